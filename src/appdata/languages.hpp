@@ -8,10 +8,13 @@
 // the program's own constant copy of it, so a result can be kept as a string_view.
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace appdata::languages {
@@ -66,5 +69,84 @@ std::optional<std::string_view> english_display_name(std::string_view code);
 // The names under which a code is found in a searchable list: the code, then the
 // English and native names of a table row, or the extra names of pt, cs, tr, uk.
 std::vector<std::string_view> search_names(std::string_view code);
+
+// ---------------------------------------------------------------------------
+// The user's languages from the system
+
+// Read once per run from the desktop session, then kept unchanged.
+struct SystemLanguages {
+    // The preferred-languages list in its order, entries unchanged ("ja", "ja_JP.UTF-8").
+    std::vector<std::string> preferred;
+    // Codes derived from the enabled input sources, each once, in first-seen order. The values
+    // are "ja", "ko", "zh-Hant", "zh-Hans", "vi", "de", "fr", "es" and "pt-BR" (locale forms).
+    std::vector<std::string> added;
+    // Two upper-case ASCII letters ("JP").
+    std::optional<std::string> region;
+
+    bool operator==(const SystemLanguages&) const = default;
+};
+
+// One enabled input source in the shape the derivation rules read: an input method's
+// identifier and mode, or a keyboard layout's name. Desktop sources are mapped into it
+// (see `input_source_for_engine` and `input_source_for_layout`).
+struct InputSource {
+    std::optional<std::string> bundle_id;
+    std::optional<std::string> input_mode;
+    std::optional<std::string> layout_name;
+
+    bool operator==(const InputSource&) const = default;
+};
+
+// Where the desktop's facts are read from; every field can be replaced in tests.
+struct SystemProbe {
+    // Value of an environment variable, none when unset.
+    std::function<std::optional<std::string>(const std::string&)> getenv;
+    // Standard output of a command (argv[0] looked up on PATH), none when it cannot run or fails.
+    std::function<std::optional<std::string>(const std::vector<std::string>&)> run;
+    // The user's configuration folder ($XDG_CONFIG_HOME or ~/.config); empty when unknown.
+    std::filesystem::path config_home;
+    // The system keyboard defaults (/etc/default/keyboard).
+    std::filesystem::path keyboard_defaults;
+};
+
+// The probe of the running session: the process environment, real commands and files.
+SystemProbe live_system_probe();
+
+// The record of the running session, built on first use under a one-time guard.
+const SystemLanguages& system_languages();
+
+// Builds a record from a probe (what `system_languages` does once with the live probe).
+SystemLanguages read_system_languages(const SystemProbe& probe);
+
+// The enabled input sources of the desktop: GNOME's input sources (IBus preload engines when
+// GNOME lists none), the fcitx5 profile and KDE's keyboard layouts; the system keyboard
+// defaults only when none of those lists anything.
+std::vector<InputSource> desktop_input_sources(const SystemProbe& probe);
+
+// An input-method engine of a desktop framework ("ibus", "fcitx5") as an input source.
+InputSource input_source_for_engine(std::string_view framework, std::string_view engine);
+// An XKB layout and variant ("de", "nodeadkeys") as an input source.
+InputSource input_source_for_layout(std::string_view layout, std::string_view variant);
+
+// The code one input source gives, if any ("ja", "zh-Hant", "pt-BR", ...).
+std::optional<std::string_view> input_source_code(const InputSource& source);
+
+// The preferred-languages list from LANGUAGE, LC_ALL, LC_MESSAGES and LANG.
+std::vector<std::string> preferred_from_environment(const SystemProbe& probe);
+// The locale identifier the region is read from (LC_ALL, LC_TIME, then LANG).
+std::optional<std::string> locale_identifier(const SystemProbe& probe);
+// The region of a locale identifier ("en_JP" gives "JP", "ja_JP@rg=uszzzz" gives "US").
+std::optional<std::string> region_from_locale_identifier(std::string_view identifier);
+
+// Splits a system tag at its first "-", ".", "_" or "@": (language part, first subtag).
+std::pair<std::string_view, std::optional<std::string_view>> split_language_tag(std::string_view tag);
+// "hant", "tw", "hk" or "mo", ignoring ASCII case.
+bool is_traditional_subtag(std::string_view subtag);
+// The known code of a system tag ("zh_TW" gives "zh-hant", "pt-BR" gives "pt"); never "ja(easy)".
+std::optional<std::string_view> code_from_system_tag(std::string_view tag);
+
+// The codes of the preferred list, each once, in order.
+std::vector<std::string_view> system_language_codes(const SystemLanguages& languages);
+std::vector<std::string_view> system_language_codes();
 
 }  // namespace appdata::languages
