@@ -1,0 +1,72 @@
+#pragma once
+
+// Discovery of PLaMo 3 Translate files on the model hub, and the saved catalogue
+// (catalog.json) that keeps the last result across runs.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace engine::discovery {
+
+// One discovered model file; also the record of catalog.json, keys in field order.
+struct DiscoveredEntry {
+  std::string family;
+  std::string size;
+  std::string quant;
+  std::string repo;
+  std::string revision;
+  std::string file_name;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+  std::optional<std::string> published;
+  std::optional<std::string> change;
+
+  friend bool operator==(const DiscoveredEntry&, const DiscoveredEntry&) = default;
+};
+
+struct DiscoveryError {
+  enum class Kind : std::uint8_t { Network, UnexpectedResponse };
+  Kind kind;
+  std::string text;
+
+  std::string message() const;
+};
+
+// "network error: {}" or "unexpected response from Hugging Face: {}".
+std::string fmt_discovery_error(const DiscoveryError& error);
+
+// (family, size) of an accepted repository id such as pfnet/plamo-3-translate-0.8b-GGUF.
+std::optional<std::pair<std::string, std::string>> parse_repo(std::string_view repo_id);
+// YYYY-MM-DDTHH:MM:SSZ from a UTC time with an optional fraction; none otherwise.
+std::optional<std::string> normalize_timestamp(std::string_view text);
+bool is_normalized_timestamp(std::string_view text);
+// The quantisation of a file name "{family}-{size}-{quant}.gguf", when it has that form.
+std::optional<std::string_view> file_quant(std::string_view file_name, std::string_view family,
+                                           std::string_view size);
+bool is_valid_entry(const DiscoveredEntry& entry);
+
+// One discovery run against the model hub (blocking; call off the interface thread).
+std::expected<std::vector<DiscoveredEntry>, DiscoveryError> run();
+
+// Merges valid entries into the running catalogue; returns how many were taken.
+std::size_t merge_entries(const std::vector<DiscoveredEntry>& entries);
+
+// catalog.json: the exact written form, and the tolerant reading (any failure: empty).
+std::string serialize_catalog(const std::vector<DiscoveredEntry>& entries);
+std::vector<DiscoveredEntry> parse_catalog(std::string_view text);
+
+// Writes the list to the file (folder created, "json.tmp" beside it, then a rename);
+// a failure is logged as "cannot save the catalog cache: {}" and returned.
+std::expected<void, std::string> save_catalog(const std::filesystem::path& file,
+                                              const std::vector<DiscoveredEntry>& entries);
+// Reads the file, drops invalid entries, merges the rest and returns the count taken;
+// logs "catalog: {} cached entries newer than the built-in list" when it is above zero.
+std::size_t load_saved_catalog(const std::filesystem::path& file);
+
+}  // namespace engine::discovery

@@ -1,0 +1,44 @@
+#pragma once
+
+// Helpers of the catalogue suites: temporary folders, synthetic model files and
+// catalogue entries made for a test.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "engine/models.hpp"
+
+namespace catalog_test {
+
+// A fresh folder below the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string sha256_hex(std::string_view bytes);
+// Deterministic pseudo-random content of the given length.
+std::string synthetic_bytes(std::size_t length, std::uint32_t seed = 1);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// Strings that outlive the entries pointing into them.
+std::string_view keep(std::string text);
+
+// An entry for a synthetic file: with an explicit id (verified against stamps) or a
+// PLaMo-like one without.
+engine::models::CatalogEntry id_entry(std::string_view file_name, std::string_view content);
+engine::models::CatalogEntry plamo_entry(std::string_view file_name, std::string_view content,
+                                         std::string_view size = "2b", std::string_view quant = "Q4_K_M");
+
+}  // namespace catalog_test
