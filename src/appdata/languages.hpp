@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "appdata/settings.hpp"
+
 namespace appdata::languages {
 
 // One row of the built-in language table.
@@ -148,5 +150,102 @@ std::optional<std::string_view> code_from_system_tag(std::string_view tag);
 // The codes of the preferred list, each once, in order.
 std::vector<std::string_view> system_language_codes(const SystemLanguages& languages);
 std::vector<std::string_view> system_language_codes();
+
+// ---------------------------------------------------------------------------
+// Targets and pairs
+//
+// Each operation that reads the user's languages has a form that takes the record and one
+// that uses the record of the running session (`system_languages`).
+
+using settings::AutoPair;
+using settings::FixedTarget;
+using settings::Settings;
+using settings::TargetLanguage;
+using settings::TargetPair;
+using settings::UiLanguage;
+
+// The pair rule: different codes, and "cs", "tr" or "uk" only together with "en".
+bool pair_is_supported(std::string_view a, std::string_view b);
+
+// The default target from the user's languages: (first non-English preferred language, en),
+// else (en, another language of the preferred list or the input sources), else (en, the
+// language of the region), else the fixed "en".
+TargetLanguage default_target_language(const SystemLanguages& system);
+TargetLanguage default_target_language();
+
+// The target of a stored automatic pair, none when its codes are unusable.
+std::optional<TargetLanguage> pair_from_auto_pair(const AutoPair& pair);
+
+// The automatic target: from `auto_pair` when it gives one, else the default target.
+TargetLanguage auto_pair_target(const Settings& s, const SystemLanguages& system);
+TargetLanguage auto_pair_target(const Settings& s);
+// The stored target equals the automatic target.
+bool target_is_default(const Settings& s, const SystemLanguages& system);
+bool target_is_default(const Settings& s);
+// `target_auto` when recorded, otherwise `target_is_default`.
+bool target_auto_enabled(const Settings& s, const SystemLanguages& system);
+bool target_auto_enabled(const Settings& s);
+// The target in force.
+TargetLanguage effective_target_language(const Settings& s, const SystemLanguages& system);
+TargetLanguage effective_target_language(const Settings& s);
+// Switches the automatic target on or off; with `on` the caller's target is replaced by the
+// automatic one. True when the target in force or the switch changed.
+bool set_target_auto(Settings& s, TargetLanguage& target, bool on, const SystemLanguages& system);
+bool set_target_auto(Settings& s, TargetLanguage& target, bool on);
+
+// A text with kana whose kana and Han characters outweigh the other letters nine to one.
+bool looks_japanese(std::string_view text);
+
+// The codes of a target: the fixed code, or the first then the second code of a pair.
+std::vector<std::string_view> target_codes(const TargetLanguage& target);
+// The fixed code or the first code of a pair.
+std::string_view first_code(const TargetLanguage& target);
+
+// ---------------------------------------------------------------------------
+// Remembered targets
+
+// Whether some model family translates the first code into the second. The caller supplies
+// it (the catalogue lives above this library).
+using PairSupport = std::function<bool(std::string_view source, std::string_view target)>;
+
+// Puts a fixed target first in `recent_targets` (at most 3); a pair is not remembered.
+bool remember_recent_target(Settings& s, const TargetLanguage& target);
+// The first three known codes of `recent_targets` ("ja(easy)" kept) as fixed targets.
+std::vector<TargetLanguage> recent_target_choices(const Settings& s);
+// Records the target last chosen for a source, for users with at least three first-run
+// languages and a pair some model family supports. True when the settings changed.
+bool remember_source_target(Settings& s, std::string_view source, const TargetLanguage& target,
+                            const PairSupport& supports);
+// The usable entries of `source_targets` as canonical (source, target) codes, in order.
+std::vector<std::pair<std::string_view, std::string_view>> remembered_source_targets(const Settings& s);
+
+// ---------------------------------------------------------------------------
+// Interface language
+
+struct UiLanguageRow {
+    UiLanguage language;
+    std::string_view locale;
+    std::string_view native_name;
+};
+
+// The ten interface languages in their table order (English first).
+std::span<const UiLanguageRow> ui_language_table();
+// The native name of an interface locale ("English" when the locale has no row).
+std::string_view ui_locale_native_name(std::string_view locale);
+
+// The interface locale of a tag: "zh-Hant"/"zh-Hans" for Chinese, "pt-BR" for Portuguese,
+// Cantonese as Traditional unless written Hans, the other eight by their two letters.
+std::optional<std::string_view> ui_locale_for_tag(std::string_view tag);
+// The first preferred language that maps to an interface locale, else "en".
+std::string_view system_ui_locale(const SystemLanguages& system);
+std::string_view system_ui_locale();
+// The interface locale in force for a setting: TOLVANE_LANG, the setting, the system.
+std::string_view ui_language_code(UiLanguage setting);
+// The same with the override and the system languages given.
+std::string_view ui_language_code(UiLanguage setting, const std::optional<std::string>& tolvane_lang,
+                                  const SystemLanguages& system);
+
+// The notice appended where a translation was cut for repetition, in an interface locale.
+std::string_view repetition_notice(std::string_view locale);
 
 }  // namespace appdata::languages

@@ -63,7 +63,7 @@ constexpr const char* kIbusEngines = "gsettings get org.freedesktop.ibus.general
 
 using Strings = std::vector<std::string>;
 
-TEST(InputSources, MacStyleDerivationRules) {
+TEST(LangInputSources, MacStyleDerivationRules) {
     struct Case {
         al::InputSource source;
         std::optional<std::string_view> code;
@@ -93,7 +93,7 @@ TEST(InputSources, MacStyleDerivationRules) {
     }
 }
 
-TEST(InputSources, LinuxEnginesAndLayoutsMapToTheSameCodes) {
+TEST(LangInputSources, LinuxEnginesAndLayoutsMapToTheSameCodes) {
     struct Case {
         std::string framework, engine;
         std::optional<std::string_view> code;
@@ -130,7 +130,7 @@ TEST(InputSources, LinuxEnginesAndLayoutsMapToTheSameCodes) {
     }
 }
 
-TEST(SystemLanguages, GnomeSourcesGiveEachCodeOnce) {
+TEST(LangSystemLanguages, GnomeSourcesGiveEachCodeOnce) {
     FakeSession s;
     s.commands[kGnomeSources] = "[('xkb', 'us'), ('ibus', 'anthy'), ('ibus', 'mozc-jp'), ('xkb', 'de+nodeadkeys')]\n";
     s.commands[kIbusEngines] = "['hangul']\n";
@@ -138,14 +138,14 @@ TEST(SystemLanguages, GnomeSourcesGiveEachCodeOnce) {
     EXPECT_EQ(record.added, (Strings{"ja", "de"}));
 }
 
-TEST(SystemLanguages, IbusEnginesWhenGnomeListsNothing) {
+TEST(LangSystemLanguages, IbusEnginesWhenGnomeListsNothing) {
     FakeSession s;
     s.commands[kGnomeSources] = "@a(ss) []\n";
     s.commands[kIbusEngines] = "['xkb:us::eng', 'hangul', 'chewing']\n";
     EXPECT_EQ(al::read_system_languages(s.probe()).added, (Strings{"ko", "zh-Hant"}));
 }
 
-TEST(SystemLanguages, Fcitx5ProfileAndKdeLayouts) {
+TEST(LangSystemLanguages, Fcitx5ProfileAndKdeLayouts) {
     FakeSession s;
     s.write("config/fcitx5/profile",
             "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=mozc\n\n"
@@ -158,7 +158,7 @@ TEST(SystemLanguages, Fcitx5ProfileAndKdeLayouts) {
     EXPECT_EQ(al::read_system_languages(s.probe()).added, (Strings{"ja", "zh-Hans", "es"}));
 }
 
-TEST(SystemLanguages, KdeLayoutsOnlyWhenInUse) {
+TEST(LangSystemLanguages, KdeLayoutsOnlyWhenInUse) {
     FakeSession s;
     s.write("config/kxkbrc", "[Layout]\nLayoutList=de\nUse=false\n");
     s.write("keyboard", "XKBLAYOUT=\"br,us\"\nXKBVARIANT=\",\"\n");
@@ -166,7 +166,7 @@ TEST(SystemLanguages, KdeLayoutsOnlyWhenInUse) {
     EXPECT_EQ(al::read_system_languages(s.probe()).added, (Strings{"pt-BR"}));
 }
 
-TEST(SystemLanguages, TestVariableOnlyInPreviewMode) {
+TEST(LangSystemLanguages, TestVariableOnlyInPreviewMode) {
     FakeSession s;
     s.commands[kGnomeSources] = "[('ibus', 'anthy')]";
     s.env["TOLVANE_TEST_ADDED_LANGUAGES"] = " ko, , zh-Hant,ko";
@@ -183,7 +183,7 @@ TEST(SystemLanguages, TestVariableOnlyInPreviewMode) {
     EXPECT_EQ(al::read_system_languages(s.probe()).added, (Strings{"ja"})) << "invalid UTF-8 is ignored";
 }
 
-TEST(SystemLanguages, PreferredListFromLocaleEnvironment) {
+TEST(LangSystemLanguages, PreferredListFromLocaleEnvironment) {
     struct Case {
         std::map<std::string, std::string> env;
         Strings preferred;
@@ -211,7 +211,7 @@ TEST(SystemLanguages, PreferredListFromLocaleEnvironment) {
     }
 }
 
-TEST(SystemLanguages, RegionOfLocaleIdentifier) {
+TEST(LangSystemLanguages, RegionOfLocaleIdentifier) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"en_JP", "JP"},
         {"ja_JP@calendar=japanese;rg=uszzzz", "US"},
@@ -235,7 +235,7 @@ TEST(SystemLanguages, RegionOfLocaleIdentifier) {
     }
 }
 
-TEST(SystemTags, CodeFromSystemTag) {
+TEST(LangSystemTags, CodeFromSystemTag) {
     const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases = {
         {"zh-Hant-TW", "zh-hant"}, {"zh_TW", "zh-hant"}, {"zh-HK", "zh-hant"}, {"zh_MO.UTF-8", "zh-hant"},
         {"zh-Hans-HK", "zh-hans"}, {"zh", "zh-hans"},     {"zh_CN.UTF-8", "zh-hans"}, {"pt-BR", "pt"},
@@ -256,7 +256,7 @@ TEST(SystemTags, CodeFromSystemTag) {
     EXPECT_FALSE(al::is_traditional_subtag("hans"));
 }
 
-TEST(SystemTags, SystemLanguageCodes) {
+TEST(LangSystemTags, SystemLanguageCodes) {
     al::SystemLanguages record;
     record.preferred = {"en-US", "en-GB", "ja-JP", "xx"};
     EXPECT_EQ(al::system_language_codes(record), (std::vector<std::string_view>{"en", "ja"}));

@@ -11,7 +11,7 @@ namespace al = appdata::languages;
 
 namespace {
 
-TEST(LanguageTable, RowsAndOrder) {
+TEST(LangTable, RowsAndOrder) {
     auto table = al::language_table();
     ASSERT_EQ(table.size(), 53u);
     EXPECT_EQ(table[0].code, "ja");
@@ -32,7 +32,7 @@ struct Resolve {
     std::optional<std::string_view> expected;
 };
 
-TEST(LanguageTable, KnownCodeIsExact) {
+TEST(LangTable, KnownCodeIsExact) {
     const std::vector<Resolve> cases = {
         {"ja", "ja"},           {"JA", std::nullopt},   {"ja ", std::nullopt},  {"ja-JP", std::nullopt},
         {"zh-hans", "zh-hans"}, {"zh-Hans", std::nullopt}, {"pt-BR", std::nullopt}, {"pt", "pt"},
@@ -53,7 +53,7 @@ TEST(LanguageTable, KnownCodeIsExact) {
     EXPECT_EQ(al::known_code(a)->data(), al::known_code(b)->data());
 }
 
-TEST(LanguageTable, UniqueKnownCodes) {
+TEST(LangTable, UniqueKnownCodes) {
     std::vector<std::string> in = {"ja", "xx", "ja(easy)", "en", "ja"};
     EXPECT_EQ(al::unique_known_codes(in), (std::vector<std::string_view>{"ja", "en"}));
     std::vector<std::string_view> in2 = {"pt", "PT", "uk", "pt", "zh-hant"};
@@ -61,7 +61,7 @@ TEST(LanguageTable, UniqueKnownCodes) {
     EXPECT_TRUE(al::unique_known_codes(std::vector<std::string>{}).empty());
 }
 
-TEST(LanguageTable, FullListOrder) {
+TEST(LangTable, FullListOrder) {
     auto list = al::full_language_list();
     ASSERT_EQ(list.size(), 57u);
     const std::vector<std::string_view> head = {"ja", "en", "zh-hans", "zh-hant", "ko", "ar"};
@@ -82,14 +82,14 @@ TEST(LanguageTable, FullListOrder) {
     }
 }
 
-TEST(LanguageTable, SourceLanguages) {
+TEST(LangTable, SourceLanguages) {
     auto src = al::source_language_codes();
     EXPECT_EQ(std::vector<std::string_view>(src.begin(), src.end()),
               (std::vector<std::string_view>{"ja", "en", "zh-hans", "zh-hant", "ko", "ar", "cs", "de", "es", "fr", "id",
                                              "it", "nl", "pt", "ru", "tr", "uk"}));
 }
 
-TEST(LanguageTable, DisplayKeysAndEnglishNames) {
+TEST(LangTable, DisplayKeysAndEnglishNames) {
     const std::vector<std::pair<std::string_view, std::string_view>> keys = {
         {"ja", "lang.ja"}, {"zh-hans", "lang.zh_hans"}, {"zh-hant", "lang.zh_hant"}, {"ja(easy)", "lang.ja_easy"},
         {"ceb", "lang.ceb"}};
@@ -101,7 +101,7 @@ TEST(LanguageTable, DisplayKeysAndEnglishNames) {
     EXPECT_EQ(al::english_display_name("xx"), std::nullopt);
 }
 
-TEST(LanguageTable, SearchNames) {
+TEST(LangTable, SearchNames) {
     using V = std::vector<std::string_view>;
     EXPECT_EQ(al::search_names("ja"), (V{"ja", "Japanese", "日本語"}));
     EXPECT_EQ(al::search_names("pt"), (V{"pt", "Portuguese", "Português", "Portugues", "Brazilian"}));
