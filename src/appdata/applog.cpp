@@ -1,14 +1,278 @@
 #include "appdata/applog.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "appdata/settings.hpp"
 
 namespace appdata::applog {
 
+namespace {
+
+std::mutex& log_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The open log file, guarded by log_mutex().
+int log_fd = -1;
+
+thread_local std::string thread_full_name;
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Replaces every occurrence of `needle` in `text` by "~".
+void replace_all(std::string& text, std::string_view needle) {
+  if (needle.empty()) return;
+  std::size_t at = 0;
+  while ((at = text.find(needle, at)) != std::string::npos) {
+    text.replace(at, needle.size(), "~");
+    at += 1;
+  }
+}
+
+// Invalid UTF-8 replaced by U+FFFD, for the home folder's text.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= bytes.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    }
+    if (ok && len > 1) {
+      std::uint32_t cp = c & (0xFF >> (len + 1));
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= minimum[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_line(std::string_view message) {
+  auto now = std::chrono::system_clock::now();
+  auto since_epoch = now.time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count();
+  if (millis < 0) millis = 0;
+  std::time_t t = static_cast<std::time_t>(seconds.count());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::string line;
+  line.reserve(message.size() + 30);
+  line += '[';
+  line.append(stamp, n);
+  line += fmt::format(".{:03}] ", millis);
+  line.append(message);
+  return line;
+}
+
 void write_line(std::string_view message) {
-  std::string line(message);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::string line = format_line(message);
+  line += '\n';
+  write_all(STDERR_FILENO, line);
+  std::lock_guard lock(log_mutex());
+  if (log_fd >= 0) write_all(log_fd, line);
+}
+
+std::optional<std::error_code> restrict_access(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::error_code(errno, std::generic_category());
+  }
+  mode_t wanted;
+  if (S_ISREG(st.st_mode)) {
+    wanted = 0600;
+  } else if (S_ISDIR(st.st_mode)) {
+    wanted = 0700;
+  } else {
+    return std::nullopt;
+  }
+  if ((st.st_mode & 077) == 0) return std::nullopt;
+  if (::chmod(path.c_str(), wanted) != 0) return std::error_code(errno, std::generic_category());
+  return std::nullopt;
+}
+
+void open_log_file(const std::filesystem::path& path) {
+  if (path.has_parent_path()) (void)settings::create_private_dir(path.parent_path());
+  std::filesystem::path previous = path;
+  previous += ".1";
+  (void)restrict_access(previous);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > 1048576) {
+    (void)restrict_access(path);
+    (void)::rename(path.c_str(), previous.c_str());
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  auto fail = [&](int err) {
+    std::string line = fmt::format("cannot open log file {}: {}\n", path.string(), error_text(err));
+    write_all(STDERR_FILENO, line);
+  };
+  if (fd < 0) {
+    fail(errno);
+    return;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    int err = errno;
+    ::close(fd);
+    fail(err);
+    return;
+  }
+  if ((opened.st_mode & 077) != 0) {
+    while (::fchmod(fd, 0600) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      fail(err);
+      return;
+    }
+  }
+  int old;
+  {
+    std::lock_guard lock(log_mutex());
+    old = log_fd;
+    log_fd = fd;
+  }
+  if (old >= 0) ::close(old);
+}
+
+void close_log_file() {
+  int old;
+  {
+    std::lock_guard lock(log_mutex());
+    old = log_fd;
+    log_fd = -1;
+  }
+  if (old >= 0) ::close(old);
+}
+
+void set_thread_name(std::string_view name) {
+  thread_full_name = std::string(name);
+  std::string system_name(name.substr(0, 15));
+  (void)pthread_setname_np(pthread_self(), system_name.c_str());
+}
+
+std::string current_thread_name() {
+  if (!thread_full_name.empty()) return thread_full_name;
+  if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return "main";
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "<unnamed>";
+  // A thread nobody named carries the name of the process it was started from.
+  char process_name[64] = {};
+  if (FILE* comm = std::fopen("/proc/self/comm", "r")) {
+    if (std::fgets(process_name, sizeof process_name, comm) != nullptr) {
+      std::string_view p(process_name);
+      if (!p.empty() && p.back() == '\n') process_name[p.size() - 1] = '\0';
+    }
+    std::fclose(comm);
+  }
+  if (std::string_view(name) == std::string_view(process_name)) return "<unnamed>";
+  return name;
+}
+
+PanicInfo PanicInfo::at(std::string message, std::source_location where) {
+  return PanicInfo{where.file_name(), where.line(), where.column(), std::move(message)};
+}
+
+std::string panic_message(const std::exception_ptr& payload) {
+  if (!payload) return "non-string payload";
+  try {
+    std::rethrow_exception(payload);
+  } catch (const char* text) {
+    return text != nullptr ? std::string(text) : std::string("non-string payload");
+  } catch (const std::string& text) {
+    return text;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "non-string payload";
+  }
+}
+
+std::string redact_location(std::string location) {
+  if (auto home = settings::home_dir()) {
+    std::string home_text = lossy_utf8(home->native());
+    if (home_text.size() >= 2) replace_all(location, home_text);
+  }
+  for (char separator : {'/', '\\'}) {
+    for (std::string_view word : {std::string_view("Users"), std::string_view("home")}) {
+      std::string needle;
+      needle += separator;
+      needle += word;
+      needle += separator;
+      std::size_t at = 0;
+      while ((at = location.find(needle, at)) != std::string::npos) {
+        std::size_t end = location.find_first_of("/\\", at + needle.size());
+        if (end == std::string::npos) end = location.size();
+        location.replace(at, end - at, "~");
+        at += 1;
+      }
+    }
+  }
+  return location;
+}
+
+void write_panic(const PanicInfo& info) {
+  std::string location = redact_location(fmt::format("{}:{}:{}", info.file, info.line, info.column));
+  std::string line = fmt::format("panic in thread '{}' at {}: {}", current_thread_name(), location, info.message);
+  write_line(line);
+  line += '\n';
+  write_all(STDERR_FILENO, line);
+}
+
+void install_panic_hook() {
+  std::set_terminate([] {
+    std::exception_ptr current = std::current_exception();
+    PanicInfo info;
+    info.file = "<unknown>";
+    info.message = current ? panic_message(current) : std::string("terminate called without an exception");
+    write_panic(info);
+    std::abort();
+  });
 }
 
 }  // namespace appdata::applog

@@ -1,11 +1,64 @@
 #pragma once
 
+// The application log: one time-stamped line per event, to standard error and to app.log.
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace appdata::applog {
 
 // Writes one time-stamped line to standard error and, once the log is open, to app.log.
 // Callable from any thread; never fails towards the caller.
 void write_line(std::string_view message);
+
+// Rotates (a file above 1 MiB becomes <path>.1) and opens the log for appending, mode 0600.
+// Failures are reported on standard error only; the log then stays as it was.
+void open_log_file(const std::filesystem::path& path);
+
+// Closes the log file, so that later lines go to standard error only.
+void close_log_file();
+
+// "[YYYY-MM-DD HH:MM:SS.mmm] " + message, without the line feed.
+std::string format_line(std::string_view message);
+
+// Makes one profile entry private: a regular file 0600, a folder 0700, only when a group or
+// others bit is set; other kinds and missing paths are left alone. Returns the system error.
+std::optional<std::error_code> restrict_access(const std::filesystem::path& path);
+
+// Names the calling thread: the full name for the log, the first 15 bytes for the system.
+void set_thread_name(std::string_view name);
+
+// The calling thread's name: its full name when set here, "main" for the main thread,
+// the system's name otherwise, "<unnamed>" for a thread that carries none of its own.
+std::string current_thread_name();
+
+// What a failure that stops the program carries.
+struct PanicInfo {
+  std::string file;
+  unsigned line = 0;
+  unsigned column = 0;
+  std::string message;
+
+  static PanicInfo at(std::string message, std::source_location where = std::source_location::current());
+};
+
+// The text of a failure payload: the text of a thrown string or exception, else
+// "non-string payload".
+std::string panic_message(const std::exception_ptr& payload);
+
+// The location with the home folder and any user folder shown as "~".
+std::string redact_location(std::string location);
+
+// Logs "panic in thread '<name>' at <file:line:column>: <message>" and writes the same text
+// once more to standard error without the time.
+void write_panic(const PanicInfo& info);
+
+// Installs a terminate handler that reports the failure with write_panic, then aborts.
+void install_panic_hook();
 
 }  // namespace appdata::applog
