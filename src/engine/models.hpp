@@ -182,11 +182,11 @@ bool is_supported_target(std::string_view code);
 // Model choice for a language pair.
 
 struct PairQuery {
-  std::optional<std::string_view> source;
-  std::optional<std::string_view> target;
-  std::optional<std::string_view> current;
+  std::optional<std::string_view> source = std::nullopt;
+  std::optional<std::string_view> target = std::nullopt;
+  std::optional<std::string_view> current = std::nullopt;
   std::uint64_t memory = 0;
-  std::optional<std::uint8_t> kind;  // FileKind code; none for typed text
+  std::optional<std::uint8_t> kind = std::nullopt;  // FileKind code; none for typed text
   bool quality_first = false;
   bool licence_accepted = false;
   bool both_directions = false;
