@@ -1,0 +1,120 @@
+// The built-in tables: every locale complete and consistent with English, and the packed form
+// carried by the program equal to the editable sources.
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/i18n/i18n.hpp"
+#include "app/i18n/placeholders.hpp"
+#include "build_info.hpp"
+
+namespace {
+
+using tolvane::i18n::init_backend;
+using tolvane::i18n::kLocales;
+using tolvane::i18n::TextTable;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+const TextTable& table_of(std::string_view locale) {
+  const TextTable* table = init_backend().table(locale);
+  EXPECT_NE(table, nullptr) << locale;
+  static const TextTable empty;
+  return table != nullptr ? *table : empty;
+}
+
+TEST(I18nTables, BackendRegistersTheTenLocalesInOrder) {
+  std::vector<std::string_view> expected(kLocales.begin(), kLocales.end());
+  EXPECT_EQ(init_backend().locales(), expected);
+}
+
+TEST(I18nTables, EnglishHasTheKeysOfEveryArea) {
+  const std::map<std::string, std::size_t> areas = {
+      {"files", 193}, {"models", 72},   {"setup", 69},     {"settings", 65}, {"lang", 58},  {"status", 21},
+      {"menu", 20},   {"quick", 17},    {"update", 13},    {"backend", 11},  {"model_menu", 11},
+      {"source", 11}, {"toolkit", 11},  {"action", 8},     {"options", 6},   {"about", 5},  {"target", 5},
+      {"time", 4},    {"style", 3},     {"tray", 3},       {"size", 2},      {"app", 1},    {"search", 1},
+      {"text", 1}};
+  std::map<std::string, std::size_t> counted;
+  for (const auto& [key, text] : table_of("en")) {
+    std::size_t dot = key.find('.');
+    ASSERT_NE(dot, std::string_view::npos) << key;
+    std::string area(key.substr(0, dot));
+    ++counted[area];
+    std::string_view name = key.substr(dot + 1);
+    for (char c : name) {
+      if (area != "toolkit") {
+        EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << key;
+      }
+    }
+    EXPECT_FALSE(text.empty()) << key;
+  }
+  EXPECT_EQ(counted, areas);
+  EXPECT_EQ(table_of("en").size(), 611u);
+}
+
+TEST(I18nTables, EveryLocaleHasExactlyTheEnglishKeysAndPlaceholders) {
+  const TextTable& english = table_of("en");
+  for (std::string_view locale : kLocales) {
+    const TextTable& table = table_of(locale);
+    for (const auto& [key, text] : english) {
+      auto it = table.find(key);
+      if (it == table.end()) {
+        ADD_FAILURE() << locale << " lacks " << key;
+        continue;
+      }
+      EXPECT_FALSE(it->second.empty()) << locale << " " << key;
+      EXPECT_EQ(tolvane::i18n::placeholder_names(it->second), tolvane::i18n::placeholder_names(text))
+          << locale << " " << key << ": " << it->second;
+      EXPECT_EQ(it->second.find('\n'), std::string_view::npos) << locale << " " << key;
+    }
+    for (const auto& entry : table) {
+      EXPECT_TRUE(english.contains(entry.first)) << locale << " has the stray key " << entry.first;
+    }
+  }
+}
+
+TEST(I18nTables, EmbeddedTablesEqualTheSourceFiles) {
+  for (std::string_view locale : kLocales) {
+    std::string path = std::string(tolvane::build::source_dir) + "/resources/i18n/" + std::string(locale) + ".json";
+    nlohmann::json source = nlohmann::json::parse(read_file(path));
+    ASSERT_TRUE(source.is_object()) << path;
+    const TextTable& table = table_of(locale);
+    EXPECT_EQ(table.size(), source.size()) << locale;
+    for (const auto& [key, value] : source.items()) {
+      auto it = table.find(key);
+      ASSERT_NE(it, table.end()) << locale << " " << key;
+      EXPECT_EQ(it->second, value.get<std::string>()) << locale << " " << key;
+    }
+  }
+}
+
+TEST(I18nTables, PackedFileHoldsTheTenTablesOneAfterAnother) {
+  std::string packed = read_file(TOLVANE_I18N_PACKED_FILE);
+  ASSERT_FALSE(packed.empty());
+  std::string_view rest = packed;
+  std::span<const tolvane::i18n::PackedTable> embedded = tolvane::i18n::embedded_tables();
+  ASSERT_EQ(embedded.size(), kLocales.size());
+  for (std::size_t i = 0; i < kLocales.size(); ++i) {
+    EXPECT_EQ(embedded[i].locale, kLocales[i]);
+    std::size_t used = 0;
+    TextTable parsed = tolvane::i18n::parse_text_table(rest, &used);
+    EXPECT_EQ(rest.substr(0, used), embedded[i].packed) << kLocales[i];
+    EXPECT_EQ(parsed, table_of(kLocales[i])) << kLocales[i];
+    rest.remove_prefix(used);
+  }
+  EXPECT_TRUE(rest.empty());
+  // Entries are sorted by key, so the English table opens with its count and "about.log".
+  EXPECT_TRUE(embedded[1].packed.starts_with("611;9,13;about.logShow log file")) << embedded[1].packed.substr(0, 40);
+}
+
+}  // namespace
