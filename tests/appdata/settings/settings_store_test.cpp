@@ -1,0 +1,223 @@
+// Loading and saving settings.json in a real profile folder.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "appdata/settings.hpp"
+#include "appdata/support/fixed_languages.hpp"
+#include "appdata/support/temp_profile.hpp"
+
+namespace {
+
+using namespace appdata::settings;
+using tolvane_test::mode_of;
+using tolvane_test::read_file;
+using tolvane_test::write_file;
+using ::testing::HasSubstr;
+
+class SettingsStore : public tolvane_test::TempProfile {
+ protected:
+  std::filesystem::path file() const { return profile() / "settings.json"; }
+  std::filesystem::path invalid() const { return profile() / "settings.json.invalid"; }
+
+  // Loads with the log captured from standard error.
+  Settings load_logged(std::string& log) {
+    ::testing::internal::CaptureStderr();
+    Settings s = load();
+    log = ::testing::internal::GetCapturedStderr();
+    return s;
+  }
+};
+
+TEST_F(SettingsStore, MissingFileGivesTheDefaultRecordSilently) {
+  std::string log;
+  Settings s = load_logged(log);
+  EXPECT_EQ(s, default_settings());
+  EXPECT_TRUE(s.first_run_setup_pending);
+  EXPECT_EQ(log, "");
+  EXPECT_FALSE(std::filesystem::exists(profile()));
+}
+
+TEST_F(SettingsStore, ByteOrderMarkedUtf8FileLoads) {
+  std::filesystem::create_directories(profile());
+  write_file(file(), "\xEF\xBB\xBF{\"ui_scale\": 125}");
+  std::string log;
+  EXPECT_EQ(load_logged(log).ui_scale, 125);
+  EXPECT_EQ(log, "");
+  EXPECT_TRUE(std::filesystem::exists(file()));
+}
+
+struct InvalidCase {
+  const char* name;
+  std::string bytes;
+  const char* problem;
+};
+
+TEST_F(SettingsStore, InvalidFilesAreMovedAsideAndLogged) {
+  const InvalidCase cases[] = {
+      {"utf16", std::string("\xFF\xFE{\0}\0", 6), "not UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"empty", "", "unexpected end of input"},
+      {"duplicate", "{\"model\": \"a\", \"model\": \"b\"}", "duplicate field `model`"},
+      {"second mark", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "expected value"},
+      {"bad theme", "{\"theme\": \"blue\"}", "unknown variant"},
+      {"broken utf8", "{\"glossary\": \"a\xC3(\"}", "not UTF-8: invalid utf-8 sequence of 1 bytes from index 15"},
+  };
+  for (const InvalidCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(profile());
+    write_file(invalid(), "older invalid file");
+    write_file(file(), c.bytes);
+    std::string log;
+    Settings s = load_logged(log);
+    EXPECT_EQ(s, default_settings());
+    EXPECT_TRUE(s.first_run_setup_pending);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(read_file(invalid()), c.bytes);
+    EXPECT_THAT(log, HasSubstr("] ignoring invalid settings in " + file().string() + ": "));
+    EXPECT_THAT(log, HasSubstr(c.problem));
+    EXPECT_THAT(log, HasSubstr("; kept as " + invalid().string() + "\n"));
+  }
+}
+
+TEST_F(SettingsStore, UnreadableSettingsPathIsLoggedAndLeftInPlace) {
+  std::filesystem::create_directories(file());
+  std::string log;
+  EXPECT_EQ(load_logged(log), default_settings());
+  EXPECT_THAT(log, HasSubstr("cannot read the settings in " + file().string() + ": Is a directory"));
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
+TEST_F(SettingsStore, SaveWritesThePrivateFileAndLoadReadsItBack) {
+  ::umask(022);
+  Settings s = default_settings();
+  s.glossary = "a = b";
+  s.theme = ThemeSetting::Light;
+  s.target_auto = true;
+  save(s);
+  EXPECT_EQ(read_file(file()), settings_json(s).value());
+  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_EQ(mode_of(profile()), 0700u);
+  EXPECT_EQ(mode_of(profile().parent_path()), 0755u);
+  EXPECT_EQ(load(), s);
+  // Nothing but the settings file is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(profile())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsStore, SavedFileIsPrivateEvenBesideAnOpenTemporaryName) {
+  std::filesystem::create_directories(profile());
+  write_file(profile() / "settings.json.tmp", "x");
+  ::chmod((profile() / "settings.json.tmp").c_str(), 0644);
+  write_file(file(), "{}");
+  ::chmod(file().c_str(), 0644);
+  save(default_settings());
+  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_EQ(load(), [] {
+    Settings s = default_settings();
+    s.target_auto = true;
+    return s;
+  }());
+}
+
+TEST_F(SettingsStore, SaveFailureIsLoggedAndWritesNothing) {
+  std::filesystem::create_directories(profile().parent_path());
+  write_file(profile(), "a file where the profile folder belongs");
+  ::testing::internal::CaptureStderr();
+  save(default_settings());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("] failed to save settings to " + file().string() + ": File exists\n"));
+  EXPECT_EQ(read_file(profile()), "a file where the profile folder belongs");
+
+  ::testing::internal::CaptureStderr();
+  Settings s = default_settings();
+  s.models_dir = std::filesystem::path("/models/\xFE");
+  std::filesystem::remove(profile());
+  save(s);
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("failed to save settings to " + file().string() +
+                             ": path contains invalid UTF-8 characters"));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+// Records whose texts differ in length, so that a torn file could not pass for one of them.
+std::vector<Settings> distinct_records() {
+  std::vector<Settings> records;
+  for (int i = 0; i < 4; ++i) {
+    Settings s = default_settings();
+    s.glossary = std::string(static_cast<std::size_t>(50000 * (i + 1)), static_cast<char>('a' + i));
+    s.ui_scale = static_cast<std::uint16_t>(100 + i);
+    s.target_auto = true;
+    records.push_back(s);
+  }
+  return records;
+}
+
+TEST_F(SettingsStore, ConcurrentSavesNeverLeaveATornFile) {
+  std::vector<Settings> records = distinct_records();
+  save(records[0]);
+  std::set<std::string> texts;
+  for (const Settings& s : records) texts.insert(settings_json(s).value());
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string content = read_file(file());
+      if (!texts.contains(content)) ++torn;
+      ++reads;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 25; ++i) save(records[static_cast<std::size_t>((w + i) % 4)]);
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_TRUE(texts.contains(read_file(file())));
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(profile())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(SettingsStore, ProcessKilledWhileSavingLeavesACompleteFile) {
+  std::vector<Settings> records = distinct_records();
+  save(records[0]);
+  std::set<std::string> texts;
+  for (const Settings& s : records) texts.insert(settings_json(s).value());
+  for (int round = 0; round < 5; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) save(records[static_cast<std::size_t>(i % 4)]);
+    }
+    ::usleep(static_cast<useconds_t>(20000 + 7000 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(texts.contains(read_file(file()))) << "round " << round;
+    std::string log;
+    Settings loaded = load_logged(log);
+    EXPECT_EQ(log, "");
+    EXPECT_NE(std::find(records.begin(), records.end(), loaded), records.end());
+  }
+}
+
+}  // namespace
