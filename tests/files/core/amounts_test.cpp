@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "files/office/amounts.hpp"
+
+namespace {
+
+namespace amounts = files::office::amounts;
+using amounts::AmountValue;
+
+constexpr AmountValue M = 1'000'000;  // one unit in millionths
+
+TEST(ParseAmountValue, Table) {
+  const std::pair<const char*, std::optional<AmountValue>> cases[] = {
+      {"１２．５０", 12'500'000},
+      {"12.5", 12'500'000},
+      {"1,234", 1234 * M},
+      {"１，２３４", 1234 * M},
+      {"+3", 3 * M},
+      {"1.1234560", 1'123'456},
+      {"1.1234567", std::nullopt},
+      {"", std::nullopt},
+      {".5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"12a", std::nullopt},
+      {"0.000001", 1},
+      {"999999999999999999999999999999999999999999", std::nullopt},  // beyond 128 bits
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(amounts::parse_amount_value(text), expected) << text;
+  }
+}
+
+TEST(YenAmounts, JapaneseAndEnglish) {
+  const auto ja = amounts::japanese_yen_amounts("売上は3億5000万円で、費用は1,200円、残りは２兆円です。");
+  ASSERT_EQ(ja.size(), 3u);
+  EXPECT_EQ(ja[0], (amounts::Amount{350'000'000 * M, true}));
+  EXPECT_EQ(ja[1], (amounts::Amount{1'200 * M, false}));
+  EXPECT_EQ(ja[2], (amounts::Amount{2'000'000'000'000 * M, true}));
+  EXPECT_EQ(amounts::japanese_yen_amounts("3千5百円")[0].value, 3'500 * M);
+  // A gap between the pieces: skipped.
+  EXPECT_TRUE(amounts::japanese_yen_amounts("3億 5000万円").size() == 1);
+  EXPECT_EQ(amounts::japanese_yen_amounts("3億 5000万円")[0].value, 50'000'000 * M);
+
+  const auto en = amounts::english_yen_amounts("Sales were 350 million yen; JPY 2.5 billion; ¥1,000; 7 apples.");
+  ASSERT_EQ(en.size(), 3u);
+  EXPECT_EQ(en[0], (amounts::Amount{350'000'000 * M, true}));
+  EXPECT_EQ(en[1], (amounts::Amount{2'500'000'000 * M, true}));
+  EXPECT_EQ(en[2], (amounts::Amount{1'000 * M, false}));
+  const auto joined = amounts::english_yen_amounts("1 billion, 200 million yen");
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].value, 1'200'000'000 * M);
+  EXPECT_EQ(amounts::english_yen_amounts("3 Billion And 5 MILLION JPY")[0].value, 3'005'000'000 * M);
+}
+
+TEST(AmountsConsistent, Table) {
+  struct Case {
+    const char* source;
+    const char* translation;
+    const char* target;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"売上は3億5000万円です。", "Sales were 350 million yen.", "en", true},
+      {"売上は3億5000万円です。", "Sales were 35 million yen.", "en", false},
+      {"売上は3億5000万円です。", "Sales were large.", "en", false},
+      {"価格は1,200円です。", "The price is 99 yen.", "en", true},  // no large unit in the source
+      {"JPY 2.5 billion", "25億円", "ja", true},
+      {"JPY 2.5 billion", "2億5000万円", "ja", false},
+      {"¥1,000", "1,000円", "ja", true},
+      {"¥1,000", "5円", "ja", true},  // not flagged: the check does not apply
+      {"売上は3億5000万円です。", "Umsatz 1 Yen", "de", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(amounts::amounts_consistent(c.source, c.translation, c.target), c.expected)
+        << c.source << " / " << c.translation;
+  }
+}
+
+TEST(CheckTextAmounts, RatesDollarsPercentages) {
+  struct Case {
+    const char* source;
+    const char* translation;
+    const char* target;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"1ドル=150円で計算した。", "Calculated at 150 yen per dollar.", "en", true},
+      {"1ドル=150円で計算した。", "Calculated at 140 yen per dollar.", "en", false},
+      {"1ドル＝150円、売上は3億円。", "At 150 yen to the dollar, sales were 300 million yen.", "en", true},
+      {"利益は10%増えた。", "Profit rose 10 ％.", "en", true},
+      {"利益は10%増えた。", "Profit rose 1%.", "en", false},
+      {"5万ドルを投資した。", "Invested $50 thousand.", "en", true},
+      {"5万ドルを投資した。", "Invested 5,000 dollars.", "en", false},
+      {"It costs US$3 million.", "300万ドルかかる。", "ja", true},
+      {"It costs US$3 million.", "30万ドルかかる。", "ja", false},
+      {"売上は3億5000万円です。", "Sales were 35 million yen.", "en", false},
+      {"1ドル=150円", "anything 7%", "de", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(amounts::check_text_amounts(c.source, c.translation, c.target), c.expected)
+        << c.source << " / " << c.translation;
+  }
+}
+
+TEST(SolePlainNumber, Table) {
+  const std::pair<const char*, std::optional<AmountValue>> cases[] = {
+      {"1500", 1'500 * M}, {"１５００", 1'500 * M}, {"1,500", std::nullopt}, {"1500円", std::nullopt},
+      {"15 and 16", std::nullopt}, {"no digits", std::nullopt}, {"Total: 42", 42 * M}, {"3.5", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(amounts::sole_plain_number(text), expected) << text;
+}
+
+TEST(AmountPattern, FindsAmountsAcrossForms) {
+  const std::string text = "¥1,000 and 3億5000万円, 2 million yen, 10%";
+  const auto matches = amounts::amount_pattern().find_all(text);
+  ASSERT_EQ(matches.size(), 4u);
+  EXPECT_EQ(matches[0].str(text), "¥1,000");
+  EXPECT_EQ(matches[1].str(text), "3億5000万円");
+  EXPECT_EQ(matches[2].str(text), "2 million yen");
+  EXPECT_EQ(matches[3].str(text), "10%");
+}
+
+}  // namespace
