@@ -1054,10 +1054,8 @@ class BlockParser {
         d.start = p.lines[first_line].start;
         d.end = p.lines[last_line].end;
         d.end = trim_end(src_, d.start, d.end);
-        if (refs_.links.find(norm) == refs_.links.end()) {
-          refs_.links.emplace(norm, LinkTarget{dest, title, has_title});
-          out_.definitions.push_back(std::move(d));
-        }
+        if (refs_.links.find(norm) == refs_.links.end()) refs_.links.emplace(norm, LinkTarget{dest, title, has_title});
+        out_.definitions.push_back(std::move(d));
       }
       consumed_lines = last_line + 1;
       pos = abs_end;

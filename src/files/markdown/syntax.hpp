@@ -99,7 +99,7 @@ struct Definition {
 struct Parse {
   std::vector<Event> events;
   std::vector<TagData> data;
-  std::vector<Definition> definitions;  // in source order, first definition of each label only
+  std::vector<Definition> definitions;  // in source order; links use the first one of each label
   std::deque<std::string> storage;      // owns texts that are not slices of the source
 
   Parse() = default;

@@ -1,0 +1,378 @@
+// Splitting a Markdown source into translation units: an event walk collects the pieces of prose
+// (text, kept source, and text with its markup around it), then a grouping pass joins the pieces
+// of each logical line or table cell into one segment.
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "files/markdown/markdown.hpp"
+#include "files/markdown/syntax.hpp"
+#include "files/markdown/syntax_util.hpp"
+
+namespace files::markdown {
+
+namespace sx = syntax;
+
+const regex::Pattern& url_pattern() {
+  static const regex::Pattern pattern(R"((?i)(?:[a-z][a-z0-9+.-]*://|www\.|mailto:)[^\s<>`\[\]"']+)");
+  return pattern;
+}
+
+namespace {
+
+enum class PieceKind : std::uint8_t { Text, Literal, Wrapped };
+
+struct SourcePiece {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  PieceKind kind = PieceKind::Text;
+  std::string text;
+  std::string opening;
+  std::string closing;
+};
+
+struct Range {
+  std::size_t start;
+  std::size_t end;
+};
+
+struct Entry {
+  bool opaque = false;
+  bool records = false;
+  bool code_link = false;  // an inline link: its text may be one code span
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t pieces_at_start = 0;
+};
+
+bool single_line(std::string_view s, std::size_t a, std::size_t b) {
+  for (std::size_t i = a; i < b; ++i)
+    if (s[i] == '\n' || s[i] == '\r') return false;
+  return true;
+}
+
+// Whether the URL pattern can match at all (it needs "://", "www." or "mailto:").
+bool may_hold_url(std::string_view t) { return t.find(':') != std::string_view::npos || t.find('.') != std::string_view::npos; }
+
+bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return c >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool has_alphabetic(std::string_view t) {
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t n = 1;
+    char32_t c = sx::detail::decode_at(t, i, &n);
+    if (is_alphabetic(c)) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::size_t skip_white(std::string_view s, std::size_t a, std::size_t b) {
+  while (a < b) {
+    std::size_t n = 1;
+    char32_t c = sx::detail::decode_at(s, a, &n);
+    if (!is_white(c)) break;
+    a += n;
+  }
+  return a;
+}
+
+std::size_t skip_white_back(std::string_view s, std::size_t a, std::size_t b) {
+  while (b > a) {
+    char32_t c = sx::detail::decode_before(s, b);
+    if (!is_white(c)) break;
+    std::size_t k = b - 1;
+    while (k > a && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    b = k;
+  }
+  return b;
+}
+
+std::string_view trim(std::string_view t) {
+  std::size_t a = skip_white(t, 0, t.size());
+  std::size_t b = skip_white_back(t, a, t.size());
+  return t.substr(a, b - a);
+}
+
+struct Walk {
+  std::string_view src;
+  std::vector<SourcePiece> pieces;
+  std::vector<Range> cells;
+  std::vector<std::size_t> html_starts;
+  std::vector<Range> soft_breaks;
+
+  void text_event(const sx::Event& e) {
+    std::string_view source = src.substr(e.start, e.end - e.start);
+    if (e.text != source) {
+      pieces.push_back(SourcePiece{e.start, e.end, PieceKind::Literal, {}, {}, {}});
+      return;
+    }
+    std::vector<regex::Match> matches;
+    if (may_hold_url(source)) matches = url_pattern().find_all(source);
+    if (matches.empty()) {
+      if (!pieces.empty() && pieces.back().kind == PieceKind::Text && pieces.back().end == e.start) {
+        pieces.back().end = e.end;
+        pieces.back().text.append(source);
+      } else {
+        pieces.push_back(SourcePiece{e.start, e.end, PieceKind::Text, std::string(source), {}, {}});
+      }
+      return;
+    }
+    std::size_t at = 0;
+    for (const auto& m : matches) {
+      if (m.start() > at)
+        pieces.push_back(SourcePiece{e.start + at, e.start + m.start(), PieceKind::Text,
+                                     std::string(source.substr(at, m.start() - at)), {}, {}});
+      pieces.push_back(SourcePiece{e.start + m.start(), e.start + m.end(), PieceKind::Literal, {}, {}, {}});
+      at = m.end();
+    }
+    if (at < source.size())
+      pieces.push_back(
+          SourcePiece{e.start + at, e.end, PieceKind::Text, std::string(source.substr(at)), {}, {}});
+  }
+
+  void run(const sx::Parse& parse) {
+    std::vector<Entry> stack;
+    int depth = 0;
+    for (const sx::Event& e : parse.events) {
+      switch (e.kind) {
+        case sx::Kind::Start: {
+          Entry entry;
+          entry.start = e.start;
+          entry.end = e.end;
+          entry.pieces_at_start = pieces.size();
+          bool line = single_line(src, e.start, e.end);
+          switch (e.tag) {
+            case sx::Tag::CodeBlock:
+            case sx::Tag::HtmlBlock:
+            case sx::Tag::MetadataBlock:
+              entry.opaque = true;
+              ++depth;
+              break;
+            case sx::Tag::Link:
+            case sx::Tag::Image: {
+              sx::LinkKind k = parse.tag_data(e).link_kind;
+              bool whole = k == sx::LinkKind::Collapsed || k == sx::LinkKind::Shortcut ||
+                           (e.tag == sx::Tag::Link && (k == sx::LinkKind::Autolink || k == sx::LinkKind::Email));
+              if (whole) {
+                if (depth == 0 && line) pieces.push_back(SourcePiece{e.start, e.end, PieceKind::Literal, {}, {}, {}});
+                entry.opaque = true;
+                ++depth;
+              } else if (depth == 0 && line) {
+                entry.records = true;
+                entry.code_link = e.tag == sx::Tag::Link && k == sx::LinkKind::Inline;
+              }
+              break;
+            }
+            case sx::Tag::Emphasis:
+            case sx::Tag::Strong:
+            case sx::Tag::Strikethrough:
+              if (depth == 0 && line) entry.records = true;
+              break;
+            case sx::Tag::TableCell:
+              cells.push_back(Range{e.start, e.end});
+              break;
+            default:
+              break;
+          }
+          stack.push_back(entry);
+          break;
+        }
+        case sx::Kind::End: {
+          if (stack.empty()) break;
+          Entry entry = stack.back();
+          stack.pop_back();
+          if (entry.opaque) --depth;
+          if (entry.records && pieces.size() == entry.pieces_at_start + 1) {
+            SourcePiece& p = pieces.back();
+            if (p.kind != PieceKind::Wrapped && entry.start < p.start && entry.end > p.end) {
+              if (p.kind == PieceKind::Text) {
+                p.kind = PieceKind::Wrapped;
+                p.opening = std::string(src.substr(entry.start, p.start - entry.start));
+                p.closing = std::string(src.substr(p.end, entry.end - p.end));
+                p.start = entry.start;
+                p.end = entry.end;
+              } else if (entry.code_link && src[p.start] == '`' && p.start - entry.start == 1 &&
+                         src[entry.start] == '[' && entry.end - p.end >= 2 && src[p.end] == ']' &&
+                         src[p.end + 1] == '(') {
+                p.start = entry.start;
+                p.end = entry.end;
+              }
+            }
+          }
+          break;
+        }
+        case sx::Kind::Text:
+          if (depth == 0 && single_line(src, e.start, e.end)) text_event(e);
+          break;
+        case sx::Kind::Code:
+        case sx::Kind::InlineMath:
+        case sx::Kind::FootnoteReference:
+          if (depth == 0 && single_line(src, e.start, e.end))
+            pieces.push_back(SourcePiece{e.start, e.end, PieceKind::Literal, {}, {}, {}});
+          break;
+        case sx::Kind::InlineHtml:
+          if (depth == 0) html_starts.push_back(e.start);
+          break;
+        case sx::Kind::SoftBreak:
+          if (depth == 0) soft_breaks.push_back(Range{e.start, e.end});
+          break;
+        default:
+          break;
+      }
+    }
+  }
+};
+
+std::size_t next_line_break(std::string_view s, std::size_t from) {
+  for (std::size_t i = from; i < s.size(); ++i)
+    if (s[i] == '\n' || s[i] == '\r') return i;
+  return s.size();
+}
+
+std::size_t count_breaks(std::string_view s, std::size_t a, std::size_t b) {
+  std::size_t n = 0;
+  for (std::size_t i = a; i < b; ++i) {
+    if (s[i] == '\n')
+      ++n;
+    else if (s[i] == '\r' && !(i + 1 < s.size() && s[i + 1] == '\n'))
+      ++n;
+  }
+  return n;
+}
+
+void group(std::string_view src, Walk& walk, MarkdownDocument& doc) {
+  auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
+  std::stable_sort(walk.pieces.begin(), walk.pieces.end(), by_start);
+  std::stable_sort(walk.cells.begin(), walk.cells.end(), by_start);
+  std::stable_sort(walk.html_starts.begin(), walk.html_starts.end());
+  auto& soft = walk.soft_breaks;
+  std::stable_sort(soft.begin(), soft.end(), [](const Range& a, const Range& b) { return a.end < b.end; });
+
+  const auto& pieces = walk.pieces;
+  std::size_t line = 1;
+  std::size_t previous = 0;
+  std::size_t cell_cursor = 0;
+  std::size_t html_cursor = 0;
+  std::size_t i = 0;
+  while (i < pieces.size()) {
+    const std::size_t v = pieces[i].start;
+    // logical line end, across soft breaks
+    std::size_t w = next_line_break(src, v);
+    for (;;) {
+      auto it = std::upper_bound(soft.begin(), soft.end(), w, [](std::size_t x, const Range& r) { return x < r.end; });
+      if (it == soft.end() || !(it->start <= w && w < it->end)) break;
+      w = next_line_break(src, it->end);
+    }
+    std::size_t line_start = v;
+    while (line_start > 0 && src[line_start - 1] != '\n' && src[line_start - 1] != '\r') --line_start;
+    if (v > previous) line += count_breaks(src, previous, v);
+    previous = std::max(previous, v);
+
+    std::size_t limit = w;
+    while (cell_cursor < walk.cells.size() && walk.cells[cell_cursor].end <= v &&
+           !(walk.cells[cell_cursor].start <= v && v < walk.cells[cell_cursor].end))
+      ++cell_cursor;
+    if (cell_cursor < walk.cells.size()) {
+      const Range& c = walk.cells[cell_cursor];
+      if (c.start <= v && v < c.end && c.end <= w) limit = c.end;
+    }
+    std::size_t j = i + 1;
+    while (j < pieces.size() && pieces[j].end <= limit) ++j;
+    const std::size_t first = i, last = j - 1;
+    i = j;
+
+    while (html_cursor < walk.html_starts.size() && walk.html_starts[html_cursor] < line_start) ++html_cursor;
+    if (html_cursor < walk.html_starts.size() && walk.html_starts[html_cursor] < w) {
+      doc.untranslated_lines.push_back(line);
+      continue;
+    }
+    bool prose = false;
+    for (std::size_t k = first; k <= last && !prose; ++k)
+      if (pieces[k].kind != PieceKind::Literal && has_alphabetic(pieces[k].text)) prose = true;
+    if (!prose) continue;
+    if (v > 0 && src[v - 1] == '\\') {
+      doc.untranslated_lines.push_back(line);
+      continue;
+    }
+    std::size_t start = pieces[first].start;
+    if (pieces[first].kind == PieceKind::Text) start = skip_white(src, start, pieces[first].end);
+    std::size_t end = pieces[last].end;
+    if (pieces[last].kind == PieceKind::Text) end = skip_white_back(src, pieces[last].start, end);
+    if (end <= start) {
+      doc.untranslated_lines.push_back(line);
+      continue;
+    }
+    MarkdownSegment seg;
+    seg.start = start;
+    seg.end = end;
+    seg.line = line;
+    std::string text;
+    bool bad_gap = false;
+    for (std::size_t k = first; k <= last; ++k) {
+      const SourcePiece& p = pieces[k];
+      if (k > first) {
+        std::size_t gs = pieces[k - 1].end, ge = p.start;
+        if (ge < gs) {
+          bad_gap = true;
+          break;
+        }
+        std::string_view gap = src.substr(gs, ge - gs);
+        bool has_break = gap.find_first_of("\r\n") != std::string_view::npos;
+        for (std::size_t q = 0; q < gap.size() && !bad_gap;) {
+          std::size_t n = 1;
+          char32_t c = sx::detail::decode_at(gap, q, &n);
+          if (!(is_white(c) || (has_break && c == '>'))) bad_gap = true;
+          q += n;
+        }
+        if (bad_gap) break;
+        if (has_break)
+          text.push_back(' ');
+        else
+          text.append(gap);
+      }
+      switch (p.kind) {
+        case PieceKind::Text:
+          text.append(p.text);
+          break;
+        case PieceKind::Literal:
+          seg.anchors.emplace_back(Literal{std::string(src.substr(p.start, p.end - p.start))});
+          text += "<a i=\"" + std::to_string(seg.anchors.size()) + "\"/>";
+          break;
+        case PieceKind::Wrapped:
+          seg.anchors.emplace_back(Wrapper{p.opening, p.closing});
+          text += "<a i=\"" + std::to_string(seg.anchors.size()) + "\">";
+          text.append(p.text);
+          text += "</a>";
+          break;
+      }
+    }
+    if (bad_gap) {
+      doc.untranslated_lines.push_back(line);
+      continue;
+    }
+    seg.text = std::string(trim(text));
+    doc.segments.push_back(std::move(seg));
+  }
+}
+
+}  // namespace
+
+MarkdownDocument parse_document(TextDocument document) {
+  MarkdownDocument doc;
+  doc.source = std::move(document);
+  std::string_view src = doc.source.text;
+  sx::Parse parsed = sx::parse(src);
+  Walk walk;
+  walk.src = src;
+  walk.run(parsed);
+  group(src, walk, doc);
+  return doc;
+}
+
+}  // namespace files::markdown
