@@ -9,6 +9,13 @@ using amounts::AmountValue;
 
 constexpr AmountValue M = 1'000'000;  // one unit in millionths
 
+struct PairCase {
+  const char* source;
+  const char* translation;
+  const char* target;
+  bool expected;
+};
+
 TEST(ParseAmountValue, Table) {
   const std::pair<const char*, std::optional<AmountValue>> cases[] = {
       {"１２．５０", 12'500'000},
@@ -53,13 +60,7 @@ TEST(YenAmounts, JapaneseAndEnglish) {
 }
 
 TEST(AmountsConsistent, Table) {
-  struct Case {
-    const char* source;
-    const char* translation;
-    const char* target;
-    bool expected;
-  };
-  const Case cases[] = {
+  const PairCase cases[] = {
       {"売上は3億5000万円です。", "Sales were 350 million yen.", "en", true},
       {"売上は3億5000万円です。", "Sales were 35 million yen.", "en", false},
       {"売上は3億5000万円です。", "Sales were large.", "en", false},
@@ -77,13 +78,7 @@ TEST(AmountsConsistent, Table) {
 }
 
 TEST(CheckTextAmounts, RatesDollarsPercentages) {
-  struct Case {
-    const char* source;
-    const char* translation;
-    const char* target;
-    bool expected;
-  };
-  const Case cases[] = {
+  const PairCase cases[] = {
       {"1ドル=150円で計算した。", "Calculated at 150 yen per dollar.", "en", true},
       {"1ドル=150円で計算した。", "Calculated at 140 yen per dollar.", "en", false},
       {"1ドル＝150円、売上は3億円。", "At 150 yen to the dollar, sales were 300 million yen.", "en", true},
