@@ -1,0 +1,311 @@
+#include "desktop/instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "appdata/applog.hpp"
+#include "appdata/settings.hpp"
+
+namespace desktop::instance {
+
+namespace {
+
+std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = socket.native();
+  if (text.empty() || text.size() >= sizeof address.sun_path) {
+    return std::unexpected(fmt::format("path must be shorter than {} bytes", sizeof address.sun_path));
+  }
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return address;
+}
+
+// The user id of the process at the other end of a connected Unix-domain socket.
+std::optional<uid_t> peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
+    return std::nullopt;
+  }
+  return credentials.uid;
+}
+
+void set_timeout(int fd, int option, int seconds) {
+  timeval tv{};
+  tv.tv_sec = seconds;
+  (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// "." components dropped, repeated separators collapsed, ".." and a final "/" kept.
+std::string lexically_absolute(std::string_view path, const std::string& current) {
+  std::string joined = path.starts_with('/') ? std::string(path) : current + "/" + std::string(path);
+  bool trailing = joined.size() > 1 && joined.back() == '/';
+  std::string out;
+  std::size_t i = 0;
+  while (i < joined.size()) {
+    std::size_t end = joined.find('/', i);
+    if (end == std::string::npos) end = joined.size();
+    std::string_view part(joined.data() + i, end - i);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out += part;
+    }
+    i = end + 1;
+  }
+  if (out.empty()) out = "/";
+  if (trailing && out != "/") out += '/';
+  return out;
+}
+
+std::optional<std::string> current_folder() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+// The lock descriptor of the running instance, held until the process ends.
+int held_lock = -1;
+
+}  // namespace
+
+std::filesystem::path temp_dir() {
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "/tmp";
+}
+
+std::filesystem::path lock_path() {
+  return temp_dir() / (std::string(appdata::settings::profile_name()) + ".lock");
+}
+
+std::filesystem::path socket_path() {
+  return temp_dir() / (std::string(appdata::settings::profile_name()) + ".sock");
+}
+
+std::string encode(const InstanceMessage& message) {
+  if (message.kind == InstanceMessage::Kind::Show) return std::string("show\n");
+  std::string out("open\x01", 5);
+  for (const std::string& path : message.paths) {
+    auto length = static_cast<std::uint16_t>(path.size());
+    out += static_cast<char>(length & 0xFF);
+    out += static_cast<char>(length >> 8);
+    out += path;
+  }
+  return out;
+}
+
+std::optional<InstanceMessage> decode(std::string_view bytes) {
+  if (bytes.size() > kMaxRequestBytes) return std::nullopt;
+  if (bytes == std::string_view("show\n")) return InstanceMessage::show();
+  if (!bytes.starts_with(std::string_view("open\x01", 5))) return std::nullopt;
+  bytes.remove_prefix(5);
+  std::vector<std::string> paths;
+  while (!bytes.empty()) {
+    if (bytes.size() < 2 || paths.size() >= kMaxPaths) return std::nullopt;
+    std::size_t length = static_cast<unsigned char>(bytes[0]) | (static_cast<std::size_t>(static_cast<unsigned char>(bytes[1])) << 8);
+    bytes.remove_prefix(2);
+    if (length == 0 || length > kMaxPathBytes || bytes.size() < length) return std::nullopt;
+    std::string_view path = bytes.substr(0, length);
+    if (path.find('\0') != std::string_view::npos || path.front() != '/') return std::nullopt;
+    paths.emplace_back(path);
+    bytes.remove_prefix(length);
+  }
+  if (paths.empty()) return std::nullopt;
+  return InstanceMessage::open(std::move(paths));
+}
+
+std::string build_request(std::span<const std::string> files, const std::optional<std::filesystem::path>& current_dir) {
+  std::optional<std::string> current;
+  bool current_read = false;
+  std::vector<std::string> paths;
+  std::size_t taken = 0;
+  for (const std::string& file : files) {
+    if (taken++ >= kMaxPaths) break;
+    if (file.empty() || file.size() > kMaxPathBytes || file.find('\0') != std::string::npos) continue;
+    if (!file.starts_with('/') && !current_read) {
+      current = current_dir ? std::optional<std::string>(current_dir->native()) : current_folder();
+      current_read = true;
+    }
+    if (!file.starts_with('/') && !current) continue;
+    std::string absolute = lexically_absolute(file, current.value_or(""));
+    if (absolute.size() > kMaxPathBytes) continue;
+    paths.push_back(std::move(absolute));
+  }
+  if (paths.empty()) return encode(InstanceMessage::show());
+  return encode(InstanceMessage::open(std::move(paths)));
+}
+
+std::expected<void, std::string> deliver(const std::filesystem::path& socket, std::string_view request,
+                                         std::chrono::milliseconds budget) {
+  auto address = address_of(socket);
+  if (!address) return std::unexpected(address.error());
+  auto deadline = std::chrono::steady_clock::now() + budget;
+  std::string last_error;
+  while (true) {
+    auto attempt = [&]() -> std::expected<void, std::string> {
+      Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (fd.get() < 0) return std::unexpected(error_text(errno));
+      if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        return std::unexpected(error_text(errno));
+      }
+      auto uid = peer_uid(fd.get());
+      if (!uid) return std::unexpected(error_text(errno));
+      if (*uid != ::geteuid()) return std::unexpected(std::string("permission denied"));
+      set_timeout(fd.get(), SO_SNDTIMEO, 1);
+      std::string_view rest = request;
+      while (!rest.empty()) {
+        ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(error_text(errno));
+        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return {};
+    };
+    auto result = attempt();
+    if (result) return result;
+    last_error = result.error();
+    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(100) > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::unexpected(last_error);
+}
+
+std::expected<int, std::string> listen_at(const std::filesystem::path& socket) {
+  auto address = address_of(socket);
+  if (!address) return std::unexpected(address.error());
+  (void)::unlink(socket.c_str());
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::unexpected(error_text(errno));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return std::unexpected(error_text(errno));
+  }
+  if (::listen(fd.get(), SOMAXCONN) != 0) return std::unexpected(error_text(errno));
+  return fd.release();
+}
+
+bool serve_one(int listening_socket, const Callback& callback) {
+  sockaddr_storage peer{};
+  socklen_t peer_length = sizeof peer;
+  Fd connection(::accept4(listening_socket, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC));
+  if (connection.get() < 0) return false;
+  if (peer.ss_family != AF_UNIX) return true;
+  auto uid = peer_uid(connection.get());
+  if (!uid || *uid != ::geteuid()) return true;
+  set_timeout(connection.get(), SO_RCVTIMEO, 1);
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() <= kMaxRequestBytes) {
+    std::size_t room = kMaxRequestBytes + 1 - bytes.size();
+    ssize_t n = ::recv(connection.get(), buffer, std::min(room, sizeof buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;  // an error or the time-out: dropped
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  connection.reset();
+  if (auto message = decode(bytes)) callback(std::move(*message));
+  return true;
+}
+
+void serve_connections(int listening_socket, Callback callback) {
+  while (true) {
+    try {
+      if (!serve_one(listening_socket, callback)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const std::exception& e) {
+      appdata::applog::write_line(fmt::format("instance: request handler failed: {}", e.what()));
+    } catch (...) {
+      appdata::applog::write_line("instance: request handler failed");
+    }
+  }
+}
+
+std::expected<InstanceOutcome, std::string> acquire_or_forward(std::span<const std::string> files, Callback callback) {
+  std::filesystem::path lock = lock_path();
+  Fd lock_fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (lock_fd.get() < 0) return std::unexpected(error_text(errno));
+  int locked;
+  do {
+    locked = ::flock(lock_fd.get(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0) {
+    auto listening = listen_at(socket_path());
+    if (!listening) return std::unexpected(listening.error());
+    int socket_fd = *listening;
+    try {
+      std::thread([socket_fd, callback = std::move(callback)]() mutable {
+        appdata::applog::set_thread_name("instance");
+        serve_connections(socket_fd, std::move(callback));
+      }).detach();
+    } catch (const std::system_error& e) {
+      ::close(socket_fd);
+      return std::unexpected(std::string(e.what()));
+    }
+    return Primary{lock_fd.release()};
+  }
+  if (errno != EWOULDBLOCK) return std::unexpected(error_text(errno));
+  auto delivered = deliver(socket_path(), build_request(files));
+  if (!delivered) return std::unexpected(delivered.error());
+  return Forwarded{};
+}
+
+StartupOutcome take_or_hand_over(std::span<const std::string> files, Callback callback) {
+  auto outcome = acquire_or_forward(files, std::move(callback));
+  if (!outcome) {
+    appdata::applog::write_line(fmt::format("cannot reach the running instance, or become it: {}", outcome.error()));
+    return StartupOutcome::Independent;
+  }
+  if (std::holds_alternative<Forwarded>(*outcome)) {
+    appdata::applog::write_line("already running: asked that instance to show its window");
+    return StartupOutcome::Forwarded;
+  }
+  held_lock = std::get<Primary>(*outcome).lock_fd;
+  return StartupOutcome::Primary;
+}
+
+}  // namespace desktop::instance
