@@ -29,6 +29,9 @@ bool is_western_language(std::string_view code) {
 std::string whatwg_name(std::string_view icu_name) {
   if (icu_name == "ISO-8859-1") return "windows-1252";
   if (icu_name == "ISO-8859-9") return "windows-1254";
+  // The detector tells these apart from the windows code pages only by the
+  // presence of C1 bytes, as with ISO-8859-1.
+  if (icu_name == "ISO-8859-2") return "windows-1250";
   if (icu_name == "GB18030") return "GBK";
   if (icu_name == "ISO-8859-8-I") return "ISO-8859-8-I";
   return std::string(icu_name);
@@ -226,28 +229,31 @@ std::optional<std::string> detect_encoding(std::string_view bytes, std::optional
   if (U_FAILURE(status) || !det) return std::nullopt;
   ucsdet_setText(det.get(), bytes.data(), static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
-  if (!region) {
-    const UCharsetMatch* match = ucsdet_detect(det.get(), &status);
-    if (U_FAILURE(status) || match == nullptr) return std::nullopt;
-    const char* name = ucsdet_getName(match, &status);
-    if (U_FAILURE(status) || name == nullptr) return std::nullopt;
-    return whatwg_name(name);
-  }
-  // With a region: the most confident guess among the region's encodings,
-  // else the region's usual encoding.
-  const auto preferred = region_encodings(*region);
-  if (preferred.empty()) return detect_encoding(bytes, std::nullopt);
   int32_t count = 0;
   const UCharsetMatch** matches = ucsdet_detectAll(det.get(), &count, &status);
-  if (U_SUCCESS(status) && matches != nullptr) {
-    for (int32_t i = 0; i < count; ++i) {
-      UErrorCode s = U_ZERO_ERROR;
-      const char* name = ucsdet_getName(matches[i], &s);
-      if (U_FAILURE(s) || name == nullptr) continue;
-      const std::string w = whatwg_name(name);
-      for (auto p : preferred) {
-        if (p == w) return w;
-      }
+  if (U_FAILURE(status) || matches == nullptr) count = 0;
+  // Candidates from the most confident down, as WHATWG names. Unicode
+  // encodings are left out (the text is known not to be UTF-8 and to have no
+  // byte-order mark), and so are the EBCDIC pages no web decoder has.
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < count; ++i) {
+    UErrorCode s = U_ZERO_ERROR;
+    const char* name = ucsdet_getName(matches[i], &s);
+    if (U_FAILURE(s) || name == nullptr) continue;
+    const std::string_view n(name);
+    if (n.starts_with("UTF-") || n.starts_with("IBM")) continue;
+    names.push_back(whatwg_name(n));
+  }
+  const auto preferred = region ? region_encodings(*region) : std::vector<std::string_view>{};
+  if (preferred.empty()) {
+    if (names.empty()) return std::string("windows-1252");
+    return names.front();
+  }
+  // With a region: the most confident of the region's encodings, else the
+  // region's usual encoding.
+  for (const auto& n : names) {
+    for (auto p : preferred) {
+      if (p == n) return n;
     }
   }
   return std::string(preferred.front());

@@ -52,6 +52,8 @@ TEST(LoadText, LegacyEncodingsMadeByIconv) {
       {"CP1252", "windows-1252", std::nullopt,
        "Le café était très bon, et l’été à Paris fut magnifique – voilà tout.\n"},
       {"CP1252", "windows-1252", "fr", "Le café était très bon.\n"},
+      {"CP1252", "windows-1252", std::nullopt, "Groß"},
+      {"CP1252", "windows-1252", "de", "Groß"},
   };
   for (const auto& c : cases) {
     const std::string bytes = iconv_to(dir, c.text, c.iconv_name);
@@ -174,6 +176,19 @@ TEST(LoadText, RegionHintRescuesJapanese) {
   // Two Han characters that read as Chinese just as well stay ambiguous.
   EXPECT_EQ(load_bytes(dir, "j.txt", iconv_to(dir, "東京", "SHIFT_JIS"), std::string_view("ja")).error(),
             FileError::Encoding);
+}
+
+TEST(LoadText, WesternReadingThatAlsoReadsAsChinese) {
+  TempDir dir;
+  // Its GBK reading holds two adjacent ideographs ("k\xF6z\xF6tt"), so without a
+  // language the windows-1252 reading is not trusted; a Western language decides.
+  const std::string utf8 = "Köln és Budapest között vannak városok.";
+  const std::string bytes = iconv_to(dir, utf8, "ISO-8859-2");
+  EXPECT_EQ(load_bytes(dir, "hu.txt", bytes).error(), FileError::Encoding);
+  auto de = load_bytes(dir, "hu.txt", bytes, std::string_view("de"));
+  ASSERT_TRUE(de.has_value());
+  EXPECT_EQ(de->text, utf8);
+  EXPECT_EQ(de->encoding, std::optional<std::string>("windows-1252"));
 }
 
 TEST(LineEnding, Table) {
