@@ -83,10 +83,10 @@ std::string fmt_download_error(const DownloadError& error);
 std::string hub_base_url();
 
 struct ClientSettings {
-  std::optional<std::chrono::milliseconds> total;    // whole request
-  std::optional<std::chrono::milliseconds> connect;  // connection set-up
-  std::optional<std::chrono::milliseconds> headers;  // waiting for the response headers
-  std::optional<std::chrono::milliseconds> read;     // each wait for body data
+  std::optional<std::chrono::milliseconds> total = std::nullopt;    // whole request
+  std::optional<std::chrono::milliseconds> connect = std::nullopt;  // connection set-up
+  std::optional<std::chrono::milliseconds> headers = std::nullopt;  // waiting for the response headers
+  std::optional<std::chrono::milliseconds> read = std::nullopt;     // each wait for body data
 };
 
 // A failed request: carries the status when the server answered with one.
@@ -272,6 +272,10 @@ class ProgressMeter {
   Clock::time_point start_;
   Clock::time_point last_;
 };
+
+// Creates the folder and its missing parents with mode 0700 (the profile's folders are
+// private to the user).
+std::error_code create_private_folders(const std::filesystem::path& folder);
 
 std::filesystem::path part_path(const std::filesystem::path& models_folder, const CatalogEntry& entry);
 std::vector<std::filesystem::path> stale_partials(const std::filesystem::path& models_folder,

@@ -20,19 +20,8 @@ class CatalogTest : public ::testing::Test {
     std::unique_lock guard(DISCOVERED_ENTRIES.lock);
     DISCOVERED_ENTRIES.entries.clear();
   }
-  static const CatalogEntry* add_discovered(std::string size, std::string quant,
-                                            std::string sha = std::string(64, 'a')) {
-    engine::discovery::DiscoveredEntry d{.family = "plamo-3-translate",
-                                         .size = size,
-                                         .quant = quant,
-                                         .repo = "pfnet/plamo-3-translate-" + size + "-GGUF",
-                                         .revision = std::string(40, 'b'),
-                                         .file_name = "plamo-3-translate-" + size + "-" + quant + ".gguf",
-                                         .bytes = 1234,
-                                         .sha256 = sha,
-                                         .published = "2027-01-01T00:00:00Z",
-                                         .change = "new"};
-    const CatalogEntry* e = entry_from_discovered(std::move(d));
+  static const CatalogEntry* add_discovered(std::string size, std::string quant) {
+    const CatalogEntry* e = entry_from_discovered(catalog_test::discovered_entry(std::move(size), std::move(quant)));
     std::unique_lock guard(DISCOVERED_ENTRIES.lock);
     DISCOVERED_ENTRIES.entries.push_back(e);
     return e;

@@ -108,4 +108,19 @@ engine::models::CatalogEntry plamo_entry(std::string_view file_name, std::string
   return e;
 }
 
+engine::discovery::DiscoveredEntry discovered_entry(std::string size, std::string quant, std::string sha,
+                                                    std::optional<std::string> published) {
+  return engine::discovery::DiscoveredEntry{
+      .family = "plamo-3-translate",
+      .size = size,
+      .quant = quant,
+      .repo = "pfnet/plamo-3-translate-" + size + "-GGUF",
+      .revision = std::string(40, 'c'),
+      .file_name = "plamo-3-translate-" + size + "-" + quant + ".gguf",
+      .bytes = 42,
+      .sha256 = sha,
+      .published = published,
+      .change = published ? std::optional<std::string>("change") : std::nullopt};
+}
+
 }  // namespace catalog_test

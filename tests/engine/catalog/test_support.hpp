@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine/discovery.hpp"
 #include "engine/models.hpp"
 
 namespace catalog_test {
@@ -40,5 +42,10 @@ std::string_view keep(std::string text);
 engine::models::CatalogEntry id_entry(std::string_view file_name, std::string_view content);
 engine::models::CatalogEntry plamo_entry(std::string_view file_name, std::string_view content,
                                          std::string_view size = "2b", std::string_view quant = "Q4_K_M");
+
+// A valid discovered PLaMo file of the given size and quantisation.
+engine::discovery::DiscoveredEntry discovered_entry(std::string size = "2b", std::string quant = "Q4_K_M",
+                                                    std::string sha = std::string(64, 'a'),
+                                                    std::optional<std::string> published = "2027-01-01T00:00:00Z");
 
 }  // namespace catalog_test

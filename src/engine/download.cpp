@@ -1,0 +1,455 @@
+// Resumable, verified model downloads and the file operations of the models folder.
+
+#include "engine/download.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nettle/sha2.h>
+
+#include "appdata/applog.hpp"
+#include "engine/json_strict.hpp"
+
+namespace engine::download {
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+DownloadError file_error() { return {DownloadError::File{last_error()}}; }
+DownloadError cancelled() { return {DownloadError::Cancelled{}}; }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether a folder entry's name is a partial file of some revision of `file_name`.
+bool is_partial_of(std::string_view name, std::string_view file_name) {
+  if (!name.starts_with(file_name)) return false;
+  std::string_view rest = name.substr(file_name.size());
+  if (rest.size() != 1 + 12 + 5 || rest[0] != '.' || !rest.ends_with(".part")) return false;
+  rest = rest.substr(1, 12);
+  return std::all_of(rest.begin(), rest.end(), is_hex);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int truncate_to_zero(int fd) {
+  int rc;
+  do rc = ::ftruncate(fd, 0);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+struct Finished {
+  std::filesystem::path path;
+};
+struct Beside {};
+using Outcome = std::variant<Finished, Beside, DownloadError>;
+
+class Downloader {
+ public:
+  explicit Downloader(const DownloadJob& job) : job_(job), entry_(*job.entry) {}
+
+  Outcome run() {
+    const std::uint64_t expected = entry_.bytes;
+    if (auto ec = create_private_folders(job_.models_folder)) return DownloadError{DownloadError::File{ec}};
+    remove_stale_partials(job_.models_folder, entry_);
+
+    const std::filesystem::path part = part_path(job_.models_folder, entry_);
+    Fd out{::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+    if (out.fd < 0) return file_error();
+    struct stat st {};
+    if (::fstat(out.fd, &st) != 0) return file_error();
+    std::uint64_t have = static_cast<std::uint64_t>(st.st_size);
+    if (have > expected) {
+      if (truncate_to_zero(out.fd) != 0) return file_error();
+      have = 0;
+    }
+    if (have == expected) progress(expected, 0, 0, true);
+
+    sha256_init(&digest_);
+    if (have > 0) {
+      std::vector<char> buffer(kBlock);
+      std::uint64_t done = 0;
+      while (done < have) {
+        if (stopped()) return cancelled();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(have - done, kBlock));
+        const ssize_t n = ::pread(out.fd, buffer.data(), want, static_cast<off_t>(done));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return file_error();
+        }
+        if (n == 0) break;
+        sha256_update(&digest_, static_cast<std::size_t>(n), reinterpret_cast<const std::uint8_t*>(buffer.data()));
+        done += static_cast<std::uint64_t>(n);
+      }
+    }
+
+    if (have != expected) {
+      if (auto failed = transfer(out.fd, have)) return *failed;
+      if (downloaded_ != expected) return DownloadError{DownloadError::EndedEarly{downloaded_, expected}};
+      progress(expected, 0, 0, true);
+    }
+
+    if (stopped()) return cancelled();
+    if (::fsync(out.fd) != 0) return file_error();
+    if (stopped()) return cancelled();
+
+    std::optional<VerificationStamp> stamp;
+    if (entry_.id) {
+      Fd again{::open(part.c_str(), O_RDONLY | O_CLOEXEC)};
+      struct stat now {};
+      if (again.fd >= 0 && ::fstat(again.fd, &now) == 0) stamp = expected_stamp(entry_, now);
+    }
+    out.reset();
+
+    if (auto ok = check_digest(digest_, entry_.sha256); !ok) {
+      if (::unlink(part.c_str()) != 0) return file_error();
+      return ok.error();
+    }
+
+    const std::filesystem::path final_path = job_.models_folder / std::string(entry_.file_name);
+    struct stat existing {};
+    if (::lstat(final_path.c_str(), &existing) == 0) {
+      if (stamp) write_stamp(*stamp, part);
+      return Beside{};
+    }
+    // Never replace a file that appeared meanwhile.
+    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) {
+        if (stamp) write_stamp(*stamp, part);
+        return Beside{};
+      }
+      if (errno != EINVAL && errno != ENOSYS) return file_error();
+      if (::rename(part.c_str(), final_path.c_str()) != 0) return file_error();
+    }
+    if (stamp) write_stamp(*stamp, final_path);
+    return Finished{final_path};
+  }
+
+ private:
+  bool stopped() const { return job_.cancel && job_.cancel->load(); }
+
+  void progress(std::uint64_t downloaded, double speed, double average, bool complete) {
+    if (job_.sink && *job_.sink)
+      (*job_.sink)(DownloadEvent{job_.entry, DownloadEvent::Progress{downloaded, entry_.bytes, speed, average, complete}});
+  }
+
+  // Requests the rest of the file and streams it into the partial file; an error, or
+  // none once the body ended or reached the expected size.
+  std::optional<DownloadError> transfer(int fd, std::uint64_t have) {
+    const std::uint64_t expected = entry_.bytes;
+    const auto url = resolve_url(hub_base_url(), entry_);
+    if (!url) return DownloadError{DownloadError::Network{"refusing an unsafe model address"}};
+    const HubAgent agent = hub_agent({.total = std::nullopt,
+                                      .connect = job_.limits.connect,
+                                      .headers = job_.limits.headers,
+                                      .read = job_.limits.read});
+    std::vector<std::string> headers;
+    if (have > 0) headers.push_back(fmt::format("Range: bytes={}-", have));
+
+    std::optional<DownloadError> failure;
+    std::uint64_t remaining = 0;
+    std::optional<ProgressMeter> meter;
+    HubAgent::StreamHandlers handlers;
+    handlers.on_status = [&](std::uint16_t status) {
+      off_t offset;
+      if (status == 200) {
+        if (truncate_to_zero(fd) != 0) {
+          failure = file_error();
+          return false;
+        }
+        have = 0;
+        sha256_init(&digest_);
+        offset = 0;
+      } else if (status == 206) {
+        offset = static_cast<off_t>(have);
+      } else {
+        failure = DownloadError{DownloadError::HttpStatus{status}};
+        return false;
+      }
+      if (::lseek(fd, offset, SEEK_SET) < 0) {
+        failure = file_error();
+        return false;
+      }
+      downloaded_ = have;
+      remaining = expected - have;
+      meter.emplace(have, ProgressMeter::Clock::now());
+      progress(have, 0, 0, false);
+      return true;
+    };
+    handlers.on_data = [&](std::span<const char> data) -> std::size_t {
+      if (stopped()) {
+        failure = cancelled();
+        return 0;
+      }
+      if (remaining == 0) return 0;
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, data.size()));
+      if (!write_all(fd, data.data(), take)) {
+        failure = file_error();
+        return 0;
+      }
+      sha256_update(&digest_, take, reinterpret_cast<const std::uint8_t*>(data.data()));
+      remaining -= take;
+      downloaded_ += take;
+      if (auto speeds = meter->report(downloaded_, ProgressMeter::Clock::now()))
+        progress(downloaded_, speeds->first, speeds->second, false);
+      return take;
+    };
+    handlers.should_stop = [&] { return stopped(); };
+
+    auto result = agent.get_stream(*url, headers, handlers);
+    if (failure) return failure;
+    if (!result) return from_http_error(result.error());
+    if (result->cancelled) return cancelled();
+    if (!meter) return DownloadError{DownloadError::HttpStatus{result->status}};
+    return std::nullopt;
+  }
+
+  const DownloadJob& job_;
+  const CatalogEntry& entry_;
+  sha256_ctx digest_{};
+  std::uint64_t downloaded_ = 0;
+};
+
+std::string thread_name(std::string_view id) {
+  // The system keeps 15 bytes of a thread name.
+  std::string name = fmt::format("download {}", id);
+  if (name.size() > 15) name.resize(15);
+  return name;
+}
+
+}  // namespace
+
+std::error_code create_private_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return {};
+  std::filesystem::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    if (current == current.root_path()) continue;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  }
+  if (!std::filesystem::is_directory(folder, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
+ProgressMeter::ProgressMeter(std::uint64_t start_bytes, Clock::time_point now)
+    : start_bytes_(start_bytes), last_bytes_(start_bytes), start_(now), last_(now) {}
+
+std::optional<std::pair<double, double>> ProgressMeter::report(std::uint64_t downloaded, Clock::time_point now) {
+  using Seconds = std::chrono::duration<double>;
+  if (now - last_ < std::chrono::milliseconds(100)) return std::nullopt;
+  const double since_last = Seconds(now - last_).count();
+  const double instant = static_cast<double>(downloaded - last_bytes_) / since_last;
+  speed_ = speed_ == 0 ? instant : 0.8 * speed_ + 0.2 * instant;
+  last_ = now;
+  last_bytes_ = downloaded;
+  double average = 0;
+  const double since_start = Seconds(now - start_).count();
+  if (now - start_ >= std::chrono::seconds(3)) average = static_cast<double>(downloaded - start_bytes_) / since_start;
+  return std::pair{speed_, average};
+}
+
+bool ActiveDownloads::enter(std::string_view id, Flag flag) {
+  std::lock_guard guard(lock_);
+  return table_.emplace(std::string(id), std::move(flag)).second;
+}
+
+void ActiveDownloads::remove(std::string_view id) {
+  std::lock_guard guard(lock_);
+  if (auto it = table_.find(id); it != table_.end()) table_.erase(it);
+}
+
+bool ActiveDownloads::contains(std::string_view id) const {
+  std::lock_guard guard(lock_);
+  return table_.find(id) != table_.end();
+}
+
+bool ActiveDownloads::cancel(std::string_view id) const {
+  std::lock_guard guard(lock_);
+  auto it = table_.find(id);
+  if (it == table_.end()) return false;
+  it->second->store(true);
+  return true;
+}
+
+std::filesystem::path part_path(const std::filesystem::path& folder, const CatalogEntry& entry) {
+  return folder / models::part_file_name(entry);
+}
+
+std::vector<std::filesystem::path> stale_partials(const std::filesystem::path& folder, const CatalogEntry& entry) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return out;
+  const std::filesystem::path own = part_path(folder, entry);
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!json_strict::is_valid_utf8(name) || !is_partial_of(name, entry.file_name)) continue;
+    if (it->path() == own) continue;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+std::uint64_t remove_stale_partials(const std::filesystem::path& folder, const CatalogEntry& entry) {
+  std::uint64_t removed = 0;
+  for (const auto& path : stale_partials(folder, entry)) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) continue;
+    if (!std::filesystem::remove(path, ec) || ec) continue;
+    std::filesystem::remove(stamp_path(path), ec);
+    removed += size;
+  }
+  return removed;
+}
+
+void run_download(DownloadJob job) {
+  Outcome outcome = DownloadError{DownloadError::Cancelled{}};
+  try {
+    outcome = Downloader(job).run();
+  } catch (const std::exception& ex) {
+    outcome = DownloadError{DownloadError::Network{fmt::format("download failed: {}", ex.what())}};
+  } catch (...) {
+    outcome = DownloadError{DownloadError::Network{"download failed"}};
+  }
+  if (job.active) job.active->remove(models::model_id(*job.entry));
+  if (!job.sink || !*job.sink) return;
+  DownloadEvent event{job.entry, DownloadEvent::Cancelled{}};
+  if (auto* f = std::get_if<Finished>(&outcome)) event.value = DownloadEvent::Finished{f->path};
+  else if (std::holds_alternative<Beside>(outcome)) event.value = DownloadEvent::FinishedBeside{};
+  else if (auto* e = std::get_if<DownloadError>(&outcome); !e->is<DownloadError::Cancelled>())
+    event.value = DownloadEvent::Failed{*e};
+  try {
+    (*job.sink)(std::move(event));
+  } catch (...) {
+  }
+}
+
+bool is_downloading(const ModelsWindowState& state, const CatalogEntry& entry) {
+  const auto active = state.active_downloads();
+  return active && active->contains(models::model_id(entry));
+}
+
+void cancel(ModelsWindowState& state, const CatalogEntry& entry) {
+  if (const auto active = state.active_downloads()) active->cancel(models::model_id(entry));
+}
+
+void start(ModelsWindowState& state, const CatalogEntry& entry) {
+  const models::ModelFamilyInfo* family = models::family_of(entry);
+  if (family == nullptr) return;
+  if (family->open_licence) {
+    const bool open_format = entry.format == models::PromptFormat::HyMt2 ||
+                             entry.format == models::PromptFormat::IndexTranslate;
+    if (!open_format || family->needs_agreement) return;
+  } else if (entry.format != models::PromptFormat::PlamoPfml || !family->needs_agreement || !state.agreed()) {
+    return;
+  }
+  if (is_downloading(state, entry)) return;
+  if (state.models_folder_unusable()) return;
+
+  const std::string id(models::model_id(entry));
+  const std::filesystem::path folder = state.models_folder();
+  state.remove_failure(id);
+  const models::ModelFileState local = models::file_state(folder, entry);
+  appdata::applog::write_line(fmt::format("download started: {} (local state {})", id, local.debug()));
+  state.set_progress(id, DownloadEvent::Progress{local.partial_bytes(), entry.bytes, 0, 0, false});
+  if (entry.format == models::PromptFormat::PlamoPfml && !state.model_in_use()) state.set_pending_model(id);
+
+  auto active = state.active_downloads();
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  if (active && active->enter(id, flag)) {
+    DownloadJob job{.models_folder = folder,
+                    .entry = &entry,
+                    .sink = state.event_sink(),
+                    .cancel = flag,
+                    .active = active,
+                    .limits = {}};
+    try {
+      std::thread worker(run_download, std::move(job));
+      pthread_setname_np(worker.native_handle(), thread_name(id).c_str());
+      worker.detach();
+    } catch (const std::system_error&) {
+      appdata::applog::write_line("failed to spawn a download thread");
+      std::abort();
+    }
+  }
+  state.request_redraw();
+}
+
+bool delete_model(ModelsWindowState& state, const CatalogEntry& entry, std::string_view reason) {
+  const std::string id(models::model_id(entry));
+  const std::filesystem::path folder = state.models_folder();
+  const std::filesystem::path model = folder / std::string(entry.file_name);
+  appdata::applog::write_line(fmt::format("deleting model {} ({}): {}", id, reason, model.string()));
+
+  std::vector<std::filesystem::path> files = {model, stamp_path(model), part_path(folder, entry),
+                                              stamp_path(part_path(folder, entry))};
+  for (const auto& stale : stale_partials(folder, entry)) {
+    files.push_back(stale);
+    files.push_back(stamp_path(stale));
+  }
+  for (const auto& path : files) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+    const std::string text = last_error().message();
+    appdata::applog::write_line(fmt::format("deleting {} failed: {}", id, text));
+    state.set_failure(id, text, 1);
+    state.request_redraw();
+    return false;
+  }
+  state.remove_failure(id);
+  state.drop_file_records(id);
+  state.request_redraw();
+  return true;
+}
+
+bool install_replacement(ModelsWindowState& state, const CatalogEntry& entry) {
+  const std::string id(models::model_id(entry));
+  const std::filesystem::path folder = state.models_folder();
+  const std::filesystem::path model = folder / std::string(entry.file_name);
+  const std::filesystem::path part = part_path(folder, entry);
+  if (::rename(part.c_str(), model.c_str()) != 0) {
+    const std::string text = last_error().message();
+    appdata::applog::write_line(fmt::format("replacing {} failed: {}", id, text));
+    state.set_failure(id, text, 1);
+    state.request_redraw();
+    return false;
+  }
+  (void)::rename(stamp_path(part).c_str(), stamp_path(model).c_str());
+  appdata::applog::write_line(fmt::format("installed verified replacement: {}", model.string()));
+  state.remove_failure(id);
+  state.drop_file_records(id);
+  state.request_redraw();
+  return true;
+}
+
+}  // namespace engine::download

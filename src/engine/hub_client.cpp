@@ -1,0 +1,275 @@
+// The model hub's HTTPS client on libcurl.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "engine/download.hpp"
+#include "engine/json_strict.hpp"
+
+namespace engine::download {
+
+namespace {
+
+constexpr std::string_view kDefaultHubUrl = "https://huggingface.co";
+constexpr const char* kUserAgent = "tolvane/0.0.1";
+constexpr long kMaxRedirects = 3;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using Clock = std::chrono::steady_clock;
+
+// State shared by the callbacks of one transfer.
+struct Transfer {
+  CURL* curl = nullptr;
+  const ClientSettings* settings = nullptr;
+  Clock::time_point last_activity = Clock::now();
+  bool headers_complete = false;
+  bool timed_out = false;
+  std::string timeout_text;
+  bool cancelled = false;
+  std::function<bool()> should_stop;
+
+  // get_text
+  std::string* body = nullptr;
+  std::size_t max_bytes = 0;
+  bool too_large = false;
+  std::optional<std::uint16_t> error_status;
+
+  // get_stream
+  const HubAgent::StreamHandlers* handlers = nullptr;
+  bool status_reported = false;
+  bool stopped_by_handler = false;
+  std::uint16_t status = 0;
+
+  std::uint16_t response_code() const {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<std::uint16_t>(std::clamp<long>(code, 0, 65535));
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  t->last_activity = Clock::now();
+  const std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    const std::uint16_t code = t->response_code();
+    // The final response's headers are complete once a block other than an interim
+    // (1xx) or redirect (3xx) response ends.
+    if (code < 100 || (code >= 200 && code < 300) || code >= 400) t->headers_complete = true;
+  }
+  return n;
+}
+
+std::size_t on_text(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  t->last_activity = Clock::now();
+  if (!t->status_reported) {
+    t->status_reported = true;
+    const std::uint16_t code = t->response_code();
+    if (code >= 400 && code <= 599) {
+      t->error_status = code;
+      return 0;
+    }
+  }
+  if (t->body->size() + n > t->max_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  t->body->append(data, n);
+  return n;
+}
+
+std::size_t on_stream(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  t->last_activity = Clock::now();
+  if (!t->status_reported) {
+    t->status_reported = true;
+    t->status = t->response_code();
+    if (t->handlers->on_status && !t->handlers->on_status(t->status)) {
+      t->stopped_by_handler = true;
+      return 0;
+    }
+  }
+  const std::size_t taken = t->handlers->on_data ? t->handlers->on_data(std::span<const char>(data, n)) : n;
+  if (taken < n) {
+    t->stopped_by_handler = true;
+    return 0;
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->should_stop && t->should_stop()) {
+    t->cancelled = true;
+    return 1;
+  }
+  const auto& limit = t->headers_complete ? t->settings->read : t->settings->headers;
+  if (limit && Clock::now() - t->last_activity > *limit) {
+    t->timed_out = true;
+    const auto ms = limit->count();
+    t->timeout_text = t->headers_complete
+                          ? fmt::format("timed out: no data received for {} ms", ms)
+                          : fmt::format("timed out waiting {} ms for the response headers", ms);
+    return 1;
+  }
+  return 0;
+}
+
+struct Easy {
+  CURL* curl;
+  curl_slist* headers = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  Easy() : curl(curl_easy_init()) {}
+  ~Easy() {
+    if (headers) curl_slist_free_all(headers);
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+void configure(Easy& easy, const std::string& url, const ClientSettings& settings, Transfer& t) {
+  CURL* c = easy.curl;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, easy.error);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* ca = std::getenv("TOLVANE_HUB_CA_FILE"); ca != nullptr && *ca != '\0')
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  if (settings.total) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total->count()));
+  if (settings.connect) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect->count()));
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  t.curl = c;
+  t.settings = &settings;
+  t.last_activity = Clock::now();
+}
+
+std::string error_text(CURLcode code, const Easy& easy) {
+  if (easy.error[0] != '\0') return fmt::format("{} ({})", curl_easy_strerror(code), easy.error);
+  return curl_easy_strerror(code);
+}
+
+bool is_unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool is_safe_segment(std::string_view s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos &&
+         s.find('\0') == std::string_view::npos && s.find('\\') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string hub_base_url() {
+  std::string base(kDefaultHubUrl);
+  if (const char* env = std::getenv("TOLVANE_HUB_URL"); env != nullptr && *env != '\0') base = env;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+HubAgent::HubAgent(ClientSettings settings) : settings_(settings) { global_init(); }
+
+HubAgent hub_agent(ClientSettings settings) { return HubAgent(settings); }
+
+std::expected<std::string, HttpError> HubAgent::get_text(const std::string& url, std::size_t max_bytes) const {
+  Easy easy;
+  if (easy.curl == nullptr) return std::unexpected(HttpError{std::nullopt, "cannot create an HTTP client"});
+  std::string body;
+  Transfer t;
+  configure(easy, url, settings_, t);
+  t.body = &body;
+  t.max_bytes = max_bytes;
+  curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, &on_text);
+  curl_easy_setopt(easy.curl, CURLOPT_WRITEDATA, &t);
+  const CURLcode code = curl_easy_perform(easy.curl);
+  if (t.error_status) return std::unexpected(HttpError{t.error_status, fmt::format("{}: status code {}", url, *t.error_status)});
+  if (t.too_large) return std::unexpected(HttpError{std::nullopt, fmt::format("{}: response body is larger than {} bytes", url, max_bytes)});
+  if (t.timed_out) return std::unexpected(HttpError{std::nullopt, fmt::format("{}: {}", url, t.timeout_text)});
+  if (code != CURLE_OK) return std::unexpected(HttpError{std::nullopt, fmt::format("{}: {}", url, error_text(code, easy))});
+  const std::uint16_t status = t.response_code();
+  if (status >= 400 && status <= 599) return std::unexpected(HttpError{status, fmt::format("{}: status code {}", url, status)});
+  if (!json_strict::is_valid_utf8(body))
+    return std::unexpected(HttpError{std::nullopt, fmt::format("{}: response body is not valid UTF-8", url)});
+  return body;
+}
+
+std::expected<HubAgent::StreamResult, HttpError> HubAgent::get_stream(const std::string& url,
+                                                                      std::span<const std::string> headers,
+                                                                      const StreamHandlers& handlers) const {
+  Easy easy;
+  if (easy.curl == nullptr) return std::unexpected(HttpError{std::nullopt, "cannot create an HTTP client"});
+  Transfer t;
+  configure(easy, url, settings_, t);
+  t.handlers = &handlers;
+  t.should_stop = handlers.should_stop;
+  for (const std::string& h : headers) easy.headers = curl_slist_append(easy.headers, h.c_str());
+  if (easy.headers) curl_easy_setopt(easy.curl, CURLOPT_HTTPHEADER, easy.headers);
+  curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, &on_stream);
+  curl_easy_setopt(easy.curl, CURLOPT_WRITEDATA, &t);
+  const CURLcode code = curl_easy_perform(easy.curl);
+  StreamResult result;
+  if (t.cancelled) {
+    result.cancelled = true;
+    result.status = t.status;
+    return result;
+  }
+  if (t.timed_out) return std::unexpected(HttpError{std::nullopt, t.timeout_text});
+  if (code != CURLE_OK && !(t.stopped_by_handler && code == CURLE_WRITE_ERROR))
+    return std::unexpected(HttpError{std::nullopt, error_text(code, easy)});
+  if (!t.status_reported) {
+    t.status_reported = true;
+    t.status = t.response_code();
+    if (handlers.on_status && !handlers.on_status(t.status)) t.stopped_by_handler = true;
+  }
+  result.status = t.status;
+  result.stopped_by_handler = t.stopped_by_handler;
+  return result;
+}
+
+std::string encode_path_segment(std::string_view segment) {
+  std::string out;
+  for (char c : segment) {
+    if (is_unreserved(c)) out.push_back(c);
+    else out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+  }
+  return out;
+}
+
+std::optional<std::string> resolve_url(std::string_view base, const CatalogEntry& entry) {
+  const std::string_view rev = entry.revision;
+  if (rev.size() != 40 || !std::all_of(rev.begin(), rev.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      }))
+    return std::nullopt;
+  const auto slash = entry.repo.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view owner = entry.repo.substr(0, slash), name = entry.repo.substr(slash + 1);
+  if (!is_safe_segment(owner) || !is_safe_segment(name) || !is_safe_segment(entry.file_name)) return std::nullopt;
+  return fmt::format("{}/{}/{}/resolve/{}/{}", base, encode_path_segment(owner), encode_path_segment(name), rev,
+                     encode_path_segment(entry.file_name));
+}
+
+}  // namespace engine::download
