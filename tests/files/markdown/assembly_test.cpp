@@ -1,0 +1,216 @@
+// Rebuilding translated Markdown documents.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "build_info.hpp"
+#include "files/markdown/fake_translator.hpp"
+#include "files/markdown/markdown.hpp"
+
+namespace {
+
+namespace md = files::markdown;
+using Texts = std::vector<std::optional<std::string>>;
+
+std::shared_ptr<const md::MarkdownDocument> load(std::string text, bool bom = false) {
+  files::TextDocument doc;
+  doc.text = std::move(text);
+  doc.utf8_bom = bom;
+  return std::make_shared<const md::MarkdownDocument>(md::parse_document(std::move(doc)));
+}
+
+Texts translate_all(const md::MarkdownDocument& doc) {
+  Texts texts;
+  for (const auto& s : doc.segments) texts.push_back(markdown_test::shift_letters(s.text));
+  return texts;
+}
+
+TEST(MarkdownAssembly, ReplacesSegmentsAndKeepsEverythingElse) {
+  auto doc = load("# Title\n\nSome **bold** text with `code`.\n\n```\nnot prose\n```\n");
+  ASSERT_EQ(doc->segments.size(), 2u);
+  auto result = md::assemble_translation(doc, {"Titel", "Etwas <a i=\"1\">fett</a> mit <a i=\"2\"/>."});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "# Titel\n\nEtwas **fett** mit `code`.\n\n```\nnot prose\n```\n");
+  EXPECT_EQ(result->applied_segments, 2u);
+  EXPECT_TRUE(result->untranslated_lines.empty());
+  EXPECT_EQ(result->unit_count, 2u);
+}
+
+TEST(MarkdownAssembly, NothingAppliedIsNoChanges) {
+  auto doc = load("One line.\n\nTwo line.\n\nThree **x** line.\n");
+  ASSERT_EQ(doc->segments.size(), 3u);
+  // unchanged, absent and unrestorable (anchor dropped)
+  auto result = md::assemble_translation(doc, {"One line.", std::nullopt, "Drei Zeile."});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), md::AssemblyFailure::NoChanges);
+  EXPECT_EQ(md::assembly_error(result.error()).kind(), files::FileError::NoTranslation);
+}
+
+TEST(MarkdownAssembly, CountMismatchIsMismatchedResults) {
+  auto doc = load("One.\n\nTwo.\n\nThree.\n");
+  auto result = md::assemble_translation(doc, {"Eins.", "Zwei."});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), md::AssemblyFailure::MismatchedResults);
+  EXPECT_EQ(md::assembly_error(result.error()).message(), "translation returned inconsistent output ranges");
+}
+
+TEST(MarkdownAssembly, TranslationThatMakesAListIsDroppedAlone) {
+  auto doc = load("Intro line.\n\nThe year was great.\n\nLast line.\n");
+  ASSERT_EQ(doc->segments.size(), 3u);
+  auto result = md::assemble_translation(doc, {"Einleitung.", "2024. war gut.", "Letzte Zeile."});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "Einleitung.\n\nThe year was great.\n\nLetzte Zeile.\n");
+  EXPECT_EQ(result->applied_segments, 2u);
+  EXPECT_EQ(result->untranslated_lines, (std::vector<std::size_t>{3}));
+}
+
+TEST(MarkdownAssembly, UnderscoreEmphasisBeforeKanaIsRetriedWithAsterisks) {
+  auto doc = load("An _important_ word.\n");
+  ASSERT_EQ(doc->segments.size(), 1u);
+  auto result = md::assemble_translation(doc, {"<a i=\"1\">重要</a>な単語。"});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "*重要*な単語。\n");
+
+  auto shortcode = load("An _important_ word {{< ref >}}.\n");
+  ASSERT_EQ(shortcode->segments.size(), 1u);
+  std::string answer = "<a i=\"1\">重要</a>な単語 {{< ref >}}。";
+  result = md::assemble_translation(shortcode, {answer});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), md::AssemblyFailure::NoChanges);
+}
+
+TEST(MarkdownAssembly, ReferenceDefinitionsMustStayTheSame) {
+  const std::string src = "See [the docs][d].\n\n[d]: /docs \"Docs\"\n";
+  EXPECT_TRUE(md::same_structure(src, "Siehe [die Doku][d].\n\n[d]: /docs \"Docs\"\n"));
+  EXPECT_FALSE(md::same_structure(src, "Siehe [die Doku][e].\n\n[e]: /docs \"Docs\"\n"));
+  EXPECT_FALSE(md::same_structure(src, "Siehe [die Doku][d].\n\n[d]: /other \"Docs\"\n"));
+  EXPECT_FALSE(md::same_structure(src, "Siehe [die Doku][d].\n\n[d]: /docs\n"));
+  EXPECT_FALSE(md::same_structure(src, "Siehe [die Doku][d].\n\n[d]: /docs \"Docs\"\n[x]: /x\n"));
+  auto doc = load(src);
+  ASSERT_EQ(doc->segments.size(), 1u);
+  EXPECT_EQ(doc->segments[0].text, "See <a i=\"1\">the docs</a>.");
+}
+
+TEST(MarkdownAssembly, InlineMarkupIsComparedAsAMultiset) {
+  EXPECT_TRUE(md::same_structure("A *b* `c` d\n", "`c` D *B* a\n"));
+  EXPECT_FALSE(md::same_structure("A *b* d\n", "A **b** d\n"));
+  EXPECT_FALSE(md::same_structure("# A\n", "## A\n"));
+  EXPECT_TRUE(md::same_structure("# A\n", "# Bcd\n"));
+}
+
+TEST(MarkdownAssembly, ByteOrderMarkFollowsTheSource) {
+  auto with = load("Hello.\n", true);
+  auto r = md::assemble_translation(with, {"Hallo."});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->text, "\xEF\xBB\xBFHallo.\n");
+  auto without = load("Hello.\n", false);
+  r = md::assemble_translation(without, {"Hallo."});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->text, "Hallo.\n");
+}
+
+TEST(MarkdownAssembly, LineEndingsOutsideSegmentsAreKept) {
+  auto doc = load("First line\r\nstill first.\r\n\r\n- item\r\n");
+  auto r = md::assemble_translation(doc, translate_all(*doc));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->text, "Gjstu mjof tujmm gjstu.\r\n\r\n- jufn\r\n");
+}
+
+TEST(MarkdownAssembly, UntranslatedLinesAreSortedAndUnique) {
+  auto doc = load("| a1 | b1 | <i>x</i> |\n|---|---|---|\n| c one | d two | e |\n\nTail line.\n");
+  std::vector<std::optional<std::string>> texts(doc->segments.size());
+  texts.back() = "Ende.";
+  auto r = md::assemble_translation(doc, texts);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(std::is_sorted(r->untranslated_lines.begin(), r->untranslated_lines.end()));
+  EXPECT_EQ(std::adjacent_find(r->untranslated_lines.begin(), r->untranslated_lines.end()),
+            r->untranslated_lines.end());
+  EXPECT_EQ(r->untranslated_lines, (std::vector<std::size_t>{1, 3}));
+}
+
+TEST(MarkdownAssembly, BudgetBoundsStructureChecks) {
+  // A wrong answer for every segment: halving needs more checks than a small budget allows, and
+  // what is not proven harmless stays disabled.
+  std::string src;
+  for (int i = 0; i < 64; ++i) src += "Line number " + std::to_string(i) + " here.\n\n";
+  auto doc = load(src);
+  std::vector<md::SegmentReplacement> reps;
+  for (const auto& s : doc->segments) reps.push_back({"1. list", &s, "1. list"});
+  std::vector<bool> flags(reps.size(), false);
+  std::uint64_t budget = 3 * src.size();
+  md::accept_by_halves(src, reps, flags, 0, reps.size(), budget);
+  EXPECT_LT(budget, src.size());
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), true), 0);
+}
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Real README and changelog files: translated by the letter-shifting fake, the document keeps its
+// structure and every byte outside the segments.
+TEST(MarkdownAssembly, RealFilesRoundTripThroughAFakeTranslator) {
+  auto dir = std::filesystem::path(tolvane::build::source_dir) / "tests/fixtures/markdown";
+  int files_seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".md") continue;
+    ++files_seen;
+    SCOPED_TRACE(entry.path().filename().string());
+    auto decoded = files::text::decode_text(read(entry.path()), false, std::nullopt);
+    ASSERT_TRUE(decoded.has_value());
+    auto doc = std::make_shared<const md::MarkdownDocument>(md::parse_document(std::move(*decoded)));
+    ASSERT_FALSE(doc->segments.empty());
+    const std::string& src = doc->source.text;
+    for (const auto& s : doc->segments) {
+      ASSERT_LT(s.start, s.end);
+      ASSERT_LE(s.end, src.size());
+      ASSERT_TRUE(md::restore_markup(s.anchors, s.text, false).has_value()) << s.text;
+    }
+    auto result = md::assemble_translation(doc, translate_all(*doc));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(md::same_structure(src, result->text));
+    // Most segments go through; those left out are reported.
+    EXPECT_GT(result->applied_segments * 10, doc->segments.size() * 9);
+    EXPECT_EQ(result->unit_count, doc->segments.size() + doc->untranslated_lines.size());
+
+    // Walk the output: every gap between segments is the source's, and every segment is either
+    // its restored translation or its source text.
+    const std::string& out = result->text;
+    std::size_t src_at = 0, out_at = 0, translated = 0;
+    for (std::size_t i = 0; i < doc->segments.size(); ++i) {
+      const auto& seg = doc->segments[i];
+      std::string gap = src.substr(src_at, seg.start - src_at);
+      ASSERT_EQ(out.compare(out_at, gap.size(), gap), 0) << "before the segment of line " << seg.line;
+      out_at += gap.size();
+      auto restored = md::restore_markup(seg.anchors, markdown_test::shift_letters(seg.text), false);
+      auto restored_asterisks = md::restore_markup(seg.anchors, markdown_test::shift_letters(seg.text), true);
+      std::string original = src.substr(seg.start, seg.end - seg.start);
+      if (restored && out.compare(out_at, restored->size(), *restored) == 0) {
+        out_at += restored->size();
+        ++translated;
+      } else if (restored_asterisks && out.compare(out_at, restored_asterisks->size(), *restored_asterisks) == 0) {
+        out_at += restored_asterisks->size();
+        ++translated;
+      } else {
+        ASSERT_EQ(out.compare(out_at, original.size(), original), 0) << "segment of line " << seg.line;
+        out_at += original.size();
+      }
+      src_at = seg.end;
+    }
+    EXPECT_EQ(out.substr(out_at), src.substr(src_at));
+    EXPECT_EQ(translated, result->applied_segments);
+  }
+  EXPECT_GE(files_seen, 12);
+}
+
+}  // namespace
