@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "appdata/devices.hpp"
+#include "engine/device_choice.hpp"
 
 namespace {
 
@@ -91,12 +91,12 @@ TEST(Devices, RuntimeOptions) {
     EXPECT_EQ(p.batch_threads, c.batch_threads) << c.processors;
     EXPECT_EQ(p.context_length, 32768u);
     EXPECT_EQ(p.batch_cap, 2048u);
-    EXPECT_FALSE(p.full_sliding_window_cache);
+    EXPECT_FALSE(p.full_swa);
   }
   InferenceDevice npu = device("NPU", DeviceKind::Npu, 1);
   ContextParams p = runtime_options_for_device(&npu, 10);
   EXPECT_EQ(p.context_length, 8192u);
-  EXPECT_TRUE(p.full_sliding_window_cache);
+  EXPECT_TRUE(p.full_swa);
   EXPECT_EQ(p.threads, 5u);
   EXPECT_EQ(p.batch_cap, 2048u);
   EXPECT_TRUE(runtime_options_for_device(nullptr).threads.has_value());

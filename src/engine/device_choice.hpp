@@ -1,8 +1,8 @@
 #pragma once
 
-// Device records of the inference library and the decisions the settings make on them:
-// the hardware key, whether a speed measurement is needed, which device a setting selects,
-// and the thread and context options for a device.
+// The decisions the device setting makes on the inference library's device list: the
+// hardware key, whether a speed measurement is needed, which device a setting selects, and
+// the thread and context options for a device.
 
 #include <cstdint>
 #include <optional>
@@ -11,33 +11,13 @@
 #include <vector>
 
 #include "appdata/settings.hpp"
+#include "engine/llama.hpp"
 
 namespace appdata::settings {
 
-// Kind of an inference device, with its fixed numbers.
-enum class DeviceKind : std::uint8_t { Cpu = 0, Gpu = 1, IntegratedGpu = 2, Npu = 3, Accelerator = 4, Unknown = 5 };
-
-// One entry of the inference library's device list, fields in the library's order.
-struct InferenceDevice {
-  std::string name;         // "CPU" for the CPU device
-  std::string description;
-  std::string backend;      // name of the back-end registry the device belongs to
-  std::size_t index = 0;    // position in the back end's device list
-  std::uint64_t total_memory = 0;
-  std::uint64_t free_memory = 0;
-  DeviceKind kind = DeviceKind::Unknown;
-  bool operator==(const InferenceDevice&) const = default;
-};
-
-// What a model load asks of the inference library.
-struct ContextParams {
-  std::optional<std::uint32_t> threads;        // generation threads
-  std::optional<std::uint32_t> batch_threads;  // threads for batch decoding
-  std::uint32_t context_length = 32768;        // tokens
-  std::uint32_t batch_cap = 2048;              // tokens
-  bool full_sliding_window_cache = false;
-  bool operator==(const ContextParams&) const = default;
-};
+using engine::llama::ContextParams;
+using engine::llama::DeviceKind;
+using engine::llama::InferenceDevice;
 
 using DeviceList = std::span<const InferenceDevice>;
 

@@ -1,4 +1,4 @@
-#include "appdata/devices.hpp"
+#include "engine/device_choice.hpp"
 
 #include <unistd.h>
 
@@ -85,10 +85,10 @@ ContextParams runtime_options_for_device(const InferenceDevice* device, unsigned
   params.batch_threads = h;
   params.context_length = 32768;
   params.batch_cap = 2048;
-  params.full_sliding_window_cache = false;
+  params.full_swa = false;
   if (device != nullptr && device->kind == DeviceKind::Npu) {
     params.context_length = 8192;
-    params.full_sliding_window_cache = true;
+    params.full_swa = true;
   }
   return params;
 }
