@@ -1,0 +1,187 @@
+#include "engine/utf8.hpp"
+
+#include <unicode/uchar.h>
+
+namespace engine::utf8 {
+
+std::size_t char_len(unsigned char b) {
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+char32_t next(std::string_view s, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  std::size_t n = char_len(b0);
+  if (pos + n > s.size()) n = 1;
+  char32_t c;
+  if (n == 1) c = b0;
+  else if (n == 2) c = b0 & 0x1F;
+  else if (n == 3) c = b0 & 0x0F;
+  else c = b0 & 0x07;
+  for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+  pos += n;
+  return c;
+}
+
+char32_t at(std::string_view s, std::size_t pos) { return next(s, pos); }
+
+std::size_t prev_start(std::string_view s, std::size_t pos) {
+  std::size_t p = pos;
+  while (p > 0) {
+    --p;
+    if ((static_cast<unsigned char>(s[p]) & 0xC0) != 0x80) break;
+  }
+  return p;
+}
+
+char32_t last(std::string_view s) {
+  if (s.empty()) return 0;
+  return at(s, prev_start(s, s.size()));
+}
+
+void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char b : s)
+    if ((b & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Length of a valid sequence at pos, 0 when the bytes there are not valid.
+// Sets truncated when the sequence is a valid beginning cut off by the end.
+static std::size_t sequence_at(std::string_view s, std::size_t pos, bool& truncated, std::size_t& bad_len) {
+  truncated = false;
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) need = 2;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad_len = 1;
+    return 0;
+  }
+  for (std::size_t i = 1; i < need; ++i) {
+    if (pos + i >= s.size()) {
+      truncated = true;
+      return 0;
+    }
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      bad_len = i;
+      return 0;
+    }
+  }
+  return need;
+}
+
+std::size_t valid_prefix(std::string_view s, std::size_t& error_len) {
+  std::size_t pos = 0;
+  error_len = 0;
+  while (pos < s.size()) {
+    bool truncated = false;
+    std::size_t bad = 0;
+    std::size_t n = sequence_at(s, pos, truncated, bad);
+    if (n == 0) {
+      error_len = truncated ? 0 : bad;
+      return pos;
+    }
+    pos += n;
+  }
+  return pos;
+}
+
+bool is_valid(std::string_view s) {
+  std::size_t e;
+  return valid_prefix(s, e) == s.size();
+}
+
+std::string lossy(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    std::size_t e;
+    std::size_t v = valid_prefix(s, e);
+    out.append(s.substr(0, v));
+    if (v == s.size()) break;
+    out.append("\xEF\xBF\xBD");
+    std::size_t skip = e == 0 ? s.size() - v : e;
+    s.remove_prefix(v + skip);
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t p = pos;
+    if (!is_white_space(next(s, p))) break;
+    pos = p;
+  }
+  return s.substr(pos);
+}
+
+std::string_view trim_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t p = prev_start(s, end);
+    if (!is_white_space(at(s, p))) break;
+    end = p;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x2FFF) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) ||
+         (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF01 && c <= 0xFF9F) || (c >= 0x20000 && c <= 0x323AF);
+}
+
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_lowercase_prop(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
+bool is_uppercase_prop(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
+bool is_numeric(char32_t c) {
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+bool is_letter_or_digit(char32_t c) {
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+  return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+}  // namespace engine::utf8

@@ -1,0 +1,49 @@
+#pragma once
+
+// UTF-8 helpers and the character classes the engine's text rules use.
+// Positions are byte offsets that fall on character boundaries.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace engine::utf8 {
+
+// Length of the character whose first byte is b (1 for a stray byte).
+std::size_t char_len(unsigned char b);
+// Decodes the character at pos of valid UTF-8 and advances pos.
+char32_t next(std::string_view s, std::size_t& pos);
+// The character at pos without advancing.
+char32_t at(std::string_view s, std::size_t pos);
+// Start of the character that ends at pos (pos > 0).
+std::size_t prev_start(std::string_view s, std::size_t pos);
+// The last character of s (0 when empty).
+char32_t last(std::string_view s);
+void append(std::string& out, char32_t c);
+std::size_t count_chars(std::string_view s);
+
+// Length of the longest valid prefix. When the rest is invalid, error_len is the
+// length of the first complete invalid sequence, or 0 when the rest is only the
+// beginning of a character cut off at the end.
+std::size_t valid_prefix(std::string_view s, std::size_t& error_len);
+bool is_valid(std::string_view s);
+// Invalid sequences replaced by U+FFFD.
+std::string lossy(std::string_view s);
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// Empty after removing white space at both ends.
+bool is_blank(std::string_view s);
+
+bool is_cjk(char32_t c);
+bool is_alphabetic(char32_t c);
+bool is_lowercase_prop(char32_t c);
+bool is_uppercase_prop(char32_t c);
+bool is_numeric(char32_t c);
+// Letter or digit in the Unicode sense (general categories L* and N*).
+bool is_letter_or_digit(char32_t c);
+
+}  // namespace engine::utf8

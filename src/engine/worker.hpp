@@ -1,0 +1,269 @@
+#pragma once
+
+// The inference worker: one thread that owns the llama.cpp back end and at most
+// one loaded model, fed by a job queue and reporting through an event callback.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/document.hpp"
+#include "engine/llama.hpp"
+#include "engine/types.hpp"
+
+namespace engine::models {
+struct CatalogEntry;
+}
+
+namespace engine::worker {
+
+struct DeviceChoice {
+  enum class Kind : std::uint8_t { Device, Cpu };
+  Kind kind = Kind::Cpu;
+  std::size_t index = 0;
+  static DeviceChoice cpu() { return {}; }
+  static DeviceChoice device(std::size_t i) { return {Kind::Device, i}; }
+};
+
+struct MeasureTarget {
+  bool gpu = false;
+  std::size_t index = 0;
+};
+
+struct Speeds {
+  double prompt = 0, generation = 0;
+};
+
+struct DeviceMeasurement {
+  bool gpu = false;
+  std::size_t index = 0;
+  std::variant<Speeds, std::string> result;
+};
+
+using TextSettings = document::TextSettings;
+
+// ---- Jobs -----------------------------------------------------------------
+
+struct TranslateDocument {
+  RequestOptions options;
+  document::DocumentJob document;
+  std::uint64_t epoch = 0;
+};
+struct Load {
+  std::string path;
+  DeviceChoice device;
+  const models::CatalogEntry* entry = nullptr;  // catalogue entries live for the whole run
+  llama::ContextParams context;
+};
+struct Measure {
+  std::string path;
+  std::vector<MeasureTarget> devices;
+  const models::CatalogEntry* entry = nullptr;
+};
+struct Release {};
+struct TranslateText {
+  RequestOptions options;
+  TextSettings settings;
+  std::string text;
+  std::uint64_t epoch = 0;
+  bool from_file = false;
+};
+using WorkerJob = std::variant<TranslateDocument, Load, Measure, Release, TranslateText>;
+
+// ---- Events ---------------------------------------------------------------
+
+struct UnitTranslated {
+  std::size_t unit = 0;
+  document::UnitOutcome outcome;
+  std::uint64_t epoch = 0;
+};
+struct BackendFailed {
+  std::string message;
+};
+struct Devices {
+  std::vector<llama::InferenceDevice> devices;
+};
+struct LoadProgress {
+  float fraction = 0;
+};
+struct Loaded {
+  std::string path;
+  std::uint64_t parameters = 0;
+  std::uint64_t size = 0;
+  std::uint32_t context = 0;
+};
+struct LoadFailed {
+  std::string message;
+  LoadFailureKind kind = LoadFailureKind::Unclassified;
+};
+struct Released {};
+struct MeasuringDevice {
+  std::uint64_t position = 0, total = 0;
+};
+struct Measured {
+  std::vector<DeviceMeasurement> results;
+};
+struct ChunkStarted {
+  document::Range source;
+  std::size_t chunk = 0, chunks = 0;
+  std::uint64_t epoch = 0;
+};
+struct TextAppended {
+  std::string text;
+  std::uint64_t epoch = 0;
+};
+struct TextTruncated {
+  std::uint64_t epoch = 0;
+  std::uint64_t length = 0;
+};
+struct ChunkSplit {
+  StopReason reason;
+  std::size_t chunk = 0, pieces = 0;
+  std::uint64_t epoch = 0;
+};
+struct ChunkRedone {
+  std::size_t chunk = 0, paragraphs = 0;
+  std::uint64_t epoch = 0;
+};
+struct ChunkOutcome {
+  int kind = 5;
+  std::uint64_t kept = 0;
+  std::size_t chunk = 0;
+  document::Range source, output;
+  std::uint64_t epoch = 0;
+};
+struct Translated {
+  GenerationResult result;
+  std::uint64_t epoch = 0;
+};
+struct JobFailed {
+  std::string message;
+  std::uint64_t epoch = 0;
+};
+
+using WorkerEvent = std::variant<UnitTranslated, BackendFailed, Devices, LoadProgress, Loaded, LoadFailed, Released,
+                                 MeasuringDevice, Measured, ChunkStarted, TextAppended, TextTruncated, ChunkSplit,
+                                 ChunkRedone, ChunkOutcome, Translated, JobFailed>;
+
+// Called on the worker thread, in order; must return promptly.
+using EventCallback = std::shared_ptr<const std::function<void(WorkerEvent)>>;
+
+// ---- The queue --------------------------------------------------------------
+
+struct QueueState {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<WorkerJob> jobs;
+  std::size_t senders = 0;
+};
+
+// The sending side; copies are further senders. The queue closes when the last is gone.
+class JobSender {
+ public:
+  JobSender();
+  explicit JobSender(std::shared_ptr<QueueState> q);
+  JobSender(const JobSender& o);
+  JobSender& operator=(const JobSender& o);
+  ~JobSender();
+  void send(WorkerJob job) const;
+
+ private:
+  void release();
+  std::shared_ptr<QueueState> q_;
+};
+
+class JobReceiver {
+ public:
+  explicit JobReceiver(std::shared_ptr<QueueState> q) : q_(std::move(q)) {}
+  // The next job, or nothing once every sender is gone and the queue is empty.
+  std::optional<WorkerJob> receive();
+
+ private:
+  std::shared_ptr<QueueState> q_;
+};
+
+// ---- The handle -------------------------------------------------------------
+
+struct ThreadState {
+  std::atomic<bool> finished{false};
+};
+
+class WorkerHandle {
+ public:
+  WorkerHandle(JobSender jobs, std::shared_ptr<std::atomic<std::uint64_t>> epoch,
+               std::shared_ptr<std::atomic<bool>> cancel_load, std::shared_ptr<ThreadState> thread);
+  WorkerHandle(WorkerHandle&&) noexcept = default;
+  WorkerHandle& operator=(WorkerHandle&&) noexcept;
+  ~WorkerHandle();
+
+  // Raises the epoch, stamps a translation job with it and sends the job; returns the stamp.
+  std::uint64_t send(WorkerJob job);
+  // Makes the running and queued translation jobs stale.
+  void cancel();
+  // Stops the worker: waits up to 9 seconds for its thread, then lets it go.
+  void stop();
+
+  std::shared_ptr<std::atomic<std::uint64_t>> epoch() const { return epoch_; }
+  bool thread_finished() const { return !thread_ || thread_->finished.load(); }
+
+ private:
+  JobSender jobs_;
+  std::shared_ptr<std::atomic<std::uint64_t>> epoch_;
+  std::shared_ptr<std::atomic<bool>> cancel_load_;
+  std::shared_ptr<ThreadState> thread_;
+};
+
+WorkerHandle spawn(EventCallback callback);
+void run(JobReceiver jobs, EventCallback callback, std::shared_ptr<std::atomic<std::uint64_t>> epoch,
+         std::shared_ptr<std::atomic<bool>> cancel_load);
+
+void fmt_engine_error(const EngineError& error, std::string& sink);
+LoadFailureKind classify_load_error(std::string_view message);
+
+// The verification of a model file against its catalogue entry; an error text on failure.
+std::optional<std::string> verify_file(const models::CatalogEntry* entry, const std::string& path,
+                                       const std::atomic<bool>& cancel);
+
+struct LoadSuccess {
+  std::unique_ptr<llama::LoadedModel> model;
+  std::unique_ptr<llama::ModelContext> context;
+};
+struct LoadError {
+  std::string message;
+  LoadFailureKind kind = LoadFailureKind::Unclassified;
+};
+std::expected<LoadSuccess, LoadError> load_model(const Load& job, const std::function<void(WorkerEvent)>& emit,
+                                                 const std::atomic<bool>& cancel_load);
+
+// The loaded model as the text and document runs see it.
+class LlamaEngine : public document::EngineHandle {
+ public:
+  explicit LlamaEngine(llama::ModelContext& context) : context_(context) {}
+  Family family() const override;
+  bool hy_user_turn() const override;
+  std::expected<GenerationResult, EngineError> generate(const TranslationRequest& request,
+                                                        const GenerationParams& params,
+                                                        const llama::OutputSink& sink,
+                                                        const llama::AbortTest& abort) override;
+
+ private:
+  llama::ModelContext& context_;
+};
+
+std::expected<GenerationResult, EngineError> warm_up_run(llama::ModelContext& context,
+                                                         const std::atomic<bool>& cancel_load);
+inline constexpr std::string_view warm_up_text =
+    "The meeting has been moved to next Monday afternoon. Please let the other members of the team know, and bring "
+    "the revised budget and the schedule for the spring release with you, so that we can agree on the priorities "
+    "before the end of the month.";
+
+}  // namespace engine::worker

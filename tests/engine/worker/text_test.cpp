@@ -1,0 +1,281 @@
+// Text operations: UTF-8 assembly, repetition detection, segmentation and packing,
+// line folding and repair, history selection, log classification and the bridge wrapper.
+
+#include <gtest/gtest.h>
+
+#include "desktop/apple_translation.hpp"
+#include "engine/document.hpp"
+#include "engine/llama.hpp"
+#include "engine/metal_report.hpp"
+#include "engine/repetition.hpp"
+#include "engine/worker.hpp"
+
+using namespace engine;
+using namespace engine::document;
+
+TEST(Utf8Assembly, CompleteCharactersOnly) {
+  const struct {
+    std::string pending;
+    std::string emitted, left;
+  } cases[] = {
+      {"abc", "abc", ""},
+      {"a\xE2\x82", "a", "\xE2\x82"},
+      {"\xE2\x82\xAC", "€", ""},
+      {"a\x80z", "a\xEF\xBF\xBDz", ""},
+      {"\xFF\xE2", "\xEF\xBF\xBD", "\xE2"},
+  };
+  for (const auto& c : cases) {
+    std::string p = c.pending;
+    EXPECT_EQ(llama::take_complete_utf8(p), c.emitted);
+    EXPECT_EQ(p, c.left);
+  }
+}
+
+TEST(Repetition, ThresholdsAndCuts) {
+  using repetition::RepetitionDetector;
+  {
+    RepetitionDetector d({1, 2, 3, 4});
+    EXPECT_EQ(d.threshold(), 64u);
+    std::optional<repetition::Report> r;
+    int n = 0;
+    while (!r) {
+      r = d.push(7);
+      ++n;
+    }
+    EXPECT_EQ(n, 64);
+    EXPECT_EQ(r->period, 1u);
+    EXPECT_EQ(r->start, 0u);
+    EXPECT_EQ(d.cut_point(r->period, r->start), 1u);
+  }
+  {
+    RepetitionDetector d({5, 7, 7, 6});
+    std::optional<repetition::Report> r;
+    while (!r) r = d.push(7);
+    EXPECT_EQ(d.cut_point(r->period, r->start), 2u);
+  }
+  {
+    // A 10-token phrase needs a 64-token stretch; a 40-token phrase three copies.
+    for (std::size_t period : {10u, 40u}) {
+      RepetitionDetector d({});
+      std::size_t j = 0;
+      std::optional<repetition::Report> r;
+      while (!r) r = d.push(static_cast<Token>(100 + (j++ % period)));
+      EXPECT_EQ(j, period == 10 ? 64u : 120u);
+      EXPECT_EQ(r->period, period);
+    }
+  }
+  {
+    // A source that repeats a 10-token phrase five times allows as much in the output.
+    std::vector<Token> prompt;
+    for (int i = 0; i < 50; ++i) prompt.push_back(200 + i % 10);
+    RepetitionDetector d(prompt);
+    EXPECT_EQ(d.threshold(), 100u);
+    std::size_t j = 0;
+    std::optional<repetition::Report> r;
+    while (!r) r = d.push(static_cast<Token>(200 + (j++ % 10)));
+    EXPECT_EQ(d.cut_point(r->period, r->start), 50u);
+  }
+  {
+    RepetitionDetector d({});
+    for (int k = 0; k < 400; ++k) EXPECT_FALSE(d.push(static_cast<Token>(k % 129)).has_value());
+  }
+}
+
+namespace {
+std::uint64_t words(std::string_view t) {
+  std::uint64_t n = 0;
+  bool in = false;
+  for (char c : t) {
+    const bool w = c != ' ' && c != '\n' && c != '\t';
+    if (w && !in) ++n;
+    in = w;
+  }
+  return n;
+}
+std::vector<std::string> texts(std::string_view s, const std::vector<TextPiece>& ps) {
+  std::vector<std::string> out;
+  for (const auto& p : ps) out.emplace_back(s.substr(p.start, p.end - p.start));
+  return out;
+}
+}  // namespace
+
+TEST(Segmentation, BlocksSentencesAndBudgets) {
+  const std::string t = "\n  One two.\nthree\n \n\nFour five.  \n";
+  EXPECT_EQ(texts(t, split_blocks(t, true)), (std::vector<std::string>{"One two.\nthree", "Four five."}));
+  EXPECT_EQ(split_blocks("   \n  ", true).size(), 0u);
+
+  const std::string s = "First one. Second one! 第三。「第四。」Last";
+  EXPECT_EQ(texts(s, split_sentences(s, {0, s.size(), s.size()}, false)),
+            (std::vector<std::string>{"First one.", "Second one!", "第三。", "「第四。」", "Last"}));
+  EXPECT_TRUE(ends_sentence("end.\")"));
+  EXPECT_TRUE(ends_sentence("「x」"));
+  EXPECT_FALSE(ends_sentence("no end"));
+
+  // A long piece without any cut point ends in fixed-length pieces.
+  const std::string longword(100, 'x');
+  std::vector<TextPiece> out;
+  split_to_budget(longword, {0, 100, 100}, 0, 10, [](std::string_view v) { return v.size() / 2; }, out);
+  ASSERT_GT(out.size(), 1u);
+  EXPECT_EQ(out.front().start, 0u);
+  EXPECT_EQ(out.back().end, 100u);
+  for (std::size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i].start, out[i - 1].end);
+
+  const std::string para = "a b c d e. f g h i j.\nk l m n o.";
+  std::vector<TextPiece> lines;
+  split_to_budget(para, {0, para.size(), para.size()}, 0, 6, words, lines);
+  EXPECT_EQ(texts(para, lines), (std::vector<std::string>{"a b c d e.", "f g h i j.", "k l m n o."}));
+}
+
+TEST(Segmentation, PackingCoversTheText) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "Paragraph " + std::to_string(i) + " has some words in it.\n\n";
+  NormalizedText n = normalize_line_breaks(text);
+  auto packed = pack_chunks(n.text, 20, words, split_paragraphs(n));
+  ASSERT_GT(packed.chunks.size(), 3u);
+  std::size_t pos = packed.leading.size();
+  for (const auto& c : packed.chunks) {
+    EXPECT_EQ(c.start, pos);
+    EXPECT_LE(words(std::string_view(n.text).substr(c.start, c.end - c.start)), 20u);
+    pos = c.next;
+  }
+  EXPECT_EQ(pos, text.size());
+}
+
+TEST(Folding, ThresholdsAndRepair) {
+  EXPECT_EQ(fold_line_breaks("two\nwords", 1), "two words");
+  EXPECT_EQ(fold_line_breaks("日本\n語", 1), "日本語");
+  EXPECT_EQ(fold_line_breaks("two\nwords", 2), "two\nwords");
+  EXPECT_EQ(fold_line_breaks("two\n\nwords\n", 2), "two words\n");
+  EXPECT_EQ(fold_line_breaks("two\n\nwords\n\n", 2), "two words");
+  EXPECT_EQ(fold_line_breaks("\nlead", 1), "lead");
+  EXPECT_EQ(repair_line_breaks("a\r\nb", "x\n\ny"), std::optional<std::string>("x\r\ny"));
+  EXPECT_EQ(repair_line_breaks("a\n\nb", "x\n\ny"), std::nullopt);
+  EXPECT_EQ(repair_line_breaks("a\nb", "x\n  \n y"), std::optional<std::string>("x\n y"));
+}
+
+TEST(History, NewestEntriesWithinTheBudget) {
+  ChunkRunState s;
+  s.history = {{"a", "A"}, {"b", "B"}, {"c", "C"}};
+  s.costs = {10, 20, 30};
+  s.history_budget = 50;
+  auto h = select_history(s);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].source, "b");
+  s.history_budget = 25;
+  EXPECT_TRUE(select_history(s).empty());
+  s.count = words;
+  s.history_budget = 100;
+  remember_translation(s, "src", "  \n ");
+  EXPECT_EQ(s.history.size(), 3u);
+  remember_translation(s, "src", " done ");
+  EXPECT_EQ(s.history.back().translation, "done");
+}
+
+TEST(Budgets, FromTheContextLength) {
+  auto count = [](std::string_view t) -> std::uint64_t { return t.size(); };
+  RequestOptions o;
+  o.target = "ja";
+  auto b = compute_budgets(o, count, 4096, 1024, 4096);
+  EXPECT_EQ(b.chunk, 672u);
+  EXPECT_EQ(b.history, 1344u);
+  o.context = std::string(5000, 'x');
+  b = compute_budgets(o, count, 4096, 1024, 4096);
+  EXPECT_EQ(b.chunk, 64u);
+  EXPECT_EQ(b.history, 128u);
+}
+
+TEST(LogCapture, Classification) {
+  using worker::classify_load_error;
+  const struct {
+    const char* text;
+    LoadFailureKind kind;
+  } cases[] = {
+      {"failed to allocate CPU buffer of size 12 (out of memory)", LoadFailureKind::OutOfMemory},
+      {"failed to allocate CPU buffer", LoadFailureKind::Unclassified},
+      {"failed to allocate compute pp buffers", LoadFailureKind::OutOfMemory},
+      {"error loading model: unable to allocate CPU buffer", LoadFailureKind::OutOfMemory},
+      {"invalid magic characters: 'This'", LoadFailureKind::InvalidFile},
+      {"failed to read magic\n  ", LoadFailureKind::InvalidFile},
+      {"failed to read magic number", LoadFailureKind::Unclassified},
+      {"Failed to read magic", LoadFailureKind::Unclassified},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_load_error(c.text), c.kind) << c.text;
+  EngineError e = EngineError::decode(1);
+  std::string sink;
+  worker::fmt_engine_error(e, sink);
+  EXPECT_EQ(sink, "decode failed: Decode Error 1: NoKvCacheSlot");
+  EXPECT_EQ(EngineError::decode(7).message(), "decode failed: Decode Error 7: unknown");
+}
+
+TEST(Devices, OpenVinoRule) {
+  llama::InferenceDevice d;
+  d.backend = "OPENVINO";
+  d.description = "GGML_OPENVINO_DEVICE=NPU (selected) - Intel AI Boost";
+  auto npu = llama::openvino_device(d);
+  ASSERT_TRUE(npu);
+  EXPECT_EQ(npu->name, "NPU");
+  EXPECT_EQ(npu->kind, llama::DeviceKind::Npu);
+  EXPECT_EQ(npu->description, "Intel AI Boost");
+  d.description = "GGML_OPENVINO_DEVICE=GPU (selected) - x";
+  EXPECT_FALSE(llama::openvino_device(d));
+  d.description = "GGML_OPENVINO_DEVICE=NPU - x";
+  EXPECT_FALSE(llama::openvino_device(d));
+  EXPECT_FALSE(tolvane::backend::metal_shader_selection_text().has_value());
+}
+
+namespace {
+struct FakeBridge {
+  static inline int status = 0;
+  static inline const char* reply = nullptr;
+  static inline int freed = 0;
+  static std::int32_t query(const char*, const char*) { return status; }
+  static std::int32_t translate(const char*, const char*, const char*, char** out) {
+    *out = reply ? strdup(reply) : nullptr;
+    return status;
+  }
+  static void release(char* p) {
+    ++freed;
+    free(p);
+  }
+};
+}  // namespace
+
+TEST(SystemTranslator, CodesStatusesAndOwnership) {
+  using namespace desktop::apple_translation;
+  EXPECT_EQ(apple_language_code("zh-hans"), std::optional<std::string_view>("zh-Hans"));
+  EXPECT_EQ(apple_language_code("pt"), std::optional<std::string_view>("pt-BR"));
+  EXPECT_FALSE(apple_language_code("zh"));
+  EXPECT_FALSE(apple_language_code("sv"));
+  const Bridge fake{FakeBridge::query, FakeBridge::translate, FakeBridge::release};
+  const struct {
+    int status;
+    const char* reply;
+    std::optional<std::string> text;
+    SystemTranslationError error;
+  } cases[] = {
+      {0, "Bonjour", "Bonjour", {}},
+      {0, "bad \xFF", "bad \xEF\xBF\xBD", {}},
+      {0, nullptr, std::nullopt, SystemTranslationError::Failed},
+      {1, "partial", std::nullopt, SystemTranslationError::Failed},
+      {2, nullptr, std::nullopt, SystemTranslationError::NotInstalled},
+      {-1, nullptr, std::nullopt, SystemTranslationError::Unavailable},
+  };
+  for (const auto& c : cases) {
+    FakeBridge::status = c.status;
+    FakeBridge::reply = c.reply;
+    FakeBridge::freed = 0;
+    auto r = translate_with(fake, "en", "fr", "Hello");
+    if (c.text) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, *c.text);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(FakeBridge::freed, c.reply ? 1 : 0);
+  }
+  EXPECT_EQ(translate_with(fake, "sv", "fr", "x").error(), SystemTranslationError::NotInstalled);
+  EXPECT_EQ(translate_with(fake, "en", "fr", std::string_view("a\0b", 3)).error(), SystemTranslationError::Failed);
+  // The Linux bridge has no service.
+  EXPECT_EQ(translate("en", "fr", "Hello").error(), SystemTranslationError::Unavailable);
+}
