@@ -16,7 +16,7 @@ struct PairCase {
   bool expected;
 };
 
-TEST(ParseAmountValue, Table) {
+TEST(FilesCoreParseAmountValue, Table) {
   const std::pair<const char*, std::optional<AmountValue>> cases[] = {
       {"１２．５０", 12'500'000},
       {"12.5", 12'500'000},
@@ -37,7 +37,7 @@ TEST(ParseAmountValue, Table) {
   }
 }
 
-TEST(YenAmounts, JapaneseAndEnglish) {
+TEST(FilesCoreYenAmounts, JapaneseAndEnglish) {
   const auto ja = amounts::japanese_yen_amounts("売上は3億5000万円で、費用は1,200円、残りは２兆円です。");
   ASSERT_EQ(ja.size(), 3u);
   EXPECT_EQ(ja[0], (amounts::Amount{350'000'000 * M, true}));
@@ -59,7 +59,7 @@ TEST(YenAmounts, JapaneseAndEnglish) {
   EXPECT_EQ(amounts::english_yen_amounts("3 Billion And 5 MILLION JPY")[0].value, 3'005'000'000 * M);
 }
 
-TEST(AmountsConsistent, Table) {
+TEST(FilesCoreAmountsConsistent, Table) {
   const PairCase cases[] = {
       {"売上は3億5000万円です。", "Sales were 350 million yen.", "en", true},
       {"売上は3億5000万円です。", "Sales were 35 million yen.", "en", false},
@@ -77,7 +77,7 @@ TEST(AmountsConsistent, Table) {
   }
 }
 
-TEST(CheckTextAmounts, RatesDollarsPercentages) {
+TEST(FilesCoreCheckTextAmounts, RatesDollarsPercentages) {
   const PairCase cases[] = {
       {"1ドル=150円で計算した。", "Calculated at 150 yen per dollar.", "en", true},
       {"1ドル=150円で計算した。", "Calculated at 140 yen per dollar.", "en", false},
@@ -97,7 +97,7 @@ TEST(CheckTextAmounts, RatesDollarsPercentages) {
   }
 }
 
-TEST(SolePlainNumber, Table) {
+TEST(FilesCoreSolePlainNumber, Table) {
   const std::pair<const char*, std::optional<AmountValue>> cases[] = {
       {"1500", 1'500 * M}, {"１５００", 1'500 * M}, {"1,500", std::nullopt}, {"1500円", std::nullopt},
       {"15 and 16", std::nullopt}, {"no digits", std::nullopt}, {"Total: 42", 42 * M}, {"3.5", std::nullopt},
@@ -105,7 +105,7 @@ TEST(SolePlainNumber, Table) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(amounts::sole_plain_number(text), expected) << text;
 }
 
-TEST(AmountPattern, FindsAmountsAcrossForms) {
+TEST(FilesCoreAmountPattern, FindsAmountsAcrossForms) {
   const std::string text = "¥1,000 and 3億5000万円, 2 million yen, 10%";
   const auto matches = amounts::amount_pattern().find_all(text);
   ASSERT_EQ(matches.size(), 4u);

@@ -12,7 +12,7 @@ using files::PdfOutputMode;
 using files_test::TempDir;
 using files_test::write_file;
 
-TEST(LoadDocument, TextAndMarkdownRoads) {
+TEST(FilesCoreLoadDocument, TextAndMarkdownRoads) {
   TempDir dir;
   write_file(dir / "notes.TXT", "hello\r\nworld\r\n");
   auto text = files::load_document(dir / "notes.TXT", PdfOutputMode::Bilingual, std::nullopt);
@@ -29,7 +29,7 @@ TEST(LoadDocument, TextAndMarkdownRoads) {
   EXPECT_FALSE(md->markdown()->segments.empty());
 }
 
-TEST(LoadDocument, Failures) {
+TEST(FilesCoreLoadDocument, Failures) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder.docx");
   EXPECT_EQ(files::load_document(dir / "folder.docx", PdfOutputMode::Layout, std::nullopt).error(), FileError::Folder);

@@ -16,7 +16,7 @@ using files::PdfError;
 using files::PdfLoadError;
 using files::PdfWorkerFailure;
 
-TEST(FileErrorText, FixedMessages) {
+TEST(FilesCoreFileErrorText, FixedMessages) {
   const std::pair<FileError::Kind, const char*> cases[] = {
       {FileError::NoTranslation, "no translated text could be saved"},
       {FileError::Folder, "choose a file instead of a folder"},
@@ -37,7 +37,7 @@ TEST(FileErrorText, FixedMessages) {
   }
 }
 
-TEST(FileErrorText, WrappedErrors) {
+TEST(FilesCoreFileErrorText, WrappedErrors) {
   const IoError os = IoError::from_errno(ENOENT);
   ASSERT_FALSE(os.text.empty());
   EXPECT_EQ(os.kind, files::IoErrorKind::NotFound);
@@ -62,7 +62,7 @@ TEST(FileErrorText, WrappedErrors) {
   EXPECT_EQ(EraseError::io(os).message(), "cannot save PDF: " + os.text);
 }
 
-TEST(FileErrorText, ProtectedWordingsDiffer) {
+TEST(FilesCoreFileErrorText, ProtectedWordingsDiffer) {
   EXPECT_EQ(PdfLoadError(PdfLoadError::Protected).message(), "protected PDF");
   EXPECT_EQ(PdfError(PdfError::Protected).message(), "protected PDF files are unsupported");
   EXPECT_EQ(EraseError(EraseError::Protected).message(), "protected PDFs are not supported by the eraser");
@@ -70,7 +70,7 @@ TEST(FileErrorText, ProtectedWordingsDiffer) {
             "xref/object mismatch: recovered cross-reference table");
 }
 
-TEST(FileErrorText, PdfErrorMessages) {
+TEST(FilesCoreFileErrorText, PdfErrorMessages) {
   EXPECT_EQ(PdfError(PdfError::Library).message(),
             "PDFium is unavailable; use the local PDF-enabled app or configure TOLVANE_PDFIUM_LIBRARY");
   EXPECT_EQ(PdfError(PdfError::Font).message(),
@@ -80,7 +80,7 @@ TEST(FileErrorText, PdfErrorMessages) {
             "Office translations do not match the extracted paragraphs or tags");
 }
 
-TEST(FileErrorDebug, NamesKindsAndPayloads) {
+TEST(FilesCoreFileErrorDebug, NamesKindsAndPayloads) {
   EXPECT_EQ(FileError(FileError::PathTooLong).debug(), "PathTooLong");
   EXPECT_EQ(FileError::office(OfficeError::Xml).debug(), "Office(Xml)");
   EXPECT_EQ(FileError::pdf_worker_detail(PdfWorkerFailure::Io).debug(), "PdfWorkerDetail(Io)");
@@ -92,7 +92,7 @@ TEST(FileErrorDebug, NamesKindsAndPayloads) {
   EXPECT_NE(io.find("PermissionDenied"), std::string::npos);
 }
 
-TEST(FileErrorCause, IntoIoKeepsTheErrorAsCause) {
+TEST(FilesCoreFileErrorCause, IntoIoKeepsTheErrorAsCause) {
   const IoError io = files::file_error_into_io(FileError::pdf(PdfError::Encrypted));
   EXPECT_EQ(io.kind, files::IoErrorKind::Other);
   EXPECT_EQ(io.text, "a password is required to open this PDF");
@@ -115,7 +115,7 @@ TEST(FileErrorCause, IntoIoKeepsTheErrorAsCause) {
   EXPECT_FALSE(files::error_source(FileError(FileError::TooLarge)).has_value());
 }
 
-TEST(FileKindFromPath, Extensions) {
+TEST(FilesCoreFileKindFromPath, Extensions) {
   using files::FileKind;
   const std::pair<const char*, std::optional<FileKind>> cases[] = {
       {"a/report.PDF", FileKind::Pdf}, {"notes.Md", FileKind::Markdown}, {"x.TXT", FileKind::Txt},
@@ -126,7 +126,7 @@ TEST(FileKindFromPath, Extensions) {
   for (const auto& [path, kind] : cases) EXPECT_EQ(files::kind_from_path(path), kind) << path;
 }
 
-TEST(PdfOutput, LanguagesWithoutPdf) {
+TEST(FilesCorePdfOutput, LanguagesWithoutPdf) {
   for (const char* code : {"ar", "hi", "th", "ja", "zh-hant", "pt-BR", "f", "fa-IR"}) {
     EXPECT_TRUE(files::supports_pdf_output(code)) << code;
   }
@@ -135,7 +135,7 @@ TEST(PdfOutput, LanguagesWithoutPdf) {
   }
 }
 
-TEST(JoinWithoutSpace, Characters) {
+TEST(FilesCoreJoinWithoutSpace, Characters) {
   EXPECT_FALSE(files::chars_join_without_space(U'a', U'b'));
   EXPECT_TRUE(files::chars_join_without_space(U'a', U'日'));
   EXPECT_TRUE(files::chars_join_without_space(U'a', U' '));

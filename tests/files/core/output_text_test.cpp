@@ -13,7 +13,7 @@ OutputText make(std::string text, std::vector<OutputRange> ranges) {
   return OutputText{std::move(text), std::move(ranges), false};
 }
 
-TEST(AssembleOutput, KeepsSourceSpans) {
+TEST(FilesCoreAssembleOutput, KeepsSourceSpans) {
   auto result = output_text::assemble(make("Hallo Welt", {{0, 5, 0, 5}}), "Hello world");
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->text, "Hello Welt");
@@ -30,7 +30,7 @@ TEST(AssembleOutput, KeepsSourceSpans) {
   EXPECT_EQ(two->text, "<a> und <b>!");
 }
 
-TEST(AssembleOutput, LineNumbersCountEveryBreakKind) {
+TEST(FilesCoreAssembleOutput, LineNumbersCountEveryBreakKind) {
   const std::string source = "a\r\nb\r\nc\rd\ne";
   // 'd' follows two CR LF breaks and one lone CR: line 4; 'e' is on line 5.
   auto result = output_text::assemble(make("DE", {{8, 9, 0, 1}, {10, 11, 1, 2}}), source);
@@ -43,7 +43,7 @@ TEST(AssembleOutput, LineNumbersCountEveryBreakKind) {
   EXPECT_EQ(inside->lines, (std::vector<std::uint64_t>{2, 3}));
 }
 
-TEST(AssembleOutput, InconsistentRanges) {
+TEST(FilesCoreAssembleOutput, InconsistentRanges) {
   const std::string source = "Hello world";
   const std::vector<OutputRange> bad[] = {
       {{0, 5, 0, 5}, {6, 11, 3, 8}},  // output spans overlap
@@ -62,7 +62,7 @@ TEST(AssembleOutput, InconsistentRanges) {
   EXPECT_EQ(output_text::assemble(std::move(broken), "abc").error(), FileError::MismatchedResults);
 }
 
-TEST(TruncateOutput, CutsAndDropsRanges) {
+TEST(FilesCoreTruncateOutput, CutsAndDropsRanges) {
   auto same = make("abcdef", {{0, 1, 0, 2}});
   output_text::truncate(same, 6);
   EXPECT_EQ(same.text, "abcdef");

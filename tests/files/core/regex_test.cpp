@@ -9,7 +9,7 @@ namespace {
 
 using files::regex::Pattern;
 
-TEST(Regex, WhiteSpaceIsExactlyUnicodeWhiteSpace) {
+TEST(FilesCoreRegex, WhiteSpaceIsExactlyUnicodeWhiteSpace) {
   const Pattern space("a\\sb");
   for (std::string_view s : {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u200A",
                              "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"}) {
@@ -25,14 +25,14 @@ TEST(Regex, WhiteSpaceIsExactlyUnicodeWhiteSpace) {
   EXPECT_EQ(m->end(), 2u + 2 + 3 + 1);
 }
 
-TEST(Regex, RewriteKeepsEscapesAndClasses) {
+TEST(FilesCoreRegex, RewriteKeepsEscapesAndClasses) {
   using files::regex::with_unicode_white_space;
   EXPECT_EQ(with_unicode_white_space("\\\\s"), "\\\\s");
   EXPECT_EQ(with_unicode_white_space("[]\\s]"), std::string("[]") + std::string(files::regex::kWhiteSpaceClass) + "]");
   EXPECT_EQ(with_unicode_white_space("\\d\\S"), "\\d\\S");
 }
 
-TEST(Regex, GroupsAndNames) {
+TEST(FilesCoreRegex, GroupsAndNames) {
   const Pattern p("(?P<word>[a-z]+)(\\d)?");
   auto all = p.find_all("ab1 cd");
   ASSERT_EQ(all.size(), 2u);
@@ -47,7 +47,7 @@ TEST(Regex, GroupsAndNames) {
   EXPECT_FALSE(caseless.matches_whole("Jpy "));
 }
 
-TEST(Regex, LimitHitCountsAsNoMatchAndIsLogged) {
+TEST(FilesCoreRegex, LimitHitCountsAsNoMatchAndIsLogged) {
   files_test::take_log_lines();
   const Pattern runaway("(a+)+$");
   const std::string text = std::string(40, 'a') + "!";
@@ -57,7 +57,7 @@ TEST(Regex, LimitHitCountsAsNoMatchAndIsLogged) {
   EXPECT_NE(lines[0].find("match limit"), std::string::npos) << lines[0];
 }
 
-TEST(Regex, InvalidUtf8IsNoMatch) {
+TEST(FilesCoreRegex, InvalidUtf8IsNoMatch) {
   files_test::take_log_lines();
   const Pattern p("a");
   EXPECT_FALSE(p.find("\xFF" "a").has_value());

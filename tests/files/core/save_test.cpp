@@ -26,7 +26,7 @@ std::string name_of(const fs::path& source, std::string_view lang, bool layout, 
   return out ? out->filename().string() : std::string();
 }
 
-TEST(OutputFileName, Table) {
+TEST(FilesCoreOutputFileName, Table) {
   struct Case {
     const char* source;
     const char* lang;
@@ -56,7 +56,7 @@ TEST(OutputFileName, Table) {
   EXPECT_EQ(*beside, fs::path("/srv/in/doc.ko.md"));
 }
 
-TEST(OutputFileName, LongStemsAreCutOnClusterBoundaries) {
+TEST(FilesCoreOutputFileName, LongStemsAreCutOnClusterBoundaries) {
   // 100 letters of 3 bytes each; the whole name must stay within 255 bytes.
   std::string stem;
   for (int i = 0; i < 100; ++i) stem += "語";
@@ -75,7 +75,7 @@ TEST(OutputFileName, LongStemsAreCutOnClusterBoundaries) {
   EXPECT_TRUE(kept.ends_with("e\u0301"));
 }
 
-TEST(OutputFileName, NoHiddenNameAndTooLongSuffix) {
+TEST(FilesCoreOutputFileName, NoHiddenNameAndTooLongSuffix) {
   // A single cluster larger than the room left: cutting would leave ".xx.txt".
   std::string cluster = "a";
   for (int i = 0; i < 150; ++i) cluster += "\u0301";
@@ -110,7 +110,7 @@ mode_t current_umask() {
   return m;
 }
 
-TEST(WriteAtomically, WritesWithUserFileMode) {
+TEST(FilesCoreWriteAtomically, WritesWithUserFileMode) {
   TempDir dir;
   const fs::path source = dir / "notes.txt";
   write_file(source, "source");
@@ -132,7 +132,7 @@ TEST(WriteAtomically, WritesWithUserFileMode) {
   EXPECT_EQ(read_file(dir / "empty.txt"), "");
 }
 
-TEST(WriteAtomically, RefusesSourceAndExistingEntries) {
+TEST(FilesCoreWriteAtomically, RefusesSourceAndExistingEntries) {
   TempDir dir;
   const fs::path source = dir / "a.txt";
   write_file(source, "keep");
@@ -157,7 +157,7 @@ TEST(WriteAtomically, RefusesSourceAndExistingEntries) {
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
-TEST(WriteAtomically, ConcurrentSavesOneWins) {
+TEST(FilesCoreWriteAtomically, ConcurrentSavesOneWins) {
   TempDir dir;
   const fs::path source = dir / "s.txt";
   write_file(source, "source");
@@ -193,7 +193,7 @@ TEST(WriteAtomically, ConcurrentSavesOneWins) {
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
-TEST(WriteToFreeName, RaisesTheCounterAndStopsAtTheBound) {
+TEST(FilesCoreWriteToFreeName, RaisesTheCounterAndStopsAtTheBound) {
   TempDir dir;
   const fs::path source = dir / "notes.txt";
   write_file(source, "s");

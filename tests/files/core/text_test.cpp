@@ -25,7 +25,7 @@ std::expected<files::TextDocument, FileError> load_bytes(const TempDir& dir, std
   return text::load_text(path, language);
 }
 
-TEST(LoadText, LegacyEncodingsMadeByIconv) {
+TEST(FilesCoreLoadText, LegacyEncodingsMadeByIconv) {
   TempDir dir;
   struct Case {
     const char* iconv_name;
@@ -66,7 +66,7 @@ TEST(LoadText, LegacyEncodingsMadeByIconv) {
   }
 }
 
-TEST(LoadText, Utf16WithByteOrderMark) {
+TEST(FilesCoreLoadText, Utf16WithByteOrderMark) {
   TempDir dir;
   const std::string utf8 = "Grüße, 世界 😀\r\nline two\r\n";
   for (const auto& [name, label, bom] : {std::tuple{"UTF-16LE", "UTF-16LE", "\xFF\xFE"},
@@ -87,7 +87,7 @@ TEST(LoadText, Utf16WithByteOrderMark) {
   EXPECT_EQ(load_bytes(dir, "sur.txt", std::string("\xFF\xFE\x00\xD8" "a\0", 6)).error(), FileError::Encoding);
 }
 
-TEST(LoadText, Utf8AndItsByteOrderMark) {
+TEST(FilesCoreLoadText, Utf8AndItsByteOrderMark) {
   TempDir dir;
   auto with = load_bytes(dir, "a.txt", "\xEF\xBB\xBFhello");
   ASSERT_TRUE(with.has_value());
@@ -111,7 +111,7 @@ TEST(LoadText, Utf8AndItsByteOrderMark) {
   EXPECT_EQ(odd->text, "a\uFFFDb\uE000c");
 }
 
-TEST(LoadText, ControlCharactersAndFormFeeds) {
+TEST(FilesCoreLoadText, ControlCharactersAndFormFeeds) {
   TempDir dir;
   auto txt = load_bytes(dir, "ff.txt", "a\r\nb\fc");
   ASSERT_TRUE(txt.has_value());
@@ -130,7 +130,7 @@ TEST(LoadText, ControlCharactersAndFormFeeds) {
   EXPECT_EQ(load_bytes(dir, "csj.txt", sjis).error(), FileError::Encoding);
 }
 
-TEST(LoadText, KindsAndSizes) {
+TEST(FilesCoreLoadText, KindsAndSizes) {
   TempDir dir;
   EXPECT_EQ(load_bytes(dir, "notes.rtf", "hello").error(), FileError::Unsupported);
   EXPECT_EQ(load_bytes(dir, ".txt", "hello").error(), FileError::Unsupported);
@@ -149,7 +149,7 @@ TEST(LoadText, KindsAndSizes) {
   EXPECT_EQ(missing.error().io_error()->kind, files::IoErrorKind::NotFound);
 }
 
-TEST(LoadText, WesternTextNeedsWesternEvidence) {
+TEST(FilesCoreLoadText, WesternTextNeedsWesternEvidence) {
   TempDir dir;
   // Only bytes that read as a lone high letter between spaces: no evidence for windows-1252.
   EXPECT_EQ(load_bytes(dir, "w.txt", "a \xE9 b").error(), FileError::Encoding);
@@ -162,7 +162,7 @@ TEST(LoadText, WesternTextNeedsWesternEvidence) {
   EXPECT_EQ(mark->text, "Copyright © 2024 Example");
 }
 
-TEST(LoadText, RegionHintRescuesJapanese) {
+TEST(FilesCoreLoadText, RegionHintRescuesJapanese) {
   TempDir dir;
   // Short Shift_JIS text that the detector alone reads as a Western code page;
   // no other East Asian reading of it is valid.
@@ -178,7 +178,7 @@ TEST(LoadText, RegionHintRescuesJapanese) {
             FileError::Encoding);
 }
 
-TEST(LoadText, WesternReadingThatAlsoReadsAsChinese) {
+TEST(FilesCoreLoadText, WesternReadingThatAlsoReadsAsChinese) {
   TempDir dir;
   // Its GBK reading holds two adjacent ideographs ("k\xF6z\xF6tt"), so without a
   // language the windows-1252 reading is not trusted; a Western language decides.
@@ -191,7 +191,7 @@ TEST(LoadText, WesternReadingThatAlsoReadsAsChinese) {
   EXPECT_EQ(de->encoding, std::optional<std::string>("windows-1252"));
 }
 
-TEST(LineEnding, Table) {
+TEST(FilesCoreLineEnding, Table) {
   const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
       {"a\nb\r\nc", std::nullopt}, {"a\r\nb\r\n", "\r\n"}, {"abc", std::nullopt},
       {"a\rb", "\r"},              {"a\nb\n", "\n"},       {"a\r\rb", "\r"},
@@ -200,7 +200,7 @@ TEST(LineEnding, Table) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(text::line_ending(input), expected) << input;
 }
 
-TEST(PlausibleDecode, Rules) {
+TEST(FilesCorePlausibleDecode, Rules) {
   TempDir dir;
   const std::string sjis = iconv_to(dir, "カ", "SHIFT_JIS");
   auto kana = text::plausible_decode(sjis, "Shift_JIS");
@@ -219,7 +219,7 @@ TEST(PlausibleDecode, Rules) {
   EXPECT_FALSE(text::decode_clean("\xF0\x40", "Shift_JIS").has_value());
 }
 
-TEST(RegionHint, Codes) {
+TEST(FilesCoreRegionHint, Codes) {
   EXPECT_EQ(text::region_hint("ja"), std::optional<std::string_view>("jp"));
   EXPECT_EQ(text::region_hint("ja(easy)"), std::optional<std::string_view>("jp"));
   EXPECT_EQ(text::region_hint("zh-hans"), std::optional<std::string_view>("cn"));

@@ -16,12 +16,12 @@ std::vector<std::string> matches(std::string_view text) {
   return out;
 }
 
-TEST(WebAddressPattern, IsTheFixedPattern) {
+TEST(FilesCoreWebAddressPattern, IsTheFixedPattern) {
   EXPECT_EQ(files::direction::kWebAddressPattern.size(), 89u);
   EXPECT_TRUE(web_address_pattern().valid());
 }
 
-TEST(WebAddressPattern, Table) {
+TEST(FilesCoreWebAddressPattern, Table) {
   using V = std::vector<std::string>;
   const std::pair<std::string, V> cases[] = {
       {"See https://example.com/a.", V{"https://example.com/a."}},
@@ -50,7 +50,7 @@ TEST(WebAddressPattern, Table) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(matches(text), expected) << text;
 }
 
-TEST(WebAddressPattern, OffsetsAreBytes) {
+TEST(FilesCoreWebAddressPattern, OffsetsAreBytes) {
   const std::string text = "日本 https://例え.jp/ パス";
   const auto found = web_address_pattern().find_all(text);
   ASSERT_EQ(found.size(), 1u);
@@ -58,7 +58,7 @@ TEST(WebAddressPattern, OffsetsAreBytes) {
   EXPECT_EQ(found[0].str(text), "https://例え.jp/");
 }
 
-TEST(WebAddressPattern, SharedAcrossThreads) {
+TEST(FilesCoreWebAddressPattern, SharedAcrossThreads) {
   std::vector<const files::regex::Pattern*> seen(8, nullptr);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) {
