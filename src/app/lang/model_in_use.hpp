@@ -1,0 +1,31 @@
+#pragma once
+
+// Which catalogue entry the translator window loads, and the queue of entries waiting for
+// an update to be installed.
+
+#include <filesystem>
+#include <vector>
+
+#include "appdata/settings.hpp"
+#include "engine/models.hpp"
+
+namespace tolvane::lang {
+
+using engine::models::CatalogEntry;
+
+// The entry has a family descriptor whose licence mark agrees with its family's, and the
+// PLaMo terms are accepted where the mark needs them.
+bool is_usable_entry(const CatalogEntry& entry, const appdata::settings::Settings& settings);
+
+// The chosen model when usable and present, else the default model when the terms are accepted.
+const CatalogEntry* usable_chosen_model(const appdata::settings::Settings& settings,
+                                        const std::filesystem::path& models_folder);
+// The entry to load when the window starts or switches models.
+const CatalogEntry* model_in_use(const appdata::settings::Settings& settings, const std::filesystem::path& models_folder);
+// The models folder: the `models_dir` setting when set, else the profile's default folder.
+std::filesystem::path models_folder_of(const appdata::settings::Settings& settings);
+
+// Removes every entry with the same file name, then appends the entry.
+void move_entry_last(std::vector<const CatalogEntry*>& entries, const CatalogEntry* entry);
+
+}  // namespace tolvane::lang
