@@ -136,6 +136,22 @@ std::optional<std::error_code> restrict_access(const std::filesystem::path& path
   return std::nullopt;
 }
 
+void restrict_profile_access() {
+  std::vector<std::filesystem::path> paths;
+  if (auto folder = settings::data_dir()) paths.push_back(*folder);
+  if (auto file = settings::settings_path()) {
+    if (file->has_parent_path()) paths.push_back(file->parent_path());
+    paths.push_back(settings::with_json_extension(*file, "json.invalid"));
+    paths.push_back(settings::with_json_extension(*file, "json.tmp"));
+    paths.push_back(*file);
+  }
+  for (const std::filesystem::path& path : paths) {
+    if (auto error = restrict_access(path)) {
+      write_line(fmt::format("cannot restrict access to {}: {}", path.string(), error->message()));
+    }
+  }
+}
+
 void open_log_file(const std::filesystem::path& path) {
   if (path.has_parent_path()) (void)settings::create_private_dir(path.parent_path());
   std::filesystem::path previous = path;

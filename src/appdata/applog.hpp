@@ -30,6 +30,11 @@ std::string format_line(std::string_view message);
 // others bit is set; other kinds and missing paths are left alone. Returns the system error.
 std::optional<std::error_code> restrict_access(const std::filesystem::path& path);
 
+// The start-up's permission pass: restrict_access on the profile folder, the settings file's
+// folder, settings.json.invalid, settings.json.tmp and settings.json, in this order; each error
+// is logged as "cannot restrict access to {}: {}".
+void restrict_profile_access();
+
 // Names the calling thread: the full name for the log, the first 15 bytes for the system.
 void set_thread_name(std::string_view name);
 

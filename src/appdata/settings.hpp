@@ -197,6 +197,10 @@ BackendSettings clone_measured_choice(const BackendSettings& backend);
 // moved to settings.json.invalid. Problems are written to the application log.
 Settings load();
 
+// In preview mode, switches off check_updates, double_copy and resident in a record just
+// loaded at start-up (the file is not rewritten).
+void apply_preview_mode(Settings& record);
+
 // Writes the whole record to settings.json atomically; failures are logged, never returned.
 void save(const Settings& record);
 

@@ -170,6 +170,13 @@ Settings load() {
   return default_settings();
 }
 
+void apply_preview_mode(Settings& record) {
+  if (!preview_mode()) return;
+  record.check_updates = false;
+  record.double_copy = false;
+  record.resident = false;
+}
+
 void save(const Settings& record) {
   std::unique_lock<std::mutex> lock;
   if (isolated_profile()) lock = std::unique_lock(settings_lock());

@@ -163,6 +163,22 @@ TEST_F(AppLog, RestrictAccess) {
   EXPECT_NE(restrict_access(root_ / "plain/below"), std::nullopt);
 }
 
+TEST_F(AppLog, StartUpPassTightensTheProfile) {
+  fs::create_directories(profile());
+  ::chmod(profile().c_str(), 0755);
+  for (const char* name : {"settings.json", "settings.json.tmp", "settings.json.invalid"}) {
+    write_file(profile() / name, "{}");
+    ::chmod((profile() / name).c_str(), 0644);
+  }
+  ::testing::internal::CaptureStderr();
+  restrict_profile_access();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(mode_of(profile()), 0700u);
+  for (const char* name : {"settings.json", "settings.json.tmp", "settings.json.invalid"}) {
+    EXPECT_EQ(mode_of(profile() / name), 0600u) << name;
+  }
+}
+
 TEST_F(AppLog, LocationsAreRedacted) {
   ::setenv("HOME", "/opt/me", 1);
   struct Case {

@@ -221,3 +221,39 @@ TEST_F(SettingsStore, ProcessKilledWhileSavingLeavesACompleteFile) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace appdata::settings;
+using tolvane_test::mode_of;
+using tolvane_test::read_file;
+using tolvane_test::write_file;
+
+class PrivateFile : public tolvane_test::TempProfile {};
+
+TEST_F(PrivateFile, CreatesTruncatesAndTightens) {
+  std::filesystem::path path = root_ / "private";
+  EXPECT_EQ(write_private_file(path, "first text"), std::nullopt);
+  EXPECT_EQ(mode_of(path), 0600u);
+  ::chmod(path.c_str(), 0644);
+  EXPECT_EQ(write_private_file(path, "second"), std::nullopt);
+  EXPECT_EQ(read_file(path), "second");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_NE(write_private_file(root_ / "missing/private", "x"), std::nullopt);
+}
+
+TEST_F(PrivateFile, PreviewModeSwitchesOffTheAutomaticFeatures) {
+  Settings s = default_settings();
+  s.double_copy = true;
+  s.resident = true;
+  Settings unchanged = s;
+  apply_preview_mode(s);
+  EXPECT_EQ(s, unchanged);
+  ::setenv("TOLVANE_LOCAL_PREVIEW", "1", 1);
+  apply_preview_mode(s);
+  EXPECT_FALSE(s.check_updates);
+  EXPECT_FALSE(s.double_copy);
+  EXPECT_FALSE(s.resident);
+}
+
+}  // namespace
