@@ -1,0 +1,258 @@
+// The inference worker thread: its job protocol, epochs, events and stopping.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/utf8.hpp"
+#include "engine/worker.hpp"
+#include "support.hpp"
+
+using namespace engine;
+using namespace engine::worker;
+using engine_test::model;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects the worker's events; the test thread waits for them.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<WorkerEvent> list;
+  std::function<void(const WorkerEvent&)> hook;
+
+  EventCallback callback() {
+    return std::make_shared<const std::function<void(WorkerEvent)>>([this](WorkerEvent e) {
+      if (hook) hook(e);
+      std::lock_guard lock(mutex);
+      list.push_back(std::move(e));
+      cv.notify_all();
+    });
+  }
+  // Waits until an event of type T (with pred) arrives; returns its index.
+  template <typename T>
+  std::size_t wait(std::function<bool(const T&)> pred = nullptr, std::size_t from = 0) {
+    std::unique_lock lock(mutex);
+    std::size_t found = SIZE_MAX;
+    cv.wait_for(lock, 60s, [&] {
+      for (std::size_t i = from; i < list.size(); ++i)
+        if (auto* t = std::get_if<T>(&list[i]); t && (!pred || pred(*t))) {
+          found = i;
+          return true;
+        }
+      return false;
+    });
+    EXPECT_NE(found, SIZE_MAX) << "event did not arrive";
+    return found;
+  }
+  template <typename T>
+  std::vector<T> all(std::size_t from = 0, std::size_t to = SIZE_MAX) {
+    std::lock_guard lock(mutex);
+    std::vector<T> out;
+    for (std::size_t i = from; i < list.size() && i < to; ++i)
+      if (auto* t = std::get_if<T>(&list[i])) out.push_back(*t);
+    return out;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return list.size();
+  }
+};
+
+Load load_job(const std::string& name, std::uint32_t n_ctx = 2048) {
+  llama::ContextParams p;
+  p.threads = 2;
+  p.batch_threads = 2;
+  p.context_length = n_ctx;
+  p.batch_cap = 512;
+  return Load{model(name), DeviceChoice::cpu(), nullptr, p};
+}
+
+TranslateText text_job(std::string text, std::uint64_t chunk_tokens = 1024) {
+  TranslateText t;
+  t.options.target = "ja";
+  t.settings = TextSettings{"[cut]", chunk_tokens, 4096};
+  t.text = std::move(text);
+  return t;
+}
+
+}  // namespace
+
+TEST(Worker, ProtocolWithoutAModel) {
+  Events ev;
+  WorkerHandle h = spawn(ev.callback());
+  ev.wait<Devices>([](const Devices& d) {
+    return !d.devices.empty() && d.devices.front().kind == llama::DeviceKind::Cpu;
+  });
+  h.send(Release{});
+  ev.wait<Released>();
+  const std::uint64_t e1 = h.send(text_job("Hello"));
+  ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == e1 && f.message == "no model is loaded"; });
+  TranslateDocument doc;
+  doc.options.target = "ja";
+  const std::uint64_t e2 = h.send(std::move(doc));
+  ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == e2 && f.message == "no model is loaded"; });
+}
+
+TEST(Worker, LoadTranslateAndStaleJobs) {
+  Events ev;
+  WorkerHandle h = spawn(ev.callback());
+  h.send(load_job("plamo-hello"));
+  const auto at = ev.wait<Loaded>();
+  auto loaded = ev.all<Loaded>();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].path, model("plamo-hello"));
+  EXPECT_GT(loaded[0].parameters, 0u);
+  EXPECT_GT(loaded[0].size, 0u);
+  EXPECT_EQ(loaded[0].context, 2048u);
+  EXPECT_FALSE(ev.all<LoadProgress>(0, at).empty());
+
+  // Two jobs back to back: the first is stale by the time the worker takes it.
+  const std::uint64_t first = h.send(text_job("One."));
+  const std::uint64_t second = h.send(text_job("Two."));
+  const auto done = ev.wait<Translated>([&](const Translated& t) { return t.epoch == second; });
+  auto translated = ev.all<Translated>();
+  ASSERT_EQ(translated.size(), 2u);
+  EXPECT_EQ(translated[0].epoch, first);
+  EXPECT_EQ(translated[0].result.stop, StopReason::of(StopReason::Kind::Cancelled));
+  EXPECT_EQ(translated[0].result.generated_tokens, 0u);
+  EXPECT_EQ(translated[0].result.prompt_tokens, 0u);
+  EXPECT_EQ(translated[1].result.stop, StopReason::of(StopReason::Kind::Finished));
+  std::string text;
+  for (const auto& a : ev.all<TextAppended>(0, done)) {
+    EXPECT_EQ(a.epoch, second);
+    text += a.text;
+  }
+  EXPECT_EQ(text, "Hello world.");
+
+  // A second load frees the first model without a Released event.
+  const std::size_t mark = ev.size();
+  h.send(load_job("plamo-loop"));
+  ev.wait<Loaded>(nullptr, mark);
+  EXPECT_TRUE(ev.all<Released>(mark).empty());
+  EXPECT_FALSE(ev.all<LoadProgress>(mark).empty());
+
+  // A failed load leaves no model loaded.
+  h.send(Load{engine_test::temp_file("bad.gguf", "GG"), DeviceChoice::cpu(), nullptr, {}});
+  ev.wait<LoadFailed>([](const LoadFailed& f) { return f.kind == LoadFailureKind::InvalidFile; });
+  const std::uint64_t e = h.send(text_job("x"));
+  ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == e; });
+}
+
+TEST(Worker, CancellingStopsTheRunningGeneration) {
+  Events ev;
+  WorkerHandle h = spawn(ev.callback());
+  h.send(load_job("plamo-long", 4096));
+  ev.wait<Loaded>();
+  std::atomic<int> appended{0};
+  std::shared_ptr<std::atomic<std::uint64_t>> epoch = h.epoch();
+  ev.hook = [&](const WorkerEvent& e) {
+    if (std::holds_alternative<TextAppended>(e) && ++appended == 3) epoch->fetch_add(1);
+  };
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "word ";
+  const std::uint64_t stamp = h.send(text_job(text));
+  ev.wait<Translated>([&](const Translated& t) { return t.epoch == stamp; });
+  auto t = ev.all<Translated>();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].result.stop, StopReason::of(StopReason::Kind::Cancelled));
+  EXPECT_EQ(appended.load(), 3);  // no token after the epoch was raised
+}
+
+TEST(Worker, ChunkedTextCoversTheWholeSource) {
+  Events ev;
+  WorkerHandle h = spawn(ev.callback());
+  h.send(load_job("plamo-hello", 4096));
+  ev.wait<Loaded>();
+  std::string text = "\n  ";
+  for (int i = 0; i < 24; ++i) text += "Paragraph number " + std::to_string(i) + " holds a few words of text.\n\n";
+  text += "The end.";
+  const std::uint64_t stamp = h.send(text_job(text, 64));
+  const auto done = ev.wait<Translated>([&](const Translated& t) { return t.epoch == stamp; });
+  auto res = ev.all<Translated>();
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0].result.stop, StopReason::of(StopReason::Kind::Finished));
+  auto chunks = ev.all<ChunkStarted>(0, done);
+  ASSERT_GT(chunks.size(), 2u);
+  const std::string_view src = text;
+  EXPECT_TRUE(engine::utf8::is_blank(src.substr(0, chunks.front().source.start)));
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].chunk, i);
+    EXPECT_EQ(chunks[i].chunks, chunks.size());
+    EXPECT_EQ(chunks[i].epoch, stamp);
+    const std::uint64_t gap_end = i + 1 < chunks.size() ? chunks[i + 1].source.start : src.size();
+    EXPECT_TRUE(engine::utf8::is_blank(src.substr(chunks[i].source.end, gap_end - chunks[i].source.end)));
+  }
+  EXPECT_EQ(chunks.back().source.end, src.size());
+  // The output is the scripted answer once per paragraph, with the source's separators.
+  std::string out;
+  {
+    std::lock_guard lock(ev.mutex);
+    for (std::size_t i = 0; i < done; ++i) {
+      if (auto* a = std::get_if<TextAppended>(&ev.list[i])) out += a->text;
+      if (auto* t = std::get_if<TextTruncated>(&ev.list[i])) out.resize(t->length);
+    }
+  }
+  std::string want = "\n  ";
+  for (int i = 0; i < 25; ++i) want += i < 24 ? "Hello world.\n\n" : "Hello world.";
+  EXPECT_EQ(out, want);
+}
+
+TEST(Worker, MeasureLeavesNoModelLoaded) {
+  Events ev;
+  WorkerHandle h = spawn(ev.callback());
+  h.send(load_job("plamo-hello"));
+  ev.wait<Loaded>();
+  h.send(Measure{model("plamo-hello"), {MeasureTarget{false, 0}}, nullptr});
+  ev.wait<Measured>();
+  auto progress = ev.all<MeasuringDevice>();
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].total, 1u);
+  auto m = ev.all<Measured>();
+  ASSERT_EQ(m[0].results.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<Speeds>(m[0].results[0].result))
+      << std::get<std::string>(m[0].results[0].result);
+  EXPECT_GT(std::get<Speeds>(m[0].results[0].result).prompt, 0.0);
+  EXPECT_TRUE(ev.all<Released>().empty());
+  const std::uint64_t e = h.send(text_job("x"));
+  ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == e && f.message == "no model is loaded"; });
+}
+
+TEST(Worker, StoppingReleasesTheModelAndFreesTheBackEnd) {
+  Events ev;
+  {
+    WorkerHandle h = spawn(ev.callback());
+    h.send(load_job("plamo-hello"));
+    ev.wait<Loaded>();
+    // A second worker finds the back end taken.
+    Events other;
+    WorkerHandle h2 = spawn(other.callback());
+    other.wait<BackendFailed>(
+        [](const BackendFailed& f) { return f.message == "llama.cpp: BackendAlreadyInitialized"; });
+    h.stop();
+    EXPECT_TRUE(h.thread_finished());
+  }
+  EXPECT_EQ(ev.all<Released>().size(), 1u);
+  // The back end is free again for a new worker.
+  Events again;
+  WorkerHandle h3 = spawn(again.callback());
+  again.wait<Devices>();
+}
+
+TEST(Worker, StoppingDuringALoadCancelsIt) {
+  Events ev;
+  WorkerHandle h = spawn(ev.callback());
+  ev.wait<Devices>();
+  h.send(load_job("plamo-long"));
+  ev.hook = [](const WorkerEvent& e) {
+    if (std::holds_alternative<LoadProgress>(e)) std::this_thread::sleep_for(20ms);
+  };
+  ev.wait<LoadProgress>();
+  h.stop();
+  EXPECT_TRUE(h.thread_finished());
+  ev.hook = nullptr;
+  EXPECT_EQ(ev.all<Loaded>().size() + ev.all<LoadFailed>().size(), 1u);
+}
