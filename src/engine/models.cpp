@@ -14,6 +14,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "appdata/applog.hpp"
 #include "engine/discovery.hpp"
 
 namespace engine::models {
@@ -293,7 +294,7 @@ const CatalogEntry* default_model(const std::filesystem::path& folder) {
   const CatalogEntry* preferred = find_entry("plamo-3-translate-2b-Q4_K_M");
   if (preferred == nullptr) {
     // Built in, or replaced by a discovered entry of the same id: never absent.
-    std::fputs("default model is in the catalog\n", stderr);
+    appdata::applog::write_line("default model is in the catalog");
     std::abort();
   }
   if (preferred->format == PromptFormat::PlamoPfml && file_state(folder, *preferred).usable()) return preferred;
