@@ -90,7 +90,6 @@ std::string IoError::debug() const {
 }
 
 std::string ZipError::debug() const { return debug_text.empty() ? quote_escaped(text) : debug_text; }
-std::string LibraryError::debug() const { return debug_text.empty() ? quote_escaped(text) : debug_text; }
 
 std::string PdfiumError::debug() const {
   if (code) return fmt::format("Pdfium {{ code: {}, description: {} }}", *code, quote_escaped(description));
@@ -291,7 +290,7 @@ void fmt_erase_error(const EraseError& error, std::string& sink) {
   switch (error.kind()) {
     case EraseError::Pdf:
       sink += "cannot edit PDF: ";
-      sink += error.library_error()->text;
+      sink += error.library_error()->message();
       return;
     case EraseError::Verification:
       sink += "cannot verify PDF erasure: ";
@@ -355,7 +354,7 @@ std::string PdfLoadError::debug() const {
 void fmt_pdf_load_error(const PdfLoadError& error, std::string& sink) {
   switch (error.kind()) {
     case PdfLoadError::Protected: sink += "protected PDF"; return;
-    case PdfLoadError::Pdf: sink += error.library_error()->text; return;
+    case PdfLoadError::Pdf: sink += error.library_error()->message(); return;
     case PdfLoadError::Incomplete:
       sink += "xref/object mismatch: ";
       sink += error.detail();

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "folivar/error.hpp"
+
 namespace files {
 
 class FileError;
@@ -76,15 +78,8 @@ struct ZipError {
   std::string debug() const;
 };
 
-// The error of the PDF object library, carried with that library's message
-// text and diagnostic form.
-struct LibraryError {
-  std::string text;
-  std::string debug_text;  // empty: the text is used
-
-  const std::string& message() const { return text; }
-  std::string debug() const;
-};
+// The error of the PDF object library, shown with that library's own text.
+using LibraryError = folivar::Error;
 
 // The error reported by the layer through which PDFium is called: PDFium's
 // error code when there is one, and the layer's detailed description.

@@ -15,62 +15,64 @@ constexpr AmountValue kMax = ~AmountValue{0};
 constexpr AmountValue kMillion = 1'000'000;
 
 // The number, scale words and Japanese units are written out in each pattern.
+// Each is compiled on first use and kept for the life of the process, so that
+// a search on another thread never meets a destroyed pattern at exit.
 const Pattern& any_amount() {
-  static const Pattern p(
+  static const Pattern* const p = new Pattern(
       R"re((?i)(?:[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?\s+(?:trillions?|billions?|millions?|thousands?)(?:[, ]+|,?\s+and\s+))+[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?(?:\s+(?:trillions?|billions?|millions?|thousands?))?\s*(?:yen|JPY)\b|(?:[¥￥]|\bJPY\s*)?[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?(?:[兆億万千百十](?:[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)?)*(?:円[%％]?|[%％]|\s+(?:(?:trillions?|billions?|millions?|thousands?)\s+)?(?:yen|JPY)\b)?)re");
-  return p;
+  return *p;
 }
 
 const Pattern& en_number() {
-  static const Pattern p(
+  static const Pattern* const p = new Pattern(
       R"re((?i)([0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)(?:\s+(trillions?|billions?|millions?|thousands?))?)re");
-  return p;
+  return *p;
 }
 
 const Pattern& en_yen() {
-  static const Pattern p(
+  static const Pattern* const p = new Pattern(
       R"re((?i)(?P<prefix>\bJPY\s*|[¥￥]\s*)?(?P<value>(?:[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?\s+(?:trillions?|billions?|millions?|thousands?)(?:,?\s+and\s+|[, ]+))*[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?(?:\s+(?:trillions?|billions?|millions?|thousands?))?)(?P<suffix>\s*(?:yen|JPY)\b)?)re");
-  return p;
+  return *p;
 }
 
 const Pattern& ja_number() {
-  static const Pattern p(R"re(([0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)([兆億万千百十]?))re");
-  return p;
+  static const Pattern* const p = new Pattern(R"re(([0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)([兆億万千百十]?))re");
+  return *p;
 }
 
 const Pattern& ja_yen() {
-  static const Pattern p(
+  static const Pattern* const p = new Pattern(
       R"re((?:[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?[兆億万千百十])*(?:[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)?円)re");
-  return p;
+  return *p;
 }
 
 const Pattern& percent() {
-  static const Pattern p(R"re(([0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)\s*[%％])re");
-  return p;
+  static const Pattern* const p = new Pattern(R"re(([0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)\s*[%％])re");
+  return *p;
 }
 
 const Pattern& en_dollar() {
-  static const Pattern p(
+  static const Pattern* const p = new Pattern(
       R"re((?i)(?:US\$|\$|\bUSD\s+)(?P<leading>[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?(?:\s+(?:trillions?|billions?|millions?|thousands?))?)|(?P<trailing>[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?(?:\s+(?:trillions?|billions?|millions?|thousands?))?)\s+(?:U\.?S\.?\s+)?(?:dollars?|USD)\b)re");
-  return p;
+  return *p;
 }
 
 const Pattern& ja_dollar() {
-  static const Pattern p(
+  static const Pattern* const p = new Pattern(
       R"re(((?:[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?[兆億万千百十])*(?:[0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)?)(?:米ドル|ドル))re");
-  return p;
+  return *p;
 }
 
 const Pattern& en_rate() {
-  static const Pattern p(
+  static const Pattern* const p = new Pattern(
       R"re((?i)([0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)\s+yen\s+(?:per (?:U\.?S\.? )?|to the )(?:dollar|USD)\b)re");
-  return p;
+  return *p;
 }
 
 const Pattern& ja_rate() {
-  static const Pattern p(
+  static const Pattern* const p = new Pattern(
       R"re([1１]\s*(?:米ドル|ドル)\s*(?:=|＝)?\s*([0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)円)re");
-  return p;
+  return *p;
 }
 
 bool checked_mul(AmountValue a, AmountValue b, AmountValue& out) {

@@ -57,7 +57,10 @@ TEST(FilesCoreFileErrorText, WrappedErrors) {
   EXPECT_EQ(erase.message(), "cannot verify PDF erasure: PDF exceeds the local preview size or page limit");
   EXPECT_EQ(FileError::pdf(PdfError::pdf({1, "unknown error"})).message(),
             "PDF could not be processed: unknown error");
-  EXPECT_EQ(EraseError::pdf({"bad xref", ""}).message(), "cannot edit PDF: bad xref");
+  const auto library = folivar::Error::syntax("bad xref");
+  EXPECT_EQ(EraseError::pdf(library).message(), "cannot edit PDF: " + library.message());
+  EXPECT_EQ(files::PdfLoadError::pdf(library).message(), library.message());
+  EXPECT_EQ(EraseError::pdf(library).debug(), "Pdf(" + library.debug() + ")");
   EXPECT_EQ(EraseError::incomplete_objects("missing object").message(), "xref/object mismatch: missing object");
   EXPECT_EQ(EraseError::io(os).message(), "cannot save PDF: " + os.text);
 }

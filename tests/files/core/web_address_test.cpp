@@ -30,6 +30,7 @@ TEST(FilesCoreWebAddressPattern, Table) {
       {"http://ex.com/a\u00A0next", V{"http://ex.com/a"}},
       {"http://ex.com/a\u3000next", V{"http://ex.com/a"}},
       {"http://ex.com/a\u200Bb c", V{"http://ex.com/a\u200Bb"}},
+      {"http://ex.com/a\u180Eb c", V{"http://ex.com/a\u180Eb"}},  // not White_Space
       {"go to www.example.org today", V{"www.example.org"}},
       {"www. alone", V{}},
       {"ends with www.", V{}},
