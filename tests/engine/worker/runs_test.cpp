@@ -1,0 +1,275 @@
+// Chunk runs, text runs and document units against a scripted generator.
+
+#include <gtest/gtest.h>
+
+#include "engine/document.hpp"
+
+using namespace engine;
+using namespace engine::document;
+using SK = StopReason::Kind;
+
+namespace {
+
+struct Reply {
+  std::vector<std::string> pieces;
+  StopReason stop = StopReason::of(SK::Finished);
+  std::uint64_t generated = 0;  // 0: one per piece
+};
+
+// A generator that answers from a script and records what it was asked.
+class ScriptedEngine : public EngineHandle {
+ public:
+  Family fam = Family::Plamo;
+  bool user_turn = false;
+  std::function<Reply(const TranslationRequest&, const GenerationParams&)> script;
+  std::vector<std::pair<std::string, GenerationParams>> calls;
+  std::vector<std::vector<HistoryEntry>> histories;
+
+  Family family() const override { return fam; }
+  bool hy_user_turn() const override { return user_turn; }
+  std::expected<GenerationResult, EngineError> generate(const TranslationRequest& r, const GenerationParams& p,
+                                                        const llama::OutputSink& sink,
+                                                        const llama::AbortTest& abort) override {
+    calls.emplace_back(std::string(r.text), p);
+    histories.push_back(r.history);
+    Reply reply = script(r, p);
+    GenerationResult g;
+    g.prompt_tokens = 10;
+    for (const auto& piece : reply.pieces) {
+      if (abort()) {
+        g.stop = StopReason::of(SK::Cancelled);
+        return g;
+      }
+      sink(piece);
+      ++g.generated_tokens;
+    }
+    if (reply.generated) g.generated_tokens = reply.generated;
+    g.stop = reply.stop;
+    return g;
+  }
+};
+
+std::uint64_t words(std::string_view t) {
+  std::uint64_t n = 0;
+  bool in = false;
+  for (char c : t) {
+    const bool w = c != ' ' && c != '\n' && c != '\t' && c != '\r';
+    if (w && !in) ++n;
+    in = w;
+  }
+  return n;
+}
+
+struct Sink {
+  std::string text;
+  std::vector<OutputEdit> edits;
+  OutputSinkFn fn() {
+    return [this](OutputEdit e) {
+      if (e.kind == OutputEdit::Kind::Append) text += e.text;
+      else text.resize(e.length);
+      edits.push_back(std::move(e));
+    };
+  }
+};
+
+ChunkRunState state_for(ScriptedEngine& engine, const RequestOptions& o, Sink& sink) {
+  ChunkRunState s;
+  s.options = &o;
+  s.engine = &engine;
+  s.count = words;
+  s.output = sink.fn();
+  s.abort = [] { return false; };
+  s.history_budget = 1000;
+  return s;
+}
+
+RequestOptions en_ja() {
+  RequestOptions o;
+  o.source = "en";
+  o.target = "ja";
+  return o;
+}
+
+}  // namespace
+
+TEST(ChunkRun, EchoGuardStopsBeforeShowingAnything) {
+  ScriptedEngine e;
+  e.fam = Family::HyMt2;
+  e.user_turn = true;
+  e.script = [](auto&, auto&) { return Reply{{"[Source", " Text]", " Hello"}}; };
+  RequestOptions o = en_ja();
+  Sink sink;
+  ChunkRunState s = state_for(e, o, sink);
+  s.hy_echo_test = s.hy_stream_guard = s.live_output = true;
+  auto r = run_chunk(s, "Hello", GenerationParams{100});
+  EXPECT_TRUE(std::holds_alternative<EchoAborted>(r));
+  EXPECT_EQ(sink.text, "");
+  EXPECT_EQ(s.totals.echo_events, 1u);
+}
+
+TEST(ChunkRun, EchoBeyondTheSourceCountIsCut) {
+  ScriptedEngine e;
+  e.fam = Family::HyMt2;
+  e.user_turn = true;
+  e.script = [](auto&, auto&) { return Reply{{"A [Source Text] b", " [Sou", "rce Text] c"}}; };
+  RequestOptions o = en_ja();
+  Sink sink;
+  ChunkRunState s = state_for(e, o, sink);
+  s.hy_echo_test = s.hy_stream_guard = s.live_output = true;
+  std::vector<std::string> shown;
+  s.output = [&](OutputEdit ed) {
+    if (ed.kind == OutputEdit::Kind::Append) shown.push_back(ed.text);
+    sink.fn()(ed);
+  };
+  auto r = run_chunk(s, "x [Source Text] y", GenerationParams{100});
+  ASSERT_TRUE(std::holds_alternative<EngineError>(r));
+  EXPECT_EQ(std::get<EngineError>(r).message(), "the model repeated translation prompt instructions");
+  // "[Sou" was held back until it became the fragment; the sink was put back.
+  EXPECT_EQ(shown, (std::vector<std::string>{"A [Source Text] b", " "}));
+  EXPECT_EQ(sink.text, "");
+}
+
+TEST(ChunkRun, SingleLineModeAndIndexOutputAtTheEnd) {
+  ScriptedEngine e;
+  e.script = [](auto&, auto&) { return Reply{{"two\n", "words"}}; };
+  RequestOptions o = en_ja();
+  Sink sink;
+  ChunkRunState s = state_for(e, o, sink);
+  s.block_redo = true;
+  auto r = run_chunk(s, "one line", GenerationParams{100});
+  ASSERT_TRUE(std::holds_alternative<Translated>(r));
+  EXPECT_EQ(sink.text, "two words");
+  EXPECT_EQ(std::get<Translated>(r).output, "two words");
+
+  ScriptedEngine ix;
+  ix.fam = Family::Index;
+  ix.script = [](auto&, auto&) { return Reply{{"こん", "にちは"}}; };
+  Sink isink;
+  ChunkRunState is = state_for(ix, o, isink);
+  is.index_echo_test = true;
+  auto ir = run_chunk(is, "Hello", GenerationParams{100});
+  ASSERT_TRUE(std::holds_alternative<Translated>(ir));
+  ASSERT_EQ(isink.edits.size(), 1u);
+  EXPECT_EQ(isink.edits[0].text, "こんにちは");
+}
+
+TEST(TextRun, RetryLadderAndFailureText) {
+  ScriptedEngine e;
+  // The first attempt of every text repeats the instructions; the retry translates.
+  e.fam = Family::Index;
+  e.script = [](const TranslationRequest& r, const GenerationParams& p) {
+    if (!p.retry) return Reply{{"【源文】"}};
+    return Reply{{"T(" + std::string(r.text) + ")"}};
+  };
+  RequestOptions o = en_ja();
+  Sink sink;
+  TextRunInput in;
+  in.engine = &e;
+  in.count = words;
+  in.n_ctx = 4096;
+  in.settings = TextSettings{"[cut]", 1024, 4096};
+  in.options = &o;
+  in.text = "Hello there.";
+  in.output = sink.fn();
+  in.abort = [] { return false; };
+  in.from_file = true;
+  auto r = translate_text(in);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(sink.text, "T(Hello there.)");
+  EXPECT_EQ(r->extra_attempts, 1u);
+  EXPECT_EQ(r->echo_events, 1u);
+  ASSERT_EQ(e.calls.size(), 2u);
+  EXPECT_TRUE(e.calls[1].second.retry);
+
+  // A sentence-long text that always hits the length limit is cut into sentences,
+  // and the last resort writes the failure text after the kept output.
+  ScriptedEngine lim;
+  lim.script = [](const TranslationRequest& r, const GenerationParams&) {
+    if (std::string_view(r.text).find("bad") != std::string_view::npos)
+      return Reply{{"loop loop loop"}, StopReason::of(SK::Repetition, 4)};
+    return Reply{{"ok"}, StopReason::of(SK::LengthLimit)};
+  };
+  std::vector<ChunkEvent> events;
+  Sink s2;
+  in.engine = &lim;
+  in.from_file = false;
+  in.text = "First good one. Then a bad one.";
+  in.output = s2.fn();
+  in.progress = [&](ChunkEvent ev) { events.push_back(ev); };
+  r = translate_text(in);
+  ASSERT_TRUE(r);
+  std::vector<int> kinds;
+  for (const auto& ev : events) kinds.push_back(ev.kind);
+  EXPECT_EQ(kinds, (std::vector<int>{6, 7, 4, 3}));
+  EXPECT_EQ(s2.text, "ok[cut] loop[cut]");
+  EXPECT_EQ(r->pieces_given_up, 2u);
+  EXPECT_EQ(events.back().kept, 4u);
+  EXPECT_EQ(r->stop, StopReason::of(SK::Finished));
+}
+
+TEST(TextRun, HistoryFromEarlierChunks) {
+  ScriptedEngine e;
+  e.script = [](const TranslationRequest& r, const GenerationParams&) {
+    return Reply{{"<" + std::string(r.text.substr(0, 4)) + ">"}};
+  };
+  RequestOptions o = en_ja();
+  Sink sink;
+  TextRunInput in;
+  in.engine = &e;
+  in.count = words;
+  in.n_ctx = 600;
+  in.settings = TextSettings{"", 1024, 4096};
+  in.options = &o;
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += "Para" + std::to_string(i) + " one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty twentyone twentytwo twentythree twentyfour twentyfive twentysix twentyseven twentyeight twentynine thirty thirtyone thirtytwo thirtythree thirtyfour thirtyfive thirtysix thirtyseven thirtyeight thirtynine forty forty1 forty2 forty3 forty4 forty5 forty6 forty7 forty8 forty9 fifty fifty1 fifty2 fifty3 fifty4 fifty5 fifty6 fifty7 fifty8 fifty9 sixty.\n\n";
+  in.text = text;
+  in.output = sink.fn();
+  in.abort = [] { return false; };
+  auto r = translate_text(in);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(e.calls.size(), 8u);
+  EXPECT_TRUE(e.histories[0].empty());
+  ASSERT_FALSE(e.histories[7].empty());
+  EXPECT_EQ(e.histories[7].back().translation, "<Para>");
+
+  // Hy-MT2 on its main token set never receives history in a text job.
+  ScriptedEngine hy;
+  hy.fam = Family::HyMt2;
+  hy.user_turn = true;
+  hy.script = e.script;
+  in.engine = &hy;
+  Sink s2;
+  in.output = s2.fn();
+  ASSERT_TRUE(translate_text(in));
+  for (const auto& h : hy.histories) EXPECT_TRUE(h.empty());
+}
+
+TEST(Units, ReuseGroupsAndLimits) {
+  ScriptedEngine e;
+  e.script = [](const TranslationRequest& r, const GenerationParams&) {
+    return Reply{{"[" + std::string(r.text) + "]"}};
+  };
+  RequestOptions o = en_ja();
+  DocumentJob job;
+  job.units = {{"Alpha", false, std::nullopt, 0, std::nullopt},
+               {"Alpha", false, std::nullopt, 0, std::nullopt},
+               {"   ", false, std::nullopt, 0, std::nullopt},
+               {"Beta", false, std::nullopt, 1, std::nullopt},
+               {"Known", false, std::nullopt, 1, std::string("K")},
+               {std::string(3000, 'x') + " <a i=\"1\">y</a>", true, std::nullopt, 1, std::nullopt}};
+  job.chunk_tokens = 1;  // the marked unit cannot fit
+  std::vector<std::pair<std::size_t, UnitOutcome>> out;
+  auto r = translate_units(
+      e, words, 4096, o, job, [&](std::size_t i, UnitOutcome u) { out.emplace_back(i, std::move(u)); }, nullptr,
+      [] { return false; });
+  ASSERT_TRUE(r);
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[0].second.text, "[Alpha]");
+  EXPECT_EQ(out[1].second.text, "[Alpha]");
+  EXPECT_EQ(out[2].second.kind, UnitOutcome::Kind::Rejected);
+  EXPECT_EQ(out[3].second.text, "[Beta]");
+  EXPECT_EQ(out[4].second.text, "K");
+  EXPECT_EQ(out[5].second.kind, UnitOutcome::Kind::DoesNotFit);
+  ASSERT_EQ(e.calls.size(), 2u);  // Alpha once, Beta once
+  EXPECT_TRUE(e.histories[1].empty());  // Beta starts a new group
+}
