@@ -10,6 +10,7 @@ File name prefixes tell the tests what to expect:
   relocated-  a cross-reference offset a few bytes off; loads cleanly
   rebuilt-    broken cross-reference data; the table is rebuilt by scanning
   protected-  encrypted; refused as protected
+  refused-    so damaged that nothing can be rebuilt; the load fails
   bomb-       a stream that decodes beyond the per-stream cap
 A file whose name holds "brotli" uses a filter that qpdf cannot decode.
 
@@ -293,7 +294,8 @@ def damaged_files():
     write("relocated-xref-minus-7.pdf", with_start(xref - 7))
     write("relocated-xref-plus-12.pdf", with_start(xref + 12))
     write("rebuilt-xref-far-off.pdf", with_start(xref // 3))
-    write("rebuilt-truncated-tail.pdf", data[: xref + 40])
+    write("rebuilt-truncated-tail.pdf", data[: len(data) - 9])
+    write("refused-truncated-no-trailer.pdf", data[: xref + 40])
     write("rebuilt-no-startxref.pdf", data[: data.rindex(b"startxref")] + b"%%EOF\n")
     # Offsets in the table shifted by junk inserted after the header.
     junk = data[:15] + b"% inserted junk line shifts every offset\n" + data[15:]
