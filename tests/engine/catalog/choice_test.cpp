@@ -74,6 +74,10 @@ TEST(CatalogChoice, ChoiceForLanguagePairs) {
        "-",
        ChoiceDecision::UsePreferred,
        true},
+      {"pair of the extended rows (mode 2)", {.source = "en", .target = "it", .memory = 16 * GiB}, {}, kHy7, "-", "-",
+       ChoiceDecision::UsePreferred},
+      {"mode 2 without room for HY-MT2 7B", {.source = "en", .target = "it", .memory = 8 * GiB}, {},
+       "plamo-3-translate-2b-Q4_K_M", "-", "-", ChoiceDecision::NeedsAgreementOnly},
       {"language without any model", {.source = "pt", .target = "ja", .memory = 16 * GiB}, {}, "-", "-", "-",
        ChoiceDecision::NoModel},
   };
