@@ -451,7 +451,9 @@ std::expected<TextDocument, FileError> decode_text(std::string_view bytes, bool 
 
 std::expected<TextDocument, FileError> load_text(const std::filesystem::path& path,
                                                  std::optional<std::string_view> language) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe given a text name cannot stall the reader;
+  // regular files read as usual.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(FileError::io(IoError::from_errno(errno)));
   struct Closer {
     int fd;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,12 @@ TEST(FilesCoreLoadText, KindsAndSizes) {
   EXPECT_EQ(load_bytes(dir, "big.txt", limit + "a").error(), FileError::TooLarge);
   // Too large wins over an unsupported kind.
   EXPECT_EQ(load_bytes(dir, "big.bin", limit + "a").error(), FileError::TooLarge);
+
+  // A named pipe without a writer reads as empty instead of blocking.
+  ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+  auto pipe = text::load_text(dir / "pipe.txt", std::nullopt);
+  ASSERT_TRUE(pipe.has_value());
+  EXPECT_EQ(pipe->text, "");
 
   auto missing = text::load_text(dir / "missing.txt", std::nullopt);
   ASSERT_FALSE(missing.has_value());
