@@ -7,12 +7,9 @@
 
 namespace tolvane::lang {
 
-// The interface-text key of a language code: "lang." and the code with every "-" written
-// as "_" and "(easy)" as "_easy" ("zh-hans" -> "lang.zh_hans", "ja(easy)" -> "lang.ja_easy").
-std::string language_key(std::string_view code);
-
-// The name of the code in the interface language in force: its "lang." text, else the English
-// name of the language table's row for the code, else the code itself.
+// The name of the code in the interface language in force: the text of its "lang." key
+// (appdata::languages::display_name_key), else the English name of the language table's row
+// for exactly this code, else the code itself.
 std::string language_display_name(std::string_view code);
 
 // The same in a given interface locale, with the language table's English name for the code

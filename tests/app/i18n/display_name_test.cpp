@@ -12,17 +12,6 @@ namespace {
 
 using tolvane::lang::language_display_name;
 using tolvane::lang::language_display_name_in;
-using tolvane::lang::language_key;
-
-TEST(I18nLanguageName, KeyOfACode) {
-  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-      {"ja", "lang.ja"},           {"zh-hans", "lang.zh_hans"}, {"zh-hant", "lang.zh_hant"},
-      {"ja(easy)", "lang.ja_easy"}, {"ceb", "lang.ceb"},        {"", "lang."},
-  };
-  for (const auto& [code, key] : cases) {
-    EXPECT_EQ(language_key(code), key) << code;
-  }
-}
 
 TEST(I18nLanguageName, InterfaceTextThenTableNameThenCode) {
   EXPECT_EQ(language_display_name_in("en", "ja(easy)", std::nullopt), "Easy Japanese (experimental)");
@@ -38,6 +27,11 @@ TEST(I18nLanguageName, UsesTheLocaleInForce) {
   tolvane::i18n::set_current_locale("en");
   EXPECT_EQ(language_display_name("pt"), "Portuguese (Brazil)");
   EXPECT_EQ(language_display_name("qq"), "qq");
+  EXPECT_EQ(language_display_name("zh-hant"), "Chinese (Traditional)");
+  EXPECT_EQ(language_display_name("ja(easy)"), "Easy Japanese (experimental)");
+  tolvane::i18n::set_current_locale("ja");
+  EXPECT_EQ(language_display_name("zh-hans"), std::string(*tolvane::i18n::translate("ja", "lang.zh_hans")));
+  EXPECT_EQ(language_display_name("ko"), "韓国語");
   tolvane::i18n::set_current_locale(before);
 }
 
