@@ -81,6 +81,9 @@ void write_real(CountingOutput& out, float v) {
         text = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
     } else if (static_cast<std::size_t>(point) >= digits.size()) {
         text = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+        // A whole value beyond the range of integers would read back as an
+        // integer that does not fit: keep it a real.
+        if (text.size() > 18 && std::abs(v) >= 9.2233720368547758e18f) text += ".0";
     } else {
         text = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
     }
