@@ -276,24 +276,18 @@ class BlockParser {
     return 0;
   }
 
-  // A text event for one line of a code, HTML or metadata block, with "\n" as its line ending.
+  // A text event for one line of a code, HTML or metadata block, with "\n" as its line ending;
+  // its range is the line's content, without the line ending.
   void push_line_text(Kind kind, std::size_t start, std::size_t end, std::size_t next, int spaces) {
     bool plain_ending = next == end + 1 && src_[end] == '\n';
-    bool at_eof = next == end;
-    if (spaces == 0 && (plain_ending || at_eof)) {
-      if (at_eof) {
-        auto& s = out_.storage.emplace_back(src_.substr(start, end - start));
-        s.push_back('\n');
-        out_.events.push_back(Event{kind, Tag::None, false, Event::kNoData, start, end, s});
-      } else {
-        out_.events.push_back(Event{kind, Tag::None, false, Event::kNoData, start, next, src_.substr(start, next - start)});
-      }
+    if (spaces == 0 && plain_ending) {
+      out_.events.push_back(Event{kind, Tag::None, false, Event::kNoData, start, end, src_.substr(start, next - start)});
       return;
     }
     auto& s = out_.storage.emplace_back(static_cast<std::size_t>(spaces), ' ');
     s.append(src_.substr(start, end - start));
     s.push_back('\n');
-    out_.events.push_back(Event{kind, Tag::None, false, Event::kNoData, start, next, s});
+    out_.events.push_back(Event{kind, Tag::None, false, Event::kNoData, start, end, s});
   }
 
   int add_child(B type, std::size_t start) {
@@ -311,6 +305,7 @@ class BlockParser {
     int idx = static_cast<int>(blocks_.size());
     blocks_.push_back(std::move(b));
     blocks_[blocks_[idx].parent].children.push_back(idx);
+    extend_to_line(blocks_[idx].parent, blocks_[idx].end);
     tip_ = idx;
     return idx;
   }
@@ -695,7 +690,7 @@ class BlockParser {
         int kind = html_block_kind(nn, in_paragraph || (!all_closed_ && blocks_[tip_].type == B::Paragraph));
         if (kind) {
           close_unmatched();
-          int hb = add_child(B::Html, nn);
+          int hb = add_child(B::Html, offset_);
           blocks_[hb].html_kind = kind;
           return 2;
         }
