@@ -457,24 +457,9 @@ std::expected<std::string, EngineError> prompt_text(const TranslationRequest& re
 
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    // skip white space
-    while (pos < text.size()) {
-      std::size_t p = pos;
-      if (!utf8::is_white_space(utf8::next(text, p))) break;
-      pos = p;
-    }
-    if (pos >= text.size()) break;
-    std::size_t end = pos;
-    while (end < text.size()) {
-      std::size_t p = end;
-      if (utf8::is_white_space(utf8::next(text, p))) break;
-      end = p;
-    }
+  for (auto piece : utf8::split_white_space(text)) {
     if (!out.empty()) out += ' ';
-    out.append(text.substr(pos, end - pos));
-    pos = end;
+    out.append(piece);
   }
   return out;
 }

@@ -167,6 +167,24 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (true) {
+    s = trim_start(s.substr(pos));
+    if (s.empty()) break;
+    std::size_t end = 0;
+    while (end < s.size()) {
+      std::size_t p = end;
+      if (is_white_space(next(s, p))) break;
+      end = p;
+    }
+    out.push_back(s.substr(0, end));
+    pos = end;
+  }
+  return out;
+}
+
 bool is_cjk(char32_t c) {
   return (c >= 0x2E80 && c <= 0x2FFF) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) ||
          (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine::utf8 {
 
@@ -37,6 +38,9 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 // Empty after removing white space at both ends.
 bool is_blank(std::string_view s);
+
+// The pieces of s between runs of white space.
+std::vector<std::string_view> split_white_space(std::string_view s);
 
 bool is_cjk(char32_t c);
 bool is_alphabetic(char32_t c);

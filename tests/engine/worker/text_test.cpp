@@ -279,3 +279,80 @@ TEST(SystemTranslator, CodesStatusesAndOwnership) {
   // The Linux bridge has no service.
   EXPECT_EQ(translate("en", "fr", "Hello").error(), SystemTranslationError::Unavailable);
 }
+
+namespace {
+// The lines of a paragraph wrapped at about width characters.
+std::string wrap(const std::string& text, std::size_t width) {
+  std::string out, line;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t sp = text.find(' ', pos);
+    std::string word = text.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    pos = sp == std::string::npos ? text.size() : sp + 1;
+  }
+  return out + line;
+}
+const std::string prose =
+    "the quick brown fox jumps over the lazy dog while the reader keeps reading this rather long sentence "
+    "that has been wrapped by a mail program at a fixed width so that every line breaks in the middle of "
+    "running text and the translation model would otherwise see short pieces instead of whole sentences here.";
+}  // namespace
+
+TEST(Normalize, WrappedLinesAreJoined) {
+  const std::string src = "Intro " + wrap(prose, 64);
+  NormalizedText n = normalize_line_breaks(src);
+  EXPECT_EQ(n.text, "Intro " + prose);
+  ASSERT_FALSE(n.joins.empty());
+  ASSERT_EQ(n.joined_ranges.size(), 1u);
+  EXPECT_EQ(n.joined_ranges[0], (std::pair<std::size_t, std::size_t>{0, n.text.size()}));
+  // A position after a join maps back to the same word in the source.
+  const std::size_t at = n.text.find("reading");
+  EXPECT_EQ(src.substr(n.to_source(at), 7), "reading");
+  EXPECT_EQ(n.to_source(3), 3u);
+}
+
+TEST(Normalize, BreaksThatStay) {
+  const std::string hyphen = wrap(prose, 64);
+  const std::size_t first_break = hyphen.find('\n');
+  std::string with_hyphen = hyphen.substr(0, first_break) + "-\n" + hyphen.substr(first_break + 1);
+  NormalizedText h = normalize_line_breaks(with_hyphen);
+  EXPECT_NE(h.text.find("-" + hyphen.substr(first_break + 1, 5)), std::string::npos) << h.text;
+
+  const struct {
+    const char* name;
+    std::string text;
+  } kept[] = {
+      {"short lines", "Short line\nanother short line\nand a third one"},
+      {"log lines", "2024-01-01 INFO started the service and all of its many workers now\n"
+                    "2024-01-01 WARN stopped the service and all of its many workers now\n"
+                    "2024-01-01 INFO started the service and all of its many workers now"},
+      {"clock times", "12:30 the meeting starts in the large room on the second floor today\n"
+                      "13:30 the meeting ends in the large room on the second floor today ok\n"
+                      "14:30 the next meeting starts in the small room on the first floor"},
+      {"labels", "Name: a rather long value that fills most of the line for the test\n"
+                 "Address: another rather long value that fills most of the line too\n"
+                 "Phone: yet another rather long value that fills most of the line"},
+      {"sentence ends", "日本語の文章がここで終わります。これは本当に長い文章ですので終わりです。\n"
+                        "次の行も文章です。これは本当に長い文章ですので次の行も終わります。\n"
+                        "最後の行も文章です。これは本当に長い文章ですので最後も終わります。"},
+  };
+  for (const auto& k : kept) {
+    NormalizedText n = normalize_line_breaks(k.text);
+    EXPECT_TRUE(n.joins.empty()) << k.name << ": " << n.text;
+    EXPECT_EQ(n.text, k.text) << k.name;
+  }
+
+  const std::string cjk =
+      "日本語の文章がここで折り返されていますので、次の行に続いていることを確認するのです\n"
+      "が、これは本当に長い文章ですので次の行にもさらに続いているのでしょうかと思いますがど\n"
+      "うでしょうかこの文章はまだ続いていて最後にはちゃんと終わるのですがまだ終わりません\n"
+      "でした。";
+  NormalizedText c = normalize_line_breaks(cjk);
+  EXPECT_EQ(c.text.find('\n'), std::string::npos);
+  EXPECT_EQ(c.text.find(' '), std::string::npos);
+}
