@@ -329,6 +329,16 @@ TEST(Generate, LongRunStopsAtTheLengthLimitAndTheFamilyCap) {
   EXPECT_EQ(run.result->generated_tokens, 300u);
 }
 
+TEST(Generate, IndexTranslateStopsAt4096Tokens) {
+  const auto ix = entry_of(models::PromptFormat::IndexTranslate);
+  auto m = load(model("index-long"), &ix, 8192);
+  ASSERT_TRUE(m.model);
+  auto run = generate(m, to("ja", "en"), "Text.", GenerationParams{5000});
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.result->stop, StopReason::of(StopReason::Kind::LengthLimit));
+  EXPECT_EQ(run.result->generated_tokens, 4096u);
+}
+
 TEST(Generate, CancelledWithinOneDecode) {
   auto m = load(model("plamo-long"), nullptr, 4096);
   ASSERT_TRUE(m.model);

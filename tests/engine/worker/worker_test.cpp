@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "engine/models.hpp"
 #include "engine/utf8.hpp"
 #include "engine/worker.hpp"
 #include "support.hpp"
@@ -219,6 +220,56 @@ TEST(Worker, MeasureLeavesNoModelLoaded) {
   EXPECT_TRUE(ev.all<Released>().empty());
   const std::uint64_t e = h.send(text_job("x"));
   ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == e && f.message == "no model is loaded"; });
+}
+
+TEST(Worker, MeasureOfAFileThatFailsVerification) {
+  Events ev;
+  WorkerHandle h = spawn(ev.callback());
+  models::CatalogEntry e;
+  e.id = "bench";
+  e.file_name = "plamo-hello.gguf";
+  e.bytes = 7;
+  e.sha256 = "00";
+  h.send(Measure{model("plamo-hello"), {MeasureTarget{false, 0}, MeasureTarget{true, 1}}, &e});
+  ev.wait<Measured>();
+  auto m = ev.all<Measured>();
+  ASSERT_EQ(m[0].results.size(), 2u);
+  for (const auto& r : m[0].results) {
+    ASSERT_TRUE(std::holds_alternative<std::string>(r.result));
+    EXPECT_NE(std::get<std::string>(r.result).find("model size mismatch (expected 7 bytes"), std::string::npos);
+  }
+  EXPECT_EQ(ev.all<MeasuringDevice>().size(), 2u);
+}
+
+TEST(Worker, HyMt2EchoIsGivenUpWithTheFailureText) {
+  Events ev;
+  WorkerHandle h = spawn(ev.callback());
+  models::CatalogEntry e;
+  e.format = models::PromptFormat::HyMt2;
+  Load l = load_job("hymt2-echo");
+  l.entry = &e;
+  h.send(l);
+  ev.wait<Loaded>();
+  TranslateText job = text_job("Hello there.");
+  job.options.source = "en";
+  job.options.target = "fr";
+  const std::uint64_t stamp = h.send(std::move(job));
+  const auto done = ev.wait<Translated>([&](const Translated& t) { return t.epoch == stamp; });
+  auto t = ev.all<Translated>();
+  EXPECT_EQ(t[0].result.pieces_given_up, 1u);
+  EXPECT_GE(t[0].result.echo_events, 1u);
+  std::string out;
+  {
+    std::lock_guard lock(ev.mutex);
+    for (std::size_t i = 0; i < done; ++i) {
+      if (auto* a = std::get_if<TextAppended>(&ev.list[i])) out += a->text;
+      if (auto* tr = std::get_if<TextTruncated>(&ev.list[i])) out.resize(tr->length);
+    }
+  }
+  EXPECT_EQ(out, "[cut]");  // nothing of the echo was shown
+  auto outcomes = ev.all<ChunkOutcome>();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].kind, 5);
 }
 
 TEST(Worker, StoppingReleasesTheModelAndFreesTheBackEnd) {
