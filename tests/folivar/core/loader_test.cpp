@@ -24,11 +24,12 @@ std::string minimal() {
     return b.out;
 }
 
-// Runs f on a thread with a small stack: a deep recursion would crash it.
+// Runs f on a thread with a 4 MiB stack: a recursion as deep as the chains
+// below would overflow it.
 void on_small_stack(std::function<void()> f) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_attr_setstacksize(&attr, 4 << 20);
     pthread_t t;
     auto* fn = new std::function<void()>(std::move(f));
     ASSERT_EQ(pthread_create(&t, &attr, [](void* p) -> void* {

@@ -139,7 +139,8 @@ TEST(FolivarXref, OffsetCorrection) {
     EXPECT_FALSE(rd::read_xref_section_at(r, x)->relocated);
     // On white space before an object header: used as requested (and fails as a section).
     std::size_t obj2 = b.offsets[2];
-    Reader r2(b.out.substr(0, b.offsets[3]));
+    const std::string head = b.out.substr(0, b.offsets[3]);
+    Reader r2(head);
     EXPECT_FALSE(rd::read_xref_section_at(r2, obj2 - 1));
 }
 
