@@ -145,18 +145,18 @@ TEST(FolivarObject, XrefInsertAndMerge) {
 }
 
 TEST(FolivarObject, CloneSharesCryptFiltersOnly) {
-    struct Identity : CryptFilter {
-        std::expected<std::string, error::DecryptionError> apply(CryptDirection, std::string_view, ObjectId,
-                                                                 std::string_view d) const override {
-            return std::string(d);
-        }
-    };
+    // The filter objects are shared, not copied: a copy holds the same
+    // reference-counted value. (An empty aliasing pointer stands in for a
+    // filter here.)
+    auto owner = std::make_shared<int>(0);
+    std::shared_ptr<const CryptFilter> filter(owner, nullptr);
     Document doc = document::new_with_trailer({});
     doc.encryption_state.emplace();
-    doc.encryption_state->crypt_filters["StdCF"] = std::make_shared<Identity>();
+    doc.encryption_state->crypt_filters["StdCF"] = filter;
     doc.encryption_state->file_key = "key";
+    long before = owner.use_count();
     Document copy = document::clone_document(doc);
-    EXPECT_EQ(copy.encryption_state->crypt_filters["StdCF"].get(), doc.encryption_state->crypt_filters["StdCF"].get());
+    EXPECT_EQ(owner.use_count(), before + 1);
     copy.encryption_state->file_key[0] = 'X';
     EXPECT_EQ(doc.encryption_state->file_key, "key");
 }
