@@ -142,6 +142,10 @@ struct EchoAborted {};
 using RunOutcome = std::variant<Translated, EchoAborted, EngineError>;
 
 RunOutcome run_chunk(ChunkRunState& state, std::string_view text, const GenerationParams& params);
+// Translates one chunk or piece with the retry, the paragraph checks and the ladder of
+// smaller pieces; a value holds the stop that ends the job, if any.
+std::expected<std::optional<StopReason>, EngineError> translate_chunk(ChunkRunState& state, std::size_t chunk_index,
+                                                                      std::string_view text, int level);
 // The newest history entries whose costs fit the budget, oldest first.
 std::vector<HistoryEntry> select_history(const ChunkRunState& state);
 void remember_translation(ChunkRunState& state, std::string_view source, std::string_view translation);

@@ -320,7 +320,7 @@ RunOutcome run_chunk(ChunkRunState& state, std::string_view text, const Generati
   if (state.hy_echo_test) {
     if (rc.guard) {
       const std::string_view out(rc.output);
-      if (rc.guard->emitted < out.size() && !rc.guard->done) rc.show(out.substr(rc.guard->emitted));
+      if (rc.guard->emitted < out.size()) rc.show(out.substr(rc.guard->emitted));
     } else if (!stop.is(SK::Cancelled) && !rc.live) {
       rc.show(rc.output);
     }

@@ -260,6 +260,12 @@ ChunkResult translate_piece(Job& job, std::string_view t, int level) {
 
 }  // namespace
 
+std::expected<std::optional<StopReason>, EngineError> translate_chunk(ChunkRunState& state, std::size_t chunk_index,
+                                                                      std::string_view text, int level) {
+  Job job{state, chunk_index, state.normalized ? &state.normalized->text : nullptr};
+  return translate_piece(job, text, level);
+}
+
 Budgets compute_budgets(const RequestOptions& options, const TokenCounter& count, std::uint64_t n_ctx,
                         std::uint64_t chunk_tokens, std::uint64_t history_tokens) {
   std::uint64_t fixed = count(options.context) + 64;

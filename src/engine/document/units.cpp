@@ -144,47 +144,22 @@ std::expected<DocumentResult, EngineError> translate_units(
       s.append(packed.leading);
       for (std::size_t c = 0; c < packed.chunks.size(); ++c) {
         const Chunk& ch = packed.chunks[c];
-        TextRunInput unused;
-        (void)unused;
-        ChunkRunState& st = s;
-        // translate_chunk of the text run, through run_chunk with retry and ladder.
-        GenerationParams params;
-        params.max_tokens = 3 * count(text.substr(ch.start, ch.end - ch.start)) + 128;
-        RunOutcome r = run_chunk(st, text.substr(ch.start, ch.end - ch.start), params);
-        if (auto* err = std::get_if<EngineError>(&r)) {
-          if (err->kind == EngineError::Kind::RepeatedInstructions) {
-            ++s.totals.extra_attempts;
-            params.retry = true;
-            r = run_chunk(st, text.substr(ch.start, ch.end - ch.start), params);
-          }
-        }
-        if (std::holds_alternative<EchoAborted>(r)) {
-          outcome.kind = UK::InstructionsRepeated;
+        auto r = translate_chunk(s, c, text.substr(ch.start, ch.end - ch.start), 0);
+        if (!r) {
+          if (r.error().kind == EngineError::Kind::RepeatedInstructions) outcome.kind = UK::InstructionsRepeated;
+          else if (r.error().kind == EngineError::Kind::PromptTooLong) outcome.kind = UK::DoesNotFit;
+          else return std::unexpected(r.error());
           break;
         }
-        if (auto* err = std::get_if<EngineError>(&r)) {
-          if (err->kind == EngineError::Kind::RepeatedInstructions) outcome.kind = UK::InstructionsRepeated;
-          else if (err->kind == EngineError::Kind::PromptTooLong) outcome.kind = UK::DoesNotFit;
-          else return std::unexpected(*err);
+        if (*r) {
+          if ((*r)->is(SK::Cancelled)) cancelled = true;
+          else if ((*r)->is(SK::ContextFull)) outcome.kind = UK::DoesNotFit;
+          else outcome.kind = UK::NotTranslated;
           break;
         }
-        auto& tr = std::get<Translated>(r);
-        if (tr.stop.is(SK::Cancelled)) {
-          cancelled = true;
-          break;
-        }
-        if (tr.stop.is(SK::ContextFull)) {
-          outcome.kind = UK::DoesNotFit;
-          break;
-        }
-        if (!tr.stop.is(SK::Finished)) {
-          ++s.totals.pieces_given_up;
-          outcome.kind = UK::NotTranslated;
-          break;
-        }
-        remember_translation(s, text.substr(ch.start, ch.end - ch.start), tr.output);
         s.append(text.substr(ch.end, ch.next - ch.end));
       }
+      if (outcome.kind == UK::Translation && s.totals.pieces_given_up != given_up_before) outcome.kind = UK::NotTranslated;
       s.output = output;
       if (!cancelled && outcome.kind == UK::Translation) {
         if (echo_in(s, u.text, collected)) {

@@ -273,3 +273,67 @@ TEST(Units, ReuseGroupsAndLimits) {
   ASSERT_EQ(e.calls.size(), 2u);  // Alpha once, Beta once
   EXPECT_TRUE(e.histories[1].empty());  // Beta starts a new group
 }
+
+TEST(Units, MarkedUnitFallbacks) {
+  RequestOptions o = en_ja();
+  const std::string marked = "Click <a i=\"1\">here</a> now";
+  auto has_marker = [](std::size_t, std::string_view t) { return t.find("<a i=\"1\">") != std::string_view::npos; };
+
+  // Refused at first; the stronger penalty keeps the marker and wins with the fallback flag.
+  ScriptedEngine e;
+  e.fam = Family::Index;
+  e.script = [](const TranslationRequest&, const GenerationParams& p) {
+    return p.retry ? Reply{{"<a i=\"1\">ここ</a>をクリック"}} : Reply{{"ここをクリック"}};
+  };
+  DocumentJob job;
+  job.units = {{marked, true, std::nullopt, 0, std::nullopt}};
+  job.accept = has_marker;
+  std::vector<UnitOutcome> out;
+  auto r = translate_units(e, words, 4096, o, job, [&](std::size_t, UnitOutcome u) { out.push_back(u); }, nullptr,
+                           [] { return false; });
+  ASSERT_TRUE(r);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].kind, UnitOutcome::Kind::Translation);
+  EXPECT_EQ(out[0].text, "<a i=\"1\">ここ</a>をクリック");
+  EXPECT_TRUE(out[0].fallback);
+  ASSERT_EQ(e.calls.size(), 2u);
+  EXPECT_TRUE(e.calls[0].second.markers);
+
+  // With plain forms, the plain text is translated and combined with the refused text.
+  ScriptedEngine p;
+  p.fam = Family::Index;
+  p.script = [](const TranslationRequest& rq, const GenerationParams&) {
+    if (std::string_view(rq.text).find("<a") != std::string_view::npos) return Reply{{"lost the marker"}};
+    return Reply{{"T:" + std::string(rq.text)}};
+  };
+  job.plain_form = [](std::size_t) { return std::optional<std::string>("Click here now"); };
+  job.combine = [](std::size_t, std::string_view plain, std::string_view refused) {
+    return std::optional<std::pair<std::string, bool>>({std::string(plain) + "|" + std::string(refused), true});
+  };
+  out.clear();
+  r = translate_units(p, words, 4096, o, job, [&](std::size_t, UnitOutcome u) { out.push_back(u); }, nullptr,
+                      [] { return false; });
+  ASSERT_TRUE(r);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "T:Click here now|lost the marker");
+  EXPECT_TRUE(out[0].fallback);
+  EXPECT_EQ(r->totals.extra_attempts, 1u);
+}
+
+TEST(Units, CancelledJobDoesNotReportTheUnit) {
+  RequestOptions o = en_ja();
+  ScriptedEngine e;
+  bool cancel = false;
+  e.script = [&](const TranslationRequest&, const GenerationParams&) {
+    cancel = true;
+    return Reply{{"x", "y"}};
+  };
+  DocumentJob job;
+  job.units = {{"One", false, std::nullopt, 0, std::nullopt}, {"Two", false, std::nullopt, 0, std::nullopt}};
+  std::vector<UnitOutcome> out;
+  auto r = translate_units(e, words, 4096, o, job, [&](std::size_t, UnitOutcome u) { out.push_back(u); }, nullptr,
+                           [&] { return cancel; });
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_TRUE(out.empty());
+}
