@@ -113,6 +113,10 @@ void route_logs(bool logging_off) {
   ggml_log_set(bridge, ggml_state);
 }
 
+void bridge_piece(bool from_ggml, int level, const char* text) {
+  bridge(static_cast<ggml_log_level>(level), text, from_ggml ? ggml_state : llama_state);
+}
+
 LogSubscriber* set_thread_subscriber(LogSubscriber* s) {
   LogSubscriber* prev = t_subscriber;
   t_subscriber = s;

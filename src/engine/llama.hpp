@@ -38,6 +38,9 @@ class LogSubscriber {
 void route_logs(bool logging_off);
 // Makes s the calling thread's subscriber; returns the previous one.
 LogSubscriber* set_thread_subscriber(LogSubscriber* s);
+// Hands one log piece to the bridge as llama.cpp (or ggml) would; level is ggml's
+// log level number (1 debug, 2 info, 3 warn, 4 error, 5 continuation).
+void bridge_piece(bool from_ggml, int level, const char* text);
 
 // ---- Back end and devices -------------------------------------------------
 

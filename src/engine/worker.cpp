@@ -337,6 +337,12 @@ std::expected<GenerationResult, EngineError> warm_up_run(llama::ModelContext& co
 }
 
 namespace {
+std::atomic<unsigned> measure_thread_cap{0};
+}  // namespace
+
+void set_measure_thread_cap(unsigned cap) { measure_thread_cap.store(cap); }
+
+namespace {
 
 DeviceMeasurement measure_device(const MeasureTarget& target, const std::string& path, Family family,
                                  const std::atomic<bool>& cancel_load) {
@@ -358,6 +364,7 @@ DeviceMeasurement measure_device(const MeasureTarget& target, const std::string&
   unsigned h = std::thread::hardware_concurrency();
   if (h == 0) h = 4;
   if (h > 4) h /= 2;
+  if (const unsigned cap = measure_thread_cap.load(); cap > 0) h = std::min(h, cap);
   llama::ContextParams cp;
   cp.context_length = 4096;
   cp.batch_cap = 2048;

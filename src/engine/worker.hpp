@@ -259,6 +259,10 @@ class LlamaEngine : public document::EngineHandle {
   llama::ModelContext& context_;
 };
 
+// Caps the thread counts a measurement picks from the hardware (0: no cap). Tests and
+// benchmarks on shared machines set it.
+void set_measure_thread_cap(unsigned cap);
+
 std::expected<GenerationResult, EngineError> warm_up_run(llama::ModelContext& context,
                                                          const std::atomic<bool>& cancel_load);
 inline constexpr std::string_view warm_up_text =

@@ -407,3 +407,34 @@ TEST(Generate, HyMt2FamiliesStopOnTheirEndTokens) {
   ASSERT_FALSE(bad.result);
   EXPECT_EQ(bad.result.error().message(), "the selected model requires a supported explicit language pair (HyMt2)");
 }
+
+namespace {
+struct Recorder : llama::LogSubscriber {
+  std::vector<std::tuple<llama::LogLevel, std::string, std::string>> messages;
+  bool wants(llama::LogLevel) const override { return true; }
+  void on_message(llama::LogLevel l, std::string_view src, std::string_view text) override {
+    messages.emplace_back(l, std::string(src), std::string(text));
+  }
+};
+}  // namespace
+
+TEST(LogBridge, AssemblesPiecesAndSplitsTheSource) {
+  Recorder rec;
+  llama::LogSubscriber* prev = llama::set_thread_subscriber(&rec);
+  llama::bridge_piece(false, 4, "llama_model_load: failed to read magic\n");
+  llama::bridge_piece(false, 4, "load_tensors: failed to allo");
+  llama::bridge_piece(false, 5, "cate buffer (out of memory)\n");
+  llama::bridge_piece(true, 3, "a warning without an end");
+  llama::bridge_piece(true, 2, "Plain: text\n");
+  llama::set_thread_subscriber(prev);
+  llama::bridge_piece(false, 4, "nobody listens\n");
+  using L = llama::LogLevel;
+  ASSERT_EQ(rec.messages.size(), 4u);
+  EXPECT_EQ(rec.messages[0], std::make_tuple(L::Error, std::string("llama_model_load"), std::string("failed to read magic")));
+  // A message joined from pieces keeps its final line feed and the first piece's level.
+  EXPECT_EQ(rec.messages[1], std::make_tuple(L::Error, std::string("load_tensors"),
+                                             std::string("failed to allocate buffer (out of memory)\n")));
+  // A pending piece is delivered unchanged when a new message begins.
+  EXPECT_EQ(rec.messages[2], std::make_tuple(L::Warn, std::string(), std::string("a warning without an end")));
+  EXPECT_EQ(rec.messages[3], std::make_tuple(L::Info, std::string(), std::string("Plain: text")));
+}

@@ -203,6 +203,7 @@ TEST(Worker, ChunkedTextCoversTheWholeSource) {
 }
 
 TEST(Worker, MeasureLeavesNoModelLoaded) {
+  set_measure_thread_cap(4);
   Events ev;
   WorkerHandle h = spawn(ev.callback());
   h.send(load_job("plamo-hello"));
