@@ -307,6 +307,15 @@ def damaged_files():
     assert bad != data
 
 
+def xref_stream_only():
+    """qpdf's object-stream file with a broken startxref: the recovery finds its
+    cross-reference stream and takes the compressed entries from it."""
+    with open(os.path.join(OUT, "ok-qpdf-objstm.pdf"), "rb") as f:
+        data = f.read()
+    at = data.rindex(b"startxref")
+    write("rebuilt-xref-stream-only.pdf", data[:at] + b"startxref\n999999\n%%EOF\n")
+
+
 def bomb_files():
     zeros = b"\x00" * (24 * 1024 * 1024)
     flate = stream_obj(b"/Filter /FlateDecode", zlib.compress(zeros, 9))
@@ -335,6 +344,7 @@ def main():
     prev_chain_file()
     hybrid_file()
     damaged_files()
+    xref_stream_only()
     bomb_files()
 
 

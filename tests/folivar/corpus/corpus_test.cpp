@@ -74,6 +74,13 @@ struct TempFile {
     ~TempFile() { fs::remove(path); }
 };
 
+// The file whose qpdf and poppler results a corpus file is checked against:
+// itself, except where we recover more than the tools do.
+fs::path oracle(const fs::path& p) {
+    if (p.filename() == "rebuilt-xref-stream-only.pdf") return p.parent_path() / "ok-qpdf-objstm.pdf";
+    return p;
+}
+
 bool qpdf_reads(const fs::path& p) { return p.filename().string().find("brotli") == std::string::npos; }
 
 std::expected<Document, Error> read(std::string_view bytes) {
@@ -145,7 +152,7 @@ TEST(FolivarCorpus, CrossReferenceTableMatchesQpdf) {
         SCOPED_TRACE(name);
         auto doc = read(slurp(p));
         ASSERT_TRUE(doc);
-        Command q = run("qpdf --show-xref " + quote(p));
+        Command q = run("qpdf --show-xref " + quote(oracle(p)));
         std::map<std::uint32_t, XrefEntry> theirs;
         for (std::sregex_iterator it(q.out.begin(), q.out.end(), line), end; it != end; ++it) {
             auto& m = *it;
@@ -229,8 +236,8 @@ TEST(FolivarCorpus, FullResavePassesQpdfCheckWithSamePagesAndText) {
         // Warnings (exit status 3) are allowed, errors are not.
         EXPECT_TRUE(check.status == 0 || check.status == 3) << check.out;
         EXPECT_EQ(check.out.find("ERROR"), std::string::npos) << check.out;
-        EXPECT_EQ(pages(out.path), pages(p));
-        EXPECT_EQ(text(out.path), text(p));
+        EXPECT_EQ(pages(out.path), pages(oracle(p)));
+        EXPECT_EQ(text(out.path), text(oracle(p)));
         // Our own output loads cleanly.
         auto again = reader::load_mem(*saved);
         EXPECT_TRUE(again) << again.error().message();
@@ -323,4 +330,17 @@ TEST(FolivarCorpus, BudgetIsSharedAcrossStreamsOfAPass) {
     ASSERT_FALSE(small);
     EXPECT_EQ(small.error().filter.limit, 8388608u);
     EXPECT_EQ(stream_budget::check(budget).error().filter.limit, 8388608u);
+}
+
+TEST(FolivarCorpus, RecoveryTakesCompressedEntriesFromAnXrefStream) {
+    auto doc = read(slurp(corpus_dir() / "rebuilt-xref-stream-only.pdf"));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->xref_recovered, XrefRecovered::Rebuilt);
+    EXPECT_EQ(doc->reference_table.kind, XrefKind::Stream);
+    std::size_t compressed = 0;
+    for (auto& [n, e] : doc->reference_table.entries) compressed += std::holds_alternative<XrefCompressed>(e);
+    EXPECT_GT(compressed, 5u);
+    EXPECT_TRUE(doc->trailer.find("Root"));
+    EXPECT_FALSE(doc->trailer.find("Prev"));
+    EXPECT_TRUE(doc->trailer.find("W"));  // the stream's own keys stay
 }
