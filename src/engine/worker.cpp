@@ -17,19 +17,22 @@ namespace engine::worker {
 
 // ---- Queue ------------------------------------------------------------------
 
-JobSender::JobSender() : JobSender(std::make_shared<QueueState>()) {}
+JobSender::JobSender()
+    : JobSender(std::make_shared<QueueState>(), std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
-JobSender::JobSender(std::shared_ptr<QueueState> q) : q_(std::move(q)) {
+JobSender::JobSender(std::shared_ptr<QueueState> q, std::shared_ptr<std::atomic<std::uint64_t>> epoch)
+    : q_(std::move(q)), epoch_(std::move(epoch)) {
   std::lock_guard lock(q_->mutex);
   ++q_->senders;
 }
 
-JobSender::JobSender(const JobSender& o) : JobSender(o.q_) {}
+JobSender::JobSender(const JobSender& o) : JobSender(o.q_, o.epoch_) {}
 
 JobSender& JobSender::operator=(const JobSender& o) {
   if (this == &o) return *this;
   release();
   q_ = o.q_;
+  epoch_ = o.epoch_;
   std::lock_guard lock(q_->mutex);
   ++q_->senders;
   return *this;
@@ -47,13 +50,19 @@ void JobSender::release() {
 
 JobSender::~JobSender() { release(); }
 
-void JobSender::send(WorkerJob job) const {
+std::uint64_t JobSender::send(WorkerJob job) const {
+  const std::uint64_t stamp = epoch_->fetch_add(1) + 1;
+  if (auto* t = std::get_if<TranslateText>(&job)) t->epoch = stamp;
+  if (auto* d = std::get_if<TranslateDocument>(&job)) d->epoch = stamp;
   {
     std::lock_guard lock(q_->mutex);
     q_->jobs.push_back(std::move(job));
   }
   q_->ready.notify_one();
+  return stamp;
 }
+
+void JobSender::cancel() const { epoch_->fetch_add(1); }
 
 std::optional<WorkerJob> JobReceiver::receive() {
   std::unique_lock lock(q_->mutex);
@@ -66,15 +75,14 @@ std::optional<WorkerJob> JobReceiver::receive() {
 
 // ---- Handle -----------------------------------------------------------------
 
-WorkerHandle::WorkerHandle(JobSender jobs, std::shared_ptr<std::atomic<std::uint64_t>> epoch,
-                           std::shared_ptr<std::atomic<bool>> cancel_load, std::shared_ptr<ThreadState> thread)
-    : jobs_(std::move(jobs)), epoch_(std::move(epoch)), cancel_load_(std::move(cancel_load)), thread_(std::move(thread)) {}
+WorkerHandle::WorkerHandle(JobSender jobs, std::shared_ptr<std::atomic<bool>> cancel_load,
+                           std::shared_ptr<ThreadState> thread)
+    : jobs_(std::move(jobs)), cancel_load_(std::move(cancel_load)), thread_(std::move(thread)) {}
 
 WorkerHandle& WorkerHandle::operator=(WorkerHandle&& o) noexcept {
   if (this != &o) {
     stop();
     jobs_ = o.jobs_;
-    epoch_ = std::move(o.epoch_);
     cancel_load_ = std::move(o.cancel_load_);
     thread_ = std::move(o.thread_);
   }
@@ -83,22 +91,25 @@ WorkerHandle& WorkerHandle::operator=(WorkerHandle&& o) noexcept {
 
 WorkerHandle::~WorkerHandle() { stop(); }
 
-std::uint64_t WorkerHandle::send(WorkerJob job) {
-  const std::uint64_t stamp = epoch_->fetch_add(1) + 1;
-  if (auto* t = std::get_if<TranslateText>(&job)) t->epoch = stamp;
-  if (auto* d = std::get_if<TranslateDocument>(&job)) d->epoch = stamp;
-  jobs_.send(std::move(job));
-  return stamp;
-}
+std::uint64_t WorkerHandle::send(WorkerJob job) { return jobs_.send(std::move(job)); }
 
-void WorkerHandle::cancel() {
-  if (epoch_) epoch_->fetch_add(1);
+void WorkerHandle::cancel() { jobs_.cancel(); }
+
+std::uint64_t send_text_job(const JobSender& sender, const RequestOptions& options, std::string failure_text,
+                            std::uint64_t chunk_tokens, std::uint64_t history_tokens, std::string text,
+                            bool from_file) {
+  TranslateText job;
+  job.options = options;
+  job.settings = TextSettings{std::move(failure_text), chunk_tokens, history_tokens};
+  job.text = std::move(text);
+  job.from_file = from_file;
+  return sender.send(std::move(job));
 }
 
 void WorkerHandle::stop() {
   if (!thread_) return;
   cancel_load_->store(true);
-  epoch_->fetch_add(1);
+  jobs_.cancel();
   jobs_ = JobSender();  // the old queue loses this sender
   const auto first = std::chrono::steady_clock::now();
   while (!thread_->finished.load()) {
@@ -112,8 +123,8 @@ void WorkerHandle::stop() {
 
 WorkerHandle spawn(EventCallback callback) {
   auto queue = std::make_shared<QueueState>();
-  JobSender sender(queue);
   auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
+  JobSender sender(queue, epoch);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto state = std::make_shared<ThreadState>();
   try {
@@ -136,7 +147,7 @@ WorkerHandle spawn(EventCallback callback) {
     appdata::applog::write_line("failed to spawn the inference thread");
     std::terminate();
   }
-  return WorkerHandle(std::move(sender), std::move(epoch), std::move(cancel), std::move(state));
+  return WorkerHandle(std::move(sender), std::move(cancel), std::move(state));
 }
 
 // ---- Errors and log capture -------------------------------------------------

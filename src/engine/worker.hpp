@@ -166,19 +166,26 @@ struct QueueState {
   std::size_t senders = 0;
 };
 
-// The sending side; copies are further senders. The queue closes when the last is gone.
+// The sending side of the job channel with the shared epoch counter; copies are
+// further senders. The queue closes when the last sender is gone.
 class JobSender {
  public:
   JobSender();
-  explicit JobSender(std::shared_ptr<QueueState> q);
+  JobSender(std::shared_ptr<QueueState> q, std::shared_ptr<std::atomic<std::uint64_t>> epoch);
   JobSender(const JobSender& o);
   JobSender& operator=(const JobSender& o);
   ~JobSender();
-  void send(WorkerJob job) const;
+  // Raises the epoch by one, stamps a translation job with the new value and queues the
+  // job; returns the new value.
+  std::uint64_t send(WorkerJob job) const;
+  // Raises the epoch: queued translation jobs become stale, a running one stops.
+  void cancel() const;
+  const std::shared_ptr<std::atomic<std::uint64_t>>& epoch() const { return epoch_; }
 
  private:
   void release();
   std::shared_ptr<QueueState> q_;
+  std::shared_ptr<std::atomic<std::uint64_t>> epoch_;
 };
 
 class JobReceiver {
@@ -199,8 +206,7 @@ struct ThreadState {
 
 class WorkerHandle {
  public:
-  WorkerHandle(JobSender jobs, std::shared_ptr<std::atomic<std::uint64_t>> epoch,
-               std::shared_ptr<std::atomic<bool>> cancel_load, std::shared_ptr<ThreadState> thread);
+  WorkerHandle(JobSender jobs, std::shared_ptr<std::atomic<bool>> cancel_load, std::shared_ptr<ThreadState> thread);
   WorkerHandle(WorkerHandle&&) noexcept = default;
   WorkerHandle& operator=(WorkerHandle&&) noexcept;
   ~WorkerHandle();
@@ -212,17 +218,22 @@ class WorkerHandle {
   // Stops the worker: waits up to 9 seconds for its thread, then lets it go.
   void stop();
 
-  std::shared_ptr<std::atomic<std::uint64_t>> epoch() const { return epoch_; }
+  std::shared_ptr<std::atomic<std::uint64_t>> epoch() const { return jobs_.epoch(); }
+  // A further sender for other windows and panels.
+  JobSender sender() const { return jobs_; }
   bool thread_finished() const { return !thread_ || thread_->finished.load(); }
 
  private:
   JobSender jobs_;
-  std::shared_ptr<std::atomic<std::uint64_t>> epoch_;
   std::shared_ptr<std::atomic<bool>> cancel_load_;
   std::shared_ptr<ThreadState> thread_;
 };
 
 WorkerHandle spawn(EventCallback callback);
+// Sends a text job for the translator window; returns its epoch.
+std::uint64_t send_text_job(const JobSender& sender, const RequestOptions& options, std::string failure_text,
+                            std::uint64_t chunk_tokens, std::uint64_t history_tokens, std::string text,
+                            bool from_file = false);
 void run(JobReceiver jobs, EventCallback callback, std::shared_ptr<std::atomic<std::uint64_t>> epoch,
          std::shared_ptr<std::atomic<bool>> cancel_load);
 

@@ -96,6 +96,12 @@ TEST(Worker, ProtocolWithoutAModel) {
   doc.options.target = "ja";
   const std::uint64_t e2 = h.send(std::move(doc));
   ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == e2 && f.message == "no model is loaded"; });
+  // Another sender shares the queue and the epoch counter.
+  RequestOptions o;
+  o.target = "en";
+  const std::uint64_t e3 = send_text_job(h.sender(), o, "[cut]", 1024, 4096, "Hallo");
+  EXPECT_EQ(e3, e2 + 1);
+  ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == e3; });
 }
 
 TEST(Worker, LoadTranslateAndStaleJobs) {
