@@ -28,7 +28,8 @@ std::vector<std::string_view> suggested_targets(std::string_view source, const S
                                                 std::span<const std::string_view> extra_codes, std::size_t limit,
                                                 const al::PairSupport& supports) {
     std::vector<std::string_view> candidates;
-    for (auto c : al::target_codes(al::auto_pair_target(settings))) candidates.push_back(c);
+    const TargetLanguage automatic = al::auto_pair_target(settings);
+    for (auto c : al::target_codes(automatic)) candidates.push_back(c);
     const auto recent = al::recent_target_choices(settings);
     for (const auto& t : recent) candidates.push_back(al::first_code(t));
     std::vector<std::string_view> first_languages;
