@@ -121,8 +121,9 @@ const SystemLanguages& system_languages();
 SystemLanguages read_system_languages(const SystemProbe& probe);
 
 // The enabled input sources of the desktop: GNOME's input sources (IBus preload engines when
-// GNOME lists none), the fcitx5 profile and KDE's keyboard layouts; the system keyboard
-// defaults only when none of those lists anything.
+// GNOME lists none; both only inside a desktop session, XDG_CURRENT_DESKTOP set), the fcitx5
+// profile and KDE's keyboard layouts; the system keyboard defaults only when none of those
+// lists anything.
 std::vector<InputSource> desktop_input_sources(const SystemProbe& probe);
 
 // An input-method engine of a desktop framework ("ibus", "fcitx5") as an input source.

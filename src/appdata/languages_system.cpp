@@ -444,8 +444,12 @@ std::optional<std::string_view> input_source_code(const InputSource& source) {
 }
 
 std::vector<InputSource> desktop_input_sources(const SystemProbe& probe) {
-    std::vector<InputSource> out = gnome_sources(probe);
-    if (out.empty()) out = ibus_sources(probe);
+    std::vector<InputSource> out;
+    // The desktop's settings store is only asked inside a desktop session.
+    if (env_value(probe, "XDG_CURRENT_DESKTOP")) {
+        out = gnome_sources(probe);
+        if (out.empty()) out = ibus_sources(probe);
+    }
     for (auto& s : fcitx5_sources(probe)) out.push_back(std::move(s));
     for (auto& s : kde_sources(probe)) out.push_back(std::move(s));
     if (out.empty()) out = keyboard_default_sources(probe);

@@ -9,7 +9,9 @@
 #include "app/i18n/i18n.hpp"
 
 int main(int argc, char** argv) {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_TIME", "TOLVANE_LANG"}) unsetenv(name);
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_TIME", "TOLVANE_LANG", "XDG_CURRENT_DESKTOP"}) {
+        unsetenv(name);
+    }
     setenv("LANG", "ja_JP.UTF-8", 1);
     setenv("TOLVANE_LOCAL_PREVIEW", "1", 1);
     setenv("TOLVANE_TEST_ADDED_LANGUAGES", "", 1);

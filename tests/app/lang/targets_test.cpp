@@ -87,7 +87,9 @@ TEST(LangDetectionStillApplies, EditsKeepUnrelatedTextClears) {
         auto r = c.remembered;
         tl::detection_still_applies(r, c.text, c.forget);
         EXPECT_EQ(r.has_value(), c.kept);
-        if (c.kept) EXPECT_EQ(r, c.remembered) << "kept unchanged";
+        if (c.kept) {
+            EXPECT_EQ(r, c.remembered) << "kept unchanged";
+        }
     }
 }
 

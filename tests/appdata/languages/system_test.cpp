@@ -22,6 +22,7 @@ struct FakeSession {
     fs::path root;
 
     FakeSession() {
+        env["XDG_CURRENT_DESKTOP"] = "GNOME";
         root = fs::temp_directory_path() / ("lang-system-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
         fs::create_directories(root / "config");
     }
@@ -136,6 +137,15 @@ TEST(LangSystemLanguages, GnomeSourcesGiveEachCodeOnce) {
     s.commands[kIbusEngines] = "['hangul']\n";
     auto record = al::read_system_languages(s.probe());
     EXPECT_EQ(record.added, (Strings{"ja", "de"}));
+}
+
+TEST(LangSystemLanguages, SettingsStoreOnlyInsideADesktopSession) {
+    FakeSession s;
+    s.env.erase("XDG_CURRENT_DESKTOP");
+    s.commands[kGnomeSources] = "[('ibus', 'anthy')]";
+    s.write("keyboard", "XKBLAYOUT=\"de\"\n");
+    EXPECT_EQ(al::read_system_languages(s.probe()).added, (Strings{"de"}));
+    EXPECT_TRUE(s.commands_run.empty());
 }
 
 TEST(LangSystemLanguages, IbusEnginesWhenGnomeListsNothing) {

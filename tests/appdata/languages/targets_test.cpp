@@ -264,7 +264,7 @@ std::string child_report(const std::vector<std::pair<std::string, std::string>>&
     if (pid == 0) {
         close(fds[0]);
         for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_TIME", "LANG", "TOLVANE_LOCAL_PREVIEW",
-                                 "TOLVANE_TEST_ADDED_LANGUAGES", "TOLVANE_LANG"}) {
+                                 "TOLVANE_TEST_ADDED_LANGUAGES", "TOLVANE_LANG", "XDG_CURRENT_DESKTOP"}) {
             unsetenv(name);
         }
         setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
