@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
   // One dimension per scripted token plus one for every other token.
   const int states = static_cast<int>(succ.size()) + 1;
   int embd = o.embd;
-  if (embd == 0) embd = states <= 64 ? 64 : (states + 31) / 32 * 32;
+  if (embd == 0) embd = (states + 31) / 32 * 32;
   if (embd < states) fail("--embd is too small for the script");
   const int ff = o.ff > 0 ? o.ff : embd * 2;
   std::map<llama_token, int> dim_of;
