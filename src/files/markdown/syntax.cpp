@@ -343,8 +343,10 @@ class BlockParser {
     return blocks_[c].open ? c : -1;
   }
 
+  // Containers end at or after every block inside them: once an ancestor reaches `end`, all the
+  // ones above it do too.
   void extend_to_line(int b, std::size_t end) {
-    for (int i = b; i >= 0; i = blocks_[i].parent) blocks_[i].end = std::max(blocks_[i].end, end);
+    for (int i = b; i >= 0 && blocks_[i].end < end; i = blocks_[i].parent) blocks_[i].end = end;
   }
 
   // 0: matched; 1: not matched; 2: the line is used up (closing fence).
@@ -1150,49 +1152,90 @@ class BlockParser {
 
   std::unique_ptr<InlineParser> inline_;
 
-  void emit(int b, bool tight = false) {
-    Block& blk = blocks_[b];
-    if (blk.removed) return;
-    switch (blk.type) {
-      case B::Document:
-        for (int c : blk.children) emit(c);
-        break;
-      case B::BlockQuote:
-        push(Kind::Start, Tag::BlockQuote, blk.start, blk.end);
-        for (int c : blocks_[b].children) emit(c);
-        push(Kind::End, Tag::BlockQuote, blocks_[b].start, blocks_[b].end);
-        break;
-      case B::List: {
-        std::uint32_t d = new_data();
-        out_.data[d].ordered = blk.ordered;
-        out_.data[d].start_number = blk.number;
-        out_.data[d].tight = blk.tight;
-        push(Kind::Start, Tag::List, blk.start, blk.end, d);
-        bool t = blocks_[b].tight;
-        for (int c : blocks_[b].children) emit(c, t);
-        push(Kind::End, Tag::List, blocks_[b].start, blocks_[b].end, d);
-        break;
-      }
-      case B::Item: {
-        push(Kind::Start, Tag::Item, blk.start, blk.end);
-        bool first = true;
-        for (int c : blocks_[b].children) {
-          Block& cb = blocks_[c];
-          if (first && cb.type == B::Paragraph && !cb.removed) task_marker(c);
-          first = false;
-          emit(c, tight);
+  // Emits the events of block b and everything inside it. Containers are walked with an explicit
+  // stack, so that deeply nested quotes and lists cannot exhaust the call stack.
+  void emit(int root) {
+    struct Frame {
+      int block;
+      bool tight;
+      std::size_t next_child;
+      std::uint32_t data;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](int b, bool tight) {
+      Block& blk = blocks_[b];
+      if (blk.removed) return;
+      switch (blk.type) {
+        case B::Document:
+          stack.push_back(Frame{b, false, 0, Event::kNoData});
+          return;
+        case B::BlockQuote:
+          push(Kind::Start, Tag::BlockQuote, blk.start, blk.end);
+          stack.push_back(Frame{b, false, 0, Event::kNoData});
+          return;
+        case B::List: {
+          std::uint32_t d = new_data();
+          out_.data[d].ordered = blk.ordered;
+          out_.data[d].start_number = blk.number;
+          out_.data[d].tight = blk.tight;
+          push(Kind::Start, Tag::List, blk.start, blk.end, d);
+          stack.push_back(Frame{b, blk.tight, 0, d});
+          return;
         }
-        push(Kind::End, Tag::Item, blocks_[b].start, blocks_[b].end);
-        break;
+        case B::Item:
+          push(Kind::Start, Tag::Item, blk.start, blk.end);
+          if (!blk.children.empty()) {
+            int first = blk.children.front();
+            if (blocks_[first].type == B::Paragraph && !blocks_[first].removed) task_marker(first);
+          }
+          stack.push_back(Frame{b, tight, 0, Event::kNoData});
+          return;
+        case B::Footnote: {
+          std::uint32_t d = new_data();
+          out_.data[d].label = blk.label;
+          push(Kind::Start, Tag::FootnoteDefinition, blk.start, blk.end, d);
+          stack.push_back(Frame{b, false, 0, d});
+          return;
+        }
+        default:
+          emit_leaf(b, tight);
+          return;
       }
-      case B::Footnote: {
-        std::uint32_t d = new_data();
-        out_.data[d].label = blk.label;
-        push(Kind::Start, Tag::FootnoteDefinition, blk.start, blk.end, d);
-        for (int c : blocks_[b].children) emit(c);
-        push(Kind::End, Tag::FootnoteDefinition, blocks_[b].start, blocks_[b].end, d);
-        break;
+    };
+    enter(root, false);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const Block& blk = blocks_[f.block];
+      if (f.next_child < blk.children.size()) {
+        int child = blk.children[f.next_child++];
+        bool child_tight = blk.type == B::List || blk.type == B::Item ? f.tight : false;
+        enter(child, child_tight);
+        continue;
       }
+      Frame done = f;
+      stack.pop_back();
+      switch (blk.type) {
+        case B::BlockQuote:
+          push(Kind::End, Tag::BlockQuote, blk.start, blk.end);
+          break;
+        case B::List:
+          push(Kind::End, Tag::List, blk.start, blk.end, done.data);
+          break;
+        case B::Item:
+          push(Kind::End, Tag::Item, blk.start, blk.end);
+          break;
+        case B::Footnote:
+          push(Kind::End, Tag::FootnoteDefinition, blk.start, blk.end, done.data);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void emit_leaf(int b, bool tight) {
+    Block& blk = blocks_[b];
+    switch (blk.type) {
       case B::Paragraph:
         if (blk.lines.empty()) break;
         if (!tight) push(Kind::Start, Tag::Paragraph, blk.start, blk.end);
@@ -1252,6 +1295,8 @@ class BlockParser {
         push(Kind::End, Tag::Table, blocks_[b].start, blocks_[b].end, d);
         break;
       }
+      default:
+        break;
     }
   }
 

@@ -73,7 +73,13 @@ struct InlineParser::Impl {
   std::vector<Delim> delims;
   int last_delim = -1;
   std::vector<Bracket> brackets;
+  // Link openers below this index are inactive: links cannot hold links.
+  std::size_t inactive_below = 0;
+  std::array<std::size_t, 2> no_quote_end{};  // unclosed attribute quotes (" and ')
   std::array<std::size_t, 65> no_backtick_closer{};  // searches for runs of length L failed from here on
+  // Where a search for the end of a comment, processing instruction, CDATA section, declaration
+  // or display math last failed: no later search can succeed, so each is scanned at most once.
+  std::array<std::size_t, 5> no_terminator{};
 
   Impl(std::string_view s, const References& r, Parse& o) : src(s), refs(r), out(o) {}
 
@@ -177,6 +183,9 @@ struct InlineParser::Impl {
     head = tail = -1;
     last_delim = -1;
     no_backtick_closer.fill(npos);
+    no_terminator.fill(npos);
+    no_quote_end.fill(npos);
+    inactive_below = 0;
     if (pieces.size() == 1 && pieces[0].spaces == 0) {
       text = src.substr(pieces[0].start, pieces[0].end - pieces[0].start);
       map.push_back({0, pieces[0].start, text.size()});
@@ -325,7 +334,7 @@ struct InlineParser::Impl {
   std::size_t math(std::size_t pos) {
     const std::size_t n = text.size();
     if (pos + 1 < n && text[pos + 1] == '$') {
-      std::size_t close = text.find("$$", pos + 2);
+      std::size_t close = find_terminator(4, "$$", pos + 2);
       if (close != npos && close > pos + 2) {
         Node nd{NK::DisplayMath, Tag::None, false, Event::kNoData, pos, close + 2, {}};
         nd.text = stable_slice(pos + 2, close);
@@ -487,6 +496,11 @@ struct InlineParser::Impl {
     return first;
   }
 
+  void pop_bracket() {
+    brackets.pop_back();
+    inactive_below = std::min(inactive_below, brackets.size());
+  }
+
   std::size_t close_bracket(std::size_t pos) {
     const std::size_t n = text.size();
     if (brackets.empty()) {
@@ -494,8 +508,8 @@ struct InlineParser::Impl {
       return pos + 1;
     }
     Bracket opener = brackets.back();
-    if (!opener.active) {
-      brackets.pop_back();
+    if (!opener.active || (!opener.image && brackets.size() - 1 < inactive_below)) {
+      pop_bracket();
       text_node(pos, pos + 1);
       return pos + 1;
     }
@@ -512,7 +526,7 @@ struct InlineParser::Impl {
         f.e = pos + 1;
         f.text = stable_slice(opener.pos + 1, pos);
         while (last_delim >= 0 && last_delim != opener.prev_delim) remove_delim(last_delim);
-        brackets.pop_back();
+        pop_bracket();
         return pos + 1;
       }
     }
@@ -586,7 +600,7 @@ struct InlineParser::Impl {
       }
     }
     if (!matched) {
-      brackets.pop_back();
+      pop_bracket();
       text_node(pos, pos + 1);
       return pos + 1;
     }
@@ -607,10 +621,8 @@ struct InlineParser::Impl {
     on.e = end;
     add_node(Node{NK::Close, tag, false, idx, start, end, {}});
     process_emphasis(opener.prev_delim);
-    brackets.pop_back();
-    if (!opener.image)
-      for (auto& b : brackets)
-        if (!b.image) b.active = false;
+    pop_bracket();
+    if (!opener.image) inactive_below = brackets.size();
     return end;
   }
 
@@ -683,6 +695,14 @@ struct InlineParser::Impl {
     return end;
   }
 
+  // text.find(what, from), remembering a failure so that later searches from further on are free.
+  std::size_t find_terminator(int slot, std::string_view what, std::size_t from) {
+    if (no_terminator[slot] != npos && from >= no_terminator[slot]) return npos;
+    std::size_t e = text.find(what, from);
+    if (e == npos) no_terminator[slot] = from;
+    return e;
+  }
+
   std::size_t raw_html(std::size_t pos) {
     std::string_view t = text;
     const std::size_t n = t.size();
@@ -692,24 +712,24 @@ struct InlineParser::Impl {
       if (t.substr(pos).starts_with("<!--")) {
         if (t.substr(pos).starts_with("<!-->")) return pos + 5;
         if (t.substr(pos).starts_with("<!--->")) return pos + 6;
-        std::size_t e = t.find("-->", pos + 4);
+        std::size_t e = find_terminator(0, "-->", pos + 4);
         return e == npos ? npos : e + 3;
       }
       if (t.substr(pos).starts_with("<![CDATA[")) {
-        std::size_t e = t.find("]]>", pos + 9);
+        std::size_t e = find_terminator(1, "]]>", pos + 9);
         return e == npos ? npos : e + 3;
       }
       if (pos + 2 < n && is_ascii_alpha(t[pos + 2])) {
-        std::size_t e = t.find('>', pos + 2);
+        std::size_t e = find_terminator(2, ">", pos + 2);
         return e == npos ? npos : e + 1;
       }
       return npos;
     }
     if (c == '?') {
-      std::size_t e = t.find("?>", pos + 2);
+      std::size_t e = find_terminator(3, "?>", pos + 2);
       return e == npos ? npos : e + 2;
     }
-    return scan_html_tag(t, pos);
+    return scan_html_tag(t, pos, &no_quote_end);
   }
 
   std::size_t entity(std::size_t pos) {

@@ -181,7 +181,7 @@ std::size_t skip_html_space(std::string_view s, std::size_t p) {
 }
 }  // namespace
 
-std::size_t scan_html_tag(std::string_view s, std::size_t p) {
+std::size_t scan_html_tag(std::string_view s, std::size_t p, std::array<std::size_t, 2>* no_quote_end) {
 
   if (p >= s.size() || s[p] != '<') return npos;
   std::size_t i = p + 1;
@@ -216,8 +216,13 @@ std::size_t scan_html_tag(std::string_view s, std::size_t p) {
       if (j >= s.size()) return npos;
       if (s[j] == '"' || s[j] == '\'') {
         char q = s[j];
+        std::size_t& memo_slot = no_quote_end ? (*no_quote_end)[q == '"' ? 0 : 1] : j;
+        if (no_quote_end && memo_slot != npos && j + 1 >= memo_slot) return npos;
         std::size_t k = s.find(q, j + 1);
-        if (k == npos) return npos;
+        if (k == npos) {
+          if (no_quote_end) memo_slot = j + 1;
+          return npos;
+        }
         i = k + 1;
       } else {
         std::size_t k = j;

@@ -2,6 +2,7 @@
 
 // Character helpers shared by the Markdown parser's block and inline passes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,8 +37,10 @@ std::string unescape(std::string_view s);
 // Length of the character reference at the start of `s` ("&...;"), 0 when none; `out` gets its text.
 std::size_t match_entity(std::string_view s, std::string& out);
 
-// End of an HTML open or closing tag starting at `p` (which holds "<"), or npos.
-std::size_t scan_html_tag(std::string_view s, std::size_t p);
+// End of an HTML open or closing tag starting at `p` (which holds "<"), or npos. `no_quote_end`,
+// when given, remembers from where no closing '"' (entry 0) or '\'' (entry 1) exists, so that
+// many unclosed attribute values are not scanned to the end again and again.
+std::size_t scan_html_tag(std::string_view s, std::size_t p, std::array<std::size_t, 2>* no_quote_end = nullptr);
 
 // Link syntax on joined leaf content (lines separated by "\n"). Each returns the end of what it
 // read, or npos.
