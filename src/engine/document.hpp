@@ -40,6 +40,8 @@ using TokenCounter = std::function<std::uint64_t(std::string_view)>;
 std::vector<TextPiece> split_blocks(std::string_view text, bool wide);
 NormalizedText normalize_line_breaks(std::string_view text);
 std::vector<TextPiece> split_paragraphs(const NormalizedText& text);
+// The paragraphs of a slice of the normalised text (offsets into the slice).
+std::vector<TextPiece> split_paragraphs_of(const NormalizedText& text, std::string_view slice);
 std::vector<TextPiece> split_at_sentence_lines(std::string_view text, TextPiece piece);
 std::vector<TextPiece> split_sentences(std::string_view text, TextPiece piece, bool line_breaks);
 void split_to_budget(std::string_view text, TextPiece piece, int level, std::uint64_t budget,

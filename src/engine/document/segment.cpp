@@ -82,6 +82,18 @@ std::vector<TextPiece> split_paragraphs(const NormalizedText& t) {
   return blocks_impl(t.text, true, &t.hard_breaks);
 }
 
+std::vector<TextPiece> split_paragraphs_of(const NormalizedText& t, std::string_view slice) {
+  if (t.joins.empty()) return blocks_impl(slice, false, nullptr);
+  std::vector<std::size_t> hard;
+  const std::string_view base = t.text;
+  if (slice.data() >= base.data() && slice.data() + slice.size() <= base.data() + base.size()) {
+    const auto off = static_cast<std::size_t>(slice.data() - base.data());
+    for (std::size_t h : t.hard_breaks)
+      if (h >= off && h < off + slice.size()) hard.push_back(h - off);
+  }
+  return blocks_impl(slice, true, &hard);
+}
+
 bool ends_sentence(std::string_view text) {
   std::string_view t = utf8::trim_end(text);
   bool corner = false;

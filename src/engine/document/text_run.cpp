@@ -177,7 +177,7 @@ ChunkResult translate_piece(Job& job, std::string_view t, int level) {
     std::vector<TextPiece> normal_pieces;
     bool normal_failed = false;
     if (s.normalized && t.find('\n') != std::string_view::npos) {
-      std::vector<TextPiece> src = split_blocks(t, joined);
+      std::vector<TextPiece> src = split_paragraphs_of(*s.normalized, t);
       if (!joined) {
         std::vector<TextPiece> cut;
         for (const auto& p : src) {

@@ -337,3 +337,25 @@ TEST(Units, CancelledJobDoesNotReportTheUnit) {
   EXPECT_TRUE(r->cancelled);
   EXPECT_TRUE(out.empty());
 }
+
+TEST(Units, PartContextTakesTheWholeLinesThatFit) {
+  RequestOptions o = en_ja();
+  o.context = "Job context";
+  ScriptedEngine e;
+  std::vector<std::string> contexts;
+  e.script = [&](const TranslationRequest& r, const GenerationParams&) {
+    contexts.push_back(r.options->context);
+    return Reply{{"ok"}};
+  };
+  DocumentJob job;
+  // n_ctx 240 gives a limit of 20 words per part.
+  job.part_texts = {"one two three\nfour five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen\nlast line with more words here",
+                    std::string("w ") + std::string(60, 'x') + " y z a b c d e f g h i j k l m n o p q r s t u v"};
+  job.units = {{"A", false, 0, 0, std::nullopt}, {"B", false, 1, 0, std::nullopt}, {"C", false, 7, 0, std::nullopt}};
+  auto r = translate_units(e, words, 240, o, job, [](std::size_t, UnitOutcome) {}, nullptr, [] { return false; });
+  ASSERT_TRUE(r);
+  ASSERT_EQ(contexts.size(), 3u);
+  EXPECT_EQ(contexts[0], "Job context\none two three\nfour five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen");
+  EXPECT_EQ(contexts[1], "Job context");
+  EXPECT_EQ(contexts[2], "Job context");
+}
