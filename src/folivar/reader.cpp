@@ -192,9 +192,10 @@ std::expected<Document, Error> read_document(Reader& reader) {
         if (auto normal = std::get_if<XrefNormal>(&e)) reader.object_offsets.push_back(normal->offset);
     std::sort(reader.object_offsets.begin(), reader.object_offsets.end());
 
-    if (doc.trailer.find("Encrypt"))
+    if (doc.trailer.find("Encrypt")) {
         load_encrypted_objects(reader);
-    else
+        if (reader.encryption_failure) return std::unexpected(*reader.encryption_failure);
+    } else
         load_objects(reader);
 
     if (!doc.objects.empty() && doc.objects.rbegin()->first.number > doc.max_id)

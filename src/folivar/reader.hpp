@@ -49,6 +49,12 @@ public:
     std::map<ObjectId, std::string> raw_objects;
     // Set while the chain of sections is read when a corrected offset was used.
     bool relocated = false;
+    // The password tried after the empty one for an encrypted file (none by
+    // default), and the handler state once the file has been opened.
+    std::optional<std::string> password;
+    std::optional<EncryptionState> encryption;
+    // Set when opening the encrypted file failed in a way that ends the load.
+    std::optional<Error> encryption_failure;
 
     std::expected<Object, Error> resolve(ObjectId id, VisitedSet& visited) override;
 
@@ -99,6 +105,10 @@ void load_encrypted_objects(Reader& reader);
 // Decrypts an object fetched on demand when the file is encrypted and the
 // object is not the encryption dictionary itself.
 std::expected<void, Error> decrypt_fetched(Reader& reader, ObjectId id, Object& object);
+// The indirect object in the raw bytes of one object (offset 0, no expected id).
+std::expected<std::pair<ObjectId, Object>, Error> parse_raw_object(Reader& reader, std::string_view bytes);
+// The position of the first "endobj" at or after start.
+std::optional<std::size_t> find_endobj(std::string_view bytes, std::size_t start);
 
 // The end bound of an object at an offset (exclusive), or InvalidOffset.
 std::expected<std::uint64_t, Error> end_bound(const Reader& reader, std::uint64_t offset);

@@ -1,0 +1,254 @@
+// Files encrypted by qpdf in every revision: the file key must equal qpdf's,
+// and every decrypted string and stream must equal what qpdf decrypts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../support/test_support.hpp"
+#include "folivar/reader.hpp"
+#include "folivar/text_string.hpp"
+
+using namespace folivar;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace folivar_test;
+
+namespace {
+
+std::string fmt_ref(const ObjectId& r) {
+    return std::to_string(r.number) + " " + std::to_string(r.generation) + " R";
+}
+
+std::string base64_decode(std::string_view in) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        int v = val(c);
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// Compares a value of qpdf's JSON form with ours; returns a difference or "".
+std::string compare(const json& j, const Object& o, const std::string& where);
+
+std::string compare_dict(const json& j, const Dictionary& d, const std::string& where, bool skip_length) {
+    if (!j.is_object()) return where + ": not a dictionary in qpdf";
+    std::size_t matched = 0;
+    for (const DictEntry& e : d.entries()) {
+        if (skip_length && e.key == "Length") continue;
+        std::string k = "/" + e.key;
+        if (!j.contains(k)) continue;  // qpdf writes names with escapes: compared by count below
+        ++matched;
+        if (auto diff = compare(j.at(k), e.value, where + k); !diff.empty()) return diff;
+    }
+    std::size_t expected = d.size() - (skip_length && d.find("Length") ? 1 : 0);
+    if (matched != expected) return where + ": keys differ";
+    return "";
+}
+
+std::string compare(const json& j, const Object& o, const std::string& where) {
+    switch (o.kind()) {
+        case ObjectKind::Null: return j.is_null() ? "" : where + ": null";
+        case ObjectKind::Boolean: return j.is_boolean() && j.get<bool>() == std::get<bool>(o.value) ? "" : where + ": bool";
+        case ObjectKind::Integer:
+            return j.is_number_integer() && j.get<std::int64_t>() == *o.if_integer() ? "" : where + ": integer";
+        case ObjectKind::Real:
+            return j.is_number() && std::abs(j.get<double>() - std::get<float>(o.value)) < 1e-3 ? "" : where + ": real";
+        case ObjectKind::Name: return j.is_string() ? "" : where + ": name";
+        case ObjectKind::String: {
+            if (!j.is_string()) return where + ": string kind";
+            std::string s = j.get<std::string>();
+            const std::string& bytes = o.if_string()->bytes;
+            if (s.starts_with("b:")) return s.substr(2) == hex(bytes) ? "" : where + ": bytes " + s + " vs " + hex(bytes);
+            auto text = object::decode_text_string(o);
+            if (s.starts_with("u:") && text && *text == s.substr(2)) return "";
+            return where + ": text " + s + " vs " + hex(bytes);
+        }
+        case ObjectKind::Array: {
+            const Array& a = *o.if_array();
+            if (!j.is_array() || j.size() != a.size()) return where + ": array size";
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (auto d = compare(j[i], a[i], where + "[" + std::to_string(i) + "]"); !d.empty()) return d;
+            return "";
+        }
+        case ObjectKind::Dictionary: return compare_dict(j, *o.if_dictionary(), where, false);
+        case ObjectKind::Stream: {
+            if (!j.contains("stream")) return where + ": not a stream in qpdf";
+            const json& s = j.at("stream");
+            const Stream& st = *o.if_stream();
+            if (auto d = compare_dict(s.at("dict"), st.dict, where, true); !d.empty()) return d;
+            std::string data = base64_decode(s.at("data").get<std::string>());
+            return data == st.content ? "" : where + ": stream data (" + std::to_string(data.size()) + " vs " +
+                                                 std::to_string(st.content.size()) + " bytes)";
+        }
+        case ObjectKind::Reference: {
+            const ObjectId& r = *o.if_reference();
+            return j.is_string() && j.get<std::string>() == fmt_ref(r) ? "" : where + ": reference";
+        }
+    }
+    return "";
+}
+
+struct Scheme {
+    std::string label;
+    std::string args;  // key length and options of qpdf --encrypt
+    int revision;
+};
+
+const Scheme kSchemes[] = {
+    {"R2 RC4 40", "40", 2},
+    {"R3 RC4 128", "128 --use-aes=n", 3},
+    {"R4 RC4 128", "128 --use-aes=n --force-V4", 4},
+    {"R4 AES 128", "128 --use-aes=y", 4},
+    {"R4 AES 128 clear metadata", "128 --use-aes=y --cleartext-metadata", 4},
+    {"R5 AES 256", "256 --force-R5", 5},
+    {"R6 AES 256", "256", 6},
+    {"R6 AES 256 clear metadata", "256 --cleartext-metadata", 6},
+};
+
+struct Loaded {
+    std::string bytes;
+    std::expected<Document, Error> doc;
+};
+
+Loaded load(const fs::path& p, std::optional<std::string> password) {
+    Loaded l{slurp(p), std::unexpected(Error::not_encrypted())};
+    Reader r(l.bytes);
+    r.password = std::move(password);
+    l.doc = reader::read_document(r);
+    return l;
+}
+
+std::string qpdf_key(const fs::path& p, const std::string& password) {
+    auto r = run("qpdf --password=" + q(password) + " --show-encryption-key --show-encryption " + q(p));
+    auto at = r.out.find("Encryption key = ");
+    if (at == std::string::npos) return "(none)";
+    auto end = r.out.find('\n', at);
+    return r.out.substr(at + 17, end - at - 17);
+}
+
+// Every object of ours against qpdf's decrypted objects.
+void expect_same_objects(const Document& doc, const fs::path& p, const std::string& password) {
+    auto r = run("qpdf --password=" + q(password) +
+                 " --json --json-key=qpdf --decode-level=none --json-stream-data=inline " + q(p));
+    ASSERT_EQ(r.status, 0);
+    json all = json::parse(r.out);
+    const json& objects = all.at("qpdf").at(1);
+    std::size_t compared = 0;
+    for (const auto& [id, obj] : doc.objects) {
+        std::string key = "obj:" + fmt_ref(id);
+        ASSERT_TRUE(objects.contains(key)) << key;
+        const json& j = objects.at(key);
+        std::string diff = j.contains("stream") ? compare(j, obj, key) : compare(j.at("value"), obj, key);
+        EXPECT_EQ(diff, "") << p.filename();
+        ++compared;
+    }
+    EXPECT_GT(compared, 5u);
+}
+
+}  // namespace
+
+class FolivarQpdfEncrypted : public ::testing::TestWithParam<Scheme> {};
+
+TEST_P(FolivarQpdfEncrypted, KeyAndObjectsMatchQpdf) {
+    const Scheme& s = GetParam();
+    TempDir tmp;
+    for (const char* input : {"ok-gs-text.pdf", "ok-qpdf-objstm.pdf"}) {
+        for (const std::string user : {"", "user pw"}) {
+            SCOPED_TRACE(s.label + " " + input + " user=\"" + user + "\"");
+            fs::path out = tmp.path() / "enc.pdf";
+            auto made = run("qpdf --allow-weak-crypto --encrypt " + q(user) + " 'owner pw' " + s.args + " -- " +
+                            q(fixture(input)) + " " + q(out));
+            ASSERT_EQ(made.status, 0) << made.out;
+
+            auto opened = load(out, user.empty() ? std::nullopt : std::optional<std::string>(user));
+            ASSERT_TRUE(opened.doc) << opened.doc.error().debug();
+            const Document& doc = *opened.doc;
+            ASSERT_TRUE(doc.encryption_state);
+            EXPECT_EQ(doc.encryption_state->revision, s.revision);
+            EXPECT_EQ(hex(doc.encryption_state->file_key), qpdf_key(out, user));
+            EXPECT_FALSE(doc.trailer.find("Encrypt"));
+            ASSERT_TRUE(doc.encryption_state->encrypt_object_id);
+            EXPECT_FALSE(doc.objects.contains(*doc.encryption_state->encrypt_object_id));
+            expect_same_objects(doc, out, user);
+
+            // The owner password opens the file too, with the same key.
+            auto as_owner = load(out, "owner pw");
+            ASSERT_TRUE(as_owner.doc);
+            ASSERT_TRUE(as_owner.doc->encryption_state);
+            EXPECT_EQ(as_owner.doc->encryption_state->file_key, doc.encryption_state->file_key);
+
+            // The checked load refuses every encrypted file.
+            auto checked = reader::load_mem(opened.bytes);
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().kind, reader::PdfLoadError::Kind::Protected);
+
+            if (!user.empty()) {
+                // Without the password the file stays encrypted; a wrong one ends the load.
+                auto closed = load(out, std::nullopt);
+                ASSERT_TRUE(closed.doc);
+                EXPECT_FALSE(closed.doc->encryption_state);
+                EXPECT_TRUE(closed.doc->trailer.find("Encrypt"));
+                EXPECT_LE(closed.doc->objects.size(), 1u);
+                auto wrong = load(out, "wrong");
+                ASSERT_FALSE(wrong.doc);
+                EXPECT_EQ(wrong.doc.error(), Error::invalid_password());
+            } else {
+                // With an empty user password a given password is ignored.
+                auto ignored = load(out, "anything");
+                ASSERT_TRUE(ignored.doc);
+                EXPECT_TRUE(ignored.doc->encryption_state);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, FolivarQpdfEncrypted, ::testing::ValuesIn(kSchemes),
+                         [](const auto& info) {
+                             std::string n;
+                             for (char c : info.param.label) n.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+                             return n;
+                         });
+
+TEST(FolivarQpdfPasswords, PreparedPasswordsMatchQpdf) {
+    // Non-ASCII passwords: PDFDocEncoding for revision 4 (characters outside
+    // it dropped), SASLprep'd UTF-8 for revision 6; long passwords cut.
+    TempDir tmp;
+    struct Case {
+        std::string args, password, given;
+    } cases[] = {
+        {"128 --use-aes=y", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"128 --use-aes=y", std::string(40, 'p'), std::string(32, 'p') + "ignored tail"},
+        {"256", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"256", std::string(127, 'l'), std::string(127, 'l') + "xyz"},
+        // U+00A0 maps to a space under SASLprep.
+        {"256", "a b", "a\xC2\xA0" "b"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args + " " + c.password);
+        fs::path out = tmp.path() / "pw.pdf";
+        auto made = run("qpdf --encrypt " + q(c.password) + " 'owner' " + c.args + " -- " +
+                        q(fixture("ok-gs-text.pdf")) + " " + q(out));
+        ASSERT_EQ(made.status, 0);
+        auto opened = load(out, c.given);
+        ASSERT_TRUE(opened.doc) << opened.doc.error().debug();
+        ASSERT_TRUE(opened.doc->encryption_state);
+        EXPECT_EQ(hex(opened.doc->encryption_state->file_key), qpdf_key(out, c.password));
+    }
+}
