@@ -73,7 +73,7 @@ enum class DecryptionError : std::uint8_t {
 
 // An input/output failure (the writer's invalid data, a short buffer).
 struct IoError {
-    enum class Kind : std::uint8_t { InvalidData, UnexpectedEof, Other };
+    enum class Kind : std::uint8_t { InvalidData, UnexpectedEof, Unsupported, Other };
     Kind kind = Kind::Other;
     std::string text;
     friend bool operator==(const IoError&, const IoError&) = default;
