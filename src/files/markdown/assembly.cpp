@@ -165,6 +165,10 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+std::uint64_t assembly_budget(std::size_t source_length) {
+  return std::max<std::uint64_t>(saturating_mul(8, source_length), 64ull * 1024 * 1024);
+}
+
 FileError assembly_error(AssemblyFailure failure) {
   return failure == AssemblyFailure::MismatchedResults ? FileError(FileError::MismatchedResults)
                                                        : FileError(FileError::NoTranslation);
@@ -251,7 +255,7 @@ std::expected<MarkdownTranslation, AssemblyFailure> assemble_translation(
   if (!same_structure(source, output)) {
     std::fill(flags.begin(), flags.end(), false);
     const std::uint64_t cost = source.size();
-    std::uint64_t budget = std::max<std::uint64_t>(saturating_mul(8, cost), 64ull * 1024 * 1024);
+    std::uint64_t budget = assembly_budget(source.size());
     accept_by_halves(source, replacements, flags, 0, replacements.size(), budget);
     for (std::size_t i = 0; i < replacements.size(); ++i) {
       if (budget < cost) break;

@@ -103,6 +103,10 @@ FileError assembly_error(AssemblyFailure failure);
 std::expected<MarkdownTranslation, AssemblyFailure> assemble_translation(
     std::shared_ptr<const MarkdownDocument> document, std::vector<std::optional<std::string>> texts);
 
+// The work budget of one assembly, in source-length units: the larger of 8 x the source length
+// and 64 MiB. Each structure check after the first costs one source length.
+std::uint64_t assembly_budget(std::size_t source_length);
+
 std::string splice_replacements(std::string_view source, const std::vector<SegmentReplacement>& replacements,
                                 const std::vector<bool>& flags);
 bool same_structure(std::string_view source, std::string_view translated);

@@ -84,6 +84,11 @@ TEST(MarkdownAssembly, UnderscoreEmphasisBeforeKanaIsRetriedWithAsterisks) {
   result = md::assemble_translation(shortcode, {answer});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), md::AssemblyFailure::NoChanges);
+
+  // A shortcode only in the model text also stops the retry.
+  result = md::assemble_translation(doc, {"<a i=\"1\">重要</a>な単語 {{% x %}}。"});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), md::AssemblyFailure::NoChanges);
 }
 
 TEST(MarkdownAssembly, ReferenceDefinitionsMustStayTheSame) {
@@ -133,6 +138,14 @@ TEST(MarkdownAssembly, UntranslatedLinesAreSortedAndUnique) {
   EXPECT_EQ(std::adjacent_find(r->untranslated_lines.begin(), r->untranslated_lines.end()),
             r->untranslated_lines.end());
   EXPECT_EQ(r->untranslated_lines, (std::vector<std::size_t>{1, 3}));
+}
+
+TEST(MarkdownAssembly, BudgetAllowsChecksByLength) {
+  auto checks = [](std::size_t length) { return md::assembly_budget(length) / length; };
+  EXPECT_EQ(checks(4 * 1024 * 1024), 16u);
+  EXPECT_EQ(checks(10 * 1024), 6553u);
+  EXPECT_EQ(checks(64 * 1024 * 1024), 8u);
+  EXPECT_EQ(md::assembly_budget(SIZE_MAX), UINT64_MAX);
 }
 
 TEST(MarkdownAssembly, BudgetBoundsStructureChecks) {
