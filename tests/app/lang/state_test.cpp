@@ -71,6 +71,8 @@ TEST(LangState, ExplicitPairMode) {
     st.target = "ja";
     EXPECT_EQ(tl::effective_pair(st, s), fixed("ja"));
     EXPECT_FALSE(tl::apply_target_choice(st, pair("en", "ja"), false, s)) << "a pair is refused";
+    auto no_target = explicit_state(tl::kFamilyHyMt2);
+    EXPECT_EQ(tl::effective_pair(no_target, s), pair("ja", "en")) << "without an explicit target: the automatic one";
     ASSERT_TRUE(tl::is_usable_pair(tl::kFamilyHyMt2, "en", "fr"));
     EXPECT_TRUE(tl::apply_target_choice(st, fixed("fr"), false, s));
     EXPECT_EQ(st.target, std::optional<std::string_view>("fr"));
