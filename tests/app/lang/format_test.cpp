@@ -61,8 +61,17 @@ TEST(LangFormat, ElapsedTime) {
         {61, 0, "1 min 1 s"},         {7325, 0, "2 h 2 min"},   {2, 3'000'000'000u, "5 s"},
     };
     for (const auto& c : cases) EXPECT_EQ(tl::format_elapsed(c.s, c.ns), c.expected) << c.s << "." << c.ns;
-    LocaleScope ja("ja");
-    EXPECT_NE(tl::format_elapsed(5, 0).find("5"), std::string::npos);
+    {
+        LocaleScope ja("ja");
+        EXPECT_EQ(tl::format_elapsed(125, 0), "2 分 5 秒");
+        EXPECT_EQ(tl::format_elapsed(0, 1), "1 秒未満");
+    }
+    {
+        LocaleScope de("de");
+        EXPECT_EQ(tl::format_elapsed(0, 1), "unter 1 s");
+        EXPECT_EQ(tl::format_elapsed(3600, 0), tolvane::i18n::fill(*tolvane::i18n::translate("de", "time.hours"),
+                                                                   {{"h", "1"}, {"m", "0"}}));
+    }
 }
 
 TEST(LangFormat, UntranslatedFileExists) {
