@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -17,6 +18,13 @@
 #include "llama.h"
 
 namespace {
+
+// The source text of the worker's job: its run may generate up to 3 x tokens + 128.
+std::string job_text(int tokens) {
+  std::string text;
+  while (3 * static_cast<int>(text.size() / 2) + 128 < tokens) text += "a ";
+  return text.empty() ? "a" : text;
+}
 
 std::string ensure_model() {
   const std::string path = std::string(BENCH_MODEL_DIR) + "/bench-200mb.gguf";
@@ -43,10 +51,16 @@ double bare_loop(const std::string& path, int threads, int tokens) {
   cp.n_threads_batch = threads;
   llama_context* ctx = llama_init_from_model(model, cp);
   const llama_vocab* vocab = llama_model_get_vocab(model);
-  std::vector<llama_token> prompt(32);
-  llama_tokenize(vocab, "<|plamo:bos|><|plamo:msg|>", 26, prompt.data(), 32, false, true);
-  prompt.resize(2);
-  llama_batch batch = llama_batch_get_one(prompt.data(), 2);
+  // The same prompt as the worker's job.
+  engine::llama::LoadedModel loaded;
+  loaded.model.reset(model);
+  loaded.format = *engine::llama::check_tokens(engine::Family::Plamo, model);
+  engine::RequestOptions o;
+  o.target = "ja";
+  const std::string text = job_text(tokens);
+  engine::TranslationRequest req{&o, {}, text};
+  std::vector<llama_token> prompt = *engine::llama::prompt_tokens(loaded.format, vocab, req, false, false);
+  llama_batch batch = llama_batch_get_one(prompt.data(), static_cast<int32_t>(prompt.size()));
   llama_decode(ctx, batch);
   llama_sampler* greedy = llama_sampler_init_greedy();
   const auto start = std::chrono::steady_clock::now();
@@ -62,9 +76,31 @@ double bare_loop(const std::string& path, int threads, int tokens) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   llama_sampler_free(greedy);
   llama_free(ctx);
-  llama_model_free(model);
+  loaded.model.reset();
   llama_backend_free();
   return tokens / secs;
+}
+
+// Tokens per second of the engine's generation step alone, without the worker.
+double engine_generate(const std::string& path, int threads, int tokens) {
+  engine::llama::route_logs(false);
+  auto backend = engine::llama::Backend::start();
+  engine::worker::Load job{path, engine::worker::DeviceChoice::cpu(), nullptr, {}};
+  job.context.threads = static_cast<std::uint32_t>(threads);
+  job.context.batch_threads = static_cast<std::uint32_t>(threads);
+  job.context.context_length = 2048;
+  job.context.batch_cap = 512;
+  std::atomic<bool> cancel{false};
+  auto loaded = engine::worker::load_model(job, [](engine::worker::WorkerEvent) {}, cancel);
+  if (!loaded) return 0;
+  engine::RequestOptions o;
+  o.target = "ja";
+  const std::string text = job_text(tokens);
+  engine::TranslationRequest req{&o, {}, text};
+  auto r = engine::llama::generate(*loaded->context, req, engine::GenerationParams{static_cast<std::uint64_t>(tokens)},
+                                   [](std::string_view) {}, [] { return false; });
+  if (!r) return 0;
+  return static_cast<double>(r->generated_tokens) / std::max(r->generation_time.seconds(), 1e-9);
 }
 
 // Tokens per second reported by the worker for one text job.
@@ -96,10 +132,7 @@ double worker_run(const std::string& path, int threads, int tokens) {
     }
     engine::worker::TranslateText job;
     job.options.target = "ja";
-    // Max new tokens of a text run are 3 x source tokens + 128.
-    std::string text;
-    while (3 * static_cast<int>(text.size() / 2) + 128 < tokens) text += "a ";
-    job.text = text.empty() ? "a" : text;
+    job.text = job_text(tokens);
     job.settings = engine::worker::TextSettings{"", 1024, 4096};
     h.send(std::move(job));
     std::unique_lock lock(m);
@@ -119,11 +152,13 @@ int main(int argc, char** argv) {
   const std::string path = ensure_model();
   std::printf("model %s (%.0f MB), %d threads, %d tokens\n", path.c_str(),
               static_cast<double>(std::filesystem::file_size(path)) / 1e6, threads, tokens);
-  double bare = 0, worker = 0;
+  double bare = 0, worker = 0, step = 0;
   for (int round = 0; round < 5; ++round) {
     bare = std::max(bare, bare_loop(path, threads, tokens));
+    step = std::max(step, engine_generate(path, threads, tokens));
     worker = std::max(worker, worker_run(path, threads, tokens));
   }
+  std::printf("generation step alone %.1f tok/s\n", step);
   const double ratio = worker / bare;
   std::printf("bare loop %.1f tok/s, worker %.1f tok/s, ratio %.3f: %s\n", bare, worker, ratio,
               ratio >= 0.97 ? "PASS" : "FAIL");
