@@ -46,11 +46,29 @@ struct Entry {
   std::size_t pieces_at_start = 0;
 };
 
-bool single_line(std::string_view s, std::size_t a, std::size_t b) {
-  for (std::size_t i = a; i < b; ++i)
-    if (s[i] == '\n' || s[i] == '\r') return false;
-  return true;
-}
+// The offsets of every LF and CR of the source, for line questions in logarithmic time.
+class LineBreaks {
+ public:
+  explicit LineBreaks(std::string_view s) : size_(s.size()) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (s[i] == '\n' || s[i] == '\r') at_.push_back(i);
+  }
+  // The first LF or CR at or after `from`, or the end of the text.
+  std::size_t next(std::size_t from) const {
+    auto it = std::lower_bound(at_.begin(), at_.end(), from);
+    return it == at_.end() ? size_ : *it;
+  }
+  // The offset just after the last LF or CR before `v`, or 0.
+  std::size_t line_start(std::size_t v) const {
+    auto it = std::lower_bound(at_.begin(), at_.end(), v);
+    return it == at_.begin() ? 0 : *(it - 1) + 1;
+  }
+  bool single_line(std::size_t a, std::size_t b) const { return next(a) >= b; }
+
+ private:
+  std::size_t size_;
+  std::vector<std::size_t> at_;
+};
 
 // Whether the URL pattern can match at all (it needs "://", "www." or "mailto:").
 bool may_hold_url(std::string_view t) { return t.find(':') != std::string_view::npos || t.find('.') != std::string_view::npos; }
@@ -101,6 +119,7 @@ std::string_view trim(std::string_view t) {
 
 struct Walk {
   std::string_view src;
+  const LineBreaks* breaks;
   std::vector<SourcePiece> pieces;
   std::vector<Range> cells;
   std::vector<std::size_t> html_starts;
@@ -146,7 +165,18 @@ struct Walk {
           entry.start = e.start;
           entry.end = e.end;
           entry.pieces_at_start = pieces.size();
-          bool line = single_line(src, e.start, e.end);
+          bool line = false;
+          switch (e.tag) {
+            case sx::Tag::Link:
+            case sx::Tag::Image:
+            case sx::Tag::Emphasis:
+            case sx::Tag::Strong:
+            case sx::Tag::Strikethrough:
+              line = breaks->single_line(e.start, e.end);
+              break;
+            default:
+              break;
+          }
           switch (e.tag) {
             case sx::Tag::CodeBlock:
             case sx::Tag::HtmlBlock:
@@ -208,12 +238,12 @@ struct Walk {
           break;
         }
         case sx::Kind::Text:
-          if (depth == 0 && single_line(src, e.start, e.end)) text_event(e);
+          if (depth == 0 && breaks->single_line(e.start, e.end)) text_event(e);
           break;
         case sx::Kind::Code:
         case sx::Kind::InlineMath:
         case sx::Kind::FootnoteReference:
-          if (depth == 0 && single_line(src, e.start, e.end))
+          if (depth == 0 && breaks->single_line(e.start, e.end))
             pieces.push_back(SourcePiece{e.start, e.end, PieceKind::Literal, {}, {}, {}});
           break;
         case sx::Kind::InlineHtml:
@@ -229,12 +259,6 @@ struct Walk {
   }
 };
 
-std::size_t next_line_break(std::string_view s, std::size_t from) {
-  for (std::size_t i = from; i < s.size(); ++i)
-    if (s[i] == '\n' || s[i] == '\r') return i;
-  return s.size();
-}
-
 std::size_t count_breaks(std::string_view s, std::size_t a, std::size_t b) {
   std::size_t n = 0;
   for (std::size_t i = a; i < b; ++i) {
@@ -246,7 +270,7 @@ std::size_t count_breaks(std::string_view s, std::size_t a, std::size_t b) {
   return n;
 }
 
-void group(std::string_view src, Walk& walk, MarkdownDocument& doc) {
+void group(std::string_view src, const LineBreaks& breaks, Walk& walk, MarkdownDocument& doc) {
   auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
   std::stable_sort(walk.pieces.begin(), walk.pieces.end(), by_start);
   std::stable_sort(walk.cells.begin(), walk.cells.end(), by_start);
@@ -263,14 +287,13 @@ void group(std::string_view src, Walk& walk, MarkdownDocument& doc) {
   while (i < pieces.size()) {
     const std::size_t v = pieces[i].start;
     // logical line end, across soft breaks
-    std::size_t w = next_line_break(src, v);
+    std::size_t w = breaks.next(v);
     for (;;) {
       auto it = std::upper_bound(soft.begin(), soft.end(), w, [](std::size_t x, const Range& r) { return x < r.end; });
       if (it == soft.end() || !(it->start <= w && w < it->end)) break;
-      w = next_line_break(src, it->end);
+      w = breaks.next(it->end);
     }
-    std::size_t line_start = v;
-    while (line_start > 0 && src[line_start - 1] != '\n' && src[line_start - 1] != '\r') --line_start;
+    std::size_t line_start = breaks.line_start(v);
     if (v > previous) line += count_breaks(src, previous, v);
     previous = std::max(previous, v);
 
@@ -368,10 +391,12 @@ MarkdownDocument parse_document(TextDocument document) {
   doc.source = std::move(document);
   std::string_view src = doc.source.text;
   sx::Parse parsed = sx::parse(src);
+  LineBreaks breaks(src);
   Walk walk;
   walk.src = src;
+  walk.breaks = &breaks;
   walk.run(parsed);
-  group(src, walk, doc);
+  group(src, breaks, walk, doc);
   return doc;
 }
 

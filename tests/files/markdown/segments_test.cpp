@@ -122,6 +122,28 @@ TEST(MarkdownSegments, AnchorsHoldTheMarkup) {
   EXPECT_EQ(std::get<Wrapper>(doc.segments[0].anchors[0]), (Wrapper{"![", "](logo.png)"}));
 }
 
+TEST(MarkdownSegments, DeeplyNestedAndLongLinesSplit) {
+  MarkdownDocument quotes = parse(std::string(100000, '>') + " deep words\n");
+  ASSERT_EQ(quotes.segments.size(), 1u);
+  EXPECT_EQ(quotes.segments[0].text, "deep words");
+
+  std::string row = "|";
+  std::string delimiter = "|";
+  std::string cells = "|";
+  for (int i = 0; i < 5000; ++i) {
+    row += " h |";
+    delimiter += "---|";
+    cells += " cell " + std::to_string(i) + " |";
+  }
+  MarkdownDocument table = parse(row + "\n" + delimiter + "\n" + cells + "\n");
+  ASSERT_EQ(table.segments.size(), 10000u);
+  EXPECT_EQ(table.segments.back().text, "cell 4999");
+  EXPECT_EQ(table.segments.back().line, 3u);
+
+  MarkdownDocument emphasis = parse(std::string(20000, '*') + "word" + std::string(20000, '*') + "\n");
+  ASSERT_EQ(emphasis.segments.size(), 1u);
+}
+
 TEST(MarkdownSegments, DocumentWithoutProseHasNoSegments) {
   EXPECT_TRUE(parse("").segments.empty());
   EXPECT_TRUE(parse("```\nonly code\n```\n").segments.empty());
