@@ -5,8 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
+#include <stdexcept>
 
 #include "files/markdown/markdown.hpp"
 #include "files/markdown/syntax.hpp"
@@ -123,15 +122,12 @@ std::optional<std::string> protect_code_spans(const MarkdownSegment& segment) {
   std::size_t at = 0;
   for (const auto& m : matches) {
     out.append(segment.text, at, m.start() - at);
-    if (!m.matched(2)) {
-      std::fputs("internal error: entered unreachable code: code literals use atomic anchors\n", stderr);
-      std::abort();
-    }
+    // A segment built by parse_document holds only atomic code anchors here; anything else is a
+    // fault of the program, raised for the worker that runs this hook to report.
+    if (!m.matched(2)) throw std::logic_error("internal error: entered unreachable code: code literals use atomic anchors");
     std::size_t n = anchor_number(m.str(segment.text, 2));
-    if (n == 0 || n > segment.anchors.size()) {
-      std::fputs("internal error: entered unreachable code: generated anchor number\n", stderr);
-      std::abort();
-    }
+    if (n == 0 || n > segment.anchors.size())
+      throw std::logic_error("internal error: entered unreachable code: generated anchor number");
     out += std::get<Literal>(segment.anchors[n - 1]).source;
     at = m.end();
   }

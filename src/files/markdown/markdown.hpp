@@ -72,7 +72,9 @@ const regex::Pattern& url_pattern();
 using CodeSpanIndex = std::map<std::string, std::vector<std::size_t>, std::less<>>;
 
 std::optional<CodeSpanIndex> code_span_anchors(const std::vector<MarkdownAnchor>& anchors);
-// The segment text with each code literal written out, when code spans are its only markup.
+// The segment text with each code literal written out, when code spans are its only markup. A
+// segment not made by parse_document whose text holds a paired or unknown anchor is a program
+// fault: std::logic_error.
 std::optional<std::string> protect_code_spans(const MarkdownSegment& segment);
 // A model answer to the protect_code_spans text, turned back into anchor form.
 std::optional<std::string> segment_markup(const std::vector<MarkdownAnchor>& anchors, std::string_view text);

@@ -122,6 +122,15 @@ TEST(MarkdownCodeSpans, ProtectWritesCodeBack) {
   EXPECT_EQ(files::markdown::protect_code_spans(segment_of("See https://example.com now.\n")), std::nullopt);
 }
 
+TEST(MarkdownCodeSpans, ForeignAnchorsInACodeSegmentAreAProgramFault) {
+  MarkdownSegment s;
+  s.anchors = {Literal{"`x`"}};
+  s.text = "<a i=\"1\">x</a>";
+  EXPECT_THROW(files::markdown::protect_code_spans(s), std::logic_error);
+  s.text = "<a i=\"2\"/>";
+  EXPECT_THROW(files::markdown::protect_code_spans(s), std::logic_error);
+}
+
 TEST(MarkdownCodeSpans, IndexListsLowestNumberLast) {
   auto index = files::markdown::code_span_anchors({Literal{"`a`"}, Literal{"`b`"}, Literal{"`a`"}});
   ASSERT_TRUE(index.has_value());
