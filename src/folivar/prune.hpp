@@ -1,0 +1,22 @@
+// Re-saving a file without the objects that cannot be reached from its
+// trailer, with the whole load and save charged to a decompression budget.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "folivar/reader.hpp"
+#include "folivar/stream_budget.hpp"
+
+namespace folivar::document {
+
+// Nothing when every object is reachable, else the bytes of the re-saved file.
+std::expected<std::optional<std::string>, reader::PdfLoadError> prune_unreferenced(const StreamBudget& budget,
+                                                                                   std::string_view bytes);
+
+// The ids met as references when walking from the trailer.
+std::set<ObjectId> reachable_ids(const Document& doc);
+
+}  // namespace folivar::document
