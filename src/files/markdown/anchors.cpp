@@ -162,8 +162,11 @@ std::optional<std::string> segment_markup(const std::vector<MarkdownAnchor>& anc
   // Bare occurrences of code contents outside the code spans.
   std::vector<std::string> contents;
   for (const auto& [c, _] : *index) contents.push_back(c);
-  std::stable_sort(contents.begin(), contents.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  // Longest first (leftmost-first alternation then prefers the longer content); equal lengths
+  // keep the index's order.
+  std::sort(contents.begin(), contents.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
   std::string expr;
   for (const auto& c : contents) {
     if (!expr.empty()) expr.push_back('|');

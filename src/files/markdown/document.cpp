@@ -270,13 +270,30 @@ std::size_t count_breaks(std::string_view s, std::size_t a, std::size_t b) {
   return n;
 }
 
+// Orders by key, keeping the order of equal keys. The lists come out of the walk nearly sorted,
+// so the common case is a single check.
+template <class T, class Key>
+void stable_order(std::vector<T>& v, Key key) {
+  auto less = [&](const T& a, const T& b) { return key(a) < key(b); };
+  if (std::is_sorted(v.begin(), v.end(), less)) return;
+  std::vector<std::size_t> order(v.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    auto ka = key(v[a]), kb = key(v[b]);
+    return ka != kb ? ka < kb : a < b;
+  });
+  std::vector<T> sorted;
+  sorted.reserve(v.size());
+  for (std::size_t i : order) sorted.push_back(std::move(v[i]));
+  v = std::move(sorted);
+}
+
 void group(std::string_view src, const LineBreaks& breaks, Walk& walk, MarkdownDocument& doc) {
-  auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
-  std::stable_sort(walk.pieces.begin(), walk.pieces.end(), by_start);
-  std::stable_sort(walk.cells.begin(), walk.cells.end(), by_start);
-  std::stable_sort(walk.html_starts.begin(), walk.html_starts.end());
+  stable_order(walk.pieces, [](const SourcePiece& p) { return p.start; });
+  stable_order(walk.cells, [](const Range& r) { return r.start; });
+  std::sort(walk.html_starts.begin(), walk.html_starts.end());
   auto& soft = walk.soft_breaks;
-  std::stable_sort(soft.begin(), soft.end(), [](const Range& a, const Range& b) { return a.end < b.end; });
+  stable_order(soft, [](const Range& r) { return r.end; });
 
   const auto& pieces = walk.pieces;
   std::size_t line = 1;
