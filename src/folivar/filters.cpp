@@ -445,11 +445,19 @@ std::string flate_encode(std::string_view input) {
     return out;
 }
 
-void compress_stream(Stream& s) {
-    if (!s.allows_compression || s.dict.find("Filter")) return;
-    std::string packed = flate_encode(s.content);
+std::expected<void, Error> compress_stream(Stream& s) {
+    if (!s.allows_compression || s.dict.find("Filter")) return {};
+    uLongf bound = compressBound(static_cast<uLong>(s.content.size()));
+    std::string packed(bound, '\0');
+    int rc = compress2(reinterpret_cast<Bytef*>(packed.data()), &bound,
+                       reinterpret_cast<const Bytef*>(s.content.data()), static_cast<uLong>(s.content.size()), 9);
+    if (rc != Z_OK) return std::unexpected(Error::io({error::IoError::Kind::Other, "compressing a stream failed"}));
+    packed.resize(bound);
+    // Worth it only when it saves more than the bytes of the Filter entry.
+    if (packed.size() + 19 >= s.content.size()) return {};
     s.dict.set("Filter", Object::name("FlateDecode"));
     set_content(s, std::move(packed));
+    return {};
 }
 
 }  // namespace object

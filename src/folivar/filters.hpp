@@ -31,8 +31,9 @@ std::expected<std::string, Error> run_length_decode(std::string_view input, Limi
 
 // zlib at level 9; used for streams this library compresses.
 std::string flate_encode(std::string_view input);
-// Compresses a stream that allows it and has no filter yet.
-void compress_stream(Stream& s);
+// Compresses a stream that allows it and has no filter yet, when that saves
+// more than 19 bytes; a compressor failure leaves it unchanged.
+std::expected<void, Error> compress_stream(Stream& s);
 
 }  // namespace object
 
