@@ -3,6 +3,7 @@
 // Pieces of the settings module shared between its source files.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,27 @@ std::optional<json_tree::Value> remove_check_updates(json_tree::Value& object);
 
 // The decoder's description of the first invalid UTF-8 sequence, or none when valid.
 std::optional<std::string> utf8_problem(std::string_view bytes);
+
+// The text of an errno value.
+std::string error_text(int err);
+
+// The whole content of a file, or the errno value of the failure.
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+
+// Writes every byte to the descriptor; the error text on failure.
+std::optional<std::string> write_all(int fd, std::string_view bytes);
+
+// A file created exclusively with mode 0600 under the name `prefix` followed by six random
+// letters or digits.
+struct TemporaryFile {
+  int fd = -1;
+  std::filesystem::path path;
+};
+struct TemporaryError {
+  std::string text;
+  std::filesystem::path path;  // the name that failed; empty when every name was taken
+};
+std::expected<TemporaryFile, TemporaryError> create_exclusive_temporary(const std::filesystem::path& prefix);
 
 inline constexpr std::string_view kInvalidUtf8Path = "path contains invalid UTF-8 characters";
 

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -23,8 +22,6 @@ namespace {
 
 using json_tree::Value;
 
-std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 void log_failure(std::string_view error) {
   applog::write_line(fmt::format("could not import legacy settings: {}", error));
 }
@@ -33,26 +30,6 @@ std::string at_path(std::string error, const std::filesystem::path& path) {
   std::string quoted;
   json_tree::append_string(quoted, path.native());
   return fmt::format("{} at path {}", error, quoted);
-}
-
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
 }
 
 // Moves `from` to `to` without replacing anything; EEXIST when `to` exists.
@@ -109,7 +86,7 @@ void migrate_legacy_preview() {
   std::optional<std::string> content;
   const LegacyCandidate* source = nullptr;
   for (const LegacyCandidate& candidate : list) {
-    auto read = read_file(candidate.settings_file);
+    auto read = read_whole_file(candidate.settings_file);
     if (!read) {
       if (read.error() == ENOENT) continue;
       return log_failure(error_text(read.error()));
@@ -159,32 +136,19 @@ void migrate_legacy_preview() {
   if (target->has_parent_path()) {
     if (auto error = create_private_dir(folder)) return log_failure(*error);
   }
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  int fd = -1;
-  std::filesystem::path temporary;
-  for (int attempt = 0; attempt < 65536 && fd < 0; ++attempt) {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += alphabet[pick(device)];
-    temporary = folder / name;
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return log_failure(at_path(error_text(errno), temporary));
+  auto created = create_exclusive_temporary(folder / ".tmp");
+  if (!created) {
+    const TemporaryError& error = created.error();
+    return log_failure(at_path(error.text, error.path.empty() ? folder : error.path));
   }
-  if (fd < 0) return log_failure(at_path("too many temporary files exist", folder));
+  auto [fd, temporary] = *created;
 
   auto give_up = [&](const std::string& error) {
     ::close(fd);
     ::unlink(temporary.c_str());
     log_failure(error);
   };
-  std::string_view rest = output;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return give_up(at_path(n < 0 ? error_text(errno) : "failed to write whole buffer", temporary));
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto error = write_all(fd, output)) return give_up(at_path(*error, temporary));
   int moved = move_without_replacing(temporary, *target);
   if (moved == EEXIST) {
     ::close(fd);

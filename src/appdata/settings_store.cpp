@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -19,71 +18,17 @@ namespace appdata::settings {
 
 namespace {
 
-std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 std::mutex& settings_lock() {
   static std::mutex mutex;
   return mutex;
 }
 
-// Reads the whole file; an errno value on failure.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
-std::optional<std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error_text(errno);
-    }
-    if (n == 0) return std::string("failed to write whole buffer");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
-
-// Creates a fresh "<settings>.tmp.XXXXXX" beside the settings file, exclusively, mode 0600.
-std::expected<std::pair<int, std::filesystem::path>, std::string> create_unique_temporary(
-    const std::filesystem::path& settings_file) {
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::filesystem::path base = with_json_extension(settings_file, "json.tmp");
-  for (int attempt = 0; attempt < 65536; ++attempt) {
-    std::filesystem::path candidate = base;
-    std::string suffix = ".";
-    for (int i = 0; i < 6; ++i) suffix += alphabet[pick(device)];
-    candidate += suffix;
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{fd, candidate};
-    if (errno != EEXIST) return std::unexpected(error_text(errno));
-  }
-  return std::unexpected(std::string("too many temporary files exist"));
-}
-
 // Writes the text through a unique temporary file that is flushed to the disk, then moved over
 // the settings file; the folder is flushed after the move. A failed save leaves no temporary.
 std::optional<std::string> replace_settings_file(const std::filesystem::path& path, std::string_view text) {
-  auto created = create_unique_temporary(path);
-  if (!created) return created.error();
+  // A fresh "<settings>.tmp.XXXXXX" beside the settings file.
+  auto created = create_exclusive_temporary(with_json_extension(path, "json.tmp") += ".");
+  if (!created) return created.error().text;
   auto [fd, temporary] = *created;
   auto fail = [&, fd = fd, temporary = temporary](std::string error) {
     if (fd >= 0) ::close(fd);

@@ -1,0 +1,65 @@
+// File helpers shared by the settings store and the legacy import.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include "appdata/settings_detail.hpp"
+
+namespace appdata::settings {
+
+std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+std::optional<std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error_text(errno);
+    }
+    if (n == 0) return std::string("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+std::expected<TemporaryFile, TemporaryError> create_exclusive_temporary(const std::filesystem::path& prefix) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    std::filesystem::path candidate = prefix;
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) suffix += alphabet[pick(device)];
+    candidate += suffix;
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TemporaryFile{fd, candidate};
+    if (errno != EEXIST) return std::unexpected(TemporaryError{error_text(errno), candidate});
+  }
+  return std::unexpected(TemporaryError{"too many temporary files exist", {}});
+}
+
+}  // namespace appdata::settings
