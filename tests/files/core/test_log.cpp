@@ -1,43 +1,57 @@
-// Stands in for the application log in the core files tests: lines are kept
-// in memory so that tests can see what was logged.
+// The real application log, opened in a temporary folder, read back so that tests can see
+// what was logged.
 
 #include "test_log.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <mutex>
-#include <string_view>
 
 #include "appdata/applog.hpp"
 
+namespace files_test {
+
 namespace {
 
-std::mutex& log_mutex() {
-  static std::mutex m;
-  return m;
-}
+struct LogFile {
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("files-core-log-" + std::to_string(::getpid()));
+  std::filesystem::path path = folder / "app.log";
+  std::streamoff read_up_to = 0;
 
-std::vector<std::string>& log_lines() {
-  static std::vector<std::string> lines;
-  return lines;
+  LogFile() { appdata::applog::open_log_file(path); }
+  ~LogFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+LogFile& log_file() {
+  static LogFile file;
+  return file;
 }
 
 }  // namespace
 
-namespace appdata::applog {
-
-void write_line(std::string_view message) {
-  std::lock_guard lock(log_mutex());
-  log_lines().emplace_back(message);
-}
-
-}  // namespace appdata::applog
-
-namespace files_test {
-
 std::vector<std::string> take_log_lines() {
-  std::lock_guard lock(log_mutex());
-  std::vector<std::string> out;
-  out.swap(log_lines());
-  return out;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  LogFile& file = log_file();
+  std::ifstream in(file.path, std::ios::binary);
+  in.seekg(file.read_up_to);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    // "[YYYY-MM-DD HH:MM:SS.mmm] message"
+    auto end = line.find("] ");
+    lines.push_back(end == std::string::npos ? line : line.substr(end + 2));
+  }
+  in.clear();
+  in.seekg(0, std::ios::end);
+  file.read_up_to = in.tellg();
+  return lines;
 }
 
 }  // namespace files_test
