@@ -43,6 +43,9 @@ std::expected<PageResources, Error> get_page_resources(const Document& doc, Obje
 std::expected<std::vector<ObjectId>, Error> inherited_resources(const Document& doc, const Dictionary& page);
 // Adds the fonts of one Resources dictionary; names already present keep theirs.
 void collect_fonts(const Dictionary& resources, FontMap& fonts, const Document& doc);
+inline void get_page_fonts(const Dictionary& resources, FontMap& fonts, const Document& doc) {
+    collect_fonts(resources, fonts, doc);
+}
 // The fonts of a page: its own resources first, then the inherited ones.
 std::expected<FontMap, Error> get_page_fonts(const Document& doc, ObjectId page);
 

@@ -186,20 +186,43 @@ TEST(FolivarPageTree, CompressStreamKeepsOnlyWorthwhileResults) {
     EXPECT_EQ(hex.content, std::string(1000, '4'));
 }
 
-TEST(FolivarPageTree, CorpusPagesMatchPdfinfo) {
+TEST(FolivarPageTree, CorpusPagesMatchPdfinfoAndQpdf) {
     int compared = 0;
-    for (auto& e : fs::directory_iterator(fixtures())) {
-        if (e.path().extension() != ".pdf") continue;
-        std::string name = e.path().filename().string();
-        SCOPED_TRACE(name);
-        std::string bytes = slurp(e.path());
-        Reader r(bytes);
-        auto doc = reader::read_document(r);
-        auto info = run("pdfinfo " + q(e.path()));
-        std::smatch m;
-        if (!doc || info.status != 0 || !std::regex_search(info.out, m, std::regex("Pages: +([0-9]+)"))) continue;
-        EXPECT_EQ(std::to_string(document::get_pages(*doc).size()), m[1].str());
-        ++compared;
+    for (const fs::path& dir : {fixtures(), fixtures() / "pages"}) {
+        for (auto& e : fs::directory_iterator(dir)) {
+            if (e.path().extension() != ".pdf") continue;
+            std::string name = e.path().filename().string();
+            SCOPED_TRACE(name);
+            std::string bytes = slurp(e.path());
+            Reader r(bytes);
+            auto doc = reader::read_document(r);
+            if (!doc) continue;
+            auto pages = document::get_pages(*doc);
+            // pdfinfo reports the root's Count, which the walk never trusts;
+            // the fixture with a wrong Count is compared with qpdf only.
+            auto info = run("pdfinfo " + q(e.path()));
+            std::smatch m;
+            if (name != "wrong-count.pdf" && info.status == 0 &&
+                std::regex_search(info.out, m, std::regex("Pages: +([0-9]+)"))) {
+                EXPECT_EQ(std::to_string(pages.size()), m[1].str());
+                ++compared;
+            }
+            // The same page objects in the same order as qpdf finds them. (qpdf
+            // repairs the two trees below: it turns the direct kid into a new
+            // object and takes the Template as a page; pdfinfo does neither.)
+            if (name.find("brotli") != std::string::npos || name.starts_with("protected-")) continue;
+            if (name == "direct-kid.pdf" || name == "template-kid.pdf") continue;
+            auto shown = run("qpdf --show-pages " + q(e.path()));
+            if (shown.status != 0 && shown.status != 3) continue;
+            std::string theirs;
+            const std::regex page_line("page [0-9]+: ([0-9]+) ([0-9]+) R");
+            for (std::sregex_iterator it(shown.out.begin(), shown.out.end(), page_line), end;
+                 it != end; ++it)
+                theirs += (*it)[1].str() + " " + (*it)[2].str() + ";";
+            std::string ours;
+            for (auto& [n, id] : pages) ours += std::to_string(id.number) + " " + std::to_string(id.generation) + ";";
+            EXPECT_EQ(ours, theirs);
+        }
     }
-    EXPECT_GE(compared, 20);
+    EXPECT_GE(compared, 25);
 }
