@@ -252,3 +252,67 @@ TEST(FolivarQpdfPasswords, PreparedPasswordsMatchQpdf) {
         EXPECT_EQ(hex(opened.doc->encryption_state->file_key), qpdf_key(out, c.password));
     }
 }
+
+namespace {
+
+// The file with one stretch of bytes replaced by another of the same length.
+std::string patched(std::string bytes, std::string_view from, std::string_view to) {
+    auto at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    EXPECT_EQ(from.size(), to.size());
+    if (at != std::string::npos) bytes.replace(at, from.size(), to);
+    return bytes;
+}
+
+std::expected<Document, Error> read_bytes(const std::string& bytes, std::optional<std::string> password) {
+    Reader r(bytes);
+    r.password = std::move(password);
+    return reader::read_document(r);
+}
+
+}  // namespace
+
+TEST(FolivarQpdfHandler, FilterOfTheEncryptionDictionary) {
+    TempDir tmp;
+    fs::path out = tmp.path() / "f.pdf";
+    ASSERT_EQ(run("qpdf --encrypt '' owner 256 -- " + q(fixture("ok-gs-text.pdf")) + " " + q(out)).status, 0);
+    std::string bytes = slurp(out);
+    struct Case {
+        std::string to;
+        Error error;
+    } cases[] = {
+        {"/Filter /Custom  ", Error::unsupported_security_handler("Custom")},
+        {"/Xilter /Standard", Error::dict_key("Filter")},
+        {"/Filter (Standard)", Error::object_type("Name", "String")},
+    };
+    for (auto& c : cases) {
+        std::string from = "/Filter /Standard";
+        std::string file = c.to.size() == from.size() ? patched(bytes, from, c.to) : patched(bytes, from + " ", c.to);
+        auto r = read_bytes(file, std::nullopt);
+        ASSERT_FALSE(r) << c.to;
+        EXPECT_EQ(r.error(), c.error) << r.error().debug();
+    }
+    EXPECT_EQ(Error::unsupported_security_handler("Custom").message(), "unsupported security handler");
+}
+
+TEST(FolivarQpdfHandler, Revision6PermsOnlyGuardsTheUserRoute) {
+    TempDir tmp;
+    fs::path out = tmp.path() / "p.pdf";
+    ASSERT_EQ(run("qpdf --encrypt user owner 256 -- " + q(fixture("ok-gs-text.pdf")) + " " + q(out)).status, 0);
+    std::string bytes = slurp(out);
+    auto at = bytes.find("/Perms <");
+    ASSERT_NE(at, std::string::npos);
+    std::string broken = bytes;
+    char& digit = broken[at + 8];
+    digit = digit == '0' ? '1' : '0';
+    // The owner password still yields qpdf's key; with the user password the
+    // password check passes but the key derivation refuses the Perms entry.
+    auto owner = read_bytes(broken, "owner");
+    ASSERT_TRUE(owner) << owner.error().debug();
+    ASSERT_TRUE(owner->encryption_state);
+    EXPECT_EQ(hex(owner->encryption_state->file_key), qpdf_key(out, "owner"));
+    auto user = read_bytes(broken, "user");
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error(), Error::decryption(error::DecryptionError::IncorrectPassword)) << user.error().debug();
+    EXPECT_TRUE(read_bytes(bytes, "user"));
+}
