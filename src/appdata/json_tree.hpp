@@ -28,7 +28,7 @@ struct Value {
   std::vector<Value> items;      // Array
   std::vector<Member> members;   // Object, document order, repeated keys kept
 
-  static Value null() { return {}; }
+  static Value null();
   static Value of_bool(bool b);
   static Value of_string(std::string s);
   static Value of_unsigned(std::uint64_t n);
@@ -52,6 +52,8 @@ struct Member {
   std::string key;
   Value value;
 };
+
+inline Value Value::null() { return {}; }
 
 // Parses one JSON value followed only by blanks, tabs, line feeds and carriage returns.
 // A leading byte-order mark is an error. Nesting deeper than `max_depth` is an error.
