@@ -65,6 +65,9 @@ void complete_deferred(Object& obj, std::string_view raw) {
     object::set_content(*st, std::string(raw.substr(static_cast<std::size_t>(start), stop - start)));
 }
 
+std::expected<std::pair<ObjectId, Object>, Error> parse_raw(Reader& reader, std::string_view bytes, bool recovery);
+std::expected<std::pair<ObjectId, Object>, Error> parse_with_longer_spans(Reader& reader, std::string_view raw);
+
 }  // namespace
 
 std::optional<std::size_t> find_endobj(std::string_view bytes, std::size_t start) {
@@ -75,12 +78,42 @@ std::optional<std::size_t> find_endobj(std::string_view bytes, std::size_t start
 }
 
 std::expected<std::pair<ObjectId, Object>, Error> parse_raw_object(Reader& reader, std::string_view bytes) {
+    return parse_raw(reader, bytes, true);
+}
+
+namespace {
+
+std::expected<std::pair<ObjectId, Object>, Error> parse_raw(Reader& reader, std::string_view bytes, bool recovery) {
     VisitedSet visited;
-    auto o = parser::indirect_object(bytes, 0, std::nullopt, &reader, visited, true, std::nullopt);
+    auto o = parser::indirect_object(bytes, 0, std::nullopt, &reader, visited, recovery, std::nullopt);
     if (!o) return std::unexpected(o.error());
     complete_deferred(o->object, bytes);
     return std::pair{o->id, std::move(o->object)};
 }
+
+// Stream data may itself hold the bytes "endobj" (encrypted data is
+// arbitrary). The text up to the first one is tried first without guessing
+// a stream's length, then the spans up to the following ones within the
+// object's end bound; only when none of them parses exactly is the first
+// span read with length recovery.
+std::expected<std::pair<ObjectId, Object>, Error> parse_with_longer_spans(Reader& reader, std::string_view raw) {
+    auto exact = parse_raw(reader, raw, false);
+    if (exact || raw.empty()) return exact;
+    const std::size_t start = static_cast<std::size_t>(raw.data() - reader.input.data());
+    if (auto bound = end_bound(reader, start)) {
+        std::string_view limit = reader.input.substr(start, static_cast<std::size_t>(*bound) - start);
+        std::size_t end = raw.size();
+        for (int tries = 0; tries < 16; ++tries) {
+            auto next = find_endobj(limit, end);
+            if (!next) break;
+            end = *next + 6;
+            if (auto again = parse_raw(reader, limit.substr(0, end), false)) return again;
+        }
+    }
+    return parse_raw_object(reader, raw);
+}
+
+}  // namespace
 
 void load_encrypted_objects(Reader& reader) {
     Document& doc = reader.document;
@@ -125,7 +158,7 @@ void load_encrypted_objects(Reader& reader) {
 
     for (auto& [id, bytes] : raw) {
         if (encrypt_id && id == *encrypt_id) continue;
-        auto parsed = parse_raw_object(reader, bytes);
+        auto parsed = parse_with_longer_spans(reader, bytes);
         if (!parsed) continue;
         (void)encryption::crypt_object(state, id.number, id.generation, parsed->second, CryptDirection::Decrypt);
         doc.objects.insert_or_assign(id, std::move(parsed->second));

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/test_support.hpp"
+#include "folivar/parser.hpp"
 #include "folivar/reader.hpp"
+#include "folivar/writer.hpp"
 #include "folivar/text_string.hpp"
 
 using namespace folivar;
@@ -144,7 +146,8 @@ std::string qpdf_key(const fs::path& p, const std::string& password) {
 }
 
 // Every object of ours against qpdf's decrypted objects.
-void expect_same_objects(const Document& doc, const fs::path& p, const std::string& password) {
+void expect_same_objects(const Document& doc, const fs::path& p, const std::string& password,
+                         std::size_t at_least = 6) {
     auto r = run("qpdf --password=" + q(password) +
                  " --json --json-key=qpdf --decode-level=none --json-stream-data=inline " + q(p));
     ASSERT_EQ(r.status, 0);
@@ -159,7 +162,7 @@ void expect_same_objects(const Document& doc, const fs::path& p, const std::stri
         EXPECT_EQ(diff, "") << p.filename();
         ++compared;
     }
-    EXPECT_GT(compared, 5u);
+    EXPECT_GE(compared, at_least);
 }
 
 }  // namespace
@@ -315,4 +318,41 @@ TEST(FolivarQpdfHandler, Revision6PermsOnlyGuardsTheUserRoute) {
     ASSERT_FALSE(user);
     EXPECT_EQ(user.error(), Error::decryption(error::DecryptionError::IncorrectPassword)) << user.error().debug();
     EXPECT_TRUE(read_bytes(bytes, "user"));
+}
+
+TEST(FolivarQpdfHandler, StoredStreamDataHoldingEndobj) {
+    // Clear-text metadata whose data holds "endobj": the object's raw text
+    // runs past that first occurrence.
+    Document d = document::new_with_trailer({});
+    auto obj = [](std::string_view text) {
+        auto o = parser::direct_object(text, 100);
+        return o ? o->first : Object();
+    };
+    d.objects.emplace(ObjectId{1, 0}, obj("<</Type /Catalog /Pages 2 0 R /Metadata 4 0 R>>"));
+    d.objects.emplace(ObjectId{2, 0}, obj("<</Type /Pages /Kids [3 0 R] /Count 1>>"));
+    d.objects.emplace(ObjectId{3, 0}, obj("<</Type /Page /Parent 2 0 R /MediaBox [0 0 100 100]>>"));
+    // "endstream" first: the first span would even parse with a guessed length.
+    const std::string xml = "<x:xmpmeta>endstream and endobj appear here</x:xmpmeta>";
+    d.objects.emplace(ObjectId{4, 0},
+                      Object(object::new_stream(*obj("<</Type /Metadata /Subtype /XML>>").if_dictionary(), xml)));
+    d.max_id = 4;
+    d.trailer.set("Root", Object::reference(1, 0));
+    auto plain = writer::save_document(d);
+    ASSERT_TRUE(plain);
+    TempDir tmp;
+    spit(tmp.path() / "plain.pdf", *plain);
+    fs::path out = tmp.path() / "enc.pdf";
+    ASSERT_EQ(run("qpdf --encrypt '' owner 256 --cleartext-metadata -- " + q(tmp.path() / "plain.pdf") + " " + q(out)).status, 0);
+    auto opened = load(out, std::nullopt);
+    ASSERT_TRUE(opened.doc) << opened.doc.error().debug();
+    ASSERT_TRUE(opened.doc->encryption_state);
+    const Object* root = opened.doc->trailer.find("Root");
+    ASSERT_TRUE(root);
+    auto cat = document::get_dictionary(*opened.doc, *root->if_reference());
+    ASSERT_TRUE(cat);
+    auto meta = document::get_object(*opened.doc, *(*cat)->find("Metadata")->if_reference());
+    ASSERT_TRUE(meta);
+    ASSERT_TRUE((*meta)->is_stream());
+    EXPECT_EQ((*meta)->if_stream()->content, xml);
+    expect_same_objects(*opened.doc, out, "", 4);
 }

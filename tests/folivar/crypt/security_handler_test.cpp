@@ -234,3 +234,32 @@ TEST(FolivarSecurityHandler, CryptFilterMapLeavesOutUnusableEntries) {
     indirect.objects.emplace(ObjectId{8, 0}, parse("<</A <</CFM /V2>>>>"));
     EXPECT_TRUE(encryption::read_crypt_filters(indirect).empty());
 }
+
+TEST(FolivarSecurityHandler, SaslPrepOfRevision5And6Passwords) {
+    struct Case {
+        std::string in;
+        std::optional<std::string> out;  // none: refused with the text below
+        std::string text;
+    } cases[] = {
+        {"", "", ""},
+        {"plain", "plain", ""},
+        {"a\xC2\xA0" "b", "a b", ""},                 // no-break space maps to a space
+        {"x\xC2\xAD" "y", "xy", ""},                  // soft hyphen maps to nothing
+        {"\xEF\xAC\x81", "fi", ""},                   // NFKC
+        {"a\x07", std::nullopt, "prohibited character `\x07`"},
+        {"\xD7\x90" "a", std::nullopt, "prohibited bidirectional text"},
+    };
+    for (auto& c : cases) {
+        auto r = encryption::prepare_password_r5_r6(c.in);
+        if (c.out) {
+            ASSERT_TRUE(r) << c.in;
+            EXPECT_EQ(*r, *c.out);
+        } else {
+            ASSERT_FALSE(r) << c.in;
+            EXPECT_EQ(r.error().kind, error::Kind::Decryption);
+            EXPECT_EQ(r.error().decryption_kind, DecryptionError::StringPrep);
+            EXPECT_EQ(r.error().message(), "decryption error");
+            EXPECT_EQ(r.error().cause_message(), c.text);
+        }
+    }
+}
