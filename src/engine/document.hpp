@@ -215,6 +215,25 @@ struct DocumentJob {
   bool last_fallback = true;
 };
 
+// One whole-unit run. The acceptance closure observes and tests a finished
+// translation; SecondChance takes a refused translation after all (not remembered).
+enum class UnitVerdict : std::uint8_t { Accepted, SecondChance, Refused };
+using UnitAcceptFn = std::function<UnitVerdict(std::string_view)>;
+struct UnitRun {
+  UnitOutcome outcome;
+  bool cancelled = false;
+  std::optional<std::string> refused;  // the finished translation the closure refused
+};
+std::expected<UnitRun, EngineError> run_unit(ChunkRunState& state, std::string_view text, std::uint64_t tokens,
+                                             const GenerationParams& params, const UnitAcceptFn& accept);
+// The last fallback of a marked unit: the text runs once when it fits the budget; the
+// closure turns a finished translation into the unit's translation (observed and
+// tested) or nothing. The self-closing flag follows the text.
+std::expected<UnitRun, EngineError> run_unit_plain(
+    ChunkRunState& state, std::string_view text, std::uint64_t chunk_budget, bool markers,
+    const std::function<std::optional<std::string>(std::string_view)>& finish);
+bool has_self_closing_marker(std::string_view text);
+
 struct DocumentResult {
   GenerationResult totals;
   bool cancelled = false;

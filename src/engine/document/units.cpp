@@ -15,6 +15,7 @@ namespace {
 using SK = StopReason::Kind;
 using UK = UnitOutcome::Kind;
 
+// The echo tests of the model family over a finished translation.
 bool echo_in(const ChunkRunState& s, std::string_view source, std::string_view output) {
   if (s.hy_echo_test) {
     const std::string out = hy_mt2::strip_paired_markers(output);
@@ -22,19 +23,198 @@ bool echo_in(const ChunkRunState& s, std::string_view source, std::string_view o
     for (auto e : hy_mt2::hy_echo_list())
       if (hy_mt2::count_occurrences(out, e) > hy_mt2::count_occurrences(src, e)) return true;
   }
-  if (s.index_echo_test) {
-    for (auto f : hy_mt2::index_fragments())
-      if (hy_mt2::count_occurrences(output, f) > hy_mt2::count_occurrences(source, f)) return true;
+  const hy_mt2::IndexEchoSettings ix{s.index_echo_test, s.history_budget == 0 && s.options &&
+                                                            utf8::is_blank(s.options->context) &&
+                                                            s.options->glossary.empty()};
+  return hy_mt2::index_echo(ix, source, output);
+}
+
+bool too_short(std::uint64_t tokens, std::uint64_t generated) { return tokens >= 200 && generated * 4 < tokens; }
+
+bool aborted(const ChunkRunState& s) { return s.abort && s.abort(); }
+
+}  // namespace
+
+bool has_self_closing_marker(std::string_view text) {
+  static constexpr std::string_view open = "<a i=\"";
+  for (std::size_t p = text.find(open); p != std::string_view::npos; p = text.find(open, p + 1)) {
+    std::size_t q = p + open.size();
+    const std::size_t digits = q;
+    while (q < text.size() && text[q] >= '0' && text[q] <= '9') ++q;
+    if (q > digits && text.substr(q, 3) == "\"/>") return true;
   }
   return false;
 }
 
-struct UnitRun {
-  ChunkRunState& s;
-  const DocumentJob& job;
-  std::size_t index;
-  bool too_short(std::uint64_t tokens, std::uint64_t generated) const { return tokens >= 200 && generated * 4 < tokens; }
-};
+std::expected<UnitRun, EngineError> run_unit(ChunkRunState& s, std::string_view text, std::uint64_t tokens,
+                                             const GenerationParams& params, const UnitAcceptFn& accept) {
+  const std::uint64_t before = s.output_len;
+  RunOutcome r = run_chunk(s, text, params);
+  UnitRun run;
+  if (aborted(s)) {
+    run.cancelled = true;
+  } else if (std::holds_alternative<EchoAborted>(r)) {
+    run.outcome.kind = UK::InstructionsRepeated;
+  } else if (auto* err = std::get_if<EngineError>(&r)) {
+    if (err->kind == EngineError::Kind::RepeatedInstructions) run.outcome.kind = UK::InstructionsRepeated;
+    else if (err->kind == EngineError::Kind::PromptTooLong) run.outcome.kind = UK::DoesNotFit;
+    else return std::unexpected(*err);
+  } else {
+    auto& tr = std::get<Translated>(r);
+    if (tr.stop.is(SK::Cancelled)) {
+      run.cancelled = true;
+    } else if (tr.stop.is(SK::ContextFull)) {
+      run.outcome.kind = UK::DoesNotFit;
+    } else if (tr.stop.is(SK::Finished) && !too_short(tokens, tr.generated)) {
+      switch (accept(tr.output)) {
+        case UnitVerdict::Accepted:
+          remember_translation(s, text, tr.output);
+          run.outcome = {UK::Translation, tr.output, params.retry};
+          break;
+        case UnitVerdict::SecondChance: run.outcome = {UK::Translation, tr.output, true}; break;
+        case UnitVerdict::Refused:
+          run.outcome.kind = UK::Rejected;
+          run.refused = std::move(tr.output);
+          break;
+      }
+    } else {
+      run.outcome.kind = UK::NotTranslated;
+    }
+  }
+  if (s.engine->family() == Family::HyMt2 && run.outcome.kind != UK::Translation) s.truncate(before);
+  return run;
+}
+
+std::expected<UnitRun, EngineError> run_unit_plain(
+    ChunkRunState& s, std::string_view text, std::uint64_t chunk_budget, bool markers,
+    const std::function<std::optional<std::string>(std::string_view)>& finish) {
+  UnitRun run;
+  run.outcome.kind = UK::Rejected;
+  const std::uint64_t tokens = s.count(text);
+  if (tokens > chunk_budget) return run;
+  const bool self_closing = markers && has_self_closing_marker(text);
+  if (markers && !self_closing && s.engine->family() == Family::HyMt2 && text.find("<a i=\"") == std::string_view::npos)
+    return run;
+  ++s.totals.extra_attempts;
+  RunOutcome r = run_chunk(s, text, GenerationParams{3 * tokens + 128, false, markers, self_closing});
+  if (aborted(s)) {
+    run.cancelled = true;
+  } else if (auto* err = std::get_if<EngineError>(&r)) {
+    if (err->kind != EngineError::Kind::RepeatedInstructions && err->kind != EngineError::Kind::PromptTooLong)
+      return std::unexpected(*err);
+  } else if (auto* tr = std::get_if<Translated>(&r)) {
+    if (tr->stop.is(SK::Cancelled)) {
+      run.cancelled = true;
+    } else if (tr->stop.is(SK::Finished) && !too_short(tokens, tr->generated)) {
+      if (auto done = finish(tr->output)) run.outcome = {UK::Translation, std::move(*done), true};
+    }
+  }
+  return run;
+}
+
+namespace {
+
+// A marked unit: one run, then the fallbacks while no translation came out.
+std::expected<UnitRun, EngineError> translate_marked(ChunkRunState& s, const DocumentJob& job, std::size_t i,
+                                                     const DocumentUnit& u, const Budgets& b, Family family) {
+  UnitRun result;
+  const std::uint64_t tokens = s.count(u.text);
+  if (tokens > b.chunk) {
+    result.outcome.kind = UK::DoesNotFit;
+    return result;
+  }
+  auto accepted = [&](std::string_view t) {
+    if (job.observe) job.observe(i, t);
+    return !utf8::is_blank(t) && (!job.accept || job.accept(i, t));
+  };
+  const bool markers =
+      family != Family::Plamo && job.markers_allowed && u.text.find("<a i=\"") != std::string::npos;
+  const GenerationParams first{3 * tokens + 128, false, markers, false};
+  auto o1 = run_unit(s, u.text, tokens, first,
+                     [&](std::string_view t) { return accepted(t) ? UnitVerdict::Accepted : UnitVerdict::Refused; });
+  if (!o1) return o1;
+  if (o1->cancelled || o1->outcome.kind == UK::Translation) return o1;
+
+  UnitOutcome outcome = std::move(o1->outcome);
+  const std::optional<std::string> refused = job.plain_form ? std::move(o1->refused) : std::nullopt;
+  // A refused translation that passes the second-chance test stands only when no
+  // later fallback yields a translation.
+  std::optional<UnitOutcome> candidate;
+  if (outcome.kind == UK::Rejected && refused && job.second_chance && job.second_chance(i, *refused))
+    candidate = UnitOutcome{UK::Translation, *refused, false};
+  auto finish = [&](UnitOutcome o) {
+    result.outcome = (o.kind != UK::Translation && candidate) ? *candidate : std::move(o);
+    return result;
+  };
+  auto cancel = [&] {
+    result.cancelled = true;
+    return result;
+  };
+
+  bool extra = false;
+  const std::optional<std::string> plain = job.plain_form ? job.plain_form(i) : std::nullopt;
+  if (plain) {
+    const bool eligible =
+        outcome.kind == UK::NotTranslated || outcome.kind == UK::Rejected || outcome.kind == UK::InstructionsRepeated;
+    const std::uint64_t plain_tokens = eligible ? s.count(*plain) : 0;
+    if (eligible && plain_tokens <= b.chunk) {
+      extra = true;
+      ++s.totals.extra_attempts;
+      RunOutcome r = run_chunk(s, *plain, GenerationParams{3 * plain_tokens + 128, false, false, false});
+      if (aborted(s)) return cancel();
+      if (auto* tr = std::get_if<Translated>(&r)) {
+        if (tr->stop.is(SK::Cancelled)) return cancel();
+        if (tr->stop.is(SK::Finished) && !too_short(plain_tokens, tr->generated) && job.combine) {
+          if (auto combined = job.combine(i, tr->output, refused ? std::string_view(*refused) : std::string_view()))
+            return finish(UnitOutcome{UK::Translation, std::move(combined->first), combined->second});
+        }
+      } else if (std::holds_alternative<EchoAborted>(r) ||
+                 std::get<EngineError>(r).kind == EngineError::Kind::RepeatedInstructions) {
+        outcome = UnitOutcome{UK::InstructionsRepeated, {}, false};
+      } else if (std::get<EngineError>(r).kind != EngineError::Kind::PromptTooLong) {
+        if (!candidate) return std::unexpected(std::get<EngineError>(r));
+        return finish(std::move(outcome));
+      }
+    }
+  } else if ((markers && (outcome.kind == UK::Rejected || outcome.kind == UK::InstructionsRepeated)) ||
+             (!markers && outcome.kind == UK::InstructionsRepeated)) {
+    extra = true;
+    ++s.totals.extra_attempts;
+    const GenerationParams stronger{3 * tokens + 128, true, markers, false};
+    auto second = run_unit(s, u.text, tokens, stronger, [&](std::string_view t) {
+      if (accepted(t)) return UnitVerdict::Accepted;
+      if (job.plain_form && job.second_chance && job.second_chance(i, t)) return UnitVerdict::SecondChance;
+      return UnitVerdict::Refused;
+    });
+    if (!second) {
+      if (!candidate) return std::unexpected(second.error());
+      return finish(std::move(outcome));
+    }
+    if (second->cancelled) return cancel();
+    if (second->outcome.kind == UK::Translation) second->outcome.fallback = true;
+    outcome = std::move(second->outcome);
+  }
+
+  if (!extra && outcome.kind == UK::Rejected) {
+    const std::optional<std::string> second_text = job.second_plain ? job.second_plain(i) : std::nullopt;
+    if (second_text || (job.last_fallback && family != Family::Plamo)) {
+      const std::string_view text = second_text ? std::string_view(*second_text) : std::string_view(u.text);
+      auto last = run_unit_plain(s, text, b.chunk, !second_text, [&](std::string_view t) -> std::optional<std::string> {
+        std::optional<std::string> final_text(t);
+        if (second_text) final_text = job.finish ? job.finish(i, t) : std::nullopt;
+        if (!final_text || !accepted(*final_text)) return std::nullopt;
+        return final_text;
+      });
+      if (!last) return last;
+      if (last->cancelled) return cancel();
+      if (last->outcome.kind == UK::Translation) {
+        remember_translation(s, u.text, last->outcome.text);
+        outcome = std::move(last->outcome);
+      }
+    }
+  }
+  return finish(std::move(outcome));
+}
 
 }  // namespace
 
@@ -83,11 +263,9 @@ std::expected<DocumentResult, EngineError> translate_units(
   std::map<std::string, std::string> reused;
   std::optional<std::size_t> previous_group;
 
-  auto aborted = [&] { return abort && abort(); };
-
   for (std::size_t i = 0; i < job.units.size(); ++i) {
     const DocumentUnit& u = job.units[i];
-    if (aborted()) {
+    if (aborted(s)) {
       result.cancelled = true;
       break;
     }
@@ -173,123 +351,14 @@ std::expected<DocumentResult, EngineError> translate_units(
         }
       }
     } else {
-      const std::uint64_t tokens = count(u.text);
-      if (tokens > b.chunk) {
-        outcome.kind = UK::DoesNotFit;
-      } else {
-        const bool markers = family != Family::Plamo && job.markers_allowed && u.text.find("<a i=\"") != std::string::npos;
-        std::optional<std::string> refused;
-        auto single_run = [&](std::string_view text, bool retry, bool mk, bool sc, bool second) -> UnitOutcome {
-          GenerationParams p{3 * count(text) + 128, retry, mk, sc};
-          const std::uint64_t before = s.output_len;
-          RunOutcome r = run_chunk(s, text, p);
-          UnitOutcome o;
-          if (std::holds_alternative<EchoAborted>(r)) {
-            o.kind = UK::InstructionsRepeated;
-          } else if (auto* err = std::get_if<EngineError>(&r)) {
-            if (err->kind == EngineError::Kind::RepeatedInstructions) o.kind = UK::InstructionsRepeated;
-            else if (err->kind == EngineError::Kind::PromptTooLong) o.kind = UK::DoesNotFit;
-            else throw *err;
-          } else {
-            auto& tr = std::get<Translated>(r);
-            if (tr.stop.is(SK::Cancelled) || aborted()) {
-              cancelled = true;
-            } else if (tr.stop.is(SK::ContextFull)) {
-              o.kind = UK::DoesNotFit;
-            } else if (tr.stop.is(SK::Finished) && !(count(text) >= 200 && tr.generated * 4 < count(text))) {
-              if (accepted(tr.output)) {
-                o = {UK::Translation, tr.output, retry};
-                remember_translation(s, u.text, tr.output);
-              } else {
-                o.kind = UK::Rejected;
-                if (job.plain_form) refused = tr.output;
-                if (second && job.second_chance && job.second_chance(i, tr.output))
-                  o = {UK::Translation, tr.output, true};
-              }
-            } else {
-              o.kind = UK::NotTranslated;
-            }
-          }
-          if (family == Family::HyMt2 && o.kind != UK::Translation) s.truncate(before);
-          return o;
-        };
-        try {
-          outcome = single_run(u.text, false, markers, false, false);
-          std::optional<UnitOutcome> candidate;
-          bool extra = false;
-          if (!cancelled && outcome.kind != UK::Translation) {
-            if (outcome.kind == UK::Rejected && refused && job.second_chance && job.second_chance(i, *refused))
-              candidate = UnitOutcome{UK::Translation, *refused, false};
-            std::optional<std::string> plain = job.plain_form ? job.plain_form(i) : std::nullopt;
-            if (plain) {
-              extra = true;
-              ++s.totals.extra_attempts;
-              if (count(*plain) <= b.chunk) {
-                GenerationParams p{3 * count(*plain) + 128, false, false, false};
-                RunOutcome r = run_chunk(s, *plain, p);
-                if (auto* tr = std::get_if<Translated>(&r)) {
-                  if (tr->stop.is(SK::Cancelled)) cancelled = true;
-                  else if (tr->stop.is(SK::Finished) && !(count(*plain) >= 200 && tr->generated * 4 < count(*plain)) &&
-                           job.combine) {
-                    if (auto combined = job.combine(i, tr->output, refused ? *refused : std::string()))
-                      outcome = {UK::Translation, combined->first, combined->second};
-                  }
-                } else if (std::holds_alternative<EchoAborted>(r) ||
-                           std::get<EngineError>(r).kind == EngineError::Kind::RepeatedInstructions) {
-                  if (!candidate) outcome.kind = UK::InstructionsRepeated;
-                } else if (std::get<EngineError>(r).kind != EngineError::Kind::PromptTooLong && !candidate) {
-                  throw std::get<EngineError>(r);
-                }
-              }
-            } else if ((markers && (outcome.kind == UK::Rejected || outcome.kind == UK::InstructionsRepeated)) ||
-                       (!markers && outcome.kind == UK::InstructionsRepeated)) {
-              extra = true;
-              ++s.totals.extra_attempts;
-              UnitOutcome second = single_run(u.text, true, markers, false, job.plain_form != nullptr);
-              if (second.kind == UK::Translation) outcome = {UK::Translation, second.text, true};
-              else if (!candidate) outcome = second;
-            }
-            if (!cancelled && outcome.kind != UK::Translation && candidate) outcome = *candidate;
-            if (!cancelled && !extra && outcome.kind == UK::Rejected) {
-              std::optional<std::string> second_text = job.second_plain ? job.second_plain(i) : std::nullopt;
-              const bool use_unit = !second_text && job.last_fallback && family != Family::Plamo;
-              if (second_text || use_unit) {
-                const std::string text = second_text ? *second_text : u.text;
-                ++s.totals.extra_attempts;
-                const bool mk = !second_text;
-                const bool sc = mk && text.find("\"/>") != std::string::npos;
-                const bool runnable = !(mk && !sc && family == Family::HyMt2 && text.find("<a i=\"") == std::string::npos);
-                if (runnable && count(text) <= b.chunk) {
-                  GenerationParams p{3 * count(text) + 128, false, mk, sc};
-                  RunOutcome r = run_chunk(s, text, p);
-                  if (auto* tr = std::get_if<Translated>(&r)) {
-                    if (tr->stop.is(SK::Cancelled)) {
-                      cancelled = true;
-                    } else if (tr->stop.is(SK::Finished) && !(count(text) >= 200 && tr->generated * 4 < count(text))) {
-                      std::optional<std::string> final_text = tr->output;
-                      if (second_text) final_text = job.finish ? job.finish(i, tr->output) : std::nullopt;
-                      if (final_text && accepted(*final_text)) {
-                        remember_translation(s, u.text, *final_text);
-                        outcome = {UK::Translation, *final_text, true};
-                      }
-                    }
-                  } else if (auto* err = std::get_if<EngineError>(&r)) {
-                    if (err->kind != EngineError::Kind::RepeatedInstructions &&
-                        err->kind != EngineError::Kind::PromptTooLong)
-                      throw *err;
-                  }
-                }
-              }
-            }
-          }
-        } catch (const EngineError& e) {
-          return std::unexpected(e);
-        }
-      }
+      auto r = translate_marked(s, job, i, u, b, family);
+      if (!r) return std::unexpected(r.error());
+      outcome = std::move(r->outcome);
+      cancelled = r->cancelled;
     }
 
     if (s.output_len > 0) s.truncate(0);
-    if (cancelled || aborted()) {
+    if (cancelled || aborted(s)) {
       result.cancelled = true;
       break;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/document.hpp"
 
 using namespace engine;
@@ -14,6 +16,7 @@ struct Reply {
   std::vector<std::string> pieces;
   StopReason stop = StopReason::of(SK::Finished);
   std::uint64_t generated = 0;  // 0: one per piece
+  std::optional<EngineError> error = std::nullopt;
 };
 
 // A generator that answers from a script and records what it was asked.
@@ -33,6 +36,7 @@ class ScriptedEngine : public EngineHandle {
     calls.emplace_back(std::string(r.text), p);
     histories.push_back(r.history);
     Reply reply = script(r, p);
+    if (reply.error) return std::unexpected(*reply.error);
     GenerationResult g;
     g.prompt_tokens = 10;
     for (const auto& piece : reply.pieces) {
@@ -358,4 +362,279 @@ TEST(Units, PartContextTakesTheWholeLinesThatFit) {
   EXPECT_EQ(contexts[0], "Job context\none two three\nfour five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen");
   EXPECT_EQ(contexts[1], "Job context");
   EXPECT_EQ(contexts[2], "Job context");
+}
+
+namespace {
+
+using UK = UnitOutcome::Kind;
+
+struct UnitJobRun {
+  std::expected<DocumentResult, EngineError> result;
+  std::vector<UnitOutcome> outcomes;
+};
+
+UnitJobRun run_units(ScriptedEngine& e, const DocumentJob& job, std::uint64_t n_ctx = 4096) {
+  UnitJobRun run{DocumentResult{}, {}};
+  const RequestOptions o = en_ja();
+  run.result = translate_units(
+      e, words, n_ctx, o, job, [&](std::size_t, UnitOutcome u) { run.outcomes.push_back(std::move(u)); }, nullptr,
+      [] { return false; });
+  return run;
+}
+
+// Replies by the text asked and the stronger-penalty flag.
+std::function<Reply(const TranslationRequest&, const GenerationParams&)> replies(
+    std::map<std::pair<std::string, bool>, Reply> table) {
+  return [table = std::move(table)](const TranslationRequest& r, const GenerationParams& p) {
+    auto it = table.find({std::string(r.text), p.retry});
+    if (it == table.end()) return Reply{{"?"}};
+    return it->second;
+  };
+}
+
+bool accept_marked(std::size_t, std::string_view t) { return t.find("<a i=") != std::string_view::npos; }
+
+}  // namespace
+
+TEST(Units, CandidateStandsOnlyWhenTheLastFallbackFails) {
+  // A refused first translation that passes the second-chance test waits behind the
+  // last fallback: the second plain text's translation wins when it is accepted.
+  const std::string unit = "Press <a i=\"1\">OK</a>";
+  ScriptedEngine e;  // PLaMo: no markers flag, so no stronger-penalty run
+  e.script = replies({{{unit, false}, Reply{{"OK を押す"}}}, {{"Press OK", false}, Reply{{"OK を押してください"}}}});
+  DocumentJob job;
+  job.units = {{unit, true, std::nullopt, 0, std::nullopt}};
+  job.accept = accept_marked;
+  job.second_chance = [](std::size_t, std::string_view t) { return !t.empty(); };
+  job.plain_form = [](std::size_t) { return std::optional<std::string>(); };
+  job.second_plain = [](std::size_t) { return std::optional<std::string>("Press OK"); };
+  bool finish_ok = true;
+  job.finish = [&](std::size_t, std::string_view t) -> std::optional<std::string> {
+    if (!finish_ok) return std::nullopt;
+    return "<a i=\"1\">" + std::string(t) + "</a>";
+  };
+
+  auto won = run_units(e, job);
+  ASSERT_TRUE(won.result);
+  ASSERT_EQ(won.outcomes.size(), 1u);
+  EXPECT_EQ(won.outcomes[0].kind, UK::Translation);
+  EXPECT_EQ(won.outcomes[0].text, "<a i=\"1\">OK を押してください</a>");
+  EXPECT_TRUE(won.outcomes[0].fallback);
+  EXPECT_EQ(won.result->totals.extra_attempts, 1u);
+  ASSERT_EQ(e.calls.size(), 2u);
+  EXPECT_FALSE(e.calls[1].second.markers);
+
+  finish_ok = false;
+  e.calls.clear();
+  auto fell_back = run_units(e, job);
+  ASSERT_TRUE(fell_back.result);
+  ASSERT_EQ(fell_back.outcomes.size(), 1u);
+  EXPECT_EQ(fell_back.outcomes[0].kind, UK::Translation);
+  EXPECT_EQ(fell_back.outcomes[0].text, "OK を押す");
+  EXPECT_FALSE(fell_back.outcomes[0].fallback);
+  EXPECT_EQ(e.calls.size(), 2u);
+}
+
+TEST(Units, StrongerPenaltyRunErrors) {
+  // Index-Translate with a marker: a refused first run is run again with the stronger
+  // penalty. A hard error there ends the job, unless a candidate is waiting.
+  const std::string unit = "Save <a i=\"1\">all</a>";
+  const EngineError decode = EngineError::of(EngineError::Kind::Decode, "decode failed");
+  const struct {
+    const char* name;
+    bool second_chance;
+    Reply stronger;
+    bool job_fails;
+    UK kind;
+    std::string text;
+    bool fallback;
+  } cases[] = {
+      {"error, no candidate", false, Reply{{}, StopReason::of(SK::Finished), 0, decode}, true, UK::Rejected, "", false},
+      {"error, candidate", true, Reply{{}, StopReason::of(SK::Finished), 0, decode}, false, UK::Translation,
+       "全部保存", false},
+      {"echo, candidate", true,
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::RepeatedInstructions)}, false,
+       UK::Translation, "全部保存", false},
+      {"echo, no candidate", false,
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::RepeatedInstructions)}, false,
+       UK::InstructionsRepeated, "", false},
+      {"second chance in the stronger run", true, Reply{{"すべて保存"}}, false, UK::Translation, "すべて保存", true},
+      {"accepted in the stronger run", false, Reply{{"<a i=\"1\">すべて</a>保存"}}, false, UK::Translation,
+       "<a i=\"1\">すべて</a>保存", true},
+  };
+  for (const auto& c : cases) {
+    ScriptedEngine e;
+    e.fam = Family::Index;
+    e.script = replies({{{unit, false}, Reply{{"全部保存"}}}, {{unit, true}, c.stronger}});
+    DocumentJob job;
+    job.units = {{unit, true, std::nullopt, 0, std::nullopt}};
+    job.accept = accept_marked;
+    job.plain_form = [](std::size_t) { return std::optional<std::string>(); };
+    job.second_chance = [&](std::size_t, std::string_view) { return c.second_chance; };
+    job.last_fallback = false;
+    auto run = run_units(e, job);
+    EXPECT_EQ(e.calls.size(), 2u) << c.name;
+    if (c.job_fails) {
+      ASSERT_FALSE(run.result) << c.name;
+      EXPECT_EQ(run.result.error().kind, EngineError::Kind::Decode) << c.name;
+      EXPECT_TRUE(run.outcomes.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(run.result) << c.name;
+    ASSERT_EQ(run.outcomes.size(), 1u) << c.name;
+    EXPECT_EQ(run.outcomes[0].kind, c.kind) << c.name;
+    EXPECT_EQ(run.outcomes[0].text, c.text) << c.name;
+    EXPECT_EQ(run.outcomes[0].fallback, c.fallback) << c.name;
+  }
+}
+
+TEST(Units, PlainFormRoute) {
+  const std::string unit = "Open <a i=\"1\">the file</a>";
+  const std::string plain = "Open the file";
+  const struct {
+    const char* name;
+    Reply first;
+    Reply plain_reply;
+    std::uint64_t chunk_tokens;
+    std::size_t calls;
+    UK kind;
+    std::string text;
+  } cases[] = {
+      {"combined", Reply{{"ファイルを開く"}}, Reply{{"ファイルを開く"}}, 1024, 2, UK::Translation,
+       "ファイルを開く+ファイルを開く"},
+      {"first run does not fit", Reply{{"x"}, StopReason::of(SK::ContextFull)}, Reply{{"ファイルを開く"}}, 1024, 1,
+       UK::DoesNotFit, ""},
+      {"plain run repeats the instructions", Reply{{"ファイルを開く"}},
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::RepeatedInstructions)}, 1024, 2,
+       UK::InstructionsRepeated, ""},
+      {"plain run stops at the length limit", Reply{{"ファイルを開く"}}, Reply{{"ファ"}, StopReason::of(SK::LengthLimit)},
+       1024, 2, UK::Rejected, ""},
+      {"plain run prompt too long", Reply{{"x"}, StopReason::of(SK::Repetition)},
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::PromptTooLong)}, 1024, 2,
+       UK::NotTranslated, ""},
+  };
+  for (const auto& c : cases) {
+    ScriptedEngine e;
+    e.script = replies({{{unit, false}, c.first}, {{plain, false}, c.plain_reply}});
+    DocumentJob job;
+    job.units = {{unit, true, std::nullopt, 0, std::nullopt}};
+    job.chunk_tokens = c.chunk_tokens;
+    job.accept = accept_marked;
+    job.plain_form = [&](std::size_t) { return std::optional<std::string>(plain); };
+    job.combine = [](std::size_t, std::string_view p, std::string_view refused) {
+      return std::optional<std::pair<std::string, bool>>({std::string(p) + "+" + std::string(refused), true});
+    };
+    auto run = run_units(e, job);
+    ASSERT_TRUE(run.result) << c.name;
+    ASSERT_EQ(run.outcomes.size(), 1u) << c.name;
+    EXPECT_EQ(e.calls.size(), c.calls) << c.name;
+    EXPECT_EQ(run.outcomes[0].kind, c.kind) << c.name;
+    EXPECT_EQ(run.outcomes[0].text, c.text) << c.name;
+    EXPECT_EQ(run.result->totals.extra_attempts, c.calls - 1) << c.name;
+  }
+}
+
+TEST(Units, LastFallbackMarkerFlags) {
+  const struct {
+    const char* name;
+    Family family;
+    std::string unit;
+    bool runs;
+    bool self_closing;
+  } cases[] = {
+      {"self-closing marker", Family::Index, "Line<a i=\"2\"/>break", true, true},
+      {"paired marker", Family::HyMt2, "Go <a i=\"1\">home</a>", true, false},
+      {"Hy-MT2 without a marker", Family::HyMt2, "Go <a i=2>home", false, false},
+      {"PLaMo", Family::Plamo, "Go <a i=\"1\">home</a>", false, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedEngine e;
+    e.fam = c.family;
+    e.script = [](const TranslationRequest&, const GenerationParams& p) {
+      // Refused while the markers flag is clear; markers kept otherwise.
+      return p.markers && (p.retry || p.self_closing) ? Reply{{"<a i=\"1\">訳</a>"}} : Reply{{"訳"}};
+    };
+    DocumentJob job;
+    job.units = {{c.unit, true, std::nullopt, 0, std::nullopt}};
+    job.markers_allowed = false;  // no stronger-penalty run: the last fallback follows the first run
+    job.accept = accept_marked;
+    auto run = run_units(e, job);
+    ASSERT_TRUE(run.result) << c.name;
+    ASSERT_EQ(run.outcomes.size(), 1u) << c.name;
+    ASSERT_EQ(e.calls.size(), c.runs ? 2u : 1u) << c.name;
+    if (!c.runs) {
+      EXPECT_EQ(run.outcomes[0].kind, UK::Rejected) << c.name;
+      EXPECT_EQ(run.result->totals.extra_attempts, 0u) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(e.calls[1].second.markers) << c.name;
+    EXPECT_EQ(e.calls[1].second.self_closing, c.self_closing) << c.name;
+    EXPECT_EQ(run.result->totals.extra_attempts, 1u) << c.name;
+  }
+}
+
+TEST(Units, OutcomesOfOneRun) {
+  // First-run outcomes of a marked unit and of a plain unit, with no fallback to take.
+  std::string long_text;
+  for (int k = 0; k < 240; ++k) long_text += "word ";
+  long_text += "<a i=\"1\">end</a>";
+  const struct {
+    const char* name;
+    bool marked;
+    std::string unit;
+    Reply reply;
+    bool job_fails;
+    UK kind;
+    std::uint64_t given_up;
+  } cases[] = {
+      {"marked, too short", true, long_text, Reply{{"短い"}, StopReason::of(SK::Finished), 10}, false,
+       UK::NotTranslated, 1},
+      {"marked, repetition", true, "A <a i=\"1\">b</a>", Reply{{"x"}, StopReason::of(SK::Repetition, 1)}, false,
+       UK::NotTranslated, 1},
+      {"marked, prompt too long", true, "A <a i=\"1\">b</a>",
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::PromptTooLong)}, false,
+       UK::DoesNotFit, 0},
+      {"marked, decode error", true, "A <a i=\"1\">b</a>",
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::Decode)}, true, UK::Rejected, 0},
+      {"plain, context full", false, "Plain text", Reply{{"x"}, StopReason::of(SK::ContextFull)}, false,
+       UK::DoesNotFit, 0},
+      {"plain, prompt too long", false, "Plain text",
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::PromptTooLong)}, false,
+       UK::DoesNotFit, 0},
+      {"plain, decode error", false, "Plain text",
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::Decode)}, true, UK::Rejected, 0},
+      {"plain, refused", false, "Plain text", Reply{{"   "}}, false, UK::Rejected, 0},
+  };
+  for (const auto& c : cases) {
+    ScriptedEngine e;
+    e.script = [&](const TranslationRequest&, const GenerationParams&) { return c.reply; };
+    DocumentJob job;
+    job.units = {{c.unit, c.marked, std::nullopt, 0, std::nullopt}};
+    job.last_fallback = false;
+    auto run = run_units(e, job, 8192);
+    if (c.job_fails) {
+      ASSERT_FALSE(run.result) << c.name;
+      EXPECT_TRUE(run.outcomes.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(run.result) << c.name;
+    ASSERT_EQ(run.outcomes.size(), 1u) << c.name;
+    EXPECT_EQ(run.outcomes[0].kind, c.kind) << c.name;
+    EXPECT_EQ(run.result->totals.pieces_given_up, c.given_up) << c.name;
+  }
+}
+
+TEST(Units, EchoOfAnIndexTranslatePlainUnit) {
+  // The output holds a prompt fragment the source does not: instructions repeated,
+  // and such a translation is never reused for the same text.
+  ScriptedEngine e;
+  e.fam = Family::Index;
+  e.script = [](const TranslationRequest&, const GenerationParams&) { return Reply{{"【源文】 Hello"}}; };
+  DocumentJob job;
+  job.units = {{"Hello", false, std::nullopt, 0, std::nullopt}};
+  auto run = run_units(e, job);
+  ASSERT_TRUE(run.result);
+  ASSERT_EQ(run.outcomes.size(), 1u);
+  EXPECT_EQ(run.outcomes[0].kind, UK::InstructionsRepeated);
+  EXPECT_GE(run.result->totals.echo_events, 1u);
 }
