@@ -356,3 +356,229 @@ TEST(Normalize, BreaksThatStay) {
   EXPECT_EQ(c.text.find('\n'), std::string::npos);
   EXPECT_EQ(c.text.find(' '), std::string::npos);
 }
+
+namespace {
+
+// A long wrapped paragraph of lowercase running text (about a dozen lines of 64 characters).
+std::vector<std::string> wrapped_lines() {
+  const std::string text = prose.substr(0, prose.size() - 1) + " and then " + prose;
+  std::vector<std::string> lines;
+  std::string w = wrap(text, 64);
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t nl = w.find('\n', pos);
+    lines.push_back(w.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+// The line padded with lowercase words to about the width of the wrapped lines.
+std::string padded(std::string line) {
+  static const char* words[] = {"and", "so", "on", "with", "more", "words", "here"};
+  for (std::size_t k = 0; line.size() < 58; ++k) line += std::string(" ") + words[k % 7];
+  return line;
+}
+
+}  // namespace
+
+TEST(Normalize, FixedLinesKeepTheirBreaks) {
+  const struct {
+    const char* name;
+    std::string line;
+    bool fixed;
+  } cases[] = {
+      {"tab", padded("a tab\tinside the line"), true},
+      {"dagger", padded("† a footnote mark"), true},
+      {"double dagger", padded("‡ another footnote mark"), true},
+      {"quote", padded("> a quoted line of mail"), true},
+      {"reference mark", padded("※ a note mark"), true},
+      {"full-width quote", padded("＞ a full-width quote"), true},
+      {"backslash", padded("a back\\slash in the line"), true},
+      {"backquote", padded("some `code` in the line"), true},
+      {"brace", padded("an object { in the line"), true},
+      {"pipe", padded("a table | cell in the line"), true},
+      {"equals", padded("an assignment x = y"), true},
+      {"box drawing", padded("a box │ drawing line"), true},
+      {"two spaces", padded("two  spaces in a row"), true},
+      {"arrow", padded("an arrow --> in the line"), true},
+      {"statement", padded("call(x) in code") + ";", true},
+      {"numbered reference", padded("[12] a numbered reference"), true},
+      {"clock", padded("9:05 a clock time"), true},
+      {"clock in brackets", padded("[12:30] a clock time in brackets"), true},
+      {"iso time stamp", padded("2024-01-02T10:00 a time stamp"), true},
+      {"date and level", padded("2024-01-02 ERROR a log line"), true},
+      {"date and clock", padded("2024-01-02 10:00:01 a log line"), true},
+      {"label", padded("Reference: a label line"), true},
+      {"full-width colon label", padded("Reference：a label line"), true},
+      {"date without a level", padded("2024-01-02 then the text goes on"), false},
+      {"long label", padded("Averyveryverylonglabel: text"), false},
+      {"label with a space", padded("two words: text"), false},
+      {"semicolon without brackets", padded("a clause") + ";", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = wrapped_lines();
+    ASSERT_GE(lines.size(), 10u);
+    lines[4] = c.line;
+    const std::string src = join_lines(lines);
+    const NormalizedText n = normalize_line_breaks(src);
+    EXPECT_FALSE(n.joins.empty()) << c.name << ": " << n.text;
+    if (c.fixed) EXPECT_NE(n.text.find("\n" + c.line + "\n"), std::string::npos) << c.name << ": " << n.text;
+    else EXPECT_NE(n.text.find(" " + c.line + " "), std::string::npos) << c.name << ": " << n.text;
+  }
+}
+
+TEST(Normalize, ListItemsStartParagraphs) {
+  const struct {
+    const char* name;
+    std::string start;
+    bool item;
+  } cases[] = {
+      {"small square", "▪ ", true},
+      {"white circle", "○ ", true},
+      {"black circle", "● ", true},
+      {"white bullet", "◦ ", true},
+      {"bullet", "• ", true},
+      {"triangular bullet", "‣ ", true},
+      {"katakana middle dot", "・", true},
+      {"hyphen", "- ", true},
+      {"plus", "+ ", true},
+      {"asterisk", "* ", true},
+      {"em dash", "\u2014 ", true},
+      {"full-width hyphen", "\uFF0D ", true},
+      {"roman numeral in parentheses", "(iv) ", true},
+      {"letter and full stop", "b. ", true},
+      {"number and parenthesis", "3) ", true},
+      {"number in full-width parentheses", "（2） ", true},
+      {"number and full stop", "12. ", true},
+      {"upper roman numeral", "IV. ", true},
+      {"number and colon", "3: ", true},
+      {"number and ideographic comma", "1、", true},
+      {"number and full-width full stop", "2．", true},
+      {"hyphen without a space", "-", false},
+      {"two letters", "bb. ", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = wrapped_lines();
+    lines[4] = padded(c.start + "item text");
+    const std::string src = join_lines(lines);
+    const NormalizedText n = normalize_line_breaks(src);
+    const std::size_t at = n.text.find(lines[4]);
+    ASSERT_NE(at, std::string::npos) << c.name << ": " << n.text;
+    if (c.item) {
+      ASSERT_GT(at, 0u) << c.name;
+      EXPECT_EQ(n.text[at - 1], '\n') << c.name << ": " << n.text;
+      EXPECT_TRUE(std::binary_search(n.hard_breaks.begin(), n.hard_breaks.end(), at - 1)) << c.name;
+    } else {
+      EXPECT_EQ(n.text.substr(at - 1, 1), " ") << c.name << ": " << n.text;
+    }
+  }
+}
+
+TEST(Normalize, ItemContinuationHeadingAndIndentedParagraph) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+    std::vector<std::size_t> hard_breaks;
+  } cases[] = {
+      // An item line followed by a more indented line that goes on is one item.
+      {"item continued", "- Shopping list for the week\n  Apples and pears", "- Shopping list for the week Apples and pears",
+       {}},
+      {"item ended by a sentence", "- Buy apples.\n  Then pears", "- Buy apples.\n  Then pears", {}},
+      {"indented line after plain text", "Shopping list\n  Apples and pears", "Shopping list\n  Apples and pears", {}},
+      // Exactly two candidate breaks: not wrapped, nothing joined.
+      {"two candidates", "the first long line of running text that goes on and on for a while\n"
+                         "the second long line of running text that goes on and on for a while\n"
+                         "the third long line of running text that goes on and on for a while",
+       "", {}},
+  };
+  for (const auto& c : cases) {
+    const NormalizedText n = normalize_line_breaks(c.text);
+    EXPECT_EQ(n.text, c.expected.empty() ? c.text : c.expected) << c.name;
+    EXPECT_EQ(n.hard_breaks, c.hard_breaks) << c.name;
+  }
+
+  // A short first line before a line that is not its continuation is a heading.
+  std::vector<std::string> lines = wrapped_lines();
+  lines[0] = "Introduction";
+  lines[1] = "The" + lines[1].substr(lines[1].find(' '));
+  NormalizedText h = normalize_line_breaks(join_lines(lines));
+  EXPECT_EQ(h.text.substr(0, 16), "Introduction\nThe") << h.text;
+  ASSERT_FALSE(h.hard_breaks.empty());
+  EXPECT_EQ(h.hard_breaks[0], 12u);
+  // The same line before its own continuation is kept, but it is no paragraph break.
+  lines[1] = "the" + lines[1].substr(3);
+  NormalizedText k = normalize_line_breaks(join_lines(lines));
+  EXPECT_EQ(k.text.substr(0, 16), "Introduction\nthe") << k.text;
+  EXPECT_TRUE(k.hard_breaks.empty() || k.hard_breaks[0] != 12u);
+
+  // An indented first line after a sentence end opens a new paragraph and is joined
+  // to the unindented lines that follow it.
+  lines = wrapped_lines();
+  lines[3] += ".";
+  lines[4] = "    The" + lines[4].substr(lines[4].find(' '));
+  const std::string src = join_lines(lines);
+  NormalizedText p = normalize_line_breaks(src);
+  const std::size_t at = p.text.find("\n    The");
+  ASSERT_NE(at, std::string::npos) << p.text;
+  EXPECT_TRUE(std::binary_search(p.hard_breaks.begin(), p.hard_breaks.end(), at)) << p.text;
+  EXPECT_EQ(p.text.find('\n', at + 1), std::string::npos) << p.text;
+}
+
+TEST(Normalize, Joiners) {
+  const struct {
+    const char* name;
+    std::string end, start, joined;
+  } cases[] = {
+      {"hyphen before a letter", "co-", "operation", "co-operation"},
+      {"soft hyphen", "co\u00AD", "operation", "cooperation"},
+      {"plain words", "the", "words", "the words"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = wrapped_lines();
+    lines[3] += " " + c.end;
+    lines[4] = c.start + " " + lines[4];
+    const NormalizedText n = normalize_line_breaks(join_lines(lines));
+    EXPECT_NE(n.text.find(" " + c.joined + " "), std::string::npos) << c.name << ": " << n.text;
+    EXPECT_EQ(n.text.find('\n'), std::string::npos) << c.name;
+  }
+
+  // CJK lines join without a space; a CJK line followed by a Latin line gets one.
+  const std::string cjk =
+      "日本語の文章がここで折り返されていますので、次の行に続いていることを確認するのです\n"
+      "が、これは本当に長い文章ですので次の行にもさらに続いているのでしょうかと思いますがど\n"
+      "うでしょうかこの文章はまだ続いていて最後にはちゃんと終わるのですがまだ終わりません\n"
+      "のでこの行も続いていてさらに次の行にも文章がずっと続いていくのですがまだ続きますと\n"
+      "いうことでこの文章の最後にはラテン文字の行が来ることになっていますので確認します、\n"
+      "Latin text follows here";
+  const NormalizedText c = normalize_line_breaks(cjk);
+  EXPECT_EQ(c.text.find('\n'), std::string::npos) << c.text;
+  EXPECT_NE(c.text.find("します、 Latin"), std::string::npos) << c.text;
+  EXPECT_NE(c.text.find("のです" "が、"), std::string::npos) << c.text;
+
+  // A line ending in a corner bracket ends a sentence: it is no continuation, so
+  // lines that all end so are never wrapped, while the same lines ending in a
+  // particle are.
+  const std::string quoted =
+      "「日本語の文章がここで折り返されていますので次の行に続いているのです」\n"
+      "「これは本当に長い文章ですので次の行にもさらに続いているのでしょうか」\n"
+      "「どうでしょうかこの文章はまだ続いていて最後にはちゃんと終わるのです」\n"
+      "「この行も続いていてさらに次の行にも文章がずっと続いていくのですよね」";
+  EXPECT_TRUE(normalize_line_breaks(quoted).joins.empty());
+  std::string particles = quoted;
+  for (std::size_t at = particles.find("」\n"); at != std::string::npos; at = particles.find("」\n", at))
+    particles.replace(at, std::string("」").size(), "が");
+  // (an opening bracket at the start of the next line would stop the continuation)
+  for (std::size_t at = particles.find("\n「"); at != std::string::npos; at = particles.find("\n「", at))
+    particles.erase(at + 1, std::string("「").size());
+  const NormalizedText pj = normalize_line_breaks(particles);
+  EXPECT_EQ(pj.text.find('\n'), std::string::npos) << pj.text;
+}
