@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/test_support.hpp"
+#include "folivar/filters.hpp"
 #include "folivar/parser.hpp"
 #include "folivar/reader.hpp"
 #include "folivar/writer.hpp"
@@ -165,6 +166,67 @@ void expect_same_objects(const Document& doc, const fs::path& p, const std::stri
     EXPECT_GE(compared, at_least);
 }
 
+// Objects equal up to the written form of strings and the Length of streams.
+bool same_value(const Object& a, const Object& b) {
+    if (a.kind() != b.kind()) return false;
+    if (const String* s = a.if_string()) return s->bytes == b.if_string()->bytes;
+    if (const Array* x = a.if_array()) {
+        const Array& y = *b.if_array();
+        if (x->size() != y.size()) return false;
+        for (std::size_t i = 0; i < x->size(); ++i)
+            if (!same_value((*x)[i], y[i])) return false;
+        return true;
+    }
+    auto same_dict = [](const Dictionary& x, const Dictionary& y, bool skip_length) {
+        std::size_t n = 0;
+        for (const DictEntry& e : x.entries()) {
+            if (skip_length && e.key == "Length") continue;
+            const Object* o = y.find(e.key);
+            if (!o || !same_value(e.value, *o)) return false;
+            ++n;
+        }
+        return n == y.size() - (skip_length && y.find("Length") ? 1 : 0);
+    };
+    if (const Dictionary* d = a.if_dictionary()) return same_dict(*d, *b.if_dictionary(), false);
+    if (const Stream* st = a.if_stream()) {
+        const Stream& other = *b.if_stream();
+        if (st->content == other.content && same_dict(st->dict, other.dict, true)) return true;
+        // qpdf writes XMP metadata uncompressed: compare what the streams decode to.
+        auto x = object::decompressed_content(*st, std::nullopt);
+        auto y = object::decompressed_content(other, std::nullopt);
+        Dictionary dx = st->dict, dy = other.dict;
+        for (Dictionary* d : {&dx, &dy})
+            for (std::string_view k : {"Filter", "DecodeParms"}) d->remove(k);
+        return x && y && *x == *y && same_dict(dx, dy, true);
+    }
+    return a == b;
+}
+
+// Every object of ours against the file qpdf --decrypt writes, which keeps
+// the object numbers of the files qpdf encrypted itself.
+void expect_same_as_qpdf_decrypt(const Document& doc, const fs::path& p, const std::string& password,
+                                 const TempDir& tmp) {
+    fs::path plain = tmp.path() / "decrypted.pdf";
+    ASSERT_EQ(run("qpdf --password=" + q(password) + " --decrypt --decode-level=none --object-streams=preserve " + q(p) +
+                  " " + q(plain))
+                  .status,
+              0);
+    std::string bytes = slurp(plain);
+    Reader r(bytes);
+    auto theirs = reader::read_document(r);
+    ASSERT_TRUE(theirs);
+    std::size_t compared = 0;
+    for (const auto& [id, obj] : doc.objects) {
+        if (writer::is_structural_object(obj)) continue;
+        auto it = theirs->objects.find(id);
+        ASSERT_NE(it, theirs->objects.end()) << id.number;
+        EXPECT_TRUE(same_value(obj, it->second)) << id.number << ": " << writer::to_bytes(obj).substr(0, 200)
+                                                 << "\nqpdf: " << writer::to_bytes(it->second).substr(0, 200);
+        ++compared;
+    }
+    EXPECT_GE(compared, 4u);
+}
+
 }  // namespace
 
 class FolivarQpdfEncrypted : public ::testing::TestWithParam<Scheme> {};
@@ -190,6 +252,7 @@ TEST_P(FolivarQpdfEncrypted, KeyAndObjectsMatchQpdf) {
             ASSERT_TRUE(doc.encryption_state->encrypt_object_id);
             EXPECT_FALSE(doc.objects.contains(*doc.encryption_state->encrypt_object_id));
             expect_same_objects(doc, out, user);
+            expect_same_as_qpdf_decrypt(doc, out, user, tmp);
 
             // The owner password opens the file too, with the same key.
             auto as_owner = load(out, "owner pw");
