@@ -271,6 +271,27 @@ bool header_entry(Cursor& c, std::optional<Failure>& failure) {
     return fail();
 }
 
+// The start of an entry: sp0 code sp0 code. Nothing (and nothing consumed)
+// when no code starts here; a missing second code is a soft failure, codes
+// of two lengths a hard one.
+enum class PairResult { None, Soft, Ok };
+std::expected<PairResult, Failure> code_pair(Cursor& c, Code& lo, Code& hi) {
+    std::string_view e = c.rest();
+    c.sp0();
+    auto first = c.code();
+    if (!first) {
+        c.reset(e);
+        return PairResult::None;
+    }
+    c.sp0();
+    auto second = c.code();
+    if (!second) return PairResult::Soft;
+    if (second->length != first->length) return std::unexpected(Failure{true});
+    lo = *first;
+    hi = *second;
+    return PairResult::Ok;
+}
+
 // One section, or nothing (soft) at this position; hard failures end the parse.
 std::expected<std::optional<Section>, Failure> section(Cursor& c) {
     std::string_view save = c.rest();
@@ -284,19 +305,12 @@ std::expected<std::optional<Section>, Failure> section(Cursor& c) {
         s.kind = Section::Kind::Codespace;
         if (!c.ws1()) return none();
         for (;;) {
-            std::string_view e = c.rest();
-            c.sp0();
-            auto lo = c.code();
-            if (!lo) {
-                c.reset(e);
-                break;
-            }
-            c.sp0();
-            auto hi = c.code();
-            if (!hi) return none();
-            if (hi->length != lo->length) return std::unexpected(Failure{true});
-            if (!c.ws1()) return none();
-            s.codespace.emplace_back(*lo, *hi);
+            Code lo{}, hi{};
+            auto pair = code_pair(c, lo, hi);
+            if (!pair) return std::unexpected(pair.error());
+            if (*pair == PairResult::None) break;
+            if (*pair == PairResult::Soft || !c.ws1()) return none();
+            s.codespace.emplace_back(lo, hi);
         }
         if (c.lit("endcodespacerange") && c.ws1()) return std::optional<Section>(std::move(s));
         return none();
@@ -324,19 +338,13 @@ std::expected<std::optional<Section>, Failure> section(Cursor& c) {
         s.kind = Section::Kind::Range;
         if (!c.ws1()) return none();
         for (;;) {
-            std::string_view e = c.rest();
+            Code lo{}, hi{};
+            auto pair = code_pair(c, lo, hi);
+            if (!pair) return std::unexpected(pair.error());
+            if (*pair == PairResult::None) break;
+            if (*pair == PairResult::Soft) return none();
             c.sp0();
-            auto lo = c.code();
-            if (!lo) {
-                c.reset(e);
-                break;
-            }
-            c.sp0();
-            auto hi = c.code();
-            if (!hi) return none();
-            if (hi->length != lo->length) return std::unexpected(Failure{true});
-            c.sp0();
-            BfEntry entry{*lo, *hi, {}, false};
+            BfEntry entry{lo, hi, {}, false};
             if (auto d = c.dest()) {
                 entry.dests.push_back(std::move(*d));
             } else if (c.lit("[")) {
