@@ -638,3 +638,107 @@ TEST(Units, EchoOfAnIndexTranslatePlainUnit) {
   EXPECT_EQ(run.outcomes[0].kind, UK::InstructionsRepeated);
   EXPECT_GE(run.result->totals.echo_events, 1u);
 }
+
+TEST(TextRun, ParagraphChecksRedoTheChunk) {
+  const EngineError decode = EngineError::of(EngineError::Kind::Decode, "decode failed");
+  const struct {
+    const char* name;
+    std::string text;
+    bool separator_repair;
+    std::map<std::string, Reply> replies;  // by the text asked; others answer "R(text)"
+    std::string output;
+    std::vector<int> kinds;
+    bool redo_without_history;
+    std::optional<EngineError::Kind> error;
+  } cases[] = {
+      // Two sentence lines merged into one line: translated again line by line.
+      {"merged lines", "First line.\nSecond line.", true, {{"First line.\nSecond line.", Reply{{"merged"}}}},
+       "R(First line.)\nR(Second line.)", {6, 8}, false, std::nullopt},
+      {"same line count", "First line.\nSecond line.", true, {{"First line.\nSecond line.", Reply{{"一行目。\n二行目。"}}}},
+       "一行目。\n二行目。", {6}, false, std::nullopt},
+      // The lines stay but the blank line between the two blocks is lost: the blocks
+      // are translated again without history.
+      {"blocks merged", "Alpha one.\n\nBeta two.", true, {{"Alpha one.\n\nBeta two.", Reply{{"A\nB"}}}},
+       "R(Alpha one.)\n\nR(Beta two.)", {6, 8}, true, std::nullopt},
+      {"blocks merged, no separator repair", "Alpha one.\n\nBeta two.", false,
+       {{"Alpha one.\n\nBeta two.", Reply{{"A\nB"}}}}, "A\nB", {6}, false, std::nullopt},
+      // A block of the redo fails: the first translation is written after all.
+      {"blocks redo fails", "Alpha one.\n\nBeta two.", true,
+       {{"Alpha one.\n\nBeta two.", Reply{{"A\nB"}}}, {"Beta two.", Reply{{}, StopReason::of(SK::Finished), 0, decode}}},
+       "A\nB", {6, 8}, true, std::nullopt},
+      // A line of a line-by-line redo fails: the error ends the job.
+      {"line redo fails", "First line.\nSecond line.", true,
+       {{"First line.\nSecond line.", Reply{{"merged"}}}, {"Second line.", Reply{{}, StopReason::of(SK::Finished), 0, decode}}},
+       "R(First line.)\n", {6, 8}, false, EngineError::Kind::Decode},
+  };
+  for (const auto& c : cases) {
+    ScriptedEngine e;
+    e.script = [&](const TranslationRequest& r, const GenerationParams&) {
+      auto it = c.replies.find(std::string(r.text));
+      return it != c.replies.end() ? it->second : Reply{{"R(" + std::string(r.text) + ")"}};
+    };
+    const RequestOptions o = en_ja();
+    Sink sink;
+    std::vector<ChunkEvent> events;
+    TextRunInput in;
+    in.engine = &e;
+    in.count = words;
+    in.n_ctx = 4096;
+    in.settings = TextSettings{"[cut]", 1024, 4096};
+    in.options = &o;
+    in.text = c.text;
+    in.output = sink.fn();
+    in.progress = [&](ChunkEvent ev) { events.push_back(ev); };
+    in.abort = [] { return false; };
+    in.separator_repair = c.separator_repair;
+    auto r = translate_text(in);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().kind, *c.error) << c.name;
+    } else {
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(r->stop, StopReason::of(SK::Finished)) << c.name;
+      EXPECT_EQ(r->extra_attempts, c.kinds.size() > 1 ? 1u : 0u) << c.name;
+    }
+    EXPECT_EQ(sink.text, c.output) << c.name;
+    std::vector<int> kinds;
+    for (const auto& ev : events) kinds.push_back(ev.kind);
+    EXPECT_EQ(kinds, c.kinds) << c.name;
+    if (c.kinds.size() < 2) continue;
+    EXPECT_EQ(events[1].count, 2u) << c.name;
+    ASSERT_GE(e.calls.size(), 3u) << c.name;
+    // The second piece of the redo sees the first piece's pair unless history is hidden.
+    EXPECT_EQ(e.histories[2].empty(), c.redo_without_history) << c.name;
+  }
+
+  // Joined lines: the translation is cut at every line feed, so an extra line in it
+  // fails the check; the same lines with a blank line between them pass.
+  std::string wrapped;
+  for (int k = 0; k < 10; ++k) wrapped += "the line number " + std::to_string(k) + " of the running text goes on and on\n";
+  const std::string text = wrapped + "\nSecond paragraph.";
+  const NormalizedText n = normalize_line_breaks(text);
+  ASSERT_FALSE(n.joins.empty());
+  for (const auto& [reply, redone] : {std::pair<std::string, bool>{"X\nY\nZ", true}, {"X\n\nY", false}}) {
+    ScriptedEngine e;
+    e.script = [&](const TranslationRequest& r, const GenerationParams&) {
+      if (std::string_view(r.text).find('\n') != std::string_view::npos) return Reply{{reply}};
+      return Reply{{"R(" + std::string(r.text.substr(0, 8)) + ")"}};
+    };
+    const RequestOptions o = en_ja();
+    Sink sink;
+    std::vector<int> kinds;
+    TextRunInput in;
+    in.engine = &e;
+    in.count = words;
+    in.n_ctx = 4096;
+    in.options = &o;
+    in.text = text;
+    in.output = sink.fn();
+    in.progress = [&](ChunkEvent ev) { kinds.push_back(ev.kind); };
+    in.abort = [] { return false; };
+    in.separator_repair = true;
+    ASSERT_TRUE(translate_text(in));
+    EXPECT_EQ(kinds, (redone ? std::vector<int>{6, 8} : std::vector<int>{6})) << reply;
+    EXPECT_EQ(sink.text, redone ? "R(the line)\n\nR(Second p)" : reply) << reply;
+  }
+}
