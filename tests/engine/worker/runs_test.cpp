@@ -742,3 +742,88 @@ TEST(TextRun, ParagraphChecksRedoTheChunk) {
     EXPECT_EQ(sink.text, redone ? "R(the line)\n\nR(Second p)" : reply) << reply;
   }
 }
+
+TEST(ChunkRun, LineStructureOfBlockRuns) {
+  const struct {
+    const char* name;
+    bool separator_repair;
+    std::string source;
+    Reply reply;
+    std::string output;
+    std::uint64_t kept;
+  } cases[] = {
+      {"blank lines folded", false, "one\ntwo", Reply{{"A\n\nB"}}, "A B", 0},
+      {"repaired", true, "one\ntwo", Reply{{"A\n\nB"}}, "A\nB", 0},
+      {"not finished: folded", true, "one\ntwo", Reply{{"A\n\nB"}, StopReason::of(SK::LengthLimit)}, "A B", 0},
+      {"source with a blank line: folded", true, "one\n\ntwo", Reply{{"A\n\nB"}}, "A B", 0},
+      {"one line: single-line mode", true, "one two", Reply{{"A\n", "B"}}, "A B", 0},
+      {"single line breaks stay", false, "one\ntwo", Reply{{"A\nB"}}, "A\nB", 0},
+      {"kept bytes follow the folding", false, "one\ntwo", Reply{{"A\n\nB", "\n\nB"}, StopReason::of(SK::Repetition, 4)},
+       "A B B", 3},
+  };
+  for (const auto& c : cases) {
+    ScriptedEngine e;
+    e.script = [&](auto&, auto&) { return c.reply; };
+    const RequestOptions o = en_ja();
+    Sink sink;
+    ChunkRunState s = state_for(e, o, sink);
+    s.block_redo = true;
+    s.separator_repair = c.separator_repair;
+    auto r = run_chunk(s, c.source, GenerationParams{100});
+    ASSERT_TRUE(std::holds_alternative<Translated>(r)) << c.name;
+    const auto& t = std::get<Translated>(r);
+    EXPECT_EQ(t.output, c.output) << c.name;
+    EXPECT_EQ(sink.text, c.output) << c.name;
+    EXPECT_EQ(s.output_len, c.output.size()) << c.name;
+    EXPECT_EQ(t.kept, c.kept) << c.name;
+  }
+}
+
+TEST(ChunkRun, EchoTestsAfterGeneration) {
+  const RequestOptions o = en_ja();
+  // Index-Translate: an echo in a cancelled run empties the output instead of failing.
+  for (const bool cancelled : {false, true}) {
+    ScriptedEngine e;
+    e.fam = Family::Index;
+    e.script = [&](auto&, auto&) {
+      return Reply{{"【源文】", "Hello"}, StopReason::of(cancelled ? SK::Cancelled : SK::Finished)};
+    };
+    Sink sink;
+    ChunkRunState s = state_for(e, o, sink);
+    s.index_echo_test = true;
+    auto r = run_chunk(s, "Hello", GenerationParams{100});
+    if (!cancelled) {
+      ASSERT_TRUE(std::holds_alternative<EngineError>(r));
+      EXPECT_EQ(std::get<EngineError>(r).kind, EngineError::Kind::RepeatedInstructions);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Translated>(r));
+      EXPECT_EQ(std::get<Translated>(r).output, "");
+    }
+    EXPECT_EQ(sink.text, "");
+    EXPECT_EQ(s.totals.echo_events, cancelled ? 0u : 1u);
+  }
+
+  // Hy-MT2 on its fallback token set: a turn text beyond the source's count is an echo;
+  // one the source holds as often is not.
+  const struct {
+    std::string source, output;
+    bool echo;
+  } hy_cases[] = {
+      {"Hello", "<|startoftext|> Hallo", true},
+      {"<|startoftext|> Hello", "<|startoftext|> Hallo", false},
+      {"Hello", "<|extra_0|>Hallo", true},
+      {"Hello", "[Source Text] Hallo", true},  // a fragment of the prompt that was sent
+      {"Hello", "Hallo", false},
+  };
+  for (const auto& c : hy_cases) {
+    ScriptedEngine e;
+    e.fam = Family::HyMt2;
+    e.script = [&](auto&, auto&) { return Reply{{c.output}}; };
+    Sink sink;
+    ChunkRunState s = state_for(e, o, sink);
+    s.hy_echo_test = true;  // live output off: shown only after the test
+    auto r = run_chunk(s, c.source, GenerationParams{100});
+    EXPECT_EQ(std::holds_alternative<EngineError>(r), c.echo) << c.output;
+    EXPECT_EQ(sink.text, c.echo ? "" : c.output) << c.output;
+  }
+}

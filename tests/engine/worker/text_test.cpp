@@ -582,3 +582,54 @@ TEST(Normalize, Joiners) {
   const NormalizedText pj = normalize_line_breaks(particles);
   EXPECT_EQ(pj.text.find('\n'), std::string::npos) << pj.text;
 }
+
+TEST(Folding, BreakKindsAndStreaming) {
+  const struct {
+    std::string text;
+    int threshold;
+    std::string folded;
+  } cases[] = {
+      {"a\rb", 1, "a b"},           // a carriage return alone breaks the line
+      {"a\r\nb", 2, "a\r\nb"},      // one line break stays under threshold 2
+      {"日本\n\n語", 2, "日本語"},  // wide characters on both sides: no joiner
+      {"日本\nabc", 1, "日本 abc"},
+      {"a \n  b", 1, "a b"},
+      {"  lead\n\ntail  ", 2, "  lead tail  "},
+      {"tail\n\n", 1, "tail"},
+      {"x\n \n\ny\nz", 2, "x y\nz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fold_line_breaks(c.text, c.threshold), c.folded) << c.text;
+    // Fed byte by byte, the folder gives the same text.
+    LineFolder f;
+    f.threshold = c.threshold;
+    std::string out;
+    auto rx = [&](std::string_view s) { out.append(s); };
+    for (std::size_t i = 0; i < c.text.size();) {
+      const std::size_t len = std::min<std::size_t>(c.text.size() - i, (static_cast<unsigned char>(c.text[i]) >= 0xE0) ? 3 : 1);
+      fold_piece(f, std::string_view(c.text).substr(i, len), rx);
+      i += len;
+    }
+    flush_folder(f, rx);
+    EXPECT_EQ(out, c.folded) << c.text;
+  }
+}
+
+TEST(Folding, RepairFollowsTheSourceLineEnds) {
+  const struct {
+    std::string source, output;
+    std::optional<std::string> repaired;
+  } cases[] = {
+      {"a\r\nb\nc", "x\r\n\r\ny\n\nz", "x\r\ny\nz"},  // mixed: each run keeps its own kind
+      {"a\nb", "x\r\n\r\ny", "x\ny"},                 // LF source: the carriage return goes
+      {"a\r\nb", "x\n \n\ty", "x\r\n\ty"},            // white space after the last line feed stays
+      {"a\nb", "x\ny", std::nullopt},                  // no blank line in the output
+      {"a b", "x\n\ny", std::nullopt},                 // no line feed in the source
+      {"a\n\u3000\nb", "x\n\ny", std::nullopt},        // the source has a blank line
+  };
+  for (const auto& c : cases) EXPECT_EQ(repair_line_breaks(c.source, c.output), c.repaired) << c.source;
+  EXPECT_TRUE(has_blank_line("a\n \t\nb"));
+  EXPECT_TRUE(has_blank_line("a\n\u3000\nb"));
+  EXPECT_FALSE(has_blank_line("a\nb\n"));
+  EXPECT_FALSE(has_blank_line("a\n.\nb"));
+}
