@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "../support/test_support.hpp"
 #include "folivar/filters.hpp"
@@ -418,4 +419,90 @@ TEST(FolivarQpdfHandler, StoredStreamDataHoldingEndobj) {
     ASSERT_TRUE((*meta)->is_stream());
     EXPECT_EQ((*meta)->if_stream()->content, xml);
     expect_same_objects(*opened.doc, out, "", 4);
+}
+
+namespace {
+
+// qpdf --check of bytes: "" when clean, else its report.
+std::string qpdf_checks_bytes(const TempDir& tmp, const std::string& bytes) {
+    fs::path p = tmp.path() / "check.pdf";
+    spit(p, bytes);
+    auto r = run("qpdf --check " + q(p), true);
+    return r.status == 0 ? "" : r.out;
+}
+
+// Appends an update that replaces the encryption dictionary with an edited
+// copy of its text.
+std::string with_new_encryption_dictionary(const std::string& bytes, const std::string& from, const std::string& to) {
+    std::smatch m;
+    std::regex enc("/Encrypt ([0-9]+) 0 R");
+    EXPECT_TRUE(std::regex_search(bytes, m, enc));
+    std::string number = m[1].str();
+    std::size_t obj = bytes.find("\n" + number + " 0 obj");
+    std::size_t begin = bytes.find("<<", obj);
+    std::size_t end = bytes.find("endobj", begin);
+    std::string body = bytes.substr(begin, end - begin);
+    std::size_t at = body.find(from);
+    EXPECT_NE(at, std::string::npos) << body;
+    body.replace(at, from.size(), to);
+    std::size_t tail = bytes.rfind("trailer");
+    std::string trailer = bytes.substr(tail + 7, bytes.find("startxref", tail) - tail - 7);
+    std::size_t close = trailer.rfind(">>");
+    std::string start = std::to_string(std::stoull(bytes.substr(bytes.rfind("startxref") + 9)));
+    trailer = trailer.substr(0, close) + " /Prev " + start + " >>";
+    std::string out = bytes;
+    if (out.back() != '\n') out.push_back('\n');
+    std::size_t offset = out.size();
+    out += number + " 0 obj\n" + body + "\nendobj\n";
+    std::size_t xref = out.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    out += "xref\n" + number + " 1\n" + entry + "trailer" + trailer + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+}  // namespace
+
+TEST(FolivarQpdfHandler, CryptFilterDefinitionsBelowVersion4AreNotUsed) {
+    TempDir tmp;
+    fs::path out = tmp.path() / "v2.pdf";
+    ASSERT_EQ(run("qpdf --allow-weak-crypto --encrypt '' owner 128 --use-aes=n -- " + q(fixture("ok-gs-text.pdf")) +
+                  " " + q(out))
+                  .status,
+              0);
+    std::string bytes = slurp(out);
+    auto plain = read_bytes(bytes, std::nullopt);
+    ASSERT_TRUE(plain && plain->encryption_state);
+    // V 2 with CF, StmF and StrF naming AESV2: everything is still RC4.
+    std::string v2 = with_new_encryption_dictionary(bytes, "/V 2 >>",
+                                                    "/V 2 /CF << /StdCF << /CFM /AESV2 >> >> /StmF /StdCF /StrF /StdCF >>");
+    ASSERT_EQ(qpdf_checks_bytes(tmp, v2), "");
+    auto edited = read_bytes(v2, std::nullopt);
+    ASSERT_TRUE(edited) << edited.error().debug();
+    ASSERT_TRUE(edited->encryption_state);
+    EXPECT_TRUE(edited->encryption_state->crypt_filters.empty());
+    EXPECT_EQ(edited->encryption_state->stream_filter, "");
+    for (auto& [id, o] : plain->objects) {
+        if (writer::is_structural_object(o)) continue;
+        ASSERT_TRUE(edited->objects.contains(id));
+        EXPECT_TRUE(same_value(edited->objects.at(id), o)) << id.number;
+    }
+
+    // V 4 without StmF and StrF: strings and streams fall back to RC4, which
+    // is what the StdCF filter (V2) of this file uses anyway.
+    fs::path v4file = tmp.path() / "v4.pdf";
+    ASSERT_EQ(run("qpdf --allow-weak-crypto --encrypt '' owner 128 --use-aes=n --force-V4 -- " +
+                  q(fixture("ok-gs-text.pdf")) + " " + q(v4file))
+                  .status,
+              0);
+    std::string v4 = with_new_encryption_dictionary(slurp(v4file), "/StmF /StdCF /StrF /StdCF", "");
+    auto no_names = read_bytes(v4, std::nullopt);
+    ASSERT_TRUE(no_names);
+    ASSERT_TRUE(no_names->encryption_state);
+    EXPECT_EQ(no_names->encryption_state->crypt_filters.size(), 1u);
+    EXPECT_EQ(no_names->encryption_state->string_filter, "");
+    for (auto& [id, o] : plain->objects) {
+        if (writer::is_structural_object(o)) continue;
+        EXPECT_TRUE(same_value(no_names->objects.at(id), o)) << id.number;
+    }
 }
