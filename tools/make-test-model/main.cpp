@@ -11,7 +11,7 @@
 // Usage:
 //   make-test-model --out FILE [--vocab FILE] [--tokens SET] [--answer TEXT]
 //                   [--loop TEXT] [--long N] [--embd N] [--layers N] [--ff N]
-//                   [--ctx N] [--no-vocab] [--truncate]
+//                   [--ctx N] [--no-vocab] [--truncate] [--eos TEXT]
 // SET: plamo (default), hymt2, hymt2-fallback, hymt2-partial, index,
 //      index-no-im-end, plain.
 
@@ -39,6 +39,7 @@ struct Options {
   std::string tokens = "plamo";
   std::string answer;
   std::string loop;
+  std::string eos;  // a plain token made the vocabulary's end-of-sequence token
   int long_run = 0;
   int embd = 0;
   int layers = 1;
@@ -81,6 +82,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--ctx") o.ctx = to_int(value());
     else if (a == "--no-vocab") o.no_vocab = true;
     else if (a == "--truncate") o.truncate = true;
+    else if (a == "--eos") o.eos = value();
     else fail("unknown argument " + std::string(a));
   }
   if (o.out.empty()) fail("--out is required");
@@ -233,6 +235,7 @@ int main(int argc, char** argv) {
   // Find the scripted tokens with the real tokenizer: write the metadata, load it vocabulary-only.
   std::map<llama_token, llama_token> succ;
   llama_token stop = 0;
+  llama_token eos = -1;
   {
     set_arch(meta, o, 64, n_vocab);
     std::string tmp = o.out + ".vocab.tmp";
@@ -280,6 +283,11 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i + 1 < cycle.size(); ++i) link(cycle[i], cycle[i + 1]);
       link(cycle.back(), cycle.front());
     }
+    if (!o.eos.empty()) {
+      auto t = tokenize(vocab, o.eos, false);
+      if (t.size() != 1) fail("--eos " + o.eos + " is not a single token");
+      eos = t[0];
+    }
     llama_model_free(model);
     llama_backend_free();
   }
@@ -299,6 +307,7 @@ int main(int argc, char** argv) {
 
   gguf_remove_key(meta, "llama.embedding_length");
   set_arch(meta, o, embd, n_vocab);
+  if (eos >= 0) gguf_set_val_u32(meta, "tokenizer.ggml.eos_token_id", static_cast<uint32_t>(eos));
   if (o.no_vocab) {
     std::vector<std::string> keys;
     for (int64_t i = 0; i < gguf_get_n_kv(meta); ++i) {

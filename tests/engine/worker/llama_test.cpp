@@ -408,6 +408,28 @@ TEST(Generate, HyMt2FamiliesStopOnTheirEndTokens) {
   EXPECT_EQ(bad.result.error().message(), "the selected model requires a supported explicit language pair (HyMt2)");
 }
 
+TEST(Generate, PlainEndOfSequenceTokenOfHyMt2) {
+  // An end-of-generation token that is no control token ends the answer on the main
+  // token set; on the fallback set it is written as text and the answer goes on.
+  const auto hy = entry_of(models::PromptFormat::HyMt2);
+  const struct {
+    const char* model;
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"hymt2-eos-text", "fr", "Bonjour"},
+      {"hymt2-fallback-eos-text", "de", "Hallo stop Welt."},
+  };
+  for (const auto& c : cases) {
+    auto m = load(model(c.model), &hy);
+    ASSERT_TRUE(m.model) << c.model;
+    auto g = generate(m, to(c.source, "en"), "Hello.");
+    ASSERT_TRUE(g.result) << c.model << ": " << g.result.error().message();
+    EXPECT_EQ(g.text, c.text) << c.model;
+    EXPECT_TRUE(g.result->stop.is(StopReason::Kind::Finished)) << c.model;
+  }
+}
+
 namespace {
 struct Recorder : llama::LogSubscriber {
   std::vector<std::tuple<llama::LogLevel, std::string, std::string>> messages;
