@@ -314,3 +314,33 @@ TEST(Worker, StoppingDuringALoadCancelsIt) {
   ev.hook = nullptr;
   EXPECT_EQ(ev.all<Loaded>().size() + ev.all<LoadFailed>().size(), 1u);
 }
+
+TEST(Worker, CancellingAMeasurementStopsBeforeTheNextTarget) {
+  // The worker body runs on this thread; cancel_load is set while the first of three
+  // targets is being measured.
+  set_measure_thread_cap(4);
+  auto queue = std::make_shared<QueueState>();
+  auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  Events ev;
+  ev.hook = [&](const WorkerEvent& e) {
+    if (std::holds_alternative<MeasuringDevice>(e)) cancel->store(true);
+  };
+  {
+    JobSender sender(queue, epoch);
+    sender.send(Measure{model("plamo-hello"),
+                        {MeasureTarget{false, 0}, MeasureTarget{false, 0}, MeasureTarget{false, 0}},
+                        nullptr});
+  }  // the last sender is gone: the worker ends after the job
+  run(JobReceiver(queue), ev.callback(), epoch, cancel);
+  const auto progress = ev.all<MeasuringDevice>();
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].total, 3u);
+  const auto m = ev.all<Measured>();
+  ASSERT_EQ(m.size(), 1u);
+  ASSERT_EQ(m[0].results.size(), 1u);
+  // The load of the cancelled target was abandoned.
+  ASSERT_TRUE(std::holds_alternative<std::string>(m[0].results[0].result));
+  EXPECT_EQ(std::get<std::string>(m[0].results[0].result), "failed to load model: null result from llama cpp");
+  EXPECT_TRUE(ev.all<Loaded>().empty());
+}
