@@ -148,6 +148,13 @@ RunOutcome run_chunk(ChunkRunState& state, std::string_view text, const Generati
 // smaller pieces; a value holds the stop that ends the job, if any.
 std::expected<std::optional<StopReason>, EngineError> translate_chunk(ChunkRunState& state, std::size_t chunk_index,
                                                                       std::string_view text, int level);
+// One run of a chunk or piece, repeated once with the stronger penalty when the model
+// repeated the instructions (not while history is hidden).
+RunOutcome run_with_retry(ChunkRunState& state, std::string_view text);
+// The last attempt at a piece: a failure leaves the failure text in its place.
+std::expected<std::optional<StopReason>, EngineError> translate_last_resort(ChunkRunState& state,
+                                                                            std::size_t chunk_index,
+                                                                            std::string_view text);
 // The newest history entries whose costs fit the budget, oldest first.
 std::vector<HistoryEntry> select_history(const ChunkRunState& state);
 void remember_translation(ChunkRunState& state, std::string_view source, std::string_view translation);

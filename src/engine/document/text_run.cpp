@@ -30,20 +30,6 @@ struct Job {
   }
 };
 
-RunOutcome run_with_retry(ChunkRunState& state, std::string_view text) {
-  GenerationParams params;
-  params.max_tokens = 3 * state.count(text) + 128;
-  RunOutcome r = run_chunk(state, text, params);
-  auto* err = std::get_if<EngineError>(&r);
-  if (err && err->kind == EngineError::Kind::RepeatedInstructions && !state.no_history) {
-    ++state.totals.extra_attempts;
-    params.retry = true;
-    r = run_chunk(state, text, params);
-    if (std::holds_alternative<EchoAborted>(r)) return EngineError::of(EngineError::Kind::RepeatedInstructions);
-  }
-  return r;
-}
-
 void give_up(Job& job, std::string_view t, std::uint64_t out_start, int kind, std::uint64_t kept = 0) {
   ChunkRunState& s = job.state;
   s.append(s.failure_text);
@@ -259,6 +245,27 @@ ChunkResult translate_piece(Job& job, std::string_view t, int level) {
 }
 
 }  // namespace
+
+RunOutcome run_with_retry(ChunkRunState& state, std::string_view text) {
+  GenerationParams params;
+  params.max_tokens = 3 * state.count(text) + 128;
+  RunOutcome r = run_chunk(state, text, params);
+  auto* err = std::get_if<EngineError>(&r);
+  if (err && err->kind == EngineError::Kind::RepeatedInstructions && !state.no_history) {
+    ++state.totals.extra_attempts;
+    params.retry = true;
+    r = run_chunk(state, text, params);
+    if (std::holds_alternative<EchoAborted>(r)) return EngineError::of(EngineError::Kind::RepeatedInstructions);
+  }
+  return r;
+}
+
+std::expected<std::optional<StopReason>, EngineError> translate_last_resort(ChunkRunState& state,
+                                                                            std::size_t chunk_index,
+                                                                            std::string_view text) {
+  Job job{state, chunk_index, state.normalized ? &state.normalized->text : nullptr};
+  return last_resort(job, text);
+}
 
 std::expected<std::optional<StopReason>, EngineError> translate_chunk(ChunkRunState& state, std::size_t chunk_index,
                                                                       std::string_view text, int level) {

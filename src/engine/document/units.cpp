@@ -319,7 +319,6 @@ std::expected<DocumentResult, EngineError> translate_units(
       const std::string_view text = u.text;
       auto packed = pack_chunks(text, b.chunk == 0 ? 1 : b.chunk, count, split_blocks(text, false));
       outcome.kind = UK::Translation;
-      s.append(packed.leading);
       for (std::size_t c = 0; c < packed.chunks.size(); ++c) {
         const Chunk& ch = packed.chunks[c];
         auto r = translate_chunk(s, c, text.substr(ch.start, ch.end - ch.start), 0);
@@ -335,7 +334,9 @@ std::expected<DocumentResult, EngineError> translate_units(
           else outcome.kind = UK::NotTranslated;
           break;
         }
-        s.append(text.substr(ch.end, ch.next - ch.end));
+        // Separators stand between the chunks; the unit's own leading and trailing
+        // white space is not part of its translation.
+        if (c + 1 < packed.chunks.size()) s.append(text.substr(ch.end, ch.next - ch.end));
       }
       if (outcome.kind == UK::Translation && s.totals.pieces_given_up != given_up_before) outcome.kind = UK::NotTranslated;
       s.output = output;

@@ -827,3 +827,22 @@ TEST(ChunkRun, EchoTestsAfterGeneration) {
     EXPECT_EQ(sink.text, c.echo ? "" : c.output) << c.output;
   }
 }
+
+TEST(Units, PlainUnitChunksWithSeparatorsBetween) {
+  ScriptedEngine e;
+  e.script = [](const TranslationRequest& r, const GenerationParams&) {
+    return Reply{{"[" + std::string(r.text) + "]"}};
+  };
+  DocumentJob job;
+  job.units = {{"  Alpha.\n\nBeta.  ", false, std::nullopt, 0, std::nullopt}};
+  job.chunk_tokens = 1;  // one block per chunk
+  auto run = run_units(e, job);
+  ASSERT_TRUE(run.result);
+  ASSERT_EQ(run.outcomes.size(), 1u);
+  EXPECT_EQ(run.outcomes[0].text, "[Alpha.]\n\n[Beta.]");
+  EXPECT_FALSE(run.outcomes[0].fallback);
+  ASSERT_EQ(e.calls.size(), 2u);
+  // The second chunk sees the first as history within the group.
+  ASSERT_EQ(e.histories[1].size(), 1u);
+  EXPECT_EQ(e.histories[1][0].translation, "[Alpha.]");
+}
