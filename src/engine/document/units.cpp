@@ -156,10 +156,13 @@ std::expected<UnitRun, EngineError> translate_marked(ChunkRunState& s, const Doc
   if (plain) {
     const bool eligible =
         outcome.kind == UK::NotTranslated || outcome.kind == UK::Rejected || outcome.kind == UK::InstructionsRepeated;
-    const std::uint64_t plain_tokens = eligible ? s.count(*plain) : 0;
-    if (eligible && plain_tokens <= b.chunk) {
+    if (eligible) {
+      // Tried once the plain form is counted: over the budget the first outcome stands.
       extra = true;
       ++s.totals.extra_attempts;
+    }
+    const std::uint64_t plain_tokens = eligible ? s.count(*plain) : 0;
+    if (eligible && plain_tokens <= b.chunk) {
       RunOutcome r = run_chunk(s, *plain, GenerationParams{3 * plain_tokens + 128, false, false, false});
       if (aborted(s)) return cancel();
       if (auto* tr = std::get_if<Translated>(&r)) {

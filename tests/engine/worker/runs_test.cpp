@@ -490,7 +490,6 @@ TEST(Units, StrongerPenaltyRunErrors) {
 
 TEST(Units, PlainFormRoute) {
   const std::string unit = "Open <a i=\"1\">the file</a>";
-  const std::string plain = "Open the file";
   const struct {
     const char* name;
     Reply first;
@@ -499,6 +498,7 @@ TEST(Units, PlainFormRoute) {
     std::size_t calls;
     UK kind;
     std::string text;
+    std::string plain_text = "Open the file";
   } cases[] = {
       {"combined", Reply{{"ファイルを開く"}}, Reply{{"ファイルを開く"}}, 1024, 2, UK::Translation,
        "ファイルを開く+ファイルを開く"},
@@ -509,18 +509,20 @@ TEST(Units, PlainFormRoute) {
        UK::InstructionsRepeated, ""},
       {"plain run stops at the length limit", Reply{{"ファイルを開く"}}, Reply{{"ファ"}, StopReason::of(SK::LengthLimit)},
        1024, 2, UK::Rejected, ""},
+      {"plain form over the budget", Reply{{"ファイルを開く"}}, Reply{{"ファイルを開く"}}, 4, 1, UK::Rejected, "",
+       "Open the file now please"},
       {"plain run prompt too long", Reply{{"x"}, StopReason::of(SK::Repetition)},
        Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::PromptTooLong)}, 1024, 2,
        UK::NotTranslated, ""},
   };
   for (const auto& c : cases) {
     ScriptedEngine e;
-    e.script = replies({{{unit, false}, c.first}, {{plain, false}, c.plain_reply}});
+    e.script = replies({{{unit, false}, c.first}, {{c.plain_text, false}, c.plain_reply}});
     DocumentJob job;
     job.units = {{unit, true, std::nullopt, 0, std::nullopt}};
     job.chunk_tokens = c.chunk_tokens;
     job.accept = accept_marked;
-    job.plain_form = [&](std::size_t) { return std::optional<std::string>(plain); };
+    job.plain_form = [&](std::size_t) { return std::optional<std::string>(c.plain_text); };
     job.combine = [](std::size_t, std::string_view p, std::string_view refused) {
       return std::optional<std::pair<std::string, bool>>({std::string(p) + "+" + std::string(refused), true});
     };
@@ -530,7 +532,7 @@ TEST(Units, PlainFormRoute) {
     EXPECT_EQ(e.calls.size(), c.calls) << c.name;
     EXPECT_EQ(run.outcomes[0].kind, c.kind) << c.name;
     EXPECT_EQ(run.outcomes[0].text, c.text) << c.name;
-    EXPECT_EQ(run.result->totals.extra_attempts, c.calls - 1) << c.name;
+    EXPECT_EQ(run.result->totals.extra_attempts, c.kind == UK::DoesNotFit ? 0u : 1u) << c.name;
   }
 }
 
