@@ -493,6 +493,11 @@ TEST(Normalize, ItemContinuationHeadingAndIndentedParagraph) {
       {"item continued", "- Shopping list for the week\n  Apples and pears", "- Shopping list for the week Apples and pears",
        {}},
       {"item ended by a sentence", "- Buy apples.\n  Then pears", "- Buy apples.\n  Then pears", {}},
+      {"item continued twice", "- Shopping list for the week\n  Apples and pears\n  and plums",
+       "- Shopping list for the week Apples and pears and plums", {}},
+      {"item closed by a dedent", "- Shopping list for the week\n  Apples and pears\nand plums",
+       "- Shopping list for the week Apples and pears\nand plums", {}},
+      {"next item", "- Apples and pears\n- plums", "- Apples and pears\n- plums", {18}},
       {"indented line after plain text", "Shopping list\n  Apples and pears", "Shopping list\n  Apples and pears", {}},
       // Exactly two candidate breaks: not wrapped, nothing joined.
       {"two candidates", "the first long line of running text that goes on and on for a while\n"
