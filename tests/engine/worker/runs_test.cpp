@@ -809,24 +809,36 @@ TEST(ChunkRun, EchoTestsAfterGeneration) {
   // one the source holds as often is not.
   const struct {
     std::string source, output;
-    bool echo;
+    bool live, cancelled;
+    bool error;
+    std::string shown;
+    std::uint64_t echo_events;
   } hy_cases[] = {
-      {"Hello", "<|startoftext|> Hallo", true},
-      {"<|startoftext|> Hello", "<|startoftext|> Hallo", false},
-      {"Hello", "<|extra_0|>Hallo", true},
-      {"Hello", "[Source Text] Hallo", true},  // a fragment of the prompt that was sent
-      {"Hello", "Hallo", false},
+      {"Hello", "<|startoftext|> Hallo", false, false, true, "", 1},
+      {"<|startoftext|> Hello", "<|startoftext|> Hallo", false, false, false, "<|startoftext|> Hallo", 0},
+      {"Hello", "<|extra_0|>Hallo", false, false, true, "", 1},
+      {"Hello", "[Source Text] Hallo", false, false, true, "", 1},  // a fragment of the prompt that was sent
+      {"Hello", "Hallo", false, false, false, "Hallo", 0},
+      // Cancelled with live output off: no test, nothing shown.
+      {"Hello", "<|startoftext|> Hallo", false, true, false, "", 0},
+      // Cancelled while shown live: the echo is withdrawn but the run is no failure.
+      {"Hello", "<|startoftext|> Hallo", true, true, false, "", 1},
+      {"Hello", "Hallo", true, false, false, "Hallo", 0},
   };
   for (const auto& c : hy_cases) {
     ScriptedEngine e;
     e.fam = Family::HyMt2;
-    e.script = [&](auto&, auto&) { return Reply{{c.output}}; };
+    e.script = [&](auto&, auto&) {
+      return Reply{{c.output}, StopReason::of(c.cancelled ? SK::Cancelled : SK::Finished)};
+    };
     Sink sink;
     ChunkRunState s = state_for(e, o, sink);
-    s.hy_echo_test = true;  // live output off: shown only after the test
+    s.hy_echo_test = true;  // without live output: shown only after the test
+    s.live_output = c.live;
     auto r = run_chunk(s, c.source, GenerationParams{100});
-    EXPECT_EQ(std::holds_alternative<EngineError>(r), c.echo) << c.output;
-    EXPECT_EQ(sink.text, c.echo ? "" : c.output) << c.output;
+    EXPECT_EQ(std::holds_alternative<EngineError>(r), c.error) << c.output;
+    EXPECT_EQ(sink.text, c.shown) << c.output;
+    EXPECT_EQ(s.totals.echo_events, c.echo_events) << c.output;
   }
 }
 
