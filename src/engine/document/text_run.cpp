@@ -354,7 +354,9 @@ std::expected<GenerationResult, EngineError> translate_text(const TextRunInput& 
       job.report(std::move(e));
     } else if (*r) {
       result = state.totals;
-      result.stop = **r;
+      // Only Cancelled and ContextFull end a job; another stop reaches this point only
+      // from a redo that the abort check cut short.
+      result.stop = ((*r)->is(SK::ContextFull) || (*r)->is(SK::Cancelled)) ? **r : StopReason::of(SK::Cancelled);
       return result;
     }
     if (in.separator_repair && state.totals.pieces_given_up == given_up && recorded.size() >= out_start) {

@@ -860,3 +860,33 @@ TEST(Units, PlainUnitChunksWithSeparatorsBetween) {
   ASSERT_EQ(e.histories[1].size(), 1u);
   EXPECT_EQ(e.histories[1][0].translation, "[Alpha.]");
 }
+
+TEST(TextRun, RedoCutShortByTheAbortCheckEndsCancelled) {
+  // A block of a redo without history stops at the length limit just as the job is
+  // cancelled: the job ends Cancelled and the first translation is not written back.
+  bool cancel = false;
+  ScriptedEngine e;
+  e.script = [&](const TranslationRequest& r, const GenerationParams&) {
+    if (r.text == "Alpha one.\n\nBeta two.") return Reply{{"A\nB"}};
+    if (r.text == "Beta two.") {
+      cancel = true;
+      return Reply{{}, StopReason::of(SK::LengthLimit)};  // no piece: the abort check is not asked
+    }
+    return Reply{{"R(" + std::string(r.text) + ")"}};
+  };
+  const RequestOptions o = en_ja();
+  Sink sink;
+  TextRunInput in;
+  in.engine = &e;
+  in.count = words;
+  in.n_ctx = 4096;
+  in.options = &o;
+  in.text = "Alpha one.\n\nBeta two.";
+  in.output = sink.fn();
+  in.abort = [&] { return cancel; };
+  in.separator_repair = true;
+  auto r = translate_text(in);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stop, StopReason::of(SK::Cancelled));
+  EXPECT_EQ(sink.text.rfind("R(Alpha one.)", 0), 0u) << sink.text;
+}
