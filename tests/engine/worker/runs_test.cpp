@@ -890,3 +890,25 @@ TEST(TextRun, RedoCutShortByTheAbortCheckEndsCancelled) {
   EXPECT_EQ(r->stop, StopReason::of(SK::Cancelled));
   EXPECT_EQ(sink.text.rfind("R(Alpha one.)", 0), 0u) << sink.text;
 }
+
+TEST(Units, KnownTranslationsAreObservedAndTested) {
+  ScriptedEngine e;
+  e.script = [](const TranslationRequest& r, const GenerationParams&) {
+    return Reply{{"[" + std::string(r.text) + "]"}};
+  };
+  DocumentJob job;
+  job.units = {{"One", false, std::nullopt, 0, std::string("bad")},
+               {"Two", false, std::nullopt, 0, std::string("  ")},
+               {"Three", false, std::nullopt, 0, std::string("good")}};
+  std::vector<std::string> observed;
+  job.observe = [&](std::size_t i, std::string_view t) { observed.push_back(std::to_string(i) + ":" + std::string(t)); };
+  job.accept = [](std::size_t, std::string_view t) { return t != "bad"; };
+  auto run = run_units(e, job);
+  ASSERT_TRUE(run.result);
+  ASSERT_EQ(run.outcomes.size(), 3u);
+  EXPECT_EQ(run.outcomes[0].text, "[One]");  // refused: translated after all
+  EXPECT_EQ(run.outcomes[1].text, "[Two]");  // blank: translated after all
+  EXPECT_EQ(run.outcomes[2].text, "good");
+  EXPECT_EQ(observed, (std::vector<std::string>{"0:bad", "0:[One]", "1:  ", "1:[Two]", "2:good"}));
+  EXPECT_EQ(e.calls.size(), 2u);
+}
