@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include "appdata/utf8.hpp"
+
 namespace engine::utf8 {
 
 std::size_t char_len(unsigned char b) {
@@ -42,23 +44,7 @@ char32_t last(std::string_view s) {
   return at(s, prev_start(s, s.size()));
 }
 
-void append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+void append(std::string& out, char32_t c) { appdata::utf8::append(out, c); }
 
 std::size_t count_chars(std::string_view s) {
   std::size_t n = 0;

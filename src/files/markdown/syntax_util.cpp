@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "appdata/utf8.hpp"
 #include "files/markdown/entities.hpp"
 
 namespace files::markdown::syntax::detail {
@@ -60,23 +61,7 @@ char32_t decode_before(std::string_view s, std::size_t i) {
   return c;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { appdata::utf8::append(out, c); }
 
 bool is_unicode_whitespace(char32_t c) {
   if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') return true;
