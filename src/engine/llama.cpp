@@ -448,6 +448,16 @@ void push_input_segment(const RequestOptions& o, std::vector<PfmlSegment>& s, st
   s.push_back(txt(text));
 }
 
+// The output tag with its target language; the form key, when there is one, follows it.
+void push_output_header(const RequestOptions& o, std::vector<PfmlSegment>& s) {
+  s.push_back(ctl(Tag));
+  s.push_back(txt("output"));
+  s.push_back(ctl(Key));
+  s.push_back(txt("lang"));
+  s.push_back(ctl(Val));
+  s.push_back(txt(o.target));
+}
+
 std::vector<PfmlSegment> pfml_segments(const TranslationRequest& r) {
   const RequestOptions& o = *r.options;
   std::vector<PfmlSegment> s;
@@ -463,12 +473,7 @@ std::vector<PfmlSegment> pfml_segments(const TranslationRequest& r) {
   }
   for (const auto& h : r.history) {
     push_input_segment(o, s, h.source);
-    s.push_back(ctl(Tag));
-    s.push_back(txt("output"));
-    s.push_back(ctl(Key));
-    s.push_back(txt("lang"));
-    s.push_back(ctl(Val));
-    s.push_back(txt(o.target));
+    push_output_header(o, s);
     s.push_back(ctl(Msg));
     s.push_back(txt(h.translation));
   }
@@ -483,12 +488,7 @@ std::vector<PfmlSegment> pfml_segments(const TranslationRequest& r) {
     }
   }
   push_input_segment(o, s, r.text);
-  s.push_back(ctl(Tag));
-  s.push_back(txt("output"));
-  s.push_back(ctl(Key));
-  s.push_back(txt("lang"));
-  s.push_back(ctl(Val));
-  s.push_back(txt(o.target));
+  push_output_header(o, s);
   if (o.style) {
     s.push_back(ctl(Key));
     s.push_back(txt("form"));
