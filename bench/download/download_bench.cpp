@@ -32,12 +32,14 @@ int main(int argc, char** argv) {
   catalog_test::FakeHub hub;
   hub.use_in_process();
   const engine::models::CatalogEntry entry = catalog_test::plamo_entry("bench.gguf", content);
-  const std::string target = "/" + std::string(entry.repo) + "/resolve/" + std::string(entry.revision) + "/bench.gguf";
+  const std::string target =
+      "/" + std::string(entry.repo) + "/resolve/" + std::string(entry.revision) + "/bench.gguf";
   hub.serve_file(target, content);
 
   // Memory-backed folder where there is one, so the disk does not decide the race.
-  const std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
   const std::filesystem::path folder = base / fmt::format("bench-download-{}", ::getpid());
 
   double ours = 1e300, theirs = 1e300;
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
         .entry = &entry,
         .sink = std::make_shared<const std::function<void(engine::download::DownloadEvent)>>(
             [&](engine::download::DownloadEvent e) {
-              finished = finished || std::holds_alternative<engine::download::DownloadEvent::Finished>(e.value);
+              finished =
+                  finished || std::holds_alternative<engine::download::DownloadEvent::Finished>(e.value);
             }),
         .cancel = std::make_shared<std::atomic<bool>>(false),
         .active = std::make_shared<engine::download::ActiveDownloads>(),
@@ -64,8 +67,8 @@ int main(int argc, char** argv) {
     ours = std::min(ours, t);
 
     const std::string command =
-        fmt::format("curl --noproxy '*' -sS --fail --cacert '{}' '{}{}' | sha256sum > '{}.sum'", hub.ca_file().string(),
-                    hub.base_url(), target, folder.string());
+        fmt::format("curl --noproxy '*' -sS --fail --cacert '{}' '{}{}' | sha256sum > '{}.sum'",
+                    hub.ca_file().string(), hub.base_url(), target, folder.string());
     start = Clock::now();
     if (std::system(command.c_str()) != 0) {
       std::fprintf(stderr, "curl failed\n");

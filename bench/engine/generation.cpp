@@ -4,11 +4,11 @@
 //   bench_engine_generation [threads (default 4, at most 4)] [tokens (default 256)]
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -91,14 +91,16 @@ double engine_generate(const std::string& path, int threads, int tokens) {
   job.context.context_length = 2048;
   job.context.batch_cap = 512;
   std::atomic<bool> cancel{false};
-  auto loaded = engine::worker::load_model(job, [](engine::worker::WorkerEvent) {}, cancel);
+  auto loaded = engine::worker::load_model(
+      job, [](engine::worker::WorkerEvent) {}, cancel);
   if (!loaded) return 0;
   engine::RequestOptions o;
   o.target = "ja";
   const std::string text = job_text(tokens);
   engine::TranslationRequest req{&o, {}, text};
-  auto r = engine::llama::generate(*loaded->context, req, engine::GenerationParams{static_cast<std::uint64_t>(tokens)},
-                                   [](std::string_view) {}, [] { return false; });
+  auto r = engine::llama::generate(
+      *loaded->context, req, engine::GenerationParams{static_cast<std::uint64_t>(tokens)},
+      [](std::string_view) {}, [] { return false; });
   if (!r) return 0;
   return static_cast<double>(r->generated_tokens) / std::max(r->generation_time.seconds(), 1e-9);
 }

@@ -15,31 +15,31 @@ const std::string kParagraph =
     "Danach gehen wir in ein kleines Café und trinken einen Kaffee mit Kuchen.";
 
 std::string long_text() {
-    std::string s;
-    while (s.size() < 9000) s += kParagraph + " ";
-    return s;
+  std::string s;
+  while (s.size() < 9000) s += kParagraph + " ";
+  return s;
 }
 
 void BM_DetectSentence(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(tolvane::lang::detect_language(kSentence, std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(tolvane::lang::detect_language(kSentence, std::nullopt));
 }
 BENCHMARK(BM_DetectSentence);
 
 void BM_DetectSentenceWithPair(benchmark::State& state) {
-    const tolvane::lang::LanguagePairCodes pair{"ja", "fr"};
-    for (auto _ : state) benchmark::DoNotOptimize(tolvane::lang::detect_language("merci et bonne nuit", pair));
+  const tolvane::lang::LanguagePairCodes pair{"ja", "fr"};
+  for (auto _ : state) benchmark::DoNotOptimize(tolvane::lang::detect_language("merci et bonne nuit", pair));
 }
 BENCHMARK(BM_DetectSentenceWithPair);
 
 void BM_DetectParagraph(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(tolvane::lang::detect_language(kParagraph, std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(tolvane::lang::detect_language(kParagraph, std::nullopt));
 }
 BENCHMARK(BM_DetectParagraph);
 
 void BM_DetectDocumentSample(benchmark::State& state) {
-    const std::string text = long_text();
-    const tolvane::lang::LanguagePairCodes pair{"en", "de"};
-    for (auto _ : state) benchmark::DoNotOptimize(tolvane::lang::detect_language(text, pair));
+  const std::string text = long_text();
+  const tolvane::lang::LanguagePairCodes pair{"en", "de"};
+  for (auto _ : state) benchmark::DoNotOptimize(tolvane::lang::detect_language(text, pair));
 }
 BENCHMARK(BM_DetectDocumentSample);
 

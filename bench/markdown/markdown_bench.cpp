@@ -67,7 +67,8 @@ double run_cmark(const std::string& cmark, const std::string& file) {
 
 int main(int argc, char** argv) {
   std::filesystem::path dir =
-      argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(tolvane::build::source_dir) / "tests/fixtures/markdown";
+      argc > 1 ? std::filesystem::path(argv[1])
+               : std::filesystem::path(tolvane::build::source_dir) / "tests/fixtures/markdown";
   std::string cmark = argc > 2 ? argv[2] : "/usr/bin/cmark-gfm";
   std::string input = build_input(dir);
   auto file = std::filesystem::temp_directory_path() / "markdown_bench_input.md";

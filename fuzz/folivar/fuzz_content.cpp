@@ -6,6 +6,6 @@
 #include "folivar/parser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    (void)folivar::parser::content(std::string_view(reinterpret_cast<const char*>(data), size));
-    return 0;
+  (void)folivar::parser::content(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
 }

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Open> stack;
   for (const auto& e : p.events) {
     if (e.start > e.end || e.end > text.size()) fail("range within the text", e.start, e.end);
-    if (!boundary(text, e.start) || !boundary(text, e.end)) fail("range on character boundaries", e.start, e.end);
+    if (!boundary(text, e.start) || !boundary(text, e.end))
+      fail("range on character boundaries", e.start, e.end);
     if (!stack.empty() && (e.start < stack.back().start || e.end > stack.back().end))
       fail("range inside its container", e.start, e.end);
     if (e.kind == sx::Kind::Start) {
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t previous_end = 0;
   for (const auto& s : md.segments) {
     if (!(s.start < s.end) || s.end > text.size()) fail("segment range", s.start, s.end);
-    if (!boundary(text, s.start) || !boundary(text, s.end)) fail("segment on character boundaries", s.start, s.end);
+    if (!boundary(text, s.start) || !boundary(text, s.end))
+      fail("segment on character boundaries", s.start, s.end);
     if (s.start < previous_end) fail("segments in order without overlap", s.start, previous_end);
     if (!markdown_fuzz::valid_utf8(s.text)) fail("segment text is UTF-8", s.start, s.end);
     previous_end = s.end;

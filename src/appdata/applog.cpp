@@ -72,7 +72,8 @@ std::string lossy_utf8(std::string_view bytes) {
     }
     if (ok && len > 1) {
       std::uint32_t cp = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
       static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
       ok = cp >= minimum[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
     }
@@ -274,7 +275,8 @@ std::string redact_location(std::string location) {
 
 void write_panic(const PanicInfo& info) {
   std::string location = redact_location(fmt::format("{}:{}:{}", info.file, info.line, info.column));
-  std::string line = fmt::format("panic in thread '{}' at {}: {}", current_thread_name(), location, info.message);
+  std::string line =
+      fmt::format("panic in thread '{}' at {}: {}", current_thread_name(), location, info.message);
   write_line(line);
   line += '\n';
   write_all(STDERR_FILENO, line);

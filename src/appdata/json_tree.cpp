@@ -201,18 +201,10 @@ class TreeBuilder {
 
 void pretty_into(std::string& out, const Value& value, int depth) {
   switch (value.type) {
-    case Value::Type::Null:
-      out += "null";
-      return;
-    case Value::Type::Bool:
-      out += value.boolean ? "true" : "false";
-      return;
-    case Value::Type::Number:
-      out += value.text;
-      return;
-    case Value::Type::String:
-      append_string(out, value.text);
-      return;
+    case Value::Type::Null: out += "null"; return;
+    case Value::Type::Bool: out += value.boolean ? "true" : "false"; return;
+    case Value::Type::Number: out += value.text; return;
+    case Value::Type::String: append_string(out, value.text); return;
     case Value::Type::Array: {
       if (value.items.empty()) {
         out += "[]";
@@ -329,27 +321,13 @@ void append_string(std::string& out, std::string_view text) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default:
         if (u < 0x20) {
           out += "\\u00";
@@ -365,22 +343,19 @@ void append_string(std::string& out, std::string_view text) {
 
 std::string describe(const Value& value) {
   switch (value.type) {
-    case Value::Type::Null:
-      return "null";
-    case Value::Type::Bool:
-      return value.boolean ? "boolean `true`" : "boolean `false`";
+    case Value::Type::Null: return "null";
+    case Value::Type::Bool: return value.boolean ? "boolean `true`" : "boolean `false`";
     case Value::Type::Number:
-      if (value.number_kind == Value::NumberKind::Float) return fmt::format("floating point `{}`", value.text);
+      if (value.number_kind == Value::NumberKind::Float)
+        return fmt::format("floating point `{}`", value.text);
       return fmt::format("integer `{}`", value.text);
     case Value::Type::String: {
       std::string s = "string ";
       append_string(s, value.text);
       return s;
     }
-    case Value::Type::Array:
-      return "sequence";
-    case Value::Type::Object:
-      return "map";
+    case Value::Type::Array: return "sequence";
+    case Value::Type::Object: return "map";
   }
   return "value";
 }

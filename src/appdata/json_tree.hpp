@@ -25,8 +25,8 @@ struct Value {
   double float_value = 0;
   // String value, or for a number the text the writer emits.
   std::string text;
-  std::vector<Value> items;      // Array
-  std::vector<Member> members;   // Object, document order, repeated keys kept
+  std::vector<Value> items;     // Array
+  std::vector<Member> members;  // Object, document order, repeated keys kept
 
   static Value null();
   static Value of_bool(bool b);

@@ -64,10 +64,10 @@ constexpr std::array<LanguageRow, kTableSize> kTable{{
 }};
 
 struct FurtherCode {
-    std::string_view code;
-    std::string_view display_name;
-    std::array<std::string_view, 4> search;
-    std::size_t search_count;
+  std::string_view code;
+  std::string_view display_name;
+  std::array<std::string_view, 4> search;
+  std::size_t search_count;
 };
 
 constexpr std::array<FurtherCode, 4> kFurther{{
@@ -80,30 +80,31 @@ constexpr std::array<FurtherCode, 4> kFurther{{
 // ja, en, zh-hans, zh-hant, ko, then the rest in ascending byte order.
 constexpr std::array<std::string_view, kFullListSize> kFullList{
     "ja", "en", "zh-hans", "zh-hant", "ko", "ar", "az", "be", "bg", "bn", "ca", "ceb", "cs", "de", "es",
-    "et", "eu", "fa", "fr", "gu", "he", "hi", "hr", "hu", "hy", "id", "it", "jv", "ka", "kk", "km",
-    "lt", "lv", "ml", "mr", "ms", "my", "ne", "nl", "pa", "pl", "pt", "ru", "si", "sk", "sl", "sr",
-    "sw", "ta", "te", "th", "tl", "tr", "uk", "ur", "uz", "vi"};
+    "et", "eu", "fa",      "fr",      "gu", "he", "hi", "hr", "hu", "hy", "id", "it",  "jv", "ka", "kk",
+    "km", "lt", "lv",      "ml",      "mr", "ms", "my", "ne", "nl", "pa", "pl", "pt",  "ru", "si", "sk",
+    "sl", "sr", "sw",      "ta",      "te", "th", "tl", "tr", "uk", "ur", "uz", "vi"};
 
-constexpr std::array<std::string_view, 17> kSourceCodes{
-    "ja", "en", "zh-hans", "zh-hant", "ko", "ar", "cs", "de", "es", "fr", "id", "it", "nl", "pt", "ru", "tr", "uk"};
+constexpr std::array<std::string_view, 17> kSourceCodes{"ja", "en", "zh-hans", "zh-hant", "ko", "ar",
+                                                        "cs", "de", "es",      "fr",      "id", "it",
+                                                        "nl", "pt", "ru",      "tr",      "uk"};
 
 const FurtherCode* further_row(std::string_view code) {
-    for (const auto& f : kFurther) {
-        if (f.code == code) return &f;
-    }
-    return nullptr;
+  for (const auto& f : kFurther) {
+    if (f.code == code) return &f;
+  }
+  return nullptr;
 }
 
 template <typename Text>
 std::vector<std::string_view> unique_known(std::span<const Text> texts) {
-    std::vector<std::string_view> out;
-    for (const auto& text : texts) {
-        auto code = known_code(text);
-        if (!code || *code == kJapaneseEasy) continue;
-        if (std::find(out.begin(), out.end(), *code) != out.end()) continue;
-        out.push_back(*code);
-    }
-    return out;
+  std::vector<std::string_view> out;
+  for (const auto& text : texts) {
+    auto code = known_code(text);
+    if (!code || *code == kJapaneseEasy) continue;
+    if (std::find(out.begin(), out.end(), *code) != out.end()) continue;
+    out.push_back(*code);
+  }
+  return out;
 }
 
 }  // namespace
@@ -111,10 +112,10 @@ std::vector<std::string_view> unique_known(std::span<const Text> texts) {
 std::span<const LanguageRow> language_table() { return kTable; }
 
 const LanguageRow* table_row(std::string_view code) {
-    for (const auto& row : kTable) {
-        if (row.code == code) return &row;
-    }
-    return nullptr;
+  for (const auto& row : kTable) {
+    if (row.code == code) return &row;
+  }
+  return nullptr;
 }
 
 bool is_table_code(std::string_view code) { return table_row(code) != nullptr; }
@@ -122,20 +123,20 @@ bool is_table_code(std::string_view code) { return table_row(code) != nullptr; }
 bool is_further_code(std::string_view code) { return further_row(code) != nullptr; }
 
 std::optional<std::string_view> known_code(std::string_view text) {
-    if (text.size() == kJapaneseEasy.size() && text == kJapaneseEasy) return kJapaneseEasy;
-    if (text.size() == 2) {
-        if (const auto* f = further_row(text)) return f->code;
-    }
-    if (const auto* row = table_row(text)) return row->code;
-    return std::nullopt;
+  if (text.size() == kJapaneseEasy.size() && text == kJapaneseEasy) return kJapaneseEasy;
+  if (text.size() == 2) {
+    if (const auto* f = further_row(text)) return f->code;
+  }
+  if (const auto* row = table_row(text)) return row->code;
+  return std::nullopt;
 }
 
 std::vector<std::string_view> unique_known_codes(std::span<const std::string> texts) {
-    return unique_known(texts);
+  return unique_known(texts);
 }
 
 std::vector<std::string_view> unique_known_codes(std::span<const std::string_view> texts) {
-    return unique_known(texts);
+  return unique_known(texts);
 }
 
 std::span<const std::string_view> full_language_list() { return kFullList; }
@@ -143,42 +144,42 @@ std::span<const std::string_view> full_language_list() { return kFullList; }
 std::span<const std::string_view> source_language_codes() { return kSourceCodes; }
 
 std::string display_name_key(std::string_view code) {
-    constexpr std::string_view kEasy = "(easy)";
-    std::string key = "lang.";
-    for (std::size_t i = 0; i < code.size();) {
-        if (code.substr(i, kEasy.size()) == kEasy) {
-            key += "_easy";
-            i += kEasy.size();
-        } else {
-            key.push_back(code[i] == '-' ? '_' : code[i]);
-            ++i;
-        }
+  constexpr std::string_view kEasy = "(easy)";
+  std::string key = "lang.";
+  for (std::size_t i = 0; i < code.size();) {
+    if (code.substr(i, kEasy.size()) == kEasy) {
+      key += "_easy";
+      i += kEasy.size();
+    } else {
+      key.push_back(code[i] == '-' ? '_' : code[i]);
+      ++i;
     }
-    return key;
+  }
+  return key;
 }
 
 std::optional<std::string_view> english_display_name(std::string_view code) {
-    if (code == kJapaneseEasy) return std::string_view{"Easy Japanese (experimental)"};
-    if (const auto* f = further_row(code)) return f->display_name;
-    if (const auto* row = table_row(code)) return row->english_name;
-    return std::nullopt;
+  if (code == kJapaneseEasy) return std::string_view{"Easy Japanese (experimental)"};
+  if (const auto* f = further_row(code)) return f->display_name;
+  if (const auto* row = table_row(code)) return row->english_name;
+  return std::nullopt;
 }
 
 std::vector<std::string_view> search_names(std::string_view code) {
-    std::vector<std::string_view> names;
-    auto canonical = known_code(code);
-    if (!canonical) {
-        names.push_back(code);
-        return names;
-    }
-    names.push_back(*canonical);
-    if (const auto* row = table_row(*canonical)) {
-        names.push_back(row->english_name);
-        names.push_back(row->native_name);
-    } else if (const auto* f = further_row(*canonical)) {
-        for (std::size_t i = 0; i < f->search_count; ++i) names.push_back(f->search[i]);
-    }
+  std::vector<std::string_view> names;
+  auto canonical = known_code(code);
+  if (!canonical) {
+    names.push_back(code);
     return names;
+  }
+  names.push_back(*canonical);
+  if (const auto* row = table_row(*canonical)) {
+    names.push_back(row->english_name);
+    names.push_back(row->native_name);
+  } else if (const auto* f = further_row(*canonical)) {
+    for (std::size_t i = 0; i < f->search_count; ++i) names.push_back(f->search[i]);
+  }
+  return names;
 }
 
 }  // namespace appdata::languages

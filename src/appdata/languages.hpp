@@ -23,9 +23,9 @@ namespace appdata::languages {
 
 // One row of the built-in language table.
 struct LanguageRow {
-    std::string_view code;
-    std::string_view english_name;
-    std::string_view native_name;
+  std::string_view code;
+  std::string_view english_name;
+  std::string_view native_name;
 };
 
 inline constexpr std::string_view kJapaneseEasy = "ja(easy)";
@@ -77,38 +77,38 @@ std::vector<std::string_view> search_names(std::string_view code);
 
 // Read once per run from the desktop session, then kept unchanged.
 struct SystemLanguages {
-    // The preferred-languages list in its order, entries unchanged ("ja", "ja_JP.UTF-8").
-    std::vector<std::string> preferred;
-    // Codes derived from the enabled input sources, each once, in first-seen order. The values
-    // are "ja", "ko", "zh-Hant", "zh-Hans", "vi", "de", "fr", "es" and "pt-BR" (locale forms).
-    std::vector<std::string> added;
-    // Two upper-case ASCII letters ("JP").
-    std::optional<std::string> region;
+  // The preferred-languages list in its order, entries unchanged ("ja", "ja_JP.UTF-8").
+  std::vector<std::string> preferred;
+  // Codes derived from the enabled input sources, each once, in first-seen order. The values
+  // are "ja", "ko", "zh-Hant", "zh-Hans", "vi", "de", "fr", "es" and "pt-BR" (locale forms).
+  std::vector<std::string> added;
+  // Two upper-case ASCII letters ("JP").
+  std::optional<std::string> region;
 
-    bool operator==(const SystemLanguages&) const = default;
+  bool operator==(const SystemLanguages&) const = default;
 };
 
 // One enabled input source in the shape the derivation rules read: an input method's
 // identifier and mode, or a keyboard layout's name. Desktop sources are mapped into it
 // (see `input_source_for_engine` and `input_source_for_layout`).
 struct InputSource {
-    std::optional<std::string> bundle_id;
-    std::optional<std::string> input_mode;
-    std::optional<std::string> layout_name;
+  std::optional<std::string> bundle_id;
+  std::optional<std::string> input_mode;
+  std::optional<std::string> layout_name;
 
-    bool operator==(const InputSource&) const = default;
+  bool operator==(const InputSource&) const = default;
 };
 
 // Where the desktop's facts are read from; every field can be replaced in tests.
 struct SystemProbe {
-    // Value of an environment variable, none when unset.
-    std::function<std::optional<std::string>(const std::string&)> getenv;
-    // Standard output of a command (argv[0] looked up on PATH), none when it cannot run or fails.
-    std::function<std::optional<std::string>(const std::vector<std::string>&)> run;
-    // The user's configuration folder ($XDG_CONFIG_HOME or ~/.config); empty when unknown.
-    std::filesystem::path config_home;
-    // The system keyboard defaults (/etc/default/keyboard).
-    std::filesystem::path keyboard_defaults;
+  // Value of an environment variable, none when unset.
+  std::function<std::optional<std::string>(const std::string&)> getenv;
+  // Standard output of a command (argv[0] looked up on PATH), none when it cannot run or fails.
+  std::function<std::optional<std::string>(const std::vector<std::string>&)> run;
+  // The user's configuration folder ($XDG_CONFIG_HOME or ~/.config); empty when unknown.
+  std::filesystem::path config_home;
+  // The system keyboard defaults (/etc/default/keyboard).
+  std::filesystem::path keyboard_defaults;
 };
 
 // The probe of the running session: the process environment, real commands and files.
@@ -224,9 +224,9 @@ std::vector<std::pair<std::string_view, std::string_view>> remembered_source_tar
 // Interface language
 
 struct UiLanguageRow {
-    UiLanguage language;
-    std::string_view locale;
-    std::string_view native_name;
+  UiLanguage language;
+  std::string_view locale;
+  std::string_view native_name;
 };
 
 // The ten interface languages in their table order (English first).

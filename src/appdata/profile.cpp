@@ -79,7 +79,8 @@ void init_profile_paths() {
 void use_normal_profile() { init_profile_paths(); }
 
 std::filesystem::path new_isolated_profile() {
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::filesystem::path parent = system_temp_dir();
   std::random_device device;
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
@@ -119,7 +120,8 @@ std::optional<std::filesystem::path> home_dir() {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0')
+      return std::nullopt;
     return std::filesystem::path(found->pw_dir);
   }
 }

@@ -26,14 +26,37 @@ template <typename T>
 using Result = std::expected<T, std::string>;
 
 constexpr std::array<std::string_view, 31> kKeys = {
-    "first_run_setup_pending", "model",          "model_fixed",     "model_high_quality",
-    "models_dir",              "license_accepted", "backend",       "glossary",
-    "ui_language",             "theme",          "ui_scale",        "document",
-    "sync_scroll",             "check_updates",  "double_copy",     "resident",
-    "window_maximized",        "window_placement", "pdf_layout",    "babeldoc_engine",
-    "pdf_babeldoc",            "target_language", "target_auto",    "translation_style",
-    "external_languages",      "plamo_upgrade_dismissed", "auto_pair", "recent_targets",
-    "source_targets",          "first_languages", "quick_translation",
+    "first_run_setup_pending",
+    "model",
+    "model_fixed",
+    "model_high_quality",
+    "models_dir",
+    "license_accepted",
+    "backend",
+    "glossary",
+    "ui_language",
+    "theme",
+    "ui_scale",
+    "document",
+    "sync_scroll",
+    "check_updates",
+    "double_copy",
+    "resident",
+    "window_maximized",
+    "window_placement",
+    "pdf_layout",
+    "babeldoc_engine",
+    "pdf_babeldoc",
+    "target_language",
+    "target_auto",
+    "translation_style",
+    "external_languages",
+    "plamo_upgrade_dismissed",
+    "auto_pair",
+    "recent_targets",
+    "source_targets",
+    "first_languages",
+    "quick_translation",
 };
 
 std::string invalid_type(const Value& v, std::string_view expected) {
@@ -118,7 +141,8 @@ float to_float(double d) {
   // and the largest float: rounded to the largest float.
   constexpr double largest = static_cast<double>(std::numeric_limits<float>::max());
   const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
-  if (std::fabs(d) >= overflow) return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  if (std::fabs(d) >= overflow)
+    return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
   if (d > largest) return std::numeric_limits<float>::max();
   if (d < -largest) return -std::numeric_limits<float>::max();
   return static_cast<float>(d);
@@ -141,7 +165,8 @@ Result<ThemeSetting> read_theme(const Value& v) {
     return std::unexpected(unknown(v.text));
   }
   if (v.is_object()) {
-    if (v.members.size() != 1) return std::unexpected(std::string("invalid type: map, expected map with a single key"));
+    if (v.members.size() != 1)
+      return std::unexpected(std::string("invalid type: map, expected map with a single key"));
     const json_tree::Member& only = v.members.front();
     auto t = by_name(only.key);
     if (!t) return std::unexpected(unknown(only.key));
@@ -154,12 +179,13 @@ Result<ThemeSetting> read_theme(const Value& v) {
 Result<DocumentSettings> read_document(const Value& v) {
   static constexpr std::array<std::string_view, 2> fields = {"chunk_tokens", "history_tokens"};
   DocumentSettings d;
-  auto seen = read_record(v, "struct DocumentSettings", fields, true, [&](std::size_t i, const Value& f) -> Result<void> {
-    auto n = read_unsigned(f, "u64", std::numeric_limits<std::uint64_t>::max());
-    if (!n) return std::unexpected(n.error());
-    (i == 0 ? d.chunk_tokens : d.history_tokens) = *n;
-    return {};
-  });
+  auto seen = read_record(v, "struct DocumentSettings", fields, true,
+                          [&](std::size_t i, const Value& f) -> Result<void> {
+                            auto n = read_unsigned(f, "u64", std::numeric_limits<std::uint64_t>::max());
+                            if (!n) return std::unexpected(n.error());
+                            (i == 0 ? d.chunk_tokens : d.history_tokens) = *n;
+                            return {};
+                          });
   if (!seen) return std::unexpected(seen.error());
   return d;
 }
@@ -169,12 +195,13 @@ Result<DeviceSetting> read_device_setting(const Value& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "internally tagged enum DeviceSetting"));
   std::string kind;
   std::string name;
-  auto seen = read_record(v, "enum DeviceSetting", fields, false, [&](std::size_t i, const Value& f) -> Result<void> {
-    auto s = read_string(f);
-    if (!s) return std::unexpected(s.error());
-    (i == 0 ? kind : name) = std::move(*s);
-    return {};
-  });
+  auto seen =
+      read_record(v, "enum DeviceSetting", fields, false, [&](std::size_t i, const Value& f) -> Result<void> {
+        auto s = read_string(f);
+        if (!s) return std::unexpected(s.error());
+        (i == 0 ? kind : name) = std::move(*s);
+        return {};
+      });
   if (!seen) return std::unexpected(seen.error());
   if (!(*seen)[0]) return std::unexpected(std::string("missing field `kind`"));
   if (kind == "auto") return DeviceSetting::automatic();
@@ -191,22 +218,23 @@ Result<DeviceSetting> read_device_setting(const Value& v) {
 Result<MeasuredDevice> read_measured_device(const Value& v) {
   static constexpr std::array<std::string_view, 2> fields = {"name", "tokens_per_second"};
   MeasuredDevice d;
-  auto seen = read_record(v, "struct MeasuredDevice", fields, false, [&](std::size_t i, const Value& f) -> Result<void> {
-    if (i == 0) {
-      auto s = read_string(f);
-      if (!s) return std::unexpected(s.error());
-      d.name = std::move(*s);
-      return {};
-    }
-    if (f.is_null()) {
-      d.tokens_per_second.reset();
-      return {};
-    }
-    auto n = number_of(f);
-    if (!n) return std::unexpected(invalid_type(f, "f64"));
-    d.tokens_per_second = *n;
-    return {};
-  });
+  auto seen = read_record(v, "struct MeasuredDevice", fields, false,
+                          [&](std::size_t i, const Value& f) -> Result<void> {
+                            if (i == 0) {
+                              auto s = read_string(f);
+                              if (!s) return std::unexpected(s.error());
+                              d.name = std::move(*s);
+                              return {};
+                            }
+                            if (f.is_null()) {
+                              d.tokens_per_second.reset();
+                              return {};
+                            }
+                            auto n = number_of(f);
+                            if (!n) return std::unexpected(invalid_type(f, "f64"));
+                            d.tokens_per_second = *n;
+                            return {};
+                          });
   if (!seen) return std::unexpected(seen.error());
   if (!(*seen)[0]) return std::unexpected(std::string("missing field `name`"));
   return d;
@@ -215,25 +243,26 @@ Result<MeasuredDevice> read_measured_device(const Value& v) {
 Result<MeasuredChoice> read_measured_choice(const Value& v) {
   static constexpr std::array<std::string_view, 3> fields = {"hardware", "device", "results"};
   MeasuredChoice c;
-  auto seen = read_record(v, "struct MeasuredChoice", fields, false, [&](std::size_t i, const Value& f) -> Result<void> {
-    if (i == 0) {
-      auto s = read_string(f);
-      if (!s) return std::unexpected(s.error());
-      c.hardware = std::move(*s);
-    } else if (i == 1) {
-      auto s = read_optional_string(f);
-      if (!s) return std::unexpected(s.error());
-      c.device = std::move(*s);
-    } else {
-      if (!f.is_array()) return std::unexpected(invalid_type(f, "a sequence"));
-      for (const Value& item : f.items) {
-        auto d = read_measured_device(item);
-        if (!d) return std::unexpected(d.error());
-        c.results.push_back(std::move(*d));
-      }
-    }
-    return {};
-  });
+  auto seen = read_record(v, "struct MeasuredChoice", fields, false,
+                          [&](std::size_t i, const Value& f) -> Result<void> {
+                            if (i == 0) {
+                              auto s = read_string(f);
+                              if (!s) return std::unexpected(s.error());
+                              c.hardware = std::move(*s);
+                            } else if (i == 1) {
+                              auto s = read_optional_string(f);
+                              if (!s) return std::unexpected(s.error());
+                              c.device = std::move(*s);
+                            } else {
+                              if (!f.is_array()) return std::unexpected(invalid_type(f, "a sequence"));
+                              for (const Value& item : f.items) {
+                                auto d = read_measured_device(item);
+                                if (!d) return std::unexpected(d.error());
+                                c.results.push_back(std::move(*d));
+                              }
+                            }
+                            return {};
+                          });
   if (!seen) return std::unexpected(seen.error());
   if (!(*seen)[0]) return std::unexpected(std::string("missing field `hardware`"));
   if (!(*seen)[2]) return std::unexpected(std::string("missing field `results`"));
@@ -244,20 +273,21 @@ Result<BackendSettings> read_backend(const Value& v) {
   static constexpr std::array<std::string_view, 2> fields = {"device", "measured"};
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct BackendSettings"));
   BackendSettings b;
-  auto seen = read_record(v, "struct BackendSettings", fields, false, [&](std::size_t i, const Value& f) -> Result<void> {
-    if (i == 0) {
-      auto d = read_device_setting(f);
-      if (!d) return std::unexpected(d.error());
-      b.device = std::move(*d);
-    } else if (f.is_null()) {
-      b.measured.reset();
-    } else {
-      auto m = read_measured_choice(f);
-      if (!m) return std::unexpected(m.error());
-      b.measured = std::move(*m);
-    }
-    return {};
-  });
+  auto seen = read_record(v, "struct BackendSettings", fields, false,
+                          [&](std::size_t i, const Value& f) -> Result<void> {
+                            if (i == 0) {
+                              auto d = read_device_setting(f);
+                              if (!d) return std::unexpected(d.error());
+                              b.device = std::move(*d);
+                            } else if (f.is_null()) {
+                              b.measured.reset();
+                            } else {
+                              auto m = read_measured_choice(f);
+                              if (!m) return std::unexpected(m.error());
+                              b.measured = std::move(*m);
+                            }
+                            return {};
+                          });
   if (!seen) return std::unexpected(seen.error());
   return b;
 }
@@ -295,24 +325,25 @@ StyleChoice read_style(const Value& v) {
 std::optional<WindowPlacement> read_placement(const Value& v) {
   static constexpr std::array<std::string_view, 5> fields = {"display", "x", "y", "width", "height"};
   WindowPlacement p;
-  auto seen = read_record(v, "struct WindowPlacement", fields, true, [&](std::size_t i, const Value& f) -> Result<void> {
-    if (i == 0) {
-      auto s = read_optional_string(f);
-      if (!s) return std::unexpected(s.error());
-      p.display = std::move(*s);
-      return {};
-    }
-    auto n = number_of(f);
-    if (!n) return std::unexpected(std::string("not a number"));
-    float value = to_float(*n);
-    switch (i) {
-      case 1: p.x = value; break;
-      case 2: p.y = value; break;
-      case 3: p.width = value; break;
-      default: p.height = value; break;
-    }
-    return {};
-  });
+  auto seen = read_record(v, "struct WindowPlacement", fields, true,
+                          [&](std::size_t i, const Value& f) -> Result<void> {
+                            if (i == 0) {
+                              auto s = read_optional_string(f);
+                              if (!s) return std::unexpected(s.error());
+                              p.display = std::move(*s);
+                              return {};
+                            }
+                            auto n = number_of(f);
+                            if (!n) return std::unexpected(std::string("not a number"));
+                            float value = to_float(*n);
+                            switch (i) {
+                              case 1: p.x = value; break;
+                              case 2: p.y = value; break;
+                              case 3: p.width = value; break;
+                              default: p.height = value; break;
+                            }
+                            return {};
+                          });
   if (!seen) return std::nullopt;
   for (std::size_t i = 1; i < 5; ++i) {
     if (!(*seen)[i]) return std::nullopt;
@@ -323,12 +354,13 @@ std::optional<WindowPlacement> read_placement(const Value& v) {
 std::optional<LanguagePair> read_language_pair(const Value& v) {
   static constexpr std::array<std::string_view, 2> fields = {"source", "target"};
   LanguagePair pair;
-  auto seen = read_record(v, "struct LanguagePair", fields, true, [&](std::size_t i, const Value& f) -> Result<void> {
-    auto s = read_string(f);
-    if (!s) return std::unexpected(s.error());
-    (i == 0 ? pair.source : pair.target) = std::move(*s);
-    return {};
-  });
+  auto seen =
+      read_record(v, "struct LanguagePair", fields, true, [&](std::size_t i, const Value& f) -> Result<void> {
+        auto s = read_string(f);
+        if (!s) return std::unexpected(s.error());
+        (i == 0 ? pair.source : pair.target) = std::move(*s);
+        return {};
+      });
   if (!seen || !seen->all()) return std::nullopt;
   return pair;
 }
@@ -346,18 +378,19 @@ std::vector<std::string> read_string_list(const Value& v) {
 std::optional<AutoPair> read_auto_pair(const Value& v) {
   static constexpr std::array<std::string_view, 2> fields = {"user", "other"};
   AutoPair pair;
-  auto seen = read_record(v, "struct AutoPair", fields, true, [&](std::size_t i, const Value& f) -> Result<void> {
-    if (i == 0) {
-      auto s = read_string(f);
-      if (!s) return std::unexpected(s.error());
-      pair.user = std::move(*s);
-      return {};
-    }
-    auto s = read_optional_string(f);
-    if (!s) return std::unexpected(s.error());
-    pair.other = std::move(*s);
-    return {};
-  });
+  auto seen =
+      read_record(v, "struct AutoPair", fields, true, [&](std::size_t i, const Value& f) -> Result<void> {
+        if (i == 0) {
+          auto s = read_string(f);
+          if (!s) return std::unexpected(s.error());
+          pair.user = std::move(*s);
+          return {};
+        }
+        auto s = read_optional_string(f);
+        if (!s) return std::unexpected(s.error());
+        pair.other = std::move(*s);
+        return {};
+      });
   if (!seen || !(*seen)[0]) return std::nullopt;
   return pair;
 }
@@ -374,23 +407,25 @@ std::vector<LanguagePair> read_source_targets(const Value& v) {
 }
 
 std::optional<FirstLanguages> read_first_languages(const Value& v) {
-  static constexpr std::array<std::string_view, 5> fields = {"languages", "direct", "light", "later", "shown"};
+  static constexpr std::array<std::string_view, 5> fields = {"languages", "direct", "light", "later",
+                                                             "shown"};
   FirstLanguages first;
-  auto seen = read_record(v, "struct FirstLanguages", fields, true, [&](std::size_t i, const Value& f) -> Result<void> {
-    if (i == 0) {
-      if (!f.is_array()) return std::unexpected(std::string("not a list"));
-      for (const Value& item : f.items) {
-        if (!item.is_string()) return std::unexpected(std::string("not a string"));
-        first.languages.push_back(item.text);
-      }
-      return {};
-    }
-    auto b = read_bool(f);
-    if (!b) return std::unexpected(b.error());
-    bool* slots[] = {nullptr, &first.direct, &first.light, &first.later, &first.shown};
-    *slots[i] = *b;
-    return {};
-  });
+  auto seen = read_record(
+      v, "struct FirstLanguages", fields, true, [&](std::size_t i, const Value& f) -> Result<void> {
+        if (i == 0) {
+          if (!f.is_array()) return std::unexpected(std::string("not a list"));
+          for (const Value& item : f.items) {
+            if (!item.is_string()) return std::unexpected(std::string("not a string"));
+            first.languages.push_back(item.text);
+          }
+          return {};
+        }
+        auto b = read_bool(f);
+        if (!b) return std::unexpected(b.error());
+        bool* slots[] = {nullptr, &first.direct, &first.light, &first.later, &first.shown};
+        *slots[i] = *b;
+        return {};
+      });
   if (!seen) return std::nullopt;
   return first;
 }
@@ -590,7 +625,10 @@ std::optional<std::string> utf8_problem(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::size_t width = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    std::size_t width = (c >= 0xC2 && c <= 0xDF)   ? 2
+                        : (c >= 0xE0 && c <= 0xEF) ? 3
+                        : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                   : 0;
     if (width == 0) return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
     // Count the valid continuation bytes (with the tighter ranges after E0, ED, F0, F4).
     std::size_t valid = 1;
@@ -606,7 +644,8 @@ std::optional<std::string> utf8_problem(std::string_view bytes) {
         if (c == 0xF0) low = 0x90;
         if (c == 0xF4) high = 0x8F;
       }
-      if (b < low || b > high) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", valid, i);
+      if (b < low || b > high)
+        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", valid, i);
       ++valid;
     }
     i += width;
@@ -627,12 +666,14 @@ std::expected<Settings, std::string> read_settings_value(const Value& document) 
   Settings s;
   s.first_run_setup_pending = false;
   bool target_seen = false;
-  auto seen = read_record(document, "struct Settings", kKeys, true, [&](std::size_t i, const Value& v) -> Result<void> {
-    if (i == 21) target_seen = true;
-    auto r = read_key(s, i, v);
-    if (!r) return std::unexpected(fmt::format("{} for key `{}`", r.error(), kKeys[i]));
-    return {};
-  });
+  auto seen = read_record(document, "struct Settings", kKeys, true,
+                          [&](std::size_t i, const Value& v) -> Result<void> {
+                            if (i == 21) target_seen = true;
+                            auto r = read_key(s, i, v);
+                            if (!r)
+                              return std::unexpected(fmt::format("{} for key `{}`", r.error(), kKeys[i]));
+                            return {};
+                          });
   if (!seen) return std::unexpected(seen.error());
   if (!target_seen) s.target_language = languages::default_target_language();
   return s;
@@ -686,7 +727,8 @@ std::expected<std::string, std::string> settings_json(const Settings& s) {
   v.add("target_language", target_value(languages::effective_target_language(s)));
   v.add("target_auto", Value::of_bool(s.target_auto ? *s.target_auto : languages::target_is_default(s)));
   v.add("translation_style", Value::of_string(std::string(style_json_name(s.translation_style))));
-  v.add("external_languages", s.external_languages ? language_pair_value(*s.external_languages) : Value::null());
+  v.add("external_languages",
+        s.external_languages ? language_pair_value(*s.external_languages) : Value::null());
   v.add("plamo_upgrade_dismissed", string_list_value(s.plamo_upgrade_dismissed));
   if (s.auto_pair) {
     Value pair = Value::object();

@@ -53,8 +53,8 @@ struct MeasuredDevice {
 
 // One finished device measurement on one set of hardware.
 struct MeasuredChoice {
-  std::string hardware;               // hardware key at measuring time
-  std::optional<std::string> device;  // winner's name; none when the CPU won
+  std::string hardware;                 // hardware key at measuring time
+  std::optional<std::string> device;    // winner's name; none when the CPU won
   std::vector<MeasuredDevice> results;  // in measuring order
   bool operator==(const MeasuredChoice&) const = default;
 };

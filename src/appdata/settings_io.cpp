@@ -47,7 +47,8 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
 }
 
 std::expected<TemporaryFile, TemporaryError> create_exclusive_temporary(const std::filesystem::path& prefix) {
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   for (int attempt = 0; attempt < 65536; ++attempt) {

@@ -112,7 +112,8 @@ void migrate_legacy_preview() {
     if (remove_check_updates(legacy)) changed = true;
     struct stat models {};
     struct stat new_models {};
-    if (!record->models_dir && ::stat(source->models_folder.c_str(), &models) == 0 && S_ISDIR(models.st_mode)) {
+    if (!record->models_dir && ::stat(source->models_folder.c_str(), &models) == 0 &&
+        S_ISDIR(models.st_mode)) {
       std::filesystem::path default_models = models_dir();
       if (::lstat(default_models.c_str(), &new_models) != 0 && errno == ENOENT) {
         if (utf8_problem(source->models_folder.native())) return log_failure(kInvalidUtf8Path);
@@ -132,7 +133,8 @@ void migrate_legacy_preview() {
   }
   std::string output = changed ? json_tree::pretty(legacy) : std::string(text);
 
-  std::filesystem::path folder = target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
+  std::filesystem::path folder =
+      target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
   if (target->has_parent_path()) {
     if (auto error = create_private_dir(folder)) return log_failure(*error);
   }

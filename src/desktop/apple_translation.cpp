@@ -14,7 +14,11 @@ std::string lossy_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    std::size_t n = b < 0x80                   ? 1
+                    : (b >= 0xC2 && b <= 0xDF) ? 2
+                    : (b >= 0xE0 && b <= 0xEF) ? 3
+                    : (b >= 0xF0 && b <= 0xF4) ? 4
+                                               : 0;
     bool ok = n > 0 && i + n <= s.size();
     for (std::size_t k = 1; ok && k < n; ++k) {
       const auto c = static_cast<unsigned char>(s[i + k]);
@@ -54,8 +58,10 @@ const Bridge& system_bridge() {
   return bridge;
 }
 
-std::expected<std::string, SystemTranslationError> translate_with(const Bridge& bridge, std::string_view source,
-                                                                  std::string_view target, std::string_view text) {
+std::expected<std::string, SystemTranslationError> translate_with(const Bridge& bridge,
+                                                                  std::string_view source,
+                                                                  std::string_view target,
+                                                                  std::string_view text) {
   auto s = apple_language_code(source);
   auto t = apple_language_code(target);
   if (!s || !t) return std::unexpected(SystemTranslationError::NotInstalled);

@@ -25,7 +25,9 @@ const Bridge& system_bridge();
 
 std::expected<std::string, SystemTranslationError> translate(std::string_view source, std::string_view target,
                                                              std::string_view text);
-std::expected<std::string, SystemTranslationError> translate_with(const Bridge& bridge, std::string_view source,
-                                                                  std::string_view target, std::string_view text);
+std::expected<std::string, SystemTranslationError> translate_with(const Bridge& bridge,
+                                                                  std::string_view source,
+                                                                  std::string_view target,
+                                                                  std::string_view text);
 
 }  // namespace desktop::apple_translation

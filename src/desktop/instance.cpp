@@ -147,7 +147,8 @@ std::optional<InstanceMessage> decode(std::string_view bytes) {
   std::vector<std::string> paths;
   while (!bytes.empty()) {
     if (bytes.size() < 2 || paths.size() >= kMaxPaths) return std::nullopt;
-    std::size_t length = static_cast<unsigned char>(bytes[0]) | (static_cast<std::size_t>(static_cast<unsigned char>(bytes[1])) << 8);
+    std::size_t length = static_cast<unsigned char>(bytes[0]) |
+                         (static_cast<std::size_t>(static_cast<unsigned char>(bytes[1])) << 8);
     bytes.remove_prefix(2);
     if (length == 0 || length > kMaxPathBytes || bytes.size() < length) return std::nullopt;
     std::string_view path = bytes.substr(0, length);
@@ -159,7 +160,8 @@ std::optional<InstanceMessage> decode(std::string_view bytes) {
   return InstanceMessage::open(std::move(paths));
 }
 
-std::string build_request(std::span<const std::string> files, const std::optional<std::filesystem::path>& current_dir) {
+std::string build_request(std::span<const std::string> files,
+                          const std::optional<std::filesystem::path>& current_dir) {
   std::optional<std::string> current;
   bool current_read = false;
   std::vector<std::string> paths;
@@ -265,7 +267,8 @@ void serve_connections(int listening_socket, Callback callback) {
   }
 }
 
-std::expected<InstanceOutcome, std::string> acquire_or_forward(std::span<const std::string> files, Callback callback) {
+std::expected<InstanceOutcome, std::string> acquire_or_forward(std::span<const std::string> files,
+                                                               Callback callback) {
   std::filesystem::path lock = lock_path();
   Fd lock_fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (lock_fd.get() < 0) return std::unexpected(error_text(errno));
@@ -297,7 +300,8 @@ std::expected<InstanceOutcome, std::string> acquire_or_forward(std::span<const s
 StartupOutcome take_or_hand_over(std::span<const std::string> files, Callback callback) {
   auto outcome = acquire_or_forward(files, std::move(callback));
   if (!outcome) {
-    appdata::applog::write_line(fmt::format("cannot reach the running instance, or become it: {}", outcome.error()));
+    appdata::applog::write_line(
+        fmt::format("cannot reach the running instance, or become it: {}", outcome.error()));
     return StartupOutcome::Independent;
   }
   if (std::holds_alternative<Forwarded>(*outcome)) {

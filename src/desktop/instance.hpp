@@ -81,7 +81,8 @@ using InstanceOutcome = std::variant<Primary, Forwarded>;
 
 // Takes the lock and starts the "instance" thread, or hands the request for `files` to the
 // running instance. Errors carry the system's text.
-std::expected<InstanceOutcome, std::string> acquire_or_forward(std::span<const std::string> files, Callback callback);
+std::expected<InstanceOutcome, std::string> acquire_or_forward(std::span<const std::string> files,
+                                                               Callback callback);
 
 // What the start-up goes on with.
 enum class StartupOutcome {

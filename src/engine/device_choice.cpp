@@ -10,7 +10,8 @@ std::string hardware_key(DeviceList devices) {
   std::string key;
   bool first = true;
   for (const InferenceDevice& d : devices) {
-    if (d.kind != DeviceKind::Cpu && d.kind != DeviceKind::Gpu && d.kind != DeviceKind::IntegratedGpu) continue;
+    if (d.kind != DeviceKind::Cpu && d.kind != DeviceKind::Gpu && d.kind != DeviceKind::IntegratedGpu)
+      continue;
     if (!first) key += "; ";
     first = false;
     key += d.name;
@@ -40,23 +41,23 @@ const InferenceDevice* automatic_device(const std::optional<MeasuredChoice>& mea
   return auto_device(measured, devices);
 }
 
-const InferenceDevice* device_for_setting(const DeviceSetting& setting, const std::optional<MeasuredChoice>& measured,
-                                          DeviceList devices) {
+const InferenceDevice* device_for_setting(const DeviceSetting& setting,
+                                          const std::optional<MeasuredChoice>& measured, DeviceList devices) {
   switch (setting.kind) {
-    case DeviceSetting::Kind::Cpu:
-      return nullptr;
+    case DeviceSetting::Kind::Cpu: return nullptr;
     case DeviceSetting::Kind::Device:
       for (const InferenceDevice& d : devices) {
         if (d.name == setting.name) return &d;
       }
       return auto_device(measured, devices);
-    case DeviceSetting::Kind::Auto:
-      break;
+    case DeviceSetting::Kind::Auto: break;
   }
   return auto_device(measured, devices);
 }
 
-std::string device_display_name(const InferenceDevice* device) { return device != nullptr ? device->name : "CPU"; }
+std::string device_display_name(const InferenceDevice* device) {
+  return device != nullptr ? device->name : "CPU";
+}
 
 std::vector<std::optional<std::size_t>> measurement_candidates(DeviceList devices) {
   std::vector<std::optional<std::size_t>> out;
@@ -70,9 +71,11 @@ std::vector<std::optional<std::size_t>> measurement_candidates(DeviceList device
 std::optional<std::vector<std::optional<std::size_t>>> devices_to_measure(const BackendSettings& backend,
                                                                           DeviceList devices) {
   auto has = [&](DeviceKind kind) {
-    return std::any_of(devices.begin(), devices.end(), [&](const InferenceDevice& d) { return d.kind == kind; });
+    return std::any_of(devices.begin(), devices.end(),
+                       [&](const InferenceDevice& d) { return d.kind == kind; });
   };
-  if (!has(DeviceKind::IntegratedGpu) || has(DeviceKind::Gpu) || !backend.device.is_auto()) return std::nullopt;
+  if (!has(DeviceKind::IntegratedGpu) || has(DeviceKind::Gpu) || !backend.device.is_auto())
+    return std::nullopt;
   if (backend.measured && backend.measured->hardware == hardware_key(devices)) return std::nullopt;
   return measurement_candidates(devices);
 }

@@ -30,8 +30,8 @@ const InferenceDevice* auto_device(const std::optional<MeasuredChoice>& measured
 const InferenceDevice* automatic_device(const std::optional<MeasuredChoice>& measured, DeviceList devices);
 
 // The device a setting selects; none means the CPU.
-const InferenceDevice* device_for_setting(const DeviceSetting& setting, const std::optional<MeasuredChoice>& measured,
-                                          DeviceList devices);
+const InferenceDevice* device_for_setting(const DeviceSetting& setting,
+                                          const std::optional<MeasuredChoice>& measured, DeviceList devices);
 
 // The device's name, or "CPU" for none.
 std::string device_display_name(const InferenceDevice* device);
@@ -51,18 +51,20 @@ ContextParams runtime_options_for_device(const InferenceDevice* device, unsigned
 
 // The same decisions under the names the Models window and the first-run setup use.
 using DeviceRecord = InferenceDevice;
-inline const InferenceDevice* automatic_device(DeviceList devices, const std::optional<MeasuredChoice>& measured) {
+inline const InferenceDevice* automatic_device(DeviceList devices,
+                                               const std::optional<MeasuredChoice>& measured) {
   return auto_device(measured, devices);
 }
 inline std::vector<std::optional<std::size_t>> extend_device_names(DeviceList devices) {
   return measurement_candidates(devices);
 }
-inline std::optional<std::vector<std::optional<std::size_t>>> select_measured_device(const BackendSettings& backend,
-                                                                                     DeviceList devices) {
+inline std::optional<std::vector<std::optional<std::size_t>>> select_measured_device(
+    const BackendSettings& backend, DeviceList devices) {
   return devices_to_measure(backend, devices);
 }
 inline const InferenceDevice* measured_choice_for(const DeviceSetting& setting,
-                                                  const std::optional<MeasuredChoice>& measured, DeviceList devices) {
+                                                  const std::optional<MeasuredChoice>& measured,
+                                                  DeviceList devices) {
   return device_for_setting(setting, measured, devices);
 }
 

@@ -104,9 +104,10 @@ DiscoveredEntry entry_of(const nlohmann::json& value) {
                                           "file_name", "bytes", "sha256", "published", "change"};
   if (value.is_array()) {
     if (value.size() != 10) throw ShapeError{"invalid length: expected 10 values"};
-    return DiscoveredEntry{text_of(value[0], kKeys[0]), text_of(value[1], kKeys[1]), text_of(value[2], kKeys[2]),
-                           text_of(value[3], kKeys[3]), text_of(value[4], kKeys[4]), text_of(value[5], kKeys[5]),
-                           u64_of(value[6], kKeys[6]),  text_of(value[7], kKeys[7]),
+    return DiscoveredEntry{text_of(value[0], kKeys[0]),       text_of(value[1], kKeys[1]),
+                           text_of(value[2], kKeys[2]),       text_of(value[3], kKeys[3]),
+                           text_of(value[4], kKeys[4]),       text_of(value[5], kKeys[5]),
+                           u64_of(value[6], kKeys[6]),        text_of(value[7], kKeys[7]),
                            optional_text(value[8], kKeys[8]), optional_text(value[9], kKeys[9])};
   }
   require_object(value, "an entry object");
@@ -144,11 +145,14 @@ bool is_newer(const DiscoveredEntry& e, const models::CatalogEntry& x) {
   return !x.published;
 }
 
-std::expected<nlohmann::json, DiscoveryError> fetch_json(const download::HubAgent& agent, const std::string& url) {
+std::expected<nlohmann::json, DiscoveryError> fetch_json(const download::HubAgent& agent,
+                                                         const std::string& url) {
   auto body = agent.get_text(url, kMaxBody);
   if (!body) return std::unexpected(DiscoveryError{DiscoveryError::Kind::Network, body.error().text});
   auto doc = json_strict::parse(*body);
-  if (!doc) return std::unexpected(DiscoveryError{DiscoveryError::Kind::UnexpectedResponse, url + ": " + doc.error()});
+  if (!doc)
+    return std::unexpected(
+        DiscoveryError{DiscoveryError::Kind::UnexpectedResponse, url + ": " + doc.error()});
   return std::move(*doc);
 }
 
@@ -210,7 +214,8 @@ bool is_normalized_timestamp(std::string_view text) {
   return n && *n == text;
 }
 
-std::optional<std::string_view> file_quant(std::string_view name, std::string_view family, std::string_view size) {
+std::optional<std::string_view> file_quant(std::string_view name, std::string_view family,
+                                           std::string_view size) {
   const std::string prefix = fmt::format("{}-{}-", family, size);
   if (!name.starts_with(prefix) || name.size() < prefix.size() + 5 || !name.ends_with(kFileSuffix))
     return std::nullopt;
@@ -269,16 +274,36 @@ std::string serialize_catalog(const std::vector<DiscoveredEntry>& entries) {
       write_json_string(out, name);
       out += ": ";
     };
-    key("family"); write_json_string(out, e.family); out += ",\n";
-    key("size"); write_json_string(out, e.size); out += ",\n";
-    key("quant"); write_json_string(out, e.quant); out += ",\n";
-    key("repo"); write_json_string(out, e.repo); out += ",\n";
-    key("revision"); write_json_string(out, e.revision); out += ",\n";
-    key("file_name"); write_json_string(out, e.file_name); out += ",\n";
-    key("bytes"); out += fmt::format("{}", e.bytes); out += ",\n";
-    key("sha256"); write_json_string(out, e.sha256); out += ",\n";
-    key("published"); write_optional(out, e.published); out += ",\n";
-    key("change"); write_optional(out, e.change); out += "\n";
+    key("family");
+    write_json_string(out, e.family);
+    out += ",\n";
+    key("size");
+    write_json_string(out, e.size);
+    out += ",\n";
+    key("quant");
+    write_json_string(out, e.quant);
+    out += ",\n";
+    key("repo");
+    write_json_string(out, e.repo);
+    out += ",\n";
+    key("revision");
+    write_json_string(out, e.revision);
+    out += ",\n";
+    key("file_name");
+    write_json_string(out, e.file_name);
+    out += ",\n";
+    key("bytes");
+    out += fmt::format("{}", e.bytes);
+    out += ",\n";
+    key("sha256");
+    write_json_string(out, e.sha256);
+    out += ",\n";
+    key("published");
+    write_optional(out, e.published);
+    out += ",\n";
+    key("change");
+    write_optional(out, e.change);
+    out += "\n";
     out += i + 1 < entries.size() ? "  },\n" : "  }\n";
   }
   out += "]";
@@ -338,7 +363,8 @@ std::size_t load_saved_catalog(const std::filesystem::path& file) {
   std::erase_if(entries, [](const DiscoveredEntry& e) { return !is_valid_entry(e); });
   const std::size_t taken = merge_entries(entries);
   if (taken > 0)
-    appdata::applog::write_line(fmt::format("catalog: {} cached entries newer than the built-in list", taken));
+    appdata::applog::write_line(
+        fmt::format("catalog: {} cached entries newer than the built-in list", taken));
   return taken;
 }
 
@@ -382,7 +408,8 @@ std::expected<std::vector<DiscoveredEntry>, DiscoveryError> run() {
     // fail validation anyway.
     if (!is_lower_hex(sha, 40)) continue;
 
-    const std::string tree_url = fmt::format("{}/api/models/{}/tree/{}?expand=true", base, repo_path(repo.id), sha);
+    const std::string tree_url =
+        fmt::format("{}/api/models/{}/tree/{}?expand=true", base, repo_path(repo.id), sha);
     auto tree = fetch_json(agent, tree_url);
     if (!tree) return std::unexpected(tree.error());
     try {

@@ -101,7 +101,7 @@ struct Range {
 };
 
 struct ChunkEvent {
-  int kind = 6;  // 3 repetition cut, 4 length limit, 5 given up, 6 chunk start, 7 split, 8 redone
+  int kind = 6;            // 3 repetition cut, 4 length limit, 5 given up, 6 chunk start, 7 split, 8 redone
   StopReason reason;       // kind 7
   std::uint64_t kept = 0;  // kind 3
   std::size_t chunk = 0;
@@ -146,7 +146,8 @@ using RunOutcome = std::variant<Translated, EchoAborted, EngineError>;
 RunOutcome run_chunk(ChunkRunState& state, std::string_view text, const GenerationParams& params);
 // Translates one chunk or piece with the retry, the paragraph checks and the ladder of
 // smaller pieces; a value holds the stop that ends the job, if any.
-std::expected<std::optional<StopReason>, EngineError> translate_chunk(ChunkRunState& state, std::size_t chunk_index,
+std::expected<std::optional<StopReason>, EngineError> translate_chunk(ChunkRunState& state,
+                                                                      std::size_t chunk_index,
                                                                       std::string_view text, int level);
 // One run of a chunk or piece, repeated once with the stronger penalty when the model
 // repeated the instructions (not while history is hidden).
@@ -213,7 +214,8 @@ struct DocumentJob {
   std::function<bool(std::size_t, std::string_view)> accept;
   std::function<bool(std::size_t, std::string_view)> second_chance;
   std::function<std::optional<std::string>(std::size_t)> plain_form;
-  std::function<std::optional<std::pair<std::string, bool>>(std::size_t, std::string_view, std::string_view)> combine;
+  std::function<std::optional<std::pair<std::string, bool>>(std::size_t, std::string_view, std::string_view)>
+      combine;
   std::function<std::optional<std::string>(std::size_t)> second_plain;
   std::function<std::optional<std::string>(std::size_t, std::string_view)> finish;
   bool reuse = true;
@@ -231,8 +233,9 @@ struct UnitRun {
   bool cancelled = false;
   std::optional<std::string> refused;  // the finished translation the closure refused
 };
-std::expected<UnitRun, EngineError> run_unit(ChunkRunState& state, std::string_view text, std::uint64_t tokens,
-                                             const GenerationParams& params, const UnitAcceptFn& accept);
+std::expected<UnitRun, EngineError> run_unit(ChunkRunState& state, std::string_view text,
+                                             std::uint64_t tokens, const GenerationParams& params,
+                                             const UnitAcceptFn& accept);
 // The last fallback of a marked unit: the text runs once when it fits the budget; the
 // closure turns a finished translation into the unit's translation (observed and
 // tested) or nothing. The self-closing flag follows the text.

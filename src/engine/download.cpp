@@ -106,7 +106,8 @@ class Downloader {
           return file_error();
         }
         if (n == 0) break;
-        sha256_update(&digest_, static_cast<std::size_t>(n), reinterpret_cast<const std::uint8_t*>(buffer.data()));
+        sha256_update(&digest_, static_cast<std::size_t>(n),
+                      reinterpret_cast<const std::uint8_t*>(buffer.data()));
         done += static_cast<std::uint64_t>(n);
       }
     }
@@ -158,7 +159,8 @@ class Downloader {
 
   void progress(std::uint64_t downloaded, double speed, double average, bool complete) {
     if (job_.sink && *job_.sink)
-      (*job_.sink)(DownloadEvent{job_.entry, DownloadEvent::Progress{downloaded, entry_.bytes, speed, average, complete}});
+      (*job_.sink)(DownloadEvent{
+          job_.entry, DownloadEvent::Progress{downloaded, entry_.bytes, speed, average, complete}});
   }
 
   // Requests the rest of the file and streams it into the partial file; an error, or
@@ -256,14 +258,16 @@ std::error_code create_private_folders(const std::filesystem::path& folder) {
     if (current == current.root_path()) continue;
     if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
   }
-  if (!std::filesystem::is_directory(folder, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  if (!std::filesystem::is_directory(folder, ec))
+    return ec ? ec : std::make_error_code(std::errc::not_a_directory);
   return {};
 }
 
 ProgressMeter::ProgressMeter(std::uint64_t start_bytes, Clock::time_point now)
     : start_bytes_(start_bytes), last_bytes_(start_bytes), start_(now), last_(now) {}
 
-std::optional<std::pair<double, double>> ProgressMeter::report(std::uint64_t downloaded, Clock::time_point now) {
+std::optional<std::pair<double, double>> ProgressMeter::report(std::uint64_t downloaded,
+                                                               Clock::time_point now) {
   using Seconds = std::chrono::duration<double>;
   if (now - last_ < std::chrono::milliseconds(100)) return std::nullopt;
   const double since_last = Seconds(now - last_).count();
@@ -273,7 +277,8 @@ std::optional<std::pair<double, double>> ProgressMeter::report(std::uint64_t dow
   last_bytes_ = downloaded;
   double average = 0;
   const double since_start = Seconds(now - start_).count();
-  if (now - start_ >= std::chrono::seconds(3)) average = static_cast<double>(downloaded - start_bytes_) / since_start;
+  if (now - start_ >= std::chrono::seconds(3))
+    average = static_cast<double>(downloaded - start_bytes_) / since_start;
   return std::pair{speed_, average};
 }
 
@@ -304,7 +309,8 @@ std::filesystem::path part_path(const std::filesystem::path& folder, const Catal
   return folder / models::part_file_name(entry);
 }
 
-std::vector<std::filesystem::path> stale_partials(const std::filesystem::path& folder, const CatalogEntry& entry) {
+std::vector<std::filesystem::path> stale_partials(const std::filesystem::path& folder,
+                                                  const CatalogEntry& entry) {
   std::vector<std::filesystem::path> out;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -351,8 +357,7 @@ void run_download(DownloadJob job) {
     event.value = DownloadEvent::Failed{*e};
   try {
     (*job.sink)(std::move(event));
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 bool is_downloading(const ModelsWindowState& state, const CatalogEntry& entry) {
@@ -368,8 +373,8 @@ void start(ModelsWindowState& state, const CatalogEntry& entry) {
   const models::ModelFamilyInfo* family = models::family_of(entry);
   if (family == nullptr) return;
   if (family->open_licence) {
-    const bool open_format = entry.format == models::PromptFormat::HyMt2 ||
-                             entry.format == models::PromptFormat::IndexTranslate;
+    const bool open_format =
+        entry.format == models::PromptFormat::HyMt2 || entry.format == models::PromptFormat::IndexTranslate;
     if (!open_format || family->needs_agreement) return;
   } else if (entry.format != models::PromptFormat::PlamoPfml || !family->needs_agreement || !state.agreed()) {
     return;

@@ -61,7 +61,8 @@ struct DownloadError {
     std::string expected, actual;
     friend bool operator==(const ChecksumMismatch&, const ChecksumMismatch&) = default;
   };
-  using Value = std::variant<Cancelled, Network, HttpStatus, File, EndedEarly, SizeMismatch, ChecksumMismatch>;
+  using Value =
+      std::variant<Cancelled, Network, HttpStatus, File, EndedEarly, SizeMismatch, ChecksumMismatch>;
   Value value;
 
   template <class T>
@@ -122,7 +123,8 @@ class HubAgent {
     bool stopped_by_handler = false;  // on_status or on_data stopped the transfer
     bool cancelled = false;           // should_stop stopped it
   };
-  std::expected<StreamResult, HttpError> get_stream(const std::string& url, std::span<const std::string> headers,
+  std::expected<StreamResult, HttpError> get_stream(const std::string& url,
+                                                    std::span<const std::string> headers,
                                                     const StreamHandlers& handlers) const;
 
   const ClientSettings& settings() const { return settings_; }
@@ -172,9 +174,11 @@ std::expected<void, DownloadError> check_digest(sha256_ctx& state, std::string_v
 
 // Checks a model file against its entry's size and checksum, trusting a matching stamp.
 // Entries without an explicit id, and no entry, succeed without touching the file.
-std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry, const std::filesystem::path& path,
+std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry,
+                                                     const std::filesystem::path& path,
                                                      const std::function<bool()>& should_stop);
-std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry, const std::filesystem::path& path,
+std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry,
+                                                     const std::filesystem::path& path,
                                                      const std::atomic<bool>& stop);
 
 // ---------------------------------------------------------------------------------------

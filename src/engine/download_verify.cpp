@@ -83,7 +83,9 @@ std::string DownloadError::message() const {
   struct Visitor {
     std::string operator()(const Cancelled&) const { return "cancelled"; }
     std::string operator()(const Network& e) const { return fmt::format("network error: {}", e.text); }
-    std::string operator()(const HttpStatus& e) const { return fmt::format("unexpected HTTP status {}", e.status); }
+    std::string operator()(const HttpStatus& e) const {
+      return fmt::format("unexpected HTTP status {}", e.status);
+    }
     std::string operator()(const File& e) const { return fmt::format("file error: {}", e.error.message()); }
     std::string operator()(const EndedEarly& e) const {
       return fmt::format("download ended early ({} of {} bytes)", e.received, e.expected);
@@ -113,7 +115,8 @@ std::filesystem::path stamp_path(const std::filesystem::path& model_path) {
 
 std::optional<VerificationStamp> expected_stamp(const CatalogEntry& entry, const struct stat& metadata) {
   if (!entry.id) return std::nullopt;
-  if (metadata.st_mtim.tv_sec < 0 || metadata.st_mtim.tv_nsec < 0 || metadata.st_mtim.tv_nsec >= 1'000'000'000)
+  if (metadata.st_mtim.tv_sec < 0 || metadata.st_mtim.tv_nsec < 0 ||
+      metadata.st_mtim.tv_nsec >= 1'000'000'000)
     return std::nullopt;
   return VerificationStamp{.sha256 = std::string(entry.sha256),
                            .bytes = static_cast<std::uint64_t>(metadata.st_size),
@@ -179,10 +182,12 @@ void write_stamp(const VerificationStamp& stamp, const std::filesystem::path& mo
 std::expected<void, DownloadError> check_digest(sha256_ctx& state, std::string_view expected) {
   std::string actual = hex_digest(state);
   if (actual == expected) return {};
-  return std::unexpected(DownloadError{DownloadError::ChecksumMismatch{std::string(expected), std::move(actual)}});
+  return std::unexpected(
+      DownloadError{DownloadError::ChecksumMismatch{std::string(expected), std::move(actual)}});
 }
 
-std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry, const std::filesystem::path& path,
+std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry,
+                                                     const std::filesystem::path& path,
                                                      const std::function<bool()>& should_stop) {
   if (entry == nullptr || !entry->id) return {};
   auto stopped = [&] { return should_stop && should_stop(); };
@@ -205,7 +210,8 @@ std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry, 
   struct stat opened {};
   if (::fstat(in.fd, &opened) != 0) return file_error();
   const auto size = static_cast<std::uint64_t>(opened.st_size);
-  if (size != entry->bytes) return std::unexpected(DownloadError{DownloadError::SizeMismatch{entry->bytes, size}});
+  if (size != entry->bytes)
+    return std::unexpected(DownloadError{DownloadError::SizeMismatch{entry->bytes, size}});
   if (::lseek(in.fd, 0, SEEK_SET) < 0) return file_error();
 
   sha256_ctx state;
@@ -223,7 +229,8 @@ std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry, 
         return file_error();
       }
       if (n == 0) break;
-      sha256_update(&state, static_cast<std::size_t>(n), reinterpret_cast<const std::uint8_t*>(buffer.data()));
+      sha256_update(&state, static_cast<std::size_t>(n),
+                    reinterpret_cast<const std::uint8_t*>(buffer.data()));
       done += static_cast<std::uint64_t>(n);
     }
   }
@@ -235,13 +242,15 @@ std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry, 
   if (expected) {
     struct stat after {};
     if (::stat(path.c_str(), &after) == 0) {
-      if (auto again = expected_stamp(*entry, after); again && *again == *expected) write_stamp(*expected, path);
+      if (auto again = expected_stamp(*entry, after); again && *again == *expected)
+        write_stamp(*expected, path);
     }
   }
   return {};
 }
 
-std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry, const std::filesystem::path& path,
+std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry,
+                                                     const std::filesystem::path& path,
                                                      const std::atomic<bool>& stop) {
   return verify_model_file(entry, path, [&stop] { return stop.load(std::memory_order_relaxed); });
 }

@@ -14,47 +14,31 @@ namespace {
 constexpr std::optional<float> _ = std::nullopt;
 
 const LanguageResult kRow1[] = {
-    {"ja", 40.1f, 86.0653f, 34.375f},
-    {"zh-hans", 36.6f, 83.8301f, 23.4375f},
-    {"es", 43.4f, 84.754f, 45.3125f},
-    {"ko", 42.7f, 86.7518f, 35.9375f},
-    {"fr", 39.3f, 83.377f, 34.375f},
-    {"de", 39.6f, 84.3313f, 34.375f},
-    {"pt", _, 85.0447f, 53.125f},
-    {"ar", 34.4f, 81.4445f, 21.875f},
+    {"ja", 40.1f, 86.0653f, 34.375f},  {"zh-hans", 36.6f, 83.8301f, 23.4375f},
+    {"es", 43.4f, 84.754f, 45.3125f},  {"ko", 42.7f, 86.7518f, 35.9375f},
+    {"fr", 39.3f, 83.377f, 34.375f},   {"de", 39.6f, 84.3313f, 34.375f},
+    {"pt", _, 85.0447f, 53.125f},      {"ar", 34.4f, 81.4445f, 21.875f},
     {"id", 48.9f, 87.1259f, 54.6875f},
 };
 const LanguageResult kRow2[] = {
-    {"ja", 43.7f, 87.303f, 43.75f},
-    {"zh-hans", 51.7f, 84.7295f, 57.8125f},
-    {"es", 49.8f, 85.4264f, 64.0625f},
-    {"ko", 47.4f, 87.5234f, 54.6875f},
-    {"fr", 53.2f, 84.3089f, 70.3125f},
-    {"de", 48.9f, 85.6642f, 60.9375f},
-    {"pt", _, 85.684f, 75.0f},
-    {"ar", 49.7f, 82.7476f, 60.9375f},
+    {"ja", 43.7f, 87.303f, 43.75f},    {"zh-hans", 51.7f, 84.7295f, 57.8125f},
+    {"es", 49.8f, 85.4264f, 64.0625f}, {"ko", 47.4f, 87.5234f, 54.6875f},
+    {"fr", 53.2f, 84.3089f, 70.3125f}, {"de", 48.9f, 85.6642f, 60.9375f},
+    {"pt", _, 85.684f, 75.0f},         {"ar", 49.7f, 82.7476f, 60.9375f},
     {"id", 54.8f, 87.8548f, 76.5625f},
 };
 const LanguageResult kRow3[] = {
-    {"ja", 39.5f, 85.6745f, 32.8125f},
-    {"zh-hans", 35.9f, 84.1169f, 23.4375f},
-    {"es", 37.5f, 84.2969f, 28.125f},
-    {"ko", 38.2f, 86.5311f, 28.125f},
-    {"fr", 37.0f, 82.9576f, 28.125f},
-    {"de", 36.9f, 84.0298f, 26.5625f},
-    {"pt", _, 84.6504f, 42.1875f},
-    {"ar", 29.0f, 80.8954f, 6.25f},
+    {"ja", 39.5f, 85.6745f, 32.8125f}, {"zh-hans", 35.9f, 84.1169f, 23.4375f},
+    {"es", 37.5f, 84.2969f, 28.125f},  {"ko", 38.2f, 86.5311f, 28.125f},
+    {"fr", 37.0f, 82.9576f, 28.125f},  {"de", 36.9f, 84.0298f, 26.5625f},
+    {"pt", _, 84.6504f, 42.1875f},     {"ar", 29.0f, 80.8954f, 6.25f},
     {"id", 39.3f, 86.5446f, 31.25f},
 };
 const LanguageResult kRow4[] = {
-    {"ja", 43.2f, 87.3973f, 42.1875f},
-    {"zh-hans", 43.5f, 84.6829f, 35.9375f},
-    {"es", 44.6f, 85.4182f, 48.4375f},
-    {"ko", 46.4f, 87.7374f, 51.5625f},
-    {"fr", 49.5f, 84.5328f, 64.0625f},
-    {"de", 48.3f, 85.3727f, 56.25f},
-    {"pt", _, 85.5263f, 76.5625f},
-    {"ar", 36.5f, 82.8987f, 26.5625f},
+    {"ja", 43.2f, 87.3973f, 42.1875f}, {"zh-hans", 43.5f, 84.6829f, 35.9375f},
+    {"es", 44.6f, 85.4182f, 48.4375f}, {"ko", 46.4f, 87.7374f, 51.5625f},
+    {"fr", 49.5f, 84.5328f, 64.0625f}, {"de", 48.3f, 85.3727f, 56.25f},
+    {"pt", _, 85.5263f, 76.5625f},     {"ar", 36.5f, 82.8987f, 26.5625f},
     {"id", 49.1f, 87.831f, 59.375f},
 };
 const LanguageResult kRow5[] = {
@@ -107,18 +91,18 @@ const EvaluationRecord kRecords[] = {
      "2026-11-23", 1312164352, 41.2f, kRow1, 3.681f, 0.444f, 1.305f},
     {"indexteam/index-translate-9b/q4_k_m@645939fbab839a656f1bc39975a872bc8ad749f8", "index-translate-9b",
      "2026-11-23", 5780090304, 50.7f, kRow2, 11.624f, 1.56f, 4.797f},
-    {"tencent/hy-mt2-1.8b/q4_k_m@a0c709d9fac510f2c807aa3af52872340dc37a4a", "hy-mt2-1.8b", "2026-11-23", 1133080448,
-     37.3f, kRow3, 2.183f, 0.413f, 1.282f},
-    {"tencent/hy-mt2-7b/q4_k_m@ab8472660ac61fac25f1af43fac2599d52a8a775", "hy-mt2-7b", "2026-11-23", 4624648896,
-     46.4f, kRow4, 6.553f, 1.543f, 4.83f},
-    {"plamo-3-translate-0.8b-Q4_K_M", "plamo-3-translate-0.8b", "2026-11-25", 573126848, 39.6f, kRow5, 0.87f, 0.166f,
-     0.557f},
-    {"plamo-3-translate-2b-Q4_K_M", "plamo-3-translate-2b", "2026-11-23", 1807203040, 45.5f, kRow6, 2.751f, 0.494f,
-     1.791f},
-    {"plamo-3-translate-8b-Q4_K_M", "plamo-3-translate-8b", "2026-11-23", 5280445728, 48.6f, kRow7, 6.284f, 1.485f,
-     5.165f},
-    {"plamo-3-translate-31b-Q4_K_M", "plamo-3-translate-31b", "2026-11-25", 19526593952, 51.6f, kRow8, 21.968f,
-     5.643f, 19.482f},
+    {"tencent/hy-mt2-1.8b/q4_k_m@a0c709d9fac510f2c807aa3af52872340dc37a4a", "hy-mt2-1.8b", "2026-11-23",
+     1133080448, 37.3f, kRow3, 2.183f, 0.413f, 1.282f},
+    {"tencent/hy-mt2-7b/q4_k_m@ab8472660ac61fac25f1af43fac2599d52a8a775", "hy-mt2-7b", "2026-11-23",
+     4624648896, 46.4f, kRow4, 6.553f, 1.543f, 4.83f},
+    {"plamo-3-translate-0.8b-Q4_K_M", "plamo-3-translate-0.8b", "2026-11-25", 573126848, 39.6f, kRow5, 0.87f,
+     0.166f, 0.557f},
+    {"plamo-3-translate-2b-Q4_K_M", "plamo-3-translate-2b", "2026-11-23", 1807203040, 45.5f, kRow6, 2.751f,
+     0.494f, 1.791f},
+    {"plamo-3-translate-8b-Q4_K_M", "plamo-3-translate-8b", "2026-11-23", 5280445728, 48.6f, kRow7, 6.284f,
+     1.485f, 5.165f},
+    {"plamo-3-translate-31b-Q4_K_M", "plamo-3-translate-31b", "2026-11-25", 19526593952, 51.6f, kRow8,
+     21.968f, 5.643f, 19.482f},
 };
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -163,14 +147,15 @@ float pair_score(const EvaluationRecord& record, const LanguageResult& r) {
 }
 
 // The counted pairs over the given records, in input order.
-std::vector<CountedPair> counted_pairs(std::span<const EvaluationRecord* const> recs, std::span<const Pair> pairs,
-                                       std::optional<std::string_view> focus) {
+std::vector<CountedPair> counted_pairs(std::span<const EvaluationRecord* const> recs,
+                                       std::span<const Pair> pairs, std::optional<std::string_view> focus) {
   std::vector<CountedPair> out;
   for (const auto& [source, target] : pairs) {
     if ((source == "en") == (target == "en")) continue;
     const std::string_view language = source == "en" ? target : source;
-    const bool everywhere = std::all_of(recs.begin(), recs.end(),
-                                        [&](const EvaluationRecord* r) { return usable_result(*r, language) != nullptr; });
+    const bool everywhere = std::all_of(recs.begin(), recs.end(), [&](const EvaluationRecord* r) {
+      return usable_result(*r, language) != nullptr;
+    });
     if (!everywhere) continue;
     const bool focused = focus && (*focus == source || *focus == target);
     out.push_back({source, target, static_cast<std::uint8_t>(focused ? 2 : 1)});
@@ -222,8 +207,8 @@ std::optional<std::uint32_t> speed_index(const CatalogEntry& entry) {
   return saturate_u32(std::round(std::sqrt(product) * 10.0));
 }
 
-std::optional<PairScores> score_entries(std::span<const CatalogEntry* const> entries, std::span<const Pair> pairs,
-                                        std::optional<std::string_view> focus) {
+std::optional<PairScores> score_entries(std::span<const CatalogEntry* const> entries,
+                                        std::span<const Pair> pairs, std::optional<std::string_view> focus) {
   std::vector<const EvaluationRecord*> recs;
   for (const CatalogEntry* e : entries) {
     const EvaluationRecord* r = record_for(*e);
@@ -246,8 +231,8 @@ std::optional<PairScores> score_entries(std::span<const CatalogEntry* const> ent
   return result;
 }
 
-std::optional<float> compare_for_pair(const CatalogEntry& a, const CatalogEntry& b, std::span<const Pair> pairs,
-                                      std::optional<std::string_view> focus) {
+std::optional<float> compare_for_pair(const CatalogEntry& a, const CatalogEntry& b,
+                                      std::span<const Pair> pairs, std::optional<std::string_view> focus) {
   const CatalogEntry* both[] = {&a, &b};
   auto scored = score_entries(both, pairs, focus);
   if (!scored) return std::nullopt;
@@ -290,7 +275,8 @@ std::optional<Ranking> rank_for_pair(std::span<const RankCandidate> candidates, 
   std::iota(order.begin(), order.end(), 0);
 
   if (policy.kind == RankingPolicy::Kind::Balanced) {
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     const std::size_t fastest = order[0];
     std::size_t top = 0;
     for (std::size_t i = 1; i < candidates.size(); ++i) {
@@ -299,9 +285,10 @@ std::optional<Ranking> rank_for_pair(std::span<const RankCandidate> candidates, 
     }
     const std::uint64_t fast_cost = candidates[fastest].cost;
     const std::uint64_t doubled = fast_cost > kMax / 2 ? kMax : fast_cost * 2;
-    const bool widened = !policy.strict &&
-                         static_cast<std::uint64_t>(keys[top].speed) >= 2 * static_cast<std::uint64_t>(keys[fastest].speed) &&
-                         candidates[top].cost >= doubled;
+    const bool widened =
+        !policy.strict &&
+        static_cast<std::uint64_t>(keys[top].speed) >= 2 * static_cast<std::uint64_t>(keys[fastest].speed) &&
+        candidates[top].cost >= doubled;
     for (std::size_t i : order) {
       const float allowance = (widened && i == fastest) ? 6.0001f : 3.0001f;
       if (best_score - scores[i] <= allowance) ranking.chosen.push_back(candidates[i].entry);

@@ -61,10 +61,10 @@ struct PairScores {
 
 using Pair = std::pair<std::string_view, std::string_view>;
 
-std::optional<PairScores> score_entries(std::span<const CatalogEntry* const> entries, std::span<const Pair> pairs,
-                                        std::optional<std::string_view> focus);
-std::optional<float> compare_for_pair(const CatalogEntry& a, const CatalogEntry& b, std::span<const Pair> pairs,
-                                      std::optional<std::string_view> focus);
+std::optional<PairScores> score_entries(std::span<const CatalogEntry* const> entries,
+                                        std::span<const Pair> pairs, std::optional<std::string_view> focus);
+std::optional<float> compare_for_pair(const CatalogEntry& a, const CatalogEntry& b,
+                                      std::span<const Pair> pairs, std::optional<std::string_view> focus);
 
 struct RankCandidate {
   const CatalogEntry* entry = nullptr;

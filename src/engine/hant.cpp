@@ -56,7 +56,8 @@ UConverter* big5() {
 std::optional<std::string> convert_char(std::string_view ch) {
   icu::Transliterator* t = transliterator();
   if (!t) return std::nullopt;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(ch.data(), static_cast<int32_t>(ch.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(ch.data(), static_cast<int32_t>(ch.size())));
   t->transliterate(u);
   std::string out;
   u.toUTF8String(out);

@@ -154,7 +154,8 @@ void configure(Easy& easy, const std::string& url, const ClientSettings& setting
   if (const char* ca = std::getenv("TOLVANE_HUB_CA_FILE"); ca != nullptr && *ca != '\0')
     curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   if (settings.total) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total->count()));
-  if (settings.connect) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect->count()));
+  if (settings.connect)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect->count()));
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -194,7 +195,8 @@ HubAgent::HubAgent(ClientSettings settings) : settings_(settings) { global_init(
 
 HubAgent hub_agent(ClientSettings settings) { return HubAgent(settings); }
 
-std::expected<std::string, HttpError> HubAgent::get_text(const std::string& url, std::size_t max_bytes) const {
+std::expected<std::string, HttpError> HubAgent::get_text(const std::string& url,
+                                                         std::size_t max_bytes) const {
   Easy easy;
   if (easy.curl == nullptr) return std::unexpected(HttpError{std::nullopt, "cannot create an HTTP client"});
   std::string body;
@@ -205,12 +207,19 @@ std::expected<std::string, HttpError> HubAgent::get_text(const std::string& url,
   curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, &on_text);
   curl_easy_setopt(easy.curl, CURLOPT_WRITEDATA, &t);
   const CURLcode code = curl_easy_perform(easy.curl);
-  if (t.error_status) return std::unexpected(HttpError{t.error_status, fmt::format("{}: status code {}", url, *t.error_status)});
-  if (t.too_large) return std::unexpected(HttpError{std::nullopt, fmt::format("{}: response body is larger than {} bytes", url, max_bytes)});
-  if (t.timed_out) return std::unexpected(HttpError{std::nullopt, fmt::format("{}: {}", url, t.timeout_text)});
-  if (code != CURLE_OK) return std::unexpected(HttpError{std::nullopt, fmt::format("{}: {}", url, error_text(code, easy))});
+  if (t.error_status)
+    return std::unexpected(
+        HttpError{t.error_status, fmt::format("{}: status code {}", url, *t.error_status)});
+  if (t.too_large)
+    return std::unexpected(
+        HttpError{std::nullopt, fmt::format("{}: response body is larger than {} bytes", url, max_bytes)});
+  if (t.timed_out)
+    return std::unexpected(HttpError{std::nullopt, fmt::format("{}: {}", url, t.timeout_text)});
+  if (code != CURLE_OK)
+    return std::unexpected(HttpError{std::nullopt, fmt::format("{}: {}", url, error_text(code, easy))});
   const std::uint16_t status = t.response_code();
-  if (status >= 400 && status <= 599) return std::unexpected(HttpError{status, fmt::format("{}: status code {}", url, status)});
+  if (status >= 400 && status <= 599)
+    return std::unexpected(HttpError{status, fmt::format("{}: status code {}", url, status)});
   if (!json_strict::is_valid_utf8(body))
     return std::unexpected(HttpError{std::nullopt, fmt::format("{}: response body is not valid UTF-8", url)});
   return body;
@@ -267,9 +276,10 @@ std::optional<std::string> resolve_url(std::string_view base, const CatalogEntry
   const auto slash = entry.repo.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string_view owner = entry.repo.substr(0, slash), name = entry.repo.substr(slash + 1);
-  if (!is_safe_segment(owner) || !is_safe_segment(name) || !is_safe_segment(entry.file_name)) return std::nullopt;
-  return fmt::format("{}/{}/{}/resolve/{}/{}", base, encode_path_segment(owner), encode_path_segment(name), rev,
-                     encode_path_segment(entry.file_name));
+  if (!is_safe_segment(owner) || !is_safe_segment(name) || !is_safe_segment(entry.file_name))
+    return std::nullopt;
+  return fmt::format("{}/{}/{}/resolve/{}/{}", base, encode_path_segment(owner), encode_path_segment(name),
+                     rev, encode_path_segment(entry.file_name));
 }
 
 }  // namespace engine::download

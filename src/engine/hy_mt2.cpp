@@ -17,18 +17,23 @@ constexpr std::string_view kBackground = "[Background Information]";
 constexpr std::string_view kEarlier = "[Earlier translations for reference]";
 constexpr std::string_view kPreserve = "Preserve all meaning and information.";
 constexpr std::string_view kOutputOnly = "Output only the translation.";
-constexpr std::string_view kKeepMarkers = "Keep each <a i=\"N\"> opening marker and </a> closing marker unchanged.";
+constexpr std::string_view kKeepMarkers =
+    "Keep each <a i=\"N\"> opening marker and </a> closing marker unchanged.";
 constexpr std::string_view kCopySelfClosing =
-    "Copy each self-closing <a i=\"N\"/> marker exactly, including the slash. Do not turn it into an opening or "
+    "Copy each self-closing <a i=\"N\"/> marker exactly, including the slash. Do not turn it into an opening "
+    "or "
     "closing marker.";
-constexpr std::string_view kStylePlain = "The translation style must strictly conform to [常体（だ・である調）].";
-constexpr std::string_view kStylePolite = "The translation style must strictly conform to [敬体（です・ます調）].";
+constexpr std::string_view kStylePlain =
+    "The translation style must strictly conform to [常体（だ・である調）].";
+constexpr std::string_view kStylePolite =
+    "The translation style must strictly conform to [敬体（です・ます調）].";
 constexpr std::string_view kFixedTerms = "Use these fixed translations for matching terms:";
 constexpr std::string_view kZhBackground = "〖背景信息〗";
 constexpr std::string_view kZhEarlier = "〖参考译文〗";
 constexpr std::string_view kZhTerms = "请使用以下术语的指定译法：";
 constexpr std::string_view kZhMarkers = "原样保留每个 <a i=\"N\"> 开始标记和 </a> 结束标记。";
-constexpr std::string_view kZhSelfClosing = "原样保留每个 <a i=\"N\"/> 自闭合标记及其斜杠，不要改成开始或结束标记。";
+constexpr std::string_view kZhSelfClosing =
+    "原样保留每个 <a i=\"N\"/> 自闭合标记及其斜杠，不要改成开始或结束标记。";
 constexpr std::string_view kZhBodyOnly = "只输出翻译后的正文，不要添加标题或解释。";
 constexpr std::string_view kZhToTranslate = "〖待翻译文本〗";
 constexpr std::string_view kZhResultOnly = "注意只需要输出翻译后的结果，不要额外解释：";
@@ -36,8 +41,10 @@ constexpr std::string_view kZhResultOnly = "注意只需要输出翻译后的结
 constexpr std::string_view kIxSimpleHead = "请将以下";
 constexpr std::string_view kIxSimpleTo = "文本翻译为";
 constexpr std::string_view kIxSimpleTail = "直接输出翻译结果，不要进行任何解释。";
-constexpr std::string_view kIxMarkers = "保留所有 <a i=\"N\"> 和 </a> 标记及其顺序，不要添加、删除或更改标记。";
-constexpr std::string_view kIxSelfClosing = "原样复制每个 <a i=\"N\"/> 自闭合标记，保留斜杠，不要改成开始或结束标记。";
+constexpr std::string_view kIxMarkers =
+    "保留所有 <a i=\"N\"> 和 </a> 标记及其顺序，不要添加、删除或更改标记。";
+constexpr std::string_view kIxSelfClosing =
+    "原样复制每个 <a i=\"N\"/> 自闭合标记，保留斜杠，不要改成开始或结束标记。";
 constexpr std::string_view kIxFullTo = "文本翻译成";
 constexpr std::string_view kIxFullTail = "，并且严格遵循所有约束要求。";
 constexpr std::string_view kIxOutputOnly = "只输出译文，不要有任何额外说明。";
@@ -235,8 +242,9 @@ bool by_date(const std::vector<std::string_view>& ws) {
   auto [ptr, ec] = std::from_chars(day.data(), day.data() + day.size(), value);
   (void)ptr;
   if (ec != std::errc() || value > 255 || value < 1 || value > 31) return false;
-  static constexpr std::string_view months[] = {"january", "february", "march",     "april",   "may",      "june",
-                                                "july",    "august",   "september", "october", "november", "december"};
+  static constexpr std::string_view months[] = {"january",   "february", "march",    "april",
+                                                "may",       "june",     "july",     "august",
+                                                "september", "october",  "november", "december"};
   return std::find(std::begin(months), std::end(months), ws[at + 2]) != std::end(months);
 }
 
@@ -248,7 +256,8 @@ bool editor_pair(const std::vector<std::string_view>& ws) {
 
 bool editor_triple(const std::vector<std::string_view>& ws) {
   for (std::size_t i = 0; i + 2 < ws.size(); ++i) {
-    if (ws[i] == "editor" && ws[i + 1] == "approve" && (ws[i + 2] == "must" || ws[i + 2] == "to")) return true;
+    if (ws[i] == "editor" && ws[i + 1] == "approve" && (ws[i + 2] == "must" || ws[i + 2] == "to"))
+      return true;
     if (ws[i] == "ask" && ws[i + 1] == "the" && ws[i + 2] == "editor") return true;
   }
   return false;
@@ -277,11 +286,11 @@ bool do_not_open_line(std::string_view line) {
   constexpr std::string_view head = "do not open ";
   if (!begins_with(l, head)) return false;
   auto ws = words(l.substr(head.size()));
-  static constexpr std::string_view skip[] = {"a",    "an",    "the",   "any",    "all",    "red",
-                                              "this", "that",  "your",  "blue",   "back",   "these",
+  static constexpr std::string_view skip[] = {"a",     "an",    "the",   "any",    "all",    "red",
+                                              "this",  "that",  "your",  "blue",   "back",   "these",
                                               "those", "green", "front", "sealed", "locked", "attached"};
-  static constexpr std::string_view nouns[] = {"box",    "jar",     "bag",     "door",     "gate",
-                                               "file",   "parcel",  "bottle",  "window",   "letter",
+  static constexpr std::string_view nouns[] = {"box",     "jar",      "bag",       "door",      "gate",
+                                               "file",    "parcel",   "bottle",    "window",    "letter",
                                                "package", "envelope", "container", "attachment"};
   for (auto w : ws) {
     if (std::find(std::begin(skip), std::end(skip), w) != std::end(skip)) continue;
@@ -316,18 +325,19 @@ std::vector<std::pair<std::string_view, std::string_view>> builtin_terms(const T
     }
   } else if (src == "en" && tgt == "nl") {
     auto ws = words(lowered);
-    if (by_date(ws) &&
-        any_word_in(ws, {"send", "submit", "deliver", "return", "pay", "reply", "ready", "due", "receive", "received"})) {
+    if (by_date(ws) && any_word_in(ws, {"send", "submit", "deliver", "return", "pay", "reply", "ready", "due",
+                                        "receive", "received"})) {
       if (begins_with(utf8::trim_start(request.text), "Submit ")) out.emplace_back("Submit", "Dien");
       out.emplace_back("by", "uiterlijk op");
     }
   } else if (src == "en" && tgt == "it") {
     auto ws = words(lowered);
     if ((editor_pair(ws) || editor_triple(ws)) &&
-        any_word_in(ws, {"approve", "approves", "article", "publication", "proof", "publisher", "manuscript"}) &&
-        !any_word_in(ws, {"code", "text", "video", "photo", "software", "xml", "html", "online", "image", "audio",
-                          "pdf", "app", "tool", "browser", "visual", "markdown", "plugin", "built-in", "use",
-                          "using"}))
+        any_word_in(ws,
+                    {"approve", "approves", "article", "publication", "proof", "publisher", "manuscript"}) &&
+        !any_word_in(ws, {"code",   "text",     "video",  "photo",    "software", "xml",  "html",
+                          "online", "image",    "audio",  "pdf",      "app",      "tool", "browser",
+                          "visual", "markdown", "plugin", "built-in", "use",      "using"}))
       out.emplace_back("editor", "redattore");
   } else if (src == "nl" && tgt == "en") {
     auto ws = words(lowered);
@@ -336,8 +346,8 @@ std::vector<std::pair<std::string_view, std::string_view>> builtin_terms(const T
         any_word_in(ws, {"concert", "gesprek", "audio", "geluid", "muziek", "spraak", "mb", "gb"}) &&
         !any_word_in(ws, {"foto", "fotos", "fotograaf", "fotografische", "beelden", "camera", "film", "video",
                           "opnames"}) &&
-        !any_word_in(ws, {"ziekenhuis", "kliniek", "medische", "scan", "scans", "röntgen", "mri", "ct", "patiënt",
-                          "patiënten"}))
+        !any_word_in(ws, {"ziekenhuis", "kliniek", "medische", "scan", "scans", "röntgen", "mri", "ct",
+                          "patiënt", "patiënten"}))
       out.emplace_back("opnamen", "recordings");
   }
   return out;
@@ -348,7 +358,8 @@ std::expected<std::string, EngineError> prompt_text(const TranslationRequest& re
   const RequestOptions& o = *request.options;
   auto names = pair_names(Family::HyMt2, o);
   if (!names) return std::unexpected(names.error());
-  if (o.style && o.target != "ja") return std::unexpected(EngineError::prompt_error({PromptError::Kind::StyleNeedsJapanese, {}}));
+  if (o.style && o.target != "ja")
+    return std::unexpected(EngineError::prompt_error({PromptError::Kind::StyleNeedsJapanese, {}}));
   const bool paired = markers && next_paired_marker(request.text, 0).has_value();
   const bool chinese = is_chinese(o.target) || (o.source && is_chinese(*o.source));
   auto frag = [&](std::string& out, std::string_view f) {
@@ -356,7 +367,8 @@ std::expected<std::string, EngineError> prompt_text(const TranslationRequest& re
     if (sink) sink(f);
   };
   // The context and the history blocks, the same in both forms but for their labels.
-  auto context_and_history = [&](std::string& out, std::string_view context_label, std::string_view history_label) {
+  auto context_and_history = [&](std::string& out, std::string_view context_label,
+                                 std::string_view history_label) {
     if (!o.context.empty()) {
       frag(out, context_label);
       out += "\n";
@@ -465,7 +477,8 @@ std::string collapse_whitespace(std::string_view text) {
 }
 
 static std::string full_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -522,7 +535,8 @@ std::expected<std::string, EngineError> index_prompt_text(const TranslationReque
     std::vector<std::string> items;
     if (markers) items.push_back(std::string(kIxHard) + std::string(kIxMarkers));
     if (self_closing) items.push_back(std::string(kIxHard) + std::string(kIxSelfClosing));
-    if (!terms.empty()) items.push_back(std::string(kIxHard) + std::string(kIxTerms) + ": " + join_ideographic_comma(terms));
+    if (!terms.empty())
+      items.push_back(std::string(kIxHard) + std::string(kIxTerms) + ": " + join_ideographic_comma(terms));
     if (!context.empty()) items.push_back(std::string(kIxContext) + "：" + context);
     if (!request.history.empty()) {
       std::vector<std::string> entries;
@@ -564,19 +578,39 @@ std::size_t count_occurrences(std::string_view haystack, std::string_view needle
 }
 
 const std::vector<std::string_view>& hy_echo_list() {
-  static const std::vector<std::string_view> list = {
-      "<｜hy_begin▁of▁sentence｜>", "<｜hy_User｜>", "<｜hy_Assistant｜>", "<｜hy_place▁holder▁no▁2｜>",
-      "<|startoftext|>", "<|extra_0|>", "<|eos|>", kSourceLabel, kBackground, kEarlier, kFixedTerms, kOutputOnly,
-      kPreserve, kStylePlain, kStylePolite, kKeepMarkers, kCopySelfClosing, kZhSelfClosing, kZhToTranslate,
-      kZhBackground, kZhEarlier, kZhTerms, kZhResultOnly, kZhBodyOnly, kZhMarkers};
+  static const std::vector<std::string_view> list = {"<｜hy_begin▁of▁sentence｜>",
+                                                     "<｜hy_User｜>",
+                                                     "<｜hy_Assistant｜>",
+                                                     "<｜hy_place▁holder▁no▁2｜>",
+                                                     "<|startoftext|>",
+                                                     "<|extra_0|>",
+                                                     "<|eos|>",
+                                                     kSourceLabel,
+                                                     kBackground,
+                                                     kEarlier,
+                                                     kFixedTerms,
+                                                     kOutputOnly,
+                                                     kPreserve,
+                                                     kStylePlain,
+                                                     kStylePolite,
+                                                     kKeepMarkers,
+                                                     kCopySelfClosing,
+                                                     kZhSelfClosing,
+                                                     kZhToTranslate,
+                                                     kZhBackground,
+                                                     kZhEarlier,
+                                                     kZhTerms,
+                                                     kZhResultOnly,
+                                                     kZhBodyOnly,
+                                                     kZhMarkers};
   return list;
 }
 
 const std::vector<std::string_view>& index_fragments() {
   static const std::vector<std::string_view> list = {
-      "<|im_start|>", "<|im_end|>", "<think>", "</think>", kIxSimpleHead, kIxSimpleTo, kIxSimpleTail,
-      kIxMarkers, kIxSelfClosing, kIxFullTo, kIxFullTail, kIxOutputOnly, kIxSource, kIxConstraints,
-      kIxHard, kIxTerms, kIxContext, kIxHistory};
+      "<|im_start|>", "<|im_end|>",   "<think>",      "</think>", kIxSimpleHead, kIxSimpleTo,
+      kIxSimpleTail,  kIxMarkers,     kIxSelfClosing, kIxFullTo,  kIxFullTail,   kIxOutputOnly,
+      kIxSource,      kIxConstraints, kIxHard,        kIxTerms,   kIxContext,    kIxHistory};
   return list;
 }
 

@@ -80,7 +80,8 @@ std::expected<nlohmann::json, std::string> parse(std::string_view text) {
   TreeBuilder builder;
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                   true);
   } catch (const std::exception& ex) {
     return std::unexpected(std::string(ex.what()));
   }

@@ -161,7 +161,8 @@ std::optional<InferenceDevice> openvino_device(InferenceDevice d) {
     tail = desc.substr(sep + 3);
   }
   constexpr std::string_view selected = " (selected)";
-  if (head.size() < selected.size() || head.substr(head.size() - selected.size()) != selected) return std::nullopt;
+  if (head.size() < selected.size() || head.substr(head.size() - selected.size()) != selected)
+    return std::nullopt;
   std::string_view bare = head.substr(0, head.size() - selected.size());
   if (bare.size() < 3 || bare.substr(0, 3) != "NPU") return std::nullopt;
   d.name = "NPU";
@@ -250,7 +251,7 @@ ModelContext::~ModelContext() {
 std::uint32_t ModelContext::n_ctx() const { return llama_n_ctx(ctx_); }
 
 std::optional<std::string> validate_model_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;  // llama.cpp reports it
   gguf_init_params gp{};
   gp.no_alloc = true;
@@ -268,7 +269,8 @@ std::optional<std::string> validate_model_file(const std::string& path) {
   if (!problem) {
     const std::int64_t model_key = gguf_find_key(g, "tokenizer.ggml.model");
     const std::int64_t tokens_key = gguf_find_key(g, "tokenizer.ggml.tokens");
-    bool has_vocab = model_key >= 0 && tokens_key >= 0 && gguf_get_kv_type(g, model_key) == GGUF_TYPE_STRING &&
+    bool has_vocab = model_key >= 0 && tokens_key >= 0 &&
+                     gguf_get_kv_type(g, model_key) == GGUF_TYPE_STRING &&
                      gguf_get_kv_type(g, tokens_key) == GGUF_TYPE_ARRAY && gguf_get_arr_n(g, tokens_key) > 0;
     if (has_vocab) {
       std::string_view m = gguf_get_val_str(g, model_key);
@@ -318,8 +320,9 @@ std::optional<Token> single_token(const llama_vocab* vocab, std::string_view tex
 }  // namespace
 
 std::expected<PlamoTokens, EngineError> check_plamo_tokens(const llama_model* model) {
-  static constexpr std::string_view names[7] = {"<|plamo:bos|>", "<|plamo:tag|>",   "<|plamo:msg|>", "<|plamo:key|>",
-                                                "<|plamo:val|>", "<|plamo:index|>", "<|plamo:item|>"};
+  static constexpr std::string_view names[7] = {"<|plamo:bos|>", "<|plamo:tag|>", "<|plamo:msg|>",
+                                                "<|plamo:key|>", "<|plamo:val|>", "<|plamo:index|>",
+                                                "<|plamo:item|>"};
   const llama_vocab* vocab = llama_model_get_vocab(model);
   PlamoTokens t;
   for (int i = 0; i < 7; ++i) {
@@ -343,13 +346,17 @@ std::expected<HyMt2Tokens, EngineError> check_hy_mt2_tokens(const llama_model* m
   if (present == 4) return HyMt2Tokens{true, *ids[1], *ids[0], *ids[2], *ids[3]};
   if (present > 0) {
     for (int i = 0; i < 4; ++i)
-      if (!ids[i]) return std::unexpected(EngineError::of(EngineError::Kind::MissingControlToken, std::string(main_set[i])));
+      if (!ids[i])
+        return std::unexpected(
+            EngineError::of(EngineError::Kind::MissingControlToken, std::string(main_set[i])));
   }
   static constexpr std::string_view fallback[3] = {"<|startoftext|>", "<|extra_0|>", "<|eos|>"};
   std::optional<Token> fb[3];
   for (int i = 0; i < 3; ++i) {
     fb[i] = single_token(vocab, fallback[i], true);
-    if (!fb[i]) return std::unexpected(EngineError::of(EngineError::Kind::MissingControlToken, std::string(fallback[i])));
+    if (!fb[i])
+      return std::unexpected(
+          EngineError::of(EngineError::Kind::MissingControlToken, std::string(fallback[i])));
   }
   return HyMt2Tokens{false, -1, *fb[0], *fb[1], *fb[2]};
 }
@@ -395,14 +402,15 @@ std::expected<ModelContext, EngineError> new_context(const LoadedModel& model, c
   llama_context_params cp = llama_context_default_params();
   cp.n_ctx = params.context_length;
   cp.n_batch = std::min(params.context_length, params.batch_cap);
-  if (params.threads) cp.n_threads = static_cast<std::int32_t>(std::min<std::uint32_t>(*params.threads, INT32_MAX));
+  if (params.threads)
+    cp.n_threads = static_cast<std::int32_t>(std::min<std::uint32_t>(*params.threads, INT32_MAX));
   if (params.batch_threads)
     cp.n_threads_batch = static_cast<std::int32_t>(std::min<std::uint32_t>(*params.batch_threads, INT32_MAX));
-  else if (params.threads)
-    cp.n_threads_batch = cp.n_threads;
+  else if (params.threads) cp.n_threads_batch = cp.n_threads;
   cp.swa_full = params.full_swa;
   llama_context* ctx = llama_init_from_model(model.model.get(), cp);
-  if (!ctx) return std::unexpected(EngineError::of(EngineError::Kind::Context, "null reference from llama.cpp"));
+  if (!ctx)
+    return std::unexpected(EngineError::of(EngineError::Kind::Context, "null reference from llama.cpp"));
   const std::uint32_t n_batch = llama_n_batch(ctx);
   if (n_batch > static_cast<std::uint32_t>(INT32_MAX)) {
     llama_free(ctx);
@@ -415,7 +423,9 @@ std::expected<ModelContext, EngineError> new_context(const LoadedModel& model, c
 
 std::optional<PromptError> validate_plamo(const TranslationRequest& r) {
   using K = PromptField::Kind;
-  auto empty = [](K k, std::size_t n = 0) { return PromptError{PromptError::Kind::EmptyField, PromptField{k, n}}; };
+  auto empty = [](K k, std::size_t n = 0) {
+    return PromptError{PromptError::Kind::EmptyField, PromptField{k, n}};
+  };
   if (utf8::is_blank(r.text)) return empty(K::SourceText);
   for (std::size_t n = 0; n < r.history.size(); ++n) {
     if (utf8::is_blank(r.history[n].source)) return empty(K::HistorySource, n);
@@ -425,7 +435,8 @@ std::optional<PromptError> validate_plamo(const TranslationRequest& r) {
     if (utf8::is_blank(r.options->glossary[n].source)) return empty(K::GlossarySource, n);
     if (utf8::is_blank(r.options->glossary[n].target)) return empty(K::GlossaryTarget, n);
   }
-  if (r.options->style && r.options->target != "ja") return PromptError{PromptError::Kind::StyleNeedsJapanese, {}};
+  if (r.options->style && r.options->target != "ja")
+    return PromptError{PromptError::Kind::StyleNeedsJapanese, {}};
   return std::nullopt;
 }
 
@@ -499,7 +510,8 @@ std::vector<PfmlSegment> pfml_segments(const TranslationRequest& r) {
   return s;
 }
 
-std::expected<std::vector<Token>, EngineError> prompt_tokens(const PromptFormat& format, const llama_vocab* vocab,
+std::expected<std::vector<Token>, EngineError> prompt_tokens(const PromptFormat& format,
+                                                             const llama_vocab* vocab,
                                                              const TranslationRequest& request, bool markers,
                                                              bool self_closing) {
   std::vector<Token> out;
@@ -551,7 +563,8 @@ llama_sampler* plamo_sampler(const ModelContext& context, bool retry) {
   if (!chain) return nullptr;
   const char* breakers[] = {"\n", ":", "\"", "*"};
   const auto window = static_cast<std::int32_t>(std::min<std::uint32_t>(context.n_ctx(), INT32_MAX));
-  llama_sampler_chain_add(chain, llama_sampler_init_dry(context.model().vocab(), 0.8f, 1.75f, 2, window, breakers, 4));
+  llama_sampler_chain_add(
+      chain, llama_sampler_init_dry(context.model().vocab(), 0.8f, 1.75f, 2, window, breakers, 4));
   llama_sampler_chain_add(chain, llama_sampler_init_greedy());
   return chain;
 }
@@ -606,7 +619,8 @@ std::string take_complete_utf8(std::string& pending) {
 namespace {
 
 Duration since(std::chrono::steady_clock::time_point start) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   const auto v = ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
   return Duration{v / 1'000'000'000u, static_cast<std::uint32_t>(v % 1'000'000'000u)};
 }
@@ -619,7 +633,8 @@ struct SamplerFree {
 
 }  // namespace
 
-std::expected<GenerationResult, EngineError> generate(ModelContext& context, const TranslationRequest& request,
+std::expected<GenerationResult, EngineError> generate(ModelContext& context,
+                                                      const TranslationRequest& request,
                                                       const GenerationParams& params, const OutputSink& sink,
                                                       const AbortTest& abort) {
   using SK = StopReason::Kind;
@@ -640,7 +655,8 @@ std::expected<GenerationResult, EngineError> generate(ModelContext& context, con
 
   const auto prompt_start = std::chrono::steady_clock::now();
   const std::size_t chunk = context.batch_size();
-  if (chunk == 0) return std::unexpected(EngineError::of(EngineError::Kind::Llama, "chunk size must be non-zero"));
+  if (chunk == 0)
+    return std::unexpected(EngineError::of(EngineError::Kind::Llama, "chunk size must be non-zero"));
   auto& batch = context.batch();
   for (std::size_t begin = 0; begin < np; begin += chunk) {
     if (abort()) {
@@ -652,7 +668,8 @@ std::expected<GenerationResult, EngineError> generate(ModelContext& context, con
     const std::size_t end = std::min(np, begin + chunk);
     for (std::size_t i = begin; i < end; ++i) {
       if (!batch.add((*prompt)[i], static_cast<std::int32_t>(i), i + 1 == np))
-        return std::unexpected(EngineError::of(EngineError::Kind::Batch, fmt::format("Insufficient Space of {}", chunk)));
+        return std::unexpected(
+            EngineError::of(EngineError::Kind::Batch, fmt::format("Insufficient Space of {}", chunk)));
     }
     if (const std::int32_t rc = llama_decode(context.ctx(), batch.batch); rc != 0)
       return std::unexpected(EngineError::decode(rc));
@@ -679,7 +696,8 @@ std::expected<GenerationResult, EngineError> generate(ModelContext& context, con
     m = std::min<std::uint64_t>(m, 4096);
     sampler.reset(index_sampler(ix.think, model.model.get(), params.retry));
   }
-  if (!sampler) return std::unexpected(EngineError::of(EngineError::Kind::Llama, "failed creating sampler chain"));
+  if (!sampler)
+    return std::unexpected(EngineError::of(EngineError::Kind::Llama, "failed creating sampler chain"));
 
   repetition::RepetitionDetector detector(*prompt);
 
@@ -733,7 +751,8 @@ std::expected<GenerationResult, EngineError> generate(ModelContext& context, con
         llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
     if (len < 0) {
       piece.resize(static_cast<std::size_t>(-len));
-      len = llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
+      len =
+          llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, false);
     }
     if (len > 0) pending.append(piece.data(), static_cast<std::size_t>(len));
     emit(take_complete_utf8(pending));
@@ -762,8 +781,8 @@ std::expected<GenerationResult, EngineError> generate(ModelContext& context, con
     }
     batch.clear();
     if (!batch.add(token, static_cast<std::int32_t>(np + g), true))
-      return std::unexpected(
-          EngineError::of(EngineError::Kind::Batch, fmt::format("Insufficient Space of {}", context.batch_size())));
+      return std::unexpected(EngineError::of(EngineError::Kind::Batch,
+                                             fmt::format("Insufficient Space of {}", context.batch_size())));
     if (const std::int32_t rc = llama_decode(context.ctx(), batch.batch); rc != 0)
       return std::unexpected(EngineError::decode(rc));
     logits_index = 0;

@@ -61,7 +61,14 @@ class Backend {
 // Installs the bridge with logging off, then starts the back end (package self-test).
 std::expected<Backend, EngineError> init_backend();
 
-enum class DeviceKind : std::uint8_t { Cpu = 0, Gpu = 1, IntegratedGpu = 2, Npu = 3, Accelerator = 4, Unknown = 5 };
+enum class DeviceKind : std::uint8_t {
+  Cpu = 0,
+  Gpu = 1,
+  IntegratedGpu = 2,
+  Npu = 3,
+  Accelerator = 4,
+  Unknown = 5
+};
 
 struct InferenceDevice {
   std::string name;
@@ -146,9 +153,11 @@ struct PfmlSegment {
 
 std::optional<PromptError> validate_plamo(const TranslationRequest& request);
 std::vector<PfmlSegment> pfml_segments(const TranslationRequest& request);
-void push_input_segment(const RequestOptions& options, std::vector<PfmlSegment>& segments, std::string_view text);
+void push_input_segment(const RequestOptions& options, std::vector<PfmlSegment>& segments,
+                        std::string_view text);
 
-std::expected<std::vector<Token>, EngineError> prompt_tokens(const PromptFormat& format, const llama_vocab* vocab,
+std::expected<std::vector<Token>, EngineError> prompt_tokens(const PromptFormat& format,
+                                                             const llama_vocab* vocab,
                                                              const TranslationRequest& request, bool markers,
                                                              bool self_closing);
 
@@ -161,7 +170,8 @@ llama_sampler* plamo_sampler(const ModelContext& context, bool retry);
 llama_sampler* hy_mt2_sampler(const llama_model* model, bool retry);
 llama_sampler* index_sampler(Token think, const llama_model* model, bool retry);
 
-std::expected<GenerationResult, EngineError> generate(ModelContext& context, const TranslationRequest& request,
+std::expected<GenerationResult, EngineError> generate(ModelContext& context,
+                                                      const TranslationRequest& request,
                                                       const GenerationParams& params, const OutputSink& sink,
                                                       const AbortTest& abort);
 

@@ -31,11 +31,12 @@ bool contains(const Families& list, const ModelFamilyInfo* f) {
 // One evaluation of a query against a catalogue.
 class Choice {
  public:
-  Choice(const PairQuery& query, std::span<const CatalogEntry* const> catalog, std::span<const std::string> installed)
+  Choice(const PairQuery& query, std::span<const CatalogEntry* const> catalog,
+         std::span<const std::string> installed)
       : q_(query), catalog_(catalog), installed_(installed) {
     mode_ = (q_.source && q_.target && is_pair_supported(*q_.source, *q_.target, q_.both_directions)) ? 2
-            : (q_.kind && *q_.kind >= 2 && *q_.kind <= 254)                                          ? 1
-                                                                                                     : 0;
+            : (q_.kind && *q_.kind >= 2 && *q_.kind <= 254)                                           ? 1
+                                                                                                      : 0;
   }
 
   PairChoice run() {
@@ -194,8 +195,8 @@ class Choice {
           break;
         }
       const float billions = position == extended_.size() ? parameter_billions(e.size) : 0.0f;
-      return std::make_tuple(family_flag(e) && !fits(e), !keep_ && licence_class(e) != LicenceClass::Open, position,
-                             billions, not_current(e), quant_preference(e.quant));
+      return std::make_tuple(family_flag(e) && !fits(e), !keep_ && licence_class(e) != LicenceClass::Open,
+                             position, billions, not_current(e), quant_preference(e.quant));
     };
     const CatalogEntry* best = nullptr;
     for (const CatalogEntry* e : catalog_) {
@@ -207,11 +208,13 @@ class Choice {
   }
 
   bool memory_notice(const PairChoice& r) const {
-    if (!q_.quality_first || r.preferred == nullptr || contains(quality_, family_of(*r.preferred))) return false;
-    const bool quality_model_too_big = std::any_of(catalog_.begin(), catalog_.end(), [&](const CatalogEntry* e) {
-      return qualifies_for_query(q_, *e) && is_allowed(*e) && contains(quality_, family_of(*e)) &&
-             (q_.memory == 0 || !fits(*e));
-    });
+    if (!q_.quality_first || r.preferred == nullptr || contains(quality_, family_of(*r.preferred)))
+      return false;
+    const bool quality_model_too_big =
+        std::any_of(catalog_.begin(), catalog_.end(), [&](const CatalogEntry* e) {
+          return qualifies_for_query(q_, *e) && is_allowed(*e) && contains(quality_, family_of(*e)) &&
+                 (q_.memory == 0 || !fits(*e));
+        });
     if (!quality_model_too_big) return false;
     return r.installed == nullptr || !contains(quality_, family_of(*r.installed));
   }
@@ -220,8 +223,8 @@ class Choice {
     std::vector<evaluation::RankCandidate> candidates;
     for (const CatalogEntry* e : catalog_) {
       const ModelFamilyInfo* f = family_of(*e);
-      if (f == nullptr || !qualifies_for_query(q_, *e) || licence_class(*e) != LicenceClass::Open || !fits(*e) ||
-          !matches_recommended_file(*f, *e))
+      if (f == nullptr || !qualifies_for_query(q_, *e) || licence_class(*e) != LicenceClass::Open ||
+          !fits(*e) || !matches_recommended_file(*f, *e))
         continue;
       if (!f->setup_ranks[0] && !f->setup_ranks[1] && !f->setup_ranks[2]) continue;
       candidates.push_back({e, is_installed(*e) ? 0 : e->bytes});
@@ -247,7 +250,8 @@ class Choice {
           licence_class(*r.installed) == LicenceClass::Open && ranking_keeps_installed(*r.installed))
         return ChoiceDecision::UseInstalled;
     }
-    if (licence_class(*r.preferred) == LicenceClass::Open || q_.licence_accepted) return ChoiceDecision::UsePreferred;
+    if (licence_class(*r.preferred) == LicenceClass::Open || q_.licence_accepted)
+      return ChoiceDecision::UsePreferred;
     for (const ModelFamilyInfo* f : preference) {
       const CatalogEntry* e = pick_family_entry(*f);
       if (e != nullptr && licence_class(*e) == LicenceClass::Open) {
@@ -296,9 +300,9 @@ bool qualifies_for_query(const PairQuery& query, const CatalogEntry& entry) {
 std::optional<std::string_view> score_evidence(const ModelFamilyInfo& family, bool marked,
                                                std::optional<std::string_view> source,
                                                std::optional<std::string_view> target) {
-  const bool supported = std::any_of(family.pairs.begin(), family.pairs.end(), [&](const LanguagePairSupport& row) {
-    return row.counts() && supports_pair(row, source, target);
-  });
+  const bool supported = std::any_of(
+      family.pairs.begin(), family.pairs.end(),
+      [&](const LanguagePairSupport& row) { return row.counts() && supports_pair(row, source, target); });
   if (!supported) return std::nullopt;
   for (const auto& side : {target, source}) {
     if (!side) continue;

@@ -15,9 +15,9 @@ constexpr std::string_view kHantEvidence =
     "the app's Traditional Chinese test (the Simplified Chinese hard cases), not Translate Bench";
 
 constexpr LanguagePair kBenchPairs[] = {
-    {"en", "ja"}, {"en", "fr"},      {"en", "de"}, {"ja", "en"},      {"fr", "en"}, {"de", "en"},
-    {"en", "id"}, {"en", "ar"},      {"en", "zh-hans"}, {"id", "en"}, {"ar", "en"}, {"zh-hans", "en"},
-    {"en", "es"}, {"en", "ko"},      {"es", "en"}, {"ko", "en"},      {"en", "pt"}, {"pt", "en"},
+    {"en", "ja"}, {"en", "fr"}, {"en", "de"},      {"ja", "en"}, {"fr", "en"}, {"de", "en"},
+    {"en", "id"}, {"en", "ar"}, {"en", "zh-hans"}, {"id", "en"}, {"ar", "en"}, {"zh-hans", "en"},
+    {"en", "es"}, {"en", "ko"}, {"es", "en"},      {"ko", "en"}, {"en", "pt"}, {"pt", "en"},
 };
 // The PLaMo benchmark list: the same pairs without English with Portuguese.
 constexpr std::span<const LanguagePair> kPlamoBenchPairs(kBenchPairs, 16);
@@ -58,11 +58,14 @@ const LanguagePairSupport kIndexRows[] = {
 const LanguagePairSupport kHyRows[] = {
     list_row(kBenchPairs, kBenchEvidence, false),
     list_row(kHantPairs, kHantEvidence, false),
-    list_row(kHySixPairs, "the app's checks of each of the six languages with English, not Translate Bench", true),
-    list_row(kHyKoreanChinese, "the app's direct Chinese (Simplified and Traditional)\u2013Korean checks, not Translate Bench",
+    list_row(kHySixPairs, "the app's checks of each of the six languages with English, not Translate Bench",
+             true),
+    list_row(kHyKoreanChinese,
+             "the app's direct Chinese (Simplified and Traditional)\u2013Korean checks, not Translate Bench",
              true),
     list_row(kHyTencentList,
-             "Tencent language list and app checks in both directions (2026-12-14), outside Translate Bench", true),
+             "Tencent language list and app checks in both directions (2026-12-14), outside Translate Bench",
+             true),
 };
 
 const LanguagePairSupport kPlamoRows[] = {
@@ -81,10 +84,10 @@ const LanguagePairSupport kPlamoRows[] = {
 constexpr std::string_view kByLanguage = "Translate Bench v0.1, results/overall.json, by_language";
 
 const LanguageScore kPlamoScores[] = {
-    {0, kByLanguage, "ja", 10.8f, false},      {0, kHantEvidence, "zh-hant", 7.6f, false},
-    {0, kByLanguage, "ko", 6.8f, false},       {0, kByLanguage, "ar", 5.6f, false},
-    {0, kByLanguage, "de", 5.3f, false},       {0, kByLanguage, "fr", 4.2f, false},
-    {0, kByLanguage, "zh-hans", 4.2f, false},  {0, kByLanguage, "ja", 10.5f, true},
+    {0, kByLanguage, "ja", 10.8f, false},     {0, kHantEvidence, "zh-hant", 7.6f, false},
+    {0, kByLanguage, "ko", 6.8f, false},      {0, kByLanguage, "ar", 5.6f, false},
+    {0, kByLanguage, "de", 5.3f, false},      {0, kByLanguage, "fr", 4.2f, false},
+    {0, kByLanguage, "zh-hans", 4.2f, false}, {0, kByLanguage, "ja", 10.5f, true},
     {0, kByLanguage, "ko", 4.3f, true},
 };
 
@@ -106,16 +109,20 @@ ModelFamilyInfo family(FamilyKey key, PromptFormat format, std::span<const Langu
 }
 
 const ModelFamilyInfo kFamilies[] = {
-    family({FamilyKey::Kind::Id, "indexteam/index-translate-9b/q4_k_m@645939fbab839a656f1bc39975a872bc8ad749f8"},
-           PromptFormat::IndexTranslate, kIndexRows, {}, _, _, 1, {_, 1, false}, {_, 1, false}, {_, _, false}, true,
-           true, false),
+    family(
+        {FamilyKey::Kind::Id, "indexteam/index-translate-9b/q4_k_m@645939fbab839a656f1bc39975a872bc8ad749f8"},
+        PromptFormat::IndexTranslate, kIndexRows, {}, _, _, 1, {_, 1, false}, {_, 1, false}, {_, _, false},
+        true, true, false),
     family({FamilyKey::Kind::Id, "tencent/hy-mt2-7b/q4_k_m@ab8472660ac61fac25f1af43fac2599d52a8a775"},
-           PromptFormat::HyMt2, kHyRows, {}, 2, 1, 2, {_, 2, false}, {1, _, false}, {3, _, false}, true, true, false),
-    family({FamilyKey::Kind::Id, "indexteam/index-translate-2b/q4_k_m@3a0eca6ce931d88d00614d427ab3ed8ff0743902"},
-           PromptFormat::IndexTranslate, kIndexRows, {}, 1, 2, 3, {1, _, false}, {2, _, true}, {_, _, false}, false,
-           true, false),
+           PromptFormat::HyMt2, kHyRows, {}, 2, 1, 2, {_, 2, false}, {1, _, false}, {3, _, false}, true, true,
+           false),
+    family(
+        {FamilyKey::Kind::Id, "indexteam/index-translate-2b/q4_k_m@3a0eca6ce931d88d00614d427ab3ed8ff0743902"},
+        PromptFormat::IndexTranslate, kIndexRows, {}, 1, 2, 3, {1, _, false}, {2, _, true}, {_, _, false},
+        false, true, false),
     family({FamilyKey::Kind::Id, "tencent/hy-mt2-1.8b/q4_k_m@a0c709d9fac510f2c807aa3af52872340dc37a4a"},
-           PromptFormat::HyMt2, kHyRows, {}, _, _, _, {_, _, false}, {_, _, false}, {_, _, false}, false, true, false),
+           PromptFormat::HyMt2, kHyRows, {}, _, _, _, {_, _, false}, {_, _, false}, {_, _, false}, false,
+           true, false),
     family({FamilyKey::Kind::PlamoSize, "31b"}, PromptFormat::PlamoPfml, kPlamoRows, kPlamoScores, _, _, _,
            {_, _, false}, {_, _, false}, {_, _, false}, true, false, true),
     family({FamilyKey::Kind::PlamoSize, "8b"}, PromptFormat::PlamoPfml, kPlamoRows, kPlamoScores, _, _, 4,
@@ -126,8 +133,8 @@ const ModelFamilyInfo kFamilies[] = {
            {_, _, false}, {_, _, false}, {_, _, false}, false, false, true),
 };
 
-bool row_supports_counting(std::span<const LanguagePairSupport> rows, std::string_view source, std::string_view target,
-                           bool only_benchmark) {
+bool row_supports_counting(std::span<const LanguagePairSupport> rows, std::string_view source,
+                           std::string_view target, bool only_benchmark) {
   return std::any_of(rows.begin(), rows.end(), [&](const LanguagePairSupport& row) {
     return row.counts() && (!only_benchmark || !row.extended) && supports_pair(row, source, target);
   });
@@ -155,7 +162,8 @@ const ModelFamilyInfo* family_of(const CatalogEntry& entry) {
 
 bool matches_recommended_file(const ModelFamilyInfo& family, const CatalogEntry& entry) {
   if (family.format != entry.format) return false;
-  if (family.key.kind == FamilyKey::Kind::PlamoSize) return entry.size == family.key.text && entry.quant == "Q4_K_M";
+  if (family.key.kind == FamilyKey::Kind::PlamoSize)
+    return entry.size == family.key.text && entry.quant == "Q4_K_M";
   return model_id(entry) == family.key.text;
 }
 
@@ -174,7 +182,8 @@ bool supports_pair(const LanguagePairSupport& row, std::optional<std::string_vie
 
 bool supports_both_directions(std::span<const LanguagePairSupport> rows, std::string_view source,
                               std::string_view target) {
-  return row_supports_counting(rows, source, target, false) && row_supports_counting(rows, target, source, false);
+  return row_supports_counting(rows, source, target, false) &&
+         row_supports_counting(rows, target, source, false);
 }
 
 bool family_supports_pair(std::optional<std::string_view> source, std::optional<std::string_view> target) {
@@ -207,7 +216,8 @@ bool is_pair_supported(std::string_view source, std::string_view target, bool bo
   for (const ModelFamilyInfo* f : free_families) {
     if (!supports_both_directions(f->pairs, source, target)) continue;
     for (const ModelFamilyInfo* g : free_families) {
-      if (row_supports_counting(g->pairs, source, target, true) && row_supports_counting(g->pairs, target, source, true))
+      if (row_supports_counting(g->pairs, source, target, true) &&
+          row_supports_counting(g->pairs, target, source, true))
         return false;
     }
     return true;

@@ -25,8 +25,8 @@ constexpr std::string_view kPlamoChange =
     "Update the chat template: switch between Japanese and English by default (target_lang=auto)";
 
 constexpr CatalogEntry plamo(std::string_view size, std::string_view quant, std::string_view repo,
-                             std::string_view revision, std::string_view published, std::string_view file_name,
-                             std::string_view sha256, std::uint64_t bytes) {
+                             std::string_view revision, std::string_view published,
+                             std::string_view file_name, std::string_view sha256, std::uint64_t bytes) {
   return CatalogEntry{.family = "plamo-3-translate",
                       .size = size,
                       .quant = quant,
@@ -175,9 +175,7 @@ bool format_is_open_licence(PromptFormat format) {
   return format == PromptFormat::HyMt2 || format == PromptFormat::IndexTranslate;
 }
 
-bool format_handles_kind(PromptFormat, std::optional<std::uint8_t> kind) {
-  return !kind || *kind <= 5;
-}
+bool format_handles_kind(PromptFormat, std::optional<std::uint8_t> kind) { return !kind || *kind <= 5; }
 
 std::span<const CatalogEntry> builtin_entries() { return kBuiltin; }
 
@@ -205,7 +203,8 @@ float parameter_billions(std::string_view label) {
 
 bool catalog_order(const CatalogEntry& a, const CatalogEntry& b) {
   if (a.family != b.family) return a.family < b.family;
-  if (const int c = total_order_compare(parameter_billions(a.size), parameter_billions(b.size)); c != 0) return c < 0;
+  if (const int c = total_order_compare(parameter_billions(a.size), parameter_billions(b.size)); c != 0)
+    return c < 0;
   const unsigned qa = quant_preference(a.quant), qb = quant_preference(b.quant);
   if (qa != qb) return qa < qb;
   return a.quant < b.quant;
@@ -219,8 +218,8 @@ std::vector<const CatalogEntry*> builtin_catalog() {
     list.reserve(std::size(kBuiltin) + discovered.size());
     for (std::size_t i = 0; i < BUILTIN_PLAMO_COUNT; ++i) {
       const auto id = model_id(kBuiltin[i]);
-      const bool replaced =
-          std::any_of(discovered.begin(), discovered.end(), [&](const CatalogEntry* d) { return model_id(*d) == id; });
+      const bool replaced = std::any_of(discovered.begin(), discovered.end(),
+                                        [&](const CatalogEntry* d) { return model_id(*d) == id; });
       if (!replaced) list.push_back(&kBuiltin[i]);
     }
     list.insert(list.end(), discovered.begin(), discovered.end());
@@ -242,7 +241,8 @@ std::string fmt_model_label(const CatalogEntry& entry) {
   if (entry.title) {
     head = std::string(*entry.title);
   } else {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(entry.size.data(), entry.size.size()));
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(entry.size.data(), entry.size.size()));
     text.toUpper(icu::Locale::getRoot());
     text.toUTF8String(head);
   }
@@ -257,7 +257,9 @@ std::string part_file_name(const CatalogEntry& entry) {
 }
 
 std::string ModelFileState::debug() const {
-  auto opt = [](const std::optional<std::uint64_t>& v) { return v ? fmt::format("Some({})", *v) : std::string("None"); };
+  auto opt = [](const std::optional<std::uint64_t>& v) {
+    return v ? fmt::format("Some({})", *v) : std::string("None");
+  };
   switch (kind) {
     case Kind::Downloaded: return "Downloaded";
     case Kind::Outdated: return fmt::format("Outdated {{ partial: {} }}", opt(partial));
@@ -297,7 +299,8 @@ const CatalogEntry* default_model(const std::filesystem::path& folder) {
     appdata::applog::write_line("default model is in the catalog");
     std::abort();
   }
-  if (preferred->format == PromptFormat::PlamoPfml && file_state(folder, *preferred).usable()) return preferred;
+  if (preferred->format == PromptFormat::PlamoPfml && file_state(folder, *preferred).usable())
+    return preferred;
   for (const CatalogEntry* entry : builtin_catalog())
     if (entry->format == PromptFormat::PlamoPfml && file_state(folder, *entry).usable()) return entry;
   return nullptr;

@@ -43,10 +43,9 @@ std::size_t RepetitionDetector::cut_point(std::size_t p, std::size_t s) const {
     for (std::size_t start = 0; start < prompt_.size(); ++start) {
       std::size_t copies = 0;
       std::size_t pos = start;
-      while (pos + p <= prompt_.size() &&
-             std::equal(generated_.begin() + static_cast<std::ptrdiff_t>(s),
-                        generated_.begin() + static_cast<std::ptrdiff_t>(s + p),
-                        prompt_.begin() + static_cast<std::ptrdiff_t>(pos))) {
+      while (pos + p <= prompt_.size() && std::equal(generated_.begin() + static_cast<std::ptrdiff_t>(s),
+                                                     generated_.begin() + static_cast<std::ptrdiff_t>(s + p),
+                                                     prompt_.begin() + static_cast<std::ptrdiff_t>(pos))) {
         ++copies;
         pos += p;
       }

@@ -18,12 +18,18 @@ std::string PromptError::message() const {
   std::string field_text;
   switch (field.kind) {
     case PromptField::Kind::SourceText: field_text = "source text"; break;
-    case PromptField::Kind::HistorySource: field_text = fmt::format("history source #{}", field.position); break;
+    case PromptField::Kind::HistorySource:
+      field_text = fmt::format("history source #{}", field.position);
+      break;
     case PromptField::Kind::HistoryTranslation:
       field_text = fmt::format("history translation #{}", field.position);
       break;
-    case PromptField::Kind::GlossarySource: field_text = fmt::format("glossary source #{}", field.position); break;
-    case PromptField::Kind::GlossaryTarget: field_text = fmt::format("glossary target #{}", field.position); break;
+    case PromptField::Kind::GlossarySource:
+      field_text = fmt::format("glossary source #{}", field.position);
+      break;
+    case PromptField::Kind::GlossaryTarget:
+      field_text = fmt::format("glossary target #{}", field.position);
+      break;
   }
   return field_text + " must not be empty";
 }
@@ -49,10 +55,12 @@ std::string EngineError::message() const {
     case Kind::NotPlamoModel: return "not a PLaMo 3 Translate model: special token " + text + " is missing";
     case Kind::MissingControlToken: return "the selected model is missing the expected control token " + text;
     case Kind::UnsupportedPair:
-      return fmt::format("the selected model requires a supported explicit language pair ({})", format_name(family));
+      return fmt::format("the selected model requires a supported explicit language pair ({})",
+                         format_name(family));
     case Kind::StyleUnsupported: return "the selected model does not support a style override";
     case Kind::RepeatedInstructions: return "the model repeated translation prompt instructions";
-    case Kind::PromptTooLong: return fmt::format("prompt is too long: {} tokens for a context of {}", tokens, context);
+    case Kind::PromptTooLong:
+      return fmt::format("prompt is too long: {} tokens for a context of {}", tokens, context);
   }
   return text;
 }

@@ -72,7 +72,13 @@ inline Family family_of(const PromptFormat& f) { return static_cast<Family>(f.in
 std::string_view format_name(Family family);
 
 struct PromptField {
-  enum class Kind : std::uint8_t { SourceText, HistorySource, HistoryTranslation, GlossarySource, GlossaryTarget };
+  enum class Kind : std::uint8_t {
+    SourceText,
+    HistorySource,
+    HistoryTranslation,
+    GlossarySource,
+    GlossaryTarget
+  };
   Kind kind = Kind::SourceText;
   std::size_t position = 0;
 };
@@ -100,9 +106,9 @@ struct EngineError {
     PromptTooLong,
   };
   Kind kind = Kind::Llama;
-  PromptError prompt;   // Prompt
-  std::string text;     // Llama, ModelLoad, Context, Batch, NotPlamoModel, MissingControlToken
-  std::int64_t code = 0;  // Decode
+  PromptError prompt;             // Prompt
+  std::string text;               // Llama, ModelLoad, Context, Batch, NotPlamoModel, MissingControlToken
+  std::int64_t code = 0;          // Decode
   Family family = Family::Plamo;  // UnsupportedPair
   std::uint64_t tokens = 0, context = 0;  // PromptTooLong
 

@@ -226,11 +226,12 @@ std::expected<llama_model_params, EngineError> model_params(const DeviceChoice& 
   llama_model_params mp = llama_model_default_params();
   if (device.kind == DeviceChoice::Kind::Device) {
     if (device.index >= ggml_backend_dev_count())
-      return std::unexpected(EngineError::of(EngineError::Kind::Llama,
-                                             "Backend device " + std::to_string(device.index) + " not found"));
+      return std::unexpected(EngineError::of(
+          EngineError::Kind::Llama, "Backend device " + std::to_string(device.index) + " not found"));
     if (1 > llama_max_devices())
-      return std::unexpected(EngineError::of(EngineError::Kind::Llama, "Max devices exceeded. Max devices is " +
-                                                                           std::to_string(llama_max_devices())));
+      return std::unexpected(
+          EngineError::of(EngineError::Kind::Llama,
+                          "Max devices exceeded. Max devices is " + std::to_string(llama_max_devices())));
     devices = {ggml_backend_dev_get(device.index), nullptr};
     mp.devices = devices.data();
     mp.n_gpu_layers = 2147483647;
@@ -247,7 +248,8 @@ std::expected<llama_model_params, EngineError> model_params(const DeviceChoice& 
 
 // Loads the file and checks its tokens; no capture, no events.
 std::expected<std::unique_ptr<llama::LoadedModel>, EngineError> open_model(const std::string& path,
-                                                                           llama_model_params mp, Family family) {
+                                                                           llama_model_params mp,
+                                                                           Family family) {
   if (path.find('\0') != std::string::npos)
     return std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, "model path contains a NUL byte"));
   if (!utf8::is_valid(path))
@@ -255,7 +257,8 @@ std::expected<std::unique_ptr<llama::LoadedModel>, EngineError> open_model(const
   if (auto problem = llama::validate_model_file(path))
     return std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, *problem));
   llama_model* raw = llama_model_load_from_file(path.c_str(), mp);
-  if (!raw) return std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, "null result from llama cpp"));
+  if (!raw)
+    return std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, "null result from llama cpp"));
   auto model = std::make_unique<llama::LoadedModel>();
   model->model.reset(raw);
   auto format = llama::check_tokens(family, raw);
@@ -273,7 +276,8 @@ std::optional<std::string> verify_file(const models::CatalogEntry* entry, const 
   return std::nullopt;
 }
 
-std::expected<LoadSuccess, LoadError> load_model(const Load& job, const std::function<void(WorkerEvent)>& emit,
+std::expected<LoadSuccess, LoadError> load_model(const Load& job,
+                                                 const std::function<void(WorkerEvent)>& emit,
                                                  const std::atomic<bool>& cancel_load) {
   if (auto err = verify_file(job.entry, job.path, cancel_load))
     return std::unexpected(LoadError{*err, LoadFailureKind::InvalidFile});
@@ -292,7 +296,8 @@ std::expected<LoadSuccess, LoadError> load_model(const Load& job, const std::fun
     mp->progress_callback = progress_with_events;
     mp->progress_callback_user_data = &progress;
     model = open_model(job.path, *mp, family);
-    if (!model && model.error().kind == EngineError::Kind::ModelLoad && model.error().text == "model must have vocabulary")
+    if (!model && model.error().kind == EngineError::Kind::ModelLoad &&
+        model.error().text == "model must have vocabulary")
       invalid_by_check = true;
   });
   if (!model) {
@@ -395,7 +400,8 @@ DeviceMeasurement measure_device(const MeasureTarget& target, const std::string&
   }
   const double pt = std::max(run->prompt_time.seconds(), 0.000001);
   const double gt = std::max(run->generation_time.seconds(), 0.000001);
-  m.result = Speeds{static_cast<double>(run->prompt_tokens) / pt, static_cast<double>(run->generated_tokens) / gt};
+  m.result =
+      Speeds{static_cast<double>(run->prompt_tokens) / pt, static_cast<double>(run->generated_tokens) / gt};
   return m;
 }
 
@@ -487,7 +493,9 @@ struct Loop {
     } else {
       auto r = document::translate_units(
           engine, count, n_ctx, job.options, job.document,
-          [this, stamp](std::size_t unit, document::UnitOutcome o) { emit(UnitTranslated{unit, std::move(o), stamp}); },
+          [this, stamp](std::size_t unit, document::UnitOutcome o) {
+            emit(UnitTranslated{unit, std::move(o), stamp});
+          },
           output, abort);
       if (r) {
         GenerationResult g = r->totals;

@@ -150,9 +150,9 @@ struct JobFailed {
   std::uint64_t epoch = 0;
 };
 
-using WorkerEvent = std::variant<UnitTranslated, BackendFailed, Devices, LoadProgress, Loaded, LoadFailed, Released,
-                                 MeasuringDevice, Measured, ChunkStarted, TextAppended, TextTruncated, ChunkSplit,
-                                 ChunkRedone, ChunkOutcome, Translated, JobFailed>;
+using WorkerEvent = std::variant<UnitTranslated, BackendFailed, Devices, LoadProgress, Loaded, LoadFailed,
+                                 Released, MeasuringDevice, Measured, ChunkStarted, TextAppended,
+                                 TextTruncated, ChunkSplit, ChunkRedone, ChunkOutcome, Translated, JobFailed>;
 
 // Called on the worker thread, in order; must return promptly.
 using EventCallback = std::shared_ptr<const std::function<void(WorkerEvent)>>;
@@ -206,7 +206,8 @@ struct ThreadState {
 
 class WorkerHandle {
  public:
-  WorkerHandle(JobSender jobs, std::shared_ptr<std::atomic<bool>> cancel_load, std::shared_ptr<ThreadState> thread);
+  WorkerHandle(JobSender jobs, std::shared_ptr<std::atomic<bool>> cancel_load,
+               std::shared_ptr<ThreadState> thread);
   WorkerHandle(WorkerHandle&&) noexcept = default;
   WorkerHandle& operator=(WorkerHandle&&) noexcept;
   ~WorkerHandle();
@@ -252,7 +253,8 @@ struct LoadError {
   std::string message;
   LoadFailureKind kind = LoadFailureKind::Unclassified;
 };
-std::expected<LoadSuccess, LoadError> load_model(const Load& job, const std::function<void(WorkerEvent)>& emit,
+std::expected<LoadSuccess, LoadError> load_model(const Load& job,
+                                                 const std::function<void(WorkerEvent)>& emit,
                                                  const std::atomic<bool>& cancel_load);
 
 // The loaded model as the text and document runs see it.
@@ -277,8 +279,10 @@ void set_measure_thread_cap(unsigned cap);
 std::expected<GenerationResult, EngineError> warm_up_run(llama::ModelContext& context,
                                                          const std::atomic<bool>& cancel_load);
 inline constexpr std::string_view warm_up_text =
-    "The meeting has been moved to next Monday afternoon. Please let the other members of the team know, and bring "
-    "the revised budget and the schedule for the spring release with you, so that we can agree on the priorities "
+    "The meeting has been moved to next Monday afternoon. Please let the other members of the team know, and "
+    "bring "
+    "the revised budget and the schedule for the spring release with you, so that we can agree on the "
+    "priorities "
     "before the end of the month.";
 
 }  // namespace engine::worker

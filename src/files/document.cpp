@@ -4,7 +4,8 @@
 
 namespace files {
 
-std::expected<SourceDocument, FileError> load_document(const std::filesystem::path& path, PdfOutputMode pdf_mode,
+std::expected<SourceDocument, FileError> load_document(const std::filesystem::path& path,
+                                                       PdfOutputMode pdf_mode,
                                                        std::optional<std::string_view> language) {
   (void)pdf_mode;
   std::error_code ec;

@@ -41,7 +41,8 @@ struct SourceDocument {
 // parsed into Markdown units; ".txt" is decoded text. `language` only serves
 // plain-text decoding as its region hint. Kinds without a reader here are
 // Unsupported.
-std::expected<SourceDocument, FileError> load_document(const std::filesystem::path& path, PdfOutputMode pdf_mode,
+std::expected<SourceDocument, FileError> load_document(const std::filesystem::path& path,
+                                                       PdfOutputMode pdf_mode,
                                                        std::optional<std::string_view> language);
 
 }  // namespace files

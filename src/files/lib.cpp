@@ -9,9 +9,9 @@ namespace files {
 namespace {
 
 constexpr std::array<std::string_view, 13> kIoKindNames = {
-    "NotFound",    "PermissionDenied", "AlreadyExists", "InvalidInput", "InvalidData",
-    "Interrupted", "WriteZero",        "UnexpectedEof", "FilenameTooLong", "StorageFull",
-    "NotADirectory", "IsADirectory",   "Other",
+    "NotFound",      "PermissionDenied", "AlreadyExists", "InvalidInput",    "InvalidData",
+    "Interrupted",   "WriteZero",        "UnexpectedEof", "FilenameTooLong", "StorageFull",
+    "NotADirectory", "IsADirectory",     "Other",
 };
 
 std::string system_text(int err) {
@@ -227,8 +227,9 @@ void fmt_pdf_error(const PdfError& error, std::string& sink) {
 
 void fmt_pdf_error_debug(const PdfError& error, std::string& sink) {
   static constexpr std::array<std::string_view, 10> names = {
-      "Library", "Font",    "UnsupportedLanguage", "TranslationPagesOnly", "RightToLeft",
-      "Limit",   "Encrypted", "EditingRestricted", "Protected",            "Interactive",
+      "Library",     "Font",        "UnsupportedLanguage", "TranslationPagesOnly",
+      "RightToLeft", "Limit",       "Encrypted",           "EditingRestricted",
+      "Protected",   "Interactive",
   };
   if (error.kind() == PdfError::Pdf) {
     append_debug_text(sink, "Pdf", error.pdfium_error()->debug());
@@ -311,7 +312,9 @@ void fmt_erase_error(const EraseError& error, std::string& sink) {
 void fmt_erase_error_debug(const EraseError& error, std::string& sink) {
   switch (error.kind()) {
     case EraseError::Pdf: append_debug_text(sink, "Pdf", error.library_error()->debug()); return;
-    case EraseError::Verification: append_debug_text(sink, "Verification", error.pdf_error()->debug()); return;
+    case EraseError::Verification:
+      append_debug_text(sink, "Verification", error.pdf_error()->debug());
+      return;
     case EraseError::Protected: sink += "Protected"; return;
     case EraseError::IncompleteObjects:
       append_debug_text(sink, "IncompleteObjects", quote_escaped(*error.detail()));
@@ -366,7 +369,9 @@ void fmt_pdf_load_error_debug(const PdfLoadError& error, std::string& sink) {
   switch (error.kind()) {
     case PdfLoadError::Protected: sink += "Protected"; return;
     case PdfLoadError::Pdf: append_debug_text(sink, "Pdf", error.library_error()->debug()); return;
-    case PdfLoadError::Incomplete: append_debug_text(sink, "Incomplete", quote_escaped(error.detail())); return;
+    case PdfLoadError::Incomplete:
+      append_debug_text(sink, "Incomplete", quote_escaped(error.detail()));
+      return;
   }
 }
 
@@ -451,7 +456,9 @@ void fmt_file_error(const FileError& error, std::string& sink) {
     case FileError::Folder: sink += "choose a file instead of a folder"; return;
     case FileError::Unsupported: sink += "choose a .txt, .md, .pptx, .docx, .xlsx or .pdf file"; return;
     case FileError::TooLarge: sink += "file exceeds the 4 MiB preview limit"; return;
-    case FileError::Encoding: sink += "text has invalid encoding or contains binary control characters"; return;
+    case FileError::Encoding:
+      sink += "text has invalid encoding or contains binary control characters";
+      return;
     case FileError::MismatchedResults: sink += "translation returned inconsistent output ranges"; return;
     case FileError::OriginalDestination: sink += "the original file cannot be overwritten"; return;
     case FileError::DestinationExists: sink += "destination already exists; choose a new filename"; return;
@@ -476,9 +483,24 @@ void fmt_file_error(const FileError& error, std::string& sink) {
 
 void fmt_file_error_debug(const FileError& error, std::string& sink) {
   static constexpr std::array<std::string_view, 18> names = {
-      "NoTranslation",     "Folder",     "Unsupported", "TooLarge",  "Encoding",        "MismatchedResults",
-      "OriginalDestination", "DestinationExists", "PathTooLong", "SourceFolder", "Office", "Pdf",
-      "PdfErase",          "PdfPlan",    "PdfWorker",   "PdfWorkerDetail", "PdfPanic",  "Io",
+      "NoTranslation",
+      "Folder",
+      "Unsupported",
+      "TooLarge",
+      "Encoding",
+      "MismatchedResults",
+      "OriginalDestination",
+      "DestinationExists",
+      "PathTooLong",
+      "SourceFolder",
+      "Office",
+      "Pdf",
+      "PdfErase",
+      "PdfPlan",
+      "PdfWorker",
+      "PdfWorkerDetail",
+      "PdfPanic",
+      "Io",
   };
   const std::string_view name = names[static_cast<std::size_t>(error.kind())];
   switch (error.kind()) {
@@ -495,7 +517,9 @@ void fmt_file_error_debug(const FileError& error, std::string& sink) {
   }
 }
 
-void fmt_pdf_worker_failure(PdfWorkerFailure failure, std::string& sink) { sink += pdf_worker_failure_code(failure); }
+void fmt_pdf_worker_failure(PdfWorkerFailure failure, std::string& sink) {
+  sink += pdf_worker_failure_code(failure);
+}
 
 IoError file_error_into_io(FileError error) {
   IoError io;

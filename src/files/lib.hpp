@@ -257,7 +257,8 @@ class FileError {
 
  private:
   Kind kind_;
-  std::variant<std::monostate, IoError, OfficeError, PdfError, EraseError, PdfWorkerFailure, std::string> payload_;
+  std::variant<std::monostate, IoError, OfficeError, PdfError, EraseError, PdfWorkerFailure, std::string>
+      payload_;
 };
 
 // The lower-level error that caused an error, for logging.

@@ -56,8 +56,9 @@ std::expected<Assembled, FileError> assemble(OutputText output, std::string_view
   std::uint64_t p = 0;
   std::uint64_t e = 0;
   for (const OutputRange& r : output.ranges) {
-    const bool ordered = p <= r.output_start && r.output_start <= r.output_end && r.output_end <= text.size() &&
-                         e <= r.source_start && r.source_start <= r.source_end && r.source_end <= source.size();
+    const bool ordered = p <= r.output_start && r.output_start <= r.output_end &&
+                         r.output_end <= text.size() && e <= r.source_start &&
+                         r.source_start <= r.source_end && r.source_end <= source.size();
     if (!ordered || !on_boundary(text, p) || !on_boundary(text, r.output_start) ||
         !on_boundary(text, r.output_end) || !on_boundary(source, e) || !on_boundary(source, r.source_start) ||
         !on_boundary(source, r.source_end)) {

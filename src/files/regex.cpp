@@ -104,13 +104,14 @@ std::string with_unicode_white_space(std::string_view pattern) {
   return out;
 }
 
-Pattern::Pattern(std::string_view pattern, std::uint32_t options) : source_(with_unicode_white_space(pattern)) {
+Pattern::Pattern(std::string_view pattern, std::uint32_t options)
+    : source_(with_unicode_white_space(pattern)) {
   std::uint32_t flags = PCRE2_UTF | PCRE2_UCP;
   if ((options & Caseless) != 0) flags |= PCRE2_CASELESS;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source_.data()), source_.size(), flags, &error,
-                                   &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source_.data()), source_.size(), flags,
+                                   &error, &offset, nullptr);
   if (code == nullptr) {
     appdata::applog::write_line(
         fmt::format("regex: pattern does not compile at offset {}: {}", offset, error_text(error)));
@@ -137,7 +138,8 @@ std::optional<Match> Pattern::search(std::string_view text, std::size_t start, b
                                      bool utf_checked) const {
   if (code_ == nullptr || start > text.size()) return std::nullopt;
   auto* code = static_cast<pcre2_code*>(code_);
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code, nullptr));
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+      pcre2_match_data_create_from_pattern(code, nullptr));
   if (!data) return std::nullopt;
   std::uint32_t flags = 0;
   if (anchored_whole) flags |= PCRE2_ANCHORED | PCRE2_ENDANCHORED;
@@ -151,7 +153,8 @@ std::optional<Match> Pattern::search(std::string_view text, std::size_t start, b
       appdata::applog::write_line(
           fmt::format("regex: match limit reached on a text of {} bytes; treated as no match", text.size()));
     } else {
-      appdata::applog::write_line(fmt::format("regex: search failed ({}); treated as no match", error_text(rc)));
+      appdata::applog::write_line(
+          fmt::format("regex: search failed ({}); treated as no match", error_text(rc)));
     }
     return std::nullopt;
   }

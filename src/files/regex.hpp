@@ -19,7 +19,8 @@ namespace files::regex {
 
 // The Unicode White_Space characters, as the inside of a character class.
 inline constexpr std::string_view kWhiteSpaceClass =
-    "\\x{09}-\\x{0D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
+    "\\x{09}-\\x{0D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{"
+    "3000}";
 
 // Rewrites every "\s" of a pattern as the explicit White_Space class (inside a
 // class, its members; outside, a class of its own), so that "\s" means exactly
@@ -75,7 +76,8 @@ class Pattern {
   const std::string& source() const { return source_; }
 
  private:
-  std::optional<Match> search(std::string_view text, std::size_t start, bool anchored_whole, bool utf_checked) const;
+  std::optional<Match> search(std::string_view text, std::size_t start, bool anchored_whole,
+                              bool utf_checked) const;
 
   std::string source_;
   void* code_ = nullptr;  // pcre2_code_8*

@@ -56,9 +56,10 @@ class NameRandom {
       have = got == sizeof seed;
     }
     if (!have) {
-      std::uint64_t x = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                        (static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())) << 1) ^
-                        reinterpret_cast<std::uintptr_t>(this);
+      std::uint64_t x =
+          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+          (static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())) << 1) ^
+          reinterpret_cast<std::uintptr_t>(this);
       for (auto& s : seed) s = splitmix(x);
     }
     for (int i = 0; i < 4; ++i) state_[i] = seed[i];
@@ -104,7 +105,8 @@ NameRandom& name_random() {
 
 std::string temp_name() {
   std::string name(kTempPrefix);
-  for (int i = 0; i < 6; ++i) name += kAlphabet[name_random().below(static_cast<std::uint32_t>(kAlphabet.size()))];
+  for (int i = 0; i < 6; ++i)
+    name += kAlphabet[name_random().below(static_cast<std::uint32_t>(kAlphabet.size()))];
   return name;
 }
 
@@ -163,7 +165,8 @@ void init_default_file_mode() {
 mode_t default_file_mode() { return g_default_mode.load(); }
 
 std::expected<void, FileError> write_atomically(const std::filesystem::path& source,
-                                                const std::filesystem::path& destination, std::string_view bytes) {
+                                                const std::filesystem::path& destination,
+                                                std::string_view bytes) {
   (void)g_mode_at_load;
   if (source == destination || same_canonical(source, destination)) {
     return std::unexpected(FileError::OriginalDestination);
@@ -253,9 +256,9 @@ std::expected<void, FileError> write_atomically(const std::filesystem::path& sou
 
   // The new directory entry itself reaches stable storage with the folder.
   if (::fsync(dir.get()) != 0 && errno != EINVAL) {
-    appdata::applog::write_line(
-        fmt::format("save: folder sync failed after saving {}: {}", quote_escaped(destination.native()),
-                    IoError::from_errno(errno).text));
+    appdata::applog::write_line(fmt::format("save: folder sync failed after saving {}: {}",
+                                            quote_escaped(destination.native()),
+                                            IoError::from_errno(errno).text));
   }
   if (::close(file.release()) != 0 && errno != EINTR) {
     appdata::applog::write_line(fmt::format("save: closing {} failed", quote_escaped(destination.native())));

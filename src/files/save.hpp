@@ -27,7 +27,8 @@ mode_t default_file_mode();
 // PathTooLong for names the system refuses as too long, and Io otherwise.
 // No failure leaves a temporary or partial file behind.
 std::expected<void, FileError> write_atomically(const std::filesystem::path& source,
-                                                const std::filesystem::path& destination, std::string_view bytes);
+                                                const std::filesystem::path& destination,
+                                                std::string_view bytes);
 
 // How many output names a save tries before it gives up.
 inline constexpr unsigned kMaxNameAttempts = 1000;

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ucsdet.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace files::text {
@@ -72,8 +72,8 @@ std::optional<std::string> decode_strict(std::string_view bytes, std::string_vie
       out.assign(static_cast<std::size_t>(len), '\0');
       status = U_ZERO_ERROR;
       ucnv_resetToUnicode(conv.get());
-      len = ucnv_toAlgorithmic(UCNV_UTF8, conv.get(), out.data(), static_cast<int32_t>(out.size()), bytes.data(),
-                               static_cast<int32_t>(bytes.size()), &status);
+      len = ucnv_toAlgorithmic(UCNV_UTF8, conv.get(), out.data(), static_cast<int32_t>(out.size()),
+                               bytes.data(), static_cast<int32_t>(bytes.size()), &status);
     }
     if (U_FAILURE(status)) return std::nullopt;
     out.resize(static_cast<std::size_t>(len));
@@ -299,8 +299,8 @@ std::optional<std::string> decode_clean(std::string_view bytes, std::string_view
 }
 
 std::optional<std::pair<std::string, bool>> plausible_decode(std::string_view bytes, std::string_view e) {
-  const bool known = e == "windows-1252" || e == "Shift_JIS" || e == "EUC-JP" || e == "GBK" || e == "Big5" ||
-                     e == "EUC-KR";
+  const bool known =
+      e == "windows-1252" || e == "Shift_JIS" || e == "EUC-JP" || e == "GBK" || e == "Big5" || e == "EUC-KR";
   if (!known) return std::nullopt;
   auto text = decode_clean(bytes, e);
   if (!text || text->empty()) return std::nullopt;
@@ -314,8 +314,8 @@ std::optional<std::pair<std::string, bool>> plausible_decode(std::string_view by
       continue;
     }
     if ((ch >= 0x3041 && ch <= 0x3096) || (ch >= 0x30A1 && ch <= 0x30FA)) ++k;
-    if ((ch >= 0x4E00 && ch <= 0x9FFF) || (ch >= 0x3400 && ch <= 0x4DBF) || (ch >= 0x20000 && ch <= 0x323AF) ||
-        (ch >= 0xF900 && ch <= 0xFAFF)) {
+    if ((ch >= 0x4E00 && ch <= 0x9FFF) || (ch >= 0x3400 && ch <= 0x4DBF) ||
+        (ch >= 0x20000 && ch <= 0x323AF) || (ch >= 0xF900 && ch <= 0xFAFF)) {
       ++c;
     }
     if (ch >= 0xAC00 && ch <= 0xD7A3) ++g;
@@ -365,8 +365,8 @@ bool has_adjacent_high_letters(std::string_view text) {
 }
 
 // Steps 1 to 7 of choosing a legacy encoding: the text and its label.
-std::expected<std::pair<std::string, std::string>, FileError> choose_legacy(std::string_view bytes,
-                                                                          std::optional<std::string_view> language) {
+std::expected<std::pair<std::string, std::string>, FileError> choose_legacy(
+    std::string_view bytes, std::optional<std::string_view> language) {
   const std::string guess = detect_encoding(bytes, std::nullopt).value_or("");
   const bool single_byte = is_single_byte_encoding(guess);
 

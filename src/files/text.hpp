@@ -49,7 +49,8 @@ std::optional<std::string> decode_clean(std::string_view bytes, std::string_view
 // The plausibility rules for windows-1252, Shift_JIS, EUC-JP, GBK, Big5 and
 // EUC-KR: the decoded text and whether the reading is strong; absent for
 // other encodings, failed decoding or an implausible text.
-std::optional<std::pair<std::string, bool>> plausible_decode(std::string_view bytes, std::string_view encoding);
+std::optional<std::pair<std::string, bool>> plausible_decode(std::string_view bytes,
+                                                             std::string_view encoding);
 
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);

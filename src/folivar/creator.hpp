@@ -12,14 +12,14 @@ namespace folivar {
 // progress rather than returning to the code that asked for the object; the
 // boundary of the pass's thread catches it and reports the pass as failed.
 class PassAbort : public std::exception {
-public:
-    explicit PassAbort(Error e) : error_(std::move(e)), text_(error_.message()) {}
-    const char* what() const noexcept override { return text_.c_str(); }
-    const Error& error() const { return error_; }
+ public:
+  explicit PassAbort(Error e) : error_(std::move(e)), text_(error_.message()) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+  const Error& error() const { return error_; }
 
-private:
-    Error error_;
-    std::string text_;
+ private:
+  Error error_;
+  std::string text_;
 };
 
 namespace creator {

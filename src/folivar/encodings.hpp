@@ -19,29 +19,29 @@ namespace folivar {
 
 // One built-in one-byte encoding: a UTF-16 unit per code, 0 for none.
 struct CodeTable {
-    std::string_view name;
-    const std::array<std::uint16_t, 256>* units;
+  std::string_view name;
+  const std::array<std::uint16_t, 256>* units;
 };
 
 struct FontEncoding;
 
 struct NamedEncoding {
-    std::string name;
+  std::string name;
 };
 
 struct DifferencesEncoding {
-    std::map<std::uint8_t, std::uint16_t> differences;
-    std::shared_ptr<const FontEncoding> base;
+  std::map<std::uint8_t, std::uint16_t> differences;
+  std::shared_ptr<const FontEncoding> base;
 };
 
 // The text encoding of one font; immutable once built.
 struct FontEncoding {
-    using Value = std::variant<const CodeTable*, NamedEncoding, std::shared_ptr<const UnicodeCMap>,
-                               std::shared_ptr<const DifferencesEncoding>>;
-    Value value;
+  using Value = std::variant<const CodeTable*, NamedEncoding, std::shared_ptr<const UnicodeCMap>,
+                             std::shared_ptr<const DifferencesEncoding>>;
+  Value value;
 
-    enum class Kind : std::uint8_t { OneByte, Named, UnicodeMap, WithDifferences };
-    Kind kind() const { return static_cast<Kind>(value.index()); }
+  enum class Kind : std::uint8_t { OneByte, Named, UnicodeMap, WithDifferences };
+  Kind kind() const { return static_cast<Kind>(value.index()); }
 };
 
 namespace encodings {
@@ -58,7 +58,8 @@ std::expected<FontEncoding, Error> font_encoding(const Dictionary& font, const D
 std::expected<FontEncoding, Error> encoding_by_name(const Dictionary& font, const Document& doc,
                                                     std::string_view name);
 std::expected<UnicodeCMap, Error> read_to_unicode(const Stream& stream);
-std::expected<FontEncoding, Error> differences_encoding(const std::vector<Object>& differences, FontEncoding base);
+std::expected<FontEncoding, Error> differences_encoding(const std::vector<Object>& differences,
+                                                        FontEncoding base);
 // The text (UTF-8) of a run of character codes.
 std::expected<std::string, Error> decode_text(const FontEncoding& encoding, std::string_view codes);
 

@@ -10,8 +10,8 @@
 namespace folivar::glyph_tables {
 
 struct GlyphEntry {
-    std::string_view name;
-    std::uint16_t unit;
+  std::string_view name;
+  std::uint16_t unit;
 };
 
 extern const std::array<std::uint16_t, 256> kStandardEncoding;

@@ -11,23 +11,23 @@
 namespace folivar {
 
 struct IncrementalDocument {
-    Document previous;           // as loaded, possibly decrypted
-    std::string previous_bytes;  // the exact bytes it was read from
-    Document update;             // the new and changed objects, the new trailer
+  Document previous;           // as loaded, possibly decrypted
+  std::string previous_bytes;  // the exact bytes it was read from
+  Document update;             // the new and changed objects, the new trailer
 };
 
 namespace writer {
 
 // Why an incremental save failed. The texts are those shown to users.
 struct IncrementalSaveError {
-    enum class Kind : std::uint8_t { Pdf, IncompleteObjects, Io };
-    Kind kind = Kind::Pdf;
-    Error error;             // Pdf
-    std::string detail;      // IncompleteObjects
-    error::IoError io;       // Io
-    std::string message() const;
-    std::string debug() const;
-    friend bool operator==(const IncrementalSaveError&, const IncrementalSaveError&) = default;
+  enum class Kind : std::uint8_t { Pdf, IncompleteObjects, Io };
+  Kind kind = Kind::Pdf;
+  Error error;         // Pdf
+  std::string detail;  // IncompleteObjects
+  error::IoError io;   // Io
+  std::string message() const;
+  std::string debug() const;
+  friend bool operator==(const IncrementalSaveError&, const IncrementalSaveError&) = default;
 };
 
 // The trailer's Size as an object count from 1 to 4294967294.
@@ -51,7 +51,9 @@ std::expected<void, Error> clone_object_to_update(IncrementalDocument& doc, Obje
 // The object from the update, else from the previous revision.
 std::expected<const Object*, Error> get_object(const IncrementalDocument& doc, ObjectId id);
 IncrementalDocument clone_incremental_document(const IncrementalDocument& doc);
-inline void drop_incremental_document(IncrementalDocument&& doc) { IncrementalDocument released = std::move(doc); }
+inline void drop_incremental_document(IncrementalDocument&& doc) {
+  IncrementalDocument released = std::move(doc);
+}
 
 }  // namespace incremental
 

@@ -24,114 +24,124 @@ struct DictEntry;
 // Insertion-ordered map from key bytes to Object. Keys given a second time
 // keep their first position.
 class Dictionary {
-public:
-    Dictionary();
-    ~Dictionary();
-    Dictionary(const Dictionary&);
-    Dictionary(Dictionary&&) noexcept;
-    Dictionary& operator=(const Dictionary&);
-    Dictionary& operator=(Dictionary&&) noexcept;
+ public:
+  Dictionary();
+  ~Dictionary();
+  Dictionary(const Dictionary&);
+  Dictionary(Dictionary&&) noexcept;
+  Dictionary& operator=(const Dictionary&);
+  Dictionary& operator=(Dictionary&&) noexcept;
 
-    std::size_t size() const;
-    bool empty() const;
-    const Object* find(std::string_view key) const;
-    Object* find(std::string_view key);
-    std::optional<std::size_t> index_of(std::string_view key) const;
-    // Inserts at the end, or replaces in place; returns the replaced value.
-    std::optional<Object> set(std::string key, Object value);
-    // Removes the key; the last entry takes the freed position.
-    std::optional<Object> remove(std::string_view key);
+  std::size_t size() const;
+  bool empty() const;
+  const Object* find(std::string_view key) const;
+  Object* find(std::string_view key);
+  std::optional<std::size_t> index_of(std::string_view key) const;
+  // Inserts at the end, or replaces in place; returns the replaced value.
+  std::optional<Object> set(std::string key, Object value);
+  // Removes the key; the last entry takes the freed position.
+  std::optional<Object> remove(std::string_view key);
 
-    const std::vector<DictEntry>& entries() const { return entries_; }
-    std::vector<DictEntry>& entries() { return entries_; }
+  const std::vector<DictEntry>& entries() const { return entries_; }
+  std::vector<DictEntry>& entries() { return entries_; }
 
-    friend bool operator==(const Dictionary&, const Dictionary&);
+  friend bool operator==(const Dictionary&, const Dictionary&);
 
-private:
-    void rebuild_index();
-    std::vector<DictEntry> entries_;
-    // Built only for larger dictionaries, so that small ones stay cheap.
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
+ private:
+  void rebuild_index();
+  std::vector<DictEntry> entries_;
+  // Built only for larger dictionaries, so that small ones stay cheap.
+  std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
 };
 
 struct Stream {
-    Dictionary dict;
-    std::string content;
-    bool allows_compression = true;
-    std::optional<std::uint64_t> start_position;
-    friend bool operator==(const Stream&, const Stream&) = default;
+  Dictionary dict;
+  std::string content;
+  bool allows_compression = true;
+  std::optional<std::uint64_t> start_position;
+  friend bool operator==(const Stream&, const Stream&) = default;
 };
 
 struct Name {
-    std::string bytes;
-    friend bool operator==(const Name&, const Name&) = default;
+  std::string bytes;
+  friend bool operator==(const Name&, const Name&) = default;
 };
 
 struct String {
-    std::string bytes;
-    StringFormat format = StringFormat::Literal;
-    friend bool operator==(const String&, const String&) = default;
+  std::string bytes;
+  StringFormat format = StringFormat::Literal;
+  friend bool operator==(const String&, const String&) = default;
 };
 
 struct Null {
-    friend bool operator==(const Null&, const Null&) = default;
+  friend bool operator==(const Null&, const Null&) = default;
 };
 
 using Array = std::vector<Object>;
 
 enum class ObjectKind : std::uint8_t {
-    Null, Boolean, Integer, Real, Name, String, Array, Dictionary, Stream, Reference
+  Null,
+  Boolean,
+  Integer,
+  Real,
+  Name,
+  String,
+  Array,
+  Dictionary,
+  Stream,
+  Reference
 };
 
 struct Object {
-    using Value = std::variant<Null, bool, std::int64_t, float, Name, String, Array, Dictionary, Stream, ObjectId>;
-    Value value;
+  using Value =
+      std::variant<Null, bool, std::int64_t, float, Name, String, Array, Dictionary, Stream, ObjectId>;
+  Value value;
 
-    Object() = default;
-    Object(Value v) : value(std::move(v)) {}
-    Object(Dictionary d) : value(std::move(d)) {}
-    Object(Stream s) : value(std::move(s)) {}
-    Object(Array a) : value(std::move(a)) {}
+  Object() = default;
+  Object(Value v) : value(std::move(v)) {}
+  Object(Dictionary d) : value(std::move(d)) {}
+  Object(Stream s) : value(std::move(s)) {}
+  Object(Array a) : value(std::move(a)) {}
 
-    static Object null() { return Object(); }
-    static Object boolean(bool b) { return Object(Value(std::in_place_type<bool>, b)); }
-    static Object integer(std::int64_t i) { return Object(Value(std::in_place_type<std::int64_t>, i)); }
-    static Object real(float f) { return Object(Value(std::in_place_type<float>, f)); }
-    static Object name(std::string_view bytes) { return Object(Value(Name{std::string(bytes)})); }
-    static Object string(std::string_view bytes, StringFormat f = StringFormat::Literal) {
-        return Object(Value(String{std::string(bytes), f}));
-    }
-    static Object reference(ObjectId id) { return Object(Value(id)); }
-    static Object reference(std::uint32_t n, std::uint16_t g) { return reference(ObjectId{n, g}); }
+  static Object null() { return Object(); }
+  static Object boolean(bool b) { return Object(Value(std::in_place_type<bool>, b)); }
+  static Object integer(std::int64_t i) { return Object(Value(std::in_place_type<std::int64_t>, i)); }
+  static Object real(float f) { return Object(Value(std::in_place_type<float>, f)); }
+  static Object name(std::string_view bytes) { return Object(Value(Name{std::string(bytes)})); }
+  static Object string(std::string_view bytes, StringFormat f = StringFormat::Literal) {
+    return Object(Value(String{std::string(bytes), f}));
+  }
+  static Object reference(ObjectId id) { return Object(Value(id)); }
+  static Object reference(std::uint32_t n, std::uint16_t g) { return reference(ObjectId{n, g}); }
 
-    ObjectKind kind() const { return static_cast<ObjectKind>(value.index()); }
-    bool is_null() const { return kind() == ObjectKind::Null; }
-    bool is_integer() const { return kind() == ObjectKind::Integer; }
-    bool is_name() const { return kind() == ObjectKind::Name; }
-    bool is_dictionary() const { return kind() == ObjectKind::Dictionary; }
-    bool is_stream() const { return kind() == ObjectKind::Stream; }
-    bool is_reference() const { return kind() == ObjectKind::Reference; }
-    bool is_array() const { return kind() == ObjectKind::Array; }
+  ObjectKind kind() const { return static_cast<ObjectKind>(value.index()); }
+  bool is_null() const { return kind() == ObjectKind::Null; }
+  bool is_integer() const { return kind() == ObjectKind::Integer; }
+  bool is_name() const { return kind() == ObjectKind::Name; }
+  bool is_dictionary() const { return kind() == ObjectKind::Dictionary; }
+  bool is_stream() const { return kind() == ObjectKind::Stream; }
+  bool is_reference() const { return kind() == ObjectKind::Reference; }
+  bool is_array() const { return kind() == ObjectKind::Array; }
 
-    // Direct access without checks (nullptr when of another kind).
-    const std::int64_t* if_integer() const { return std::get_if<std::int64_t>(&value); }
-    const Name* if_name() const { return std::get_if<Name>(&value); }
-    const String* if_string() const { return std::get_if<String>(&value); }
-    const Array* if_array() const { return std::get_if<Array>(&value); }
-    Array* if_array() { return std::get_if<Array>(&value); }
-    const Dictionary* if_dictionary() const { return std::get_if<Dictionary>(&value); }
-    Dictionary* if_dictionary() { return std::get_if<Dictionary>(&value); }
-    const Stream* if_stream() const { return std::get_if<Stream>(&value); }
-    Stream* if_stream() { return std::get_if<Stream>(&value); }
-    const ObjectId* if_reference() const { return std::get_if<ObjectId>(&value); }
+  // Direct access without checks (nullptr when of another kind).
+  const std::int64_t* if_integer() const { return std::get_if<std::int64_t>(&value); }
+  const Name* if_name() const { return std::get_if<Name>(&value); }
+  const String* if_string() const { return std::get_if<String>(&value); }
+  const Array* if_array() const { return std::get_if<Array>(&value); }
+  Array* if_array() { return std::get_if<Array>(&value); }
+  const Dictionary* if_dictionary() const { return std::get_if<Dictionary>(&value); }
+  Dictionary* if_dictionary() { return std::get_if<Dictionary>(&value); }
+  const Stream* if_stream() const { return std::get_if<Stream>(&value); }
+  Stream* if_stream() { return std::get_if<Stream>(&value); }
+  const ObjectId* if_reference() const { return std::get_if<ObjectId>(&value); }
 
-    friend bool operator==(const Object&, const Object&) = default;
+  friend bool operator==(const Object&, const Object&) = default;
 };
 
 struct DictEntry {
-    std::string key;
-    Object value;
-    friend bool operator==(const DictEntry&, const DictEntry&) = default;
+  std::string key;
+  Object value;
+  friend bool operator==(const DictEntry&, const DictEntry&) = default;
 };
 
 std::string_view type_name(ObjectKind k);
@@ -170,7 +180,8 @@ namespace dictionary {
 
 std::expected<const Object*, Error> get(const Dictionary& d, std::string_view key);
 std::expected<Object*, Error> get_mut(Dictionary& d, std::string_view key);
-std::expected<const Object*, Error> get_either(const Dictionary& d, std::string_view first, std::string_view second);
+std::expected<const Object*, Error> get_either(const Dictionary& d, std::string_view first,
+                                               std::string_view second);
 std::optional<Object> set(Dictionary& d, std::string key, Object value);
 std::optional<Object> remove(Dictionary& d, std::string_view key);
 std::optional<std::size_t> index_of(const Dictionary& d, std::string_view key);

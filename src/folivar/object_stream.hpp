@@ -13,15 +13,15 @@
 namespace folivar {
 
 struct ObjectStream {
-    std::map<ObjectId, Object> objects;
+  std::map<ObjectId, Object> objects;
 };
 
 namespace object_stream {
 
 std::expected<ObjectStream, Error> decode(const Stream& stream, std::optional<std::uint64_t> per_call_cap);
 std::vector<std::optional<std::uint32_t>> index_numbers(std::string_view index_text);
-std::map<ObjectId, Object> parse_members(const std::vector<std::optional<std::uint32_t>>& tokens, std::size_t first,
-                                         std::string_view data);
+std::map<ObjectId, Object> parse_members(const std::vector<std::optional<std::uint32_t>>& tokens,
+                                         std::size_t first, std::string_view data);
 Error negative_first_error();
 Error utf8_error(std::string_view text);
 

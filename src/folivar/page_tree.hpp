@@ -26,10 +26,10 @@ using PageMap = std::map<std::uint32_t, ObjectId>;
 using FontMap = std::map<std::string, const Dictionary*>;
 
 struct PageResources {
-    // The page's own Resources when written directly in the page.
-    const Dictionary* own = nullptr;
-    // Resources given by reference: the page's first, then its ancestors'.
-    std::vector<ObjectId> inherited;
+  // The page's own Resources when written directly in the page.
+  const Dictionary* own = nullptr;
+  // Resources given by reference: the page's first, then its ancestors'.
+  std::vector<ObjectId> inherited;
 };
 
 std::expected<const Dictionary*, Error> catalog(const Document& doc);
@@ -44,7 +44,7 @@ std::expected<std::vector<ObjectId>, Error> inherited_resources(const Document& 
 // Adds the fonts of one Resources dictionary; names already present keep theirs.
 void collect_fonts(const Dictionary& resources, FontMap& fonts, const Document& doc);
 inline void get_page_fonts(const Dictionary& resources, FontMap& fonts, const Document& doc) {
-    collect_fonts(resources, fonts, doc);
+  collect_fonts(resources, fonts, doc);
 }
 // The fonts of a page: its own resources first, then the inherited ones.
 std::expected<FontMap, Error> get_page_fonts(const Document& doc, ObjectId page);

@@ -18,9 +18,9 @@ using VisitedSet = std::set<ObjectId>;
 
 // Resolves the object behind a Length reference while a stream is parsed.
 class LengthResolver {
-public:
-    virtual ~LengthResolver() = default;
-    virtual std::expected<Object, Error> resolve(ObjectId id, VisitedSet& visited) = 0;
+ public:
+  virtual ~LengthResolver() = default;
+  virtual std::expected<Object, Error> resolve(ObjectId id, VisitedSet& visited) = 0;
 };
 
 namespace parser {
@@ -53,9 +53,9 @@ Parsed<Object> nested_object(std::string_view in, int budget);
 Parsed<ObjectId> object_id(std::string_view in);
 
 struct IndirectObject {
-    ObjectId id;
-    Object object;
-    std::string_view rest;
+  ObjectId id;
+  Object object;
+  std::string_view rest;
 };
 
 // Parses «n g obj ... endobj» at the start of the slice (which runs from the
@@ -63,19 +63,20 @@ struct IndirectObject {
 // settled yet is deferred: empty content and start_position set, counted from
 // the start of the slice.
 std::expected<IndirectObject, Error> indirect_object(std::string_view in, std::uint64_t offset,
-                                                     std::optional<ObjectId> expected, LengthResolver* resolver,
-                                                     VisitedSet& visited, bool recovery_allowed,
+                                                     std::optional<ObjectId> expected,
+                                                     LengthResolver* resolver, VisitedSet& visited,
+                                                     bool recovery_allowed,
                                                      std::optional<std::uint64_t> excluded_tail);
 
 // Content streams.
 struct Operation {
-    std::string operator_;
-    std::vector<Object> operands;
-    friend bool operator==(const Operation&, const Operation&) = default;
+  std::string operator_;
+  std::vector<Object> operands;
+  friend bool operator==(const Operation&, const Operation&) = default;
 };
 
 struct Content {
-    std::vector<Operation> operations;
+  std::vector<Operation> operations;
 };
 
 std::expected<Content, Error> content(std::string_view bytes);

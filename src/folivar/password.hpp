@@ -14,21 +14,21 @@ namespace folivar::encryption {
 
 // The values read from one /Encrypt dictionary.
 struct EncryptionDictionary {
-    std::optional<std::uint32_t> key_length;  // bits
-    std::string owner_value;       // O
-    std::string owner_encrypted;   // OE
-    std::string user_value;        // U
-    std::string user_encrypted;    // UE
-    std::string permissions_value;  // Perms
-    std::int64_t version = 0;
-    std::int64_t revision = 0;
-    std::int64_t permissions = 0;
-    bool encrypt_metadata = true;
+  std::optional<std::uint32_t> key_length;  // bits
+  std::string owner_value;                  // O
+  std::string owner_encrypted;              // OE
+  std::string user_value;                   // U
+  std::string user_encrypted;               // UE
+  std::string permissions_value;            // Perms
+  std::int64_t version = 0;
+  std::int64_t revision = 0;
+  std::int64_t permissions = 0;
+  bool encrypt_metadata = true;
 };
 
 // A SASLprep refusal: the text shown for the StringPrep kind.
 struct StringPrepFailure {
-    std::string text;
+  std::string text;
 };
 
 // SASLprep (RFC 4013) of UTF-8 text.
@@ -59,13 +59,13 @@ std::expected<std::string, error::DecryptionError> authenticate_owner_password(c
                                                                                std::string_view password);
 
 // Revisions 5 and 6.
-std::expected<std::string, error::DecryptionError> revision_hash(std::int64_t revision, std::string_view password,
+std::expected<std::string, error::DecryptionError> revision_hash(std::int64_t revision,
+                                                                 std::string_view password,
                                                                  std::string_view salt,
                                                                  std::optional<std::string_view> user_value);
-std::expected<void, error::DecryptionError> validate_r5_r6_password(std::int64_t revision,
-                                                                    std::string_view password,
-                                                                    std::string_view stored,
-                                                                    std::optional<std::string_view> user_value);
+std::expected<void, error::DecryptionError> validate_r5_r6_password(
+    std::int64_t revision, std::string_view password, std::string_view stored,
+    std::optional<std::string_view> user_value);
 
 // The password bytes from which the file key is derived.
 std::expected<std::string, error::DecryptionError> resolve_user_password(const EncryptionDictionary& d,

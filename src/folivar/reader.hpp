@@ -27,39 +27,39 @@ inline constexpr std::size_t kMaxFetchDepth = 128;
 
 // Why the checked load refused a file.
 struct PdfLoadError {
-    enum class Kind : std::uint8_t { Pdf, Protected, Incomplete };
-    Kind kind = Kind::Pdf;
-    Error error;         // Pdf
-    std::string detail;  // Incomplete
-    std::string message() const;
-    std::string debug() const;
+  enum class Kind : std::uint8_t { Pdf, Protected, Incomplete };
+  Kind kind = Kind::Pdf;
+  Error error;         // Pdf
+  std::string detail;  // Incomplete
+  std::string message() const;
+  std::string debug() const;
 };
 
 }  // namespace reader
 
 // Working state of one load.
 class Reader : public LengthResolver {
-public:
-    explicit Reader(std::string_view bytes);
+ public:
+  explicit Reader(std::string_view bytes);
 
-    std::string_view input;
-    Document document;
-    std::uint64_t decompression_cap = reader::kDecompressionCap;
-    std::vector<std::uint64_t> object_offsets;
-    std::map<ObjectId, std::string> raw_objects;
-    // Set while the chain of sections is read when a corrected offset was used.
-    bool relocated = false;
-    // The password tried after the empty one for an encrypted file (none by
-    // default), and the handler state once the file has been opened.
-    std::optional<std::string> password;
-    std::optional<EncryptionState> encryption;
-    // Set when opening the encrypted file failed in a way that ends the load.
-    std::optional<Error> encryption_failure;
+  std::string_view input;
+  Document document;
+  std::uint64_t decompression_cap = reader::kDecompressionCap;
+  std::vector<std::uint64_t> object_offsets;
+  std::map<ObjectId, std::string> raw_objects;
+  // Set while the chain of sections is read when a corrected offset was used.
+  bool relocated = false;
+  // The password tried after the empty one for an encrypted file (none by
+  // default), and the handler state once the file has been opened.
+  std::optional<std::string> password;
+  std::optional<EncryptionState> encryption;
+  // Set when opening the encrypted file failed in a way that ends the load.
+  std::optional<Error> encryption_failure;
 
-    std::expected<Object, Error> resolve(ObjectId id, VisitedSet& visited) override;
+  std::expected<Object, Error> resolve(ObjectId id, VisitedSet& visited) override;
 
-    std::mutex cache_lock;
-    std::map<std::uint32_t, std::shared_ptr<const ObjectStream>> object_stream_cache;  // null: failed
+  std::mutex cache_lock;
+  std::map<std::uint32_t, std::shared_ptr<const ObjectStream>> object_stream_cache;  // null: failed
 };
 
 namespace reader {
@@ -70,35 +70,38 @@ std::expected<Document, Error> read_document(Reader& reader);
 // Cross-reference sections.
 std::optional<std::pair<std::uint32_t, std::uint16_t>> probe_object_header(std::string_view bytes);
 struct Section {
-    Xref table;
-    Dictionary trailer;
+  Xref table;
+  Dictionary trailer;
 };
 std::expected<Section, Error> parse_xref_section(Reader& reader, std::uint64_t offset);
 struct Entries {
-    std::vector<std::optional<XrefNormal>> entries;  // in order; none for a dropped entry
-    std::string_view rest;
+  std::vector<std::optional<XrefNormal>> entries;  // in order; none for a dropped entry
+  std::string_view rest;
 };
 Entries parse_xref_entries(std::string_view bytes);
 std::expected<Section, Error> decode_xref_stream(Stream stream, std::optional<std::uint64_t> cap);
 std::expected<std::vector<std::int64_t>, Error> integer_array(const Object& o);
 
 struct LocatedSection {
-    Xref table;
-    Dictionary trailer;
-    std::uint64_t offset = 0;
-    bool relocated = false;
+  Xref table;
+  Dictionary trailer;
+  std::uint64_t offset = 0;
+  bool relocated = false;
 };
 std::expected<LocatedSection, Error> read_xref_section_at(Reader& reader, std::uint64_t offset);
-std::expected<void, Error> merge_xref_stream_section(Reader& reader, Xref& table, std::optional<Object> xref_stm);
-bool keep_object_stream_member(const std::map<std::uint32_t, std::uint32_t>& compressed, std::uint32_t container,
-                               std::uint32_t number);
+std::expected<void, Error> merge_xref_stream_section(Reader& reader, Xref& table,
+                                                     std::optional<Object> xref_stm);
+bool keep_object_stream_member(const std::map<std::uint32_t, std::uint32_t>& compressed,
+                               std::uint32_t container, std::uint32_t number);
 
 // Recovery scan: a rebuilt table and a trailer, or nothing.
 std::optional<Section> recover_xref(Reader& reader);
 
 // Object loading.
-std::optional<std::pair<ObjectId, Object>> load_entry(Reader& reader, std::uint32_t number, const XrefEntry& entry);
-std::expected<std::pair<ObjectId, Object>, Error> fetch_object(Reader& reader, ObjectId id, VisitedSet& visited);
+std::optional<std::pair<ObjectId, Object>> load_entry(Reader& reader, std::uint32_t number,
+                                                      const XrefEntry& entry);
+std::expected<std::pair<ObjectId, Object>, Error> fetch_object(Reader& reader, ObjectId id,
+                                                               VisitedSet& visited);
 void load_objects(Reader& reader);
 // Objects of a file whose trailer names an Encrypt dictionary.
 void load_encrypted_objects(Reader& reader);

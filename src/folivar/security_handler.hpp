@@ -20,14 +20,16 @@ namespace folivar::encryption {
 std::expected<const Dictionary*, Error> get_encryption_dictionary(const Document& doc);
 std::expected<EncryptionDictionary, Error> read_encryption_dictionary(const Document& doc);
 inline std::expected<EncryptionDictionary, Error> read_parameters(const Document& doc) {
-    return read_encryption_dictionary(doc);
+  return read_encryption_dictionary(doc);
 }
 
 // Whether the password (text) opens the document as owner or user.
 std::expected<void, Error> authenticate(const Document& doc, std::string_view password);
 
 // Password preparation by revision.
-inline std::string prepare_password_r2_r4(std::string_view text) { return algorithms::password_to_pdfdoc(text); }
+inline std::string prepare_password_r2_r4(std::string_view text) {
+  return algorithms::password_to_pdfdoc(text);
+}
 std::expected<std::string, Error> prepare_password_r5_r6(std::string_view text);
 std::expected<std::string, Error> prepare_password(const EncryptionDictionary& d, std::string_view text);
 std::expected<std::string, Error> normalize_password(const EncryptionDictionary& d, const Document& doc,

@@ -13,23 +13,23 @@ namespace folivar {
 
 // A growable byte buffer that counts the bytes written through it.
 struct CountingOutput {
-    std::string& buffer;
-    std::uint64_t count = 0;
-    void write(std::string_view bytes) {
-        buffer.append(bytes);
-        count += bytes.size();
-    }
-    void put(char c) {
-        buffer.push_back(c);
-        ++count;
-    }
+  std::string& buffer;
+  std::uint64_t count = 0;
+  void write(std::string_view bytes) {
+    buffer.append(bytes);
+    count += bytes.size();
+  }
+  void put(char c) {
+    buffer.push_back(c);
+    ++count;
+  }
 };
 
 namespace writer {
 
 struct Subsection {
-    std::uint32_t first = 0;
-    std::vector<XrefEntry> entries;
+  std::uint32_t first = 0;
+  std::vector<XrefEntry> entries;
 };
 
 std::expected<void, Error> write_object(CountingOutput& out, const Object& obj);
@@ -44,8 +44,8 @@ std::vector<Subsection> group_xref_subsections(const std::map<std::uint32_t, Xre
 
 std::expected<void, Error> save_document(Document& doc, std::string& out);
 std::expected<std::string, Error> save_document(Document& doc);
-std::expected<void, Error> write_indirect_object(CountingOutput& out, std::uint32_t number, std::uint16_t generation,
-                                                 const Object& obj, Xref& xref);
+std::expected<void, Error> write_indirect_object(CountingOutput& out, std::uint32_t number,
+                                                 std::uint16_t generation, const Object& obj, Xref& xref);
 std::expected<void, Error> write_xref_and_trailer(Document& doc, CountingOutput& out, Xref& xref,
                                                   std::uint64_t start);
 

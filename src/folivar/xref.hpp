@@ -8,35 +8,35 @@
 namespace folivar {
 
 struct XrefFree {
-    friend bool operator==(const XrefFree&, const XrefFree&) = default;
+  friend bool operator==(const XrefFree&, const XrefFree&) = default;
 };
 struct XrefUnusableFree {
-    friend bool operator==(const XrefUnusableFree&, const XrefUnusableFree&) = default;
+  friend bool operator==(const XrefUnusableFree&, const XrefUnusableFree&) = default;
 };
 struct XrefNormal {
-    std::uint32_t offset = 0;
-    std::uint16_t generation = 0;
-    friend bool operator==(const XrefNormal&, const XrefNormal&) = default;
+  std::uint32_t offset = 0;
+  std::uint16_t generation = 0;
+  friend bool operator==(const XrefNormal&, const XrefNormal&) = default;
 };
 struct XrefCompressed {
-    std::uint32_t container = 0;
-    std::uint16_t index = 0;
-    friend bool operator==(const XrefCompressed&, const XrefCompressed&) = default;
+  std::uint32_t container = 0;
+  std::uint16_t index = 0;
+  friend bool operator==(const XrefCompressed&, const XrefCompressed&) = default;
 };
 
 using XrefEntry = std::variant<XrefFree, XrefUnusableFree, XrefNormal, XrefCompressed>;
 
 inline bool in_use(const XrefEntry& e) {
-    return std::holds_alternative<XrefNormal>(e) || std::holds_alternative<XrefCompressed>(e);
+  return std::holds_alternative<XrefNormal>(e) || std::holds_alternative<XrefCompressed>(e);
 }
 
 enum class XrefKind : std::uint8_t { Table = 0, Stream = 1 };
 
 struct Xref {
-    std::map<std::uint32_t, XrefEntry> entries;
-    std::uint32_t size = 0;
-    XrefKind kind = XrefKind::Table;
-    friend bool operator==(const Xref&, const Xref&) = default;
+  std::map<std::uint32_t, XrefEntry> entries;
+  std::uint32_t size = 0;
+  XrefKind kind = XrefKind::Table;
+  friend bool operator==(const Xref&, const Xref&) = default;
 };
 
 namespace xref {

@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
       }
     }
     if (missing != 0) {
-      std::fprintf(stderr, "%s: warning: %zu keys missing, English is shown for them\n", path.c_str(), missing);
+      std::fprintf(stderr, "%s: warning: %zu keys missing, English is shown for them\n", path.c_str(),
+                   missing);
     }
   }
   if (failed) {

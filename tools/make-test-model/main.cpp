@@ -94,12 +94,15 @@ Options parse(int argc, char** argv) {
 // (3 = control, 4 = user defined).
 std::vector<std::pair<std::string, int>> added_tokens(const std::string& set) {
   if (set == "plamo")
-    return {{"<|plamo:bos|>", 3}, {"<|plamo:tag|>", 3}, {"<|plamo:msg|>", 3}, {"<|plamo:key|>", 3},
+    return {{"<|plamo:bos|>", 3}, {"<|plamo:tag|>", 3},   {"<|plamo:msg|>", 3}, {"<|plamo:key|>", 3},
             {"<|plamo:val|>", 3}, {"<|plamo:index|>", 3}, {"<|plamo:item|>", 3}};
   if (set == "hymt2")
-    return {{"<｜hy_begin▁of▁sentence｜>", 3}, {"<｜hy_User｜>", 3}, {"<｜hy_Assistant｜>", 3},
+    return {{"<｜hy_begin▁of▁sentence｜>", 3},
+            {"<｜hy_User｜>", 3},
+            {"<｜hy_Assistant｜>", 3},
             {"<｜hy_place▁holder▁no▁2｜>", 3}};
-  if (set == "hymt2-partial") return {{"<｜hy_User｜>", 3}, {"<｜hy_Assistant｜>", 3}, {"<｜hy_place▁holder▁no▁2｜>", 3}};
+  if (set == "hymt2-partial")
+    return {{"<｜hy_User｜>", 3}, {"<｜hy_Assistant｜>", 3}, {"<｜hy_place▁holder▁no▁2｜>", 3}};
   if (set == "hymt2-fallback") return {{"<|startoftext|>", 3}, {"<|extra_0|>", 3}, {"<|eos|>", 3}};
   if (set == "index") return {{"<|im_start|>", 3}, {"<|im_end|>", 3}, {"<think>", 4}, {"</think>", 4}};
   if (set == "index-no-im-end") return {{"<|im_start|>", 3}, {"<think>", 4}, {"</think>", 4}};

@@ -23,8 +23,8 @@
 namespace tolvane::i18n {
 
 // The interface locales in table order; "en" is the last fallback.
-inline constexpr std::array<std::string_view, 10> kLocales = {
-    "de", "en", "es", "fr", "id", "ja", "ko", "pt-BR", "zh-Hans", "zh-Hant"};
+inline constexpr std::array<std::string_view, 10> kLocales = {"de", "en", "es",    "fr",      "id",
+                                                              "ja", "ko", "pt-BR", "zh-Hans", "zh-Hant"};
 inline constexpr std::string_view kFallbackLocale = "en";
 
 // Key to text of one locale. Views point into the packed table that was parsed.
@@ -71,8 +71,8 @@ class Arg {
   Arg(std::string_view name, const char* value) : name_(name), value_(value) {}
   Arg(std::string_view name, const std::string& value) : name_(name), value_(value) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Arg(std::string_view name, T value) : name_(name), value_(std::to_string(value)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Arg(std::string_view name, T value)
+      : name_(name), value_(std::to_string(value)) {}
 
   std::string_view name() const { return name_; }
   std::string_view value() const { return value_; }

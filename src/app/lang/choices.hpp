@@ -27,18 +27,18 @@ using appdata::settings::UiLanguage;
 // One row of a select list.
 template <typename V>
 struct Choice {
-    // The lower-cased label, then "\n" and each lower-cased search name.
-    std::string search_text;
-    std::shared_ptr<const std::string> label;
-    // Shown in the closed select when this row is chosen; absent unless stated.
-    std::optional<std::string> selected_label;
-    // The language codes the row stands for (canonical codes).
-    std::vector<std::string_view> codes;
-    V value;
-    // The leading "system" or "none" row; hidden while the query is a language code.
-    bool special = false;
+  // The lower-cased label, then "\n" and each lower-cased search name.
+  std::string search_text;
+  std::shared_ptr<const std::string> label;
+  // Shown in the closed select when this row is chosen; absent unless stated.
+  std::optional<std::string> selected_label;
+  // The language codes the row stands for (canonical codes).
+  std::vector<std::string_view> codes;
+  V value;
+  // The leading "system" or "none" row; hidden while the query is a language code.
+  bool special = false;
 
-    const std::string& label_text() const { return *label; }
+  const std::string& label_text() const { return *label; }
 };
 
 // Builds a row: label, value and search names (lower-cased into the search text).
@@ -46,18 +46,22 @@ std::string search_text_of(std::string_view label, std::span<const std::string_v
 
 template <typename V>
 Choice<V> choice_item(std::string label, V value, std::span<const std::string_view> search_names = {}) {
-    Choice<V> row{search_text_of(label, search_names), std::make_shared<const std::string>(std::move(label)),
-                  std::nullopt, {}, std::move(value), false};
-    return row;
+  Choice<V> row{search_text_of(label, search_names),
+                std::make_shared<const std::string>(std::move(label)),
+                std::nullopt,
+                {},
+                std::move(value),
+                false};
+  return row;
 }
 
 // A language row: the display name as label, the code's search names, the code.
 template <typename V>
 Choice<V> language_row(V value, std::string_view code) {
-    const auto names = appdata::languages::search_names(code);
-    Choice<V> row = choice_item(language_display_name(code), std::move(value), names);
-    row.codes = {appdata::languages::known_code(code).value_or(code)};
-    return row;
+  const auto names = appdata::languages::search_names(code);
+  Choice<V> row = choice_item(language_display_name(code), std::move(value), names);
+  row.codes = {appdata::languages::known_code(code).value_or(code)};
+  return row;
 }
 
 using CodeChoice = Choice<std::optional<std::string_view>>;
@@ -83,8 +87,8 @@ bool is_source_language(std::string_view code);
 // The three translation styles.
 std::vector<Choice<StyleChoice>> style_choices();
 // Token-size rows of five presets and the current value, the default marked.
-std::vector<Choice<std::uint64_t>> token_choices(std::span<const std::uint64_t> presets, std::uint64_t current,
-                                                 std::uint64_t default_value);
+std::vector<Choice<std::uint64_t>> token_choices(std::span<const std::uint64_t> presets,
+                                                 std::uint64_t current, std::uint64_t default_value);
 
 // Query matching: a query that is a language code finds rows by code; others by search text.
 bool is_query_language_code(std::string_view lowered_query);
@@ -94,30 +98,29 @@ bool row_matches(const std::string& search_text, std::span<const std::string_vie
 
 template <typename V>
 bool row_matches(const Choice<V>& row, std::string_view normalized) {
-    return row_matches(row.search_text, row.codes, row.special, normalized);
+  return row_matches(row.search_text, row.codes, row.special, normalized);
 }
 
 // The first row at or after `position` that matches the query.
 template <typename V>
 std::optional<std::size_t> find_matching_row(std::span<const Choice<V>> rows, std::string_view query,
                                              std::size_t position) {
-    const std::string q = normalized_query(query);
-    for (std::size_t i = position; i < rows.size(); ++i) {
-        if (row_matches(rows[i], q)) return i;
-    }
-    return std::nullopt;
+  const std::string q = normalized_query(query);
+  for (std::size_t i = position; i < rows.size(); ++i) {
+    if (row_matches(rows[i], q)) return i;
+  }
+  return std::nullopt;
 }
 template <typename V>
 std::optional<std::size_t> find_matching_row(const std::vector<Choice<V>>& rows, std::string_view query,
                                              std::size_t position) {
-    return find_matching_row(std::span<const Choice<V>>(rows), query, position);
+  return find_matching_row(std::span<const Choice<V>>(rows), query, position);
 }
 
 // (lower-cased display name, code) for each code not excluded; without `extended` only
 // codes of the language table.
-std::vector<std::pair<std::string, std::string_view>> search_index_entries(std::span<const std::string_view> codes,
-                                                                           std::span<const std::string_view> excluded,
-                                                                           bool extended);
+std::vector<std::pair<std::string, std::string_view>> search_index_entries(
+    std::span<const std::string_view> codes, std::span<const std::string_view> excluded, bool extended);
 
 // Notices about files left out when adding to the file panel.
 std::vector<std::string> skip_notices(std::uint64_t skipped_translations, std::uint64_t skipped_duplicates,

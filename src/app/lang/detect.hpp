@@ -17,29 +17,75 @@ namespace tolvane::lang {
 // and Korean are resolved by script; Other stands for any further language it knows
 // (Galician, for example).
 enum class DetectedLanguage : std::uint8_t {
-    English, Russian, Spanish, Portuguese, Italian, Bengali, French, German, Ukrainian, Georgian,
-    Arabic, Hindi, Hebrew, Polish, Javanese, Turkish, Dutch, Hungarian, Czech, Bulgarian,
-    Belarusian, Marathi, Slovenian, Croatian, Serbian, Lithuanian, Latvian, Estonian, Tamil, Vietnamese,
-    Urdu, Thai, Gujarati, Uzbek, Punjabi, Azerbaijani, Indonesian, Telugu, Persian, Malayalam,
-    Burmese, Nepali, Sinhala, Khmer, Slovak, Catalan, Tagalog, Armenian,
-    Chinese, Japanese, Korean, Other,
+  English,
+  Russian,
+  Spanish,
+  Portuguese,
+  Italian,
+  Bengali,
+  French,
+  German,
+  Ukrainian,
+  Georgian,
+  Arabic,
+  Hindi,
+  Hebrew,
+  Polish,
+  Javanese,
+  Turkish,
+  Dutch,
+  Hungarian,
+  Czech,
+  Bulgarian,
+  Belarusian,
+  Marathi,
+  Slovenian,
+  Croatian,
+  Serbian,
+  Lithuanian,
+  Latvian,
+  Estonian,
+  Tamil,
+  Vietnamese,
+  Urdu,
+  Thai,
+  Gujarati,
+  Uzbek,
+  Punjabi,
+  Azerbaijani,
+  Indonesian,
+  Telugu,
+  Persian,
+  Malayalam,
+  Burmese,
+  Nepali,
+  Sinhala,
+  Khmer,
+  Slovak,
+  Catalan,
+  Tagalog,
+  Armenian,
+  Chinese,
+  Japanese,
+  Korean,
+  Other,
 };
 
 // One answer of the identifier: the language, whether it was found in Latin script, and a
 // confidence between 0 and 1.
 struct IdentifierAnswer {
-    DetectedLanguage language = DetectedLanguage::Other;
-    bool latin = false;
-    double confidence = 0;
+  DetectedLanguage language = DetectedLanguage::Other;
+  bool latin = false;
+  double confidence = 0;
 };
 
 // The language-identification component: detects a text, optionally only among the
 // languages of an allowlist (an empty allowlist means no restriction).
 class LanguageIdentifier {
-public:
-    virtual ~LanguageIdentifier() = default;
-    virtual std::optional<IdentifierAnswer> detect(std::string_view text,
-                                                   std::span<const DetectedLanguage> allowlist) const = 0;
+ public:
+  virtual ~LanguageIdentifier() = default;
+  virtual std::optional<IdentifierAnswer> detect(std::string_view text,
+                                                 std::span<const DetectedLanguage> allowlist) const = 0;
 };
 
 // The identifier of the program (CLD2 with our script detection; exttextcat for allowlists).
@@ -53,7 +99,8 @@ std::optional<std::string_view> detect_language(std::string_view text, std::opti
                                                 const LanguageIdentifier& identifier);
 
 // The checked and mapped identifier answer.
-std::optional<std::string_view> confirm_detection(std::string_view text, const std::optional<IdentifierAnswer>& answer);
+std::optional<std::string_view> confirm_detection(std::string_view text,
+                                                  const std::optional<IdentifierAnswer>& answer);
 
 // The identifier table: the code of 48 identifier languages.
 std::optional<std::string_view> code_of_detected_language(DetectedLanguage language);
@@ -63,15 +110,15 @@ std::string_view detected_language_name(DetectedLanguage language);
 // A text ready for the identifier: halfwidth and enclosed forms replaced, NFC. Holds the
 // caller's text unchanged (without a copy) when nothing needed changing.
 class PreparedText {
-public:
-    explicit PreparedText(std::string_view original) : original_(original) {}
-    explicit PreparedText(std::string changed) : owned_(std::move(changed)) {}
-    std::string_view view() const { return owned_ ? std::string_view(*owned_) : original_; }
-    bool changed() const { return owned_.has_value(); }
+ public:
+  explicit PreparedText(std::string_view original) : original_(original) {}
+  explicit PreparedText(std::string changed) : owned_(std::move(changed)) {}
+  std::string_view view() const { return owned_ ? std::string_view(*owned_) : original_; }
+  bool changed() const { return owned_.has_value(); }
 
-private:
-    std::string_view original_;
-    std::optional<std::string> owned_;
+ private:
+  std::string_view original_;
+  std::optional<std::string> owned_;
 };
 PreparedText prepare_for_detection(std::string_view text);
 
@@ -92,7 +139,8 @@ std::optional<std::pair<std::string_view, double>> detected_code_in_pair(Languag
 
 // The identifier, unrestricted, answers the code with confidence at least 0.85.
 bool confidently_detected_as(std::string_view code, std::string_view text);
-bool confidently_detected_as(std::string_view code, std::string_view text, const LanguageIdentifier& identifier);
+bool confidently_detected_as(std::string_view code, std::string_view text,
+                             const LanguageIdentifier& identifier);
 
 // Confirms a document's majority language on three samples (see the file panel).
 bool samples_confirm_language(std::string_view code, std::string_view first, std::string_view second,
@@ -102,9 +150,11 @@ bool samples_confirm_language(std::string_view code, std::string_view first, std
 
 // Character sets and word tables of the rules.
 inline constexpr std::string_view SIMPLIFIED_ONLY =
-    "严为们关办发变吗图头实应权标检汉测种简级线统经维网联药补观视认让诉试说请读谢购转还进边连递达难电韩页须领风飞饭馆验马鸟齿赋业书问隶气园么这爱习";
+    "严为们关办发变吗图头实应权标检汉测种简级线统经维网联药补观视认让诉试说请读谢购转还进边连递达难电韩页须领"
+    "风飞饭馆验马鸟齿赋业书问隶气园么这爱习";
 inline constexpr std::string_view TRADITIONAL_ONLY =
-    "嚴為們關辦發變嗎圖頭實應權標檢漢測種簡級線統經維網聯藥補觀視認讓訴試說請讀謝購轉還進邊連遞達難電韓頁須領風飛飯館驗馬鳥齒賦業書問隸氣園麼這愛習";
+    "嚴為們關辦發變嗎圖頭實應權標檢漢測種簡級線統經維網聯藥補觀視認讓訴試說請讀謝購轉還進邊連遞達難電韓頁須領"
+    "風飛飯館驗馬鳥齒賦業書問隸氣園麼這愛習";
 inline constexpr std::string_view TRADITIONAL_EXTRA = "國學體臺灣裡門開見車長東廣點過對會來";
 inline constexpr std::string_view TRADITIONAL_STRONG =
     "嚴們關辦發變嗎圖實應權檢經聯藥觀讓說讀轉邊遞驗齒隸氣麼這國學體臺灣裡點對會來帶";

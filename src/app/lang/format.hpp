@@ -22,7 +22,8 @@ std::string format_number_in(std::string_view locale, std::uint64_t count);
 std::string format_elapsed(std::uint64_t seconds, std::uint32_t nanoseconds);
 
 // A regular file named stem + "." + extension exists in the folder.
-bool untranslated_file_exists(const std::filesystem::path& folder, std::string_view stem, std::string_view extension);
+bool untranslated_file_exists(const std::filesystem::path& folder, std::string_view stem,
+                              std::string_view extension);
 
 // A language part of a file name: "ja(easy)", a table code, or a code of the Hy-MT2 pairs,
 // ignoring ASCII case.

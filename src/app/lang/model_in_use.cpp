@@ -14,62 +14,67 @@ bool entry_needs_terms(const CatalogEntry& entry) { return !models::format_is_op
 
 // The descriptor's mark and the entry family's mark agree.
 bool marks_agree(const CatalogEntry& entry, const models::ModelFamilyInfo& info) {
-    return (info.needs_agreement && !info.open_licence && entry_needs_terms(entry)) ||
-           (info.open_licence && !info.needs_agreement && !entry_needs_terms(entry));
+  return (info.needs_agreement && !info.open_licence && entry_needs_terms(entry)) ||
+         (info.open_licence && !info.needs_agreement && !entry_needs_terms(entry));
 }
 
-bool is_present(Kind kind) { return kind == Kind::Downloaded || kind == Kind::Outdated || kind == Kind::Invalid; }
+bool is_present(Kind kind) {
+  return kind == Kind::Downloaded || kind == Kind::Outdated || kind == Kind::Invalid;
+}
 bool is_ready(Kind kind) { return kind == Kind::Downloaded || kind == Kind::Outdated; }
 
 }  // namespace
 
 bool is_usable_entry(const CatalogEntry& entry, const appdata::settings::Settings& settings) {
-    const auto* info = models::family_of(entry);
-    if (info == nullptr || !marks_agree(entry, *info)) return false;
-    return !entry_needs_terms(entry) || settings.license_accepted;
+  const auto* info = models::family_of(entry);
+  if (info == nullptr || !marks_agree(entry, *info)) return false;
+  return !entry_needs_terms(entry) || settings.license_accepted;
 }
 
 const CatalogEntry* usable_chosen_model(const appdata::settings::Settings& settings,
                                         const std::filesystem::path& models_folder) {
-    if (settings.model) {
-        if (const auto* entry = models::find_entry(*settings.model)) {
-            if (is_usable_entry(*entry, settings) && is_present(models::file_state(models_folder, *entry).kind)) {
-                return entry;
-            }
-        }
+  if (settings.model) {
+    if (const auto* entry = models::find_entry(*settings.model)) {
+      if (is_usable_entry(*entry, settings) && is_present(models::file_state(models_folder, *entry).kind)) {
+        return entry;
+      }
     }
-    if (!settings.license_accepted) return nullptr;
-    const auto* fallback = models::default_model(models_folder);
-    if (fallback == nullptr) return nullptr;
-    const auto* info = models::family_of(*fallback);
-    return info != nullptr && marks_agree(*fallback, *info) ? fallback : nullptr;
+  }
+  if (!settings.license_accepted) return nullptr;
+  const auto* fallback = models::default_model(models_folder);
+  if (fallback == nullptr) return nullptr;
+  const auto* info = models::family_of(*fallback);
+  return info != nullptr && marks_agree(*fallback, *info) ? fallback : nullptr;
 }
 
-const CatalogEntry* model_in_use(const appdata::settings::Settings& settings, const std::filesystem::path& models_folder) {
-    if (settings.model && !settings.license_accepted) {
-        if (const auto* entry = models::find_entry(*settings.model)) {
-            const auto* info = models::family_of(*entry);
-            if (info != nullptr && info->needs_agreement && entry_needs_terms(*entry)) {
-                return is_ready(models::file_state(models_folder, *entry).kind) ? entry : nullptr;
-            }
-        }
+const CatalogEntry* model_in_use(const appdata::settings::Settings& settings,
+                                 const std::filesystem::path& models_folder) {
+  if (settings.model && !settings.license_accepted) {
+    if (const auto* entry = models::find_entry(*settings.model)) {
+      const auto* info = models::family_of(*entry);
+      if (info != nullptr && info->needs_agreement && entry_needs_terms(*entry)) {
+        return is_ready(models::file_state(models_folder, *entry).kind) ? entry : nullptr;
+      }
     }
-    if (const auto* chosen = usable_chosen_model(settings, models_folder)) return chosen;
-    if (settings.model_fixed) return nullptr;
-    for (const auto* entry : models::builtin_catalog()) {
-        if (is_usable_entry(*entry, settings) && is_ready(models::file_state(models_folder, *entry).kind)) return entry;
-    }
-    return nullptr;
+  }
+  if (const auto* chosen = usable_chosen_model(settings, models_folder)) return chosen;
+  if (settings.model_fixed) return nullptr;
+  for (const auto* entry : models::builtin_catalog()) {
+    if (is_usable_entry(*entry, settings) && is_ready(models::file_state(models_folder, *entry).kind))
+      return entry;
+  }
+  return nullptr;
 }
 
 std::filesystem::path models_folder_of(const appdata::settings::Settings& settings) {
-    return settings.models_dir ? *settings.models_dir : appdata::settings::models_dir();
+  return settings.models_dir ? *settings.models_dir : appdata::settings::models_dir();
 }
 
 void move_entry_last(std::vector<const CatalogEntry*>& entries, const CatalogEntry* entry) {
-    if (entry == nullptr) return;
-    std::erase_if(entries, [&](const CatalogEntry* e) { return e != nullptr && e->file_name == entry->file_name; });
-    entries.push_back(entry);
+  if (entry == nullptr) return;
+  std::erase_if(entries,
+                [&](const CatalogEntry* e) { return e != nullptr && e->file_name == entry->file_name; });
+  entries.push_back(entry);
 }
 
 }  // namespace tolvane::lang

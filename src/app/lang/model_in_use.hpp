@@ -21,7 +21,8 @@ bool is_usable_entry(const CatalogEntry& entry, const appdata::settings::Setting
 const CatalogEntry* usable_chosen_model(const appdata::settings::Settings& settings,
                                         const std::filesystem::path& models_folder);
 // The entry to load when the window starts or switches models.
-const CatalogEntry* model_in_use(const appdata::settings::Settings& settings, const std::filesystem::path& models_folder);
+const CatalogEntry* model_in_use(const appdata::settings::Settings& settings,
+                                 const std::filesystem::path& models_folder);
 // The models folder: the `models_dir` setting when set, else the profile's default folder.
 std::filesystem::path models_folder_of(const appdata::settings::Settings& settings);
 

@@ -19,25 +19,28 @@ using appdata::settings::TargetPair;
 namespace {
 
 TargetLanguage fixed(std::string_view code) { return FixedTarget{std::string(code)}; }
-TargetLanguage pair_of(std::string_view a, std::string_view b) { return TargetPair{std::string(a), std::string(b)}; }
+TargetLanguage pair_of(std::string_view a, std::string_view b) {
+  return TargetPair{std::string(a), std::string(b)};
+}
 
 bool valid_here(const TargetLanguage& t) {
-    if (const auto* f = std::get_if<FixedTarget>(&t)) return al::is_table_code(f->code) || f->code == al::kJapaneseEasy;
-    const auto& p = std::get<TargetPair>(t);
-    return al::is_table_code(p.first) && al::is_table_code(p.second);
+  if (const auto* f = std::get_if<FixedTarget>(&t))
+    return al::is_table_code(f->code) || f->code == al::kJapaneseEasy;
+  const auto& p = std::get<TargetPair>(t);
+  return al::is_table_code(p.first) && al::is_table_code(p.second);
 }
 
 // A code from outside as the canonical copy, "ja(easy)" read as "ja".
 std::optional<std::string_view> normalized(std::optional<std::string_view> code) {
-    if (!code) return std::nullopt;
-    if (*code == al::kJapaneseEasy) return std::string_view("ja");
-    return al::known_code(*code);
+  if (!code) return std::nullopt;
+  if (*code == al::kJapaneseEasy) return std::string_view("ja");
+  return al::known_code(*code);
 }
 
 std::span<const std::pair<std::string_view, std::string_view>> pair_table_of(std::uint8_t family) {
-    if (family == kFamilyHyMt2) return engine::hy_mt2::pair_table(engine::Family::HyMt2);
-    if (family == kFamilyIndex) return engine::hy_mt2::pair_table(engine::Family::Index);
-    return {};
+  if (family == kFamilyHyMt2) return engine::hy_mt2::pair_table(engine::Family::HyMt2);
+  if (family == kFamilyIndex) return engine::hy_mt2::pair_table(engine::Family::Index);
+  return {};
 }
 
 }  // namespace
@@ -46,54 +49,55 @@ std::span<const std::pair<std::string_view, std::string_view>> pair_table_of(std
 // Target list
 
 TargetList TargetList::from_sections(std::array<std::vector<Choice<TargetLanguage>>, 3> sections) {
-    TargetList list;
-    const auto& first = sections[0];
-    for (std::size_t s = 1; s < 3; ++s) {
-        std::erase_if(sections[s], [&](const Choice<TargetLanguage>& row) {
-            return std::any_of(first.begin(), first.end(), [&](const Choice<TargetLanguage>& top) {
-                return top.value == row.value && top.label_text() == row.label_text();
-            });
-        });
-    }
-    list.sections = std::move(sections);
-    list.apply_query("");
-    return list;
+  TargetList list;
+  const auto& first = sections[0];
+  for (std::size_t s = 1; s < 3; ++s) {
+    std::erase_if(sections[s], [&](const Choice<TargetLanguage>& row) {
+      return std::any_of(first.begin(), first.end(), [&](const Choice<TargetLanguage>& top) {
+        return top.value == row.value && top.label_text() == row.label_text();
+      });
+    });
+  }
+  list.sections = std::move(sections);
+  list.apply_query("");
+  return list;
 }
 
 void TargetList::apply_query(std::string_view query) {
-    groups.clear();
-    const std::string q = normalized_query(query);
-    for (std::size_t s = 0; s < sections.size(); ++s) {
-        TargetGroup group{s, {}};
-        for (std::size_t i = 0; i < sections[s].size(); ++i) {
-            if (row_matches(sections[s][i], q)) group.rows.push_back(i);
-        }
-        if (!group.rows.empty()) groups.push_back(std::move(group));
+  groups.clear();
+  const std::string q = normalized_query(query);
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    TargetGroup group{s, {}};
+    for (std::size_t i = 0; i < sections[s].size(); ++i) {
+      if (row_matches(sections[s][i], q)) group.rows.push_back(i);
     }
+    if (!group.rows.empty()) groups.push_back(std::move(group));
+  }
 }
 
 void TargetList::choose(std::size_t section, std::size_t row) {
-    *automatic_row = mode != 2 && section == 0 && row == 0;
+  *automatic_row = mode != 2 && section == 0 && row == 0;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> target_position(const TargetList& list, const TargetLanguage& target) {
-    for (std::size_t g = 0; g < list.groups.size(); ++g) {
-        const auto& group = list.groups[g];
-        for (std::size_t r = 0; r < group.rows.size(); ++r) {
-            if (list.mode == 0 && group.section == 0 && group.rows[r] == 0) continue;
-            if (list.sections[group.section][group.rows[r]].value == target) return std::pair{g, r};
-        }
+std::optional<std::pair<std::size_t, std::size_t>> target_position(const TargetList& list,
+                                                                   const TargetLanguage& target) {
+  for (std::size_t g = 0; g < list.groups.size(); ++g) {
+    const auto& group = list.groups[g];
+    for (std::size_t r = 0; r < group.rows.size(); ++r) {
+      if (list.mode == 0 && group.section == 0 && group.rows[r] == 0) continue;
+      if (list.sections[group.section][group.rows[r]].value == target) return std::pair{g, r};
     }
-    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
-std::optional<std::size_t> next_matching_row(const TargetList& list, const TargetGroup& group, std::string_view query,
-                                             std::size_t position) {
-    const std::string q = normalized_query(query);
-    for (std::size_t i = position; i < group.rows.size(); ++i) {
-        if (row_matches(list.sections[group.section][group.rows[i]], q)) return i;
-    }
-    return std::nullopt;
+std::optional<std::size_t> next_matching_row(const TargetList& list, const TargetGroup& group,
+                                             std::string_view query, std::size_t position) {
+  const std::string q = normalized_query(query);
+  for (std::size_t i = position; i < group.rows.size(); ++i) {
+    if (row_matches(list.sections[group.section][group.rows[i]], q)) return i;
+  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -102,172 +106,177 @@ std::optional<std::size_t> next_matching_row(const TargetList& list, const Targe
 bool has_pair_table(std::uint8_t family) { return family == kFamilyHyMt2 || family == kFamilyIndex; }
 
 bool is_usable_pair(std::uint8_t family, std::string_view source, std::string_view target) {
-    const auto table = pair_table_of(family);
-    if (std::none_of(table.begin(), table.end(), [&](const auto& p) { return p.first == source && p.second == target; })) {
-        return false;
-    }
-    bool any = false;
-    for (const auto& info : engine::models::families()) {
-        if (static_cast<std::uint8_t>(info.format) != family) continue;
-        any = true;
-        const bool supported = std::any_of(info.pairs.begin(), info.pairs.end(), [&](const auto& row) {
-            return row.counts() && engine::models::supports_pair(row, source, target);
-        });
-        if (!supported) return false;
-    }
-    return any;
+  const auto table = pair_table_of(family);
+  if (std::none_of(table.begin(), table.end(),
+                   [&](const auto& p) { return p.first == source && p.second == target; })) {
+    return false;
+  }
+  bool any = false;
+  for (const auto& info : engine::models::families()) {
+    if (static_cast<std::uint8_t>(info.format) != family) continue;
+    any = true;
+    const bool supported = std::any_of(info.pairs.begin(), info.pairs.end(), [&](const auto& row) {
+      return row.counts() && engine::models::supports_pair(row, source, target);
+    });
+    if (!supported) return false;
+  }
+  return any;
 }
 
 std::optional<std::vector<CodePair>> family_pairs(std::uint8_t family) {
-    if (!has_pair_table(family)) return std::nullopt;
-    std::vector<CodePair> out;
-    for (const auto& [s, t] : pair_table_of(family)) {
-        if (is_usable_pair(family, s, t)) out.emplace_back(s, t);
-    }
-    return out;
+  if (!has_pair_table(family)) return std::nullopt;
+  std::vector<CodePair> out;
+  for (const auto& [s, t] : pair_table_of(family)) {
+    if (is_usable_pair(family, s, t)) out.emplace_back(s, t);
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
 // Language state
 
 TargetLanguage effective_pair(const LanguageState& state, const Settings& settings) {
-    const TargetLanguage in_force = al::effective_target_language(settings);
-    if (state.automatic) return state.pair_changed ? state.previous_pair : in_force;
-    if (has_pair_table(state.family)) {
-        if (state.target) return fixed(*state.target);
-    } else if (valid_here(in_force)) {
-        return in_force;
-    }
-    const TargetLanguage automatic = al::auto_pair_target(settings);
-    if (valid_here(automatic)) return automatic;
-    std::string_view c = "en";
-    if (const auto* p = std::get_if<TargetPair>(&in_force)) {
-        c = p->first;
-    } else if (const auto* q = std::get_if<TargetPair>(&automatic)) {
-        c = q->first;
-    }
-    if (c != "en" && al::is_table_code(c)) return pair_of(c, "en");
-    return fixed(state.source == std::optional<std::string_view>("en") ? "ja" : "en");
+  const TargetLanguage in_force = al::effective_target_language(settings);
+  if (state.automatic) return state.pair_changed ? state.previous_pair : in_force;
+  if (has_pair_table(state.family)) {
+    if (state.target) return fixed(*state.target);
+  } else if (valid_here(in_force)) {
+    return in_force;
+  }
+  const TargetLanguage automatic = al::auto_pair_target(settings);
+  if (valid_here(automatic)) return automatic;
+  std::string_view c = "en";
+  if (const auto* p = std::get_if<TargetPair>(&in_force)) {
+    c = p->first;
+  } else if (const auto* q = std::get_if<TargetPair>(&automatic)) {
+    c = q->first;
+  }
+  if (c != "en" && al::is_table_code(c)) return pair_of(c, "en");
+  return fixed(state.source == std::optional<std::string_view>("en") ? "ja" : "en");
 }
 
 bool store_external_languages(const LanguageState& state, Settings& settings) {
-    std::optional<appdata::settings::LanguagePair> value;
-    if (state.source) value = appdata::settings::LanguagePair{std::string(*state.source), std::string(state.target.value_or(""))};
-    const bool changed = value != settings.external_languages;
-    settings.external_languages = std::move(value);
-    return changed;
+  std::optional<appdata::settings::LanguagePair> value;
+  if (state.source)
+    value =
+        appdata::settings::LanguagePair{std::string(*state.source), std::string(state.target.value_or(""))};
+  const bool changed = value != settings.external_languages;
+  settings.external_languages = std::move(value);
+  return changed;
 }
 
-bool apply_target_choice(LanguageState& state, const TargetLanguage& choice, bool automatic_row, Settings& settings) {
-    state.pair_changed = false;
-    if (state.automatic || !has_pair_table(state.family)) {
-        TargetLanguage target = choice;
-        return al::set_target_auto(settings, target, automatic_row);
-    }
-    const auto* f = std::get_if<FixedTarget>(&choice);
-    if (f == nullptr || !state.source) return false;
-    const auto code = normalized(f->code);
-    if (!code || !is_usable_pair(state.family, *state.source, *code)) return false;
-    state.target = code;
-    return store_external_languages(state, settings);
+bool apply_target_choice(LanguageState& state, const TargetLanguage& choice, bool automatic_row,
+                         Settings& settings) {
+  state.pair_changed = false;
+  if (state.automatic || !has_pair_table(state.family)) {
+    TargetLanguage target = choice;
+    return al::set_target_auto(settings, target, automatic_row);
+  }
+  const auto* f = std::get_if<FixedTarget>(&choice);
+  if (f == nullptr || !state.source) return false;
+  const auto code = normalized(f->code);
+  if (!code || !is_usable_pair(state.family, *state.source, *code)) return false;
+  state.target = code;
+  return store_external_languages(state, settings);
 }
 
 void set_model_family(LanguageState& state, std::uint8_t family, const Settings& settings) {
-    state.source_chosen = false;
-    if (state.automatic) {
-        state.family = family;
-        return;
-    }
-    if (!has_pair_table(state.family)) state.remembered_source = state.source;
+  state.source_chosen = false;
+  if (state.automatic) {
     state.family = family;
-    const auto pairs = family_pairs(family);
-    if (!pairs) {
-        state.source = (state.remembered_source && al::is_table_code(*state.remembered_source))
-                           ? state.remembered_source
-                           : std::nullopt;
-        return;
+    return;
+  }
+  if (!has_pair_table(state.family)) state.remembered_source = state.source;
+  state.family = family;
+  const auto pairs = family_pairs(family);
+  if (!pairs) {
+    state.source = (state.remembered_source && al::is_table_code(*state.remembered_source))
+                       ? state.remembered_source
+                       : std::nullopt;
+    return;
+  }
+  if (pairs->empty()) return;
+  CodePair chosen = pairs->front();
+  if (const auto& ext = settings.external_languages) {
+    for (const auto& p : *pairs) {
+      if (p.first == ext->source && p.second == ext->target) chosen = p;
     }
-    if (pairs->empty()) return;
-    CodePair chosen = pairs->front();
-    if (const auto& ext = settings.external_languages) {
-        for (const auto& p : *pairs) {
-            if (p.first == ext->source && p.second == ext->target) chosen = p;
-        }
-    }
-    state.source = chosen.first;
-    state.target = chosen.second;
+  }
+  state.source = chosen.first;
+  state.target = chosen.second;
 }
 
 void reset_to_settings(LanguageState& state, const Settings& settings) {
-    const TargetLanguage shown = effective_pair(state, settings);
-    if (!state.automatic && has_pair_table(state.family) && !state.source_chosen) state.source.reset();
-    state.automatic = true;
-    if (shown != al::effective_target_language(settings)) {
-        state.pair_changed = true;
-        state.previous_pair = shown;
-    } else {
-        state.pair_changed = false;
-    }
+  const TargetLanguage shown = effective_pair(state, settings);
+  if (!state.automatic && has_pair_table(state.family) && !state.source_chosen) state.source.reset();
+  state.automatic = true;
+  if (shown != al::effective_target_language(settings)) {
+    state.pair_changed = true;
+    state.previous_pair = shown;
+  } else {
+    state.pair_changed = false;
+  }
 }
 
 bool sync_needed(const LanguageState& state, const Settings& settings) {
-    if (state.pair_changed) return false;
-    if (al::target_auto_enabled(settings)) return true;
-    return effective_pair(state, settings) != al::effective_target_language(settings);
+  if (state.pair_changed) return false;
+  if (al::target_auto_enabled(settings)) return true;
+  return effective_pair(state, settings) != al::effective_target_language(settings);
 }
 
 std::vector<CodePair> user_pairs(bool pair_changed, bool automatic, const Settings& settings) {
-    std::vector<CodePair> out;
-    if (!automatic || pair_changed || !al::target_auto_enabled(settings)) return out;
-    if (!settings.first_languages || al::unique_known_codes(settings.first_languages->languages).size() <= 2) return out;
-    for (const auto& [s, t] : al::remembered_source_targets(settings)) {
-        if (engine::models::family_supports_pair(s, t)) out.emplace_back(s, t);
-    }
+  std::vector<CodePair> out;
+  if (!automatic || pair_changed || !al::target_auto_enabled(settings)) return out;
+  if (!settings.first_languages || al::unique_known_codes(settings.first_languages->languages).size() <= 2)
     return out;
+  for (const auto& [s, t] : al::remembered_source_targets(settings)) {
+    if (engine::models::family_supports_pair(s, t)) out.emplace_back(s, t);
+  }
+  return out;
 }
 
 std::optional<SwapResult> swap_languages(const LanguageState& state, const Settings& settings,
                                          std::optional<std::string_view> detected) {
-    const TargetLanguage p = effective_pair(state, settings);
-    const auto other_side = [&](std::string_view x) -> std::string_view {
-        if (const auto* pair = std::get_if<TargetPair>(&p)) {
-            const auto a = al::known_code(pair->first).value_or("en");
-            const auto b = al::known_code(pair->second).value_or("en");
-            return x == a ? b : a;
-        }
-        return al::known_code(std::get<FixedTarget>(p).code).value_or("en");
-    };
-    std::optional<SwapResult> result;
-    const auto swapped = [&](std::string_view source, const TargetLanguage& target) {
-        result.emplace();
-        result->source = source;
-        result->target = target;
-        return result;
-    };
-    const auto s = state.source ? normalized(state.source) : normalized(detected);
-    if (!s) return result;
-    const auto pairs = user_pairs(state.pair_changed, state.automatic, settings);
-    if (!pairs.empty()) {
-        const auto target_of = [&](std::string_view src) -> std::string_view {
-            for (const auto& [from, to] : pairs) {
-                if (from == src) return to;
-            }
-            return other_side(src);
-        };
-        const std::string_view t = target_of(*s);
-        const std::string_view r = target_of(t);
-        if (r != *s) return swapped(t, fixed(*s));
-        if (t != other_side(*s)) return swapped(t, p);
+  const TargetLanguage p = effective_pair(state, settings);
+  const auto other_side = [&](std::string_view x) -> std::string_view {
+    if (const auto* pair = std::get_if<TargetPair>(&p)) {
+      const auto a = al::known_code(pair->first).value_or("en");
+      const auto b = al::known_code(pair->second).value_or("en");
+      return x == a ? b : a;
     }
-    if (!state.source) return result;
-    const auto source = normalized(state.source).value_or(*state.source);
-    const std::string_view t = other_side(source);
-    // With a fixed target the swapped direction translates into the old source; a pair stays.
-    const TargetLanguage target = std::holds_alternative<TargetPair>(p) ? p : fixed(source);
-    if (state.automatic || !has_pair_table(state.family) || is_usable_pair(state.family, t, source)) {
-        return swapped(t, target);
-    }
+    return al::known_code(std::get<FixedTarget>(p).code).value_or("en");
+  };
+  std::optional<SwapResult> result;
+  const auto swapped = [&](std::string_view source, const TargetLanguage& target) {
+    result.emplace();
+    result->source = source;
+    result->target = target;
     return result;
+  };
+  const auto s = state.source ? normalized(state.source) : normalized(detected);
+  if (!s) return result;
+  const auto pairs = user_pairs(state.pair_changed, state.automatic, settings);
+  if (!pairs.empty()) {
+    const auto target_of = [&](std::string_view src) -> std::string_view {
+      for (const auto& [from, to] : pairs) {
+        if (from == src) return to;
+      }
+      return other_side(src);
+    };
+    const std::string_view t = target_of(*s);
+    const std::string_view r = target_of(t);
+    if (r != *s) return swapped(t, fixed(*s));
+    if (t != other_side(*s)) return swapped(t, p);
+  }
+  if (!state.source) return result;
+  const auto source = normalized(state.source).value_or(*state.source);
+  const std::string_view t = other_side(source);
+  // With a fixed target the swapped direction translates into the old source; a pair stays.
+  const TargetLanguage target = std::holds_alternative<TargetPair>(p) ? p : fixed(source);
+  if (state.automatic || !has_pair_table(state.family) || is_usable_pair(state.family, t, source)) {
+    return swapped(t, target);
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -276,114 +285,117 @@ std::optional<SwapResult> swap_languages(const LanguageState& state, const Setti
 std::span<const std::string_view> selectable_codes() { return al::full_language_list(); }
 
 std::string pair_title(const TargetLanguage& target) {
-    if (const auto* f = std::get_if<FixedTarget>(&target)) return language_display_name(f->code);
-    const auto& p = std::get<TargetPair>(target);
-    std::string ui = al::text::ascii_lower(i18n::current_locale());
-    if (ui.ends_with("-br")) ui.resize(ui.size() - 3);
-    std::string first = language_display_name(p.first);
-    std::string second = language_display_name(p.second);
-    if (p.second == ui) std::swap(first, second);
-    return i18n::text("target.auto", {{"first", first}, {"second", second}});
+  if (const auto* f = std::get_if<FixedTarget>(&target)) return language_display_name(f->code);
+  const auto& p = std::get<TargetPair>(target);
+  std::string ui = al::text::ascii_lower(i18n::current_locale());
+  if (ui.ends_with("-br")) ui.resize(ui.size() - 3);
+  std::string first = language_display_name(p.first);
+  std::string second = language_display_name(p.second);
+  if (p.second == ui) std::swap(first, second);
+  return i18n::text("target.auto", {{"first", first}, {"second", second}});
 }
 
 Choice<TargetLanguage> pair_choice(const TargetLanguage& target) {
-    std::vector<std::string_view> names{"auto"};
-    if (const auto* p = std::get_if<TargetPair>(&target)) {
-        names.push_back(p->first);
-        names.push_back(p->second);
-    }
-    return choice_item(pair_title(target), target, names);
+  std::vector<std::string_view> names{"auto"};
+  if (const auto* p = std::get_if<TargetPair>(&target)) {
+    names.push_back(p->first);
+    names.push_back(p->second);
+  }
+  return choice_item(pair_title(target), target, names);
 }
 
 TargetList target_choices(const Settings& settings, bool all_codes) {
-    const auto offered = [&](std::string_view c) {
-        if (al::is_table_code(c)) return true;
-        return all_codes && c != al::kJapaneseEasy && al::known_code(c).has_value();
-    };
-    const TargetLanguage automatic = al::auto_pair_target(settings);
-    const std::string u(al::first_code(automatic));
-    std::array<std::vector<Choice<TargetLanguage>>, 3> sections;
+  const auto offered = [&](std::string_view c) {
+    if (al::is_table_code(c)) return true;
+    return all_codes && c != al::kJapaneseEasy && al::known_code(c).has_value();
+  };
+  const TargetLanguage automatic = al::auto_pair_target(settings);
+  const std::string u(al::first_code(automatic));
+  std::array<std::vector<Choice<TargetLanguage>>, 3> sections;
 
-    // Frequent languages.
-    std::vector<std::string_view> frequent;
-    for (std::string_view c : {std::string_view(u), std::string_view("en"), std::string_view("ja"),
-                               std::string_view("zh-hans"), std::string_view("zh-hant"), std::string_view("ko"),
-                               std::string_view("es"), std::string_view("fr"), std::string_view("de"),
-                               std::string_view("pt"), std::string_view("id"), std::string_view("ar")}) {
-        const auto code = al::known_code(c);
-        if (!code || !offered(*code)) continue;
-        if (std::find(frequent.begin(), frequent.end(), *code) != frequent.end()) continue;
-        frequent.push_back(*code);
-        sections[1].push_back(target_choice_label(fixed(*code), *code));
-    }
-    // Other languages: "ja(easy)" first, then by display name.
-    std::vector<std::string_view> others_codes;
-    for (auto c : al::full_language_list()) {
-        if (offered(c) && std::find(frequent.begin(), frequent.end(), c) == frequent.end()) others_codes.push_back(c);
-    }
-    auto entries = search_index_entries(others_codes, frequent, true);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& x, const auto& y) { return std::tie(x.first, x.second) < std::tie(y.first, y.second); });
-    sections[2].push_back(target_choice_label(fixed(al::kJapaneseEasy), al::kJapaneseEasy));
-    for (const auto& [name, code] : entries) sections[2].push_back(target_choice_label(fixed(code), code));
+  // Frequent languages.
+  std::vector<std::string_view> frequent;
+  for (std::string_view c :
+       {std::string_view(u), std::string_view("en"), std::string_view("ja"), std::string_view("zh-hans"),
+        std::string_view("zh-hant"), std::string_view("ko"), std::string_view("es"), std::string_view("fr"),
+        std::string_view("de"), std::string_view("pt"), std::string_view("id"), std::string_view("ar")}) {
+    const auto code = al::known_code(c);
+    if (!code || !offered(*code)) continue;
+    if (std::find(frequent.begin(), frequent.end(), *code) != frequent.end()) continue;
+    frequent.push_back(*code);
+    sections[1].push_back(target_choice_label(fixed(*code), *code));
+  }
+  // Other languages: "ja(easy)" first, then by display name.
+  std::vector<std::string_view> others_codes;
+  for (auto c : al::full_language_list()) {
+    if (offered(c) && std::find(frequent.begin(), frequent.end(), c) == frequent.end())
+      others_codes.push_back(c);
+  }
+  auto entries = search_index_entries(others_codes, frequent, true);
+  std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
+    return std::tie(x.first, x.second) < std::tie(y.first, y.second);
+  });
+  sections[2].push_back(target_choice_label(fixed(al::kJapaneseEasy), al::kJapaneseEasy));
+  for (const auto& [name, code] : entries) sections[2].push_back(target_choice_label(fixed(code), code));
 
-    // Suggested targets.
-    const auto offered_below = [&](std::string_view code) {
-        for (std::size_t s = 1; s < 3; ++s) {
-            for (const auto& row : sections[s]) {
-                if (const auto* f = std::get_if<FixedTarget>(&row.value); f && f->code == code) return true;
-            }
-        }
-        return false;
-    };
-    std::vector<TargetLanguage> candidates{automatic};
-    if (std::holds_alternative<TargetPair>(settings.target_language) && !al::target_auto_enabled(settings)) {
-        candidates.push_back(settings.target_language);
+  // Suggested targets.
+  const auto offered_below = [&](std::string_view code) {
+    for (std::size_t s = 1; s < 3; ++s) {
+      for (const auto& row : sections[s]) {
+        if (const auto* f = std::get_if<FixedTarget>(&row.value); f && f->code == code) return true;
+      }
     }
-    for (auto& t : al::recent_target_choices(settings)) candidates.push_back(std::move(t));
-    for (auto code : al::system_language_codes()) candidates.push_back(fixed(code));
-    const bool many_first_languages =
-        settings.first_languages && al::unique_known_codes(settings.first_languages->languages).size() >= 3;
-    bool first = true;
-    for (const auto& candidate : candidates) {
-        const bool is_automatic = first;
-        first = false;
-        if (const auto* p = std::get_if<TargetPair>(&candidate)) {
-            if (!all_codes && !(al::is_table_code(p->first) && al::is_table_code(p->second))) continue;
-        } else if (!offered_below(std::get<FixedTarget>(candidate).code)) {
-            continue;
-        }
-        if (std::any_of(sections[0].begin(), sections[0].end(), [&](const auto& row) { return row.value == candidate; })) {
-            continue;
-        }
-        if (is_automatic) {
-            if (all_codes && many_first_languages) {
-                const std::string_view names[] = {"auto"};
-                sections[0].push_back(choice_item(i18n::text("models.automatic"), candidate, names));
-            } else if (std::holds_alternative<TargetPair>(candidate)) {
-                sections[0].push_back(pair_choice(candidate));
-            } else {
-                const std::string& code = std::get<FixedTarget>(candidate).code;
-                const std::string_view names[] = {"auto", code};
-                sections[0].push_back(choice_item(
-                    i18n::text("target.auto_single", {{"lang", language_display_name(code)}}), candidate, names));
-            }
-        } else if (std::holds_alternative<TargetPair>(candidate)) {
-            sections[0].push_back(pair_choice(candidate));
-        } else {
-            const std::string& code = std::get<FixedTarget>(candidate).code;
-            sections[0].push_back(target_choice_label(candidate, code));
-        }
+    return false;
+  };
+  std::vector<TargetLanguage> candidates{automatic};
+  if (std::holds_alternative<TargetPair>(settings.target_language) && !al::target_auto_enabled(settings)) {
+    candidates.push_back(settings.target_language);
+  }
+  for (auto& t : al::recent_target_choices(settings)) candidates.push_back(std::move(t));
+  for (auto code : al::system_language_codes()) candidates.push_back(fixed(code));
+  const bool many_first_languages =
+      settings.first_languages && al::unique_known_codes(settings.first_languages->languages).size() >= 3;
+  bool first = true;
+  for (const auto& candidate : candidates) {
+    const bool is_automatic = first;
+    first = false;
+    if (const auto* p = std::get_if<TargetPair>(&candidate)) {
+      if (!all_codes && !(al::is_table_code(p->first) && al::is_table_code(p->second))) continue;
+    } else if (!offered_below(std::get<FixedTarget>(candidate).code)) {
+      continue;
     }
-    return TargetList::from_sections(std::move(sections));
+    if (std::any_of(sections[0].begin(), sections[0].end(),
+                    [&](const auto& row) { return row.value == candidate; })) {
+      continue;
+    }
+    if (is_automatic) {
+      if (all_codes && many_first_languages) {
+        const std::string_view names[] = {"auto"};
+        sections[0].push_back(choice_item(i18n::text("models.automatic"), candidate, names));
+      } else if (std::holds_alternative<TargetPair>(candidate)) {
+        sections[0].push_back(pair_choice(candidate));
+      } else {
+        const std::string& code = std::get<FixedTarget>(candidate).code;
+        const std::string_view names[] = {"auto", code};
+        sections[0].push_back(choice_item(
+            i18n::text("target.auto_single", {{"lang", language_display_name(code)}}), candidate, names));
+      }
+    } else if (std::holds_alternative<TargetPair>(candidate)) {
+      sections[0].push_back(pair_choice(candidate));
+    } else {
+      const std::string& code = std::get<FixedTarget>(candidate).code;
+      sections[0].push_back(target_choice_label(candidate, code));
+    }
+  }
+  return TargetList::from_sections(std::move(sections));
 }
 
 std::vector<Choice<SourceChoice>> source_select_choices() {
-    std::vector<Choice<SourceChoice>> rows;
-    const std::string_view names[] = {"auto"};
-    rows.push_back(choice_item(i18n::text("source.detect"), SourceChoice{}, names));
-    for (const auto& row : al::language_table()) rows.push_back(language_row(SourceChoice{row.code}, row.code));
-    return rows;
+  std::vector<Choice<SourceChoice>> rows;
+  const std::string_view names[] = {"auto"};
+  rows.push_back(choice_item(i18n::text("source.detect"), SourceChoice{}, names));
+  for (const auto& row : al::language_table()) rows.push_back(language_row(SourceChoice{row.code}, row.code));
+  return rows;
 }
 
 }  // namespace tolvane::lang

@@ -24,60 +24,63 @@ inline constexpr std::uint8_t kFamilyHyMt2 = 1;
 inline constexpr std::uint8_t kFamilyIndex = 2;
 
 struct LanguageState {
-    // Automatic direction was switched on while the pair shown differed from the target in force.
-    bool pair_changed = false;
-    // The pair shown then; meaningful only while `pair_changed` is set.
-    TargetLanguage previous_pair = appdata::settings::FixedTarget{"en"};
-    // Explicit target of explicit-pair mode.
-    std::optional<std::string_view> target;
-    // Explicit source; none means automatic detection.
-    std::optional<std::string_view> source;
-    // The explicit source of a family without a pair table, kept while one with a table is used.
-    std::optional<std::string_view> remembered_source;
-    // Automatic direction: the target follows the settings and the source is detected.
-    bool automatic = true;
-    // The user picked the explicit source in explicit-pair mode.
-    bool source_chosen = false;
-    std::uint8_t family = kFamilyPlamo;
+  // Automatic direction was switched on while the pair shown differed from the target in force.
+  bool pair_changed = false;
+  // The pair shown then; meaningful only while `pair_changed` is set.
+  TargetLanguage previous_pair = appdata::settings::FixedTarget{"en"};
+  // Explicit target of explicit-pair mode.
+  std::optional<std::string_view> target;
+  // Explicit source; none means automatic detection.
+  std::optional<std::string_view> source;
+  // The explicit source of a family without a pair table, kept while one with a table is used.
+  std::optional<std::string_view> remembered_source;
+  // Automatic direction: the target follows the settings and the source is detected.
+  bool automatic = true;
+  // The user picked the explicit source in explicit-pair mode.
+  bool source_chosen = false;
+  std::uint8_t family = kFamilyPlamo;
 };
 
 // The value of the source select: automatic detection, or one code.
 struct SourceChoice {
-    std::optional<std::string_view> code;
-    bool operator==(const SourceChoice&) const = default;
+  std::optional<std::string_view> code;
+  bool operator==(const SourceChoice&) const = default;
 };
 
 // The item list of the target select.
 struct TargetGroup {
-    std::size_t section = 0;
-    std::vector<std::size_t> rows;
+  std::size_t section = 0;
+  std::vector<std::size_t> rows;
 };
 
 struct TargetList {
-    // Suggested targets, frequent languages, other languages.
-    std::array<std::vector<Choice<TargetLanguage>>, 3> sections;
-    // The groups shown: a section and the numbers of its rows that are shown.
-    std::vector<TargetGroup> groups;
-    // Whether the row just chosen was the automatic row; shared with the window.
-    std::shared_ptr<bool> automatic_row = std::make_shared<bool>(false);
-    // 0, 1 or 2: how the first row of section 1 is treated.
-    int mode = 2;
+  // Suggested targets, frequent languages, other languages.
+  std::array<std::vector<Choice<TargetLanguage>>, 3> sections;
+  // The groups shown: a section and the numbers of its rows that are shown.
+  std::vector<TargetGroup> groups;
+  // Whether the row just chosen was the automatic row; shared with the window.
+  std::shared_ptr<bool> automatic_row = std::make_shared<bool>(false);
+  // 0, 1 or 2: how the first row of section 1 is treated.
+  int mode = 2;
 
-    // A list of three sections; rows of sections 2 and 3 equal (value and label) to a row of
-    // section 1 are dropped. Every row is shown.
-    static TargetList from_sections(std::array<std::vector<Choice<TargetLanguage>>, 3> sections);
-    // Shows the rows that match a typed query (all rows for an empty query).
-    void apply_query(std::string_view query);
-    // The select took the row of a section as its value: sets the automatic-row flag.
-    void choose(std::size_t section, std::size_t row);
-    const Choice<TargetLanguage>& row(std::size_t section, std::size_t index) const { return sections[section][index]; }
+  // A list of three sections; rows of sections 2 and 3 equal (value and label) to a row of
+  // section 1 are dropped. Every row is shown.
+  static TargetList from_sections(std::array<std::vector<Choice<TargetLanguage>>, 3> sections);
+  // Shows the rows that match a typed query (all rows for an empty query).
+  void apply_query(std::string_view query);
+  // The select took the row of a section as its value: sets the automatic-row flag.
+  void choose(std::size_t section, std::size_t row);
+  const Choice<TargetLanguage>& row(std::size_t section, std::size_t index) const {
+    return sections[section][index];
+  }
 };
 
 // The first (group, row-in-group) holding the target; mode 0 never answers row 0 of section 1.
-std::optional<std::pair<std::size_t, std::size_t>> target_position(const TargetList& list, const TargetLanguage& target);
+std::optional<std::pair<std::size_t, std::size_t>> target_position(const TargetList& list,
+                                                                   const TargetLanguage& target);
 // The next row of one group, at or after `position`, that matches the query.
-std::optional<std::size_t> next_matching_row(const TargetList& list, const TargetGroup& group, std::string_view query,
-                                             std::size_t position);
+std::optional<std::size_t> next_matching_row(const TargetList& list, const TargetGroup& group,
+                                             std::string_view query, std::size_t position);
 
 bool has_pair_table(std::uint8_t family);
 // The pair is in the family's table and every descriptor of the family supports it.
@@ -86,16 +89,17 @@ bool is_usable_pair(std::uint8_t family, std::string_view source, std::string_vi
 std::optional<std::vector<CodePair>> family_pairs(std::uint8_t family);
 
 TargetLanguage effective_pair(const LanguageState& state, const Settings& settings);
-bool apply_target_choice(LanguageState& state, const TargetLanguage& choice, bool automatic_row, Settings& settings);
+bool apply_target_choice(LanguageState& state, const TargetLanguage& choice, bool automatic_row,
+                         Settings& settings);
 void set_model_family(LanguageState& state, std::uint8_t family, const Settings& settings);
 void reset_to_settings(LanguageState& state, const Settings& settings);
 bool sync_needed(const LanguageState& state, const Settings& settings);
 std::vector<CodePair> user_pairs(bool pair_changed, bool automatic, const Settings& settings);
 // The new source and the target setting to apply after a swap.
 struct SwapResult {
-    std::string_view source;
-    TargetLanguage target;
-    bool operator==(const SwapResult&) const = default;
+  std::string_view source;
+  TargetLanguage target;
+  bool operator==(const SwapResult&) const = default;
 };
 // None when there is no swap.
 std::optional<SwapResult> swap_languages(const LanguageState& state, const Settings& settings,

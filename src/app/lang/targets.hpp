@@ -24,27 +24,30 @@ using appdata::settings::TargetLanguage;
 // the recent targets, the first-run languages, the extra codes; topped up to three from the
 // common languages.
 std::vector<std::string_view> suggested_targets(std::string_view source, const Settings& settings,
-                                                std::span<const std::string_view> extra_codes, std::size_t limit);
+                                                std::span<const std::string_view> extra_codes,
+                                                std::size_t limit);
 // The same with the support test given.
 std::vector<std::string_view> suggested_targets(std::string_view source, const Settings& settings,
-                                                std::span<const std::string_view> extra_codes, std::size_t limit,
+                                                std::span<const std::string_view> extra_codes,
+                                                std::size_t limit,
                                                 const appdata::languages::PairSupport& supports);
 
 // A walk through a family's pair table for the targets of one source that every descriptor
 // of the family supports; `next` resumes where the last call stopped.
 class PairedTargetWalk {
-public:
-    PairedTargetWalk(std::optional<std::string_view> source, std::uint8_t family);
-    std::optional<std::string_view> next();
+ public:
+  PairedTargetWalk(std::optional<std::string_view> source, std::uint8_t family);
+  std::optional<std::string_view> next();
 
-private:
-    std::optional<std::string_view> source_;
-    std::uint8_t family_;
-    std::size_t position_ = 0;
+ private:
+  std::optional<std::string_view> source_;
+  std::uint8_t family_;
+  std::size_t position_ = 0;
 };
 
 // The first partner of a source for a model family; none without a pair table.
-std::optional<std::string_view> paired_target_for_source(std::optional<std::string_view> source, std::uint8_t family);
+std::optional<std::string_view> paired_target_for_source(std::optional<std::string_view> source,
+                                                         std::uint8_t family);
 
 // Remembers the target of a source when some model family of the catalogue supports the pair.
 bool remember_source_target(Settings& settings, std::string_view source, const TargetLanguage& target);

@@ -64,7 +64,8 @@ bool passes_unchanged(const LineFolder& f) {
 }
 }  // namespace
 
-void fold_piece(LineFolder& f, std::string_view piece, const std::function<void(std::string_view)>& receiver) {
+void fold_piece(LineFolder& f, std::string_view piece,
+                const std::function<void(std::string_view)>& receiver) {
   while (!piece.empty()) {
     std::string_view rest = utf8::trim_start(piece);
     f.pending.append(piece.substr(0, piece.size() - rest.size()));
@@ -197,7 +198,8 @@ void on_piece(RunContext& rc, std::string_view piece) {
   for (const auto& [f, n] : g.fragments)
     if (n == 0 && proper_prefix_of(T, f)) return;
   std::size_t show_until = out.size();
-  for (std::size_t pos = g.emitted; pos < out.size(); pos += utf8::char_len(static_cast<unsigned char>(out[pos]))) {
+  for (std::size_t pos = g.emitted; pos < out.size();
+       pos += utf8::char_len(static_cast<unsigned char>(out[pos]))) {
     bool stop_here = false, hold_here = false;
     const std::string_view rest = out.substr(pos);
     for (const auto& [f, n] : g.fragments) {
@@ -223,7 +225,9 @@ void on_piece(RunContext& rc, std::string_view piece) {
   }
 }
 
-std::size_t count_in(std::string_view hay, std::string_view needle) { return hy_mt2::count_occurrences(hay, needle); }
+std::size_t count_in(std::string_view hay, std::string_view needle) {
+  return hy_mt2::count_occurrences(hay, needle);
+}
 
 }  // namespace
 
@@ -280,13 +284,14 @@ RunOutcome run_chunk(ChunkRunState& state, std::string_view text, const Generati
 
   if (rc.stopped) {
     ++state.totals.echo_events;
-    if (state.abort && state.abort()) return Translated{StopReason::of(SK::Cancelled), 0, {}, gen->generated_tokens};
+    if (state.abort && state.abort())
+      return Translated{StopReason::of(SK::Cancelled), 0, {}, gen->generated_tokens};
     return EchoAborted{};
   }
 
-  const hy_mt2::IndexEchoSettings ix{state.index_echo_test,
-                                     state.history_budget == 0 && utf8::is_blank(state.options->context) &&
-                                         state.options->glossary.empty()};
+  const hy_mt2::IndexEchoSettings ix{state.index_echo_test, state.history_budget == 0 &&
+                                                                utf8::is_blank(state.options->context) &&
+                                                                state.options->glossary.empty()};
   if (hy_mt2::index_echo(ix, text, rc.output)) {
     if (!stop.is(SK::Cancelled)) {
       ++state.totals.echo_events;
@@ -331,8 +336,8 @@ RunOutcome run_chunk(ChunkRunState& state, std::string_view text, const Generati
     std::function<std::string(std::string_view)> treat;
     if (single_line) {
       treat = [](std::string_view s) { return fold_line_breaks(s, 1); };
-    } else if (!state.separator_repair || text.find('\n') == std::string_view::npos || !stop.is(SK::Finished) ||
-               has_blank_line(text)) {
+    } else if (!state.separator_repair || text.find('\n') == std::string_view::npos ||
+               !stop.is(SK::Finished) || has_blank_line(text)) {
       treat = [](std::string_view s) { return fold_line_breaks(s, 2); };
     } else {
       const std::string src(text);
@@ -352,7 +357,8 @@ RunOutcome run_chunk(ChunkRunState& state, std::string_view text, const Generati
         state.append(changed);
       }
       if (stop.is(SK::Repetition)) {
-        const std::string kept_part = treat(std::string_view(rc.output).substr(0, std::min<std::size_t>(kept, rc.output.size())));
+        const std::string kept_part =
+            treat(std::string_view(rc.output).substr(0, std::min<std::size_t>(kept, rc.output.size())));
         kept = kept_part.size();
         stop.kept = kept;
       }

@@ -31,7 +31,8 @@ bool has(std::string_view s, std::string_view p) { return s.find(p) != std::stri
 std::vector<std::string_view> split_words(std::string_view s) { return utf8::split_white_space(s); }
 
 bool clock_at(std::string_view w) {
-  if (w.size() >= 4 && ascii_digit(w[0]) && w[1] == ':' && ascii_digit(w[2]) && ascii_digit(w[3])) return true;
+  if (w.size() >= 4 && ascii_digit(w[0]) && w[1] == ':' && ascii_digit(w[2]) && ascii_digit(w[3]))
+    return true;
   return w.size() > 4 && ascii_digit(w[0]) && ascii_digit(w[1]) && w[2] == ':' && ascii_digit(w[3]) &&
          ascii_digit(w[4]);
 }
@@ -47,7 +48,8 @@ bool line_is_fixed(std::string_view indent, std::string_view t) {
     if (begins(t, p)) return true;
   for (std::string_view p : {"\\", "`", "{", "|", "}", "=", "│", "  ", "-->"})
     if (has(t, p)) return true;
-  if (!t.empty() && t.back() == ';' && (has(t, "(") || has(t, ")") || has(t, "[") || has(t, "]"))) return true;
+  if (!t.empty() && t.back() == ';' && (has(t, "(") || has(t, ")") || has(t, "[") || has(t, "]")))
+    return true;
   const auto words = split_words(t);
   if (!words.empty()) {
     std::string_view w = words[0];
@@ -104,7 +106,8 @@ bool line_starts_item(std::string_view t) {
         if (!is_digit(c)) digits = false;
         if (std::u32string_view(U"IVXLCDMivxlcdm").find(c) == std::u32string_view::npos) roman = false;
       }
-      const bool letter = mid.size() == 1 && ((mid[0] >= 'a' && mid[0] <= 'z') || (mid[0] >= 'A' && mid[0] <= 'Z'));
+      const bool letter =
+          mid.size() == 1 && ((mid[0] >= 'a' && mid[0] <= 'z') || (mid[0] >= 'A' && mid[0] <= 'Z'));
       if (digits || roman || letter) return true;
     }
   }
@@ -194,20 +197,24 @@ NormalizedText normalize_line_breaks(std::string_view text) {
       const char32_t first = first_char(b);
       if (!is_cjk_block) {
         if (first && is_lower(first)) cont[i] = true;
-        else if ((last == '-' || last == 0xAD) && first && ((first >= 'A' && first <= 'Z') || (first >= 0xAA && utf8::is_alphabetic(first))))
+        else if ((last == '-' || last == 0xAD) && first &&
+                 ((first >= 'A' && first <= 'Z') || (first >= 0xAA && utf8::is_alphabetic(first))))
           cont[i] = true;
       } else {
         static constexpr std::u32string_view particles = U"がをにへとでのはもや、，";
-        const bool lead = (first >= 0x3041 && first <= 0x3096) || (last && particles.find(last) != std::u32string_view::npos);
-        cont[i] = lead && first && utf8::is_cjk(first) && !ascii_digit(static_cast<char>(first < 128 ? first : 0)) &&
-                  !utf8::is_numeric(first) && !is_opening_bracket(first);
+        const bool lead = (first >= 0x3041 && first <= 0x3096) ||
+                          (last && particles.find(last) != std::u32string_view::npos);
+        cont[i] = lead && first && utf8::is_cjk(first) &&
+                  !ascii_digit(static_cast<char>(first < 128 ? first : 0)) && !utf8::is_numeric(first) &&
+                  !is_opening_bracket(first);
       }
     }
 
     // Wrapped block and its width.
     std::vector<std::size_t> cands;
     for (std::size_t i = 0; i + 1 < n; ++i)
-      if (!lines[i].fixed && !lines[i + 1].fixed && !lines[i + 1].list && lines[i].chars >= min_len) cands.push_back(i);
+      if (!lines[i].fixed && !lines[i + 1].fixed && !lines[i + 1].list && lines[i].chars >= min_len)
+        cands.push_back(i);
     bool wrapped = false;
     std::size_t width = 0;
     if (cands.size() >= 3) {

@@ -13,7 +13,8 @@ bool is_ascii_blank(char32_t c) { return c == '\t' || c == '\n' || c == '\f' || 
 bool is_narrow_blank(char32_t c) { return c == '\t' || c == '\r' || c == ' '; }
 
 bool is_closing_mark(char32_t c) {
-  return c == U'"' || c == U'\'' || c == U')' || c == U'’' || c == U'”' || c == U'」' || c == U'』' || c == U'）';
+  return c == U'"' || c == U'\'' || c == U')' || c == U'’' || c == U'”' || c == U'」' || c == U'』' ||
+         c == U'）';
 }
 bool is_ascii_sentence_end(char32_t c) { return c == '.' || c == '!' || c == '?'; }
 bool is_full_sentence_end(char32_t c) { return c == U'！' || c == U'．' || c == U'？' || c == U'。'; }
@@ -67,11 +68,14 @@ std::vector<TextPiece> blocks_impl(std::string_view s, bool wide, const std::vec
 
 }  // namespace
 
-std::vector<TextPiece> split_blocks(std::string_view text, bool wide) { return blocks_impl(text, wide, nullptr); }
+std::vector<TextPiece> split_blocks(std::string_view text, bool wide) {
+  return blocks_impl(text, wide, nullptr);
+}
 
 std::size_t NormalizedText::to_source(std::size_t pos) const {
-  auto it = std::upper_bound(joins.begin(), joins.end(), pos,
-                             [](std::size_t p, const std::pair<std::size_t, std::ptrdiff_t>& j) { return p < j.first; });
+  auto it = std::upper_bound(
+      joins.begin(), joins.end(), pos,
+      [](std::size_t p, const std::pair<std::size_t, std::ptrdiff_t>& j) { return p < j.first; });
   if (it == joins.begin()) return pos;
   --it;
   return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pos) + it->second);
@@ -228,8 +232,8 @@ std::vector<TextPiece> split_clauses(std::string_view s, TextPiece piece) {
 
 }  // namespace
 
-void split_to_budget(std::string_view s, TextPiece piece, int level, std::uint64_t budget, const TokenCounter& count,
-                     std::vector<TextPiece>& out) {
+void split_to_budget(std::string_view s, TextPiece piece, int level, std::uint64_t budget,
+                     const TokenCounter& count, std::vector<TextPiece>& out) {
   const std::string_view body = s.substr(piece.start, piece.end - piece.start);
   const std::uint64_t tokens = count(body);
   if (tokens <= budget) {
@@ -243,7 +247,8 @@ void split_to_budget(std::string_view s, TextPiece piece, int level, std::uint64
     std::size_t pos = piece.start;
     while (pos < piece.end) {
       std::size_t q = pos;
-      for (std::uint64_t k = 0; k < w && q < piece.end; ++k) q += utf8::char_len(static_cast<unsigned char>(s[q]));
+      for (std::uint64_t k = 0; k < w && q < piece.end; ++k)
+        q += utf8::char_len(static_cast<unsigned char>(s[q]));
       if (q >= piece.end) out.push_back({pos, piece.end, piece.next});
       else out.push_back({pos, q, q});
       pos = q;

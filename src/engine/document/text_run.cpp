@@ -189,7 +189,8 @@ ChunkResult translate_piece(Job& job, std::string_view t, int level) {
     bool blocks_failed = false;
     if (s.separator_repair && !too_short) {
       block_pieces = split_blocks(t, true);
-      if (block_pieces.size() >= 2 && split_blocks(tr.output, true).size() < block_pieces.size()) blocks_failed = true;
+      if (block_pieces.size() >= 2 && split_blocks(tr.output, true).size() < block_pieces.size())
+        blocks_failed = true;
     }
     if (normal_failed || blocks_failed) {
       const auto& redo = (blocks_failed && (!normal_failed || block_pieces.size() >= normal_pieces.size()))
@@ -255,7 +256,8 @@ RunOutcome run_with_retry(ChunkRunState& state, std::string_view text) {
     ++state.totals.extra_attempts;
     params.retry = true;
     r = run_chunk(state, text, params);
-    if (std::holds_alternative<EchoAborted>(r)) return EngineError::of(EngineError::Kind::RepeatedInstructions);
+    if (std::holds_alternative<EchoAborted>(r))
+      return EngineError::of(EngineError::Kind::RepeatedInstructions);
   }
   return r;
 }
@@ -267,7 +269,8 @@ std::expected<std::optional<StopReason>, EngineError> translate_last_resort(Chun
   return last_resort(job, text);
 }
 
-std::expected<std::optional<StopReason>, EngineError> translate_chunk(ChunkRunState& state, std::size_t chunk_index,
+std::expected<std::optional<StopReason>, EngineError> translate_chunk(ChunkRunState& state,
+                                                                      std::size_t chunk_index,
                                                                       std::string_view text, int level) {
   Job job{state, chunk_index, state.normalized ? &state.normalized->text : nullptr};
   return translate_piece(job, text, level);
@@ -284,14 +287,16 @@ Budgets compute_budgets(const RequestOptions& options, const TokenCounter& count
 
 std::expected<GenerationResult, EngineError> translate_text(const TextRunInput& in) {
   const RequestOptions& options = *in.options;
-  Budgets budgets = compute_budgets(options, in.count, in.n_ctx, in.settings.chunk_tokens, in.settings.history_tokens);
+  Budgets budgets =
+      compute_budgets(options, in.count, in.n_ctx, in.settings.chunk_tokens, in.settings.history_tokens);
   const Family family = in.engine->family();
   if ((family == Family::HyMt2 && in.engine->hy_user_turn()) || (in.from_file && family == Family::Index))
     budgets.history = 0;
 
   const NormalizedText normalized = normalize_line_breaks(in.text);
   const auto paragraphs = split_paragraphs(normalized);
-  const PackedChunks packed = pack_chunks(normalized.text, std::max<std::uint64_t>(budgets.chunk, 1), in.count, paragraphs);
+  const PackedChunks packed =
+      pack_chunks(normalized.text, std::max<std::uint64_t>(budgets.chunk, 1), in.count, paragraphs);
   GenerationResult result;
   if (packed.chunks.empty()) return result;
 
@@ -356,7 +361,8 @@ std::expected<GenerationResult, EngineError> translate_text(const TextRunInput& 
       result = state.totals;
       // Only Cancelled and ContextFull end a job; another stop reaches this point only
       // from a redo that the abort check cut short.
-      result.stop = ((*r)->is(SK::ContextFull) || (*r)->is(SK::Cancelled)) ? **r : StopReason::of(SK::Cancelled);
+      result.stop =
+          ((*r)->is(SK::ContextFull) || (*r)->is(SK::Cancelled)) ? **r : StopReason::of(SK::Cancelled);
       return result;
     }
     if (in.separator_repair && state.totals.pieces_given_up == given_up && recorded.size() >= out_start) {

@@ -29,7 +29,9 @@ bool echo_in(const ChunkRunState& s, std::string_view source, std::string_view o
   return hy_mt2::index_echo(ix, source, output);
 }
 
-bool too_short(std::uint64_t tokens, std::uint64_t generated) { return tokens >= 200 && generated * 4 < tokens; }
+bool too_short(std::uint64_t tokens, std::uint64_t generated) {
+  return tokens >= 200 && generated * 4 < tokens;
+}
 
 bool aborted(const ChunkRunState& s) { return s.abort && s.abort(); }
 
@@ -93,7 +95,8 @@ std::expected<UnitRun, EngineError> run_unit_plain(
   const std::uint64_t tokens = s.count(text);
   if (tokens > chunk_budget) return run;
   const bool self_closing = markers && has_self_closing_marker(text);
-  if (markers && !self_closing && s.engine->family() == Family::HyMt2 && text.find("<a i=\"") == std::string_view::npos)
+  if (markers && !self_closing && s.engine->family() == Family::HyMt2 &&
+      text.find("<a i=\"") == std::string_view::npos)
     return run;
   ++s.totals.extra_attempts;
   RunOutcome r = run_chunk(s, text, GenerationParams{3 * tokens + 128, false, markers, self_closing});
@@ -130,8 +133,9 @@ std::expected<UnitRun, EngineError> translate_marked(ChunkRunState& s, const Doc
   const bool markers =
       family != Family::Plamo && job.markers_allowed && u.text.find("<a i=\"") != std::string::npos;
   const GenerationParams first{3 * tokens + 128, false, markers, false};
-  auto o1 = run_unit(s, u.text, tokens, first,
-                     [&](std::string_view t) { return accepted(t) ? UnitVerdict::Accepted : UnitVerdict::Refused; });
+  auto o1 = run_unit(s, u.text, tokens, first, [&](std::string_view t) {
+    return accepted(t) ? UnitVerdict::Accepted : UnitVerdict::Refused;
+  });
   if (!o1) return o1;
   if (o1->cancelled || o1->outcome.kind == UK::Translation) return o1;
 
@@ -154,8 +158,8 @@ std::expected<UnitRun, EngineError> translate_marked(ChunkRunState& s, const Doc
   bool extra = false;
   const std::optional<std::string> plain = job.plain_form ? job.plain_form(i) : std::nullopt;
   if (plain) {
-    const bool eligible =
-        outcome.kind == UK::NotTranslated || outcome.kind == UK::Rejected || outcome.kind == UK::InstructionsRepeated;
+    const bool eligible = outcome.kind == UK::NotTranslated || outcome.kind == UK::Rejected ||
+                          outcome.kind == UK::InstructionsRepeated;
     if (eligible) {
       // Tried once the plain form is counted: over the budget the first outcome stands.
       extra = true;
@@ -168,7 +172,8 @@ std::expected<UnitRun, EngineError> translate_marked(ChunkRunState& s, const Doc
       if (auto* tr = std::get_if<Translated>(&r)) {
         if (tr->stop.is(SK::Cancelled)) return cancel();
         if (tr->stop.is(SK::Finished) && !too_short(plain_tokens, tr->generated) && job.combine) {
-          if (auto combined = job.combine(i, tr->output, refused ? std::string_view(*refused) : std::string_view()))
+          if (auto combined =
+                  job.combine(i, tr->output, refused ? std::string_view(*refused) : std::string_view()))
             return finish(UnitOutcome{UK::Translation, std::move(combined->first), combined->second});
         }
       } else if (std::holds_alternative<EchoAborted>(r) ||
@@ -202,12 +207,13 @@ std::expected<UnitRun, EngineError> translate_marked(ChunkRunState& s, const Doc
     const std::optional<std::string> second_text = job.second_plain ? job.second_plain(i) : std::nullopt;
     if (second_text || (job.last_fallback && family != Family::Plamo)) {
       const std::string_view text = second_text ? std::string_view(*second_text) : std::string_view(u.text);
-      auto last = run_unit_plain(s, text, b.chunk, !second_text, [&](std::string_view t) -> std::optional<std::string> {
-        std::optional<std::string> final_text(t);
-        if (second_text) final_text = job.finish ? job.finish(i, t) : std::nullopt;
-        if (!final_text || !accepted(*final_text)) return std::nullopt;
-        return final_text;
-      });
+      auto last = run_unit_plain(s, text, b.chunk, !second_text,
+                                 [&](std::string_view t) -> std::optional<std::string> {
+                                   std::optional<std::string> final_text(t);
+                                   if (second_text) final_text = job.finish ? job.finish(i, t) : std::nullopt;
+                                   if (!final_text || !accepted(*final_text)) return std::nullopt;
+                                   return final_text;
+                                 });
       if (!last) return last;
       if (last->cancelled) return cancel();
       if (last->outcome.kind == UK::Translation) {
@@ -326,7 +332,8 @@ std::expected<DocumentResult, EngineError> translate_units(
         const Chunk& ch = packed.chunks[c];
         auto r = translate_chunk(s, c, text.substr(ch.start, ch.end - ch.start), 0);
         if (!r) {
-          if (r.error().kind == EngineError::Kind::RepeatedInstructions) outcome.kind = UK::InstructionsRepeated;
+          if (r.error().kind == EngineError::Kind::RepeatedInstructions)
+            outcome.kind = UK::InstructionsRepeated;
           else if (r.error().kind == EngineError::Kind::PromptTooLong) outcome.kind = UK::DoesNotFit;
           else return std::unexpected(r.error());
           break;
@@ -341,7 +348,8 @@ std::expected<DocumentResult, EngineError> translate_units(
         // white space is not part of its translation.
         if (c + 1 < packed.chunks.size()) s.append(text.substr(ch.end, ch.next - ch.end));
       }
-      if (outcome.kind == UK::Translation && s.totals.pieces_given_up != given_up_before) outcome.kind = UK::NotTranslated;
+      if (outcome.kind == UK::Translation && s.totals.pieces_given_up != given_up_before)
+        outcome.kind = UK::NotTranslated;
       s.output = output;
       if (!cancelled && outcome.kind == UK::Translation) {
         if (echo_in(s, u.text, collected)) {

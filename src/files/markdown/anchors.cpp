@@ -14,7 +14,8 @@
 namespace files {
 
 void sort_text_edits(std::vector<TextEdit>& edits) {
-  std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
+  std::sort(edits.begin(), edits.end(),
+            [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
 }
 
 }  // namespace files
@@ -124,7 +125,8 @@ std::optional<std::string> protect_code_spans(const MarkdownSegment& segment) {
     out.append(segment.text, at, m.start() - at);
     // A segment built by parse_document holds only atomic code anchors here; anything else is a
     // fault of the program, raised for the worker that runs this hook to report.
-    if (!m.matched(2)) throw std::logic_error("internal error: entered unreachable code: code literals use atomic anchors");
+    if (!m.matched(2))
+      throw std::logic_error("internal error: entered unreachable code: code literals use atomic anchors");
     std::size_t n = anchor_number(m.str(segment.text, 2));
     if (n == 0 || n > segment.anchors.size())
       throw std::logic_error("internal error: entered unreachable code: generated anchor number");
@@ -138,7 +140,8 @@ std::optional<std::string> protect_code_spans(const MarkdownSegment& segment) {
 std::optional<std::string> segment_markup(const std::vector<MarkdownAnchor>& anchors, std::string_view text) {
   auto index = code_span_anchors(anchors);
   if (!index) return std::nullopt;
-  if (text.find("<a ") != std::string_view::npos || text.find("</a>") != std::string_view::npos) return std::nullopt;
+  if (text.find("<a ") != std::string_view::npos || text.find("</a>") != std::string_view::npos)
+    return std::nullopt;
 
   std::vector<TextEdit> edits;
   std::map<std::string, std::size_t, std::less<>> uses;
@@ -152,7 +155,8 @@ std::optional<std::string> segment_markup(const std::vector<MarkdownAnchor>& anc
     std::size_t& used = uses[std::string(e.text)];
     if (++used > it->second.size()) return std::nullopt;
     if (e.start < previous_end) return std::nullopt;
-    if (text.substr(previous_end, e.start - previous_end).find('`') != std::string_view::npos) return std::nullopt;
+    if (text.substr(previous_end, e.start - previous_end).find('`') != std::string_view::npos)
+      return std::nullopt;
     edits.push_back(TextEdit{e.start, e.end, std::string(e.text)});
     spans.emplace_back(e.start, e.end);
     previous_end = e.end;
@@ -197,7 +201,8 @@ std::optional<std::string> segment_markup(const std::vector<MarkdownAnchor>& anc
       std::size_t ms = m.start(), me = m.end();
       // not glued to an identifier on the left
       char32_t first = decode_at(c, 0, nullptr);
-      bool left_sensitive = is_ident(first) || (c.size() > 1 && is_joiner(first) && is_ident(static_cast<unsigned char>(c[1])));
+      bool left_sensitive =
+          is_ident(first) || (c.size() > 1 && is_joiner(first) && is_ident(static_cast<unsigned char>(c[1])));
       if (left_sensitive && ms > 0) {
         char32_t before = decode_before(stretch, ms);
         bool glued = is_ident(before);
@@ -210,8 +215,8 @@ std::optional<std::string> segment_markup(const std::vector<MarkdownAnchor>& anc
         if (glued) continue;
       }
       char32_t last = decode_before(c, c.size());
-      bool right_sensitive =
-          is_ident(last) || (c.size() > 1 && is_joiner(last) && is_ident(static_cast<unsigned char>(c[c.size() - 2])));
+      bool right_sensitive = is_ident(last) || (c.size() > 1 && is_joiner(last) &&
+                                                is_ident(static_cast<unsigned char>(c[c.size() - 2])));
       if (right_sensitive && me < stretch.size()) {
         std::size_t n = 1;
         char32_t after = decode_at(stretch, me, &n);
@@ -295,7 +300,8 @@ std::optional<std::string> restore_markup(const std::vector<MarkdownAnchor>& anc
       bool emphasis = open->find_first_not_of("*_") == std::string::npos;
       if (emphasis) {
         char32_t last = decode_before(inner, inner.size());
-        if (!is_alphanumeric(last) && m.end() < text.size() && is_alphanumeric(decode_at(text, m.end(), nullptr)))
+        if (!is_alphanumeric(last) && m.end() < text.size() &&
+            is_alphanumeric(decode_at(text, m.end(), nullptr)))
           out.push_back(' ');
       }
       open.reset();

@@ -20,7 +20,8 @@ std::string_view trim_white(std::string_view t) {
     auto b = static_cast<unsigned char>(t[i]);
     n = 1;
     if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return true;
-    if (b == 0xC2 && i + 1 < t.size() && (static_cast<unsigned char>(t[i + 1]) == 0x85 || static_cast<unsigned char>(t[i + 1]) == 0xA0)) {
+    if (b == 0xC2 && i + 1 < t.size() &&
+        (static_cast<unsigned char>(t[i + 1]) == 0x85 || static_cast<unsigned char>(t[i + 1]) == 0xA0)) {
       n = 2;
       return true;
     }
@@ -82,9 +83,7 @@ std::string canonical(const sx::Parse& p, const sx::Event& e) {
           add_field(key, v);
         }
         break;
-      case sx::Tag::List:
-        add_field(key, d.ordered ? std::to_string(d.start_number) : "-");
-        break;
+      case sx::Tag::List: add_field(key, d.ordered ? std::to_string(d.start_number) : "-"); break;
       case sx::Tag::CodeBlock:
         add_field(key, d.fenced ? "f" : "i");
         add_field(key, d.info);
@@ -96,17 +95,12 @@ std::string canonical(const sx::Parse& p, const sx::Event& e) {
         add_field(key, d.title);
         add_field(key, sx::normalize_label(d.label));
         break;
-      case sx::Tag::FootnoteDefinition:
-        add_field(key, sx::normalize_label(d.label));
-        break;
+      case sx::Tag::FootnoteDefinition: add_field(key, sx::normalize_label(d.label)); break;
       case sx::Tag::Table:
         for (auto a : d.alignments) key.push_back(static_cast<char>('0' + static_cast<int>(a)));
         break;
-      case sx::Tag::MetadataBlock:
-        key.push_back(d.yaml ? 'y' : 'p');
-        break;
-      default:
-        break;
+      case sx::Tag::MetadataBlock: key.push_back(d.yaml ? 'y' : 'p'); break;
+      default: break;
     }
   } else {
     add_field(key, e.text);
@@ -122,10 +116,8 @@ bool is_inline(const sx::Event& e) {
       case sx::Tag::Strong:
       case sx::Tag::Strikethrough:
       case sx::Tag::Link:
-      case sx::Tag::Image:
-        return true;
-      default:
-        return false;
+      case sx::Tag::Image: return true;
+      default: return false;
     }
   }
   return false;
@@ -159,7 +151,8 @@ bool same_definitions(const sx::Parse& a, const sx::Parse& b) {
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+    return std::numeric_limits<std::uint64_t>::max();
   return a * b;
 }
 
@@ -292,10 +285,8 @@ std::expected<MarkdownTranslation, AssemblyFailure> assemble_translation(
 
   std::size_t applied = 0;
   for (std::size_t i = 0; i < replacements.size(); ++i) {
-    if (flags[i])
-      ++applied;
-    else
-      lines.push_back(replacements[i].segment->line);
+    if (flags[i]) ++applied;
+    else lines.push_back(replacements[i].segment->line);
   }
   if (applied == 0) return std::unexpected(AssemblyFailure::NoChanges);
   std::sort(lines.begin(), lines.end());

@@ -71,7 +71,9 @@ class LineBreaks {
 };
 
 // Whether the URL pattern can match at all (it needs "://", "www." or "mailto:").
-bool may_hold_url(std::string_view t) { return t.find(':') != std::string_view::npos || t.find('.') != std::string_view::npos; }
+bool may_hold_url(std::string_view t) {
+  return t.find(':') != std::string_view::npos || t.find('.') != std::string_view::npos;
+}
 
 bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
@@ -145,8 +147,12 @@ struct Walk {
     std::size_t at = 0;
     for (const auto& m : matches) {
       if (m.start() > at)
-        pieces.push_back(SourcePiece{e.start + at, e.start + m.start(), PieceKind::Text,
-                                     std::string(source.substr(at, m.start() - at)), {}, {}});
+        pieces.push_back(SourcePiece{e.start + at,
+                                     e.start + m.start(),
+                                     PieceKind::Text,
+                                     std::string(source.substr(at, m.start() - at)),
+                                     {},
+                                     {}});
       pieces.push_back(SourcePiece{e.start + m.start(), e.start + m.end(), PieceKind::Literal, {}, {}, {}});
       at = m.end();
     }
@@ -171,11 +177,8 @@ struct Walk {
             case sx::Tag::Image:
             case sx::Tag::Emphasis:
             case sx::Tag::Strong:
-            case sx::Tag::Strikethrough:
-              line = breaks->single_line(e.start, e.end);
-              break;
-            default:
-              break;
+            case sx::Tag::Strikethrough: line = breaks->single_line(e.start, e.end); break;
+            default: break;
           }
           switch (e.tag) {
             case sx::Tag::CodeBlock:
@@ -187,10 +190,12 @@ struct Walk {
             case sx::Tag::Link:
             case sx::Tag::Image: {
               sx::LinkKind k = parse.tag_data(e).link_kind;
-              bool whole = k == sx::LinkKind::Collapsed || k == sx::LinkKind::Shortcut ||
-                           (e.tag == sx::Tag::Link && (k == sx::LinkKind::Autolink || k == sx::LinkKind::Email));
+              bool whole =
+                  k == sx::LinkKind::Collapsed || k == sx::LinkKind::Shortcut ||
+                  (e.tag == sx::Tag::Link && (k == sx::LinkKind::Autolink || k == sx::LinkKind::Email));
               if (whole) {
-                if (depth == 0 && line) pieces.push_back(SourcePiece{e.start, e.end, PieceKind::Literal, {}, {}, {}});
+                if (depth == 0 && line)
+                  pieces.push_back(SourcePiece{e.start, e.end, PieceKind::Literal, {}, {}, {}});
                 entry.opaque = true;
                 ++depth;
               } else if (depth == 0 && line) {
@@ -204,11 +209,8 @@ struct Walk {
             case sx::Tag::Strikethrough:
               if (depth == 0 && line) entry.records = true;
               break;
-            case sx::Tag::TableCell:
-              cells.push_back(Range{e.start, e.end});
-              break;
-            default:
-              break;
+            case sx::Tag::TableCell: cells.push_back(Range{e.start, e.end}); break;
+            default: break;
           }
           stack.push_back(entry);
           break;
@@ -252,8 +254,7 @@ struct Walk {
         case sx::Kind::SoftBreak:
           if (depth == 0) soft_breaks.push_back(Range{e.start, e.end});
           break;
-        default:
-          break;
+        default: break;
       }
     }
   }
@@ -262,10 +263,8 @@ struct Walk {
 std::size_t count_breaks(std::string_view s, std::size_t a, std::size_t b) {
   std::size_t n = 0;
   for (std::size_t i = a; i < b; ++i) {
-    if (s[i] == '\n')
-      ++n;
-    else if (s[i] == '\r' && !(i + 1 < s.size() && s[i + 1] == '\n'))
-      ++n;
+    if (s[i] == '\n') ++n;
+    else if (s[i] == '\r' && !(i + 1 < s.size() && s[i + 1] == '\n')) ++n;
   }
   return n;
 }
@@ -306,7 +305,8 @@ void group(std::string_view src, const LineBreaks& breaks, Walk& walk, MarkdownD
     // logical line end, across soft breaks
     std::size_t w = breaks.next(v);
     for (;;) {
-      auto it = std::upper_bound(soft.begin(), soft.end(), w, [](std::size_t x, const Range& r) { return x < r.end; });
+      auto it = std::upper_bound(soft.begin(), soft.end(), w,
+                                 [](std::size_t x, const Range& r) { return x < r.end; });
       if (it == soft.end() || !(it->start <= w && w < it->end)) break;
       w = breaks.next(it->end);
     }
@@ -371,15 +371,11 @@ void group(std::string_view src, const LineBreaks& breaks, Walk& walk, MarkdownD
           q += n;
         }
         if (bad_gap) break;
-        if (has_break)
-          text.push_back(' ');
-        else
-          text.append(gap);
+        if (has_break) text.push_back(' ');
+        else text.append(gap);
       }
       switch (p.kind) {
-        case PieceKind::Text:
-          text.append(p.text);
-          break;
+        case PieceKind::Text: text.append(p.text); break;
         case PieceKind::Literal:
           seg.anchors.emplace_back(Literal{std::string(src.substr(p.start, p.end - p.start))});
           text += "<a i=\"" + std::to_string(seg.anchors.size()) + "\"/>";

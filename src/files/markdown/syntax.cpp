@@ -36,7 +36,8 @@ std::string normalize_label(std::string_view label) {
     for (char& c : collapsed) c = ascii_lower(c);
     return collapsed;
   }
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(collapsed.data(), static_cast<int32_t>(collapsed.size())));
+  auto u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(collapsed.data(), static_cast<int32_t>(collapsed.size())));
   u.foldCase();
   std::string out;
   u.toUTF8String(out);
@@ -47,7 +48,19 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-enum class B : std::uint8_t { Document, BlockQuote, List, Item, Footnote, Paragraph, Heading, Rule, Code, Html, Table };
+enum class B : std::uint8_t {
+  Document,
+  BlockQuote,
+  List,
+  Item,
+  Footnote,
+  Paragraph,
+  Heading,
+  Rule,
+  Code,
+  Html,
+  Table
+};
 
 struct Block {
   B type = B::Document;
@@ -97,13 +110,13 @@ std::size_t trim_end(std::string_view s, std::size_t start, std::size_t end) {
 }
 
 const std::array<std::string_view, 62> kBlockTags = {
-    "address", "article", "aside",   "base",     "basefont", "blockquote", "body",     "caption", "center",
-    "col",     "colgroup", "dd",     "details",  "dialog",   "dir",        "div",      "dl",      "dt",
-    "fieldset", "figcaption", "figure", "footer", "form",    "frame",      "frameset", "h1",      "h2",
-    "h3",      "h4",      "h5",      "h6",       "head",     "header",     "hr",       "html",    "iframe",
-    "legend",  "li",      "link",    "main",     "menu",     "menuitem",   "nav",      "noframes", "ol",
-    "optgroup", "option", "p",       "param",    "search",   "section",    "summary",  "table",   "tbody",
-    "td",      "tfoot",   "th",      "thead",    "title",    "tr",         "track",    "ul"};
+    "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
+    "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
+    "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
+    "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
+    "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
+    "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
+    "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
 
 bool iequals_prefix(std::string_view s, std::size_t p, std::string_view word) {
   if (s.size() - p < word.size()) return false;
@@ -134,10 +147,8 @@ class BlockParser {
       while (e < src_.size() && !is_line_end(src_[e])) ++e;
       std::size_t next = e;
       if (next < src_.size()) {
-        if (src_[next] == '\r' && next + 1 < src_.size() && src_[next + 1] == '\n')
-          next += 2;
-        else
-          next += 1;
+        if (src_[next] == '\r' && next + 1 < src_.size() && src_[next + 1] == '\n') next += 2;
+        else next += 1;
       }
       line_start_ = pos;
       line_end_ = e;
@@ -238,7 +249,8 @@ class BlockParser {
       e = p;
       while (e < src_.size() && !is_line_end(src_[e])) ++e;
       next = e;
-      if (next < src_.size()) next += (src_[next] == '\r' && next + 1 < src_.size() && src_[next + 1] == '\n') ? 2 : 1;
+      if (next < src_.size())
+        next += (src_[next] == '\r' && next + 1 < src_.size() && src_[next + 1] == '\n') ? 2 : 1;
     };
     std::size_t e, next;
     line_at(0, e, next);
@@ -281,7 +293,8 @@ class BlockParser {
   void push_line_text(Kind kind, std::size_t start, std::size_t end, std::size_t next, int spaces) {
     bool plain_ending = next == end + 1 && src_[end] == '\n';
     if (spaces == 0 && plain_ending) {
-      out_.events.push_back(Event{kind, Tag::None, false, Event::kNoData, start, end, src_.substr(start, next - start)});
+      out_.events.push_back(
+          Event{kind, Tag::None, false, Event::kNoData, start, end, src_.substr(start, next - start)});
       return;
     }
     auto& s = out_.storage.emplace_back(static_cast<std::size_t>(spaces), ' ');
@@ -315,12 +328,9 @@ class BlockParser {
       case B::Document:
       case B::BlockQuote:
       case B::Item:
-      case B::Footnote:
-        return child != B::Item;
-      case B::List:
-        return child == B::Item;
-      default:
-        return false;
+      case B::Footnote: return child != B::Item;
+      case B::List: return child == B::Item;
+      default: return false;
     }
   }
 
@@ -354,8 +364,7 @@ class BlockParser {
     Block& blk = blocks_[b];
     switch (blk.type) {
       case B::Document:
-      case B::List:
-        return 0;
+      case B::List: return 0;
       case B::BlockQuote:
         if (!indented_ && peek(next_nonspace_) == '>') {
           advance_next_nonspace();
@@ -386,14 +395,14 @@ class BlockParser {
         }
         return 1;
       case B::Heading:
-      case B::Rule:
-        return 1;
+      case B::Rule: return 1;
       case B::Code:
         if (blk.fenced) {
           if (!indented_ && peek(next_nonspace_) == blk.fence_char) {
             std::size_t i = next_nonspace_;
             while (i < line_end_ && src_[i] == blk.fence_char) ++i;
-            if (static_cast<int>(i - next_nonspace_) >= blk.fence_length && line_is_blank(src_.substr(i, line_end_ - i))) {
+            if (static_cast<int>(i - next_nonspace_) >= blk.fence_length &&
+                line_is_blank(src_.substr(i, line_end_ - i))) {
               blk.lines.shrink_to_fit();
               extend_to_line(b, line_end_);
               finalize(b);
@@ -417,11 +426,9 @@ class BlockParser {
           return 0;
         }
         return 1;
-      case B::Html:
-        return (blank_ && (blk.html_kind == 6 || blk.html_kind == 7)) ? 1 : 0;
+      case B::Html: return (blank_ && (blk.html_kind == 6 || blk.html_kind == 7)) ? 1 : 0;
       case B::Paragraph:
-      case B::Table:
-        return blank_ ? 1 : 0;
+      case B::Table: return blank_ ? 1 : 0;
     }
     return 1;
   }
@@ -458,8 +465,9 @@ class BlockParser {
       find_next_nonspace();
       if (!indented_) {
         char c = peek(next_nonspace_);
-        bool maybe_special = c == '#' || c == '`' || c == '~' || c == '*' || c == '+' || c == '_' || c == '=' ||
-                             c == '<' || c == '>' || c == '-' || c == '[' || c == '|' || c == ':' || is_ascii_digit(c);
+        bool maybe_special = c == '#' || c == '`' || c == '~' || c == '*' || c == '+' || c == '_' ||
+                             c == '=' || c == '<' || c == '>' || c == '-' || c == '[' || c == '|' ||
+                             c == ':' || is_ascii_digit(c);
         if (!maybe_special) {
           advance_next_nonspace();
           break;
@@ -481,7 +489,8 @@ class BlockParser {
       return;
     }
     close_unmatched();
-    if (blank_ && !blocks_[container].children.empty()) blocks_[blocks_[container].children.back()].last_line_blank = true;
+    if (blank_ && !blocks_[container].children.empty())
+      blocks_[blocks_[container].children.back()].last_line_blank = true;
     Block& cb = blocks_[container];
     bool llb = blank_ && !(cb.type == B::BlockQuote || (cb.type == B::Code && cb.fenced) ||
                            (cb.type == B::Item && cb.children.empty() && cb.start_line == line_number_));
@@ -489,9 +498,7 @@ class BlockParser {
 
     switch (blocks_[container].type) {
       case B::Code:
-      case B::Paragraph:
-        add_line();
-        break;
+      case B::Paragraph: add_line(); break;
       case B::Html: {
         add_line();
         Block& h = blocks_[container];
@@ -501,21 +508,13 @@ class BlockParser {
           bool ends = false;
           switch (k) {
             case 1:
-              ends = contains_ci(rest, "</pre>") || contains_ci(rest, "</script>") || contains_ci(rest, "</style>") ||
-                     contains_ci(rest, "</textarea>");
+              ends = contains_ci(rest, "</pre>") || contains_ci(rest, "</script>") ||
+                     contains_ci(rest, "</style>") || contains_ci(rest, "</textarea>");
               break;
-            case 2:
-              ends = rest.find("-->") != npos;
-              break;
-            case 3:
-              ends = rest.find("?>") != npos;
-              break;
-            case 4:
-              ends = rest.find('>') != npos;
-              break;
-            case 5:
-              ends = rest.find("]]>") != npos;
-              break;
+            case 2: ends = rest.find("-->") != npos; break;
+            case 3: ends = rest.find("?>") != npos; break;
+            case 4: ends = rest.find('>') != npos; break;
+            case 5: ends = rest.find("]]>") != npos; break;
           }
           if (ends) {
             finalize(container);
@@ -599,7 +598,10 @@ class BlockParser {
       if (b <= a) return false;
       for (std::size_t k = a; k < b; ++k)
         if (t[k] != '-') return false;
-      aligns.push_back(left && right ? Align::Center : left ? Align::Left : right ? Align::Right : Align::None);
+      aligns.push_back(left && right ? Align::Center
+                       : left        ? Align::Left
+                       : right       ? Align::Right
+                                     : Align::None);
     }
     return true;
   }
@@ -728,8 +730,7 @@ class BlockParser {
         int count = 0;
         bool ok = true;
         for (std::size_t i = nn; i < line_end_; ++i) {
-          if (src_[i] == c)
-            ++count;
+          if (src_[i] == c) ++count;
           else if (!is_space_or_tab(src_[i])) {
             ok = false;
             break;
@@ -972,10 +973,8 @@ class BlockParser {
         if (tok.size() > 1) parsed.classes.emplace_back(tok.substr(1));
       } else {
         auto eq = tok.find('=');
-        if (eq == npos)
-          parsed.attributes.emplace_back(std::string(tok), std::string());
-        else
-          parsed.attributes.emplace_back(std::string(tok.substr(0, eq)), std::string(tok.substr(eq + 1)));
+        if (eq == npos) parsed.attributes.emplace_back(std::string(tok), std::string());
+        else parsed.attributes.emplace_back(std::string(tok.substr(0, eq)), std::string(tok.substr(eq + 1)));
       }
     }
     TagData& d = out_.data[idx];
@@ -986,8 +985,8 @@ class BlockParser {
   }
 
   // Parses one definition at the start of t; returns its end (after the line) or npos.
-  static std::size_t scan_definition(std::string_view t, std::string& label, std::string& dest, std::string& title,
-                                     bool& has_title) {
+  static std::size_t scan_definition(std::string_view t, std::string& label, std::string& dest,
+                                     std::string& title, bool& has_title) {
     std::size_t le = scan_link_label(t, 0);
     if (le == npos || le >= t.size() || t[le] != ':') return npos;
     label = std::string(t.substr(1, le - 2));
@@ -1051,7 +1050,8 @@ class BlockParser {
         d.start = p.lines[first_line].start;
         d.end = p.lines[last_line].end;
         d.end = trim_end(src_, d.start, d.end);
-        if (refs_.links.find(norm) == refs_.links.end()) refs_.links.emplace(norm, LinkTarget{dest, title, has_title});
+        if (refs_.links.find(norm) == refs_.links.end())
+          refs_.links.emplace(norm, LinkTarget{dest, title, has_title});
         out_.definitions.push_back(std::move(d));
       }
       consumed_lines = last_line + 1;
@@ -1084,7 +1084,8 @@ class BlockParser {
       case B::Code:
         if (!blk.fenced) {
           while (!blk.lines.empty() &&
-                 line_is_blank(src_.substr(blk.lines.back().start, blk.lines.back().end - blk.lines.back().start)))
+                 line_is_blank(
+                     src_.substr(blk.lines.back().start, blk.lines.back().end - blk.lines.back().start)))
             blk.lines.pop_back();
           auto idx = static_cast<std::uint32_t>(out_.data.size());
           out_.data.emplace_back();
@@ -1113,8 +1114,7 @@ class BlockParser {
         blocks_[b].tight = tight;
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -1166,9 +1166,7 @@ class BlockParser {
       Block& blk = blocks_[b];
       if (blk.removed) return;
       switch (blk.type) {
-        case B::Document:
-          stack.push_back(Frame{b, false, 0, Event::kNoData});
-          return;
+        case B::Document: stack.push_back(Frame{b, false, 0, Event::kNoData}); return;
         case B::BlockQuote:
           push(Kind::Start, Tag::BlockQuote, blk.start, blk.end);
           stack.push_back(Frame{b, false, 0, Event::kNoData});
@@ -1197,9 +1195,7 @@ class BlockParser {
           stack.push_back(Frame{b, false, 0, d});
           return;
         }
-        default:
-          emit_leaf(b, tight);
-          return;
+        default: emit_leaf(b, tight); return;
       }
     };
     enter(root, false);
@@ -1215,20 +1211,11 @@ class BlockParser {
       Frame done = f;
       stack.pop_back();
       switch (blk.type) {
-        case B::BlockQuote:
-          push(Kind::End, Tag::BlockQuote, blk.start, blk.end);
-          break;
-        case B::List:
-          push(Kind::End, Tag::List, blk.start, blk.end, done.data);
-          break;
-        case B::Item:
-          push(Kind::End, Tag::Item, blk.start, blk.end);
-          break;
-        case B::Footnote:
-          push(Kind::End, Tag::FootnoteDefinition, blk.start, blk.end, done.data);
-          break;
-        default:
-          break;
+        case B::BlockQuote: push(Kind::End, Tag::BlockQuote, blk.start, blk.end); break;
+        case B::List: push(Kind::End, Tag::List, blk.start, blk.end, done.data); break;
+        case B::Item: push(Kind::End, Tag::Item, blk.start, blk.end); break;
+        case B::Footnote: push(Kind::End, Tag::FootnoteDefinition, blk.start, blk.end, done.data); break;
+        default: break;
       }
     }
   }
@@ -1247,14 +1234,13 @@ class BlockParser {
         inline_content(blocks_[b].lines);
         push(Kind::End, Tag::Heading, blocks_[b].start, blocks_[b].end, blocks_[b].data);
         break;
-      case B::Rule:
-        push(Kind::Rule, Tag::None, blk.start, blk.end);
-        break;
+      case B::Rule: push(Kind::Rule, Tag::None, blk.start, blk.end); break;
       case B::Code: {
         push(Kind::Start, Tag::CodeBlock, blk.start, blk.end, blk.data);
         for (const auto& l : blocks_[b].lines) {
           std::size_t next = l.end;
-          if (next < src_.size()) next += (src_[next] == '\r' && next + 1 < src_.size() && src_[next + 1] == '\n') ? 2 : 1;
+          if (next < src_.size())
+            next += (src_[next] == '\r' && next + 1 < src_.size() && src_[next + 1] == '\n') ? 2 : 1;
           push_line_text(Kind::Text, l.start, l.end, next, l.spaces);
         }
         push(Kind::End, Tag::CodeBlock, blocks_[b].start, blocks_[b].end, blocks_[b].data);
@@ -1264,7 +1250,8 @@ class BlockParser {
         push(Kind::Start, Tag::HtmlBlock, blk.start, blk.end);
         for (const auto& l : blocks_[b].lines) {
           std::size_t next = l.end;
-          if (next < src_.size()) next += (src_[next] == '\r' && next + 1 < src_.size() && src_[next + 1] == '\n') ? 2 : 1;
+          if (next < src_.size())
+            next += (src_[next] == '\r' && next + 1 < src_.size() && src_[next + 1] == '\n') ? 2 : 1;
           push_line_text(Kind::Html, l.start, l.end, next, l.spaces);
         }
         push(Kind::End, Tag::HtmlBlock, blocks_[b].start, blocks_[b].end);
@@ -1295,8 +1282,7 @@ class BlockParser {
         push(Kind::End, Tag::Table, blocks_[b].start, blocks_[b].end, d);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 

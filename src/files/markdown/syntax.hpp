@@ -28,7 +28,7 @@ enum class Kind : std::uint8_t {
   SoftBreak,
   HardBreak,
   Rule,
-  TaskListMarker,     // flag: checked
+  TaskListMarker,  // flag: checked
 };
 
 enum class Tag : std::uint8_t {
@@ -70,7 +70,7 @@ struct TagData {
   LinkKind link_kind = LinkKind::Inline;  // link, image
   std::string destination;
   std::string title;
-  std::string label;  // footnote definition label, or the reference label of a link
+  std::string label;              // footnote definition label, or the reference label of a link
   std::vector<Align> alignments;  // table
   bool yaml = false;              // metadata block: "---" (true) or "+++"
 };

@@ -75,7 +75,7 @@ struct InlineParser::Impl {
   std::vector<Bracket> brackets;
   // Link openers below this index are inactive: links cannot hold links.
   std::size_t inactive_below = 0;
-  std::array<std::size_t, 2> no_quote_end{};  // unclosed attribute quotes (" and ')
+  std::array<std::size_t, 2> no_quote_end{};         // unclosed attribute quotes (" and ')
   std::array<std::size_t, 65> no_backtick_closer{};  // searches for runs of length L failed from here on
   // Where a search for the end of a comment, processing instruction, CDATA section, declaration
   // or display math last failed: no later search can succeed, so each is scanned at most once.
@@ -88,10 +88,8 @@ struct InlineParser::Impl {
     std::size_t lo = 0, hi = map.size();
     while (hi - lo > 1) {
       std::size_t mid = (lo + hi) / 2;
-      if (map[mid].content_start <= p)
-        lo = mid;
-      else
-        hi = mid;
+      if (map[mid].content_start <= p) lo = mid;
+      else hi = mid;
     }
     const Mapping& m = map[lo];
     std::size_t off = p - m.content_start;
@@ -104,10 +102,8 @@ struct InlineParser::Impl {
     n.prev = tail;
     n.next = -1;
     nodes.push_back(n);
-    if (tail >= 0)
-      nodes[tail].next = idx;
-    else
-      head = idx;
+    if (tail >= 0) nodes[tail].next = idx;
+    else head = idx;
     tail = idx;
     return idx;
   }
@@ -117,10 +113,8 @@ struct InlineParser::Impl {
     n.prev = at;
     n.next = nodes[at].next;
     nodes.push_back(n);
-    if (nodes[idx].next >= 0)
-      nodes[nodes[idx].next].prev = idx;
-    else
-      tail = idx;
+    if (nodes[idx].next >= 0) nodes[nodes[idx].next].prev = idx;
+    else tail = idx;
     nodes[at].next = idx;
     return idx;
   }
@@ -130,28 +124,24 @@ struct InlineParser::Impl {
     n.next = at;
     n.prev = nodes[at].prev;
     nodes.push_back(n);
-    if (nodes[idx].prev >= 0)
-      nodes[nodes[idx].prev].next = idx;
-    else
-      head = idx;
+    if (nodes[idx].prev >= 0) nodes[nodes[idx].prev].next = idx;
+    else head = idx;
     nodes[at].prev = idx;
     return idx;
   }
 
   void unlink(int idx) {
     Node& n = nodes[idx];
-    if (n.prev >= 0)
-      nodes[n.prev].next = n.next;
-    else
-      head = n.next;
-    if (n.next >= 0)
-      nodes[n.next].prev = n.prev;
-    else
-      tail = n.prev;
+    if (n.prev >= 0) nodes[n.prev].next = n.next;
+    else head = n.next;
+    if (n.next >= 0) nodes[n.next].prev = n.prev;
+    else tail = n.prev;
     n.prev = n.next = -1;
   }
 
-  int text_node(std::size_t s, std::size_t e) { return add_node(Node{NK::Text, Tag::None, true, Event::kNoData, s, e, {}}); }
+  int text_node(std::size_t s, std::size_t e) {
+    return add_node(Node{NK::Text, Tag::None, true, Event::kNoData, s, e, {}});
+  }
 
   std::string_view own(std::string s) { return out.storage.emplace_back(std::move(s)); }
 
@@ -161,17 +151,16 @@ struct InlineParser::Impl {
     // inside one line?
     std::size_t a = to_source(s);
     std::size_t b = to_source(e);
-    if (b >= a && b - a == e - s && src.substr(a, e - s) == text.substr(s, e - s)) return src.substr(a, e - s);
+    if (b >= a && b - a == e - s && src.substr(a, e - s) == text.substr(s, e - s))
+      return src.substr(a, e - s);
     return own(std::string(text.substr(s, e - s)));
   }
 
   void remove_delim(int d) {
     Delim& x = delims[d];
     if (x.prev >= 0) delims[x.prev].next = x.next;
-    if (x.next >= 0)
-      delims[x.next].prev = x.prev;
-    else
-      last_delim = x.prev;
+    if (x.next >= 0) delims[x.next].prev = x.prev;
+    else last_delim = x.prev;
     x.prev = x.next = -1;
   }
 
@@ -210,9 +199,7 @@ struct InlineParser::Impl {
     while (pos < n) {
       char c = text[pos];
       switch (c) {
-        case '\n':
-          pos = line_break(pos);
-          break;
+        case '\n': pos = line_break(pos); break;
         case '\\':
           if (pos + 1 < n && text[pos + 1] == '\n') {
             add_node(Node{NK::Hard, Tag::None, false, Event::kNoData, pos, pos + 2, {}});
@@ -225,17 +212,11 @@ struct InlineParser::Impl {
             ++pos;
           }
           break;
-        case '`':
-          pos = code_span(pos);
-          break;
-        case '$':
-          pos = math(pos);
-          break;
+        case '`': pos = code_span(pos); break;
+        case '$': pos = math(pos); break;
         case '*':
         case '_':
-        case '~':
-          pos = delimiter_run(pos);
-          break;
+        case '~': pos = delimiter_run(pos); break;
         case '[':
           brackets.push_back(Bracket{text_node(pos, pos + 1), pos + 1, false, true, false, last_delim});
           if (brackets.size() > 1) brackets[brackets.size() - 2].bracket_after = true;
@@ -251,15 +232,9 @@ struct InlineParser::Impl {
             ++pos;
           }
           break;
-        case ']':
-          pos = close_bracket(pos);
-          break;
-        case '<':
-          pos = angle(pos);
-          break;
-        case '&':
-          pos = entity(pos);
-          break;
+        case ']': pos = close_bracket(pos); break;
+        case '<': pos = angle(pos); break;
+        case '&': pos = entity(pos); break;
         default: {
           std::size_t e = pos + 1;
           while (e < n && !kSpecial[static_cast<unsigned char>(text[e])]) ++e;
@@ -316,10 +291,8 @@ struct InlineParser::Impl {
           ++a;
           --b;
         }
-        if (has_newline)
-          content = own(std::string(raw.substr(a, b - a)));
-        else
-          content = stable_slice(e + a, e + b);
+        if (has_newline) content = own(std::string(raw.substr(a, b - a)));
+        else content = stable_slice(e + a, e + b);
         Node nd{NK::Code, Tag::None, false, Event::kNoData, pos, j, content};
         add_node(nd);
         return j;
@@ -766,39 +739,27 @@ struct InlineParser::Impl {
                 break;
               }
             }
-            out.events.push_back(Event{Kind::Text, Tag::None, false, Event::kNoData, a, a + len, src.substr(a, len)});
+            out.events.push_back(
+                Event{Kind::Text, Tag::None, false, Event::kNoData, a, a + len, src.substr(a, len)});
           } else {
-            out.events.push_back(Event{Kind::Text, Tag::None, false, Event::kNoData, a, to_source(nd.e), nd.text});
+            out.events.push_back(
+                Event{Kind::Text, Tag::None, false, Event::kNoData, a, to_source(nd.e), nd.text});
           }
           break;
         }
-        case NK::Code:
-          push_event(Kind::Code, Tag::None, Event::kNoData, nd.s, nd.e, nd.text);
-          break;
-        case NK::Math:
-          push_event(Kind::InlineMath, Tag::None, Event::kNoData, nd.s, nd.e, nd.text);
-          break;
+        case NK::Code: push_event(Kind::Code, Tag::None, Event::kNoData, nd.s, nd.e, nd.text); break;
+        case NK::Math: push_event(Kind::InlineMath, Tag::None, Event::kNoData, nd.s, nd.e, nd.text); break;
         case NK::DisplayMath:
           push_event(Kind::DisplayMath, Tag::None, Event::kNoData, nd.s, nd.e, nd.text);
           break;
-        case NK::Html:
-          push_event(Kind::InlineHtml, Tag::None, Event::kNoData, nd.s, nd.e, nd.text);
-          break;
+        case NK::Html: push_event(Kind::InlineHtml, Tag::None, Event::kNoData, nd.s, nd.e, nd.text); break;
         case NK::FootRef:
           push_event(Kind::FootnoteReference, Tag::None, Event::kNoData, nd.s, nd.e, nd.text);
           break;
-        case NK::Soft:
-          push_event(Kind::SoftBreak, Tag::None, Event::kNoData, nd.s, nd.e, {});
-          break;
-        case NK::Hard:
-          push_event(Kind::HardBreak, Tag::None, Event::kNoData, nd.s, nd.e, {});
-          break;
-        case NK::Open:
-          push_event(Kind::Start, nd.tag, nd.data, nd.s, nd.e, {});
-          break;
-        case NK::Close:
-          push_event(Kind::End, nd.tag, nd.data, nd.s, nd.e, {});
-          break;
+        case NK::Soft: push_event(Kind::SoftBreak, Tag::None, Event::kNoData, nd.s, nd.e, {}); break;
+        case NK::Hard: push_event(Kind::HardBreak, Tag::None, Event::kNoData, nd.s, nd.e, {}); break;
+        case NK::Open: push_event(Kind::Start, nd.tag, nd.data, nd.s, nd.e, {}); break;
+        case NK::Close: push_event(Kind::End, nd.tag, nd.data, nd.s, nd.e, {}); break;
       }
     }
   }

@@ -82,10 +82,8 @@ bool is_unicode_punctuation(char32_t c) {
     case U_MATH_SYMBOL:
     case U_CURRENCY_SYMBOL:
     case U_MODIFIER_SYMBOL:
-    case U_OTHER_SYMBOL:
-      return true;
-    default:
-      return false;
+    case U_OTHER_SYMBOL: return true;
+    default: return false;
   }
 }
 
@@ -157,7 +155,9 @@ std::string unescape(std::string_view s) {
 }
 
 namespace {
-bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_html_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Skips white space allowing at most one line ending; returns false when none was there.
 std::size_t skip_html_space(std::string_view s, std::size_t p) {
@@ -167,7 +167,6 @@ std::size_t skip_html_space(std::string_view s, std::size_t p) {
 }  // namespace
 
 std::size_t scan_html_tag(std::string_view s, std::size_t p, std::array<std::size_t, 2>* no_quote_end) {
-
   if (p >= s.size() || s[p] != '<') return npos;
   std::size_t i = p + 1;
   bool closing = false;
@@ -194,7 +193,8 @@ std::size_t scan_html_tag(std::string_view s, std::size_t p, std::array<std::siz
     if (i == before) return npos;  // attributes need white space before them
     char c = s[i];
     if (!(is_ascii_alpha(c) || c == '_' || c == ':')) return npos;
-    while (i < s.size() && (is_ascii_alnum(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' || s[i] == '-')) ++i;
+    while (i < s.size() && (is_ascii_alnum(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' || s[i] == '-'))
+      ++i;
     std::size_t j = skip_html_space(s, i);
     if (j < s.size() && s[j] == '=') {
       j = skip_html_space(s, j + 1);
@@ -211,8 +211,8 @@ std::size_t scan_html_tag(std::string_view s, std::size_t p, std::array<std::siz
         i = k + 1;
       } else {
         std::size_t k = j;
-        while (k < s.size() && !is_html_space(s[k]) && s[k] != '"' && s[k] != '\'' && s[k] != '=' && s[k] != '<' &&
-               s[k] != '>' && s[k] != '`')
+        while (k < s.size() && !is_html_space(s[k]) && s[k] != '"' && s[k] != '\'' && s[k] != '=' &&
+               s[k] != '<' && s[k] != '>' && s[k] != '`')
           ++k;
         if (k == j) return npos;
         i = k;
@@ -220,7 +220,6 @@ std::size_t scan_html_tag(std::string_view s, std::size_t p, std::array<std::siz
     }
   }
 }
-
 
 std::size_t skip_spaces_one_newline(std::string_view t, std::size_t p, bool& ok) {
   ok = true;
@@ -278,12 +277,9 @@ std::size_t scan_title(std::string_view t, std::size_t p, std::string& out) {
   if (p >= t.size()) return npos;
   char open = t[p];
   char close;
-  if (open == '"' || open == '\'')
-    close = open;
-  else if (open == '(')
-    close = ')';
-  else
-    return npos;
+  if (open == '"' || open == '\'') close = open;
+  else if (open == '(') close = ')';
+  else return npos;
   std::size_t i = p + 1;
   while (i < t.size()) {
     char c = t[i];
@@ -325,6 +321,5 @@ std::size_t scan_link_label(std::string_view t, std::size_t p) {
   }
   return npos;
 }
-
 
 }  // namespace files::markdown::syntax::detail

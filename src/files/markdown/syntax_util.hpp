@@ -40,7 +40,8 @@ std::size_t match_entity(std::string_view s, std::string& out);
 // End of an HTML open or closing tag starting at `p` (which holds "<"), or npos. `no_quote_end`,
 // when given, remembers from where no closing '"' (entry 0) or '\'' (entry 1) exists, so that
 // many unclosed attribute values are not scanned to the end again and again.
-std::size_t scan_html_tag(std::string_view s, std::size_t p, std::array<std::size_t, 2>* no_quote_end = nullptr);
+std::size_t scan_html_tag(std::string_view s, std::size_t p,
+                          std::array<std::size_t, 2>* no_quote_end = nullptr);
 
 // Link syntax on joined leaf content (lines separated by "\n"). Each returns the end of what it
 // read, or npos.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-
 namespace files::office::amounts {
 
 namespace {
@@ -36,7 +35,8 @@ const Pattern& en_yen() {
 }
 
 const Pattern& ja_number() {
-  static const Pattern* const p = new Pattern(R"re(([0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)([兆億万千百十]?))re");
+  static const Pattern* const p =
+      new Pattern(R"re(([0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)([兆億万千百十]?))re");
   return *p;
 }
 
@@ -47,7 +47,8 @@ const Pattern& ja_yen() {
 }
 
 const Pattern& percent() {
-  static const Pattern* const p = new Pattern(R"re(([0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)\s*[%％])re");
+  static const Pattern* const p =
+      new Pattern(R"re(([0-9０-９]+(?:[,，][0-9０-９]{3})*(?:[.．][0-9０-９]+)?)\s*[%％])re");
   return *p;
 }
 
@@ -89,8 +90,8 @@ bool checked_add(AmountValue a, AmountValue b, AmountValue& out) {
 
 // Full-width digits (U+FF10-U+FF19) are three bytes: EF BC 90-99.
 bool full_width_digit_at(std::string_view s, std::size_t i) {
-  return i + 2 < s.size() && s[i] == '\xEF' && s[i + 1] == '\xBC' && static_cast<unsigned char>(s[i + 2]) >= 0x90 &&
-         static_cast<unsigned char>(s[i + 2]) <= 0x99;
+  return i + 2 < s.size() && s[i] == '\xEF' && s[i + 1] == '\xBC' &&
+         static_cast<unsigned char>(s[i + 2]) >= 0x90 && static_cast<unsigned char>(s[i + 2]) <= 0x99;
 }
 
 bool has_digit(std::string_view s) {
@@ -175,8 +176,9 @@ std::vector<AmountValue> english_dollars(std::string_view text) {
   const int trailing = p.group_number("trailing");
   std::vector<AmountValue> out;
   for (const Match& m : p.find_all(text)) {
-    const std::size_t group =
-        m.matched(static_cast<std::size_t>(leading)) ? static_cast<std::size_t>(leading) : static_cast<std::size_t>(trailing);
+    const std::size_t group = m.matched(static_cast<std::size_t>(leading))
+                                  ? static_cast<std::size_t>(leading)
+                                  : static_cast<std::size_t>(trailing);
     const std::string yen = std::string(m.str(text, group)) + " yen";
     const auto amounts = english_yen_amounts(yen);
     if (!amounts.empty()) out.push_back(amounts.front().value);
@@ -277,7 +279,8 @@ std::vector<Amount> japanese_yen_amounts(std::string_view text) {
     if (!ok || pieces == 0 || match.substr(pos) != "円") continue;
     AmountValue amount = 0;
     if (!checked_add(total, group, amount)) continue;
-    const bool large = match.find("万") != std::string_view::npos || match.find("億") != std::string_view::npos ||
+    const bool large = match.find("万") != std::string_view::npos ||
+                       match.find("億") != std::string_view::npos ||
                        match.find("兆") != std::string_view::npos;
     out.push_back({amount, large});
   }

@@ -16,7 +16,8 @@ using tolvane::lang::language_display_name_in;
 TEST(I18nLanguageName, InterfaceTextThenTableNameThenCode) {
   EXPECT_EQ(language_display_name_in("en", "ja(easy)", std::nullopt), "Easy Japanese (experimental)");
   EXPECT_EQ(language_display_name_in("en", "pt", std::nullopt), "Portuguese (Brazil)");
-  EXPECT_EQ(language_display_name_in("ja", "pt", std::nullopt), std::string(*tolvane::i18n::translate("ja", "lang.pt")));
+  EXPECT_EQ(language_display_name_in("ja", "pt", std::nullopt),
+            std::string(*tolvane::i18n::translate("ja", "lang.pt")));
   EXPECT_EQ(language_display_name_in("en", "xx", "Example"), "Example");
   EXPECT_EQ(language_display_name_in("en", "xx", std::nullopt), "xx");
   EXPECT_EQ(language_display_name_in("en", "ZH-HANS", std::nullopt), "ZH-HANS");

@@ -20,12 +20,12 @@ TEST(I18nParse, ReadsEntriesByByteLength) {
   const std::vector<Case> cases = {
       {"2;1,1;ab1,2;cde", {{"a", "b"}, {"c", "de"}}, 15},
       {"0;", {}, 2},
-      {"2;1,1;ab1,2;cdeNEXT", {{"a", "b"}, {"c", "de"}}, 15},     // stops after its own entries
-      {"2;1,1;ab1,1;ac", {{"a", "c"}}, 14},                       // a repeated key replaces the text
+      {"2;1,1;ab1,2;cdeNEXT", {{"a", "b"}, {"c", "de"}}, 15},              // stops after its own entries
+      {"2;1,1;ab1,1;ac", {{"a", "c"}}, 14},                                // a repeated key replaces the text
       {"1;2,6;k.\xc3\xa9t\xc3\xa9!", {{"k.", "\xc3\xa9t\xc3\xa9!"}}, 14},  // lengths count bytes
       {"1;1,0;a", {{"a", ""}}, 7},
-      {"3;1,1;ab1,9;cd", {{"a", "b"}}, 8},                        // text runs past the end
-      {"2;1,1;ab1x1;cd", {{"a", "b"}}, 8},                        // malformed lengths
+      {"3;1,1;ab1,9;cd", {{"a", "b"}}, 8},  // text runs past the end
+      {"2;1,1;ab1x1;cd", {{"a", "b"}}, 8},  // malformed lengths
       {"x;1,1;ab", {}, 0},
       {"", {}, 0},
       {"99999999999999999999;", {}, 0},
@@ -62,11 +62,11 @@ TEST_F(I18nFallback, WalksTheLocaleTowardsEnglish) {
       {"de-CH-x-foo", "a.two", "de-2a"},  // private-use pieces dropped
       {"de-x-foo", "a.one", "de-1a"},
       {"pt-BR", "a.one", "br-1a"},
-      {"pt-BR", "a.two", "en-2a"},        // pt has no table: English
+      {"pt-BR", "a.two", "en-2a"},  // pt has no table: English
       {"zh-Hant", "a.two", "hant"},
       {"zh-Hant-TW", "a.two", "hant"},
-      {"zh-Hant", "a.one", "en-1a"},      // zh has no table: English
-      {"DE", "a.one", "en-1a"},           // codes are compared exactly
+      {"zh-Hant", "a.one", "en-1a"},  // zh has no table: English
+      {"DE", "a.one", "en-1a"},       // codes are compared exactly
       {"", "a.one", "en-1a"},
       {"fr", "a.none", std::nullopt},
       {"en", "A.ONE", std::nullopt},
@@ -85,7 +85,8 @@ TEST(I18nLookup, BuiltInTablesAnswerAndUnknownKeysShowThemselves) {
   EXPECT_EQ(translate_key("en", std::string("time.under_second")), "under 1 s");
   EXPECT_EQ(text_in("fr", "no.such_key"), "no.such_key");
   EXPECT_EQ(text_in("fr", "no.%{x}", {{"x", "filled"}}), "no.filled");
-  EXPECT_EQ(text_in("en", "status.model_missing", {{"path", "/tmp/m.gguf"}}), "Model file not found: /tmp/m.gguf");
+  EXPECT_EQ(text_in("en", "status.model_missing", {{"path", "/tmp/m.gguf"}}),
+            "Model file not found: /tmp/m.gguf");
 }
 
 TEST(I18nLookup, TextFollowsTheLocaleInForce) {
@@ -106,9 +107,11 @@ TEST(I18nFill, ReplacesNamedPlaceholders) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"Auto: %{first} or %{second}", {{"first", "Japanese"}, {"second", "English"}}, "Auto: Japanese or English"},
-      {"%{n} and %{n}", {{"n", 3}}, "3 and 3"},                      // every occurrence
-      {"%{a}%{b}", {{"a", "%{b}"}, {"b", "x"}}, "%{b}x"},           // values are not scanned again
+      {"Auto: %{first} or %{second}",
+       {{"first", "Japanese"}, {"second", "English"}},
+       "Auto: Japanese or English"},
+      {"%{n} and %{n}", {{"n", 3}}, "3 and 3"},            // every occurrence
+      {"%{a}%{b}", {{"a", "%{b}"}, {"b", "x"}}, "%{b}x"},  // values are not scanned again
       {"keep %{missing}", {{"other", "v"}}, "keep %{missing}"},
       {"100%{ and %{} and %{Bad}", {{"Bad", "v"}}, "100%{ and %{} and %{Bad}"},
       {"%{size} GB", {{"size", std::uint64_t{18446744073709551615u}}}, "18446744073709551615 GB"},

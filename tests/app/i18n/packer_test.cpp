@@ -41,8 +41,8 @@ class I18nPacker : public ::testing::Test {
     for (const auto& [locale, text] : files_) {
       std::ofstream(dir_ / (locale + ".json"), std::ios::binary) << text;
     }
-    std::string command = std::string(TOLVANE_I18N_PACKER) + " '" + dir_.string() + "' '" + (dir_ / "out.cpp").string() +
-                          "' '" + (dir_ / "out.packed").string() + "' 2>&1";
+    std::string command = std::string(TOLVANE_I18N_PACKER) + " '" + dir_.string() + "' '" +
+                          (dir_ / "out.cpp").string() + "' '" + (dir_ / "out.packed").string() + "' 2>&1";
     PackRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {

@@ -17,10 +17,10 @@
 namespace {
 
 using namespace appdata::applog;
+using ::testing::HasSubstr;
 using tolvane_test::mode_of;
 using tolvane_test::read_file;
 using tolvane_test::write_file;
-using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 const bool kFixed = [] {
@@ -185,12 +185,11 @@ TEST_F(AppLog, LocationsAreRedacted) {
     const char* location;
     const char* redacted;
   };
-  for (Case c : {Case{"C:\\Users\\bob\\src\\x.rs:1:2", "C:~\\src\\x.rs:1:2"},
-                 Case{"/Users/ann/src/main.rs:3:7", "~/src/main.rs:3:7"},
-                 Case{"/home/bob/work/a.cpp:10:1", "~/work/a.cpp:10:1"},
-                 Case{"/home/bob", "~"},
-                 Case{"/opt/me/src/a.cpp:1:1", "~/src/a.cpp:1:1"},
-                 Case{"/usr/src/a.cpp:1:1", "/usr/src/a.cpp:1:1"}}) {
+  for (Case c :
+       {Case{"C:\\Users\\bob\\src\\x.rs:1:2", "C:~\\src\\x.rs:1:2"},
+        Case{"/Users/ann/src/main.rs:3:7", "~/src/main.rs:3:7"},
+        Case{"/home/bob/work/a.cpp:10:1", "~/work/a.cpp:10:1"}, Case{"/home/bob", "~"},
+        Case{"/opt/me/src/a.cpp:1:1", "~/src/a.cpp:1:1"}, Case{"/usr/src/a.cpp:1:1", "/usr/src/a.cpp:1:1"}}) {
     EXPECT_EQ(redact_location(c.location), c.redacted) << c.location;
   }
   ::setenv("HOME", "/", 1);

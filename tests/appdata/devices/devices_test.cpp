@@ -19,8 +19,9 @@ InferenceDevice device(std::string name, DeviceKind kind, std::size_t index, std
   return d;
 }
 
-const std::vector<InferenceDevice> kIntegrated = {device("CPU", DeviceKind::Cpu, 0, 0, "Ryzen"),
-                                                 device("Vulkan0", DeviceKind::IntegratedGpu, 1, 0, "Radeon 780M")};
+const std::vector<InferenceDevice> kIntegrated = {
+    device("CPU", DeviceKind::Cpu, 0, 0, "Ryzen"),
+    device("Vulkan0", DeviceKind::IntegratedGpu, 1, 0, "Radeon 780M")};
 
 TEST(Devices, HardwareKeyCountsCpuAndGpusOnly) {
   std::vector<InferenceDevice> list = kIntegrated;
@@ -52,7 +53,8 @@ TEST(Devices, IntegratedGpuOnlyNeedsOneMeasurementPerHardware) {
 
 TEST(Devices, AutomaticChoice) {
   std::vector<InferenceDevice> list = {device("CPU", DeviceKind::Cpu, 0), device("A", DeviceKind::Gpu, 1, 8),
-                                       device("B", DeviceKind::Gpu, 2, 16), device("C", DeviceKind::Gpu, 3, 16),
+                                       device("B", DeviceKind::Gpu, 2, 16),
+                                       device("C", DeviceKind::Gpu, 3, 16),
                                        device("I", DeviceKind::IntegratedGpu, 4, 64)};
   // Without a measurement: the GPU with the most free memory, the later one on a tie.
   EXPECT_EQ(auto_device(std::nullopt, list), &list[3]);
@@ -85,7 +87,8 @@ TEST(Devices, RuntimeOptions) {
     std::uint32_t threads;
     std::uint32_t batch_threads;
   };
-  for (Case c : {Case{10, 5, 5}, Case{24, 8, 12}, Case{3, 3, 3}, Case{0, 4, 4}, Case{4, 4, 4}, Case{5, 2, 2}}) {
+  for (Case c :
+       {Case{10, 5, 5}, Case{24, 8, 12}, Case{3, 3, 3}, Case{0, 4, 4}, Case{4, 4, 4}, Case{5, 2, 2}}) {
     ContextParams p = runtime_options_for_device(nullptr, c.processors);
     EXPECT_EQ(p.threads, c.threads) << c.processors;
     EXPECT_EQ(p.batch_threads, c.batch_threads) << c.processors;

@@ -13,10 +13,10 @@
 namespace {
 
 using namespace appdata::settings;
+using ::testing::HasSubstr;
 using tolvane_test::mode_of;
 using tolvane_test::read_file;
 using tolvane_test::write_file;
-using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 class LegacyImport : public tolvane_test::TempProfile {
@@ -77,7 +77,8 @@ TEST_F(LegacyImport, UnchangedFileIsCopiedByteForByteWithoutItsMark) {
 TEST_F(LegacyImport, CheckUpdatesIsDroppedAndTheLastEntryTakesItsPlace) {
   put_legacy(R"({"check_updates": false, "ui_scale": 120, "models_dir": "/m", "glossary": "a=b"})");
   EXPECT_EQ(import(), "");
-  EXPECT_EQ(read_file(target()), "{\n  \"glossary\": \"a=b\",\n  \"ui_scale\": 120,\n  \"models_dir\": \"/m\"\n}");
+  EXPECT_EQ(read_file(target()),
+            "{\n  \"glossary\": \"a=b\",\n  \"ui_scale\": 120,\n  \"models_dir\": \"/m\"\n}");
   EXPECT_TRUE(load().check_updates);
 }
 
@@ -107,7 +108,8 @@ TEST_F(LegacyImport, NewProfileWithItsOwnModelsFolderKeepsIt) {
 }
 
 TEST_F(LegacyImport, FilesThatFailTheCheckAreLoggedAndNotWritten) {
-  for (const char* bytes : {R"({"ui_scale": 100.5})", R"({"ui_scale": 100,})", R"({} {})", R"({"theme": "x"})", ""}) {
+  for (const char* bytes :
+       {R"({"ui_scale": 100.5})", R"({"ui_scale": 100,})", R"({} {})", R"({"theme": "x"})", ""}) {
     put_legacy(bytes);
     std::string log = import();
     EXPECT_THAT(log, HasSubstr("] could not import legacy settings: ")) << bytes;
@@ -123,7 +125,8 @@ TEST_F(LegacyImport, RepeatedKeyPassesTheCheckAndIsCopiedForTheReaderToRefuse) {
   EXPECT_EQ(read_file(target()), bytes);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(load().ui_scale, 100);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("ignoring invalid settings in " + target().string()));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("ignoring invalid settings in " + target().string()));
   EXPECT_FALSE(fs::exists(target()));
 }
 

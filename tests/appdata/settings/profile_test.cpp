@@ -54,7 +54,8 @@ TEST_F(Profile, PreviewModeNeedsExactlyOne) {
     const char* value;
     bool preview;
   };
-  for (Case c : {Case{"1", true}, Case{"true", false}, Case{"01", false}, Case{"1 ", false}, Case{"", false}}) {
+  for (Case c :
+       {Case{"1", true}, Case{"true", false}, Case{"01", false}, Case{"1 ", false}, Case{"", false}}) {
     ::setenv("TOLVANE_LOCAL_PREVIEW", c.value, 1);
     EXPECT_EQ(preview_mode(), c.preview) << '"' << c.value << '"';
     EXPECT_EQ(data_dir(), data_home_ / (c.preview ? "tolvane-preview" : "tolvane")) << '"' << c.value << '"';

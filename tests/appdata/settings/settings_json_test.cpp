@@ -155,7 +155,8 @@ TEST(SettingsJson, TolerantKeysFallBackWithoutError) {
       {R"({"ui_language": "en"})", [](const Settings& s) { return s.ui_language == UiLanguage::English; }},
       {R"({"ui_language": "pt-BR"})",
        [](const Settings& s) { return s.ui_language == UiLanguage::BrazilianPortuguese; }},
-      {R"({"translation_style": 5})", [](const Settings& s) { return s.translation_style == StyleChoice::Default; }},
+      {R"({"translation_style": 5})",
+       [](const Settings& s) { return s.translation_style == StyleChoice::Default; }},
       {R"({"translation_style": "plain"})",
        [](const Settings& s) { return s.translation_style == StyleChoice::Plain; }},
       {R"({"window_placement": {"x": 1, "y": 2, "width": 3}})",
@@ -173,13 +174,17 @@ TEST(SettingsJson, TolerantKeysFallBackWithoutError) {
       {R"({"babeldoc_engine": 7})", [](const Settings& s) { return !s.babeldoc_engine.has_value(); }},
       {R"({"target_auto": "yes"})", [](const Settings& s) { return !s.target_auto.has_value(); }},
       {R"({"target_language": null})",
-       [](const Settings& s) { return s.target_language == TargetLanguage(TargetPair{"ja", "en"}); }},
+       [](const Settings& s) {
+         return s.target_language == TargetLanguage(TargetPair{"ja", "en"});
+       }},
       {R"({"target_language": "ko"})",
        [](const Settings& s) { return s.target_language == TargetLanguage(FixedTarget{"ko"}); }},
       {R"j({"target_language": "ja(easy)"})j",
        [](const Settings& s) { return s.target_language == TargetLanguage(FixedTarget{"ja(easy)"}); }},
       {R"({"target_language": ["en", "ko"]})",
-       [](const Settings& s) { return s.target_language == TargetLanguage(TargetPair{"en", "ko"}); }},
+       [](const Settings& s) {
+         return s.target_language == TargetLanguage(TargetPair{"en", "ko"});
+       }},
       {R"({"target_language": "xx"})",
        [=](const Settings& s) { return s.target_language == default_target; }},
       {R"({"target_language": "zh-Hans"})",
@@ -195,15 +200,21 @@ TEST(SettingsJson, TolerantKeysFallBackWithoutError) {
       {R"({"external_languages": {"source": "ja"}})",
        [](const Settings& s) { return !s.external_languages.has_value(); }},
       {R"({"external_languages": ["ja", "en"]})",
-       [](const Settings& s) { return s.external_languages == LanguagePair{"ja", "en"}; }},
+       [](const Settings& s) {
+         return s.external_languages == LanguagePair{"ja", "en"};
+       }},
       {R"({"recent_targets": ["ja", 1]})", [](const Settings& s) { return s.recent_targets.empty(); }},
       {R"({"plamo_upgrade_dismissed": "x"})",
        [](const Settings& s) { return s.plamo_upgrade_dismissed.empty(); }},
       {R"({"auto_pair": {"user": "ja", "user": "ko"}})",
-       [](const Settings& s) { return s.auto_pair == AutoPair{"ko", std::nullopt}; }},
+       [](const Settings& s) {
+         return s.auto_pair == AutoPair{"ko", std::nullopt};
+       }},
       {R"({"auto_pair": {"other": "en"}})", [](const Settings& s) { return !s.auto_pair.has_value(); }},
       {R"({"auto_pair": ["ja", "en"]})",
-       [](const Settings& s) { return s.auto_pair == AutoPair{"ja", std::string("en")}; }},
+       [](const Settings& s) {
+         return s.auto_pair == AutoPair{"ja", std::string("en")};
+       }},
       {R"({"source_targets": [{"source": "ja", "target": "en"}, {"source": "ko"}]})",
        [](const Settings& s) { return s.source_targets.empty(); }},
       {R"({"source_targets": [{"source": "ja", "target": "en", "note": 1}, ["ko", "ja"]]})",
@@ -213,9 +224,13 @@ TEST(SettingsJson, TolerantKeysFallBackWithoutError) {
       {R"({"first_languages": {"languages": ["ja", 2]}})",
        [](const Settings& s) { return !s.first_languages.has_value(); }},
       {R"({"first_languages": {"shown": true}})",
-       [](const Settings& s) { return s.first_languages == FirstLanguages{{}, false, false, false, true}; }},
+       [](const Settings& s) {
+         return s.first_languages == FirstLanguages{{}, false, false, false, true};
+       }},
       {R"({"first_languages": [["ja"], true]})",
-       [](const Settings& s) { return s.first_languages == FirstLanguages{{"ja"}, true, false, false, false}; }},
+       [](const Settings& s) {
+         return s.first_languages == FirstLanguages{{"ja"}, true, false, false, false};
+       }},
       {R"({"quick_translation": false})", [](const Settings& s) { return !s.quick_translation; }},
   };
   for (const TolerantCase& c : cases) {
@@ -259,8 +274,8 @@ Settings full_record() {
   s.models_dir = "/srv/models \"quoted\"";
   s.license_accepted = true;
   s.backend.device = DeviceSetting::device("Vulkan0");
-  s.backend.measured = MeasuredChoice{"CPU: Intel; Vulkan0: iGPU", std::string("Vulkan0"),
-                                      {{"CPU", 10.25}, {"Vulkan0", std::nullopt}}};
+  s.backend.measured = MeasuredChoice{
+      "CPU: Intel; Vulkan0: iGPU", std::string("Vulkan0"), {{"CPU", 10.25}, {"Vulkan0", std::nullopt}}};
   s.glossary = "assignee = responsable\n東京\t= Tokyo\\";
   s.ui_language = UiLanguage::TraditionalChinese;
   s.theme = ThemeSetting::Dark;
@@ -271,7 +286,8 @@ Settings full_record() {
   s.double_copy = true;
   s.resident = true;
   s.window_maximized = true;
-  s.window_placement = WindowPlacement{std::string("0F3B7C2E-1234-4ABC-9DEF-001122334455"), 0.1F, -20, 1280.5F, 800};
+  s.window_placement =
+      WindowPlacement{std::string("0F3B7C2E-1234-4ABC-9DEF-001122334455"), 0.1F, -20, 1280.5F, 800};
   s.pdf_layout = true;
   s.babeldoc_engine = "/opt/babeldoc/bin/babeldoc";
   s.pdf_babeldoc = true;
@@ -320,9 +336,16 @@ TEST(SettingsJson, ValueFormsOfTheWriter) {
 
 TEST(SettingsJson, ControlCharactersAreEscapedAndNonAsciiKeptAsIs) {
   Settings s;
-  s.glossary = std::string("a\x01\x1f\x7f" "b\b\fé", 9);
+  s.glossary = std::string(
+      "a\x01\x1f\x7f"
+      "b\b\fé",
+      9);
   std::string text = written(s);
-  EXPECT_NE(text.find(R"("glossary": "a\u0001\u001f)" "\x7f" R"(b\b\fé")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("glossary": "a\u0001\u001f)"
+                      "\x7f"
+                      R"(b\b\fé")"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(read_ok(text).glossary, s.glossary);
 }
 

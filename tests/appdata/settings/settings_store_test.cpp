@@ -19,10 +19,10 @@
 namespace {
 
 using namespace appdata::settings;
+using ::testing::HasSubstr;
 using tolvane_test::mode_of;
 using tolvane_test::read_file;
 using tolvane_test::write_file;
-using ::testing::HasSubstr;
 
 class SettingsStore : public tolvane_test::TempProfile {
  protected:
@@ -64,12 +64,14 @@ struct InvalidCase {
 
 TEST_F(SettingsStore, InvalidFilesAreMovedAsideAndLogged) {
   const InvalidCase cases[] = {
-      {"utf16", std::string("\xFF\xFE{\0}\0", 6), "not UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"utf16", std::string("\xFF\xFE{\0}\0", 6),
+       "not UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
       {"empty", "", "unexpected end of input"},
       {"duplicate", "{\"model\": \"a\", \"model\": \"b\"}", "duplicate field `model`"},
       {"second mark", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "expected value"},
       {"bad theme", "{\"theme\": \"blue\"}", "unknown variant"},
-      {"broken utf8", "{\"glossary\": \"a\xC3(\"}", "not UTF-8: invalid utf-8 sequence of 1 bytes from index 15"},
+      {"broken utf8", "{\"glossary\": \"a\xC3(\"}",
+       "not UTF-8: invalid utf-8 sequence of 1 bytes from index 15"},
   };
   for (const InvalidCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +112,8 @@ TEST_F(SettingsStore, SaveWritesThePrivateFileAndLoadReadsItBack) {
   EXPECT_EQ(load(), s);
   // Nothing but the settings file is left in the folder.
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(profile())) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(profile()))
+    names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
 }
 

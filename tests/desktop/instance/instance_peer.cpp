@@ -35,8 +35,7 @@ int nobody_send(const char* path) {
   (void)::send(fd, "show\n", 5, MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   char buffer[16];
-  while (::read(fd, buffer, sizeof buffer) > 0) {
-  }
+  while (::read(fd, buffer, sizeof buffer) > 0) {}
   std::printf("closed\n");
   return 0;
 }
@@ -77,13 +76,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   switch (outcome) {
-    case desktop::instance::StartupOutcome::Forwarded:
-      return 0;
-    case desktop::instance::StartupOutcome::Independent:
-      std::printf("independent\n");
-      return 3;
-    case desktop::instance::StartupOutcome::Primary:
-      break;
+    case desktop::instance::StartupOutcome::Forwarded: return 0;
+    case desktop::instance::StartupOutcome::Independent: std::printf("independent\n"); return 3;
+    case desktop::instance::StartupOutcome::Primary: break;
   }
   std::printf("primary\n");
   std::fflush(stdout);

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -63,27 +63,30 @@ TEST(InstanceWire, MalformedRequestsAreDropped) {
       "show",
       "show\n\n",
       "SHOW\n",
-      kOpen,                                     // no path
-      kOpen + u16(3) + "a/b",                    // relative
-      kOpen + u16(0),                            // empty path
-      kOpen + u16(2) + "/a" + "x",               // a single byte left over
-      kOpen + u16(5) + "/a",                     // shorter than its length
-      kOpen + u16(3) + std::string("/\0a", 3),   // zero byte
+      kOpen,                                    // no path
+      kOpen + u16(3) + "a/b",                   // relative
+      kOpen + u16(0),                           // empty path
+      kOpen + u16(2) + "/a" + "x",              // a single byte left over
+      kOpen + u16(5) + "/a",                    // shorter than its length
+      kOpen + u16(3) + std::string("/\0a", 3),  // zero byte
       kOpen + u16(kMaxPathBytes + 1) + too_long,
       too_many,
       std::string("open\x02", 5) + u16(2) + "/a",
       "",
   };
-  for (const std::string& bytes : cases) EXPECT_EQ(decode(bytes), std::nullopt) << testing::PrintToString(bytes);
+  for (const std::string& bytes : cases)
+    EXPECT_EQ(decode(bytes), std::nullopt) << testing::PrintToString(bytes);
 }
 
 TEST(InstanceWire, RequestOfALaterLaunch) {
   std::vector<std::string> files = {"notes.txt", "./a/./b.md", "../up/c.docx", "/abs//d.pdf", "dir/", ""};
-  EXPECT_EQ(build_request(files, fs::path("/home/ann/work")),
-            encode(InstanceMessage::open({"/home/ann/work/notes.txt", "/home/ann/work/a/b.md",
-                                          "/home/ann/work/../up/c.docx", "/abs/d.pdf", "/home/ann/work/dir/"})));
+  EXPECT_EQ(
+      build_request(files, fs::path("/home/ann/work")),
+      encode(InstanceMessage::open({"/home/ann/work/notes.txt", "/home/ann/work/a/b.md",
+                                    "/home/ann/work/../up/c.docx", "/abs/d.pdf", "/home/ann/work/dir/"})));
   std::string too_long(8193, 'a');
-  EXPECT_EQ(build_request(std::vector<std::string>{too_long, std::string("a\0b", 3), ""}, fs::path("/w")), "show\n");
+  EXPECT_EQ(build_request(std::vector<std::string>{too_long, std::string("a\0b", 3), ""}, fs::path("/w")),
+            "show\n");
   EXPECT_EQ(build_request({}, fs::path("/w")), "show\n");
   // A relative path that only grows too long once made absolute is left out as well.
   std::string nearly(8190, 'n');
@@ -108,7 +111,8 @@ class Received {
   // The next message; the long guard only keeps a broken build from hanging.
   std::optional<InstanceMessage> next() {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !messages_.empty(); })) return std::nullopt;
+    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !messages_.empty(); }))
+      return std::nullopt;
     InstanceMessage m = std::move(messages_.front());
     messages_.pop_front();
     return m;
@@ -161,7 +165,8 @@ class Listener : public tolvane_test::TempProfile {
 
 TEST_F(Listener, DropsBadRequestsAndServesTheNextOne) {
   std::string oversized = "show\n" + std::string(kMaxRequestBytes, ' ');
-  for (const std::string& bad : {std::string("show"), kOpen + u16(3) + "a/b", kOpen + u16(2) + "/a" + "x", oversized}) {
+  for (const std::string& bad :
+       {std::string("show"), kOpen + u16(3) + "a/b", kOpen + u16(2) + "/a" + "x", oversized}) {
     send_and_close(socket_, bad);
   }
   send_and_close(socket_, encode(InstanceMessage::open({"/after/bad"})));
@@ -302,11 +307,12 @@ TEST_F(Launches, SecondLaunchHandsOverItsFilesAsAbsolutePaths) {
   Launch& primary = first();
   fs::path work = root_ / "work";
   fs::create_directories(work);
-  Launch& second = launch({"notes.txt", "./sub/./b.md", "/abs/c.pdf", "--flag-like", std::string(8193, 'x')}, work);
+  Launch& second =
+      launch({"notes.txt", "./sub/./b.md", "/abs/c.pdf", "--flag-like", std::string(8193, 'x')}, work);
   EXPECT_EQ(second.wait(), 0);
-  EXPECT_EQ(primary.next_line(),
-            "open " + (work / "notes.txt").string() + "|" + (work / "sub/b.md").string() + "|/abs/c.pdf|" +
-                (work / "--flag-like").string());
+  EXPECT_EQ(primary.next_line(), "open " + (work / "notes.txt").string() + "|" +
+                                     (work / "sub/b.md").string() + "|/abs/c.pdf|" +
+                                     (work / "--flag-like").string());
 }
 
 TEST_F(Launches, PreviewModeUsesItsOwnLockAndSocket) {

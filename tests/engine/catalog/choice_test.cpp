@@ -10,8 +10,10 @@ constexpr std::uint64_t GiB = 1ull << 30;
 
 std::string_view id_of(const CatalogEntry* e) { return e ? model_id(*e) : "-"; }
 
-constexpr std::string_view kIndex2 = "indexteam/index-translate-2b/q4_k_m@3a0eca6ce931d88d00614d427ab3ed8ff0743902";
-constexpr std::string_view kIndex9 = "indexteam/index-translate-9b/q4_k_m@645939fbab839a656f1bc39975a872bc8ad749f8";
+constexpr std::string_view kIndex2 =
+    "indexteam/index-translate-2b/q4_k_m@3a0eca6ce931d88d00614d427ab3ed8ff0743902";
+constexpr std::string_view kIndex9 =
+    "indexteam/index-translate-9b/q4_k_m@645939fbab839a656f1bc39975a872bc8ad749f8";
 constexpr std::string_view kHy7 = "tencent/hy-mt2-7b/q4_k_m@ab8472660ac61fac25f1af43fac2599d52a8a775";
 
 struct Case {
@@ -25,7 +27,12 @@ struct Case {
 
 TEST(CatalogChoice, ChoiceForLanguagePairs) {
   const Case cases[] = {
-      {"en-ja text, nothing installed", {.source = "en", .target = "ja", .memory = 16 * GiB}, {}, kIndex2, "-", "-",
+      {"en-ja text, nothing installed",
+       {.source = "en", .target = "ja", .memory = 16 * GiB},
+       {},
+       kIndex2,
+       "-",
+       "-",
        ChoiceDecision::UsePreferred},
       {"en-ja, licence accepted, PLaMo 2B installed",
        {.source = "en", .target = "ja", .memory = 16 * GiB, .licence_accepted = true},
@@ -41,8 +48,13 @@ TEST(CatalogChoice, ChoiceForLanguagePairs) {
        "-",
        "-",
        ChoiceDecision::UsePreferred},
-      {"unknown memory: nothing large, no ranking", {.source = "en", .target = "ja", .memory = 0}, {}, kIndex2, "-",
-       "-", ChoiceDecision::UsePreferred},
+      {"unknown memory: nothing large, no ranking",
+       {.source = "en", .target = "ja", .memory = 0},
+       {},
+       kIndex2,
+       "-",
+       "-",
+       ChoiceDecision::UsePreferred},
       {"document, balanced: HY-MT2 7B first in mode 1",
        {.source = "en", .target = "ja", .memory = 32 * GiB, .kind = 2},
        {},
@@ -64,8 +76,13 @@ TEST(CatalogChoice, ChoiceForLanguagePairs) {
        "-",
        "-",
        ChoiceDecision::UsePreferred},
-      {"quality first with 48 GiB", {.source = "en", .target = "ja", .memory = 48 * GiB, .quality_first = true}, {},
-       kIndex9, "-", "-", ChoiceDecision::UsePreferred},
+      {"quality first with 48 GiB",
+       {.source = "en", .target = "ja", .memory = 48 * GiB, .quality_first = true},
+       {},
+       kIndex9,
+       "-",
+       "-",
+       ChoiceDecision::UsePreferred},
       {"quality first with 8 GiB: memory notice",
        {.source = "en", .target = "ja", .memory = 8 * GiB, .quality_first = true},
        {},
@@ -74,11 +91,26 @@ TEST(CatalogChoice, ChoiceForLanguagePairs) {
        "-",
        ChoiceDecision::UsePreferred,
        true},
-      {"pair of the extended rows (mode 2)", {.source = "en", .target = "it", .memory = 16 * GiB}, {}, kHy7, "-", "-",
+      {"pair of the extended rows (mode 2)",
+       {.source = "en", .target = "it", .memory = 16 * GiB},
+       {},
+       kHy7,
+       "-",
+       "-",
        ChoiceDecision::UsePreferred},
-      {"mode 2 without room for HY-MT2 7B", {.source = "en", .target = "it", .memory = 8 * GiB}, {},
-       "plamo-3-translate-2b-Q4_K_M", "-", "-", ChoiceDecision::NeedsAgreementOnly},
-      {"language without any model", {.source = "pt", .target = "ja", .memory = 16 * GiB}, {}, "-", "-", "-",
+      {"mode 2 without room for HY-MT2 7B",
+       {.source = "en", .target = "it", .memory = 8 * GiB},
+       {},
+       "plamo-3-translate-2b-Q4_K_M",
+       "-",
+       "-",
+       ChoiceDecision::NeedsAgreementOnly},
+      {"language without any model",
+       {.source = "pt", .target = "ja", .memory = 16 * GiB},
+       {},
+       "-",
+       "-",
+       "-",
        ChoiceDecision::NoModel},
   };
   const auto catalog = builtin_catalog();
@@ -89,11 +121,11 @@ TEST(CatalogChoice, ChoiceForLanguagePairs) {
     EXPECT_EQ(id_of(r.alternative), c.alternative) << c.name;
     EXPECT_EQ(r.decision, c.decision) << c.name;
     EXPECT_EQ(r.memory_notice, c.memory_notice) << c.name;
-    const PreferredState state = c.decision == ChoiceDecision::UsePreferred ? PreferredState::Ready
-                                 : (c.decision == ChoiceDecision::NeedsAgreement ||
-                                    c.decision == ChoiceDecision::NeedsAgreementOnly)
-                                     ? PreferredState::AgreementNeeded
-                                     : PreferredState::NotUsed;
+    const PreferredState state =
+        c.decision == ChoiceDecision::UsePreferred ? PreferredState::Ready
+        : (c.decision == ChoiceDecision::NeedsAgreement || c.decision == ChoiceDecision::NeedsAgreementOnly)
+            ? PreferredState::AgreementNeeded
+            : PreferredState::NotUsed;
     EXPECT_EQ(r.preferred_state, state) << c.name;
   }
 }

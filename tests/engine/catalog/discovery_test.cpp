@@ -26,9 +26,11 @@ class DiscoveredListTest : public ::testing::Test {
   void TearDown() override { clear_discovered(); }
 };
 
-DiscoveredEntry valid(std::string size = "2b", std::string quant = "Q4_K_M", std::string sha = std::string(64, 'a'),
+DiscoveredEntry valid(std::string size = "2b", std::string quant = "Q4_K_M",
+                      std::string sha = std::string(64, 'a'),
                       std::optional<std::string> published = "2027-01-01T00:00:00Z") {
-  return catalog_test::discovered_entry(std::move(size), std::move(quant), std::move(sha), std::move(published));
+  return catalog_test::discovered_entry(std::move(size), std::move(quant), std::move(sha),
+                                        std::move(published));
 }
 
 TEST(CatalogDiscovery, RepositoryRule) {
@@ -36,13 +38,20 @@ TEST(CatalogDiscovery, RepositoryRule) {
     std::string_view id;
     std::optional<std::string_view> size;
   } cases[] = {
-      {"pfnet/plamo-3-translate-0.8b-GGUF", "0.8b"}, {"pfnet/plamo-3-translate-31b-GGUF", "31b"},
-      {"pfnet/plamo-3-translate-1.5b-GGUF", "1.5b"}, {"pfnet/plamo-3-translate-.5b-GGUF", ".5b"},
-      {"pfnet/plamo-3-translate-2B-GGUF", {}},       {"pfnet/plamo-3-translate-2b-gguf", {}},
-      {"pfnet/plamo-3-translate-b-GGUF", {}},        {"pfnet/plamo-3-translate-x-2b-GGUF", {}},
-      {"someone/plamo-3-translate-2b-GGUF", {}},     {"pfnet/plamo-3-translate-1..2b-GGUF", {}},
-      {"pfnet/-GGUF", {}},                           {"pfnet/plamo-3-translate-2b-extra-GGUF", {}},
-      {"pfnet/plamo-3-translate--GGUF", {}},          {"pfnet/plamo-3-translate-../b-GGUF", {}},
+      {"pfnet/plamo-3-translate-0.8b-GGUF", "0.8b"},
+      {"pfnet/plamo-3-translate-31b-GGUF", "31b"},
+      {"pfnet/plamo-3-translate-1.5b-GGUF", "1.5b"},
+      {"pfnet/plamo-3-translate-.5b-GGUF", ".5b"},
+      {"pfnet/plamo-3-translate-2B-GGUF", {}},
+      {"pfnet/plamo-3-translate-2b-gguf", {}},
+      {"pfnet/plamo-3-translate-b-GGUF", {}},
+      {"pfnet/plamo-3-translate-x-2b-GGUF", {}},
+      {"someone/plamo-3-translate-2b-GGUF", {}},
+      {"pfnet/plamo-3-translate-1..2b-GGUF", {}},
+      {"pfnet/-GGUF", {}},
+      {"pfnet/plamo-3-translate-2b-extra-GGUF", {}},
+      {"pfnet/plamo-3-translate--GGUF", {}},
+      {"pfnet/plamo-3-translate-../b-GGUF", {}},
   };
   for (const auto& c : cases) {
     const auto got = parse_repo(c.id);
@@ -96,13 +105,16 @@ TEST(CatalogDiscovery, EntryValidation) {
       {"short digest", [](DiscoveredEntry& e) { e.sha256 = std::string(63, 'a'); }, false},
       {"revision of 41 digits", [](DiscoveredEntry& e) { e.revision = std::string(41, 'c'); }, false},
       {"revision not hex", [](DiscoveredEntry& e) { e.revision = std::string(39, 'c') + "g"; }, false},
-      {"date with a zone offset", [](DiscoveredEntry& e) { e.published = "2027-01-01T00:00:00+01:00"; }, false},
+      {"date with a zone offset", [](DiscoveredEntry& e) { e.published = "2027-01-01T00:00:00+01:00"; },
+       false},
       {"date with a fraction", [](DiscoveredEntry& e) { e.published = "2027-01-01T00:00:00.5Z"; }, false},
       {"file in a folder", [](DiscoveredEntry& e) { e.file_name = "x/" + e.file_name; }, false},
-      {"file name with a path", [](DiscoveredEntry& e) {
+      {"file name with a path",
+       [](DiscoveredEntry& e) {
          e.quant = "Q4";
          e.file_name = "plamo-3-translate-2b-../Q4.gguf";
-       }, false},
+       },
+       false},
       {"family differs", [](DiscoveredEntry& e) { e.family = "plamo-2-translate"; }, false},
   };
   for (const auto& c : cases) {
@@ -125,8 +137,9 @@ TEST(CatalogDiscovery, CatalogFileBytesMatchTheGoldenFile) {
        .bytes = 1807203041,
        .sha256 = std::string(64, 'a'),
        .published = "2027-01-02T03:04:05Z",
-       .change = std::string("Quote \" backslash \\ tab \t line \n cr \r ff \f bs \b bell \a unit \x1f del \x7f "
-                             "caf\u00e9 \u7ffb\u8a33")},
+       .change =
+           std::string("Quote \" backslash \\ tab \t line \n cr \r ff \f bs \b bell \a unit \x1f del \x7f "
+                       "caf\u00e9 \u7ffb\u8a33")},
       {.family = "plamo-3-translate",
        .size = "4b",
        .quant = "Q8_0",
@@ -145,18 +158,20 @@ TEST(CatalogDiscovery, CatalogFileBytesMatchTheGoldenFile) {
 
 TEST(CatalogDiscovery, TolerantReading) {
   const std::string a(64, 'a'), r(40, 'c');
-  const std::string reordered = "[{\"unknown\": [1, {\"x\": 2}], \"sha256\": \"" + a +
-                                "\", \"bytes\": 7, \"file_name\": \"plamo-3-translate-2b-Q4_0.gguf\", \"revision\": \"" + r +
-                                "\", \"repo\": \"pfnet/plamo-3-translate-2b-GGUF\", \"quant\": \"Q4_0\", \"size\": \"2b\", "
-                                "\"family\": \"plamo-3-translate\"}]";
+  const std::string reordered =
+      "[{\"unknown\": [1, {\"x\": 2}], \"sha256\": \"" + a +
+      "\", \"bytes\": 7, \"file_name\": \"plamo-3-translate-2b-Q4_0.gguf\", \"revision\": \"" + r +
+      "\", \"repo\": \"pfnet/plamo-3-translate-2b-GGUF\", \"quant\": \"Q4_0\", \"size\": \"2b\", "
+      "\"family\": \"plamo-3-translate\"}]";
   auto entries = parse_catalog(reordered);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].bytes, 7u);
   EXPECT_FALSE(entries[0].published);
   EXPECT_FALSE(entries[0].change);
 
-  const std::string as_array = "[[\"plamo-3-translate\", \"2b\", \"Q4_0\", \"pfnet/plamo-3-translate-2b-GGUF\", \"" + r +
-                               "\", \"plamo-3-translate-2b-Q4_0.gguf\", 7, \"" + a + "\", null, null]]";
+  const std::string as_array =
+      "[[\"plamo-3-translate\", \"2b\", \"Q4_0\", \"pfnet/plamo-3-translate-2b-GGUF\", \"" + r +
+      "\", \"plamo-3-translate-2b-Q4_0.gguf\", 7, \"" + a + "\", null, null]]";
   EXPECT_EQ(parse_catalog(as_array), entries);
 
   struct Bad {
@@ -185,12 +200,21 @@ TEST_F(DiscoveredListTest, MergeRule) {
     std::size_t taken;
     std::optional<std::string> winner_sha;  // sha of plamo-3-translate-2b-Q4_K_M afterwards
   } cases[] = {
-      {"same checksum, later date", {valid("2b", "Q4_K_M", builtin_sha, "2030-01-01T00:00:00Z")}, 0, builtin_sha},
-      {"new checksum, later date", {valid("2b", "Q4_K_M", std::string(64, '1'), "2030-01-01T00:00:00Z")}, 1,
-       std::string(64, '1')},
-      {"new checksum, earlier date", {valid("2b", "Q4_K_M", std::string(64, '1'), "2020-01-01T00:00:00Z")}, 0,
+      {"same checksum, later date",
+       {valid("2b", "Q4_K_M", builtin_sha, "2030-01-01T00:00:00Z")},
+       0,
        builtin_sha},
-      {"new checksum, equal date", {valid("2b", "Q4_K_M", std::string(64, '1'), "2026-11-08T05:48:42Z")}, 0,
+      {"new checksum, later date",
+       {valid("2b", "Q4_K_M", std::string(64, '1'), "2030-01-01T00:00:00Z")},
+       1,
+       std::string(64, '1')},
+      {"new checksum, earlier date",
+       {valid("2b", "Q4_K_M", std::string(64, '1'), "2020-01-01T00:00:00Z")},
+       0,
+       builtin_sha},
+      {"new checksum, equal date",
+       {valid("2b", "Q4_K_M", std::string(64, '1'), "2026-11-08T05:48:42Z")},
+       0,
        builtin_sha},
       {"new checksum, no date", {valid("2b", "Q4_K_M", std::string(64, '1'), std::nullopt)}, 0, builtin_sha},
       {"second entry beats the first",
@@ -203,7 +227,9 @@ TEST_F(DiscoveredListTest, MergeRule) {
         valid("2b", "Q4_K_M", std::string(64, '2'), "2030-01-01T00:00:00Z")},
        1,
        std::string(64, '1')},
-      {"invalid entries are skipped", {valid("2b", "Q4_K_M", std::string(64, 'A'), "2030-01-01T00:00:00Z")}, 0,
+      {"invalid entries are skipped",
+       {valid("2b", "Q4_K_M", std::string(64, 'A'), "2030-01-01T00:00:00Z")},
+       0,
        builtin_sha},
   };
   for (const auto& c : cases) {
@@ -232,7 +258,8 @@ std::string tree_item(const std::string& path, const std::string& oid, std::uint
                       const std::string& date = "2030-05-06T07:08:09.123456Z", bool lfs = true,
                       const std::string& type = "file") {
   std::string item = "{\"type\":\"" + type + "\",\"path\":\"" + path + "\",\"oid\":\"git\"";
-  if (lfs) item += ",\"lfs\":{\"oid\":\"" + oid + "\",\"size\":" + std::to_string(size) + ",\"pointerSize\":134}";
+  if (lfs)
+    item += ",\"lfs\":{\"oid\":\"" + oid + "\",\"size\":" + std::to_string(size) + ",\"pointerSize\":134}";
   else item += ",\"lfs\":null";
   item += ",\"lastCommit\":{\"id\":\"x\",\"title\":\"New weights\",\"date\":\"" + date + "\"}}";
   return item;
@@ -245,23 +272,33 @@ class HubDiscovery : public DiscoveredListTest {
   void SetUp() override {
     DiscoveredListTest::SetUp();
     hub.use_in_process();
-    hub.route(kListing, HubResponse::json(
-                            "[{\"id\":\"pfnet/plamo-3-translate-2b-GGUF\",\"likes\":3},"
-                            "{\"id\":\"pfnet/plamo-3-translate-2B-GGUF\"},{\"id\":\"someone/plamo-3-translate-2b-GGUF\"},"
-                            "{\"id\":\"pfnet/plamo-3-translate-x-2b-GGUF\"},{\"id\":\"pfnet/plamo-3-translate-8b-GGUF\"}]"));
-    hub.route("/api/models/pfnet/plamo-3-translate-2b-GGUF", HubResponse::json("{\"sha\":\"" + kRev2b + "\"}"));
-    hub.route("/api/models/pfnet/plamo-3-translate-8b-GGUF", HubResponse::json("{\"sha\":\"" + kRev8b + "\"}"));
+    hub.route(
+        kListing,
+        HubResponse::json(
+            "[{\"id\":\"pfnet/plamo-3-translate-2b-GGUF\",\"likes\":3},"
+            "{\"id\":\"pfnet/plamo-3-translate-2B-GGUF\"},{\"id\":\"someone/plamo-3-translate-2b-GGUF\"},"
+            "{\"id\":\"pfnet/plamo-3-translate-x-2b-GGUF\"},{\"id\":\"pfnet/plamo-3-translate-8b-GGUF\"}]"));
+    hub.route("/api/models/pfnet/plamo-3-translate-2b-GGUF",
+              HubResponse::json("{\"sha\":\"" + kRev2b + "\"}"));
+    hub.route("/api/models/pfnet/plamo-3-translate-8b-GGUF",
+              HubResponse::json("{\"sha\":\"" + kRev8b + "\"}"));
     hub.route("/api/models/pfnet/plamo-3-translate-2b-GGUF/tree/" + kRev2b + "?expand=true",
-              HubResponse::json("[" + tree_item("plamo-3-translate-2b-Q4_K_M.gguf", kSha2b, 1807203000) + "," +
-                                tree_item("sub/plamo-3-translate-2b-Q4_0.gguf", kSha2b, 1) + "," +
-                                tree_item("plamo-3-translate-2b-Q4_0.gguf", kSha2b, 1, "2030-01-01T00:00:00Z", false) +
-                                "," + tree_item("plamo-3-translate-2b-.gguf", kSha2b, 1) + "," +
-                                tree_item("plamo-3-translate-2b-Q4_K_M-00001-of-00002.gguf", kSha2b, 1) + "," +
-                                tree_item("plamo-3-translate-2b-Q5_K_M.gguf", std::string(64, 'B'), 1) + "," +
-                                tree_item("README.md", kSha2b, 1, "2030-01-01T00:00:00Z", false) + "]"));
+              HubResponse::json(
+                  "[" + tree_item("plamo-3-translate-2b-Q4_K_M.gguf", kSha2b, 1807203000) + "," +
+                  tree_item("sub/plamo-3-translate-2b-Q4_0.gguf", kSha2b, 1) + "," +
+                  tree_item("plamo-3-translate-2b-Q4_0.gguf", kSha2b, 1, "2030-01-01T00:00:00Z", false) +
+                  "," + tree_item("plamo-3-translate-2b-.gguf", kSha2b, 1) + "," +
+                  tree_item("plamo-3-translate-2b-Q4_K_M-00001-of-00002.gguf", kSha2b, 1) + "," +
+                  tree_item("plamo-3-translate-2b-Q5_K_M.gguf", std::string(64, 'B'), 1) + "," +
+                  tree_item("README.md", kSha2b, 1, "2030-01-01T00:00:00Z", false) + "]"));
     hub.route("/api/models/pfnet/plamo-3-translate-8b-GGUF/tree/" + kRev8b + "?expand=true",
-              HubResponse::json("[" + tree_item("plamo-3-translate-8b-Q8_0.gguf", std::string(64, '8'), 8000, "2030-01-01T00:00:00") +
-                                "," + tree_item("plamo-3-translate-8b-Q4_K_M.gguf", std::string(64, '9'), 9, "2020-01-01T00:00:00Z", true, "directory") + "]"));
+              HubResponse::json("[" +
+                                tree_item("plamo-3-translate-8b-Q8_0.gguf", std::string(64, '8'), 8000,
+                                          "2030-01-01T00:00:00") +
+                                "," +
+                                tree_item("plamo-3-translate-8b-Q4_K_M.gguf", std::string(64, '9'), 9,
+                                          "2020-01-01T00:00:00Z", true, "directory") +
+                                "]"));
   }
   FakeHub hub;
 };
@@ -350,7 +387,8 @@ TEST_F(HubDiscovery, FailuresEndTheWholeRun) {
     DiscoveryError::Kind kind;
     std::string text_start;
   } cases[] = {
-      {"error status on the second tree", tree8b, HubResponse::json("{}", 500), DiscoveryError::Kind::Network, ""},
+      {"error status on the second tree", tree8b, HubResponse::json("{}", 500), DiscoveryError::Kind::Network,
+       ""},
       {"sha is a number", info2b, HubResponse::json("{\"sha\":5}"), DiscoveryError::Kind::UnexpectedResponse,
        hub.base_url() + info2b + ": "},
       {"missing sha", info2b, HubResponse::json("{\"id\":\"x\"}"), DiscoveryError::Kind::UnexpectedResponse,
@@ -362,7 +400,8 @@ TEST_F(HubDiscovery, FailuresEndTheWholeRun) {
        DiscoveryError::Kind::UnexpectedResponse, ""},
       {"tree item without path", tree8b, HubResponse::json("[{\"type\":\"file\"}]"),
        DiscoveryError::Kind::UnexpectedResponse, hub.base_url() + tree8b + ": "},
-      {"large-file data without oid", tree8b, HubResponse::json("[{\"type\":\"file\",\"path\":\"a\",\"lfs\":{\"size\":1}}]"),
+      {"large-file data without oid", tree8b,
+       HubResponse::json("[{\"type\":\"file\",\"path\":\"a\",\"lfs\":{\"size\":1}}]"),
        DiscoveryError::Kind::UnexpectedResponse, ""},
       {"not UTF-8", kListing, HubResponse::json("[\"\xc3\x28\"]"), DiscoveryError::Kind::Network, ""},
       {"larger than 10 MiB", kListing, HubResponse::json("[" + std::string(10 * 1024 * 1024, ' ') + "]"),

@@ -70,7 +70,9 @@ class FakeWindow : public ModelsWindowState {
   EventSink event_sink() const override { return sink; }
   std::shared_ptr<ActiveDownloads> active_downloads() const override { return active; }
   bool agreed() const override { return agreement; }
-  void set_progress(std::string_view id, const DownloadEvent::Progress& p) override { progress[std::string(id)] = p; }
+  void set_progress(std::string_view id, const DownloadEvent::Progress& p) override {
+    progress[std::string(id)] = p;
+  }
   void set_failure(std::string_view id, std::string text, int c) override {
     failures[std::string(id)] = {std::move(text), c};
   }
@@ -179,7 +181,8 @@ TEST_F(Download, ResumingFromAThousandBytes) {
       {"extra bytes are never read", FileFault::Extra, "finished", false},
   };
   for (const auto& c : cases) {
-    const CatalogEntry e = catalog_test::id_entry(std::string("resume-") + std::to_string(&c - cases) + ".gguf", content);
+    const CatalogEntry e =
+        catalog_test::id_entry(std::string("resume-") + std::to_string(&c - cases) + ".gguf", content);
     std::filesystem::create_directories(models);
     // The partial file holds the first 1000 bytes; with a 200 the wrong ones must go.
     const std::string head =
@@ -217,11 +220,13 @@ TEST_F(Download, ShortBodyEndsEarlyAndTheNextStartResumes) {
   const CatalogEntry e = catalog_test::id_entry("short.gguf", content);
   hub.serve_file(resolve_target(e), content, FileFault::ShortBody);
   const std::uint64_t m = content.size();
-  EXPECT_EQ(describe(run_job(e)), "download ended early (" + std::to_string(m - 10) + " of " + std::to_string(m) + " bytes)");
+  EXPECT_EQ(describe(run_job(e)),
+            "download ended early (" + std::to_string(m - 10) + " of " + std::to_string(m) + " bytes)");
   EXPECT_EQ(std::filesystem::file_size(part_path(models, e)), m - 10);
   hub.serve_file(resolve_target(e), content);
   EXPECT_EQ(describe(run_job(e)), "finished");
-  EXPECT_EQ(ranges(e), (std::vector<std::optional<std::string>>{std::nullopt, "bytes=" + std::to_string(m - 10) + "-"}));
+  EXPECT_EQ(ranges(e),
+            (std::vector<std::optional<std::string>>{std::nullopt, "bytes=" + std::to_string(m - 10) + "-"}));
   EXPECT_EQ(catalog_test::read_file(models / "short.gguf"), content);
 }
 
@@ -304,13 +309,14 @@ TEST_F(Download, RedirectsAreLimitedAndStayOnHttps) {
     bool ok;
   } cases[] = {{3, false, true}, {4, false, false}, {1, true, false}};
   for (const auto& c : cases) {
-    const CatalogEntry e =
-        catalog_test::id_entry("hops-" + std::to_string(c.hops) + (c.plain_http ? "-http" : "") + ".gguf", content);
+    const CatalogEntry e = catalog_test::id_entry(
+        "hops-" + std::to_string(c.hops) + (c.plain_http ? "-http" : "") + ".gguf", content);
     const std::string prefix = "/cdn/" + std::string(e.file_name);
     std::string from = resolve_target(e);
     for (int i = 1; i <= c.hops; ++i) {
       const std::string to = prefix + "/" + std::to_string(i);
-      hub.route(from, HubResponse::redirect(c.plain_http ? "http://127.0.0.1:" + std::to_string(hub.port()) + to : to));
+      hub.route(from, HubResponse::redirect(
+                          c.plain_http ? "http://127.0.0.1:" + std::to_string(hub.port()) + to : to));
       from = to;
     }
     hub.serve_file(from, content);
@@ -344,8 +350,9 @@ TEST_F(Download, UnsafeEntryValuesNeverReachTheNetwork) {
   e.repo = "../x";
   EXPECT_EQ(describe(run_job(e)), "network error: refusing an unsafe model address");
   EXPECT_TRUE(hub.requests().empty());
-  EXPECT_EQ(resolve_url("https://h", catalog_test::id_entry("a b#.gguf", content)),
-            "https://h/tencent/Hy-MT2-Test-GGUF/resolve/a0c709d9fac510f2c807aa3af52872340dc37a4a/a%20b%23.gguf");
+  EXPECT_EQ(
+      resolve_url("https://h", catalog_test::id_entry("a b#.gguf", content)),
+      "https://h/tencent/Hy-MT2-Test-GGUF/resolve/a0c709d9fac510f2c807aa3af52872340dc37a4a/a%20b%23.gguf");
 }
 
 TEST_F(Download, StartCancelAndTheDownloadTable) {
@@ -364,7 +371,8 @@ TEST_F(Download, StartCancelAndTheDownloadTable) {
   EXPECT_EQ(window.redraws, 1);
   EXPECT_FALSE(window.pending);  // only PLaMo downloads become the pending model
   const auto part = part_path(models, hy);
-  for (int i = 0; i < 600 && !(std::filesystem::exists(part) && std::filesystem::file_size(part) == 200000); ++i)
+  for (int i = 0; i < 600 && !(std::filesystem::exists(part) && std::filesystem::file_size(part) == 200000);
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(std::filesystem::file_size(part), 200000u);
   cancel(window, hy);
@@ -375,14 +383,17 @@ TEST_F(Download, StartCancelAndTheDownloadTable) {
   {
     std::lock_guard guard(events.lock);
     EXPECT_EQ(std::count_if(events.list.begin(), events.list.end(),
-                            [](const DownloadEvent& ev) { return !std::holds_alternative<DownloadEvent::Progress>(ev.value); }),
+                            [](const DownloadEvent& ev) {
+                              return !std::holds_alternative<DownloadEvent::Progress>(ev.value);
+                            }),
               1);
   }
   // The next start resumes, with the paused size as its first progress.
   hub.serve_file(resolve_target(hy), content);
   start(window, hy);
   EXPECT_EQ(window.progress[std::string(engine::models::model_id(hy))].downloaded, 200000u);
-  for (int i = 0; i < 600 && is_downloading(window, hy); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && is_downloading(window, hy); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(describe(events.wait_final()), "finished");
   EXPECT_EQ(hub.requests_for(resolve_target(hy)).back().header("range"), "bytes=200000-");
   EXPECT_EQ(catalog_test::read_file(models / std::string(hy.file_name)), content);
@@ -458,7 +469,7 @@ TEST(CatalogDownloadFiles, StalePartialNames) {
   CatalogEntry e;
   e.file_name = "x.gguf";
   e.sha256 = "ffffffffffff0000000000000000000000000000000000000000000000000000";
-  const char* names[] = {"x.gguf.0123456789ab.part", "x.gguf.0123456789AB.part", "x.gguf.0123456789a.part",
+  const char* names[] = {"x.gguf.0123456789ab.part",  "x.gguf.0123456789AB.part", "x.gguf.0123456789a.part",
                          "x.gguf.0123456789abc.part", "x.gguf.ffffffffffff.part", "y.gguf.0123456789ab.part",
                          "x.gguf.0123456789ag.part"};
   for (const char* n : names) catalog_test::write_file(dir / n, std::string(10, 'p'));
@@ -482,8 +493,11 @@ TEST(CatalogDownloadFiles, DeleteModelRemovesEveryFileOfTheEntry) {
   const CatalogEntry e = catalog_test::id_entry("del.gguf", "content");
   // Nothing there: success.
   EXPECT_TRUE(delete_model(window, e, "confirmed in the Models dialog"));
-  const std::vector<std::string> files = {"del.gguf", "del.gguf.verified.json", part_path(dir.path(), e).filename().string(),
-                                          "del.gguf.0123456789ab.part", "del.gguf.0123456789ab.part.verified.json",
+  const std::vector<std::string> files = {"del.gguf",
+                                          "del.gguf.verified.json",
+                                          part_path(dir.path(), e).filename().string(),
+                                          "del.gguf.0123456789ab.part",
+                                          "del.gguf.0123456789ab.part.verified.json",
                                           "del.gguf.aaaaaaaaaaaa.part"};
   for (const auto& f : files) catalog_test::write_file(dir / f, "x");
   window.failures[std::string(engine::models::model_id(e))] = {"old", 1};

@@ -9,10 +9,14 @@ namespace {
 
 // The evaluated entry of each record row (1-based), from the built-in catalogue.
 const CatalogEntry& row(int n) {
-  static const char* names[] = {"Index-Translate-2B.Q4_K_M.gguf",   "Index-Translate-9B.Q4_K_M.gguf",
-                                "Hy-MT2-1.8B-Q4_K_M.gguf",          "Hy-MT2-7B-Q4_K_M.gguf",
-                                "plamo-3-translate-0.8b-Q4_K_M.gguf", "plamo-3-translate-2b-Q4_K_M.gguf",
-                                "plamo-3-translate-8b-Q4_K_M.gguf", "plamo-3-translate-31b-Q4_K_M.gguf"};
+  static const char* names[] = {"Index-Translate-2B.Q4_K_M.gguf",
+                                "Index-Translate-9B.Q4_K_M.gguf",
+                                "Hy-MT2-1.8B-Q4_K_M.gguf",
+                                "Hy-MT2-7B-Q4_K_M.gguf",
+                                "plamo-3-translate-0.8b-Q4_K_M.gguf",
+                                "plamo-3-translate-2b-Q4_K_M.gguf",
+                                "plamo-3-translate-8b-Q4_K_M.gguf",
+                                "plamo-3-translate-31b-Q4_K_M.gguf"};
   for (const auto& e : engine::models::builtin_entries())
     if (e.file_name == names[n - 1]) return e;
   throw std::logic_error("missing");
@@ -39,8 +43,11 @@ TEST(CatalogEvaluation, MemoryFit) {
   struct Case {
     std::uint64_t memory;
     std::vector<int> fitting;
-  } cases[] = {{0, {}}, {8 * GiB, {1, 3, 5, 6}}, {16 * GiB, {1, 3, 4, 5, 6, 7}},
-               {24 * GiB, {1, 2, 3, 4, 5, 6, 7}}, {36 * GiB, {1, 2, 3, 4, 5, 6, 7}},
+  } cases[] = {{0, {}},
+               {8 * GiB, {1, 3, 5, 6}},
+               {16 * GiB, {1, 3, 4, 5, 6, 7}},
+               {24 * GiB, {1, 2, 3, 4, 5, 6, 7}},
+               {36 * GiB, {1, 2, 3, 4, 5, 6, 7}},
                {48 * GiB, {1, 2, 3, 4, 5, 6, 7, 8}}};
   for (const auto& c : cases) {
     std::vector<int> got;
@@ -63,7 +70,8 @@ TEST(CatalogEvaluation, CountedPairsAndScores) {
   EXPECT_FALSE(score_entries(with_plamo, pt, std::nullopt));
 
   const Pair forward[] = {{"en", "ja"}}, backward[] = {{"ja", "en"}};
-  EXPECT_EQ(score_entries(idx2, forward, std::nullopt)->scores, score_entries(idx2, backward, std::nullopt)->scores);
+  EXPECT_EQ(score_entries(idx2, forward, std::nullopt)->scores,
+            score_entries(idx2, backward, std::nullopt)->scores);
 
   const Pair two[] = {{"en", "ja"}, {"fr", "en"}};
   s = score_entries(idx2, two, std::string_view("ja"));

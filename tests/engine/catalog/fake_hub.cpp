@@ -86,20 +86,23 @@ FakeHub::FakeHub() {
   ca_file_ = dir_ / "ca.pem";
   const std::string d = dir_.string();
   // A test certificate authority and a server certificate for 127.0.0.1 signed by it.
-  run(fmt::format("cd '{}' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+  run(
+      fmt::format("cd '{}' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
                   "-keyout ca.key -out ca.pem -subj '/CN=Catalog Test CA' -days 2 "
                   "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
                   ">/dev/null 2>&1",
                   d));
-  run(fmt::format("cd '{}' && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                  "-keyout server.key -out server.csr -subj '/CN=127.0.0.1' >/dev/null 2>&1 && "
-                  "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' "
-                  "> ext.cnf && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                  "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1",
-                  d));
+  run(fmt::format(
+      "cd '{}' && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+      "-keyout server.key -out server.csr -subj '/CN=127.0.0.1' >/dev/null 2>&1 && "
+      "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' "
+      "> ext.cnf && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+      "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1",
+      d));
 
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (ctx == nullptr || SSL_CTX_use_certificate_file(ctx, (dir_ / "server.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
+  if (ctx == nullptr ||
+      SSL_CTX_use_certificate_file(ctx, (dir_ / "server.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, (dir_ / "server.key").c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("cannot set up the TLS context");
   ctx_ = ctx;
@@ -145,12 +148,13 @@ void FakeHub::use_in_process() {
     const char* v = std::getenv(name);
     saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   };
-  for (const char* name : {"TOLVANE_HUB_URL", "TOLVANE_HUB_CA_FILE", "https_proxy", "HTTPS_PROXY", "http_proxy",
-                           "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+  for (const char* name : {"TOLVANE_HUB_URL", "TOLVANE_HUB_CA_FILE", "https_proxy", "HTTPS_PROXY",
+                           "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
     save(name);
   ::setenv("TOLVANE_HUB_URL", base_url().c_str(), 1);
   ::setenv("TOLVANE_HUB_CA_FILE", ca_file_.c_str(), 1);
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+  for (const char* name :
+       {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
     ::unsetenv(name);
 }
 
@@ -163,8 +167,8 @@ void FakeHub::route(const std::string& target, HubResponse response) {
   route(target, [response](const HubRequest&) { return response; });
 }
 
-void FakeHub::serve_file(const std::string& target, std::string content, FileFault fault, std::size_t stall_after,
-                         std::chrono::milliseconds pace) {
+void FakeHub::serve_file(const std::string& target, std::string content, FileFault fault,
+                         std::size_t stall_after, std::chrono::milliseconds pace) {
   route(target, [content = std::move(content), fault, stall_after, pace](const HubRequest& request) {
     HubResponse r;
     r.pace = pace;
@@ -181,7 +185,8 @@ void FakeHub::serve_file(const std::string& target, std::string content, FileFau
         return r;
       }
       r.status = 206;
-      r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, content.size() - 1, content.size()));
+      r.headers.emplace_back("Content-Range",
+                             fmt::format("bytes {}-{}/{}", from, content.size() - 1, content.size()));
     }
     r.body = content.substr(from);
     switch (fault) {
@@ -296,7 +301,8 @@ void FakeHub::serve(int fd) {
   const HubResponse r = answer(request);
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason(r.status));
   for (const auto& [name, value] : r.headers) out += fmt::format("{}: {}\r\n", name, value);
-  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", r.declared_length.value_or(r.body.size()));
+  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n",
+                     r.declared_length.value_or(r.body.size()));
   bool ok = ssl_write_all(ssl, out.data(), out.size());
   std::size_t sent = 0;
   const std::size_t chunk = r.pace.count() > 0 ? 64 * 1024 : (1 << 20);

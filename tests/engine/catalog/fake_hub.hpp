@@ -22,7 +22,7 @@ namespace catalog_test {
 
 struct HubRequest {
   std::string method;
-  std::string target;  // path and query, as sent
+  std::string target;                          // path and query, as sent
   std::map<std::string, std::string> headers;  // names in lower case
 
   std::optional<std::string> header(const std::string& lower_name) const;

@@ -19,12 +19,13 @@ TEST(CatalogFamilies, DescriptorOfEntries) {
     std::string_view file_name;
     std::ptrdiff_t family;
   } cases[] = {
-      {"Index-Translate-9B.Q4_K_M.gguf", 0}, {"Hy-MT2-7B-Q4_K_M.gguf", 1},
-      {"Index-Translate-2B.Q4_K_M.gguf", 2}, {"Hy-MT2-1.8B-Q4_K_M.gguf", 3},
+      {"Index-Translate-9B.Q4_K_M.gguf", 0},  {"Hy-MT2-7B-Q4_K_M.gguf", 1},
+      {"Index-Translate-2B.Q4_K_M.gguf", 2},  {"Hy-MT2-1.8B-Q4_K_M.gguf", 3},
       {"plamo-3-translate-31b-Q2_K.gguf", 4}, {"plamo-3-translate-8b-Q4_K_M.gguf", 5},
       {"plamo-3-translate-2b-Q2_K.gguf", 6},  {"plamo-3-translate-0.8b-Q4_0.gguf", 7},
   };
-  for (const auto& c : cases) EXPECT_EQ(family_index(family_of(builtin(c.file_name))), c.family) << c.file_name;
+  for (const auto& c : cases)
+    EXPECT_EQ(family_index(family_of(builtin(c.file_name))), c.family) << c.file_name;
   CatalogEntry four = builtin("plamo-3-translate-2b-Q4_K_M.gguf");
   four.size = "4b";
   EXPECT_EQ(family_of(four), nullptr);
@@ -66,9 +67,15 @@ TEST(CatalogFamilies, PairSupportQueries) {
     std::optional<std::string_view> source, target;
     bool any;
   } any_cases[] = {
-      {"en", "pt", true},  {"pt", std::nullopt, false}, {std::nullopt, "ja(easy)", true},
-      {"ja", "fr", true},  {"ja", "ja", false},          {"pt", "ja", false},
-      {std::nullopt, std::nullopt, true}, {"ceb", "vi", true}, {"en", "cs", true},
+      {"en", "pt", true},
+      {"pt", std::nullopt, false},
+      {std::nullopt, "ja(easy)", true},
+      {"ja", "fr", true},
+      {"ja", "ja", false},
+      {"pt", "ja", false},
+      {std::nullopt, std::nullopt, true},
+      {"ceb", "vi", true},
+      {"en", "cs", true},
   };
   for (const auto& c : any_cases)
     EXPECT_EQ(family_supports_pair(c.source, c.target), c.any)
@@ -78,13 +85,14 @@ TEST(CatalogFamilies, PairSupportQueries) {
     std::string_view source, target;
     bool both, want;
   } extended[] = {
-      {"en", "it", false, true},      {"ja", "ko", false, true},  {"en", "ja", false, false},
-      {"ja", "fr", false, false},     {"en", "zh-hant", false, false}, {"de", "es", false, true},
-      {"ko", "zh-hans", true, true},  {"en", "ja", true, false},  {"en", "it", true, true},
+      {"en", "it", false, true},     {"ja", "ko", false, true},       {"en", "ja", false, false},
+      {"ja", "fr", false, false},    {"en", "zh-hant", false, false}, {"de", "es", false, true},
+      {"ko", "zh-hans", true, true}, {"en", "ja", true, false},       {"en", "it", true, true},
       {"ja", "fr", true, false},
   };
   for (const auto& c : extended)
-    EXPECT_EQ(is_pair_supported(c.source, c.target, c.both), c.want) << c.source << " " << c.target << " " << c.both;
+    EXPECT_EQ(is_pair_supported(c.source, c.target, c.both), c.want)
+        << c.source << " " << c.target << " " << c.both;
 
   int count = 0;
   for (const auto& row : families()[1].pairs)

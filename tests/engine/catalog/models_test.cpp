@@ -21,7 +21,8 @@ class CatalogTest : public ::testing::Test {
     DISCOVERED_ENTRIES.entries.clear();
   }
   static const CatalogEntry* add_discovered(std::string size, std::string quant) {
-    const CatalogEntry* e = entry_from_discovered(catalog_test::discovered_entry(std::move(size), std::move(quant)));
+    const CatalogEntry* e =
+        entry_from_discovered(catalog_test::discovered_entry(std::move(size), std::move(quant)));
     std::unique_lock guard(DISCOVERED_ENTRIES.lock);
     DISCOVERED_ENTRIES.entries.push_back(e);
     return e;
@@ -39,7 +40,8 @@ TEST_F(CatalogTest, WithoutDiscoveredEntriesTheCatalogueIsTheBuiltInTableInOrder
   ASSERT_EQ(catalog.size(), 18u);
   for (std::size_t i = 0; i < catalog.size(); ++i) EXPECT_EQ(catalog[i], &table[i]) << i;
   EXPECT_EQ(model_id(*catalog[4]), "plamo-3-translate-2b-Q4_K_M");
-  EXPECT_EQ(model_id(*catalog[17]), "indexteam/index-translate-9b/q4_k_m@645939fbab839a656f1bc39975a872bc8ad749f8");
+  EXPECT_EQ(model_id(*catalog[17]),
+            "indexteam/index-translate-9b/q4_k_m@645939fbab839a656f1bc39975a872bc8ad749f8");
 }
 
 TEST_F(CatalogTest, BuiltInTableKeepsItsPinnedValues) {
@@ -73,11 +75,11 @@ TEST_F(CatalogTest, DiscoveredFilesAreSortedByFamilySizeAndQuantisation) {
   add_discovered("2b", "IQ4_XS");
   add_discovered("2b", "BF16");
   const std::vector<std::string> want = {
-      "plamo-3-translate-0.8b-Q4_K_M", "plamo-3-translate-0.8b-Q4_0", "plamo-3-translate-0.8b-Q3_K_M",
-      "plamo-3-translate-0.8b-Q2_K",   "plamo-3-translate-2b-BF16",   "plamo-3-translate-2b-Q5_K_M",
-      "plamo-3-translate-2b-Q4_K_M",   "plamo-3-translate-2b-Q4_0",   "plamo-3-translate-2b-Q3_K_M",
-      "plamo-3-translate-2b-Q2_K",     "plamo-3-translate-2b-IQ4_XS", "plamo-3-translate-4b-Q4_K_M",
-      "plamo-3-translate-8b-Q4_K_M",   "plamo-3-translate-8b-Q3_K_M", "plamo-3-translate-8b-Q2_K",
+      "plamo-3-translate-0.8b-Q4_K_M", "plamo-3-translate-0.8b-Q4_0",  "plamo-3-translate-0.8b-Q3_K_M",
+      "plamo-3-translate-0.8b-Q2_K",   "plamo-3-translate-2b-BF16",    "plamo-3-translate-2b-Q5_K_M",
+      "plamo-3-translate-2b-Q4_K_M",   "plamo-3-translate-2b-Q4_0",    "plamo-3-translate-2b-Q3_K_M",
+      "plamo-3-translate-2b-Q2_K",     "plamo-3-translate-2b-IQ4_XS",  "plamo-3-translate-4b-Q4_K_M",
+      "plamo-3-translate-8b-Q4_K_M",   "plamo-3-translate-8b-Q3_K_M",  "plamo-3-translate-8b-Q2_K",
       "plamo-3-translate-31b-Q4_K_M",  "plamo-3-translate-31b-Q3_K_M", "plamo-3-translate-31b-Q2_K",
   };
   auto got = ids();
@@ -105,7 +107,7 @@ TEST_F(CatalogTest, ModelIdAndSizeLabels) {
   struct Size {
     std::string_view label;
     float value;
-  } sizes[] = {{"0.8b", 0.8f}, {"1.8b", 1.8f}, {"31B", 31.0f}, {"2bB", 2.0f}, {"b", 0.0f},
+  } sizes[] = {{"0.8b", 0.8f}, {"1.8b", 1.8f}, {"31B", 31.0f},   {"2bB", 2.0f}, {"b", 0.0f},
                {"", 0.0f},     {"x2b", 0.0f},  {"2.5.1b", 0.0f}, {"7", 7.0f}};
   for (const auto& s : sizes) EXPECT_EQ(parameter_billions(s.label), s.value) << s.label;
   EXPECT_EQ(quant_preference("BF16"), 0u);
@@ -145,10 +147,12 @@ TEST_F(CatalogTest, FileStateTable) {
   for (const auto& c : cases) {
     TempDir dir;
     const std::string content(100, 'x');
-    CatalogEntry e = c.with_id ? catalog_test::id_entry("m.gguf", content) : catalog_test::plamo_entry("m.gguf", content);
+    CatalogEntry e =
+        c.with_id ? catalog_test::id_entry("m.gguf", content) : catalog_test::plamo_entry("m.gguf", content);
     if (c.model_size == -2) std::filesystem::create_directory(dir / "m.gguf");
     else if (c.model_size >= 0) catalog_test::write_file(dir / "m.gguf", std::string(c.model_size, 'x'));
-    if (c.partial_size >= 0) catalog_test::write_file(dir / part_file_name(e), std::string(c.partial_size, 'p'));
+    if (c.partial_size >= 0)
+      catalog_test::write_file(dir / part_file_name(e), std::string(c.partial_size, 'p'));
     EXPECT_EQ(file_state(dir.path(), e), c.want) << c.name << ": " << file_state(dir.path(), e).debug();
   }
 }

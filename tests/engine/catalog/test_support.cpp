@@ -26,7 +26,8 @@ TempDir::~TempDir() {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
   }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ec);
   std::filesystem::remove_all(path_, ec);
 }
 
@@ -93,8 +94,8 @@ engine::models::CatalogEntry id_entry(std::string_view file_name, std::string_vi
   return e;
 }
 
-engine::models::CatalogEntry plamo_entry(std::string_view file_name, std::string_view content, std::string_view size,
-                                         std::string_view quant) {
+engine::models::CatalogEntry plamo_entry(std::string_view file_name, std::string_view content,
+                                         std::string_view size, std::string_view quant) {
   engine::models::CatalogEntry e;
   e.family = "plamo-3-translate";
   e.size = keep(std::string(size));

@@ -44,8 +44,8 @@ engine::models::CatalogEntry plamo_entry(std::string_view file_name, std::string
                                          std::string_view size = "2b", std::string_view quant = "Q4_K_M");
 
 // A valid discovered PLaMo file of the given size and quantisation.
-engine::discovery::DiscoveredEntry discovered_entry(std::string size = "2b", std::string quant = "Q4_K_M",
-                                                    std::string sha = std::string(64, 'a'),
-                                                    std::optional<std::string> published = "2027-01-01T00:00:00Z");
+engine::discovery::DiscoveredEntry discovered_entry(
+    std::string size = "2b", std::string quant = "Q4_K_M", std::string sha = std::string(64, 'a'),
+    std::optional<std::string> published = "2027-01-01T00:00:00Z");
 
 }  // namespace catalog_test

@@ -28,7 +28,9 @@ std::string verify_text(const engine::models::CatalogEntry* e, const std::filesy
 }
 
 void set_mtime(const std::filesystem::path& p, time_t secs) {
-  struct utimbuf times{secs, secs};
+  struct utimbuf times {
+    secs, secs
+  };
   ASSERT_EQ(::utime(p.c_str(), &times), 0);
 }
 
@@ -71,7 +73,8 @@ TEST(CatalogVerify, HashesWritesStampAndThenTrustsIt) {
   const std::string stamp = catalog_test::read_file(stamp_path(path));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(stamp, "{\"sha256\":\"" + std::string(e.sha256) + "\",\"bytes\":" + std::to_string(content.size()) +
+  EXPECT_EQ(stamp, "{\"sha256\":\"" + std::string(e.sha256) +
+                       "\",\"bytes\":" + std::to_string(content.size()) +
                        ",\"modified\":{\"secs_since_epoch\":1700000000,\"nanos_since_epoch\":0},\"inode\":" +
                        std::to_string(st.st_ino) + ",\"device\":" + std::to_string(st.st_dev) + "}");
 
@@ -88,8 +91,8 @@ TEST(CatalogVerify, HashesWritesStampAndThenTrustsIt) {
 
   // Touching the file forces a full hash, which now finds the change.
   set_mtime(path, 1700000100);
-  EXPECT_EQ(verify_text(&e, path),
-            "checksum mismatch (expected " + std::string(e.sha256) + ", got " + catalog_test::sha256_hex(changed) + ")");
+  EXPECT_EQ(verify_text(&e, path), "checksum mismatch (expected " + std::string(e.sha256) + ", got " +
+                                       catalog_test::sha256_hex(changed) + ")");
   // The mismatch leaves the old stamp as it was.
   EXPECT_EQ(catalog_test::read_file(stamp_path(path)), stamp);
 }
@@ -117,17 +120,21 @@ TEST(CatalogVerify, StampReadingForms) {
     bool trusted;
   } cases[] = {
       {serialize_stamp(s), true},
-      {"{\"device\":12,\"inode\":11,\"modified\":{\"nanos_since_epoch\":7,\"secs_since_epoch\":5},\"bytes\":10,"
-       "\"sha256\":\"" + a + "\"}",
+      {"{\"device\":12,\"inode\":11,\"modified\":{\"nanos_since_epoch\":7,\"secs_since_epoch\":5},\"bytes\":"
+       "10,"
+       "\"sha256\":\"" +
+           a + "\"}",
        true},
       {"[\"" + a + "\",10,[5,7],11,12]", true},
       {"[\"" + a + "\",10,{\"secs_since_epoch\":5,\"nanos_since_epoch\":7},11,12]  \n", true},
       {serialize_stamp(s) + "x", false},
       {serialize_stamp(s) + serialize_stamp(s), false},
-      {"{\"sha256\":\"" + a + "\",\"bytes\":10,\"bytes\":10,\"modified\":[5,7],\"inode\":11,\"device\":12}", false},
+      {"{\"sha256\":\"" + a + "\",\"bytes\":10,\"bytes\":10,\"modified\":[5,7],\"inode\":11,\"device\":12}",
+       false},
       {"{\"sha256\":\"" + a + "\",\"bytes\":10,\"modified\":[5,7],\"inode\":11}", false},
       {"{\"sha256\":\"" + a + "\",\"bytes\":\"10\",\"modified\":[5,7],\"inode\":11,\"device\":12}", false},
-      {"{\"sha256\":\"" + a + "\",\"bytes\":10,\"modified\":[5,1000000000],\"inode\":11,\"device\":12}", false},
+      {"{\"sha256\":\"" + a + "\",\"bytes\":10,\"modified\":[5,1000000000],\"inode\":11,\"device\":12}",
+       false},
       {"[\"" + a + "\",10,[5,7],11]", false},
       {"", false},
   };
@@ -147,9 +154,9 @@ TEST(CatalogVerify, ReorderedOrArrayStampIsTrustedWhenValuesMatch) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   const auto expected = expected_stamp(e, st);
   ASSERT_TRUE(expected);
-  const std::string array = fmt::format("[\"{}\",{},[{},{}],{},{}]", expected->sha256, expected->bytes,
-                                        expected->modified.secs, expected->modified.nanos, expected->inode,
-                                        expected->device);
+  const std::string array =
+      fmt::format("[\"{}\",{},[{},{}],{},{}]", expected->sha256, expected->bytes, expected->modified.secs,
+                  expected->modified.nanos, expected->inode, expected->device);
   write_file(stamp_path(path), array);
   EXPECT_EQ(verify_text(&e, path), "ok");
   write_file(stamp_path(path), array + " trailing");
@@ -206,7 +213,8 @@ TEST(CatalogVerify, ReadOnlyFolderVerifiesWithoutStamp) {
   const std::string content = catalog_test::synthetic_bytes(5000);
   const auto e = catalog_test::id_entry("m.gguf", content);
   write_file(dir / "m.gguf", content);
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(dir.path(),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   EXPECT_EQ(verify_text(&e, dir / "m.gguf"), "ok");
   EXPECT_FALSE(std::filesystem::exists(stamp_path(dir / "m.gguf")));
   EXPECT_EQ(verify_text(&e, dir / "m.gguf"), "ok");

@@ -37,16 +37,11 @@ TEST(Hant, WordingCases) {
     const char* text;
     const char* want;
   } cases[] = {
-      {{}, "", true, true, "数据库", "資料庫"},
-      {{}, "", true, true, "上周期", "上周期"},
-      {{}, "", true, true, "上周", "上週"},
-      {{}, "", true, true, "周末", "週末"},
-      {{}, "", true, true, "信息", "資訊"},
-      {{}, "信息", true, true, "信息", "信息"},
-      {{"信息"}, "", true, true, "信息", "信息"},
-      {{"信息"}, "", true, true, "錯誤信息", "錯誤信息"},
-      {{}, "", false, true, "數據庫", "資料庫"},
-      {{}, "", false, true, "数据库", "数据库"},
+      {{}, "", true, true, "数据库", "資料庫"},   {{}, "", true, true, "上周期", "上周期"},
+      {{}, "", true, true, "上周", "上週"},       {{}, "", true, true, "周末", "週末"},
+      {{}, "", true, true, "信息", "資訊"},       {{}, "信息", true, true, "信息", "信息"},
+      {{"信息"}, "", true, true, "信息", "信息"}, {{"信息"}, "", true, true, "錯誤信息", "錯誤信息"},
+      {{}, "", false, true, "數據庫", "資料庫"},  {{}, "", false, true, "数据库", "数据库"},
       {{}, "", true, false, "数据库", "數據庫"},
   };
   for (const auto& c : cases) {
@@ -68,13 +63,15 @@ TEST(Hant, StreamingHoldsBackAndMatchesWholeText) {
   // Fed one byte at a time, the output equals the whole-text conversion.
   const std::string text = "我们的数据库在互联网上，上周末和上周期都有错误信息。智能手机的软件 and text 們。";
   const std::vector<std::vector<std::string>> glossaries{{}, {"错误信息", "軟件"}};
-  for (const auto& glossary : glossaries) for (bool wording : {true, false}) {
-    auto bulk = make_converter(glossary, "", true, wording);
-    const std::string want = whole(bulk, text);
-    auto stream = make_converter(glossary, "", true, wording);
-    std::string got;
-    for (std::size_t p = 0; p < text.size(); ++p) got += push_piece(stream, std::string_view(text).substr(p, 1));
-    got += drain(stream, true);
-    EXPECT_EQ(got, want);
-  }
+  for (const auto& glossary : glossaries)
+    for (bool wording : {true, false}) {
+      auto bulk = make_converter(glossary, "", true, wording);
+      const std::string want = whole(bulk, text);
+      auto stream = make_converter(glossary, "", true, wording);
+      std::string got;
+      for (std::size_t p = 0; p < text.size(); ++p)
+        got += push_piece(stream, std::string_view(text).substr(p, 1));
+      got += drain(stream, true);
+      EXPECT_EQ(got, want);
+    }
 }

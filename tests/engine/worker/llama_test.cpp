@@ -49,10 +49,12 @@ struct Loaded {
   std::unique_ptr<llama::ModelContext> context;
 };
 
-Loaded load(const std::string& path, const models::CatalogEntry* entry = nullptr, std::uint32_t n_ctx = 1024) {
+Loaded load(const std::string& path, const models::CatalogEntry* entry = nullptr,
+            std::uint32_t n_ctx = 1024) {
   worker::Load job{path, worker::DeviceChoice::cpu(), entry, small_context(n_ctx)};
   std::atomic<bool> cancel{false};
-  auto r = worker::load_model(job, [](worker::WorkerEvent) {}, cancel);
+  auto r = worker::load_model(
+      job, [](worker::WorkerEvent) {}, cancel);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
   if (!r) return {};
   return {std::move(r->model), std::move(r->context)};
@@ -64,8 +66,8 @@ struct GenRun {
   std::vector<std::string> pieces;
 };
 
-GenRun generate(Loaded& m, const RequestOptions& options, std::string_view text, GenerationParams params = {100},
-             std::function<bool(const GenRun&)> abort = nullptr) {
+GenRun generate(Loaded& m, const RequestOptions& options, std::string_view text,
+                GenerationParams params = {100}, std::function<bool(const GenRun&)> abort = nullptr) {
   GenRun run{GenerationResult{}, {}, {}};
   TranslationRequest req{&options, {}, text};
   run.result = llama::generate(
@@ -94,12 +96,16 @@ TEST(Load, EachGeneratedModelLoadsOnTheCpu) {
     const char* name;
     const models::CatalogEntry* entry;
     std::size_t family;
-  } cases[] = {{"plamo-hello", nullptr, 0}, {"hymt2-hello", &hy, 1}, {"hymt2-fallback", &hy, 1}, {"index-hello", &ix, 2}};
+  } cases[] = {{"plamo-hello", nullptr, 0},
+               {"hymt2-hello", &hy, 1},
+               {"hymt2-fallback", &hy, 1},
+               {"index-hello", &ix, 2}};
   for (const auto& c : cases) {
     std::vector<worker::WorkerEvent> events;
     worker::Load job{model(c.name), worker::DeviceChoice::cpu(), c.entry, small_context(2048)};
     std::atomic<bool> cancel{false};
-    auto r = worker::load_model(job, [&](worker::WorkerEvent e) { events.push_back(std::move(e)); }, cancel);
+    auto r = worker::load_model(
+        job, [&](worker::WorkerEvent e) { events.push_back(std::move(e)); }, cancel);
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
     EXPECT_EQ(r->model->format.index(), c.family) << c.name;
     EXPECT_EQ(r->context->n_ctx(), 2048u);
@@ -128,8 +134,10 @@ TEST(Load, BadFilesAndMissingTokensFailWithTheirTexts) {
   } cases[] = {
       {two_bytes, nullptr, "failed to load model: null result from llama cpp", LoadFailureKind::InvalidFile},
       {not_gguf, nullptr, "failed to load model: null result from llama cpp", LoadFailureKind::InvalidFile},
-      {model("truncated"), nullptr, "failed to load model: null result from llama cpp", LoadFailureKind::InvalidFile},
-      {model("no-vocab"), nullptr, "failed to load model: model must have vocabulary", LoadFailureKind::InvalidFile},
+      {model("truncated"), nullptr, "failed to load model: null result from llama cpp",
+       LoadFailureKind::InvalidFile},
+      {model("no-vocab"), nullptr, "failed to load model: model must have vocabulary",
+       LoadFailureKind::InvalidFile},
       {model("plain"), nullptr, "not a PLaMo 3 Translate model: special token <|plamo:bos|> is missing",
        LoadFailureKind::Unclassified},
       {model("hymt2-hello"), nullptr, "not a PLaMo 3 Translate model: special token <|plamo:bos|> is missing",
@@ -145,7 +153,8 @@ TEST(Load, BadFilesAndMissingTokensFailWithTheirTexts) {
   for (const auto& c : cases) {
     worker::Load job{c.path, worker::DeviceChoice::cpu(), c.entry, small_context()};
     std::atomic<bool> cancel{false};
-    auto r = worker::load_model(job, [](worker::WorkerEvent) {}, cancel);
+    auto r = worker::load_model(
+        job, [](worker::WorkerEvent) {}, cancel);
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(r.error().message, c.message) << c.path;
     EXPECT_EQ(r.error().kind, c.kind) << c.path;
@@ -155,14 +164,16 @@ TEST(Load, BadFilesAndMissingTokensFailWithTheirTexts) {
 TEST(Load, UnknownDeviceAndCancelledLoad) {
   std::atomic<bool> cancel{false};
   worker::Load job{model("plamo-hello"), worker::DeviceChoice::device(99), nullptr, small_context()};
-  auto r = worker::load_model(job, [](worker::WorkerEvent) {}, cancel);
+  auto r = worker::load_model(
+      job, [](worker::WorkerEvent) {}, cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "llama.cpp: Backend device 99 not found");
   EXPECT_EQ(r.error().kind, LoadFailureKind::Unclassified);
 
   cancel = true;
   job.device = worker::DeviceChoice::cpu();
-  r = worker::load_model(job, [](worker::WorkerEvent) {}, cancel);
+  r = worker::load_model(
+      job, [](worker::WorkerEvent) {}, cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "failed to load model: null result from llama cpp");
 }
@@ -175,10 +186,12 @@ TEST(Load, VerificationFailureIsAnInvalidFile) {
   e.sha256 = "00";
   std::atomic<bool> cancel{false};
   worker::Load job{model("plamo-hello"), worker::DeviceChoice::cpu(), &e, small_context()};
-  auto r = worker::load_model(job, [](worker::WorkerEvent) {}, cancel);
+  auto r = worker::load_model(
+      job, [](worker::WorkerEvent) {}, cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, LoadFailureKind::InvalidFile);
-  EXPECT_NE(r.error().message.find("model size mismatch (expected 5 bytes"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("model size mismatch (expected 5 bytes"), std::string::npos)
+      << r.error().message;
 }
 
 TEST(Context, BatchIsTheSmallerOfLengthAndCap) {
@@ -211,7 +224,8 @@ TEST(Prompt, PlamoTokensFollowTheWorkedExample) {
     auto ids = llama::tokenize(v, s, false);
     want.insert(want.end(), ids.begin(), ids.end());
   };
-  c(0), c(1), w("dataset"), c(2), w("translation"), c(1), w("input"), c(3), w("lang"), c(4), w("en"), c(2), w(text);
+  c(0), c(1), w("dataset"), c(2), w("translation"), c(1), w("input"), c(3), w("lang"), c(4), w("en"), c(2),
+      w(text);
   c(1), w("output"), c(3), w("lang"), c(4), w("ja"), c(3), w("form"), c(4), w("polite"), c(2);
   EXPECT_EQ(*got, want);
 
@@ -235,10 +249,11 @@ TEST(Prompt, HyMt2AndIndexWrapTheirTexts) {
   auto got = llama::prompt_tokens(h.model->format, h.model->vocab(), req, false, false);
   ASSERT_TRUE(got);
   std::vector<Token> want{ht.bos, ht.user};
-  auto body = llama::tokenize(h.model->vocab(),
-                              "Translate only the [Source Text] from English into Japanese. Output only the translation."
-                              "\n\n[Source Text]\nHello.",
-                              false);
+  auto body = llama::tokenize(
+      h.model->vocab(),
+      "Translate only the [Source Text] from English into Japanese. Output only the translation."
+      "\n\n[Source Text]\nHello.",
+      false);
   want.insert(want.end(), body.begin(), body.end());
   want.push_back(ht.assistant);
   EXPECT_EQ(*got, want);
@@ -247,12 +262,15 @@ TEST(Prompt, HyMt2AndIndexWrapTheirTexts) {
   auto igot = llama::prompt_tokens(i.model->format, i.model->vocab(), req, false, false);
   ASSERT_TRUE(igot);
   std::vector<Token> iwant{it.im_start};
-  auto ibody = llama::tokenize(i.model->vocab(), "user\n请将以下英语文本翻译为日语，直接输出翻译结果，不要进行任何解释。\n\nHello.", false);
+  auto ibody = llama::tokenize(
+      i.model->vocab(), "user\n请将以下英语文本翻译为日语，直接输出翻译结果，不要进行任何解释。\n\nHello.",
+      false);
   iwant.insert(iwant.end(), ibody.begin(), ibody.end());
   iwant.push_back(it.im_end);
   iwant.insert(iwant.end(), it.suffix.begin(), it.suffix.end());
   EXPECT_EQ(*igot, iwant);
-  EXPECT_EQ(it.suffix, llama::tokenize(i.model->vocab(), "\n<|im_start|>assistant\n<think>\n\n</think>\n\n", true));
+  EXPECT_EQ(it.suffix,
+            llama::tokenize(i.model->vocab(), "\n<|im_start|>assistant\n<think>\n\n</think>\n\n", true));
 }
 
 TEST(Generate, ScriptedAnswerAndStops) {
@@ -405,7 +423,8 @@ TEST(Generate, HyMt2FamiliesStopOnTheirEndTokens) {
   EXPECT_EQ(b.text, "Hallo.");
   auto bad = generate(h, to("fr", "ja"), "Hello.");
   ASSERT_FALSE(bad.result);
-  EXPECT_EQ(bad.result.error().message(), "the selected model requires a supported explicit language pair (HyMt2)");
+  EXPECT_EQ(bad.result.error().message(),
+            "the selected model requires a supported explicit language pair (HyMt2)");
 }
 
 TEST(Generate, PlainEndOfSequenceTokenOfHyMt2) {
@@ -452,11 +471,13 @@ TEST(LogBridge, AssemblesPiecesAndSplitsTheSource) {
   llama::bridge_piece(false, 4, "nobody listens\n");
   using L = llama::LogLevel;
   ASSERT_EQ(rec.messages.size(), 4u);
-  EXPECT_EQ(rec.messages[0], std::make_tuple(L::Error, std::string("llama_model_load"), std::string("failed to read magic")));
+  EXPECT_EQ(rec.messages[0],
+            std::make_tuple(L::Error, std::string("llama_model_load"), std::string("failed to read magic")));
   // A message joined from pieces keeps its final line feed and the first piece's level.
   EXPECT_EQ(rec.messages[1], std::make_tuple(L::Error, std::string("load_tensors"),
                                              std::string("failed to allocate buffer (out of memory)\n")));
   // A pending piece is delivered unchanged when a new message begins.
-  EXPECT_EQ(rec.messages[2], std::make_tuple(L::Warn, std::string(), std::string("a warning without an end")));
+  EXPECT_EQ(rec.messages[2],
+            std::make_tuple(L::Warn, std::string(), std::string("a warning without an end")));
   EXPECT_EQ(rec.messages[3], std::make_tuple(L::Info, std::string(), std::string("Plain: text")));
 }

@@ -41,9 +41,10 @@ TEST(HyMt2Prompt, EnglishAndChineseForms) {
             "[Source Text]\nHello.");
   EXPECT_EQ(frags, (std::vector<std::string>{"[Source Text]", "Output only the translation."}));
 
-  EXPECT_EQ(hy(opts("en", "ko"), "Hi"),
-            "Translate only the [Source Text] from English into Korean. Preserve all meaning and information. "
-            "Output only the translation.\n\n[Source Text]\nHi");
+  EXPECT_EQ(
+      hy(opts("en", "ko"), "Hi"),
+      "Translate only the [Source Text] from English into Korean. Preserve all meaning and information. "
+      "Output only the translation.\n\n[Source Text]\nHi");
 
   RequestOptions c = opts("en", "ja");
   c.context = "Travel guide";
@@ -56,19 +57,23 @@ TEST(HyMt2Prompt, EnglishAndChineseForms) {
             "Use these fixed translations for matching terms:\n\"Tower Bridge\" → \"Tower-Brücke\"\n"
             "\"say \\\"hi\\\"\" → \"x\"\n\n[Source Text]\nHi");
 
-  EXPECT_EQ(hy(opts("ja", "zh-hant"), "こんにちは"), "将以下文本翻译为繁体中文，注意只需要输出翻译后的结果，不要额外解释：\n\nこんにちは");
+  EXPECT_EQ(hy(opts("ja", "zh-hant"), "こんにちは"),
+            "将以下文本翻译为繁体中文，注意只需要输出翻译后的结果，不要额外解释：\n\nこんにちは");
   RequestOptions z = opts("zh-hans", "en");
   z.context = "背景";
   EXPECT_EQ(hy(z, "你好"),
-            "〖背景信息〗\n背景\n\n请结合背景信息将以下文本翻译为英语，只输出翻译后的正文，不要添加标题或解释。\n〖待翻译文本〗\n你好");
+            "〖背景信息〗\n背景\n\n请结合背景信息将以下文本翻译为英语，只输出翻译后的正文，不要添加标题或解释"
+            "。\n〖待翻译文本〗\n你好");
 }
 
 TEST(HyMt2Prompt, MarkersPairsAndStyles) {
   const std::string with = hy(opts("en", "de"), "<a i=\"1\">Hi</a>", {}, true);
-  EXPECT_NE(with.find(" Keep each <a i=\"N\"> opening marker and </a> closing marker unchanged."), std::string::npos);
+  EXPECT_NE(with.find(" Keep each <a i=\"N\"> opening marker and </a> closing marker unchanged."),
+            std::string::npos);
   for (const char* text : {"<a i=\"\">Hi</a>", "<a i=\"1\">x <a i=\"\">y</a>", "plain"})
     EXPECT_EQ(hy(opts("en", "de"), text, {}, true).find("Keep each"), std::string::npos) << text;
-  EXPECT_EQ(hy(opts("ja", "fr"), "x"), "ERROR: the selected model requires a supported explicit language pair (HyMt2)");
+  EXPECT_EQ(hy(opts("ja", "fr"), "x"),
+            "ERROR: the selected model requires a supported explicit language pair (HyMt2)");
   RequestOptions none;
   none.target = "ja";
   EXPECT_EQ(hy(none, "x"), "ERROR: the selected model requires a supported explicit language pair (HyMt2)");
@@ -107,7 +112,8 @@ TEST(HyMt2Prompt, BuiltinTerms) {
       EXPECT_EQ(at, std::string::npos) << c.text;
     } else {
       ASSERT_NE(at, std::string::npos) << c.text;
-      const std::size_t from = at + std::string_view("Use these fixed translations for matching terms:").size();
+      const std::size_t from =
+          at + std::string_view("Use these fixed translations for matching terms:").size();
       EXPECT_EQ(p.substr(from, p.find("\n\n[Source Text]") - from), c.terms) << c.text;
     }
   }
@@ -117,12 +123,14 @@ TEST(HyMt2Prompt, BuiltinTerms) {
 }
 
 TEST(IndexPrompt, SimpleAndFullForms) {
-  EXPECT_EQ(ix(opts("en", "ja"), "Hello."), "user\n请将以下英语文本翻译为日语，直接输出翻译结果，不要进行任何解释。\n\nHello.");
+  EXPECT_EQ(ix(opts("en", "ja"), "Hello."),
+            "user\n请将以下英语文本翻译为日语，直接输出翻译结果，不要进行任何解释。\n\nHello.");
   RequestOptions c = opts("en", "ja");
   c.context = "Travel guide";
-  EXPECT_EQ(ix(c, "Hello."),
-            "user\n请将以下英语文本翻译成日语，并且严格遵循所有约束要求。\n\n【源文】\nHello.\n\n【约束要求】\n"
-            "1. 【注意】语境：Travel guide\n\n只输出译文，不要有任何额外说明。");
+  EXPECT_EQ(
+      ix(c, "Hello."),
+      "user\n请将以下英语文本翻译成日语，并且严格遵循所有约束要求。\n\n【源文】\nHello.\n\n【约束要求】\n"
+      "1. 【注意】语境：Travel guide\n\n只输出译文，不要有任何额外说明。");
   EXPECT_EQ(ix(opts("en", "ja"), "Hi", {}, true),
             "user\n请将以下英语文本翻译为日语，直接输出翻译结果，不要进行任何解释。\n\n"
             "保留所有 <a i=\"N\"> 和 </a> 标记及其顺序，不要添加、删除或更改标记。\n\nHi");
@@ -130,7 +138,8 @@ TEST(IndexPrompt, SimpleAndFullForms) {
   g.glossary = {{"Tower  Bridge", "タワー ブリッジ"}, {"absent", "x"}};
   g.context = "c";
   const std::string full = ix(g, "the tower bridge opens", {{"a  b", "c"}});
-  EXPECT_NE(full.find("1. 【硬性要求】专名/术语对照: Tower Bridge→タワー ブリッジ\n2. 【注意】语境：c\n3. 【注意】前文译法: a b→c\n"),
+  EXPECT_NE(full.find("1. 【硬性要求】专名/术语对照: Tower Bridge→タワー ブリッジ\n2. 【注意】语境：c\n3. "
+                      "【注意】前文译法: a b→c\n"),
             std::string::npos)
       << full;
   RequestOptions st = opts("en", "ja");

@@ -30,7 +30,8 @@ class ScriptedEngine : public EngineHandle {
 
   Family family() const override { return fam; }
   bool hy_user_turn() const override { return user_turn; }
-  std::expected<GenerationResult, EngineError> generate(const TranslationRequest& r, const GenerationParams& p,
+  std::expected<GenerationResult, EngineError> generate(const TranslationRequest& r,
+                                                        const GenerationParams& p,
                                                         const llama::OutputSink& sink,
                                                         const llama::AbortTest& abort) override {
     calls.emplace_back(std::string(r.text), p);
@@ -225,7 +226,14 @@ TEST(TextRun, HistoryFromEarlierChunks) {
   in.settings = TextSettings{"", 1024, 4096};
   in.options = &o;
   std::string text;
-  for (int i = 0; i < 8; ++i) text += "Para" + std::to_string(i) + " one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty twentyone twentytwo twentythree twentyfour twentyfive twentysix twentyseven twentyeight twentynine thirty thirtyone thirtytwo thirtythree thirtyfour thirtyfive thirtysix thirtyseven thirtyeight thirtynine forty forty1 forty2 forty3 forty4 forty5 forty6 forty7 forty8 forty9 fifty fifty1 fifty2 fifty3 fifty4 fifty5 fifty6 fifty7 fifty8 fifty9 sixty.\n\n";
+  for (int i = 0; i < 8; ++i)
+    text +=
+        "Para" + std::to_string(i) +
+        " one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen "
+        "seventeen eighteen nineteen twenty twentyone twentytwo twentythree twentyfour twentyfive twentysix "
+        "twentyseven twentyeight twentynine thirty thirtyone thirtytwo thirtythree thirtyfour thirtyfive "
+        "thirtysix thirtyseven thirtyeight thirtynine forty forty1 forty2 forty3 forty4 forty5 forty6 forty7 "
+        "forty8 forty9 fifty fifty1 fifty2 fifty3 fifty4 fifty5 fifty6 fifty7 fifty8 fifty9 sixty.\n\n";
   in.text = text;
   in.output = sink.fn();
   in.abort = [] { return false; };
@@ -264,8 +272,8 @@ TEST(Units, ReuseGroupsAndLimits) {
   job.chunk_tokens = 1;  // the marked unit cannot fit
   std::vector<std::pair<std::size_t, UnitOutcome>> out;
   auto r = translate_units(
-      e, words, 4096, o, job, [&](std::size_t i, UnitOutcome u) { out.emplace_back(i, std::move(u)); }, nullptr,
-      [] { return false; });
+      e, words, 4096, o, job, [&](std::size_t i, UnitOutcome u) { out.emplace_back(i, std::move(u)); },
+      nullptr, [] { return false; });
   ASSERT_TRUE(r);
   ASSERT_EQ(out.size(), 6u);
   EXPECT_EQ(out[0].second.text, "[Alpha]");
@@ -274,14 +282,16 @@ TEST(Units, ReuseGroupsAndLimits) {
   EXPECT_EQ(out[3].second.text, "[Beta]");
   EXPECT_EQ(out[4].second.text, "K");
   EXPECT_EQ(out[5].second.kind, UnitOutcome::Kind::DoesNotFit);
-  ASSERT_EQ(e.calls.size(), 2u);  // Alpha once, Beta once
+  ASSERT_EQ(e.calls.size(), 2u);        // Alpha once, Beta once
   EXPECT_TRUE(e.histories[1].empty());  // Beta starts a new group
 }
 
 TEST(Units, MarkedUnitFallbacks) {
   RequestOptions o = en_ja();
   const std::string marked = "Click <a i=\"1\">here</a> now";
-  auto has_marker = [](std::size_t, std::string_view t) { return t.find("<a i=\"1\">") != std::string_view::npos; };
+  auto has_marker = [](std::size_t, std::string_view t) {
+    return t.find("<a i=\"1\">") != std::string_view::npos;
+  };
 
   // Refused at first; the stronger penalty keeps the marker and wins with the fallback flag.
   ScriptedEngine e;
@@ -293,8 +303,9 @@ TEST(Units, MarkedUnitFallbacks) {
   job.units = {{marked, true, std::nullopt, 0, std::nullopt}};
   job.accept = has_marker;
   std::vector<UnitOutcome> out;
-  auto r = translate_units(e, words, 4096, o, job, [&](std::size_t, UnitOutcome u) { out.push_back(u); }, nullptr,
-                           [] { return false; });
+  auto r = translate_units(
+      e, words, 4096, o, job, [&](std::size_t, UnitOutcome u) { out.push_back(u); }, nullptr,
+      [] { return false; });
   ASSERT_TRUE(r);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].kind, UnitOutcome::Kind::Translation);
@@ -312,11 +323,13 @@ TEST(Units, MarkedUnitFallbacks) {
   };
   job.plain_form = [](std::size_t) { return std::optional<std::string>("Click here now"); };
   job.combine = [](std::size_t, std::string_view plain, std::string_view refused) {
-    return std::optional<std::pair<std::string, bool>>({std::string(plain) + "|" + std::string(refused), true});
+    return std::optional<std::pair<std::string, bool>>(
+        {std::string(plain) + "|" + std::string(refused), true});
   };
   out.clear();
-  r = translate_units(p, words, 4096, o, job, [&](std::size_t, UnitOutcome u) { out.push_back(u); }, nullptr,
-                      [] { return false; });
+  r = translate_units(
+      p, words, 4096, o, job, [&](std::size_t, UnitOutcome u) { out.push_back(u); }, nullptr,
+      [] { return false; });
   ASSERT_TRUE(r);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].text, "T:Click here now|lost the marker");
@@ -335,8 +348,9 @@ TEST(Units, CancelledJobDoesNotReportTheUnit) {
   DocumentJob job;
   job.units = {{"One", false, std::nullopt, 0, std::nullopt}, {"Two", false, std::nullopt, 0, std::nullopt}};
   std::vector<UnitOutcome> out;
-  auto r = translate_units(e, words, 4096, o, job, [&](std::size_t, UnitOutcome u) { out.push_back(u); }, nullptr,
-                           [&] { return cancel; });
+  auto r = translate_units(
+      e, words, 4096, o, job, [&](std::size_t, UnitOutcome u) { out.push_back(u); }, nullptr,
+      [&] { return cancel; });
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->cancelled);
   EXPECT_TRUE(out.empty());
@@ -353,13 +367,19 @@ TEST(Units, PartContextTakesTheWholeLinesThatFit) {
   };
   DocumentJob job;
   // n_ctx 240 gives a limit of 20 words per part.
-  job.part_texts = {"one two three\nfour five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen\nlast line with more words here",
-                    std::string("w ") + std::string(60, 'x') + " y z a b c d e f g h i j k l m n o p q r s t u v"};
-  job.units = {{"A", false, 0, 0, std::nullopt}, {"B", false, 1, 0, std::nullopt}, {"C", false, 7, 0, std::nullopt}};
-  auto r = translate_units(e, words, 240, o, job, [](std::size_t, UnitOutcome) {}, nullptr, [] { return false; });
+  job.part_texts = {
+      "one two three\nfour five six seven eight nine ten eleven twelve thirteen fourteen fifteen "
+      "sixteen\nlast line with more words here",
+      std::string("w ") + std::string(60, 'x') + " y z a b c d e f g h i j k l m n o p q r s t u v"};
+  job.units = {
+      {"A", false, 0, 0, std::nullopt}, {"B", false, 1, 0, std::nullopt}, {"C", false, 7, 0, std::nullopt}};
+  auto r = translate_units(
+      e, words, 240, o, job, [](std::size_t, UnitOutcome) {}, nullptr, [] { return false; });
   ASSERT_TRUE(r);
   ASSERT_EQ(contexts.size(), 3u);
-  EXPECT_EQ(contexts[0], "Job context\none two three\nfour five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen");
+  EXPECT_EQ(contexts[0],
+            "Job context\none two three\nfour five six seven eight nine ten eleven twelve thirteen fourteen "
+            "fifteen sixteen");
   EXPECT_EQ(contexts[1], "Job context");
   EXPECT_EQ(contexts[2], "Job context");
 }
@@ -377,8 +397,8 @@ UnitJobRun run_units(ScriptedEngine& e, const DocumentJob& job, std::uint64_t n_
   UnitJobRun run{DocumentResult{}, {}};
   const RequestOptions o = en_ja();
   run.result = translate_units(
-      e, words, n_ctx, o, job, [&](std::size_t, UnitOutcome u) { run.outcomes.push_back(std::move(u)); }, nullptr,
-      [] { return false; });
+      e, words, n_ctx, o, job, [&](std::size_t, UnitOutcome u) { run.outcomes.push_back(std::move(u)); },
+      nullptr, [] { return false; });
   return run;
 }
 
@@ -401,7 +421,8 @@ TEST(Units, CandidateStandsOnlyWhenTheLastFallbackFails) {
   // last fallback: the second plain text's translation wins when it is accepted.
   const std::string unit = "Press <a i=\"1\">OK</a>";
   ScriptedEngine e;  // PLaMo: no markers flag, so no stronger-penalty run
-  e.script = replies({{{unit, false}, Reply{{"OK を押す"}}}, {{"Press OK", false}, Reply{{"OK を押してください"}}}});
+  e.script =
+      replies({{{unit, false}, Reply{{"OK を押す"}}}, {{"Press OK", false}, Reply{{"OK を押してください"}}}});
   DocumentJob job;
   job.units = {{unit, true, std::nullopt, 0, std::nullopt}};
   job.accept = accept_marked;
@@ -449,16 +470,18 @@ TEST(Units, StrongerPenaltyRunErrors) {
     std::string text;
     bool fallback;
   } cases[] = {
-      {"error, no candidate", false, Reply{{}, StopReason::of(SK::Finished), 0, decode}, true, UK::Rejected, "", false},
+      {"error, no candidate", false, Reply{{}, StopReason::of(SK::Finished), 0, decode}, true, UK::Rejected,
+       "", false},
       {"error, candidate", true, Reply{{}, StopReason::of(SK::Finished), 0, decode}, false, UK::Translation,
        "全部保存", false},
       {"echo, candidate", true,
-       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::RepeatedInstructions)}, false,
-       UK::Translation, "全部保存", false},
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::RepeatedInstructions)},
+       false, UK::Translation, "全部保存", false},
       {"echo, no candidate", false,
-       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::RepeatedInstructions)}, false,
-       UK::InstructionsRepeated, "", false},
-      {"second chance in the stronger run", true, Reply{{"すべて保存"}}, false, UK::Translation, "すべて保存", true},
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::RepeatedInstructions)},
+       false, UK::InstructionsRepeated, "", false},
+      {"second chance in the stronger run", true, Reply{{"すべて保存"}}, false, UK::Translation, "すべて保存",
+       true},
       {"accepted in the stronger run", false, Reply{{"<a i=\"1\">すべて</a>保存"}}, false, UK::Translation,
        "<a i=\"1\">すべて</a>保存", true},
   };
@@ -502,15 +525,15 @@ TEST(Units, PlainFormRoute) {
   } cases[] = {
       {"combined", Reply{{"ファイルを開く"}}, Reply{{"ファイルを開く"}}, 1024, 2, UK::Translation,
        "ファイルを開く+ファイルを開く"},
-      {"first run does not fit", Reply{{"x"}, StopReason::of(SK::ContextFull)}, Reply{{"ファイルを開く"}}, 1024, 1,
-       UK::DoesNotFit, ""},
+      {"first run does not fit", Reply{{"x"}, StopReason::of(SK::ContextFull)}, Reply{{"ファイルを開く"}},
+       1024, 1, UK::DoesNotFit, ""},
       {"plain run repeats the instructions", Reply{{"ファイルを開く"}},
-       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::RepeatedInstructions)}, 1024, 2,
-       UK::InstructionsRepeated, ""},
-      {"plain run stops at the length limit", Reply{{"ファイルを開く"}}, Reply{{"ファ"}, StopReason::of(SK::LengthLimit)},
-       1024, 2, UK::Rejected, ""},
-      {"plain form over the budget", Reply{{"ファイルを開く"}}, Reply{{"ファイルを開く"}}, 4, 1, UK::Rejected, "",
-       "Open the file now please"},
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::RepeatedInstructions)},
+       1024, 2, UK::InstructionsRepeated, ""},
+      {"plain run stops at the length limit", Reply{{"ファイルを開く"}},
+       Reply{{"ファ"}, StopReason::of(SK::LengthLimit)}, 1024, 2, UK::Rejected, ""},
+      {"plain form over the budget", Reply{{"ファイルを開く"}}, Reply{{"ファイルを開く"}}, 4, 1, UK::Rejected,
+       "", "Open the file now please"},
       {"plain run prompt too long", Reply{{"x"}, StopReason::of(SK::Repetition)},
        Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::PromptTooLong)}, 1024, 2,
        UK::NotTranslated, ""},
@@ -591,20 +614,22 @@ TEST(Units, OutcomesOfOneRun) {
   } cases[] = {
       {"marked, too short", true, long_text, Reply{{"短い"}, StopReason::of(SK::Finished), 10}, false,
        UK::NotTranslated, 1},
-      {"marked, repetition", true, "A <a i=\"1\">b</a>", Reply{{"x"}, StopReason::of(SK::Repetition, 1)}, false,
-       UK::NotTranslated, 1},
+      {"marked, repetition", true, "A <a i=\"1\">b</a>", Reply{{"x"}, StopReason::of(SK::Repetition, 1)},
+       false, UK::NotTranslated, 1},
       {"marked, prompt too long", true, "A <a i=\"1\">b</a>",
        Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::PromptTooLong)}, false,
        UK::DoesNotFit, 0},
       {"marked, decode error", true, "A <a i=\"1\">b</a>",
-       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::Decode)}, true, UK::Rejected, 0},
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::Decode)}, true,
+       UK::Rejected, 0},
       {"plain, context full", false, "Plain text", Reply{{"x"}, StopReason::of(SK::ContextFull)}, false,
        UK::DoesNotFit, 0},
       {"plain, prompt too long", false, "Plain text",
        Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::PromptTooLong)}, false,
        UK::DoesNotFit, 0},
       {"plain, decode error", false, "Plain text",
-       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::Decode)}, true, UK::Rejected, 0},
+       Reply{{}, StopReason::of(SK::Finished), 0, EngineError::of(EngineError::Kind::Decode)}, true,
+       UK::Rejected, 0},
       {"plain, refused", false, "Plain text", Reply{{"   "}}, false, UK::Rejected, 0},
   };
   for (const auto& c : cases) {
@@ -654,24 +679,60 @@ TEST(TextRun, ParagraphChecksRedoTheChunk) {
     std::optional<EngineError::Kind> error;
   } cases[] = {
       // Two sentence lines merged into one line: translated again line by line.
-      {"merged lines", "First line.\nSecond line.", true, {{"First line.\nSecond line.", Reply{{"merged"}}}},
-       "R(First line.)\nR(Second line.)", {6, 8}, false, std::nullopt},
-      {"same line count", "First line.\nSecond line.", true, {{"First line.\nSecond line.", Reply{{"一行目。\n二行目。"}}}},
-       "一行目。\n二行目。", {6}, false, std::nullopt},
+      {"merged lines",
+       "First line.\nSecond line.",
+       true,
+       {{"First line.\nSecond line.", Reply{{"merged"}}}},
+       "R(First line.)\nR(Second line.)",
+       {6, 8},
+       false,
+       std::nullopt},
+      {"same line count",
+       "First line.\nSecond line.",
+       true,
+       {{"First line.\nSecond line.", Reply{{"一行目。\n二行目。"}}}},
+       "一行目。\n二行目。",
+       {6},
+       false,
+       std::nullopt},
       // The lines stay but the blank line between the two blocks is lost: the blocks
       // are translated again without history.
-      {"blocks merged", "Alpha one.\n\nBeta two.", true, {{"Alpha one.\n\nBeta two.", Reply{{"A\nB"}}}},
-       "R(Alpha one.)\n\nR(Beta two.)", {6, 8}, true, std::nullopt},
-      {"blocks merged, no separator repair", "Alpha one.\n\nBeta two.", false,
-       {{"Alpha one.\n\nBeta two.", Reply{{"A\nB"}}}}, "A\nB", {6}, false, std::nullopt},
+      {"blocks merged",
+       "Alpha one.\n\nBeta two.",
+       true,
+       {{"Alpha one.\n\nBeta two.", Reply{{"A\nB"}}}},
+       "R(Alpha one.)\n\nR(Beta two.)",
+       {6, 8},
+       true,
+       std::nullopt},
+      {"blocks merged, no separator repair",
+       "Alpha one.\n\nBeta two.",
+       false,
+       {{"Alpha one.\n\nBeta two.", Reply{{"A\nB"}}}},
+       "A\nB",
+       {6},
+       false,
+       std::nullopt},
       // A block of the redo fails: the first translation is written after all.
-      {"blocks redo fails", "Alpha one.\n\nBeta two.", true,
-       {{"Alpha one.\n\nBeta two.", Reply{{"A\nB"}}}, {"Beta two.", Reply{{}, StopReason::of(SK::Finished), 0, decode}}},
-       "A\nB", {6, 8}, true, std::nullopt},
+      {"blocks redo fails",
+       "Alpha one.\n\nBeta two.",
+       true,
+       {{"Alpha one.\n\nBeta two.", Reply{{"A\nB"}}},
+        {"Beta two.", Reply{{}, StopReason::of(SK::Finished), 0, decode}}},
+       "A\nB",
+       {6, 8},
+       true,
+       std::nullopt},
       // A line of a line-by-line redo fails: the error ends the job.
-      {"line redo fails", "First line.\nSecond line.", true,
-       {{"First line.\nSecond line.", Reply{{"merged"}}}, {"Second line.", Reply{{}, StopReason::of(SK::Finished), 0, decode}}},
-       "R(First line.)\n", {6, 8}, false, EngineError::Kind::Decode},
+      {"line redo fails",
+       "First line.\nSecond line.",
+       true,
+       {{"First line.\nSecond line.", Reply{{"merged"}}},
+        {"Second line.", Reply{{}, StopReason::of(SK::Finished), 0, decode}}},
+       "R(First line.)\n",
+       {6, 8},
+       false,
+       EngineError::Kind::Decode},
   };
   for (const auto& c : cases) {
     ScriptedEngine e;
@@ -716,7 +777,8 @@ TEST(TextRun, ParagraphChecksRedoTheChunk) {
   // Joined lines: the translation is cut at every line feed, so an extra line in it
   // fails the check; the same lines with a blank line between them pass.
   std::string wrapped;
-  for (int k = 0; k < 10; ++k) wrapped += "the line number " + std::to_string(k) + " of the running text goes on and on\n";
+  for (int k = 0; k < 10; ++k)
+    wrapped += "the line number " + std::to_string(k) + " of the running text goes on and on\n";
   const std::string text = wrapped + "\nSecond paragraph.";
   const NormalizedText n = normalize_line_breaks(text);
   ASSERT_FALSE(n.joins.empty());
@@ -756,12 +818,13 @@ TEST(ChunkRun, LineStructureOfBlockRuns) {
   } cases[] = {
       {"blank lines folded", false, "one\ntwo", Reply{{"A\n\nB"}}, "A B", 0},
       {"repaired", true, "one\ntwo", Reply{{"A\n\nB"}}, "A\nB", 0},
-      {"not finished: folded", true, "one\ntwo", Reply{{"A\n\nB"}, StopReason::of(SK::LengthLimit)}, "A B", 0},
+      {"not finished: folded", true, "one\ntwo", Reply{{"A\n\nB"}, StopReason::of(SK::LengthLimit)}, "A B",
+       0},
       {"source with a blank line: folded", true, "one\n\ntwo", Reply{{"A\n\nB"}}, "A B", 0},
       {"one line: single-line mode", true, "one two", Reply{{"A\n", "B"}}, "A B", 0},
       {"single line breaks stay", false, "one\ntwo", Reply{{"A\nB"}}, "A\nB", 0},
-      {"kept bytes follow the folding", false, "one\ntwo", Reply{{"A\n\nB", "\n\nB"}, StopReason::of(SK::Repetition, 4)},
-       "A B B", 3},
+      {"kept bytes follow the folding", false, "one\ntwo",
+       Reply{{"A\n\nB", "\n\nB"}, StopReason::of(SK::Repetition, 4)}, "A B B", 3},
   };
   for (const auto& c : cases) {
     ScriptedEngine e;
@@ -901,7 +964,9 @@ TEST(Units, KnownTranslationsAreObservedAndTested) {
                {"Two", false, std::nullopt, 0, std::string("  ")},
                {"Three", false, std::nullopt, 0, std::string("good")}};
   std::vector<std::string> observed;
-  job.observe = [&](std::size_t i, std::string_view t) { observed.push_back(std::to_string(i) + ":" + std::string(t)); };
+  job.observe = [&](std::size_t i, std::string_view t) {
+    observed.push_back(std::to_string(i) + ":" + std::string(t));
+  };
   job.accept = [](std::size_t, std::string_view t) { return t != "bad"; };
   auto run = run_units(e, job);
   ASSERT_TRUE(run.result);

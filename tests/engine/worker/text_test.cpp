@@ -114,7 +114,8 @@ TEST(Segmentation, BlocksSentencesAndBudgets) {
   // A long piece without any cut point ends in fixed-length pieces.
   const std::string longword(100, 'x');
   std::vector<TextPiece> out;
-  split_to_budget(longword, {0, 100, 100}, 0, 10, [](std::string_view v) { return v.size() / 2; }, out);
+  split_to_budget(
+      longword, {0, 100, 100}, 0, 10, [](std::string_view v) { return v.size() / 2; }, out);
   ASSERT_GT(out.size(), 1u);
   EXPECT_EQ(out.front().start, 0u);
   EXPECT_EQ(out.back().end, 100u);
@@ -275,7 +276,8 @@ TEST(SystemTranslator, CodesStatusesAndOwnership) {
     EXPECT_EQ(FakeBridge::freed, c.reply ? 1 : 0);
   }
   EXPECT_EQ(translate_with(fake, "sv", "fr", "x").error(), SystemTranslationError::NotInstalled);
-  EXPECT_EQ(translate_with(fake, "en", "fr", std::string_view("a\0b", 3)).error(), SystemTranslationError::Failed);
+  EXPECT_EQ(translate_with(fake, "en", "fr", std::string_view("a\0b", 3)).error(),
+            SystemTranslationError::Failed);
   // The Linux bridge has no service.
   EXPECT_EQ(translate("en", "fr", "Hello").error(), SystemTranslationError::Unavailable);
 }
@@ -300,7 +302,8 @@ std::string wrap(const std::string& text, std::size_t width) {
 const std::string prose =
     "the quick brown fox jumps over the lazy dog while the reader keeps reading this rather long sentence "
     "that has been wrapped by a mail program at a fixed width so that every line breaks in the middle of "
-    "running text and the translation model would otherwise see short pieces instead of whole sentences here.";
+    "running text and the translation model would otherwise see short pieces instead of whole sentences "
+    "here.";
 }  // namespace
 
 TEST(Normalize, WrappedLinesAreJoined) {
@@ -328,18 +331,22 @@ TEST(Normalize, BreaksThatStay) {
     std::string text;
   } kept[] = {
       {"short lines", "Short line\nanother short line\nand a third one"},
-      {"log lines", "2024-01-01 INFO started the service and all of its many workers now\n"
-                    "2024-01-01 WARN stopped the service and all of its many workers now\n"
-                    "2024-01-01 INFO started the service and all of its many workers now"},
-      {"clock times", "12:30 the meeting starts in the large room on the second floor today\n"
-                      "13:30 the meeting ends in the large room on the second floor today ok\n"
-                      "14:30 the next meeting starts in the small room on the first floor"},
-      {"labels", "Name: a rather long value that fills most of the line for the test\n"
-                 "Address: another rather long value that fills most of the line too\n"
-                 "Phone: yet another rather long value that fills most of the line"},
-      {"sentence ends", "日本語の文章がここで終わります。これは本当に長い文章ですので終わりです。\n"
-                        "次の行も文章です。これは本当に長い文章ですので次の行も終わります。\n"
-                        "最後の行も文章です。これは本当に長い文章ですので最後も終わります。"},
+      {"log lines",
+       "2024-01-01 INFO started the service and all of its many workers now\n"
+       "2024-01-01 WARN stopped the service and all of its many workers now\n"
+       "2024-01-01 INFO started the service and all of its many workers now"},
+      {"clock times",
+       "12:30 the meeting starts in the large room on the second floor today\n"
+       "13:30 the meeting ends in the large room on the second floor today ok\n"
+       "14:30 the next meeting starts in the small room on the first floor"},
+      {"labels",
+       "Name: a rather long value that fills most of the line for the test\n"
+       "Address: another rather long value that fills most of the line too\n"
+       "Phone: yet another rather long value that fills most of the line"},
+      {"sentence ends",
+       "日本語の文章がここで終わります。これは本当に長い文章ですので終わりです。\n"
+       "次の行も文章です。これは本当に長い文章ですので次の行も終わります。\n"
+       "最後の行も文章です。これは本当に長い文章ですので最後も終わります。"},
   };
   for (const auto& k : kept) {
     NormalizedText n = normalize_line_breaks(k.text);
@@ -490,20 +497,31 @@ TEST(Normalize, ItemContinuationHeadingAndIndentedParagraph) {
     std::vector<std::size_t> hard_breaks;
   } cases[] = {
       // An item line followed by a more indented line that goes on is one item.
-      {"item continued", "- Shopping list for the week\n  Apples and pears", "- Shopping list for the week Apples and pears",
+      {"item continued",
+       "- Shopping list for the week\n  Apples and pears",
+       "- Shopping list for the week Apples and pears",
        {}},
       {"item ended by a sentence", "- Buy apples.\n  Then pears", "- Buy apples.\n  Then pears", {}},
-      {"item continued twice", "- Shopping list for the week\n  Apples and pears\n  and plums",
-       "- Shopping list for the week Apples and pears and plums", {}},
-      {"item closed by a dedent", "- Shopping list for the week\n  Apples and pears\nand plums",
-       "- Shopping list for the week Apples and pears\nand plums", {}},
+      {"item continued twice",
+       "- Shopping list for the week\n  Apples and pears\n  and plums",
+       "- Shopping list for the week Apples and pears and plums",
+       {}},
+      {"item closed by a dedent",
+       "- Shopping list for the week\n  Apples and pears\nand plums",
+       "- Shopping list for the week Apples and pears\nand plums",
+       {}},
       {"next item", "- Apples and pears\n- plums", "- Apples and pears\n- plums", {18}},
-      {"indented line after plain text", "Shopping list\n  Apples and pears", "Shopping list\n  Apples and pears", {}},
+      {"indented line after plain text",
+       "Shopping list\n  Apples and pears",
+       "Shopping list\n  Apples and pears",
+       {}},
       // Exactly two candidate breaks: not wrapped, nothing joined.
-      {"two candidates", "the first long line of running text that goes on and on for a while\n"
-                         "the second long line of running text that goes on and on for a while\n"
-                         "the third long line of running text that goes on and on for a while",
-       "", {}},
+      {"two candidates",
+       "the first long line of running text that goes on and on for a while\n"
+       "the second long line of running text that goes on and on for a while\n"
+       "the third long line of running text that goes on and on for a while",
+       "",
+       {}},
   };
   for (const auto& c : cases) {
     const NormalizedText n = normalize_line_breaks(c.text);
@@ -567,7 +585,10 @@ TEST(Normalize, Joiners) {
   const NormalizedText c = normalize_line_breaks(cjk);
   EXPECT_EQ(c.text.find('\n'), std::string::npos) << c.text;
   EXPECT_NE(c.text.find("します、 Latin"), std::string::npos) << c.text;
-  EXPECT_NE(c.text.find("のです" "が、"), std::string::npos) << c.text;
+  EXPECT_NE(c.text.find("のです"
+                        "が、"),
+            std::string::npos)
+      << c.text;
 
   // A line ending in a corner bracket ends a sentence: it is no continuation, so
   // lines that all end so are never wrapped, while the same lines ending in a
@@ -597,11 +618,8 @@ TEST(Folding, BreakKindsAndStreaming) {
       {"a\rb", 1, "a b"},           // a carriage return alone breaks the line
       {"a\r\nb", 2, "a\r\nb"},      // one line break stays under threshold 2
       {"日本\n\n語", 2, "日本語"},  // wide characters on both sides: no joiner
-      {"日本\nabc", 1, "日本 abc"},
-      {"a \n  b", 1, "a b"},
-      {"  lead\n\ntail  ", 2, "  lead tail  "},
-      {"tail\n\n", 1, "tail"},
-      {"x\n \n\ny\nz", 2, "x y\nz"},
+      {"日本\nabc", 1, "日本 abc"}, {"a \n  b", 1, "a b"},         {"  lead\n\ntail  ", 2, "  lead tail  "},
+      {"tail\n\n", 1, "tail"},      {"x\n \n\ny\nz", 2, "x y\nz"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fold_line_breaks(c.text, c.threshold), c.folded) << c.text;
@@ -611,7 +629,8 @@ TEST(Folding, BreakKindsAndStreaming) {
     std::string out;
     auto rx = [&](std::string_view s) { out.append(s); };
     for (std::size_t i = 0; i < c.text.size();) {
-      const std::size_t len = std::min<std::size_t>(c.text.size() - i, (static_cast<unsigned char>(c.text[i]) >= 0xE0) ? 3 : 1);
+      const std::size_t len =
+          std::min<std::size_t>(c.text.size() - i, (static_cast<unsigned char>(c.text[i]) >= 0xE0) ? 3 : 1);
       fold_piece(f, std::string_view(c.text).substr(i, len), rx);
       i += len;
     }
@@ -628,9 +647,9 @@ TEST(Folding, RepairFollowsTheSourceLineEnds) {
       {"a\r\nb\nc", "x\r\n\r\ny\n\nz", "x\r\ny\nz"},  // mixed: each run keeps its own kind
       {"a\nb", "x\r\n\r\ny", "x\ny"},                 // LF source: the carriage return goes
       {"a\r\nb", "x\n \n\ty", "x\r\n\ty"},            // white space after the last line feed stays
-      {"a\nb", "x\ny", std::nullopt},                  // no blank line in the output
-      {"a b", "x\n\ny", std::nullopt},                 // no line feed in the source
-      {"a\n\u3000\nb", "x\n\ny", std::nullopt},        // the source has a blank line
+      {"a\nb", "x\ny", std::nullopt},                 // no blank line in the output
+      {"a b", "x\n\ny", std::nullopt},                // no line feed in the source
+      {"a\n\u3000\nb", "x\n\ny", std::nullopt},       // the source has a blank line
   };
   for (const auto& c : cases) EXPECT_EQ(repair_line_breaks(c.source, c.output), c.repaired) << c.source;
   EXPECT_TRUE(has_blank_line("a\n \t\nb"));

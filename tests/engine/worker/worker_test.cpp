@@ -175,7 +175,8 @@ TEST(Worker, ChunkedTextCoversTheWholeSource) {
   h.send(load_job("plamo-hello", 4096));
   ev.wait<Loaded>();
   std::string text = "\n  ";
-  for (int i = 0; i < 24; ++i) text += "Paragraph number " + std::to_string(i) + " holds a few words of text.\n\n";
+  for (int i = 0; i < 24; ++i)
+    text += "Paragraph number " + std::to_string(i) + " holds a few words of text.\n\n";
   text += "The end.";
   const std::uint64_t stamp = h.send(text_job(text, 64));
   const auto done = ev.wait<Translated>([&](const Translated& t) { return t.epoch == stamp; });
@@ -243,7 +244,8 @@ TEST(Worker, MeasureOfAFileThatFailsVerification) {
   ASSERT_EQ(m[0].results.size(), 2u);
   for (const auto& r : m[0].results) {
     ASSERT_TRUE(std::holds_alternative<std::string>(r.result));
-    EXPECT_NE(std::get<std::string>(r.result).find("model size mismatch (expected 7 bytes"), std::string::npos);
+    EXPECT_NE(std::get<std::string>(r.result).find("model size mismatch (expected 7 bytes"),
+              std::string::npos);
   }
   EXPECT_EQ(ev.all<MeasuringDevice>().size(), 2u);
 }
@@ -341,6 +343,7 @@ TEST(Worker, CancellingAMeasurementStopsBeforeTheNextTarget) {
   ASSERT_EQ(m[0].results.size(), 1u);
   // The load of the cancelled target was abandoned.
   ASSERT_TRUE(std::holds_alternative<std::string>(m[0].results[0].result));
-  EXPECT_EQ(std::get<std::string>(m[0].results[0].result), "failed to load model: null result from llama cpp");
+  EXPECT_EQ(std::get<std::string>(m[0].results[0].result),
+            "failed to load model: null result from llama cpp");
   EXPECT_TRUE(ev.all<Loaded>().empty());
 }

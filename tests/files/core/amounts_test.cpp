@@ -48,7 +48,8 @@ TEST(FilesCoreYenAmounts, JapaneseAndEnglish) {
   EXPECT_TRUE(amounts::japanese_yen_amounts("3億 5000万円").size() == 1);
   EXPECT_EQ(amounts::japanese_yen_amounts("3億 5000万円")[0].value, 50'000'000 * M);
 
-  const auto en = amounts::english_yen_amounts("Sales were 350 million yen; JPY 2.5 billion; ¥1,000; 7 apples.");
+  const auto en =
+      amounts::english_yen_amounts("Sales were 350 million yen; JPY 2.5 billion; ¥1,000; 7 apples.");
   ASSERT_EQ(en.size(), 3u);
   EXPECT_EQ(en[0], (amounts::Amount{350'000'000 * M, true}));
   EXPECT_EQ(en[1], (amounts::Amount{2'500'000'000 * M, true}));
@@ -99,8 +100,9 @@ TEST(FilesCoreCheckTextAmounts, RatesDollarsPercentages) {
 
 TEST(FilesCoreSolePlainNumber, Table) {
   const std::pair<const char*, std::optional<AmountValue>> cases[] = {
-      {"1500", 1'500 * M}, {"１５００", 1'500 * M}, {"1,500", std::nullopt}, {"1500円", std::nullopt},
-      {"15 and 16", std::nullopt}, {"no digits", std::nullopt}, {"Total: 42", 42 * M}, {"3.5", std::nullopt},
+      {"1500", 1'500 * M},      {"１５００", 1'500 * M},     {"1,500", std::nullopt},
+      {"1500円", std::nullopt}, {"15 and 16", std::nullopt}, {"no digits", std::nullopt},
+      {"Total: 42", 42 * M},    {"3.5", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(amounts::sole_plain_number(text), expected) << text;
 }

@@ -32,14 +32,16 @@ TEST(FilesCoreLoadDocument, TextAndMarkdownRoads) {
 TEST(FilesCoreLoadDocument, Failures) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder.docx");
-  EXPECT_EQ(files::load_document(dir / "folder.docx", PdfOutputMode::Layout, std::nullopt).error(), FileError::Folder);
+  EXPECT_EQ(files::load_document(dir / "folder.docx", PdfOutputMode::Layout, std::nullopt).error(),
+            FileError::Folder);
   write_file(dir / "notes.rtf", "x");
   EXPECT_EQ(files::load_document(dir / "notes.rtf", PdfOutputMode::Bilingual, std::nullopt).error(),
             FileError::Unsupported);
   write_file(dir / "form.md", "a\fb");
   EXPECT_EQ(files::load_document(dir / "form.md", PdfOutputMode::Bilingual, std::nullopt).error(),
             FileError::Encoding);
-  EXPECT_EQ(files::load_document(dir / "missing.txt", PdfOutputMode::Bilingual, std::nullopt).error(), FileError::Io);
+  EXPECT_EQ(files::load_document(dir / "missing.txt", PdfOutputMode::Bilingual, std::nullopt).error(),
+            FileError::Io);
 }
 
 }  // namespace

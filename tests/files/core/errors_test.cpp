@@ -47,11 +47,13 @@ TEST(FilesCoreFileErrorText, WrappedErrors) {
   EXPECT_EQ(FileError::office(OfficeError::io(os)).message(), os.text);
   EXPECT_EQ(FileError::office(OfficeError::zip({"invalid central directory", ""})).message(),
             "invalid central directory");
-  EXPECT_EQ(FileError::office(OfficeError::Limit).message(), "Office package exceeds the size or entry limit");
+  EXPECT_EQ(FileError::office(OfficeError::Limit).message(),
+            "Office package exceeds the size or entry limit");
 
   EXPECT_EQ(FileError::pdf_worker_detail(PdfWorkerFailure::Export).message(), "pdf_export");
   EXPECT_EQ(FileError::pdf_worker_detail(PdfWorkerFailure::Io).message(), "pdf_io");
-  EXPECT_EQ(FileError::pdf_panic("index out of range").message(), "PDF operation panicked: index out of range");
+  EXPECT_EQ(FileError::pdf_panic("index out of range").message(),
+            "PDF operation panicked: index out of range");
 
   const auto erase = FileError::pdf_erase(EraseError::verification(PdfError::Limit));
   EXPECT_EQ(erase.message(), "cannot verify PDF erasure: PDF exceeds the local preview size or page limit");
@@ -61,7 +63,8 @@ TEST(FilesCoreFileErrorText, WrappedErrors) {
   EXPECT_EQ(EraseError::pdf(library).message(), "cannot edit PDF: " + library.message());
   EXPECT_EQ(files::PdfLoadError::pdf(library).message(), library.message());
   EXPECT_EQ(EraseError::pdf(library).debug(), "Pdf(" + library.debug() + ")");
-  EXPECT_EQ(EraseError::incomplete_objects("missing object").message(), "xref/object mismatch: missing object");
+  EXPECT_EQ(EraseError::incomplete_objects("missing object").message(),
+            "xref/object mismatch: missing object");
   EXPECT_EQ(EraseError::io(os).message(), "cannot save PDF: " + os.text);
 }
 
@@ -78,7 +81,8 @@ TEST(FilesCoreFileErrorText, PdfErrorMessages) {
             "PDFium is unavailable; use the local PDF-enabled app or configure TOLVANE_PDFIUM_LIBRARY");
   EXPECT_EQ(PdfError(PdfError::Font).message(),
             "a required PDF font is missing or invalid; check TOLVANE_PDF_FONT and TOLVANE_PDF_NOTO_DIR");
-  EXPECT_EQ(PdfError(PdfError::Interactive).message(), "signed PDFs and interactive PDF forms are unsupported");
+  EXPECT_EQ(PdfError(PdfError::Interactive).message(),
+            "signed PDFs and interactive PDF forms are unsupported");
   EXPECT_EQ(OfficeError(OfficeError::Translation).message(),
             "Office translations do not match the extracted paragraphs or tags");
 }
@@ -88,7 +92,8 @@ TEST(FilesCoreFileErrorDebug, NamesKindsAndPayloads) {
   EXPECT_EQ(FileError::office(OfficeError::Xml).debug(), "Office(Xml)");
   EXPECT_EQ(FileError::pdf_worker_detail(PdfWorkerFailure::Io).debug(), "PdfWorkerDetail(Io)");
   EXPECT_EQ(FileError::pdf_panic("say \"hi\"\n").debug(), "PdfPanic(\"say \\\"hi\\\"\\n\")");
-  EXPECT_EQ(FileError::pdf_erase(EraseError::verification(PdfError::Limit)).debug(), "PdfErase(Verification(Limit))");
+  EXPECT_EQ(FileError::pdf_erase(EraseError::verification(PdfError::Limit)).debug(),
+            "PdfErase(Verification(Limit))");
   EXPECT_EQ(PdfLoadError::incomplete("missing object").debug(), "Incomplete(\"missing object\")");
   const std::string io = FileError::io(IoError::from_errno(EACCES)).debug();
   EXPECT_EQ(io.rfind("Io(Os { code: ", 0), 0u) << io;
@@ -133,7 +138,8 @@ TEST(FilesCorePdfOutput, LanguagesWithoutPdf) {
   for (const char* code : {"ar", "hi", "th", "ja", "zh-hant", "pt-BR", "f", "fa-IR"}) {
     EXPECT_TRUE(files::supports_pdf_output(code)) << code;
   }
-  for (const char* code : {"fa", "gu", "he", "hy", "ka", "km", "ml", "mr", "my", "ne", "pa", "si", "ta", "te", "ur"}) {
+  for (const char* code :
+       {"fa", "gu", "he", "hy", "ka", "km", "ml", "mr", "my", "ne", "pa", "si", "ta", "te", "ur"}) {
     EXPECT_FALSE(files::supports_pdf_output(code)) << code;
   }
 }

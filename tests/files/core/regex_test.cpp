@@ -11,8 +11,8 @@ using files::regex::Pattern;
 
 TEST(FilesCoreRegex, WhiteSpaceIsExactlyUnicodeWhiteSpace) {
   const Pattern space("a\\sb");
-  for (std::string_view s : {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u200A",
-                             "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"}) {
+  for (std::string_view s : {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000",
+                             "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"}) {
     EXPECT_TRUE(space.find("a" + std::string(s) + "b").has_value()) << s;
   }
   for (std::string_view s : {"\u180E", "\u200B", "\uFEFF", "x"}) {
@@ -28,7 +28,8 @@ TEST(FilesCoreRegex, WhiteSpaceIsExactlyUnicodeWhiteSpace) {
 TEST(FilesCoreRegex, RewriteKeepsEscapesAndClasses) {
   using files::regex::with_unicode_white_space;
   EXPECT_EQ(with_unicode_white_space("\\\\s"), "\\\\s");
-  EXPECT_EQ(with_unicode_white_space("[]\\s]"), std::string("[]") + std::string(files::regex::kWhiteSpaceClass) + "]");
+  EXPECT_EQ(with_unicode_white_space("[]\\s]"),
+            std::string("[]") + std::string(files::regex::kWhiteSpaceClass) + "]");
   EXPECT_EQ(with_unicode_white_space("\\d\\S"), "\\d\\S");
 }
 
@@ -60,7 +61,9 @@ TEST(FilesCoreRegex, LimitHitCountsAsNoMatchAndIsLogged) {
 TEST(FilesCoreRegex, InvalidUtf8IsNoMatch) {
   files_test::take_log_lines();
   const Pattern p("a");
-  EXPECT_FALSE(p.find("\xFF" "a").has_value());
+  EXPECT_FALSE(p.find("\xFF"
+                      "a")
+                   .has_value());
   EXPECT_EQ(files_test::take_log_lines().size(), 1u);
 }
 

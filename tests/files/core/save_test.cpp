@@ -141,16 +141,20 @@ TEST(FilesCoreWriteAtomically, RefusesSourceAndExistingEntries) {
   write_file(dir / "taken.txt", "old");
 
   EXPECT_EQ(files::save::write_atomically(source, source, "x").error(), FileError::OriginalDestination);
-  EXPECT_EQ(files::save::write_atomically(source, dir / "link.txt", "x").error(), FileError::OriginalDestination);
+  EXPECT_EQ(files::save::write_atomically(source, dir / "link.txt", "x").error(),
+            FileError::OriginalDestination);
   EXPECT_EQ(files::save::write_atomically(source, dir.path() / "." / "a.txt", "x").error(),
             FileError::OriginalDestination);
-  EXPECT_EQ(files::save::write_atomically(source, dir / "taken.txt", "x").error(), FileError::DestinationExists);
-  EXPECT_EQ(files::save::write_atomically(source, dir / "dangling.txt", "x").error(), FileError::DestinationExists);
+  EXPECT_EQ(files::save::write_atomically(source, dir / "taken.txt", "x").error(),
+            FileError::DestinationExists);
+  EXPECT_EQ(files::save::write_atomically(source, dir / "dangling.txt", "x").error(),
+            FileError::DestinationExists);
   EXPECT_EQ(read_file(source), "keep");
   EXPECT_EQ(read_file(dir / "taken.txt"), "old");
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 
-  EXPECT_EQ(files::save::write_atomically(source, dir / std::string(300, 'n'), "x").error(), FileError::PathTooLong);
+  EXPECT_EQ(files::save::write_atomically(source, dir / std::string(300, 'n'), "x").error(),
+            FileError::PathTooLong);
   auto missing = files::save::write_atomically(source, dir / "no" / "b.txt", "x");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), FileError::Io);

@@ -47,12 +47,13 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // The UTF-8 text converted by iconv into `encoding` (an iconv name).
-inline std::string iconv_to(const std::filesystem::path& dir, std::string_view utf8, std::string_view encoding) {
+inline std::string iconv_to(const std::filesystem::path& dir, std::string_view utf8,
+                            std::string_view encoding) {
   const auto in = dir / "iconv-in";
   const auto out = dir / "iconv-out";
   write_file(in, utf8);
-  const std::string command = "iconv -f UTF-8 -t " + std::string(encoding) + " '" + in.string() + "' > '" +
-                              out.string() + "'";
+  const std::string command =
+      "iconv -f UTF-8 -t " + std::string(encoding) + " '" + in.string() + "' > '" + out.string() + "'";
   const int rc = std::system(command.c_str());
   EXPECT_EQ(rc, 0) << command;
   std::string bytes = read_file(out);

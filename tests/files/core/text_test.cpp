@@ -19,9 +19,9 @@ struct Loaded {
   std::expected<files::TextDocument, FileError> result;
 };
 
-std::expected<files::TextDocument, FileError> load_bytes(const TempDir& dir, std::string_view name,
-                                                         std::string_view bytes,
-                                                         std::optional<std::string_view> language = std::nullopt) {
+std::expected<files::TextDocument, FileError> load_bytes(
+    const TempDir& dir, std::string_view name, std::string_view bytes,
+    std::optional<std::string_view> language = std::nullopt) {
   const auto path = dir / name;
   write_file(path, bytes);
   return text::load_text(path, language);
@@ -71,8 +71,8 @@ TEST(FilesCoreLoadText, LegacyEncodingsMadeByIconv) {
 TEST(FilesCoreLoadText, Utf16WithByteOrderMark) {
   TempDir dir;
   const std::string utf8 = "Grüße, 世界 😀\r\nline two\r\n";
-  for (const auto& [name, label, bom] : {std::tuple{"UTF-16LE", "UTF-16LE", "\xFF\xFE"},
-                                         std::tuple{"UTF-16BE", "UTF-16BE", "\xFE\xFF"}}) {
+  for (const auto& [name, label, bom] :
+       {std::tuple{"UTF-16LE", "UTF-16LE", "\xFF\xFE"}, std::tuple{"UTF-16BE", "UTF-16BE", "\xFE\xFF"}}) {
     const std::string bytes = std::string(bom) + iconv_to(dir, utf8, name);
     auto doc = load_bytes(dir, "wide.md", bytes);
     ASSERT_TRUE(doc.has_value()) << name;
@@ -84,9 +84,24 @@ TEST(FilesCoreLoadText, Utf16WithByteOrderMark) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->text, "");
   EXPECT_EQ(empty->encoding, std::optional<std::string>("UTF-16LE"));
-  EXPECT_EQ(load_bytes(dir, "odd.txt", "\xFF\xFE" "a\0b", std::nullopt).error(), FileError::Encoding);
-  EXPECT_EQ(load_bytes(dir, "odd.txt", std::string("\xFF\xFE" "a", 3)).error(), FileError::Encoding);
-  EXPECT_EQ(load_bytes(dir, "sur.txt", std::string("\xFF\xFE\x00\xD8" "a\0", 6)).error(), FileError::Encoding);
+  EXPECT_EQ(load_bytes(dir, "odd.txt",
+                       "\xFF\xFE"
+                       "a\0b",
+                       std::nullopt)
+                .error(),
+            FileError::Encoding);
+  EXPECT_EQ(load_bytes(dir, "odd.txt",
+                       std::string("\xFF\xFE"
+                                   "a",
+                                   3))
+                .error(),
+            FileError::Encoding);
+  EXPECT_EQ(load_bytes(dir, "sur.txt",
+                       std::string("\xFF\xFE\x00\xD8"
+                                   "a\0",
+                                   6))
+                .error(),
+            FileError::Encoding);
 }
 
 TEST(FilesCoreLoadText, Utf8AndItsByteOrderMark) {
@@ -122,12 +137,17 @@ TEST(FilesCoreLoadText, ControlCharactersAndFormFeeds) {
   ASSERT_TRUE(only_ff.has_value());
   EXPECT_EQ(only_ff->text, "a\nb");
   EXPECT_EQ(load_bytes(dir, "ff.md", "a\r\nb\fc").error(), FileError::Encoding);
-  for (std::string_view bad : {std::string_view("a\vb"), std::string_view("a\0b", 3), std::string_view("a\x7f"),
-                               std::string_view("\xC2\x85")}) {
+  for (std::string_view bad : {std::string_view("a\vb"), std::string_view("a\0b", 3),
+                               std::string_view("a\x7f"), std::string_view("\xC2\x85")}) {
     EXPECT_EQ(load_bytes(dir, "c.txt", bad).error(), FileError::Encoding);
   }
   // The same controls inside UTF-16 and a legacy encoding.
-  EXPECT_EQ(load_bytes(dir, "c16.txt", std::string("\xFF\xFE" "a\0\v\0", 6)).error(), FileError::Encoding);
+  EXPECT_EQ(load_bytes(dir, "c16.txt",
+                       std::string("\xFF\xFE"
+                                   "a\0\v\0",
+                                   6))
+                .error(),
+            FileError::Encoding);
   const std::string sjis = iconv_to(dir, "日本語のテキストです。ひらがな\v", "SHIFT_JIS");
   EXPECT_EQ(load_bytes(dir, "csj.txt", sjis).error(), FileError::Encoding);
 }
@@ -201,9 +221,14 @@ TEST(FilesCoreLoadText, WesternReadingThatAlsoReadsAsChinese) {
 
 TEST(FilesCoreLineEnding, Table) {
   const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
-      {"a\nb\r\nc", std::nullopt}, {"a\r\nb\r\n", "\r\n"}, {"abc", std::nullopt},
-      {"a\rb", "\r"},              {"a\nb\n", "\n"},       {"a\r\rb", "\r"},
-      {"a\n\r", std::nullopt},     {"", std::nullopt},
+      {"a\nb\r\nc", std::nullopt},
+      {"a\r\nb\r\n", "\r\n"},
+      {"abc", std::nullopt},
+      {"a\rb", "\r"},
+      {"a\nb\n", "\n"},
+      {"a\r\rb", "\r"},
+      {"a\n\r", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(text::line_ending(input), expected) << input;
 }

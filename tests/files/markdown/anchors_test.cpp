@@ -58,14 +58,23 @@ const RestoreCase kRestoreCases[] = {
     {"single_underscore_mode_0", {Wrapper{"_", "_"}}, "ein <a i=\"1\">Wort</a>", false, "ein _Wort_"},
     {"double_underscore_mode_1", {Wrapper{"__", "__"}}, "<a i=\"1\">stark</a>", true, "**stark**"},
     {"mixed_underscores_unchanged", {Wrapper{"__", "_"}}, "<a i=\"1\">x</a>", true, "__x_"},
-    {"space_after_emphasis_before_kana", {Wrapper{"**", "**"}}, "<a i=\"1\">「重要」</a>です", false,
+    {"space_after_emphasis_before_kana",
+     {Wrapper{"**", "**"}},
+     "<a i=\"1\">「重要」</a>です",
+     false,
      "**「重要」** です"},
     {"no_space_after_letter", {Wrapper{"**", "**"}}, "<a i=\"1\">重要</a>です", false, "**重要**です"},
-    {"link_wrapper_not_spaced", {Wrapper{"[", "](/x)"}}, "<a i=\"1\">「x」</a>です", false, "[「x」](/x)です"},
+    {"link_wrapper_not_spaced",
+     {Wrapper{"[", "](/x)"}},
+     "<a i=\"1\">「x」</a>です",
+     false,
+     "[「x」](/x)です"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Markdown, Restore, testing::ValuesIn(kRestoreCases),
-                         [](const testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RestoreCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct CodeCase {
   const char* name;
@@ -95,7 +104,10 @@ const CodeCase kCodeCases[] = {
     {"missing", kMake, "Führe es aus.", std::nullopt},
     {"stray_backtick", kMake, "`make` und ` da", std::nullopt},
     {"anchor_markup_refused", kMake, "<a i=\"1\"/> aus", std::nullopt},
-    {"two_same_spans", {Literal{"`ls`"}, Literal{"`ls`"}}, "`ls` dann `ls`", "<a i=\"1\"/> dann <a i=\"2\"/>"},
+    {"two_same_spans",
+     {Literal{"`ls`"}, Literal{"`ls`"}},
+     "`ls` dann `ls`",
+     "<a i=\"1\"/> dann <a i=\"2\"/>"},
     {"joined_by_dots_is_glued", kMake, "run.make.now", std::nullopt},
     {"path_separator_alone_is_no_glue", kMake, "/make ok", "/<a i=\"1\"/> ok"},
     {"after_path_is_glued", kMake, "dir/make ok", std::nullopt},
@@ -104,7 +116,9 @@ const CodeCase kCodeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Markdown, CodeSpans, testing::ValuesIn(kCodeCases),
-                         [](const testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CodeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 MarkdownSegment segment_of(std::string md) {
   files::TextDocument doc;
@@ -143,7 +157,8 @@ TEST(MarkdownCodeSpans, IndexListsLowestNumberLast) {
 TEST(MarkdownAnchors, EscapedTextNeverBecomesMarkup) {
   std::string out;
   files::markdown::push_escaped_text(out, "!#$&*+<=>[\\]^_`|~\tok");
-  EXPECT_EQ(out, "&#33;&#35;&#36;&#38;&#42;&#43;&#60;&#61;&#62;&#91;&#92;&#93;&#94;&#95;&#96;&#124;&#126; ok");
+  EXPECT_EQ(out,
+            "&#33;&#35;&#36;&#38;&#42;&#43;&#60;&#61;&#62;&#91;&#92;&#93;&#94;&#95;&#96;&#124;&#126; ok");
 }
 
 TEST(MarkdownAnchors, SortTextEditsOrdersByStart) {

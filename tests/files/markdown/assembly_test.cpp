@@ -211,7 +211,8 @@ TEST(MarkdownAssembly, RealFilesRoundTripThroughAFakeTranslator) {
       if (restored && out.compare(out_at, restored->size(), *restored) == 0) {
         out_at += restored->size();
         ++translated;
-      } else if (restored_asterisks && out.compare(out_at, restored_asterisks->size(), *restored_asterisks) == 0) {
+      } else if (restored_asterisks &&
+                 out.compare(out_at, restored_asterisks->size(), *restored_asterisks) == 0) {
         out_at += restored_asterisks->size();
         ++translated;
       } else {

@@ -53,7 +53,9 @@ TEST(MarkdownCommonMark, SpecificationExamplesRenderAsExpected) {
     if (!same) {
       ++failures;
       ADD_FAILURE() << "example " << number << " (" << ex["section"].get<std::string>() << ")\n--- markdown\n"
-                    << markdown << "--- expected\n" << expected << "--- actual\n" << actual;
+                    << markdown << "--- expected\n"
+                    << expected << "--- actual\n"
+                    << actual;
     }
   }
   EXPECT_EQ(failures, 0);

@@ -16,10 +16,8 @@ std::string shift_letters(std::string_view t) {
       }
     }
     char c = t[i++];
-    if (c >= 'a' && c <= 'z')
-      c = c == 'z' ? 'a' : static_cast<char>(c + 1);
-    else if (c >= 'A' && c <= 'Z')
-      c = c == 'Z' ? 'A' : static_cast<char>(c + 1);
+    if (c >= 'a' && c <= 'z') c = c == 'z' ? 'a' : static_cast<char>(c + 1);
+    else if (c >= 'A' && c <= 'Z') c = c == 'Z' ? 'A' : static_cast<char>(c + 1);
     out.push_back(c);
   }
   return out;

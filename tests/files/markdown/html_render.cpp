@@ -29,14 +29,14 @@ void escape_href(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    auto is_hex = [](char h) { return (h >= '0' && h <= '9') || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F'); };
+    auto is_hex = [](char h) {
+      return (h >= '0' && h <= '9') || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F');
+    };
     if (c == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
       out.push_back('%');
     } else if (alnum || (c < 0x80 && safe.find(static_cast<char>(c)) != std::string_view::npos)) {
-      if (c == '&')
-        out += "&amp;";
-      else
-        out.push_back(static_cast<char>(c));
+      if (c == '&') out += "&amp;";
+      else out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
       out.push_back(hex[c >> 4]);
@@ -86,7 +86,10 @@ std::string render_html(std::string_view markdown) {
     switch (e.kind) {
       case sx::Kind::Start: {
         switch (e.tag) {
-          case sx::Tag::Paragraph: cr(out); out += "<p>"; break;
+          case sx::Tag::Paragraph:
+            cr(out);
+            out += "<p>";
+            break;
           case sx::Tag::Heading: {
             const auto& d = p.tag_data(e);
             cr(out);
@@ -107,7 +110,10 @@ std::string render_html(std::string_view markdown) {
             out += ">";
             break;
           }
-          case sx::Tag::BlockQuote: cr(out); out += "<blockquote>\n"; break;
+          case sx::Tag::BlockQuote:
+            cr(out);
+            out += "<blockquote>\n";
+            break;
           case sx::Tag::CodeBlock: {
             const auto& d = p.tag_data(e);
             cr(out);
@@ -126,13 +132,17 @@ std::string render_html(std::string_view markdown) {
             const auto& d = p.tag_data(e);
             cr(out);
             if (d.ordered) {
-              out += d.start_number == 1 ? "<ol>\n" : "<ol start=\"" + std::to_string(d.start_number) + "\">\n";
+              out +=
+                  d.start_number == 1 ? "<ol>\n" : "<ol start=\"" + std::to_string(d.start_number) + "\">\n";
             } else {
               out += "<ul>\n";
             }
             break;
           }
-          case sx::Tag::Item: cr(out); out += "<li>"; break;
+          case sx::Tag::Item:
+            cr(out);
+            out += "<li>";
+            break;
           case sx::Tag::FootnoteDefinition:
             cr(out);
             out += "<div class=\"footnote-definition\">";
@@ -142,8 +152,15 @@ std::string render_html(std::string_view markdown) {
             cr(out);
             out += "<table>\n";
             break;
-          case sx::Tag::TableHead: in_head = true; cell_index = 0; out += "<thead>\n<tr>\n"; break;
-          case sx::Tag::TableRow: cell_index = 0; out += "<tr>\n"; break;
+          case sx::Tag::TableHead:
+            in_head = true;
+            cell_index = 0;
+            out += "<thead>\n<tr>\n";
+            break;
+          case sx::Tag::TableRow:
+            cell_index = 0;
+            out += "<tr>\n";
+            break;
           case sx::Tag::TableCell: {
             out += in_head ? "<th" : "<td";
             sx::Align a = cell_index < aligns.size() ? aligns[cell_index] : sx::Align::None;
@@ -186,16 +203,31 @@ std::string render_html(std::string_view markdown) {
         switch (e.tag) {
           case sx::Tag::Paragraph: out += "</p>\n"; break;
           case sx::Tag::Heading: out += "</h" + std::to_string(p.tag_data(e).level) + ">\n"; break;
-          case sx::Tag::BlockQuote: cr(out); out += "</blockquote>\n"; break;
+          case sx::Tag::BlockQuote:
+            cr(out);
+            out += "</blockquote>\n";
+            break;
           case sx::Tag::CodeBlock: out += "</code></pre>\n"; break;
           case sx::Tag::HtmlBlock: break;
-          case sx::Tag::List: cr(out); out += p.tag_data(e).ordered ? "</ol>\n" : "</ul>\n"; break;
+          case sx::Tag::List:
+            cr(out);
+            out += p.tag_data(e).ordered ? "</ol>\n" : "</ul>\n";
+            break;
           case sx::Tag::Item: out += "</li>\n"; break;
-          case sx::Tag::FootnoteDefinition: cr(out); out += "</div>\n"; break;
+          case sx::Tag::FootnoteDefinition:
+            cr(out);
+            out += "</div>\n";
+            break;
           case sx::Tag::Table: out += "</tbody>\n</table>\n"; break;
-          case sx::Tag::TableHead: in_head = false; out += "</tr>\n</thead>\n<tbody>\n"; break;
+          case sx::Tag::TableHead:
+            in_head = false;
+            out += "</tr>\n</thead>\n<tbody>\n";
+            break;
           case sx::Tag::TableRow: out += "</tr>\n"; break;
-          case sx::Tag::TableCell: out += in_head ? "</th>\n" : "</td>\n"; ++cell_index; break;
+          case sx::Tag::TableCell:
+            out += in_head ? "</th>\n" : "</td>\n";
+            ++cell_index;
+            break;
           case sx::Tag::Emphasis: out += "</em>"; break;
           case sx::Tag::Strong: out += "</strong>"; break;
           case sx::Tag::Strikethrough: out += "</del>"; break;
@@ -207,17 +239,37 @@ std::string render_html(std::string_view markdown) {
         break;
       }
       case sx::Kind::Text: escape(out, e.text); break;
-      case sx::Kind::Code: out += "<code>"; escape(out, e.text); out += "</code>"; break;
-      case sx::Kind::InlineMath: out += "<span class=\"math inline\">"; escape(out, e.text); out += "</span>"; break;
-      case sx::Kind::DisplayMath: out += "<span class=\"math display\">"; escape(out, e.text); out += "</span>"; break;
+      case sx::Kind::Code:
+        out += "<code>";
+        escape(out, e.text);
+        out += "</code>";
+        break;
+      case sx::Kind::InlineMath:
+        out += "<span class=\"math inline\">";
+        escape(out, e.text);
+        out += "</span>";
+        break;
+      case sx::Kind::DisplayMath:
+        out += "<span class=\"math display\">";
+        escape(out, e.text);
+        out += "</span>";
+        break;
       case sx::Kind::Html: out += e.text; break;
       case sx::Kind::InlineHtml: out += e.text; break;
-      case sx::Kind::FootnoteReference: out += "<sup class=\"footnote-reference\">"; escape(out, e.text); out += "</sup>"; break;
+      case sx::Kind::FootnoteReference:
+        out += "<sup class=\"footnote-reference\">";
+        escape(out, e.text);
+        out += "</sup>";
+        break;
       case sx::Kind::SoftBreak: out += "\n"; break;
       case sx::Kind::HardBreak: out += "<br />\n"; break;
-      case sx::Kind::Rule: cr(out); out += "<hr />\n"; break;
+      case sx::Kind::Rule:
+        cr(out);
+        out += "<hr />\n";
+        break;
       case sx::Kind::TaskListMarker:
-        out += e.flag ? "<input checked=\"\" disabled=\"\" type=\"checkbox\"/>\n" : "<input disabled=\"\" type=\"checkbox\"/>\n";
+        out += e.flag ? "<input checked=\"\" disabled=\"\" type=\"checkbox\"/>\n"
+                      : "<input disabled=\"\" type=\"checkbox\"/>\n";
         break;
     }
   }

@@ -23,7 +23,9 @@ std::vector<const sx::Event*> of_kind(const sx::Parse& p, sx::Kind k, sx::Tag t 
   return out;
 }
 
-std::string_view range(std::string_view src, const sx::Event& e) { return src.substr(e.start, e.end - e.start); }
+std::string_view range(std::string_view src, const sx::Event& e) {
+  return src.substr(e.start, e.end - e.start);
+}
 
 // Every range lies in the text, on character boundaries, inside the containers around it.
 void check_ranges(std::string_view src, const sx::Parse& p) {
@@ -51,14 +53,16 @@ void check_ranges(std::string_view src, const sx::Parse& p) {
 
 TEST(MarkdownParser, LinkKindsAreKeptApart) {
   std::string src =
-      "[inline](/a) [full][r] [r][] [r] <https://x.org> <me@x.org> ![img](/i.png) ![r][]\n\n[r]: /ref \"T\"\n";
+      "[inline](/a) [full][r] [r][] [r] <https://x.org> <me@x.org> ![img](/i.png) ![r][]\n\n[r]: /ref "
+      "\"T\"\n";
   auto p = sx::parse(src);
   auto links = of_kind(p, sx::Kind::Start, sx::Tag::Link);
   ASSERT_EQ(links.size(), 6u);
   std::vector<sx::LinkKind> kinds;
   for (auto* e : links) kinds.push_back(p.tag_data(*e).link_kind);
-  EXPECT_EQ(kinds, (std::vector<sx::LinkKind>{sx::LinkKind::Inline, sx::LinkKind::Reference, sx::LinkKind::Collapsed,
-                                              sx::LinkKind::Shortcut, sx::LinkKind::Autolink, sx::LinkKind::Email}));
+  EXPECT_EQ(kinds,
+            (std::vector<sx::LinkKind>{sx::LinkKind::Inline, sx::LinkKind::Reference, sx::LinkKind::Collapsed,
+                                       sx::LinkKind::Shortcut, sx::LinkKind::Autolink, sx::LinkKind::Email}));
   EXPECT_EQ(range(src, *links[0]), "[inline](/a)");
   EXPECT_EQ(range(src, *links[1]), "[full][r]");
   EXPECT_EQ(range(src, *links[2]), "[r][]");
@@ -73,7 +77,8 @@ TEST(MarkdownParser, LinkKindsAreKeptApart) {
   ASSERT_EQ(p.definitions.size(), 1u);
   EXPECT_EQ(p.definitions[0].label, "r");
   EXPECT_EQ(p.definitions[0].title, std::optional<std::string>("T"));
-  EXPECT_EQ(src.substr(p.definitions[0].start, p.definitions[0].end - p.definitions[0].start), "[r]: /ref \"T\"");
+  EXPECT_EQ(src.substr(p.definitions[0].start, p.definitions[0].end - p.definitions[0].start),
+            "[r]: /ref \"T\"");
 }
 
 TEST(MarkdownParser, UnresolvedReferencesStayText) {

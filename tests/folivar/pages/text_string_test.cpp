@@ -7,59 +7,65 @@
 using namespace folivar;
 
 TEST(FolivarTextString, Decoding) {
-    struct Case {
-        std::string bytes;
-        std::optional<std::string> text;  // none: TextStringDecode
-    } cases[] = {
-        {std::string("\xFE\xFF\x00\x41\x00", 5), "A"},  // odd last byte ignored
-        {"\xFE\xFF", ""},
-        {"\xEF\xBB\xBF", ""},
-        {std::string("\xFE\xFF\xD8\x00", 4), std::nullopt},  // lone high surrogate
-        {std::string("\xFE\xFF\xDC\x00", 4), std::nullopt},  // lone low surrogate
-        {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "\xF0\x9F\x98\x80"},
-        {std::string("\xFE\xFF\xFE\xFF\x00\x00", 6), std::string("\xEF\xBB\xBF\0", 4)},  // a second mark and U+0000 stay
-        {"\xEF\xBB\xBF\xC3\x28", std::nullopt},
-        {"\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9"},
-        {"\xEF\xBB", "\xC3\xAF\xC2\xBB"},
-        {std::string("\xFF\xFE\x41\x00", 4), "\xC3\xBF\xC3\xBE" "A"},
-        {"\x18\x80\xA0", "\xCB\x98\xE2\x80\xA2\xE2\x82\xAC"},
-        {std::string("\x00\x7F\x9F\xAD", 4), ""},
-        {"", ""},
-        {"A", "A"},
-        {"\t\n\r", "\t\n\r"},
-    };
-    for (auto& c : cases) {
-        for (StringFormat f : {StringFormat::Literal, StringFormat::Hexadecimal}) {
-            auto r = object::decode_text_string(Object::string(c.bytes, f));
-            if (c.text) {
-                ASSERT_TRUE(r) << c.bytes;
-                EXPECT_EQ(*r, *c.text);
-            } else {
-                ASSERT_FALSE(r) << c.bytes;
-                EXPECT_EQ(r.error(), Error::text_string_decode());
-                EXPECT_EQ(r.error().message(), "decoding text string failed");
-            }
-        }
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> text;  // none: TextStringDecode
+  } cases[] = {
+      {std::string("\xFE\xFF\x00\x41\x00", 5), "A"},  // odd last byte ignored
+      {"\xFE\xFF", ""},
+      {"\xEF\xBB\xBF", ""},
+      {std::string("\xFE\xFF\xD8\x00", 4), std::nullopt},  // lone high surrogate
+      {std::string("\xFE\xFF\xDC\x00", 4), std::nullopt},  // lone low surrogate
+      {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "\xF0\x9F\x98\x80"},
+      {std::string("\xFE\xFF\xFE\xFF\x00\x00", 6),
+       std::string("\xEF\xBB\xBF\0", 4)},  // a second mark and U+0000 stay
+      {"\xEF\xBB\xBF\xC3\x28", std::nullopt},
+      {"\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       "caf\xC3\xA9"},
+      {"\xEF\xBB", "\xC3\xAF\xC2\xBB"},
+      {std::string("\xFF\xFE\x41\x00", 4),
+       "\xC3\xBF\xC3\xBE"
+       "A"},
+      {"\x18\x80\xA0", "\xCB\x98\xE2\x80\xA2\xE2\x82\xAC"},
+      {std::string("\x00\x7F\x9F\xAD", 4), ""},
+      {"", ""},
+      {"A", "A"},
+      {"\t\n\r", "\t\n\r"},
+  };
+  for (auto& c : cases) {
+    for (StringFormat f : {StringFormat::Literal, StringFormat::Hexadecimal}) {
+      auto r = object::decode_text_string(Object::string(c.bytes, f));
+      if (c.text) {
+        ASSERT_TRUE(r) << c.bytes;
+        EXPECT_EQ(*r, *c.text);
+      } else {
+        ASSERT_FALSE(r) << c.bytes;
+        EXPECT_EQ(r.error(), Error::text_string_decode());
+        EXPECT_EQ(r.error().message(), "decoding text string failed");
+      }
     }
+  }
 }
 
 TEST(FolivarTextString, NotAString) {
-    EXPECT_EQ(object::decode_text_string(Object::integer(3)).error(), Error::object_type("String", "Integer"));
-    EXPECT_EQ(object::decode_text_string(Object::reference(4, 0)).error(), Error::object_type("String", "Reference"));
+  EXPECT_EQ(object::decode_text_string(Object::integer(3)).error(), Error::object_type("String", "Integer"));
+  EXPECT_EQ(object::decode_text_string(Object::reference(4, 0)).error(),
+            Error::object_type("String", "Reference"));
 }
 
 TEST(FolivarTextString, PdfDocTableAndReverseMapping) {
-    const auto& t = text_string::pdfdoc_table();
-    int defined = 0;
-    for (auto u : t) defined += u != 0;
-    EXPECT_EQ(defined, 232);
-    EXPECT_EQ(text_string::to_pdfdoc("Ab\xE2\x82\xAC"), "Ab\xA0");
-    EXPECT_EQ(text_string::to_pdfdoc("\xE4\xB8\x80"), "");         // U+4E00
-    EXPECT_EQ(text_string::to_pdfdoc("\xF0\x9F\x98\x80x"), "x");   // outside the BMP
-    // Every defined byte maps back to itself.
-    for (int b = 0; b < 256; ++b) {
-        if (!t[b]) continue;
-        std::string text = *object::decode_text_string(Object::string(std::string(1, static_cast<char>(b))));
-        EXPECT_EQ(text_string::to_pdfdoc(text), std::string(1, static_cast<char>(b))) << b;
-    }
+  const auto& t = text_string::pdfdoc_table();
+  int defined = 0;
+  for (auto u : t) defined += u != 0;
+  EXPECT_EQ(defined, 232);
+  EXPECT_EQ(text_string::to_pdfdoc("Ab\xE2\x82\xAC"), "Ab\xA0");
+  EXPECT_EQ(text_string::to_pdfdoc("\xE4\xB8\x80"), "");        // U+4E00
+  EXPECT_EQ(text_string::to_pdfdoc("\xF0\x9F\x98\x80x"), "x");  // outside the BMP
+  // Every defined byte maps back to itself.
+  for (int b = 0; b < 256; ++b) {
+    if (!t[b]) continue;
+    std::string text = *object::decode_text_string(Object::string(std::string(1, static_cast<char>(b))));
+    EXPECT_EQ(text_string::to_pdfdoc(text), std::string(1, static_cast<char>(b))) << b;
+  }
 }
