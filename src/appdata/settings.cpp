@@ -456,6 +456,8 @@ Result<void> read_key(Settings& s, std::size_t index, const Value& raw) {
   auto as_path = [](Result<std::optional<std::string>> r) -> Result<std::optional<std::filesystem::path>> {
     if (!r) return std::unexpected(r.error());
     if (!*r) return std::optional<std::filesystem::path>{};
+    // No file-system path holds a NUL byte; the system would see a shorter, different path.
+    if ((*r)->find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
     return std::optional<std::filesystem::path>{std::filesystem::path(**r)};
   };
   // Tolerant keys read a copy in which a repeated member keeps its last value.
@@ -492,7 +494,8 @@ Result<void> read_key(Settings& s, std::size_t index, const Value& raw) {
     case 18: return assign(s.pdf_layout, read_bool(raw));
     case 19: {
       const Value& v = tolerant();
-      s.babeldoc_engine = v.is_string() ? std::optional<std::filesystem::path>(v.text) : std::nullopt;
+      bool usable = v.is_string() && v.text.find('\0') == std::string::npos;
+      s.babeldoc_engine = usable ? std::optional<std::filesystem::path>(v.text) : std::nullopt;
       return {};
     }
     case 20: return assign(s.pdf_babeldoc, read_bool(raw));
@@ -518,6 +521,7 @@ Result<void> read_key(Settings& s, std::size_t index, const Value& raw) {
 Result<Value> path_value(const std::optional<std::filesystem::path>& path) {
   if (!path) return Value::null();
   if (utf8_problem(path->native())) return std::unexpected(std::string(kInvalidUtf8Path));
+  if (path->native().find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
   return Value::of_string(path->native());
 }
 

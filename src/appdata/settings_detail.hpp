@@ -26,8 +26,12 @@ std::optional<std::string> utf8_problem(std::string_view bytes);
 // The text of an errno value.
 std::string error_text(int err);
 
-// The whole content of a file, or the errno value of the failure.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+// No real settings file comes near this size; a larger one is refused before it is parsed.
+inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
+
+// The whole content of a file, or the errno value of the failure: EFBIG when the file holds
+// more than `limit` bytes (nothing beyond the limit is read).
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::size_t limit);
 
 // Writes every byte to the descriptor; the error text on failure.
 std::optional<std::string> write_all(int fd, std::string_view bytes);
@@ -45,5 +49,6 @@ struct TemporaryError {
 std::expected<TemporaryFile, TemporaryError> create_exclusive_temporary(const std::filesystem::path& prefix);
 
 inline constexpr std::string_view kInvalidUtf8Path = "path contains invalid UTF-8 characters";
+inline constexpr std::string_view kNulInPath = "invalid value: path contains a NUL byte";
 
 }  // namespace appdata::settings

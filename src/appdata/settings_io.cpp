@@ -13,7 +13,7 @@ namespace appdata::settings {
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   std::string content;
@@ -27,6 +27,10 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
       return std::unexpected(err);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - content.size()) {
+      ::close(fd);
+      return std::unexpected(EFBIG);
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -86,7 +86,7 @@ void migrate_legacy_preview() {
   std::optional<std::string> content;
   const LegacyCandidate* source = nullptr;
   for (const LegacyCandidate& candidate : list) {
-    auto read = read_whole_file(candidate.settings_file);
+    auto read = read_whole_file(candidate.settings_file, kMaxSettingsBytes);
     if (!read) {
       if (read.error() == ENOENT) continue;
       return log_failure(error_text(read.error()));

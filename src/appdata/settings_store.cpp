@@ -90,18 +90,20 @@ std::optional<std::string> write_private_file(const std::filesystem::path& path,
 Settings load() {
   auto path = settings_path();
   if (!path) return default_settings();
-  auto content = read_whole_file(*path);
-  if (!content) {
+  auto content = read_whole_file(*path, kMaxSettingsBytes);
+  if (!content && content.error() != EFBIG) {
     if (content.error() != ENOENT) {
       applog::write_line(
           fmt::format("cannot read the settings in {}: {}", path->string(), error_text(content.error())));
     }
     return default_settings();
   }
-  std::string_view text = *content;
+  std::string_view text = content ? std::string_view(*content) : std::string_view();
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string problem;
-  if (auto bad = utf8_problem(text)) {
+  if (!content) {
+    problem = fmt::format("the file is larger than {} bytes", kMaxSettingsBytes);
+  } else if (auto bad = utf8_problem(text)) {
     problem = "not UTF-8: " + *bad;
   } else {
     auto record = read_settings(text);

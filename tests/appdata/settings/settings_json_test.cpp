@@ -99,6 +99,9 @@ TEST(SettingsJson, StrictKeysMakeTheWholeDocumentInvalid) {
       R"({"glossary": null})",
       R"({"model": 5})",
       R"({"models_dir": false})",
+      R"({"models_dir": "\u0000"})",
+      R"({"models_dir": "/a\u0000b"})",
+      R"([true, null, false, false, "/a\u0000"])",
       R"({"model": "a", "model": "b"})",
       R"({"document": {"chunk_tokens": -1}})",
       R"({"document": {"chunk_tokens": 1.5}})",
@@ -412,6 +415,25 @@ TEST(SettingsJson, PathsThatAreNotUtf8CannotBeWritten) {
   EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
   s.models_dir.reset();
   s.babeldoc_engine = std::filesystem::path("/x/\xc3");
+  EXPECT_FALSE(settings_json(s).has_value());
+}
+
+TEST(SettingsJson, PathsWithANulByteAreInvalidValues) {
+  // The strict path reads as an error; the tolerant one falls back to none.
+  EXPECT_EQ(read_settings(R"({"models_dir": "/m\u0000x"})").error(),
+            "invalid value: path contains a NUL byte for key `models_dir`");
+  auto engine = read_settings(R"({"babeldoc_engine": "/usr/bin/engine\u0000 --evil", "ui_scale": 90})");
+  ASSERT_TRUE(engine.has_value());
+  EXPECT_FALSE(engine->babeldoc_engine.has_value());
+  EXPECT_EQ(engine->ui_scale, 90);
+  EXPECT_EQ(read_settings(R"({"models_dir": "/m\u0001x"})")->models_dir, std::filesystem::path("/m\x01x"));
+
+  // Such a path is never written, so a saved file always reads back.
+  Settings s = default_settings();
+  s.models_dir = std::filesystem::path(std::string("/m\0x", 4));
+  EXPECT_EQ(settings_json(s).error(), "invalid value: path contains a NUL byte");
+  s.models_dir.reset();
+  s.babeldoc_engine = std::filesystem::path(std::string("/e\0", 3));
   EXPECT_FALSE(settings_json(s).has_value());
 }
 

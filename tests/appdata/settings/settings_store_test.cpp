@@ -72,6 +72,8 @@ TEST_F(SettingsStore, InvalidFilesAreMovedAsideAndLogged) {
       {"bad theme", "{\"theme\": \"blue\"}", "unknown variant"},
       {"broken utf8", "{\"glossary\": \"a\xC3(\"}",
        "not UTF-8: invalid utf-8 sequence of 1 bytes from index 15"},
+      {"nul in models_dir", "{\"models_dir\": \"/home/u/models\\u0000/etc\"}",
+       "invalid value: path contains a NUL byte"},
   };
   for (const InvalidCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +90,36 @@ TEST_F(SettingsStore, InvalidFilesAreMovedAsideAndLogged) {
     EXPECT_THAT(log, HasSubstr(c.problem));
     EXPECT_THAT(log, HasSubstr("; kept as " + invalid().string() + "\n"));
   }
+}
+
+TEST_F(SettingsStore, FileFarLargerThanAnyRealOneIsMovedAsideUnparsed) {
+  // A valid document of 50 MB: one long array under an unknown key.
+  std::string huge = "{\"ui_scale\": 125, \"padding\": [";
+  while (huge.size() < 50u << 20) huge += "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,";
+  huge += "0]}";
+  std::filesystem::create_directories(profile());
+  write_file(file(), huge);
+  std::string log;
+  Settings s = load_logged(log);
+  EXPECT_EQ(s, default_settings());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_EQ(std::filesystem::file_size(invalid()), huge.size());
+  EXPECT_THAT(log, HasSubstr("ignoring invalid settings in " + file().string() +
+                             ": the file is larger than 1048576 bytes; kept as " + invalid().string()));
+}
+
+TEST_F(SettingsStore, FileOfExactlyTheLimitStillLoads) {
+  std::string text = "{\"ui_scale\": 125, \"padding\": \"";
+  text += std::string((1u << 20) - text.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(text.size(), 1u << 20);
+  std::filesystem::create_directories(profile());
+  write_file(file(), text);
+  std::string log;
+  EXPECT_EQ(load_logged(log).ui_scale, 125);
+  EXPECT_EQ(log, "");
+  write_file(file(), text + " ");
+  EXPECT_EQ(load_logged(log), default_settings());
+  EXPECT_THAT(log, HasSubstr("the file is larger than 1048576 bytes"));
 }
 
 TEST_F(SettingsStore, UnreadableSettingsPathIsLoggedAndLeftInPlace) {
