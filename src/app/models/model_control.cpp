@@ -1,0 +1,272 @@
+#include "app/models/model_control.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/i18n/i18n.hpp"
+#include "app/view/translator_view.hpp"
+#include "appdata/applog.hpp"
+#include "engine/device_choice.hpp"
+
+namespace tolvane::models {
+
+namespace em = engine::models;
+using view::ModelChoice;
+using view::StatusKind;
+namespace st = view::status;
+
+std::filesystem::path models_folder(const TranslatorView& view) {
+  return view.settings.models_dir.value_or(appdata::settings::models_dir());
+}
+
+bool passes_licence(const CatalogEntry& entry, bool agreement) {
+  switch (em::licence_class(entry)) {
+    case em::LicenceClass::Open: return true;
+    case em::LicenceClass::Agreement: return agreement;
+    case em::LicenceClass::Inconsistent: return false;
+  }
+  return false;
+}
+
+bool model_loadable(const TranslatorView& view, const CatalogEntry& entry) {
+  const auto folder = models_folder(view);
+  if (!view.ports.files.file_state(folder, entry).usable()) return false;
+  const auto it = view.models_panel.load_failures.find(em::model_id(entry));
+  if (it == view.models_panel.load_failures.end()) return true;
+  const auto stamp = view.ports.files.stamp(folder / std::string(entry.file_name));
+  // A file whose metadata cannot be read counts as changed.
+  if (!stamp) return true;
+  return stamp->size != it->second.size || stamp->modified != it->second.modified;
+}
+
+bool other_model_loadable(const TranslatorView& view, const CatalogEntry* left_out) {
+  for (const CatalogEntry* e : em::builtin_catalog()) {
+    if (left_out && em::model_id(*e) == em::model_id(*left_out)) continue;
+    if (passes_licence(*e, view.models_panel.license_accepted) && model_loadable(view, *e)) return true;
+  }
+  return false;
+}
+
+bool model_setup_needed(const TranslatorView& view) {
+  if (view.models_folder_missing) return true;
+  if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) return true;
+  if (view.load_failure) return true;
+  const bool preparing = view::is_preparing(view.status);
+  if (preparing && view.pending_entry) return true;
+  if (std::holds_alternative<st::Error>(view.status) && view.engine_failed && view.model_choice) return false;
+  if (std::holds_alternative<st::LicenseRequired>(view.status)) return false;
+  if (view.settings.first_languages && view.settings.first_languages->later &&
+      std::none_of(view.models_panel.downloads.begin(), view.models_panel.downloads.end(),
+                   [](const auto& d) { return em::find_entry(d.first) != nullptr; }))
+    return false;
+  return !view.model_loaded && !preparing && !other_model_loadable(view, nullptr);
+}
+
+bool setup_model_preparing(const TranslatorView& view) {
+  if (!model_setup_needed(view)) return false;
+  if (view::is_preparing(view.status)) return true;
+  return std::any_of(view.models_panel.downloads.begin(), view.models_panel.downloads.end(),
+                     [](const auto& d) { return em::find_entry(d.first) != nullptr; });
+}
+
+std::vector<const CatalogEntry*> candidate_models(const TranslatorView& view) {
+  std::vector<const CatalogEntry*> out;
+  for (const CatalogEntry* e : em::builtin_catalog())
+    if (passes_licence(*e, view.settings.license_accepted) && model_loadable(view, *e)) out.push_back(e);
+  return out;
+}
+
+namespace {
+
+std::uint64_t cpu_memory(const TranslatorView& view) {
+  if (view.devices)
+    for (const auto& d : *view.devices)
+      if (d.kind == engine::llama::DeviceKind::Cpu) return d.total_memory;
+  return view.total_memory;
+}
+
+}  // namespace
+
+PairModel supported_model_for_pair(const TranslatorView& view, std::optional<std::string_view> source,
+                                   std::string_view target, bool quality) {
+  const auto catalog = em::builtin_catalog();
+  std::vector<std::string> installed;
+  for (const CatalogEntry* e : catalog)
+    if (model_loadable(view, *e)) installed.emplace_back(em::model_id(*e));
+  em::PairQuery q;
+  q.source = source;
+  q.target = target;
+  if (const auto* current = view.model_choice ? view.model_choice->entry() : nullptr)
+    q.current = em::model_id(*current);
+  q.memory = cpu_memory(view);
+  q.quality_first = quality;
+  q.licence_accepted = view.settings.license_accepted;
+  const em::PairChoice c = em::choose_model_for_pair(q, catalog, installed);
+  auto is_installed = [&](const CatalogEntry* e) {
+    return e && std::find(installed.begin(), installed.end(), em::model_id(*e)) != installed.end();
+  };
+  PairModel r;
+  switch (c.decision) {
+    case em::ChoiceDecision::UseInstalled: r.use = c.installed; break;
+    case em::ChoiceDecision::UsePreferred:
+      if (is_installed(c.preferred)) {
+        r.use = c.preferred;
+      } else {
+        r.use = c.installed;
+        r.suggest = c.preferred;
+        r.suggestion_mark = true;
+      }
+      break;
+    case em::ChoiceDecision::NeedsAgreement:
+    case em::ChoiceDecision::NeedsAgreementOnly:
+      r.use = c.installed;
+      r.suggest = c.alternative ? c.alternative : c.preferred;
+      r.suggestion_mark = r.suggest != nullptr;
+      break;
+    case em::ChoiceDecision::NoModel: break;
+  }
+  return r;
+}
+
+std::optional<std::string> fallback_language_if_small_device(const TranslatorView& view,
+                                                             std::optional<std::string_view> source,
+                                                             std::string_view target) {
+  constexpr std::uint64_t kLargestHyMt2Needs = 11904463717ull;
+  if (!source || cpu_memory(view) > kLargestHyMt2Needs) return std::nullopt;
+  if (!em::family_supports_pair(source, target)) return std::nullopt;
+  return std::string(*source);
+}
+
+// ---- Model operations ------------------------------------------------------------------
+
+namespace {
+
+void set_status(TranslatorView& view, StatusKind s) { view.status = std::move(s); }
+
+}  // namespace
+
+void start_engine_for_model(TranslatorView& view) {
+  if (view::busy_with_files(view)) return;
+  if (!view.model_choice) {
+    set_status(view, st::NoModel{});
+    return;
+  }
+  const ModelChoice choice = *view.model_choice;
+  if (view.model_loaded && view::model_choice_eq(view.loaded_model, choice)) {
+    if (!std::holds_alternative<st::Translating>(view.status)) set_status(view, st::Ready{});
+    return;
+  }
+  if (view.engine_failed) {
+    view.ports.worker.restart();
+    view.engine_failed = false;
+    view.engine_error.reset();
+  }
+  std::filesystem::path path;
+  const CatalogEntry* entry = choice.entry();
+  if (entry) {
+    if (!passes_licence(*entry, view.settings.license_accepted)) {
+      set_status(view, st::LicenseRequired{});
+      return;
+    }
+    const auto folder = models_folder(view);
+    path = folder / std::string(entry->file_name);
+    if (!view.ports.files.file_state(folder, *entry).usable()) {
+      set_status(view, st::Error{i18n::text("status.model_missing", {{"path", path.string()}})});
+      return;
+    }
+  } else {
+    path = *choice.path();
+  }
+  const auto device_list = view.devices ? std::span<const engine::llama::InferenceDevice>(*view.devices)
+                                        : std::span<const engine::llama::InferenceDevice>();
+  if (view.devices && view.measuring_state == 2) {
+    std::optional<std::vector<std::optional<std::size_t>>> to_measure;
+    if (view.remeasure_requested) {
+      view.remeasure_requested = false;
+      to_measure = appdata::settings::measurement_candidates(device_list);
+      view.measuring_state = 0;
+    } else if ((to_measure = appdata::settings::devices_to_measure(view.settings.backend, device_list))) {
+      view.measuring_state = 1;
+    }
+    if (to_measure) {
+      engine::worker::Measure m;
+      m.path = path.string();
+      m.entry = entry;
+      for (const auto& d : *to_measure) m.devices.push_back({d.has_value(), d.value_or(0)});
+      view.ports.worker.send(std::move(m));
+      view.backend_panel.measuring = true;
+      set_status(view, st::Measuring{view.measuring_state == 1, 0, 0});
+      return;
+    }
+  }
+  const engine::llama::InferenceDevice* device = appdata::settings::device_for_setting(
+      view.settings.backend.device, view.settings.backend.measured, device_list);
+  engine::worker::Load load;
+  load.path = path.string();
+  load.entry = entry;
+  load.device =
+      device ? engine::worker::DeviceChoice::device(device->index) : engine::worker::DeviceChoice::cpu();
+  load.context = appdata::settings::runtime_options_for_device(device);
+  if (const unsigned cap = view.models_panel.thread_cap; cap > 0) {
+    load.context.threads = std::min(load.context.threads.value_or(cap), cap);
+    load.context.batch_threads = std::min(load.context.batch_threads.value_or(cap), cap);
+  }
+  view.device_name = appdata::settings::device_display_name(device);
+  view.ports.worker.send(std::move(load));
+  ++view.pending_loads;
+  view.model_loaded = false;
+  view.loaded_model.reset();
+  set_status(view, st::Loading{0});
+}
+
+void unload_active_model(TranslatorView& view) {
+  appdata::applog::write_line("unloading the active model");
+  view.ports.worker.send(engine::worker::Release{});
+  view.model_loaded = false;
+  view.loaded_model.reset();
+  view.previous_model_choice.reset();
+  view.model_notice.reset();
+  view.translate_when_ready = false;
+  view.suppress_retranslate = false;
+  view.active_text_job.reset();
+  view.models_panel.active = nullptr;
+  set_status(view, st::Unloaded{});
+}
+
+void on_model_load_failed(TranslatorView& view, std::string_view message, bool flag) {
+  view.model_loaded = false;
+  view.loaded_model.reset();
+  view.translate_when_ready = false;
+  if (view.model_choice) {
+    view.load_failure = view::LoadFailure{*view.model_choice, std::string(message)};
+    if (const CatalogEntry* e = view.model_choice->entry()) {
+      const auto path = models_folder(view) / std::string(e->file_name);
+      LoadFailureRecord record;
+      if (const auto stamp = view.ports.files.stamp(path)) {
+        record.size = stamp->size;
+        record.modified = stamp->modified;
+      }
+      record.download_again = flag;
+      record.message = std::string(message);
+      view.models_panel.load_failures[std::string(em::model_id(*e))] = std::move(record);
+    }
+    appdata::applog::write_line(
+        fmt::format("model load failed: {}: {}", model_file_label(*view.model_choice), message));
+  }
+  set_status(view, st::Error{std::string(message)});
+}
+
+std::string model_display_name(const ModelChoice& choice) {
+  if (const CatalogEntry* e = choice.entry()) return em::fmt_model_label(*e);
+  std::string name = choice.path()->filename().string();
+  if (name.size() >= 5 && name.ends_with(".gguf")) name.resize(name.size() - 5);
+  return name;
+}
+
+std::string model_file_label(const ModelChoice& choice) {
+  if (const CatalogEntry* e = choice.entry()) return std::string(em::model_id(*e));
+  return choice.path()->string();
+}
+
+}  // namespace tolvane::models

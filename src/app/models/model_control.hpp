@@ -1,0 +1,66 @@
+#pragma once
+
+// The model state predicates and model operations that the translator view uses: whether
+// model setup is due, which model serves a language pair, loading, unloading and load
+// failures. This is the part of the Models window's logic that the view needs; the Models
+// window itself builds on it.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/models.hpp"
+
+namespace tolvane::view {
+class TranslatorView;
+struct ModelChoice;
+}  // namespace tolvane::view
+
+namespace tolvane::models {
+
+using engine::models::CatalogEntry;
+using view::TranslatorView;
+
+// The models folder in force: the setting `models_dir`, else the profile's default folder.
+std::filesystem::path models_folder(const TranslatorView& view);
+
+// The entry passes the licence rules (PLaMo needs the recorded agreement).
+bool passes_licence(const CatalogEntry& entry, bool agreement);
+// The file is usable and no recorded load failure of the unchanged file stands against it.
+bool model_loadable(const TranslatorView& view, const CatalogEntry& entry);
+// Some catalogue model other than `left_out` passes the licence rules and is loadable.
+bool other_model_loadable(const TranslatorView& view, const CatalogEntry* left_out);
+// No usable model is configured: the window must lead the user through setup or recovery.
+bool model_setup_needed(const TranslatorView& view);
+bool setup_model_preparing(const TranslatorView& view);
+// Installed catalogue models the automatic choice may use.
+std::vector<const CatalogEntry*> candidate_models(const TranslatorView& view);
+
+struct PairModel {
+  const CatalogEntry* use = nullptr;      // the model to use
+  const CatalogEntry* suggest = nullptr;  // a model to suggest for download
+  bool suggestion_mark = false;
+};
+PairModel supported_model_for_pair(const TranslatorView& view, std::optional<std::string_view> source,
+                                   std::string_view target, bool quality);
+// The source when this computer's memory is too small for the largest Hy-MT2 model and a
+// family supports the pair; none otherwise.
+std::optional<std::string> fallback_language_if_small_device(const TranslatorView& view,
+                                                             std::optional<std::string_view> source,
+                                                             std::string_view target);
+
+// Loads the chosen model in the worker (first measuring the devices when needed), or
+// reports why it cannot. Nothing while the view is busy with files.
+void start_engine_for_model(TranslatorView& view);
+void unload_active_model(TranslatorView& view);
+// Shows and records a failed load (`engine` true for a load that failed because the
+// engine itself failed).
+void on_model_load_failed(TranslatorView& view, std::string_view message, bool flag);
+
+// Display texts of a choice.
+std::string model_display_name(const view::ModelChoice& choice);
+std::string model_file_label(const view::ModelChoice& choice);
+
+}  // namespace tolvane::models

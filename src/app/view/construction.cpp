@@ -1,0 +1,61 @@
+#include "app/view/construction.hpp"
+
+#include <unistd.h>
+
+#include "app/i18n/i18n.hpp"
+#include "app/lang/model_in_use.hpp"
+#include "app/models/model_control.hpp"
+#include "app/view/model_choice.hpp"
+#include "app/view/selects.hpp"
+#include "appdata/glossary.hpp"
+#include "engine/models.hpp"
+
+namespace tolvane::view {
+
+namespace {
+
+std::uint64_t physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || size <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
+                                                    std::optional<std::filesystem::path> initial_model,
+                                                    appdata::settings::Settings settings) {
+  auto view = std::make_unique<TranslatorView>(ports, std::move(settings));
+  TranslatorView& v = *view;
+  v.ports.source_input.set_text("");
+  v.ports.output_input.set_text("");
+  v.ports.glossary_input.set_text(v.settings.glossary);
+  v.glossary_entries = appdata::glossary::entries_from_settings(v.settings.glossary);
+
+  const auto folder = models::models_folder(v);
+  v.models_panel.folder = folder;
+  v.models_panel.license_accepted = v.settings.license_accepted;
+  v.backend_panel.backend = v.settings.backend;
+  v.models_folder_missing = v.settings.models_dir && !v.ports.files.is_directory(*v.settings.models_dir);
+  v.total_memory = physical_memory();
+
+  std::optional<ModelChoice> initial;
+  if (initial_model) {
+    initial = ModelChoice::file(*initial_model);
+  } else if (const CatalogEntry* e = lang::model_in_use(v.settings, folder)) {
+    initial = ModelChoice::catalog(*e);
+  }
+  v.languages.automatic = (!initial || initial->entry()) && !v.settings.model_fixed;
+  if (initial && initial->entry() && v.settings.license_accepted &&
+      initial->entry()->format != engine::models::PromptFormat::PlamoPfml) {
+    if (const CatalogEntry* d = engine::models::default_model(folder))
+      v.previous_model_choice = ModelChoice::catalog(*d);
+  }
+
+  relocalize_controls(v);
+  if (initial) select_model(v, std::move(*initial));
+  return view;
+}
+
+}  // namespace tolvane::view

@@ -1,0 +1,202 @@
+#include "app/view/model_choice.hpp"
+
+#include <fmt/format.h>
+
+#include "app/models/model_control.hpp"
+#include "app/view/output.hpp"
+#include "app/view/selects.hpp"
+#include "appdata/applog.hpp"
+
+namespace tolvane::view {
+
+namespace em = engine::models;
+namespace me = models_event;
+
+void select_model(TranslatorView& view, ModelChoice choice) {
+  if (busy_with_files(view)) return;
+  if (!view.output_text.empty()) {
+    if (!model_choice_eq(view.output_model, choice)) {
+      set_output_text(view, {});
+      view.output_model.reset();
+    }
+  }
+  view.file_job = false;
+  // A switch to another model abandons the running job of the old one, so none of its
+  // events land in the new output (automatic switches included).
+  if (!model_choice_eq(view.model_choice, choice)) {
+    view.ports.worker.cancel();
+    view.active_text_job.reset();
+  }
+  view.model_choice = std::move(choice);
+  models::start_engine_for_model(view);
+}
+
+bool select_file_model(TranslatorView& view, const CatalogEntry& entry) {
+  const ModelChoice wanted = ModelChoice::catalog(entry);
+  if (view.model_choice && view.model_choice->entry() && model_choice_eq(*view.model_choice, wanted)) {
+    if (view.model_loaded) return true;
+    if (view.pending_loads != 0 || is_preparing(view.status)) return false;
+  }
+  remember_model_choice(view, wanted);
+  view.model_notice.reset();
+  select_model(view, wanted);
+  return false;
+}
+
+void remember_model_choice(TranslatorView& view, const ModelChoice& new_choice) {
+  std::optional<ModelChoice> old = std::exchange(view.previous_model_choice, std::nullopt);
+  if (!view.model_loaded) {
+    view.previous_model_choice = std::move(old);
+    return;
+  }
+  if (!view.model_choice) return;
+  const ModelChoice& current = *view.model_choice;
+  if (current.value.index() == new_choice.value.index()) {
+    if (!model_choice_eq(current, new_choice)) view.previous_model_choice = current;
+  } else {
+    view.previous_model_choice = current;
+  }
+}
+
+void accept_model_license(TranslatorView& view) {
+  view.settings.license_accepted = true;
+  view.ports.settings_store.save(view.settings);
+  view.models_panel.license_accepted = true;
+  sync_models_panel(view);
+  rebuild_source_select(view);
+  view.notify();
+  if (std::holds_alternative<status::LicenseRequired>(view.status)) models::start_engine_for_model(view);
+}
+
+void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
+  if (const auto* e = std::get_if<me::NewerRevision>(&event)) {
+    view.deferred_updates.push_back(e->entry);
+    apply_pending_model_updates(view);
+    return;
+  }
+  if (std::holds_alternative<me::LicenseAccepted>(event)) {
+    accept_model_license(view);
+    return;
+  }
+  if (std::holds_alternative<me::Refresh>(event)) {
+    sync_models_panel(view);
+    return;
+  }
+  const bool busy = view.file_work.has_value() || view.file_translating || view.batch_running;
+  if (busy) {
+    if (const auto* e = std::get_if<me::Use>(&event)) view.deferred_entry = e->entry;
+    return;
+  }
+  if (std::holds_alternative<me::Unload>(event)) {
+    models::unload_active_model(view);
+    return;
+  }
+  if (const auto* e = std::get_if<me::Deleted>(&event)) {
+    view.forget_entry = e->entry;
+    models::unload_active_model(view);
+    return;
+  }
+  if (const auto* e = std::get_if<me::FolderChosen>(&event)) {
+    view.settings.models_dir = e->path;
+    view.ports.settings_store.save(view.settings);
+    view.models_panel.folder = models::models_folder(view);
+    view.ports.files.refresh();
+    appdata::applog::write_line(fmt::format("models folder set to {}", view.models_panel.folder.string()));
+    if (view.model_choice) {
+      view.previous_model_choice.reset();
+      models::start_engine_for_model(view);
+    }
+    return;
+  }
+  if (const auto* e = std::get_if<me::Available>(&event)) {
+    if (view.model_loaded || is_preparing(view.status)) return;
+    const CatalogEntry& entry = *e->entry;
+    bool use = models::passes_licence(entry, view.models_panel.license_accepted) &&
+               models::model_loadable(view, entry);
+    if (use && !view.settings.first_run_setup_pending) use = !models::other_model_loadable(view, &entry);
+    if (use) {
+      view.pending_entry = &entry;
+      select_model(view, ModelChoice::catalog(entry));
+    }
+    return;
+  }
+  const CatalogEntry* entry = nullptr;
+  if (const auto* e = std::get_if<me::UseAndAdjust>(&event)) entry = e->entry;
+  if (const auto* e = std::get_if<me::Use>(&event)) entry = e->entry;
+  if (!entry || !models::passes_licence(*entry, view.settings.license_accepted)) return;
+  view.model_notice.reset();
+  if (std::holds_alternative<me::UseAndAdjust>(event)) {
+    adjust_pair_to_model(view, *entry);
+    view.suppress_retranslate = false;
+  } else {
+    view.suppress_retranslate = view.required_model_reason.has_value();
+  }
+  view.models_panel.pending_selection = false;
+  const ModelChoice wanted = ModelChoice::catalog(*entry);
+  remember_model_choice(view, wanted);
+  if (view.settings.first_run_setup_pending || models::model_setup_needed(view)) view.pending_entry = entry;
+  if (!(view.model_loaded && model_choice_eq(view.model_choice, wanted))) select_model(view, wanted);
+  if (view.ports.dialogs && view.ports.dialogs->dialog_open()) view.ports.dialogs->close_top();
+}
+
+void apply_pending_model_updates(TranslatorView& view) {
+  if (view.batch_running || view.file_work || view.file_translating) return;
+  // Installing a downloaded replacement waits for the worker to release the loaded model.
+  for (const CatalogEntry* e : std::exchange(view.deferred_updates, {})) {
+    const CatalogEntry* loaded = view.loaded_model ? view.loaded_model->entry() : nullptr;
+    if (view.model_loaded && loaded && loaded->file_name == e->file_name) {
+      appdata::applog::write_line(
+          fmt::format("releasing the model to install the update of {}", em::model_id(*e)));
+      models::unload_active_model(view);
+      view.pending_model_updates.push_back(std::vector<const CatalogEntry*>{e});
+    }
+  }
+  if (const CatalogEntry* e = std::exchange(view.deferred_entry, nullptr))
+    handle_models_event(view, me::Use{e});
+  if (view.models_folder_missing) {
+    if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) return;
+    view.models_folder_missing = false;
+    view.previous_model_choice.reset();
+    if (view.model_choice) models::start_engine_for_model(view);
+  }
+}
+
+void sync_models_panel(TranslatorView& view) {
+  std::uint64_t memory = 0;
+  if (view.devices)
+    for (const auto& d : *view.devices)
+      if (d.kind == engine::llama::DeviceKind::Cpu) {
+        memory = d.total_memory;
+        break;
+      }
+  view.models_panel.memory = memory;
+}
+
+void refresh_target_for_model(TranslatorView& view) {
+  if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view));
+  else rebuild_target_select(view, std::nullopt);
+}
+
+std::uint8_t current_format(const TranslatorView& view) {
+  if (view.model_choice) {
+    if (const CatalogEntry* e = view.model_choice->entry()) return static_cast<std::uint8_t>(e->format);
+  } else if (view.settings.model_fixed && view.settings.model) {
+    if (const CatalogEntry* e = em::find_entry(*view.settings.model))
+      return static_cast<std::uint8_t>(e->format);
+  }
+  return view.languages.family;
+}
+
+bool all_installed_models_failed(const TranslatorView& view) {
+  bool any_installed = false;
+  const auto folder = models::models_folder(view);
+  for (const CatalogEntry* e : em::builtin_catalog()) {
+    if (!em::family_of(*e) || !models::passes_licence(*e, view.settings.license_accepted)) continue;
+    if (!view.ports.files.file_state(folder, *e).usable()) continue;
+    any_installed = true;
+    if (models::model_loadable(view, *e)) return false;
+  }
+  return any_installed;
+}
+
+}  // namespace tolvane::view

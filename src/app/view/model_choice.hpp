@@ -1,0 +1,57 @@
+#pragma once
+
+// The model the translator view translates with: applying a choice, remembering the one
+// loaded before a switch, the Models window's events and the updates that waited.
+
+#include <filesystem>
+#include <optional>
+#include <variant>
+
+#include "app/view/translator_view.hpp"
+
+namespace tolvane::view {
+
+// The Models window's events to the view.
+namespace models_event {
+struct UseAndAdjust {  // 0: chosen with its button in the Models window
+  const CatalogEntry* entry;
+};
+struct Use {  // 1: a ready model was picked, or the pending selection finished downloading
+  const CatalogEntry* entry;
+};
+struct Available {  // 2: a download or check finished for another model
+  const CatalogEntry* entry;
+};
+struct Unload {};  // 3
+struct Deleted {   // 4: the active model was deleted
+  const CatalogEntry* entry;
+};
+struct NewerRevision {  // 5
+  const CatalogEntry* entry;
+};
+struct FolderChosen {  // 6: none = the default folder
+  std::optional<std::filesystem::path> path;
+};
+struct LicenseAccepted {};  // 7
+struct Refresh {};          // 8
+}  // namespace models_event
+using ModelsEvent =
+    std::variant<models_event::UseAndAdjust, models_event::Use, models_event::Available, models_event::Unload,
+                 models_event::Deleted, models_event::NewerRevision, models_event::FolderChosen,
+                 models_event::LicenseAccepted, models_event::Refresh>;
+
+// Applies a choice (dropped while the view is busy with files) and starts its load.
+void select_model(TranslatorView& view, ModelChoice choice);
+// Makes the catalogue model a file needs the choice in force; true when it is loaded.
+bool select_file_model(TranslatorView& view, const CatalogEntry& entry);
+void remember_model_choice(TranslatorView& view, const ModelChoice& new_choice);
+void accept_model_license(TranslatorView& view);
+void handle_models_event(TranslatorView& view, const ModelsEvent& event);
+void apply_pending_model_updates(TranslatorView& view);
+void sync_models_panel(TranslatorView& view);
+void refresh_target_for_model(TranslatorView& view);
+// The prompt format of the model in force (0 PLaMo, 1 Hy-MT2, 2 Index-Translate).
+std::uint8_t current_format(const TranslatorView& view);
+bool all_installed_models_failed(const TranslatorView& view);
+
+}  // namespace tolvane::view

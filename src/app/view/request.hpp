@@ -1,0 +1,55 @@
+#pragma once
+
+// The typed-text road: from the source input to one translation request and the job that
+// the worker runs for it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/view/translator_view.hpp"
+
+namespace tolvane::view {
+
+// The options of one translation as the view holds them.
+struct TranslationOptions {
+  std::string context;
+  std::vector<appdata::glossary::GlossaryEntry> glossary;
+  std::vector<lang::CodePair> automatic_pairs;
+  std::optional<std::string_view> source;
+  TargetLanguage pair;
+  bool source_chosen = false;
+  std::uint8_t prompt_format = 0;
+  appdata::settings::StyleChoice style = appdata::settings::StyleChoice::Default;
+  std::uint64_t chunk_tokens = 1024;
+  std::uint64_t history_tokens = 4096;
+  std::optional<ModelChoice> model;
+};
+
+TranslationOptions translation_options(const TranslatorView& view, std::optional<std::string_view> source);
+TextRequest build_text_request(const TranslationOptions& options, std::string text,
+                               std::optional<std::string_view> code);
+std::optional<std::string> source_language_for_text(TranslatorView& view, std::string_view text);
+TargetLanguage find_target_language(const TranslatorView& view, std::optional<std::string_view> code);
+std::string target_for_source(const TargetLanguage& entry, std::optional<std::string_view> source);
+// The (optional source, target) pair shown for the text tab.
+std::pair<std::optional<std::string>, std::string> current_target_language(const TranslatorView& view);
+std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view,
+                                                           std::optional<std::string_view> code);
+// True only when the chosen model fits the pair and is loaded; otherwise starts what is
+// needed (a model switch) or records why the text cannot be translated.
+bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view> source,
+                           std::string_view target);
+// Appends a finished translation to the cache, dropping the oldest of 64.
+void cache_translation(TranslatorView& view, CacheEntry entry);
+// Stop of the text tab: cancels the running typed-text job.
+void stop_translation(TranslatorView& view);
+
+namespace quick {
+// The single entry point of the typed-text road.
+void translate_text(TranslatorView& view);
+// Forgets the running system-translator work.
+void abandon_quick_job(TranslatorView& view);
+}  // namespace quick
+
+}  // namespace tolvane::view

@@ -1,0 +1,106 @@
+#include "app/view/translator_view.hpp"
+
+#include <algorithm>
+
+#include "app/view/text_utf.hpp"
+
+namespace tolvane::view {
+
+// ---- Model choice -----------------------------------------------------------------------
+
+const CatalogEntry* ModelChoice::entry() const {
+  const auto* c = std::get_if<Catalog>(&value);
+  return c ? c->entry : nullptr;
+}
+
+const std::filesystem::path* ModelChoice::path() const {
+  const auto* f = std::get_if<File>(&value);
+  return f ? &f->path : nullptr;
+}
+
+namespace {
+
+// The path's components without empty ones ("a//b/" and "a/b" are the same path); a
+// leading separator stays as the root component.
+std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& c : p) {
+    if (c.empty() || c == ".") continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool model_choice_eq(const ModelChoice& a, const ModelChoice& b) {
+  if (a.value.index() != b.value.index()) return false;
+  if (const CatalogEntry* ea = a.entry()) {
+    const CatalogEntry* eb = b.entry();
+    return ea == eb || (ea && eb && *ea == *eb);
+  }
+  return components(*a.path()) == components(*b.path());
+}
+
+bool model_choice_eq(const std::optional<ModelChoice>& a, const std::optional<ModelChoice>& b) {
+  if (!a || !b) return !a && !b;
+  return model_choice_eq(*a, *b);
+}
+
+// ---- Requests ---------------------------------------------------------------------------
+
+engine::RequestOptions TextRequest::options() const {
+  engine::RequestOptions o;
+  o.target = target;
+  o.source = source;
+  o.context = context;
+  o.glossary = glossary;
+  if (politeness) o.style = *politeness ? engine::Style::Polite : engine::Style::Plain;
+  return o;
+}
+
+bool operator==(const TextRequest& a, const TextRequest& b) {
+  return a.target == b.target && a.source == b.source && a.context == b.context && a.glossary == b.glossary &&
+         a.politeness == b.politeness && a.chunk_tokens == b.chunk_tokens &&
+         a.history_tokens == b.history_tokens && a.text == b.text && model_choice_eq(a.model, b.model);
+}
+
+// ---- The view -----------------------------------------------------------------------------
+
+TranslatorView::TranslatorView(Ports p, appdata::settings::Settings s)
+    : ports(p),
+      settings(std::move(s)),
+      subscribers_(std::make_shared<std::map<std::uint64_t, std::function<void()>>>()),
+      self_(std::make_shared<TranslatorView*>(this)) {}
+
+TranslatorView::~TranslatorView() {
+  // Tasks still waiting find the weak handle expired and do nothing.
+  self_.reset();
+}
+
+Subscription TranslatorView::subscribe(std::function<void()> on_change) {
+  const std::uint64_t id = next_subscriber_++;
+  (*subscribers_)[id] = std::move(on_change);
+  std::weak_ptr<std::map<std::uint64_t, std::function<void()>>> weak = subscribers_;
+  return Subscription([weak, id] {
+    if (auto subs = weak.lock()) subs->erase(id);
+  });
+}
+
+void TranslatorView::notify() {
+  ++revision_;
+  // A subscriber may unsubscribe while it is called: walk a copy of the keys.
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, fn] : *subscribers_) ids.push_back(id);
+  for (std::uint64_t id : ids) {
+    auto it = subscribers_->find(id);
+    if (it != subscribers_->end() && it->second) it->second();
+  }
+}
+
+bool busy_with_files(const TranslatorView& view) {
+  return view.file_work.has_value() || view.file_translating ||
+         (view.batch_running && !view.batch_waiting_job.has_value());
+}
+
+}  // namespace tolvane::view

@@ -1,0 +1,226 @@
+#pragma once
+
+// The root view of the main window: the single owner of everything the translator window
+// shows and remembers between events. Only the interface thread touches it. The window
+// subscribes to its notifications and redraws from its state; input comes back through the
+// operations of the other view modules (typing, selects, buttons, worker events).
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/lang/state.hpp"
+#include "app/models/panel.hpp"
+#include "app/ports/main_thread.hpp"
+#include "app/ports/services.hpp"
+#include "app/ports/text_input.hpp"
+#include "app/ports/worker.hpp"
+#include "app/view/types.hpp"
+#include "appdata/settings.hpp"
+
+namespace tolvane::view {
+
+// Everything the view reaches outside itself. The references must outlive the view; the
+// optional ports may be left null where a window has no such service.
+struct Ports {
+  ports::MainThread& main;
+  ports::Worker& worker;
+  ports::SettingsStore& settings_store;
+  ports::ModelFiles& files;
+  ports::TextInput& source_input;
+  ports::TextInput& output_input;
+  ports::TextInput& context_input;
+  ports::TextInput& glossary_input;
+  ports::SystemTranslator* system_translator = nullptr;
+  ports::Dialogs* dialogs = nullptr;
+  ports::Platform* platform = nullptr;
+};
+
+// A notification subscription; dropping it unsubscribes.
+class Subscription {
+ public:
+  Subscription() = default;
+  explicit Subscription(std::function<void()> drop) : drop_(std::move(drop)) {}
+  Subscription(Subscription&& o) noexcept : drop_(std::exchange(o.drop_, nullptr)) {}
+  Subscription& operator=(Subscription&& o) noexcept {
+    if (this != &o) {
+      reset();
+      drop_ = std::exchange(o.drop_, nullptr);
+    }
+    return *this;
+  }
+  ~Subscription() { reset(); }
+  void reset() {
+    if (drop_) std::exchange(drop_, nullptr)();
+  }
+
+ private:
+  std::function<void()> drop_;
+};
+
+// A source-language detection and the text it was made for.
+struct DetectionCache {
+  std::string text;
+  std::string code;
+  bool flag = false;
+};
+
+// The scroll record of one pane (0 source, 1 output).
+struct PaneScroll {
+  std::optional<float> offset;
+  std::optional<ports::TextSelection> selection;
+  std::optional<ports::Instant> program_scrolled_at;
+  ports::Task settle;
+};
+
+struct LoadFailure {
+  ModelChoice choice;
+  std::string message;
+};
+
+class TranslatorView {
+ public:
+  TranslatorView(Ports ports, appdata::settings::Settings settings);
+  TranslatorView(const TranslatorView&) = delete;
+  TranslatorView& operator=(const TranslatorView&) = delete;
+  ~TranslatorView();
+
+  // ---- Window hook ----
+  // The window redraws from the state after every notification.
+  Subscription subscribe(std::function<void()> on_change);
+  // Asks the window to redraw.
+  void notify();
+  // Grows by one with every notification; windows and tests compare it.
+  std::uint64_t revision() const { return revision_; }
+  // A weak handle for tasks: expired once the view is gone.
+  std::weak_ptr<TranslatorView*> weak() const { return self_; }
+
+  Ports ports;
+
+  // ---- Child views ----
+  SelectState<lang::SourceChoice> source_select;
+  TargetSelectState target_select;
+  SelectState<appdata::settings::StyleChoice> style_select;
+  SelectState<appdata::settings::UiLanguage> ui_language_select;
+  SelectState<std::optional<std::string_view>> pair_user_select;
+  SelectState<std::optional<std::string_view>> pair_other_select;
+  SelectState<std::uint16_t> scale_select;
+  SelectState<std::uint64_t> chunk_tokens_select;
+  SelectState<std::uint64_t> history_tokens_select;
+  models::ModelsPanel models_panel;
+  models::BackendPanel backend_panel;
+
+  // ---- Settings and text state ----
+  appdata::settings::Settings settings;
+  std::vector<appdata::glossary::GlossaryEntry> glossary_entries;
+  std::string context_text;
+  lang::LanguageState languages;
+  std::optional<DetectionCache> detection_cache;
+  std::uint64_t source_chars = 0;
+  std::uint8_t source_looks_japanese = 2;  // 0 no, 1 yes, 2 not computed
+  std::uint64_t source_revision = 0;
+  std::uint64_t sent_revision = 0;
+  std::optional<TextRequirement> text_requirement;
+  std::optional<std::pair<std::optional<std::string>, std::string>> missing_model_pair;
+
+  // ---- Model choice and model lifecycle ----
+  std::optional<ModelChoice> model_choice;
+  std::optional<ModelChoice> previous_model_choice;
+  std::optional<ModelChoice> output_model;
+  std::optional<std::pair<ModelChoice, double>> speed_sample;
+  bool model_loaded = false;
+  // The choice the worker reported loaded (none while nothing is loaded).
+  std::optional<ModelChoice> loaded_model;
+  std::uint64_t pending_loads = 0;
+  bool engine_failed = false;
+  bool models_folder_missing = false;
+  std::optional<LoadFailure> load_failure;
+  std::optional<std::string> engine_error;
+  std::optional<std::string> model_notice;
+  std::optional<std::string> pending_restore_notice;
+  std::optional<std::vector<engine::llama::InferenceDevice>> devices;
+  std::optional<std::string> device_name;
+  std::uint8_t measuring_state = 2;  // 0 asked for, 1 first measurement, 2 none
+  bool remeasure_requested = false;
+  std::uint64_t total_memory = 0;
+  const CatalogEntry* pending_entry = nullptr;
+  const CatalogEntry* setup_download_entry = nullptr;
+  const CatalogEntry* required_entry = nullptr;
+  const CatalogEntry* deferred_entry = nullptr;
+  const CatalogEntry* forget_entry = nullptr;
+  std::deque<std::optional<std::vector<const CatalogEntry*>>> pending_model_updates;
+  std::vector<const CatalogEntry*> deferred_updates;
+  bool suppress_retranslate = false;
+  bool translate_when_ready = false;
+  StatusKind status = status::NoModel{};
+
+  // ---- Typed-text road ----
+  std::optional<TextRequest> last_request;
+  std::optional<std::uint64_t> active_text_job;
+  bool text_pending = false;
+  std::optional<CurrentChunk> current_chunk;
+  std::string output_text;
+  std::vector<ChunkRange> chunk_ranges;
+  std::vector<CutPassage> cut_passages;
+  std::optional<AlignmentCache> alignment;
+  std::uint64_t output_utf16_len = 0;
+  std::uint64_t cut_passage_cursor = 0;
+  std::uint64_t streamed_pieces = 0;
+  std::optional<ports::Instant> first_piece_at;
+  std::optional<ports::Instant> request_sent_at;
+  bool retry_allowed = false;
+  std::deque<CacheEntry> translation_cache;
+  bool auto_translate = true;
+  bool translate_next_change = false;
+  ports::Task auto_translate_task;
+  bool copied = false;
+  ports::Task copied_reset_task;
+
+  // ---- System-translator quick path ----
+  bool quick_available = false;
+  std::map<std::pair<std::string, std::string>, std::uint8_t> quick_pairs;  // 3 = installed
+  struct QuickRequest {
+    std::string source;
+    std::uint64_t revision = 0;
+    std::string target;
+    bool operator==(const QuickRequest&) const = default;
+  };
+  std::optional<QuickRequest> quick_request;
+  ports::Task quick_task;
+  bool output_from_quick = false;
+
+  // ---- Interface state ----
+  bool file_tab = false;
+  bool options_open = false;
+  bool model_menu_open = false;
+  std::shared_ptr<bool> select_guard = std::make_shared<bool>(false);
+  PaneScroll scroll_state[2];
+
+  // ---- File and batch state (the busy test reads these) ----
+  std::optional<std::uint64_t> file_work;
+  bool file_translating = false;
+  bool batch_running = false;
+  std::optional<std::uint64_t> batch_waiting_job;
+  bool file_loading = false;
+  bool file_job = false;  // an external PDF run waits for the model
+  std::optional<std::uint8_t> required_model_reason;
+  std::uint8_t close_when_stopped = 2;
+
+ private:
+  std::uint64_t revision_ = 0;
+  std::uint64_t next_subscriber_ = 0;
+  std::shared_ptr<std::map<std::uint64_t, std::function<void()>>> subscribers_;
+  std::shared_ptr<TranslatorView*> self_;
+};
+
+// The view is busy with files: a document job runs or starts, or a batch runs with no job
+// waiting for the model.
+bool busy_with_files(const TranslatorView& view);
+
+}  // namespace tolvane::view
