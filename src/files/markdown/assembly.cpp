@@ -138,14 +138,23 @@ Structure structure_of(const sx::Parse& p) {
   return s;
 }
 
+// The definitions as links resolve them: the first definition of each label counts, a later one
+// of the same label is never used.
+std::unordered_map<std::string_view, const sx::Definition*> resolved_definitions(const sx::Parse& p) {
+  std::unordered_map<std::string_view, const sx::Definition*> by_label;
+  for (const auto& d : p.definitions) by_label.emplace(d.normalized, &d);
+  return by_label;
+}
+
 bool same_definitions(const sx::Parse& a, const sx::Parse& b) {
   if (a.definitions.size() != b.definitions.size()) return false;
-  std::unordered_map<std::string, const sx::Definition*> by_label;
-  for (const auto& d : b.definitions) by_label.emplace(d.normalized, &d);
-  for (const auto& d : a.definitions) {
-    auto it = by_label.find(d.normalized);
-    if (it == by_label.end()) return false;
-    if (it->second->destination != d.destination || it->second->title != d.title) return false;
+  auto in_a = resolved_definitions(a);
+  auto in_b = resolved_definitions(b);
+  if (in_a.size() != in_b.size()) return false;
+  for (const auto& [label, d] : in_a) {
+    auto it = in_b.find(label);
+    if (it == in_b.end()) return false;
+    if (it->second->destination != d->destination || it->second->title != d->title) return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -103,6 +104,28 @@ TEST(MarkdownAssembly, ReferenceDefinitionsMustStayTheSame) {
   EXPECT_EQ(doc->segments[0].text, "See <a i=\"1\">the docs</a>.");
 }
 
+TEST(MarkdownAssembly, RepeatedDefinitionsCompareAsLinksResolveThem) {
+  // Links use the first definition of a label; labels match without regard to case.
+  const std::string src = "See [a] and [B].\n\n[a]: /one\n[b]: /two \"T\"\n[A]: /three\n[b]: /four\n";
+  EXPECT_TRUE(md::same_structure(src, src));
+  EXPECT_TRUE(
+      md::same_structure(src, "Siehe [a] und [B].\n\n[a]: /one\n[b]: /two \"T\"\n[A]: /three\n[b]: /four\n"));
+  // A later definition of a label is never used, so its destination does not matter...
+  EXPECT_TRUE(
+      md::same_structure(src, "Siehe [a] und [B].\n\n[a]: /one\n[b]: /two \"T\"\n[a]: /x\n[B]: /y\n"));
+  // ...but the one that links use does, and so does the number of definitions.
+  EXPECT_FALSE(
+      md::same_structure(src, "Siehe [a] und [B].\n\n[A]: /three\n[b]: /two \"T\"\n[a]: /one\n[b]: /four\n"));
+  EXPECT_FALSE(md::same_structure(src, "Siehe [a] und [B].\n\n[a]: /one\n[b]: /two \"T\"\n"));
+  EXPECT_FALSE(
+      md::same_structure(src, "Siehe [a] und [B].\n\n[a]: /one\n[b]: /two \"T\"\n[c]: /three\n[b]: /four\n"));
+
+  auto doc = load(src);
+  auto r = md::assemble_translation(doc, translate_all(*doc));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->text, "Tff [a] boe [B].\n\n[a]: /one\n[b]: /two \"T\"\n[A]: /three\n[b]: /four\n");
+}
+
 TEST(MarkdownAssembly, InlineMarkupIsComparedAsAMultiset) {
   EXPECT_TRUE(md::same_structure("A *b* `c` d\n", "`c` D *B* a\n"));
   EXPECT_FALSE(md::same_structure("A *b* d\n", "A **b** d\n"));
@@ -170,16 +193,50 @@ std::string read(const std::filesystem::path& p) {
   return ss.str();
 }
 
+std::filesystem::path fixture_dir() {
+  return std::filesystem::path(tolvane::build::source_dir) / "tests/fixtures/markdown";
+}
+
+std::vector<std::filesystem::path> markdown_fixtures() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(fixture_dir())) {
+    if (entry.path().extension() == ".md") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every real file matches itself, whatever it holds.
+TEST(MarkdownAssembly, EveryFixtureHasTheStructureOfItself) {
+  auto files = markdown_fixtures();
+  for (const auto& file : files) {
+    std::string text = read(file);
+    EXPECT_TRUE(md::same_structure(text, text)) << file.filename();
+  }
+  EXPECT_GE(files.size(), 14u);
+}
+
+// A long changelog pasted together from release notes, with its labels defined again and again:
+// the translation goes through with one structure check of the whole text.
+TEST(MarkdownAssembly, LongChangelogWithRepeatedDefinitionsAssembles) {
+  const std::string part = read(fixture_dir() / "duplicate-definitions-CHANGELOG.md");
+  ASSERT_FALSE(part.empty());
+  std::string text;
+  while (text.size() < 900 * 1024) text += part + "\n";
+  auto doc = load(text);
+  auto r = md::assemble_translation(doc, translate_all(*doc));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_GT(r->applied_segments * 10, doc->segments.size() * 9);
+  EXPECT_TRUE(md::same_structure(text, r->text));
+}
+
 // Real README and changelog files: translated by the letter-shifting fake, the document keeps its
 // structure and every byte outside the segments.
 TEST(MarkdownAssembly, RealFilesRoundTripThroughAFakeTranslator) {
-  auto dir = std::filesystem::path(tolvane::build::source_dir) / "tests/fixtures/markdown";
-  int files_seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".md") continue;
-    ++files_seen;
-    SCOPED_TRACE(entry.path().filename().string());
-    auto decoded = files::text::decode_text(read(entry.path()), false, std::nullopt);
+  auto files = markdown_fixtures();
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    auto decoded = files::text::decode_text(read(file), false, std::nullopt);
     ASSERT_TRUE(decoded.has_value());
     auto doc = std::make_shared<const md::MarkdownDocument>(md::parse_document(std::move(*decoded)));
     ASSERT_FALSE(doc->segments.empty());
@@ -224,7 +281,7 @@ TEST(MarkdownAssembly, RealFilesRoundTripThroughAFakeTranslator) {
     EXPECT_EQ(out.substr(out_at), src.substr(src_at));
     EXPECT_EQ(translated, result->applied_segments);
   }
-  EXPECT_GE(files_seen, 12);
+  EXPECT_GE(files.size(), 12u);
 }
 
 }  // namespace

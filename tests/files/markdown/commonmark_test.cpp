@@ -9,6 +9,7 @@
 
 #include "build_info.hpp"
 #include "files/markdown/html_render.hpp"
+#include "files/markdown/markdown.hpp"
 
 namespace {
 
@@ -60,6 +61,17 @@ TEST(MarkdownCommonMark, SpecificationExamplesRenderAsExpected) {
   }
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(differing, static_cast<int>(kExtensionDifferences.size()));
+}
+
+TEST(MarkdownCommonMark, EveryExampleHasTheStructureOfItself) {
+  std::ifstream in(tolvane::build::commonmark_spec);
+  ASSERT_TRUE(in) << "missing " << tolvane::build::commonmark_spec;
+  nlohmann::json examples = nlohmann::json::parse(in);
+  ASSERT_GT(examples.size(), 600u);
+  for (const auto& ex : examples) {
+    std::string markdown = with_tabs(ex["markdown"].get<std::string>());
+    EXPECT_TRUE(files::markdown::same_structure(markdown, markdown)) << "example " << ex["number"].get<int>();
+  }
 }
 
 }  // namespace
