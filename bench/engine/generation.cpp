@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine/llama.hpp"
-#include "engine/worker.hpp"
+#include "engine/worker_detail.hpp"
 #include "llama.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/worker.hpp"
+#include "engine/worker_detail.hpp"
 
 #include <chrono>
 #include <exception>
@@ -16,6 +16,16 @@
 namespace engine::worker {
 
 // ---- Queue ------------------------------------------------------------------
+
+void QueueState::close() {
+  std::deque<WorkerJob> dropped;
+  {
+    std::lock_guard lock(mutex);
+    closed = true;
+    dropped.swap(jobs);
+  }
+  ready.notify_all();
+}
 
 JobSender::JobSender()
     : JobSender(std::make_shared<QueueState>(), std::make_shared<std::atomic<std::uint64_t>>(0)) {}
@@ -56,6 +66,7 @@ std::uint64_t JobSender::send(WorkerJob job) const {
   if (auto* d = std::get_if<TranslateDocument>(&job)) d->epoch = stamp;
   {
     std::lock_guard lock(q_->mutex);
+    if (q_->closed) return stamp;  // the job is dropped once the lock is let go
     q_->jobs.push_back(std::move(job));
   }
   q_->ready.notify_one();
@@ -64,10 +75,15 @@ std::uint64_t JobSender::send(WorkerJob job) const {
 
 void JobSender::cancel() const { epoch_->fetch_add(1); }
 
+bool JobSender::is_open() const {
+  std::lock_guard lock(q_->mutex);
+  return !q_->closed;
+}
+
 std::optional<WorkerJob> JobReceiver::receive() {
   std::unique_lock lock(q_->mutex);
-  q_->ready.wait(lock, [&] { return !q_->jobs.empty() || q_->senders == 0; });
-  if (q_->jobs.empty()) return std::nullopt;
+  q_->ready.wait(lock, [&] { return !q_->jobs.empty() || q_->senders == 0 || q_->closed; });
+  if (q_->closed || q_->jobs.empty()) return std::nullopt;
   WorkerJob job = std::move(q_->jobs.front());
   q_->jobs.pop_front();
   return job;
@@ -76,14 +92,24 @@ std::optional<WorkerJob> JobReceiver::receive() {
 // ---- Handle -----------------------------------------------------------------
 
 WorkerHandle::WorkerHandle(JobSender jobs, std::shared_ptr<std::atomic<bool>> cancel_load,
-                           std::shared_ptr<ThreadState> thread)
-    : jobs_(std::move(jobs)), cancel_load_(std::move(cancel_load)), thread_(std::move(thread)) {}
+                           std::shared_ptr<ThreadState> state, std::thread thread)
+    : jobs_(std::move(jobs)),
+      cancel_load_(std::move(cancel_load)),
+      state_(std::move(state)),
+      thread_(std::move(thread)) {}
+
+WorkerHandle::WorkerHandle(WorkerHandle&& o) noexcept
+    : jobs_(o.jobs_),
+      cancel_load_(std::move(o.cancel_load_)),
+      state_(std::move(o.state_)),
+      thread_(std::move(o.thread_)) {}
 
 WorkerHandle& WorkerHandle::operator=(WorkerHandle&& o) noexcept {
   if (this != &o) {
     stop();
     jobs_ = o.jobs_;
     cancel_load_ = std::move(o.cancel_load_);
+    state_ = std::move(o.state_);
     thread_ = std::move(o.thread_);
   }
   return *this;
@@ -94,6 +120,12 @@ WorkerHandle::~WorkerHandle() { stop(); }
 std::uint64_t WorkerHandle::send(WorkerJob job) { return jobs_.send(std::move(job)); }
 
 void WorkerHandle::cancel() { jobs_.cancel(); }
+
+bool WorkerHandle::thread_finished() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->finished;
+}
 
 std::uint64_t send_text_job(const JobSender& sender, const RequestOptions& options, std::string failure_text,
                             std::uint64_t chunk_tokens, std::uint64_t history_tokens, std::string text,
@@ -107,18 +139,29 @@ std::uint64_t send_text_job(const JobSender& sender, const RequestOptions& optio
 }
 
 void WorkerHandle::stop() {
-  if (!thread_) return;
+  if (!thread_.joinable()) return;
   cancel_load_->store(true);
   jobs_.cancel();
-  jobs_ = JobSender();  // the old queue loses this sender
-  const auto first = std::chrono::steady_clock::now();
-  while (!thread_->finished.load()) {
-    if (std::chrono::steady_clock::now() - first > std::chrono::seconds(9)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  jobs_.q_->close();  // the worker wakes and ends, whatever senders remain
+  jobs_ = JobSender();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Stopped from its own event callback: the thread ends once the callback returns.
+    thread_.detach();
+    return;
   }
-  // The thread is detached; it owns the queue, the counters and the callback through
-  // shared references, so it may still finish safely on its own.
-  thread_.reset();
+  bool finished;
+  {
+    std::unique_lock lock(state_->mutex);
+    finished = state_->ended.wait_for(lock, std::chrono::seconds(9), [&] { return state_->finished; });
+  }
+  if (finished) {
+    thread_.join();
+  } else {
+    // It holds the queue, the counters and the callback through shared references, so it
+    // may still finish safely on its own.
+    appdata::applog::write_line("the inference thread did not stop within 9 seconds");
+    thread_.detach();
+  }
 }
 
 WorkerHandle spawn(EventCallback callback) {
@@ -127,30 +170,31 @@ WorkerHandle spawn(EventCallback callback) {
   JobSender sender(queue, epoch);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto state = std::make_shared<ThreadState>();
+  std::thread thread;
   try {
-    std::thread t([queue, callback, epoch, cancel, state]() mutable {
+    thread = std::thread([queue, callback, epoch, cancel, state]() mutable {
       pthread_setname_np(pthread_self(), "inference");
-      struct Finish {
-        std::shared_ptr<ThreadState> s;
-        ~Finish() { s->finished.store(true); }
-      } finish{state};
-      try {
-        run(JobReceiver(std::move(queue)), std::move(callback), std::move(epoch), std::move(cancel));
-      } catch (const std::exception& e) {
-        appdata::applog::write_line(std::string("panic in thread 'inference': ") + e.what());
-      } catch (...) {
-        appdata::applog::write_line("panic in thread 'inference'");
+      run(JobReceiver(std::move(queue)), std::move(callback), std::move(epoch), std::move(cancel));
+      {
+        std::lock_guard lock(state->mutex);
+        state->finished = true;
       }
+      state->ended.notify_all();
     });
-    t.detach();
   } catch (...) {
     appdata::applog::write_line("failed to spawn the inference thread");
     std::terminate();
   }
-  return WorkerHandle(std::move(sender), std::move(cancel), std::move(state));
+  return WorkerHandle(std::move(sender), std::move(cancel), std::move(state), std::move(thread));
 }
 
 // ---- Errors and log capture -------------------------------------------------
+
+namespace {
+std::string failure_text(std::string_view what) {
+  return "the inference worker failed: " + std::string(what);
+}
+}  // namespace
 
 void fmt_engine_error(const EngineError& error, std::string& sink) { sink += error.message(); }
 
@@ -442,7 +486,13 @@ struct Loop {
         results.push_back({job.devices[i].gpu, job.devices[i].index, *verified});
         continue;
       }
-      results.push_back(measure_device(job.devices[i], job.path, family, cancel_load));
+      try {
+        results.push_back(measure_device(job.devices[i], job.path, family, cancel_load));
+      } catch (const std::exception& e) {
+        DeviceMeasurement failed{job.devices[i].gpu, job.devices[i].index, std::string()};
+        failed.result = failure_text(e.what());
+        results.push_back(std::move(failed));
+      }
     }
     emit(Measured{std::move(results)});
   }
@@ -510,19 +560,28 @@ struct Loop {
 
 }  // namespace
 
-void run(JobReceiver jobs, EventCallback callback, std::shared_ptr<std::atomic<std::uint64_t>> epoch,
-         std::shared_ptr<std::atomic<bool>> cancel_load) {
-  const std::function<void(WorkerEvent)> emit = [callback](WorkerEvent e) {
-    if (callback && *callback) (*callback)(std::move(e));
-  };
-  llama::route_logs(false);
-  auto backend = llama::Backend::start();
-  if (!backend) {
-    emit(BackendFailed{backend.error().message()});
-    return;
+namespace {
+
+// Answers a job that failed with an exception with the job's own failure event.
+void report_job_failure(const std::function<void(WorkerEvent)>& emit, const WorkerJob& job,
+                        const std::string& text) {
+  appdata::applog::write_line(text);
+  try {
+    std::visit(
+        [&](const auto& j) {
+          using J = std::decay_t<decltype(j)>;
+          if constexpr (std::is_same_v<J, Load>) emit(LoadFailed{text, LoadFailureKind::Unclassified});
+          else if constexpr (std::is_same_v<J, Measure>) emit(Measured{});
+          else if constexpr (std::is_same_v<J, Release>) emit(Released{});
+          else emit(JobFailed{text, j.epoch});
+        },
+        job);
+  } catch (...) {
+    appdata::applog::write_line("the inference worker's event callback failed");
   }
-  emit(Devices{llama::list_devices()});
-  Loop loop{emit, *epoch, *cancel_load, nullptr, nullptr};
+}
+
+void run_loop(JobReceiver& jobs, const std::function<void(WorkerEvent)>& emit, Loop& loop) {
   std::optional<WorkerJob> pending;
   while (true) {
     std::optional<WorkerJob> job;
@@ -539,30 +598,73 @@ void run(JobReceiver jobs, EventCallback callback, std::shared_ptr<std::atomic<s
       }
       break;
     }
-    if (loop.model) {
-      if (std::holds_alternative<Release>(*job)) {
-        loop.drop_model();
-        emit(Released{});
+    try {
+      if (loop.model) {
+        if (std::holds_alternative<Release>(*job)) {
+          loop.drop_model();
+          emit(Released{});
+          continue;
+        }
+        if (std::holds_alternative<Load>(*job) || std::holds_alternative<Measure>(*job)) {
+          loop.drop_model();
+          pending = std::move(job);
+          continue;
+        }
+        if (auto* t = std::get_if<TranslateText>(&*job)) loop.translate(*t);
+        else if (auto* d = std::get_if<TranslateDocument>(&*job)) loop.translate(*d);
         continue;
       }
-      if (std::holds_alternative<Load>(*job) || std::holds_alternative<Measure>(*job)) {
-        loop.drop_model();
-        pending = std::move(job);
-        continue;
-      }
-      if (auto* t = std::get_if<TranslateText>(&*job)) loop.translate(*t);
-      else if (auto* d = std::get_if<TranslateDocument>(&*job)) loop.translate(*d);
-      continue;
+      std::visit(
+          [&](auto& j) {
+            using J = std::decay_t<decltype(j)>;
+            if constexpr (std::is_same_v<J, Load>) loop.load(j);
+            else if constexpr (std::is_same_v<J, Measure>) loop.measure(j);
+            else if constexpr (std::is_same_v<J, Release>) emit(Released{});
+            else emit(JobFailed{"no model is loaded", j.epoch});
+          },
+          *job);
+    } catch (const std::exception& e) {
+      if (std::holds_alternative<Load>(*job)) loop.drop_model();  // no half-reported model
+      report_job_failure(emit, *job, failure_text(e.what()));
+    } catch (...) {
+      if (std::holds_alternative<Load>(*job)) loop.drop_model();
+      report_job_failure(emit, *job, failure_text("unknown exception"));
     }
-    std::visit(
-        [&](auto& j) {
-          using J = std::decay_t<decltype(j)>;
-          if constexpr (std::is_same_v<J, Load>) loop.load(j);
-          else if constexpr (std::is_same_v<J, Measure>) loop.measure(j);
-          else if constexpr (std::is_same_v<J, Release>) emit(Released{});
-          else emit(JobFailed{"no model is loaded", j.epoch});
-        },
-        *job);
+  }
+}
+
+}  // namespace
+
+void run(JobReceiver jobs, EventCallback callback, std::shared_ptr<std::atomic<std::uint64_t>> epoch,
+         std::shared_ptr<std::atomic<bool>> cancel_load) {
+  const std::function<void(WorkerEvent)> emit = [callback](WorkerEvent e) {
+    if (callback && *callback) (*callback)(std::move(e));
+  };
+  std::string failure;
+  try {
+    llama::route_logs(false);
+    auto backend = llama::Backend::start();
+    if (!backend) {
+      jobs.close();
+      emit(BackendFailed{backend.error().message()});
+      return;
+    }
+    emit(Devices{llama::list_devices()});
+    Loop loop{emit, *epoch, *cancel_load, nullptr, nullptr};
+    run_loop(jobs, emit, loop);
+    return;
+  } catch (const std::exception& e) {
+    failure = failure_text(e.what());
+  } catch (...) {
+    failure = failure_text("unknown exception");
+  }
+  // Nothing answers jobs any more: senders see the queue closed.
+  jobs.close();
+  appdata::applog::write_line(failure);
+  try {
+    emit(BackendFailed{failure});
+  } catch (...) {
+    appdata::applog::write_line("the inference worker's event callback failed");
   }
 }
 

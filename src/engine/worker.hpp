@@ -4,15 +4,11 @@
 // one loaded model, fed by a job queue and reporting through an event callback.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -157,19 +153,17 @@ using WorkerEvent = std::variant<UnitTranslated, BackendFailed, Devices, LoadPro
 // Called on the worker thread, in order; must return promptly.
 using EventCallback = std::shared_ptr<const std::function<void(WorkerEvent)>>;
 
-// ---- The queue --------------------------------------------------------------
+// ---- The job channel -----------------------------------------------------------
 
-struct QueueState {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<WorkerJob> jobs;
-  std::size_t senders = 0;
-};
+struct QueueState;
+struct ThreadState;
 
-// The sending side of the job channel with the shared epoch counter; copies are
-// further senders. The queue closes when the last sender is gone.
+// The sending side of the worker's job queue with the shared epoch counter; copies are
+// further senders. The queue closes when the worker is stopped or when the last sender is
+// gone; jobs sent to a closed queue are dropped.
 class JobSender {
  public:
+  // A sender of a fresh queue that nothing reads.
   JobSender();
   JobSender(std::shared_ptr<QueueState> q, std::shared_ptr<std::atomic<std::uint64_t>> epoch);
   JobSender(const JobSender& o);
@@ -180,109 +174,61 @@ class JobSender {
   std::uint64_t send(WorkerJob job) const;
   // Raises the epoch: queued translation jobs become stale, a running one stops.
   void cancel() const;
+  // False once the queue is closed: nothing takes jobs from it any more.
+  bool is_open() const;
   const std::shared_ptr<std::atomic<std::uint64_t>>& epoch() const { return epoch_; }
 
  private:
+  friend class WorkerHandle;
   void release();
   std::shared_ptr<QueueState> q_;
   std::shared_ptr<std::atomic<std::uint64_t>> epoch_;
 };
 
-class JobReceiver {
- public:
-  explicit JobReceiver(std::shared_ptr<QueueState> q) : q_(std::move(q)) {}
-  // The next job, or nothing once every sender is gone and the queue is empty.
-  std::optional<WorkerJob> receive();
-
- private:
-  std::shared_ptr<QueueState> q_;
-};
-
 // ---- The handle -------------------------------------------------------------
 
-struct ThreadState {
-  std::atomic<bool> finished{false};
-};
-
+// Owns the worker thread. Stopping (also by destruction or replacement) closes the queue,
+// so the worker ends even while other senders remain, and joins the thread.
 class WorkerHandle {
  public:
-  WorkerHandle(JobSender jobs, std::shared_ptr<std::atomic<bool>> cancel_load,
-               std::shared_ptr<ThreadState> thread);
-  WorkerHandle(WorkerHandle&&) noexcept = default;
-  WorkerHandle& operator=(WorkerHandle&&) noexcept;
+  WorkerHandle(WorkerHandle&& o) noexcept;
+  WorkerHandle& operator=(WorkerHandle&& o) noexcept;
   ~WorkerHandle();
 
   // Raises the epoch, stamps a translation job with it and sends the job; returns the stamp.
   std::uint64_t send(WorkerJob job);
   // Makes the running and queued translation jobs stale.
   void cancel();
-  // Stops the worker: waits up to 9 seconds for its thread, then lets it go.
+  // Stops the worker: cancels a load and the running translation, closes the queue and
+  // joins the thread. A thread that has not ended within 9 seconds is let go and logged.
   void stop();
 
   std::shared_ptr<std::atomic<std::uint64_t>> epoch() const { return jobs_.epoch(); }
   // A further sender for other windows and panels.
   JobSender sender() const { return jobs_; }
-  bool thread_finished() const { return !thread_ || thread_->finished.load(); }
+  bool thread_finished() const;
 
  private:
+  friend WorkerHandle spawn(EventCallback callback);
+  WorkerHandle(JobSender jobs, std::shared_ptr<std::atomic<bool>> cancel_load,
+               std::shared_ptr<ThreadState> state, std::thread thread);
   JobSender jobs_;
   std::shared_ptr<std::atomic<bool>> cancel_load_;
-  std::shared_ptr<ThreadState> thread_;
+  std::shared_ptr<ThreadState> state_;
+  std::thread thread_;
 };
 
+// Starts the worker thread "inference".
 WorkerHandle spawn(EventCallback callback);
 // Sends a text job for the translator window; returns its epoch.
 std::uint64_t send_text_job(const JobSender& sender, const RequestOptions& options, std::string failure_text,
                             std::uint64_t chunk_tokens, std::uint64_t history_tokens, std::string text,
                             bool from_file = false);
-void run(JobReceiver jobs, EventCallback callback, std::shared_ptr<std::atomic<std::uint64_t>> epoch,
-         std::shared_ptr<std::atomic<bool>> cancel_load);
 
 void fmt_engine_error(const EngineError& error, std::string& sink);
-LoadFailureKind classify_load_error(std::string_view message);
-
-// The verification of a model file against its catalogue entry; an error text on failure.
-std::optional<std::string> verify_file(const models::CatalogEntry* entry, const std::string& path,
-                                       const std::atomic<bool>& cancel);
-
-struct LoadSuccess {
-  std::unique_ptr<llama::LoadedModel> model;
-  std::unique_ptr<llama::ModelContext> context;
-};
-struct LoadError {
-  std::string message;
-  LoadFailureKind kind = LoadFailureKind::Unclassified;
-};
-std::expected<LoadSuccess, LoadError> load_model(const Load& job,
-                                                 const std::function<void(WorkerEvent)>& emit,
-                                                 const std::atomic<bool>& cancel_load);
-
-// The loaded model as the text and document runs see it.
-class LlamaEngine : public document::EngineHandle {
- public:
-  explicit LlamaEngine(llama::ModelContext& context) : context_(context) {}
-  Family family() const override;
-  bool hy_user_turn() const override;
-  std::expected<GenerationResult, EngineError> generate(const TranslationRequest& request,
-                                                        const GenerationParams& params,
-                                                        const llama::OutputSink& sink,
-                                                        const llama::AbortTest& abort) override;
-
- private:
-  llama::ModelContext& context_;
-};
 
 // Caps the thread counts a measurement picks from the hardware (0: no cap). Tests and
 // benchmarks on shared machines set it.
 void set_measure_thread_cap(unsigned cap);
-
-std::expected<GenerationResult, EngineError> warm_up_run(llama::ModelContext& context,
-                                                         const std::atomic<bool>& cancel_load);
-inline constexpr std::string_view warm_up_text =
-    "The meeting has been moved to next Monday afternoon. Please let the other members of the team know, and "
-    "bring "
-    "the revised budget and the schedule for the spring release with you, so that we can agree on the "
-    "priorities "
-    "before the end of the month.";
 
 }  // namespace engine::worker

@@ -7,7 +7,7 @@
 
 #include "engine/llama.hpp"
 #include "engine/models.hpp"
-#include "engine/worker.hpp"
+#include "engine/worker_detail.hpp"
 #include "llama.h"
 #include "support.hpp"
 

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 #include "engine/models.hpp"
 #include "engine/utf8.hpp"
-#include "engine/worker.hpp"
+#include "engine/worker_detail.hpp"
 #include "support.hpp"
 
 using namespace engine;
@@ -61,6 +62,16 @@ struct Events {
     std::lock_guard lock(mutex);
     return list.size();
   }
+  // The output of the appends and cut-backs between the event indexes from and to.
+  std::string output(std::size_t to, std::size_t from = 0) {
+    std::lock_guard lock(mutex);
+    std::string out;
+    for (std::size_t i = from; i < to && i < list.size(); ++i) {
+      if (auto* a = std::get_if<TextAppended>(&list[i])) out += a->text;
+      if (auto* t = std::get_if<TextTruncated>(&list[i])) out.resize(t->length);
+    }
+    return out;
+  }
 };
 
 Load load_job(const std::string& name, std::uint32_t n_ctx = 2048) {
@@ -70,6 +81,14 @@ Load load_job(const std::string& name, std::uint32_t n_ctx = 2048) {
   p.context_length = n_ctx;
   p.batch_cap = 512;
   return Load{model(name), DeviceChoice::cpu(), nullptr, p};
+}
+
+// A worker with the model loaded.
+WorkerHandle loaded_worker(Events& ev, const std::string& name, std::uint32_t n_ctx = 2048) {
+  WorkerHandle h = spawn(ev.callback());
+  h.send(load_job(name, n_ctx));
+  ev.wait<Loaded>();
+  return h;
 }
 
 TranslateText text_job(std::string text, std::uint64_t chunk_tokens = 1024) {
@@ -151,13 +170,11 @@ TEST(Worker, LoadTranslateAndStaleJobs) {
 
 TEST(Worker, CancellingStopsTheRunningGeneration) {
   Events ev;
-  WorkerHandle h = spawn(ev.callback());
-  h.send(load_job("plamo-long", 4096));
-  ev.wait<Loaded>();
+  WorkerHandle h = loaded_worker(ev, "plamo-long", 4096);
   std::atomic<int> appended{0};
-  std::shared_ptr<std::atomic<std::uint64_t>> epoch = h.epoch();
+  const JobSender window = h.sender();
   ev.hook = [&](const WorkerEvent& e) {
-    if (std::holds_alternative<TextAppended>(e) && ++appended == 3) epoch->fetch_add(1);
+    if (std::holds_alternative<TextAppended>(e) && ++appended == 3) window.cancel();
   };
   std::string text;
   for (int i = 0; i < 40; ++i) text += "word ";
@@ -171,9 +188,7 @@ TEST(Worker, CancellingStopsTheRunningGeneration) {
 
 TEST(Worker, ChunkedTextCoversTheWholeSource) {
   Events ev;
-  WorkerHandle h = spawn(ev.callback());
-  h.send(load_job("plamo-hello", 4096));
-  ev.wait<Loaded>();
+  WorkerHandle h = loaded_worker(ev, "plamo-hello", 4096);
   std::string text = "\n  ";
   for (int i = 0; i < 24; ++i)
     text += "Paragraph number " + std::to_string(i) + " holds a few words of text.\n\n";
@@ -196,14 +211,7 @@ TEST(Worker, ChunkedTextCoversTheWholeSource) {
   }
   EXPECT_EQ(chunks.back().source.end, src.size());
   // The output is the scripted answer once per paragraph, with the source's separators.
-  std::string out;
-  {
-    std::lock_guard lock(ev.mutex);
-    for (std::size_t i = 0; i < done; ++i) {
-      if (auto* a = std::get_if<TextAppended>(&ev.list[i])) out += a->text;
-      if (auto* t = std::get_if<TextTruncated>(&ev.list[i])) out.resize(t->length);
-    }
-  }
+  const std::string out = ev.output(done);
   std::string want = "\n  ";
   for (int i = 0; i < 25; ++i) want += i < 24 ? "Hello world.\n\n" : "Hello world.";
   EXPECT_EQ(out, want);
@@ -212,9 +220,7 @@ TEST(Worker, ChunkedTextCoversTheWholeSource) {
 TEST(Worker, MeasureLeavesNoModelLoaded) {
   set_measure_thread_cap(4);
   Events ev;
-  WorkerHandle h = spawn(ev.callback());
-  h.send(load_job("plamo-hello"));
-  ev.wait<Loaded>();
+  WorkerHandle h = loaded_worker(ev, "plamo-hello");
   h.send(Measure{model("plamo-hello"), {MeasureTarget{false, 0}}, nullptr});
   ev.wait<Measured>();
   auto progress = ev.all<MeasuringDevice>();
@@ -267,14 +273,7 @@ TEST(Worker, HyMt2EchoIsGivenUpWithTheFailureText) {
   auto t = ev.all<Translated>();
   EXPECT_EQ(t[0].result.pieces_given_up, 1u);
   EXPECT_GE(t[0].result.echo_events, 1u);
-  std::string out;
-  {
-    std::lock_guard lock(ev.mutex);
-    for (std::size_t i = 0; i < done; ++i) {
-      if (auto* a = std::get_if<TextAppended>(&ev.list[i])) out += a->text;
-      if (auto* tr = std::get_if<TextTruncated>(&ev.list[i])) out.resize(tr->length);
-    }
-  }
+  const std::string out = ev.output(done);
   EXPECT_EQ(out, "[cut]");  // nothing of the echo was shown
   auto outcomes = ev.all<ChunkOutcome>();
   ASSERT_EQ(outcomes.size(), 1u);
@@ -284,14 +283,14 @@ TEST(Worker, HyMt2EchoIsGivenUpWithTheFailureText) {
 TEST(Worker, StoppingReleasesTheModelAndFreesTheBackEnd) {
   Events ev;
   {
-    WorkerHandle h = spawn(ev.callback());
-    h.send(load_job("plamo-hello"));
-    ev.wait<Loaded>();
+    WorkerHandle h = loaded_worker(ev, "plamo-hello");
     // A second worker finds the back end taken.
     Events other;
     WorkerHandle h2 = spawn(other.callback());
     other.wait<BackendFailed>(
         [](const BackendFailed& f) { return f.message == "llama.cpp: BackendAlreadyInitialized"; });
+    // Its queue is closed: nothing would answer a job.
+    EXPECT_FALSE(h2.sender().is_open());
     h.stop();
     EXPECT_TRUE(h.thread_finished());
   }
@@ -346,4 +345,68 @@ TEST(Worker, CancellingAMeasurementStopsBeforeTheNextTarget) {
   EXPECT_EQ(std::get<std::string>(m[0].results[0].result),
             "failed to load model: null result from llama cpp");
   EXPECT_TRUE(ev.all<Loaded>().empty());
+}
+
+TEST(Worker, StoppingWithAnotherSenderHeldEndsTheThread) {
+  Events ev;
+  JobSender kept;
+  {
+    WorkerHandle h = spawn(ev.callback());
+    kept = h.sender();  // a window that outlives the worker still holds a sender
+    h.send(load_job("plamo-hello"));
+    ev.wait<Loaded>();
+    const auto before = std::chrono::steady_clock::now();
+    h.stop();
+    EXPECT_TRUE(h.thread_finished());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 8s);  // joined, not given up after 9 s
+  }
+  EXPECT_EQ(ev.all<Released>().size(), 1u);
+  EXPECT_FALSE(kept.is_open());
+  const std::size_t mark = ev.size();
+  kept.send(text_job("Late."));  // dropped: no worker reads the queue
+  // A new worker finds the back end free.
+  Events again;
+  WorkerHandle h2 = spawn(again.callback());
+  again.wait<Devices>();
+  EXPECT_TRUE(again.all<BackendFailed>().empty());
+  EXPECT_EQ(ev.size(), mark);
+}
+
+TEST(Worker, AJobThatThrowsIsAnsweredAndTheNextJobRuns) {
+  Events ev;
+  WorkerHandle h = loaded_worker(ev, "plamo-hello");
+  TranslateDocument doc;
+  doc.options.target = "ja";
+  doc.document.units = {{"One", false, std::nullopt, 0, std::nullopt}};
+  doc.document.accept = [](std::size_t, std::string_view) -> bool { throw std::runtime_error("disk full"); };
+  const std::uint64_t failed = h.send(std::move(doc));
+  const auto at = ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == failed; });
+  const auto failures = ev.all<JobFailed>();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].message, "the inference worker failed: disk full");
+  // The model stays loaded and the next job runs.
+  const std::uint64_t next = h.send(text_job("Two."));
+  const auto done = ev.wait<Translated>([&](const Translated& t) { return t.epoch == next; });
+  auto t = ev.all<Translated>();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].result.stop, StopReason::of(StopReason::Kind::Finished));
+  EXPECT_EQ(ev.output(done, at), "Hello world.");
+}
+
+TEST(Worker, AFailingEventCallbackDuringALoadLeavesNoModel) {
+  Events ev;
+  bool thrown = false;
+  ev.hook = [&](const WorkerEvent& e) {
+    if (std::holds_alternative<Loaded>(e) && !thrown) {
+      thrown = true;
+      throw std::runtime_error("window gone");
+    }
+  };
+  WorkerHandle h = spawn(ev.callback());
+  h.send(load_job("plamo-hello"));
+  ev.wait<LoadFailed>([](const LoadFailed& f) {
+    return f.message == "the inference worker failed: window gone" && f.kind == LoadFailureKind::Unclassified;
+  });
+  const std::uint64_t e = h.send(text_job("x"));
+  ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == e && f.message == "no model is loaded"; });
 }
