@@ -1,0 +1,191 @@
+#include "app/ui/view/searchable_select.hpp"
+
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace tolvane::ui {
+
+namespace {
+
+constexpr int kRowRole = Qt::UserRole + 1;  // the row's index in the select's rows
+constexpr int kVisibleRows = 12;
+
+}  // namespace
+
+SearchableSelect::SearchableSelect(QWidget* parent) : QPushButton(parent) {
+  popup_ = new QFrame(this, Qt::Popup);
+  popup_->setFrameShape(QFrame::StyledPanel);
+  auto* layout = new QVBoxLayout(popup_);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->setSpacing(4);
+  search_ = new QLineEdit(popup_);
+  search_->setClearButtonEnabled(true);
+  list_ = new QListWidget(popup_);
+  list_->setUniformItemSizes(true);
+  list_->setFocusPolicy(Qt::NoFocus);
+  layout->addWidget(search_);
+  layout->addWidget(list_);
+  search_->installEventFilter(this);
+
+  connect(this, &QPushButton::clicked, this, [this] { open_popup(); });
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& q) { filter(q); });
+  connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    list_->setCurrentItem(item);
+    confirm_current();
+  });
+  refresh_label();
+}
+
+SearchableSelect::~SearchableSelect() = default;
+
+void SearchableSelect::set_rows(std::vector<SelectRow> rows, std::optional<std::size_t> selected) {
+  if (selected && *selected >= rows.size()) selected.reset();
+  if (rows == rows_ && selected == selected_) return;
+  rows_ = std::move(rows);
+  selected_ = selected;
+  refresh_label();
+  if (popup_open()) filter(search_->text());
+}
+
+void SearchableSelect::set_placeholder(const QString& text) {
+  if (text == placeholder_) return;
+  placeholder_ = text;
+  refresh_label();
+}
+
+void SearchableSelect::set_search_placeholder(const QString& text) { search_->setPlaceholderText(text); }
+
+void SearchableSelect::refresh_label() {
+  const QString label = selected_ ? rows_[*selected_].label : placeholder_;
+  if (text() != label) setText(label);
+  setAccessibleDescription(label);
+}
+
+void SearchableSelect::open_popup() {
+  if (!isEnabled() || popup_open()) return;
+  search_->clear();
+  filter(QString());
+  const QString base = objectName();
+  search_->setObjectName(base + "-search");
+  list_->setObjectName(base + "-list");
+  list_->setAccessibleName(accessibleName());
+
+  const int row_height = std::max(list_->sizeHintForRow(0), fontMetrics().height() + 6);
+  const int visible = std::clamp(list_->count(), 1, kVisibleRows);
+  list_->setFixedHeight(row_height * visible + 2 * list_->frameWidth());
+  const int width = std::max(this->width(), list_->sizeHintForColumn(0) + 40);
+  popup_->resize(width, popup_->sizeHint().height());
+
+  QPoint at = mapToGlobal(QPoint(0, height()));
+  if (const QScreen* screen = this->screen()) {
+    const QRect area = screen->availableGeometry();
+    if (at.y() + popup_->height() > area.bottom()) at.setY(mapToGlobal(QPoint(0, 0)).y() - popup_->height());
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popup_->width())));
+  }
+  popup_->move(at);
+  popup_->show();
+  search_->setFocus(Qt::PopupFocusReason);
+}
+
+void SearchableSelect::close_popup() { popup_->hide(); }
+
+bool SearchableSelect::popup_open() const { return popup_->isVisible(); }
+
+void SearchableSelect::filter(const QString& query) {
+  list_->clear();
+  const QString needle = query.trimmed();
+  QListWidgetItem* current = nullptr;
+  QListWidgetItem* first = nullptr;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const SelectRow& row = rows_[i];
+    if (row.title && !needle.isEmpty()) continue;  // titles only frame the unfiltered list
+    if (!row.title && !needle.isEmpty()) {
+      const bool match = matcher_ ? matcher_(i, needle) : row.label.contains(needle, Qt::CaseInsensitive);
+      if (!match) continue;
+    }
+    auto* item = new QListWidgetItem(row.label, list_);
+    item->setData(kRowRole, static_cast<qulonglong>(i));
+    if (row.title) {
+      item->setFlags(Qt::NoItemFlags);
+      QFont font = item->font();
+      font.setBold(true);
+      item->setFont(font);
+      continue;
+    }
+    if (!first) first = item;
+    if (selected_ && *selected_ == i) current = item;
+  }
+  if (!current || !needle.isEmpty()) current = first;
+  list_->setCurrentItem(current);
+  if (current) list_->scrollToItem(current);
+}
+
+void SearchableSelect::move_highlight(int steps) {
+  const int count = list_->count();
+  if (count == 0) return;
+  int at = list_->currentRow();
+  const int direction = steps < 0 ? -1 : 1;
+  int remaining = std::abs(steps);
+  int candidate = at;
+  while (remaining > 0) {
+    int next = candidate + direction;
+    while (next >= 0 && next < count && !(list_->item(next)->flags() & Qt::ItemIsEnabled)) next += direction;
+    if (next < 0 || next >= count) break;
+    candidate = next;
+    --remaining;
+  }
+  if (candidate != at && candidate >= 0) {
+    list_->setCurrentRow(candidate);
+    list_->scrollToItem(list_->item(candidate));
+  }
+}
+
+void SearchableSelect::confirm_current() {
+  QListWidgetItem* item = list_->currentItem();
+  if (!item || !(item->flags() & Qt::ItemIsEnabled)) return;
+  const auto index = static_cast<std::size_t>(item->data(kRowRole).toULongLong());
+  close_popup();
+  setFocus(Qt::PopupFocusReason);
+  if (confirm_) confirm_(index);
+}
+
+bool SearchableSelect::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == search_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const int page = std::max(1, kVisibleRows - 1);
+    switch (key->key()) {
+      case Qt::Key_Down: move_highlight(1); return true;
+      case Qt::Key_Up: move_highlight(-1); return true;
+      case Qt::Key_PageDown: move_highlight(page); return true;
+      case Qt::Key_PageUp: move_highlight(-page); return true;
+      case Qt::Key_Home:
+        if (key->modifiers() & Qt::ControlModifier) {
+          move_highlight(-list_->count());
+          return true;
+        }
+        break;
+      case Qt::Key_End:
+        if (key->modifiers() & Qt::ControlModifier) {
+          move_highlight(list_->count());
+          return true;
+        }
+        break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter: confirm_current(); return true;
+      case Qt::Key_Escape:
+        close_popup();
+        setFocus(Qt::PopupFocusReason);
+        return true;
+      default: break;
+    }
+  }
+  return QPushButton::eventFilter(watched, event);
+}
+
+}  // namespace tolvane::ui

@@ -1,0 +1,75 @@
+#pragma once
+
+// A searchable single-choice select: a button that shows the chosen row and opens a popup
+// with a search field above the list. Typing filters the rows (case-insensitive, by label);
+// Up, Down, Page Up, Page Down, Ctrl+Home and Ctrl+End move through the rows that match, Enter confirms
+// the highlighted row, Escape closes without a choice. Section titles are shown but cannot be
+// chosen. The select holds no rule: it reports the confirmed row and the owner redraws it.
+
+#include <QPushButton>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QFrame;
+class QLineEdit;
+class QListWidget;
+
+namespace tolvane::ui {
+
+struct SelectRow {
+  QString label;
+  bool title = false;  // a section title, not a choice
+  bool operator==(const SelectRow&) const = default;
+};
+
+class SearchableSelect : public QPushButton {
+  Q_OBJECT
+
+ public:
+  explicit SearchableSelect(QWidget* parent = nullptr);
+  ~SearchableSelect() override;
+
+  // The rows and the chosen one (an index into `rows`); redraws only what changed.
+  void set_rows(std::vector<SelectRow> rows, std::optional<std::size_t> selected);
+  // Shown on the button when no row is chosen.
+  void set_placeholder(const QString& text);
+  void set_search_placeholder(const QString& text);
+  // Whether a row matches the typed query; without one, rows match by label.
+  void set_matcher(std::function<bool(std::size_t row, const QString& query)> matcher) {
+    matcher_ = std::move(matcher);
+  }
+  // Called with the index of the confirmed row.
+  void on_confirm(std::function<void(std::size_t)> handler) { confirm_ = std::move(handler); }
+
+  const std::vector<SelectRow>& rows() const { return rows_; }
+  std::optional<std::size_t> selected() const { return selected_; }
+
+  // The popup (for tests and accessibility tools): open state, search field and list.
+  void open_popup();
+  void close_popup();
+  bool popup_open() const;
+  QLineEdit* search_field() const { return search_; }
+  QListWidget* list() const { return list_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void refresh_label();
+  void filter(const QString& query);
+  void move_highlight(int steps);
+  void confirm_current();
+
+  std::vector<SelectRow> rows_;
+  std::optional<std::size_t> selected_;
+  QString placeholder_;
+  QFrame* popup_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QListWidget* list_ = nullptr;
+  std::function<void(std::size_t)> confirm_;
+  std::function<bool(std::size_t, const QString&)> matcher_;
+};
+
+}  // namespace tolvane::ui

@@ -1,0 +1,106 @@
+#include "app/ui/view/searchable_select.hpp"
+
+#include <gtest/gtest.h>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include "app/ui/key_input.hpp"
+
+namespace tolvane::ui {
+namespace {
+
+using test::send_key;
+using test::type_text;
+
+std::vector<SelectRow> language_rows() {
+  return {{"Suggested", true},     {"Japanese", false},          {"English", false},
+          {"All languages", true}, {"日本語 (Japanese)", false}, {"العربية (Arabic)", false},
+          {"German", false}};
+}
+
+struct Fixture : testing::Test {
+  SearchableSelect select;
+  std::vector<std::size_t> confirmed;
+  void SetUp() override {
+    select.setObjectName("target-select");
+    select.set_rows(language_rows(), 2);
+    select.on_confirm([this](std::size_t row) { confirmed.push_back(row); });
+    select.show();
+  }
+  QStringList shown() const {
+    QStringList labels;
+    for (int i = 0; i < select.list()->count(); ++i) labels << select.list()->item(i)->text();
+    return labels;
+  }
+};
+
+TEST_F(Fixture, ShowsTheChosenRowAndThePlaceholderWithoutOne) {
+  EXPECT_EQ(select.text(), "English");
+  select.set_placeholder("Detected · Auto");
+  select.set_rows(language_rows(), std::nullopt);
+  EXPECT_EQ(select.text(), "Detected · Auto");
+}
+
+TEST_F(Fixture, OpensWithEveryRowAndTheChosenOneHighlighted) {
+  select.open_popup();
+  ASSERT_TRUE(select.popup_open());
+  EXPECT_EQ(shown().size(), 7);
+  EXPECT_EQ(select.list()->currentItem()->text(), "English");
+  EXPECT_EQ(select.search_field()->objectName(), "target-select-search");
+}
+
+TEST_F(Fixture, ArrowKeysSkipSectionTitlesAndEnterConfirms) {
+  select.open_popup();
+  send_key(select.search_field(), Qt::Key_Down);  // English -> (title) -> 日本語
+  EXPECT_EQ(select.list()->currentItem()->text(), "日本語 (Japanese)");
+  send_key(select.search_field(), Qt::Key_Up);
+  send_key(select.search_field(), Qt::Key_Up);
+  EXPECT_EQ(select.list()->currentItem()->text(), "Japanese");
+  send_key(select.search_field(), Qt::Key_Up);  // the first choice stays: a title is above
+  EXPECT_EQ(select.list()->currentItem()->text(), "Japanese");
+  send_key(select.search_field(), Qt::Key_Return);
+  EXPECT_FALSE(select.popup_open());
+  EXPECT_EQ(confirmed, std::vector<std::size_t>{1});
+}
+
+TEST_F(Fixture, TypedNonAsciiQueryFiltersAndHidesTitles) {
+  select.open_popup();
+  type_text(select.search_field(), "日本");
+  EXPECT_EQ(select.search_field()->text(), "日本");
+  EXPECT_EQ(shown(), QStringList{"日本語 (Japanese)"});
+  send_key(select.search_field(), Qt::Key_Enter);
+  EXPECT_EQ(confirmed, std::vector<std::size_t>{4});
+}
+
+TEST_F(Fixture, RightToLeftQueryMatches) {
+  select.open_popup();
+  type_text(select.search_field(), "العر");
+  EXPECT_EQ(shown(), QStringList{"العربية (Arabic)"});
+}
+
+TEST_F(Fixture, EscapeClosesWithoutAChoiceAndNoMatchConfirmsNothing) {
+  select.open_popup();
+  type_text(select.search_field(), "zzz");
+  EXPECT_TRUE(shown().isEmpty());
+  send_key(select.search_field(), Qt::Key_Return);
+  EXPECT_TRUE(confirmed.empty());
+  send_key(select.search_field(), Qt::Key_Escape);
+  EXPECT_FALSE(select.popup_open());
+  EXPECT_TRUE(confirmed.empty());
+}
+
+TEST_F(Fixture, CustomMatcherDecides) {
+  select.set_matcher([](std::size_t row, const QString& query) { return row == 6 && query == "de"; });
+  select.open_popup();
+  type_text(select.search_field(), "de");
+  EXPECT_EQ(shown(), QStringList{"German"});
+}
+
+TEST_F(Fixture, DisabledSelectDoesNotOpen) {
+  select.setEnabled(false);
+  select.click();
+  EXPECT_FALSE(select.popup_open());
+}
+
+}  // namespace
+}  // namespace tolvane::ui
