@@ -22,6 +22,7 @@
 #include "app/ports/text_input.hpp"
 #include "app/ports/worker.hpp"
 #include "app/view/types.hpp"
+#include "app/view/update_state.hpp"
 #include "appdata/settings.hpp"
 
 namespace tolvane::view {
@@ -201,6 +202,12 @@ class TranslatorView {
   bool model_menu_open = false;
   std::shared_ptr<bool> select_guard = std::make_shared<bool>(false);
   PaneScroll scroll_state[2];
+  // The notice asking to move the program where it can be updated.
+  bool install_location_notice = false;
+
+  // ---- Update ----
+  std::optional<AvailableUpdate> available_update;
+  UpdateState update_state = update::Idle{};
 
   // ---- File and batch state (the busy test reads these) ----
   std::optional<std::uint64_t> file_work;
