@@ -1,0 +1,155 @@
+#include "files/office/xml.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using files::office::xml::EventKind;
+using files::office::xml::Reader;
+using files::office::xml::ReaderOptions;
+using files::office::xml::XmlError;
+
+// The events of a text as "kind:name|body" lines, each span checked against the input.
+std::vector<std::string> events(std::string_view input, ReaderOptions options = {}) {
+  Reader reader(input, options);
+  std::vector<std::string> out;
+  std::size_t expected_start = 0;
+  while (true) {
+    auto e = reader.next();
+    if (!e) {
+      out.push_back("error:" + std::string(e.error().message()));
+      break;
+    }
+    EXPECT_EQ(e->start, expected_start);
+    EXPECT_EQ(e->raw, input.substr(e->start, e->end - e->start));
+    expected_start = e->end;
+    if (e->kind == EventKind::End) break;
+    static const char* const kNames[] = {"start", "end", "empty",   "text", "cdata", "comment",
+                                         "decl",  "pi",  "doctype", "ref",  "eof"};
+    out.push_back(std::string(kNames[static_cast<int>(e->kind)]) + ":" + std::string(e->name) + "|" +
+                  std::string(e->body));
+  }
+  return out;
+}
+
+std::optional<XmlError::Kind> error_of(std::string_view input, ReaderOptions options = {}) {
+  Reader reader(input, options);
+  while (true) {
+    auto e = reader.next();
+    if (!e) return e.error().kind;
+    if (e->kind == EventKind::End) return std::nullopt;
+  }
+}
+
+TEST(OfficeXml, EventsCarryExactSpans) {
+  const std::string_view doc =
+      "<?xml version=\"1.0\"?>\n<w:doc xmlns:w=\"u\"><!--c--><w:p a='1' b=\"x&amp;y\">t &lt; u<br/>"
+      "<![CDATA[<raw>]]></w:p><?pi data?></w:doc>";
+  EXPECT_EQ(events(doc), (std::vector<std::string>{
+                             "decl:xml| version=\"1.0\"",
+                             "text:|\n",
+                             "start:w:doc| xmlns:w=\"u\"",
+                             "comment:|c",
+                             "start:w:p| a='1' b=\"x&amp;y\"",
+                             "text:|t ",
+                             "ref:lt|lt",
+                             "text:| u",
+                             "empty:br|",
+                             "cdata:|<raw>",
+                             "end:w:p|",
+                             "pi:pi| data",
+                             "end:w:doc|",
+                         }));
+}
+
+TEST(OfficeXml, MergedReferencesStayInOneTextEvent) {
+  ReaderOptions options;
+  options.merge_references = true;
+  EXPECT_EQ(events("<a>x &amp; &#65;y</a>", options),
+            (std::vector<std::string>{"start:a|", "text:|x &amp; &#65;y", "end:a|"}));
+}
+
+TEST(OfficeXml, DoctypeIsOneEventAndNeverExpanded) {
+  const std::string_view doc = "<!DOCTYPE r [<!ENTITY e \"a>b\"> <!ELEMENT r ANY>]><r>&e;</r>";
+  const auto got = events(doc);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], "doctype:| r [<!ENTITY e \"a>b\"> <!ELEMENT r ANY>]");
+  EXPECT_EQ(got[2], "ref:e|e");
+  EXPECT_FALSE(files::office::xml::unescape("&e;").has_value());
+}
+
+TEST(OfficeXml, StructuralErrors) {
+  using K = XmlError::Kind;
+  struct Case {
+    std::string_view input;
+    std::optional<K> error;
+  } cases[] = {
+      {"<a><b></a>", K::MismatchedEnd},
+      {"</a>", K::UnmatchedEnd},
+      {"<a", K::Unterminated},
+      {"<a b='1>", K::Unterminated},
+      {"<a <b>", K::MalformedTag},
+      {"<a>&amp</a>", K::MalformedReference},
+      {"<!-- open", K::Unterminated},
+      {"<![CDATA[ open", K::Unterminated},
+      {"<!ELEMENT x>", K::InvalidMarkup},
+      {"<1a/>", K::MalformedTag},
+      {"<a/><b/>", std::nullopt},  // two roots are the caller's concern
+      {"<a><b>", std::nullopt},    // so are elements left open
+      {"<a x='>'/>", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.error) << c.input;
+  ReaderOptions fragment;
+  fragment.fragment = true;
+  EXPECT_EQ(events("x</a><b/>", fragment), (std::vector<std::string>{"text:|x", "end:a|", "empty:b|"}));
+}
+
+TEST(OfficeXml, AttributesAreRawAndMalformedOnesAreSkippable) {
+  files::office::xml::AttributeCursor cursor(" a=\"1&amp;2\" bad c = 'x\"y' d=\"3\"e=\"4\"");
+  std::vector<std::string> got;
+  while (auto a = cursor.next()) {
+    if (*a) {
+      got.push_back(std::string((*a)->name) + "=" + std::string((*a)->value));
+    } else {
+      got.push_back("!");
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a=1&amp;2", "!", "c=x\"y", "!"}));
+}
+
+TEST(OfficeXml, UnescapeKnowsOnlyPredefinedAndNumericReferences) {
+  EXPECT_EQ(files::office::xml::unescape("&lt;&gt;&amp;&quot;&apos;&#65;&#x263A;").value(), "<>&\"'A\u263A");
+  for (std::string_view bad :
+       {"&nbsp;", "&#0;", "&#x1;", "&#xD800;", "&#x110000;", "&#;", "& x", "&#12a;", "&#X41;"}) {
+    EXPECT_FALSE(files::office::xml::unescape(bad).has_value()) << bad;
+  }
+}
+
+TEST(OfficeXml, NamespacesResolveInScope) {
+  ReaderOptions options;
+  options.namespaces = true;
+  Reader reader("<r xmlns='d' xmlns:p='P'><p:a xmlns:p='Q' p:x='1'/><b/><c xmlns=''/></r>", options);
+  using State = files::office::xml::Namespace::State;
+  std::vector<std::string> got;
+  while (true) {
+    auto e = reader.next();
+    ASSERT_TRUE(e.has_value());
+    if (e->kind == EventKind::End) break;
+    if (!e->is_tag()) continue;
+    const auto ns = reader.element_namespace(e->name);
+    got.push_back(std::string(e->name) + "=" + (ns.state == State::Bound ? std::string(ns.uri) : "-"));
+    if (e->name == "p:a") {
+      EXPECT_EQ(reader.attribute_namespace("p:x").uri, "Q");
+    }
+    if (e->name == "b") {
+      EXPECT_EQ(reader.element_namespace("p:a").uri, "P");
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"r=d", "p:a=Q", "b=d", "c=-"}));
+  EXPECT_EQ(reader.element_namespace("z:a").state, State::Unbound);
+}
+
+}  // namespace

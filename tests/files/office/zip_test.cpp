@@ -1,0 +1,168 @@
+#include "files/office/zip.hpp"
+
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "office_test_support.hpp"
+
+namespace {
+
+using files::office::zip::Archive;
+using files::office::zip::Writer;
+using office_test::TempDir;
+
+// An archive made by Python's zipfile with every shape the reader must take:
+// stored and deflated entries, a UTF-8 name, a code page 437 name, a ZIP64
+// entry and an entry with a data descriptor (written to an unseekable stream).
+constexpr std::string_view kMakeArchive = R"py(
+import io, sys, zipfile
+class Unseekable(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open(sys.argv[1], 'wb') as raw:
+    with zipfile.ZipFile(Unseekable(raw), 'w') as z:
+        z.writestr(zipfile.ZipInfo('streamed.xml'), b'<a>' + b'x' * 5000 + b'</a>', zipfile.ZIP_DEFLATED)
+        z.writestr('stored.txt', b'plain', zipfile.ZIP_STORED)
+        z.writestr('deflated.xml', b'<r>' + b'abc' * 10000 + b'</r>', zipfile.ZIP_DEFLATED)
+        z.writestr('\u00e9t\u00e9/\u6587.xml', '<t>\u00e9</t>'.encode(), zipfile.ZIP_DEFLATED)
+        class Cp437Info(zipfile.ZipInfo):
+            def _encodeFilenameFlags(self): return (self.filename.encode('cp437'), self.flag_bits)
+        info = Cp437Info('caf\u00e9.txt')
+        z.writestr(info, b'cp437')
+        with z.open('zip64.bin', 'w', force_zip64=True) as f:
+            f.write(b'\0' * 70000)
+        z.writestr('empty/', b'')
+        z.writestr('empty.txt', b'')
+)py";
+
+std::map<std::string, std::string> python_contents(const TempDir& dir, const std::filesystem::path& zip) {
+  constexpr std::string_view kList = R"py(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        sys.stdout.write('%s\t%d\t%08x\n' % (i.filename, i.file_size, i.CRC))
+)py";
+  const auto listed = office_test::run_python(dir, kList, office_test::shell_quoted(zip));
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  std::map<std::string, std::string> out;
+  std::size_t at = 0;
+  while (at < listed.output.size()) {
+    const std::size_t nl = listed.output.find('\n', at);
+    const std::string line = listed.output.substr(at, nl - at);
+    const std::size_t tab = line.find('\t');
+    out[line.substr(0, tab)] = line.substr(tab + 1);
+    at = nl + 1;
+  }
+  return out;
+}
+
+// The archive that kMakeArchive writes, as bytes.
+std::string python_archive(const TempDir& dir) {
+  const auto zip = dir / "made.zip";
+  const auto made = office_test::run_python(dir, kMakeArchive, office_test::shell_quoted(zip));
+  EXPECT_EQ(made.status, 0) << made.output;
+  return office_test::read_file(zip);
+}
+
+TEST(OfficeZip, ReadsWhatPythonWrites) {
+  TempDir dir;
+  const std::string bytes = python_archive(dir);
+  auto archive = Archive::open(bytes);
+  ASSERT_TRUE(archive.has_value()) << archive.error().text;
+  const auto expected = python_contents(dir, dir / "made.zip");
+  ASSERT_EQ(archive->size(), expected.size());
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    const auto& e = archive->entry(i);
+    // Python decodes names without the UTF-8 flag from code page 437 as well.
+    ASSERT_TRUE(expected.contains(e.name)) << e.name;
+    auto data = files::office::zip::read_entry(*archive, i, UINT64_MAX);
+    ASSERT_TRUE(data.has_value()) << e.name << ": " << data.error().text;
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", e.crc32);
+    EXPECT_EQ(expected.at(e.name), std::to_string(data->size()) + "\t" + crc) << e.name;
+  }
+  EXPECT_EQ(archive->entry(0).name, "streamed.xml");
+  EXPECT_TRUE(archive->entry(0).has_data_descriptor());
+  EXPECT_EQ(archive->entry(4).raw_name, "caf\x82.txt");
+}
+
+TEST(OfficeZip, CopyingEveryEntryRawGivesTheSameBytes) {
+  TempDir dir;
+  const std::string bytes = python_archive(dir);
+  auto archive = Archive::open(bytes);
+  ASSERT_TRUE(archive.has_value());
+  Writer writer;
+  for (std::size_t i = 0; i < archive->size(); ++i) ASSERT_TRUE(writer.copy_raw(*archive, i).has_value());
+  auto out = writer.finish(archive->comment());
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(*out == bytes);
+}
+
+TEST(OfficeZip, WrittenArchivesPassTheTools) {
+  TempDir dir;
+  const std::string bytes = python_archive(dir);
+  auto archive = Archive::open(bytes);
+  ASSERT_TRUE(archive.has_value());
+  Writer writer;
+  // Every other entry replaced, in reverse order, with one brand-new entry.
+  for (std::size_t k = archive->size(); k-- > 0;) {
+    if (k % 2 == 0) {
+      ASSERT_TRUE(writer.copy_raw(*archive, k).has_value());
+    } else {
+      const auto& e = archive->entry(k);
+      ASSERT_TRUE(writer.add_deflated(e.raw_name, e.flags, "new text of " + e.name).has_value());
+    }
+  }
+  ASSERT_TRUE(writer.add_deflated("added/empty.xml", 0, "").has_value());
+  auto out = writer.finish();
+  ASSERT_TRUE(out.has_value());
+  const auto written = dir / "written.zip";
+  office_test::write_file(written, *out);
+  const auto unzip = office_test::run("unzip -t " + office_test::shell_quoted(written));
+  EXPECT_EQ(unzip.status, 0) << unzip.output;
+  const auto listed = python_contents(dir, written);
+  EXPECT_EQ(listed.size(), archive->size() + 1);
+  // Read back: new entries carry the fixed time and permissions.
+  auto again = Archive::open(*out);
+  ASSERT_TRUE(again.has_value());
+  for (std::size_t i = 0; i < again->size(); ++i) {
+    const auto& e = again->entry(i);
+    auto data = files::office::zip::read_entry(*again, i, UINT64_MAX);
+    ASSERT_TRUE(data.has_value()) << data.error().text;
+    if (data->starts_with("new text of ") || e.name == "added/empty.xml") {
+      EXPECT_EQ(e.mod_date, files::office::zip::kDosDate1980);
+      EXPECT_EQ(e.mod_time, 0);
+      EXPECT_EQ(e.method, 8);
+      EXPECT_EQ(e.unix_mode(), 0100644u);
+    }
+  }
+}
+
+TEST(OfficeZip, ReadingStopsAtTheCap) {
+  Writer writer;
+  ASSERT_TRUE(writer.add_deflated("a.xml", 0, std::string(100000, 'a')).has_value());
+  auto out = writer.finish();
+  ASSERT_TRUE(out.has_value());
+  auto archive = Archive::open(*out);
+  ASSERT_TRUE(archive.has_value());
+  auto capped = files::office::zip::read_entry(*archive, 0, 4097);
+  ASSERT_TRUE(capped.has_value());
+  EXPECT_EQ(capped->size(), 4097u);
+}
+
+TEST(OfficeZip, Cp437NamesDecodeAsPythonDoes) {
+  TempDir dir;
+  std::string all;
+  for (int b = 0x80; b <= 0xFF; ++b) all.push_back(static_cast<char>(b));
+  const std::string ours = files::office::zip::decode_entry_name(all);
+  const auto py = office_test::run_python(
+      dir, "import sys\nsys.stdout.buffer.write(bytes(range(0x80, 0x100)).decode('cp437').encode())\n");
+  ASSERT_EQ(py.status, 0);
+  EXPECT_EQ(ours, py.output);
+  EXPECT_EQ(files::office::zip::decode_entry_name("plain/\xc3\xa9.xml"), "plain/\xc3\xa9.xml");
+}
+
+}  // namespace
