@@ -41,7 +41,7 @@ TEST(I18nTables, EnglishHasTheKeysOfEveryArea) {
   const std::map<std::string, std::size_t> areas = {
       {"files", 193},  {"models", 72}, {"setup", 69},  {"settings", 65}, {"lang", 58},       {"status", 21},
       {"menu", 20},    {"quick", 17},  {"update", 13}, {"backend", 11},  {"model_menu", 11}, {"source", 11},
-      {"toolkit", 11}, {"action", 8},  {"options", 6}, {"about", 5},     {"target", 5},      {"time", 4},
+      {"toolkit", 11}, {"action", 8},  {"options", 6}, {"about", 6},     {"target", 5},      {"time", 4},
       {"style", 3},    {"tray", 3},    {"size", 2},    {"app", 1},       {"search", 1},      {"text", 1}};
   std::map<std::string, std::size_t> counted;
   for (const auto& [key, text] : table_of("en")) {
@@ -58,7 +58,7 @@ TEST(I18nTables, EnglishHasTheKeysOfEveryArea) {
     EXPECT_FALSE(text.empty()) << key;
   }
   EXPECT_EQ(counted, areas);
-  EXPECT_EQ(table_of("en").size(), 611u);
+  EXPECT_EQ(table_of("en").size(), 612u);
 }
 
 TEST(I18nTables, EveryLocaleHasExactlyTheEnglishKeysAndPlaceholders) {
@@ -114,7 +114,7 @@ TEST(I18nTables, PackedFileHoldsTheTenTablesOneAfterAnother) {
   }
   EXPECT_TRUE(rest.empty());
   // Entries are sorted by key, so the English table opens with its count and "about.log".
-  EXPECT_TRUE(embedded[1].packed.starts_with("611;9,13;about.logShow log file"))
+  EXPECT_TRUE(embedded[1].packed.starts_with("612;9,13;about.logShow log file"))
       << embedded[1].packed.substr(0, 40);
 }
 

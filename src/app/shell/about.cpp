@@ -1,0 +1,70 @@
+#include "app/shell/about.hpp"
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <thread>
+
+#include "app/shell/startup.hpp"
+#include "appdata/applog.hpp"
+#include "appdata/settings.hpp"
+#include "build_info.hpp"
+
+extern char** environ;
+
+namespace tolvane::shell {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> notices_path(const std::optional<fs::path>& executable) {
+  if (!executable || !executable->has_parent_path()) return std::nullopt;
+  fs::path folder = executable->parent_path();
+  for (const fs::path& candidate : {folder / "resources" / "THIRD-PARTY-NOTICES.txt",
+                                    folder.parent_path() / "share" / "tolvane" / "THIRD-PARTY-NOTICES.txt"}) {
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) return candidate;
+  }
+  return std::nullopt;
+}
+
+AboutContent about_content() {
+  AboutContent content;
+  content.version_line = fmt::format("{} {}", build::product_name, build::version);
+  content.notices_path = notices_path(executable_path());
+  content.log_path = appdata::settings::data_file_path("app.log");
+  std::error_code error;
+  content.log_exists = fs::is_regular_file(content.log_path, error);
+  return content;
+}
+
+bool open_in_preview(const std::vector<std::string>& arguments) {
+  if (!appdata::settings::preview_mode()) return false;
+  std::vector<std::string> argv_storage{"open"};
+  argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
+  std::thread([argv_storage] {
+    std::vector<char*> argv;
+    for (const std::string& argument : argv_storage) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int error = ::posix_spawnp(&pid, "open", nullptr, nullptr, argv.data(), environ);
+    if (error != 0) {
+      appdata::applog::write_line(fmt::format("could not open the preview target: {}", std::strerror(error)));
+      return;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  }).detach();
+  return true;
+}
+
+void open_file(PlatformRequests& platform, const fs::path& path) {
+  if (!open_in_preview({path.string()})) platform.open_path(path);
+}
+
+void reveal_file(PlatformRequests& platform, const fs::path& path) {
+  if (!open_in_preview({"-R", path.string()})) platform.reveal_path(path);
+}
+
+}  // namespace tolvane::shell

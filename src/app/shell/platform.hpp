@@ -1,0 +1,24 @@
+#pragma once
+
+// Requests to the desktop that buttons and menu commands make; none reports a result.
+
+#include <filesystem>
+#include <string>
+
+namespace tolvane::shell {
+
+class PlatformRequests {
+ public:
+  virtual ~PlatformRequests() = default;
+  // Opens the address with the desktop's handler for its scheme.
+  virtual void open_url(const std::string& address) = 0;
+  // Shows the path selected in the file manager (its folder when selecting is not offered).
+  virtual void reveal_path(const std::filesystem::path& path) = 0;
+  // Opens the path with its default application.
+  virtual void open_path(const std::filesystem::path& path) = 0;
+};
+
+// The product's web site: the Help menu, the update notice's download page.
+inline constexpr const char* kWebSite = "https://tolvane.app/";
+
+}  // namespace tolvane::shell

@@ -1,0 +1,36 @@
+#pragma once
+
+// What the shell asks of the main window's root view (the translator window). The widget
+// installed as the main window's content may implement this interface; the shell finds it
+// with dynamic_cast. A window whose content does not implement it still works: texts are
+// dropped, pending files are taken and logged, and closing is always allowed.
+
+#include <string>
+#include <vector>
+
+namespace tolvane::shell {
+
+class RootView {
+ public:
+  virtual ~RootView() = default;
+
+  // Puts the text into the source input (switching to the text tab) and translates it.
+  virtual void set_source_text(const std::string& text) = 0;
+
+  // When the view can accept files now (nothing running, no dialog open), moves every path
+  // out of `pending` (leaving it empty), hands them to the file panel and answers true;
+  // otherwise leaves `pending` alone and answers false. The shell retries after 400 ms.
+  virtual bool take_pending_files(std::vector<std::string>& pending) = 0;
+
+  // The close check of the window's close button, Ctrl+W and Quit: may ask the user about a
+  // loaded file or running work. True lets the window close (or the application quit).
+  virtual bool confirm_close() = 0;
+
+  // Opens the file chooser of the file view (Ctrl+O).
+  virtual void choose_file() = 0;
+
+  // False while the view is busy in a way that forbids opening the settings window.
+  virtual bool can_open_settings() { return true; }
+};
+
+}  // namespace tolvane::shell

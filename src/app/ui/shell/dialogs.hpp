@@ -1,0 +1,33 @@
+#pragma once
+
+// The shell's windows and dialogs over the main window, and the main window's placement.
+
+#include <vector>
+
+#include "app/shell/placement.hpp"
+#include "appdata/settings.hpp"
+
+class QWidget;
+
+namespace tolvane::shell {
+
+class MainWindow;
+class Shell;
+
+// The displays as the settings and the placement rules see them, in Qt's order, and the
+// index of the primary one.
+std::vector<Display> current_displays();
+std::optional<std::size_t> primary_display_index(const std::vector<Display>& displays);
+
+// Sizes and places a new main window from the settings (scale, saved placement, display).
+void apply_window_geometry(MainWindow& window, const appdata::settings::Settings& settings);
+// Captures the window's placement and maximized state into the settings; saves them when
+// either changed.
+void record_window_placement(MainWindow& window, appdata::settings::Settings& settings);
+
+// The About dialog, modal over the window.
+void show_about_dialog(Shell& shell, QWidget& over);
+// The settings window, modal over the main window.
+void show_settings_dialog(Shell& shell, MainWindow& window);
+
+}  // namespace tolvane::shell

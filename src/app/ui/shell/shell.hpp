@@ -1,0 +1,128 @@
+#pragma once
+
+// The application-wide shell, one per process, living on the main thread: the main window
+// (reopened whenever it is needed after the user closed it), the AppEvent channel and its
+// drain, pending files and their delivery, the menu bar, the tray icon, the resident flag and
+// the running copy of the settings.
+//
+// The translator window installs its view through `set_content_factory`: the factory builds
+// the root content of every main window the shell opens. Its widget may implement RootView
+// (app/shell/root_view.hpp) to receive texts and files and to decide the close check.
+//
+//   tolvane::shell::Shell::set_content_factory([](tolvane::shell::Shell& shell, MainWindow& window) {
+//     return new TranslatorWindow(shell, window);  // a QWidget, optionally also a RootView
+//   });
+
+#include <QObject>
+#include <QPointer>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/actions.hpp"
+#include "app/shell/app_event.hpp"
+#include "app/shell/platform.hpp"
+#include "app/ui/shell/task.hpp"
+#include "appdata/settings.hpp"
+
+class QSystemTrayIcon;
+class QWidget;
+
+namespace tolvane::shell {
+
+class MainWindow;
+class RootView;
+
+// What main hands to the shell.
+struct StartState {
+  appdata::settings::Settings settings;
+  std::vector<std::string> files;
+  std::optional<std::string> model_path;
+  EventSender events;
+};
+
+class Shell : public QObject {
+  Q_OBJECT
+
+ public:
+  // Builds the root content of a new main window; null keeps the window's empty area.
+  using ContentFactory = std::function<QWidget*(Shell& shell, MainWindow& window)>;
+
+  // The factory for every main window opened from now on. Call before `run` (main does).
+  static void set_content_factory(ContentFactory factory);
+
+  // The one shell of the process, or null before it was made.
+  static Shell* instance();
+
+  explicit Shell(StartState start, std::unique_ptr<PlatformRequests> platform = nullptr);
+  ~Shell() override;
+
+  // The start sequence: installs the drain of the channel, the tray and the resident flag,
+  // starts the double-copy watcher when the settings ask for it, opens the main window and
+  // queues the command-line files. Fails only when the first main window cannot open.
+  std::expected<void, std::string> start();
+
+  // --- state for the views
+  // The running copy of the settings (the main window's); `save_settings` writes it whole.
+  appdata::settings::Settings& settings() { return settings_; }
+  void save_settings();
+  const EventSender& events() const { return events_; }
+  PlatformRequests& platform() { return *platform_; }
+  const std::optional<std::string>& model_path() const { return model_path_; }
+  // The current main window, null when none is open (never opened, or closed since).
+  MainWindow* main_window() const;
+  RootView* main_view() const;
+  const std::vector<std::string>& pending_files() const { return pending_files_; }
+
+  // --- window lifecycle
+  // Opens a new main window with these settings (they become the running copy) and hands
+  // it the text. The window is shown, active and recorded.
+  std::expected<void, std::string> open_main_window(appdata::settings::Settings settings,
+                                                    std::optional<std::string> pending_text);
+  // Brings the main window to the front (reopening it, with the settings read afresh, when
+  // none is open) and puts the text, if any, into its source input.
+  void show_main_window(std::optional<std::string> text);
+  // Adds the paths (up to 200 pending in all) and restarts their delivery.
+  void queue_files(std::vector<std::string> paths);
+  // Quits once the main window's close check agrees (at once without a main window).
+  void request_quit();
+  // Runs one command of the menus and key bindings (after the current dispatch).
+  void dispatch(Action action);
+
+  // --- menus and flags
+  void build_menu_bar();
+  void set_resident(bool resident);
+  bool resident() const { return resident_; }
+
+  // Handles every queued AppEvent now (the queued call of the channel's waker runs this).
+  void drain_events();
+
+ private:
+  void handle(AppEvent event);
+  void handle_double_copy(const std::string& text);
+  bool close_check(MainWindow& window);
+  void on_window_closed();
+  bool deliver_files_once();
+  // Runs the operation on the main view, reopening the window once when there is none.
+  void in_main_window(const std::function<void(MainWindow&)>& operation);
+  void close_main_window();
+  void show_log();
+  void install_tray();
+
+  appdata::settings::Settings settings_;
+  std::optional<std::string> model_path_;
+  EventSender events_;
+  std::unique_ptr<PlatformRequests> platform_;
+  std::vector<std::string> start_files_;
+  std::vector<std::string> pending_files_;
+  MainThreadTask delivery_task_;
+  QPointer<MainWindow> main_window_;
+  bool resident_ = false;
+  QSystemTrayIcon* tray_ = nullptr;
+  std::shared_ptr<bool> alive_;
+};
+
+}  // namespace tolvane::shell

@@ -1,0 +1,184 @@
+"""The real tolvane executable started as a desktop application (offscreen): start-up log
+lines, the single-instance hand-off and preview mode."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ["TOLVANE_BIN"]
+TIMEOUT = 60  # generous: the machine is shared
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class Profile:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tolvane-desktop-")
+        self.home = os.path.join(self.root, "home")
+        self.data = os.path.join(self.root, "data")
+        self.run = os.path.join(self.root, "run")
+        for folder in (self.home, self.data, self.run):
+            os.makedirs(folder, mode=0o700)
+        self.folder = os.path.join(self.data, "tolvane")
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TOLVANE_")}
+        env.update(HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.run,
+                   QT_QPA_PLATFORM="offscreen", LANGUAGE="", LC_ALL="C.UTF-8", LANG="C.UTF-8")
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(extra)
+        return env
+
+    def log(self):
+        try:
+            with open(os.path.join(self.folder, "app.log"), encoding="utf-8") as f:
+                return [line.split("] ", 1)[1].rstrip("\n") for line in f if "] " in line]
+        except FileNotFoundError:
+            return []
+
+    def wait_for_line(self, prefix, process=None):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if any(line.startswith(prefix) for line in self.log()):
+                return
+            if process is not None and process.poll() is not None:
+                raise AssertionError(f"tolvane ended ({process.returncode}) before logging {prefix!r}")
+            time.sleep(0.05)
+        raise AssertionError(f"no log line {prefix!r} in {self.log()}")
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class DesktopStart(unittest.TestCase):
+    def setUp(self):
+        self.profile = Profile()
+        self.processes = []
+
+    def tearDown(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        self.profile.remove()
+
+    def start(self, *args, cwd=None, **env):
+        process = subprocess.Popen([BINARY, *args], env=self.profile.env(**env), cwd=cwd or self.profile.root,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def launch(self, *args, cwd=None, **env):
+        return subprocess.run([BINARY, *args], env=self.profile.env(**env), cwd=cwd or self.profile.root,
+                              capture_output=True, timeout=TIMEOUT)
+
+    def test_fresh_profile_logs_the_start_in_order(self):
+        primary = self.start()
+        self.profile.wait_for_line("languages ", primary)
+        lines = self.profile.log()
+        models = os.path.join(self.profile.folder, "models")
+        self.assertEqual(lines[0], f"starting tolvane 0.0.1; models in {models}")
+        self.assertRegex(lines[1], r'^languages \[.*\], added \[.*\], region (None|Some\("[A-Z]{2}"\)): '
+                                   r'default pair (Lang\("[a-zA-Z-]+"\)|Auto \{ user: "[^"]+", other: "[^"]+" \})$')
+        self.assertFalse(any(line.startswith("catalog:") for line in lines))
+        self.assertTrue(os.path.exists(os.path.join(self.profile.run, "tolvane.lock")))
+        self.assertEqual(os.stat(self.profile.folder).st_mode & 0o777, 0o700)
+        self.assertIsNone(primary.poll())
+
+    def test_second_launch_shows_the_running_window_and_exits_zero(self):
+        primary = self.start()
+        self.profile.wait_for_line("languages ", primary)
+        second = self.launch()
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn(b"already running: asked that instance to show its window", second.stderr)
+        self.assertIsNone(primary.poll())
+
+    def test_command_line_rules_as_forwarded_by_a_second_launch(self):
+        primary = self.start()
+        self.profile.wait_for_line("languages ", primary)
+        work = os.path.join(self.profile.root, "work")
+        os.makedirs(work)
+        # (argument, becomes a file to open)
+        table = [("-x", False), ("model.GGUF", False), ("second.gguf", False), (".gguf", True),
+                 ("a" * 8193, False), ("./doc.md", True)]
+        table += [(f"f{i}.txt", i < 198) for i in range(201)]
+        second = self.launch(*[argument for argument, _ in table], cwd=work)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.profile.wait_for_line("open request: ", primary)
+        line = next(l for l in self.profile.log() if l.startswith("open request: "))
+        self.assertEqual(line, f"open request: 200 files, first {work}/.gguf")
+        self.assertEqual(sum(1 for _, taken in table if taken), 200)
+
+    def test_stale_settings_temporary_files_are_removed_and_made_private(self):
+        os.makedirs(self.profile.folder, mode=0o700)
+        stale = os.path.join(self.profile.folder, "settings.json.tmp.AbC123")
+        with open(stale, "w") as f:
+            f.write("{")
+        os.chmod(stale, 0o644)
+        old = time.time() - 3600
+        os.utime(stale, (old, old))
+        primary = self.start()
+        self.profile.wait_for_line("languages ", primary)
+        self.assertFalse(os.path.exists(stale))
+        self.assertIn("removed a settings file left by an unfinished save: settings.json.tmp.AbC123",
+                      self.profile.log())
+
+    def test_preview_mode_uses_its_own_lock_and_keeps_the_file(self):
+        preview_folder = os.path.join(self.profile.data, "tolvane-preview")
+        os.makedirs(preview_folder, mode=0o700)
+        settings = os.path.join(preview_folder, "settings.json")
+        with open(settings, "w") as f:
+            json.dump({"check_updates": True, "double_copy": True, "resident": True}, f)
+        before = read_text(settings)
+        primary = self.start(TOLVANE_LOCAL_PREVIEW="1")
+        self.profile.folder = preview_folder
+        self.profile.wait_for_line("languages ", primary)
+        self.assertTrue(os.path.exists(os.path.join(self.profile.run, "tolvane-preview.lock")))
+        self.assertFalse(os.path.exists(os.path.join(self.profile.run, "tolvane.lock")))
+        self.assertEqual(read_text(settings), before)
+        time.sleep(0.5)
+        self.assertFalse(any("clipboard" in line for line in self.profile.log()))
+
+    def test_preview_needs_exactly_one(self):
+        primary = self.start(TOLVANE_LOCAL_PREVIEW="yes")
+        self.profile.wait_for_line("languages ", primary)
+        self.assertTrue(os.path.exists(os.path.join(self.profile.run, "tolvane.lock")))
+
+
+class Modes(unittest.TestCase):
+    def run_mode(self, *args):
+        profile = Profile()
+        try:
+            return subprocess.run([BINARY, *args], env=profile.env(), capture_output=True, timeout=TIMEOUT)
+        finally:
+            profile.remove()
+
+    def test_pdf_worker_with_an_argument_ends_with_one_silently(self):
+        result = self.run_mode("--pdf-worker", "x")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", b""))
+
+    def test_smoke_test_without_a_path(self):
+        result = self.run_mode("--package-smoke-test")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"Package smoke test failed: expected a PDF path\n")
+
+    def test_version_ignores_later_arguments(self):
+        result = self.run_mode("--version", "--pdf-worker")
+        self.assertEqual((result.returncode, result.stdout), (0, b"Tolvane 0.0.1\n"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
