@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,6 +187,8 @@ class TranslatorView {
   // ---- System-translator quick path ----
   bool quick_available = false;
   std::map<std::pair<std::string, std::string>, std::uint8_t> quick_pairs;  // 3 = installed
+  // Pairs whose availability check is running.
+  std::set<std::pair<std::string, std::string>> quick_checks;
   struct QuickRequest {
     std::string source;
     std::uint64_t revision = 0;
