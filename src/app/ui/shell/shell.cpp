@@ -88,6 +88,14 @@ std::expected<void, std::string> Shell::start() {
   return {};
 }
 
+void Shell::quit() {
+  if (quit_) {
+    quit_();
+  } else {
+    QApplication::quit();
+  }
+}
+
 void Shell::save_settings() { settings::save(settings_); }
 
 MainWindow* Shell::main_window() const { return main_window_.data(); }
@@ -174,7 +182,7 @@ void Shell::request_quit() {
   if (MainWindow* window = main_window()) {
     if (!close_check(*window)) return;
   }
-  QApplication::quit();
+  quit();
 }
 
 void Shell::on_window_closed() {
@@ -186,7 +194,7 @@ void Shell::on_window_closed() {
     applog::write_line("window closed; staying resident");
     return;
   }
-  QApplication::quit();
+  quit();
 }
 
 void Shell::close_main_window() {

@@ -100,6 +100,9 @@ class Shell : public QObject {
   // Handles every queued AppEvent now (the queued call of the channel's waker runs this).
   void drain_events();
 
+  // What quitting does: QApplication::quit unless replaced (tests observe it).
+  void set_quit_handler(std::function<void()> quit) { quit_ = std::move(quit); }
+
  private:
   void handle(AppEvent event);
   void handle_double_copy(const std::string& text);
@@ -111,6 +114,7 @@ class Shell : public QObject {
   void close_main_window();
   void show_log();
   void install_tray();
+  void quit();
 
   appdata::settings::Settings settings_;
   std::optional<std::string> model_path_;
@@ -123,6 +127,7 @@ class Shell : public QObject {
   bool resident_ = false;
   QSystemTrayIcon* tray_ = nullptr;
   std::shared_ptr<bool> alive_;
+  std::function<void()> quit_;
 };
 
 }  // namespace tolvane::shell
