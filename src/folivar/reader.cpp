@@ -98,7 +98,13 @@ struct Chain {
   Xref table;
   Dictionary trailer;
   std::uint64_t start = 0;
+  std::vector<std::uint64_t> sections;  // where each section was read
 };
+
+void note_stream_section(Chain& c, const std::optional<Object>& xref_stm) {
+  if (const std::int64_t* v = xref_stm ? xref_stm->if_integer() : nullptr; v && *v >= 0)
+    c.sections.push_back(static_cast<std::uint64_t>(*v));
+}
 
 std::expected<Chain, Error> read_chain(Reader& reader) {
   auto start = find_start(reader.input);
@@ -110,7 +116,10 @@ std::expected<Chain, Error> read_chain(Reader& reader) {
   c.table = std::move(newest->table);
   c.trailer = std::move(newest->trailer);
   c.start = newest->offset;
-  if (auto m = merge_xref_stream_section(reader, c.table, c.trailer.remove("XRefStm")); !m)
+  c.sections.push_back(newest->offset);
+  std::optional<Object> stream = c.trailer.remove("XRefStm");
+  note_stream_section(c, stream);
+  if (auto m = merge_xref_stream_section(reader, c.table, std::move(stream)); !m)
     return std::unexpected(m.error());
   std::set<std::int64_t> followed;
   std::optional<Object> prev = c.trailer.remove("Prev");
@@ -123,8 +132,11 @@ std::expected<Chain, Error> read_chain(Reader& reader) {
     auto older = read_xref_section_at(reader, static_cast<std::uint64_t>(*v));
     if (!older) return std::unexpected(older.error());
     if (older->relocated) reader.relocated = true;
+    c.sections.push_back(older->offset);
     xref::merge(c.table, std::move(older->table));
-    if (auto m = merge_xref_stream_section(reader, c.table, older->trailer.remove("XRefStm")); !m)
+    stream = older->trailer.remove("XRefStm");
+    note_stream_section(c, stream);
+    if (auto m = merge_xref_stream_section(reader, c.table, std::move(stream)); !m)
       return std::unexpected(m.error());
     prev = older->trailer.remove("Prev");
   }
@@ -137,6 +149,19 @@ std::expected<Chain, Error> read_chain(Reader& reader) {
     c.table.size = highest + 1;
   }
   return c;
+}
+
+// Whether the chain gave a table that the file's own content contradicts: the trailer's Root
+// names no object of the table (a cut or looping chain keeps only the newest sections), or the
+// file holds objects of which the table knows nothing.
+bool chain_lost_objects(const Reader& reader, const Chain& c) {
+  const Object* root = c.trailer.find("Root");
+  const ObjectId* id = root ? root->if_reference() : nullptr;
+  if (id) {
+    auto entry = c.table.entries.find(id->number);
+    if (entry == c.table.entries.end() || !in_use(entry->second)) return true;
+  }
+  return table_lost_objects(reader.input, c.table, c.sections);
 }
 
 }  // namespace
@@ -167,17 +192,21 @@ std::expected<Document, Error> read_document(Reader& reader) {
   read_binary_mark(reader.input, doc);
 
   auto chain = read_chain(reader);
+  // A chain that reads without an error but lost part of the file is rebuilt by the scan too;
+  // when the scan finds nothing better, the chain's table stays.
+  std::optional<Section> rebuilt;
+  const bool may_scan = !reader.input.empty() && reader.input.size() < (std::uint64_t{1} << 32);
+  if (!chain || chain_lost_objects(reader, *chain)) {
+    if (may_scan) rebuilt = recover_xref(reader);
+  }
   Xref table;
   Dictionary trailer;
-  if (chain) {
+  if (chain && !rebuilt) {
     table = std::move(chain->table);
     trailer = std::move(chain->trailer);
     doc.xref_start = chain->start;
     if (reader.relocated) doc.xref_recovered = XrefRecovered::Relocated;
   } else {
-    std::optional<Section> rebuilt;
-    if (!reader.input.empty() && reader.input.size() < (std::uint64_t{1} << 32))
-      rebuilt = recover_xref(reader);
     if (!rebuilt) return std::unexpected(chain.error());
     table = std::move(rebuilt->table);
     trailer = std::move(rebuilt->trailer);

@@ -96,6 +96,11 @@ bool keep_object_stream_member(const std::map<std::uint32_t, std::uint32_t>& com
 
 // Recovery scan: a rebuilt table and a trailer, or nothing.
 std::optional<Section> recover_xref(Reader& reader);
+// Whether the recovery scan finds an object header whose number has no entry in the table: the
+// chain of sections that made the table lost part of the file. A header at one of `sections`
+// (where a cross-reference stream was read) belongs to the table itself.
+bool table_lost_objects(std::string_view input, const Xref& table,
+                        const std::vector<std::uint64_t>& sections);
 
 // Object loading.
 std::optional<std::pair<ObjectId, Object>> load_entry(Reader& reader, std::uint32_t number,

@@ -1,6 +1,7 @@
 // Rebuilding the cross-reference table of a damaged file by scanning it for
 // object headers, and finding a trailer for it.
 #include <algorithm>
+#include <set>
 
 #include "folivar/reader.hpp"
 
@@ -116,6 +117,18 @@ bool root_in(const Dictionary& trailer, const Xref& table,
 }
 
 }  // namespace
+
+bool table_lost_objects(std::string_view input, const Xref& table,
+                        const std::vector<std::uint64_t>& sections) {
+  std::set<std::uint64_t> own;
+  for (std::uint64_t at : sections) {
+    while (at < input.size() && white(static_cast<unsigned char>(input[at]))) ++at;
+    own.insert(at);
+  }
+  for (const Header& h : scan(input))
+    if (!table.entries.contains(h.number) && !own.contains(h.offset)) return true;
+  return false;
+}
 
 std::optional<Section> recover_xref(Reader& reader) {
   const std::string_view in = reader.input;

@@ -77,8 +77,16 @@ struct TempFile {
 // The file whose qpdf and poppler results a corpus file is checked against:
 // itself, except where we recover more than the tools do.
 fs::path oracle(const fs::path& p) {
-  if (p.filename() == "rebuilt-xref-stream-only.pdf") return p.parent_path() / "ok-qpdf-objstm.pdf";
-  return p;
+  static const std::map<std::string, std::string> kOracles = {
+      {"rebuilt-xref-stream-only.pdf", "ok-qpdf-objstm.pdf"},
+      // qpdf rebuilds a looping chain itself, but not a cut one, nor a file whose objects live in
+      // object streams: the same file with its chain intact stands in.
+      {"rebuilt-prev-removed.pdf", "ok-prev-chain.pdf"},
+      {"rebuilt-gs-update-no-prev.pdf", "ok-gs-update.pdf"},
+      {"rebuilt-qpdf-stream-update-prev-self.pdf", "ok-qpdf-stream-update.pdf"},
+  };
+  auto it = kOracles.find(p.filename().string());
+  return it == kOracles.end() ? p : p.parent_path() / it->second;
 }
 
 bool qpdf_reads(const fs::path& p) { return p.filename().string().find("brotli") == std::string::npos; }
