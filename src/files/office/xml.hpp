@@ -176,6 +176,13 @@ std::optional<char32_t> reference_char(std::string_view name);
 std::expected<void, XmlError> append_unescaped(std::string& out, std::string_view raw);
 std::expected<std::string, XmlError> unescape(std::string_view raw);
 
+// The UTF-8 character at `pos`, which moves past it; nothing for an
+// ill-formed sequence (`pos` then moves one byte).
+std::optional<char32_t> next_char(std::string_view text, std::size_t& pos);
+
+// The bytes as text, each ill-formed sequence replaced by U+FFFD.
+std::string text_lossy(std::string_view bytes);
+
 // Whether the character may occur in an XML document (the Char production).
 constexpr bool is_xml_char(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||

@@ -1,0 +1,163 @@
+#include "files/office/paragraph.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "files/office/xml.hpp"
+#include "files/text.hpp"
+
+namespace files::office {
+
+namespace ns {
+bool is_word_main(std::string_view uri) { return uri == kWordMain || uri == kWordMainStrict; }
+bool is_drawing_main(std::string_view uri) { return uri == kDrawingMain || uri == kDrawingMainStrict; }
+bool is_sheet_main(std::string_view uri) { return uri == kSheetMain || uri == kSheetMainStrict; }
+}  // namespace ns
+
+namespace {
+
+struct Named {
+  std::string_view name;
+  ElementKind kind;
+};
+
+using K = ElementKind;
+
+// Names that count in Word and PowerPoint parts.
+constexpr Named kShared[] = {
+    {"p", K::Paragraph},       {"pPr", K::ParagraphProperties},  {"endParaRPr", K::EndParagraphProperties},
+    {"r", K::Run},             {"rPr", K::RunProperties},        {"defRPr", K::DefaultRunProperties},
+    {"t", K::Text},            {"br", K::InlineItem},            {"fld", K::Field},
+    {"hlinkClick", K::HyperlinkAction}, {"hlinkMouseOver", K::HyperlinkAction}, {"buChar", K::Bullet},
+    {"buAutoNum", K::Bullet},  {"buBlip", K::Bullet},            {"spcAft", K::SpacingAfter},
+    {"lnSpc", K::LineSpacing},
+};
+
+constexpr Named kWordOnly[] = {
+    {"vanish", K::RunEffect},
+    {"webHidden", K::RunEffect},
+    {"vertAlign", K::RunEffect},
+    {"position", K::RunEffect},
+    {"cr", K::InlineItem},
+    {"tab", K::InlineItem},
+    {"footnoteRef", K::InlineItem},
+    {"endnoteRef", K::InlineItem},
+    {"footnoteReference", K::InlineItem},
+    {"endnoteReference", K::InlineItem},
+    {"commentReference", K::InlineItem},
+    {"fldSimple", K::Field},
+    {"hyperlink", K::Hyperlink},
+    {"bookmarkStart", K::RangeStart},
+    {"commentRangeStart", K::RangeStart},
+    {"bookmarkEnd", K::RangeEnd},
+    {"commentRangeEnd", K::RangeEnd},
+    {"fldChar", K::FieldChar},
+    {"instrText", K::InstructionText},
+    {"drawing", K::Drawing},
+    {"pict", K::Drawing},
+    {"AlternateContent", K::Drawing},
+    {"txbxContent", K::TextBoxContent},
+    {"sdt", K::StructuredTag},
+    {"sdtContent", K::StructuredTagContent},
+    {"ins", K::Revision},
+    {"del", K::Revision},
+    {"moveTo", K::Revision},
+    {"moveFrom", K::Revision},
+    {"delText", K::DeletedText},
+    {"proofErr", K::Ignored},
+    {"lastRenderedPageBreak", K::Ignored},
+};
+
+constexpr Named kWorkbook[] = {
+    {"si", K::Paragraph}, {"is", K::Paragraph}, {"r", K::Run},           {"rPr", K::RunProperties},
+    {"t", K::Text},       {"rPh", K::Ignored},  {"phoneticPr", K::Ignored},
+};
+
+template <std::size_t N>
+std::optional<ElementKind> look_up(const Named (&table)[N], std::string_view name) {
+  for (const auto& entry : table) {
+    if (entry.name == name) return entry.kind;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ElementKind element_kind(std::string_view local_name, std::string_view namespace_uri, OfficeKind kind) {
+  switch (kind) {
+    case OfficeKind::Xlsx:
+      if (!ns::is_sheet_main(namespace_uri)) return K::Other;
+      return look_up(kWorkbook, local_name).value_or(K::Other);
+    case OfficeKind::Docx:
+      if (local_name == "t" && ns::is_drawing_main(namespace_uri)) return K::Text;
+      if (local_name == "AlternateContent" && namespace_uri == ns::kMarkupCompatibility) return K::Drawing;
+      if (!ns::is_word_main(namespace_uri)) return K::Other;
+      if (auto k = look_up(kShared, local_name)) return *k;
+      return look_up(kWordOnly, local_name).value_or(K::Other);
+    case OfficeKind::Pptx:
+      if (!ns::is_drawing_main(namespace_uri)) return K::Other;
+      if (local_name == "noFill") return K::RunEffect;
+      return look_up(kShared, local_name).value_or(K::Other);
+  }
+  return K::Other;
+}
+
+void push_part_text(std::vector<KeptText>& notes, KeptText note) { notes.push_back(std::move(note)); }
+
+bool char_in_set(char32_t c, std::string_view set) {
+  std::size_t pos = 0;
+  while (pos < set.size()) {
+    if (xml::next_char(set, pos) == c) return true;
+  }
+  return false;
+}
+
+std::uint8_t find_entry_at_offset(const CellRangeIndex& index, std::uint32_t row, std::uint32_t column) {
+  std::uint8_t best = 255;
+  for (const auto& r : index.ranges) {
+    if (row >= r.first_row && row <= r.last_row && column >= r.first_column && column <= r.last_column) {
+      best = std::min(best, r.code);
+    }
+  }
+  return best;
+}
+
+}  // namespace files::office
+
+namespace files::office::xml {
+
+std::optional<std::string_view> find_attribute(std::string_view slice, std::string_view name) {
+  Reader reader(slice, {.check_end_names = false, .fragment = true});
+  while (true) {
+    auto e = reader.next();
+    if (!e || e->kind == EventKind::End) return std::nullopt;
+    if (!e->is_tag()) continue;
+    auto cursor = e->attributes();
+    while (auto a = cursor.next()) {
+      if (*a && (*a)->name == name) return (*a)->value;
+    }
+    return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> attribute_integer(std::string_view slice, std::string_view name) {
+  const auto raw = find_attribute(slice, name);
+  if (!raw || raw->empty() || !text::is_valid_utf8(*raw)) return std::nullopt;
+  std::string_view digits = *raw;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || (digits.size() < raw->size() && digits.front() == '-')) return std::nullopt;
+  std::int64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  if (digits.front() == '-' && digits.size() == 1) return std::nullopt;
+  return value;
+}
+
+std::optional<double> font_size_attribute(std::string_view slice) {
+  const auto value = attribute_integer(slice, "sz");
+  if (!value || *value <= 0) return std::nullopt;
+  return static_cast<double>(*value) / 100.0;
+}
+
+}  // namespace files::office::xml

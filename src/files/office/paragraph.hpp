@@ -1,0 +1,201 @@
+#pragma once
+
+// The paragraph model shared by every Office reader and writer: element
+// kinds and the element tree of a paragraph, the paragraph with its runs and
+// text pieces (one translation unit), the notes of text that stays
+// untranslated, and small attribute readers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "files/office/package/package.hpp"
+
+namespace files::office {
+
+enum class ElementKind : std::uint8_t {
+  Paragraph = 0,
+  ParagraphProperties = 1,
+  EndParagraphProperties = 2,
+  Run = 3,
+  RunProperties = 4,
+  RunEffect = 5,
+  DefaultRunProperties = 6,
+  Text = 7,
+  InlineItem = 8,
+  Field = 9,
+  HyperlinkAction = 10,
+  Hyperlink = 11,
+  MarkedRun = 12,
+  RangeStart = 13,
+  RangeEnd = 14,
+  LeadingEdge = 15,
+  TrailingEdge = 16,
+  FieldChar = 17,
+  InstructionText = 18,
+  Drawing = 19,
+  TextBoxContent = 20,
+  StructuredTag = 21,
+  StructuredTagContent = 22,
+  Revision = 23,
+  FixedMarkup = 24,
+  DeletedText = 25,
+  LinkedRun = 26,
+  Ignored = 27,
+  Bullet = 28,
+  SpacingAfter = 29,
+  LineSpacing = 30,
+  Other = 31,
+};
+
+// Namespace URIs of the vocabularies, transitional and strict.
+namespace ns {
+inline constexpr std::string_view kWordMain = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr std::string_view kWordMainStrict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+inline constexpr std::string_view kDrawingMain = "http://schemas.openxmlformats.org/drawingml/2006/main";
+inline constexpr std::string_view kDrawingMainStrict = "http://purl.oclc.org/ooxml/drawingml/main";
+inline constexpr std::string_view kSheetMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view kSheetMainStrict = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+inline constexpr std::string_view kMarkupCompatibility =
+    "http://schemas.openxmlformats.org/markup-compatibility/2006";
+
+bool is_word_main(std::string_view uri);
+bool is_drawing_main(std::string_view uri);
+bool is_sheet_main(std::string_view uri);
+}  // namespace ns
+
+// The kind of an element by its local name and resolved namespace (empty
+// for none) in a part of the given package kind. Kinds that only the
+// preparation step gives never come from here.
+ElementKind element_kind(std::string_view local_name, std::string_view namespace_uri, OfficeKind kind);
+
+using ByteRange = std::pair<std::uint64_t, std::uint64_t>;
+
+// One element inside a paragraph, the paragraph element being the root.
+struct ElementNode {
+  std::vector<ElementNode> children;
+  std::string text;  // own character data, references decoded
+  ByteRange outer{};
+  ByteRange inner{};
+  std::uint8_t in_table = 0;
+  std::uint8_t word_paragraph = 0;
+  ElementKind kind = ElementKind::Other;
+};
+
+struct OfficeRun {
+  std::uint64_t kind = 0;  // 0 text run without properties, 1 with properties, 2 non-text item
+  ByteRange properties_range{};
+  std::string open;
+  std::string close;
+  std::string properties;
+  std::uint8_t link = 0;
+  std::uint8_t word = 0;
+  std::uint8_t workbook = 0;
+
+  friend bool operator==(const OfficeRun&, const OfficeRun&) = default;
+};
+
+struct TextPiece {
+  std::uint64_t kind = 0;  // 0 base formatting, 1 text of run `run`, 2 non-text item `run`
+  std::uint64_t run = 0;
+  std::string text;
+
+  friend bool operator==(const TextPiece&, const TextPiece&) = default;
+};
+
+// An embedded object: its byte range in the part, the non-text run that
+// stands for it and the element's position inside that run's XML.
+struct EmbeddedObject {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t run = 0;
+  std::uint64_t position = 0;
+
+  friend bool operator==(const EmbeddedObject&, const EmbeddedObject&) = default;
+};
+
+// One translatable paragraph: one translation unit.
+struct OfficeParagraph {
+  std::vector<OfficeRun> runs;
+  std::vector<TextPiece> pieces;
+  OfficeRun base_run;
+  std::string leading_xml;
+  std::string trailing_xml;
+  std::vector<EmbeddedObject> objects;
+  ByteRange range{};
+  std::uint64_t has_max_size = 0;
+  double max_size = 0;
+  std::optional<double> inherited_size;
+  std::optional<std::string> east_asian_typeface;
+  std::uint64_t ordinal = 0;
+  std::uint8_t in_table = 2;         // Word: 0 or 1; 2 for no Word position
+  std::uint8_t inherited_rtl = 2;    // 0 off, 1 on, 2 absent
+  std::uint8_t inherited_alignment = 255;  // 0 left, 1 right, 2 other, 255 absent
+  std::uint8_t has_inline_items = 0;
+  std::uint8_t has_run_effects = 0;
+
+  friend bool operator==(const OfficeParagraph&, const OfficeParagraph&) = default;
+};
+
+struct KeptParagraph {
+  std::string preview;
+  std::uint64_t ordinal = 0;
+  std::uint8_t in_table = 0;
+  std::uint8_t reason = 0;  // 2 to 5
+};
+
+struct MirrorParagraph {
+  std::uint64_t unit = 0;  // index of the unit paragraph whose translation it receives
+  OfficeParagraph paragraph;
+};
+
+// A note about text that stays untranslated.
+struct KeptText {
+  std::optional<std::uint64_t> ordinal;
+  std::string part;
+  std::string preview;
+  std::uint64_t count = 1;
+  std::uint8_t in_table = 0;
+  std::uint8_t reason = 0;  // 0 whole part, 1 reading aids, 2 to 5 kept paragraphs
+
+  friend bool operator==(const KeptText&, const KeptText&) = default;
+};
+
+// Appends a note.
+void push_part_text(std::vector<KeptText>& notes, KeptText note);
+
+// True when the character occurs in the UTF-8 text `set`.
+bool char_in_set(char32_t c, std::string_view set);
+
+// Cell ranges of a workbook with a one-byte code each.
+struct CellRangeIndex {
+  struct Range {
+    std::uint32_t first_row = 0, last_row = 0, first_column = 0, last_column = 0;
+    std::uint8_t code = 255;
+  };
+  std::vector<Range> ranges;
+};
+
+// The smallest code among the ranges that contain the cell; 255 when none.
+std::uint8_t find_entry_at_offset(const CellRangeIndex& index, std::uint32_t row, std::uint32_t column);
+
+}  // namespace files::office
+
+namespace files::office::xml {
+
+// The raw value of the attribute with exactly this qualified name of the
+// first start or empty tag of `slice`; nothing when absent.
+std::optional<std::string_view> find_attribute(std::string_view slice, std::string_view name);
+
+// That attribute as a signed 64-bit decimal integer with an optional sign;
+// nothing when absent, not UTF-8, empty, a lone sign, a non-digit or an overflow.
+std::optional<std::int64_t> attribute_integer(std::string_view slice, std::string_view name);
+
+// The "sz" attribute of the first tag in points (value / 100) when it is a
+// valid integer greater than 0.
+std::optional<double> font_size_attribute(std::string_view slice);
+
+}  // namespace files::office::xml
