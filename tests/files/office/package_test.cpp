@@ -5,18 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "office_zip_support.hpp"
+
 namespace {
 
 using files::OfficeError;
 using files::office::OfficeKind;
 namespace package = files::office::package;
 
-// A package written with our own writer from (name, text) pairs.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  files::office::zip::Writer writer;
-  for (const auto& [name, text] : entries) EXPECT_TRUE(writer.add_deflated(name, 0, text).has_value());
-  return writer.finish().value();
-}
+using office_test::make_zip;
 
 std::vector<std::pair<std::string, std::string>> word_parts() {
   return {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<w:document/>"}};
