@@ -75,6 +75,10 @@ std::vector<std::pair<std::uint32_t, ObjectId>> page_walk(const Document& doc) {
   if (!cat) return pages;
   const Object* p = (*cat)->find("Pages");
   if (!p || !p->is_reference()) return pages;
+  // Every Pages node, the root included, is visited once: a node listed again (a tree that lists
+  // itself or an ancestor among its kids) is skipped. A page listed twice stays two pages, as
+  // other readers count it.
+  std::set<ObjectId> seen{*p->if_reference()};
   std::vector<Object> current = get_kids(doc, *p->if_reference());
   pages.reserve(std::min<std::size_t>(count_hint(doc, current), doc.objects.size() + 1));
   std::size_t pos = 0;
@@ -99,13 +103,15 @@ std::vector<std::pair<std::uint32_t, ObjectId>> page_walk(const Document& doc) {
     const Object& kid = current[pos++];
     const ObjectId* id = kid.if_reference();
     if (!id) continue;
+    // A kid that is no dictionary (a missing object included) is no page.
     auto d = get_dictionary(doc, *id);
-    auto type = d ? node_type(**d) : std::nullopt;
-    if (!d || !type || *type == "Page") {
+    if (!d) continue;
+    auto type = node_type(**d);
+    if (!type || *type == "Page") {
       pages.emplace_back(++number, *id);
       continue;
     }
-    if (*type != "Pages") continue;
+    if (*type != "Pages" || !seen.insert(*id).second) continue;
     if (stack.size() >= kMaxPendingLists) continue;
     std::vector<Object> kids = get_kids(doc, *id);
     if (pos < current.size()) stack.push_back(Pending{std::move(current), pos});

@@ -86,6 +86,31 @@ FILES = {
         5: page(2),
         6: page(2),
     },
+    # The root lists itself among its kids.
+    "cycle-self.pdf": {
+        1: CATALOG,
+        2: b"<< /Type /Pages /Kids [5 0 R 2 0 R 6 0 R] /Count 2 " + RES + b" >>",
+        5: page(2),
+        6: page(2),
+    },
+    # An intermediate node lists the root, its ancestor, between its pages.
+    "cycle-ancestor.pdf": {
+        1: CATALOG,
+        2: b"<< /Type /Pages /Kids [5 0 R 6 0 R 9 0 R] /Count 4 " + RES + b" >>",
+        5: page(2),
+        6: b"<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 2 0 R 8 0 R] /Count 2 >>",
+        7: page(6),
+        8: page(6),
+        9: page(2),
+    },
+    # Kids that name a missing object, and an object that is not a dictionary.
+    "dangling-kids.pdf": {
+        1: CATALOG,
+        2: b"<< /Type /Pages /Kids [5 0 R 12 0 R 6 0 R 7 0 R] /Count 2 " + RES + b" >>",
+        5: page(2),
+        6: page(2),
+        7: b"42",
+    },
 }
 
 

@@ -65,12 +65,12 @@ TEST(FolivarPageTree, MalformedTrees) {
        doc_of({{1, "<</Pages <</Type /Pages /Kids [3 0 R]>>>>"}, {3, "<</Type /Page>>"}}),
        {}},
       {"no catalog", doc_of({{2, "<</Type /Pages /Kids [3 0 R]>>"}, {3, "<</Type /Page>>"}}), {}},
-      {"missing kid and untyped kid count as pages",
+      {"an untyped kid counts as a page, a missing kid and one that is no dictionary do not",
        doc_of({{1, "<</Pages 2 0 R>>"},
                {2, "<</Kids [9 0 R 3 0 R 4 0 R]>>"},
                {3, "<</MediaBox [0 0 1 1]>>"},
                {4, "42"}}),
-       {9, 3, 4}},
+       {3}},
       {"Template, other types and direct kids are skipped",
        doc_of({{1, "<</Pages 2 0 R>>"},
                {2, "<</Kids [3 0 R <</Type /Page>> 4 0 R 5 0 R]>>"},
@@ -93,10 +93,26 @@ TEST(FolivarPageTree, MalformedTrees) {
                {3, "<</Linearized 1>>"},
                {4, "<</Type /Page>>"}}),
        {4}},
-      // The node lists itself: the step budget (the number of objects) ends the walk.
-      {"cycle",
+      // Each node is visited once.
+      {"the root lists itself",
        doc_of({{1, "<</Pages 2 0 R>>"}, {2, "<</Type /Pages /Kids [3 0 R 2 0 R]>>"}, {3, "<</Type /Page>>"}}),
-       {3, 3}},
+       {3}},
+      {"a node lists its ancestor between its pages",
+       doc_of({{1, "<</Pages 2 0 R>>"},
+               {2, "<</Type /Pages /Kids [3 0 R 4 0 R 7 0 R]>>"},
+               {3, "<</Type /Page>>"},
+               {4, "<</Type /Pages /Kids [5 0 R 2 0 R 4 0 R 6 0 R]>>"},
+               {5, "<</Type /Page>>"},
+               {6, "<</Type /Page>>"},
+               {7, "<</Type /Page>>"}}),
+       {3, 5, 6, 7}},
+      {"a page listed twice is two pages, a node listed twice is visited once",
+       doc_of({{1, "<</Pages 2 0 R>>"},
+               {2, "<</Type /Pages /Kids [3 0 R 4 0 R 3 0 R 4 0 R]>>"},
+               {3, "<</Type /Page>>"},
+               {4, "<</Type /Pages /Kids [3 0 R 5 0 R]>>"},
+               {5, "<</Type /Page>>"}}),
+       {3, 3, 5, 3}},
   };
   for (auto& c : cases) EXPECT_EQ(page_numbers(c.doc), c.pages) << c.label;
 }
@@ -234,10 +250,11 @@ TEST(FolivarPageTree, CorpusPagesMatchPdfinfoAndQpdf) {
         ++compared;
       }
       // The same page objects in the same order as qpdf finds them. (qpdf
-      // repairs the two trees below: it turns the direct kid into a new
-      // object and takes the Template as a page; pdfinfo does neither.)
+      // repairs the trees below: it turns the direct kid into a new object,
+      // takes the Template, a missing kid and a kid that is no dictionary as
+      // pages; pdfinfo does none of it. A tree with a cycle qpdf refuses.)
       if (name.find("brotli") != std::string::npos || name.starts_with("protected-")) continue;
-      if (name == "direct-kid.pdf" || name == "template-kid.pdf") continue;
+      if (name == "direct-kid.pdf" || name == "template-kid.pdf" || name == "dangling-kids.pdf") continue;
       auto shown = run("qpdf --show-pages " + q(e.path()));
       if (shown.status != 0 && shown.status != 3) continue;
       std::string theirs;
