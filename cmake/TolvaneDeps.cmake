@@ -36,6 +36,7 @@ set_target_properties(cld2::cld2 PROPERTIES IMPORTED_LOCATION "${CLD2_LIBRARY}"
 
 if(TOLVANE_BUILD_GUI)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus)
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xfixes)
 endif()
 
 if(TOLVANE_BUILD_TESTS)

@@ -12,6 +12,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/shell/root_view.hpp"
+#include "app/ui/shell/clipboard_x11.hpp"
 #include "app/ui/shell/dialogs.hpp"
 #include "app/ui/shell/main_window.hpp"
 #include "app/ui/shell/platform_requests.hpp"
@@ -59,6 +60,7 @@ Shell::Shell(StartState start, std::unique_ptr<PlatformRequests> platform)
 }
 
 Shell::~Shell() {
+  clipboard_watch_.reset();
   events_->set_waker({});
   if (g_shell == this) g_shell = nullptr;
   delete main_window_.data();
@@ -79,6 +81,7 @@ std::expected<void, std::string> Shell::start() {
   QApplication::setQuitOnLastWindowClosed(false);
   set_resident(settings_.resident);
   install_tray();
+  if (settings_.double_copy) set_double_copy_watch(true);
   if (auto opened = open_main_window(settings_, std::nullopt); !opened) {
     return std::unexpected(opened.error());
   }
@@ -301,6 +304,28 @@ void Shell::build_menu_bar() {
 }
 
 void Shell::set_resident(bool resident) { resident_ = resident; }
+
+void Shell::set_double_copy_watch(bool on) {
+  clipboard_error_.reset();
+  if (!on) {
+    clipboard_watch_.reset();
+    return;
+  }
+  if (clipboard_watch_) return;
+  auto source = clipboard_opener_ ? clipboard_opener_() : open_x11_clipboard();
+  std::expected<std::unique_ptr<ClipboardWatch>, WatchError> watch =
+      source ? ClipboardWatch::start(
+                   std::move(*source), system_watch_clock(),
+                   [events = events_](std::string text) { post_double_copy(events, std::move(text)); })
+             : std::unexpected(source.error());
+  if (!watch) {
+    applog::write_line(fmt::format("cannot watch the clipboard: {}", watch.error().message));
+    clipboard_error_ = watch.error();
+    return;
+  }
+  clipboard_watch_ = std::move(*watch);
+  applog::write_line("watching the clipboard for double copies");
+}
 
 void Shell::install_tray() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;

@@ -24,6 +24,7 @@
 
 #include "app/shell/actions.hpp"
 #include "app/shell/app_event.hpp"
+#include "app/shell/double_copy.hpp"
 #include "app/shell/platform.hpp"
 #include "app/ui/shell/task.hpp"
 #include "appdata/settings.hpp"
@@ -97,6 +98,15 @@ class Shell : public QObject {
   void set_resident(bool resident);
   bool resident() const { return resident_; }
 
+  // Starts or stops the double-copy watcher; a failure to start is logged and kept for the
+  // settings window until the next call.
+  void set_double_copy_watch(bool on);
+  bool double_copy_watching() const { return clipboard_watch_ != nullptr; }
+  const std::optional<WatchError>& clipboard_error() const { return clipboard_error_; }
+  // Where the watcher reads the clipboard (the X11 display unless replaced, for tests).
+  using ClipboardOpener = std::function<std::expected<std::unique_ptr<ClipboardSource>, WatchError>()>;
+  void set_clipboard_opener(ClipboardOpener opener) { clipboard_opener_ = std::move(opener); }
+
   // Handles every queued AppEvent now (the queued call of the channel's waker runs this).
   void drain_events();
 
@@ -128,6 +138,9 @@ class Shell : public QObject {
   QSystemTrayIcon* tray_ = nullptr;
   std::shared_ptr<bool> alive_;
   std::function<void()> quit_;
+  std::unique_ptr<ClipboardWatch> clipboard_watch_;
+  std::optional<WatchError> clipboard_error_;
+  ClipboardOpener clipboard_opener_;
 };
 
 }  // namespace tolvane::shell

@@ -1,0 +1,123 @@
+"""The real tolvane under Xvfb with the openbox window manager: the main window is found
+with xdotool, Ctrl+Q quits cleanly, and a text copied twice with xclip reaches the window.
+A screenshot of the screen is written for people to look at."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ["TOLVANE_BIN"]
+SCREENSHOTS = os.environ.get("TOLVANE_SCREENSHOTS", tempfile.gettempdir())
+TIMEOUT = 60
+
+
+def wait(condition, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class X11Desktop(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        read, write = os.pipe()
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+                                    pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            cls.display = ":" + pipe.readline().strip()
+        cls.env = {k: v for k, v in os.environ.items() if not k.startswith("TOLVANE_") and k != "WAYLAND_DISPLAY"}
+        cls.env.update(DISPLAY=cls.display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8", LANGUAGE="")
+        cls.wm = subprocess.Popen(["openbox"], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in (cls.wm, cls.xvfb):
+            process.terminate()
+            process.wait(TIMEOUT)
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tolvane-x11-")
+        self.data = os.path.join(self.root, "data")
+        self.folder = os.path.join(self.data, "tolvane")
+        self.run_dir = os.path.join(self.root, "run")
+        os.makedirs(self.folder, mode=0o700)
+        os.makedirs(self.run_dir, mode=0o700)
+        os.makedirs(os.path.join(self.root, "home"))
+        self.app_env = dict(self.env, HOME=os.path.join(self.root, "home"), XDG_DATA_HOME=self.data,
+                            XDG_RUNTIME_DIR=self.run_dir)
+        self.app = None
+
+    def tearDown(self):
+        if self.app is not None and self.app.poll() is None:
+            self.app.send_signal(signal.SIGTERM)
+            self.app.wait(TIMEOUT)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def x(self, *command, check=True):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=TIMEOUT, check=check)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.folder, "app.log"), encoding="utf-8") as f:
+                return [line.split("] ", 1)[1].rstrip("\n") for line in f if "] " in line]
+        except FileNotFoundError:
+            return []
+
+    def start(self, settings=None):
+        if settings is not None:
+            with open(os.path.join(self.folder, "settings.json"), "w") as f:
+                f.write(settings)
+        self.app = subprocess.Popen([BINARY], env=self.app_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        result = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tolvane$")
+        return result.stdout.split()[0]
+
+    def map_state(self, window):
+        return next(l for l in self.x("xwininfo", "-id", window).stdout.splitlines() if "Map State" in l).split()[-1]
+
+    def test_main_window_opens_and_ctrl_q_quits_cleanly(self):
+        window = self.start()
+        self.assertEqual(self.x("xdotool", "getwindowname", window).stdout.strip(), "Tolvane")
+        time.sleep(0.5)  # let the window draw before the picture is taken
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        shot = os.path.join(SCREENSHOTS, "main-window.png")
+        self.x("/usr/bin/import", "-window", "root", shot)
+        self.assertTrue(os.path.getsize(shot) > 0)
+        self.x("xdotool", "windowactivate", "--sync", window)
+        self.x("xdotool", "key", "--clearmodifiers", "ctrl+q")
+        self.assertEqual(self.app.wait(TIMEOUT), 0)
+
+    def test_text_copied_twice_elsewhere_reaches_the_window(self):
+        window = self.start('{"double_copy": true}')
+        wait(lambda: "watching the clipboard for double copies" in self.log(), "the watcher")
+        # The user works in another application: the main window is minimized.
+        self.x("xdotool", "windowminimize", "--sync", window)
+        text = "Zwei Mal kopiert: ünïcödé"
+        for _ in range(2):
+            subprocess.run(["xclip", "-selection", "clipboard"], input=text.encode(), env=self.env, timeout=TIMEOUT,
+                           check=True)
+            time.sleep(0.15)
+        wait(lambda: f"double copy: translating {len(text)} characters" in self.log(), "the double copy")
+        wait(lambda: self.map_state(window) == "IsViewable", "the window shown again")
+
+    def test_copies_far_apart_are_not_a_double_copy(self):
+        self.start('{"double_copy": true}')
+        wait(lambda: "watching the clipboard for double copies" in self.log(), "the watcher")
+        for text in ("first", "second"):
+            subprocess.run(["xclip", "-selection", "clipboard"], input=text.encode(), env=self.env, timeout=TIMEOUT,
+                           check=True)
+            time.sleep(1.0)
+        self.assertFalse(any(line.startswith("double copy") for line in self.log()), self.log())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
