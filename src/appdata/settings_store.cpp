@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "appdata/applog.hpp"
+#include "appdata/atomic_write.hpp"
 #include "appdata/settings.hpp"
 #include "appdata/settings_detail.hpp"
 
@@ -21,46 +22,6 @@ namespace {
 std::mutex& settings_lock() {
   static std::mutex mutex;
   return mutex;
-}
-
-// Writes the text through a unique temporary file that is flushed to the disk, then moved over
-// the settings file; the folder is flushed after the move. A failed save leaves no temporary.
-std::optional<std::string> replace_settings_file(const std::filesystem::path& path, std::string_view text) {
-  // A fresh "<settings>.tmp.XXXXXX" beside the settings file.
-  auto created = create_exclusive_temporary(with_json_extension(path, "json.tmp") += ".");
-  if (!created) return created.error().text;
-  auto [fd, temporary] = *created;
-  auto fail = [&, fd = fd, temporary = temporary](std::string error) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    return std::optional<std::string>(std::move(error));
-  };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(error_text(errno));
-  if ((st.st_mode & 077) != 0) {
-    while (::fchmod(fd, 0600) != 0) {
-      if (errno != EINTR) return fail(error_text(errno));
-    }
-  }
-  if (auto error = write_all(fd, text)) return fail(*error);
-  if (::fsync(fd) != 0) return fail(error_text(errno));
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temporary.c_str());
-    return error_text(err);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temporary.c_str());
-    return error_text(err);
-  }
-  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -137,7 +98,9 @@ void save(const Settings& record) {
   }
   auto text = settings_json(record);
   if (!text) return fail(text.error());
-  if (auto error = replace_settings_file(*path, *text)) return fail(*error);
+  // A fresh "<settings>.tmp.XXXXXX" beside the settings file.
+  if (auto replaced = replace_file(*path, *text, with_json_extension(*path, "json.tmp") += "."); !replaced)
+    return fail(replaced.error().text);
 }
 
 }  // namespace appdata::settings

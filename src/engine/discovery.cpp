@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "appdata/applog.hpp"
+#include "appdata/atomic_write.hpp"
 #include "engine/download.hpp"
 #include "engine/json_strict.hpp"
 #include "engine/models.hpp"
@@ -335,24 +336,8 @@ std::expected<void, std::string> save_catalog(const std::filesystem::path& file,
   if (!folder.empty()) {
     if (auto made = download::create_private_folders(folder)) return fail(made.message());
   }
-  std::filesystem::path temp = file;
-  temp.replace_extension("json.tmp");
-  const std::string text = serialize_catalog(entries);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::generic_category().message(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(std::generic_category().message(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(std::generic_category().message(errno));
-  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(std::generic_category().message(errno));
+  if (auto saved = appdata::replace_file(file, serialize_catalog(entries)); !saved)
+    return fail(std::move(saved.error().text));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nettle/sha2.h>
 
+#include "appdata/atomic_write.hpp"
 #include "engine/download.hpp"
 #include "engine/json_strict.hpp"
 
@@ -167,16 +168,7 @@ std::optional<VerificationStamp> parse_stamp(std::string_view text) {
 }
 
 void write_stamp(const VerificationStamp& stamp, const std::filesystem::path& model_path) {
-  const std::string text = serialize_stamp(stamp);
-  Fd out{::open(stamp_path(model_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(out.fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  (void)appdata::replace_file(stamp_path(model_path), serialize_stamp(stamp));
 }
 
 std::expected<void, DownloadError> check_digest(sha256_ctx& state, std::string_view expected) {

@@ -1,14 +1,19 @@
 // The model hub's HTTPS client on libcurl.
 
+#include "engine/hub_client.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
-#include "engine/download.hpp"
+#include "appdata/applog.hpp"
 #include "engine/json_strict.hpp"
 
 namespace engine::download {
@@ -139,7 +144,47 @@ struct Easy {
   }
 };
 
-void configure(Easy& easy, const std::string& url, const ClientSettings& settings, Transfer& t) {
+// Logs a line the first time an override takes a value in this process.
+void log_override(std::string_view variable, std::string_view value, std::string_view meaning) {
+  static std::mutex lock;
+  static std::set<std::string, std::less<>> logged;
+  const std::string key = fmt::format("{}={}", variable, value);
+  {
+    std::lock_guard guard(lock);
+    if (!logged.insert(key).second) return;
+  }
+  appdata::applog::write_line(
+      fmt::format("{} is set: {}", variable, fmt::format(fmt::runtime(meaning), value)));
+}
+
+std::expected<std::string, HttpError> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open())
+    return std::unexpected(HttpError{std::nullopt, fmt::format("cannot open {}", path.string())});
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(HttpError{std::nullopt, fmt::format("cannot read {}", path.string())});
+  return text;
+}
+
+// With TOLVANE_HUB_CA_FILE set, the system's certificates and the named file's together;
+// the system's certificate folder stays in force as well.
+std::expected<void, HttpError> add_trust_override(CURL* c) {
+  const char* ca = std::getenv("TOLVANE_HUB_CA_FILE");
+  if (ca == nullptr || *ca == '\0') return {};
+  char* system_bundle = nullptr;
+  curl_easy_getinfo(c, CURLINFO_CAINFO, &system_bundle);
+  auto bundle = trust_bundle(system_bundle ? system_bundle : "", ca);
+  if (!bundle)
+    return std::unexpected(
+        HttpError{std::nullopt, fmt::format("TOLVANE_HUB_CA_FILE: {}", bundle.error().text)});
+  log_override("TOLVANE_HUB_CA_FILE", ca, "{} is trusted beside the system's certificates");
+  curl_blob blob{bundle->data(), bundle->size(), CURL_BLOB_COPY};
+  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  return {};
+}
+
+std::expected<void, HttpError> configure(Easy& easy, const std::string& url, const ClientSettings& settings,
+                                         Transfer& t) {
   CURL* c = easy.curl;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -151,8 +196,6 @@ void configure(Easy& easy, const std::string& url, const ClientSettings& setting
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, easy.error);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* ca = std::getenv("TOLVANE_HUB_CA_FILE"); ca != nullptr && *ca != '\0')
-    curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   if (settings.total) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total->count()));
   if (settings.connect)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect->count()));
@@ -165,6 +208,7 @@ void configure(Easy& easy, const std::string& url, const ClientSettings& setting
   t.curl = c;
   t.settings = &settings;
   t.last_activity = Clock::now();
+  return add_trust_override(c);
 }
 
 std::string error_text(CURLcode code, const Easy& easy) {
@@ -186,7 +230,10 @@ bool is_safe_segment(std::string_view s) {
 
 std::string hub_base_url() {
   std::string base(kDefaultHubUrl);
-  if (const char* env = std::getenv("TOLVANE_HUB_URL"); env != nullptr && *env != '\0') base = env;
+  if (const char* env = std::getenv("TOLVANE_HUB_URL"); env != nullptr && *env != '\0') {
+    base = env;
+    log_override("TOLVANE_HUB_URL", env, "the model hub is {}");
+  }
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
@@ -201,7 +248,7 @@ std::expected<std::string, HttpError> HubAgent::get_text(const std::string& url,
   if (easy.curl == nullptr) return std::unexpected(HttpError{std::nullopt, "cannot create an HTTP client"});
   std::string body;
   Transfer t;
-  configure(easy, url, settings_, t);
+  if (auto set = configure(easy, url, settings_, t); !set) return std::unexpected(set.error());
   t.body = &body;
   t.max_bytes = max_bytes;
   curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, &on_text);
@@ -231,7 +278,7 @@ std::expected<HubAgent::StreamResult, HttpError> HubAgent::get_stream(const std:
   Easy easy;
   if (easy.curl == nullptr) return std::unexpected(HttpError{std::nullopt, "cannot create an HTTP client"});
   Transfer t;
-  configure(easy, url, settings_, t);
+  if (auto set = configure(easy, url, settings_, t); !set) return std::unexpected(set.error());
   t.handlers = &handlers;
   t.should_stop = handlers.should_stop;
   for (const std::string& h : headers) easy.headers = curl_slist_append(easy.headers, h.c_str());
@@ -280,6 +327,22 @@ std::optional<std::string> resolve_url(std::string_view base, const CatalogEntry
     return std::nullopt;
   return fmt::format("{}/{}/{}/resolve/{}/{}", base, encode_path_segment(owner), encode_path_segment(name),
                      rev, encode_path_segment(entry.file_name));
+}
+
+std::expected<std::string, HttpError> trust_bundle(const std::filesystem::path& system_bundle,
+                                                   const std::filesystem::path& extra) {
+  // A system without a bundle file keeps its certificate folder, which stays in force.
+  std::string bundle;
+  std::error_code ec;
+  if (!system_bundle.empty() && std::filesystem::exists(system_bundle, ec)) {
+    auto system = read_whole(system_bundle);
+    if (!system) return std::unexpected(system.error());
+    bundle = std::move(*system);
+  }
+  auto added = read_whole(extra);
+  if (!added) return std::unexpected(added.error());
+  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+  return bundle + *added;
 }
 
 }  // namespace engine::download

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include "appdata/support/file_size_limit.hpp"
 #include "build_info.hpp"
 #include "engine/catalog/fake_hub.hpp"
 #include "engine/catalog/test_support.hpp"
 #include "engine/discovery.hpp"
+#include "engine/hub_client.hpp"
 #include "engine/models.hpp"
 
 using namespace engine::discovery;
@@ -245,6 +247,30 @@ TEST_F(DiscoveredListTest, MergeRule) {
   clear_discovered();
   EXPECT_EQ(merge_entries({valid("4b", "Q4_K_M", std::string(64, '3'), std::nullopt)}), 1u);
   EXPECT_NE(engine::models::find_entry("plamo-3-translate-4b-Q4_K_M"), nullptr);
+
+  // Undated entries: a dated one replaces an undated one, an undated one replaces another
+  // undated one, and never a dated one.
+  const std::string sha3(64, '3'), sha4(64, '4');
+  const std::optional<std::string> dated = "2030-01-01T00:00:00Z", undated = std::nullopt;
+  const struct {
+    const char* name;
+    std::optional<std::string> first, second;
+    std::size_t taken;
+    std::string winner;
+  } undated_cases[] = {
+      {"dated after undated", undated, dated, 2, sha4},
+      {"undated after undated", undated, undated, 2, sha4},
+      {"undated after dated", dated, undated, 1, sha3},
+  };
+  for (const auto& c : undated_cases) {
+    clear_discovered();
+    EXPECT_EQ(merge_entries({valid("4b", "Q4_K_M", sha3, c.first), valid("4b", "Q4_K_M", sha4, c.second)}),
+              c.taken)
+        << c.name;
+    const auto* entry = engine::models::find_entry("plamo-3-translate-4b-Q4_K_M");
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_EQ(std::string(entry->sha256), c.winner) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -444,6 +470,65 @@ TEST_F(HubDiscovery, AtMostThreeRedirects) {
   EXPECT_TRUE(hub.requests_for("/hop4").empty());
 }
 
+TEST_F(HubDiscovery, PlainHttpIsNeverContacted) {
+  // The listener would answer an empty listing: discovery would succeed if it were reached.
+  catalog_test::PlainHttpListener plain;
+  ::setenv("TOLVANE_HUB_URL", plain.base_url().c_str(), 1);
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, DiscoveryError::Kind::Network);
+  ::setenv("TOLVANE_HUB_URL", hub.base_url().c_str(), 1);
+  hub.route(kListing, HubResponse::redirect(plain.base_url() + kListing));
+  result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, DiscoveryError::Kind::Network);
+  EXPECT_EQ(hub.requests_for(kListing).size(), 1u);
+  EXPECT_EQ(plain.connections(), 0u);
+}
+
+TEST_F(HubDiscovery, OverridesAreLoggedOnce) {
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(run());
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string url_line = "TOLVANE_HUB_URL is set: the model hub is " + hub.base_url();
+  const std::string ca_line = "TOLVANE_HUB_CA_FILE is set: " + hub.ca_file().string() +
+                              " is trusted beside the system's certificates";
+  EXPECT_NE(log.find(url_line), std::string::npos) << log;
+  EXPECT_NE(log.find(ca_line), std::string::npos) << log;
+  EXPECT_EQ(log.find(url_line), log.rfind(url_line));
+  EXPECT_EQ(log.find(ca_line), log.rfind(ca_line));
+}
+
+TEST_F(HubDiscovery, AnUnreadableTrustFileFailsBeforeAnyRequest) {
+  TempDir dir;
+  ::setenv("TOLVANE_HUB_CA_FILE", (dir / "missing.pem").c_str(), 1);
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, DiscoveryError::Kind::Network);
+  EXPECT_NE(result.error().text.find("TOLVANE_HUB_CA_FILE: cannot open " + (dir / "missing.pem").string()),
+            std::string::npos)
+      << result.error().text;
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST(HubClient, TheTrustFileIsAddedToTheSystemBundle) {
+  using engine::download::trust_bundle;
+  TempDir dir;
+  catalog_test::write_file(dir / "system.pem", "SYSTEM");
+  catalog_test::write_file(dir / "extra.pem", "EXTRA\n");
+  auto both = trust_bundle(dir / "system.pem", dir / "extra.pem");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(*both, "SYSTEM\nEXTRA\n");
+  // A system without a bundle file keeps its certificate folder only.
+  auto alone = trust_bundle(dir / "none.pem", dir / "extra.pem");
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(*alone, "EXTRA\n");
+  auto missing = trust_bundle(dir / "system.pem", dir / "none.pem");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "cannot open " + (dir / "none.pem").string());
+}
+
 TEST_F(HubDiscovery, UntrustedCertificateFails) {
   ::unsetenv("TOLVANE_HUB_CA_FILE");
   ::setenv("SSL_CERT_FILE", "/nonexistent", 1);
@@ -458,10 +543,29 @@ TEST_F(DiscoveredListTest, UnwritableCatalogLeavesTheOldFile) {
   TempDir profile;
   const auto file = profile / "catalog.json";
   catalog_test::write_file(file, "[]");
-  std::filesystem::create_directory(profile / "catalog.json.tmp");  // the temporary file cannot be made
-  auto saved = save_catalog(file, {valid()});
+  std::expected<void, std::string> saved;
+  {
+    tolvane_test::FileSizeLimit full(8);  // the disk fills up while the new text is written
+    saved = save_catalog(file, {valid()});
+  }
   EXPECT_FALSE(saved);
   EXPECT_EQ(catalog_test::read_file(file), "[]");
+  // Nothing is left behind beside it.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(profile.path()))
+    names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"catalog.json"});
+}
+
+TEST_F(DiscoveredListTest, SavedCatalogIsPrivateAndReplacesTheOldOne) {
+  TempDir profile;
+  const auto file = profile / "catalog.json";
+  catalog_test::write_file(file, "[]");
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  std::filesystem::create_directory(profile / "catalog.json.tmp");  // a fixed temporary name is taken
+  ASSERT_TRUE(save_catalog(file, {valid()}));
+  EXPECT_EQ(catalog_test::read_file(file), serialize_catalog({valid()}));
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
 }
 
 }  // namespace

@@ -332,6 +332,21 @@ TEST_F(Download, RedirectsAreLimitedAndStayOnHttps) {
   }
 }
 
+TEST_F(Download, PlainHttpIsNeverContacted) {
+  catalog_test::PlainHttpListener plain(content);
+  const CatalogEntry direct = catalog_test::id_entry("direct-http.gguf", content);
+  ::setenv("TOLVANE_HUB_URL", plain.base_url().c_str(), 1);
+  EXPECT_TRUE(describe(run_job(direct)).starts_with("network error: "));
+  ::setenv("TOLVANE_HUB_URL", hub.base_url().c_str(), 1);
+  const CatalogEntry redirected = catalog_test::id_entry("redirected-http.gguf", content);
+  hub.route(resolve_target(redirected), HubResponse::redirect(plain.base_url() + resolve_target(redirected)));
+  EXPECT_TRUE(describe(run_job(redirected)).starts_with("network error: "));
+  EXPECT_EQ(hub.requests_for(resolve_target(redirected)).size(), 1u);
+  EXPECT_EQ(plain.connections(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(models / direct.file_name));
+  EXPECT_FALSE(std::filesystem::exists(models / redirected.file_name));
+}
+
 TEST_F(Download, StalledServerTimesOut) {
   const CatalogEntry e = catalog_test::id_entry("stall.gguf", content);
   hub.serve_file(resolve_target(e), content, FileFault::Stall, 100000);

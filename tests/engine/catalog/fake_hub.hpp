@@ -105,4 +105,26 @@ class FakeHub {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
+// A loopback listener that speaks plain HTTP: it answers every request with a 200 and the
+// given body and counts the connections it accepted. The hub client must never reach it.
+class PlainHttpListener {
+ public:
+  explicit PlainHttpListener(std::string body = "[]");
+  ~PlainHttpListener();
+  PlainHttpListener(const PlainHttpListener&) = delete;
+  PlainHttpListener& operator=(const PlainHttpListener&) = delete;
+
+  std::string base_url() const;  // http://127.0.0.1:PORT
+  std::size_t connections() const { return connections_.load(); }
+
+ private:
+  void accept_loop();
+  std::string body_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> connections_{0};
+  std::thread acceptor_;
+};
+
 }  // namespace catalog_test

@@ -390,6 +390,27 @@ TEST(Generate, SplitCharactersAreEmittedWhole) {
   for (const auto& p : run.pieces) EXPECT_NE(p, "\xE2");
 }
 
+TEST(Generate, ACharacterCutOffAtTheEndBecomesOneReplacement) {
+  // "這個" comes as byte-level tokens, two for the first character and three for the
+  // second; the length limit ends the run inside a character.
+  auto m = load(model("plamo-hant"));
+  ASSERT_TRUE(m.model);
+  const struct {
+    std::uint64_t limit;
+    std::string text;
+  } cases[] = {
+      {1, "\xEF\xBF\xBD"},   {2, "這"},
+      {3, "這\xEF\xBF\xBD"}, {4, "這\xEF\xBF\xBD"},  // two bytes of "個" left over: still one replacement
+      {5, "這個"},
+  };
+  for (const auto& c : cases) {
+    auto run = generate(m, to("ja"), "Text.", GenerationParams{c.limit});
+    ASSERT_TRUE(run.result) << c.limit;
+    EXPECT_EQ(run.result->stop, StopReason::of(StopReason::Kind::LengthLimit)) << c.limit;
+    EXPECT_EQ(run.text, c.text) << c.limit;
+  }
+}
+
 TEST(Generate, TraditionalChineseOutputPerFamily) {
   const auto ix = entry_of(models::PromptFormat::IndexTranslate);
   auto i = load(model("index-zh"), &ix);

@@ -217,6 +217,21 @@ TEST(Worker, ChunkedTextCoversTheWholeSource) {
   EXPECT_EQ(out, want);
 }
 
+TEST(Worker, AChunkWhoseParagraphsWereLostIsRedoneParagraphByParagraph) {
+  Events ev;
+  WorkerHandle h = loaded_worker(ev, "plamo-hello", 4096);
+  // One chunk of two paragraphs; the model answers one paragraph for it.
+  const std::uint64_t stamp = h.send(text_job("First part.\n\nSecond part."));
+  const auto done = ev.wait<Translated>([&](const Translated& t) { return t.epoch == stamp; });
+  const auto redone = ev.all<ChunkRedone>(0, done);
+  ASSERT_EQ(redone.size(), 1u);
+  EXPECT_EQ(redone[0].chunk, 0u);
+  EXPECT_EQ(redone[0].paragraphs, 2u);
+  EXPECT_EQ(redone[0].epoch, stamp);
+  EXPECT_TRUE(ev.all<ChunkSplit>(0, done).empty());
+  EXPECT_EQ(ev.output(done), "Hello world.\n\nHello world.");
+}
+
 TEST(Worker, MeasureLeavesNoModelLoaded) {
   set_measure_thread_cap(4);
   Events ev;

@@ -191,3 +191,12 @@ TEST(FolivarPredictor, TiffAndPng) {
   preal.set("Predictor", Object::real(12));
   EXPECT_EQ(*object::apply_predictor("abc", &preal), "abc");
 }
+
+TEST(FolivarPredictor, PaethTiesPreferLeftThenAbove) {
+  // One byte per pixel, two pixels per row. In the second row's second pixel the left
+  // neighbour a is 0, above b is 3 and above-left c is 2 (first case: a ties with c, a
+  // wins) or 1 (second case: b ties with c, b wins).
+  Dictionary png = params({{"Predictor", 15}, {"Columns", 2}});
+  EXPECT_EQ(*object::apply_predictor(bytes({0, 2, 3, 4, 254, 5}), &png), bytes({2, 3, 0, 5}));
+  EXPECT_EQ(*object::apply_predictor(bytes({0, 1, 3, 4, 255, 5}), &png), bytes({1, 3, 0, 8}));
+}
