@@ -117,7 +117,7 @@ std::expected<std::string, DecryptionError> aes_cbc_encrypt(std::string_view key
 
 namespace crypt_filters {
 
-CryptFilterMap read_crypt_filters(const Document& doc) {
+CryptFilterMap read_crypt_filters(const Document& doc, std::set<std::string>* unknown_methods) {
   CryptFilterMap map;
   auto dict = document::encrypt_dictionary(doc);
   if (!dict) return map;
@@ -138,7 +138,10 @@ CryptFilterMap read_crypt_filters(const Document& doc) {
     else if (m == "AESV2") f = std::make_shared<Aes128CryptFilter>();
     else if (m == "AESV3") f = std::make_shared<Aes256CryptFilter>();
     else if (m == "Identity") f = std::make_shared<IdentityCryptFilter>();
-    else continue;
+    else {
+      if (unknown_methods) unknown_methods->insert(e.key);
+      continue;
+    }
     map.insert_or_assign(e.key, std::move(f));
   }
   return map;

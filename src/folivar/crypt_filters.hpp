@@ -2,6 +2,7 @@
 // reading of an encryption dictionary's CF entry.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -75,8 +76,9 @@ std::string random_bytes(std::size_t n);
 namespace crypt_filters {
 
 // The filters of the encryption dictionary's CF entry; never fails, unusable
-// entries are left out.
-CryptFilterMap read_crypt_filters(const Document& doc);
+// entries are left out. The names of entries left out because their CFM names
+// a method other than the four known ones go to unknown_methods when given.
+CryptFilterMap read_crypt_filters(const Document& doc, std::set<std::string>* unknown_methods = nullptr);
 
 }  // namespace crypt_filters
 

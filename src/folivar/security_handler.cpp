@@ -1,6 +1,7 @@
 #include "folivar/security_handler.hpp"
 
 #include <memory>
+#include <set>
 
 #include "folivar/crypt_filters.hpp"
 
@@ -285,9 +286,16 @@ std::expected<std::optional<EncryptionState>, Error> open_document(const Documen
   s.permissions = d->permissions;
   s.encrypt_metadata = d->encrypt_metadata;
   if (d->version >= 4) {
-    s.crypt_filters = read_crypt_filters(doc);
+    std::set<std::string> unknown;
+    s.crypt_filters = read_crypt_filters(doc, &unknown);
     if (const Object* n = (*dict)->find("StmF"); n && n->is_name()) s.stream_filter = n->if_name()->bytes;
     if (const Object* n = (*dict)->find("StrF"); n && n->is_name()) s.string_filter = n->if_name()->bytes;
+    // Streams or strings whose filter uses a method that cannot be applied: decrypting them
+    // with a stand-in would hand out garbage for every object, so the document is not opened.
+    for (const std::string* name : {&s.stream_filter, &s.string_filter}) {
+      if (!s.crypt_filters.contains(*name) && unknown.contains(*name))
+        return std::unexpected(Error::decryption(DecryptionError::UnsupportedEncryption));
+    }
   }
   return std::optional<EncryptionState>(std::move(s));
 }

@@ -518,3 +518,40 @@ TEST(FolivarQpdfHandler, CryptFilterDefinitionsBelowVersion4AreNotUsed) {
     EXPECT_TRUE(same_value(no_names->objects.at(id), o)) << id.number;
   }
 }
+
+// Files whose stream or string filter uses a method that neither we nor qpdf implement: qpdf
+// reports the method as unknown (and decrypts garbage with warnings); the document is not opened,
+// rather than loaded with most of its objects left out.
+TEST(FolivarQpdfHandler, UnknownCryptMethodsRefuseTheDocument) {
+  TempDir tmp;
+  int refused = 0;
+  int opened = 0;
+  for (const auto& e : fs::directory_iterator(fixtures() / "crypt")) {
+    if (e.path().extension() != ".pdf") continue;
+    SCOPED_TRACE(e.path().filename().string());
+    auto shown = run("qpdf --show-encryption " + q(e.path()));
+    ASSERT_NE(shown.out.find("stream encryption method"), std::string::npos) << shown.out;
+    bool unknown = std::regex_search(shown.out, std::regex("(stream|string) encryption method: unknown"));
+    auto loaded = load(e.path(), std::nullopt);
+    auto checked = reader::load_mem(loaded.bytes);
+    ASSERT_FALSE(checked);
+    if (unknown) {
+      ASSERT_FALSE(loaded.doc);
+      EXPECT_EQ(loaded.doc.error(), Error::decryption(error::DecryptionError::UnsupportedEncryption))
+          << loaded.doc.error().debug();
+      EXPECT_EQ(checked.error().kind, reader::PdfLoadError::Kind::Pdf);
+      EXPECT_EQ(checked.error().error, loaded.doc.error());
+      ++refused;
+    } else {
+      ASSERT_TRUE(loaded.doc) << loaded.doc.error().debug();
+      ASSERT_TRUE(loaded.doc->encryption_state);
+      expect_same_as_qpdf_decrypt(*loaded.doc, e.path(), "", tmp);
+      EXPECT_EQ(checked.error().kind, reader::PdfLoadError::Kind::Protected);
+      ++opened;
+    }
+  }
+  EXPECT_EQ(refused, 5);
+  EXPECT_EQ(opened, 3);
+  EXPECT_EQ(Error::decryption(error::DecryptionError::UnsupportedEncryption).cause_message(),
+            "the document uses an encryption scheme that is not implemented in folivar");
+}
