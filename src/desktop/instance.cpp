@@ -18,36 +18,13 @@
 
 #include "appdata/applog.hpp"
 #include "appdata/settings.hpp"
+#include "appdata/unique_fd.hpp"
 
 namespace desktop::instance {
 
 namespace {
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& socket) {
   sockaddr_un address{};
@@ -190,7 +167,7 @@ std::expected<void, std::string> deliver(const std::filesystem::path& socket, st
   std::string last_error;
   while (true) {
     auto attempt = [&]() -> std::expected<void, std::string> {
-      Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      appdata::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (fd.get() < 0) return std::unexpected(error_text(errno));
       if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         return std::unexpected(error_text(errno));
@@ -222,7 +199,7 @@ std::expected<int, std::string> listen_at(const std::filesystem::path& socket) {
   auto address = address_of(socket);
   if (!address) return std::unexpected(address.error());
   (void)::unlink(socket.c_str());
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  appdata::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(error_text(errno));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     return std::unexpected(error_text(errno));
@@ -234,7 +211,8 @@ std::expected<int, std::string> listen_at(const std::filesystem::path& socket) {
 bool serve_one(int listening_socket, const Callback& callback) {
   sockaddr_storage peer{};
   socklen_t peer_length = sizeof peer;
-  Fd connection(::accept4(listening_socket, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC));
+  appdata::UniqueFd connection(
+      ::accept4(listening_socket, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC));
   if (connection.get() < 0) return false;
   if (peer.ss_family != AF_UNIX) return true;
   auto uid = peer_uid(connection.get());
@@ -270,7 +248,7 @@ void serve_connections(int listening_socket, Callback callback) {
 std::expected<InstanceOutcome, std::string> acquire_or_forward(std::span<const std::string> files,
                                                                Callback callback) {
   std::filesystem::path lock = lock_path();
-  Fd lock_fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  appdata::UniqueFd lock_fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (lock_fd.get() < 0) return std::unexpected(error_text(errno));
   int locked;
   do {

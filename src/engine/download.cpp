@@ -16,6 +16,7 @@
 #include <nettle/sha2.h>
 
 #include "appdata/applog.hpp"
+#include "appdata/unique_fd.hpp"
 #include "engine/json_strict.hpp"
 
 namespace engine::download {
@@ -27,15 +28,6 @@ constexpr std::size_t kBlock = 1 << 20;
 std::error_code last_error() { return {errno, std::generic_category()}; }
 DownloadError file_error() { return {DownloadError::File{last_error()}}; }
 DownloadError cancelled() { return {DownloadError::Cancelled{}}; }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -82,13 +74,13 @@ class Downloader {
     remove_stale_partials(job_.models_folder, entry_);
 
     const std::filesystem::path part = part_path(job_.models_folder, entry_);
-    Fd out{::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
-    if (out.fd < 0) return file_error();
+    appdata::UniqueFd out(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!out) return file_error();
     struct stat st {};
-    if (::fstat(out.fd, &st) != 0) return file_error();
+    if (::fstat(out.get(), &st) != 0) return file_error();
     std::uint64_t have = static_cast<std::uint64_t>(st.st_size);
     if (have > expected) {
-      if (truncate_to_zero(out.fd) != 0) return file_error();
+      if (truncate_to_zero(out.get()) != 0) return file_error();
       have = 0;
     }
     if (have == expected) progress(expected, 0, 0, true);
@@ -100,7 +92,7 @@ class Downloader {
       while (done < have) {
         if (stopped()) return cancelled();
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(have - done, kBlock));
-        const ssize_t n = ::pread(out.fd, buffer.data(), want, static_cast<off_t>(done));
+        const ssize_t n = ::pread(out.get(), buffer.data(), want, static_cast<off_t>(done));
         if (n < 0) {
           if (errno == EINTR) continue;
           return file_error();
@@ -113,20 +105,20 @@ class Downloader {
     }
 
     if (have != expected) {
-      if (auto failed = transfer(out.fd, have)) return *failed;
+      if (auto failed = transfer(out.get(), have)) return *failed;
       if (downloaded_ != expected) return DownloadError{DownloadError::EndedEarly{downloaded_, expected}};
       progress(expected, 0, 0, true);
     }
 
     if (stopped()) return cancelled();
-    if (::fsync(out.fd) != 0) return file_error();
+    if (::fsync(out.get()) != 0) return file_error();
     if (stopped()) return cancelled();
 
     std::optional<VerificationStamp> stamp;
     if (entry_.id) {
-      Fd again{::open(part.c_str(), O_RDONLY | O_CLOEXEC)};
+      appdata::UniqueFd again(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
       struct stat now {};
-      if (again.fd >= 0 && ::fstat(again.fd, &now) == 0) stamp = expected_stamp(entry_, now);
+      if (again && ::fstat(again.get(), &now) == 0) stamp = expected_stamp(entry_, now);
     }
     out.reset();
 

@@ -14,6 +14,7 @@
 #include <nettle/sha2.h>
 
 #include "appdata/atomic_write.hpp"
+#include "appdata/unique_fd.hpp"
 #include "engine/download.hpp"
 #include "engine/json_strict.hpp"
 
@@ -24,14 +25,6 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// A file descriptor closed on every path.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string hex_digest(sha256_ctx& state) {
   std::uint8_t digest[SHA256_DIGEST_SIZE];
@@ -197,14 +190,14 @@ std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry,
   }
 
   auto file_error = [] { return std::unexpected(DownloadError{DownloadError::File{last_error()}}); };
-  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return file_error();
+  appdata::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return file_error();
   struct stat opened {};
-  if (::fstat(in.fd, &opened) != 0) return file_error();
+  if (::fstat(in.get(), &opened) != 0) return file_error();
   const auto size = static_cast<std::uint64_t>(opened.st_size);
   if (size != entry->bytes)
     return std::unexpected(DownloadError{DownloadError::SizeMismatch{entry->bytes, size}});
-  if (::lseek(in.fd, 0, SEEK_SET) < 0) return file_error();
+  if (::lseek(in.get(), 0, SEEK_SET) < 0) return file_error();
 
   sha256_ctx state;
   sha256_init(&state);
@@ -215,7 +208,7 @@ std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry,
       if (stopped()) return std::unexpected(DownloadError{DownloadError::Cancelled{}});
       if (done >= size) break;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kChunk));
-      const ssize_t n = ::read(in.fd, buffer.data(), want);
+      const ssize_t n = ::read(in.get(), buffer.data(), want);
       if (n < 0) {
         if (errno == EINTR) continue;
         return file_error();
@@ -227,8 +220,7 @@ std::expected<void, DownloadError> verify_model_file(const CatalogEntry* entry,
     }
   }
   if (auto digest = check_digest(state, entry->sha256); !digest) return digest;
-  ::close(in.fd);
-  in.fd = -1;
+  in.reset();
 
   // Stamp only when the file did not change while it was being hashed.
   if (expected) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "appdata/applog.hpp"
+#include "appdata/unique_fd.hpp"
 #include "files/save_name.hpp"
 
 namespace files::save {
@@ -115,25 +116,6 @@ FileError io_or_too_long(int err, const std::filesystem::path& path) {
   return FileError::io(IoError::from_errno_at(err, path));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Removes the temporary file unless the save went through.
 struct TempGuard {
   int dir;
@@ -183,7 +165,7 @@ std::expected<void, FileError> write_atomically(const std::filesystem::path& sou
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
 
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  appdata::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(io_or_too_long(errno, folder));
 
   // 1. A new temporary file beside the destination.
@@ -205,7 +187,7 @@ std::expected<void, FileError> write_atomically(const std::filesystem::path& sou
     if (errno == EEXIST || errno == EINTR) continue;
     return std::unexpected(io_or_too_long(errno, folder / tmp));
   }
-  Fd file(raw_fd);
+  appdata::UniqueFd file(raw_fd);
   TempGuard guard{dir.get(), tmp};
   const std::filesystem::path tmp_path = folder / tmp;
 

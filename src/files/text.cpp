@@ -15,6 +15,8 @@
 #include <unicode/ucsdet.h>
 #include <unicode/utf8.h>
 
+#include "appdata/unique_fd.hpp"
+
 namespace files::text {
 
 namespace {
@@ -453,12 +455,9 @@ std::expected<TextDocument, FileError> load_text(const std::filesystem::path& pa
                                                  std::optional<std::string_view> language) {
   // Non-blocking, so that a pipe given a text name cannot stall the reader;
   // regular files read as usual.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(FileError::io(IoError::from_errno(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const appdata::UniqueFd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!owner) return std::unexpected(FileError::io(IoError::from_errno(errno)));
+  const int fd = owner.get();
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(FileError::io(IoError::from_errno(errno)));
