@@ -1,0 +1,129 @@
+#include "app/view/inputs.hpp"
+
+#include "app/i18n/i18n.hpp"
+#include "app/lang/display_name.hpp"
+#include "app/lang/targets.hpp"
+#include "app/view/request.hpp"
+#include "app/view/selects.hpp"
+#include "app/view/text_utf.hpp"
+#include "appdata/glossary.hpp"
+#include "appdata/languages.hpp"
+
+namespace tolvane::view {
+
+namespace {
+
+void source_text_changed(TranslatorView& view) {
+  view.source_looks_japanese = 2;
+  ++view.source_revision;
+  quick::abandon_quick_job(view);
+}
+
+void drop_pair_override(TranslatorView& view) {
+  if (!view.languages.pair_changed) return;
+  view.languages.pair_changed = false;
+  rebuild_source_select(view);
+}
+
+}  // namespace
+
+void on_source_changed(TranslatorView& view) {
+  source_text_changed(view);
+  if (view.text_requirement && std::holds_alternative<requirement::PlamoUnsupported>(*view.text_requirement))
+    view.text_requirement.reset();
+  if (!view.file_tab) drop_pair_override(view);
+  const bool immediate = std::exchange(view.translate_next_change, false);
+  if (view.detection_cache) {
+    std::optional<std::string> remembered = view.detection_cache->text;
+    lang::detection_still_applies(remembered, view.ports.source_input.text(), immediate);
+    if (!remembered) view.detection_cache.reset();
+  }
+  if (view.auto_translate) {
+    if (immediate) quick::translate_text(view);
+    else schedule_auto_translate(view);
+  }
+  view.notify();
+}
+
+void on_context_changed(TranslatorView& view) {
+  view.context_text = view.ports.context_input.text();
+  quick::abandon_quick_job(view);
+  if (!view.file_tab && view.auto_translate) schedule_auto_translate(view);
+  view.notify();
+}
+
+void on_glossary_changed(TranslatorView& view) {
+  std::string text = view.ports.glossary_input.text();
+  view.glossary_entries = appdata::glossary::entries_from_settings(text);
+  view.settings.glossary = std::move(text);
+  view.ports.settings_store.save(view.settings);
+  quick::abandon_quick_job(view);
+  if (!view.file_tab && view.auto_translate) schedule_auto_translate(view);
+  view.notify();
+}
+
+void schedule_auto_translate(TranslatorView& view) {
+  std::weak_ptr<TranslatorView*> weak = view.weak();
+  view.auto_translate_task = view.ports.main.after(kAutoTranslateDelay, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    TranslatorView& v = **self;
+    v.auto_translate_task.release();
+    quick::translate_text(v);
+  });
+}
+
+std::pair<std::uint64_t, bool> source_text_stats(TranslatorView& view) {
+  if (view.source_looks_japanese != 2) return {view.source_chars, view.source_looks_japanese == 1};
+  const std::string text = view.ports.source_input.text();
+  view.source_chars = char_count(text);
+  const bool japanese = appdata::languages::looks_japanese(text);
+  view.source_looks_japanese = japanese ? 1 : 0;
+  return {view.source_chars, japanese};
+}
+
+std::optional<std::string> detected_source_label(const TranslatorView& view) {
+  if (view.file_tab) return std::nullopt;
+  if (!view.last_request || view.languages.source || !view.detection_cache) return std::nullopt;
+  const std::string& code = view.detection_cache->code;
+  if (view.last_request->source && *view.last_request->source != code) return std::nullopt;
+  return i18n::text("source.detected", {{"language", lang::language_display_name(code)}});
+}
+
+void set_source_text(TranslatorView& view, std::string_view text) {
+  drop_pair_override(view);
+  view.detection_cache.reset();
+  view.ports.source_input.set_text(text);
+  source_text_changed(view);
+  quick::translate_text(view);
+  view.notify();
+}
+
+void request_immediate_translation(TranslatorView& view) { view.translate_next_change = true; }
+
+namespace {
+
+ports::TextInput& pane(TranslatorView& view, int side) {
+  return side == 0 ? view.ports.source_input : view.ports.output_input;
+}
+
+}  // namespace
+
+void scroll_pane_to(TranslatorView& view, int side, std::uint64_t byte_offset, float height) {
+  PaneScroll& s = view.scroll_state[side == 0 ? 0 : 1];
+  s.program_scrolled_at = view.ports.main.now();
+  std::weak_ptr<TranslatorView*> weak = view.weak();
+  s.settle = view.ports.main.after(kScrollSettleDelay, [weak, side] {
+    if (auto self = weak.lock()) {
+      (*self)->scroll_state[side == 0 ? 0 : 1].settle.release();
+      record_pane_scroll(**self, side);
+    }
+  });
+  pane(view, side).scroll_to_offset(byte_offset, height);
+}
+
+void record_pane_scroll(TranslatorView& view, int side) {
+  view.scroll_state[side == 0 ? 0 : 1].offset = pane(view, side).scroll_offset();
+}
+
+}  // namespace tolvane::view

@@ -1,0 +1,352 @@
+#include "app/view/request.hpp"
+
+#include "app/i18n/i18n.hpp"
+#include "app/lang/detect.hpp"
+#include "app/lang/targets.hpp"
+#include "app/models/model_control.hpp"
+#include "app/view/inputs.hpp"
+#include "app/view/model_choice.hpp"
+#include "app/view/output.hpp"
+#include "app/view/text_utf.hpp"
+#include "appdata/languages.hpp"
+#include "engine/models.hpp"
+
+namespace tolvane::view {
+
+namespace al = appdata::languages;
+namespace em = engine::models;
+using appdata::settings::FixedTarget;
+using appdata::settings::StyleChoice;
+using appdata::settings::TargetPair;
+
+namespace {
+
+// "ja(easy)" read as "ja".
+std::string_view plain_code(std::string_view code) { return code == al::kJapaneseEasy ? "ja" : code; }
+
+bool format_has_pair_list(std::uint8_t format) { return lang::has_pair_table(format); }
+
+std::optional<lang::LanguagePairCodes> pair_codes(const TargetLanguage& pair) {
+  if (const auto* p = std::get_if<TargetPair>(&pair)) return lang::LanguagePairCodes{p->first, p->second};
+  return std::nullopt;
+}
+
+void clear_job(TranslatorView& view) {
+  view.ports.worker.cancel();
+  view.active_text_job.reset();
+}
+
+}  // namespace
+
+// ---- Options and requests ----------------------------------------------------------------
+
+TranslationOptions translation_options(const TranslatorView& view, std::optional<std::string_view> source) {
+  TranslationOptions o;
+  o.context = view.context_text;
+  o.glossary = view.glossary_entries;
+  if (!view.languages.source)
+    o.automatic_pairs = lang::user_pairs(view.languages.pair_changed, view.languages.automatic, view.settings);
+  o.source = source;
+  o.pair = lang::effective_pair(view.languages, view.settings);
+  o.source_chosen = view.languages.source.has_value();
+  o.prompt_format = current_format(view);
+  o.style = view.settings.translation_style;
+  o.chunk_tokens = view.settings.document.chunk_tokens;
+  o.history_tokens = view.settings.document.history_tokens;
+  o.model = view.model_choice;
+  return o;
+}
+
+TextRequest build_text_request(const TranslationOptions& options, std::string text,
+                               std::optional<std::string_view> code) {
+  TextRequest r;
+  std::optional<std::string> target;
+  if (code) {
+    const std::string_view c = plain_code(*code);
+    for (const auto& [s, t] : options.automatic_pairs)
+      if (s == c) {
+        target = std::string(t);
+        break;
+      }
+  }
+  if (!target) target = target_for_source(options.pair, code);
+  r.target = std::move(*target);
+  if (options.source) r.source = std::string(*options.source);
+  r.context = options.context;
+  r.glossary = options.glossary;
+  // Only PLaMo prompts carry the Japanese style.
+  if (options.prompt_format == lang::kFamilyPlamo && r.target == "ja") {
+    if (options.style == StyleChoice::Polite) r.politeness = true;
+    else if (options.style == StyleChoice::Plain) r.politeness = false;
+  }
+  r.chunk_tokens = options.chunk_tokens;
+  r.history_tokens = options.history_tokens;
+  r.text = std::move(text);
+  r.model = options.model;
+  return r;
+}
+
+std::optional<std::string> source_language_for_text(TranslatorView& view, std::string_view text) {
+  if (view.languages.source) return std::string(*view.languages.source);
+  const TargetLanguage pair = lang::effective_pair(view.languages, view.settings);
+  if (auto detected = lang::detect_language(text, pair_codes(pair))) {
+    view.detection_cache = DetectionCache{std::string(text), std::string(*detected), false};
+    return std::string(*detected);
+  }
+  if (!view.detection_cache) return std::nullopt;
+  if (view.detection_cache->text == text) return view.detection_cache->code;
+  std::optional<std::string> remembered = view.detection_cache->text;
+  lang::detection_still_applies(remembered, text, false);
+  if (!remembered) {
+    view.detection_cache.reset();
+    return std::nullopt;
+  }
+  return view.detection_cache->code;
+}
+
+TargetLanguage find_target_language(const TranslatorView& view, std::optional<std::string_view> code) {
+  if (code && !view.languages.source) {
+    const std::string_view c = plain_code(*code);
+    for (const auto& [s, t] :
+         lang::user_pairs(view.languages.pair_changed, view.languages.automatic, view.settings))
+      if (s == c) return FixedTarget{std::string(t)};
+  }
+  return lang::effective_pair(view.languages, view.settings);
+}
+
+std::string target_for_source(const TargetLanguage& entry, std::optional<std::string_view> source) {
+  if (const auto* f = std::get_if<FixedTarget>(&entry)) return f->code;
+  const auto& p = std::get<TargetPair>(entry);
+  if (source && plain_code(*source) == p.first) return p.second;
+  return p.first;
+}
+
+std::pair<std::optional<std::string>, std::string> current_target_language(const TranslatorView& view) {
+  if (view.languages.source) {
+    const std::string s(*view.languages.source);
+    return {s, target_for_source(find_target_language(view, s), s)};
+  }
+  const TargetLanguage pair = lang::effective_pair(view.languages, view.settings);
+  if (const auto* p = std::get_if<TargetPair>(&pair)) return {p->second, p->first};
+  return {std::nullopt, std::get<FixedTarget>(pair).code};
+}
+
+std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view,
+                                                           std::optional<std::string_view> code) {
+  if (current_format(view) != lang::kFamilyPlamo || view.languages.source || !code) return std::nullopt;
+  if (em::is_supported_language(*code)) return std::nullopt;
+  const std::string target = target_for_source(lang::effective_pair(view.languages, view.settings), code);
+  if (em::family_supports_pair(*code, target)) return requirement::PlamoUnsupported{std::string(*code)};
+  return requirement::PairUnsupported{std::string(*code), target};
+}
+
+bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view> source,
+                           std::string_view target) {
+  if (!view.required_model_reason) view.required_entry = nullptr;
+  view.text_requirement.reset();
+  const models::PairModel candidate =
+      models::supported_model_for_pair(view, source, target, view.settings.model_high_quality);
+  if (candidate.use) {
+    const ModelChoice wanted = ModelChoice::catalog(*candidate.use);
+    if (view.model_choice && model_choice_eq(*view.model_choice, wanted)) {
+      if (view.model_loaded) return true;
+      if (view.pending_loads != 0 || is_preparing(view.status)) return false;
+    }
+    remember_model_choice(view, wanted);
+    view.model_notice.reset();
+    select_model(view, wanted);
+    return false;
+  }
+  const bool all_failed = all_installed_models_failed(view);
+  const bool same_language = source && *source == target && !models::model_setup_needed(view);
+  view.required_entry =
+      (candidate.suggestion_mark && !all_failed && !same_language && source) ? candidate.suggest : nullptr;
+  view.missing_model_pair = std::pair{source ? std::optional<std::string>(*source) : std::nullopt,
+                                      std::string(target)};
+  view.required_model_reason.reset();
+  clear_job(view);
+  if (all_failed) {
+    view.status = status::Error{i18n::text("models.all_loads_failed")};
+  } else if (same_language) {
+    view.text_requirement = requirement::AskTarget{std::string(target)};
+    view.status = status::Ready{};
+  } else if (view.required_entry) {
+    view.status = status::Ready{};
+  } else if (models::model_setup_needed(view)) {
+    view.status = status::NoModel{};
+  } else {
+    if (auto language = models::fallback_language_if_small_device(view, source, target))
+      view.text_requirement = requirement::PairNeedsMemory{*language, std::string(target)};
+    else if (source)
+      view.text_requirement = requirement::PairUnsupported{std::string(*source), std::string(target)};
+    else
+      view.text_requirement = requirement::AskSource{lang::effective_pair(view.languages, view.settings)};
+    view.status = status::Ready{};
+  }
+  view.notify();
+  return false;
+}
+
+void cache_translation(TranslatorView& view, CacheEntry entry) {
+  if (view.translation_cache.size() >= kCacheCapacity) view.translation_cache.pop_front();
+  view.translation_cache.push_back(std::move(entry));
+}
+
+void stop_translation(TranslatorView& view) {
+  if (!view.active_text_job) return;
+  view.active_text_job.reset();
+  view.ports.worker.cancel();
+  view.retry_allowed = true;
+  view.status = status::Stopped{};
+  view.notify();
+}
+
+// ---- The typed-text road -----------------------------------------------------------------
+
+namespace quick {
+
+void abandon_quick_job(TranslatorView& view) {
+  if (view.quick_request && std::holds_alternative<status::Translating>(view.status)) {
+    if (view.model_loaded) view.status = status::Ready{};
+    else view.status = status::QuickWaiting{QuickWaitReason::Model};
+  }
+  view.quick_request.reset();
+  view.quick_task.cancel();
+  view.output_from_quick = false;
+}
+
+namespace {
+
+void clear_for_empty_text(TranslatorView& view) {
+  if (!view.required_model_reason) view.required_entry = nullptr;
+  view.text_requirement.reset();
+  clear_job(view);
+  view.last_request.reset();
+  set_output_text(view, {});
+  if (view.model_loaded) view.status = status::Ready{};
+  abandon_quick_job(view);
+  view.notify();
+}
+
+// The system translator takes the text while the local model is prepared.
+void system_translator_road(TranslatorView& view, const std::string& text) {
+  std::optional<std::string> source =
+      view.languages.source ? std::optional<std::string>(*view.languages.source) : std::nullopt;
+  if (!source) source = source_language_for_text(view, text);
+  const TargetLanguage entry = find_target_language(view, source);
+  const std::string target = target_for_source(entry, source);
+  std::optional<QuickWaitReason> wait;
+  if (!view.settings.quick_translation) wait = QuickWaitReason::Model;
+  else if (!view.glossary_entries.empty()) wait = QuickWaitReason::Glossary;
+  else if (!source || *source == target) wait = QuickWaitReason::Source;
+  else {
+    const auto it = view.quick_pairs.find({*source, target});
+    if (it == view.quick_pairs.end() || it->second != 3) wait = QuickWaitReason::Pair;
+  }
+  if (wait) {
+    view.quick_request.reset();
+    view.quick_task.cancel();
+    if (!view.output_from_quick) set_output_text(view, {});
+    view.status = status::QuickWaiting{*wait};
+    view.notify();
+    return;
+  }
+  TranslatorView::QuickRequest key{*source, view.source_revision, target};
+  if (view.quick_request == key) return;
+  view.quick_request = key;
+  view.status = status::Translating{target, false, 0, 0};
+  view.notify();
+}
+
+}  // namespace
+
+void translate_text(TranslatorView& view) {
+  if (view.batch_running || view.file_work || view.file_translating) {
+    view.text_pending = true;
+    view.notify();
+    return;
+  }
+  view.auto_translate_task.cancel();
+  if (view.engine_failed) return;
+  if (!view.model_loaded && !view.languages.automatic) {
+    view.translate_when_ready = view.model_choice.has_value();
+    return;
+  }
+  std::string text = view.ports.source_input.text();
+  if (trim_unicode(text).empty()) {
+    clear_for_empty_text(view);
+    return;
+  }
+  if (view.quick_available && !view.model_loaded) {
+    system_translator_road(view, text);
+    return;
+  }
+  abandon_quick_job(view);
+  const std::optional<std::string> chosen =
+      view.languages.source ? std::optional<std::string>(*view.languages.source) : std::nullopt;
+  const std::optional<std::string> hint =
+      source_text_stats(view).second ? std::optional<std::string>("ja") : std::nullopt;
+  const std::optional<std::string> detected = source_language_for_text(view, text);
+  std::optional<std::string> options_source = chosen;
+  if (view.languages.automatic) {
+    const std::optional<std::string>& lookup = detected ? detected : hint;
+    const TargetLanguage entry = find_target_language(view, lookup);
+    const std::string target = target_for_source(entry, lookup);
+    if (!ensure_model_for_pair(view, detected, target)) {
+      set_output_text(view, {});
+      view.last_request.reset();
+      if (is_preparing(view.status)) view.translate_when_ready = true;
+      return;
+    }
+    if (detected && format_has_pair_list(current_format(view))) options_source = detected;
+  } else if (auto notice = unsupported_language_notice(view, detected)) {
+    view.text_requirement = std::move(notice);
+    clear_job(view);
+    view.last_request.reset();
+    set_output_text(view, {});
+    view.notify();
+    return;
+  } else {
+    view.text_requirement.reset();
+  }
+  const TranslationOptions options = translation_options(view, options_source);
+  std::optional<std::string> code = options_source ? options_source : detected ? detected : hint;
+  TextRequest request = build_text_request(options, std::move(text), code);
+  if (view.last_request && *view.last_request == request && !view.retry_allowed) return;
+  for (const CacheEntry& hit : view.translation_cache) {
+    if (!(hit.request == request)) continue;
+    clear_job(view);
+    view.last_request = request;
+    view.sent_revision = view.source_revision;
+    set_output_text(view, hit.output);
+    view.output_model = view.model_choice;
+    view.chunk_ranges = hit.chunk_ranges;
+    view.status = status::Cached{hit.cut_passages.size()};
+    view.cut_passages = hit.cut_passages;
+    view.notify();
+    return;
+  }
+  const std::string status_target = target_for_source(find_target_language(view, code), code);
+  set_output_text(view, {});
+  engine::worker::TranslateText job_message;
+  job_message.options = request.options();
+  job_message.settings = engine::worker::TextSettings{std::string(al::repetition_notice(i18n::current_locale())),
+                                                      std::max<std::uint64_t>(request.chunk_tokens, 64),
+                                                      request.history_tokens};
+  job_message.text = request.text;
+  const std::uint64_t job = view.ports.worker.send(std::move(job_message));
+  view.active_text_job = job;
+  view.streamed_pieces = 0;
+  view.first_piece_at.reset();
+  view.request_sent_at = view.ports.main.now();
+  view.current_chunk.reset();
+  view.last_request = std::move(request);
+  view.sent_revision = view.source_revision;
+  view.output_model = view.model_choice;
+  view.status = status::Translating{status_target, false, 0, 0};
+  view.notify();
+}
+
+}  // namespace quick
+
+}  // namespace tolvane::view

@@ -1,0 +1,383 @@
+#include "app/view/worker_events.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "app/i18n/i18n.hpp"
+#include "app/models/model_control.hpp"
+#include "app/view/model_choice.hpp"
+#include "app/view/output.hpp"
+#include "app/view/request.hpp"
+#include "app/view/selects.hpp"
+#include "app/view/text_utf.hpp"
+#include "appdata/applog.hpp"
+#include "engine/device_choice.hpp"
+
+namespace tolvane::view {
+
+namespace ew = engine::worker;
+namespace em = engine::models;
+using engine::StopReason;
+
+namespace {
+
+std::string stop_reason_text(const StopReason& r) {
+  switch (r.kind) {
+    case StopReason::Kind::Finished: return "Finished";
+    case StopReason::Kind::Cancelled: return "Cancelled";
+    case StopReason::Kind::ContextFull: return "ContextFull";
+    case StopReason::Kind::Repetition: return fmt::format("Repetition {{ kept: {} }}", r.kept);
+    case StopReason::Kind::LengthLimit: return "LengthLimit";
+    case StopReason::Kind::Incomplete: return "Incomplete";
+  }
+  return "Finished";
+}
+
+// The reason of a cut chunk: 3 a repetition, 4 the length limit, 5 given up.
+StopReason cut_reason(const ew::ChunkOutcome& e) {
+  if (e.kind == 3) return StopReason::of(StopReason::Kind::Repetition, e.kept);
+  if (e.kind == 4) return StopReason::of(StopReason::Kind::LengthLimit);
+  return StopReason::of(StopReason::Kind::Incomplete);
+}
+
+bool is_text_job(const TranslatorView& view, std::uint64_t job) {
+  return view.active_text_job && *view.active_text_job == job;
+}
+
+// ---- Typed-text job events ----------------------------------------------------------------
+
+void on_chunk_started(TranslatorView& view, const ew::ChunkStarted& e) {
+  if (auto* t = std::get_if<status::Translating>(&view.status)) {
+    t->multi_chunk = e.chunks > 1;
+    t->step = e.chunk + 1;
+    t->count = e.chunks;
+  }
+  view.current_chunk = CurrentChunk{e.source.start, e.source.end, view.streamed_pieces};
+  view.chunk_ranges.push_back({e.source.start, e.source.end, view.output_text.size()});
+}
+
+void on_chunk_cut(TranslatorView& view, const ew::ChunkOutcome& e) {
+  std::uint64_t chars = 0;
+  if (view.last_request && e.source.start > 0 && e.source.start <= view.last_request->text.size()) {
+    const std::string_view t = view.last_request->text;
+    if (e.source.start == t.size() || !is_continuation(static_cast<unsigned char>(t[e.source.start])))
+      chars = char_count(t.substr(0, e.source.start));
+  }
+  appdata::applog::write_line(fmt::format("chunk {}: output ran away again ({}) and was cut; source characters from {}",
+                                          e.chunk + 1, stop_reason_text(cut_reason(e)), chars));
+  view.cut_passages.push_back({e.source.start, e.source.end, e.output.start, e.output.end});
+}
+
+void on_job_finished(TranslatorView& view, const ew::Translated& e) {
+  view.active_text_job.reset();
+  switch (e.result.stop.kind) {
+    case StopReason::Kind::Finished: {
+      if (view.last_request)
+        cache_translation(view, {*view.last_request, view.output_text, view.chunk_ranges, view.cut_passages});
+      engine::Duration elapsed;
+      if (view.request_sent_at) {
+        const auto now = view.ports.main.now();
+        const auto d = now > *view.request_sent_at ? now - *view.request_sent_at : ports::Clock::duration{};
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+        elapsed.secs = static_cast<std::uint64_t>(ns / 1'000'000'000);
+        elapsed.nanos = static_cast<std::uint32_t>(ns % 1'000'000'000);
+      }
+      const double seconds = e.result.generation_time.seconds();
+      const double speed = seconds > 0 ? static_cast<double>(e.result.generated_tokens) / seconds : 0;
+      view.status = status::Done{e.result.generated_tokens, speed, e.result.pieces_given_up, elapsed};
+      break;
+    }
+    case StopReason::Kind::ContextFull: view.status = status::Truncated{}; break;
+    default: view.status = status::Ready{}; break;
+  }
+}
+
+void handle_text_job_event(TranslatorView& view, const ew::WorkerEvent& event) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ew::ChunkStarted>) {
+          if (is_text_job(view, e.epoch)) on_chunk_started(view, e);
+        } else if constexpr (std::is_same_v<E, ew::TextTruncated>) {
+          if (is_text_job(view, e.epoch)) rewind_output(view, e.length);
+        } else if constexpr (std::is_same_v<E, ew::ChunkSplit>) {
+          if (is_text_job(view, e.epoch))
+            appdata::applog::write_line(fmt::format("chunk {}: output ran away ({}); retrying in smaller pieces",
+                                                    e.chunk + 1, stop_reason_text(e.reason)));
+        } else if constexpr (std::is_same_v<E, ew::ChunkRedone>) {
+          if (is_text_job(view, e.epoch))
+            appdata::applog::write_line(fmt::format(
+                "chunk {}: paragraph layout changed; retrying in {} paragraphs", e.chunk + 1, e.paragraphs));
+        } else if constexpr (std::is_same_v<E, ew::ChunkOutcome>) {
+          if (is_text_job(view, e.epoch)) on_chunk_cut(view, e);
+        } else if constexpr (std::is_same_v<E, ew::Translated>) {
+          if (is_text_job(view, e.epoch)) on_job_finished(view, e);
+        } else if constexpr (std::is_same_v<E, ew::JobFailed>) {
+          if (is_text_job(view, e.epoch)) {
+            view.active_text_job.reset();
+            view.retry_allowed = true;
+            view.status = status::Error{e.message};
+          }
+        }
+      },
+      event);
+}
+
+// ---- Engine and model events ------------------------------------------------------------------
+
+void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
+  appdata::applog::write_line(fmt::format("inference runtime failed: {}", e.message));
+  const bool loading = view.model_choice && (view.pending_loads > 0 || is_preparing(view.status));
+  view.engine_error = e.message;
+  view.engine_failed = true;
+  view.pending_loads = 0;
+  view.measuring_state = 2;
+  view.backend_panel.measuring = false;
+  view.model_loaded = false;
+  view.loaded_model.reset();
+  view.translate_when_ready = false;
+  view.file_job = false;
+  view.suppress_retranslate = false;
+  if (view.active_text_job) {
+    view.active_text_job.reset();
+    view.retry_allowed = true;
+  }
+  if (loading) models::on_model_load_failed(view, e.message, false);
+  else view.status = status::Error{e.message};
+}
+
+std::string kind_name(engine::llama::DeviceKind k) {
+  using K = engine::llama::DeviceKind;
+  switch (k) {
+    case K::Cpu: return "Cpu";
+    case K::Gpu: return "Gpu";
+    case K::IntegratedGpu: return "IntegratedGpu";
+    case K::Npu: return "Npu";
+    case K::Accelerator: return "Accelerator";
+    default: return "Unknown";
+  }
+}
+
+void on_devices(TranslatorView& view, const ew::Devices& e) {
+  for (const auto& d : e.devices)
+    appdata::applog::write_line(fmt::format("device {}: {} ({}, {}) {} — {} MiB free of {}", d.index, d.name,
+                                            d.backend, kind_name(d.kind), d.description,
+                                            d.free_memory / 1048576, d.total_memory / 1048576));
+  view.backend_panel.devices = e.devices;
+  view.devices = e.devices;
+  sync_models_panel(view);
+  if (!view.model_loaded && view.model_choice && view.pending_loads == 0) models::start_engine_for_model(view);
+}
+
+void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
+  if (restored) {
+    view.file_job = false;
+    view.batch_waiting_job.reset();
+    view.status = status::Ready{};
+    return;
+  }
+  if (view.batch_waiting_job || view.file_job) return;
+  if (view.output_from_quick || view.quick_request) return;
+  if (view.translate_when_ready) {
+    view.translate_when_ready = false;
+    quick::translate_text(view);
+    return;
+  }
+  if (!suppress && view.auto_translate && !view.file_tab) quick::translate_text(view);
+}
+
+void on_model_loaded(TranslatorView& view) {
+  if (view.measuring_state != 2) {
+    view.pending_loads = view.pending_loads > 0 ? view.pending_loads - 1 : 0;
+    return;
+  }
+  if (view.pending_loads > 1) {
+    --view.pending_loads;
+    return;
+  }
+  view.pending_loads = 0;
+  view.engine_error.reset();
+  if (!view.model_choice) return;
+  const ModelChoice choice = *view.model_choice;
+  const CatalogEntry* entry = choice.entry();
+  if (entry) view.models_panel.active = entry;
+  const bool setup_flag = std::exchange(view.settings.first_run_setup_pending, false);
+  bool later_flag = false;
+  if (view.settings.first_languages) later_flag = std::exchange(view.settings.first_languages->later, false);
+  const CatalogEntry* pending = std::exchange(view.pending_entry, nullptr);
+  bool model_changed = false;
+  if (entry && view.settings.model != std::optional<std::string>(std::string(em::model_id(*entry)))) {
+    view.settings.model = std::string(em::model_id(*entry));
+    model_changed = true;
+  }
+  if (model_changed || setup_flag || later_flag) view.ports.settings_store.save(view.settings);
+  if ((pending || setup_flag) && !view.file_tab) view.ports.source_input.focus();
+  view.previous_model_choice.reset();
+  appdata::applog::write_line(fmt::format("model ready: {}", models::model_file_label(choice)));
+  bool restored = false;
+  if (auto failed = std::exchange(view.pending_restore_notice, std::nullopt)) {
+    view.model_notice = i18n::text("status.model_restored",
+                                   {{"model", *failed}, {"fallback", models::model_file_label(choice)}});
+    restored = true;
+  }
+  // The language state follows the family of the loaded model.
+  const std::uint8_t family = entry ? static_cast<std::uint8_t>(entry->format) : view.languages.family;
+  if (family != view.languages.family) {
+    lang::set_model_family(view.languages, family, view.settings);
+    rebuild_source_select(view);
+  }
+  view.model_loaded = true;
+  view.loaded_model = choice;
+  view.load_failure.reset();
+  view.quick_available = false;
+  if (view.required_entry && entry && em::model_id(*view.required_entry) == em::model_id(*entry))
+    view.required_entry = nullptr;
+  view.status = status::Ready{};
+  const bool suppress = std::exchange(view.suppress_retranslate, false);
+  resume_after_load(view, restored, suppress);
+}
+
+void on_model_released(TranslatorView& view) {
+  appdata::applog::write_line("model released by the worker");
+  if (!view.pending_model_updates.empty()) {
+    auto item = std::move(view.pending_model_updates.front());
+    view.pending_model_updates.pop_front();
+    if (item && !item->empty()) {
+      const CatalogEntry* candidate = nullptr;
+      if (!view.model_choice) {
+        candidate = item->back();
+      } else if (const CatalogEntry* current = view.model_choice->entry()) {
+        for (const CatalogEntry* e : *item)
+          if (e->file_name == current->file_name) candidate = e;
+      }
+      view.ports.files.refresh();
+      if (candidate) select_model(view, ModelChoice::catalog(*candidate));
+    }
+  }
+  if (const CatalogEntry* forget = std::exchange(view.forget_entry, nullptr)) {
+    if (view.settings.model == std::optional<std::string>(std::string(em::model_id(*forget)))) {
+      view.settings.model.reset();
+      view.ports.settings_store.save(view.settings);
+    }
+    view.ports.files.refresh();
+    if (models::model_setup_needed(view)) refresh_target_for_model(view);
+  }
+}
+
+void on_measured(TranslatorView& view, const ew::Measured& e) {
+  const std::uint8_t state = std::exchange(view.measuring_state, 2);
+  view.backend_panel.measuring = false;
+  if (!view.devices) return;
+  const auto& devices = *view.devices;
+  auto name_of = [&](const ew::DeviceMeasurement& m) -> std::string {
+    if (!m.gpu) return "CPU";
+    for (const auto& d : devices)
+      if (d.index == m.index) return d.name;
+    return "CPU";
+  };
+  const ew::DeviceMeasurement* fastest = nullptr;
+  double best = 0;
+  for (const auto& m : e.results) {
+    const auto* s = std::get_if<ew::Speeds>(&m.result);
+    if (!s) continue;
+    const double score = 200.0 / s->prompt + 100.0 / s->generation;
+    if (!fastest || std::strong_order(score, best) < 0) {
+      fastest = &m;
+      best = score;
+    }
+  }
+  appdata::settings::MeasuredChoice record;
+  record.hardware = appdata::settings::hardware_key(devices);
+  if (fastest && fastest->gpu) record.device = name_of(*fastest);
+  for (const auto& m : e.results) {
+    const auto* s = std::get_if<ew::Speeds>(&m.result);
+    record.results.push_back({name_of(m), s ? std::optional<double>(s->generation) : std::nullopt});
+    if (s)
+      appdata::applog::write_line(
+          fmt::format("measured {}: prompt {} tok/s, generation {:.1f} tok/s", name_of(m), s->prompt, s->generation));
+    else
+      appdata::applog::write_line(
+          fmt::format("measured {}: failed: {}", name_of(m), std::get<std::string>(m.result)));
+  }
+  appdata::applog::write_line(fmt::format("automatic device: {}", record.device.value_or("CPU")));
+  view.settings.backend.measured = record;
+  if (state == 0) view.settings.backend.device = appdata::settings::DeviceSetting::automatic();
+  view.ports.settings_store.save(view.settings);
+  view.backend_panel.backend = view.settings.backend;
+  sync_models_panel(view);
+  models::start_engine_for_model(view);
+}
+
+void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ew::BackendFailed>) {
+          on_engine_failed(view, e);
+        } else if constexpr (std::is_same_v<E, ew::Devices>) {
+          on_devices(view, e);
+        } else if constexpr (std::is_same_v<E, ew::LoadProgress>) {
+          if (view.pending_loads <= 1 && view.model_choice) view.status = status::Loading{e.fraction};
+        } else if constexpr (std::is_same_v<E, ew::Loaded>) {
+          on_model_loaded(view);
+        } else if constexpr (std::is_same_v<E, ew::LoadFailed>) {
+          if (view.measuring_state != 2) {
+            view.pending_loads = view.pending_loads > 0 ? view.pending_loads - 1 : 0;
+          } else if (view.pending_loads > 1) {
+            --view.pending_loads;
+          } else {
+            view.pending_loads = 0;
+            models::on_model_load_failed(view, e.message, e.kind == engine::LoadFailureKind::InvalidFile);
+          }
+        } else if constexpr (std::is_same_v<E, ew::Released>) {
+          on_model_released(view);
+        } else if constexpr (std::is_same_v<E, ew::MeasuringDevice>) {
+          if (view.measuring_state != 2)
+            view.status = status::Measuring{view.measuring_state == 1, e.position + 1, e.total};
+        } else if constexpr (std::is_same_v<E, ew::Measured>) {
+          on_measured(view, e);
+        }
+      },
+      event);
+}
+
+}  // namespace
+
+void handle_worker_event(TranslatorView& view, ew::WorkerEvent event) {
+  switch (event.index()) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8: handle_engine_event(view, event); break;
+    default: handle_text_job_event(view, event); break;
+  }
+}
+
+void apply_worker_events(TranslatorView& view, std::vector<ew::WorkerEvent> events) {
+  std::string buffer;
+  for (auto& event : events) {
+    if (auto* piece = std::get_if<ew::TextAppended>(&event)) {
+      if (is_text_job(view, piece->epoch)) {
+        buffer += piece->text;
+        ++view.streamed_pieces;
+        if (!view.first_piece_at) view.first_piece_at = view.ports.main.now();
+      }
+      continue;
+    }
+    if (!buffer.empty()) append_streamed_text(view, std::exchange(buffer, {}));
+    handle_worker_event(view, std::move(event));
+    view.notify();
+  }
+  if (!buffer.empty()) {
+    append_streamed_text(view, buffer);
+    view.notify();
+  }
+  apply_pending_model_updates(view);
+}
+
+}  // namespace tolvane::view
