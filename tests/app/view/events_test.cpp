@@ -1,1 +1,297 @@
+// Worker events applied to the view: streamed pieces and chunk records, rewinds, the end of
+// a job, and the engine and model events.
+
 #include <gtest/gtest.h>
+
+#include "app/models/model_control.hpp"
+#include "app/view/model_choice.hpp"
+#include "app/view/output.hpp"
+#include "app/view/request.hpp"
+#include "app/view/status_line.hpp"
+#include "app/view/worker_events.hpp"
+#include "engine/device_choice.hpp"
+#include "harness.hpp"
+
+using namespace tolvane::view;
+using namespace view_test;
+namespace ew = engine::worker;
+using engine::StopReason;
+
+namespace {
+
+struct Running : Harness {
+  std::uint64_t job = 0;
+  Running() : Harness(test_settings(), std::filesystem::path("/m/a.gguf")) {
+    apply_worker_events(v(), {ew::Loaded{}});
+    source.type("Source text.");
+    quick::translate_text(v());
+    job = *v().active_text_job;
+  }
+  void send(std::vector<ew::WorkerEvent> events) { apply_worker_events(v(), std::move(events)); }
+  ew::Translated finished(StopReason::Kind kind, std::uint64_t tokens, engine::Duration d) {
+    ew::Translated t;
+    t.result.stop = StopReason::of(kind);
+    t.result.generated_tokens = tokens;
+    t.result.generation_time = d;
+    t.epoch = job;
+    return t;
+  }
+};
+
+}  // namespace
+
+TEST(WorkerEvents, PiecesArrivingTogetherAreOneInsertion) {
+  Running h;
+  const std::size_t before = h.output.replace_calls;
+  h.send({ew::TextAppended{"abc", h.job}, ew::TextAppended{"de", h.job}, ew::TextAppended{"fghijk", h.job},
+          ew::ChunkStarted{{0, 12}, 1, 2, h.job}, ew::TextAppended{"!", h.job}});
+  EXPECT_EQ(h.output.replace_calls, before + 2);
+  ASSERT_EQ(h.v().chunk_ranges.size(), 1u);
+  EXPECT_EQ(h.v().chunk_ranges[0].output_start, 11u);
+  EXPECT_EQ(h.v().output_text, "abcdefghijk!");
+  EXPECT_EQ(h.output.text(), "abcdefghijk!");
+  EXPECT_EQ(h.v().streamed_pieces, 4u);
+  const auto& t = std::get<status::Translating>(h.v().status);
+  EXPECT_TRUE(t.multi_chunk);
+  EXPECT_EQ(t.step, 2u);
+  EXPECT_EQ(t.count, 2u);
+}
+
+TEST(WorkerEvents, PiecesOfOtherJobsAreDropped) {
+  Running h;
+  h.send({ew::TextAppended{"stale", h.job - 1}, ew::ChunkStarted{{0, 5}, 0, 1, h.job + 5}});
+  EXPECT_EQ(h.v().output_text, "");
+  EXPECT_EQ(h.v().streamed_pieces, 0u);
+  EXPECT_TRUE(h.v().chunk_ranges.empty());
+}
+
+TEST(WorkerEvents, FinishedJobGivesSpeedAndFillsTheCache) {
+  Running h;
+  h.send({h.finished(StopReason::Kind::Finished, 120, {2, 500'000'000})});
+  ASSERT_TRUE(std::holds_alternative<status::Done>(h.v().status));
+  EXPECT_DOUBLE_EQ(std::get<status::Done>(h.v().status).speed, 48.0);
+  EXPECT_EQ(h.v().translation_cache.size(), 1u);
+  EXPECT_FALSE(h.v().active_text_job);
+
+  Running zero;
+  zero.send({zero.finished(StopReason::Kind::Finished, 120, {0, 0})});
+  EXPECT_DOUBLE_EQ(std::get<status::Done>(zero.v().status).speed, 0.0);
+}
+
+TEST(WorkerEvents, FullCacheDropsItsOldestEntry) {
+  Running h;
+  for (int i = 0; i < 64; ++i) cache_translation(h.v(), CacheEntry{});
+  h.send({h.finished(StopReason::Kind::Finished, 1, {1, 0})});
+  EXPECT_EQ(h.v().translation_cache.size(), 64u);
+  EXPECT_EQ(h.v().translation_cache.back().request.text, "Source text.");
+}
+
+TEST(WorkerEvents, ReasonsOfTheEnd) {
+  struct Case {
+    StopReason::Kind kind;
+    std::string status;
+    std::size_t cached;
+  };
+  for (const Case& c : {Case{StopReason::Kind::ContextFull, "The text is too long; the translation was cut off", 0},
+                        Case{StopReason::Kind::Cancelled, "Ready", 0}, Case{StopReason::Kind::Repetition, "Ready", 0},
+                        Case{StopReason::Kind::LengthLimit, "Ready", 0},
+                        Case{StopReason::Kind::Incomplete, "Ready", 0}}) {
+    Running h;
+    h.send({h.finished(c.kind, 5, {1, 0})});
+    EXPECT_EQ(render_status_line(h.v()), c.status);
+    EXPECT_EQ(h.v().translation_cache.size(), c.cached);
+  }
+}
+
+TEST(WorkerEvents, FailedJobAllowsARetry) {
+  Running h;
+  h.send({ew::TextAppended{"part", h.job}, ew::JobFailed{"no model is loaded", h.job}});
+  EXPECT_EQ(render_status_line(h.v()), "Error: no model is loaded");
+  EXPECT_EQ(h.v().output_text, "part");  // what was streamed stays
+  EXPECT_TRUE(h.v().retry_allowed);
+  const std::size_t jobs = h.worker.count_text_jobs();
+  quick::translate_text(h.v());
+  EXPECT_EQ(h.worker.count_text_jobs(), jobs + 1);
+}
+
+TEST(WorkerEvents, RewindKeepsWholeCharacters) {
+  Running h;
+  h.send({ew::TextAppended{"a\xC3\xA9" "bcd", h.job}});  // a, é, b, c, d: six bytes
+  h.send({ew::TextTruncated{h.job, 2}});                  // inside é: ignored
+  EXPECT_EQ(h.v().output_text, "a\xC3\xA9" "bcd");
+  h.send({ew::TextTruncated{h.job, 3}});
+  EXPECT_EQ(h.v().output_text, "a\xC3\xA9");
+  EXPECT_EQ(h.v().output_utf16_len, 2u);
+  EXPECT_EQ(h.output.text(), "a\xC3\xA9");
+  h.send({ew::TextTruncated{h.job, 3}});  // not shorter: nothing
+  EXPECT_EQ(h.v().output_text, "a\xC3\xA9");
+}
+
+TEST(OutputBuffer, Utf16LengthAndSelection) {
+  Running h;
+  append_streamed_text(h.v(), "\xF0\x9F\x98\x80");  // one emoji
+  EXPECT_EQ(h.v().output_utf16_len, 2u);
+  EXPECT_EQ(h.v().output_text.size(), 4u);
+  append_streamed_text(h.v(), "abcde");
+  h.output.set_selection({2, 7});
+  append_streamed_text(h.v(), "more");
+  EXPECT_EQ(h.output.selection(), (tolvane::ports::TextSelection{2, 7}));
+  h.v().chunk_ranges.push_back({});
+  h.v().cut_passages.push_back({});
+  set_output_text(h.v(), "");
+  EXPECT_TRUE(h.v().chunk_ranges.empty());
+  EXPECT_TRUE(h.v().cut_passages.empty());
+  EXPECT_EQ(h.v().output_utf16_len, 0u);
+}
+
+TEST(WorkerEvents, CutInsideACharacterIsStillRecorded) {
+  Running h;
+  h.v().last_request->text = "\xC3\xA9t\xC3\xA9";
+  h.send({ew::ChunkOutcome{3, 1, 0, {1, 5}, {0, 3}, h.job}});
+  ASSERT_EQ(h.v().cut_passages.size(), 1u);
+  EXPECT_EQ(h.v().cut_passages[0], (CutPassage{1, 5, 0, 3}));
+}
+
+// ---- Engine and model events ------------------------------------------------------------
+
+TEST(ModelEvents, OnlyTheLastOfTwoLoadsApplies) {
+  Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+  TranslatorView& v = h.v();
+  tolvane::models::start_engine_for_model(v);  // a second load request, sent quickly
+  EXPECT_EQ(v.pending_loads, 2u);
+  apply_worker_events(v, {ew::Loaded{}});
+  EXPECT_EQ(v.pending_loads, 1u);
+  EXPECT_FALSE(v.model_loaded);
+  apply_worker_events(v, {ew::LoadProgress{0.42f}});
+  EXPECT_EQ(render_status_line(v), "Loading model… 42%");
+  apply_worker_events(v, {ew::Loaded{}});
+  EXPECT_TRUE(v.model_loaded);
+  EXPECT_EQ(render_status_line(v), "Ready");
+}
+
+TEST(ModelEvents, CatalogueLoadStoresTheModelId) {
+  auto s = test_settings();
+  Harness h(s);
+  const auto& e = engine::models::builtin_entries().back();
+  h.files.installed.insert(std::string(e.file_name));
+  select_model(h.v(), ModelChoice::catalog(e));
+  h.v().settings.first_run_setup_pending = true;
+  const std::size_t saves = h.store.saves;
+  apply_worker_events(h.v(), {ew::Loaded{}});
+  EXPECT_EQ(h.store.saves, saves + 1);
+  EXPECT_EQ(h.store.last.model, std::optional<std::string>(std::string(engine::models::model_id(e))));
+  EXPECT_FALSE(h.store.last.first_run_setup_pending);
+  EXPECT_EQ(h.v().models_panel.active, &e);
+  EXPECT_TRUE(h.source.focused());
+}
+
+TEST(ModelEvents, LoadedWhileMeasuringOnlyCounts) {
+  Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+  h.v().measuring_state = 1;
+  apply_worker_events(h.v(), {ew::Loaded{}});
+  EXPECT_EQ(h.v().pending_loads, 0u);
+  EXPECT_FALSE(h.v().model_loaded);
+}
+
+TEST(ModelEvents, LoadedRetranslatesUnlessSuppressed) {
+  for (bool suppress : {false, true}) {
+    Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+    h.source.type("Hello.");
+    h.v().suppress_retranslate = suppress;
+    apply_worker_events(h.v(), {ew::Loaded{}});
+    EXPECT_EQ(h.worker.count_text_jobs(), suppress ? 0u : 1u);
+  }
+  Harness f(test_settings(), std::filesystem::path("/m/a.gguf"));
+  f.source.type("Hello.");
+  f.v().file_tab = true;
+  apply_worker_events(f.v(), {ew::Loaded{}});
+  EXPECT_EQ(f.worker.count_text_jobs(), 0u);
+}
+
+TEST(ModelEvents, LoadFailureShowsItsMessage) {
+  Harness h(test_settings(), std::filesystem::path("/m/bad.gguf"));
+  apply_worker_events(h.v(), {ew::LoadFailed{"invalid model file", engine::LoadFailureKind::InvalidFile}});
+  EXPECT_EQ(render_status_line(h.v()), "Error: invalid model file");
+  ASSERT_TRUE(h.v().load_failure);
+  EXPECT_EQ(h.v().load_failure->message, "invalid model file");
+  EXPECT_EQ(h.v().pending_loads, 0u);
+  EXPECT_TRUE(tolvane::models::model_setup_needed(h.v()));
+}
+
+TEST(ModelEvents, EngineFailureDuringAJobAndItsRestart) {
+  Running h;
+  h.send({ew::BackendFailed{"no back end"}});
+  EXPECT_TRUE(h.v().engine_failed);
+  EXPECT_FALSE(h.v().model_loaded);
+  EXPECT_FALSE(h.v().active_text_job);
+  EXPECT_TRUE(h.v().retry_allowed);
+  EXPECT_EQ(render_status_line(h.v()), "Error: no back end");
+  const std::size_t jobs = h.worker.count_text_jobs();
+  quick::translate_text(h.v());  // typed text is refused until the worker is restarted
+  EXPECT_EQ(h.worker.count_text_jobs(), jobs);
+  tolvane::models::start_engine_for_model(h.v());
+  EXPECT_EQ(h.worker.restarts, 1u);
+  EXPECT_FALSE(h.v().engine_failed);
+}
+
+TEST(ModelEvents, EngineFailureWhileLoadingIsALoadFailure) {
+  Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+  apply_worker_events(h.v(), {ew::BackendFailed{"cannot start"}});
+  EXPECT_TRUE(h.v().load_failure);
+  EXPECT_EQ(render_status_line(h.v()), "Error: cannot start");
+}
+
+TEST(ModelEvents, StaleLoadAnswersAreIgnoredAfterAnUnload) {
+  Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+  apply_worker_events(h.v(), {ew::Loaded{}});
+  tolvane::models::unload_active_model(h.v());
+  EXPECT_EQ(render_status_line(h.v()), "Model unloaded.");
+  EXPECT_TRUE(std::holds_alternative<ew::Release>(h.worker.jobs.back()));
+  apply_worker_events(h.v(), {ew::Released{}});
+  EXPECT_EQ(render_status_line(h.v()), "Model unloaded.");
+}
+
+TEST(ModelEvents, DevicesAreKeptAndStartTheLoad) {
+  auto s = test_settings();
+  s.model_fixed = true;
+  Harness h(s);
+  h.v().model_choice = ModelChoice::file("/m/a.gguf");
+  engine::llama::InferenceDevice cpu{"CPU", "Test CPU", "CPU", 0, 4ull << 30, 1610612735ull,
+                                     engine::llama::DeviceKind::Cpu};
+  apply_worker_events(h.v(), {ew::Devices{{cpu}}});
+  ASSERT_TRUE(h.v().devices);
+  EXPECT_EQ(h.v().models_panel.memory, 4ull << 30);
+  ASSERT_EQ(h.worker.jobs.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ew::Load>(h.worker.jobs[0]));
+}
+
+TEST(ModelEvents, MeasuredPicksTheFastestDevice) {
+  Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+  TranslatorView& v = h.v();
+  engine::llama::InferenceDevice cpu{"CPU", "cpu", "CPU", 0, 1 << 30, 1 << 30, engine::llama::DeviceKind::Cpu};
+  engine::llama::InferenceDevice gpu{"iGPU", "igpu", "Vulkan", 1, 1 << 30, 1 << 30,
+                                     engine::llama::DeviceKind::IntegratedGpu};
+  v.devices = std::vector{cpu, gpu};
+  v.settings.backend.device = appdata::settings::DeviceSetting::cpu();
+  for (std::uint8_t state : {std::uint8_t{0}, std::uint8_t{1}}) {
+    v.measuring_state = state;
+    apply_worker_events(v, {ew::MeasuringDevice{0, 2}});
+    EXPECT_EQ(render_status_line(v), state == 1 ? "Finding the fastest device on this PC (first start only)… 1/2"
+                                                : "Measuring the devices… 1/2");
+    apply_worker_events(
+        v, {ew::Measured{{{false, 0, ew::Speeds{400, 40}}, {true, 1, ew::Speeds{1000, 25}}}}});
+    ASSERT_TRUE(h.store.last.backend.measured);
+    EXPECT_EQ(h.store.last.backend.measured->device, std::nullopt);  // the CPU: 3.0 beats 4.2
+    EXPECT_EQ(h.store.last.backend.measured->results.size(), 2u);
+    EXPECT_EQ(h.store.last.backend.measured->results[1].name, "iGPU");
+    EXPECT_EQ(h.store.last.backend.measured->hardware, appdata::settings::hardware_key(*v.devices));
+    // A measurement the user asked for resets the device setting to automatic.
+    EXPECT_EQ(h.store.last.backend.device.is_auto(), state == 0);
+    EXPECT_EQ(v.measuring_state, 2);
+    v.settings.backend.device = appdata::settings::DeviceSetting::cpu();
+  }
+  // Equal scores keep the earlier device.
+  v.measuring_state = 1;
+  apply_worker_events(v, {ew::Measured{{{true, 1, ew::Speeds{400, 40}}, {false, 0, ew::Speeds{400, 40}}}}});
+  EXPECT_EQ(h.store.last.backend.measured->device, std::optional<std::string>("iGPU"));
+}
