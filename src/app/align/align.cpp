@@ -101,7 +101,8 @@ const std::vector<AlignEntry>* alignment_table(TranslatorView& v) {
     if (last_running || (src_blocks.size() == out_blocks.size() && src_blocks.size() >= 2)) {
       const std::size_t m = std::min(src_blocks.size(), out_blocks.size());
       for (std::size_t k = 0; k < m; ++k)
-        table.push_back({src_blocks[k].first, src_blocks[k].second, out_blocks[k].first, out_blocks[k].second});
+        table.push_back(
+            {src_blocks[k].first, src_blocks[k].second, out_blocks[k].first, out_blocks[k].second});
     } else if (o_start < o_end) {
       const Range t = trim_range(output, o_start, o_end);
       table.push_back({s_start, s_end, t.first, t.second});
@@ -126,9 +127,12 @@ std::optional<std::uint64_t> map_offset(TranslatorView& v, Direction direction, 
   const std::uint64_t t0 = forward ? e.output_start : e.source_start;
   const std::uint64_t t1 = forward ? e.output_end : e.source_end;
   double ratio = 0;
-  if (f1 > f0 && offset > f0) ratio = std::min(static_cast<double>(offset - f0) / static_cast<double>(f1 - f0), 1.0);
-  const std::uint64_t add = t1 > t0 ? static_cast<std::uint64_t>(std::trunc(ratio * static_cast<double>(t1 - t0))) : 0;
-  const std::string_view to_text = forward ? std::string_view(v.output_text) : std::string_view(v.last_request->text);
+  if (f1 > f0 && offset > f0)
+    ratio = std::min(static_cast<double>(offset - f0) / static_cast<double>(f1 - f0), 1.0);
+  const std::uint64_t add =
+      t1 > t0 ? static_cast<std::uint64_t>(std::trunc(ratio * static_cast<double>(t1 - t0))) : 0;
+  const std::string_view to_text =
+      forward ? std::string_view(v.output_text) : std::string_view(v.last_request->text);
   return view::floor_boundary(to_text, t0 + add);
 }
 
@@ -163,7 +167,8 @@ void sync_scroll_panes(TranslatorView& view, int side) {
   const std::optional<float> old_offset = s.offset;
   s.offset = offset;
   s.selection = selection;
-  if (s.program_scrolled_at && view.ports.main.now() - *s.program_scrolled_at < std::chrono::milliseconds(150))
+  if (s.program_scrolled_at &&
+      view.ports.main.now() - *s.program_scrolled_at < std::chrono::milliseconds(150))
     return;
   if (!view.settings.sync_scroll) return;
   const auto direction = side == 0 ? align::Direction::SourceToOutput : align::Direction::OutputToSource;

@@ -27,7 +27,8 @@ std::vector<Range> block_ranges(std::string_view text, std::uint64_t start, std:
 const std::vector<view::AlignEntry>* alignment_table(view::TranslatorView& view);
 
 enum class Direction : std::uint8_t { SourceToOutput = 0, OutputToSource = 1 };
-std::optional<std::uint64_t> map_offset(view::TranslatorView& view, Direction direction, std::uint64_t offset);
+std::optional<std::uint64_t> map_offset(view::TranslatorView& view, Direction direction,
+                                        std::uint64_t offset);
 
 }  // namespace tolvane::align
 

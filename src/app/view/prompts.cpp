@@ -36,7 +36,8 @@ LanguagePrompt render_language_prompts(const TranslatorView& view, const TextReq
         if constexpr (std::is_same_v<N, requirement::AskTarget>) {
           p.message = text(view.file_tab ? "target.file_prompt" : "target.prompt",
                            {{"lang", lang::language_display_name(n.language)}});
-          for (std::string_view c : second_languages(view, n.language, 5)) p.buttons.push_back(language_button(c, false));
+          for (std::string_view c : second_languages(view, n.language, 5))
+            p.buttons.push_back(language_button(c, false));
           if (view.file_tab) p.hint = text("target.file_prompt_hint");
         } else if constexpr (std::is_same_v<N, requirement::AskSource>) {
           p.message = text("source.prompt");
@@ -51,8 +52,9 @@ LanguagePrompt render_language_prompts(const TranslatorView& view, const TextReq
           p.message = text("source.plamo_unsupported", {{"lang", lang::language_display_name(n.language)}});
           p.buttons.push_back({"choose-model-automatically", text("models.choose_automatically"), "", false});
         } else if constexpr (std::is_same_v<N, requirement::PairUnsupported>) {
-          p.message = text("source.pair_unsupported", {{"source", lang::language_display_name(n.source.value_or(""))},
-                                                       {"target", lang::language_display_name(n.target)}});
+          p.message =
+              text("source.pair_unsupported", {{"source", lang::language_display_name(n.source.value_or(""))},
+                                               {"target", lang::language_display_name(n.target)}});
         } else {
           p.message = text("source.pair_memory", {{"source", lang::language_display_name(n.source)},
                                                   {"target", lang::language_display_name(n.target)}});

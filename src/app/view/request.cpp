@@ -45,7 +45,8 @@ TranslationOptions translation_options(const TranslatorView& view, std::optional
   o.context = view.context_text;
   o.glossary = view.glossary_entries;
   if (!view.languages.source)
-    o.automatic_pairs = lang::user_pairs(view.languages.pair_changed, view.languages.automatic, view.settings);
+    o.automatic_pairs =
+        lang::user_pairs(view.languages.pair_changed, view.languages.automatic, view.settings);
   o.source = source;
   o.pair = lang::effective_pair(view.languages, view.settings);
   o.source_chosen = view.languages.source.has_value();
@@ -161,8 +162,8 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
   const bool same_language = source && *source == target && !models::model_setup_needed(view);
   view.required_entry =
       (candidate.suggestion_mark && !all_failed && !same_language && source) ? candidate.suggest : nullptr;
-  view.missing_model_pair = std::pair{source ? std::optional<std::string>(*source) : std::nullopt,
-                                      std::string(target)};
+  view.missing_model_pair =
+      std::pair{source ? std::optional<std::string>(*source) : std::nullopt, std::string(target)};
   view.required_model_reason.reset();
   clear_job(view);
   if (all_failed) {
@@ -179,8 +180,7 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
       view.text_requirement = requirement::PairNeedsMemory{*language, std::string(target)};
     else if (source)
       view.text_requirement = requirement::PairUnsupported{std::string(*source), std::string(target)};
-    else
-      view.text_requirement = requirement::AskSource{lang::effective_pair(view.languages, view.settings)};
+    else view.text_requirement = requirement::AskSource{lang::effective_pair(view.languages, view.settings)};
     view.status = status::Ready{};
   }
   view.notify();
@@ -330,9 +330,9 @@ void translate_text(TranslatorView& view) {
   set_output_text(view, {});
   engine::worker::TranslateText job_message;
   job_message.options = request.options();
-  job_message.settings = engine::worker::TextSettings{std::string(al::repetition_notice(i18n::current_locale())),
-                                                      std::max<std::uint64_t>(request.chunk_tokens, 64),
-                                                      request.history_tokens};
+  job_message.settings =
+      engine::worker::TextSettings{std::string(al::repetition_notice(i18n::current_locale())),
+                                   std::max<std::uint64_t>(request.chunk_tokens, 64), request.history_tokens};
   job_message.text = request.text;
   const std::uint64_t job = view.ports.worker.send(std::move(job_message));
   view.active_text_job = job;

@@ -84,8 +84,8 @@ void refresh_language_selects(TranslatorView& view) {
 
 // ---- Source select --------------------------------------------------------------------------
 
-std::uint8_t source_support_rank(const std::vector<const CatalogEntry*>& candidates, const TargetLanguage& pair,
-                                 std::optional<std::string_view> code) {
+std::uint8_t source_support_rank(const std::vector<const CatalogEntry*>& candidates,
+                                 const TargetLanguage& pair, std::optional<std::string_view> code) {
   if (!code) return 0;
   const std::string target = reduce_target(pair, code);
   for (const CatalogEntry* c : candidates)
@@ -136,8 +136,7 @@ void on_source_confirmed(TranslatorView& view, std::optional<lang::SourceChoice>
   } else if (code) {
     const auto targets = paired_targets(code, family);
     if (!targets.empty()) {
-      const bool keep =
-          view.languages.target && lang::is_usable_pair(family, *code, *view.languages.target);
+      const bool keep = view.languages.target && lang::is_usable_pair(family, *code, *view.languages.target);
       if (!keep) view.languages.target = targets.front();
       view.languages.source = code;
       view.languages.source_chosen = true;
@@ -204,7 +203,8 @@ void rebuild_target_select(TranslatorView& view, std::optional<std::vector<const
     if (view.settings.first_languages)
       for (const std::string& c : view.settings.first_languages->languages) walk(c);
     for (std::string_view c : al::system_language_codes()) walk(c);
-    for (std::string_view c : first) sections[0].push_back(lang::target_choice_label(FixedTarget{std::string(c)}, c));
+    for (std::string_view c : first)
+      sections[0].push_back(lang::target_choice_label(FixedTarget{std::string(c)}, c));
     for (std::string_view c : allowed)
       if (std::find(first.begin(), first.end(), c) == first.end())
         sections[1].push_back(lang::target_choice_label(FixedTarget{std::string(c)}, c));
@@ -217,7 +217,8 @@ void rebuild_target_select(TranslatorView& view, std::optional<std::vector<const
       head.push_back(std::move(sections[0][0]));
     sections[0] = std::move(head);
     for (std::size_t s = 1; s < sections.size(); ++s)
-      std::erase_if(sections[s], [](const TargetRow& r) { return std::holds_alternative<TargetPair>(r.value); });
+      std::erase_if(sections[s],
+                    [](const TargetRow& r) { return std::holds_alternative<TargetPair>(r.value); });
   }
   if (candidates) {
     for (std::size_t s = sections.size(); s-- > 0;) {
@@ -236,8 +237,8 @@ void rebuild_target_select(TranslatorView& view, std::optional<std::vector<const
   bool first_is_automatic = false;
   if (!setup_needed) {
     selected = lang::effective_pair(view.languages, view.settings);
-    first_is_automatic = (view.languages.automatic || !lang::has_pair_table(family)) && !sections[0].empty() &&
-                         sections[0][0].value == automatic;
+    first_is_automatic = (view.languages.automatic || !lang::has_pair_table(family)) &&
+                         !sections[0].empty() && sections[0][0].value == automatic;
   } else {
     const TargetLanguage in_force =
         al::target_auto_enabled(view.settings) ? automatic : view.settings.target_language;
@@ -263,9 +264,8 @@ void on_target_confirmed(TranslatorView& view, std::optional<TargetLanguage> cho
   bool changed = false;
   bool first_entry = false;
   std::optional<std::string> source;
-  const bool three_languages =
-      view.settings.first_languages &&
-      al::unique_known_codes(view.settings.first_languages->languages).size() >= 3;
+  const bool three_languages = view.settings.first_languages &&
+                               al::unique_known_codes(view.settings.first_languages->languages).size() >= 3;
   if (setup_needed) {
     const TargetLanguage automatic = automatic_target(view);
     TargetLanguage value = *choice;
@@ -302,7 +302,8 @@ std::string auto_target_label(const TranslatorView& view) {
   }
   const std::string name = lang::language_display_name(code);
   if (!view.languages.automatic && lang::has_pair_table(view.languages.family)) return name;
-  if (lang::sync_needed(view.languages, view.settings)) return i18n::text("target.auto_single", {{"lang", name}});
+  if (lang::sync_needed(view.languages, view.settings))
+    return i18n::text("target.auto_single", {{"lang", name}});
   return name;
 }
 
@@ -387,7 +388,8 @@ void adjust_pair_to_model(TranslatorView& view, const CatalogEntry& entry) {
 void clear_pair_adjusted_notice(TranslatorView& view) {
   view.required_entry = nullptr;
   view.text_requirement.reset();
-  if (view.model_notice && *view.model_notice == i18n::text("source.pair_adjusted")) view.model_notice.reset();
+  if (view.model_notice && *view.model_notice == i18n::text("source.pair_adjusted"))
+    view.model_notice.reset();
   view.settings.model_fixed = false;
   view.ports.settings_store.save(view.settings);
   rebuild_source_select(view);
@@ -404,8 +406,9 @@ void relocalize_controls(TranslatorView& view) {
   view.scale_select.set_items(lang::ui_scale_choices(view.settings.ui_scale), view.settings.ui_scale);
   static constexpr std::uint64_t kChunkSizes[] = {256, 512, 1024, 2048, 4096};
   static constexpr std::uint64_t kHistorySizes[] = {0, 1024, 2048, 4096, 8192};
-  view.chunk_tokens_select.set_items(lang::token_choices(kChunkSizes, view.settings.document.chunk_tokens, 1024),
-                                     view.settings.document.chunk_tokens);
+  view.chunk_tokens_select.set_items(
+      lang::token_choices(kChunkSizes, view.settings.document.chunk_tokens, 1024),
+      view.settings.document.chunk_tokens);
   view.history_tokens_select.set_items(
       lang::token_choices(kHistorySizes, view.settings.document.history_tokens, 4096),
       view.settings.document.history_tokens);

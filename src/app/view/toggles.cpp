@@ -28,7 +28,8 @@ void set_document_token_limits(TranslatorView& view, std::uint64_t chunk, std::u
   doc.chunk_tokens = chunk;
   doc.history_tokens = history;
   view.ports.settings_store.save(view.settings);
-  appdata::applog::write_line(fmt::format("long texts: chunks of {} tokens, history of {} tokens", chunk, history));
+  appdata::applog::write_line(
+      fmt::format("long texts: chunks of {} tokens, history of {} tokens", chunk, history));
   rerun_after_setting_change(view);
 }
 

@@ -64,8 +64,9 @@ void on_chunk_cut(TranslatorView& view, const ew::ChunkOutcome& e) {
     if (e.source.start == t.size() || !is_continuation(static_cast<unsigned char>(t[e.source.start])))
       chars = char_count(t.substr(0, e.source.start));
   }
-  appdata::applog::write_line(fmt::format("chunk {}: output ran away again ({}) and was cut; source characters from {}",
-                                          e.chunk + 1, stop_reason_text(cut_reason(e)), chars));
+  appdata::applog::write_line(
+      fmt::format("chunk {}: output ran away again ({}) and was cut; source characters from {}", e.chunk + 1,
+                  stop_reason_text(cut_reason(e)), chars));
   view.cut_passages.push_back({e.source.start, e.source.end, e.output.start, e.output.end});
 }
 
@@ -103,8 +104,9 @@ void handle_text_job_event(TranslatorView& view, const ew::WorkerEvent& event) {
           if (is_text_job(view, e.epoch)) rewind_output(view, e.length);
         } else if constexpr (std::is_same_v<E, ew::ChunkSplit>) {
           if (is_text_job(view, e.epoch))
-            appdata::applog::write_line(fmt::format("chunk {}: output ran away ({}); retrying in smaller pieces",
-                                                    e.chunk + 1, stop_reason_text(e.reason)));
+            appdata::applog::write_line(
+                fmt::format("chunk {}: output ran away ({}); retrying in smaller pieces", e.chunk + 1,
+                            stop_reason_text(e.reason)));
         } else if constexpr (std::is_same_v<E, ew::ChunkRedone>) {
           if (is_text_job(view, e.epoch))
             appdata::applog::write_line(fmt::format(
@@ -167,7 +169,8 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
   view.backend_panel.devices = e.devices;
   view.devices = e.devices;
   sync_models_panel(view);
-  if (!view.model_loaded && view.model_choice && view.pending_loads == 0) models::start_engine_for_model(view);
+  if (!view.model_loaded && view.model_choice && view.pending_loads == 0)
+    models::start_engine_for_model(view);
 }
 
 void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
@@ -294,8 +297,8 @@ void on_measured(TranslatorView& view, const ew::Measured& e) {
     const auto* s = std::get_if<ew::Speeds>(&m.result);
     record.results.push_back({name_of(m), s ? std::optional<double>(s->generation) : std::nullopt});
     if (s)
-      appdata::applog::write_line(
-          fmt::format("measured {}: prompt {} tok/s, generation {:.1f} tok/s", name_of(m), s->prompt, s->generation));
+      appdata::applog::write_line(fmt::format("measured {}: prompt {} tok/s, generation {:.1f} tok/s",
+                                              name_of(m), s->prompt, s->generation));
     else
       appdata::applog::write_line(
           fmt::format("measured {}: failed: {}", name_of(m), std::get<std::string>(m.result)));

@@ -92,10 +92,10 @@ TEST(WorkerEvents, ReasonsOfTheEnd) {
     std::string status;
     std::size_t cached;
   };
-  for (const Case& c : {Case{StopReason::Kind::ContextFull, "The text is too long; the translation was cut off", 0},
-                        Case{StopReason::Kind::Cancelled, "Ready", 0}, Case{StopReason::Kind::Repetition, "Ready", 0},
-                        Case{StopReason::Kind::LengthLimit, "Ready", 0},
-                        Case{StopReason::Kind::Incomplete, "Ready", 0}}) {
+  for (const Case& c :
+       {Case{StopReason::Kind::ContextFull, "The text is too long; the translation was cut off", 0},
+        Case{StopReason::Kind::Cancelled, "Ready", 0}, Case{StopReason::Kind::Repetition, "Ready", 0},
+        Case{StopReason::Kind::LengthLimit, "Ready", 0}, Case{StopReason::Kind::Incomplete, "Ready", 0}}) {
     Running h;
     h.send({h.finished(c.kind, 5, {1, 0})});
     EXPECT_EQ(render_status_line(h.v()), c.status);
@@ -116,9 +116,14 @@ TEST(WorkerEvents, FailedJobAllowsARetry) {
 
 TEST(WorkerEvents, RewindKeepsWholeCharacters) {
   Running h;
-  h.send({ew::TextAppended{"a\xC3\xA9" "bcd", h.job}});  // a, é, b, c, d: six bytes
-  h.send({ew::TextTruncated{h.job, 2}});                  // inside é: ignored
-  EXPECT_EQ(h.v().output_text, "a\xC3\xA9" "bcd");
+  h.send(
+      {ew::TextAppended{"a\xC3\xA9"
+                        "bcd",
+                        h.job}});         // a, é, b, c, d: six bytes
+  h.send({ew::TextTruncated{h.job, 2}});  // inside é: ignored
+  EXPECT_EQ(h.v().output_text,
+            "a\xC3\xA9"
+            "bcd");
   h.send({ew::TextTruncated{h.job, 3}});
   EXPECT_EQ(h.v().output_text, "a\xC3\xA9");
   EXPECT_EQ(h.v().output_utf16_len, 2u);
@@ -256,8 +261,8 @@ TEST(ModelEvents, DevicesAreKeptAndStartTheLoad) {
   s.model_fixed = true;
   Harness h(s);
   h.v().model_choice = ModelChoice::file("/m/a.gguf");
-  engine::llama::InferenceDevice cpu{"CPU", "Test CPU", "CPU", 0, 4ull << 30, 1610612735ull,
-                                     engine::llama::DeviceKind::Cpu};
+  engine::llama::InferenceDevice cpu{
+      "CPU", "Test CPU", "CPU", 0, 4ull << 30, 1610612735ull, engine::llama::DeviceKind::Cpu};
   apply_worker_events(h.v(), {ew::Devices{{cpu}}});
   ASSERT_TRUE(h.v().devices);
   EXPECT_EQ(h.v().models_panel.memory, 4ull << 30);
@@ -268,18 +273,20 @@ TEST(ModelEvents, DevicesAreKeptAndStartTheLoad) {
 TEST(ModelEvents, MeasuredPicksTheFastestDevice) {
   Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
   TranslatorView& v = h.v();
-  engine::llama::InferenceDevice cpu{"CPU", "cpu", "CPU", 0, 1 << 30, 1 << 30, engine::llama::DeviceKind::Cpu};
-  engine::llama::InferenceDevice gpu{"iGPU", "igpu", "Vulkan", 1, 1 << 30, 1 << 30,
-                                     engine::llama::DeviceKind::IntegratedGpu};
+  engine::llama::InferenceDevice cpu{
+      "CPU", "cpu", "CPU", 0, 1 << 30, 1 << 30, engine::llama::DeviceKind::Cpu};
+  engine::llama::InferenceDevice gpu{
+      "iGPU", "igpu", "Vulkan", 1, 1 << 30, 1 << 30, engine::llama::DeviceKind::IntegratedGpu};
   v.devices = std::vector{cpu, gpu};
   v.settings.backend.device = appdata::settings::DeviceSetting::cpu();
   for (std::uint8_t state : {std::uint8_t{0}, std::uint8_t{1}}) {
     v.measuring_state = state;
     apply_worker_events(v, {ew::MeasuringDevice{0, 2}});
-    EXPECT_EQ(render_status_line(v), state == 1 ? "Finding the fastest device on this PC (first start only)… 1/2"
-                                                : "Measuring the devices… 1/2");
-    apply_worker_events(
-        v, {ew::Measured{{{false, 0, ew::Speeds{400, 40}}, {true, 1, ew::Speeds{1000, 25}}}}});
+    EXPECT_EQ(render_status_line(v), state == 1
+                                         ? "Finding the fastest device on this PC (first start only)… 1/2"
+                                         : "Measuring the devices… 1/2");
+    apply_worker_events(v,
+                        {ew::Measured{{{false, 0, ew::Speeds{400, 40}}, {true, 1, ew::Speeds{1000, 25}}}}});
     ASSERT_TRUE(h.store.last.backend.measured);
     EXPECT_EQ(h.store.last.backend.measured->device, std::nullopt);  // the CPU: 3.0 beats 4.2
     EXPECT_EQ(h.store.last.backend.measured->results.size(), 2u);

@@ -72,7 +72,8 @@ bool ManualMainThread::pump_until(const std::function<bool()>& done, std::chrono
 }
 
 std::size_t ManualMainThread::pending_timers() const {
-  return static_cast<std::size_t>(std::count_if(timers_.begin(), timers_.end(), [](const Timer& t) { return !*t.cancelled; }));
+  return static_cast<std::size_t>(
+      std::count_if(timers_.begin(), timers_.end(), [](const Timer& t) { return !*t.cancelled; }));
 }
 
 namespace {
@@ -151,11 +152,13 @@ const engine::worker::TranslateText* RecordingWorker::last_text_job() const {
 engine::models::ModelFileState TableModelFiles::file_state(const std::filesystem::path&,
                                                            const engine::models::CatalogEntry& entry) const {
   engine::models::ModelFileState s;
-  if (installed.count(std::string(entry.file_name))) s.kind = engine::models::ModelFileState::Kind::Downloaded;
+  if (installed.count(std::string(entry.file_name)))
+    s.kind = engine::models::ModelFileState::Kind::Downloaded;
   return s;
 }
 
-std::optional<tolvane::ports::ModelFiles::Stamp> TableModelFiles::stamp(const std::filesystem::path& path) const {
+std::optional<tolvane::ports::ModelFiles::Stamp> TableModelFiles::stamp(
+    const std::filesystem::path& path) const {
   const auto it = stamps.find(path);
   if (it == stamps.end()) return std::nullopt;
   return it->second;

@@ -28,8 +28,8 @@ struct Harness {
   std::unique_ptr<tolvane::view::TranslatorView> view;
 
   tolvane::view::Ports ports() {
-    return tolvane::view::Ports{main, worker, store, files, source, output, context, glossary, nullptr, nullptr,
-                                &platform};
+    return tolvane::view::Ports{main,    worker,   store,   files,   source,   output,
+                                context, glossary, nullptr, nullptr, &platform};
   }
   explicit Harness(appdata::settings::Settings s = test_settings(),
                    std::optional<std::filesystem::path> model = std::nullopt) {

@@ -117,7 +117,8 @@ TEST(Typing, ChunkBudgetIsSentAsAtLeastSixtyFour) {
   quick::translate_text(h.v());
   ASSERT_TRUE(h.worker.last_text_job());
   EXPECT_EQ(h.worker.last_text_job()->settings.chunk_tokens, 64u);
-  EXPECT_EQ(h.worker.last_text_job()->settings.failure_text, " [translation cut off here: it kept repeating]");
+  EXPECT_EQ(h.worker.last_text_job()->settings.failure_text,
+            " [translation cut off here: it kept repeating]");
 }
 
 // The request names its model: after a switch, the same text is translated by the new model
