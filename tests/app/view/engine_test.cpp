@@ -96,8 +96,9 @@ struct Engine {
         [this](std::vector<ew::WorkerEvent> events) { apply_worker_events(*view, std::move(events)); });
     view->models_panel.thread_cap = 2;
     select_model(*view, ModelChoice::file(model.starts_with("/") ? model : model_path(model)));
-    if (expect_load)
+    if (expect_load) {
       EXPECT_TRUE(main.pump_until([&] { return view->model_loaded; })) << render_status_line(*view);
+    }
   }
   ~Engine() {
     view.reset();
@@ -165,8 +166,11 @@ TEST(TypedText, CancelStopsWithinOneDecode) {
   for (const auto& p : e.trace.all<ew::TextAppended>())
     if (p.epoch == job) ++emitted;
   EXPECT_LE(emitted, emitted_at_stop + 1);  // at most the decode that was running
-  for (const auto& t : e.trace.all<ew::Translated>())
-    if (t.epoch == job) EXPECT_EQ(t.result.stop, StopReason::of(StopReason::Kind::Cancelled));
+  for (const auto& t : e.trace.all<ew::Translated>()) {
+    if (t.epoch == job) {
+      EXPECT_EQ(t.result.stop, StopReason::of(StopReason::Kind::Cancelled));
+    }
+  }
   EXPECT_EQ(render_status_line(e.v()), "Translation stopped");  // the old job's end changes nothing
   // After Stop the same text is sent again.
   quick::translate_text(e.v());
@@ -216,7 +220,9 @@ TEST(TypedText, LongTextIsChunkedAndTheChunksCoverTheSource) {
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const std::uint64_t gap_end = i + 1 < chunks.size() ? chunks[i + 1].source_start : src.size();
     EXPECT_TRUE(blank(src.substr(chunks[i].source_end, gap_end - chunks[i].source_end)));
-    if (i > 0) EXPECT_GE(chunks[i].output_start, chunks[i - 1].output_start);
+    if (i > 0) {
+      EXPECT_GE(chunks[i].output_start, chunks[i - 1].output_start);
+    }
   }
   EXPECT_EQ(chunks.back().source_end, src.size());
   std::string want = "\n  ";
