@@ -23,13 +23,25 @@ namespace {
 
 enum class PieceKind : std::uint8_t { Text, Literal, Wrapped };
 
+// A piece of prose or kept source, as offsets into the source: a text piece's text is
+// [start, end); a wrapped piece's text is [inner_start, inner_end), with its opening markup before
+// and its closing markup after it; a literal is kept whole.
 struct SourcePiece {
   std::size_t start = 0;
   std::size_t end = 0;
+  std::size_t inner_start = 0;
+  std::size_t inner_end = 0;
   PieceKind kind = PieceKind::Text;
-  std::string text;
-  std::string opening;
-  std::string closing;
+
+  static SourcePiece text(std::size_t start, std::size_t end) {
+    return SourcePiece{start, end, start, end, PieceKind::Text};
+  }
+  static SourcePiece literal(std::size_t start, std::size_t end) {
+    return SourcePiece{start, end, start, end, PieceKind::Literal};
+  }
+  std::string_view text_in(std::string_view src) const {
+    return src.substr(inner_start, inner_end - inner_start);
+  }
 };
 
 struct Range {
@@ -130,7 +142,7 @@ struct Walk {
   void text_event(const sx::Event& e) {
     std::string_view source = src.substr(e.start, e.end - e.start);
     if (e.text != source) {
-      pieces.push_back(SourcePiece{e.start, e.end, PieceKind::Literal, {}, {}, {}});
+      pieces.push_back(SourcePiece::literal(e.start, e.end));
       return;
     }
     std::vector<regex::Match> matches;
@@ -138,30 +150,23 @@ struct Walk {
     if (matches.empty()) {
       if (!pieces.empty() && pieces.back().kind == PieceKind::Text && pieces.back().end == e.start) {
         pieces.back().end = e.end;
-        pieces.back().text.append(source);
+        pieces.back().inner_end = e.end;
       } else {
-        pieces.push_back(SourcePiece{e.start, e.end, PieceKind::Text, std::string(source), {}, {}});
+        pieces.push_back(SourcePiece::text(e.start, e.end));
       }
       return;
     }
     std::size_t at = 0;
     for (const auto& m : matches) {
-      if (m.start() > at)
-        pieces.push_back(SourcePiece{e.start + at,
-                                     e.start + m.start(),
-                                     PieceKind::Text,
-                                     std::string(source.substr(at, m.start() - at)),
-                                     {},
-                                     {}});
-      pieces.push_back(SourcePiece{e.start + m.start(), e.start + m.end(), PieceKind::Literal, {}, {}, {}});
+      if (m.start() > at) pieces.push_back(SourcePiece::text(e.start + at, e.start + m.start()));
+      pieces.push_back(SourcePiece::literal(e.start + m.start(), e.start + m.end()));
       at = m.end();
     }
-    if (at < source.size())
-      pieces.push_back(
-          SourcePiece{e.start + at, e.end, PieceKind::Text, std::string(source.substr(at)), {}, {}});
+    if (at < source.size()) pieces.push_back(SourcePiece::text(e.start + at, e.end));
   }
 
   void run(const sx::Parse& parse) {
+    pieces.reserve(parse.events.size() / 2);
     std::vector<Entry> stack;
     int depth = 0;
     for (const sx::Event& e : parse.events) {
@@ -194,8 +199,7 @@ struct Walk {
                   k == sx::LinkKind::Collapsed || k == sx::LinkKind::Shortcut ||
                   (e.tag == sx::Tag::Link && (k == sx::LinkKind::Autolink || k == sx::LinkKind::Email));
               if (whole) {
-                if (depth == 0 && line)
-                  pieces.push_back(SourcePiece{e.start, e.end, PieceKind::Literal, {}, {}, {}});
+                if (depth == 0 && line) pieces.push_back(SourcePiece::literal(e.start, e.end));
                 entry.opaque = true;
                 ++depth;
               } else if (depth == 0 && line) {
@@ -225,8 +229,6 @@ struct Walk {
             if (p.kind != PieceKind::Wrapped && entry.start < p.start && entry.end > p.end) {
               if (p.kind == PieceKind::Text) {
                 p.kind = PieceKind::Wrapped;
-                p.opening = std::string(src.substr(entry.start, p.start - entry.start));
-                p.closing = std::string(src.substr(p.end, entry.end - p.end));
                 p.start = entry.start;
                 p.end = entry.end;
               } else if (entry.code_link && src[p.start] == '`' && p.start - entry.start == 1 &&
@@ -246,7 +248,7 @@ struct Walk {
         case sx::Kind::InlineMath:
         case sx::Kind::FootnoteReference:
           if (depth == 0 && breaks->single_line(e.start, e.end))
-            pieces.push_back(SourcePiece{e.start, e.end, PieceKind::Literal, {}, {}, {}});
+            pieces.push_back(SourcePiece::literal(e.start, e.end));
           break;
         case sx::Kind::InlineHtml:
           if (depth == 0) html_starts.push_back(e.start);
@@ -334,7 +336,7 @@ void group(std::string_view src, const LineBreaks& breaks, Walk& walk, MarkdownD
     }
     bool prose = false;
     for (std::size_t k = first; k <= last && !prose; ++k)
-      if (pieces[k].kind != PieceKind::Literal && has_alphabetic(pieces[k].text)) prose = true;
+      if (pieces[k].kind != PieceKind::Literal && has_alphabetic(pieces[k].text_in(src))) prose = true;
     if (!prose) continue;
     if (v > 0 && src[v - 1] == '\\') {
       doc.untranslated_lines.push_back(line);
@@ -375,15 +377,16 @@ void group(std::string_view src, const LineBreaks& breaks, Walk& walk, MarkdownD
         else text.append(gap);
       }
       switch (p.kind) {
-        case PieceKind::Text: text.append(p.text); break;
+        case PieceKind::Text: text.append(p.text_in(src)); break;
         case PieceKind::Literal:
           seg.anchors.emplace_back(Literal{std::string(src.substr(p.start, p.end - p.start))});
           text += "<a i=\"" + std::to_string(seg.anchors.size()) + "\"/>";
           break;
         case PieceKind::Wrapped:
-          seg.anchors.emplace_back(Wrapper{p.opening, p.closing});
+          seg.anchors.emplace_back(Wrapper{std::string(src.substr(p.start, p.inner_start - p.start)),
+                                           std::string(src.substr(p.inner_end, p.end - p.inner_end))});
           text += "<a i=\"" + std::to_string(seg.anchors.size()) + "\">";
-          text.append(p.text);
+          text.append(p.text_in(src));
           text += "</a>";
           break;
       }

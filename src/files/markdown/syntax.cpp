@@ -82,7 +82,6 @@ struct Block {
   bool tight = true;
   // headings
   unsigned level = 0;
-  TagData* heading_data = nullptr;
   std::uint32_t data = Event::kNoData;
   // code blocks
   bool fenced = false;
@@ -90,12 +89,15 @@ struct Block {
   int fence_length = 0;
   int fence_offset = 0;
   int html_kind = 0;
+  int extra = -1;  // tables: index of its rows; footnote definitions: index of its label
   std::vector<Piece> lines;
-  // tables: cells of each row; row 0 is the head
+};
+
+// The cells of each row of a table block; row 0 is the head.
+struct TableRows {
   std::vector<std::vector<Piece>> rows;
   std::vector<std::size_t> row_start, row_end;
   std::vector<Align> aligns;
-  std::string label;  // footnote definitions
 };
 
 bool line_is_blank(std::string_view s) {
@@ -137,7 +139,7 @@ class BlockParser {
   BlockParser(std::string_view src, Parse& out) : src_(src), out_(out) {}
 
   void run() {
-    blocks_.reserve(64);
+    blocks_.reserve(src_.size() / 32 + 64);
     blocks_.push_back(Block{});
     tip_ = 0;
     std::size_t pos = 0;
@@ -168,6 +170,8 @@ class BlockParser {
   std::string_view src_;
   Parse& out_;
   std::vector<Block> blocks_;
+  std::vector<TableRows> tables_;
+  std::vector<std::string> footnote_labels_;
   References refs_;
   std::vector<std::pair<std::size_t, std::size_t>> metadata_;
   int tip_ = 0;
@@ -607,7 +611,7 @@ class BlockParser {
   }
 
   void add_table_row(int table) {
-    Block& t = blocks_[table];
+    TableRows& t = tables_[static_cast<std::size_t>(blocks_[table].extra)];
     auto cells = split_row(offset_, line_end_);
     t.row_start.push_back(next_nonspace_);
     t.row_end.push_back(trim_end(src_, offset_, line_end_));
@@ -757,7 +761,8 @@ class BlockParser {
           while (is_space_or_tab(peek(offset_))) advance_offset(1, true);
           close_unmatched();
           int f = add_child(B::Footnote, nn);
-          blocks_[f].label = label;
+          blocks_[f].extra = static_cast<int>(footnote_labels_.size());
+          footnote_labels_.push_back(label);
           refs_.footnotes.insert(normalize_label(label));
           extend_to_line(f, line_end_);
           return 1;
@@ -845,10 +850,12 @@ class BlockParser {
       table = add_child(B::Table, head_piece.start);
     }
     Block& t = blocks_[table];
-    t.aligns = std::move(aligns);
-    t.rows.push_back(std::move(head_cells));
-    t.row_start.push_back(head_piece.start);
-    t.row_end.push_back(trim_end(src_, head_piece.start, head_piece.end));
+    t.extra = static_cast<int>(tables_.size());
+    TableRows& rows = tables_.emplace_back();
+    rows.aligns = std::move(aligns);
+    rows.rows.push_back(std::move(head_cells));
+    rows.row_start.push_back(head_piece.start);
+    rows.row_end.push_back(trim_end(src_, head_piece.start, head_piece.end));
     t.lines.clear();
     t.open = true;
     tip_ = table;
@@ -1190,7 +1197,7 @@ class BlockParser {
           return;
         case B::Footnote: {
           std::uint32_t d = new_data();
-          out_.data[d].label = blk.label;
+          out_.data[d].label = footnote_labels_[static_cast<std::size_t>(blk.extra)];
           push(Kind::Start, Tag::FootnoteDefinition, blk.start, blk.end, d);
           stack.push_back(Frame{b, false, 0, d});
           return;
@@ -1258,17 +1265,18 @@ class BlockParser {
         break;
       }
       case B::Table: {
+        const TableRows& t = tables_[static_cast<std::size_t>(blk.extra)];
         std::uint32_t d = new_data();
-        out_.data[d].alignments = blk.aligns;
+        out_.data[d].alignments = t.aligns;
         push(Kind::Start, Tag::Table, blk.start, blk.end, d);
-        std::size_t columns = blocks_[b].aligns.size();
-        for (std::size_t r = 0; r < blocks_[b].rows.size(); ++r) {
+        std::size_t columns = t.aligns.size();
+        for (std::size_t r = 0; r < t.rows.size(); ++r) {
           Tag row_tag = r == 0 ? Tag::TableHead : Tag::TableRow;
-          std::size_t rs = blocks_[b].row_start[r], re = blocks_[b].row_end[r];
+          std::size_t rs = t.row_start[r], re = t.row_end[r];
           push(Kind::Start, row_tag, rs, re);
           for (std::size_t c = 0; c < columns; ++c) {
-            if (c < blocks_[b].rows[r].size()) {
-              Piece cell = blocks_[b].rows[r][c];
+            if (c < t.rows[r].size()) {
+              Piece cell = t.rows[r][c];
               push(Kind::Start, Tag::TableCell, cell.start, cell.end);
               if (cell.end > cell.start) inline_content(std::vector<Piece>{cell});
               push(Kind::End, Tag::TableCell, cell.start, cell.end);
@@ -1311,6 +1319,7 @@ class BlockParser {
 Parse parse(std::string_view source) {
   Parse out;
   out.events.reserve(source.size() / 8 + 16);
+  out.data.reserve(source.size() / 32 + 16);
   BlockParser bp(source, out);
   bp.run();
   return out;

@@ -1,0 +1,49 @@
+#pragma once
+
+// Child processes for the benchmarks: one command run to its end, with its wall time and peak
+// resident memory. A command that fails (cannot start, non-zero exit, killed) is an error, never a
+// time.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// A failed load, a wrong output or a command that did not succeed: the benchmark stops.
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Run {
+  double seconds = 0;  // from the fork to the reaped exit
+  long peak_kib = 0;   // the child's peak resident set
+  std::string out;     // its standard output, when captured
+};
+
+struct Io {
+  std::string stdin_path;   // empty: inherited
+  std::string stdout_path;  // empty: inherited, or captured when `capture` is set
+  bool capture = false;
+};
+
+inline Io captured() {
+  Io io;
+  io.capture = true;
+  return io;
+}
+
+inline Io output_to(std::string path) {
+  Io io;
+  io.stdout_path = std::move(path);
+  return io;
+}
+
+// Runs argv[0] (looked up in PATH) with the arguments; throws Failure unless it exits with 0.
+Run run(const std::vector<std::string>& argv, const Io& io = {});
+
+// The command line written for a message.
+std::string describe(const std::vector<std::string>& argv);
+
+}  // namespace bench
