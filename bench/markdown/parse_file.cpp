@@ -34,12 +34,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto text = files::text::decode_text(bytes, false, std::nullopt);
+  auto text = files::text::decode_text(std::move(bytes), false, std::nullopt);
   if (!text) {
     std::fprintf(stderr, "cannot decode %s\n", argv[1]);
     return 1;
   }
-  std::string().swap(bytes);
   const files::markdown::MarkdownDocument doc = files::markdown::parse_document(std::move(*text));
   std::printf("segments %zu untranslated %zu\n", doc.segments.size(), doc.untranslated_lines.size());
   return 0;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -156,6 +158,23 @@ bool forbidden_control(char32_t c, bool allow_form_feed) {
   return c >= 0x7F && c <= 0x9F;
 }
 
+// Whether valid UTF-8 holds a character that forbidden_control(c, false) refuses: its C0 controls
+// and DEL are single bytes, and U+0080..U+009F are C2 80..C2 9F.
+bool has_forbidden_control(std::string_view utf8) {
+  static constexpr auto kRefused = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = c != '\t' && c != '\n' && c != '\r';
+    t[0x7F] = true;
+    return t;
+  }();
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  bool refused = false;
+  for (std::size_t i = 0; i < n; ++i)
+    refused |= kRefused[s[i]] || (s[i] == 0xC2 && i + 1 < n && s[i + 1] <= 0x9F);
+  return refused;
+}
+
 std::string replace_form_feeds(const std::string& text) {
   std::string without;
   without.reserve(text.size());
@@ -191,13 +210,27 @@ std::vector<std::string_view> region_encodings(std::string_view region) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  int32_t i = 0;
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto n = static_cast<int32_t>(bytes.size());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
   while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i == n) break;
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    int32_t length = 0;
     UChar32 c;
-    U8_NEXT(s, i, n, c);
+    U8_NEXT(s + i, length, static_cast<int32_t>(std::min<std::size_t>(n - i, 4)), c);
     if (c < 0) return false;
+    i += static_cast<std::size_t>(length);
   }
   return true;
 }
@@ -418,6 +451,14 @@ std::expected<std::pair<std::string, std::string>, FileError> choose_legacy(
   return std::pair{std::move(chosen_text), std::move(chosen_label)};
 }
 
+// Form feeds of a .txt source become line breaks; a text with a refused control is an Encoding
+// failure.
+std::expected<TextDocument, FileError> finish_text(TextDocument doc, bool is_txt) {
+  if (is_txt && doc.text.find('\f') != std::string::npos) doc.text = replace_form_feeds(doc.text);
+  if (has_forbidden_control(doc.text)) return std::unexpected(FileError::Encoding);
+  return doc;
+}
+
 }  // namespace
 
 std::expected<TextDocument, FileError> decode_text(std::string_view bytes, bool is_txt,
@@ -443,12 +484,21 @@ std::expected<TextDocument, FileError> decode_text(std::string_view bytes, bool 
     doc.encoding = std::move(chosen->second);
   }
 
-  if (is_txt && doc.text.find('\f') != std::string::npos) doc.text = replace_form_feeds(doc.text);
+  return finish_text(std::move(doc), is_txt);
+}
 
-  bool bad = false;
-  for_each_char(doc.text, [&](char32_t c) { bad = bad || forbidden_control(c, false); });
-  if (bad) return std::unexpected(FileError::Encoding);
-  return doc;
+std::expected<TextDocument, FileError> decode_text(std::string&& bytes, bool is_txt,
+                                                   std::optional<std::string_view> language) {
+  // UTF-8 keeps the buffer it came in.
+  const bool bom = bytes.starts_with("\xEF\xBB\xBF");
+  if (is_valid_utf8(std::string_view(bytes).substr(bom ? 3 : 0))) {
+    TextDocument doc;
+    if (bom) bytes.erase(0, 3);
+    doc.text = std::move(bytes);
+    doc.utf8_bom = bom;
+    return finish_text(std::move(doc), is_txt);
+  }
+  return decode_text(std::string_view(bytes), is_txt, language);
 }
 
 std::expected<TextDocument, FileError> load_text(const std::filesystem::path& path,
@@ -494,7 +544,7 @@ std::expected<TextDocument, FileError> load_text(const std::filesystem::path& pa
   if (!is_txt && !is_md) return std::unexpected(FileError::Unsupported);
   if (bytes.size() > kMaxTextBytes) return std::unexpected(FileError::TooLarge);
 
-  return decode_text(bytes, is_txt, language);
+  return decode_text(std::move(bytes), is_txt, language);
 }
 
 }  // namespace files::text

@@ -36,6 +36,9 @@ std::expected<TextDocument, FileError> load_text(const std::filesystem::path& pa
 // As load_text, on bytes already read; `is_txt` says whether form feeds become line breaks.
 std::expected<TextDocument, FileError> decode_text(std::string_view bytes, bool is_txt,
                                                    std::optional<std::string_view> language);
+// The same, keeping the buffer of UTF-8 bytes as the text instead of copying it.
+std::expected<TextDocument, FileError> decode_text(std::string&& bytes, bool is_txt,
+                                                   std::optional<std::string_view> language);
 
 // "\r\n", "\r" or "\n" when the text has at least one line break and all its
 // breaks are of that kind; absent otherwise.

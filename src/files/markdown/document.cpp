@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "files/markdown/markdown.hpp"
 #include "files/markdown/syntax.hpp"
@@ -58,33 +59,75 @@ struct Entry {
   std::size_t pieces_at_start = 0;
 };
 
-// The offsets of every LF and CR of the source, for line questions in logarithmic time.
+// The offsets of every LF and CR of the source, for line questions in logarithmic time. Questions
+// mostly come in source order, so each one first tries where the last one ended.
 class LineBreaks {
  public:
-  explicit LineBreaks(std::string_view s) : size_(s.size()) {
-    for (std::size_t i = 0; i < s.size(); ++i)
-      if (s[i] == '\n' || s[i] == '\r') at_.push_back(i);
+  explicit LineBreaks(std::string_view s) : src_(s) {
+    at_.reserve(s.size() / 32 + 16);
+    if (s.find('\r') == std::string_view::npos) {
+      for (const char* p = s.data(); const void* hit = std::memchr(p, '\n', s.size() - (p - s.data()));) {
+        const char* q = static_cast<const char*>(hit);
+        at_.push_back(static_cast<std::size_t>(q - s.data()));
+        p = q + 1;
+      }
+    } else {
+      for (std::size_t i = 0; i < s.size(); ++i)
+        if (s[i] == '\n' || s[i] == '\r') at_.push_back(i);
+    }
   }
   // The first LF or CR at or after `from`, or the end of the text.
   std::size_t next(std::size_t from) const {
-    auto it = std::lower_bound(at_.begin(), at_.end(), from);
-    return it == at_.end() ? size_ : *it;
+    const std::size_t k = index(from);
+    return k == at_.size() ? src_.size() : at_[k];
   }
   // The offset just after the last LF or CR before `v`, or 0.
   std::size_t line_start(std::size_t v) const {
-    auto it = std::lower_bound(at_.begin(), at_.end(), v);
-    return it == at_.begin() ? 0 : *(it - 1) + 1;
+    const std::size_t k = index(v);
+    return k == 0 ? 0 : at_[k - 1] + 1;
   }
   bool single_line(std::size_t a, std::size_t b) const { return next(a) >= b; }
+  // The line breaks in [a, b): LF, CR LF and a lone CR each count once.
+  std::size_t count(std::size_t a, std::size_t b) const {
+    std::size_t n = 0;
+    for (std::size_t k = index(a); k < at_.size() && at_[k] < b; ++k) {
+      const std::size_t i = at_[k];
+      if (src_[i] == '\n' || !(i + 1 < src_.size() && src_[i + 1] == '\n')) ++n;
+    }
+    return n;
+  }
 
  private:
-  std::size_t size_;
+  std::string_view src_;
   std::vector<std::size_t> at_;
+  mutable std::size_t hint_ = 0;
+
+  // The index of the first break at or after `from`.
+  std::size_t index(std::size_t from) const {
+    const std::size_t k = hint_;
+    const bool after_previous = k == 0 || at_[k - 1] < from;
+    if (after_previous && (k == at_.size() || at_[k] >= from)) return k;
+    if (after_previous && k + 1 <= at_.size() && (k + 1 == at_.size() || at_[k + 1] >= from))
+      return hint_ = k + 1;
+    return hint_ = static_cast<std::size_t>(std::lower_bound(at_.begin(), at_.end(), from) - at_.begin());
+  }
 };
 
-// Whether the URL pattern can match at all (it needs "://", "www." or "mailto:").
+// Whether the URL pattern can match at all: it needs "://", or "www." or "mailto:" in any case.
 bool may_hold_url(std::string_view t) {
-  return t.find(':') != std::string_view::npos || t.find('.') != std::string_view::npos;
+  auto lowered_is = [&](std::size_t at, std::string_view word) {
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if (sx::detail::ascii_lower(t[at + k]) != word[k]) return false;
+    return true;
+  };
+  for (std::size_t i = t.find_first_of(":."); i != std::string_view::npos; i = t.find_first_of(":.", i + 1)) {
+    if (t[i] == ':') {
+      if (t.substr(i, 3) == "://" || (i >= 6 && lowered_is(i - 6, "mailto"))) return true;
+    } else if (i >= 3 && lowered_is(i - 3, "www")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
@@ -262,15 +305,6 @@ struct Walk {
   }
 };
 
-std::size_t count_breaks(std::string_view s, std::size_t a, std::size_t b) {
-  std::size_t n = 0;
-  for (std::size_t i = a; i < b; ++i) {
-    if (s[i] == '\n') ++n;
-    else if (s[i] == '\r' && !(i + 1 < s.size() && s[i + 1] == '\n')) ++n;
-  }
-  return n;
-}
-
 // Orders by key, keeping the order of equal keys. The lists come out of the walk nearly sorted,
 // so the common case is a single check.
 template <class T, class Key>
@@ -313,7 +347,7 @@ void group(std::string_view src, const LineBreaks& breaks, Walk& walk, MarkdownD
       w = breaks.next(it->end);
     }
     std::size_t line_start = breaks.line_start(v);
-    if (v > previous) line += count_breaks(src, previous, v);
+    if (v > previous) line += breaks.count(previous, v);
     previous = std::max(previous, v);
 
     std::size_t limit = w;

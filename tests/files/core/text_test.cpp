@@ -262,4 +262,55 @@ TEST(FilesCoreRegionHint, Codes) {
   EXPECT_EQ(text::region_hint(std::nullopt), std::nullopt);
 }
 
+// Every case behind every amount of ASCII before it, so that each one falls on each position of
+// the eight-byte steps, and with ASCII after it or at the very end.
+TEST(FilesCoreValidUtf8, CasesAtEveryAlignment) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9", true},  {"\xE6\x97\xA5", true},  {"\xF0\x9F\x98\x80", true},  {"\xEF\xBF\xBD", true},
+      {"\x80", false},     {"\xC3", false},         {"\xE6\x97", false},         {"\xF0\x9F\x98", false},
+      {"\xC0\x80", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},
+      {"\xFF", false},     {"\xC3\xA9\xA9", false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before < 10; ++before) {
+      for (std::string_view after : {std::string_view(""), std::string_view("tail of ascii")}) {
+        const std::string bytes = std::string(before, 'a') + std::string(c.bytes) + std::string(after);
+        EXPECT_EQ(text::is_valid_utf8(bytes), c.valid) << testing::PrintToString(bytes);
+      }
+    }
+  }
+}
+
+// A control found wherever it falls, and the buffer of the owning form kept as the text.
+TEST(FilesCoreDecodeText, ControlsAnywhereAndTheOwnedBuffer) {
+  for (std::size_t before = 0; before < 10; ++before) {
+    for (std::string_view control :
+         {std::string_view("\v"), std::string_view("\x7F"), std::string_view("\xC2\x9F")}) {
+      const std::string bytes = std::string(before, 'a') + std::string(control) + "b";
+      EXPECT_EQ(text::decode_text(std::string_view(bytes), false, std::nullopt).error(), FileError::Encoding);
+      EXPECT_EQ(text::decode_text(std::string(bytes), false, std::nullopt).error(), FileError::Encoding);
+    }
+    const std::string fine = std::string(before, 'a') + "\xC2\xA0\t\r\n";
+    EXPECT_TRUE(text::decode_text(std::string(fine), false, std::nullopt).has_value());
+  }
+  std::string owned = "\xEF\xBB\xBF" + std::string(4096, 'x');
+  const auto doc = text::decode_text(std::move(owned), false, std::nullopt);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_TRUE(doc->utf8_bom);
+  EXPECT_EQ(doc->text, std::string(4096, 'x'));
+  // Not UTF-8: the owning form decodes as the other does.
+  const std::string utf16(
+      "\xFF\xFE"
+      "a\0b\0",
+      6);
+  const auto wide = text::decode_text(std::string(utf16), false, std::nullopt);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->text, "ab");
+  EXPECT_EQ(wide->encoding, std::optional<std::string>("UTF-16LE"));
+}
+
 }  // namespace
