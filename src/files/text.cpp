@@ -169,10 +169,25 @@ bool has_forbidden_control(std::string_view utf8) {
   }();
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
-  bool refused = false;
-  for (std::size_t i = 0; i < n; ++i)
-    refused |= kRefused[s[i]] || (s[i] == 0xC2 && i + 1 < n && s[i + 1] <= 0x9F);
-  return refused;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has_byte_below = [&](std::uint64_t w, std::uint64_t b) { return ((w - kOnes * b) & ~w & kHigh) != 0; };
+  auto has_byte = [&](std::uint64_t w, std::uint64_t b) { return has_byte_below(w ^ (kOnes * b), 1); };
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight bytes at a time while none is below a space, DEL or C2.
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (!has_byte_below(w, 0x20) && !has_byte(w, 0x7F) && !has_byte(w, 0xC2)) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t stop = std::min(n, i + 8);
+    for (; i < stop; ++i)
+      if (kRefused[s[i]] || (s[i] == 0xC2 && i + 1 < n && s[i + 1] <= 0x9F)) return true;
+  }
+  return false;
 }
 
 std::string replace_form_feeds(const std::string& text) {

@@ -65,15 +65,12 @@ class LineBreaks {
  public:
   explicit LineBreaks(std::string_view s) : src_(s) {
     at_.reserve(s.size() / 32 + 16);
-    if (s.find('\r') == std::string_view::npos) {
-      for (const char* p = s.data(); const void* hit = std::memchr(p, '\n', s.size() - (p - s.data()));) {
-        const char* q = static_cast<const char*>(hit);
-        at_.push_back(static_cast<std::size_t>(q - s.data()));
-        p = q + 1;
-      }
-    } else {
-      for (std::size_t i = 0; i < s.size(); ++i)
-        if (s[i] == '\n' || s[i] == '\r') at_.push_back(i);
+    std::size_t lf = find(s, '\n', 0), cr = find(s, '\r', 0);
+    while (lf != cr) {  // both are the end only when no break is left
+      const std::size_t at = std::min(lf, cr);
+      at_.push_back(at);
+      if (at == lf) lf = find(s, '\n', at + 1);
+      else cr = find(s, '\r', at + 1);
     }
   }
   // The first LF or CR at or after `from`, or the end of the text.
@@ -102,6 +99,13 @@ class LineBreaks {
   std::vector<std::size_t> at_;
   mutable std::size_t hint_ = 0;
 
+  // The offset of the first `c` at or after `from`, or the size of `s`.
+  static std::size_t find(std::string_view s, char c, std::size_t from) {
+    if (from >= s.size()) return s.size();
+    const void* hit = std::memchr(s.data() + from, c, s.size() - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : s.size();
+  }
+
   // The index of the first break at or after `from`.
   std::size_t index(std::size_t from) const {
     const std::size_t k = hint_;
@@ -120,7 +124,8 @@ bool may_hold_url(std::string_view t) {
       if (sx::detail::ascii_lower(t[at + k]) != word[k]) return false;
     return true;
   };
-  for (std::size_t i = t.find_first_of(":."); i != std::string_view::npos; i = t.find_first_of(":.", i + 1)) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != ':' && t[i] != '.') continue;
     if (t[i] == ':') {
       if (t.substr(i, 3) == "://" || (i >= 6 && lowered_is(i - 6, "mailto"))) return true;
     } else if (i >= 3 && lowered_is(i - 3, "www")) {
@@ -335,16 +340,22 @@ void group(std::string_view src, const LineBreaks& breaks, Walk& walk, MarkdownD
   std::size_t previous = 0;
   std::size_t cell_cursor = 0;
   std::size_t html_cursor = 0;
+  // The first soft break that ends after `w`; the questions come nearly in order.
+  std::size_t soft_cursor = 0;
+  auto soft_after = [&](std::size_t w) {
+    while (soft_cursor < soft.size() && soft[soft_cursor].end <= w) ++soft_cursor;
+    while (soft_cursor > 0 && soft[soft_cursor - 1].end > w) --soft_cursor;
+    return soft_cursor;
+  };
   std::size_t i = 0;
   while (i < pieces.size()) {
     const std::size_t v = pieces[i].start;
     // logical line end, across soft breaks
     std::size_t w = breaks.next(v);
     for (;;) {
-      auto it = std::upper_bound(soft.begin(), soft.end(), w,
-                                 [](std::size_t x, const Range& r) { return x < r.end; });
-      if (it == soft.end() || !(it->start <= w && w < it->end)) break;
-      w = breaks.next(it->end);
+      const std::size_t k = soft_after(w);
+      if (k == soft.size() || !(soft[k].start <= w && w < soft[k].end)) break;
+      w = breaks.next(soft[k].end);
     }
     std::size_t line_start = breaks.line_start(v);
     if (v > previous) line += breaks.count(previous, v);

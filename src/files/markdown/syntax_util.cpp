@@ -129,6 +129,7 @@ std::size_t match_entity(std::string_view s, std::string& out) {
 }
 
 std::string unescape(std::string_view s) {
+  if (s.find_first_of("\\&") == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   std::string entity;
