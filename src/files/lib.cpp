@@ -8,10 +8,10 @@ namespace files {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kIoKindNames = {
+constexpr std::array<std::string_view, 15> kIoKindNames = {
     "NotFound",      "PermissionDenied", "AlreadyExists", "InvalidInput",    "InvalidData",
     "Interrupted",   "WriteZero",        "UnexpectedEof", "FilenameTooLong", "StorageFull",
-    "NotADirectory", "IsADirectory",     "Other",
+    "NotADirectory", "IsADirectory",     "Other",         "OutOfMemory",     "BrokenPipe",
 };
 
 std::string system_text(int err) {
@@ -48,6 +48,8 @@ IoErrorKind io_error_kind_from_errno(int err) {
     case EDQUOT: return IoErrorKind::StorageFull;
     case ENOTDIR: return IoErrorKind::NotADirectory;
     case EISDIR: return IoErrorKind::IsADirectory;
+    case ENOMEM: return IoErrorKind::OutOfMemory;
+    case EPIPE: return IoErrorKind::BrokenPipe;
     default: return IoErrorKind::Other;
   }
 }

@@ -43,6 +43,8 @@ enum class IoErrorKind : std::uint8_t {
   NotADirectory,
   IsADirectory,
   Other,
+  OutOfMemory,
+  BrokenPipe,
 };
 
 // The name of the kind as it appears in logs ("NotFound", "PermissionDenied", ...).

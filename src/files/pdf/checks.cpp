@@ -1,0 +1,196 @@
+#include "files/pdf/checks.hpp"
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "files/pdf/parser/parser_thread.hpp"
+#include "folivar/page_tree.hpp"
+
+namespace files::pdf {
+
+namespace {
+
+constexpr int kAnnotWidget = 20;
+constexpr int kAnnotXfaWidget = 27;
+constexpr unsigned long kPermissionModify = 8;
+constexpr int kFormNone = 0;
+constexpr int kFormAcro = 1;
+
+constexpr std::array<std::string_view, 6> kCodeNames = {
+    "unknown error", "file not found or could not be opened", "file not in PDF format or corrupted",
+    "password required or incorrect", "unsupported security scheme", "page not found or content error",
+};
+
+// A zeroed form-fill description of version 1: PDFium calls none of its
+// callbacks while they are null. Sized well beyond the version-1 layout.
+struct FormFillInfo {
+  int version = 1;
+  alignas(void*) unsigned char callbacks[1024] = {};
+};
+
+class Document {
+ public:
+  Document(const pdfium::Functions& fn, FPDF_DOCUMENT doc) : fn_(fn), doc_(doc) {}
+  ~Document() { close(); }
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  void close() {
+    if (form_ != nullptr) fn_.FPDFDOC_ExitFormFillEnvironment(form_);
+    form_ = nullptr;
+    if (doc_ != nullptr) fn_.FPDF_CloseDocument(doc_);
+    doc_ = nullptr;
+  }
+  FPDF_DOCUMENT get() const { return doc_; }
+  FPDF_FORMHANDLE form_ = nullptr;
+  FormFillInfo info_;
+
+ private:
+  const pdfium::Functions& fn_;
+  FPDF_DOCUMENT doc_;
+};
+
+std::expected<FPDF_DOCUMENT, PdfError> load(const pdfium::Functions& fn, std::string_view bytes) {
+  FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+  if (doc == nullptr) return std::unexpected(pdfium_failure(fn.FPDF_GetLastError()));
+  return doc;
+}
+
+// Each annotation of every page; the first widget refuses.
+std::expected<void, PdfError> check_widgets(const pdfium::Functions& fn, FPDF_DOCUMENT doc, int pages) {
+  for (int i = 0; i < pages; ++i) {
+    FPDF_PAGE page = fn.FPDF_LoadPage(doc, i);
+    if (page == nullptr) return std::unexpected(pdfium_failure(fn.FPDF_GetLastError()));
+    std::expected<void, PdfError> result;
+    const int count = fn.FPDFPage_GetAnnotCount(page);
+    for (int k = 0; k < count && result; ++k) {
+      FPDF_ANNOTATION annot = fn.FPDFPage_GetAnnot(page, k);
+      if (annot == nullptr) {
+        result = std::unexpected(pdfium_failure(pdfium::kErrUnknown));
+        break;
+      }
+      const int subtype = fn.FPDFAnnot_GetSubtype(annot);
+      fn.FPDFPage_CloseAnnot(annot);
+      if (subtype == kAnnotWidget || subtype == kAnnotXfaWidget) result = std::unexpected(PdfError::Interactive);
+    }
+    fn.FPDF_ClosePage(page);
+    if (!result) return result;
+  }
+  return {};
+}
+
+}  // namespace
+
+PdfError pdfium_failure(unsigned long code) {
+  if (code < 1 || code > 6) code = pdfium::kErrUnknown;
+  if (code == pdfium::kErrPassword) return PdfError::Encrypted;
+  return PdfError::pdf(PdfiumError{code, fmt::format("PDFium error {}: {}", code, kCodeNames[code - 1])});
+}
+
+PdfError binding_failure(std::string description) {
+  return PdfError::pdf(PdfiumError{std::nullopt, std::move(description)});
+}
+
+std::expected<void, PdfError> check_document(const pdfium::PdfiumHandle& pdfium, FPDF_DOCUMENT document,
+                                             std::string_view bytes) {
+  const pdfium::Functions& fn = pdfium.fn();
+  if (fn.FPDF_GetSecurityHandlerRevision(document) != -1) {
+    FPDF_DOCUMENT second = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+    if (second == nullptr) return std::unexpected(PdfError::Protected);
+    const unsigned long permissions = fn.FPDF_GetDocPermissions(second);
+    fn.FPDF_CloseDocument(second);
+    return std::unexpected((permissions & kPermissionModify) == 0 ? PdfError::EditingRestricted
+                                                                  : PdfError::Protected);
+  }
+  if (fn.FPDF_GetSignatureCount(document) != 0) return std::unexpected(PdfError::Interactive);
+  const int pages = fn.FPDF_GetPageCount(document);
+  if (pages > kMaxPages) return std::unexpected(PdfError::Limit);
+  const int form = fn.FPDF_GetFormType(document);
+  if (form == kFormAcro) {
+    const std::uint64_t count = pages < 0 ? 0 : static_cast<std::uint64_t>(pages);
+    auto empty = parser::run_parser_thread<bool, folivar::Error>(
+        bytes, [count](const folivar::StreamBudget& budget, std::string_view b) {
+          return acroform_is_empty(budget, b, count);
+        });
+    if (!empty || !*empty) return std::unexpected(PdfError::Interactive);
+  } else if (form != kFormNone) {
+    return std::unexpected(PdfError::Interactive);
+  }
+  return check_widgets(fn, document, pages < 0 ? 0 : pages);
+}
+
+std::expected<FPDF_DOCUMENT, PdfError> open_document(const pdfium::PdfiumHandle& pdfium, std::string_view bytes) {
+  const pdfium::Functions& fn = pdfium.fn();
+  {
+    auto first = load(fn, bytes);
+    if (!first) return std::unexpected(first.error());
+    Document doc(fn, *first);
+    doc.form_ = fn.FPDFDOC_InitFormFillEnvironment(doc.get(), &doc.info_);
+    if (doc.form_ != nullptr && fn.FPDF_GetFormType(doc.get()) == kFormNone) {
+      fn.FPDFDOC_ExitFormFillEnvironment(doc.form_);
+      doc.form_ = nullptr;
+    }
+    if (auto ok = check_document(pdfium, doc.get(), bytes); !ok) return std::unexpected(ok.error());
+  }
+  FPDF_DOCUMENT fresh = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+  if (fresh == nullptr) return std::unexpected(pdfium_failure(pdfium::kErrUnknown));
+  return fresh;
+}
+
+std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudget& budget, std::string_view bytes,
+                                                      std::uint64_t page_count) {
+  using folivar::Error;
+  return parser::pass_frame<bool, Error>(
+      budget, bytes,
+      [](const folivar::reader::PdfLoadError& e) {
+        return e.kind == folivar::reader::PdfLoadError::Kind::Pdf ? e.error : Error::syntax(e.message());
+      },
+      [](Error e) { return e; },
+      [page_count](folivar::Document& doc) -> std::expected<bool, Error> {
+        namespace d = folivar::document;
+        auto catalog = d::catalog(doc);
+        if (!catalog) return std::unexpected(catalog.error());
+        auto form_entry = folivar::dictionary::get_deref(**catalog, "AcroForm", doc);
+        if (!form_entry) return std::unexpected(form_entry.error());
+        const folivar::Dictionary* form = (*form_entry)->if_dictionary();
+        if (form == nullptr) return std::unexpected(Error::object_type("Dictionary", folivar::type_name(**form_entry)));
+        if ((*catalog)->find("Perms") != nullptr) return false;
+        if (form->find("SigFlags") != nullptr || form->find("XFA") != nullptr) return false;
+        if (form->find("Fields") != nullptr) {
+          auto fields = folivar::dictionary::get_deref(*form, "Fields", doc);
+          if (!fields) return std::unexpected(fields.error());
+          const folivar::Array* list = (*fields)->if_array();
+          if (list == nullptr) return std::unexpected(Error::object_type("Array", folivar::type_name(**fields)));
+          if (!list->empty()) return false;
+        }
+        const auto pages = d::get_pages(doc);
+        if (pages.size() != page_count) return false;
+        for (const auto& [number, id] : pages) {
+          auto page = d::get_dictionary(doc, id);
+          if (!page) return std::unexpected(page.error());
+          if ((*page)->find("Annots") == nullptr) continue;
+          auto annots = folivar::dictionary::get_deref(**page, "Annots", doc);
+          if (!annots) return std::unexpected(annots.error());
+          const folivar::Array* list = (*annots)->if_array();
+          if (list == nullptr) return std::unexpected(Error::object_type("Array", folivar::type_name(**annots)));
+          for (const folivar::Object& element : *list) {
+            auto target = d::dereference(doc, element);
+            if (!target) return std::unexpected(target.error());
+            const folivar::Dictionary* annot = target->second->if_dictionary();
+            if (annot == nullptr) {
+              return std::unexpected(Error::object_type("Dictionary", folivar::type_name(*target->second)));
+            }
+            auto subtype = folivar::dictionary::get_deref(*annot, "Subtype", doc);
+            if (!subtype) return std::unexpected(subtype.error());
+            auto name = folivar::object::as_name(**subtype);
+            if (!name) return std::unexpected(name.error());
+            if (*name == "Widget") return false;
+          }
+        }
+        return true;
+      });
+}
+
+}  // namespace files::pdf

@@ -1,0 +1,42 @@
+#pragma once
+
+// Suitability checks of a PDF opened in PDFium: files that need a password or
+// carry a security handler, signed files, interactive forms and files of more
+// than 100 pages are refused, each with its PdfError. The caller holds the
+// PDFium handle (and so the PDFium lock) throughout.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "files/lib.hpp"
+#include "files/pdf/pdfium.hpp"
+#include "folivar/error.hpp"
+#include "folivar/stream_budget.hpp"
+
+namespace files::pdf {
+
+inline constexpr int kMaxPages = 100;
+
+// A PDFium failure: load codes 1 to 6 stand, any other counts as 1; the
+// password code is Encrypted, the others the Pdf variant naming the code.
+PdfError pdfium_failure(unsigned long code);
+// A failure of the binding itself (no PDFium code), as the Pdf variant.
+PdfError binding_failure(std::string description);
+
+// Runs the checks in order; the first refusal ends them.
+std::expected<void, PdfError> check_document(const pdfium::PdfiumHandle& pdfium, FPDF_DOCUMENT document,
+                                             std::string_view bytes);
+
+// Loads the bytes, prepares a form environment when the document has a form,
+// runs the checks, closes that document and returns a fresh one that no
+// check has touched. The caller closes it with FPDF_CloseDocument.
+std::expected<FPDF_DOCUMENT, PdfError> open_document(const pdfium::PdfiumHandle& pdfium, std::string_view bytes);
+
+// The AcroForm pass (run on the parser thread): true when the catalog's
+// AcroForm has no Perms, SigFlags, XFA, no fields, the page tree agrees with
+// PDFium's page count and no page holds a Widget annotation.
+std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudget& budget, std::string_view bytes,
+                                                      std::uint64_t page_count);
+
+}  // namespace files::pdf

@@ -1,0 +1,193 @@
+#include "files/pdf/pdfium.hpp"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "files/pdf/fonts/location.hpp"
+
+namespace files::pdf::pdfium {
+
+namespace {
+
+std::mutex& pdfium_mutex() {
+  static std::mutex m;
+  return m;
+}
+bool g_poisoned = false;  // guarded by pdfium_mutex()
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kOpenFlags = RTLD_LAZY | RTLD_LOCAL;
+#else
+// PDFium carries its own FreeType; deep binding keeps it from binding to the system's.
+constexpr int kOpenFlags = RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
+bool bind_all(void* library, Functions& fn) {
+  bool ok = true;
+#define TOLVANE_PDFIUM_BIND(name, ret, args)                                      \
+  {                                                                               \
+    void* symbol = ::dlsym(library, #name);                                       \
+    if (symbol == nullptr) ok = false;                                            \
+    fn.name = reinterpret_cast<ret(*) args>(symbol); /* NOLINT: C symbol table */ \
+  }
+  TOLVANE_PDFIUM_FUNCTIONS(TOLVANE_PDFIUM_BIND)
+#undef TOLVANE_PDFIUM_BIND
+  return ok;
+}
+
+std::expected<Bindings, PdfError> open_bindings() {
+  const auto path = fonts::find_font_file(fonts::kPdfiumLibraryVariable, {fonts::kPdfiumLibraryName}, false);
+  if (!path || path->empty() || !path->is_absolute()) return std::unexpected(PdfError::Library);
+  const std::string& bytes = path->native();
+  if (bytes.find('\0') != std::string::npos) return std::unexpected(PdfError::Library);
+  struct stat st {};
+  if (::stat(bytes.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(PdfError::Library);
+  Bindings bindings;
+  bindings.library = ::dlopen(bytes.c_str(), kOpenFlags);
+  if (bindings.library == nullptr) {
+    (void)::dlerror();
+    return std::unexpected(PdfError::Library);
+  }
+  if (!bind_all(bindings.library, bindings.fn)) {
+    ::dlclose(bindings.library);
+    return std::unexpected(PdfError::Library);
+  }
+  bindings.fn.FPDF_InitLibrary();
+  return bindings;
+}
+
+}  // namespace
+
+PdfiumHandle::PdfiumHandle(LockState lock, Bindings bindings)
+    : lock_(std::move(lock)), bindings_(std::move(bindings)) {}
+
+PdfiumHandle::PdfiumHandle(PdfiumHandle&& other) noexcept
+    : lock_(std::move(other.lock_)), bindings_(other.bindings_), owned_(other.owned_) {
+  other.owned_ = false;
+  other.bindings_ = {};
+}
+
+PdfiumHandle::~PdfiumHandle() {
+  if (!owned_) return;
+  drop_bindings(bindings_);
+  unlock(lock_);
+}
+
+std::expected<PdfiumHandle, PdfError> load_library() {
+  LockState lock{std::unique_lock<std::mutex>(pdfium_mutex()), std::uncaught_exceptions()};
+  g_poisoned = false;
+  auto bindings = open_bindings();
+  if (!bindings) {
+    unlock(lock);
+    return std::unexpected(bindings.error());
+  }
+  return PdfiumHandle(std::move(lock), std::move(*bindings));
+}
+
+void drop_bindings(Bindings& bindings) {
+  if (bindings.library == nullptr) return;
+  if (bindings.fn.FPDF_DestroyLibrary != nullptr) bindings.fn.FPDF_DestroyLibrary();
+  ::dlclose(bindings.library);
+  bindings = {};
+}
+
+void unlock(LockState& lock) {
+  if (!lock.guard.owns_lock()) return;
+  if (std::uncaught_exceptions() > lock.uncaught_at_take) g_poisoned = true;
+  lock.guard.unlock();
+}
+
+bool lock_poisoned() {
+  std::lock_guard<std::mutex> guard(pdfium_mutex());
+  return g_poisoned;
+}
+
+}  // namespace files::pdf::pdfium
+
+namespace files::pdf::inplace {
+
+namespace {
+
+struct BoxSize {
+  double left, right, bottom, top;
+};
+
+BoxSize read_box(const pdfium::Bindings& bindings, FPDF_PAGE page) {
+  FS_RECTF rect{0, 0, 0, 0};
+  if (!bindings.fn.FPDF_GetPageBoundingBox(page, &rect)) rect = {0, 0, 0, 0};
+  const double l = rect.left, r = rect.right, t = rect.top, b = rect.bottom;
+  return {std::min(l, r), std::max(l, r), std::min(t, b), std::max(t, b)};
+}
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+}  // namespace
+
+std::int32_t raster_side(double points, double scale) {
+  const double wanted = std::round(points * scale);  // halves away from zero
+  if (std::isnan(wanted) || wanted < 1.0) return 1;
+  if (wanted >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(wanted);
+}
+
+PageBox page_box(const pdfium::Bindings& bindings, FPDF_PAGE page) {
+  const BoxSize box = read_box(bindings, page);
+  PageBox out;
+  out.left = box.left;
+  out.top = box.top;
+  out.width = box.right - box.left;
+  out.height = box.top - box.bottom;
+  const int rotation = bindings.fn.FPDFPage_GetRotation(page);
+  out.quarter_turns = static_cast<std::uint8_t>(rotation & 3);
+  const bool odd = (rotation & 1) != 0;
+  out.view_width = odd ? out.height : out.width;
+  out.view_height = odd ? out.width : out.height;
+  return out;
+}
+
+PageRaster render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale) {
+  const BoxSize box = read_box(bindings, page);
+  double w = finite_or_zero(box.right - box.left);
+  double h = finite_or_zero(box.top - box.bottom);
+  if ((bindings.fn.FPDFPage_GetRotation(page) & 1) != 0) std::swap(w, h);
+  const std::int64_t width = raster_side(w, scale);
+  const std::int64_t height = raster_side(h, scale);
+  // Refused before PDFium or we allocate anything.
+  if (width > kMaxRasterSide || height > kMaxRasterSide ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 > kMaxRasterBytes) {
+    return {};
+  }
+  const int iw = static_cast<int>(width), ih = static_cast<int>(height);
+  FPDF_BITMAP bitmap = bindings.fn.FPDFBitmap_Create(iw, ih, 0);
+  if (bitmap == nullptr) return {};
+  bindings.fn.FPDFBitmap_FillRect(bitmap, 0, 0, iw, ih, 0xFFFFFFFFul);
+  bindings.fn.FPDF_RenderPageBitmap(bitmap, page, 0, 0, iw, ih, 0, pdfium::kRenderAnnotations);
+  const int stride = bindings.fn.FPDFBitmap_GetStride(bitmap);
+  const auto* source = static_cast<const std::uint8_t*>(bindings.fn.FPDFBitmap_GetBuffer(bitmap));
+  PageRaster raster;
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  if (source == nullptr || stride < static_cast<int>(row)) {
+    bindings.fn.FPDFBitmap_Destroy(bitmap);
+    return {};
+  }
+  raster.width = static_cast<std::uint64_t>(width);
+  raster.height = static_cast<std::uint64_t>(height);
+  raster.pixels.assign(row * static_cast<std::size_t>(height), 0);
+  for (std::int64_t y = 0; y < height; ++y) {
+    std::memcpy(raster.pixels.data() + static_cast<std::size_t>(y) * row,
+                source + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row);
+  }
+  bindings.fn.FPDFBitmap_Destroy(bitmap);
+  return raster;
+}
+
+}  // namespace files::pdf::inplace

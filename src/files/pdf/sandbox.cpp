@@ -1,0 +1,244 @@
+#include "files/pdf/sandbox.hpp"
+
+#include <fcntl.h>
+#include <linux/prctl.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "files/pdf/fonts/location.hpp"
+
+namespace files::pdf::sandbox {
+
+namespace {
+
+// Landlock's interface, written out: the Debian 12 headers predate the
+// network and scope fields.
+struct RulesetAttr {
+  std::uint64_t handled_access_fs;
+  std::uint64_t handled_access_net;
+  std::uint64_t scoped;
+};
+struct __attribute__((packed)) PathBeneathAttr {
+  std::uint64_t allowed_access;
+  std::int32_t parent_fd;
+};
+constexpr std::uint32_t kCreateRulesetVersion = 1u << 0;
+constexpr int kRulePathBeneath = 1;
+
+constexpr std::uint64_t kFsExecute = 1ull << 0;
+constexpr std::uint64_t kFsReadFile = 1ull << 2;
+constexpr std::uint64_t kFsReadDir = 1ull << 3;
+constexpr std::uint64_t kFsRefer = 1ull << 13;
+constexpr std::uint64_t kFsTruncate = 1ull << 14;
+constexpr std::uint64_t kFsIoctlDev = 1ull << 15;
+constexpr std::uint64_t kFsAbi1 = (1ull << 13) - 1;  // execute .. make_sym
+constexpr std::uint64_t kNetBindTcp = 1ull << 0;
+constexpr std::uint64_t kNetConnectTcp = 1ull << 1;
+constexpr std::uint64_t kScopeAbstractUnixSocket = 1ull << 0;
+constexpr std::uint64_t kScopeSignal = 1ull << 1;
+
+long landlock_create_ruleset(const RulesetAttr* attr, std::size_t size, std::uint32_t flags) {
+  return ::syscall(SYS_landlock_create_ruleset, attr, size, flags);
+}
+long landlock_add_rule(int ruleset, const PathBeneathAttr* attr) {
+  return ::syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, attr, 0);
+}
+long landlock_restrict_self(int ruleset) { return ::syscall(SYS_landlock_restrict_self, ruleset, 0); }
+
+std::optional<std::filesystem::path> resolve(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto c = std::filesystem::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+std::expected<void, std::string> apply_limits() {
+  auto set = [](int resource, rlim_t value, std::string_view name) -> std::expected<void, std::string> {
+    struct rlimit current {};
+    if (::getrlimit(resource, &current) != 0) return std::unexpected(errno_text(name));
+    const rlim_t soft = std::min(value, current.rlim_max);
+    struct rlimit wanted {soft, soft};
+    if (::setrlimit(resource, &wanted) != 0) return std::unexpected(errno_text(name));
+    return {};
+  };
+  if (auto ok = set(RLIMIT_CORE, 0, "RLIMIT_CORE"); !ok) return ok;
+  if (auto ok = set(RLIMIT_FSIZE, 0, "RLIMIT_FSIZE"); !ok) return ok;
+  if (auto ok = set(RLIMIT_NOFILE, kDescriptorLimit, "RLIMIT_NOFILE"); !ok) return ok;
+#if !defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer's shadow memory would count against the cap.
+  if (auto ok = set(RLIMIT_DATA, kDataLimit, "RLIMIT_DATA"); !ok) return ok;
+#endif
+  return {};
+}
+
+std::expected<void, std::string> apply_landlock(const Profile& profile, int abi) {
+  RulesetAttr attr{};
+  attr.handled_access_fs = kFsAbi1;
+  if (abi >= 2) attr.handled_access_fs |= kFsRefer;
+  if (abi >= 3) attr.handled_access_fs |= kFsTruncate;
+  if (abi >= 5) attr.handled_access_fs |= kFsIoctlDev;
+  std::size_t size = sizeof(std::uint64_t);
+  if (abi >= 4) {
+    attr.handled_access_net = kNetBindTcp | kNetConnectTcp;
+    size = 2 * sizeof(std::uint64_t);
+  }
+  if (abi >= 6) {
+    attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+    size = sizeof(RulesetAttr);
+  }
+  const int ruleset = static_cast<int>(landlock_create_ruleset(&attr, size, 0));
+  if (ruleset < 0) return std::unexpected(errno_text("landlock_create_ruleset"));
+  for (const Rule& rule : profile.rules) {
+    const int fd = ::open(rule.path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+      const std::string text = errno_text(fmt::format("open {}", rule.path.native()));
+      ::close(ruleset);
+      return std::unexpected(text);
+    }
+    PathBeneathAttr beneath{rule.folder ? (kFsReadFile | kFsReadDir) : kFsReadFile, fd};
+    const long added = landlock_add_rule(ruleset, &beneath);
+    const int err = errno;
+    ::close(fd);
+    if (added != 0) {
+      errno = err;
+      const std::string text = errno_text(fmt::format("landlock_add_rule {}", rule.path.native()));
+      ::close(ruleset);
+      return std::unexpected(text);
+    }
+  }
+  const long restricted = landlock_restrict_self(ruleset);
+  const int err = errno;
+  ::close(ruleset);
+  if (restricted != 0) {
+    errno = err;
+    return std::unexpected(errno_text("landlock_restrict_self"));
+  }
+  return {};
+}
+
+std::expected<void, std::string> apply_seccomp() {
+  scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ERRNO(EPERM));
+  if (ctx == nullptr) return std::unexpected("seccomp_init failed");
+  struct Guard {
+    scmp_filter_ctx ctx;
+    ~Guard() { ::seccomp_release(ctx); }
+  } guard{ctx};
+  int rc = 0;
+  auto allow = [&](int nr) {
+    if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, 0);
+  };
+  for (int nr : {SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(write), SCMP_SYS(writev),
+                 SCMP_SYS(close), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(stat),
+                 SCMP_SYS(lstat), SCMP_SYS(lseek), SCMP_SYS(getdents64), SCMP_SYS(fcntl),
+                 SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(access), SCMP_SYS(faccessat),
+                 SCMP_SYS(faccessat2), SCMP_SYS(getcwd), SCMP_SYS(mmap), SCMP_SYS(mprotect),
+                 SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(brk), SCMP_SYS(mincore),
+                 SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
+                 SCMP_SYS(sigaltstack), SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(get_robust_list),
+                 SCMP_SYS(rseq), SCMP_SYS(set_tid_address), SCMP_SYS(sched_yield),
+                 SCMP_SYS(sched_getaffinity), SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep),
+                 SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
+                 SCMP_SYS(getpid), SCMP_SYS(getppid), SCMP_SYS(gettid), SCMP_SYS(getuid), SCMP_SYS(geteuid),
+                 SCMP_SYS(getgid), SCMP_SYS(getegid), SCMP_SYS(exit), SCMP_SYS(exit_group),
+                 SCMP_SYS(getrandom), SCMP_SYS(prctl), SCMP_SYS(arch_prctl), SCMP_SYS(getrlimit),
+                 SCMP_SYS(uname), SCMP_SYS(sysinfo), SCMP_SYS(restart_syscall), SCMP_SYS(membarrier)}) {
+    allow(nr);
+  }
+  // Signals only to this process (abort raises on its own thread).
+  if (rc == 0) {
+    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
+                            SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid())));
+  }
+  // Limits may be read, never raised.
+  if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0));
+  // Opens for reading only.
+  constexpr scmp_datum_t kWriteFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | 020000000 /* __O_TMPFILE */;
+  if (rc == 0) {
+    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, kWriteFlags, 0));
+  }
+  if (rc == 0) {
+    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, kWriteFlags, 0));
+  }
+  // Threads only: a clone without CLONE_THREAD (fork, vfork, spawn) is refused.
+  if (rc == 0) {
+    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                            SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+  }
+  if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
+  if (rc != 0) return std::unexpected(fmt::format("seccomp_rule_add: {}", std::strerror(-rc)));
+  rc = ::seccomp_load(ctx);
+  if (rc != 0) return std::unexpected(fmt::format("seccomp_load: {}", std::strerror(-rc)));
+  return {};
+}
+
+}  // namespace
+
+Profile build_profile(const std::filesystem::path& document, const std::optional<std::filesystem::path>& library,
+                      const std::vector<std::filesystem::path>& fonts) {
+  Profile profile;
+  profile.rules.push_back(Rule{document, false, false});
+  if (library) {
+    if (auto resolved = resolve(*library)) profile.rules.push_back(Rule{*resolved, true, false});
+  }
+  for (const auto& font : fonts) {
+    if (auto resolved = resolve(font)) profile.rules.push_back(Rule{*resolved, false, false});
+  }
+  if (auto system_fonts = resolve(fonts::kSystemFontDir)) profile.rules.push_back(Rule{*system_fonts, false, true});
+  return profile;
+}
+
+std::string describe(const Profile& profile) {
+  std::string out;
+  for (std::size_t i = 0; i < profile.rules.size(); ++i) {
+    const Rule& r = profile.rules[i];
+    out += fmt::format("FILE{} {} {}\n", i, r.folder ? "read-tree" : r.library ? "read-map-executable" : "read",
+                       r.path.native());
+  }
+  return out;
+}
+
+KernelSupport probe_kernel() {
+  KernelSupport support;
+  const long abi = landlock_create_ruleset(nullptr, 0, kCreateRulesetVersion);
+  support.landlock_abi = abi > 0 ? static_cast<int>(abi) : 0;
+  // PR_GET_SECCOMP answers EINVAL on a kernel built without seccomp.
+  support.seccomp = ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
+  return support;
+}
+
+std::expected<Applied, std::string> confine(const Profile& profile, const KernelSupport& kernel,
+                                            bool allow_unconfined) {
+  Applied applied;
+  const bool complete = kernel.landlock_abi > 0 && kernel.seccomp;
+  if (!complete && !allow_unconfined) {
+    return std::unexpected(fmt::format("the kernel lacks {}", kernel.landlock_abi > 0 ? "seccomp" : "Landlock"));
+  }
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(errno_text("PR_SET_NO_NEW_PRIVS"));
+  if (auto ok = apply_limits(); !ok) return std::unexpected(ok.error());
+  if (kernel.landlock_abi > 0) {
+    if (auto ok = apply_landlock(profile, kernel.landlock_abi); !ok) return std::unexpected(ok.error());
+    applied.landlock = true;
+  } else {
+    applied.notes.emplace_back("pdf worker: running without Landlock (TOLVANE_PDF_UNCONFINED=1)");
+  }
+  if (kernel.seccomp) {
+    if (auto ok = apply_seccomp(); !ok) return std::unexpected(ok.error());
+    applied.seccomp = true;
+  } else {
+    applied.notes.emplace_back("pdf worker: running without seccomp (TOLVANE_PDF_UNCONFINED=1)");
+  }
+  return applied;
+}
+
+}  // namespace files::pdf::sandbox

@@ -1,0 +1,71 @@
+#pragma once
+
+// The PDF worker's confinement, applied after the document's and the helper
+// files' paths are resolved and before the PDF is parsed:
+//   - no new privileges;
+//   - resource limits: no core files, no file writes, few descriptors and a
+//     data-size cap;
+//   - Landlock: read-only access to exactly the rule set below and nothing
+//     else on any file system, no TCP binds or connects, no abstract sockets
+//     or signals outside the process where the kernel can say so;
+//   - a seccomp allow-list: no sockets, no process starts or tracing, no
+//     opens for writing, clone only for threads (clone3 answers ENOSYS so the
+//     C library falls back to clone).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace files::pdf::sandbox {
+
+// One path the worker may read.
+struct Rule {
+  std::filesystem::path path;   // canonical
+  bool library = false;         // mapped executable as well (the PDFium library)
+  bool folder = false;          // the folder and everything below it
+  friend bool operator==(const Rule&, const Rule&) = default;
+};
+
+// The rules in order: the document first, then the PDFium library when found,
+// then each font path that resolves (missing files get no rule), then the
+// system font folder that PDFium reads for fonts a document does not embed.
+struct Profile {
+  std::vector<Rule> rules;
+};
+
+// Builds the profile. `document` is canonical already; the library and the
+// font paths are resolved here (symbolic links followed), and dropped when
+// they cannot be.
+Profile build_profile(const std::filesystem::path& document, const std::optional<std::filesystem::path>& library,
+                      const std::vector<std::filesystem::path>& fonts);
+
+// The rules as text, one per line (for the log and for tests).
+std::string describe(const Profile& profile);
+
+// What the kernel offers: the Landlock ABI version (0 when absent) and whether seccomp filters work.
+struct KernelSupport {
+  int landlock_abi = 0;
+  bool seccomp = false;
+};
+KernelSupport probe_kernel();
+
+// The data-size cap of the confined worker.
+inline constexpr std::uint64_t kDataLimit = 2147483648;
+inline constexpr std::uint64_t kDescriptorLimit = 64;
+
+// Applies everything. When `kernel` lacks Landlock or seccomp, the worker
+// refuses unless `allow_unconfined` (TOLVANE_PDF_UNCONFINED=1): then it keeps
+// what it can apply and says so in the returned notes. A failure's text says
+// what could not be applied.
+struct Applied {
+  bool landlock = false;
+  bool seccomp = false;
+  std::vector<std::string> notes;
+};
+std::expected<Applied, std::string> confine(const Profile& profile, const KernelSupport& kernel,
+                                            bool allow_unconfined);
+
+}  // namespace files::pdf::sandbox

@@ -1,0 +1,139 @@
+#pragma once
+
+// The messages between the application and its PDF worker: one request, then
+// exactly one reply (and, after a successful Save, one PDF bytes frame). Every
+// message is one compact JSON value in a frame; enumerations are externally
+// tagged. Failures travel as one of 17 WorkerErrorKind names.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "files/document.hpp"
+#include "files/lib.hpp"
+#include "files/pdf/worker/frame.hpp"
+
+namespace files::pdf::worker {
+
+enum class WorkerErrorKind : std::uint8_t {
+  Library,
+  Font,
+  UnsupportedLanguage,
+  TranslationPagesOnly,
+  RightToLeft,
+  Limit,
+  Encrypted,
+  EditingRestricted,
+  Protected,
+  Interactive,
+  NoTranslation,
+  MismatchedResults,
+  Worker,
+  Io,
+  Processing,
+  Panic,
+  Export,
+};
+
+std::string_view kind_name(WorkerErrorKind kind);
+std::optional<WorkerErrorKind> kind_from_name(std::string_view name);
+
+// How the application turns a received kind into its error.
+FileError file_error_of_kind(WorkerErrorKind kind);
+
+// One translation unit of an opened document: its text and its 1-based page.
+struct Unit {
+  std::string text;
+  std::uint64_t page = 0;
+  friend bool operator==(const Unit&, const Unit&) = default;
+};
+
+struct Targets {
+  std::vector<std::optional<std::string>> text;
+  std::string language;
+  friend bool operator==(const Targets&, const Targets&) = default;
+};
+
+struct OpenRequest {
+  std::string path;  // raw bytes, no text conversion
+  PdfOutputMode mode = PdfOutputMode::Bilingual;
+  friend bool operator==(const OpenRequest&, const OpenRequest&) = default;
+};
+struct ReviewRequest {
+  Targets targets;
+  friend bool operator==(const ReviewRequest&, const ReviewRequest&) = default;
+};
+struct SaveRequest {
+  Targets targets;
+  friend bool operator==(const SaveRequest&, const SaveRequest&) = default;
+};
+using Request = std::variant<OpenRequest, ReviewRequest, SaveRequest>;
+
+enum class PageKind : std::uint8_t { Layout, Supplement, Bilingual };
+
+struct PageSummary {
+  PageKind kind = PageKind::Layout;
+  std::uint64_t added = 0;
+  std::uint64_t placed = 0;
+  std::uint64_t appended = 0;
+  std::uint64_t repeated = 0;
+  std::uint64_t untranslated = 0;
+  bool markers = false;
+  friend bool operator==(const PageSummary&, const PageSummary&) = default;
+};
+
+struct LayoutSummary {
+  std::vector<PageSummary> pages;
+  bool fallback = false;
+  friend bool operator==(const LayoutSummary&, const LayoutSummary&) = default;
+};
+
+struct ReviewResult {
+  std::vector<std::optional<std::string>> targets;
+  bool has_changes = false;
+  bool check_pdf = false;
+  friend bool operator==(const ReviewResult&, const ReviewResult&) = default;
+};
+
+struct Opened {
+  std::vector<Unit> units;
+  friend bool operator==(const Opened&, const Opened&) = default;
+};
+struct Reviewed {
+  ReviewResult review;
+  friend bool operator==(const Reviewed&, const Reviewed&) = default;
+};
+struct Saved {
+  std::optional<LayoutSummary> summary;  // none for a Bilingual document
+  friend bool operator==(const Saved&, const Saved&) = default;
+};
+using Response = std::variant<Opened, Reviewed, Saved>;
+
+// The reply envelope: "Ok" with a response or "Err" with a kind.
+using Reply = std::variant<Response, WorkerErrorKind>;
+
+// Limits of a saved layout summary, inclusive.
+inline constexpr std::size_t kMaxSummaryPages = 100;
+inline constexpr std::uint64_t kMaxSummaryCounter = 400000;
+
+// Compact JSON, fields in their fixed order.
+std::string encode_request(const Request& request);
+std::string encode_reply(const Reply& reply);
+
+// Parsing: one JSON value (white space around it allowed); unknown members
+// skipped; a missing or repeated member or a wrong type is unreadable:
+// UnexpectedEof when the JSON ends too early, InvalidData otherwise.
+std::expected<Request, IoError> decode_request(std::string_view body);
+std::expected<Reply, IoError> decode_reply(std::string_view body);
+
+// The application's checks of an "Ok" reply against its request; an "Err" reply passes.
+std::expected<void, IoError> check_reply(const Request& request, const Reply& reply);
+
+// Writes one message frame and flushes (refused above 16 MiB, nothing written).
+std::expected<void, IoError> write_message(FdWriter& writer, std::string_view body);
+
+}  // namespace files::pdf::worker

@@ -1,0 +1,248 @@
+#include "files/pdf/worker_main.hpp"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "appdata/applog.hpp"
+#include "files/pdf/fonts/location.hpp"
+#include "files/pdf/sandbox.hpp"
+#include "files/pdf/text_document.hpp"
+
+namespace files::pdf {
+
+namespace {
+
+using worker::FdReader;
+using worker::FdWriter;
+using worker::Reply;
+using worker::Request;
+using worker::WorkerErrorKind;
+
+IoError invalid_data(std::string text) { return IoError::custom(IoErrorKind::InvalidData, std::move(text)); }
+
+std::optional<std::string> env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// The in-place font candidates: TOLVANE_PDF_FONT, else the proportional
+// ipagp.ttf in the resource folders, Debian's place, the user's fonts.
+std::vector<std::filesystem::path> inplace_font_candidates() {
+  if (auto value = env(fonts::kCjkFontVariable)) return {std::filesystem::path(*value)};
+  std::vector<std::filesystem::path> out;
+  for (const auto& dir : fonts::resource_dirs(fonts::executable_path())) out.push_back(dir / "ipafont/ipagp.ttf");
+  if (auto debian = fonts::debian_font_path("ipafont/ipagp.ttf")) out.push_back(*debian);
+  if (auto home = env("HOME")) out.push_back(std::filesystem::path(*home) / ".local/share/fonts/ipagp.ttf");
+  return out;
+}
+
+std::vector<std::filesystem::path> font_paths(PdfOutputMode mode) {
+  std::vector<std::filesystem::path> paths;
+  if (auto cjk = fonts::find_font_file(fonts::kCjkFontVariable,
+                                       std::vector<std::string_view>(fonts::kCjkFontNames.begin(),
+                                                                     fonts::kCjkFontNames.end()),
+                                       true)) {
+    paths.push_back(*cjk);
+  }
+  for (const auto& dir : fonts::noto_dirs()) {
+    for (std::string_view name : fonts::kNotoFileNames) paths.push_back(dir / name);
+  }
+  if (mode == PdfOutputMode::Layout) {
+    if (auto value = env(fonts::kInplaceFontVariable)) {
+      paths.emplace_back(*value);
+    } else {
+      for (auto& p : inplace_font_candidates()) paths.push_back(std::move(p));
+    }
+  }
+  return paths;
+}
+
+struct OpenedText {
+  PdfTextDocument document;
+};
+
+std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::path& path, PdfOutputMode mode) {
+  // The in-place layout output is not part of this build: its Open answers
+  // that nothing can be exported that way.
+  if (mode == PdfOutputMode::Layout) return std::unexpected(FileError::Unsupported);
+  try {
+    return open_for_translation(path);
+  } catch (...) {
+    return std::unexpected(FileError::pdf_panic(appdata::applog::panic_message(std::current_exception())));
+  }
+}
+
+// The request loop of an opened text document.
+std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfTextDocument& document) {
+  for (;;) {
+    auto request = read_request(input);
+    if (!request) {
+      if (request.error().kind == IoErrorKind::UnexpectedEof) return {};
+      return std::unexpected(request.error());
+    }
+    if (std::holds_alternative<worker::OpenRequest>(*request)) return std::unexpected(invalid_data("a second Open"));
+    std::expected<void, IoError> sent;
+    if (const auto* review = std::get_if<worker::ReviewRequest>(&*request)) {
+      const auto& t = review->targets;
+      if (t.text.size() != document.units.size()) {
+        sent = send_reply(output, Reply(WorkerErrorKind::MismatchedResults));
+      } else {
+        try {
+          auto result = review_text_document(document, t.text, t.language);
+          sent = send_reply(output, Reply(worker::Response(worker::Reviewed{std::move(result)})));
+        } catch (...) {
+          sent = send_reply(output, Reply(WorkerErrorKind::Panic));
+        }
+      }
+    } else {
+      const auto& t = std::get<worker::SaveRequest>(*request).targets;
+      if (t.text.empty() || t.text.size() != document.units.size()) {
+        sent = send_reply(output, Reply(WorkerErrorKind::MismatchedResults));
+      } else if (!supports_pdf_output(t.language)) {
+        sent = send_reply(output, Reply(WorkerErrorKind::UnsupportedLanguage));
+      } else {
+        std::expected<std::string, PdfError> pdf = std::unexpected(PdfError::Library);
+        bool panicked = false;
+        try {
+          pdf = save_translated(document, t.text, t.language);
+        } catch (...) {
+          panicked = true;
+        }
+        if (panicked) {
+          sent = send_reply(output, Reply(WorkerErrorKind::Panic));
+        } else if (!pdf) {
+          sent = send_reply(output, Reply(kind_of_pdf_error(pdf.error())));
+        } else {
+          sent = send_saved(output, *pdf, std::nullopt);
+        }
+      }
+    }
+    if (!sent) return sent;
+  }
+}
+
+}  // namespace
+
+std::expected<void, IoError> close_inherited_descriptors() {
+  if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0) return {};
+  DIR* dir = ::opendir("/dev/fd");
+  if (dir == nullptr) return std::unexpected(IoError::from_errno(errno));
+  const int own = ::dirfd(dir);
+  std::vector<int> fds;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    int fd = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (ec == std::errc() && end == name.data() + name.size() && fd > 2 && fd != own) fds.push_back(fd);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return std::unexpected(IoError::from_errno(err));
+  for (int fd : fds) ::close(fd);
+  return {};
+}
+
+namespace worker {
+
+void watch_parent(pid_t parent) {
+  appdata::applog::set_thread_name("pdf-worker-parent");
+  for (;;) {
+    struct timespec wait {1, 0};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+    if (::getppid() != parent) ::_exit(1);
+  }
+}
+
+}  // namespace worker
+
+std::expected<worker::Request, IoError> read_request(FdReader& input) {
+  auto body = worker::read_frame(input, worker::kMaxMessageFrame);
+  if (!body) return std::unexpected(body.error());
+  return worker::decode_request(*body);
+}
+
+std::expected<void, IoError> send_reply(FdWriter& output, const Reply& reply) {
+  return worker::write_message(output, worker::encode_reply(reply));
+}
+
+std::expected<void, IoError> send_saved(FdWriter& output, std::string_view pdf,
+                                        const std::optional<worker::LayoutSummary>& summary) {
+  if (pdf.size() > worker::kMaxPdfFrame) return send_reply(output, Reply(WorkerErrorKind::Limit));
+  const std::string body = worker::encode_reply(Reply(worker::Response(worker::Saved{summary})));
+  if (auto ok = worker::write_frame(output, body, worker::kMaxMessageFrame); !ok) return ok;
+  if (auto ok = worker::write_frame(output, pdf, worker::kMaxPdfFrame); !ok) return ok;
+  return output.flush();
+}
+
+WorkerErrorKind kind_of_pdf_error(const PdfError& error) {
+  if (error.kind() == PdfError::Pdf) return WorkerErrorKind::Processing;
+  return static_cast<WorkerErrorKind>(static_cast<std::uint8_t>(error.kind()));
+}
+
+WorkerErrorKind kind_of_error(const FileError& error) {
+  switch (error.kind()) {
+    case FileError::Pdf:
+      return error.pdf_error() != nullptr ? kind_of_pdf_error(*error.pdf_error()) : WorkerErrorKind::Processing;
+    case FileError::PdfWorker: return WorkerErrorKind::Worker;
+    case FileError::PdfPanic: return WorkerErrorKind::Panic;
+    case FileError::Io: return WorkerErrorKind::Io;
+    case FileError::NoTranslation: return WorkerErrorKind::NoTranslation;
+    case FileError::MismatchedResults: return WorkerErrorKind::MismatchedResults;
+    default: return WorkerErrorKind::Export;
+  }
+}
+
+std::expected<void, IoError> run_worker() {
+  if (auto ok = close_inherited_descriptors(); !ok) return ok;
+  const pid_t parent = ::getppid();
+  if (parent < 2) return std::unexpected(IoError::custom(IoErrorKind::BrokenPipe, "the parent process is gone"));
+  try {
+    std::thread(&worker::watch_parent, parent).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(IoError::from_error_code(e.code()));
+  }
+  FdReader input(STDIN_FILENO);
+  FdWriter output(STDOUT_FILENO);
+
+  auto first = read_request(input);
+  if (!first) return std::unexpected(first.error());
+  const auto* open = std::get_if<worker::OpenRequest>(&*first);
+  if (open == nullptr) return std::unexpected(invalid_data("the first request is not Open"));
+
+  char resolved[PATH_MAX];
+  if (open->path.find('\0') != std::string::npos || ::realpath(open->path.c_str(), resolved) == nullptr) {
+    return send_reply(output, Reply(WorkerErrorKind::Io));
+  }
+  const std::filesystem::path document_path(resolved);
+  const auto library =
+      fonts::find_font_file(fonts::kPdfiumLibraryVariable, {fonts::kPdfiumLibraryName}, false);
+  const sandbox::Profile profile = sandbox::build_profile(document_path, library, font_paths(open->mode));
+  const bool unconfined_allowed = env(kUnconfinedVariable) == "1";
+  auto applied = sandbox::confine(profile, sandbox::probe_kernel(), unconfined_allowed);
+  if (!applied) {
+    appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error()));
+    return send_reply(output, Reply(WorkerErrorKind::Worker));
+  }
+  for (const auto& note : applied->notes) appdata::applog::write_line(note);
+
+  auto document = open_caught(document_path, open->mode);
+  if (!document) return send_reply(output, Reply(kind_of_error(document.error())));
+  worker::Opened opened{document->units};
+  if (auto ok = send_reply(output, Reply(worker::Response(std::move(opened)))); !ok) return ok;
+  if (open->mode == PdfOutputMode::TextOnly) return {};
+  return serve(input, output, *document);
+}
+
+}  // namespace files::pdf

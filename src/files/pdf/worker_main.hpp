@@ -1,0 +1,45 @@
+#pragma once
+
+// The PDF worker child: the executable started with --pdf-worker. It closes
+// what it inherited, watches its parent, reads the Open request, confines
+// itself to reading exactly the document, the PDFium library and the fonts,
+// opens the document and then serves Review and Save until its input ends.
+// The untrusted PDF is parsed only after the sandbox is in force, and the
+// worker never writes a file: a produced PDF leaves it as a frame.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "files/lib.hpp"
+#include "files/pdf/worker/frame.hpp"
+#include "files/pdf/worker/protocol.hpp"
+
+namespace files::pdf {
+
+inline constexpr std::string_view kUnconfinedVariable = "TOLVANE_PDF_UNCONFINED";
+
+// The whole life of the worker; success ends the process with status 0.
+std::expected<void, IoError> run_worker();
+
+// Closes every descriptor above 2 (close_range, else the "/dev/fd" listing).
+std::expected<void, IoError> close_inherited_descriptors();
+
+namespace worker {
+// Polls the parent once a second; ends the process at once with status 1 when it changes.
+[[noreturn]] void watch_parent(pid_t parent);
+}  // namespace worker
+
+std::expected<worker::Request, IoError> read_request(worker::FdReader& input);
+std::expected<void, IoError> send_reply(worker::FdWriter& output, const worker::Reply& reply);
+// The Saved reply and the PDF bytes frame, or "Err" "Limit" for more than 256 MiB.
+std::expected<void, IoError> send_saved(worker::FdWriter& output, std::string_view pdf,
+                                        const std::optional<worker::LayoutSummary>& summary);
+
+// The kind a worker failure travels as.
+worker::WorkerErrorKind kind_of_error(const FileError& error);
+worker::WorkerErrorKind kind_of_pdf_error(const PdfError& error);
+
+}  // namespace files::pdf
