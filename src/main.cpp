@@ -1,5 +1,10 @@
 // The one executable: the desktop application and its command-line modes.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <expected>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +16,12 @@
 #include "appdata/settings.hpp"
 #include "build_info.hpp"
 #include "desktop/instance.hpp"
+#include "engine/llama.hpp"
+#include "engine/metal_report.hpp"
+#include "engine/worker.hpp"
+#include "files/pdf/worker/client.hpp"
+#include "files/pdf/worker_main.hpp"
+#include "appdata/applog.hpp"
 
 namespace {
 
@@ -21,22 +32,74 @@ int print_version() {
   return 0;
 }
 
-// The PDF worker child: "--pdf-worker" with no further argument. The worker itself is not
-// part of this build yet.
+// The PDF worker child: "--pdf-worker" with no further argument.
 int run_pdf_worker_mode(const std::vector<std::string>& args) {
   if (args.size() > 1) return 1;
-  std::fputs("tolvane: the PDF worker is not part of this build\n", stderr);
-  return 1;
+  return files::pdf::run_worker() ? 0 : 1;
 }
 
-// The packaging self-test: "--package-smoke-test" with a PDF path.
+// Whether `path` lies inside `folder`, compared component by component.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+// The packaging self-test: "--package-smoke-test" with a PDF path. PDF text
+// extraction through the worker child, then the inference back end's devices.
+std::expected<std::string, std::string> package_smoke_test(const std::vector<std::string>& args) {
+  if (args.size() < 2) return std::unexpected("expected a PDF path");
+  const auto settings = appdata::settings::settings_path();
+  if (!settings) return std::unexpected("could not resolve the settings path");
+  if (lies_inside(*settings, desktop::instance::temp_dir())) {
+    return std::unexpected("settings path resolves inside the process's temporary directory");
+  }
+  engine::llama::disable_metal_bf16();
+  const auto program = shell::executable_path();
+  if (!program) return std::unexpected(std::strerror(errno != 0 ? errno : ENOENT));
+  auto opened = files::pdf::worker::spawn(program->native(), args[1], files::PdfOutputMode::TextOnly);
+  if (!opened) {
+    std::string text;
+    files::fmt_file_error(opened.error(), text);
+    return std::unexpected(text);
+  }
+  if ((*opened)->units.empty()) return std::unexpected("PDFium returned no text from the smoke test PDF");
+  auto backend = engine::llama::init_backend();
+  if (!backend) {
+    std::string text;
+    engine::worker::fmt_engine_error(backend.error(), text);
+    return std::unexpected(text);
+  }
+  const auto devices = engine::llama::list_devices();
+  if (devices.empty()) return std::unexpected("the inference backend found no devices");
+  const bool metal = std::any_of(devices.begin(), devices.end(),
+                                 [](const auto& d) { return std::string_view(d.name).starts_with("MTL"); });
+  if (metal) {
+    auto selection = tolvane::backend::metal_shader_selection_text();
+    if (!selection) return std::unexpected("Metal shader selection was not reported");
+    appdata::applog::write_line(*selection);
+  } else {
+    appdata::applog::write_line("Metal shaders: unavailable (no Metal device)");
+  }
+  std::string names;
+  for (const auto& d : devices) {
+    if (!names.empty()) names += ", ";
+    names += d.backend;
+  }
+  return names;
+}
+
 int run_package_smoke_test(const std::vector<std::string>& args) {
-  if (args.size() < 2) {
-    std::fputs("Package smoke test failed: expected a PDF path\n", stderr);
+  auto names = package_smoke_test(args);
+  if (!names) {
+    std::fprintf(stderr, "Package smoke test failed: %s\n", names.error().c_str());
     return 1;
   }
-  std::fputs("Package smoke test failed: the PDF worker is not part of this build\n", stderr);
-  return 1;
+  std::printf("PDFium read the test PDF. Inference devices: %s.\n", names->c_str());
+  return 0;
 }
 
 // The update installer: "--apply-update" with the plan file. Not part of this build yet.

@@ -1,5 +1,6 @@
 #include "files/pdf/sandbox.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/prctl.h>
 #include <sched.h>
@@ -206,6 +207,12 @@ std::string describe(const Profile& profile) {
                        r.path.native());
   }
   return out;
+}
+
+void preload_runtime_libraries() {
+  for (const char* name : {"libpthread.so.0", "libdl.so.2", "libm.so.6", "librt.so.1", "libgcc_s.so.1"}) {
+    (void)::dlopen(name, RTLD_LAZY | RTLD_LOCAL);  // kept for the process's life
+  }
 }
 
 KernelSupport probe_kernel() {

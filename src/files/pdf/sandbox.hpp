@@ -52,6 +52,11 @@ struct KernelSupport {
 };
 KernelSupport probe_kernel();
 
+// Loads the C runtime's own libraries that PDFium links against (libpthread,
+// libdl, libm, librt, libgcc_s), so that loading PDFium inside the sandbox
+// finds them already mapped and needs no rule for the system's library folders.
+void preload_runtime_libraries();
+
 // The data-size cap of the confined worker.
 inline constexpr std::uint64_t kDataLimit = 2147483648;
 inline constexpr std::uint64_t kDescriptorLimit = 64;

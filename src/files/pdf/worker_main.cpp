@@ -229,6 +229,7 @@ std::expected<void, IoError> run_worker() {
   const auto library =
       fonts::find_font_file(fonts::kPdfiumLibraryVariable, {fonts::kPdfiumLibraryName}, false);
   const sandbox::Profile profile = sandbox::build_profile(document_path, library, font_paths(open->mode));
+  sandbox::preload_runtime_libraries();
   const bool unconfined_allowed = env(kUnconfinedVariable) == "1";
   auto applied = sandbox::confine(profile, sandbox::probe_kernel(), unconfined_allowed);
   if (!applied) {
