@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <filesystem>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "app/shell/command_line.hpp"
 #include "app/shell/startup.hpp"
 #include "app/ui/shell/desktop.hpp"
+#include "appdata/applog.hpp"
 #include "appdata/settings.hpp"
 #include "build_info.hpp"
 #include "desktop/instance.hpp"
@@ -21,7 +22,6 @@
 #include "engine/worker.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/pdf/worker_main.hpp"
-#include "appdata/applog.hpp"
 
 namespace {
 

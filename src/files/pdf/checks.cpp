@@ -20,8 +20,12 @@ constexpr int kFormNone = 0;
 constexpr int kFormAcro = 1;
 
 constexpr std::array<std::string_view, 6> kCodeNames = {
-    "unknown error", "file not found or could not be opened", "file not in PDF format or corrupted",
-    "password required or incorrect", "unsupported security scheme", "page not found or content error",
+    "unknown error",
+    "file not found or could not be opened",
+    "file not in PDF format or corrupted",
+    "password required or incorrect",
+    "unsupported security scheme",
+    "page not found or content error",
 };
 
 // A zeroed form-fill description of version 1: PDFium calls none of its
@@ -73,7 +77,8 @@ std::expected<void, PdfError> check_widgets(const pdfium::Functions& fn, FPDF_DO
       }
       const int subtype = fn.FPDFAnnot_GetSubtype(annot);
       fn.FPDFPage_CloseAnnot(annot);
-      if (subtype == kAnnotWidget || subtype == kAnnotXfaWidget) result = std::unexpected(PdfError::Interactive);
+      if (subtype == kAnnotWidget || subtype == kAnnotXfaWidget)
+        result = std::unexpected(PdfError::Interactive);
     }
     fn.FPDF_ClosePage(page);
     if (!result) return result;
@@ -121,7 +126,8 @@ std::expected<void, PdfError> check_document(const pdfium::PdfiumHandle& pdfium,
   return check_widgets(fn, document, pages < 0 ? 0 : pages);
 }
 
-std::expected<FPDF_DOCUMENT, PdfError> open_document(const pdfium::PdfiumHandle& pdfium, std::string_view bytes) {
+std::expected<FPDF_DOCUMENT, PdfError> open_document(const pdfium::PdfiumHandle& pdfium,
+                                                     std::string_view bytes) {
   const pdfium::Functions& fn = pdfium.fn();
   {
     auto first = load(fn, bytes);
@@ -139,8 +145,8 @@ std::expected<FPDF_DOCUMENT, PdfError> open_document(const pdfium::PdfiumHandle&
   return fresh;
 }
 
-std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudget& budget, std::string_view bytes,
-                                                      std::uint64_t page_count) {
+std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudget& budget,
+                                                      std::string_view bytes, std::uint64_t page_count) {
   using folivar::Error;
   return parser::pass_frame<bool, Error>(
       budget, bytes,
@@ -155,14 +161,16 @@ std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudge
         auto form_entry = folivar::dictionary::get_deref(**catalog, "AcroForm", doc);
         if (!form_entry) return std::unexpected(form_entry.error());
         const folivar::Dictionary* form = (*form_entry)->if_dictionary();
-        if (form == nullptr) return std::unexpected(Error::object_type("Dictionary", folivar::type_name(**form_entry)));
+        if (form == nullptr)
+          return std::unexpected(Error::object_type("Dictionary", folivar::type_name(**form_entry)));
         if ((*catalog)->find("Perms") != nullptr) return false;
         if (form->find("SigFlags") != nullptr || form->find("XFA") != nullptr) return false;
         if (form->find("Fields") != nullptr) {
           auto fields = folivar::dictionary::get_deref(*form, "Fields", doc);
           if (!fields) return std::unexpected(fields.error());
           const folivar::Array* list = (*fields)->if_array();
-          if (list == nullptr) return std::unexpected(Error::object_type("Array", folivar::type_name(**fields)));
+          if (list == nullptr)
+            return std::unexpected(Error::object_type("Array", folivar::type_name(**fields)));
           if (!list->empty()) return false;
         }
         const auto pages = d::get_pages(doc);
@@ -174,7 +182,8 @@ std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudge
           auto annots = folivar::dictionary::get_deref(**page, "Annots", doc);
           if (!annots) return std::unexpected(annots.error());
           const folivar::Array* list = (*annots)->if_array();
-          if (list == nullptr) return std::unexpected(Error::object_type("Array", folivar::type_name(**annots)));
+          if (list == nullptr)
+            return std::unexpected(Error::object_type("Array", folivar::type_name(**annots)));
           for (const folivar::Object& element : *list) {
             auto target = d::dereference(doc, element);
             if (!target) return std::unexpected(target.error());

@@ -31,12 +31,13 @@ std::expected<void, PdfError> check_document(const pdfium::PdfiumHandle& pdfium,
 // Loads the bytes, prepares a form environment when the document has a form,
 // runs the checks, closes that document and returns a fresh one that no
 // check has touched. The caller closes it with FPDF_CloseDocument.
-std::expected<FPDF_DOCUMENT, PdfError> open_document(const pdfium::PdfiumHandle& pdfium, std::string_view bytes);
+std::expected<FPDF_DOCUMENT, PdfError> open_document(const pdfium::PdfiumHandle& pdfium,
+                                                     std::string_view bytes);
 
 // The AcroForm pass (run on the parser thread): true when the catalog's
 // AcroForm has no Perms, SigFlags, XFA, no fields, the page tree agrees with
 // PDFium's page count and no page holds a Widget annotation.
-std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudget& budget, std::string_view bytes,
-                                                      std::uint64_t page_count);
+std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudget& budget,
+                                                      std::string_view bytes, std::uint64_t page_count);
 
 }  // namespace files::pdf

@@ -45,57 +45,57 @@ inline constexpr int kPageObjectPath = 2;
 inline constexpr int kPageObjectForm = 5;
 
 // Every PDFium function the program calls: name, return type, parameters.
-#define TOLVANE_PDFIUM_FUNCTIONS(X)                                                                     \
-  X(FPDF_InitLibrary, void, ())                                                                         \
-  X(FPDF_DestroyLibrary, void, ())                                                                      \
-  X(FPDF_GetLastError, unsigned long, ())                                                               \
-  X(FPDF_LoadMemDocument64, FPDF_DOCUMENT, (const void*, std::size_t, const char*))                     \
-  X(FPDF_CloseDocument, void, (FPDF_DOCUMENT))                                                          \
-  X(FPDF_GetPageCount, int, (FPDF_DOCUMENT))                                                            \
-  X(FPDF_GetSecurityHandlerRevision, int, (FPDF_DOCUMENT))                                              \
-  X(FPDF_GetDocPermissions, unsigned long, (FPDF_DOCUMENT))                                             \
-  X(FPDF_GetSignatureCount, int, (FPDF_DOCUMENT))                                                       \
-  X(FPDF_GetFormType, int, (FPDF_DOCUMENT))                                                             \
-  X(FPDFDOC_InitFormFillEnvironment, FPDF_FORMHANDLE, (FPDF_DOCUMENT, void*))                           \
-  X(FPDFDOC_ExitFormFillEnvironment, void, (FPDF_FORMHANDLE))                                           \
-  X(FPDF_LoadPage, FPDF_PAGE, (FPDF_DOCUMENT, int))                                                     \
-  X(FPDF_ClosePage, void, (FPDF_PAGE))                                                                  \
-  X(FPDF_GetPageWidthF, float, (FPDF_PAGE))                                                             \
-  X(FPDF_GetPageHeightF, float, (FPDF_PAGE))                                                            \
-  X(FPDF_GetPageBoundingBox, FPDF_BOOL, (FPDF_PAGE, FS_RECTF*))                                         \
-  X(FPDFPage_GetRotation, int, (FPDF_PAGE))                                                             \
-  X(FPDFPage_GetAnnotCount, int, (FPDF_PAGE))                                                           \
-  X(FPDFPage_GetAnnot, FPDF_ANNOTATION, (FPDF_PAGE, int))                                               \
-  X(FPDFAnnot_GetSubtype, int, (FPDF_ANNOTATION))                                                       \
-  X(FPDFPage_CloseAnnot, void, (FPDF_ANNOTATION))                                                       \
-  X(FPDFText_LoadPage, FPDF_TEXTPAGE, (FPDF_PAGE))                                                      \
-  X(FPDFText_ClosePage, void, (FPDF_TEXTPAGE))                                                          \
-  X(FPDFText_CountChars, int, (FPDF_TEXTPAGE))                                                          \
-  X(FPDFText_GetUnicode, unsigned int, (FPDF_TEXTPAGE, int))                                            \
-  X(FPDFText_IsGenerated, int, (FPDF_TEXTPAGE, int))                                                    \
-  X(FPDFText_GetCharAngle, float, (FPDF_TEXTPAGE, int))                                                 \
-  X(FPDFText_GetMatrix, FPDF_BOOL, (FPDF_TEXTPAGE, int, FS_MATRIX*))                                    \
-  X(FPDFText_GetCharOrigin, FPDF_BOOL, (FPDF_TEXTPAGE, int, double*, double*))                          \
-  X(FPDFText_GetLooseCharBox, FPDF_BOOL, (FPDF_TEXTPAGE, int, FS_RECTF*))                               \
-  X(FPDFText_GetFontSize, double, (FPDF_TEXTPAGE, int))                                                 \
-  X(FPDFText_GetFontWeight, int, (FPDF_TEXTPAGE, int))                                                  \
-  X(FPDFText_GetFontInfo, unsigned long, (FPDF_TEXTPAGE, int, void*, unsigned long, int*))              \
-  X(FPDFPage_CountObjects, int, (FPDF_PAGE))                                                            \
-  X(FPDFPage_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGE, int))                                              \
-  X(FPDFPageObj_GetType, int, (FPDF_PAGEOBJECT))                                                        \
-  X(FPDFPageObj_GetMatrix, FPDF_BOOL, (FPDF_PAGEOBJECT, FS_MATRIX*))                                    \
-  X(FPDFFormObj_CountObjects, int, (FPDF_PAGEOBJECT))                                                   \
-  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))                           \
-  X(FPDFPath_CountSegments, int, (FPDF_PAGEOBJECT))                                                     \
-  X(FPDFPath_GetPathSegment, FPDF_PATHSEGMENT, (FPDF_PAGEOBJECT, int))                                  \
-  X(FPDFPathSegment_GetPoint, FPDF_BOOL, (FPDF_PATHSEGMENT, float*, float*))                            \
-  X(FPDFPathSegment_GetType, int, (FPDF_PATHSEGMENT))                                                   \
-  X(FPDFPathSegment_GetClose, FPDF_BOOL, (FPDF_PATHSEGMENT))                                            \
-  X(FPDFBitmap_Create, FPDF_BITMAP, (int, int, int))                                                    \
-  X(FPDFBitmap_FillRect, FPDF_BOOL, (FPDF_BITMAP, int, int, int, int, unsigned long))                   \
-  X(FPDF_RenderPageBitmap, void, (FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))                \
-  X(FPDFBitmap_GetStride, int, (FPDF_BITMAP))                                                           \
-  X(FPDFBitmap_GetBuffer, void*, (FPDF_BITMAP))                                                         \
+#define TOLVANE_PDFIUM_FUNCTIONS(X)                                                        \
+  X(FPDF_InitLibrary, void, ())                                                            \
+  X(FPDF_DestroyLibrary, void, ())                                                         \
+  X(FPDF_GetLastError, unsigned long, ())                                                  \
+  X(FPDF_LoadMemDocument64, FPDF_DOCUMENT, (const void*, std::size_t, const char*))        \
+  X(FPDF_CloseDocument, void, (FPDF_DOCUMENT))                                             \
+  X(FPDF_GetPageCount, int, (FPDF_DOCUMENT))                                               \
+  X(FPDF_GetSecurityHandlerRevision, int, (FPDF_DOCUMENT))                                 \
+  X(FPDF_GetDocPermissions, unsigned long, (FPDF_DOCUMENT))                                \
+  X(FPDF_GetSignatureCount, int, (FPDF_DOCUMENT))                                          \
+  X(FPDF_GetFormType, int, (FPDF_DOCUMENT))                                                \
+  X(FPDFDOC_InitFormFillEnvironment, FPDF_FORMHANDLE, (FPDF_DOCUMENT, void*))              \
+  X(FPDFDOC_ExitFormFillEnvironment, void, (FPDF_FORMHANDLE))                              \
+  X(FPDF_LoadPage, FPDF_PAGE, (FPDF_DOCUMENT, int))                                        \
+  X(FPDF_ClosePage, void, (FPDF_PAGE))                                                     \
+  X(FPDF_GetPageWidthF, float, (FPDF_PAGE))                                                \
+  X(FPDF_GetPageHeightF, float, (FPDF_PAGE))                                               \
+  X(FPDF_GetPageBoundingBox, FPDF_BOOL, (FPDF_PAGE, FS_RECTF*))                            \
+  X(FPDFPage_GetRotation, int, (FPDF_PAGE))                                                \
+  X(FPDFPage_GetAnnotCount, int, (FPDF_PAGE))                                              \
+  X(FPDFPage_GetAnnot, FPDF_ANNOTATION, (FPDF_PAGE, int))                                  \
+  X(FPDFAnnot_GetSubtype, int, (FPDF_ANNOTATION))                                          \
+  X(FPDFPage_CloseAnnot, void, (FPDF_ANNOTATION))                                          \
+  X(FPDFText_LoadPage, FPDF_TEXTPAGE, (FPDF_PAGE))                                         \
+  X(FPDFText_ClosePage, void, (FPDF_TEXTPAGE))                                             \
+  X(FPDFText_CountChars, int, (FPDF_TEXTPAGE))                                             \
+  X(FPDFText_GetUnicode, unsigned int, (FPDF_TEXTPAGE, int))                               \
+  X(FPDFText_IsGenerated, int, (FPDF_TEXTPAGE, int))                                       \
+  X(FPDFText_GetCharAngle, float, (FPDF_TEXTPAGE, int))                                    \
+  X(FPDFText_GetMatrix, FPDF_BOOL, (FPDF_TEXTPAGE, int, FS_MATRIX*))                       \
+  X(FPDFText_GetCharOrigin, FPDF_BOOL, (FPDF_TEXTPAGE, int, double*, double*))             \
+  X(FPDFText_GetLooseCharBox, FPDF_BOOL, (FPDF_TEXTPAGE, int, FS_RECTF*))                  \
+  X(FPDFText_GetFontSize, double, (FPDF_TEXTPAGE, int))                                    \
+  X(FPDFText_GetFontWeight, int, (FPDF_TEXTPAGE, int))                                     \
+  X(FPDFText_GetFontInfo, unsigned long, (FPDF_TEXTPAGE, int, void*, unsigned long, int*)) \
+  X(FPDFPage_CountObjects, int, (FPDF_PAGE))                                               \
+  X(FPDFPage_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGE, int))                                 \
+  X(FPDFPageObj_GetType, int, (FPDF_PAGEOBJECT))                                           \
+  X(FPDFPageObj_GetMatrix, FPDF_BOOL, (FPDF_PAGEOBJECT, FS_MATRIX*))                       \
+  X(FPDFFormObj_CountObjects, int, (FPDF_PAGEOBJECT))                                      \
+  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long))              \
+  X(FPDFPath_CountSegments, int, (FPDF_PAGEOBJECT))                                        \
+  X(FPDFPath_GetPathSegment, FPDF_PATHSEGMENT, (FPDF_PAGEOBJECT, int))                     \
+  X(FPDFPathSegment_GetPoint, FPDF_BOOL, (FPDF_PATHSEGMENT, float*, float*))               \
+  X(FPDFPathSegment_GetType, int, (FPDF_PATHSEGMENT))                                      \
+  X(FPDFPathSegment_GetClose, FPDF_BOOL, (FPDF_PATHSEGMENT))                               \
+  X(FPDFBitmap_Create, FPDF_BITMAP, (int, int, int))                                       \
+  X(FPDFBitmap_FillRect, FPDF_BOOL, (FPDF_BITMAP, int, int, int, int, unsigned long))      \
+  X(FPDF_RenderPageBitmap, void, (FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))   \
+  X(FPDFBitmap_GetStride, int, (FPDF_BITMAP))                                              \
+  X(FPDFBitmap_GetBuffer, void*, (FPDF_BITMAP))                                            \
   X(FPDFBitmap_Destroy, void, (FPDF_BITMAP))
 
 // The table of bound functions, one member per PDFium function, named as PDFium names it.

@@ -69,7 +69,9 @@ std::expected<void, std::string> apply_limits() {
     struct rlimit current {};
     if (::getrlimit(resource, &current) != 0) return std::unexpected(errno_text(name));
     const rlim_t soft = std::min(value, current.rlim_max);
-    struct rlimit wanted {soft, soft};
+    struct rlimit wanted {
+      soft, soft
+    };
     if (::setrlimit(resource, &wanted) != 0) return std::unexpected(errno_text(name));
     return {};
   };
@@ -139,21 +141,67 @@ std::expected<void, std::string> apply_seccomp() {
   auto allow = [&](int nr) {
     if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, 0);
   };
-  for (int nr : {SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(write), SCMP_SYS(writev),
-                 SCMP_SYS(close), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(stat),
-                 SCMP_SYS(lstat), SCMP_SYS(lseek), SCMP_SYS(getdents64), SCMP_SYS(fcntl),
-                 SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(access), SCMP_SYS(faccessat),
-                 SCMP_SYS(faccessat2), SCMP_SYS(getcwd), SCMP_SYS(mmap), SCMP_SYS(mprotect),
-                 SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(brk), SCMP_SYS(mincore),
-                 SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
-                 SCMP_SYS(sigaltstack), SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(get_robust_list),
-                 SCMP_SYS(rseq), SCMP_SYS(set_tid_address), SCMP_SYS(sched_yield),
-                 SCMP_SYS(sched_getaffinity), SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep),
-                 SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
-                 SCMP_SYS(getpid), SCMP_SYS(getppid), SCMP_SYS(gettid), SCMP_SYS(getuid), SCMP_SYS(geteuid),
-                 SCMP_SYS(getgid), SCMP_SYS(getegid), SCMP_SYS(exit), SCMP_SYS(exit_group),
-                 SCMP_SYS(getrandom), SCMP_SYS(prctl), SCMP_SYS(arch_prctl), SCMP_SYS(getrlimit),
-                 SCMP_SYS(uname), SCMP_SYS(sysinfo), SCMP_SYS(restart_syscall), SCMP_SYS(membarrier)}) {
+  for (int nr : {SCMP_SYS(read),
+                 SCMP_SYS(readv),
+                 SCMP_SYS(pread64),
+                 SCMP_SYS(write),
+                 SCMP_SYS(writev),
+                 SCMP_SYS(close),
+                 SCMP_SYS(fstat),
+                 SCMP_SYS(newfstatat),
+                 SCMP_SYS(statx),
+                 SCMP_SYS(stat),
+                 SCMP_SYS(lstat),
+                 SCMP_SYS(lseek),
+                 SCMP_SYS(getdents64),
+                 SCMP_SYS(fcntl),
+                 SCMP_SYS(readlink),
+                 SCMP_SYS(readlinkat),
+                 SCMP_SYS(access),
+                 SCMP_SYS(faccessat),
+                 SCMP_SYS(faccessat2),
+                 SCMP_SYS(getcwd),
+                 SCMP_SYS(mmap),
+                 SCMP_SYS(mprotect),
+                 SCMP_SYS(munmap),
+                 SCMP_SYS(mremap),
+                 SCMP_SYS(madvise),
+                 SCMP_SYS(brk),
+                 SCMP_SYS(mincore),
+                 SCMP_SYS(rt_sigaction),
+                 SCMP_SYS(rt_sigprocmask),
+                 SCMP_SYS(rt_sigreturn),
+                 SCMP_SYS(sigaltstack),
+                 SCMP_SYS(futex),
+                 SCMP_SYS(set_robust_list),
+                 SCMP_SYS(get_robust_list),
+                 SCMP_SYS(rseq),
+                 SCMP_SYS(set_tid_address),
+                 SCMP_SYS(sched_yield),
+                 SCMP_SYS(sched_getaffinity),
+                 SCMP_SYS(nanosleep),
+                 SCMP_SYS(clock_nanosleep),
+                 SCMP_SYS(clock_gettime),
+                 SCMP_SYS(clock_getres),
+                 SCMP_SYS(gettimeofday),
+                 SCMP_SYS(time),
+                 SCMP_SYS(getpid),
+                 SCMP_SYS(getppid),
+                 SCMP_SYS(gettid),
+                 SCMP_SYS(getuid),
+                 SCMP_SYS(geteuid),
+                 SCMP_SYS(getgid),
+                 SCMP_SYS(getegid),
+                 SCMP_SYS(exit),
+                 SCMP_SYS(exit_group),
+                 SCMP_SYS(getrandom),
+                 SCMP_SYS(prctl),
+                 SCMP_SYS(arch_prctl),
+                 SCMP_SYS(getrlimit),
+                 SCMP_SYS(uname),
+                 SCMP_SYS(sysinfo),
+                 SCMP_SYS(restart_syscall),
+                 SCMP_SYS(membarrier)}) {
     allow(nr);
   }
   // Signals only to this process (abort raises on its own thread).
@@ -164,12 +212,15 @@ std::expected<void, std::string> apply_seccomp() {
   // Limits may be read, never raised.
   if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0));
   // Opens for reading only.
-  constexpr scmp_datum_t kWriteFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | 020000000 /* __O_TMPFILE */;
+  constexpr scmp_datum_t kWriteFlags =
+      O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | 020000000 /* __O_TMPFILE */;
   if (rc == 0) {
-    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, kWriteFlags, 0));
+    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
+                            SCMP_A1(SCMP_CMP_MASKED_EQ, kWriteFlags, 0));
   }
   if (rc == 0) {
-    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, kWriteFlags, 0));
+    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
+                            SCMP_A2(SCMP_CMP_MASKED_EQ, kWriteFlags, 0));
   }
   // Threads only: a clone without CLONE_THREAD (fork, vfork, spawn) is refused.
   if (rc == 0) {
@@ -185,7 +236,8 @@ std::expected<void, std::string> apply_seccomp() {
 
 }  // namespace
 
-Profile build_profile(const std::filesystem::path& document, const std::optional<std::filesystem::path>& library,
+Profile build_profile(const std::filesystem::path& document,
+                      const std::optional<std::filesystem::path>& library,
                       const std::vector<std::filesystem::path>& fonts) {
   Profile profile;
   profile.rules.push_back(Rule{document, false, false});
@@ -195,7 +247,8 @@ Profile build_profile(const std::filesystem::path& document, const std::optional
   for (const auto& font : fonts) {
     if (auto resolved = resolve(font)) profile.rules.push_back(Rule{*resolved, false, false});
   }
-  if (auto system_fonts = resolve(fonts::kSystemFontDir)) profile.rules.push_back(Rule{*system_fonts, false, true});
+  if (auto system_fonts = resolve(fonts::kSystemFontDir))
+    profile.rules.push_back(Rule{*system_fonts, false, true});
   return profile;
 }
 
@@ -203,7 +256,10 @@ std::string describe(const Profile& profile) {
   std::string out;
   for (std::size_t i = 0; i < profile.rules.size(); ++i) {
     const Rule& r = profile.rules[i];
-    out += fmt::format("FILE{} {} {}\n", i, r.folder ? "read-tree" : r.library ? "read-map-executable" : "read",
+    out += fmt::format("FILE{} {} {}\n", i,
+                       r.folder    ? "read-tree"
+                       : r.library ? "read-map-executable"
+                                   : "read",
                        r.path.native());
   }
   return out;
@@ -229,9 +285,11 @@ std::expected<Applied, std::string> confine(const Profile& profile, const Kernel
   Applied applied;
   const bool complete = kernel.landlock_abi > 0 && kernel.seccomp;
   if (!complete && !allow_unconfined) {
-    return std::unexpected(fmt::format("the kernel lacks {}", kernel.landlock_abi > 0 ? "seccomp" : "Landlock"));
+    return std::unexpected(
+        fmt::format("the kernel lacks {}", kernel.landlock_abi > 0 ? "seccomp" : "Landlock"));
   }
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(errno_text("PR_SET_NO_NEW_PRIVS"));
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return std::unexpected(errno_text("PR_SET_NO_NEW_PRIVS"));
   if (auto ok = apply_limits(); !ok) return std::unexpected(ok.error());
   if (kernel.landlock_abi > 0) {
     if (auto ok = apply_landlock(profile, kernel.landlock_abi); !ok) return std::unexpected(ok.error());

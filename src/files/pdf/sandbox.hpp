@@ -23,9 +23,9 @@ namespace files::pdf::sandbox {
 
 // One path the worker may read.
 struct Rule {
-  std::filesystem::path path;   // canonical
-  bool library = false;         // mapped executable as well (the PDFium library)
-  bool folder = false;          // the folder and everything below it
+  std::filesystem::path path;  // canonical
+  bool library = false;        // mapped executable as well (the PDFium library)
+  bool folder = false;         // the folder and everything below it
   friend bool operator==(const Rule&, const Rule&) = default;
 };
 
@@ -39,7 +39,8 @@ struct Profile {
 // Builds the profile. `document` is canonical already; the library and the
 // font paths are resolved here (symbolic links followed), and dropped when
 // they cannot be.
-Profile build_profile(const std::filesystem::path& document, const std::optional<std::filesystem::path>& library,
+Profile build_profile(const std::filesystem::path& document,
+                      const std::optional<std::filesystem::path>& library,
                       const std::vector<std::filesystem::path>& fonts);
 
 // The rules as text, one per line (for the log and for tests).

@@ -160,7 +160,8 @@ std::optional<char32_t> first_char(const std::string& s) {
   if (b < 0x80) return b;
   const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
   char32_t c = b & (0xFFu >> (n + 1));
-  for (std::size_t k = 1; k < n && k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
+  for (std::size_t k = 1; k < n && k < s.size(); ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
   return c;
 }
 
@@ -218,7 +219,8 @@ std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesy
     ~Closer() { fn.FPDF_CloseDocument(doc); }
   } closer{fn, doc};
 
-  if (auto ok = check_document(*pdfium, doc, document.bytes); !ok) return std::unexpected(FileError::pdf(ok.error()));
+  if (auto ok = check_document(*pdfium, doc, document.bytes); !ok)
+    return std::unexpected(FileError::pdf(ok.error()));
 
   const int page_count = fn.FPDF_GetPageCount(doc);
   std::uint64_t total_chars = 0;
@@ -264,7 +266,8 @@ ReviewResult review_text_document(const PdfTextDocument& document,
   for (std::size_t i = 0; i < texts.size() && i < document.units.size(); ++i) {
     if (!texts[i]) continue;
     const std::string& t = *texts[i];
-    const bool blank = std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+    const bool blank =
+        std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
     if (!blank && t != document.units[i].text) review.has_changes = true;
   }
   review.check_pdf = review.has_changes;

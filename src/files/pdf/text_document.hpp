@@ -58,7 +58,8 @@ std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesy
 // Reviews translations of a text document: the texts as sent, changed where a
 // translation is not blank and differs from its unit's text.
 ReviewResult review_text_document(const PdfTextDocument& document,
-                                  const std::vector<std::optional<std::string>>& texts, std::string_view language);
+                                  const std::vector<std::optional<std::string>>& texts,
+                                  std::string_view language);
 
 // The bilingual PDF of a text document.
 std::expected<std::string, PdfError> save_translated(const PdfTextDocument& document,

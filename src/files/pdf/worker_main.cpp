@@ -40,7 +40,8 @@ std::optional<std::string> env(std::string_view name) {
 std::vector<std::filesystem::path> inplace_font_candidates() {
   if (auto value = env(fonts::kCjkFontVariable)) return {std::filesystem::path(*value)};
   std::vector<std::filesystem::path> out;
-  for (const auto& dir : fonts::resource_dirs(fonts::executable_path())) out.push_back(dir / "ipafont/ipagp.ttf");
+  for (const auto& dir : fonts::resource_dirs(fonts::executable_path()))
+    out.push_back(dir / "ipafont/ipagp.ttf");
   if (auto debian = fonts::debian_font_path("ipafont/ipagp.ttf")) out.push_back(*debian);
   if (auto home = env("HOME")) out.push_back(std::filesystem::path(*home) / ".local/share/fonts/ipagp.ttf");
   return out;
@@ -48,10 +49,9 @@ std::vector<std::filesystem::path> inplace_font_candidates() {
 
 std::vector<std::filesystem::path> font_paths(PdfOutputMode mode) {
   std::vector<std::filesystem::path> paths;
-  if (auto cjk = fonts::find_font_file(fonts::kCjkFontVariable,
-                                       std::vector<std::string_view>(fonts::kCjkFontNames.begin(),
-                                                                     fonts::kCjkFontNames.end()),
-                                       true)) {
+  if (auto cjk = fonts::find_font_file(
+          fonts::kCjkFontVariable,
+          std::vector<std::string_view>(fonts::kCjkFontNames.begin(), fonts::kCjkFontNames.end()), true)) {
     paths.push_back(*cjk);
   }
   for (const auto& dir : fonts::noto_dirs()) {
@@ -90,7 +90,8 @@ std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfT
       if (request.error().kind == IoErrorKind::UnexpectedEof) return {};
       return std::unexpected(request.error());
     }
-    if (std::holds_alternative<worker::OpenRequest>(*request)) return std::unexpected(invalid_data("a second Open"));
+    if (std::holds_alternative<worker::OpenRequest>(*request))
+      return std::unexpected(invalid_data("a second Open"));
     std::expected<void, IoError> sent;
     if (const auto* review = std::get_if<worker::ReviewRequest>(&*request)) {
       const auto& t = review->targets;
@@ -133,6 +134,20 @@ std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfT
 
 }  // namespace
 
+sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutputMode mode) {
+  const auto library =
+      fonts::find_font_file(fonts::kPdfiumLibraryVariable, {fonts::kPdfiumLibraryName}, false);
+  return sandbox::build_profile(document, library, font_paths(mode));
+}
+
+std::expected<sandbox::Applied, std::string> confine_worker(const std::filesystem::path& document,
+                                                            PdfOutputMode mode,
+                                                            const sandbox::KernelSupport& kernel) {
+  const sandbox::Profile profile = worker_profile(document, mode);
+  sandbox::preload_runtime_libraries();
+  return sandbox::confine(profile, kernel, env(kUnconfinedVariable) == "1");
+}
+
 std::expected<void, IoError> close_inherited_descriptors() {
   if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0) return {};
   DIR* dir = ::opendir("/dev/fd");
@@ -158,9 +173,10 @@ namespace worker {
 void watch_parent(pid_t parent) {
   appdata::applog::set_thread_name("pdf-worker-parent");
   for (;;) {
-    struct timespec wait {1, 0};
-    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
+    struct timespec wait {
+      1, 0
+    };
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {}
     if (::getppid() != parent) ::_exit(1);
   }
 }
@@ -194,7 +210,8 @@ WorkerErrorKind kind_of_pdf_error(const PdfError& error) {
 WorkerErrorKind kind_of_error(const FileError& error) {
   switch (error.kind()) {
     case FileError::Pdf:
-      return error.pdf_error() != nullptr ? kind_of_pdf_error(*error.pdf_error()) : WorkerErrorKind::Processing;
+      return error.pdf_error() != nullptr ? kind_of_pdf_error(*error.pdf_error())
+                                          : WorkerErrorKind::Processing;
     case FileError::PdfWorker: return WorkerErrorKind::Worker;
     case FileError::PdfPanic: return WorkerErrorKind::Panic;
     case FileError::Io: return WorkerErrorKind::Io;
@@ -207,7 +224,8 @@ WorkerErrorKind kind_of_error(const FileError& error) {
 std::expected<void, IoError> run_worker() {
   if (auto ok = close_inherited_descriptors(); !ok) return ok;
   const pid_t parent = ::getppid();
-  if (parent < 2) return std::unexpected(IoError::custom(IoErrorKind::BrokenPipe, "the parent process is gone"));
+  if (parent < 2)
+    return std::unexpected(IoError::custom(IoErrorKind::BrokenPipe, "the parent process is gone"));
   try {
     std::thread(&worker::watch_parent, parent).detach();
   } catch (const std::system_error& e) {
@@ -226,12 +244,7 @@ std::expected<void, IoError> run_worker() {
     return send_reply(output, Reply(WorkerErrorKind::Io));
   }
   const std::filesystem::path document_path(resolved);
-  const auto library =
-      fonts::find_font_file(fonts::kPdfiumLibraryVariable, {fonts::kPdfiumLibraryName}, false);
-  const sandbox::Profile profile = sandbox::build_profile(document_path, library, font_paths(open->mode));
-  sandbox::preload_runtime_libraries();
-  const bool unconfined_allowed = env(kUnconfinedVariable) == "1";
-  auto applied = sandbox::confine(profile, sandbox::probe_kernel(), unconfined_allowed);
+  auto applied = confine_worker(document_path, open->mode, sandbox::probe_kernel());
   if (!applied) {
     appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error()));
     return send_reply(output, Reply(WorkerErrorKind::Worker));

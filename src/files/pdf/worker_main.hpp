@@ -13,7 +13,9 @@
 #include <optional>
 #include <string_view>
 
+#include "files/document.hpp"
 #include "files/lib.hpp"
+#include "files/pdf/sandbox.hpp"
 #include "files/pdf/worker/frame.hpp"
 #include "files/pdf/worker/protocol.hpp"
 
@@ -23,6 +25,17 @@ inline constexpr std::string_view kUnconfinedVariable = "TOLVANE_PDF_UNCONFINED"
 
 // The whole life of the worker; success ends the process with status 0.
 std::expected<void, IoError> run_worker();
+
+// The worker's rule set for a document at its canonical path: the document,
+// the PDFium library, the CJK font, the Noto files of every Noto folder and,
+// in the Layout mode, the in-place font.
+sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutputMode mode);
+
+// Loads the C runtime's libraries, builds the profile and applies the sandbox;
+// TOLVANE_PDF_UNCONFINED=1 lets a kernel without Landlock or seccomp run unconfined.
+std::expected<sandbox::Applied, std::string> confine_worker(const std::filesystem::path& document,
+                                                            PdfOutputMode mode,
+                                                            const sandbox::KernelSupport& kernel);
 
 // Closes every descriptor above 2 (close_range, else the "/dev/fd" listing).
 std::expected<void, IoError> close_inherited_descriptors();

@@ -26,10 +26,10 @@ inline constexpr std::array<std::string_view, 2> kCjkFontNames = {"ipafont/ipag.
 
 // The Noto files looked for in every Noto folder, in this order.
 inline constexpr std::array<std::string_view, 11> kNotoFileNames = {
-    "NotoSans-Regular.ttf",       "NotoSansSC-Regular.ttf",         "NotoSansTC-Regular.ttf",
-    "NotoSansKR-Regular.ttf",     "NotoSansArabic-Regular.ttf",     "NotoSansDevanagari-Regular.ttf",
-    "NotoSansThai-Regular.ttf",   "NotoSansBengali-Regular.ttf",    "NotoSans-Bold.ttf",
-    "NotoSans-Italic.ttf",        "NotoSans-BoldItalic.ttf",
+    "NotoSans-Regular.ttf",     "NotoSansSC-Regular.ttf",      "NotoSansTC-Regular.ttf",
+    "NotoSansKR-Regular.ttf",   "NotoSansArabic-Regular.ttf",  "NotoSansDevanagari-Regular.ttf",
+    "NotoSansThai-Regular.ttf", "NotoSansBengali-Regular.ttf", "NotoSans-Bold.ttf",
+    "NotoSans-Italic.ttf",      "NotoSans-BoldItalic.ttf",
 };
 
 // The folder of fonts-noto-core.

@@ -20,8 +20,9 @@ bool run_on_parser_thread(const std::function<void()>& body) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_t thread;
-  const bool ok = pthread_attr_setstacksize(&attr, kParserStackSize) == 0 &&
-                  pthread_create(&thread, &attr, &thread_main, const_cast<std::function<void()>*>(&body)) == 0;
+  const bool ok =
+      pthread_attr_setstacksize(&attr, kParserStackSize) == 0 &&
+      pthread_create(&thread, &attr, &thread_main, const_cast<std::function<void()>*>(&body)) == 0;
   pthread_attr_destroy(&attr);
   if (!ok) return false;
   pthread_join(thread, nullptr);

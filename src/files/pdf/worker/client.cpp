@@ -23,7 +23,11 @@ namespace files::pdf::worker {
 namespace {
 
 constexpr std::array<const char*, 6> kPassedVariables = {
-    "HOME", "TOLVANE_PDFIUM_LIBRARY", "TOLVANE_PDF_FONT", "TOLVANE_PDF_NOTO_DIR", "TOLVANE_PDF_INPLACE_FONT",
+    "HOME",
+    "TOLVANE_PDFIUM_LIBRARY",
+    "TOLVANE_PDF_FONT",
+    "TOLVANE_PDF_NOTO_DIR",
+    "TOLVANE_PDF_INPLACE_FONT",
     // Development only: lets the worker run on a kernel without its sandbox.
     "TOLVANE_PDF_UNCONFINED",
 };
@@ -73,8 +77,7 @@ void WorkerClient::stop() {
   if (pid_ <= 0 || reaped_) return;
   (void)::kill(pid_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   reaped_ = true;
 }
 
@@ -107,7 +110,8 @@ void io_thread(std::shared_ptr<RequestChannel> channel, int child_stdin, int chi
       channel->items.pop_front();
     }
     std::expected<Outcome, IoError> outcome = [&]() -> std::expected<Outcome, IoError> {
-      if (auto ok = write_message(writer, encode_request(*item.request)); !ok) return std::unexpected(ok.error());
+      if (auto ok = write_message(writer, encode_request(*item.request)); !ok)
+        return std::unexpected(ok.error());
       auto body = read_frame(reader, kMaxMessageFrame);
       if (!body) return std::unexpected(body.error());
       auto reply = decode_reply(*body);
@@ -242,7 +246,8 @@ std::expected<StartedWorker, FileError> start_worker(const std::string& program,
 }
 
 std::expected<RequestOutcome, FileError> send_and_wait(WorkerClient& client,
-                                                       std::shared_ptr<const Request> request, unsigned seconds) {
+                                                       std::shared_ptr<const Request> request,
+                                                       unsigned seconds) {
   auto slot = std::make_shared<ReplySlot>();
   const auto& channel = client.channel();
   if (!channel) return std::unexpected(FileError::PdfWorker);
@@ -292,7 +297,8 @@ std::expected<std::shared_ptr<OpenedPdf>, FileError> spawn(const std::string& pr
   return opened;
 }
 
-std::expected<RequestOutcome, FileError> request(OpenedPdf& opened, const Request& request, unsigned seconds) {
+std::expected<RequestOutcome, FileError> request(OpenedPdf& opened, const Request& request,
+                                                 unsigned seconds) {
   std::lock_guard<std::mutex> hold(opened.client_lock);
   if (opened.mode == PdfOutputMode::TextOnly) return std::unexpected(FileError::PdfWorker);
   auto shared = std::make_shared<const Request>(request);

@@ -120,7 +120,8 @@ std::expected<StartedWorker, FileError> start_worker(const std::string& program,
 
 // Hands one request to the io thread and waits up to `seconds` for its reply.
 std::expected<RequestOutcome, FileError> send_and_wait(WorkerClient& client,
-                                                       std::shared_ptr<const Request> request, unsigned seconds);
+                                                       std::shared_ptr<const Request> request,
+                                                       unsigned seconds);
 
 // The body of the "pdf-worker-io" thread; it closes both descriptors on leaving.
 void io_thread(std::shared_ptr<RequestChannel> channel, int child_stdin, int child_stdout);

@@ -64,7 +64,8 @@ std::expected<void, IoError> FdWriter::write_all(const char* data, std::size_t s
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
-    if (n == 0) return std::unexpected(IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer"));
+    if (n == 0)
+      return std::unexpected(IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer"));
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -89,7 +90,8 @@ std::expected<void, IoError> FdWriter::flush() {
 
 std::expected<std::string, IoError> read_frame(FdReader& reader, std::uint64_t limit) {
   unsigned char prefix[4];
-  if (auto ok = reader.read_exact(reinterpret_cast<char*>(prefix), 4); !ok) return std::unexpected(ok.error());
+  if (auto ok = reader.read_exact(reinterpret_cast<char*>(prefix), 4); !ok)
+    return std::unexpected(ok.error());
   const std::uint64_t length = std::uint64_t{prefix[0]} | (std::uint64_t{prefix[1]} << 8) |
                                (std::uint64_t{prefix[2]} << 16) | (std::uint64_t{prefix[3]} << 24);
   if (length > limit) return std::unexpected(frame_too_large());
@@ -99,7 +101,8 @@ std::expected<std::string, IoError> read_frame(FdReader& reader, std::uint64_t l
     body.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kFirstProbe)));
     while (filled < length) {
       if (filled == body.size()) {
-        body.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{body.size()} * 2)));
+        body.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{body.size()} * 2)));
       }
       auto n = reader.read_some(body.data() + filled, body.size() - filled);
       if (!n) return std::unexpected(n.error());

@@ -12,10 +12,10 @@ namespace {
 using nlohmann::json;
 
 constexpr std::array<std::string_view, 17> kKindNames = {
-    "Library",   "Font",          "UnsupportedLanguage", "TranslationPagesOnly",
+    "Library",     "Font",        "UnsupportedLanguage", "TranslationPagesOnly",
     "RightToLeft", "Limit",       "Encrypted",           "EditingRestricted",
-    "Protected", "Interactive",   "NoTranslation",       "MismatchedResults",
-    "Worker",    "Io",            "Processing",          "Panic",
+    "Protected",   "Interactive", "NoTranslation",       "MismatchedResults",
+    "Worker",      "Io",          "Processing",          "Panic",
     "Export",
 };
 constexpr std::array<std::string_view, 3> kModeNames = {"Bilingual", "Layout", "TextOnly"};
@@ -112,7 +112,10 @@ class StrictBuilder : public nlohmann::json_sax<json> {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     const std::string what = ex.what();
-    const bool early = what.find("end of input") != std::string::npos;
+    // The lexer says so when the text stops inside a value or before one.
+    const bool early = what.find("unexpected end of input") != std::string::npos ||
+                       what.find("missing closing quote") != std::string::npos ||
+                       what.find("empty input") != std::string::npos;
     failure = Unreadable{early ? IoErrorKind::UnexpectedEof : IoErrorKind::InvalidData, what};
     return false;
   }
@@ -151,9 +154,11 @@ class StrictBuilder : public nlohmann::json_sax<json> {
 
 std::expected<json, IoError> parse_json(std::string_view body) {
   StrictBuilder builder;
-  const bool ok = json::sax_parse(body.begin(), body.end(), &builder, json::input_format_t::json, true, false);
+  const bool ok =
+      json::sax_parse(body.begin(), body.end(), &builder, json::input_format_t::json, true, false);
   if (!ok || builder.failure) {
-    if (builder.failure) return std::unexpected(IoError::custom(builder.failure->kind, builder.failure->text));
+    if (builder.failure)
+      return std::unexpected(IoError::custom(builder.failure->kind, builder.failure->text));
     return std::unexpected(unreadable("unreadable message"));
   }
   return std::move(builder.root);
@@ -214,11 +219,11 @@ std::expected<std::vector<std::optional<std::string>>, IoError> as_texts(const j
   return out;
 }
 
-#define TRY_ASSIGN(lhs, expr)                                   \
-  do {                                                          \
-    auto tolvane_try_ = (expr);                                 \
+#define TRY_ASSIGN(lhs, expr)                                        \
+  do {                                                               \
+    auto tolvane_try_ = (expr);                                      \
     if (!tolvane_try_) return std::unexpected(tolvane_try_.error()); \
-    lhs = std::move(*tolvane_try_);                             \
+    lhs = std::move(*tolvane_try_);                                  \
   } while (false)
 
 std::expected<Targets, IoError> as_targets(const json& v) {
@@ -494,9 +499,10 @@ std::expected<Reply, IoError> decode_reply(std::string_view body) {
 std::expected<void, IoError> check_reply(const Request& request, const Reply& reply) {
   const auto* response = std::get_if<Response>(&reply);
   if (response == nullptr) return {};
-  const bool answers = (std::holds_alternative<OpenRequest>(request) && std::holds_alternative<Opened>(*response)) ||
-                       (std::holds_alternative<ReviewRequest>(request) && std::holds_alternative<Reviewed>(*response)) ||
-                       (std::holds_alternative<SaveRequest>(request) && std::holds_alternative<Saved>(*response));
+  const bool answers =
+      (std::holds_alternative<OpenRequest>(request) && std::holds_alternative<Opened>(*response)) ||
+      (std::holds_alternative<ReviewRequest>(request) && std::holds_alternative<Reviewed>(*response)) ||
+      (std::holds_alternative<SaveRequest>(request) && std::holds_alternative<Saved>(*response));
   if (!answers) return std::unexpected(unreadable("reply does not answer the request"));
   if (const auto* reviewed = std::get_if<Reviewed>(response)) {
     if (reviewed->review.targets.size() != std::get<ReviewRequest>(request).targets.text.size()) {

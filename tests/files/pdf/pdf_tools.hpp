@@ -1,0 +1,167 @@
+#pragma once
+
+// Test helpers: PDFs made at test time by ghostscript and qpdf, and a worker
+// process driven frame by frame over its real pipes.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "files/pdf/worker/frame.hpp"
+#include "files/pdf/worker/protocol.hpp"
+
+namespace pdf_tools {
+
+namespace fs = std::filesystem;
+namespace w = files::pdf::worker;
+
+inline fs::path make_temp_dir(const char* prefix) {
+  std::string tmpl = fmt::format("/tmp/{}-XXXXXX", prefix);
+  if (::mkdtemp(tmpl.data()) == nullptr) return {};
+  return tmpl;
+}
+
+inline bool run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A PDF made by ghostscript from PostScript.
+inline fs::path ghostscript_pdf(const fs::path& dir, const std::string& name, const std::string& postscript) {
+  const fs::path ps = dir / (name + ".ps");
+  const fs::path pdf = dir / (name + ".pdf");
+  write_file(ps, postscript);
+  if (!run(fmt::format("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile='{}' '{}'",
+                       pdf.native(), ps.native()))) {
+    return {};
+  }
+  return pdf;
+}
+
+// PostScript for `pages` pages, each with one line naming its number.
+inline std::string pages_postscript(int pages) {
+  std::string ps = "%!PS\n/Helvetica findfont 14 scalefont setfont\n";
+  for (int i = 1; i <= pages; ++i)
+    ps += fmt::format("72 720 moveto (Page text number {}) show showpage\n", i);
+  return ps;
+}
+
+inline const char* kTextPostscript = R"(%!PS
+/Helvetica findfont 12 scalefont setfont
+72 720 moveto (The quick brown fox jumps over the lazy dog.) show
+72 706 moveto (The second line of the first paragraph.) show
+72 650 moveto (Another paragraph after a wide gap.) show
+showpage
+/Helvetica findfont 12 scalefont setfont
+72 720 moveto (Text of the second page.) show
+showpage
+)";
+
+// The worker started from `program` with pipes, for frame-level tests.
+class RawWorker {
+ public:
+  // `inherited` descriptors are passed to the child under these numbers.
+  RawWorker(const std::string& program, std::vector<std::string> args = {"--pdf-worker"},
+            std::vector<int> inherited = {}) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    for (int fd : inherited) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> argv_s = {program};
+    for (auto& a : args) argv_s.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (const char* name : {"HOME", "TOLVANE_PDFIUM_LIBRARY"}) {
+      if (const char* v = std::getenv(name)) env_s.push_back(fmt::format("{}={}", name, v));
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    writer_.emplace(to_);
+    reader_.emplace(from_);
+  }
+  ~RawWorker() {
+    close_input();
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  bool send_raw(std::string_view bytes) {
+    return writer_->write(bytes).has_value() && writer_->flush().has_value();
+  }
+  bool send(const w::Request& request) {
+    return w::write_message(*writer_, w::encode_request(request)).has_value();
+  }
+  std::optional<w::Reply> reply() {
+    auto body = w::read_frame(*reader_, w::kMaxMessageFrame);
+    if (!body) return std::nullopt;
+    auto r = w::decode_reply(*body);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+  // End of output: no further frame.
+  bool output_ended() {
+    char c;
+    return ::read(from_, &c, 1) == 0;
+  }
+  void close_input() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+  }
+  // The exit status, waiting up to `seconds`; none when still running.
+  std::optional<int> wait_exit(int seconds = 60) {
+    if (status_) return status_;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::optional<w::FdWriter> writer_;
+  std::optional<w::FdReader> reader_;
+  std::optional<int> status_;
+};
+
+}  // namespace pdf_tools

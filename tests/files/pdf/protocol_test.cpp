@@ -1,0 +1,279 @@
+// Frames and messages between the application and the PDF worker.
+#include "files/pdf/worker/protocol.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "files/pdf/worker_main.hpp"
+
+namespace files::pdf::worker {
+namespace {
+
+// A temporary file as a descriptor to write frames into and read them back from.
+class Scratch {
+ public:
+  Scratch() : file_(std::tmpfile()) {}
+  ~Scratch() { std::fclose(file_); }
+  int fd() const { return fileno(file_); }
+  void put(std::string_view bytes) {
+    ASSERT_EQ(::write(fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    rewind();
+  }
+  void rewind() { ::lseek(fd(), 0, SEEK_SET); }
+  std::string contents() {
+    rewind();
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+std::string prefix(std::uint32_t n) {
+  return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                     static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+}
+
+TEST(WorkerFrames, RoundTripAtTheLimitAndRefusedOneByteAbove) {
+  Scratch s;
+  FdWriter w(s.fd());
+  const std::string body(kMaxMessageFrame, 'x');
+  ASSERT_TRUE(write_message(w, body));
+  FdReader r(s.fd());
+  s.rewind();
+  auto read = read_frame(r, kMaxMessageFrame);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), kMaxMessageFrame);
+
+  Scratch t;
+  FdWriter w2(t.fd());
+  auto refused = write_message(w2, std::string(kMaxMessageFrame + 1, 'x'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidData);
+  EXPECT_EQ(refused.error().text, "PDF frame too large");
+  EXPECT_EQ(t.contents(), "");  // nothing written
+
+  Scratch u;
+  u.put(prefix(kMaxMessageFrame + 1) + "abc");
+  FdReader r2(u.fd());
+  auto too_large = read_frame(r2, kMaxMessageFrame);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().kind, IoErrorKind::InvalidData);
+  EXPECT_EQ(too_large.error().text, "PDF frame too large");
+}
+
+TEST(WorkerFrames, TruncatedFramesEndEarly) {
+  struct Case {
+    std::string bytes;
+  } cases[] = {{""}, {"\x01\x00"}, {prefix(kMaxMessageFrame) + "0123456789"}, {prefix(5) + "abc"}};
+  for (const auto& c : cases) {
+    Scratch s;
+    s.put(c.bytes);
+    FdReader r(s.fd());
+    auto read = read_frame(r, kMaxMessageFrame);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, IoErrorKind::UnexpectedEof) << c.bytes.size();
+  }
+}
+
+TEST(WorkerFrames, PdfFrameLimitIsSeparate) {
+  Scratch s;
+  s.put(prefix(kMaxMessageFrame + 10) + std::string(kMaxMessageFrame + 10, 'p'));
+  FdReader r(s.fd());
+  auto read = read_frame(r, kMaxPdfFrame);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), kMaxMessageFrame + 10);
+}
+
+TEST(WorkerMessages, RequestsRoundTrip) {
+  const std::string odd_path = std::string("/tmp/\xff\xfe-not-utf8 \"q\".pdf");
+  const Request requests[] = {
+      OpenRequest{odd_path, PdfOutputMode::Bilingual},
+      OpenRequest{"/a.pdf", PdfOutputMode::Layout},
+      OpenRequest{"/a.pdf", PdfOutputMode::TextOnly},
+      ReviewRequest{
+          Targets{{std::string("eins"), std::nullopt, std::string("tab\there \"\\\x01 日本")}, "de"}},
+      SaveRequest{Targets{{}, "ja"}},
+  };
+  for (const auto& request : requests) {
+    const std::string body = encode_request(request);
+    auto back = decode_request(body);
+    ASSERT_TRUE(back) << body << ": " << back.error().text;
+    EXPECT_EQ(*back, request) << body;
+  }
+  EXPECT_EQ(encode_request(OpenRequest{"/a", PdfOutputMode::TextOnly}),
+            R"({"Open":{"path":{"Unix":[47,97]},"mode":"TextOnly"}})");
+  EXPECT_EQ(encode_request(ReviewRequest{Targets{{std::string("a\n\x1f"), std::nullopt}, "fr"}}),
+            "{\"Review\":{\"text\":[\"a\\n\\u001f\",null],\"language\":\"fr\"}}");
+}
+
+TEST(WorkerMessages, RepliesRoundTrip) {
+  LayoutSummary summary{{PageSummary{PageKind::Supplement, 1, 2, 3, 4, 5, true}}, true};
+  const Reply replies[] = {
+      Reply(Response(Opened{{Unit{"Hello", 1}, Unit{"Zweite Seite", 2}}})),
+      Reply(Response(Reviewed{ReviewResult{{std::string("x"), std::nullopt}, true, false}})),
+      Reply(Response(Saved{std::nullopt})),
+      Reply(Response(Saved{summary})),
+      Reply(WorkerErrorKind::Export),
+  };
+  for (const auto& reply : replies) {
+    const std::string body = encode_reply(reply);
+    auto back = decode_reply(body);
+    ASSERT_TRUE(back) << body << ": " << back.error().text;
+    EXPECT_EQ(*back, reply) << body;
+  }
+  EXPECT_EQ(encode_reply(Reply(WorkerErrorKind::Limit)), R"({"Err":"Limit"})");
+  EXPECT_EQ(encode_reply(Reply(Response(Saved{}))), R"({"Ok":{"Saved":null}})");
+  EXPECT_EQ(encode_reply(Reply(Response(Opened{{Unit{"é", 3}}}))),
+            R"({"Ok":{"Opened":[{"text":"é","page":3}]}})");
+}
+
+TEST(WorkerMessages, UnreadableMessages) {
+  struct Case {
+    std::string body;
+    IoErrorKind kind;
+  } cases[] = {
+      {"", IoErrorKind::UnexpectedEof},
+      {R"({"Open":{"path":{"Unix":[47]},"mode":"Bilin)", IoErrorKind::UnexpectedEof},
+      {R"({"Open":{"path":{"Unix":[47]},"mode":"Bilingual"}} x)", IoErrorKind::InvalidData},
+      {R"({"Open":{"path":{"Windows":[47]},"mode":"Bilingual"}})", IoErrorKind::InvalidData},
+      {R"({"Open":{"path":{"Unix":[256]},"mode":"Bilingual"}})", IoErrorKind::InvalidData},
+      {R"({"Open":{"path":{"Unix":[-1]},"mode":"Bilingual"}})", IoErrorKind::InvalidData},
+      {R"({"Open":{"path":{"Unix":[47]},"mode":"Sideways"}})", IoErrorKind::InvalidData},
+      {R"({"Open":{"path":{"Unix":[47]}}})", IoErrorKind::InvalidData},
+      {R"({"Open":{"path":{"Unix":[47]},"mode":"Layout","mode":"Layout"}})", IoErrorKind::InvalidData},
+      {R"({"Review":{"text":[1],"language":"de"}})", IoErrorKind::InvalidData},
+      {R"({"Review":{"text":[],"language":"de"},"Save":{"text":[],"language":"de"}})",
+       IoErrorKind::InvalidData},
+      {R"({"Close":null})", IoErrorKind::InvalidData},
+      {R"("Open")", IoErrorKind::InvalidData},
+      {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+       IoErrorKind::InvalidData},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_request(c.body);
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().kind, c.kind) << c.body << ": " << r.error().text;
+  }
+  const std::string bad_replies[] = {R"({"Ok":{"Opened":[{"text":"a","page":1.5}]}})",
+                                     R"({"Ok":{"Opened":[{"text":"a","page":-1}]}})", R"({"Err":"Nope"})",
+                                     R"({"Ok":{"Reviewed":{"targets":[],"has_changes":1,"check_pdf":true}}})",
+                                     R"({"Ok":{"Saved":{"pages":[{"kind":"Layout"}],"fallback":false}}})"};
+  for (const auto& body : bad_replies) EXPECT_FALSE(decode_reply(body)) << body;
+}
+
+TEST(WorkerMessages, UnknownMembersAreSkippedAndOrderIsFree) {
+  auto r = decode_request(R"( {"Open":{"mode":"Layout","extra":{"deep":[1,2]},"path":{"Unix":[47,120]}}} )");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, Request(OpenRequest{"/x", PdfOutputMode::Layout}));
+  auto reply = decode_reply(R"({"Ok":{"Opened":[{"page":2,"note":"n","text":"t"}]}})");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, Reply(Response(Opened{{Unit{"t", 2}}})));
+}
+
+TEST(WorkerMessages, ReplyChecks) {
+  const Request review = ReviewRequest{Targets{{std::string("a"), std::nullopt}, "de"}};
+  const Request save = SaveRequest{Targets{{std::string("a")}, "de"}};
+  const Request open = OpenRequest{"/a.pdf", PdfOutputMode::Bilingual};
+  auto summary = [](std::size_t pages, std::uint64_t counter) {
+    LayoutSummary s;
+    s.pages.assign(pages, PageSummary{PageKind::Layout, counter, 0, 0, 0, counter, false});
+    return Reply(Response(Saved{s}));
+  };
+  struct Case {
+    const Request* request;
+    Reply reply;
+    bool accepted;
+  } cases[] = {
+      {&review, Reply(Response(Reviewed{ReviewResult{{std::nullopt, std::string("b")}, false, false}})),
+       true},
+      {&review, Reply(Response(Reviewed{ReviewResult{{std::nullopt}, false, false}})), false},
+      {&review, Reply(WorkerErrorKind::MismatchedResults), true},
+      {&save, Reply(Response(Opened{})), false},
+      {&open, Reply(Response(Saved{})), false},
+      {&open, Reply(Response(Opened{})), true},
+      {&save, Reply(Response(Saved{})), true},
+      {&save, summary(100, 400000), true},
+      {&save, summary(101, 0), false},
+      {&save, summary(1, 400001), false},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_reply(*c.request, c.reply);
+    EXPECT_EQ(checked.has_value(), c.accepted) << encode_reply(c.reply);
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind, IoErrorKind::InvalidData);
+    }
+  }
+}
+
+TEST(WorkerErrors, KindsMapBothWays) {
+  // The ten PDF refusals travel under their own names in both directions.
+  for (std::uint8_t k = 0; k <= static_cast<std::uint8_t>(PdfError::Interactive); ++k) {
+    const FileError sent = FileError::pdf(PdfError(static_cast<PdfError::Kind>(k)));
+    const WorkerErrorKind kind = kind_of_error(sent);
+    EXPECT_EQ(static_cast<std::uint8_t>(kind), k);
+    const FileError received = file_error_of_kind(kind);
+    ASSERT_EQ(received.kind(), FileError::Pdf);
+    EXPECT_EQ(received.pdf_error()->kind(), static_cast<PdfError::Kind>(k));
+    EXPECT_EQ(kind_from_name(kind_name(kind)), kind);
+  }
+  struct Case {
+    FileError sent;
+    WorkerErrorKind kind;
+    std::string received;
+  } cases[] = {
+      {FileError::NoTranslation, WorkerErrorKind::NoTranslation, "NoTranslation"},
+      {FileError::MismatchedResults, WorkerErrorKind::MismatchedResults, "MismatchedResults"},
+      {FileError::PdfWorker, WorkerErrorKind::Worker, "PdfWorker"},
+      {FileError::io(IoError::from_errno(ENOENT)), WorkerErrorKind::Io, "PdfWorkerDetail(pdf_io)"},
+      {FileError::pdf(PdfError::pdf(PdfiumError{3, "bad"})), WorkerErrorKind::Processing,
+       "PdfWorkerDetail(pdf_processing)"},
+      {FileError::pdf_panic("boom"), WorkerErrorKind::Panic, "PdfWorkerDetail(pdf_panic)"},
+      {FileError::TooLarge, WorkerErrorKind::Export, "PdfWorkerDetail(pdf_export)"},
+      {FileError::DestinationExists, WorkerErrorKind::Export, "PdfWorkerDetail(pdf_export)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kind_of_error(c.sent), c.kind);
+    const FileError received = file_error_of_kind(c.kind);
+    std::string shown;
+    if (auto failure = received.worker_failure()) {
+      shown = fmt::format("PdfWorkerDetail({})", pdf_worker_failure_code(*failure));
+    } else {
+      fmt_file_error_debug(received, shown);
+    }
+    EXPECT_EQ(shown, c.received);
+  }
+  EXPECT_EQ(kind_from_name("Nope"), std::nullopt);
+}
+
+TEST(WorkerReplies, SavedPdfAtTheLimitAndOneByteAbove) {
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  {
+    std::string pdf(kMaxPdfFrame, 'p');
+    FdWriter w(null_fd);
+    EXPECT_TRUE(send_saved(w, pdf, std::nullopt));
+  }
+  ::close(null_fd);
+  Scratch s;
+  FdWriter w(s.fd());
+  std::string pdf(kMaxPdfFrame + 1, 'p');
+  ASSERT_TRUE(send_saved(w, pdf, std::nullopt));
+  pdf.clear();
+  pdf.shrink_to_fit();
+  const std::string written = s.contents();
+  const std::string expected = R"({"Err":"Limit"})";
+  EXPECT_EQ(written, prefix(static_cast<std::uint32_t>(expected.size())) + expected);
+}
+
+}  // namespace
+}  // namespace files::pdf::worker

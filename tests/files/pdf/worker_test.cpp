@@ -1,0 +1,304 @@
+// The real PDF worker: the application's executable with --pdf-worker.
+#include "files/pdf/worker_main.hpp"
+
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "files/pdf/worker/client.hpp"
+#include "pdf_tools.hpp"
+
+namespace files::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = worker;
+using pdf_tools::RawWorker;
+
+const std::string kTolvane = TOLVANE_EXECUTABLE;
+
+class RealWorker : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(pdf_tools::make_temp_dir("tolvane-worker"));
+    text_pdf_ = new fs::path(pdf_tools::ghostscript_pdf(*dir_, "text", pdf_tools::kTextPostscript));
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+    delete text_pdf_;
+  }
+  static w::Request open(const fs::path& p, PdfOutputMode mode) { return w::OpenRequest{p.native(), mode}; }
+  static std::string proc_status(pid_t pid, const std::string& field) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(field + ":")) {
+        std::string v = line.substr(field.size() + 1);
+        v.erase(0, v.find_first_not_of(" \t"));
+        return v;
+      }
+    }
+    return {};
+  }
+  static fs::path* dir_;
+  static fs::path* text_pdf_;
+};
+fs::path* RealWorker::dir_ = nullptr;
+fs::path* RealWorker::text_pdf_ = nullptr;
+
+TEST_F(RealWorker, OpensATextPdfIntoUnits) {
+  ASSERT_FALSE(text_pdf_->empty());
+  auto opened = w::spawn(kTolvane, *text_pdf_, PdfOutputMode::Bilingual);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const std::vector<w::Unit> expected = {
+      {"The quick brown fox jumps over the lazy dog. The second line of the first paragraph.", 1},
+      {"Another paragraph after a wide gap.", 1},
+      {"Text of the second page.", 2}};
+  EXPECT_EQ((*opened)->units, expected);
+
+  const pid_t pid = (*opened)->client->pid();
+  EXPECT_EQ(proc_status(pid, "NoNewPrivs"), "1");
+  EXPECT_EQ(proc_status(pid, "Seccomp"), "2");
+
+  w::Targets t{{std::string("Der schnelle Fuchs."), std::nullopt, std::string("Text der zweiten Seite.")},
+               "de"};
+  auto reviewed = w::request(**opened, w::ReviewRequest{t}, w::kReviewSeconds);
+  ASSERT_TRUE(reviewed) << reviewed.error().message();
+  const auto& review = std::get<w::Reviewed>(reviewed->response).review;
+  EXPECT_EQ(review.targets, t.text);
+  EXPECT_TRUE(review.has_changes);
+
+  auto mismatched =
+      w::request(**opened, w::ReviewRequest{w::Targets{{std::nullopt}, "de"}}, w::kReviewSeconds);
+  ASSERT_FALSE(mismatched);
+  EXPECT_EQ(mismatched.error().kind(), FileError::MismatchedResults);
+  auto unsupported = w::request(**opened, w::SaveRequest{w::Targets{t.text, "he"}}, w::kSaveSeconds);
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().pdf_error()->kind(), PdfError::UnsupportedLanguage);
+  EXPECT_EQ((*opened)->client->pid(), pid);  // answers, not failures: the same worker serves on
+}
+
+TEST_F(RealWorker, KilledWorkerIsReplacedAndTheApplicationCarriesOn) {
+  auto opened = w::spawn(kTolvane, *text_pdf_, PdfOutputMode::Bilingual);
+  ASSERT_TRUE(opened);
+  const pid_t first = (*opened)->client->pid();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  w::Targets t{{std::nullopt, std::nullopt, std::nullopt}, "de"};
+  auto direct = w::send_and_wait(*(*opened)->client, std::make_shared<const w::Request>(w::ReviewRequest{t}),
+                                 w::kReviewSeconds);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().kind(), FileError::PdfWorker);
+  auto retried = w::request(**opened, w::ReviewRequest{t}, w::kReviewSeconds);
+  ASSERT_TRUE(retried) << retried.error().message();
+  EXPECT_NE((*opened)->client->pid(), first);
+}
+
+TEST_F(RealWorker, TextOnlyAnswersOpenAndEndsEvenWithRequestsWaiting) {
+  RawWorker worker(kTolvane);
+  ASSERT_TRUE(worker.send(open(*text_pdf_, PdfOutputMode::TextOnly)));
+  ASSERT_TRUE(worker.send(w::ReviewRequest{w::Targets{{}, "de"}}));
+  auto reply = worker.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(std::get<w::Opened>(std::get<w::Response>(*reply)).units.size(), 3u);
+  EXPECT_TRUE(worker.output_ended());
+  EXPECT_EQ(worker.wait_exit(), 0);
+}
+
+TEST_F(RealWorker, ProtocolViolationsAndEndsOfInput) {
+  const std::string open_frame = w::encode_request(open(*text_pdf_, PdfOutputMode::Bilingual));
+  auto framed = [](std::string_view body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)} +
+           std::string(body);
+  };
+  struct Case {
+    std::string name;
+    bool open_first;
+    std::string then;
+    int status;
+  } cases[] = {
+      {"first request is a Review", false, framed(w::encode_request(w::ReviewRequest{})), 1},
+      {"input closed before any request", false, "", 1},
+      {"input closed inside the first frame", false, framed(open_frame).substr(0, 10), 1},
+      {"a second Open", true, framed(open_frame), 1},
+      {"input closed inside a frame", true, framed(open_frame).substr(0, 7), 0},
+      {"an empty frame", true, framed(""), 0},
+      {"JSON cut short", true, framed(R"({"Review":{"text":[)"), 0},
+      {"complete but wrong JSON", true, framed(R"({"Review":{"text":[1],"language":"de"}})"), 1},
+      {"input closed between frames", true, "", 0},
+  };
+  for (const auto& c : cases) {
+    RawWorker worker(kTolvane);
+    if (c.open_first) {
+      ASSERT_TRUE(worker.send_raw(framed(open_frame))) << c.name;
+      auto reply = worker.reply();
+      ASSERT_TRUE(reply && std::holds_alternative<w::Response>(*reply)) << c.name;
+    }
+    worker.send_raw(c.then);
+    worker.close_input();
+    EXPECT_TRUE(worker.output_ended()) << c.name;  // no reply
+    EXPECT_EQ(worker.wait_exit(), c.status) << c.name;
+  }
+}
+
+TEST_F(RealWorker, ExtraArgumentEndsWithoutStartingTheWorker) {
+  RawWorker worker(kTolvane, {"--pdf-worker", "extra"});
+  EXPECT_EQ(worker.wait_exit(), 1);
+  EXPECT_TRUE(worker.output_ended());
+}
+
+TEST_F(RealWorker, MissingDocumentIsAnIoReply) {
+  RawWorker worker(kTolvane);
+  ASSERT_TRUE(worker.send(open(*dir_ / "missing.pdf", PdfOutputMode::Bilingual)));
+  auto reply = worker.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(std::get<w::WorkerErrorKind>(*reply), w::WorkerErrorKind::Io);
+  EXPECT_EQ(worker.wait_exit(), 0);
+}
+
+TEST_F(RealWorker, InheritedDescriptorsAreClosed) {
+  RawWorker worker(kTolvane, {"--pdf-worker"}, {5, 9});
+  ASSERT_TRUE(worker.send(open(*text_pdf_, PdfOutputMode::Bilingual)));
+  ASSERT_TRUE(worker.reply());
+  std::set<std::string> fds;
+  for (const auto& e : fs::directory_iterator(fmt::format("/proc/{}/fd", worker.pid()))) {
+    fds.insert(e.path().filename().native());
+  }
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+}
+
+TEST_F(RealWorker, EndsWhenItsParentDies) {
+  // This process adopts the orphaned worker, so that the worker sees its parent change.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int pid_pipe[2];
+  int input[2];
+  ASSERT_EQ(::pipe(pid_pipe), 0);
+  ASSERT_EQ(::pipe(input), 0);  // kept open here: only the watchdog can end the worker
+  const pid_t middle = ::fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    const pid_t worker = ::fork();
+    if (worker == 0) {
+      ::dup2(input[0], 0);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      char flag[] = "--pdf-worker";
+      char* args[] = {const_cast<char*>(kTolvane.c_str()), flag, nullptr};
+      char* env[] = {nullptr};
+      ::execve(kTolvane.c_str(), args, env);
+      ::_exit(127);
+    }
+    (void)::write(pid_pipe[1], &worker, sizeof worker);
+    ::pause();
+    ::_exit(0);
+  }
+  pid_t worker = -1;
+  ASSERT_EQ(::read(pid_pipe[0], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the worker is waiting for its request
+  ASSERT_EQ(::kill(middle, SIGKILL), 0);
+  ::waitpid(middle, nullptr, 0);
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pid_t reaped = 0;
+  while (reaped == 0 && std::chrono::steady_clock::now() < end) {
+    reaped = ::waitpid(worker, &status, WNOHANG);
+    if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (reaped != worker) ::kill(worker, SIGKILL);
+  ASSERT_EQ(reaped, worker);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  ::close(input[0]);
+  ::close(input[1]);
+  ::close(pid_pipe[0]);
+  ::close(pid_pipe[1]);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+std::map<std::string, std::string> run_probe(const std::vector<std::string>& args) {
+  // The probe lies apart from the application's resource folder.
+  std::string command =
+      fmt::format("TOLVANE_PDFIUM_LIBRARY='{}' {}", TOLVANE_PDFIUM_PATH, TOLVANE_SANDBOX_PROBE);
+  for (const auto& a : args) command += " '" + a + "'";
+  std::map<std::string, std::string> out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    const auto eq = s.find('=');
+    if (eq != std::string::npos) out[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  ::pclose(p);
+  return out;
+}
+
+TEST_F(RealWorker, SandboxHoldsAndTheDocumentStillOpens) {
+  const fs::path outside = *dir_ / "outside.txt";
+  pdf_tools::write_file(outside, "secret");
+  auto r = run_probe({text_pdf_->native(), outside.native(), dir_->native()});
+  EXPECT_EQ(r["confine"], "ok landlock=1 seccomp=1");
+  for (const char* refused : {"read-outside", "write-new", "write-document", "socket-inet", "socket-unix",
+                              "spawn", "fork", "exec"}) {
+    EXPECT_EQ(r[refused], "refused") << refused;
+  }
+  EXPECT_EQ(r["thread"], "allowed");
+  EXPECT_EQ(r["open"], "ok units=3");
+  EXPECT_FALSE(fs::exists(*dir_ / "written"));
+}
+
+TEST_F(RealWorker, KernelWithoutLandlockIsRefusedUnlessAllowed) {
+  const fs::path outside = *dir_ / "outside.txt";
+  pdf_tools::write_file(outside, "secret");
+  auto refused = run_probe({text_pdf_->native(), outside.native(), dir_->native(), "no-landlock"});
+  EXPECT_EQ(refused["confine"], "failed the kernel lacks Landlock");
+  ::setenv("TOLVANE_PDF_UNCONFINED", "1", 1);
+  auto allowed = run_probe({text_pdf_->native(), outside.native(), dir_->native(), "no-landlock"});
+  ::unsetenv("TOLVANE_PDF_UNCONFINED");
+  EXPECT_EQ(allowed["confine"], "ok landlock=0 seccomp=1");
+  EXPECT_EQ(allowed["socket-inet"], "refused");
+  EXPECT_EQ(allowed["open"], "ok units=3");
+}
+
+TEST(WorkerProfile, RulesInOrderAndOnlyForFilesThatExist) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-profile");
+  const fs::path doc = dir / "doc.pdf";
+  pdf_tools::write_file(doc, "%PDF-1.4");
+  const fs::path noto = dir / "noto";
+  fs::create_directories(noto);
+  for (const char* name : {"NotoSans-Regular.ttf", "NotoSansThai-Regular.ttf", "NotoSans-Bold.ttf"}) {
+    pdf_tools::write_file(noto / name, "font");
+  }
+  const fs::path lib = dir / "libpdfium.so";
+  pdf_tools::write_file(lib, "library");
+  fs::create_symlink(lib, dir / "link.so");
+  ::setenv("TOLVANE_PDF_NOTO_DIR", noto.c_str(), 1);
+  ::setenv("TOLVANE_PDFIUM_LIBRARY", (dir / "link.so").c_str(), 1);
+  ::setenv("TOLVANE_PDF_FONT", (dir / "missing-cjk.ttf").c_str(), 1);
+  const auto profile = worker_profile(doc, PdfOutputMode::Bilingual);
+  ::unsetenv("TOLVANE_PDF_NOTO_DIR");
+  ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
+  ::unsetenv("TOLVANE_PDF_FONT");
+  std::vector<sandbox::Rule> expected = {
+      {doc, false, false},
+      {lib, true, false},  // the file the link points to
+      {noto / "NotoSans-Regular.ttf", false, false},
+      {noto / "NotoSansThai-Regular.ttf", false, false},
+      {noto / "NotoSans-Bold.ttf", false, false},
+      {fs::canonical("/usr/share/fonts"), false, true},
+  };
+  EXPECT_EQ(profile.rules, expected) << sandbox::describe(profile);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace files::pdf
