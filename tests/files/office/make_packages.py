@@ -9,7 +9,6 @@ to .docx, .pptx and .xlsx, one headless run per target with its own profile.
 A stamp with this script's checksum keeps the results between test runs.
 """
 
-import hashlib
 import os
 import shutil
 import struct
@@ -18,14 +17,10 @@ import sys
 import tempfile
 import zlib
 
-OUT = sys.argv[1]
-STAMP = os.path.join(OUT, "stamp")
-ME = hashlib.sha256(open(__file__, "rb").read()).hexdigest()
+import fixture_stamp
 
-if os.path.exists(STAMP) and open(STAMP).read() == ME:
-    sys.exit(0)
-shutil.rmtree(OUT, ignore_errors=True)
-os.makedirs(OUT)
+OUT = sys.argv[1]
+finish = fixture_stamp.start(OUT, __file__)
 
 
 def png(width, height, rgb):
@@ -134,4 +129,4 @@ shutil.rmtree(sources, ignore_errors=True)
 for name in ("python-docx.docx", "openpyxl.xlsx", "libreoffice.docx", "libreoffice.pptx", "libreoffice.xlsx"):
     if not os.path.exists(os.path.join(OUT, name)):
         sys.exit("missing " + name)
-open(STAMP, "w").write(ME)
+finish()
