@@ -3,6 +3,7 @@
 
 #include "appdata/languages.hpp"
 #include "appdata/languages_text.hpp"
+#include "appdata/utf8.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -534,7 +535,7 @@ SystemLanguages read_system_languages(const SystemProbe& probe) {
   std::optional<std::string> test_added;
   if (preview && probe.getenv) {
     test_added = probe.getenv("TOLVANE_TEST_ADDED_LANGUAGES");
-    if (test_added && !text::is_valid_utf8(*test_added)) test_added.reset();
+    if (test_added && !utf8::is_valid(*test_added)) test_added.reset();
   }
   if (test_added) {
     // Used as written: no mapping, no removal of repeats.

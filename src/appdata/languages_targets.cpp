@@ -2,6 +2,7 @@
 
 #include "appdata/languages.hpp"
 #include "appdata/languages_text.hpp"
+#include "appdata/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -323,7 +324,7 @@ namespace {
 // The locale when the override or the setting decides; none when the system has to.
 std::optional<std::string_view> override_or_setting(UiLanguage setting,
                                                     const std::optional<std::string>& tolvane_lang) {
-  if (tolvane_lang && text::is_valid_utf8(*tolvane_lang)) {
+  if (tolvane_lang && utf8::is_valid(*tolvane_lang)) {
     if (auto locale = ui_locale_for_tag(*tolvane_lang)) return locale;
   }
   for (const auto& row : kUiLanguages) {

@@ -12,8 +12,6 @@ namespace appdata::languages::text {
 // and advances by at least one byte.
 char32_t next_code_point(std::string_view s, std::size_t& pos);
 
-bool is_valid_utf8(std::string_view s);
-
 // An ASCII letter, or a code point from U+00AA up with the Alphabetic property.
 bool is_letter(char32_t c);
 bool is_alphabetic(char32_t c);

@@ -15,6 +15,7 @@
 #include "appdata/json_tree.hpp"
 #include "appdata/languages.hpp"
 #include "appdata/settings_detail.hpp"
+#include "appdata/utf8.hpp"
 
 namespace appdata::settings {
 
@@ -622,39 +623,11 @@ std::string_view style_json_name(StyleChoice style) {
 }
 
 std::optional<std::string> utf8_problem(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = (c >= 0xC2 && c <= 0xDF)   ? 2
-                        : (c >= 0xE0 && c <= 0xEF) ? 3
-                        : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                   : 0;
-    if (width == 0) return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    // Count the valid continuation bytes (with the tighter ranges after E0, ED, F0, F4).
-    std::size_t valid = 1;
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= bytes.size()) {
-        return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      }
-      auto b = static_cast<unsigned char>(bytes[i + k]);
-      unsigned char low = 0x80, high = 0xBF;
-      if (k == 1) {
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-      }
-      if (b < low || b > high)
-        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", valid, i);
-      ++valid;
-    }
-    i += width;
-  }
-  return std::nullopt;
+  std::size_t error_len = 0;
+  const std::size_t valid = utf8::valid_prefix(bytes, error_len);
+  if (valid == bytes.size()) return std::nullopt;
+  if (error_len == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", valid);
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", error_len, valid);
 }
 
 Settings default_settings() {

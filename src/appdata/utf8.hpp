@@ -1,8 +1,10 @@
 #pragma once
 
-// UTF-8 encoding shared by the areas above the profile.
+// The one UTF-8 validator and encoder of the application (the PDF reader keeps its own).
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace appdata::utf8 {
 
@@ -24,5 +26,14 @@ inline void append(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
+
+// Length of the longest valid prefix of s: shortest forms only, no surrogates, nothing
+// above U+10FFFF. When the rest is invalid, error_len is the number of bytes of the first
+// invalid sequence before the byte that breaks it (1 for a byte that cannot begin a
+// character), or 0 when the rest is only the beginning of a character cut off at the end.
+std::size_t valid_prefix(std::string_view s, std::size_t& error_len);
+
+// Whether all of s is well-formed UTF-8.
+bool is_valid(std::string_view s);
 
 }  // namespace appdata::utf8

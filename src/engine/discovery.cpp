@@ -16,6 +16,7 @@
 
 #include "appdata/applog.hpp"
 #include "appdata/atomic_write.hpp"
+#include "appdata/utf8.hpp"
 #include "engine/download.hpp"
 #include "engine/json_strict.hpp"
 #include "engine/models.hpp"
@@ -312,7 +313,7 @@ std::string serialize_catalog(const std::vector<DiscoveredEntry>& entries) {
 }
 
 std::vector<DiscoveredEntry> parse_catalog(std::string_view text) {
-  if (!json_strict::is_valid_utf8(text)) return {};
+  if (!appdata::utf8::is_valid(text)) return {};
   auto doc = json_strict::parse(text);
   if (!doc || !doc->is_array()) return {};
   std::vector<DiscoveredEntry> out;

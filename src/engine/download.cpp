@@ -17,6 +17,7 @@
 
 #include "appdata/applog.hpp"
 #include "appdata/unique_fd.hpp"
+#include "appdata/utf8.hpp"
 #include "engine/json_strict.hpp"
 
 namespace engine::download {
@@ -311,7 +312,7 @@ std::vector<std::filesystem::path> stale_partials(const std::filesystem::path& f
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (!json_strict::is_valid_utf8(name) || !is_partial_of(name, entry.file_name)) continue;
+    if (!appdata::utf8::is_valid(name) || !is_partial_of(name, entry.file_name)) continue;
     if (it->path() == own) continue;
     out.push_back(it->path());
   }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "appdata/applog.hpp"
+#include "appdata/utf8.hpp"
 #include "engine/json_strict.hpp"
 
 namespace engine::download {
@@ -267,7 +268,7 @@ std::expected<std::string, HttpError> HubAgent::get_text(const std::string& url,
   const std::uint16_t status = t.response_code();
   if (status >= 400 && status <= 599)
     return std::unexpected(HttpError{status, fmt::format("{}: status code {}", url, status)});
-  if (!json_strict::is_valid_utf8(body))
+  if (!appdata::utf8::is_valid(body))
     return std::unexpected(HttpError{std::nullopt, fmt::format("{}: response body is not valid UTF-8", url)});
   return body;
 }

@@ -13,7 +13,4 @@ namespace engine::json_strict {
 // The document, or the reader's error text.
 std::expected<nlohmann::json, std::string> parse(std::string_view text);
 
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace engine::json_strict

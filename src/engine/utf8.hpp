@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "appdata/utf8.hpp"
+
 namespace engine::utf8 {
 
 // Length of the character whose first byte is b (1 for a stray byte).
@@ -20,14 +22,12 @@ char32_t at(std::string_view s, std::size_t pos);
 std::size_t prev_start(std::string_view s, std::size_t pos);
 // The last character of s (0 when empty).
 char32_t last(std::string_view s);
-void append(std::string& out, char32_t c);
 std::size_t count_chars(std::string_view s);
 
-// Length of the longest valid prefix. When the rest is invalid, error_len is the
-// length of the first complete invalid sequence, or 0 when the rest is only the
-// beginning of a character cut off at the end.
-std::size_t valid_prefix(std::string_view s, std::size_t& error_len);
-bool is_valid(std::string_view s);
+// The application's validator and encoder.
+using appdata::utf8::append;
+using appdata::utf8::is_valid;
+using appdata::utf8::valid_prefix;
 // Invalid sequences replaced by U+FFFD.
 std::string lossy(std::string_view s);
 

@@ -18,6 +18,7 @@
 #include <unicode/utf8.h>
 
 #include "appdata/unique_fd.hpp"
+#include "appdata/utf8.hpp"
 
 namespace files::text {
 
@@ -224,31 +225,7 @@ std::vector<std::string_view> region_encodings(std::string_view region) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Runs of ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ull) != 0) break;
-      i += 8;
-    }
-    if (i == n) break;
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    int32_t length = 0;
-    UChar32 c;
-    U8_NEXT(s + i, length, static_cast<int32_t>(std::min<std::size_t>(n - i, 4)), c);
-    if (c < 0) return false;
-    i += static_cast<std::size_t>(length);
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return appdata::utf8::is_valid(bytes); }
 
 std::optional<std::string_view> region_hint(std::optional<std::string_view> language) {
   if (!language) return std::nullopt;

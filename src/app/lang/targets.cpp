@@ -4,6 +4,7 @@
 
 #include "app/lang/state.hpp"
 #include "appdata/languages_text.hpp"
+#include "appdata/utf8.hpp"
 #include "engine/hy_mt2.hpp"
 #include "engine/models.hpp"
 
@@ -108,24 +109,9 @@ void detection_still_applies(std::optional<std::string>& remembered, std::string
   };
   const auto lower_cp = [](char32_t c) {
     // Encode one code point, lower-case it fully, compare the results.
-    char buf[4];
-    std::size_t len = 0;
-    if (c < 0x80) {
-      buf[len++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      buf[len++] = static_cast<char>(0xC0 | (c >> 6));
-      buf[len++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      buf[len++] = static_cast<char>(0xE0 | (c >> 12));
-      buf[len++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      buf[len++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      buf[len++] = static_cast<char>(0xF0 | (c >> 18));
-      buf[len++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      buf[len++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      buf[len++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return text::lower(std::string_view(buf, len));
+    std::string one;
+    appdata::utf8::append(one, c);
+    return text::lower(one);
   };
   // Common prefix: the first characters may differ in case, later ones must be identical.
   std::size_t prefix = 0;
