@@ -59,6 +59,19 @@ std::size_t valid_prefix(std::string_view s, std::size_t& error_len) {
     }
     while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
     if (pos == s.size()) break;
+    // The common forms of two and three bytes, whose continuation bytes take any value.
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 >= 0xC2 && b0 <= 0xDF && pos + 1 < s.size() &&
+        (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
+      pos += 2;
+      continue;
+    }
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && pos + 2 < s.size() &&
+        (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(s[pos + 2]) & 0xC0) == 0x80) {
+      pos += 3;
+      continue;
+    }
     bool truncated = false;
     std::size_t bad = 0;
     const std::size_t n = sequence_at(s, pos, truncated, bad);
