@@ -1,1 +1,183 @@
+// The status line's texts, the status bar's model controls and the setting toggles.
+
 #include <gtest/gtest.h>
+
+#include "app/i18n/i18n.hpp"
+#include "app/view/status_bar.hpp"
+#include "app/view/status_line.hpp"
+#include "app/view/toggles.hpp"
+#include "app/view/worker_events.hpp"
+#include "harness.hpp"
+
+using namespace tolvane::view;
+using namespace view_test;
+namespace ew = engine::worker;
+
+namespace {
+
+struct Locale {
+  explicit Locale(std::string_view l) { tolvane::i18n::set_current_locale(l); }
+  ~Locale() { tolvane::i18n::set_current_locale("en"); }
+};
+
+}  // namespace
+
+TEST(StatusLine, TextOfEachKind) {
+  Harness h;
+  TranslatorView& v = h.v();
+  struct Case {
+    StatusKind status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {status::NoModel{}, "No model selected."},
+      {status::Unloaded{}, "Model unloaded."},
+      {status::LicenseRequired{}, "To use PLaMo, agree to its license."},
+      {status::Loading{0.426f}, "Loading model… 43%"},
+      {status::Measuring{false, 0, 0}, "Measuring the devices… 1/1"},
+      {status::Measuring{true, 2, 3}, "Finding the fastest device on this PC (first start only)… 2/3"},
+      {status::Ready{}, "Ready"},
+      {status::Translating{"ja"}, "Translating into Japanese…"},
+      {status::Translating{"ja", true, 2, 5}, "Translating into Japanese… (2/5)"},
+      {status::Done{1234, 12.54, 0, {2, 0}}, "Done in 2 s · 1,234 tokens · 12.5 tok/s"},
+      {status::Done{10, 5, 2, {0, 5}},
+       "Done in under 1 s · 10 tokens · 5.0 tok/s · 2 passage(s) kept repeating and were cut (click to "
+       "show)"},
+      {status::Cached{0}, "Done (cached)"},
+      {status::Cached{3}, "Done (cached) · 3 passage(s) kept repeating and were cut (click to show)"},
+      {status::Stopped{}, "Translation stopped"},
+      {status::Truncated{}, "The text is too long; the translation was cut off"},
+      {status::Error{"boom"}, "Error: boom"},
+      {status::QuickWaiting{QuickWaitReason::Source},
+       "Choose the source language to translate with the system translator"},
+      {status::QuickWaiting{QuickWaitReason::Model}, "Translation starts when  is ready"},
+      {status::QuickWaiting{QuickWaitReason::File}, "Files translate once  is ready"},
+  };
+  for (const Case& c : cases) {
+    v.status = c.status;
+    EXPECT_EQ(render_status_line(v), c.text) << c.status.index();
+  }
+  v.status = status::Loading{0.5f};
+  v.model_choice = ModelChoice::file("/m/plamo-2b.gguf");
+  v.previous_model_choice = ModelChoice::file("/m/old.gguf");
+  EXPECT_EQ(render_status_line(v), "Switching to plamo-2b");
+  v.setup_download_entry = &engine::models::builtin_entries().back();
+  v.status = status::QuickWaiting{QuickWaitReason::Glossary};
+  EXPECT_EQ(render_status_line(v),
+            "With a glossary, text waits for " + engine::models::fmt_model_label(*v.setup_download_entry));
+}
+
+TEST(StatusLine, TokensSpeedAndTimeLeftWhileTranslating) {
+  Harness h;
+  TranslatorView& v = h.v();
+  v.status = status::Translating{"en"};
+  v.streamed_pieces = 1;
+  v.first_piece_at = h.main.now();
+  EXPECT_EQ(render_status_line(v), "Translating into English… · 1 tokens");  // no speed before the 2nd piece
+  v.streamed_pieces = 11;
+  h.main.advance(200ms);
+  EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens");  // nor before 0.3 s
+  h.main.advance(300ms);
+  EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens · 20.0 tok/s");
+  // A later chunk: the time left after one second, from the share of the text done.
+  TextRequest r;
+  r.text = std::string(1000, 'a');
+  v.last_request = r;
+  v.request_sent_at = h.main.now();
+  v.current_chunk = CurrentChunk{500, 600, 10};  // 10 pieces for the first 500 bytes
+  v.first_piece_at.reset();
+  h.main.advance(999ms);
+  EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens");
+  h.main.advance(9001ms);  // 10 s for (0.5 × 100 + 500) bytes: 450 bytes left take about 8 s
+  EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens · about 8 s left");
+  v.current_chunk = CurrentChunk{0, 600, 0};  // the first chunk never shows an estimate
+  EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens");
+}
+
+TEST(StatusLine, NumbersFollowTheInterfaceLocale) {
+  Harness h;
+  TranslatorView& v = h.v();
+  v.status = status::Done{12345, 12.5, 0, {3, 0}};
+  {
+    Locale de("de");
+    const std::string t = render_status_line(v);
+    EXPECT_NE(t.find("12.345"), std::string::npos) << t;
+    EXPECT_NE(t.find("12,5"), std::string::npos) << t;
+  }
+  {
+    Locale fr("fr");
+    EXPECT_NE(render_status_line(v).find("12\u202F345"), std::string::npos) << render_status_line(v);
+  }
+  {
+    Locale es("es");
+    EXPECT_NE(render_status_line(v).find("12\u202F345"), std::string::npos);
+    v.status = status::Done{4321, 1, 0, {3, 0}};
+    EXPECT_NE(render_status_line(v).find("4321 "), std::string::npos) << render_status_line(v);
+  }
+}
+
+// "Manage models…" is offered in the error state when another installed model can take the
+// pair (not when every installed model failed).
+TEST(StatusBar, ModelControlsAfterFailures) {
+  auto s = test_settings();
+  Harness h(s);
+  TranslatorView& v = h.v();
+  const auto entries = engine::models::builtin_entries();
+  const auto& hymt = entries[entries.size() - 1];
+  h.files.installed.insert(std::string(hymt.file_name));
+  v.model_choice = ModelChoice::catalog(hymt);
+  v.engine_failed = true;
+  v.status = status::Error{"runtime failure"};
+  auto c = status_bar_controls(v);
+  EXPECT_TRUE(c.reload);
+  EXPECT_FALSE(c.manage);  // the only installed model is the one that failed
+  const auto& other = entries[entries.size() - 2];
+  h.files.installed.insert(std::string(other.file_name));
+  v.missing_model_pair = std::pair{std::optional<std::string>("en"), std::string("ja")};
+  c = status_bar_controls(v);
+  EXPECT_TRUE(c.reload);
+  EXPECT_TRUE(c.manage);
+  v.status = status::Done{};
+  EXPECT_FALSE(status_bar_controls(v).status_clickable);
+  v.cut_passages.push_back({});
+  EXPECT_TRUE(status_bar_controls(v).status_clickable);
+}
+
+TEST(Toggles, SettingsAreStoredOnceAndApplied) {
+  Harness h;
+  TranslatorView& v = h.v();
+  const std::size_t saves = h.store.saves;
+  set_document_token_limits(v, 1024, 4096);  // the values in force
+  set_resident(v, false);
+  set_double_copy(v, false);
+  set_sync_scroll(v, true);
+  EXPECT_EQ(h.store.saves, saves);
+  set_document_token_limits(v, 512, 0);
+  EXPECT_EQ(h.store.last.document.chunk_tokens, 512u);
+  EXPECT_EQ(h.store.last.document.history_tokens, 0u);
+  set_resident(v, true);
+  set_double_copy(v, true);
+  set_sync_scroll(v, false);
+  EXPECT_EQ(h.store.saves, saves + 4);
+  EXPECT_EQ(h.platform.dock_labels, std::vector<bool>{true});
+  EXPECT_EQ(h.platform.watch, std::vector<bool>{true});
+  EXPECT_FALSE(h.store.last.sync_scroll);
+}
+
+TEST(Toggles, CopiedMarkLastsOneAndAHalfSecondsAfterTheLastCopy) {
+  Harness h;
+  TranslatorView& v = h.v();
+  copy_translation(v);  // empty: nothing
+  EXPECT_FALSE(v.copied);
+  EXPECT_EQ(h.main.pending_timers(), 0u);
+  v.output_text = "Bonjour.";
+  copy_translation(v);
+  EXPECT_TRUE(v.copied);
+  h.main.advance(1000ms);
+  copy_translation(v);
+  h.main.advance(1000ms);
+  EXPECT_TRUE(v.copied);
+  h.main.advance(500ms);
+  EXPECT_FALSE(v.copied);
+  EXPECT_EQ(h.platform.clipboard, (std::vector<std::string>{"Bonjour.", "Bonjour."}));
+}
