@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/i18n/i18n.hpp"
 #include "app/view/construction.hpp"
 #include "app/view/translator_view.hpp"
 #include "fakes.hpp"
@@ -17,6 +18,12 @@ inline appdata::settings::Settings test_settings() {
   s.first_run_setup_pending = false;
   return s;
 }
+
+// Switches the interface locale for one scope.
+struct Locale {
+  explicit Locale(std::string_view l) { tolvane::i18n::set_current_locale(l); }
+  ~Locale() { tolvane::i18n::set_current_locale("en"); }
+};
 
 struct Harness {
   ManualMainThread main;

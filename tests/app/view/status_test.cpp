@@ -13,14 +13,7 @@ using namespace tolvane::view;
 using namespace view_test;
 namespace ew = engine::worker;
 
-namespace {
-
-struct Locale {
-  explicit Locale(std::string_view l) { tolvane::i18n::set_current_locale(l); }
-  ~Locale() { tolvane::i18n::set_current_locale("en"); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(StatusLine, TextOfEachKind) {
   Harness h;
