@@ -1,0 +1,147 @@
+// Suitability checks on real PDFs made by ghostscript and qpdf, through the real worker.
+#include "files/pdf/checks.hpp"
+
+#include <cstring>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "files/pdf/worker/client.hpp"
+#include "pdf_tools.hpp"
+
+namespace files::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = worker;
+
+const std::string kTolvane = TOLVANE_EXECUTABLE;
+
+std::string page_with(const std::string& pdfmarks) {
+  return "%!PS\n/Helvetica findfont 12 scalefont setfont\n72 720 moveto (A page of text.) show\n" + pdfmarks +
+         "\nshowpage\n";
+}
+
+constexpr const char* kWidget = R"(
+[ /_objdef {field1} /type /dict /OBJ pdfmark
+[ {field1} << /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [72 600 300 620] /F 4 /P {ThisPage} >> /PUT pdfmark
+[ {ThisPage} << /Annots [ {field1} ] >> /PUT pdfmark
+[ {Catalog} << /AcroForm << /Fields [ {field1} ] >> >> /PUT pdfmark)";
+constexpr const char* kSignature = R"(
+[ /_objdef {sig} /type /dict /OBJ pdfmark
+[ {sig} << /Type /Annot /Subtype /Widget /FT /Sig /T (signature) /Rect [0 0 0 0] /F 4 /P {ThisPage} >> /PUT pdfmark
+[ {ThisPage} << /Annots [ {sig} ] >> /PUT pdfmark
+[ {Catalog} << /AcroForm << /Fields [ {sig} ] /SigFlags 3 >> >> /PUT pdfmark)";
+constexpr const char* kEmptyForm = "[ {Catalog} << /AcroForm << /Fields [ ] >> >> /PUT pdfmark";
+constexpr const char* kFieldsNotArray = "[ {Catalog} << /AcroForm << /Fields 5 >> >> /PUT pdfmark";
+constexpr const char* kLinkAndNote = R"(
+[ /Rect [72 700 300 730] /Border [0 0 0] /Action << /Subtype /URI /URI (https://example.org/) >> /Subtype /Link /ANN pdfmark
+[ /Rect [72 650 100 680] /Contents (A note) /Subtype /Text /ANN pdfmark)";
+
+class Suitability : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dir_ = new fs::path(pdf_tools::make_temp_dir("tolvane-checks")); }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  static fs::path gs(const std::string& name, const std::string& ps) {
+    auto p = pdf_tools::ghostscript_pdf(*dir_, name, ps);
+    EXPECT_FALSE(p.empty()) << name;
+    return p;
+  }
+  static fs::path qpdf(const std::string& name, const fs::path& in, const std::string& args) {
+    const fs::path out = *dir_ / (name + ".pdf");
+    EXPECT_TRUE(pdf_tools::run(fmt::format("qpdf '{}' {} '{}'", in.native(), args, out.native()))) << name;
+    return out;
+  }
+  // The Open outcome: "ok" or the error's debug form.
+  static std::string open(const fs::path& pdf) {
+    auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::TextOnly);
+    if (opened) return "ok";
+    std::string text;
+    fmt_file_error_debug(opened.error(), text);
+    return text;
+  }
+  static fs::path* dir_;
+};
+fs::path* Suitability::dir_ = nullptr;
+
+TEST_F(Suitability, RealFilesAreRefusedForTheirReasons) {
+  const fs::path plain = gs("plain", page_with(""));
+  const std::string big_data = (*dir_ / "big.bin").native();
+  {
+    // Incompressible, so that the attached file keeps the PDF above 32 MiB.
+    std::mt19937_64 random(7);
+    std::string data(34000000, '\0');
+    for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
+      const std::uint64_t v = random();
+      std::memcpy(data.data() + i, &v, 8);
+    }
+    pdf_tools::write_file(big_data, data);
+  }
+  struct Case {
+    std::string name;
+    fs::path pdf;
+    std::string outcome;
+  } cases[] = {
+      {"plain", plain, "ok"},
+      {"user password", qpdf("user-password", plain, "--encrypt secret owner 256 --"), "Pdf(Encrypted)"},
+      {"empty user password, may modify", qpdf("protected", plain, "--encrypt '' owner 256 --"),
+       "Pdf(Protected)"},
+      {"empty user password, may not modify",
+       qpdf("restricted", plain, "--encrypt '' owner 256 --modify=none --"), "Pdf(EditingRestricted)"},
+      {"RC4, may not modify",
+       qpdf("restricted-rc4", plain,
+            "--allow-weak-crypto --encrypt '' owner 128 --modify=none --use-aes=n --"),
+       "Pdf(EditingRestricted)"},
+      {"form field", gs("form", page_with(kWidget)), "Pdf(Interactive)"},
+      {"signature field", gs("signed", page_with(kSignature)), "Pdf(Interactive)"},
+      {"empty form", gs("empty-form", page_with(kEmptyForm)), "ok"},
+      {"form fields not a list", gs("bad-form", page_with(kFieldsNotArray)), "Pdf(Interactive)"},
+      {"links and notes", gs("annotated", page_with(kLinkAndNote)), "ok"},
+      {"100 pages", gs("pages-100", pdf_tools::pages_postscript(100)), "ok"},
+      {"101 pages", gs("pages-101", pdf_tools::pages_postscript(101)), "Pdf(Limit)"},
+      {"over 32 MiB", qpdf("large", plain, "--add-attachment '" + big_data + "' --"), "Pdf(Limit)"},
+      {"not a PDF",
+       [&] {
+         pdf_tools::write_file(*dir_ / "text.pdf", "just some text, no PDF at all\n");
+         return *dir_ / "text.pdf";
+       }(),
+       "PdfWorkerDetail(Processing)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open(c.pdf), c.outcome) << c.name;
+}
+
+TEST_F(Suitability, FormPassOnTheParserThread) {
+  auto bytes_of = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto budget = folivar::StreamBudget::create(1 << 26, 1 << 23);
+  auto empty = acroform_is_empty(budget, bytes_of(gs("pass-empty", page_with(kEmptyForm))), 1);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(*empty);
+  auto count_differs = acroform_is_empty(budget, bytes_of(gs("pass-empty2", page_with(kEmptyForm))), 2);
+  ASSERT_TRUE(count_differs);
+  EXPECT_FALSE(*count_differs);
+  auto with_field = acroform_is_empty(budget, bytes_of(gs("pass-field", page_with(kWidget))), 1);
+  ASSERT_TRUE(with_field);
+  EXPECT_FALSE(*with_field);
+  auto not_array = acroform_is_empty(budget, bytes_of(gs("pass-bad", page_with(kFieldsNotArray))), 1);
+  ASSERT_FALSE(not_array);
+  auto no_form = acroform_is_empty(budget, bytes_of(gs("pass-none", page_with(""))), 1);
+  EXPECT_FALSE(no_form);  // a missing AcroForm key is an error of the pass
+}
+
+TEST(PdfiumFailures, CodesAndTexts) {
+  EXPECT_EQ(pdfium_failure(4), PdfError::Encrypted);
+  const PdfError format = pdfium_failure(3);
+  EXPECT_EQ(format.message(),
+            "PDF could not be processed: PDFium error 3: file not in PDF format or corrupted");
+  EXPECT_EQ(pdfium_failure(99).pdfium_error()->code, 1u);
+  EXPECT_EQ(pdfium_failure(0).pdfium_error()->code, 1u);
+}
+
+}  // namespace
+}  // namespace files::pdf
