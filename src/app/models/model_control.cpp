@@ -253,6 +253,17 @@ void on_model_load_failed(TranslatorView& view, std::string_view message, bool f
     }
     appdata::applog::write_line(
         fmt::format("model load failed: {}: {}", model_file_label(*view.model_choice), message));
+    // With the automatic choice, another installed model takes over; its load shows the
+    // "restored" notice.
+    if (const CatalogEntry* failed = view.model_choice->entry(); failed && view.languages.automatic) {
+      for (const CatalogEntry* e : candidate_models(view)) {
+        if (em::model_id(*e) == em::model_id(*failed)) continue;
+        view.pending_restore_notice = model_file_label(*view.model_choice);
+        view.model_choice = ModelChoice::catalog(*e);
+        start_engine_for_model(view);
+        return;
+      }
+    }
   }
   set_status(view, st::Error{std::string(message)});
 }

@@ -6,6 +6,7 @@
 #include "app/view/output.hpp"
 #include "app/view/selects.hpp"
 #include "appdata/applog.hpp"
+#include "appdata/languages.hpp"
 
 namespace tolvane::view {
 
@@ -197,6 +198,19 @@ bool all_installed_models_failed(const TranslatorView& view) {
     if (models::model_loadable(view, *e)) return false;
   }
   return any_installed;
+}
+
+std::optional<std::pair<std::string, std::string>> direction_from_pair(
+    const DocumentLanguage& language, const appdata::settings::Settings& settings) {
+  if (language.direction) return language.direction;
+  if (!settings.auto_pair || !settings.auto_pair->other) return std::nullopt;
+  const TargetLanguage pair = appdata::languages::pair_from_auto_pair(*settings.auto_pair)
+                                  .value_or(appdata::languages::default_target_language());
+  const auto* p = std::get_if<appdata::settings::TargetPair>(&pair);
+  if (!p) return std::nullopt;
+  if (language.detected == p->first) return std::pair{p->first, p->second};
+  if (language.detected == p->second) return std::pair{p->second, p->first};
+  return std::nullopt;
 }
 
 }  // namespace tolvane::view

@@ -54,4 +54,15 @@ void refresh_target_for_model(TranslatorView& view);
 std::uint8_t current_format(const TranslatorView& view);
 bool all_installed_models_failed(const TranslatorView& view);
 
+// A document's language as the file panel knows it: a direction set by the user, else the
+// detected language.
+struct DocumentLanguage {
+  std::optional<std::pair<std::string, std::string>> direction;  // (source, target)
+  std::string detected;
+};
+// The document's direction from the automatic pair: the detected language is one side, the
+// other side is the target. None without an automatic pair with two languages.
+std::optional<std::pair<std::string, std::string>> direction_from_pair(
+    const DocumentLanguage& language, const appdata::settings::Settings& settings);
+
 }  // namespace tolvane::view

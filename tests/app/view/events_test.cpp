@@ -302,3 +302,38 @@ TEST(ModelEvents, MeasuredPicksTheFastestDevice) {
   apply_worker_events(v, {ew::Measured{{{true, 1, ew::Speeds{400, 40}}, {false, 0, ew::Speeds{400, 40}}}}});
   EXPECT_EQ(h.store.last.backend.measured->device, std::optional<std::string>("iGPU"));
 }
+
+TEST(ModelEvents, AFailedLoadFallsBackToAnotherInstalledModel) {
+  Harness h;
+  TranslatorView& v = h.v();
+  const auto entries = engine::models::builtin_entries();
+  const auto& a = entries[entries.size() - 1];
+  const auto& b = entries[entries.size() - 2];
+  h.files.installed = {std::string(a.file_name), std::string(b.file_name)};
+  select_model(v, ModelChoice::catalog(a));
+  apply_worker_events(v, {ew::LoadFailed{"out of memory", engine::LoadFailureKind::OutOfMemory}});
+  ASSERT_TRUE(v.model_choice);
+  EXPECT_EQ(v.model_choice->entry(), &b);
+  EXPECT_TRUE(std::holds_alternative<status::Loading>(v.status));
+  apply_worker_events(v, {ew::Loaded{}});
+  ASSERT_TRUE(v.model_notice);
+  EXPECT_EQ(*v.model_notice, "Couldn't load " + std::string(engine::models::model_id(a)) + ". Restored " +
+                                 std::string(engine::models::model_id(b)) + ".");
+  EXPECT_FALSE(v.load_failure);
+  // The failure of the first model stays recorded against its unchanged file.
+  EXPECT_TRUE(v.models_panel.load_failures.count(std::string(engine::models::model_id(a))));
+}
+
+TEST(ModelChoiceRules, DirectionFromTheAutomaticPair) {
+  appdata::settings::Settings s;
+  EXPECT_FALSE(direction_from_pair({std::nullopt, "ja"}, s));  // no automatic pair
+  s.auto_pair = appdata::settings::AutoPair{"ja", "en"};
+  EXPECT_EQ(
+      direction_from_pair({std::nullopt, "en"}, s),
+      (std::optional<std::pair<std::string, std::string>>(std::pair<std::string, std::string>{"en", "ja"})));
+  EXPECT_EQ(direction_from_pair({std::nullopt, "ja"}, s)->second, "en");
+  EXPECT_FALSE(direction_from_pair({std::nullopt, "fr"}, s));
+  EXPECT_EQ(direction_from_pair({std::pair<std::string, std::string>{"de", "fr"}, "ja"}, s)->first, "de");
+  s.auto_pair = appdata::settings::AutoPair{"ja", std::nullopt};
+  EXPECT_FALSE(direction_from_pair({std::nullopt, "ja"}, s));
+}
