@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/i18n/i18n.hpp"
+#include "app/lang/model_in_use.hpp"
 #include "app/view/translator_view.hpp"
 #include "appdata/applog.hpp"
 #include "engine/device_choice.hpp"
@@ -16,9 +17,7 @@ using view::ModelChoice;
 using view::StatusKind;
 namespace st = view::status;
 
-std::filesystem::path models_folder(const TranslatorView& view) {
-  return view.settings.models_dir.value_or(appdata::settings::models_dir());
-}
+std::filesystem::path models_folder(const TranslatorView& view) { return lang::models_folder_of(view.settings); }
 
 bool passes_licence(const CatalogEntry& entry, bool agreement) {
   switch (em::licence_class(entry)) {
