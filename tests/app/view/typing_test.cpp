@@ -242,3 +242,42 @@ TEST(Typing, StatsAreCachedUntilTheTextChanges) {
   on_source_changed(h.v());
   EXPECT_EQ(source_text_stats(h.v()), (std::pair<std::uint64_t, bool>(5, false)));
 }
+
+TEST(Typing, ABatchHoldsTheTypedTextBack) {
+  Loaded h;
+  h.v().batch_running = true;
+  h.source.type("Wait for the batch.");
+  quick::translate_text(h.v());
+  EXPECT_TRUE(h.v().text_pending);
+  EXPECT_EQ(h.worker.count_text_jobs(), 0u);
+  h.v().batch_running = false;
+  quick::translate_text(h.v());
+  EXPECT_EQ(h.worker.count_text_jobs(), 1u);
+}
+
+TEST(Typing, LanguagesOutsideThePlamoTableGetANotice) {
+  struct Case {
+    std::string target;
+    std::size_t variant;
+  };
+  // Czech into English: another family translates it; into Korean: none does.
+  for (const Case& c : {Case{"en", 2}, Case{"ko", 3}}) {
+    auto s = test_settings();
+    s.target_language = appdata::settings::FixedTarget{c.target};
+    s.target_auto = false;
+    Harness h(s, std::filesystem::path("/m/plamo.gguf"));
+    apply_worker_events(h.v(), {ew::Loaded{}});
+    h.source.type("Dobrý den, jak se máte? Dnes je opravdu krásné počasí a jdeme se projít do parku.");
+    quick::translate_text(h.v());
+    ASSERT_TRUE(h.v().text_requirement) << c.target;
+    EXPECT_EQ(h.v().text_requirement->index(), c.variant) << c.target;
+    EXPECT_EQ(h.worker.count_text_jobs(), 0u);
+    EXPECT_FALSE(h.v().last_request);
+    // Typing again drops the PLaMo notice.
+    h.source.type("Hello there.");
+    on_source_changed(h.v());
+    if (c.variant == 2) {
+      EXPECT_FALSE(h.v().text_requirement);
+    }
+  }
+}
