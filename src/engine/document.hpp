@@ -101,7 +101,16 @@ struct Range {
 };
 
 struct ChunkEvent {
-  int kind = 6;            // 3 repetition cut, 4 length limit, 5 given up, 6 chunk start, 7 split, 8 redone
+  // What happened, by its report code.
+  enum class Kind : std::uint8_t {
+    RepetitionCut = 3,  // a piece cut where it began to repeat
+    LengthLimit = 4,    // a piece stopped at the length limit
+    GivenUp = 5,        // a piece replaced by the failure text
+    Started = 6,        // a chunk begins
+    Split = 7,          // a chunk or piece is translated again in smaller pieces
+    Redone = 8,         // a chunk is translated again paragraph by paragraph
+  };
+  Kind kind = Kind::Started;
   StopReason reason;       // kind 7
   std::uint64_t kept = 0;  // kind 3
   std::size_t chunk = 0;

@@ -420,7 +420,7 @@ bool delete_model(ModelsWindowState& state, const CatalogEntry& entry, std::stri
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
     const std::string text = last_error().message();
     appdata::applog::write_line(fmt::format("deleting {} failed: {}", id, text));
-    state.set_failure(id, text, 1);
+    state.set_failure(id, text, FailureClass::Storage);
     state.request_redraw();
     return false;
   }
@@ -438,7 +438,7 @@ bool install_replacement(ModelsWindowState& state, const CatalogEntry& entry) {
   if (::rename(part.c_str(), model.c_str()) != 0) {
     const std::string text = last_error().message();
     appdata::applog::write_line(fmt::format("replacing {} failed: {}", id, text));
-    state.set_failure(id, text, 1);
+    state.set_failure(id, text, FailureClass::Storage);
     state.request_redraw();
     return false;
   }

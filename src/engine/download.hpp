@@ -138,6 +138,9 @@ class ActiveDownloads {
   std::map<std::string, Flag, std::less<>> table_;
 };
 
+// The class of a failure the Models window shows, by its record code.
+enum class FailureClass : std::uint8_t { Storage = 1, Network = 2, Verification = 3 };
+
 struct DownloadEvent {
   struct Progress {
     std::uint64_t downloaded = 0;
@@ -174,8 +177,8 @@ class ModelsWindowState {
   // The user agreed to the PLaMo terms of use.
   virtual bool agreed() const = 0;
   virtual void set_progress(std::string_view model_id, const DownloadEvent::Progress& progress) = 0;
-  // Failure record: display text and class (1 storage, 2 network, 3 verification).
-  virtual void set_failure(std::string_view model_id, std::string text, int failure_class) = 0;
+  // Failure record: display text and class.
+  virtual void set_failure(std::string_view model_id, std::string text, FailureClass failure_class) = 0;
   virtual void remove_failure(std::string_view model_id) = 0;
   // Drops the two further per-model records that a finished download also drops.
   virtual void drop_file_records(std::string_view model_id) = 0;

@@ -35,7 +35,7 @@ class Choice {
          std::span<const std::string> installed)
       : q_(query), catalog_(catalog), installed_(installed) {
     mode_ = (q_.source && q_.target && is_pair_supported(*q_.source, *q_.target, q_.both_directions)) ? 2
-            : (q_.kind && *q_.kind >= 2 && *q_.kind <= 254)                                           ? 1
+            : (q_.kind && *q_.kind >= DocumentKind::Docx)                                             ? 1
                                                                                                       : 0;
   }
 

@@ -175,7 +175,9 @@ bool format_is_open_licence(PromptFormat format) {
   return format == PromptFormat::HyMt2 || format == PromptFormat::IndexTranslate;
 }
 
-bool format_handles_kind(PromptFormat, std::optional<std::uint8_t> kind) { return !kind || *kind <= 5; }
+bool format_handles_kind(PromptFormat, std::optional<DocumentKind> kind) {
+  return !kind || *kind <= DocumentKind::Pdf;
+}
 
 std::span<const CatalogEntry> builtin_entries() { return kBuiltin; }
 

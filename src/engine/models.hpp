@@ -25,9 +25,12 @@ enum class PromptFormat : std::uint8_t { PlamoPfml = 0, HyMt2 = 1, IndexTranslat
 
 // HyMt2 and IndexTranslate models are under open licences; PLaMo has its maker's terms.
 bool format_is_open_licence(PromptFormat format);
-// Document kinds (FileKind codes 0..5: txt, md, docx, pptx, xlsx, pdf) a format handles;
-// `kind` none stands for typed text, which every format handles.
-bool format_handles_kind(PromptFormat format, std::optional<std::uint8_t> kind);
+// A document's kind by its extension, with the codes of the file layer's kinds.
+enum class DocumentKind : std::uint8_t { Txt = 0, Markdown = 1, Docx = 2, Pptx = 3, Xlsx = 4, Pdf = 5 };
+
+// Whether a format handles a document kind; `kind` none stands for typed text, which
+// every format handles.
+bool format_handles_kind(PromptFormat format, std::optional<DocumentKind> kind);
 
 // One model file of the catalogue. Every text points into storage that lives for the
 // whole run: static data for the built-in entries, a never-freed arena for discovered ones.
@@ -186,7 +189,7 @@ struct PairQuery {
   std::optional<std::string_view> target = std::nullopt;
   std::optional<std::string_view> current = std::nullopt;
   std::uint64_t memory = 0;
-  std::optional<std::uint8_t> kind = std::nullopt;  // FileKind code; none for typed text
+  std::optional<DocumentKind> kind = std::nullopt;  // none for typed text
   bool quality_first = false;
   bool licence_accepted = false;
   bool both_directions = false;

@@ -516,11 +516,14 @@ struct Loop {
       else emit(TextTruncated{stamp, e.length});
     };
     auto progress = [this, stamp](document::ChunkEvent e) {
+      using K = document::ChunkEvent::Kind;
       switch (e.kind) {
-        case 6: emit(ChunkStarted{e.source, e.chunk, e.count, stamp}); break;
-        case 7: emit(ChunkSplit{e.reason, e.chunk, e.count, stamp}); break;
-        case 8: emit(ChunkRedone{e.chunk, e.count, stamp}); break;
-        default: emit(ChunkOutcome{e.kind, e.kept, e.chunk, e.source, e.output, stamp}); break;
+        case K::Started: emit(ChunkStarted{e.source, e.chunk, e.count, stamp}); break;
+        case K::Split: emit(ChunkSplit{e.reason, e.chunk, e.count, stamp}); break;
+        case K::Redone: emit(ChunkRedone{e.chunk, e.count, stamp}); break;
+        case K::RepetitionCut:
+        case K::LengthLimit:
+        case K::GivenUp: emit(ChunkOutcome{e.kind, e.kept, e.chunk, e.source, e.output, stamp}); break;
       }
     };
     const std::uint64_t n_ctx = context->n_ctx();

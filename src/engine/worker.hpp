@@ -131,7 +131,7 @@ struct ChunkRedone {
   std::uint64_t epoch = 0;
 };
 struct ChunkOutcome {
-  int kind = 5;
+  document::ChunkEvent::Kind kind = document::ChunkEvent::Kind::GivenUp;
   std::uint64_t kept = 0;
   std::size_t chunk = 0;
   document::Range source, output;

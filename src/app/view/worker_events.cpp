@@ -36,8 +36,9 @@ std::string stop_reason_text(const StopReason& r) {
 
 // The reason of a cut chunk: 3 a repetition, 4 the length limit, 5 given up.
 StopReason cut_reason(const ew::ChunkOutcome& e) {
-  if (e.kind == 3) return StopReason::of(StopReason::Kind::Repetition, e.kept);
-  if (e.kind == 4) return StopReason::of(StopReason::Kind::LengthLimit);
+  using K = engine::document::ChunkEvent::Kind;
+  if (e.kind == K::RepetitionCut) return StopReason::of(StopReason::Kind::Repetition, e.kept);
+  if (e.kind == K::LengthLimit) return StopReason::of(StopReason::Kind::LengthLimit);
   return StopReason::of(StopReason::Kind::Incomplete);
 }
 

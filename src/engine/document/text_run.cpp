@@ -30,7 +30,8 @@ struct Job {
   }
 };
 
-void give_up(Job& job, std::string_view t, std::uint64_t out_start, int kind, std::uint64_t kept = 0) {
+void give_up(Job& job, std::string_view t, std::uint64_t out_start, ChunkEvent::Kind kind,
+             std::uint64_t kept = 0) {
   ChunkRunState& s = job.state;
   s.append(s.failure_text);
   ++s.totals.pieces_given_up;
@@ -50,12 +51,12 @@ ChunkResult last_resort(Job& job, std::string_view t) {
   const std::uint64_t start = s.output_len;
   RunOutcome r = run_with_retry(s, t);
   if (std::holds_alternative<EchoAborted>(r)) {
-    give_up(job, t, start, 5);
+    give_up(job, t, start, ChunkEvent::Kind::GivenUp);
     return std::nullopt;
   }
   if (auto* err = std::get_if<EngineError>(&r)) {
     if (err->kind == EngineError::Kind::RepeatedInstructions && s.hy_stream_guard) {
-      give_up(job, t, start, 5);
+      give_up(job, t, start, ChunkEvent::Kind::GivenUp);
       return std::nullopt;
     }
     return std::unexpected(*err);
@@ -64,10 +65,10 @@ ChunkResult last_resort(Job& job, std::string_view t) {
   switch (tr.stop.kind) {
     case SK::Repetition:
       s.truncate(start + tr.stop.kept);
-      give_up(job, t, start, 3, tr.stop.kept);
+      give_up(job, t, start, ChunkEvent::Kind::RepetitionCut, tr.stop.kept);
       return std::nullopt;
-    case SK::LengthLimit: give_up(job, t, start, 4); return std::nullopt;
-    case SK::Incomplete: give_up(job, t, start, 5); return std::nullopt;
+    case SK::LengthLimit: give_up(job, t, start, ChunkEvent::Kind::LengthLimit); return std::nullopt;
+    case SK::Incomplete: give_up(job, t, start, ChunkEvent::Kind::GivenUp); return std::nullopt;
     case SK::Finished: remember_translation(s, t, tr.output); return std::nullopt;
     default: return tr.stop;
   }
@@ -101,7 +102,7 @@ ChunkResult climb(Job& job, std::string_view t, int level, StopReason reason) {
     Cut cut = cut_at_level(s, t, level);
     if (cut.pieces.size() >= 2) {
       ChunkEvent e;
-      e.kind = 7;
+      e.kind = ChunkEvent::Kind::Split;
       e.reason = reason;
       e.count = cut.pieces.size();
       job.report(std::move(e));
@@ -199,7 +200,7 @@ ChunkResult translate_piece(Job& job, std::string_view t, int level) {
       s.truncate(start);
       ++s.totals.extra_attempts;
       ChunkEvent e;
-      e.kind = 8;
+      e.kind = ChunkEvent::Kind::Redone;
       e.count = redo.size();
       job.report(std::move(e));
       s.block_redo = true;
@@ -313,7 +314,8 @@ std::expected<GenerationResult, EngineError> translate_text(const TextRunInput& 
     if (in.output) in.output(std::move(e));
   };
   state.progress = [&](ChunkEvent e) {
-    if (e.kind >= 3 && e.kind <= 6) {
+    // Ranges of the normalised text are reported in the source text.
+    if (e.kind != ChunkEvent::Kind::Split && e.kind != ChunkEvent::Kind::Redone) {
       e.source.start = normalized.to_source(static_cast<std::size_t>(e.source.start));
       e.source.end = normalized.to_source(static_cast<std::size_t>(e.source.end));
     }
@@ -337,7 +339,7 @@ std::expected<GenerationResult, EngineError> translate_text(const TextRunInput& 
     const std::string_view chunk_text = text.substr(c.start, c.end - c.start);
     Job job{state, i, &normalized.text};
     ChunkEvent start;
-    start.kind = 6;
+    start.kind = ChunkEvent::Kind::Started;
     start.source = {c.start, c.end};
     start.count = n;
     job.report(std::move(start));
@@ -353,7 +355,7 @@ std::expected<GenerationResult, EngineError> translate_text(const TextRunInput& 
       state.totals.pieces_given_up = given_up + 1;
       state.append(state.failure_text);
       ChunkEvent e;
-      e.kind = 5;
+      e.kind = ChunkEvent::Kind::GivenUp;
       e.source = {c.start, c.end};
       e.output = {out_start, state.output_len};
       job.report(std::move(e));

@@ -152,7 +152,7 @@ TEST(OutputBuffer, Utf16LengthAndSelection) {
 TEST(WorkerEvents, CutInsideACharacterIsStillRecorded) {
   Running h;
   h.v().last_request->text = "\xC3\xA9t\xC3\xA9";
-  h.send({ew::ChunkOutcome{3, 1, 0, {1, 5}, {0, 3}, h.job}});
+  h.send({ew::ChunkOutcome{engine::document::ChunkEvent::Kind::RepetitionCut, 1, 0, {1, 5}, {0, 3}, h.job}});
   ASSERT_EQ(h.v().cut_passages.size(), 1u);
   EXPECT_EQ(h.v().cut_passages[0], (CutPassage{1, 5, 0, 3}));
 }

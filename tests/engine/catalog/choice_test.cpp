@@ -56,7 +56,7 @@ TEST(CatalogChoice, ChoiceForLanguagePairs) {
        "-",
        ChoiceDecision::UsePreferred},
       {"document, balanced: HY-MT2 7B first in mode 1",
-       {.source = "en", .target = "ja", .memory = 32 * GiB, .kind = 2},
+       {.source = "en", .target = "ja", .memory = 32 * GiB, .kind = engine::models::DocumentKind::Docx},
        {},
        kHy7,
        "-",

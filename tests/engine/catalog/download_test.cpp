@@ -73,7 +73,7 @@ class FakeWindow : public ModelsWindowState {
   void set_progress(std::string_view id, const DownloadEvent::Progress& p) override {
     progress[std::string(id)] = p;
   }
-  void set_failure(std::string_view id, std::string text, int c) override {
+  void set_failure(std::string_view id, std::string text, FailureClass c) override {
     failures[std::string(id)] = {std::move(text), c};
   }
   void remove_failure(std::string_view id) override { failures.erase(std::string(id)); }
@@ -88,7 +88,7 @@ class FakeWindow : public ModelsWindowState {
   EventSink sink;
   std::shared_ptr<ActiveDownloads> active = std::make_shared<ActiveDownloads>();
   std::map<std::string, DownloadEvent::Progress> progress;
-  std::map<std::string, std::pair<std::string, int>> failures;
+  std::map<std::string, std::pair<std::string, FailureClass>> failures;
   std::set<std::string> dropped;
   std::optional<std::string> in_use;
   std::optional<std::string> pending;
@@ -297,7 +297,7 @@ TEST_F(Download, ExistingFileKeepsTheNewOneBesideIt) {
   EXPECT_TRUE(verify_model_file(&e, models / "beside.gguf", no));
   // Without a partial file there is nothing to install.
   EXPECT_FALSE(install_replacement(window, e));
-  EXPECT_EQ(window.failures[std::string(engine::models::model_id(e))].second, 1);
+  EXPECT_EQ(window.failures[std::string(engine::models::model_id(e))].second, FailureClass::Storage);
   EXPECT_EQ(catalog_test::read_file(models / "beside.gguf"), content);
   EXPECT_EQ(window.redraws, 2);
 }
@@ -432,7 +432,7 @@ TEST_F(Download, AgreementGateAndUnusableFolder) {
   EXPECT_EQ(window.redraws, 0);
 
   window.unusable = false;
-  window.failures["plamo-3-translate-2b-Q4_K_M"] = {"old", 2};
+  window.failures["plamo-3-translate-2b-Q4_K_M"] = {"old", FailureClass::Network};
   start(window, plamo);
   EXPECT_EQ(window.redraws, 1);
   EXPECT_FALSE(window.failures.contains("plamo-3-translate-2b-Q4_K_M"));
@@ -515,7 +515,7 @@ TEST(CatalogDownloadFiles, DeleteModelRemovesEveryFileOfTheEntry) {
                                           "del.gguf.0123456789ab.part.verified.json",
                                           "del.gguf.aaaaaaaaaaaa.part"};
   for (const auto& f : files) catalog_test::write_file(dir / f, "x");
-  window.failures[std::string(engine::models::model_id(e))] = {"old", 1};
+  window.failures[std::string(engine::models::model_id(e))] = {"old", FailureClass::Storage};
   EXPECT_TRUE(delete_model(window, e, "the active model, after unloading"));
   for (const auto& f : files) EXPECT_FALSE(std::filesystem::exists(dir / f)) << f;
   EXPECT_TRUE(window.failures.empty());
@@ -527,7 +527,7 @@ TEST(CatalogDownloadFiles, DeleteModelRemovesEveryFileOfTheEntry) {
   catalog_test::write_file(dir / "del.gguf" / "inside", "x");
   catalog_test::write_file(part_path(dir.path(), e), "x");
   EXPECT_FALSE(delete_model(window, e, "confirmed in the Models dialog"));
-  EXPECT_EQ(window.failures[std::string(engine::models::model_id(e))].second, 1);
+  EXPECT_EQ(window.failures[std::string(engine::models::model_id(e))].second, FailureClass::Storage);
   EXPECT_TRUE(std::filesystem::exists(part_path(dir.path(), e)));
 }
 

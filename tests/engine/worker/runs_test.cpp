@@ -204,7 +204,7 @@ TEST(TextRun, RetryLadderAndFailureText) {
   r = translate_text(in);
   ASSERT_TRUE(r);
   std::vector<int> kinds;
-  for (const auto& ev : events) kinds.push_back(ev.kind);
+  for (const auto& ev : events) kinds.push_back(static_cast<int>(ev.kind));
   EXPECT_EQ(kinds, (std::vector<int>{6, 7, 4, 3}));
   EXPECT_EQ(s2.text, "ok[cut] loop[cut]");
   EXPECT_EQ(r->pieces_given_up, 2u);
@@ -765,7 +765,7 @@ TEST(TextRun, ParagraphChecksRedoTheChunk) {
     }
     EXPECT_EQ(sink.text, c.output) << c.name;
     std::vector<int> kinds;
-    for (const auto& ev : events) kinds.push_back(ev.kind);
+    for (const auto& ev : events) kinds.push_back(static_cast<int>(ev.kind));
     EXPECT_EQ(kinds, c.kinds) << c.name;
     if (c.kinds.size() < 2) continue;
     EXPECT_EQ(events[1].count, 2u) << c.name;
@@ -798,7 +798,7 @@ TEST(TextRun, ParagraphChecksRedoTheChunk) {
     in.options = &o;
     in.text = text;
     in.output = sink.fn();
-    in.progress = [&](ChunkEvent ev) { kinds.push_back(ev.kind); };
+    in.progress = [&](ChunkEvent ev) { kinds.push_back(static_cast<int>(ev.kind)); };
     in.abort = [] { return false; };
     in.separator_repair = true;
     ASSERT_TRUE(translate_text(in));

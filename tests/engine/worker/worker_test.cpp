@@ -292,7 +292,7 @@ TEST(Worker, HyMt2EchoIsGivenUpWithTheFailureText) {
   EXPECT_EQ(out, "[cut]");  // nothing of the echo was shown
   auto outcomes = ev.all<ChunkOutcome>();
   ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_EQ(outcomes[0].kind, 5);
+  EXPECT_EQ(outcomes[0].kind, document::ChunkEvent::Kind::GivenUp);
 }
 
 TEST(Worker, StoppingReleasesTheModelAndFreesTheBackEnd) {
