@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/settings_window.hpp"
+
 namespace tolvane::shell {
 
 class RootView {
@@ -31,6 +33,13 @@ class RootView {
 
   // False while the view is busy in a way that forbids opening the settings window.
   virtual bool can_open_settings() { return true; }
+
+  // A setting changed in the settings window: re-read texts (language, reset), the scroll
+  // coupling, or rerun the current work. The running settings are the shell's.
+  virtual void settings_changed(SettingsHost::ViewChange) {}
+
+  // The settings window's "Manage models…" button.
+  virtual void open_models() {}
 };
 
 }  // namespace tolvane::shell

@@ -25,6 +25,13 @@ void apply_window_geometry(MainWindow& window, const appdata::settings::Settings
 // either changed.
 void record_window_placement(MainWindow& window, appdata::settings::Settings& settings);
 
+// Theme (light, dark, or the desktop's colour scheme) and interface scale, applied to the
+// whole application: the application font and what is sized from it follow the scale.
+void apply_appearance(std::uint16_t ui_scale, appdata::settings::ThemeSetting theme);
+// The desktop's preference: the XDG desktop portal's color-scheme, else the lightness of
+// the style's own palette.
+bool desktop_prefers_dark();
+
 // The About dialog, modal over the window.
 void show_about_dialog(Shell& shell, QWidget& over);
 // The settings window, modal over the main window.

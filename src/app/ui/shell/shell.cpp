@@ -110,7 +110,8 @@ std::expected<void, std::string> Shell::open_main_window(settings::Settings reco
   settings_ = std::move(record);
   auto* window = new MainWindow();
   window->setWindowTitle(QString::fromStdString(i18n::text("app.title")));
-  window->setWindowIcon(QIcon::fromTheme("tolvane", QApplication::windowIcon()));
+  window->setWindowIcon(QApplication::windowIcon());
+  tolvane::shell::apply_appearance(settings_.ui_scale, settings_.theme);
   apply_window_geometry(*window, settings_);
   if (const ContentFactory& factory = content_factory()) {
     if (QWidget* content = factory(*this, *window)) window->set_content(content);
@@ -304,6 +305,18 @@ void Shell::build_menu_bar() {
 }
 
 void Shell::set_resident(bool resident) { resident_ = resident; }
+
+void Shell::apply_appearance(std::uint16_t ui_scale, ThemeSetting theme) {
+  tolvane::shell::apply_appearance(ui_scale, theme);
+}
+
+void Shell::view_changed(ViewChange change) {
+  if (change == ViewChange::Language || change == ViewChange::Reset) {
+    if (MainWindow* window = main_window())
+      window->setWindowTitle(QString::fromStdString(i18n::text("app.title")));
+  }
+  if (RootView* view = main_view()) view->settings_changed(change);
+}
 
 void Shell::set_double_copy_watch(bool on) {
   clipboard_error_.reset();

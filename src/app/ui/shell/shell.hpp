@@ -26,6 +26,7 @@
 #include "app/shell/app_event.hpp"
 #include "app/shell/double_copy.hpp"
 #include "app/shell/platform.hpp"
+#include "app/shell/settings_window.hpp"
 #include "app/ui/shell/task.hpp"
 #include "appdata/settings.hpp"
 
@@ -45,7 +46,7 @@ struct StartState {
   EventSender events;
 };
 
-class Shell : public QObject {
+class Shell : public QObject, public SettingsHost {
   Q_OBJECT
 
  public:
@@ -68,8 +69,8 @@ class Shell : public QObject {
 
   // --- state for the views
   // The running copy of the settings (the main window's); `save_settings` writes it whole.
-  appdata::settings::Settings& settings() { return settings_; }
-  void save_settings();
+  appdata::settings::Settings& settings() override { return settings_; }
+  void save_settings() override;
   const EventSender& events() const { return events_; }
   PlatformRequests& platform() { return *platform_; }
   const std::optional<std::string>& model_path() const { return model_path_; }
@@ -95,14 +96,19 @@ class Shell : public QObject {
 
   // --- menus and flags
   void build_menu_bar();
-  void set_resident(bool resident);
-  bool resident() const { return resident_; }
+  void set_resident(bool resident) override;
+  bool resident() const override { return resident_; }
+
+  // --- what the settings window acts on
+  void apply_appearance(std::uint16_t ui_scale, ThemeSetting theme) override;
+  void rebuild_menus() override { build_menu_bar(); }
+  void view_changed(ViewChange change) override;
 
   // Starts or stops the double-copy watcher; a failure to start is logged and kept for the
   // settings window until the next call.
-  void set_double_copy_watch(bool on);
+  void set_double_copy_watch(bool on) override;
   bool double_copy_watching() const { return clipboard_watch_ != nullptr; }
-  const std::optional<WatchError>& clipboard_error() const { return clipboard_error_; }
+  std::optional<WatchError> clipboard_error() const override { return clipboard_error_; }
   // Where the watcher reads the clipboard (the X11 display unless replaced, for tests).
   using ClipboardOpener = std::function<std::expected<std::unique_ptr<ClipboardSource>, WatchError>()>;
   void set_clipboard_opener(ClipboardOpener opener) { clipboard_opener_ = std::move(opener); }

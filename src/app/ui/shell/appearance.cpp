@@ -1,0 +1,95 @@
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QFont>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <algorithm>
+
+#include "app/ui/shell/dialogs.hpp"
+
+namespace tolvane::shell {
+
+namespace {
+
+struct Original {
+  QFont font;
+  QPalette palette;
+};
+
+const Original& original() {
+  static const Original saved{QApplication::font(), QApplication::style()->standardPalette()};
+  return saved;
+}
+
+QPalette dark_palette() {
+  QPalette p;
+  const QColor window(0x2b, 0x2d, 0x31), base(0x1f, 0x21, 0x24), text(0xe8, 0xea, 0xed);
+  const QColor button(0x35, 0x37, 0x3c), highlight(0x3b, 0x82, 0xc4), muted(0x9a, 0xa0, 0xa6);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, window);
+  p.setColor(QPalette::ToolTipBase, button);
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::PlaceholderText, muted);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, button);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::BrightText, Qt::white);
+  p.setColor(QPalette::Highlight, highlight);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
+  p.setColor(QPalette::Light, button.lighter(130));
+  p.setColor(QPalette::Midlight, button.lighter(115));
+  p.setColor(QPalette::Mid, button.darker(120));
+  p.setColor(QPalette::Dark, base.darker(130));
+  p.setColor(QPalette::Shadow, Qt::black);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Disabled, role, muted);
+  }
+  return p;
+}
+
+}  // namespace
+
+bool desktop_prefers_dark() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                       "org.freedesktop.portal.Settings", "Read");
+    call << QString("org.freedesktop.appearance") << QString("color-scheme");
+    QDBusMessage reply = bus.call(call, QDBus::Block, 500);
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+      QVariant value = reply.arguments().first();
+      // The value arrives wrapped in one or two variants.
+      while (value.canConvert<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+      bool ok = false;
+      uint scheme = value.toUInt(&ok);
+      if (ok && scheme == 1) return true;
+      if (ok && scheme == 2) return false;
+    }
+  }
+  return original().palette.color(QPalette::Window).lightness() < 128;
+}
+
+void apply_appearance(std::uint16_t ui_scale, appdata::settings::ThemeSetting theme) {
+  const Original& saved = original();
+  bool dark = theme == appdata::settings::ThemeSetting::Dark ||
+              (theme == appdata::settings::ThemeSetting::System && desktop_prefers_dark());
+  QApplication::setPalette(dark ? dark_palette() : saved.palette);
+  double factor = static_cast<double>(std::clamp<std::uint16_t>(ui_scale, 50, 300)) / 100.0;
+  QFont font = saved.font;
+  if (saved.font.pointSizeF() > 0) {
+    font.setPointSizeF(saved.font.pointSizeF() * factor);
+  } else if (saved.font.pixelSize() > 0) {
+    font.setPixelSize(std::max(1, static_cast<int>(saved.font.pixelSize() * factor + 0.5)));
+  }
+  QApplication::setFont(font);
+}
+
+}  // namespace tolvane::shell
