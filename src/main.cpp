@@ -13,6 +13,7 @@
 #include "app/shell/command_line.hpp"
 #include "app/shell/startup.hpp"
 #include "app/ui/shell/desktop.hpp"
+#include "app/ui/view/translator_window.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/settings.hpp"
 #include "build_info.hpp"
@@ -126,6 +127,7 @@ int run_desktop_application(int& argc, char** argv, const std::vector<std::strin
       });
   if (outcome == desktop::instance::StartupOutcome::Forwarded) return 0;
 
+  ui::install_translator_window();
   return shell::run_desktop(argc, argv,
                             shell::StartState{std::move(settings), std::move(start.files),
                                               std::move(start.model_path), std::move(events)});

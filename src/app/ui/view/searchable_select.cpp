@@ -59,10 +59,16 @@ void SearchableSelect::set_placeholder(const QString& text) {
   refresh_label();
 }
 
+void SearchableSelect::set_title(const QString& text) {
+  if (text == title_) return;
+  title_ = text;
+  refresh_label();
+}
+
 void SearchableSelect::set_search_placeholder(const QString& text) { search_->setPlaceholderText(text); }
 
 void SearchableSelect::refresh_label() {
-  const QString label = selected_ ? rows_[*selected_].label : placeholder_;
+  const QString label = !title_.isEmpty() ? title_ : selected_ ? rows_[*selected_].label : placeholder_;
   if (text() != label) setText(label);
   setAccessibleDescription(label);
 }

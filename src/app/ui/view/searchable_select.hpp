@@ -35,6 +35,8 @@ class SearchableSelect : public QPushButton {
   void set_rows(std::vector<SelectRow> rows, std::optional<std::size_t> selected);
   // Shown on the button when no row is chosen.
   void set_placeholder(const QString& text);
+  // Shown on the button in place of the chosen row's label when not empty.
+  void set_title(const QString& text);
   void set_search_placeholder(const QString& text);
   // Whether a row matches the typed query; without one, rows match by label.
   void set_matcher(std::function<bool(std::size_t row, const QString& query)> matcher) {
@@ -64,7 +66,7 @@ class SearchableSelect : public QPushButton {
 
   std::vector<SelectRow> rows_;
   std::optional<std::size_t> selected_;
-  QString placeholder_;
+  QString placeholder_, title_;
   QFrame* popup_ = nullptr;
   QLineEdit* search_ = nullptr;
   QListWidget* list_ = nullptr;

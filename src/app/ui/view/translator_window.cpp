@@ -1,0 +1,471 @@
+#include "app/ui/view/translator_window.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/i18n/i18n.hpp"
+#include "app/ui/shell/icons.hpp"
+#include "app/ui/shell/main_window.hpp"
+#include "app/ui/shell/shell.hpp"
+#include "app/ui/view/qt_ports.hpp"
+#include "app/ui/view/searchable_select.hpp"
+#include "app/ui/view/text_pane.hpp"
+#include "app/view/construction.hpp"
+#include "app/view/disk_ports.hpp"
+#include "app/view/event_pump.hpp"
+#include "app/view/inputs.hpp"
+#include "app/view/listeners.hpp"
+#include "app/view/request.hpp"
+#include "app/view/selects.hpp"
+#include "app/view/toggles.hpp"
+#include "app/view/translator_view.hpp"
+#include "app/view/worker_events.hpp"
+#include "appdata/applog.hpp"
+
+namespace tolvane::ui {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The second click of a double click is not a click of its own (the Stop button).
+class SingleClickFilter : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::MouseButtonDblClick; }
+};
+
+// Icon-only buttons: the label becomes the tooltip and the accessible name.
+bool icon_only(std::string_view id) { return id == "swap" || id == "settings"; }
+
+QFrame* notice_frame(QWidget* parent) {
+  auto* frame = new QFrame(parent);
+  frame->setFrameShape(QFrame::StyledPanel);
+  frame->setAutoFillBackground(true);
+  return frame;
+}
+
+}  // namespace
+
+template <typename W>
+W* TranslatorWindow::make(const char* id, QWidget* parent) {
+  W* widget = new W(parent ? parent : this);
+  widget->setObjectName(id);
+  widgets_[id] = widget;
+  return widget;
+}
+
+TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* parent) : QWidget(parent) {
+  setObjectName("translator");
+  store_ = std::make_unique<view::SettingsFileStore>(options.saved);
+  files_ = std::make_unique<view::DiskModelFiles>();
+  platform_ = std::make_unique<QtPlatform>(options.platform);
+  dialogs_ = std::make_unique<QtDialogs>();
+  pump_ = std::make_unique<view::WorkerEventPump>(main_thread());
+  worker_ = std::make_unique<view::EngineWorker>(pump_->callback());
+  build();
+
+  view::Ports ports{main_thread(), *worker_, *store_,   *files_,
+                    *source_,      *output_, *context_, *glossary_};
+  ports.system_translator = options.system_translator;
+  ports.dialogs = dialogs_.get();
+  ports.platform = platform_.get();
+  view_ = view::new_translator_view(ports, std::move(options.model_path), std::move(options.settings));
+  view::TranslatorView* v = view_.get();
+  pump_->connect([v](std::vector<engine::worker::WorkerEvent> events) {
+    view::apply_worker_events(*v, std::move(events));
+  });
+
+  QPointer<TranslatorWindow> self(this);
+  subscription_ = view_->subscribe([self] {
+    if (!self || self->redraw_queued_) return;
+    self->redraw_queued_ = true;
+    QTimer::singleShot(0, self, [self] {
+      if (!self) return;
+      self->redraw_queued_ = false;
+      self->redraw();
+    });
+  });
+  redraw();
+  source_->setFocus(Qt::OtherFocusReason);
+}
+
+TranslatorWindow::~TranslatorWindow() {
+  subscription_.reset();
+  view_.reset();  // before the ports it holds
+}
+
+void TranslatorWindow::build() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  const int rem = QFontInfo(font()).pixelSize();
+  const int gap = rem * 3 / 4;
+
+  // Tabs.
+  auto* tabs = new QHBoxLayout();
+  tabs->setContentsMargins(gap, gap / 2, gap, 0);
+  for (const char* id : {"text-tab", "file-tab"}) {
+    auto* tab = make<QToolButton>(id);
+    tab->setCheckable(true);
+    tab->setAutoRaise(true);
+    tabs->addWidget(tab);
+  }
+  tabs->addStretch();
+  root->addLayout(tabs);
+
+  // Toolbar.
+  auto* toolbar = make<QWidget>("toolbar");
+  auto* bar = new QHBoxLayout(toolbar);
+  bar->setContentsMargins(gap, gap / 2, gap, gap / 2);
+  source_select_ = make<SearchableSelect>("source-select", toolbar);
+  auto* direction = make<QLabel>("direction", toolbar);
+  auto* swap = make<QToolButton>("swap", toolbar);
+  target_select_ = make<SearchableSelect>("target-select", toolbar);
+  style_select_ = make<SearchableSelect>("style-select", toolbar);
+  auto* options = make<QPushButton>("options", toolbar);
+  options->setCheckable(true);
+  auto* automatic = make<QCheckBox>("auto-translate", toolbar);
+  auto* translate = make<QPushButton>("translate", toolbar);
+  translate->setDefault(true);
+  auto* stop = make<QPushButton>("stop", toolbar);
+  stop->installEventFilter(new SingleClickFilter(stop));
+  for (QWidget* w : std::initializer_list<QWidget*>{source_select_, direction, swap, target_select_, style_select_})
+    bar->addWidget(w);
+  bar->addStretch();
+  for (QWidget* w : std::initializer_list<QWidget*>{options, automatic, translate, stop}) bar->addWidget(w);
+  root->addWidget(toolbar);
+  direction->setPixmap(shell::asset_icon("icons/arrow-right.svg", palette().color(QPalette::PlaceholderText))
+                           .pixmap(rem, rem));
+
+  // Notices, in their fixed order.
+  auto notice_row = [&](const char* frame_id, const char* label_id, const char* button_id) {
+    auto* frame = notice_frame(this);
+    frame->setObjectName(frame_id);
+    widgets_[frame_id] = frame;
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(gap, gap / 2, gap, gap / 2);
+    auto* label = make<QLabel>(label_id, frame);
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
+    if (button_id) row->addWidget(make<QPushButton>(button_id, frame));
+    root->addWidget(frame);
+  };
+  notice_row("install-location-notice", "install-location-text", "dismiss-install-location");
+  notice_row("model-notice", "model-notice-text", nullptr);
+  notice_row("put-off-notice", "put-off-text", "resume-setup");
+  {
+    auto* panel = notice_frame(this);
+    panel->setObjectName("quick-panel");
+    widgets_["quick-panel"] = panel;
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(gap, gap / 2, gap, gap / 2);
+    auto* progress = make<QProgressBar>("quick-progress", panel);
+    progress->setRange(0, 100);
+    column->addWidget(progress);
+    auto* state_row = new QHBoxLayout();
+    state_row->addWidget(make<QLabel>("quick-state", panel), 1);
+    state_row->addWidget(make<QPushButton>("quick-pause", panel));
+    state_row->addWidget(make<QPushButton>("quick-resume", panel));
+    column->addLayout(state_row);
+    column->addWidget(make<QLabel>("quick-engine", panel));
+    column->addWidget(make<QPushButton>("quick-lighter", panel));
+    root->addWidget(panel);
+  }
+  {
+    auto* deferred = make<QLabel>("deferred-text-notice");
+    deferred->setWordWrap(true);
+    deferred->setContentsMargins(gap, gap / 2, gap, gap / 2);
+    root->addWidget(deferred);
+  }
+
+  // Content.
+  auto* content = make<QStackedWidget>("content");
+  auto page_text = [&](const char* id) {
+    auto* label = make<QLabel>(id, content);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    content->addWidget(label);
+  };
+  page_text("recovery-page");
+  page_text("setup-page");
+  page_text("file-page");
+  auto* panes = new QWidget(content);
+  panes->setObjectName("text-panes");
+  auto* pane_row = new QHBoxLayout(panes);
+  pane_row->setContentsMargins(gap, gap, gap, gap);
+  pane_row->setSpacing(gap);
+
+  auto* source_column = new QVBoxLayout();
+  source_ = make<TextPane>("source-input", panes);
+  source_->setAccessibleName(qs(i18n::text("source.placeholder")));
+  source_column->addWidget(source_, 1);
+  auto* source_footer = new QHBoxLayout();
+  source_footer->addWidget(make<QLabel>("source-chars", panes));
+  source_footer->addStretch();
+  source_footer->addWidget(make<QPushButton>("clear", panes));
+  source_column->addLayout(source_footer);
+  pane_row->addLayout(source_column, 1);
+
+  auto* output_column = new QVBoxLayout();
+  auto* card = make<QLabel>("required-model-card", panes);
+  card->setFrameShape(QFrame::StyledPanel);
+  card->setAlignment(Qt::AlignCenter);
+  output_column->addWidget(card, 1);
+  auto* prompt = make<QLabel>("pane-prompt", panes);
+  prompt->setFrameShape(QFrame::StyledPanel);
+  prompt->setAlignment(Qt::AlignCenter);
+  prompt->setWordWrap(true);
+  output_column->addWidget(prompt, 1);
+  output_ = make<TextPane>("output-input", panes);
+  output_->setReadOnly(true);
+  output_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  output_column->addWidget(output_, 1);
+  auto* output_footer = new QHBoxLayout();
+  output_footer->addStretch();
+  output_footer->addWidget(make<QPushButton>("copy", panes));
+  output_column->addLayout(output_footer);
+  pane_row->addLayout(output_column, 1);
+  content->addWidget(panes);
+  root->addWidget(content, 1);
+
+  // Context and glossary.
+  auto* options_panel = make<QWidget>("options-panel");
+  auto* options_row = new QHBoxLayout(options_panel);
+  options_row->setContentsMargins(gap, 0, gap, gap);
+  auto option_column = [&](const char* heading, const char* input_id, const char* fixed_id) {
+    auto* column = new QVBoxLayout();
+    column->addWidget(make<QLabel>(heading, options_panel));
+    auto* input = make<TextPane>(input_id, options_panel);
+    input->setFixedHeight(rem * 6);
+    column->addWidget(input);
+    auto* fixed = make<QLabel>(fixed_id, options_panel);
+    fixed->setWordWrap(true);
+    column->addWidget(fixed);
+    options_row->addLayout(column, 1);
+    return input;
+  };
+  context_ = option_column("context-heading", "context-input", "fixed-context");
+  glossary_ = option_column("glossary-heading", "glossary-input", "fixed-glossary");
+  root->addWidget(options_panel);
+
+  // Status bar.
+  auto* status_bar = new QFrame(this);
+  status_bar->setObjectName("status-bar");
+  status_bar->setFrameShape(QFrame::NoFrame);
+  auto* status_row = new QHBoxLayout(status_bar);
+  status_row->setContentsMargins(gap, rem / 4, gap, rem / 4);
+  auto* status = make<QPushButton>("status", status_bar);
+  status->setFlat(true);
+  status->setStyleSheet("text-align: left;");
+  status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  status_row->addWidget(status, 1);
+  for (const char* id : {"review-model-license", "model-license", "update", "reload-model-after-runtime-error",
+                         "manage-failed-models", "models"})
+    status_row->addWidget(make<QPushButton>(id, status_bar));
+  auto* model_menu = make<QLabel>("model-menu", status_bar);
+  status_row->addWidget(model_menu);
+  status_row->addWidget(make<QToolButton>("settings", status_bar));
+  root->addWidget(status_bar);
+  QFont small = status_bar->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  status_bar->setFont(small);
+
+  // Input back to the view.
+  auto on_click = [this](const char* id, auto action) {
+    auto* button = qobject_cast<QAbstractButton*>(widgets_.at(id));
+    connect(button, &QAbstractButton::clicked, this, [this, action] { action(*view_); });
+  };
+  on_click("text-tab", [](view::TranslatorView& v) { view::show_text_tab(v); });
+  on_click("file-tab", [](view::TranslatorView& v) { view::show_file_tab(v); });
+  on_click("swap", [](view::TranslatorView& v) { view::swap_languages(v); });
+  on_click("options", [](view::TranslatorView& v) { view::toggle_options(v); });
+  on_click("translate", [](view::TranslatorView& v) { view::translate_now(v); });
+  on_click("stop", [](view::TranslatorView& v) { view::stop_text_job(v); });
+  on_click("clear", [](view::TranslatorView& v) { view::clear_source(v); });
+  on_click("copy", [](view::TranslatorView& v) { view::copy_translation(v); });
+  on_click("dismiss-install-location", [](view::TranslatorView& v) { view::dismiss_install_location(v); });
+  on_click("models", [](view::TranslatorView& v) { view::set_model_menu_open(v, !v.model_menu_open); });
+  connect(status, &QPushButton::clicked, this,
+          [this] { view::step_marked_span(*view_, static_cast<float>(metrics().rem)); });
+  connect(qobject_cast<QAbstractButton*>(widgets_.at("settings")), &QAbstractButton::clicked, this, [] {
+    if (shell::Shell* s = shell::Shell::instance()) s->dispatch(shell::Action::OpenSettings);
+  });
+  connect(automatic, &QCheckBox::clicked, this, [this](bool on) { view::set_auto_translate(*view_, on); });
+
+  source_->on_user_change([this] { view::on_source_changed(*view_); });
+  context_->on_user_change([this] { view::on_context_changed(*view_); });
+  glossary_->on_user_change([this] { view::on_glossary_changed(*view_); });
+  for (TextPane* pane : {source_, context_, glossary_, output_})
+    pane->on_submit([this] { view::translate_now(*view_); });
+  source_->on_paste([this] { view::request_immediate_translation(*view_); });
+  source_->on_scroll([this] { view::record_pane_scroll(*view_, 0); });
+  output_->on_scroll([this] { view::record_pane_scroll(*view_, 1); });
+
+  source_select_->on_confirm([this](std::size_t row) {
+    if (row < view_->source_select.items.size())
+      view::on_source_confirmed(*view_, view_->source_select.items[row].value);
+  });
+  target_select_->on_confirm([this](std::size_t row) {
+    lang::TargetList& list = view_->target_select.list;
+    std::size_t at = 0;
+    for (const lang::TargetGroup& group : list.groups)
+      for (std::size_t index : group.rows) {
+        if (at++ != row) continue;
+        list.choose(group.section, index);
+        view::on_target_confirmed(*view_, list.row(group.section, index).value);
+        return;
+      }
+  });
+  style_select_->on_confirm([this](std::size_t row) {
+    if (row < view_->style_select.items.size())
+      view::set_translation_style(*view_, view_->style_select.items[row].value);
+  });
+
+  auto* copy_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")), this);
+  copy_shortcut->setContext(Qt::WindowShortcut);
+  connect(copy_shortcut, &QShortcut::activated, this, [this] { view::copy_translation(*view_); });
+
+  setTabOrder(source_select_, swap);
+  setTabOrder(swap, target_select_);
+  setTabOrder(target_select_, style_select_);
+  setTabOrder(style_select_, options);
+  setTabOrder(options, automatic);
+  setTabOrder(automatic, translate);
+  setTabOrder(translate, stop);
+  setTabOrder(stop, source_);
+  setTabOrder(source_, output_);
+}
+
+view::WindowMetrics TranslatorWindow::metrics() const {
+  view::WindowMetrics m;
+  m.rem = static_cast<float>(QFontInfo(font()).pixelSize());
+  m.viewport_width = static_cast<float>(width());
+  return m;
+}
+
+void TranslatorWindow::redraw() {
+  model_ = view::render(*view_, metrics());
+  apply(model_);
+}
+
+void TranslatorWindow::apply_selects() {
+  auto rows_of = [](const view::Element& e) {
+    std::vector<SelectRow> rows;
+    for (const std::string& label : e.rows) rows.push_back({qs(label), false});
+    return rows;
+  };
+  const float rem = metrics().rem;
+  for (auto [select, id] : {std::pair{source_select_, "source-select"}, std::pair{target_select_, "target-select"},
+                            std::pair{style_select_, "style-select"}}) {
+    const view::Element* e = model_.find(id);
+    if (!e) continue;
+    select->setVisible(e->visible);
+    select->set_rows(rows_of(*e), e->row);
+    select->set_title(qs(e->label));
+    select->set_search_placeholder(qs(i18n::text("search.language")));
+    if (auto at = e->value.find("rem"); at != std::string::npos)
+      select->setFixedWidth(static_cast<int>(std::stof(e->value.substr(0, at)) * rem));
+  }
+}
+
+void TranslatorWindow::apply(const view::WindowModel& model) {
+  for (const view::Element& e : model.elements) {
+    auto found = widgets_.find(e.id);
+    if (found == widgets_.end()) continue;
+    QWidget* w = found->second;
+    if (w->isVisibleTo(w->parentWidget()) != e.visible) w->setVisible(e.visible);
+    w->setEnabled(e.enabled);
+    const QString label = qs(e.label);
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      if (icon_only(e.id)) {
+        button->setToolTip(label);
+        button->setAccessibleName(label);
+      } else if (button->text() != label) {
+        button->setText(label);
+      }
+      if (button->isCheckable()) button->setChecked(e.selected);
+      if (e.value.starts_with("icons/"))
+        button->setIcon(shell::asset_icon(e.value, palette().color(QPalette::ButtonText)));
+    } else if (auto* text = qobject_cast<QLabel*>(w)) {
+      if (text->text() != label && text->pixmap().isNull()) text->setText(label);
+    } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+      bar->setValue(e.value.empty() ? 0 : std::stoi(e.value));
+    }
+  }
+  // The label rows of the notices carry the notice's text.
+  auto text_of = [&](const char* element, const char* label) {
+    if (const view::Element* e = model.find(element)) {
+      if (auto* w = qobject_cast<QLabel*>(widgets_.at(label))) w->setText(qs(e->label));
+    }
+  };
+  text_of("install-location-notice", "install-location-text");
+  text_of("model-notice", "model-notice-text");
+  text_of("put-off-notice", "put-off-text");
+
+  auto* content = static_cast<QStackedWidget*>(widgets_.at("content"));
+  const view::Element* which = model.find("content");
+  const std::string page = which ? which->value : "text";
+  const int index = page == "recovery" ? 0 : page == "setup" ? 1 : page == "files" ? 2 : 3;
+  content->setCurrentIndex(index);
+  auto* setup = static_cast<QLabel*>(widgets_.at("setup-page"));
+  setup->setText(qs(i18n::text("setup.put_off_notice")));
+  static_cast<QLabel*>(widgets_.at("recovery-page"))->setText(qs(i18n::text("models.title")));
+  static_cast<QLabel*>(widgets_.at("file-page"))->setText(qs(i18n::text("files.file_tab")));
+
+  apply_selects();
+}
+
+void TranslatorWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && view_) redraw();
+}
+
+void TranslatorWindow::set_source_text(const std::string& text) {
+  view::show_text_tab(*view_);
+  view::set_source_text(*view_, text);
+}
+
+bool TranslatorWindow::take_pending_files(std::vector<std::string>& pending) {
+  if (view_->active_text_job) return false;
+  // The file panel is not part of this window yet: the paths are taken and logged.
+  for (const std::string& path : pending) appdata::applog::write_line("file to open not handled: " + path);
+  pending.clear();
+  return true;
+}
+
+bool TranslatorWindow::confirm_close() { return true; }
+
+void TranslatorWindow::choose_file() {}
+
+bool TranslatorWindow::can_open_settings() {
+  return !(view_->batch_running || view_->file_work || view_->file_translating);
+}
+
+void install_translator_window() {
+  shell::Shell::set_content_factory([](shell::Shell& shell, shell::MainWindow&) -> QWidget* {
+    TranslatorWindowOptions options;
+    options.settings = shell.settings();
+    if (shell.model_path()) options.model_path = *shell.model_path();
+    options.platform = &shell.platform();
+    shell::Shell* owner = &shell;
+    options.saved = [owner](const appdata::settings::Settings& saved) { owner->settings() = saved; };
+    return new TranslatorWindow(std::move(options));
+  });
+}
+
+}  // namespace tolvane::ui

@@ -1,0 +1,97 @@
+#pragma once
+
+// The translator window: the main window's content. It owns the translator view and the
+// ports it reaches the world through, builds one widget per element of the window model
+// (object name = element id) and, after every notification of the view, renders the model
+// and applies it: visibility, enabled state, labels, values. Input goes back to the view's
+// listeners. No rule lives here.
+
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/shell/root_view.hpp"
+#include "app/view/window_model.hpp"
+
+namespace tolvane::shell {
+class Shell;
+class PlatformRequests;
+}  // namespace tolvane::shell
+
+namespace tolvane::view {
+class TranslatorView;
+class WorkerEventPump;
+class EngineWorker;
+class SettingsFileStore;
+class DiskModelFiles;
+}  // namespace tolvane::view
+
+namespace tolvane::ui {
+
+class TextPane;
+class SearchableSelect;
+class QtPlatform;
+class QtDialogs;
+
+struct TranslatorWindowOptions {
+  appdata::settings::Settings settings;
+  std::optional<std::filesystem::path> model_path;
+  shell::PlatformRequests* platform = nullptr;
+  // Called after the window saved the settings (the shell keeps its running copy).
+  std::function<void(const appdata::settings::Settings&)> saved;
+  // Replaces the system translator (tests); the bridge's otherwise.
+  ports::SystemTranslator* system_translator = nullptr;
+};
+
+class TranslatorWindow : public QWidget, public shell::RootView {
+  Q_OBJECT
+
+ public:
+  explicit TranslatorWindow(TranslatorWindowOptions options, QWidget* parent = nullptr);
+  ~TranslatorWindow() override;
+
+  // ---- shell::RootView
+  void set_source_text(const std::string& text) override;
+  bool take_pending_files(std::vector<std::string>& pending) override;
+  bool confirm_close() override;
+  void choose_file() override;
+  bool can_open_settings() override;
+
+  view::TranslatorView& view() { return *view_; }
+  // The model applied last.
+  const view::WindowModel& window_model() const { return model_; }
+  // Renders and applies the model now (the view's notifications do this).
+  void redraw();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void build();
+  void apply(const view::WindowModel& model);
+  void apply_selects();
+  template <typename W>
+  W* make(const char* id, QWidget* parent = nullptr);
+  view::WindowMetrics metrics() const;
+
+  std::unique_ptr<view::SettingsFileStore> store_;
+  std::unique_ptr<view::DiskModelFiles> files_;
+  std::unique_ptr<QtPlatform> platform_;
+  std::unique_ptr<QtDialogs> dialogs_;
+  std::unique_ptr<view::WorkerEventPump> pump_;
+  std::unique_ptr<view::EngineWorker> worker_;
+  TextPane *source_ = nullptr, *output_ = nullptr, *context_ = nullptr, *glossary_ = nullptr;
+  SearchableSelect *source_select_ = nullptr, *target_select_ = nullptr, *style_select_ = nullptr;
+  std::map<std::string, QWidget*, std::less<>> widgets_;
+  std::unique_ptr<view::TranslatorView> view_;
+  view::Subscription subscription_;
+  view::WindowModel model_;
+  bool redraw_queued_ = false;
+};
+
+// Makes the translator window the content of every main window the shell opens.
+void install_translator_window();
+
+}  // namespace tolvane::ui

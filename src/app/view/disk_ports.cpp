@@ -1,0 +1,37 @@
+#include "app/view/disk_ports.hpp"
+
+#include <sys/stat.h>
+
+namespace tolvane::view {
+
+void SettingsFileStore::save(const appdata::settings::Settings& settings) {
+  appdata::settings::save(settings);
+  if (saved_) saved_(settings);
+}
+
+engine::models::ModelFileState DiskModelFiles::file_state(const std::filesystem::path& folder,
+                                                          const engine::models::CatalogEntry& entry) const {
+  return engine::models::file_state(folder, entry);
+}
+
+std::optional<ports::ModelFiles::Stamp> DiskModelFiles::stamp(const std::filesystem::path& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Stamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+}
+
+bool DiskModelFiles::is_directory(const std::filesystem::path& path) const {
+  std::lock_guard guard(lock_);
+  if (auto found = directories_.find(path); found != directories_.end()) return found->second;
+  struct stat st {};
+  const bool directory = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  directories_.emplace(path, directory);
+  return directory;
+}
+
+void DiskModelFiles::refresh() {
+  std::lock_guard guard(lock_);
+  directories_.clear();
+}
+
+}  // namespace tolvane::view

@@ -1,0 +1,156 @@
+#include "app/view/listeners.hpp"
+
+#include "app/lang/state.hpp"
+#include "app/models/model_control.hpp"
+#include "app/view/inputs.hpp"
+#include "app/view/output.hpp"
+#include "app/view/text_utf.hpp"
+#include "app/view/request.hpp"
+#include "app/view/selects.hpp"
+#include "appdata/languages.hpp"
+
+namespace tolvane::view {
+
+namespace {
+
+// Takes the pair-override mark; when it was set, the source select follows the settings again.
+void take_pair_override(TranslatorView& view) {
+  if (!view.languages.pair_changed) return;
+  view.languages.pair_changed = false;
+  rebuild_source_select(view);
+}
+
+}  // namespace
+
+void translate_now(TranslatorView& view) {
+  if (view.file_tab) return;  // the file panel translates its document
+  quick::translate_text(view);
+}
+
+void show_text_tab(TranslatorView& view) {
+  if (view.file_tab) {
+    view.pending_entry = nullptr;
+    take_pair_override(view);
+  }
+  view.file_tab = false;
+  view.notify();
+}
+
+void show_file_tab(TranslatorView& view) {
+  if (!view.file_tab) {
+    view.pending_entry = nullptr;
+    take_pair_override(view);
+  }
+  view.file_tab = true;
+  view.notify();
+}
+
+void swap_languages(TranslatorView& view) {
+  std::optional<DetectionCache> detection = std::exchange(view.detection_cache, std::nullopt);
+  std::optional<std::string_view> detected;
+  if (detection && !detection->code.empty()) detected = detection->code;
+  if (auto swapped = lang::swap_languages(view.languages, view.settings, detected)) {
+    view.languages.pair_changed = false;
+    view.languages.source = swapped->source;
+    const bool fixed = std::holds_alternative<appdata::settings::FixedTarget>(swapped->target);
+    if (!view.languages.automatic && lang::has_pair_table(view.languages.family) && fixed) {
+      lang::apply_target_choice(view.languages, swapped->target, false, view.settings);
+      lang::store_external_languages(view.languages, view.settings);
+    } else {
+      TargetLanguage in_force = appdata::languages::default_target_language();
+      if (appdata::languages::target_auto_enabled(view.settings) && view.settings.auto_pair)
+        if (auto pair = appdata::languages::pair_from_auto_pair(*view.settings.auto_pair)) in_force = *pair;
+      TargetLanguage target = swapped->target;
+      const bool automatic = target == in_force;
+      appdata::languages::set_target_auto(view.settings, target, automatic);
+      if (!automatic) view.settings.target_language = swapped->target;
+    }
+    view.ports.settings_store.save(view.settings);
+    view.source_select.select(lang::SourceChoice{swapped->source});
+    if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view));
+    else rebuild_target_select(view, std::nullopt);
+  }
+  if (!view.output_text.empty()) {
+    const std::string moved = view.output_text;
+    view.ports.source_input.set_text(moved);
+    view.source_looks_japanese = 2;
+    ++view.source_revision;
+    quick::abandon_quick_job(view);
+  }
+  quick::translate_text(view);
+  view.notify();
+}
+
+void set_auto_translate(TranslatorView& view, bool on) {
+  view.auto_translate = on;
+  if (on) quick::translate_text(view);
+  else view.auto_translate_task.cancel();
+  view.notify();
+}
+
+void stop_text_job(TranslatorView& view) {
+  if (!view.active_text_job) return;
+  view.active_text_job.reset();
+  view.ports.worker.cancel();
+  view.retry_allowed = true;
+  view.status = status::Stopped{};
+  view.notify();
+}
+
+void clear_source(TranslatorView& view) {
+  take_pair_override(view);
+  view.detection_cache.reset();
+  view.ports.source_input.set_text("");
+  view.source_looks_japanese = 2;
+  ++view.source_revision;
+  quick::abandon_quick_job(view);
+  quick::translate_text(view);
+  view.notify();
+}
+
+void toggle_options(TranslatorView& view) {
+  view.options_open = !view.options_open;
+  view.notify();
+}
+
+void dismiss_install_location(TranslatorView& view) {
+  view.install_location_notice = false;
+  view.notify();
+}
+
+void set_model_menu_open(TranslatorView& view, bool open) {
+  view.model_menu_open = open;
+  view.notify();
+}
+
+void set_translation_style(TranslatorView& view, appdata::settings::StyleChoice style) {
+  if (view.settings.translation_style != style) {
+    view.settings.translation_style = style;
+    view.ports.settings_store.save(view.settings);
+  }
+  view.style_select.select(style);
+  rerun_after_setting_change(view);
+  view.notify();
+}
+
+void step_marked_span(TranslatorView& view, float rem) {
+  if (view.cut_passages.empty()) return;
+  const CutPassage passage = view.cut_passages[view.cut_passage_cursor % view.cut_passages.size()];
+  ++view.cut_passage_cursor;
+  const float height = 3 * rem;
+  auto utf16_at = [](std::string_view text, std::uint64_t offset) {
+    return utf16_length(text.substr(0, std::min<std::uint64_t>(offset, text.size())));
+  };
+  scroll_pane_to(view, 1, passage.output_start, height);
+  view.ports.output_input.set_selection(
+      {utf16_at(view.output_text, passage.output_start), utf16_at(view.output_text, passage.output_end)});
+  if (view.source_revision == view.sent_revision) {
+    const std::string source = view.ports.source_input.text();
+    scroll_pane_to(view, 0, passage.source_start, height);
+    view.ports.source_input.set_selection(
+        {utf16_at(source, passage.source_start), utf16_at(source, passage.source_end)});
+  }
+  view.notify();
+}
+
+}  // namespace tolvane::view

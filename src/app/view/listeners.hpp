@@ -1,0 +1,30 @@
+#pragma once
+
+// The listeners of the translator window's own controls: what a click, a switch or a key
+// action does to the view. Each ends with a notification when it changed what is drawn.
+
+#include <cstdint>
+
+#include "app/view/translator_view.hpp"
+
+namespace tolvane::view {
+
+// The Translate button and Ctrl+Enter: the typed-text translation (the file tab's document
+// translation belongs to the file panel).
+void translate_now(TranslatorView& view);
+void show_text_tab(TranslatorView& view);
+void show_file_tab(TranslatorView& view);
+void swap_languages(TranslatorView& view);
+void set_auto_translate(TranslatorView& view, bool on);
+// The text tab's Stop (after the window's single-click guard).
+void stop_text_job(TranslatorView& view);
+void clear_source(TranslatorView& view);
+void toggle_options(TranslatorView& view);
+void dismiss_install_location(TranslatorView& view);
+void set_model_menu_open(TranslatorView& view, bool open);
+void set_translation_style(TranslatorView& view, appdata::settings::StyleChoice style);
+// A click on the status line: shows the next passage cut as a repetition; `rem` is the
+// window's base font size in pixels.
+void step_marked_span(TranslatorView& view, float rem);
+
+}  // namespace tolvane::view

@@ -1,0 +1,238 @@
+#include "app/view/quick_path.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "app/i18n/i18n.hpp"
+#include "app/lang/format.hpp"
+#include "app/models/model_control.hpp"
+#include "app/view/model_choice.hpp"
+#include "app/view/output.hpp"
+#include "app/view/request.hpp"
+#include "app/view/window_model.hpp"
+#include "appdata/applog.hpp"
+
+namespace tolvane::view::quick {
+
+namespace {
+
+using i18n::text;
+
+// Runs `work` on a new background thread and hands its result to `apply` on the main thread,
+// unless the returned task was cancelled or the view is gone by then.
+template <typename Work, typename Apply>
+ports::Task in_background(TranslatorView& view, Work work, Apply apply) {
+  auto cancelled = std::make_shared<bool>(false);
+  ports::MainThread* main = &view.ports.main;
+  std::weak_ptr<TranslatorView*> weak = view.weak();
+  std::thread([cancelled, main, weak, work = std::move(work), apply = std::move(apply)]() mutable {
+    auto result = work();
+    main->post([cancelled, weak, apply = std::move(apply), result = std::move(result)]() mutable {
+      if (*cancelled) return;
+      const auto self = weak.lock();
+      if (!self || !*self) return;
+      apply(**self, std::move(result));
+    });
+  }).detach();
+  return ports::Task(std::move(cancelled));
+}
+
+// A size in bytes as "1.2 GB" / "350 MB" / "12 KB", decimal units, the interface's decimal mark.
+std::string format_size(std::uint64_t bytes) {
+  const double b = static_cast<double>(bytes);
+  if (b >= 1e9) return lang::interface_decimal_text(fmt::format("{:.1f}", b / 1e9)) + " GB";
+  if (b >= 1e6) return fmt::format("{:.0f} MB", b / 1e6);
+  if (b >= 1e3) return fmt::format("{:.0f} KB", b / 1e3);
+  return fmt::format("{} B", bytes);
+}
+
+const models::DownloadRecord* download_of(const TranslatorView& view, const CatalogEntry& entry) {
+  const auto found = view.models_panel.downloads.find(engine::models::model_id(entry));
+  return found == view.models_panel.downloads.end() ? nullptr : &found->second;
+}
+
+// Some installed pair has both codes among the user's first-run languages.
+bool installed_pair_within_languages(const TranslatorView& view) {
+  if (!view.settings.first_languages) return false;
+  const auto& languages = view.settings.first_languages->languages;
+  auto listed = [&](const std::string& code) {
+    return std::find(languages.begin(), languages.end(), code) != languages.end();
+  };
+  for (const auto& [pair, value] : view.quick_pairs)
+    if (value == static_cast<std::uint8_t>(PairAvailability::PairInstalled) && listed(pair.first) &&
+        listed(pair.second))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+PairAvailability availability_from_status(std::int32_t status) {
+  const auto shifted = static_cast<std::uint32_t>(status) + 1u;
+  return shifted < 4u ? static_cast<PairAvailability>(shifted) : PairAvailability::NoSystemTranslator;
+}
+
+std::vector<PairResult> availability_in_background(ports::SystemTranslator& translator,
+                                                   const std::vector<Pair>& pairs) {
+  std::vector<PairResult> results;
+  results.reserve(pairs.size());
+  for (const auto& [source, target] : pairs) {
+    PairResult result{source, target, PairAvailability::PairNotSupported};
+    const auto s = desktop::apple_translation::apple_language_code(source);
+    const auto t = desktop::apple_translation::apple_language_code(target);
+    const bool has_nul = (s && s->find('\0') != std::string_view::npos) ||
+                         (t && t->find('\0') != std::string_view::npos);
+    if (s && t && source != target && !has_nul) result.value = availability_from_status(translator.status(*s, *t));
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+void apply_availability(TranslatorView& view, const std::vector<PairResult>& results) {
+  for (const PairResult& r : results) {
+    Pair pair{r.source, r.target};
+    view.quick_checks.erase(pair);
+    view.quick_pairs[pair] = static_cast<std::uint8_t>(r.value);
+  }
+  sync_models_panel(view);
+  view.notify();
+}
+
+void check_pair_availability(TranslatorView& view, const std::vector<Pair>& pairs) {
+  std::vector<Pair> kept;
+  for (const Pair& pair : pairs) {
+    if (view.quick_pairs.contains(pair) || view.quick_checks.contains(pair)) continue;
+    if (std::find(kept.begin(), kept.end(), pair) != kept.end()) continue;
+    kept.push_back(pair);
+  }
+  if (kept.empty()) return;
+  for (const Pair& pair : kept) view.quick_checks.insert(pair);
+  ports::SystemTranslator* translator = view.ports.system_translator;
+  if (!translator) translator = &system_translator();
+  // The check runs to its end even though nobody holds its task.
+  in_background(
+      view, [translator, kept] { return availability_in_background(*translator, kept); },
+      [](TranslatorView& v, std::vector<PairResult> results) { apply_availability(v, results); })
+      .release();
+}
+
+void apply_system_translation(TranslatorView& view, const std::string& source, const std::string& target,
+                              std::uint64_t revision, std::expected<std::string, std::string> result) {
+  const TranslatorView::QuickRequest key{source, revision, target};
+  if (!view.quick_request || !(*view.quick_request == key)) return;  // stale: no notification
+  view.quick_request.reset();
+  view.quick_task.release();
+  if (result) {
+    if (view.source_revision == revision) {
+      set_output_text(view, std::move(*result));
+      view.output_from_quick = true;
+      view.output_model.reset();
+      view.status = status::QuickDone{};
+    }
+  } else {
+    appdata::applog::write_line(fmt::format("system translation failed: {} → {}", source, target));
+    view.quick_pairs.erase({source, target});
+    if (view.model_loaded) {
+      view.status = status::Ready{};
+      if (!view.file_tab && view.source_revision == revision) translate_text(view);
+    } else {
+      view.status = status::QuickWaiting{QuickWaitReason::Pair};
+    }
+  }
+  view.notify();
+}
+
+void system_translate_task(TranslatorView& view, std::string text, std::string source, std::string target,
+                           std::uint64_t revision) {
+  ports::SystemTranslator* translator = view.ports.system_translator;
+  if (!translator) translator = &system_translator();
+  view.quick_task = in_background(
+      view,
+      [translator, text = std::move(text), source, target]() mutable {
+        return translator->translate(source, target, std::move(text));
+      },
+      [source, target, revision](TranslatorView& v, std::expected<std::string, std::string> result) {
+        apply_system_translation(v, source, target, revision, std::move(result));
+      });
+}
+
+bool quick_progress_due(const TranslatorView& view) {
+  if (models::model_setup_needed(view) || !view.quick_available || view.model_loaded) return false;
+  const CatalogEntry* entry = view.setup_download_entry;
+  if (!entry) return false;
+  return !view.models_panel.load_failures.contains(engine::models::model_id(*entry));
+}
+
+void render_quick_progress(TranslatorView& view, WindowModel& model) {
+  auto add = [&model](std::string id, bool visible) -> Element& {
+    Element e;
+    e.id = std::move(id);
+    e.visible = visible;
+    model.elements.push_back(std::move(e));
+    return model.elements.back();
+  };
+  const CatalogEntry* entry = view.setup_download_entry;
+  std::string name;
+  const models::DownloadRecord* record = nullptr;
+  std::optional<std::uint64_t> partial;
+  if (entry) {
+    name = models::model_display_name(ModelChoice::catalog(*entry));
+    record = download_of(view, *entry);
+    const auto state = view.ports.files.file_state(models::models_folder(view), *entry);
+    if (state.partial && *state.partial > 0) partial = state.partial;
+  }
+  const bool downloading = record && !record->verifying;
+
+  add("quick-panel", true);
+  Element& bar = add("quick-progress", downloading);
+  if (downloading) {
+    float percent = record->total == 0 ? 0.0f
+                                       : static_cast<float>(static_cast<double>(record->done) /
+                                                            static_cast<double>(record->total) * 100.0);
+    bar.value = fmt::format("{:.0f}", std::clamp(percent, 0.0f, 100.0f));
+  }
+
+  Element& state = add("quick-state", true);
+  if (downloading)
+    state.label = text("quick.downloading",
+                       {{"model", name},
+                        {"progress", format_size(record->done) + " / " + format_size(record->total)}});
+  else if (record)
+    state.label = text("quick.verifying", {{"model", name}});
+  else if (partial)
+    state.label = text("quick.paused",
+                       {{"model", name}, {"done", format_size(*partial)}, {"total", format_size(entry->bytes)}});
+  else
+    state.label = text("quick.preparing", {{"model", name}});
+
+  add("quick-pause", entry && downloading).label = text("quick.pause");
+  add("quick-resume", entry && !record && partial.has_value()).label = text("quick.resume");
+
+  const bool system_engine = view.settings.quick_translation && installed_pair_within_languages(view);
+  add("quick-engine", true).label = text(system_engine ? "quick.engine_macos" : "quick.engine_waiting");
+  // A lighter first model is offered by the first-run recommendation, which this window
+  // does not compute yet: the button stays hidden.
+  add("quick-lighter", false).label = text("quick.lighter");
+}
+
+int BridgeTranslator::status(std::string_view source, std::string_view target) {
+  const std::string s(source), t(target);
+  return bridge_.status(s.c_str(), t.c_str());
+}
+
+std::expected<std::string, std::string> BridgeTranslator::translate(std::string source, std::string target,
+                                                                    std::string text) {
+  auto result = desktop::apple_translation::translate_with(bridge_, source, target, text);
+  if (!result) return std::unexpected(std::string("system translation failed"));
+  return std::move(*result);
+}
+
+ports::SystemTranslator& system_translator() {
+  static BridgeTranslator translator(desktop::apple_translation::system_bridge());
+  return translator;
+}
+
+}  // namespace tolvane::view::quick

@@ -1,0 +1,423 @@
+#include "app/view/window_model.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/i18n/i18n.hpp"
+#include "app/lang/display_name.hpp"
+#include "app/lang/format.hpp"
+#include "app/lang/state.hpp"
+#include "app/models/model_control.hpp"
+#include "app/view/inputs.hpp"
+#include "app/view/model_choice.hpp"
+#include "app/view/quick_path.hpp"
+#include "app/view/request.hpp"
+#include "app/view/selects.hpp"
+#include "app/view/status_line.hpp"
+
+namespace tolvane::view {
+
+namespace {
+
+using i18n::text;
+
+// Trims a float to the shortest decimal text ("13.125", "20.25", "13").
+std::string decimal(float value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+Element& add(WindowModel& model, std::string id, bool visible = true, bool enabled = true) {
+  Element e;
+  e.id = std::move(id);
+  e.visible = visible;
+  e.enabled = enabled;
+  model.elements.push_back(std::move(e));
+  return model.elements.back();
+}
+
+// Every element of a hidden region is hidden too.
+void hide_from(WindowModel& model, std::size_t first) {
+  for (std::size_t i = first; i < model.elements.size(); ++i) model.elements[i].visible = false;
+}
+
+// Busy with document work, as the toolbar, notices and status bar test it.
+bool document_busy(const TranslatorView& view) {
+  return view.batch_running || view.file_work.has_value() || view.file_translating;
+}
+
+void quote(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else out += c;
+  }
+  out += '"';
+}
+
+std::string dump_elements(const WindowModel& model, bool visible_only) {
+  std::string out;
+  for (const Element& e : model.elements) {
+    if (visible_only && !e.visible) continue;
+    out += e.id;
+    if (!e.visible) out += " hidden";
+    if (!e.enabled) out += " disabled";
+    if (e.selected) out += " selected";
+    if (!e.label.empty()) {
+      out += ' ';
+      quote(out, e.label);
+    }
+    if (!e.value.empty()) out += " = " + e.value;
+    if (!e.rows.empty()) out += fmt::format(" [{} rows]", e.rows.size());
+    if (e.row) out += fmt::format(" row {}", *e.row);
+    out += '\n';
+  }
+  return out;
+}
+
+// The models-folder check at the start of every render; the flag is sticky.
+bool folder_missing_now(TranslatorView& view) {
+  if (!view.models_folder_missing && view.settings.models_dir)
+    view.models_folder_missing = !view.ports.files.is_directory(*view.settings.models_dir);
+  return view.models_folder_missing;
+}
+
+template <typename V>
+void fill_select(Element& e, const SelectState<V>& state) {
+  for (const auto& item : state.items) e.rows.push_back(item.label_text());
+  if (state.selected) {
+    e.row = *state.selected;
+    const auto& item = state.items[*state.selected];
+    e.label = item.selected_label ? *item.selected_label : item.label_text();
+  }
+}
+
+// The target select's rows, flattened over its shown groups, and the chosen row.
+void fill_target_select(Element& e, const TranslatorView& view) {
+  const lang::TargetList& list = view.target_select.list;
+  std::optional<std::size_t> chosen;
+  bool chosen_is_first = false;
+  for (const lang::TargetGroup& group : list.groups) {
+    for (std::size_t row : group.rows) {
+      const auto& item = list.row(group.section, row);
+      if (!chosen && view.target_select.selected && item.value == *view.target_select.selected) {
+        chosen = e.rows.size();
+        chosen_is_first = group.section == 0 && row == 0;
+        e.label = item.selected_label ? *item.selected_label : item.label_text();
+      }
+      e.rows.push_back(item.label_text());
+    }
+  }
+  if (chosen) {
+    e.row = *chosen;
+    const bool automatic_title = std::holds_alternative<appdata::settings::TargetPair>(*view.target_select.selected) ||
+                                 (chosen_is_first && view.target_select.automatic_item.has_value());
+    if (automatic_title) e.label = auto_target_label(view);
+  }
+}
+
+}  // namespace
+
+// ---- WindowModel -------------------------------------------------------------------
+
+const Element* WindowModel::find(std::string_view id) const {
+  for (const Element& e : elements)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+std::string WindowModel::dump() const { return dump_elements(*this, false); }
+std::string WindowModel::dump_visible() const { return dump_elements(*this, true); }
+
+// ---- Measures ------------------------------------------------------------------------
+
+float target_select_width_rem(const std::vector<std::string>& labels) {
+  double widest = 0;
+  for (const std::string& label : labels) {
+    double measure = 44;
+    if (!label.empty()) {
+      double units = 0;
+      for (std::size_t i = 0; i < label.size();) {
+        const auto lead = static_cast<unsigned char>(label[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::uint32_t cp = lead;
+        if (length == 2) cp = lead & 0x1F;
+        if (length == 3) cp = lead & 0x0F;
+        if (length == 4) cp = lead & 0x07;
+        for (std::size_t k = 1; k < length && i + k < label.size(); ++k)
+          cp = (cp << 6) | (static_cast<unsigned char>(label[i + k]) & 0x3F);
+        units += cp < 0x2E80 ? 0.47 : 0.875;
+        i += length;
+      }
+      measure = 44 + 16 * units;
+    }
+    widest = std::max(widest, measure);
+  }
+  return static_cast<float>(std::clamp(widest, 210.0, 340.0) / 16.0);
+}
+
+bool japanese_target(TranslatorView& view) {
+  if (view.languages.family != lang::kFamilyPlamo) return false;
+  std::optional<std::string> code;
+  if (view.languages.source) code = std::string(*view.languages.source);
+  else if (!view.file_tab && view.detection_cache && !view.detection_cache->code.empty())
+    code = view.detection_cache->code;
+  if (!code && source_text_stats(view).second) code = "ja";
+  const TargetLanguage target = find_target_language(view, code);
+  std::string target_code = target_for_source(target, code);
+  if (target_code == "ja(easy)") target_code = "ja";
+  return target_code == "ja";
+}
+
+// ---- Regions ---------------------------------------------------------------------------
+
+void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowModel& model) {
+  const std::size_t first = model.elements.size();
+  const bool setup_needed = models::model_setup_needed(view);
+  add(model, "toolbar", !setup_needed);
+  const bool text_tab = !view.file_tab;
+  const bool ja_target = japanese_target(view);
+
+  Element& source = add(model, "source-select");
+  fill_select(source, view.source_select);
+  if (!view.languages.source) {
+    if (auto detected = detected_source_label(view)) source.label = *detected;
+    else if (source.label.empty()) source.label = detected_source_title(view);
+  }
+  source.value = decimal(text_tab ? 13.125f : 11.875f) + "rem";
+
+  add(model, "direction", view.file_tab).value = "icons/arrow-right.svg";
+
+  bool swap_enabled = false;
+  if (!view.active_text_job) {
+    if (!view.languages.automatic && lang::has_pair_table(view.languages.family))
+      swap_enabled = lang::swap_languages(view.languages, view.settings, std::nullopt).has_value();
+    else
+      swap_enabled = view.languages.source.has_value() ||
+                     std::holds_alternative<appdata::settings::TargetPair>(
+                         lang::effective_pair(view.languages, view.settings));
+  }
+  Element& swap = add(model, "swap", text_tab, swap_enabled);
+  swap.label = text("action.swap");
+  swap.value = "icons/arrow-left-right.svg";
+
+  Element& target = add(model, "target-select");
+  fill_target_select(target, view);
+  if (text_tab) {
+    std::vector<std::string> labels{auto_target_label(view)};
+    const TargetLanguage pair = lang::effective_pair(view.languages, view.settings);
+    if (const auto* p = std::get_if<appdata::settings::TargetPair>(&pair)) {
+      labels.push_back(text("target.auto_single", {{"lang", lang::language_display_name(p->first)}}));
+      labels.push_back(text("target.auto_single", {{"lang", lang::language_display_name(p->second)}}));
+    }
+    target.value = decimal(target_select_width_rem(labels)) + "rem";
+  } else {
+    target.value = decimal(13.4375f) + "rem";
+  }
+
+  Element& style = add(model, "style-select", ja_target);
+  fill_select(style, view.style_select);
+  style.value = decimal(text_tab ? 11.875f : 9.6875f) + "rem";
+
+  const std::size_t terms = view.glossary_entries.size();
+  Element& options = add(model, "options");
+  options.label = terms == 0 ? text("options.toggle") : text("options.toggle_with_terms", {{"count", terms}});
+  options.selected = view.options_open;
+
+  const bool text_actions = text_tab && !setup_needed;
+  Element& automatic = add(model, "auto-translate", text_actions);
+  automatic.label = text("action.auto_translate");
+  automatic.value = view.auto_translate ? "on" : "off";
+  automatic.selected = view.auto_translate;
+
+  const bool card_on_text_tab = view.required_entry != nullptr && !view.required_model_reason.has_value();
+  const bool translate_shown = text_actions && !card_on_text_tab && !view.active_text_job;
+  Element& translate =
+      add(model, "translate", translate_shown, view.model_loaded || view.languages.automatic);
+  translate.label = text("action.translate");
+  Element& stop = add(model, "stop", text_actions && !card_on_text_tab && view.active_text_job.has_value());
+  stop.label = text("action.stop");
+
+  // The file tab's toolbar stacks its two groups when the window is narrow.
+  if (view.file_tab) {
+    const float width_rem = std::min(metrics.viewport_width / metrics.rem, 51.25f);
+    const bool compact = width_rem < (ja_target ? 50.0f : 43.125f);
+    model.elements[first].value = compact ? "compact" : "row";
+  } else {
+    model.elements[first].value = "row";
+  }
+  if (setup_needed) hide_from(model, first);
+}
+
+void render_notices(TranslatorView& view, WindowModel& model) {
+  const bool setup_needed = models::model_setup_needed(view);
+
+  Element& install = add(model, "install-location-notice", view.install_location_notice);
+  install.label = text("about.move_to_applications");
+  add(model, "dismiss-install-location", view.install_location_notice).label = text("action.close");
+
+  Element& notice = add(model, "model-notice", view.model_notice.has_value());
+  if (view.model_notice) notice.label = *view.model_notice;
+
+  const bool quick_shown = quick::quick_progress_due(view);
+  const bool later = view.settings.first_languages && view.settings.first_languages->later;
+  const bool put_off = !setup_needed && later && !view.model_loaded && !is_preparing(view.status) && !quick_shown &&
+                       !models::other_model_loadable(view, nullptr);
+  add(model, "put-off-notice", put_off).label = text("setup.put_off_notice");
+  add(model, "resume-setup", put_off).label = text("setup.resume_setup");
+
+  const std::size_t quick_first = model.elements.size();
+  quick::render_quick_progress(view, model);
+  if (!quick_shown) hide_from(model, quick_first);
+
+  const bool deferred = document_busy(view) && !view.file_tab;
+  add(model, "deferred-text-notice", deferred).label = text("files.text_deferred");
+}
+
+void render_text_panes(TranslatorView& view, WindowModel& model) {
+  const auto [chars, looks_japanese] = source_text_stats(view);
+  (void)looks_japanese;
+  add(model, "source-input").label = text("source.placeholder");
+  add(model, "source-chars").label = text("source.chars", {{"count", lang::format_number(chars)}});
+  Element& clear = add(model, "clear", true, chars > 0);
+  clear.label = text("action.clear");
+  clear.value = "icons/close.svg";
+
+  const bool card = view.required_entry != nullptr && !view.required_model_reason.has_value();
+  const bool prompt = !card && view.text_requirement.has_value();
+  Element& card_element = add(model, "required-model-card", card);
+  if (card) card_element.label = std::string(engine::models::model_id(*view.required_entry));
+  add(model, "pane-prompt", prompt);
+  add(model, "output-input", !card && !prompt);
+
+  Element& copy = add(model, "copy", true, !view.output_text.empty());
+  copy.label = view.copied ? text("action.copied") : text("action.copy");
+  copy.value = view.copied ? "icons/check.svg" : "icons/copy.svg";
+}
+
+void render_options_panel(TranslatorView&, WindowModel& model) {
+  // The captured settings of a running batch live in the file panel; until it keeps them,
+  // the panel always shows the editable inputs.
+  const bool read_only = false;
+  add(model, "context-heading").label = text("options.context");
+  add(model, "context-input", !read_only).label = text("options.context_placeholder");
+  add(model, "fixed-context", read_only);
+  add(model, "glossary-heading").label = text("options.glossary");
+  add(model, "glossary-input", !read_only).label = text("options.glossary_placeholder");
+  add(model, "fixed-glossary", read_only);
+}
+
+Element render_update_button(const TranslatorView& view) {
+  Element e;
+  e.id = "update";
+  e.visible = false;
+  auto version_text = [](const Version& v) { return fmt::format("{}.{}.{}", v.major, v.minor, v.patch); };
+  const std::string icon = "icons/circle-arrow-up.svg";
+  if (const auto* d = std::get_if<update::Downloading>(&view.update_state)) {
+    const std::uint64_t percent = d->total == 0 ? 0 : d->downloaded * 100 / d->total;
+    e.visible = true;
+    e.enabled = false;
+    e.label = text("update.downloading", {{"version", version_text(d->version)}, {"percent", percent}});
+    e.value = "busy";
+  } else if (const auto* r = std::get_if<update::Ready>(&view.update_state)) {
+    e.visible = true;
+    e.label = text("update.restart", {{"version", version_text(r->version)}});
+    e.value = icon;
+  } else if (const auto* i = std::get_if<update::Installing>(&view.update_state)) {
+    e.visible = true;
+    e.enabled = false;
+    e.label = text("update.restart", {{"version", version_text(i->version)}});
+    e.value = "busy";
+  } else if (view.available_update) {
+    const bool failed = std::holds_alternative<update::Failed>(view.update_state);
+    e.visible = true;
+    e.label = text(failed ? "update.failed" : "update.available",
+                   {{"version", version_text(view.available_update->version)}});
+    e.value = icon;
+  }
+  return e;
+}
+
+void render_status_bar(TranslatorView& view, WindowModel& model) {
+  const bool setup_needed = models::model_setup_needed(view);
+  const bool busy = document_busy(view);
+  const std::size_t kind = view.status.index();
+  const bool done_or_cached =
+      std::holds_alternative<status::Done>(view.status) || std::holds_alternative<status::Cached>(view.status);
+
+  Element& status_line = add(model, "status", true, done_or_cached && !view.cut_passages.empty());
+  if (!setup_needed) status_line.label = render_status_line(view);
+  status_line.value = std::to_string(kind);
+
+  const bool license = std::holds_alternative<status::LicenseRequired>(view.status);
+  add(model, "review-model-license", license).label = text("setup.agree_use");
+  Element& license_button = add(model, "model-license", license);
+  // The licence's own name for a catalogue model belongs to the Models window; until it
+  // names them, both kinds of choice show the link text.
+  if (license) license_button.label = text("models.license_link");
+
+  model.elements.push_back(render_update_button(view));
+
+  const bool error = std::holds_alternative<status::Error>(view.status);
+  add(model, "reload-model-after-runtime-error",
+      !setup_needed && view.engine_failed && view.model_choice.has_value() && error)
+      .label = text("models.reload");
+  add(model, "manage-failed-models", !setup_needed && error && all_installed_models_failed(view)).label =
+      text("models.manage");
+
+  Element& models_button = add(model, "models", !setup_needed, !busy);
+  models_button.label = view.model_choice ? models::model_display_name(*view.model_choice) : text("models.title");
+  models_button.selected = view.model_menu_open && !busy;
+  add(model, "model-menu", !setup_needed && view.model_menu_open && !busy);
+
+  Element& settings = add(model, "settings", true, !busy);
+  settings.label = text("settings.title");
+  settings.value = "icons/settings.svg";
+}
+
+// ---- The window ------------------------------------------------------------------------
+
+WindowModel render(TranslatorView& view, const WindowMetrics& metrics) {
+  WindowModel model;
+  const bool missing = folder_missing_now(view);
+  const bool setup_needed = models::model_setup_needed(view);
+  const bool tabs_locked = models::setup_model_preparing(view);
+
+  add(model, "title").label = text("app.title");
+  Element& text_tab = add(model, "text-tab", true, !tabs_locked);
+  text_tab.label = text("files.text_tab");
+  text_tab.selected = !view.file_tab;
+  Element& file_tab = add(model, "file-tab", true, !tabs_locked);
+  file_tab.label = text("files.file_tab");
+  file_tab.selected = view.file_tab;
+
+  render_toolbar(view, metrics, model);
+  render_notices(view, model);
+
+  Content content = Content::TextTab;
+  if (missing || view.load_failure) content = Content::Recovery;
+  else if (setup_needed) content = Content::Setup;
+  else if (view.file_tab) content = Content::FileTab;
+  static constexpr std::string_view kContentNames[] = {"recovery", "setup", "files", "text"};
+  add(model, "content").value = std::string(kContentNames[static_cast<int>(content)]);
+
+  const std::size_t panes_first = model.elements.size();
+  render_text_panes(view, model);
+  if (content != Content::TextTab) hide_from(model, panes_first);
+
+  const std::size_t options_first = model.elements.size();
+  add(model, "options-panel");
+  render_options_panel(view, model);
+  if (setup_needed || !view.options_open) hide_from(model, options_first);
+
+  render_status_bar(view, model);
+  return model;
+}
+
+}  // namespace tolvane::view

@@ -1,0 +1,197 @@
+// The system-translator quick path against a scripted bridge: availability checks, one
+// translation per request, stale and failed results, and the progress panel.
+
+#include "app/view/quick_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "app/view/window_model.hpp"
+#include "harness.hpp"
+
+using namespace tolvane::view;
+using namespace tolvane::view::quick;
+using namespace view_test;
+
+namespace {
+
+// The bridge's three functions, answering from a script the test sets.
+struct Script {
+  std::mutex lock;
+  std::int32_t status = 2;
+  std::int32_t translate_status = 0;
+  std::string answer = "翻訳";
+  std::vector<std::string> status_calls;
+  std::vector<std::string> texts;
+};
+Script& script() {
+  static Script s;
+  return s;
+}
+std::int32_t fake_status(const char* source, const char* target) {
+  std::lock_guard g(script().lock);
+  script().status_calls.push_back(std::string(source) + ">" + target);
+  return script().status;
+}
+std::int32_t fake_translate(const char*, const char*, const char* text, char** out) {
+  std::lock_guard g(script().lock);
+  script().texts.emplace_back(text);
+  if (script().translate_status == 0) *out = strdup(script().answer.c_str());
+  return script().translate_status;
+}
+void fake_release(char* text) { free(text); }
+const desktop::apple_translation::Bridge kFakeBridge{fake_status, fake_translate, fake_release};
+
+struct Quick : testing::Test {
+  BridgeTranslator translator{kFakeBridge};
+  std::unique_ptr<Harness> h;
+  void SetUp() override {
+    {
+      std::lock_guard g(script().lock);
+      script().status = 2;
+      script().translate_status = 0;
+      script().answer = "翻訳";
+      script().status_calls.clear();
+      script().texts.clear();
+    }
+    h = std::make_unique<Harness>();
+    // The harness leaves the system translator out; the scripted bridge takes its place.
+    h->view->ports.system_translator = &translator;
+  }
+  TranslatorView& v() { return h->v(); }
+  // Runs posted results until the predicate holds.
+  void wait(const std::function<bool()>& done) { ASSERT_TRUE(h->main.pump_until(done)); }
+  void start_request(const std::string& text) {
+    v().quick_request = TranslatorView::QuickRequest{"en", v().source_revision, "ja"};
+    system_translate_task(v(), text, "en", "ja", v().source_revision);
+  }
+};
+
+}  // namespace
+
+TEST(QuickPath, StatusAnswersMapToAvailability) {
+  const std::pair<std::int32_t, PairAvailability> cases[] = {
+      {-1, PairAvailability::NoSystemTranslator}, {0, PairAvailability::PairNotSupported},
+      {1, PairAvailability::PairNotInstalled},    {2, PairAvailability::PairInstalled},
+      {3, PairAvailability::NoSystemTranslator},  {-7, PairAvailability::NoSystemTranslator},
+  };
+  for (auto [answer, value] : cases) EXPECT_EQ(availability_from_status(answer), value) << answer;
+}
+
+TEST_F(Quick, PairsWithoutIdentifierOrEqualCodesAreNotAsked) {
+  const auto results = availability_in_background(translator, {{"en", "en"}, {"xx", "ja"}, {"zh-hans", "ja"}});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].value, PairAvailability::PairNotSupported);
+  EXPECT_EQ(results[1].value, PairAvailability::PairNotSupported);
+  EXPECT_EQ(results[2].value, PairAvailability::PairInstalled);
+  EXPECT_EQ(script().status_calls, std::vector<std::string>{"zh-Hans>ja"});  // the system's identifiers
+}
+
+TEST_F(Quick, CheckRecordsResultsAndNeverAsksTwice) {
+  check_pair_availability(v(), {{"en", "ja"}, {"ja", "en"}, {"en", "ja"}});
+  EXPECT_EQ(v().quick_checks.size(), 2u);
+  check_pair_availability(v(), {{"en", "ja"}});  // being checked: nothing new starts
+  wait([&] { return v().quick_checks.empty(); });
+  EXPECT_EQ(v().quick_pairs.at({"en", "ja"}), 3);
+  EXPECT_EQ(v().quick_pairs.at({"ja", "en"}), 3);
+  check_pair_availability(v(), {{"ja", "en"}});  // known: nothing starts
+  EXPECT_TRUE(v().quick_checks.empty());
+  std::lock_guard g(script().lock);
+  EXPECT_EQ(script().status_calls.size(), 2u);
+}
+
+TEST_F(Quick, SuccessfulTranslationIsShown) {
+  const auto revision = v().revision();
+  start_request("Hello");
+  wait([&] { return !v().quick_request; });
+  EXPECT_EQ(v().output_text, "翻訳");
+  EXPECT_TRUE(v().output_from_quick);
+  EXPECT_TRUE(std::holds_alternative<status::QuickDone>(v().status));
+  EXPECT_GT(v().revision(), revision);
+  std::lock_guard g(script().lock);
+  EXPECT_EQ(script().texts, std::vector<std::string>{"Hello"});
+}
+
+TEST_F(Quick, ResultAfterTheRequestWasAbandonedIsDropped) {
+  start_request("Hello");
+  v().quick_request.reset();  // the text changed: the request was abandoned
+  const auto revision = v().revision();
+  apply_system_translation(v(), "en", "ja", v().source_revision, std::string("late"));
+  EXPECT_EQ(v().revision(), revision);  // no notification
+  EXPECT_TRUE(v().output_text.empty());
+}
+
+TEST_F(Quick, ResultForAnEditedTextChangesNothingOnScreen) {
+  v().quick_request = TranslatorView::QuickRequest{"en", 5, "ja"};
+  v().source_revision = 6;
+  apply_system_translation(v(), "en", "ja", 5, std::string("old text"));
+  EXPECT_TRUE(v().output_text.empty());
+  EXPECT_FALSE(v().quick_request);
+}
+
+TEST_F(Quick, FailureWithoutModelWaitsForThePairAndForgetsIt) {
+  script().translate_status = 1;
+  v().quick_pairs[{"en", "ja"}] = 3;
+  start_request("Hello");
+  wait([&] { return !v().quick_request; });
+  ASSERT_TRUE(std::holds_alternative<status::QuickWaiting>(v().status));
+  EXPECT_EQ(std::get<status::QuickWaiting>(v().status).reason, QuickWaitReason::Pair);
+  EXPECT_FALSE(v().quick_pairs.contains({"en", "ja"}));
+}
+
+TEST_F(Quick, FailureOnTheFileTabWithAModelOnlySetsReady) {
+  v().model_loaded = true;
+  v().file_tab = true;
+  v().quick_request = TranslatorView::QuickRequest{"en", v().source_revision, "ja"};
+  const auto jobs = h->worker.count_text_jobs();
+  apply_system_translation(v(), "en", "ja", v().source_revision, std::unexpected(std::string("no")));
+  EXPECT_TRUE(std::holds_alternative<status::Ready>(v().status));
+  EXPECT_EQ(h->worker.count_text_jobs(), jobs);
+}
+
+TEST_F(Quick, ThisPlatformHasNoSystemTranslator) {
+  const auto results = availability_in_background(system_translator(), {{"en", "ja"}});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].value, PairAvailability::NoSystemTranslator);
+  EXPECT_FALSE(system_translator().translate("en", "ja", "Hello"));
+  EXPECT_FALSE(v().quick_available);  // nothing offers the path to users
+}
+
+TEST_F(Quick, PanelWithoutSetupModel) {
+  WindowModel model;
+  render_quick_progress(v(), model);
+  EXPECT_EQ(model.find("quick-state")->label, "Preparing …");
+  EXPECT_FALSE(model.find("quick-progress")->visible);
+  EXPECT_FALSE(model.find("quick-pause")->visible);
+  EXPECT_FALSE(model.find("quick-resume")->visible);
+  EXPECT_EQ(model.find("quick-engine")->label, "You can type now; translation starts when the model is ready");
+}
+
+TEST_F(Quick, PanelWhileTheSetupModelDownloads) {
+  const auto& entry = engine::models::builtin_entries()[0];
+  v().setup_download_entry = &entry;
+  v().models_panel.downloads[std::string(engine::models::model_id(entry))] = {250, 1000, 10, 10, false};
+  v().settings.quick_translation = true;
+  v().settings.first_languages = appdata::settings::FirstLanguages{{"en", "ja"}, false, false, false, false};
+  v().quick_pairs[{"en", "ja"}] = 3;
+  WindowModel model;
+  render_quick_progress(v(), model);
+  EXPECT_TRUE(model.find("quick-progress")->visible);
+  EXPECT_EQ(model.find("quick-progress")->value, "25");
+  EXPECT_TRUE(model.find("quick-state")->label.starts_with("Downloading "));
+  EXPECT_TRUE(model.find("quick-pause")->visible);
+  EXPECT_EQ(model.find("quick-engine")->label,
+            "Text: system translation (on this computer) until the model is ready");
+  v().settings.quick_translation = false;  // consent off
+  WindowModel off;
+  render_quick_progress(v(), off);
+  EXPECT_EQ(off.find("quick-engine")->label, "You can type now; translation starts when the model is ready");
+  v().models_panel.downloads.begin()->second.verifying = true;
+  WindowModel verifying;
+  render_quick_progress(v(), verifying);
+  EXPECT_TRUE(verifying.find("quick-state")->label.starts_with("Checking "));
+  EXPECT_FALSE(verifying.find("quick-pause")->visible);
+  EXPECT_FALSE(verifying.find("quick-progress")->visible);
+}

@@ -1,0 +1,332 @@
+// The translator window's model: which elements are shown and enabled in each state, their
+// texts, and the measures and rules of the toolbar, the notices and the status bar.
+
+#include "app/view/window_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/view/listeners.hpp"
+#include "app/view/output.hpp"
+#include "harness.hpp"
+
+using namespace tolvane::view;
+using namespace view_test;
+
+namespace {
+
+// Compares the dump with golden/<name>.txt; TOLVANE_UPDATE_GOLDEN=1 rewrites the file.
+void expect_golden(const std::string& name, const std::string& dump) {
+  const std::string path = std::string(WINDOW_GOLDEN_DIR) + "/" + name + ".txt";
+  if (const char* update = std::getenv("TOLVANE_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+    std::ofstream(path, std::ios::binary) << dump;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "missing golden file " << path;
+  std::stringstream golden;
+  golden << in.rdbuf();
+  EXPECT_EQ(dump, golden.str()) << "window model differs from " << path;
+}
+
+const Element& element(const WindowModel& model, std::string_view id) {
+  const Element* e = model.find(id);
+  EXPECT_NE(e, nullptr) << id;
+  static const Element none;
+  return e ? *e : none;
+}
+
+// A view with a model file chosen and loaded.
+struct Ready {
+  Harness h{test_settings(), std::filesystem::path("/models/tiny.gguf")};
+  Ready() {
+    h.v().model_loaded = true;
+    h.v().status = status::Ready{};
+  }
+  TranslatorView& v() { return h.v(); }
+};
+
+}  // namespace
+
+TEST(WindowModel, NoModelShowsTheSetupPageWithoutToolbar) {
+  Harness h;
+  const WindowModel model = render(h.v());
+  EXPECT_EQ(element(model, "content").value, "setup");
+  EXPECT_FALSE(element(model, "toolbar").visible);
+  EXPECT_FALSE(element(model, "translate").visible);
+  EXPECT_FALSE(element(model, "models").visible);
+  EXPECT_TRUE(element(model, "settings").visible);
+  EXPECT_TRUE(element(model, "status").label.empty());
+  expect_golden("no-model", model.dump());
+}
+
+TEST(WindowModel, LoadingModelFileShowsTheTextTab) {
+  Harness h(test_settings(), std::filesystem::path("/models/tiny.gguf"));
+  const WindowModel model = render(h.v());
+  EXPECT_EQ(element(model, "content").value, "text");
+  EXPECT_EQ(element(model, "models").label, "tiny");
+  expect_golden("loading", model.dump_visible());
+}
+
+TEST(WindowModel, ReadyWithTypedTextAndTranslation) {
+  Ready r;
+  r.h.source.type("Hello");
+  set_output_text(r.v(), "こんにちは");
+  const WindowModel model = render(r.v());
+  EXPECT_TRUE(element(model, "translate").visible);
+  EXPECT_TRUE(element(model, "translate").enabled);
+  EXPECT_FALSE(element(model, "stop").visible);
+  EXPECT_TRUE(element(model, "clear").enabled);
+  EXPECT_TRUE(element(model, "copy").enabled);
+  EXPECT_EQ(element(model, "source-chars").label, "5 characters");
+  expect_golden("ready", model.dump_visible());
+}
+
+TEST(WindowModel, TranslatingShowsStopAndLocksSwap) {
+  Ready r;
+  r.v().active_text_job = 7;
+  r.v().status = status::Translating{"ja", false, 0, 0};
+  const WindowModel model = render(r.v());
+  EXPECT_FALSE(element(model, "translate").visible);
+  EXPECT_TRUE(element(model, "stop").visible);
+  EXPECT_FALSE(element(model, "swap").enabled);
+  EXPECT_FALSE(element(model, "copy").enabled);
+  expect_golden("translating", model.dump_visible());
+}
+
+TEST(WindowModel, RuntimeErrorOffersReload) {
+  Ready r;
+  r.v().model_loaded = false;
+  r.v().engine_failed = true;
+  r.v().status = status::Error{"the engine stopped"};
+  const WindowModel model = render(r.v());
+  EXPECT_TRUE(element(model, "reload-model-after-runtime-error").visible);
+  EXPECT_EQ(element(model, "reload-model-after-runtime-error").label, "Reload model");
+  EXPECT_EQ(element(model, "status").label, render_status_line(r.v()));
+  expect_golden("error", model.dump_visible());
+}
+
+TEST(WindowModel, PutOffSetupShowsTheNoticeAndTheTextTab) {
+  auto s = test_settings();
+  s.first_languages = appdata::settings::FirstLanguages{{"ja", "en"}, false, false, true, false};
+  Harness h(s);
+  const WindowModel model = render(h.v());
+  EXPECT_EQ(element(model, "content").value, "text");
+  EXPECT_TRUE(element(model, "put-off-notice").visible);
+  EXPECT_EQ(element(model, "put-off-notice").label, "No translation model yet.");
+  EXPECT_TRUE(element(model, "resume-setup").visible);
+  expect_golden("put-off", model.dump_visible());
+}
+
+TEST(WindowModel, NoticesKeepTheirOrder) {
+  Ready r;
+  r.v().install_location_notice = true;
+  r.v().model_notice = "Switched the pair";
+  r.v().file_work = 3;
+  const WindowModel model = render(r.v());
+  std::vector<std::string> shown;
+  for (const Element& e : model.elements)
+    if (e.visible && (e.id.ends_with("-notice"))) shown.push_back(e.id);
+  EXPECT_EQ(shown, (std::vector<std::string>{"install-location-notice", "model-notice", "deferred-text-notice"}));
+  // Document work disables the model menu button and the settings button.
+  EXPECT_FALSE(element(model, "models").enabled);
+  EXPECT_FALSE(element(model, "settings").enabled);
+  dismiss_install_location(r.v());
+  EXPECT_FALSE(element(render(r.v()), "install-location-notice").visible);
+}
+
+TEST(WindowModel, MissingModelsFolderIsStickyAndShowsRecovery) {
+  Ready r;
+  r.h.files.missing_dirs.insert(*r.v().settings.models_dir);
+  EXPECT_EQ(element(render(r.v()), "content").value, "recovery");
+  r.h.files.missing_dirs.clear();
+  EXPECT_EQ(element(render(r.v()), "content").value, "recovery");  // until the card clears it
+  EXPECT_TRUE(r.v().models_folder_missing);
+}
+
+TEST(WindowModel, OptionsPanelFollowsItsToggle) {
+  Ready r;
+  EXPECT_FALSE(element(render(r.v()), "options-panel").visible);
+  toggle_options(r.v());
+  const WindowModel model = render(r.v());
+  EXPECT_TRUE(element(model, "options-panel").visible);
+  EXPECT_TRUE(element(model, "options").selected);
+  EXPECT_TRUE(element(model, "context-input").visible);
+  EXPECT_FALSE(element(model, "fixed-context").visible);
+  EXPECT_EQ(element(model, "glossary-heading").label, "Glossary (one term per line: source = target)");
+}
+
+TEST(WindowModel, OptionsButtonCountsGlossaryTerms) {
+  Ready r;
+  EXPECT_EQ(element(render(r.v()), "options").label, "Context & glossary");
+  r.v().glossary_entries.resize(2);
+  EXPECT_EQ(element(render(r.v()), "options").label, "Context & glossary (2)");
+}
+
+TEST(WindowModel, CopyButtonShowsCopied) {
+  Ready r;
+  set_output_text(r.v(), "x");
+  r.v().copied = true;
+  const Element copy = element(render(r.v()), "copy");
+  EXPECT_EQ(copy.label, "Copied");
+  EXPECT_EQ(copy.value, "icons/check.svg");
+}
+
+TEST(WindowModel, StatusLineIsClickableOnlyWithCutPassagesAfterDone) {
+  Ready r;
+  r.v().status = status::Done{};
+  EXPECT_FALSE(element(render(r.v()), "status").enabled);
+  r.v().cut_passages.push_back({0, 1, 0, 1});
+  EXPECT_TRUE(element(render(r.v()), "status").enabled);
+  r.v().status = status::Ready{};
+  EXPECT_FALSE(element(render(r.v()), "status").enabled);
+}
+
+TEST(WindowModel, FileTabShowsTheDirectionIconAndNoTextActions) {
+  Ready r;
+  show_file_tab(r.v());
+  const WindowModel model = render(r.v());
+  EXPECT_EQ(element(model, "content").value, "files");
+  EXPECT_TRUE(element(model, "direction").visible);
+  EXPECT_FALSE(element(model, "swap").visible);
+  EXPECT_FALSE(element(model, "translate").visible);
+  EXPECT_FALSE(element(model, "auto-translate").visible);
+  EXPECT_TRUE(element(model, "file-tab").selected);
+  EXPECT_EQ(element(model, "source-select").value, "11.875rem");
+  EXPECT_EQ(element(model, "target-select").value, "13.4375rem");
+}
+
+TEST(WindowModel, FileTabToolbarStacksWhenNarrow) {
+  Ready r;
+  show_file_tab(r.v());
+  EXPECT_EQ(element(render(r.v(), {1100, 16}), "toolbar").value, "row");
+  EXPECT_EQ(element(render(r.v(), {600, 16}), "toolbar").value, "compact");
+}
+
+TEST(WindowModel, TranslateIsDisabledForAChosenModelNotLoaded) {
+  Ready r;
+  r.v().model_loaded = false;
+  r.v().status = status::Unloaded{};
+  r.v().languages.automatic = false;
+  EXPECT_FALSE(element(render(r.v()), "translate").enabled);
+  r.v().languages.automatic = true;
+  EXPECT_TRUE(element(render(r.v()), "translate").enabled);
+}
+
+TEST(WindowModel, TargetSelectWidthFromItsLabels) {
+  struct Case {
+    std::vector<std::string> labels;
+    float rem;
+  };
+  const Case cases[] = {
+      {{""}, 13.125f},
+      {{"English (auto)"}, 13.125f},                                                 // 149.28 widened to 210
+      {{"日本語日本語日本語日本語日本語日本語日本"}, 20.25f},                         // 20 CJK characters: 324
+      {{"日本語日本語日本語日本語日本語日本語日本語日本語日"}, 21.25f},               // 25: capped at 340
+      {{"short", "日本語日本語日本語日本語日本語日本語日本"}, 20.25f},                 // the widest counts
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(target_select_width_rem(c.labels), c.rem) << c.labels.back();
+}
+
+TEST(WindowModel, UpdateButtonPerState) {
+  Ready r;
+  auto label = [&] { return render_update_button(r.v()); };
+  EXPECT_FALSE(label().visible);
+  r.v().update_state = update::Downloading{{1, 4, 0}, 0, 0};
+  EXPECT_EQ(label().label, "Downloading 1.4.0… 0%");
+  EXPECT_FALSE(label().enabled);
+  r.v().update_state = update::Downloading{{1, 4, 0}, 300u << 20, 600u << 20};
+  EXPECT_EQ(label().label, "Downloading 1.4.0… 50%");
+  r.v().update_state = update::Downloading{{1, 4, 0}, 1, 3};
+  EXPECT_EQ(label().label, "Downloading 1.4.0… 33%");
+  r.v().update_state = update::Downloading{{1, 4, 0}, 5, 4};
+  EXPECT_EQ(label().label, "Downloading 1.4.0… 125%");  // not capped
+  r.v().update_state = update::Ready{{2, 0, 1}};
+  EXPECT_EQ(label().label, "Restart to update to 2.0.1");
+  EXPECT_TRUE(label().enabled);
+  EXPECT_EQ(label().value, "icons/circle-arrow-up.svg");
+  r.v().update_state = update::Installing{{2, 0, 1}};
+  EXPECT_EQ(label().label, "Restart to update to 2.0.1");
+  EXPECT_FALSE(label().enabled);
+  r.v().update_state = update::Failed{"disk full"};
+  EXPECT_FALSE(label().visible);  // no release record left
+  r.v().available_update = AvailableUpdate{{1, 5, 0}};
+  EXPECT_EQ(label().label, "Could not update to 1.5.0");
+  r.v().update_state = update::Idle{};
+  EXPECT_EQ(label().label, "Version 1.5.0 is available");
+  // The button sits after the licence controls and before the reload control.
+  const WindowModel model = render(r.v());
+  std::size_t license = 0, update = 0, reload = 0;
+  for (std::size_t i = 0; i < model.elements.size(); ++i) {
+    if (model.elements[i].id == "model-license") license = i;
+    if (model.elements[i].id == "update") update = i;
+    if (model.elements[i].id == "reload-model-after-runtime-error") reload = i;
+  }
+  EXPECT_LT(license, update);
+  EXPECT_LT(update, reload);
+}
+
+TEST(WindowModel, JapaneseInterfaceTexts) {
+  Ready r;
+  tolvane::i18n::set_current_locale("ja");
+  const WindowModel model = render(r.v());
+  tolvane::i18n::set_current_locale("en");
+  EXPECT_NE(element(model, "translate").label, "Translate");
+  expect_golden("ready-ja", model.dump_visible());
+}
+
+TEST(WindowListeners, StopOnlyActsOnARunningJob) {
+  Ready r;
+  const auto epoch = r.h.worker.epoch;
+  stop_text_job(r.v());
+  EXPECT_EQ(r.h.worker.epoch, epoch);
+  EXPECT_TRUE(std::holds_alternative<status::Ready>(r.v().status));
+  r.v().active_text_job = 4;
+  stop_text_job(r.v());
+  EXPECT_EQ(r.h.worker.epoch, epoch + 1);
+  EXPECT_TRUE(r.v().retry_allowed);
+  EXPECT_FALSE(r.v().active_text_job);
+  EXPECT_TRUE(std::holds_alternative<status::Stopped>(r.v().status));
+}
+
+TEST(WindowListeners, ClearRaisesTheRevisionEvenWhenEmpty) {
+  Ready r;
+  const auto revision = r.v().source_revision;
+  clear_source(r.v());
+  EXPECT_EQ(r.v().source_revision, revision + 1);
+  EXPECT_EQ(r.h.source.text(), "");
+}
+
+TEST(WindowListeners, AutoSwitchOffDropsThePendingTranslation) {
+  Ready r;
+  r.h.source.type("Hello there");
+  tolvane::view::on_source_changed(r.v());
+  EXPECT_TRUE(r.v().auto_translate_task.pending());
+  set_auto_translate(r.v(), false);
+  EXPECT_FALSE(r.v().auto_translate_task.pending());
+  const auto jobs = r.h.worker.count_text_jobs();
+  r.h.main.advance(std::chrono::milliseconds(2000));
+  EXPECT_EQ(r.h.worker.count_text_jobs(), jobs);
+}
+
+TEST(WindowListeners, StatusLineClicksCycleThroughCutPassages) {
+  Ready r;
+  r.v().cut_passages = {{0, 1, 0, 2}, {1, 2, 2, 4}, {2, 3, 4, 6}};
+  set_output_text(r.v(), "aabbcc");
+  r.v().cut_passages = {{0, 1, 0, 2}, {1, 2, 2, 4}, {2, 3, 4, 6}};
+  for (int i = 0; i < 4; ++i) step_marked_span(r.v(), 16);
+  EXPECT_EQ(r.h.output.selection(), (tolvane::ports::TextSelection{0, 2}));  // the fourth is the first
+  EXPECT_EQ(r.v().cut_passage_cursor, 4u);
+}
+
+TEST(WindowListeners, SwapWithATranslationMovesItIntoTheSource) {
+  Ready r;
+  set_output_text(r.v(), "Bonjour");
+  const auto revision = r.v().source_revision;
+  swap_languages(r.v());
+  EXPECT_EQ(r.h.source.text(), "Bonjour");
+  EXPECT_EQ(r.v().source_revision, revision + 1);
+}
