@@ -127,7 +127,7 @@ int run_desktop_application(int& argc, char** argv, const std::vector<std::strin
       });
   if (outcome == desktop::instance::StartupOutcome::Forwarded) return 0;
 
-  ui::install_translator_window();
+  tolvane::ui::install_translator_window();
   return shell::run_desktop(argc, argv,
                             shell::StartState{std::move(settings), std::move(start.files),
                                               std::move(start.model_path), std::move(events)});

@@ -81,7 +81,8 @@ TEST(QuickPath, StatusAnswersMapToAvailability) {
 }
 
 TEST_F(Quick, PairsWithoutIdentifierOrEqualCodesAreNotAsked) {
-  const auto results = availability_in_background(translator, {{"en", "en"}, {"xx", "ja"}, {"zh-hans", "ja"}});
+  const auto results =
+      availability_in_background(translator, {{"en", "en"}, {"xx", "ja"}, {"zh-hans", "ja"}});
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].value, PairAvailability::PairNotSupported);
   EXPECT_EQ(results[1].value, PairAvailability::PairNotSupported);
@@ -120,6 +121,10 @@ TEST_F(Quick, ResultAfterTheRequestWasAbandonedIsDropped) {
   const auto revision = v().revision();
   apply_system_translation(v(), "en", "ja", v().source_revision, std::string("late"));
   EXPECT_EQ(v().revision(), revision);  // no notification
+  // The background call still answers; its result finds no request either.
+  ASSERT_TRUE(h->main.wait_for_post(std::chrono::seconds(30)));
+  h->main.run_posted();
+  EXPECT_EQ(v().revision(), revision);
   EXPECT_TRUE(v().output_text.empty());
 }
 
@@ -166,7 +171,8 @@ TEST_F(Quick, PanelWithoutSetupModel) {
   EXPECT_FALSE(model.find("quick-progress")->visible);
   EXPECT_FALSE(model.find("quick-pause")->visible);
   EXPECT_FALSE(model.find("quick-resume")->visible);
-  EXPECT_EQ(model.find("quick-engine")->label, "You can type now; translation starts when the model is ready");
+  EXPECT_EQ(model.find("quick-engine")->label,
+            "You can type now; translation starts when the model is ready");
 }
 
 TEST_F(Quick, PanelWhileTheSetupModelDownloads) {

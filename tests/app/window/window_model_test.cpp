@@ -9,8 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/i18n/i18n.hpp"
+#include "app/view/inputs.hpp"
 #include "app/view/listeners.hpp"
 #include "app/view/output.hpp"
+#include "app/view/status_line.hpp"
 #include "harness.hpp"
 
 using namespace tolvane::view;
@@ -130,7 +133,8 @@ TEST(WindowModel, NoticesKeepTheirOrder) {
   std::vector<std::string> shown;
   for (const Element& e : model.elements)
     if (e.visible && (e.id.ends_with("-notice"))) shown.push_back(e.id);
-  EXPECT_EQ(shown, (std::vector<std::string>{"install-location-notice", "model-notice", "deferred-text-notice"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"install-location-notice", "model-notice", "deferred-text-notice"}));
   // Document work disables the model menu button and the settings button.
   EXPECT_FALSE(element(model, "models").enabled);
   EXPECT_FALSE(element(model, "settings").enabled);
@@ -223,10 +227,10 @@ TEST(WindowModel, TargetSelectWidthFromItsLabels) {
   };
   const Case cases[] = {
       {{""}, 13.125f},
-      {{"English (auto)"}, 13.125f},                                                 // 149.28 widened to 210
-      {{"日本語日本語日本語日本語日本語日本語日本"}, 20.25f},                         // 20 CJK characters: 324
-      {{"日本語日本語日本語日本語日本語日本語日本語日本語日"}, 21.25f},               // 25: capped at 340
-      {{"short", "日本語日本語日本語日本語日本語日本語日本"}, 20.25f},                 // the widest counts
+      {{"English (auto)"}, 13.125f},                                     // 149.28 widened to 210
+      {{"日本語日本語日本語日本語日本語日本語日本"}, 20.25f},            // 20 CJK characters: 324
+      {{"日本語日本語日本語日本語日本語日本語日本語日本語日"}, 21.25f},  // 25: capped at 340
+      {{"short", "日本語日本語日本語日本語日本語日本語日本"}, 20.25f},   // the widest counts
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(target_select_width_rem(c.labels), c.rem) << c.labels.back();
 }

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -40,7 +41,9 @@ namespace tolvane::ui {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The second click of a double click is not a click of its own (the Stop button).
 class SingleClickFilter : public QObject {
@@ -79,8 +82,7 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   worker_ = std::make_unique<view::EngineWorker>(pump_->callback());
   build();
 
-  view::Ports ports{main_thread(), *worker_, *store_,   *files_,
-                    *source_,      *output_, *context_, *glossary_};
+  view::Ports ports{main_thread(), *worker_, *store_, *files_, *source_, *output_, *context_, *glossary_};
   ports.system_translator = options.system_translator;
   ports.dialogs = dialogs_.get();
   ports.platform = platform_.get();
@@ -144,7 +146,8 @@ void TranslatorWindow::build() {
   translate->setDefault(true);
   auto* stop = make<QPushButton>("stop", toolbar);
   stop->installEventFilter(new SingleClickFilter(stop));
-  for (QWidget* w : std::initializer_list<QWidget*>{source_select_, direction, swap, target_select_, style_select_})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{source_select_, direction, swap, target_select_, style_select_})
     bar->addWidget(w);
   bar->addStretch();
   for (QWidget* w : std::initializer_list<QWidget*>{options, automatic, translate, stop}) bar->addWidget(w);
@@ -206,40 +209,43 @@ void TranslatorWindow::build() {
   page_text("file-page");
   auto* panes = new QWidget(content);
   panes->setObjectName("text-panes");
-  auto* pane_row = new QHBoxLayout(panes);
-  pane_row->setContentsMargins(gap, gap, gap, gap);
-  pane_row->setSpacing(gap);
+  // One grid, so that both panes and both footers line up whatever their fonts.
+  auto* pane_grid = new QGridLayout(panes);
+  pane_grid->setContentsMargins(gap, gap, gap, gap);
+  pane_grid->setHorizontalSpacing(gap);
+  pane_grid->setColumnStretch(0, 1);
+  pane_grid->setColumnStretch(1, 1);
+  pane_grid->setRowStretch(0, 1);
 
-  auto* source_column = new QVBoxLayout();
   source_ = make<TextPane>("source-input", panes);
   source_->setAccessibleName(qs(i18n::text("source.placeholder")));
-  source_column->addWidget(source_, 1);
+  pane_grid->addWidget(source_, 0, 0);
   auto* source_footer = new QHBoxLayout();
   source_footer->addWidget(make<QLabel>("source-chars", panes));
   source_footer->addStretch();
   source_footer->addWidget(make<QPushButton>("clear", panes));
-  source_column->addLayout(source_footer);
-  pane_row->addLayout(source_column, 1);
+  pane_grid->addLayout(source_footer, 1, 0);
 
-  auto* output_column = new QVBoxLayout();
+  auto* output_stack = new QVBoxLayout();
+  output_stack->setContentsMargins(0, 0, 0, 0);
   auto* card = make<QLabel>("required-model-card", panes);
   card->setFrameShape(QFrame::StyledPanel);
   card->setAlignment(Qt::AlignCenter);
-  output_column->addWidget(card, 1);
+  output_stack->addWidget(card, 1);
   auto* prompt = make<QLabel>("pane-prompt", panes);
   prompt->setFrameShape(QFrame::StyledPanel);
   prompt->setAlignment(Qt::AlignCenter);
   prompt->setWordWrap(true);
-  output_column->addWidget(prompt, 1);
+  output_stack->addWidget(prompt, 1);
   output_ = make<TextPane>("output-input", panes);
   output_->setReadOnly(true);
   output_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  output_column->addWidget(output_, 1);
+  output_stack->addWidget(output_, 1);
+  pane_grid->addLayout(output_stack, 0, 1);
   auto* output_footer = new QHBoxLayout();
   output_footer->addStretch();
   output_footer->addWidget(make<QPushButton>("copy", panes));
-  output_column->addLayout(output_footer);
-  pane_row->addLayout(output_column, 1);
+  pane_grid->addLayout(output_footer, 1, 1);
   content->addWidget(panes);
   root->addWidget(content, 1);
 
@@ -274,8 +280,8 @@ void TranslatorWindow::build() {
   status->setStyleSheet("text-align: left;");
   status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   status_row->addWidget(status, 1);
-  for (const char* id : {"review-model-license", "model-license", "update", "reload-model-after-runtime-error",
-                         "manage-failed-models", "models"})
+  for (const char* id : {"review-model-license", "model-license", "update",
+                         "reload-model-after-runtime-error", "manage-failed-models", "models"})
     status_row->addWidget(make<QPushButton>(id, status_bar));
   auto* model_menu = make<QLabel>("model-menu", status_bar);
   status_row->addWidget(model_menu);
@@ -370,8 +376,9 @@ void TranslatorWindow::apply_selects() {
     return rows;
   };
   const float rem = metrics().rem;
-  for (auto [select, id] : {std::pair{source_select_, "source-select"}, std::pair{target_select_, "target-select"},
-                            std::pair{style_select_, "style-select"}}) {
+  for (auto [select, id] :
+       {std::pair{source_select_, "source-select"}, std::pair{target_select_, "target-select"},
+        std::pair{style_select_, "style-select"}}) {
     const view::Element* e = model_.find(id);
     if (!e) continue;
     select->setVisible(e->visible);
@@ -389,14 +396,19 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
     if (found == widgets_.end()) continue;
     QWidget* w = found->second;
     if (w->isVisibleTo(w->parentWidget()) != e.visible) w->setVisible(e.visible);
-    w->setEnabled(e.enabled);
+    // The status line reads the same whether it takes clicks or not.
+    if (e.id == "status") w->setCursor(e.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    else w->setEnabled(e.enabled);
     const QString label = qs(e.label);
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
       if (icon_only(e.id)) {
         button->setToolTip(label);
         button->setAccessibleName(label);
-      } else if (button->text() != label) {
-        button->setText(label);
+      } else {
+        QString shown = label;
+        shown.replace('&', "&&");  // a label's ampersand is text, not a keyboard mnemonic
+        if (button->text() != shown) button->setText(shown);
+        button->setAccessibleName(label);
       }
       if (button->isCheckable()) button->setChecked(e.selected);
       if (e.value.starts_with("icons/"))

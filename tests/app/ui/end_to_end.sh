@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The real program under Xvfb with openbox: a sentence typed with xdotool is translated by a
+# generated model named by TOLVANE_MODEL; Ctrl+Shift+C copies the translation and xclip reads
+# it back from the clipboard. Arguments: the program, the model, its scripted answer and the
+# interface language ("en" or "ja").
+set -euo pipefail
+program=$1 model=$2 expected=$3 locale=$4
+
+work=$(mktemp -d /tmp/tolvane-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number of our own: the first free one from 70 up.
+display=70
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$display"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+
+mkdir -p "$work/home" "$work/data" "$work/config" "$work/run"
+chmod 700 "$work/run"
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
+unset LANGUAGE LC_ALL LC_MESSAGES TOLVANE_LANG
+export LANG=en_US.UTF-8 TOLVANE_MODEL="$model"
+# The interface language is a setting; the settings file of a fresh profile names it.
+if [ "$locale" != en ]; then
+  mkdir -p "$work/data/tolvane"
+  printf '{"ui_language": "%s"}\n' "$locale" >"$work/data/tolvane/settings.json"
+fi
+
+"$program" >"$work/app.log" 2>&1 &
+app=$!
+pids+=($app)
+
+fail() {
+  echo "end-to-end: $*" >&2
+  /usr/bin/import -window root "$work/failure.png" 2>/dev/null && cp "$work/failure.png" "/tmp/tolvane-e2e-failure-$locale.png" || true
+  cat "$work/app.log" >&2
+  exit 1
+}
+
+window=""
+for _ in $(seq 300); do
+  window=$(xdotool search --onlyvisible --class tolvane 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.2
+done
+[ -n "$window" ] || fail "no main window appeared"
+for _ in $(seq 300); do grep -q "model ready" "$work/app.log" && break; sleep 0.2; done
+grep -q "model ready" "$work/app.log" || fail "the model did not load"
+
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+sleep 0.5
+# A click into the source pane (the left half of the window) gives it the keyboard.
+xdotool mousemove --window "$window" 250 300 click 1
+sleep 0.3
+printf '' | xclip -selection clipboard -i
+xdotool type --delay 40 "The weather is nice today."
+
+# The automatic translation starts after the typing pause; copy until the answer is there.
+copied=""
+for _ in $(seq 120); do
+  sleep 0.5
+  xdotool key --clearmodifiers ctrl+shift+c
+  sleep 0.2
+  copied=$(xclip -o -selection clipboard 2>/dev/null || true)
+  [ "$copied" = "$expected" ] && break
+done
+[ "$copied" = "$expected" ] || fail "clipboard holds '$copied', expected '$expected'"
+
+# The interface language came from a settings file the program accepted (an invalid one
+# would have been moved aside).
+if [ "$locale" != en ]; then
+  [ ! -e "$work/data/tolvane/settings.json.invalid" ] || fail "the settings file was refused"
+fi
+if [ -n "${TOLVANE_E2E_SCREENSHOT:-}" ]; then /usr/bin/import -window root "$TOLVANE_E2E_SCREENSHOT"; fi
+echo "end-to-end ($locale): translation copied: $copied"

@@ -1,0 +1,167 @@
+// The translator window on Qt's offscreen platform: its widgets follow the window model in
+// each state, typed non-ASCII text reaches the view, and a generated model's answer streams
+// into the output pane and is copied with Ctrl+Shift+C.
+
+#include "app/ui/view/translator_window.hpp"
+
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QThread>
+
+#include "app/i18n/i18n.hpp"
+#include "app/ui/key_input.hpp"
+#include "app/ui/view/searchable_select.hpp"
+#include "app/ui/view/text_pane.hpp"
+#include "app/view/translator_view.hpp"
+
+namespace tolvane::ui {
+namespace {
+
+using test::send_key;
+using test::type_text;
+
+std::string model_file(const char* name) { return std::string(UI_TEST_MODELS) + "/" + name + ".gguf"; }
+
+// Runs the event loop until the predicate holds (the engine works on its own thread).
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 120000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout_ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+std::unique_ptr<TranslatorWindow> open_window(std::optional<std::string> model) {
+  TranslatorWindowOptions options;
+  options.settings.first_run_setup_pending = false;
+  if (model) options.model_path = *model;
+  auto window = std::make_unique<TranslatorWindow>(std::move(options));
+  window->resize(1100, 700);
+  window->show();
+  window->activateWindow();
+  QApplication::processEvents();
+  return window;
+}
+
+template <typename W = QWidget>
+W* child(TranslatorWindow& window, const char* id) {
+  W* found = window.findChild<W*>(id);
+  EXPECT_NE(found, nullptr) << id;
+  return found;
+}
+
+// Every element of the model has its widget, shown and enabled as the model says.
+void expect_widgets_follow_model(TranslatorWindow& window) {
+  window.redraw();
+  QApplication::processEvents();
+  int checked = 0;
+  for (const view::Element& e : window.window_model().elements) {
+    auto* widget = window.findChild<QWidget*>(QString::fromStdString(e.id));
+    if (!widget) continue;
+    ++checked;
+    bool ancestors_shown = true;
+    for (QWidget* p = widget->parentWidget(); p && p != &window; p = p->parentWidget())
+      ancestors_shown = ancestors_shown && p->isVisible();
+    if (ancestors_shown) {
+      EXPECT_EQ(widget->isVisible(), e.visible) << e.id;
+    }
+    if (e.id != "status") {
+      EXPECT_EQ(widget->isEnabled() || !widget->isVisible(), e.enabled || !e.visible) << e.id;
+    }
+  }
+  EXPECT_GT(checked, 40);
+}
+
+TEST(TranslatorWindow, WithoutModelShowsTheSetupPage) {
+  auto window = open_window(std::nullopt);
+  expect_widgets_follow_model(*window);
+  EXPECT_FALSE(child(*window, "toolbar")->isVisible());
+  EXPECT_TRUE(child(*window, "setup-page")->isVisible());
+  EXPECT_TRUE(child(*window, "settings")->isVisible());
+  EXPECT_FALSE(child(*window, "models")->isVisible());
+}
+
+TEST(TranslatorWindow, ReadyModelShowsToolbarPanesAndStatus) {
+  auto window = open_window(model_file("ui-ja"));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  expect_widgets_follow_model(*window);
+  EXPECT_TRUE(child(*window, "translate")->isVisible());
+  EXPECT_FALSE(child(*window, "stop")->isVisible());
+  EXPECT_TRUE(child(*window, "source-input")->isVisible());
+  EXPECT_FALSE(child(*window, "copy")->isEnabled());
+  EXPECT_EQ(child<QAbstractButton>(*window, "options")->text(), "Context && glossary");
+  EXPECT_EQ(child<QAbstractButton>(*window, "models")->text(), "ui-ja");
+  // The options button opens the context and glossary panel.
+  child<QAbstractButton>(*window, "options")->click();
+  expect_widgets_follow_model(*window);
+  EXPECT_TRUE(child(*window, "context-input")->isVisible());
+}
+
+TEST(TranslatorWindow, TypedCjkAndRightToLeftTextReachesTheView) {
+  auto window = open_window(model_file("ui-ja"));
+  auto* source = child<TextPane>(*window, "source-input");
+  source->setFocus();
+  type_text(source, "日本語のテキスト");
+  EXPECT_EQ(window->view().ports.source_input.text(), "日本語のテキスト");
+  window->redraw();
+  EXPECT_EQ(child<QLabel>(*window, "source-chars")->text(), "8 characters");
+  EXPECT_TRUE(child(*window, "clear")->isEnabled());
+  child<QAbstractButton>(*window, "clear")->click();
+  EXPECT_EQ(source->text(), "");
+  type_text(source, "שלום עולם 😀");
+  EXPECT_EQ(window->view().ports.source_input.text(), "שלום עולם 😀");
+  window->redraw();
+  EXPECT_EQ(child<QLabel>(*window, "source-chars")->text(), "11 characters");
+}
+
+struct Answer {
+  const char* model;
+  const char* typed;
+  const char* expected;
+};
+
+class StreamedAnswer : public testing::TestWithParam<Answer> {};
+
+TEST_P(StreamedAnswer, AppearsInTheOutputAndIsCopied) {
+  const Answer& a = GetParam();
+  auto window = open_window(model_file(a.model));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  auto* source = child<TextPane>(*window, "source-input");
+  auto* output = child<TextPane>(*window, "output-input");
+  source->setFocus();
+  type_text(source, QString::fromUtf8(a.typed));
+  send_key(source, Qt::Key_Return, Qt::ControlModifier, "\r");  // translate now
+  ASSERT_TRUE(wait_until([&] { return output->text() == a.expected && !window->view().active_text_job; }))
+      << "output: " << output->text();
+  EXPECT_EQ(source->text(), a.typed);  // Ctrl+Enter added no line
+  QGuiApplication::clipboard()->clear();
+  send_key(source, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), a.expected);
+  window->redraw();
+  EXPECT_EQ(child<QAbstractButton>(*window, "copy")->text(), "Copied");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, StreamedAnswer,
+                         testing::Values(Answer{"ui-ja", "Good morning", "こんにちは、世界。"},
+                                         Answer{"ui-he", "日本語の文です。", "שלום"},
+                                         Answer{"ui-en", "Добрый день", "Good morning to you."}));
+
+TEST(TranslatorWindow, JapaneseInterface) {
+  i18n::set_current_locale("ja");
+  auto window = open_window(model_file("ui-ja"));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  window->redraw();
+  const QString translate = child<QAbstractButton>(*window, "translate")->text();
+  i18n::set_current_locale("en");
+  EXPECT_EQ(translate.toStdString(), i18n::text_in("ja", "action.translate"));
+}
+
+}  // namespace
+}  // namespace tolvane::ui
