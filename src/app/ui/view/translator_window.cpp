@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/i18n/i18n.hpp"
+#include "app/ui/shell/dialogs.hpp"
 #include "app/ui/shell/icons.hpp"
 #include "app/ui/shell/main_window.hpp"
 #include "app/ui/shell/shell.hpp"
@@ -107,6 +108,8 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
 }
 
 TranslatorWindow::~TranslatorWindow() {
+  placement_task_.cancel();
+  if (watched_window_) watched_window_->removeEventFilter(this);
   subscription_.reset();
   view_.reset();  // before the ports it holds
 }
@@ -444,7 +447,41 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
 
 void TranslatorWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow() && view_) redraw();
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !view_) return;
+  // The models folder may have gone (or come back) while the window was in the background.
+  files_->refresh();
+  if (view_->settings.models_dir && !files_->is_directory(*view_->settings.models_dir))
+    view_->models_folder_missing = true;
+  redraw();
+}
+
+void TranslatorWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  QWidget* top = window();
+  if (top == this || top == watched_window_) return;
+  if (watched_window_) watched_window_->removeEventFilter(this);
+  watched_window_ = top;
+  top->installEventFilter(this);
+}
+
+bool TranslatorWindow::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if (watched == watched_window_ && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange)) {
+    // The placement is written 250 ms after the last change, not on every frame of a drag.
+    auto* main_window = qobject_cast<shell::MainWindow*>(watched_window_);
+    if (main_window && view_) {
+      QPointer<shell::MainWindow> guarded(main_window);
+      placement_task_ = view_->ports.main.after(std::chrono::milliseconds(250), [this, guarded] {
+        if (!guarded) return;
+        shell::record_window_placement(*guarded, view_->settings);
+        if (shell::Shell* s = shell::Shell::instance()) {
+          s->settings().window_placement = view_->settings.window_placement;
+          s->settings().window_maximized = view_->settings.window_maximized;
+        }
+      });
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TranslatorWindow::set_source_text(const std::string& text) {

@@ -67,6 +67,9 @@ class TranslatorWindow : public QWidget, public shell::RootView {
 
  protected:
   void changeEvent(QEvent* event) override;
+  // Moves, resizes and state changes of the top-level window.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void build();
@@ -89,6 +92,8 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   view::Subscription subscription_;
   view::WindowModel model_;
   bool redraw_queued_ = false;
+  QWidget* watched_window_ = nullptr;
+  ports::Task placement_task_;
 };
 
 // Makes the translator window the content of every main window the shell opens.
