@@ -4,9 +4,9 @@
 #include "app/models/model_control.hpp"
 #include "app/view/inputs.hpp"
 #include "app/view/output.hpp"
-#include "app/view/text_utf.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
+#include "app/view/text_utf.hpp"
 #include "appdata/languages.hpp"
 
 namespace tolvane::view {

@@ -83,9 +83,10 @@ std::vector<PairResult> availability_in_background(ports::SystemTranslator& tran
     PairResult result{source, target, PairAvailability::PairNotSupported};
     const auto s = desktop::apple_translation::apple_language_code(source);
     const auto t = desktop::apple_translation::apple_language_code(target);
-    const bool has_nul = (s && s->find('\0') != std::string_view::npos) ||
-                         (t && t->find('\0') != std::string_view::npos);
-    if (s && t && source != target && !has_nul) result.value = availability_from_status(translator.status(*s, *t));
+    const bool has_nul =
+        (s && s->find('\0') != std::string_view::npos) || (t && t->find('\0') != std::string_view::npos);
+    if (s && t && source != target && !has_nul)
+      result.value = availability_from_status(translator.status(*s, *t));
     results.push_back(std::move(result));
   }
   return results;
@@ -197,16 +198,15 @@ void render_quick_progress(TranslatorView& view, WindowModel& model) {
 
   Element& state = add("quick-state", true);
   if (downloading)
-    state.label = text("quick.downloading",
-                       {{"model", name},
-                        {"progress", format_size(record->done) + " / " + format_size(record->total)}});
-  else if (record)
-    state.label = text("quick.verifying", {{"model", name}});
+    state.label =
+        text("quick.downloading",
+             {{"model", name}, {"progress", format_size(record->done) + " / " + format_size(record->total)}});
+  else if (record) state.label = text("quick.verifying", {{"model", name}});
   else if (partial)
-    state.label = text("quick.paused",
-                       {{"model", name}, {"done", format_size(*partial)}, {"total", format_size(entry->bytes)}});
-  else
-    state.label = text("quick.preparing", {{"model", name}});
+    state.label =
+        text("quick.paused",
+             {{"model", name}, {"done", format_size(*partial)}, {"total", format_size(entry->bytes)}});
+  else state.label = text("quick.preparing", {{"model", name}});
 
   add("quick-pause", entry && downloading).label = text("quick.pause");
   add("quick-resume", entry && !record && partial.has_value()).label = text("quick.resume");

@@ -116,8 +116,9 @@ void fill_target_select(Element& e, const TranslatorView& view) {
   }
   if (chosen) {
     e.row = *chosen;
-    const bool automatic_title = std::holds_alternative<appdata::settings::TargetPair>(*view.target_select.selected) ||
-                                 (chosen_is_first && view.target_select.automatic_item.has_value());
+    const bool automatic_title =
+        std::holds_alternative<appdata::settings::TargetPair>(*view.target_select.selected) ||
+        (chosen_is_first && view.target_select.automatic_item.has_value());
     if (automatic_title) e.label = auto_target_label(view);
   }
 }
@@ -199,9 +200,9 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
     if (!view.languages.automatic && lang::has_pair_table(view.languages.family))
       swap_enabled = lang::swap_languages(view.languages, view.settings, std::nullopt).has_value();
     else
-      swap_enabled = view.languages.source.has_value() ||
-                     std::holds_alternative<appdata::settings::TargetPair>(
-                         lang::effective_pair(view.languages, view.settings));
+      swap_enabled =
+          view.languages.source.has_value() || std::holds_alternative<appdata::settings::TargetPair>(
+                                                   lang::effective_pair(view.languages, view.settings));
   }
   Element& swap = add(model, "swap", text_tab, swap_enabled);
   swap.label = text("action.swap");
@@ -267,8 +268,8 @@ void render_notices(TranslatorView& view, WindowModel& model) {
 
   const bool quick_shown = quick::quick_progress_due(view);
   const bool later = view.settings.first_languages && view.settings.first_languages->later;
-  const bool put_off = !setup_needed && later && !view.model_loaded && !is_preparing(view.status) && !quick_shown &&
-                       !models::other_model_loadable(view, nullptr);
+  const bool put_off = !setup_needed && later && !view.model_loaded && !is_preparing(view.status) &&
+                       !quick_shown && !models::other_model_loadable(view, nullptr);
   add(model, "put-off-notice", put_off).label = text("setup.put_off_notice");
   add(model, "resume-setup", put_off).label = text("setup.resume_setup");
 
@@ -348,8 +349,8 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
   const bool setup_needed = models::model_setup_needed(view);
   const bool busy = document_busy(view);
   const std::size_t kind = view.status.index();
-  const bool done_or_cached =
-      std::holds_alternative<status::Done>(view.status) || std::holds_alternative<status::Cached>(view.status);
+  const bool done_or_cached = std::holds_alternative<status::Done>(view.status) ||
+                              std::holds_alternative<status::Cached>(view.status);
 
   Element& status_line = add(model, "status", true, done_or_cached && !view.cut_passages.empty());
   if (!setup_needed) status_line.label = render_status_line(view);
@@ -372,7 +373,8 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
       text("models.manage");
 
   Element& models_button = add(model, "models", !setup_needed, !busy);
-  models_button.label = view.model_choice ? models::model_display_name(*view.model_choice) : text("models.title");
+  models_button.label =
+      view.model_choice ? models::model_display_name(*view.model_choice) : text("models.title");
   models_button.selected = view.model_menu_open && !busy;
   add(model, "model-menu", !setup_needed && view.model_menu_open && !busy);
 

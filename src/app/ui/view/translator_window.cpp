@@ -466,7 +466,8 @@ void TranslatorWindow::showEvent(QShowEvent* event) {
 
 bool TranslatorWindow::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
-  if (watched == watched_window_ && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange)) {
+  if (watched == watched_window_ &&
+      (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange)) {
     // The placement is written 250 ms after the last change, not on every frame of a drag.
     auto* main_window = qobject_cast<shell::MainWindow*>(watched_window_);
     if (main_window && view_) {
