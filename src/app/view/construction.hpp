@@ -1,6 +1,17 @@
 #pragma once
 
 // Building the translator view when the main window opens.
+//
+//   view::WorkerEventPump pump(main_thread);             // inference thread -> main thread
+//   view::EngineWorker worker(pump.callback());          // starts the "inference" thread
+//   auto v = view::new_translator_view(Ports{main_thread, worker, store, files, source,
+//                                            output, context, glossary, ...},
+//                                      model_path, settings);
+//   pump.connect([&](auto events) { view::apply_worker_events(*v, std::move(events)); });
+//   auto redraw = v->subscribe([&] { window.apply(*v); });
+//
+// The pump keeps events that arrive before it is connected; drop the view before the pump
+// and the worker (later events are then dropped).
 
 #include <filesystem>
 #include <memory>
