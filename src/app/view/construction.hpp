@@ -7,11 +7,11 @@
 //   auto v = view::new_translator_view(Ports{main_thread, worker, store, files, source,
 //                                            output, context, glossary, ...},
 //                                      model_path, settings);
-//   pump.connect([&](auto events) { view::apply_worker_events(*v, std::move(events)); });
+//   view::connect_pump(pump, *v);                        // batches reach the view while it lives
 //   auto redraw = v->subscribe([&] { window.apply(*v); });
 //
-// The pump keeps events that arrive before it is connected; drop the view before the pump
-// and the worker (later events are then dropped).
+// The pump keeps events that arrive before it is connected; once the view is gone, later
+// batches are dropped.
 
 #include <filesystem>
 #include <memory>

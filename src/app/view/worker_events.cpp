@@ -384,4 +384,10 @@ void apply_worker_events(TranslatorView& view, std::vector<ew::WorkerEvent> even
   apply_pending_model_updates(view);
 }
 
+void connect_pump(WorkerEventPump& pump, TranslatorView& view) {
+  pump.connect([weak = view.weak()](std::vector<ew::WorkerEvent> events) {
+    if (auto self = weak.lock()) apply_worker_events(**self, std::move(events));
+  });
+}
+
 }  // namespace tolvane::view

@@ -92,8 +92,7 @@ struct Engine {
     s.model_fixed = true;
     view = new_translator_view(Ports{main, worker, store, files, source, output, context, glossary},
                                std::nullopt, std::move(s));
-    pump.connect(
-        [this](std::vector<ew::WorkerEvent> events) { apply_worker_events(*view, std::move(events)); });
+    connect_pump(pump, *view);
     view->models_panel.thread_cap = 2;
     select_model(*view, ModelChoice::file(model.starts_with("/") ? model : model_path(model)));
     if (expect_load) {

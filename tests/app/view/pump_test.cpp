@@ -133,3 +133,15 @@ TEST(QuickPath, WaitReasonsWhileTheModelIsPrepared) {
     EXPECT_EQ(h.worker.count_text_jobs(), 0u);
   }
 }
+
+TEST(EventPump, BatchesStopReachingAViewThatIsGone) {
+  Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+  WorkerEventPump pump(h.main);
+  connect_pump(pump, h.v());
+  (*pump.callback())(ew::Loaded{});
+  h.main.run_posted();
+  EXPECT_TRUE(h.v().model_loaded);
+  h.view.reset();
+  (*pump.callback())(ew::Released{});
+  h.main.run_posted();  // nothing to apply to: dropped
+}
