@@ -19,8 +19,9 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 }  // namespace
 
-std::expected<ElementRange, OfficeError> find_element_range(std::string_view fragment, std::string_view name) {
-  xml::Reader reader(fragment, {.check_end_names = false, .fragment = true});
+std::expected<ElementRange, OfficeError> find_element_range(std::string_view fragment,
+                                                            std::string_view name) {
+  xml::Reader reader(fragment, {.fragment = true});
   while (true) {
     auto e = reader.next();
     if (!e) return xml_error();
@@ -46,7 +47,8 @@ std::expected<ElementRange, OfficeError> find_element_range(std::string_view fra
   }
 }
 
-std::expected<std::vector<AttributePair>, OfficeError> collect_attributes_of(std::string_view attribute_text) {
+std::expected<std::vector<AttributePair>, OfficeError> collect_attributes_of(
+    std::string_view attribute_text) {
   std::vector<AttributePair> out;
   xml::AttributeCursor cursor(attribute_text);
   while (auto a = cursor.next()) {
@@ -98,8 +100,8 @@ std::string escape_xml_text(std::string_view text) {
 bool has_hex_char_escape(std::string_view text) {
   if (text.size() < 7) return false;
   for (std::size_t i = 0; i + 7 <= text.size(); ++i) {
-    if (text[i] == '_' && (text[i + 1] == 'x' || text[i + 1] == 'X') && is_hex(text[i + 2]) && is_hex(text[i + 3]) &&
-        is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_') {
+    if (text[i] == '_' && (text[i + 1] == 'x' || text[i + 1] == 'X') && is_hex(text[i + 2]) &&
+        is_hex(text[i + 3]) && is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_') {
       return true;
     }
   }

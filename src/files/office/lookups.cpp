@@ -57,8 +57,10 @@ std::expected<bool, OfficeError> has_letter_text_outside(std::string_view part_t
   std::size_t next_mirror = 0;
   while (true) {
     const std::size_t position = reader.position();
-    while (next_mirror < mirrors.size() && mirrors[next_mirror].paragraph.range.second <= position) ++next_mirror;
-    const bool inside = next_mirror < mirrors.size() && mirrors[next_mirror].paragraph.range.first <= position;
+    while (next_mirror < mirrors.size() && mirrors[next_mirror].paragraph.range.second <= position)
+      ++next_mirror;
+    const bool inside =
+        next_mirror < mirrors.size() && mirrors[next_mirror].paragraph.range.first <= position;
     auto e = reader.next();
     if (!e || e->kind == xml::EventKind::Doctype) return xml_error();
     switch (e->kind) {
@@ -83,7 +85,7 @@ std::expected<bool, OfficeError> has_letter_text_outside(std::string_view part_t
 }
 
 std::expected<std::optional<std::string_view>, OfficeError> find_attribute_value(const xml::Event& tag,
-                                                                                std::string_view name) {
+                                                                                 std::string_view name) {
   auto cursor = tag.attributes();
   while (auto a = cursor.next()) {
     if (!*a) return xml_error();
@@ -111,8 +113,9 @@ std::optional<std::string_view> find_fld_char_type(const xml::Event* tag) {
 }
 
 bool is_plain_content_control(std::string_view sdt) {
-  static constexpr std::string_view kAllowed[] = {"id", "tag", "rPr", "text", "alias", "richText", "placeholder"};
-  xml::Reader reader(sdt, {.check_end_names = false, .fragment = true});
+  static constexpr std::string_view kAllowed[] = {"id",    "tag",      "rPr",        "text",
+                                                  "alias", "richText", "placeholder"};
+  xml::Reader reader(sdt, {.fragment = true});
   std::size_t depth = 0;
   bool in_properties = false;
   while (true) {

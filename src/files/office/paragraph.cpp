@@ -25,11 +25,21 @@ using K = ElementKind;
 
 // Names that count in Word and PowerPoint parts.
 constexpr Named kShared[] = {
-    {"p", K::Paragraph},       {"pPr", K::ParagraphProperties},  {"endParaRPr", K::EndParagraphProperties},
-    {"r", K::Run},             {"rPr", K::RunProperties},        {"defRPr", K::DefaultRunProperties},
-    {"t", K::Text},            {"br", K::InlineItem},            {"fld", K::Field},
-    {"hlinkClick", K::HyperlinkAction}, {"hlinkMouseOver", K::HyperlinkAction}, {"buChar", K::Bullet},
-    {"buAutoNum", K::Bullet},  {"buBlip", K::Bullet},            {"spcAft", K::SpacingAfter},
+    {"p", K::Paragraph},
+    {"pPr", K::ParagraphProperties},
+    {"endParaRPr", K::EndParagraphProperties},
+    {"r", K::Run},
+    {"rPr", K::RunProperties},
+    {"defRPr", K::DefaultRunProperties},
+    {"t", K::Text},
+    {"br", K::InlineItem},
+    {"fld", K::Field},
+    {"hlinkClick", K::HyperlinkAction},
+    {"hlinkMouseOver", K::HyperlinkAction},
+    {"buChar", K::Bullet},
+    {"buAutoNum", K::Bullet},
+    {"buBlip", K::Bullet},
+    {"spcAft", K::SpacingAfter},
     {"lnSpc", K::LineSpacing},
 };
 
@@ -69,8 +79,9 @@ constexpr Named kWordOnly[] = {
 };
 
 constexpr Named kWorkbook[] = {
-    {"si", K::Paragraph}, {"is", K::Paragraph}, {"r", K::Run},           {"rPr", K::RunProperties},
-    {"t", K::Text},       {"rPh", K::Ignored},  {"phoneticPr", K::Ignored},
+    {"si", K::Paragraph},       {"is", K::Paragraph}, {"r", K::Run},
+    {"rPr", K::RunProperties},  {"t", K::Text},       {"rPh", K::Ignored},
+    {"phoneticPr", K::Ignored},
 };
 
 template <std::size_t N>

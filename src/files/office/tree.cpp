@@ -9,7 +9,7 @@ namespace files::office::tree {
 std::expected<std::vector<TreeElement>, OfficeError> child_elements(std::string_view text, std::size_t start,
                                                                     std::size_t end) {
   const std::string_view range = text.substr(start, end - start);
-  xml::Reader reader(range, {.check_end_names = false, .fragment = true});
+  xml::Reader reader(range, {.fragment = true});
   std::vector<TreeElement> out;
   std::size_t depth = 0;
   TreeElement current;
@@ -48,7 +48,7 @@ std::expected<std::vector<TreeElement>, OfficeError> child_elements(std::string_
 
 std::optional<std::string_view> element_attribute(std::string_view text, std::size_t start, std::size_t end,
                                                   std::string_view local_name) {
-  xml::Reader reader(text.substr(start, end - start), {.check_end_names = false, .fragment = true});
+  xml::Reader reader(text.substr(start, end - start), {.fragment = true});
   auto e = reader.next();
   if (!e || !e->is_tag()) return std::nullopt;
   const auto value = start_tag_attribute(*e, local_name);
@@ -63,7 +63,8 @@ TwipsValue twips_attribute_points(std::string_view text, std::size_t start, std:
   // A decimal floating-point number: sign, digits, fraction, exponent.
   std::string_view number = *value;
   const TwipsValue not_a_number{TwipsValue::State::NotANumber, 0};
-  if (number.empty() || number.find_first_not_of("+-.0123456789eE") != std::string_view::npos) return not_a_number;
+  if (number.empty() || number.find_first_not_of("+-.0123456789eE") != std::string_view::npos)
+    return not_a_number;
   if (number.front() == '+') number.remove_prefix(1);
   if (number.empty() || number.front() == '+' || (number.size() < value->size() && number.front() == '-')) {
     return not_a_number;
