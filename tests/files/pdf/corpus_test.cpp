@@ -18,21 +18,7 @@ namespace w = worker;
 
 const std::string kTolvane = TOLVANE_EXECUTABLE;
 
-// A PDF written byte by byte around the given objects (numbered from 1), with
-// a correct cross-reference table unless the caller damages it afterwards.
-std::string build_pdf(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (std::size_t o : offsets) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
-}
+using pdf_tools::build_pdf;
 
 std::string stream(std::string_view dict_extra, std::string_view body) {
   return fmt::format("<< /Length {}{} >>\nstream\n{}\nendstream", body.size(), dict_extra, body);

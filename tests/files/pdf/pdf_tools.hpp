@@ -73,6 +73,25 @@ showpage
 showpage
 )";
 
+// A PDF written byte by byte around the given objects (numbered from 1), with
+// a correct cross-reference table; the trailer gets `trailer_extra` and the
+// Size `size` (objects + 1 when none).
+inline std::string build_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra = "",
+                             std::optional<std::size_t> size = std::nullopt) {
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t o : offsets) out += fmt::format("{:010} 00000 n \n", o);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n",
+                     size.value_or(objects.size() + 1), trailer_extra, xref);
+  return out;
+}
+
 // The worker started from `program` with pipes, for frame-level tests.
 class RawWorker {
  public:

@@ -1,0 +1,86 @@
+#pragma once
+
+// Passes of the object library over a whole PDF, each on the parser thread:
+// moving web links along with their text in a translated file, checking that
+// a file's trailer Size lies above every object number, and finding what
+// stays untranslated (document properties, bookmarks, attachments,
+// annotations). And the save step of a translated file for the file panel.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/lib.hpp"
+#include "files/retained_parts.hpp"
+#include "folivar/document.hpp"
+#include "folivar/error.hpp"
+#include "folivar/stream_budget.hpp"
+
+namespace files::pdf {
+
+// One link to move: where its rectangle lies in the produced file and where
+// its text lies now (left, bottom, right, top), on a zero-based page.
+struct LinkMove {
+  std::array<double, 4> old_rect{};
+  std::array<double, 4> new_rect{};
+  std::uint64_t page_index = 0;
+};
+
+struct CarriedLinks {
+  std::string bytes;
+  std::vector<std::uint64_t> moved;  // page_index of each moved link, in input order
+};
+
+std::expected<CarriedLinks, EraseError> carry_link_annotations(const folivar::StreamBudget& budget,
+                                                               std::string_view pdf,
+                                                               const std::vector<LinkMove>& moves);
+
+// IncompleteObjects "trailer Size is below maximum object number + 1" when the Size is too small.
+std::expected<void, EraseError> validate_object_numbers(const folivar::StreamBudget& budget,
+                                                        std::string_view pdf);
+
+std::expected<RetainedParts, folivar::Error> retained_parts(const folivar::StreamBudget& budget,
+                                                            std::string_view pdf);
+
+// The ids of the indirect references in a page's Annots; empty on any failure.
+std::vector<folivar::ObjectId> annotation_refs(const folivar::Document& doc, folivar::ObjectId page);
+// The numbers of an array (Integers through 32-bit floats), none when any element is not a number.
+std::optional<std::vector<double>> number_array(const folivar::Document& doc, const folivar::Object& object);
+
+namespace parser {
+
+enum class OutputKind : std::uint8_t { TranslatedPdf, PdfText, Other };
+
+struct TranslationOutput {
+  OutputKind kind = OutputKind::Other;
+  std::string bytes;
+};
+
+// An explicit path, or the source's folder with a default name.
+struct Destination {
+  std::optional<std::filesystem::path> path;
+  std::string language;
+  bool layout = false;
+};
+
+struct SavedFile {
+  std::filesystem::path path;
+  RetainedParts retained;
+};
+
+// Saves a translated file. `retained` is what the source's reader found (an
+// Office package, or a PDF as the worker saw it); the bytes of a translated
+// PDF are never parsed in this process.
+std::expected<SavedFile, FileError> export_text_on_parser_thread(const std::filesystem::path& source,
+                                                                 const TranslationOutput& output,
+                                                                 const Destination& destination,
+                                                                 std::optional<RetainedParts> retained);
+
+}  // namespace parser
+
+}  // namespace files::pdf
