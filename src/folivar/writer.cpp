@@ -349,6 +349,14 @@ std::expected<void, Error> write_xref_and_trailer(Document& doc, CountingOutput&
 }
 
 std::expected<void, Error> save_document(Document& doc, std::string& buffer) {
+  // Room for every stream's data and some syntax per object up front, so that the buffer does
+  // not grow by copying itself over and over.
+  std::size_t expected = 1024;
+  for (const auto& [id, obj] : doc.objects) {
+    expected += 96;
+    if (const Stream* stream = obj.if_stream()) expected += stream->content.size();
+  }
+  buffer.reserve(buffer.size() + expected);
   CountingOutput out{buffer};
   Xref xref;
   xref.size = doc.max_id == std::numeric_limits<std::uint32_t>::max() ? doc.max_id : doc.max_id + 1;
