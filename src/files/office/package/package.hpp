@@ -41,6 +41,11 @@ inline constexpr std::uint64_t kMaxRatio = 300;                      // ...may n
 // The open package. The archive reads from `bytes`, which `owner` keeps alive
 // unless the package was opened over borrowed bytes.
 struct OpenPackage {
+  OpenPackage() = default;
+  // The index points into the entries: an open package stays where it was made.
+  OpenPackage(const OpenPackage&) = delete;
+  OpenPackage& operator=(const OpenPackage&) = delete;
+
   std::shared_ptr<const std::string> owner;
   std::string_view bytes;
   zip::Archive archive;
