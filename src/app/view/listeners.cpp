@@ -123,6 +123,14 @@ void set_model_menu_open(TranslatorView& view, bool open) {
   view.notify();
 }
 
+void resume_put_off_setup(TranslatorView& view) {
+  if (view.settings.first_languages && view.settings.first_languages->later) {
+    view.settings.first_languages->later = false;
+    view.ports.settings_store.save(view.settings);
+  }
+  view.notify();
+}
+
 void set_translation_style(TranslatorView& view, appdata::settings::StyleChoice style) {
   if (view.settings.translation_style != style) {
     view.settings.translation_style = style;

@@ -22,6 +22,8 @@ void clear_source(TranslatorView& view);
 void toggle_options(TranslatorView& view);
 void dismiss_install_location(TranslatorView& view);
 void set_model_menu_open(TranslatorView& view, bool open);
+// "Set up" of the put-off notice: the first-run setup is due again.
+void resume_put_off_setup(TranslatorView& view);
 void set_translation_style(TranslatorView& view, appdata::settings::StyleChoice style);
 // A click on the status line: shows the next passage cut as a repetition; `rem` is the
 // window's base font size in pixels.

@@ -12,6 +12,7 @@
 #include "app/models/model_control.hpp"
 #include "app/view/inputs.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/prompts.hpp"
 #include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
@@ -294,7 +295,20 @@ void render_text_panes(TranslatorView& view, WindowModel& model) {
   const bool prompt = !card && view.text_requirement.has_value();
   Element& card_element = add(model, "required-model-card", card);
   if (card) card_element.label = std::string(engine::models::model_id(*view.required_entry));
-  add(model, "pane-prompt", prompt);
+  Element& prompt_box = add(model, "pane-prompt", prompt);
+  std::vector<PromptButton> prompt_buttons;
+  if (prompt) {
+    LanguagePrompt shown = render_language_prompts(view, *view.text_requirement);
+    prompt_box.label = std::move(shown.message);
+    prompt_box.value = std::move(shown.hint);
+    prompt_buttons = std::move(shown.buttons);
+  }
+  // The prompt's buttons follow its box; their ids name the language they offer.
+  for (PromptButton& button : prompt_buttons) {
+    Element& e = add(model, std::move(button.id));
+    e.label = std::move(button.label);
+    e.value = "prompt-button";
+  }
   add(model, "output-input", !card && !prompt);
 
   Element& copy = add(model, "copy", true, !view.output_text.empty());

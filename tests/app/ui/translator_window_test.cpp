@@ -17,6 +17,7 @@
 #include "app/ui/view/searchable_select.hpp"
 #include "app/ui/view/text_pane.hpp"
 #include "app/view/translator_view.hpp"
+#include "app/view/types.hpp"
 
 namespace tolvane::ui {
 namespace {
@@ -119,6 +120,28 @@ TEST(TranslatorWindow, TypedCjkAndRightToLeftTextReachesTheView) {
   EXPECT_EQ(window->view().ports.source_input.text(), "שלום עולם 😀");
   window->redraw();
   EXPECT_EQ(child<QLabel>(*window, "source-chars")->text(), "11 characters");
+}
+
+TEST(TranslatorWindow, LanguagePromptButtonsAnswerThePrompt) {
+  auto window = open_window(model_file("ui-ja"));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  auto* source = child<TextPane>(*window, "source-input");
+  source->set_text("Bonjour");
+  window->view().text_requirement = view::requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}};
+  window->redraw();
+  QApplication::processEvents();
+  EXPECT_TRUE(child(*window, "pane-prompt")->isVisible());
+  EXPECT_FALSE(child(*window, "output-input")->isVisible());
+  EXPECT_EQ(child<QLabel>(*window, "pane-prompt-text")->text(), "Which language is this text in?");
+  QAbstractButton* first = nullptr;
+  for (auto* button : child(*window, "pane-prompt")->findChildren<QAbstractButton*>())
+    if (button->objectName().startsWith("prompted-") && !first) first = button;
+  ASSERT_NE(first, nullptr);
+  first->click();
+  EXPECT_FALSE(window->view().text_requirement.has_value());
+  window->redraw();
+  QApplication::processEvents();
+  EXPECT_TRUE(child(*window, "output-input")->isVisible());
 }
 
 struct Answer {

@@ -334,3 +334,45 @@ TEST(WindowListeners, SwapWithATranslationMovesItIntoTheSource) {
   EXPECT_EQ(r.h.source.text(), "Bonjour");
   EXPECT_EQ(r.v().source_revision, revision + 1);
 }
+
+TEST(WindowModel, LanguagePromptReplacesTheOutput) {
+  Ready r;
+  set_output_text(r.v(), "kept");
+  r.v().text_requirement = requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}};
+  const WindowModel model = render(r.v());
+  EXPECT_TRUE(element(model, "pane-prompt").visible);
+  EXPECT_EQ(element(model, "pane-prompt").label, "Which language is this text in?");
+  EXPECT_FALSE(element(model, "output-input").visible);
+  std::vector<std::string> buttons;
+  for (const Element& e : model.elements)
+    if (e.value == "prompt-button") buttons.push_back(e.id);
+  EXPECT_FALSE(buttons.empty());
+  for (const std::string& id : buttons) EXPECT_TRUE(id.starts_with("prompted-")) << id;
+  EXPECT_EQ(r.v().output_text, "kept");  // the translation stays and shows again afterwards
+  r.v().text_requirement.reset();
+  EXPECT_TRUE(element(render(r.v()), "output-input").visible);
+}
+
+TEST(WindowModel, RequiredModelCardWinsOverAPrompt) {
+  Ready r;
+  r.v().text_requirement = requirement::AskTarget{"fr"};
+  r.v().required_entry = &engine::models::builtin_entries()[0];
+  const WindowModel model = render(r.v());
+  EXPECT_TRUE(element(model, "required-model-card").visible);
+  EXPECT_FALSE(element(model, "pane-prompt").visible);
+  EXPECT_FALSE(element(model, "output-input").visible);
+  EXPECT_FALSE(element(model, "translate").visible);
+  EXPECT_FALSE(element(model, "stop").visible);
+}
+
+TEST(WindowModel, StyleSelectOnlyForAJapaneseTarget) {
+  Ready r;
+  r.v().languages.source = "en";
+  r.v().settings.target_language = appdata::settings::FixedTarget{"ja"};
+  r.v().settings.target_auto = false;
+  ASSERT_TRUE(japanese_target(r.v()));
+  EXPECT_TRUE(element(render(r.v()), "style-select").visible);
+  EXPECT_EQ(element(render(r.v()), "style-select").value, "11.875rem");
+  r.v().languages.family = tolvane::lang::kFamilyHyMt2;  // HY-MT2 prompts know no politeness style
+  EXPECT_FALSE(element(render(r.v()), "style-select").visible);
+}

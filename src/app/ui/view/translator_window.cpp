@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/i18n/i18n.hpp"
+#include "app/models/model_control.hpp"
 #include "app/ui/shell/dialogs.hpp"
 #include "app/ui/shell/icons.hpp"
 #include "app/ui/shell/main_window.hpp"
@@ -31,6 +32,8 @@
 #include "app/view/event_pump.hpp"
 #include "app/view/inputs.hpp"
 #include "app/view/listeners.hpp"
+#include "app/view/model_choice.hpp"
+#include "app/view/prompts.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
 #include "app/view/toggles.hpp"
@@ -235,10 +238,21 @@ void TranslatorWindow::build() {
   card->setFrameShape(QFrame::StyledPanel);
   card->setAlignment(Qt::AlignCenter);
   output_stack->addWidget(card, 1);
-  auto* prompt = make<QLabel>("pane-prompt", panes);
+  auto* prompt = make<QFrame>("pane-prompt", panes);
   prompt->setFrameShape(QFrame::StyledPanel);
-  prompt->setAlignment(Qt::AlignCenter);
-  prompt->setWordWrap(true);
+  auto* prompt_column = new QVBoxLayout(prompt);
+  prompt_column->addStretch();
+  auto* prompt_text = make<QLabel>("pane-prompt-text", prompt);
+  prompt_text->setAlignment(Qt::AlignCenter);
+  prompt_text->setWordWrap(true);
+  prompt_column->addWidget(prompt_text);
+  prompt_buttons_ = new QHBoxLayout();
+  prompt_column->addLayout(prompt_buttons_);
+  auto* prompt_hint = make<QLabel>("pane-prompt-hint", prompt);
+  prompt_hint->setAlignment(Qt::AlignCenter);
+  prompt_hint->setWordWrap(true);
+  prompt_column->addWidget(prompt_hint);
+  prompt_column->addStretch();
   output_stack->addWidget(prompt, 1);
   output_ = make<TextPane>("output-input", panes);
   output_->setReadOnly(true);
@@ -309,6 +323,10 @@ void TranslatorWindow::build() {
   on_click("copy", [](view::TranslatorView& v) { view::copy_translation(v); });
   on_click("dismiss-install-location", [](view::TranslatorView& v) { view::dismiss_install_location(v); });
   on_click("models", [](view::TranslatorView& v) { view::set_model_menu_open(v, !v.model_menu_open); });
+  on_click("review-model-license", [](view::TranslatorView& v) { view::accept_model_license(v); });
+  on_click("reload-model-after-runtime-error",
+           [](view::TranslatorView& v) { models::start_engine_for_model(v); });
+  on_click("resume-setup", [](view::TranslatorView& v) { view::resume_put_off_setup(v); });
   connect(status, &QPushButton::clicked, this,
           [this] { view::step_marked_span(*view_, static_cast<float>(metrics().rem)); });
   connect(qobject_cast<QAbstractButton*>(widgets_.at("settings")), &QAbstractButton::clicked, this, [] {
@@ -325,6 +343,20 @@ void TranslatorWindow::build() {
   source_->on_scroll([this] { view::record_pane_scroll(*view_, 0); });
   output_->on_scroll([this] { view::record_pane_scroll(*view_, 1); });
 
+  source_select_->set_matcher([this](std::size_t row, const QString& query) {
+    const auto& items = view_->source_select.items;
+    return row < items.size() && lang::row_matches(items[row], lang::normalized_query(query.toStdString()));
+  });
+  target_select_->set_matcher([this](std::size_t row, const QString& query) {
+    const lang::TargetList& list = view_->target_select.list;
+    std::size_t at = 0;
+    for (const lang::TargetGroup& group : list.groups)
+      for (std::size_t index : group.rows)
+        if (at++ == row)
+          return lang::row_matches(list.row(group.section, index),
+                                   lang::normalized_query(query.toStdString()));
+    return false;
+  });
   source_select_->on_confirm([this](std::size_t row) {
     if (row < view_->source_select.items.size())
       view::on_source_confirmed(*view_, view_->source_select.items[row].value);
@@ -431,6 +463,15 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
   text_of("install-location-notice", "install-location-text");
   text_of("model-notice", "model-notice-text");
   text_of("put-off-notice", "put-off-text");
+  text_of("pane-prompt", "pane-prompt-text");
+  if (const view::Element* prompt = model.find("pane-prompt")) {
+    auto* hint = qobject_cast<QLabel*>(widgets_.at("pane-prompt-hint"));
+    hint->setText(qs(prompt->value));
+    hint->setVisible(!prompt->value.empty());
+  }
+  apply_prompt_buttons(model);
+  if (const view::Element* target = model.find("target-select"))
+    output_->setAccessibleName(qs(target->label));
 
   auto* content = static_cast<QStackedWidget*>(widgets_.at("content"));
   const view::Element* which = model.find("content");
@@ -443,6 +484,39 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
   static_cast<QLabel*>(widgets_.at("file-page"))->setText(qs(i18n::text("files.file_tab")));
 
   apply_selects();
+}
+
+void TranslatorWindow::apply_prompt_buttons(const view::WindowModel& model) {
+  std::vector<std::pair<std::string, std::string>> wanted;
+  for (const view::Element& e : model.elements)
+    if (e.value == "prompt-button") wanted.emplace_back(e.id, e.label);
+  if (wanted == prompt_shown_) return;
+  prompt_shown_ = wanted;
+  while (QLayoutItem* item = prompt_buttons_->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      widgets_.erase(w->objectName().toStdString());
+      w->deleteLater();
+    }
+    delete item;
+  }
+  prompt_buttons_->addStretch();
+  auto* box = widgets_.at("pane-prompt");
+  for (const auto& [id, label] : wanted) {
+    auto* button = new QPushButton(qs(label), box);
+    button->setObjectName(qs(id));
+    const std::string button_id = id;
+    connect(button, &QPushButton::clicked, this, [this, button_id] {
+      if (!view_->text_requirement) return;
+      for (const view::PromptButton& b :
+           view::render_language_prompts(*view_, *view_->text_requirement).buttons)
+        if (b.id == button_id) {
+          view::apply_prompted_language(*view_, b);
+          return;
+        }
+    });
+    prompt_buttons_->addWidget(button);
+  }
+  prompt_buttons_->addStretch();
 }
 
 void TranslatorWindow::changeEvent(QEvent* event) {

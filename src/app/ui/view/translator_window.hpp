@@ -7,6 +7,8 @@
 // listeners. No rule lives here.
 
 #include <QWidget>
+
+class QHBoxLayout;
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +77,7 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   void build();
   void apply(const view::WindowModel& model);
   void apply_selects();
+  void apply_prompt_buttons(const view::WindowModel& model);
   template <typename W>
   W* make(const char* id, QWidget* parent = nullptr);
   view::WindowMetrics metrics() const;
@@ -92,6 +95,8 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   view::Subscription subscription_;
   view::WindowModel model_;
   bool redraw_queued_ = false;
+  QHBoxLayout* prompt_buttons_ = nullptr;
+  std::vector<std::pair<std::string, std::string>> prompt_shown_;
   QWidget* watched_window_ = nullptr;
   ports::Task placement_task_;
 };
