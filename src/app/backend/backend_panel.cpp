@@ -1,0 +1,151 @@
+#include "app/backend/backend_panel.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/i18n/i18n.hpp"
+#include "engine/device_choice.hpp"
+
+namespace tolvane::backend {
+
+namespace as = appdata::settings;
+using engine::llama::DeviceKind;
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+const InferenceDevice* target_device(const BackendSettings& backend,
+                                     const std::vector<InferenceDevice>& devices) {
+  const InferenceDevice* automatic = as::auto_device(backend.measured, devices);
+  switch (backend.device.kind) {
+    case DeviceSetting::Kind::Auto: return automatic;
+    case DeviceSetting::Kind::Cpu: return nullptr;
+    case DeviceSetting::Kind::Device:
+      for (const InferenceDevice& device : devices) {
+        if (device.name == backend.device.name) return &device;
+      }
+      return automatic;
+  }
+  return automatic;
+}
+
+std::string rounded_speed(double tokens_per_second) {
+  if (!std::isfinite(tokens_per_second) || tokens_per_second < 0) return "0";
+  return fmt::format("{:.0f}", tokens_per_second);
+}
+
+}  // namespace
+
+BackendPanel::BackendPanel(BackendSettings stored) : backend_(std::move(stored)) {}
+
+std::optional<BackendPanelEvent> BackendPanel::on_device_selected(
+    const std::optional<DeviceSetting>& device) {
+  if (!device || *device == backend_.device) return std::nullopt;
+  backend_.device = *device;
+  return DeviceChosen{*device};
+}
+
+PanelView BackendPanel::render() const {
+  PanelView view;
+  view.label = i18n::text("backend.device");
+  const InferenceDevice* automatic = as::auto_device(backend_.measured, devices_);
+  view.items.push_back(i18n::text("backend.auto", {{"device", as::device_display_name(automatic)}}));
+  view.values.push_back(DeviceSetting::automatic());
+  view.items.push_back(i18n::text("backend.cpu"));
+  view.values.push_back(DeviceSetting::cpu());
+  for (const InferenceDevice& device : devices_) {
+    if (device.kind == DeviceKind::Cpu) continue;
+    view.items.push_back(i18n::text("backend.device_choice", {{"name", device.name},
+                                                              {"description", device.description},
+                                                              {"free", size_text(device.free_memory)}}));
+    view.values.push_back(DeviceSetting::device(device.name));
+  }
+  for (std::size_t i = 0; i < view.values.size(); ++i) {
+    if (view.values[i] == backend_.device) view.selected = i;
+  }
+  if (backend_.measured && !devices_.empty() && backend_.measured->hardware == as::hardware_key(devices_)) {
+    std::string results;
+    for (const as::MeasuredDevice& entry : backend_.measured->results) {
+      if (!results.empty()) results += " · ";
+      results += entry.tokens_per_second
+                     ? i18n::text("backend.measured_speed",
+                                  {{"name", entry.name}, {"speed", rounded_speed(*entry.tokens_per_second)}})
+                     : i18n::text("backend.measured_failed", {{"name", entry.name}});
+    }
+    view.results = i18n::text("backend.measured", {{"results", results}});
+  }
+  if (model_bytes_ && !devices_.empty()) {
+    std::uint64_t need = memory_needed(*model_bytes_);
+    const InferenceDevice* target = target_device(backend_, devices_);
+    std::uint64_t free = 0;
+    if (target != nullptr) {
+      free = target->free_memory;
+    } else {
+      for (const InferenceDevice& device : devices_) {
+        if (device.kind == DeviceKind::Cpu) {
+          free = device.free_memory;
+          break;
+        }
+      }
+    }
+    if (need > free) {
+      view.memory_warning = i18n::text("backend.memory_warning", {{"device", target ? target->name : "CPU"},
+                                                                  {"required", size_text(need)},
+                                                                  {"available", size_text(free)}});
+    }
+  }
+  view.button = i18n::text(measuring_ ? "backend.measuring" : "backend.measure");
+  view.button_tooltip = i18n::text("backend.measure_tooltip");
+  view.button_enabled = model_bytes_.has_value() && !measuring_ && !devices_.empty();
+  return view;
+}
+
+std::uint64_t memory_needed(std::uint64_t model_bytes) {
+  return saturating_add(saturating_add(model_bytes, model_bytes / 5), 402'653'184);
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= 1'000'000'000) {
+    return i18n::text("size.gb", {{"size", fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9)}});
+  }
+  return i18n::text("size.mb", {{"size", fmt::format("{:.0f}", static_cast<double>(bytes) / 1e6)}});
+}
+
+MeasuredChoice measured_choice(const engine::worker::Measured& measured,
+                               const std::vector<InferenceDevice>& devices) {
+  MeasuredChoice choice;
+  choice.hardware = as::hardware_key(devices);
+  double best = -1;
+  for (const engine::worker::DeviceMeasurement& result : measured.results) {
+    const InferenceDevice* device =
+        result.gpu && result.index < devices.size() ? &devices[result.index] : nullptr;
+    as::MeasuredDevice entry;
+    entry.name = device ? device->name : "CPU";
+    if (const auto* speeds = std::get_if<engine::worker::Speeds>(&result.result)) {
+      entry.tokens_per_second = speeds->generation;
+      if (speeds->generation > best) {
+        best = speeds->generation;
+        choice.device = device ? std::optional<std::string>(device->name) : std::nullopt;
+      }
+    }
+    choice.results.push_back(std::move(entry));
+  }
+  return choice;
+}
+
+std::vector<engine::worker::MeasureTarget> measure_targets(const std::vector<InferenceDevice>& devices) {
+  std::vector<engine::worker::MeasureTarget> targets;
+  for (const std::optional<std::size_t>& candidate : as::measurement_candidates(devices)) {
+    targets.push_back(candidate ? engine::worker::MeasureTarget{true, *candidate}
+                                : engine::worker::MeasureTarget{});
+  }
+  return targets;
+}
+
+}  // namespace tolvane::backend
