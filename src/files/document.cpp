@@ -2,12 +2,14 @@
 
 #include <system_error>
 
+#include "files/pdf/fonts/location.hpp"
+#include "files/pdf/worker/client.hpp"
+
 namespace files {
 
 std::expected<SourceDocument, FileError> load_document(const std::filesystem::path& path,
                                                        PdfOutputMode pdf_mode,
                                                        std::optional<std::string_view> language) {
-  (void)pdf_mode;
   std::error_code ec;
   // A failing query is left to the open below, which reports it.
   if (std::filesystem::is_directory(path, ec) && !ec) return std::unexpected(FileError::Folder);
@@ -24,7 +26,24 @@ std::expected<SourceDocument, FileError> load_document(const std::filesystem::pa
     if (!text) return std::unexpected(std::move(text.error()));
     return SourceDocument{std::make_shared<const TextDocument>(std::move(*text))};
   }
+  if (kind == FileKind::Pdf) {
+    const auto program = pdf::fonts::executable_path();
+    if (program.empty()) {
+      return std::unexpected(
+          FileError::io(IoError::custom(IoErrorKind::NotFound, "the running executable's path is unknown")));
+    }
+    return load_pdf(program.native(), path, pdf_mode);
+  }
   return std::unexpected(FileError::Unsupported);
+}
+
+std::expected<SourceDocument, FileError> load_pdf(const std::string& program,
+                                                  const std::filesystem::path& path, PdfOutputMode pdf_mode) {
+  const PdfOutputMode mode =
+      pdf_mode == PdfOutputMode::Layout ? PdfOutputMode::Layout : PdfOutputMode::Bilingual;
+  auto opened = pdf::worker::spawn(program, path, mode);
+  if (!opened) return std::unexpected(opened.error());
+  return SourceDocument{std::move(*opened)};
 }
 
 }  // namespace files

@@ -15,17 +15,23 @@
 #include "files/markdown/markdown.hpp"
 #include "files/text.hpp"
 
+namespace files::pdf::worker {
+struct OpenedPdf;
+}
+
 namespace files {
 
 // How a PDF is produced.
 enum class PdfOutputMode : std::uint8_t { Bilingual = 0, Layout = 1, TextOnly = 2 };
 
-// A loaded source. The plain-text and Markdown alternatives are here; the PDF
-// and Office alternatives join them with their readers.
+// A loaded source. The Office alternative joins these with its reader. A PDF
+// is held as the worker that opened it: its units and the worker that serves
+// its later Review and Save requests.
 struct SourceDocument {
   using Text = std::shared_ptr<const TextDocument>;
   using Markdown = std::shared_ptr<const markdown::MarkdownDocument>;
-  std::variant<Text, Markdown> value;
+  using Pdf = std::shared_ptr<pdf::worker::OpenedPdf>;
+  std::variant<Text, Markdown, Pdf> value;
 
   const TextDocument* text() const {
     const auto* t = std::get_if<Text>(&value);
@@ -35,14 +41,24 @@ struct SourceDocument {
     const auto* m = std::get_if<Markdown>(&value);
     return m != nullptr ? m->get() : nullptr;
   }
+  pdf::worker::OpenedPdf* pdf() const {
+    const auto* p = std::get_if<Pdf>(&value);
+    return p != nullptr ? p->get() : nullptr;
+  }
 };
 
 // Reads the document at `path`: a folder is Folder; ".md" is decoded and
-// parsed into Markdown units; ".txt" is decoded text. `language` only serves
+// parsed into Markdown units; ".txt" is decoded text; ".pdf" is opened in a
+// PDF worker started from the running executable (load_pdf). `language` only serves
 // plain-text decoding as its region hint. Kinds without a reader here are
 // Unsupported.
 std::expected<SourceDocument, FileError> load_document(const std::filesystem::path& path,
                                                        PdfOutputMode pdf_mode,
                                                        std::optional<std::string_view> language);
+
+// Opens a PDF in a worker started from `program`: in the Layout mode when
+// `pdf_mode` asks for it, else in the Bilingual mode.
+std::expected<SourceDocument, FileError> load_pdf(const std::string& program,
+                                                  const std::filesystem::path& path, PdfOutputMode pdf_mode);
 
 }  // namespace files

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/document.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
 
@@ -82,6 +83,22 @@ TEST_F(RealWorker, OpensATextPdfIntoUnits) {
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error().pdf_error()->kind(), PdfError::UnsupportedLanguage);
   EXPECT_EQ((*opened)->client->pid(), pid);  // answers, not failures: the same worker serves on
+}
+
+TEST_F(RealWorker, TheDocumentLoaderHoldsThePdfInItsWorker) {
+  auto doc = load_pdf(kTolvane, *text_pdf_, PdfOutputMode::Bilingual);
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_NE(doc->pdf(), nullptr);
+  EXPECT_EQ(doc->pdf()->units.size(), 3u);
+  EXPECT_EQ(doc->pdf()->mode, PdfOutputMode::Bilingual);
+  ASSERT_TRUE(doc->pdf()->client);
+  const pid_t pid = doc->pdf()->client->pid();
+  doc = std::unexpected(FileError::Unsupported);  // releasing the document stops its worker
+  EXPECT_NE(::kill(pid, 0), 0);
+  // The in-place layout output is not part of this build: its Open is refused as an export failure.
+  auto layout = load_pdf(kTolvane, *text_pdf_, PdfOutputMode::Layout);
+  ASSERT_FALSE(layout);
+  EXPECT_EQ(layout.error().worker_failure(), PdfWorkerFailure::Export);
 }
 
 TEST_F(RealWorker, KilledWorkerIsReplacedAndTheApplicationCarriesOn) {
