@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Makes the real Office packages the package tests read, with real tools.
 
-  make_packages.py OUT_DIR
+  make_packages.py OUT_DIR PPTXGENJS_NODE_MODULES
 
 python-docx and openpyxl (Debian's, hence /usr/bin/python3) write a Word
-document and a workbook; LibreOffice converts flat ODF sources written here
-to .docx, .pptx and .xlsx, one headless run per target with its own profile.
+document and a workbook; pptxgenjs (from the dependency cache) writes a
+presentation; LibreOffice converts flat ODF sources written here to .docx,
+.pptx and .xlsx, one headless run per target with its own profile.
 A stamp with this script's checksum keeps the results between test runs.
 """
 
@@ -20,6 +21,7 @@ import zlib
 import fixture_stamp
 
 OUT = sys.argv[1]
+NODE_MODULES = sys.argv[2]
 finish = fixture_stamp.start(OUT, __file__)
 
 
@@ -76,6 +78,27 @@ other = wb.create_sheet("Notes & more")
 other["A1"] = "Second sheet text"
 wb.save(os.path.join(OUT, "openpyxl.xlsx"))
 
+# pptxgenjs: text runs, a table and speaker notes on three slides.
+PPTXGENJS = r"""
+const pptxgen = require('pptxgenjs');
+const pres = new pptxgen();
+for (let i = 1; i <= 3; i++) {
+  const s = pres.addSlide();
+  s.addText(`Slide ${i} title text`, { x: 1, y: 1, w: 8, h: 1, fontSize: 24 });
+  s.addText([{ text: 'Bold part ', options: { bold: true } }, { text: 'and plain & <angled> text.' }],
+            { x: 1, y: 2.5, w: 8, h: 1 });
+  if (i === 2) s.addTable([['Cell A', 'Cell B'], ['Cell C', 'Cell D']].map(r => r.map(t => ({ text: t }))),
+                          { x: 1, y: 4, w: 6 });
+  s.addNotes(`Speaker notes ${i}`);
+}
+pres.writeFile({ fileName: process.argv[2] }).catch(e => { console.error(e); process.exit(1); });
+"""
+with tempfile.TemporaryDirectory(prefix="tolvane-pptxgenjs-") as work:
+    script = os.path.join(work, "make.js")
+    open(script, "w").write(PPTXGENJS)
+    subprocess.run(["node", script, os.path.join(OUT, "pptxgenjs.pptx")], check=True, timeout=120,
+                   env=dict(os.environ, NODE_PATH=NODE_MODULES), stdout=subprocess.DEVNULL)
+
 NS = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
       'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
       'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
@@ -126,7 +149,7 @@ for source, target in (("libreoffice.fodt", "docx"), ("libreoffice.fodp", "pptx"
         shutil.rmtree(profile, ignore_errors=True)
 shutil.rmtree(sources, ignore_errors=True)
 
-for name in ("python-docx.docx", "openpyxl.xlsx", "libreoffice.docx", "libreoffice.pptx", "libreoffice.xlsx"):
+for name in ("python-docx.docx", "openpyxl.xlsx", "pptxgenjs.pptx", "libreoffice.docx", "libreoffice.pptx", "libreoffice.xlsx"):
     if not os.path.exists(os.path.join(OUT, name)):
         sys.exit("missing " + name)
 finish()

@@ -1,4 +1,4 @@
-// Real packages made by python-docx, openpyxl and LibreOffice (make_packages.py):
+// Real packages made by python-docx, openpyxl, pptxgenjs and LibreOffice (make_packages.py):
 // they read, copy byte for byte, rewrite into packages that unzip, libzip and
 // LibreOffice accept, and tokenize as expat does.
 
@@ -37,6 +37,8 @@ struct Fixture {
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> all = {
       {"python-docx.docx", OfficeKind::Docx, "word/document.xml", "Plain text", "Replaced words"},
+      {"pptxgenjs.pptx", OfficeKind::Pptx, "ppt/slides/slide2.xml", "Slide 2 title text",
+       "Replaced slide two"},
       {"openpyxl.xlsx", OfficeKind::Xlsx, "xl/worksheets/sheet1.xml", "North", "Nadir"},
       {"libreoffice.docx", OfficeKind::Docx, "word/document.xml", "First paragraph", "Replaced paragraph"},
       {"libreoffice.pptx", OfficeKind::Pptx, "ppt/slides/slide2.xml", "Slide 2 title text",
