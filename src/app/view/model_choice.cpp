@@ -4,6 +4,7 @@
 
 #include "app/models/model_control.hpp"
 #include "app/view/output.hpp"
+#include "app/view/quick_path.hpp"
 #include "app/view/selects.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
@@ -163,6 +164,20 @@ void apply_pending_model_updates(TranslatorView& view) {
 }
 
 void sync_models_panel(TranslatorView& view) {
+  if (models::model_setup_needed(view)) {
+    // While the first model is prepared, ask the system translator about the pairs of the
+    // user's first-run languages.
+    std::vector<std::string> languages;
+    if (view.settings.first_languages)
+      for (std::string_view c :
+           appdata::languages::unique_known_codes(view.settings.first_languages->languages))
+        languages.emplace_back(c);
+    std::vector<quick::Pair> pairs;
+    for (const auto& a : languages)
+      for (const auto& b : languages)
+        if (a != b) pairs.emplace_back(a, b);
+    if (!pairs.empty()) quick::check_pair_availability(view, pairs);
+  }
   std::uint64_t memory = 0;
   if (view.devices)
     for (const auto& d : *view.devices)

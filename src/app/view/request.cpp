@@ -7,6 +7,7 @@
 #include "app/view/inputs.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/output.hpp"
+#include "app/view/quick_path.hpp"
 #include "app/view/text_utf.hpp"
 #include "appdata/languages.hpp"
 #include "engine/models.hpp"
@@ -241,7 +242,10 @@ void system_translator_road(TranslatorView& view, const std::string& text) {
   else if (!source || *source == target) wait = QuickWaitReason::Source;
   else {
     const auto it = view.quick_pairs.find({*source, target});
-    if (it == view.quick_pairs.end() || it->second != 3) wait = QuickWaitReason::Pair;
+    if (it == view.quick_pairs.end()) check_pair_availability(view, {{*source, target}});
+    if (it == view.quick_pairs.end() ||
+        it->second != static_cast<std::uint8_t>(PairAvailability::PairInstalled))
+      wait = QuickWaitReason::Pair;
   }
   if (wait) {
     view.quick_request.reset();
@@ -256,6 +260,7 @@ void system_translator_road(TranslatorView& view, const std::string& text) {
   view.quick_request = key;
   view.status = status::Translating{target, false, 0, 0};
   view.notify();
+  system_translate_task(view, text, *source, target, view.source_revision);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // Test doubles of the view's ports: a manual clock, in-memory text inputs, a recording
 // worker, a settings store that counts saves and a model-file table.
 
+#include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,6 +126,19 @@ class TableModelFiles : public tolvane::ports::ModelFiles {
   std::map<std::filesystem::path, Stamp> stamps;
   std::set<std::filesystem::path> missing_dirs;
   std::size_t refreshes = 0;
+};
+
+// A system translator that has the pairs it is told of installed and answers in capitals.
+class ScriptedTranslator : public tolvane::ports::SystemTranslator {
+ public:
+  int status(std::string_view source, std::string_view target) override {
+    return installed.count({std::string(source), std::string(target)}) ? 2 : 1;
+  }
+  std::expected<std::string, std::string> translate(std::string, std::string, std::string text) override {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  }
+  std::set<std::pair<std::string, std::string>> installed;
 };
 
 class RecordingPlatform : public tolvane::ports::Platform {

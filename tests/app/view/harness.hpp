@@ -32,11 +32,12 @@ struct Harness {
   TableModelFiles files;
   MemoryTextInput source, output, context, glossary;
   RecordingPlatform platform;
+  ScriptedTranslator translator;
   std::unique_ptr<tolvane::view::TranslatorView> view;
 
   tolvane::view::Ports ports() {
-    return tolvane::view::Ports{main,    worker,   store,   files,   source,   output,
-                                context, glossary, nullptr, nullptr, &platform};
+    return tolvane::view::Ports{main,    worker,   store,       files,   source,   output,
+                                context, glossary, &translator, nullptr, &platform};
   }
   explicit Harness(appdata::settings::Settings s = test_settings(),
                    std::optional<std::filesystem::path> model = std::nullopt) {

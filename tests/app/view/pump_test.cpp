@@ -131,7 +131,33 @@ TEST(QuickPath, WaitReasonsWhileTheModelIsPrepared) {
     quick::translate_text(v);
     EXPECT_EQ(render_status_line(v), c.status);
     EXPECT_EQ(h.worker.count_text_jobs(), 0u);
+    // A pair not known yet starts one availability check; its answer arrives on the main thread.
+    if (!v.quick_checks.empty()) {
+      EXPECT_TRUE(h.main.pump_until([&] { return v.quick_checks.empty(); }));
+      EXPECT_EQ(v.quick_pairs.count({"en", "ja"}), 1u);
+    }
   }
+}
+
+TEST(QuickPath, AnInstalledPairIsTranslatedByTheSystemTranslator) {
+  auto s = test_settings();
+  s.quick_translation = true;
+  s.target_language = appdata::settings::FixedTarget{"ja"};
+  s.target_auto = false;
+  Harness h(s);
+  h.translator.installed.insert({"en", "ja"});
+  TranslatorView& v = h.v();
+  v.quick_available = true;
+  v.languages.source = "en";
+  h.source.type("hello");
+  quick::translate_text(v);
+  ASSERT_TRUE(h.main.pump_until([&] { return v.quick_checks.empty(); }));
+  quick::translate_text(v);
+  EXPECT_EQ(render_status_line(v), "Translating into Japanese…");
+  ASSERT_TRUE(h.main.pump_until([&] { return std::holds_alternative<status::QuickDone>(v.status); }));
+  EXPECT_EQ(v.output_text, "HELLO");
+  EXPECT_TRUE(v.output_from_quick);
+  EXPECT_EQ(h.worker.count_text_jobs(), 0u);
 }
 
 TEST(EventPump, BatchesStopReachingAViewThatIsGone) {
