@@ -26,12 +26,13 @@ namespace {
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& socket) {
+std::expected<sockaddr_un, InstanceError> address_of(const std::filesystem::path& socket) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = socket.native();
   if (text.empty() || text.size() >= sizeof address.sun_path) {
-    return std::unexpected(fmt::format("path must be shorter than {} bytes", sizeof address.sun_path));
+    return std::unexpected(
+        InstanceError{fmt::format("path must be shorter than {} bytes", sizeof address.sun_path)});
   }
   std::memcpy(address.sun_path, text.data(), text.size());
   return address;
@@ -159,29 +160,29 @@ std::string build_request(std::span<const std::string> files,
   return encode(InstanceMessage::open(std::move(paths)));
 }
 
-std::expected<void, std::string> deliver(const std::filesystem::path& socket, std::string_view request,
-                                         std::chrono::milliseconds budget) {
+std::expected<void, InstanceError> deliver(const std::filesystem::path& socket, std::string_view request,
+                                           std::chrono::milliseconds budget) {
   auto address = address_of(socket);
   if (!address) return std::unexpected(address.error());
   auto deadline = std::chrono::steady_clock::now() + budget;
-  std::string last_error;
+  InstanceError last_error;
   while (true) {
-    auto attempt = [&]() -> std::expected<void, std::string> {
+    auto attempt = [&]() -> std::expected<void, InstanceError> {
       appdata::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (fd.get() < 0) return std::unexpected(error_text(errno));
+      if (fd.get() < 0) return std::unexpected(InstanceError{error_text(errno)});
       if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        return std::unexpected(error_text(errno));
+        return std::unexpected(InstanceError{error_text(errno)});
       }
       auto uid = peer_uid(fd.get());
-      if (!uid) return std::unexpected(error_text(errno));
-      if (*uid != ::geteuid()) return std::unexpected(std::string("permission denied"));
+      if (!uid) return std::unexpected(InstanceError{error_text(errno)});
+      if (*uid != ::geteuid()) return std::unexpected(InstanceError{std::string("permission denied")});
       set_timeout(fd.get(), SO_SNDTIMEO, 1);
       std::string_view rest = request;
       while (!rest.empty()) {
         ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(error_text(errno));
-        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        if (n < 0) return std::unexpected(InstanceError{error_text(errno)});
+        if (n == 0) return std::unexpected(InstanceError{std::string("failed to write whole buffer")});
         rest.remove_prefix(static_cast<std::size_t>(n));
       }
       return {};
@@ -195,16 +196,16 @@ std::expected<void, std::string> deliver(const std::filesystem::path& socket, st
   return std::unexpected(last_error);
 }
 
-std::expected<int, std::string> listen_at(const std::filesystem::path& socket) {
+std::expected<int, InstanceError> listen_at(const std::filesystem::path& socket) {
   auto address = address_of(socket);
   if (!address) return std::unexpected(address.error());
   (void)::unlink(socket.c_str());
   appdata::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected(error_text(errno));
+  if (fd.get() < 0) return std::unexpected(InstanceError{error_text(errno)});
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    return std::unexpected(error_text(errno));
+    return std::unexpected(InstanceError{error_text(errno)});
   }
-  if (::listen(fd.get(), SOMAXCONN) != 0) return std::unexpected(error_text(errno));
+  if (::listen(fd.get(), SOMAXCONN) != 0) return std::unexpected(InstanceError{error_text(errno)});
   return fd.release();
 }
 
@@ -245,11 +246,11 @@ void serve_connections(int listening_socket, Callback callback) {
   }
 }
 
-std::expected<InstanceOutcome, std::string> acquire_or_forward(std::span<const std::string> files,
-                                                               Callback callback) {
+std::expected<InstanceOutcome, InstanceError> acquire_or_forward(std::span<const std::string> files,
+                                                                 Callback callback) {
   std::filesystem::path lock = lock_path();
   appdata::UniqueFd lock_fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (lock_fd.get() < 0) return std::unexpected(error_text(errno));
+  if (lock_fd.get() < 0) return std::unexpected(InstanceError{error_text(errno)});
   int locked;
   do {
     locked = ::flock(lock_fd.get(), LOCK_EX | LOCK_NB);
@@ -265,11 +266,11 @@ std::expected<InstanceOutcome, std::string> acquire_or_forward(std::span<const s
       }).detach();
     } catch (const std::system_error& e) {
       ::close(socket_fd);
-      return std::unexpected(std::string(e.what()));
+      return std::unexpected(InstanceError{std::string(e.what())});
     }
     return Primary{lock_fd.release()};
   }
-  if (errno != EWOULDBLOCK) return std::unexpected(error_text(errno));
+  if (errno != EWOULDBLOCK) return std::unexpected(InstanceError{error_text(errno)});
   auto delivered = deliver(socket_path(), build_request(files));
   if (!delivered) return std::unexpected(delivered.error());
   return Forwarded{};
@@ -279,7 +280,7 @@ StartupOutcome take_or_hand_over(std::span<const std::string> files, Callback ca
   auto outcome = acquire_or_forward(files, std::move(callback));
   if (!outcome) {
     appdata::applog::write_line(
-        fmt::format("cannot reach the running instance, or become it: {}", outcome.error()));
+        fmt::format("cannot reach the running instance, or become it: {}", outcome.error().text));
     return StartupOutcome::Independent;
   }
   if (std::holds_alternative<Forwarded>(*outcome)) {

@@ -18,6 +18,13 @@
 
 namespace desktop::instance {
 
+// A failure of the single-instance handling: the system's text, or the handling's own
+// ("permission denied" for a listener of another user, "path must be shorter than ...").
+struct InstanceError {
+  std::string text;
+  const std::string& message() const { return text; }
+};
+
 // Limits of a request.
 inline constexpr std::size_t kMaxPaths = 200;
 inline constexpr std::size_t kMaxPathBytes = 8192;
@@ -58,11 +65,11 @@ std::string build_request(std::span<const std::string> files,
 
 // Sends a request to the running instance at `socket`, retrying every 100 ms within `budget`.
 // The listener must run under this process's effective user id. Returns the last error.
-std::expected<void, std::string> deliver(const std::filesystem::path& socket, std::string_view request,
-                                         std::chrono::milliseconds budget = std::chrono::seconds(5));
+std::expected<void, InstanceError> deliver(const std::filesystem::path& socket, std::string_view request,
+                                           std::chrono::milliseconds budget = std::chrono::seconds(5));
 
 // A bound, listening Unix-domain stream socket at `socket` (an older socket file is removed).
-std::expected<int, std::string> listen_at(const std::filesystem::path& socket);
+std::expected<int, InstanceError> listen_at(const std::filesystem::path& socket);
 
 // Serves one connection of the listening socket: same-user peers only, 1-second receive
 // time-out, size limit; a valid request goes to the callback. Returns false when accept failed.
@@ -81,8 +88,8 @@ using InstanceOutcome = std::variant<Primary, Forwarded>;
 
 // Takes the lock and starts the "instance" thread, or hands the request for `files` to the
 // running instance. Errors carry the system's text.
-std::expected<InstanceOutcome, std::string> acquire_or_forward(std::span<const std::string> files,
-                                                               Callback callback);
+std::expected<InstanceOutcome, InstanceError> acquire_or_forward(std::span<const std::string> files,
+                                                                 Callback callback);
 
 // What the start-up goes on with.
 enum class StartupOutcome {

@@ -327,11 +327,11 @@ std::vector<DiscoveredEntry> parse_catalog(std::string_view text) {
   return out;
 }
 
-std::expected<void, std::string> save_catalog(const std::filesystem::path& file,
-                                              const std::vector<DiscoveredEntry>& entries) {
-  auto fail = [](std::string text) -> std::expected<void, std::string> {
+std::expected<void, appdata::WriteError> save_catalog(const std::filesystem::path& file,
+                                                      const std::vector<DiscoveredEntry>& entries) {
+  auto fail = [](std::string text) -> std::expected<void, appdata::WriteError> {
     appdata::applog::write_line(fmt::format("cannot save the catalog cache: {}", text));
-    return std::unexpected(std::move(text));
+    return std::unexpected(appdata::WriteError{std::move(text)});
   };
   const std::filesystem::path folder = file.parent_path();
   if (!folder.empty()) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "appdata/atomic_write.hpp"
+
 namespace engine::discovery {
 
 // One discovered model file; also the record of catalog.json, keys in field order.
@@ -61,10 +63,10 @@ std::size_t merge_entries(const std::vector<DiscoveredEntry>& entries);
 std::string serialize_catalog(const std::vector<DiscoveredEntry>& entries);
 std::vector<DiscoveredEntry> parse_catalog(std::string_view text);
 
-// Writes the list to the file (folder created, "json.tmp" beside it, then a rename);
-// a failure is logged as "cannot save the catalog cache: {}" and returned.
-std::expected<void, std::string> save_catalog(const std::filesystem::path& file,
-                                              const std::vector<DiscoveredEntry>& entries);
+// Writes the list to the file (folder created, then the profile's atomic replacement); a
+// failure is logged as "cannot save the catalog cache: {}" and returned.
+std::expected<void, appdata::WriteError> save_catalog(const std::filesystem::path& file,
+                                                      const std::vector<DiscoveredEntry>& entries);
 // Reads the file, drops invalid entries, merges the rest and returns the count taken;
 // logs "catalog: {} cached entries newer than the built-in list" when it is above zero.
 std::size_t load_saved_catalog(const std::filesystem::path& file);

@@ -250,14 +250,14 @@ ModelContext::~ModelContext() {
 
 std::uint32_t ModelContext::n_ctx() const { return llama_n_ctx(ctx_); }
 
-std::optional<std::string> validate_model_file(const std::string& path) {
+std::expected<void, EngineError> validate_model_file(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;  // llama.cpp reports it
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};  // llama.cpp reports it
   gguf_init_params gp{};
   gp.no_alloc = true;
   gp.ctx = nullptr;
   gguf_context* g = gguf_init_from_file(path.c_str(), gp);
-  if (!g) return "null result from llama cpp";
+  if (!g) return std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, "null result from llama cpp"));
   std::optional<std::string> problem;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t data = gguf_get_data_offset(g);
@@ -279,7 +279,8 @@ std::optional<std::string> validate_model_file(const std::string& path) {
     if (!has_vocab) problem = "model must have vocabulary";
   }
   gguf_free(g);
-  return problem;
+  if (problem) return std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, std::move(*problem)));
+  return {};
 }
 
 std::vector<Token> tokenize(const llama_vocab* vocab, std::string_view text, bool parse_special) {

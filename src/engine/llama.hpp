@@ -130,8 +130,8 @@ class ModelContext {
 };
 
 // Checks a model file before llama.cpp reads it: a GGUF header that parses, tensor
-// data inside the file and a vocabulary. Returns the failure text, if any.
-std::optional<std::string> validate_model_file(const std::string& path);
+// data inside the file and a vocabulary. A failure is a model-load error.
+std::expected<void, EngineError> validate_model_file(const std::string& path);
 
 std::expected<PlamoTokens, EngineError> check_plamo_tokens(const llama_model* model);
 std::expected<HyMt2Tokens, EngineError> check_hy_mt2_tokens(const llama_model* model);

@@ -298,8 +298,7 @@ std::expected<std::unique_ptr<llama::LoadedModel>, EngineError> open_model(const
     return std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, "model path contains a NUL byte"));
   if (!utf8::is_valid(path))
     return std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, "model path is not valid UTF-8"));
-  if (auto problem = llama::validate_model_file(path))
-    return std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, *problem));
+  if (auto checked = llama::validate_model_file(path); !checked) return std::unexpected(checked.error());
   llama_model* raw = llama_model_load_from_file(path.c_str(), mp);
   if (!raw)
     return std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, "null result from llama cpp"));
@@ -313,18 +312,11 @@ std::expected<std::unique_ptr<llama::LoadedModel>, EngineError> open_model(const
 
 }  // namespace
 
-std::optional<std::string> verify_file(const models::CatalogEntry* entry, const std::string& path,
-                                       const std::atomic<bool>& cancel) {
-  auto r = download::verify_model_file(entry, path, cancel);
-  if (!r) return r.error().message();
-  return std::nullopt;
-}
-
 std::expected<LoadSuccess, LoadError> load_model(const Load& job,
                                                  const std::function<void(WorkerEvent)>& emit,
                                                  const std::atomic<bool>& cancel_load) {
-  if (auto err = verify_file(job.entry, job.path, cancel_load))
-    return std::unexpected(LoadError{*err, LoadFailureKind::InvalidFile});
+  if (auto verified = download::verify_model_file(job.entry, job.path, cancel_load); !verified)
+    return std::unexpected(LoadError{verified.error().message(), LoadFailureKind::InvalidFile});
   const Family family = family_of_entry(job.entry);
   std::expected<std::unique_ptr<llama::LoadedModel>, EngineError> model =
       std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, "null result from llama cpp"));
@@ -347,7 +339,7 @@ std::expected<LoadSuccess, LoadError> load_model(const Load& job,
   if (!model) {
     if (invalid_by_check) kind = LoadFailureKind::InvalidFile;
     if (kind == LoadFailureKind::Unclassified && model.error().kind == EngineError::Kind::ModelLoad &&
-        llama::validate_model_file(job.path).has_value())
+        !llama::validate_model_file(job.path))
       kind = LoadFailureKind::InvalidFile;
     return std::unexpected(LoadError{model.error().message(), kind});
   }
@@ -476,14 +468,14 @@ struct Loop {
   }
 
   void measure(const Measure& job) {
-    std::optional<std::string> verified = verify_file(job.entry, job.path, cancel_load);
+    const auto verified = download::verify_model_file(job.entry, job.path, cancel_load);
     const Family family = family_of_entry(job.entry);
     std::vector<DeviceMeasurement> results;
     for (std::size_t i = 0; i < job.devices.size(); ++i) {
       if (cancel_load.load()) break;
       emit(MeasuringDevice{i, job.devices.size()});
-      if (verified) {
-        results.push_back({job.devices[i].gpu, job.devices[i].index, *verified});
+      if (!verified) {
+        results.push_back({job.devices[i].gpu, job.devices[i].index, verified.error().message()});
         continue;
       }
       try {

@@ -56,10 +56,6 @@ void run(JobReceiver jobs, EventCallback callback, std::shared_ptr<std::atomic<s
 
 LoadFailureKind classify_load_error(std::string_view message);
 
-// The verification of a model file against its catalogue entry; an error text on failure.
-std::optional<std::string> verify_file(const models::CatalogEntry* entry, const std::string& path,
-                                       const std::atomic<bool>& cancel);
-
 struct LoadSuccess {
   std::unique_ptr<llama::LoadedModel> model;
   std::unique_ptr<llama::ModelContext> context;

@@ -44,7 +44,7 @@ int nobody_listen(const char* path) {
   if (!become_nobody()) return 4;
   auto listening = desktop::instance::listen_at(path);
   if (!listening) {
-    std::printf("listen failed: %s\n", listening.error().c_str());
+    std::printf("listen failed: %s\n", listening.error().text.c_str());
     return 2;
   }
   std::printf("listening\n");

@@ -153,7 +153,7 @@ class Listener : public tolvane_test::TempProfile {
     TempProfile::SetUp();
     socket_ = runtime_ / "listener.sock";
     auto fd = listen_at(socket_);
-    ASSERT_TRUE(fd.has_value()) << fd.error();
+    ASSERT_TRUE(fd.has_value()) << fd.error().text;
     // The detached listener thread keeps its own reference for the rest of the run.
     std::thread([fd = *fd, received = received_] {
       serve_connections(fd, [received](InstanceMessage m) { received->push(std::move(m)); });
@@ -190,7 +190,7 @@ TEST_F(Listener, SilentPeerIsDroppedAndDoesNotBlockOthers) {
   int silent = connect_to(socket_);
   ASSERT_GE(silent, 0);
   auto sent = deliver(socket_, "show\n");
-  ASSERT_TRUE(sent.has_value()) << sent.error();
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
   EXPECT_EQ(received_->next(), InstanceMessage::show());
   // The listener closed the silent connection on its own.
   char byte;
@@ -365,7 +365,7 @@ TEST_F(Launches, ListenerOfAnotherUserIsNotTrusted) {
   ASSERT_EQ(foreign.next_line(), "listening");
   auto sent = deliver(socket, "open\x01", std::chrono::milliseconds(300));
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error(), "permission denied");
+  EXPECT_EQ(sent.error().text, "permission denied");
   EXPECT_EQ(foreign.next_line(), "received 0");
 }
 

@@ -543,7 +543,7 @@ TEST_F(DiscoveredListTest, UnwritableCatalogLeavesTheOldFile) {
   TempDir profile;
   const auto file = profile / "catalog.json";
   catalog_test::write_file(file, "[]");
-  std::expected<void, std::string> saved;
+  std::expected<void, appdata::WriteError> saved;
   {
     tolvane_test::FileSizeLimit full(8);  // the disk fills up while the new text is written
     saved = save_catalog(file, {valid()});
