@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 
 #include "files/pdf/checks.hpp"
 #include "files/pdf/pdfium.hpp"
@@ -165,6 +166,14 @@ std::optional<char32_t> first_char(const std::string& s) {
   return c;
 }
 
+// A page coordinate as a 32-bit float: saturated at the float range (the
+// characters are finite already, but may lie far beyond it).
+float to_f32(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (std::isnan(v)) return 0.0f;
+  return static_cast<float>(std::clamp(v, -kMax, kMax));
+}
+
 struct Paragraph {
   std::string text;
   float left, bottom, right, top;
@@ -188,12 +197,12 @@ std::vector<Paragraph> build_paragraphs(const std::vector<Line>& lines) {
         p.text += ' ';
       }
       p.text += line.text;
-      p.left = std::min(p.left, static_cast<float>(line.left));
-      p.right = std::max(p.right, static_cast<float>(line.right));
-      p.bottom = std::min(p.bottom, static_cast<float>(line.baseline));
+      p.left = std::min(p.left, to_f32(line.left));
+      p.right = std::max(p.right, to_f32(line.right));
+      p.bottom = std::min(p.bottom, to_f32(line.baseline));
     } else {
-      out.push_back(Paragraph{line.text, static_cast<float>(line.left), static_cast<float>(line.baseline),
-                              static_cast<float>(line.right), static_cast<float>(line.baseline + line.size)});
+      out.push_back(Paragraph{line.text, to_f32(line.left), to_f32(line.baseline), to_f32(line.right),
+                              to_f32(line.baseline + line.size)});
     }
     previous = &line;
   }

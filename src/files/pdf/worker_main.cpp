@@ -18,6 +18,15 @@
 #include "files/pdf/sandbox.hpp"
 #include "files/pdf/text_document.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+bool g_confined = false;
+}
+// The leak check at exit stops the process's threads from a forked helper,
+// which the sandbox refuses; a confined worker skips it.
+extern "C" int __lsan_is_turned_off() { return g_confined ? 1 : 0; }
+#endif
+
 namespace files::pdf {
 
 namespace {
@@ -145,6 +154,9 @@ std::expected<sandbox::Applied, std::string> confine_worker(const std::filesyste
                                                             const sandbox::KernelSupport& kernel) {
   const sandbox::Profile profile = worker_profile(document, mode);
   sandbox::preload_runtime_libraries();
+#if defined(__SANITIZE_ADDRESS__)
+  g_confined = true;
+#endif
   return sandbox::confine(profile, kernel, env(kUnconfinedVariable) == "1");
 }
 

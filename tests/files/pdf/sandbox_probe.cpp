@@ -1,7 +1,7 @@
 // Confines itself exactly as the PDF worker does for a document, then tries
 // what the sandbox must refuse and what it must allow, one "name=result"
 // line each on standard output.
-//   sandbox_probe DOCUMENT OUTSIDE_FILE WRITABLE_DIR [no-landlock]
+//   sandbox_probe DOCUMENT OUTSIDE_FILE WRITABLE_DIR [no-landlock | no-seccomp]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   const std::string document = argv[1], outside = argv[2], writable = argv[3];
   files::pdf::sandbox::KernelSupport kernel = files::pdf::sandbox::probe_kernel();
   if (argc > 4 && std::string(argv[4]) == "no-landlock") kernel.landlock_abi = 0;
+  if (argc > 4 && std::string(argv[4]) == "no-seccomp") kernel.seccomp = false;
   auto applied = files::pdf::confine_worker(document, files::PdfOutputMode::Bilingual, kernel);
   if (!applied) {
     std::printf("confine=failed %s\n", applied.error().c_str());

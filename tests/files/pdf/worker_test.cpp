@@ -284,6 +284,8 @@ TEST_F(RealWorker, KernelWithoutLandlockIsRefusedUnlessAllowed) {
   EXPECT_EQ(allowed["confine"], "ok landlock=0 seccomp=1");
   EXPECT_EQ(allowed["socket-inet"], "refused");
   EXPECT_EQ(allowed["open"], "ok units=3");
+  auto no_filter = run_probe({text_pdf_->native(), outside.native(), dir_->native(), "no-seccomp"});
+  EXPECT_EQ(no_filter["confine"], "failed the kernel lacks seccomp");
 }
 
 TEST(WorkerProfile, RulesInOrderAndOnlyForFilesThatExist) {
