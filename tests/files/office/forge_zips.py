@@ -46,16 +46,25 @@ class Entry:
             setattr(self, k, v)
 
 
+def sizes(e, usize):
+    """The 32-bit size fields and the extra field: ZIP64 fields when the entry asks for them."""
+    if not getattr(e, "zip64", False):
+        return e.csize, usize, b""
+    return 0xFFFFFFFF, 0xFFFFFFFF, struct.pack("<HHQQ", 1, 16, usize, e.csize)
+
+
 def local_header(e):
-    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, e.flags, e.local_method if e.local_method is not None
-                       else e.method, 0, 0x21, e.crc, e.csize, e.local_usize if e.local_usize is not None
-                       else e.usize, len(e.local_name), 0) + e.local_name
+    csize, usize, extra = sizes(e, e.local_usize if e.local_usize is not None else e.usize)
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 45 if extra else 20, e.flags,
+                       e.local_method if e.local_method is not None else e.method, 0, 0x21, e.crc, csize, usize,
+                       len(e.local_name), len(extra)) + e.local_name + extra
 
 
 def central_header(e, offset):
-    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, e.made_by, 20, e.flags, e.method, 0, 0x21, e.crc,
-                       e.csize, e.usize, len(e.name), 0, 0, 0, 0, e.external,
-                       offset if e.offset is None else e.offset) + e.name
+    csize, usize, extra = sizes(e, e.usize)
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, e.made_by, 45 if extra else 20, e.flags, e.method, 0,
+                       0x21, e.crc, csize, usize, len(e.name), len(extra), 0, 0, 0, e.external,
+                       offset if e.offset is None else e.offset) + e.name + extra
 
 
 def archive(entries, count=None, cut_central=0, point=None):
@@ -167,5 +176,18 @@ for tag, usize, csize in (("ratio-under", 1048575, 1), ("ratio-over", 1048576, 3
     e.packed, e.csize = b"\0" * csize, csize
     write("%s.xlsx" % tag, archive(book(e)))
     write("%s.docx" % tag, archive(word(e)))
+
+# Declared sizes that add up to exactly 512 MiB, one byte more, and past 64 bits (ZIP64 sizes).
+def declared(name, usize, zip64=False):
+    e = Entry(name, b"", method=0, usize=usize, zip64=zip64)
+    e.packed, e.csize = b"\0", 1
+    return e
+
+
+base = sum(e.usize for e in word())
+write("total-exact.docx", archive(word(declared("word/media/big.bin", (512 << 20) - base))))
+write("total-over.docx", archive(word(declared("word/media/big.bin", (512 << 20) - base + 1))))
+write("total-overflow.docx", archive(word(declared("word/media/a.bin", 1 << 63, True),
+                                          declared("word/media/b.bin", 1 << 63, True))))
 
 finish()

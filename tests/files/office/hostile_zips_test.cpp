@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"symlink.docx", Package}, Case{"encrypted.docx", Package},
                       Case{"bad-crc.docx", Io}, Case{"short-data.docx", Io}, Case{"bad-deflate.docx", Io},
                       Case{"ratio-under.xlsx", Saved, true}, Case{"ratio-over.xlsx", SpreadsheetLimit, true},
-                      Case{"ratio-at.xlsx", Saved, true}, Case{"ratio-over.docx", Saved, true}),
+                      Case{"ratio-at.xlsx", Saved, true}, Case{"ratio-over.docx", Saved, true},
+                      Case{"total-exact.docx", Saved, true}, Case{"total-over.docx", Limit},
+                      Case{"total-overflow.docx", Limit}),
     [](const auto& info) {
       std::string name = info.param.file;
       for (char& ch : name) {
