@@ -229,6 +229,7 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
 
   const std::size_t terms = view.glossary_entries.size();
   Element& options = add(model, "options");
+  options.value = "icons/settings-2.svg";
   options.label = terms == 0 ? text("options.toggle") : text("options.toggle_with_terms", {{"count", terms}});
   options.selected = view.options_open;
 

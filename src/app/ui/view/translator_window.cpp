@@ -33,6 +33,7 @@
 #include "app/view/inputs.hpp"
 #include "app/view/listeners.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/output.hpp"
 #include "app/view/prompts.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
@@ -58,6 +59,21 @@ class SingleClickFilter : public QObject {
 
 // Icon-only buttons: the label becomes the tooltip and the accessible name.
 bool icon_only(std::string_view id) { return id == "swap" || id == "settings"; }
+
+// An interface icon in the given colour. Icons the asset source does not draw yet are shown
+// with the nearest one it has.
+QIcon icon_for(std::string_view path, const QColor& color) {
+  QIcon icon = shell::asset_icon(path, color);
+  if (!icon.isNull()) return icon;
+  static constexpr std::pair<std::string_view, std::string_view> kNearest[] = {
+      {"icons/close.svg", "icons/x.svg"},
+      {"icons/arrow-right.svg", "icons/chevron-right.svg"},
+      {"icons/settings-2.svg", "icons/settings.svg"},
+  };
+  for (auto [wanted, nearest] : kNearest)
+    if (wanted == path) return shell::asset_icon(nearest, color);
+  return icon;
+}
 
 QFrame* notice_frame(QWidget* parent) {
   auto* frame = new QFrame(parent);
@@ -91,10 +107,7 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   ports.dialogs = dialogs_.get();
   ports.platform = platform_.get();
   view_ = view::new_translator_view(ports, std::move(options.model_path), std::move(options.settings));
-  view::TranslatorView* v = view_.get();
-  pump_->connect([v](std::vector<engine::worker::WorkerEvent> events) {
-    view::apply_worker_events(*v, std::move(events));
-  });
+  view::connect_pump(*pump_, *view_);
 
   QPointer<TranslatorWindow> self(this);
   subscription_ = view_->subscribe([self] {
@@ -158,8 +171,8 @@ void TranslatorWindow::build() {
   bar->addStretch();
   for (QWidget* w : std::initializer_list<QWidget*>{options, automatic, translate, stop}) bar->addWidget(w);
   root->addWidget(toolbar);
-  direction->setPixmap(shell::asset_icon("icons/arrow-right.svg", palette().color(QPalette::PlaceholderText))
-                           .pixmap(rem, rem));
+  direction->setPixmap(
+      icon_for("icons/arrow-right.svg", palette().color(QPalette::PlaceholderText)).pixmap(rem, rem));
 
   // Notices, in their fixed order.
   auto notice_row = [&](const char* frame_id, const char* label_id, const char* button_id) {
@@ -446,8 +459,12 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
         button->setAccessibleName(label);
       }
       if (button->isCheckable()) button->setChecked(e.selected);
-      if (e.value.starts_with("icons/"))
-        button->setIcon(shell::asset_icon(e.value, palette().color(QPalette::ButtonText)));
+      if (e.value.starts_with("icons/")) {
+        // Icons follow the text's colour and size, which the theme and the scale set.
+        button->setIcon(icon_for(e.value, palette().color(QPalette::ButtonText)));
+        const int size = QFontInfo(button->font()).pixelSize();
+        button->setIconSize(QSize(size, size));
+      }
     } else if (auto* text = qobject_cast<QLabel*>(w)) {
       if (text->text() != label && text->pixmap().isNull()) text->setText(label);
     } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
@@ -578,6 +595,22 @@ void TranslatorWindow::choose_file() {}
 
 bool TranslatorWindow::can_open_settings() {
   return !(view_->batch_running || view_->file_work || view_->file_translating);
+}
+
+void TranslatorWindow::settings_changed(shell::SettingsHost::ViewChange change) {
+  // The settings window changed the shell's running copy; the view works on that copy now.
+  if (shell::Shell* s = shell::Shell::instance()) view_->settings = s->settings();
+  using Change = shell::SettingsHost::ViewChange;
+  switch (change) {
+    case Change::Language: view::relocalize_controls(*view_); break;
+    case Change::SyncScroll: break;  // the scroll handler reads the setting at every event
+    case Change::Rerun: view::rerun_after_setting_change(*view_); break;
+    case Change::Reset:
+      lang::reset_to_settings(view_->languages, view_->settings);
+      view::relocalize_controls(*view_);
+      break;
+  }
+  view_->notify();
 }
 
 void install_translator_window() {

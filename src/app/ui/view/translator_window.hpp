@@ -60,6 +60,7 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   bool confirm_close() override;
   void choose_file() override;
   bool can_open_settings() override;
+  void settings_changed(shell::SettingsHost::ViewChange change) override;
 
   view::TranslatorView& view() { return *view_; }
   // The model applied last.
