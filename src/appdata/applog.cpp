@@ -1,13 +1,18 @@
 #include "appdata/applog.hpp"
 
+#include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +39,9 @@ std::mutex& log_mutex() {
 int log_fd = -1;
 
 thread_local std::string thread_full_name;
+
+// Set once a failure was reported, so that the abort which follows adds no second report.
+std::atomic<bool> panic_reported{false};
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -277,6 +285,7 @@ void write_panic(const PanicInfo& info) {
   std::string location = redact_location(fmt::format("{}:{}:{}", info.file, info.line, info.column));
   std::string line =
       fmt::format("panic in thread '{}' at {}: {}", current_thread_name(), location, info.message);
+  panic_reported.store(true);
   write_line(line);
   line += '\n';
   write_all(STDERR_FILENO, line);
@@ -291,6 +300,153 @@ void install_panic_hook() {
     write_panic(info);
     std::abort();
   });
+}
+
+namespace {
+
+// A fixed buffer for the signal handler: no allocation, no locale, no stdio.
+struct SignalText {
+  char bytes[1024];
+  std::size_t size = 0;
+
+  void add(std::string_view text) {
+    for (char c : text) {
+      if (size < sizeof bytes) bytes[size++] = c;
+    }
+  }
+  void add_number(unsigned long long value, int width = 0, int base = 10) {
+    char digits[32];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[value % static_cast<unsigned>(base)];
+      value /= static_cast<unsigned>(base);
+    } while (value != 0 && n < 32);
+    for (int i = n; i < width; ++i) add("0");
+    while (n > 0) {
+      char c = digits[--n];
+      add(std::string_view(&c, 1));
+    }
+  }
+};
+
+long utc_offset_seconds = 0;
+char alternate_stack[64 * 1024];
+
+std::string_view signal_name(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+  }
+}
+
+// "[YYYY-MM-DD HH:MM:SS.mmm] " in the local time of the start (days to civil date).
+void add_time_stamp(SignalText& text) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long long seconds = static_cast<long long>(now.tv_sec) + utc_offset_seconds;
+  long long days = seconds / 86400;
+  long long rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  days += 719468;
+  long long era = (days >= 0 ? days : days - 146096) / 146097;
+  long long doe = days - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long day = doy - (153 * mp + 2) / 5 + 1;
+  long long month = mp < 10 ? mp + 3 : mp - 9;
+  long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  text.add("[");
+  text.add_number(static_cast<unsigned long long>(year), 4);
+  text.add("-");
+  text.add_number(static_cast<unsigned long long>(month), 2);
+  text.add("-");
+  text.add_number(static_cast<unsigned long long>(day), 2);
+  text.add(" ");
+  text.add_number(static_cast<unsigned long long>(rest / 3600), 2);
+  text.add(":");
+  text.add_number(static_cast<unsigned long long>(rest % 3600 / 60), 2);
+  text.add(":");
+  text.add_number(static_cast<unsigned long long>(rest % 60), 2);
+  text.add(".");
+  text.add_number(static_cast<unsigned long long>(now.tv_nsec / 1000000), 3);
+  text.add("] ");
+}
+
+void add_thread_name(SignalText& text) {
+  if (!thread_full_name.empty()) {
+    text.add(thread_full_name);
+  } else if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) {
+    text.add("main");
+  } else {
+    char name[17] = {};
+    if (::prctl(PR_GET_NAME, name, 0, 0, 0) == 0 && name[0] != '\0') {
+      text.add(name);
+    } else {
+      text.add("<unnamed>");
+    }
+  }
+}
+
+void on_fatal_signal(int signal, siginfo_t*, void* context) {
+  if (!panic_reported.exchange(true)) {
+    SignalText text;
+    text.add("panic in thread '");
+    add_thread_name(text);
+    text.add("' at ");
+    auto* machine = static_cast<ucontext_t*>(context);
+    unsigned long long pc =
+        machine != nullptr ? static_cast<unsigned long long>(machine->uc_mcontext.gregs[REG_RIP]) : 0;
+    text.add("0x");
+    text.add_number(pc, 0, 16);
+    text.add(": fatal signal ");
+    text.add(signal_name(signal));
+    text.add("\n");
+    SignalText stamped;
+    add_time_stamp(stamped);
+    stamped.add(std::string_view(text.bytes, text.size));
+    void* frames[64];
+    int count = ::backtrace(frames, 64);
+    int fd = log_fd;
+    if (fd >= 0) {
+      write_all(fd, std::string_view(stamped.bytes, stamped.size));
+      ::backtrace_symbols_fd(frames, count, fd);
+    }
+    write_all(STDERR_FILENO, std::string_view(text.bytes, text.size));
+    ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+}
+
+}  // namespace
+
+void install_fatal_signal_handlers() {
+  // backtrace loads its unwinder on first use; do that now, outside any handler.
+  void* warm[1];
+  (void)::backtrace(warm, 1);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) != nullptr) utc_offset_seconds = local.tm_gmtoff;
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  (void)::sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace appdata::applog

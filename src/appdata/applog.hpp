@@ -66,4 +66,11 @@ void write_panic(const PanicInfo& info);
 // Installs a terminate handler that reports the failure with write_panic, then aborts.
 void install_panic_hook();
 
+// Installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT (on an alternate stack)
+// that write the panic report with what an async-signal-safe handler can give, to the log
+// and standard error: "panic in thread '<name>' at <address>: fatal signal SIGSEGV", then a
+// backtrace (backtrace_symbols_fd); then the signal is raised again with its default action.
+// An abort that follows a report of write_panic adds no second report.
+void install_fatal_signal_handlers();
+
 }  // namespace appdata::applog

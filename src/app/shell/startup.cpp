@@ -42,6 +42,7 @@ void open_profile() {
   applog::restrict_profile_access();
   if (auto file = settings::settings_path()) clean_settings_temporaries(*file, started);
   applog::install_panic_hook();
+  applog::install_fatal_signal_handlers();
 }
 
 void clean_settings_temporaries(const fs::path& settings_file, fs::file_time_type started) {
