@@ -170,7 +170,13 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
   view.backend_panel.devices = e.devices;
   view.devices = e.devices;
   sync_models_panel(view);
-  if (!view.model_loaded && view.model_choice && view.pending_loads == 0)
+  // A load sent before the devices were known stands, unless the devices must be measured
+  // first: loading the same model twice would only cost time.
+  const bool measure =
+      view.measuring_state == 2 &&
+      (view.remeasure_requested ||
+       appdata::settings::devices_to_measure(view.settings.backend, *view.devices).has_value());
+  if (!view.model_loaded && view.model_choice && (view.pending_loads == 0 || measure))
     models::start_engine_for_model(view);
 }
 

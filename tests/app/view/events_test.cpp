@@ -337,3 +337,27 @@ TEST(ModelChoiceRules, DirectionFromTheAutomaticPair) {
   s.auto_pair = appdata::settings::AutoPair{"ja", std::nullopt};
   EXPECT_FALSE(direction_from_pair({std::nullopt, "ja"}, s));
 }
+
+TEST(ModelEvents, DevicesThatNeedAMeasurementMeasureBeforeTheLoad) {
+  Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+  TranslatorView& v = h.v();
+  ASSERT_EQ(h.worker.jobs.size(), 1u);  // the load sent at construction
+  engine::llama::InferenceDevice cpu{
+      "CPU", "cpu", "CPU", 0, 1 << 30, 1 << 30, engine::llama::DeviceKind::Cpu};
+  engine::llama::InferenceDevice igpu{
+      "iGPU", "igpu", "Vulkan", 1, 1 << 30, 1 << 30, engine::llama::DeviceKind::IntegratedGpu};
+  apply_worker_events(v, {ew::Devices{{cpu, igpu}}});
+  ASSERT_EQ(h.worker.jobs.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<ew::Measure>(h.worker.jobs[1]));
+  EXPECT_EQ(std::get<ew::Measure>(h.worker.jobs[1]).devices.size(), 2u);
+  EXPECT_EQ(v.measuring_state, 1);
+  apply_worker_events(v, {ew::Loaded{}});  // the first load's answer only counts down
+  EXPECT_FALSE(v.model_loaded);
+  apply_worker_events(v, {ew::Measured{{{false, 0, ew::Speeds{100, 10}}, {true, 1, ew::Speeds{400, 40}}}}});
+  ASSERT_EQ(h.worker.jobs.size(), 3u);
+  const auto& load = std::get<ew::Load>(h.worker.jobs[2]);
+  EXPECT_EQ(load.device.kind, ew::DeviceChoice::Kind::Device);
+  EXPECT_EQ(load.device.index, 1u);
+  apply_worker_events(v, {ew::Loaded{}});
+  EXPECT_TRUE(v.model_loaded);
+}
