@@ -14,7 +14,8 @@ import struct
 import sys
 import zlib
 
-import fixture_stamp
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import fixture_stamp  # noqa: E402
 
 OUT = sys.argv[1]
 finish = fixture_stamp.start(OUT, __file__)

@@ -18,7 +18,8 @@ import sys
 import tempfile
 import zlib
 
-import fixture_stamp
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import fixture_stamp  # noqa: E402
 
 OUT = sys.argv[1]
 NODE_MODULES = sys.argv[2]

@@ -242,11 +242,14 @@ std::pair<std::string, std::string> records(const package::OpenPackage& pkg, std
 // The rewritten copy of a fixture with its part's needle replaced.
 std::string rewritten(const Fixture& f, const std::string& bytes) {
   const auto pkg = open(bytes);
+  if (!pkg) return {};
   const auto index = package::find_entry(*pkg, f.part);
   EXPECT_TRUE(index.has_value()) << f.part;
-  std::string text = files::office::read_entry_text(*pkg, *index).value();
+  if (!index) return {};
+  std::string text = files::office::read_entry_text(*pkg, *index).value_or("");
   const std::size_t at = text.find(f.needle);
   EXPECT_NE(at, std::string::npos) << f.needle;
+  if (at == std::string::npos) return {};
   text.replace(at, f.needle.size(), f.replacement);
   auto out = files::office::spreadsheet::copy_untouched_parts(bytes, {{*index, text}});
   EXPECT_TRUE(out.has_value());
