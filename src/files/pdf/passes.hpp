@@ -73,9 +73,10 @@ struct SavedFile {
   RetainedParts retained;
 };
 
-// Saves a translated file. `retained` is what the source's reader found (an
-// Office package, or a PDF as the worker saw it); the bytes of a translated
-// PDF are never parsed in this process.
+// Saves a translated file. `retained` is what the source's reader found: an
+// Office package's own record, or for a translated PDF what its worker found
+// (worker::retained_parts_of); the bytes of a PDF are never parsed in this
+// process. Other outputs retain nothing.
 std::expected<SavedFile, FileError> export_text_on_parser_thread(const std::filesystem::path& source,
                                                                  const TranslationOutput& output,
                                                                  const Destination& destination,

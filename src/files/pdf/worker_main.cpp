@@ -15,6 +15,8 @@
 
 #include "appdata/applog.hpp"
 #include "files/pdf/fonts/location.hpp"
+#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/passes.hpp"
 #include "files/pdf/sandbox.hpp"
 #include "files/pdf/text_document.hpp"
 
@@ -91,6 +93,12 @@ std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::pat
   }
 }
 
+// What stays untranslated of the source; a file the pass cannot read retains nothing it can name.
+RetainedParts source_retained_parts(const PdfTextDocument& document) {
+  auto parts = parser::run_parser_thread<RetainedParts, folivar::Error>(document.bytes, &retained_parts);
+  return parts.value_or(RetainedParts{});
+}
+
 // The request loop of an opened text document.
 std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfTextDocument& document) {
   for (;;) {
@@ -114,6 +122,8 @@ std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfT
           sent = send_reply(output, Reply(WorkerErrorKind::Panic));
         }
       }
+    } else if (std::holds_alternative<worker::RetainedRequest>(*request)) {
+      sent = send_reply(output, Reply(worker::Response(worker::Retained{source_retained_parts(document)})));
     } else {
       const auto& t = std::get<worker::SaveRequest>(*request).targets;
       if (t.text.empty() || t.text.size() != document.units.size()) {

@@ -103,6 +103,7 @@ TEST(WorkerMessages, RequestsRoundTrip) {
       ReviewRequest{
           Targets{{std::string("eins"), std::nullopt, std::string("tab\there \"\\\x01 日本")}, "de"}},
       SaveRequest{Targets{{}, "ja"}},
+      RetainedRequest{},
   };
   for (const auto& request : requests) {
     const std::string body = encode_request(request);
@@ -124,6 +125,7 @@ TEST(WorkerMessages, RepliesRoundTrip) {
       Reply(Response(Saved{std::nullopt})),
       Reply(Response(Saved{summary})),
       Reply(WorkerErrorKind::Export),
+      Reply(Response(Retained{RetainedParts{0, false, true, false, true, true, false}})),
   };
   for (const auto& reply : replies) {
     const std::string body = encode_reply(reply);
@@ -132,6 +134,10 @@ TEST(WorkerMessages, RepliesRoundTrip) {
     EXPECT_EQ(*back, reply) << body;
   }
   EXPECT_EQ(encode_reply(Reply(WorkerErrorKind::Limit)), R"({"Err":"Limit"})");
+  EXPECT_EQ(encode_request(RetainedRequest{}), R"("Retained")");
+  EXPECT_EQ(encode_reply(Reply(Response(Retained{RetainedParts{0, false, true}}))),
+            R"({"Ok":{"Retained":{"comments":0,"revisions":false,"properties":true,"bookmarks":false,)"
+            R"("attachments":false,"annotations":false,"charts_and_smartart":false}}})");
   EXPECT_EQ(encode_reply(Reply(Response(Saved{}))), R"({"Ok":{"Saved":null}})");
   EXPECT_EQ(encode_reply(Reply(Response(Opened{{Unit{"é", 3}}}))),
             R"({"Ok":{"Opened":[{"text":"é","page":3}]}})");
@@ -202,6 +208,7 @@ TEST(WorkerMessages, ReplyChecks) {
       {&open, Reply(Response(Saved{})), false},
       {&open, Reply(Response(Opened{})), true},
       {&save, Reply(Response(Saved{})), true},
+      {&save, Reply(Response(Retained{})), false},
       {&save, summary(100, 400000), true},
       {&save, summary(101, 0), false},
       {&save, summary(1, 400001), false},

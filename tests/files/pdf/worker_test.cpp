@@ -101,6 +101,23 @@ TEST_F(RealWorker, TheDocumentLoaderHoldsThePdfInItsWorker) {
   EXPECT_EQ(layout.error().worker_failure(), PdfWorkerFailure::Export);
 }
 
+TEST_F(RealWorker, RetainedPartsAreFoundInsideTheWorker) {
+  const fs::path annotated = pdf_tools::ghostscript_pdf(
+      *dir_, "retained",
+      "%!PS\n/Helvetica findfont 12 scalefont setfont 72 720 moveto (Text) show\n"
+      "[ /Title (A title) /DOCINFO pdfmark\n"
+      "[ /Rect [72 650 100 680] /Contents (A note) /Subtype /Text /ANN pdfmark\nshowpage\n");
+  ASSERT_FALSE(annotated.empty());
+  auto opened = w::spawn(kTolvane, annotated, PdfOutputMode::Bilingual);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto parts = w::retained_parts_of(**opened);
+  ASSERT_TRUE(parts) << parts.error().message();
+  EXPECT_EQ(*parts, (RetainedParts{0, false, true, false, false, true, false}));
+  auto plain = w::spawn(kTolvane, *text_pdf_, PdfOutputMode::Bilingual);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(w::retained_parts_of(**plain), RetainedParts{});
+}
+
 TEST_F(RealWorker, KilledWorkerIsReplacedAndTheApplicationCarriesOn) {
   auto opened = w::spawn(kTolvane, *text_pdf_, PdfOutputMode::Bilingual);
   ASSERT_TRUE(opened);

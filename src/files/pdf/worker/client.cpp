@@ -314,4 +314,12 @@ std::expected<RequestOutcome, FileError> request(OpenedPdf& opened, const Reques
   return send_and_wait(*opened.client, shared, seconds);
 }
 
+std::expected<RetainedParts, FileError> retained_parts_of(OpenedPdf& opened) {
+  auto outcome = request(opened, RetainedRequest{}, kReviewSeconds);
+  if (!outcome) return std::unexpected(outcome.error());
+  const auto* retained = std::get_if<Retained>(&outcome->response);
+  if (retained == nullptr) return std::unexpected(FileError::PdfWorker);
+  return retained->parts;
+}
+
 }  // namespace files::pdf::worker

@@ -113,6 +113,9 @@ std::expected<std::shared_ptr<OpenedPdf>, FileError> spawn(const std::string& pr
 // Sends one Review or Save, restarting a broken worker once.
 std::expected<RequestOutcome, FileError> request(OpenedPdf& opened, const Request& request, unsigned seconds);
 
+// What of the opened document stays untranslated, as its worker finds it.
+std::expected<RetainedParts, FileError> retained_parts_of(OpenedPdf& opened);
+
 // Starts the child and its io thread and opens the document in it.
 std::expected<StartedWorker, FileError> start_worker(const std::string& program,
                                                      const std::filesystem::path& absolute_path,

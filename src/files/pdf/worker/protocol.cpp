@@ -312,6 +312,21 @@ std::expected<Response, IoError> as_response(const json& v) {
     TRY_ASSIGN(r.review.check_pdf, as_bool(*m));
     return r;
   }
+  if (variant.first == "Retained") {
+    Retained r;
+    const json* m = nullptr;
+    TRY_ASSIGN(m, member(content, "comments"));
+    TRY_ASSIGN(r.parts.comments, as_u64(*m));
+    std::pair<std::string_view, bool*> flags[] = {
+        {"revisions", &r.parts.revisions},     {"properties", &r.parts.properties},
+        {"bookmarks", &r.parts.bookmarks},     {"attachments", &r.parts.attachments},
+        {"annotations", &r.parts.annotations}, {"charts_and_smartart", &r.parts.charts_and_smartart}};
+    for (auto& [name, field] : flags) {
+      TRY_ASSIGN(m, member(content, name));
+      TRY_ASSIGN(*field, as_bool(*m));
+    }
+    return r;
+  }
   if (variant.first == "Saved") {
     Saved s;
     if (content.is_null()) return s;
@@ -375,10 +390,12 @@ std::string encode_request(const Request& request) {
     out += "{\"Review\":";
     put_targets(out, review->targets);
     out += '}';
-  } else {
+  } else if (const auto* save = std::get_if<SaveRequest>(&request)) {
     out += "{\"Save\":";
-    put_targets(out, std::get<SaveRequest>(request).targets);
+    put_targets(out, save->targets);
     out += '}';
+  } else {
+    out += "\"Retained\"";
   }
   return out;
 }
@@ -411,6 +428,19 @@ std::string encode_reply(const Reply& reply) {
     put_bool(out, reviewed->review.has_changes);
     out += ",\"check_pdf\":";
     put_bool(out, reviewed->review.check_pdf);
+    out += "}}";
+  } else if (const auto* retained = std::get_if<Retained>(&response)) {
+    const RetainedParts& p = retained->parts;
+    out += "{\"Retained\":{\"comments\":";
+    put_u64(out, p.comments);
+    const std::pair<const char*, bool> flags[] = {
+        {"revisions", p.revisions},     {"properties", p.properties},
+        {"bookmarks", p.bookmarks},     {"attachments", p.attachments},
+        {"annotations", p.annotations}, {"charts_and_smartart", p.charts_and_smartart}};
+    for (const auto& [name, value] : flags) {
+      out += fmt::format(",\"{}\":", name);
+      put_bool(out, value);
+    }
     out += "}}";
   } else {
     const Saved& saved = std::get<Saved>(response);
@@ -451,6 +481,7 @@ std::string encode_reply(const Reply& reply) {
 std::expected<Request, IoError> decode_request(std::string_view body) {
   json value;
   TRY_ASSIGN(value, parse_json(body));
+  if (value.is_string() && value.get_ref<const std::string&>() == "Retained") return RetainedRequest{};
   std::pair<std::string, const json*> variant;
   TRY_ASSIGN(variant, tagged(value));
   const json& content = *variant.second;
@@ -502,7 +533,8 @@ std::expected<void, IoError> check_reply(const Request& request, const Reply& re
   const bool answers =
       (std::holds_alternative<OpenRequest>(request) && std::holds_alternative<Opened>(*response)) ||
       (std::holds_alternative<ReviewRequest>(request) && std::holds_alternative<Reviewed>(*response)) ||
-      (std::holds_alternative<SaveRequest>(request) && std::holds_alternative<Saved>(*response));
+      (std::holds_alternative<SaveRequest>(request) && std::holds_alternative<Saved>(*response)) ||
+      (std::holds_alternative<RetainedRequest>(request) && std::holds_alternative<Retained>(*response));
   if (!answers) return std::unexpected(unreadable("reply does not answer the request"));
   if (const auto* reviewed = std::get_if<Reviewed>(response)) {
     if (reviewed->review.targets.size() != std::get<ReviewRequest>(request).targets.text.size()) {

@@ -16,6 +16,7 @@
 #include "files/document.hpp"
 #include "files/lib.hpp"
 #include "files/pdf/worker/frame.hpp"
+#include "files/retained_parts.hpp"
 
 namespace files::pdf::worker {
 
@@ -71,7 +72,13 @@ struct SaveRequest {
   Targets targets;
   friend bool operator==(const SaveRequest&, const SaveRequest&) = default;
 };
-using Request = std::variant<OpenRequest, ReviewRequest, SaveRequest>;
+// What of the open document stays untranslated in any output (its properties,
+// bookmarks, attachments, annotations). The document is parsed for it inside
+// the worker, so that the application never parses PDF bytes itself.
+struct RetainedRequest {
+  friend bool operator==(const RetainedRequest&, const RetainedRequest&) = default;
+};
+using Request = std::variant<OpenRequest, ReviewRequest, SaveRequest, RetainedRequest>;
 
 enum class PageKind : std::uint8_t { Layout, Supplement, Bilingual };
 
@@ -111,7 +118,11 @@ struct Saved {
   std::optional<LayoutSummary> summary;  // none for a Bilingual document
   friend bool operator==(const Saved&, const Saved&) = default;
 };
-using Response = std::variant<Opened, Reviewed, Saved>;
+struct Retained {
+  RetainedParts parts;
+  friend bool operator==(const Retained&, const Retained&) = default;
+};
+using Response = std::variant<Opened, Reviewed, Saved, Retained>;
 
 // The reply envelope: "Ok" with a response or "Err" with a kind.
 using Reply = std::variant<Response, WorkerErrorKind>;
