@@ -296,3 +296,35 @@ TEST(Relocalize, SelectsFollowTheInterfaceLanguageAndKeepTheirValues) {
   ASSERT_TRUE(v.history_tokens_select.selected_value());
   EXPECT_EQ(v.history_tokens_select.items[*v.history_tokens_select.selected].label_text(), "None");
 }
+
+TEST(TargetSelect, TheAutomaticFirstEntryAndRememberedSourceTargets) {
+  auto s = test_settings();
+  s.auto_pair = appdata::settings::AutoPair{"ja", "en"};
+  s.first_languages = appdata::settings::FirstLanguages{{"ja", "en", "fr"}, false, false, false, true};
+  WithModel h(em::PromptFormat::PlamoPfml, s);
+  TranslatorView& v = h.v();
+  ASSERT_TRUE(v.target_select.automatic_item);  // the first entry is the automatic pair
+  EXPECT_EQ(v.target_select.list.sections[0][0].value, TargetLanguage(TargetPair{"ja", "en"}));
+  // Confirming the automatic entry goes the automatic way and remembers nothing.
+  v.target_select.list.choose(0, 0);
+  on_target_confirmed(v, TargetPair{"ja", "en"});
+  EXPECT_TRUE(v.settings.recent_targets.empty());
+  EXPECT_FALSE(*v.select_guard);
+  // With three first-run languages the source of the text is remembered with its target.
+  h.source.type("Bonjour tout le monde, comment allez-vous aujourd'hui ? Il fait très beau.");
+  on_target_confirmed(v, FixedTarget{"ja"});
+  ASSERT_FALSE(v.settings.source_targets.empty());
+  EXPECT_EQ(v.settings.source_targets[0], (appdata::settings::LanguagePair{"fr", "ja"}));
+  EXPECT_TRUE(v.detection_cache);  // kept with three first-run languages
+}
+
+TEST(TargetSelect, FewerFirstRunLanguagesRememberNoSourceAndForgetTheDetection) {
+  WithModel h(em::PromptFormat::PlamoPfml);
+  TranslatorView& v = h.v();
+  h.source.type("Bonjour tout le monde, comment allez-vous aujourd'hui ? Il fait très beau.");
+  v.detection_cache = DetectionCache{h.source.text(), "fr", false};
+  v.auto_translate = false;  // no new translation detects the language again
+  on_target_confirmed(v, FixedTarget{"de"});
+  EXPECT_TRUE(v.settings.source_targets.empty());
+  EXPECT_FALSE(v.detection_cache);
+}
