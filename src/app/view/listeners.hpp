@@ -4,6 +4,8 @@
 // action does to the view. Each ends with a notification when it changed what is drawn.
 
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 
 #include "app/view/translator_view.hpp"
 
@@ -25,6 +27,10 @@ void set_model_menu_open(TranslatorView& view, bool open);
 // "Set up" of the put-off notice: the first-run setup is due again.
 void resume_put_off_setup(TranslatorView& view);
 void set_translation_style(TranslatorView& view, appdata::settings::StyleChoice style);
+// Paths dropped on the window: discarded while a typed-text job runs or the first model is
+// being prepared; otherwise handed on (the file panel reads them as a batch). Answers
+// whether the paths were taken.
+bool on_paths_dropped(TranslatorView& view, const std::vector<std::filesystem::path>& paths);
 // A click on the status line: shows the next passage cut as a repetition; `rem` is the
 // window's base font size in pixels.
 void step_marked_span(TranslatorView& view, float rem);

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QThread>
 
 #include "app/i18n/i18n.hpp"
@@ -142,6 +143,31 @@ TEST(TranslatorWindow, LanguagePromptButtonsAnswerThePrompt) {
   window->redraw();
   QApplication::processEvents();
   EXPECT_TRUE(child(*window, "output-input")->isVisible());
+}
+
+TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {
+  auto window = open_window(model_file("ui-ja"));
+  window->view().active_text_job = 42;
+  window->redraw();
+  QApplication::processEvents();
+  auto* stop = child<QAbstractButton>(*window, "stop");
+  ASSERT_TRUE(stop->isVisible());
+  int clicks = 0;
+  QObject::connect(stop, &QAbstractButton::clicked, [&] { ++clicks; });
+  const QPointF at(stop->width() / 2.0, stop->height() / 2.0);
+  const QPointF global = stop->mapToGlobal(at);
+  auto mouse = [&](QEvent::Type type) {
+    QMouseEvent event(type, at, global, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(stop, &event);
+  };
+  mouse(QEvent::MouseButtonPress);
+  mouse(QEvent::MouseButtonRelease);
+  mouse(QEvent::MouseButtonDblClick);
+  mouse(QEvent::MouseButtonRelease);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_FALSE(window->view().active_text_job);
+  EXPECT_TRUE(std::holds_alternative<view::status::Stopped>(window->view().status));
 }
 
 struct Answer {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/view/request.hpp"
 #include "app/view/window_model.hpp"
 #include "harness.hpp"
 
@@ -200,4 +201,33 @@ TEST_F(Quick, PanelWhileTheSetupModelDownloads) {
   EXPECT_TRUE(verifying.find("quick-state")->label.starts_with("Checking "));
   EXPECT_FALSE(verifying.find("quick-pause")->visible);
   EXPECT_FALSE(verifying.find("quick-progress")->visible);
+}
+
+TEST_F(Quick, TypedTextGoesToTheSystemTranslatorWhileTheModelIsPrepared) {
+  v().quick_available = true;
+  v().settings.quick_translation = true;
+  v().languages.source = "de";
+  const std::string target = target_for_source(find_target_language(v(), "de"), "de");
+  ASSERT_NE(target, "de");
+  v().quick_pairs[{"de", target}] = 3;
+  h->source.type("Good evening");
+  translate_text(v());
+  ASSERT_TRUE(v().quick_request.has_value()) << v().status.index();
+  wait([&] { return !v().quick_request; });
+  EXPECT_EQ(v().output_text, "翻訳");
+  EXPECT_TRUE(std::holds_alternative<status::QuickDone>(v().status));
+  EXPECT_EQ(h->worker.count_text_jobs(), 0u);  // the local model was not asked
+  std::lock_guard g(script().lock);
+  EXPECT_EQ(script().texts, std::vector<std::string>{"Good evening"});
+}
+
+TEST_F(Quick, WithoutConsentTypedTextWaitsForTheModel) {
+  v().quick_available = true;
+  v().settings.quick_translation = false;
+  h->source.type("Good evening");
+  translate_text(v());
+  ASSERT_TRUE(std::holds_alternative<status::QuickWaiting>(v().status));
+  EXPECT_EQ(std::get<status::QuickWaiting>(v().status).reason, QuickWaitReason::Model);
+  std::lock_guard g(script().lock);
+  EXPECT_TRUE(script().texts.empty());
 }

@@ -376,3 +376,14 @@ TEST(WindowModel, StyleSelectOnlyForAJapaneseTarget) {
   r.v().languages.family = tolvane::lang::kFamilyHyMt2;  // HY-MT2 prompts know no politeness style
   EXPECT_FALSE(element(render(r.v()), "style-select").visible);
 }
+
+TEST(WindowListeners, DroppedPathsWaitForNoTextJob) {
+  Ready r;
+  r.v().pending_entry = &engine::models::builtin_entries()[0];
+  r.v().active_text_job = 3;
+  EXPECT_FALSE(on_paths_dropped(r.v(), {"/tmp/a.txt"}));
+  EXPECT_NE(r.v().pending_entry, nullptr);
+  r.v().active_text_job.reset();
+  EXPECT_TRUE(on_paths_dropped(r.v(), {"/tmp/a.txt"}));
+  EXPECT_EQ(r.v().pending_entry, nullptr);  // the text tab forgets the model it meant to switch to
+}

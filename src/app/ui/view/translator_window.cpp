@@ -3,11 +3,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
@@ -16,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/i18n/i18n.hpp"
@@ -94,6 +98,7 @@ W* TranslatorWindow::make(const char* id, QWidget* parent) {
 
 TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* parent) : QWidget(parent) {
   setObjectName("translator");
+  setAcceptDrops(true);
   store_ = std::make_unique<view::SettingsFileStore>(options.saved);
   files_ = std::make_unique<view::DiskModelFiles>();
   platform_ = std::make_unique<QtPlatform>(options.platform);
@@ -432,6 +437,7 @@ void TranslatorWindow::apply_selects() {
     select->setVisible(e->visible);
     select->set_rows(rows_of(*e), e->row);
     select->set_title(qs(e->label));
+    select->setAccessibleName(qs(e->label));
     select->set_search_placeholder(qs(i18n::text("search.language")));
     if (auto at = e->value.find("rem"); at != std::string::npos)
       select->setFixedWidth(static_cast<int>(std::stof(e->value.substr(0, at)) * rem));
@@ -582,11 +588,23 @@ void TranslatorWindow::set_source_text(const std::string& text) {
 }
 
 bool TranslatorWindow::take_pending_files(std::vector<std::string>& pending) {
-  if (view_->active_text_job) return false;
-  // The file panel is not part of this window yet: the paths are taken and logged.
-  for (const std::string& path : pending) appdata::applog::write_line("file to open not handled: " + path);
+  if (dialogs_->dialog_open()) return false;
+  const std::vector<std::filesystem::path> paths(pending.begin(), pending.end());
+  if (!view::on_paths_dropped(*view_, paths)) return false;
   pending.clear();
   return true;
+}
+
+void TranslatorWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TranslatorWindow::dropEvent(QDropEvent* event) {
+  std::vector<std::filesystem::path> paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+  view::on_paths_dropped(*view_, paths);
+  event->acceptProposedAction();
 }
 
 bool TranslatorWindow::confirm_close() { return true; }

@@ -73,6 +73,8 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   // Moves, resizes and state changes of the top-level window.
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void build();
