@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QWidget>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -45,6 +46,20 @@ class FakeView : public QWidget, public tolvane::shell::RootView {
   int offers = 0;
   int close_checks = 0;
   int file_choosers = 0;
+};
+
+// Records the desktop requests instead of making them.
+class FakePlatform : public tolvane::shell::PlatformRequests {
+ public:
+  explicit FakePlatform(std::vector<std::string>& requests) : requests_(requests) {}
+  void open_url(const std::string& address) override { requests_.push_back("url " + address); }
+  void reveal_path(const std::filesystem::path& path) override {
+    requests_.push_back("reveal " + path.string());
+  }
+  void open_path(const std::filesystem::path& path) override { requests_.push_back("open " + path.string()); }
+
+ private:
+  std::vector<std::string>& requests_;
 };
 
 // Lines of app.log written since `from` (line count), without their time stamps.
@@ -93,7 +108,8 @@ class ShellTest : public ::testing::Test {
   void start(appdata::settings::Settings settings = {}, std::vector<std::string> files = {}) {
     tolvane::shell::StartState state{std::move(settings), std::move(files), std::nullopt,
                                      std::make_shared<tolvane::shell::EventChannel>()};
-    shell = std::make_unique<tolvane::shell::Shell>(std::move(state));
+    shell =
+        std::make_unique<tolvane::shell::Shell>(std::move(state), std::make_unique<FakePlatform>(requests));
     shell->set_quit_handler([this] { ++quits; });
     ASSERT_TRUE(shell->start());
   }
@@ -105,6 +121,7 @@ class ShellTest : public ::testing::Test {
   std::vector<FakeView*> views;
   std::size_t log_start = 0;
   int quits = 0;
+  std::vector<std::string> requests;
 };
 
 }  // namespace tolvane_test

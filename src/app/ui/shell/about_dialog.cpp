@@ -35,7 +35,7 @@ void show_about_dialog(Shell& shell, QWidget& over) {
   subtitle->setObjectName("about-subtitle");
   layout->addWidget(subtitle);
   auto* license = new QLabel(tr_key("about.terms"), dialog);
-  license->setObjectName("about.terms");
+  license->setObjectName("about-terms");
   license->setWordWrap(true);
   layout->addWidget(license);
   auto* row = new QHBoxLayout();

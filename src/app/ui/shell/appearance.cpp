@@ -81,7 +81,10 @@ void apply_appearance(std::uint16_t ui_scale, appdata::settings::ThemeSetting th
   const Original& saved = original();
   bool dark = theme == appdata::settings::ThemeSetting::Dark ||
               (theme == appdata::settings::ThemeSetting::System && desktop_prefers_dark());
-  QApplication::setPalette(dark ? dark_palette() : saved.palette);
+  const QPalette palette = dark ? dark_palette() : saved.palette;
+  QApplication::setPalette(palette);
+  // The platform theme may keep palettes of its own for menus; they follow the theme too.
+  for (const char* kind : {"QMenuBar", "QMenu"}) QApplication::setPalette(palette, kind);
   double factor = static_cast<double>(std::clamp<std::uint16_t>(ui_scale, 50, 300)) / 100.0;
   QFont font = saved.font;
   if (saved.font.pointSizeF() > 0) {

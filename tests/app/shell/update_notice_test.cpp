@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "app/i18n/i18n.hpp"
+#include "app/shell/update_notice.hpp"
+
+namespace tolvane::shell {
+namespace {
+
+std::string describe(const std::vector<UpdateElement>& elements) {
+  std::string out;
+  for (const UpdateElement& e : elements) {
+    out += e.id.empty() ? "-" : e.id;
+    out += ": " + e.text + "\n";
+  }
+  return out;
+}
+
+TEST(UpdateNotice, InPlaceOfferShowsBodyNotesAndDownload) {
+  i18n::set_current_locale("en");
+  UpdateOffer offer{{1, 4, 0}, true, false, std::nullopt};
+  std::string text = describe(render_update_dialog(offer));
+  EXPECT_EQ(text,
+            "-: Update to 1.4.0\n"
+            "-: " +
+                i18n::text("update.body", {{"version", "1.4.0"}}) +
+                "\n"
+                "update-notes: See what is new\n"
+                "update-later: Later\n"
+                "update-install: Download update\n");
+  EXPECT_EQ(text.find(i18n::text("update.location")), std::string::npos);
+}
+
+TEST(UpdateNotice, LocationOrManualWithTheLastFailure) {
+  i18n::set_current_locale("en");
+  UpdateOffer location{{2, 0, 1}, false, true, "disk full"};
+  EXPECT_EQ(describe(render_update_dialog(location)),
+            "-: Update to 2.0.1\n"
+            "-: " +
+                i18n::text("update.location") +
+                "\n"
+                "-: The last attempt failed: disk full\n"
+                "update-later: Later\n"
+                "update-page: Open the download page\n");
+  UpdateOffer manual{{2, 0, 1}, false, false, std::nullopt};
+  EXPECT_NE(describe(render_update_dialog(manual)).find(i18n::text("update.manual")), std::string::npos);
+}
+
+TEST(UpdateNotice, OutcomeOfAPreparation) {
+  view::UpdateState state = view::update::Failed{"old"};
+  apply_update_outcome(state, UpdatePrepared{{1, 2, 3}});
+  ASSERT_TRUE(std::holds_alternative<view::update::Ready>(state));
+  EXPECT_EQ(std::get<view::update::Ready>(state).version, (Version{1, 2, 3}));
+  apply_update_outcome(state, UpdateFailed{"the signature does not match"});
+  EXPECT_EQ(std::get<view::update::Failed>(state).message, "the signature does not match");
+  EXPECT_EQ(release_notes_address(), "https://tolvane.app/changelog.html");
+}
+
+}  // namespace
+}  // namespace tolvane::shell
