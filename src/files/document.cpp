@@ -21,6 +21,12 @@ std::expected<SourceDocument, FileError> load_document(const std::filesystem::pa
     auto doc = std::make_shared<const markdown::MarkdownDocument>(markdown::parse_document(std::move(*text)));
     return SourceDocument{std::move(doc)};
   }
+  if (kind == FileKind::Docx || kind == FileKind::Pptx) {
+    auto office = office::load_office_file(
+        path, kind == FileKind::Docx ? office::OfficeKind::Docx : office::OfficeKind::Pptx);
+    if (!office) return std::unexpected(FileError::office(std::move(office.error())));
+    return SourceDocument{std::move(*office)};
+  }
   if (kind == FileKind::Txt) {
     auto text = text::load_text(path, language);
     if (!text) return std::unexpected(std::move(text.error()));

@@ -13,6 +13,7 @@
 
 #include "files/lib.hpp"
 #include "files/markdown/markdown.hpp"
+#include "files/office/loader.hpp"
 #include "files/text.hpp"
 
 namespace files::pdf::worker {
@@ -24,14 +25,15 @@ namespace files {
 // How a PDF is produced.
 enum class PdfOutputMode : std::uint8_t { Bilingual = 0, Layout = 1, TextOnly = 2 };
 
-// A loaded source. The Office alternative joins these with its reader. A PDF
-// is held as the worker that opened it: its units and the worker that serves
-// its later Review and Save requests.
+// A loaded source. A PDF is held as the worker that opened it: its units and
+// the worker that serves its later Review and Save requests. An Office package
+// is held as its loaded paragraphs.
 struct SourceDocument {
   using Text = std::shared_ptr<const TextDocument>;
   using Markdown = std::shared_ptr<const markdown::MarkdownDocument>;
   using Pdf = std::shared_ptr<pdf::worker::OpenedPdf>;
-  std::variant<Text, Markdown, Pdf> value;
+  using Office = office::OfficeSource;
+  std::variant<Text, Markdown, Pdf, Office> value;
 
   const TextDocument* text() const {
     const auto* t = std::get_if<Text>(&value);
@@ -45,11 +47,13 @@ struct SourceDocument {
     const auto* p = std::get_if<Pdf>(&value);
     return p != nullptr ? p->get() : nullptr;
   }
+  const Office* office() const { return std::get_if<Office>(&value); }
 };
 
 // Reads the document at `path`: a folder is Folder; ".md" is decoded and
 // parsed into Markdown units; ".txt" is decoded text; ".pdf" is opened in a
-// PDF worker started from the running executable (load_pdf). `language` only serves
+// PDF worker started from the running executable (load_pdf); ".docx" and
+// ".pptx" are read as Office packages into paragraph units. `language` only serves
 // plain-text decoding as its region hint. Kinds without a reader here are
 // Unsupported.
 std::expected<SourceDocument, FileError> load_document(const std::filesystem::path& path,

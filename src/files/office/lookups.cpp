@@ -12,20 +12,16 @@ namespace {
 
 std::unexpected<OfficeError> xml_error() { return std::unexpected(OfficeError(OfficeError::Xml)); }
 
-bool holds_letter(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto c = xml::next_char(text, pos);
-    if (c && is_letter(*c)) return true;
-  }
-  return false;
-}
-
 bool is_number(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return false;
   text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
   if (text.front() == '+') text.remove_prefix(1);
+  std::string lower;
+  for (const char c : text) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  std::string_view word = lower;
+  if (!word.empty() && word.front() == '-') word.remove_prefix(1);
+  if (word == "inf" || word == "infinity" || word == "nan") return true;
   if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string_view::npos) return false;
   double v = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -33,6 +29,15 @@ bool is_number(std::string_view text) {
 }
 
 }  // namespace
+
+bool has_letter(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = xml::next_char(text, pos);
+    if (c && is_letter(*c)) return true;
+  }
+  return false;
+}
 
 bool is_letter(char32_t c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
@@ -52,15 +57,21 @@ SlidePartIterator list_slide_parts(const package::OpenPackage& package) { return
 
 std::expected<bool, OfficeError> has_letter_text_outside(std::string_view part_text,
                                                          const std::vector<MirrorParagraph>& mirrors) {
+  std::vector<ByteRange> ranges;
+  ranges.reserve(mirrors.size());
+  for (const auto& m : mirrors) ranges.push_back(m.paragraph.range);
+  return has_letter_text_outside_ranges(part_text, ranges);
+}
+
+std::expected<bool, OfficeError> has_letter_text_outside_ranges(std::string_view part_text,
+                                                                const std::vector<ByteRange>& ranges) {
   enum class Mode { None, Text, Value } mode = Mode::None;
   xml::Reader reader(part_text);
-  std::size_t next_mirror = 0;
+  std::size_t next_range = 0;
   while (true) {
     const std::size_t position = reader.position();
-    while (next_mirror < mirrors.size() && mirrors[next_mirror].paragraph.range.second <= position)
-      ++next_mirror;
-    const bool inside =
-        next_mirror < mirrors.size() && mirrors[next_mirror].paragraph.range.first <= position;
+    while (next_range < ranges.size() && ranges[next_range].second <= position) ++next_range;
+    const bool inside = next_range < ranges.size() && ranges[next_range].first <= position;
     auto e = reader.next();
     if (!e || e->kind == xml::EventKind::Doctype) return xml_error();
     switch (e->kind) {
@@ -74,7 +85,7 @@ std::expected<bool, OfficeError> has_letter_text_outside(std::string_view part_t
     if (inside || mode == Mode::None) continue;
     if (e->kind == xml::EventKind::Text || e->kind == xml::EventKind::CData) {
       if (!text::is_valid_utf8(e->body)) return xml_error();
-      if (!holds_letter(e->body)) continue;
+      if (!has_letter(e->body)) continue;
       if (mode == Mode::Text || !is_number(e->body)) return true;
     } else if (e->kind == xml::EventKind::Reference && e->name.starts_with('#')) {
       const auto c = xml::reference_char(e->name);

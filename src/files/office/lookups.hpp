@@ -36,10 +36,14 @@ SlidePartIterator list_slide_parts(const package::OpenPackage& package);
 std::expected<bool, OfficeError> has_letter_text_outside(std::string_view part_text,
                                                          const std::vector<MirrorParagraph>& mirrors);
 
+// The same outside byte ranges sorted by start (paragraph ranges, say).
+std::expected<bool, OfficeError> has_letter_text_outside_ranges(std::string_view part_text,
+                                                                const std::vector<ByteRange>& ranges);
+
 // The raw value of the first attribute named exactly `name`; a malformed
 // attribute met before it is an error.
 std::expected<std::optional<std::string_view>, OfficeError> find_attribute_value(const xml::Event& tag,
-                                                                                std::string_view name);
+                                                                                 std::string_view name);
 
 // The "relId" attribute, decoded.
 std::expected<std::optional<std::string>, OfficeError> read_rel_id(const xml::Event& tag);
@@ -53,5 +57,7 @@ bool is_plain_content_control(std::string_view sdt);
 
 // An ASCII letter, or from U+00AA up a character that Unicode calls alphabetic.
 bool is_letter(char32_t c);
+// Whether the text holds such a letter.
+bool has_letter(std::string_view text);
 
 }  // namespace files::office

@@ -1,0 +1,442 @@
+#include "files/office/extract.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "appdata/utf8.hpp"
+#include "files/office/inline.hpp"
+#include "files/office/line_join.hpp"
+#include "files/office/lookups.hpp"
+#include "files/office/segment.hpp"
+#include "files/office/tree.hpp"
+#include "files/office/xml.hpp"
+
+namespace files::office {
+
+namespace {
+
+using K = ElementKind;
+
+constexpr std::size_t kMaxDepth = 64;
+
+std::unexpected<OfficeError> xml_error() { return std::unexpected(OfficeError(OfficeError::Xml)); }
+
+void collect_preview(const ElementNode& node, const ElementNode& root, std::string& out) {
+  if (&node != &root && node.word_paragraph != 0) return;
+  if (node.kind == K::Text || node.kind == K::DeletedText) out += node.text;
+  for (const auto& c : node.children) collect_preview(c, root, out);
+}
+
+bool holds_toc(std::string_view part, const ElementNode& node) {
+  if (node.kind == K::Field) {
+    const auto instr = tree::element_attribute(part, node.outer.first, node.outer.second, "instr");
+    if (instr && first_word_lower(*instr) == "toc") return true;
+  }
+  if (node.kind == K::InstructionText && first_word_lower(node.text) == "toc") return true;
+  for (const auto& c : node.children) {
+    if (holds_toc(part, c)) return true;
+  }
+  return false;
+}
+
+// A closed or open range of bookmark or comment markers.
+struct MarkedRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool closed = false;
+};
+
+struct KeyHash {
+  std::size_t operator()(const std::pair<bool, std::string>& k) const {
+    return std::hash<std::string>()(k.second) ^ (k.first ? 0x9e3779b97f4a7c15ULL : 0);
+  }
+};
+
+struct ParagraphEntry {
+  ElementNode tree;
+  std::uint64_t number = 0;
+  bool marked = false;
+};
+
+void push_nested(const ElementNode& node, std::uint64_t number, std::vector<ParagraphEntry>& list) {
+  for (const auto& c : node.children) {
+    if (c.word_paragraph != 0) {
+      list.push_back({c, number, false});
+      push_nested(c, number, list);
+    } else {
+      push_nested(c, number, list);
+    }
+  }
+}
+
+bool is_edge_run(const ElementNode& node) {
+  if (node.kind != K::Run) return false;
+  for (const auto& c : node.children) {
+    if (c.kind == K::RunProperties || c.kind == K::InlineItem || c.kind == K::Ignored) continue;
+    if (c.kind == K::Text && c.children.empty() && c.text.find_first_not_of(" \t\r\n") == std::string::npos)
+      continue;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+KeptParagraph kept_note(std::string_view part, const ElementNode& node, std::uint8_t reason) {
+  std::string raw;
+  collect_preview(node, node, raw);
+  std::string collapsed;
+  std::size_t pos = 0;
+  bool pending_space = false;
+  while (pos < raw.size()) {
+    const std::size_t at = pos;
+    const auto c = xml::next_char(raw, pos);
+    if (c && is_white_space(*c)) {
+      pending_space = !collapsed.empty();
+      continue;
+    }
+    if (pending_space) collapsed += ' ';
+    pending_space = false;
+    collapsed.append(raw, at, pos - at);
+  }
+  // Cut after 72 characters.
+  std::size_t chars = 0, cut = 0;
+  for (pos = 0; pos < collapsed.size();) {
+    xml::next_char(collapsed, pos);
+    if (++chars == 72) cut = pos;
+  }
+  if (chars > 72) {
+    collapsed.resize(cut);
+    collapsed += "\xE2\x80\xA6";
+  }
+  KeptParagraph note;
+  note.preview = std::move(collapsed);
+  note.in_table = node.in_table;
+  note.reason = holds_toc(part, node) ? 5 : reason;
+  return note;
+}
+
+std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bool body_text,
+                                                       OfficeKind kind) {
+  ExtractedPart result;
+  const bool word = kind == OfficeKind::Docx;
+  const std::uint8_t paragraph_kind = static_cast<std::uint8_t>(kind == OfficeKind::Pptx   ? 0
+                                                                : kind == OfficeKind::Docx ? 1
+                                                                                           : 2);
+  xml::Reader reader(part, {.namespaces = true});
+  std::vector<ElementNode> stack;
+  std::vector<ParagraphEntry> trees;
+
+  // Word bookkeeping.
+  std::size_t table_depth = 0;
+  std::optional<std::size_t> demotion_depth;  // reader depth of the element that opened the region
+  std::size_t field_depth = 0;
+  std::uint64_t field_start = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> field_spans;
+  std::unordered_map<std::pair<bool, std::string>, std::uint64_t, KeyHash> open_ranges;
+  std::vector<MarkedRange> ranges;
+  std::unordered_set<std::uint64_t> closed_bookmark_offsets;
+
+  auto word_bookkeeping = [&](const xml::Event& e, std::string_view local, bool start_tag) {
+    if (local == "tbl" && start_tag) ++table_depth;
+    if (start_tag && !demotion_depth) {
+      bool opens = local == "del" || local == "ins" || local == "moveTo" || local == "moveFrom";
+      if (local == "sdt") opens = field_depth > 0 || !is_plain_content_control(part.substr(e.start));
+      if (opens) demotion_depth = reader.depth();
+    }
+    if (local == "fldChar") {
+      const auto type = find_fld_char_type(&e);
+      if (type == "begin") {
+        if (field_depth == 0) field_start = e.start;
+        ++field_depth;
+      } else if (type == "end" && field_depth > 0) {
+        if (--field_depth == 0) field_spans.emplace_back(field_start, e.end);
+      }
+    }
+    if (local == "bookmarkStart" || local == "commentRangeStart" || local == "bookmarkEnd" ||
+        local == "commentRangeEnd") {
+      const auto id = start_tag_attribute(e, "id");
+      std::pair<bool, std::string> key{local.starts_with("bookmark"), std::string(id.value_or(""))};
+      if (local.ends_with("Start")) {
+        auto [it, inserted] = open_ranges.try_emplace(key, e.start);
+        if (!inserted) {
+          ranges.push_back({it->second, e.start, false});
+          it->second = e.start;
+        }
+      } else if (auto it = open_ranges.find(key); it != open_ranges.end()) {
+        ranges.push_back({it->second, e.start, true});
+        if (key.first) {
+          closed_bookmark_offsets.insert(it->second);
+          closed_bookmark_offsets.insert(e.start);
+        }
+        open_ranges.erase(it);
+      }
+    }
+  };
+
+  auto segment_now = [&](const ElementNode& tree) {
+    auto outcome = segment_markup(part, tree, body_text, 2);
+    if (outcome.kind == SegmentOutcome::Kind::Segmented) {
+      result.paragraphs.push_back(std::move(outcome.paragraph));
+    } else if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
+      auto note = kept_note(part, tree, 4);
+      note.ordinal = 0;
+      result.kept.push_back(std::move(note));
+    }
+  };
+
+  while (true) {
+    auto e = reader.next();
+    if (!e) return xml_error();
+    if (e->kind == xml::EventKind::End) break;
+    switch (e->kind) {
+      case xml::EventKind::Doctype: return xml_error();
+      case xml::EventKind::StartTag:
+      case xml::EventKind::EmptyTag: {
+        const bool start_tag = e->kind == xml::EventKind::StartTag;
+        const auto ns = reader.element_namespace(e->name);
+        const std::string_view uri = ns.state == xml::Namespace::State::Bound ? ns.uri : std::string_view{};
+        const std::string_view local = e->local_name();
+        const bool in_table = table_depth > 0;
+        const bool in_demotion = demotion_depth.has_value();
+        if (word && ns::is_word_main(uri)) word_bookkeeping(*e, local, start_tag);
+        ElementKind element = element_kind(local, uri, kind);
+        if (!start_tag) {
+          if (stack.empty()) break;
+          ElementNode node;
+          node.outer = {e->start, e->end};
+          node.inner = {e->end, e->end};
+          node.in_table = in_table ? 1 : 0;
+          node.kind = element;
+          stack.back().children.push_back(std::move(node));
+          break;
+        }
+        const bool word_paragraph = word && element == K::Paragraph;
+        if (element == K::Paragraph && word && in_demotion) element = K::Other;
+        if (stack.empty() && element != K::Paragraph) break;
+        if (stack.size() >= kMaxDepth) return xml_error();
+        ElementNode node;
+        node.outer = {e->start, 0};
+        node.inner = {e->end, 0};
+        node.in_table = in_table ? 1 : 0;
+        node.word_paragraph = word_paragraph ? 1 : 0;
+        node.kind = element;
+        stack.push_back(std::move(node));
+        break;
+      }
+      case xml::EventKind::EndTag: {
+        if (word) {
+          const std::string_view local = e->local_name();
+          if (local == "tbl" && table_depth > 0) {
+            const auto ns = reader.element_namespace(e->name);
+            if (ns.state == xml::Namespace::State::Bound && ns::is_word_main(ns.uri)) --table_depth;
+          }
+          if (demotion_depth && reader.depth() + 1 == *demotion_depth) demotion_depth.reset();
+        }
+        if (stack.empty()) break;
+        ElementNode node = std::move(stack.back());
+        stack.pop_back();
+        node.outer.second = e->end;
+        node.inner.second = e->start;
+        if (!stack.empty()) {
+          stack.back().children.push_back(std::move(node));
+        } else if (kind == OfficeKind::Xlsx) {
+          segment_now(node);
+        } else {
+          trees.push_back({std::move(node), 0, false});
+        }
+        break;
+      }
+      case xml::EventKind::Text:
+      case xml::EventKind::CData:
+        if (!stack.empty()) stack.back().text += e->body;
+        break;
+      case xml::EventKind::Reference: {
+        if (stack.empty()) break;
+        const auto c = xml::reference_char(e->name);
+        if (!c) return xml_error();
+        appdata::utf8::append(stack.back().text, *c);
+        break;
+      }
+      default: break;
+    }
+  }
+  if (!stack.empty()) return xml_error();
+  if (kind == OfficeKind::Xlsx) return result;
+
+  if (field_depth > 0) field_spans.emplace_back(field_start, part.size());
+  for (const auto& [key, offset] : open_ranges) ranges.push_back({offset, part.size(), false});
+
+  // Step 3: the paragraph list, nested Word paragraphs after their container.
+  std::vector<ParagraphEntry> list;
+  list.reserve(trees.size());
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    trees[i].number = i + 1;
+    list.push_back(std::move(trees[i]));
+    if (word) {
+      const std::size_t at = list.size() - 1;
+      std::vector<ParagraphEntry> nested;
+      push_nested(list[at].tree, i + 1, nested);
+      for (auto& n : nested) list.push_back(std::move(n));
+    }
+  }
+  trees.clear();
+
+  // Step 4: edge items.
+  std::unordered_set<std::uint64_t> edge_offsets;  // outer starts of nodes that become edge items
+  std::vector<std::vector<std::pair<std::size_t, K>>> rekind(list.size());
+  for (std::size_t p = 0; p < list.size(); ++p) {
+    const auto& children = list[p].tree.children;
+    auto is_marker = [&](const ElementNode& c) {
+      if (c.kind != K::RangeStart && c.kind != K::RangeEnd) return false;
+      const auto name = element_name_at(part, c.outer.first);
+      return (name.ends_with("bookmarkStart") || name.ends_with("bookmarkEnd")) &&
+             closed_bookmark_offsets.contains(c.outer.first);
+    };
+    auto is_edge = [&](const ElementNode& c) {
+      return is_marker(c) || c.kind == K::ParagraphProperties || c.kind == K::EndParagraphProperties ||
+             c.kind == K::Ignored || is_edge_run(c);
+    };
+    std::size_t lead = 0;
+    while (lead < children.size() && is_edge(children[lead])) ++lead;
+    std::size_t trail = children.size();
+    while (trail > lead && is_edge(children[trail - 1])) --trail;
+    std::vector<std::pair<std::size_t, K>> chosen;
+    auto take = [&](std::size_t from, std::size_t to, K side) {
+      bool any_marker = false;
+      for (std::size_t i = from; i < to; ++i) any_marker = any_marker || is_marker(children[i]);
+      if (!any_marker) return;
+      for (std::size_t i = from; i < to; ++i) {
+        if (is_marker(children[i]) || children[i].kind == K::Run) chosen.emplace_back(i, side);
+      }
+    };
+    take(0, lead, K::LeadingEdge);
+    take(trail, children.size(), K::TrailingEdge);
+    for (const auto& [i, side] : chosen) edge_offsets.insert(children[i].outer.first);
+    rekind[p] = std::move(chosen);
+  }
+  // A closed range inside one paragraph keeps its markers as edge items only when both are.
+  for (const auto& r : ranges) {
+    if (!r.closed) continue;
+    const bool a = edge_offsets.contains(r.start), b = edge_offsets.contains(r.end);
+    if (a == b) continue;
+    for (const auto& entry : list) {
+      const auto [s, e] = entry.tree.outer;
+      if (r.start >= s && r.end < e) {
+        edge_offsets.erase(r.start);
+        edge_offsets.erase(r.end);
+        break;
+      }
+    }
+  }
+
+  // Step 5: paragraphs that a range crosses.
+  for (auto& entry : list) {
+    const auto [s, e] = entry.tree.outer;
+    for (const auto& r : ranges) {
+      if (r.closed) {
+        if (s <= r.start && r.start < e && r.end >= e && !edge_offsets.contains(r.start)) entry.marked = true;
+        if (r.start < s && r.end >= s && r.end < e && !edge_offsets.contains(r.end)) entry.marked = true;
+      } else if (s <= r.end && r.start < e) {
+        entry.marked = true;
+      }
+      if (entry.marked) break;
+    }
+  }
+  for (std::size_t p = 0; p < list.size(); ++p) {
+    for (const auto& [i, side] : rekind[p]) {
+      auto& child = list[p].tree.children[i];
+      if (edge_offsets.contains(child.outer.first)) child.kind = side;
+    }
+  }
+
+  // Step 6.
+  for (std::size_t p = 0; p < list.size(); ++p) {
+    ParagraphEntry& entry = list[p];
+    ElementNode& tree = entry.tree;
+    auto note = [&](const ElementNode& node, std::uint8_t reason) {
+      auto kept = kept_note(part, node, reason);
+      kept.ordinal = entry.number;
+      result.kept.push_back(std::move(kept));
+    };
+    if (entry.marked) {
+      note(tree, 2);
+      continue;
+    }
+    if (tree.kind != K::Paragraph) {
+      note(tree, 3);
+      continue;
+    }
+    if (word) {
+      for (const auto& [fs, fe] : field_spans) {
+        const bool overlaps = fs < tree.inner.second && fe > tree.inner.first;
+        if (!overlaps || !(fs < tree.inner.first || fe > tree.inner.second)) continue;
+        std::vector<ElementNode> folded;
+        std::optional<ElementNode> field;
+        for (auto& c : tree.children) {
+          const bool fixed = c.kind == K::ParagraphProperties || c.kind == K::EndParagraphProperties ||
+                             c.kind == K::LeadingEdge || c.kind == K::TrailingEdge;
+          if (!fixed && c.outer.first < fe && c.outer.second > fs) {
+            if (!field) {
+              field.emplace();
+              field->kind = K::Field;
+              field->outer = c.outer;
+              field->inner = c.inner;
+              field->in_table = c.in_table;
+            }
+            field->outer.second = c.outer.second;
+            field->children.push_back(std::move(c));
+            continue;
+          }
+          if (field) {
+            folded.push_back(std::move(*field));
+            field.reset();
+          }
+          folded.push_back(std::move(c));
+        }
+        if (field) folded.push_back(std::move(*field));
+        tree.children = std::move(folded);
+      }
+    }
+    auto resolved = resolve_inline_structures(part, tree.children);
+    if (!resolved) {
+      note(tree, 4);
+      continue;
+    }
+    tree.children = std::move(*resolved);
+    auto outcome = segment_markup(part, tree, body_text, paragraph_kind);
+    if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
+      note(tree, 4);
+      continue;
+    }
+    if (outcome.kind == SegmentOutcome::Kind::Segmented && kind == OfficeKind::Pptx && body_text) {
+      std::vector<ElementNode*> following;
+      for (std::size_t q = p + 1; q < list.size(); ++q) following.push_back(&list[q].tree);
+      std::vector<bool> marks;
+      for (std::size_t q = p + 1; q < list.size(); ++q) marks.push_back(list[q].marked);
+      const std::size_t consumed = join_lines(part, tree, outcome.paragraph, following, marks);
+      p += consumed;
+    }
+    if (word) {
+      for (const auto& c : tree.children) {
+        if (c.kind != K::Revision && c.kind != K::Field) continue;
+        auto kept = kept_note(part, c, 3);
+        if (kept.reason != 5 && !has_letter(kept.preview)) continue;
+        kept.ordinal = entry.number;
+        result.kept.push_back(std::move(kept));
+      }
+    }
+    if (outcome.kind == SegmentOutcome::Kind::Segmented) {
+      if (word) {
+        outcome.paragraph.ordinal = entry.number;
+        outcome.paragraph.in_table = tree.in_table;
+      }
+      result.paragraphs.push_back(std::move(outcome.paragraph));
+    }
+  }
+  return result;
+}
+
+}  // namespace files::office

@@ -1,0 +1,30 @@
+#pragma once
+
+// Paragraph extraction: one XML part of a Word, PowerPoint or Excel package
+// read once into its translatable paragraphs (one translation unit each)
+// and the notes of paragraphs and items that stay in the source language.
+
+#include <string_view>
+#include <vector>
+
+#include "files/lib.hpp"
+#include "files/office/package/package.hpp"
+#include "files/office/paragraph.hpp"
+
+namespace files::office {
+
+struct ExtractedPart {
+  std::vector<OfficeParagraph> paragraphs;
+  std::vector<KeptParagraph> kept;
+};
+
+// `body_text` joins the runs one money amount spans and, in PowerPoint parts,
+// continuation lines. Errors: `Xml`.
+std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bool body_text,
+                                                       OfficeKind kind);
+
+// A note made from a node: its text previewed, the reason (5 when it holds a
+// table of contents).
+KeptParagraph kept_note(std::string_view part, const ElementNode& node, std::uint8_t reason);
+
+}  // namespace files::office

@@ -1,0 +1,92 @@
+#pragma once
+
+// A Word or PowerPoint package loaded into translation units: every
+// translated part cut into paragraphs with their layout records, the notes of
+// text that stays in the source language, and the text samples that tell the
+// document's language.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/lib.hpp"
+#include "files/office/layout/slide_frames.hpp"
+#include "files/office/package/package.hpp"
+#include "files/office/package/slide_positions.hpp"
+#include "files/office/paragraph.hpp"
+#include "files/office/scan.hpp"
+
+namespace files::office {
+
+// One translated XML part.
+struct OfficePart {
+  std::optional<std::string> sheet;  // workbook parts only
+  std::string name;
+  std::string xml;
+  std::vector<OfficeParagraph> paragraphs;
+  std::vector<SlideFrame> slide_frames;
+  std::vector<MirrorParagraph> mirrors;
+  std::optional<DiagramDrawing> drawing;
+  ThemeFonts styles;
+  std::uint64_t entry_index = 0;
+};
+
+struct OfficeDocument {
+  std::shared_ptr<const std::string> bytes;
+  std::vector<OfficePart> parts;
+  std::vector<KeptText> notes;
+  RetainedParts retained;
+  package::SlidePositions slide_positions;
+  bool check_layout = true;
+  OfficeKind kind = OfficeKind::Docx;
+};
+
+// The place of a translation unit.
+struct UnitRef {
+  std::uint64_t part = 0;
+  std::uint64_t paragraph = 0;
+
+  friend bool operator==(const UnitRef&, const UnitRef&) = default;
+};
+
+struct PresentationSample {
+  std::string text;
+  std::vector<std::uint16_t> line_ends;
+  bool sampled = false;
+};
+
+// The Office side of a loaded source.
+struct OfficeSource {
+  FileKind file_kind = FileKind::Docx;
+  bool looks_japanese = false;
+  std::shared_ptr<const PresentationSample> presentation_sample;  // PowerPoint only
+  std::uint64_t unit_count = 0;
+  std::shared_ptr<const OfficeDocument> document;
+};
+
+// Reads a Word or PowerPoint package from a file (`kind` Docx or Pptx).
+std::expected<OfficeSource, OfficeError> load_office_file(const std::filesystem::path& path, OfficeKind kind);
+// The same over package bytes already read.
+std::expected<OfficeDocument, OfficeError> load_office_package(std::shared_ptr<const std::string> bytes,
+                                                               OfficeKind kind);
+
+// The unit with number k, counted part by part.
+std::optional<UnitRef> unit_at(const OfficeDocument& document, std::uint64_t k);
+
+// The Word and workbook sample: paragraph texts joined with "\n" up to 16 KiB.
+std::string document_sample(const OfficeDocument& document);
+
+}  // namespace files::office
+
+namespace files::office::presentation_sample {
+
+// The sample of a presentation in slide order: the whole text up to 32 KiB,
+// else 64 windows of 511 bytes.
+PresentationSample sample_presentation(const OfficeDocument& document);
+
+}  // namespace files::office::presentation_sample

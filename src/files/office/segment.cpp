@@ -1,0 +1,666 @@
+#include "files/office/segment.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <optional>
+#include <vector>
+
+#include "files/office/amounts.hpp"
+#include "files/office/fragment.hpp"
+#include "files/office/inline.hpp"
+#include "files/office/lookups.hpp"
+#include "files/office/xml.hpp"
+
+namespace files::office {
+
+namespace {
+
+using K = ElementKind;
+
+struct Segment {
+  enum class Type : std::uint8_t { Text, Item, Object };
+  Type type = Type::Text;
+  std::string open;
+  std::string text;
+  std::string close;
+  std::string properties;
+  bool has_properties = false;
+  ByteRange properties_range{};
+  bool link = false;
+  bool word = false;
+  bool workbook = false;
+  ByteRange object_range{};  // objects: the element in the part
+  std::uint64_t object_position = 0;
+
+  bool same_format(const Segment& other) const { return properties == other.properties; }
+};
+
+struct Refused {};
+
+std::string_view slice(std::string_view part, ByteRange r) {
+  return part.substr(r.first, r.second - r.first);
+}
+
+bool is_number_text(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string_view::npos) return false;
+  text = text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+  std::string lower;
+  for (const char c : text) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  std::string_view body = lower;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+  if (body == "inf" || body == "infinity" || body == "nan") return true;
+  std::size_t i = 0, digits = 0;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < body.size() && body[i] == 'e') {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    std::size_t exp = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == body.size();
+}
+
+// Nothing inside the drawing (text boxes not looked into) is a paragraph, a
+// text element or text that is not a number. The keyword of a positioning
+// "align" element ("center", "top") is layout, not text of the drawing.
+bool is_embedded_object(std::string_view part, const ElementNode& node, bool root = true) {
+  if (!root && (node.kind == K::Paragraph || node.kind == K::Text)) return false;
+  if (!root && node.kind == K::TextBoxContent) return true;
+  const std::size_t first = node.text.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && !is_number_text(node.text) &&
+      xml::local_name_of(element_name_at(part, node.outer.first)) != "align")
+    return false;
+  for (const auto& child : node.children) {
+    if (!is_embedded_object(part, child, false)) return false;
+  }
+  return true;
+}
+
+bool has_forbidden_markup(std::string_view text) {
+  for (const std::string_view s : {"<g", "</g", "<x", "</x", "<a i=", "</a>"}) {
+    if (text.find(s) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+bool is_space_only(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = xml::next_char(text, pos);
+    if (!c || !is_white_space(*c)) return false;
+  }
+  return true;
+}
+
+std::string preserve_space_tag(std::string_view tag) {
+  auto rewritten = layout::rewrite_start_tag(tag, {{"xml:space", "preserve"}});
+  if (!rewritten) throw Refused{};
+  return std::move(*rewritten);
+}
+
+class Segmenter {
+ public:
+  Segmenter(std::string_view part, std::uint8_t kind) : part_(part), kind_(kind) {}
+
+  std::vector<Segment> segments;
+  bool inline_items = false;
+
+  // A run with a single text element whose outer element is `outer`.
+  void simple_run(const ElementNode& outer, const ElementNode& run) {
+    const ElementNode* properties = nullptr;
+    const ElementNode* text = nullptr;
+    if (&outer == &run && run.kind == K::Text) {
+      text = &run;
+    } else {
+      for (std::size_t i = 0; i < run.children.size(); ++i) {
+        const auto& child = run.children[i];
+        if (child.kind == K::RunProperties && i == 0 && text == nullptr) {
+          properties = &child;
+        } else if (child.kind == K::Text && text == nullptr) {
+          text = &child;
+        } else {
+          throw Refused{};
+        }
+      }
+    }
+    if (text == nullptr || !text->children.empty() || text->inner.first == text->outer.second)
+      throw Refused{};
+    if (has_forbidden_markup(text->text)) throw Refused{};
+    if (kind_ == 2 && text->text.empty()) return;
+    Segment s;
+    const bool text_is_outer = text == &outer;
+    std::string start_tag(slice(part_, {text->outer.first, text->inner.first}));
+    if (kind_ != 0) start_tag = preserve_space_tag(start_tag);
+    if (text_is_outer && outer_is_item_) {
+      // The element handed to segmentation is itself the text element.
+    } else {
+      s.open = std::string(slice(part_, {outer.outer.first, text->outer.first}));
+      s.open += start_tag;
+      s.close = std::string(slice(part_, {text->inner.second, outer.outer.second}));
+    }
+    s.text = text->text;
+    if (properties != nullptr) {
+      const std::string_view raw = slice(part_, properties->outer);
+      s.properties = kind_ == 2 ? std::string(raw) : drop_language_attributes(raw);
+      s.has_properties = true;
+      s.properties_range = {properties->outer.first - outer.outer.first,
+                            properties->outer.second - outer.outer.first};
+      for (const auto& c : properties->children) s.link = s.link || c.kind == K::HyperlinkAction;
+    }
+    s.link = s.link || outer.kind == K::Hyperlink || outer.kind == K::MarkedRun || outer.kind == K::LinkedRun;
+    s.word = kind_ == 1;
+    s.workbook = kind_ == 2;
+    push_text(std::move(s));
+  }
+
+  void split_run(const ElementNode& run) {
+    const std::string_view start_tag = slice(part_, {run.outer.first, run.inner.first});
+    const std::string_view end_tag = slice(part_, {run.inner.second, run.outer.second});
+    std::string_view properties_xml;
+    std::string properties;
+    std::size_t first = 0;
+    bool link_action = false;
+    if (!run.children.empty() && run.children[0].kind == K::RunProperties) {
+      properties_xml = slice(part_, run.children[0].outer);
+      properties = drop_language_attributes(properties_xml);
+      for (const auto& c : run.children[0].children)
+        link_action = link_action || c.kind == K::HyperlinkAction;
+      first = 1;
+    }
+    for (std::size_t i = first; i < run.children.size(); ++i) {
+      const auto& child = run.children[i];
+      std::string head = std::string(start_tag) + std::string(properties_xml);
+      switch (child.kind) {
+        case K::Text: {
+          if (!child.children.empty() || child.inner.first == child.outer.second) throw Refused{};
+          if (has_forbidden_markup(child.text)) throw Refused{};
+          Segment s;
+          s.open = head + preserve_space_tag(slice(part_, {child.outer.first, child.inner.first}));
+          s.text = child.text;
+          s.close =
+              std::string(slice(part_, {child.inner.second, child.outer.second})) + std::string(end_tag);
+          s.properties = properties;
+          s.has_properties = !properties_xml.empty();
+          s.properties_range = {start_tag.size(), start_tag.size() + properties_xml.size()};
+          s.link = run.kind == K::LinkedRun || link_action;
+          s.word = true;
+          push_text(std::move(s));
+          break;
+        }
+        case K::InlineItem: {
+          Segment s;
+          s.type = Segment::Type::Item;
+          s.open = head + std::string(slice(part_, child.outer)) + std::string(end_tag);
+          segments.push_back(std::move(s));
+          inline_items = true;
+          break;
+        }
+        case K::Drawing: {
+          if (!is_embedded_object(part_, child)) throw Refused{};
+          Segment s;
+          s.type = Segment::Type::Object;
+          s.open = head + std::string(slice(part_, child.outer)) + std::string(end_tag);
+          s.object_range = child.outer;
+          s.object_position = head.size();
+          segments.push_back(std::move(s));
+          break;
+        }
+        case K::Ignored: break;
+        default: throw Refused{};
+      }
+    }
+  }
+
+  void item(const ElementNode& node) {
+    Segment s;
+    s.type = Segment::Type::Item;
+    s.open = std::string(slice(part_, node.outer));
+    segments.push_back(std::move(s));
+  }
+
+  void object(const ElementNode& node) {
+    Segment s;
+    s.type = Segment::Type::Object;
+    s.open = std::string(slice(part_, node.outer));
+    s.object_range = node.outer;
+    segments.push_back(std::move(s));
+  }
+
+  void walk_child(const ElementNode& child, std::vector<std::string>* leading,
+                  std::vector<std::string>* trailing) {
+    switch (child.kind) {
+      case K::ParagraphProperties:
+      case K::LeadingEdge: leading->emplace_back(slice(part_, child.outer)); return;
+      case K::EndParagraphProperties:
+      case K::TrailingEdge: trailing->emplace_back(slice(part_, child.outer)); return;
+      case K::Run:
+      case K::LinkedRun: {
+        if (kind_ == 1) {
+          std::size_t others = 0;
+          const ElementNode* only = nullptr;
+          for (const auto& c : child.children) {
+            if (c.kind != K::RunProperties) {
+              ++others;
+              only = &c;
+            }
+          }
+          if (others >= 2) {
+            split_run(child);
+            return;
+          }
+          if (others == 1 && (only->kind == K::InlineItem ||
+                              (only->kind == K::Drawing && is_embedded_object(part_, *only)))) {
+            object(child);
+            return;
+          }
+        }
+        simple_run(child, child);
+        return;
+      }
+      case K::Text:
+        if (kind_ != 2) throw Refused{};
+        simple_run(child, child);
+        return;
+      case K::Hyperlink:
+      case K::MarkedRun:
+        if (child.children.size() != 1 || child.children[0].kind != K::Run) throw Refused{};
+        simple_run(child, child.children[0]);
+        return;
+      case K::InlineItem:
+      case K::Field:
+      case K::Revision:
+      case K::FixedMarkup: item(child); return;
+      case K::Drawing:
+        if (!is_embedded_object(part_, child)) throw Refused{};
+        object(child);
+        return;
+      case K::Ignored: return;
+      default: throw Refused{};
+    }
+  }
+
+  bool outer_is_item_ = false;
+
+ private:
+  void push_text(Segment s) {
+    if (!segments.empty()) {
+      Segment& previous = segments.back();
+      if (previous.type == Segment::Type::Text && !previous.link && !s.link && previous.same_format(s)) {
+        previous.text += s.text;
+        return;
+      }
+    }
+    segments.push_back(std::move(s));
+  }
+
+  std::string_view part_;
+  std::uint8_t kind_;
+};
+
+// Moves every amount that spans several segments of a group into the segment
+// that holds its first digit.
+std::vector<Segment> join_amounts(std::vector<Segment> group) {
+  if (group.size() < 2) return group;
+  std::string joined;
+  std::vector<std::size_t> ends;
+  for (const auto& s : group) {
+    joined += s.text;
+    ends.push_back(joined.size());
+  }
+  auto segment_at = [&](std::size_t offset) {
+    std::size_t i = 0;
+    while (i + 1 < ends.size() && ends[i] <= offset) ++i;
+    return i;
+  };
+  struct Crossing {
+    std::size_t start, end, owner;
+  };
+  std::vector<Crossing> crossings;
+  for (const auto& m : amounts::amount_pattern().find_all(joined)) {
+    const std::size_t first = segment_at(m.start());
+    if (m.end() <= ends[first]) continue;
+    std::size_t owner = first;
+    for (std::size_t p = m.start(); p < m.end(); ++p) {
+      const unsigned char c = static_cast<unsigned char>(joined[p]);
+      const bool ascii_digit = c >= '0' && c <= '9';
+      // Full-width digits: EF BC 90 to EF BC 99.
+      const bool wide_digit = c == 0xEF && p + 2 < joined.size() &&
+                              static_cast<unsigned char>(joined[p + 1]) == 0xBC &&
+                              static_cast<unsigned char>(joined[p + 2]) >= 0x90 &&
+                              static_cast<unsigned char>(joined[p + 2]) <= 0x99;
+      if (ascii_digit || wide_digit) {
+        owner = segment_at(p);
+        break;
+      }
+    }
+    crossings.push_back({m.start(), m.end(), owner});
+  }
+  if (crossings.empty()) return group;
+  std::vector<Segment> out;
+  auto append = [&](const Segment& data, std::string_view text) {
+    if (text.empty()) return;
+    if (!out.empty() && out.back().type == Segment::Type::Text && !out.back().link &&
+        out.back().properties == data.properties) {
+      out.back().text += text;
+      return;
+    }
+    Segment s = data;
+    s.text = std::string(text);
+    out.push_back(std::move(s));
+  };
+  auto cut = [&](std::size_t from, std::size_t to) {
+    while (from < to) {
+      const std::size_t i = segment_at(from);
+      const std::size_t stop = std::min(to, ends[i]);
+      append(group[i], std::string_view(joined).substr(from, stop - from));
+      from = stop;
+    }
+  };
+  std::size_t at = 0;
+  for (const auto& c : crossings) {
+    cut(at, c.start);
+    append(group[c.owner], std::string_view(joined).substr(c.start, c.end - c.start));
+    at = c.end;
+  }
+  cut(at, joined.size());
+  return out;
+}
+
+bool run_effects(std::string_view part, const ElementNode& node, std::uint8_t kind) {
+  for (const auto& child : node.children) {
+    if (child.kind == K::Paragraph || child.word_paragraph != 0) continue;
+    if (child.kind == K::RunProperties) {
+      for (const auto& c : child.children) {
+        if (c.kind == K::RunEffect) return true;
+      }
+      if (kind == 0) {
+        const auto baseline = xml::find_attribute(slice(part, child.outer), "baseline");
+        if (baseline && *baseline != "0" && *baseline != "0%") return true;
+      }
+    }
+    if (run_effects(part, child, kind)) return true;
+  }
+  return false;
+}
+
+std::string nfkd(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString out = n->normalize(u, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string result;
+  out.toUTF8String(result);
+  return result;
+}
+
+enum class WorkbookVerdict { Translate, Nothing, Refuse };
+
+WorkbookVerdict workbook_text(std::string_view text) {
+  if (has_hex_char_escape(text)) return WorkbookVerdict::Refuse;
+  const std::string d = nfkd(text);
+  if (d.size() <= 40) {
+    bool only = true, digit = false, mark = false;
+    for (const char c : d) {
+      const bool upper = c >= 'A' && c <= 'Z';
+      const bool lower = c >= 'a' && c <= 'z';
+      const bool is_digit = c >= '0' && c <= '9';
+      if (!(upper || lower || is_digit || c == '-' || c == '.' || c == '/' || c == '_')) only = false;
+      digit = digit || is_digit;
+      mark = mark || upper || c == '-' || c == '_';
+    }
+    if (only && digit && mark) return WorkbookVerdict::Nothing;
+  }
+  bool ascii = true, space = false;
+  for (const char c : d) {
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ') space = true;
+  }
+  if (ascii && !space) {
+    std::string lower;
+    for (const char c : d) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (lower.starts_with("www.") || lower.find("://") != std::string::npos) return WorkbookVerdict::Nothing;
+    const std::size_t at = lower.find('@');
+    if (at != std::string::npos && at != 0 && lower.find('.', at + 1) != std::string::npos)
+      return WorkbookVerdict::Nothing;
+  }
+  if (has_hex_char_escape(d)) return WorkbookVerdict::Nothing;
+  return WorkbookVerdict::Translate;
+}
+
+OfficeRun run_of(const Segment& s) {
+  OfficeRun r;
+  r.kind = s.has_properties ? 1 : 0;
+  r.properties_range = s.has_properties ? s.properties_range : ByteRange{};
+  r.open = s.open;
+  r.close = s.close;
+  r.properties = s.properties;
+  r.link = s.link ? 1 : 0;
+  r.word = s.word ? 1 : 0;
+  r.workbook = s.workbook ? 1 : 0;
+  return r;
+}
+
+}  // namespace
+
+std::string drop_language_attributes(std::string_view fragment) {
+  xml::Reader reader(fragment, {.check_end_names = false, .fragment = true});
+  auto e = reader.next();
+  if (!e || !e->is_tag()) return std::string(fragment);
+  auto attributes = collect_attributes_of(e->body);
+  if (!attributes) return std::string(fragment);
+  bool any = false;
+  for (const auto& [name, value] : *attributes) {
+    any =
+        any || name == "err" || name == "lang" || name == "dirty" || name == "altLang" || name == "smtClean";
+  }
+  if (!any) return std::string(fragment);
+  std::string out = "<";
+  out += e->name;
+  xml::AttributeCursor cursor(e->body);
+  for (const auto& pair : *attributes) {
+    const auto a = cursor.next();
+    const auto& name = pair.first;
+    if (name == "err" || name == "lang" || name == "dirty" || name == "altLang" || name == "smtClean")
+      continue;
+    if (a && *a && (*a)->quote == '\'' && pair.second.find('"') != std::string::npos) {
+      std::string fixed;
+      for (const char c : pair.second) fixed += c == '"' ? std::string("&quot;") : std::string(1, c);
+      push_attribute(out, {name, fixed});
+    } else {
+      push_attribute(out, pair);
+    }
+  }
+  out += e->kind == xml::EventKind::EmptyTag ? "/>" : ">";
+  out += fragment.substr(e->end);
+  return out;
+}
+
+SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragraph, bool join_amount_runs,
+                              std::uint8_t kind) {
+  SegmentOutcome outcome;
+  Segmenter segmenter(part, kind);
+  std::vector<std::string> leading, trailing;
+  try {
+    if (kind == 2) {
+      if (paragraph.kind == K::Text) {
+        segmenter.outer_is_item_ = true;
+        segmenter.simple_run(paragraph, paragraph);
+      } else {
+        const ElementNode* text = nullptr;
+        for (const auto& c : paragraph.children) {
+          if (c.kind == K::Text && text == nullptr) text = &c;
+        }
+        if (text != nullptr) {
+          for (const auto& c : paragraph.children) {
+            if (c.kind != K::Ignored && &c != text) return outcome;
+          }
+          segmenter.walk_child(*text, &leading, &trailing);
+        } else {
+          for (const auto& c : paragraph.children) segmenter.walk_child(c, &leading, &trailing);
+        }
+      }
+    } else {
+      for (const auto& c : paragraph.children) segmenter.walk_child(c, &leading, &trailing);
+    }
+  } catch (const Refused&) {
+    return outcome;
+  }
+  OfficeParagraph& p = outcome.paragraph;
+  if (kind == 1) {
+    for (const auto& c : paragraph.children) {
+      if (c.kind == K::Field || c.kind == K::MarkedRun || c.kind == K::Revision || c.kind == K::FixedMarkup)
+        p.has_inline_items = 1;
+    }
+    if (segmenter.inline_items) p.has_inline_items = 1;
+  }
+  std::vector<Segment> segments = std::move(segmenter.segments);
+
+  if (kind == 2) {
+    std::string all;
+    for (const auto& s : segments) {
+      if (s.type == Segment::Type::Text) all += s.text;
+    }
+    switch (workbook_text(all)) {
+      case WorkbookVerdict::Refuse: return outcome;
+      case WorkbookVerdict::Nothing: outcome.kind = SegmentOutcome::Kind::NothingToTranslate; return outcome;
+      case WorkbookVerdict::Translate: break;
+    }
+  } else if (join_amount_runs) {
+    std::vector<Segment> rebuilt;
+    std::vector<Segment> group;
+    auto flush = [&] {
+      auto joined = join_amounts(std::move(group));
+      for (auto& s : joined) rebuilt.push_back(std::move(s));
+      group.clear();
+    };
+    for (auto& s : segments) {
+      if (s.type == Segment::Type::Text && !s.link) {
+        group.push_back(std::move(s));
+      } else {
+        flush();
+        rebuilt.push_back(std::move(s));
+      }
+    }
+    flush();
+    segments = std::move(rebuilt);
+  }
+
+  bool letters = false;
+  for (const auto& s : segments) letters = letters || (s.type == Segment::Type::Text && has_letter(s.text));
+  if (!letters) {
+    outcome.kind = SegmentOutcome::Kind::NothingToTranslate;
+    return outcome;
+  }
+
+  // Dominant formatting: most characters, the first on equal sums.
+  std::vector<std::pair<std::string_view, std::size_t>> sums;
+  for (const auto& s : segments) {
+    if (s.type != Segment::Type::Text || s.link) continue;
+    bool found = false;
+    for (auto& [props, n] : sums) {
+      if (props == s.properties) {
+        n += char_count(s.text);
+        found = true;
+      }
+    }
+    if (!found) sums.emplace_back(s.properties, char_count(s.text));
+  }
+  std::optional<std::string> dominant;
+  std::size_t best = 0;
+  for (const auto& [props, n] : sums) {
+    if (!dominant || n > best) {
+      dominant = std::string(props);
+      best = n;
+    }
+  }
+  auto is_plain = [&](const Segment& s) { return !s.link && dominant && s.properties == *dominant; };
+
+  for (const auto& s : segments) {
+    switch (s.type) {
+      case Segment::Type::Text: {
+        if (s.text.empty()) break;
+        if (is_plain(s)) {
+          p.pieces.push_back({.kind = 0, .run = 0, .text = s.text});
+        } else if (is_space_only(s.text)) {
+          OfficeRun r;
+          r.kind = 2;
+          r.open = s.open + escape_xml_text(s.text) + s.close;
+          p.pieces.push_back({.kind = 2, .run = p.runs.size(), .text = {}});
+          p.runs.push_back(std::move(r));
+        } else {
+          p.pieces.push_back({.kind = 1, .run = p.runs.size(), .text = s.text});
+          p.runs.push_back(run_of(s));
+        }
+        break;
+      }
+      case Segment::Type::Item:
+      case Segment::Type::Object: {
+        if (s.type == Segment::Type::Object) {
+          p.objects.push_back(
+              {s.object_range.first, s.object_range.second, p.runs.size(), s.object_position});
+        }
+        OfficeRun r;
+        r.kind = 2;
+        r.open = s.open;
+        p.pieces.push_back({.kind = 2, .run = p.runs.size(), .text = {}});
+        p.runs.push_back(std::move(r));
+        break;
+      }
+    }
+  }
+
+  const Segment* base = nullptr;
+  for (const auto& s : segments) {
+    if (s.type == Segment::Type::Text && is_plain(s)) {
+      base = &s;
+      break;
+    }
+  }
+  if (base != nullptr) {
+    p.base_run = run_of(*base);
+  } else {
+    const OfficeRun* first_text = nullptr;
+    for (const auto& r : p.runs) {
+      if (r.kind != 2) {
+        first_text = &r;
+        break;
+      }
+    }
+    if (first_text == nullptr) return outcome;
+    p.base_run = *first_text;
+  }
+
+  for (const auto& l : leading) p.leading_xml += l;
+  for (const auto& t : trailing) p.trailing_xml += t;
+  p.range = paragraph.inner;
+  for (const auto& child : paragraph.children) {
+    for (const auto& c : child.children) {
+      if (c.kind != K::RunProperties && c.kind != K::DefaultRunProperties) continue;
+      if (const auto size = xml::font_size_attribute(slice(part, c.outer))) {
+        if (p.has_max_size == 0 || *size > p.max_size) p.max_size = *size;
+        p.has_max_size = 1;
+      }
+    }
+  }
+  p.has_run_effects = kind == 2 || run_effects(part, paragraph, kind) ? 1 : 0;
+  outcome.kind = SegmentOutcome::Kind::Segmented;
+  return outcome;
+}
+
+}  // namespace files::office

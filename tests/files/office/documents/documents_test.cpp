@@ -1,0 +1,253 @@
+// Word and PowerPoint documents made by python-docx and LibreOffice, loaded
+// through files::load_document: their units with run anchors, notes,
+// retained parts, mirrors and the presentation sample.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "documents/load_support.hpp"
+#include "files/core/test_support.hpp"
+
+namespace {
+
+using files::office::OfficeDocument;
+using office_load_test::fixture;
+using office_load_test::unit_lines;
+using testing::ElementsAre;
+
+const files::office::OfficeSource& load(const std::string& name) {
+  static std::map<std::string, files::SourceDocument> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) {
+    auto doc = files::load_document(fixture(name), files::PdfOutputMode::Bilingual, std::nullopt);
+    EXPECT_TRUE(doc.has_value()) << name << ": " << (doc ? "" : doc.error().message());
+    if (!doc) std::abort();
+    it = cache.emplace(name, std::move(*doc)).first;
+  }
+  return *it->second.office();
+}
+
+TEST(WordDocuments, PythonDocxRunsLinksTabsBreaksAndNestedTables) {
+  const auto& source = load("styled.docx");
+  EXPECT_EQ(source.file_kind, files::FileKind::Docx);
+  EXPECT_EQ(source.presentation_sample, nullptr);
+  EXPECT_FALSE(source.looks_japanese);
+  EXPECT_THAT(
+      unit_lines(*source.document),
+      ElementsAre("word/document.xml: A plain paragraph with one formatting only.",
+                  "word/document.xml: Plain text, <a i=\"1\">bold</a> and <a i=\"2\">italic</a> and <a "
+                  "i=\"3\">red</a> words in a longer regular sentence.",
+                  "word/document.xml: Read the <a i=\"1\">manual online</a> before you start the machine.",
+                  "word/document.xml: Before the tab<a i=\"1\">◇</a>after the tab and before the break<a "
+                  "i=\"2\">◇</a>after the break.",
+                  "word/document.xml: Outer cell one", "word/document.xml: Outer cell two",
+                  "word/document.xml: Outer cell three", "word/document.xml: Inner cell left",
+                  "word/document.xml: Inner cell right", "word/document.xml: After the table.",
+                  "word/header1.xml: Header of the document", "word/footer1.xml: Footer of the document"));
+  EXPECT_EQ(source.unit_count, 12u);
+  const auto& doc = *source.document;
+  EXPECT_EQ(doc.kind, files::office::OfficeKind::Docx);
+  EXPECT_TRUE(doc.check_layout);
+  EXPECT_TRUE(doc.notes.empty());
+  EXPECT_EQ(doc.retained.properties, 1);  // the title
+  EXPECT_EQ(doc.retained.comments, 0u);
+  // The link keeps its own anchor and is flagged as a link.
+  const auto& link = doc.parts[0].paragraphs[2];
+  ASSERT_EQ(link.runs.size(), 1u);
+  EXPECT_EQ(link.runs[0].link, 1);
+  EXPECT_EQ(link.runs[0].word, 1);
+  // Table cells know they are in a table; ordinals count top-level paragraphs.
+  const auto& paragraphs = doc.parts[0].paragraphs;
+  EXPECT_EQ(paragraphs[0].in_table, 0);
+  EXPECT_EQ(paragraphs[4].in_table, 1);
+  EXPECT_EQ(paragraphs[8].in_table, 1);
+  EXPECT_EQ(paragraphs[0].ordinal, 1u);
+  EXPECT_LT(paragraphs[4].ordinal, paragraphs[9].ordinal);
+  // The date and number paragraph has nothing to translate.
+  for (const auto& p : paragraphs) EXPECT_NE(files::office::joined_piece_text(p.pieces), "12.5 % 2024-01-01");
+  // The bytes are the file's.
+  EXPECT_EQ(*doc.bytes, files_test::read_file(fixture("styled.docx")));
+}
+
+TEST(WordDocuments, LibreOfficeFootnotesCommentsFieldsBoxesRightToLeftAndSymbols) {
+  const auto& source = load("writer.docx");
+  EXPECT_THAT(
+      unit_lines(*source.document),
+      ElementsAre("word/document.xml: A sentence with a <a i=\"1\">bold</a> word in it.",
+                  "word/document.xml: A sentence with a note<a i=\"1\">◇</a> at its end.",
+                  "word/document.xml: Commented words<a i=\"1\">◇</a> stay here.",
+                  "word/document.xml: Page <a i=\"1\">◇</a> of the report.",
+                  "word/document.xml: Before the tab<a i=\"1\">◇</a>after the tab<a i=\"2\">◇</a>after the "
+                  "break.",
+                  "word/document.xml: The paragraph that holds the box.<a i=\"1\">◇</a>",
+                  "word/document.xml: Words inside a text box.", "word/document.xml: مرحبا بالعالم الجميل",
+                  "word/document.xml: Smile <a i=\"1\">\xEF\x81\x8A</a> please.",
+                  "word/header1.xml: Running header text", "word/footer1.xml: Running footer text",
+                  "word/footnotes.xml: <a i=\"1\">◇</a><a i=\"2\">◇</a>The text of the footnote."));
+  const auto& doc = *source.document;
+  // The comment is counted and its part noted; the footnote reference and the
+  // comment reference are items of their paragraphs.
+  EXPECT_EQ(doc.retained.comments, 1u);
+  ASSERT_EQ(doc.notes.size(), 1u);
+  EXPECT_EQ(doc.notes[0].part, "word/comments.xml");
+  EXPECT_EQ(doc.notes[0].reason, 0);
+  // The text box is written twice (drawing and VML fallback): the fallback
+  // paragraph mirrors the unit of the drawing's paragraph.
+  const auto& body = doc.parts[0];
+  ASSERT_EQ(body.mirrors.size(), 1u);
+  EXPECT_EQ(body.mirrors[0].unit, 6u);
+  EXPECT_EQ(files::office::joined_piece_text(body.mirrors[0].paragraph.pieces), "Words inside a text box.");
+  EXPECT_GT(body.mirrors[0].paragraph.range.first, body.paragraphs[6].range.first);
+  // The text box paragraph carries the number of the paragraph that holds it.
+  EXPECT_EQ(body.paragraphs[6].ordinal, body.paragraphs[5].ordinal);
+  // The anchor paragraph keeps the drawing as an embedded object.
+  ASSERT_EQ(body.paragraphs[5].objects.size(), 1u);
+  EXPECT_EQ(body.paragraphs[5].objects[0].run, 0u);
+}
+
+TEST(PowerPointDocuments, LibreOfficeSlidesNotesTablesAndJoinedLines) {
+  const auto& source = load("impress.pptx");
+  EXPECT_EQ(source.file_kind, files::FileKind::Pptx);
+  // Units follow the archive order (LibreOffice writes the notes first).
+  EXPECT_THAT(unit_lines(*source.document),
+              ElementsAre("ppt/notesSlides/notesSlide1.xml: Speaker notes of the first slide.",
+                          "ppt/slides/slide1.xml: The first slide",
+                          "ppt/slides/slide1.xml: This is a line that continues here",
+                          "ppt/slides/slide1.xml: Part one", "ppt/slides/slide1.xml: Next part",
+                          "ppt/slides/slide1.xml: Left cell", "ppt/slides/slide1.xml: Right cell",
+                          "ppt/slides/slide1.xml: שלום עולם", "ppt/slides/slide2.xml: The second slide",
+                          "ppt/slides/slide2.xml: One point.", "ppt/slides/slide2.xml: Another point."));
+  const auto& doc = *source.document;
+  // The sample follows the slides: slide 1, then its notes, then slide 2.
+  ASSERT_NE(source.presentation_sample, nullptr);
+  const auto& sample = *source.presentation_sample;
+  EXPECT_FALSE(sample.sampled);
+  EXPECT_EQ(
+      sample.text,
+      "The first slide\nThis is a line that continues here\nPart one\nNext part\nLeft cell\nRight cell\n"
+      "שלום עולם\nSpeaker notes of the first slide.\nThe second slide\nOne point.\nAnother point.\n");
+  ASSERT_EQ(sample.line_ends.size(), 11u);
+  EXPECT_EQ(sample.line_ends[0], 15u);
+  EXPECT_THAT(doc.slide_positions.at("ppt/slides/slide2.xml"), ElementsAre(2u));
+  EXPECT_THAT(doc.slide_positions.at("ppt/notesSlides/notesSlide1.xml"), ElementsAre(1u));
+  // Layouts and masters hold placeholder prompts: reason-0 notes.
+  bool master_noted = false;
+  for (const auto& n : doc.notes)
+    master_noted = master_noted || (n.part.starts_with("ppt/slideMasters/") && n.reason == 0);
+  EXPECT_TRUE(master_noted);
+  // Frames: the title, the body, the table cells and the text box of slide 1.
+  const files::office::OfficePart* slide1 = nullptr;
+  for (const auto& p : doc.parts) {
+    if (p.name == "ppt/slides/slide1.xml") slide1 = &p;
+  }
+  ASSERT_NE(slide1, nullptr);
+  std::size_t cells = 0, titles = 0;
+  for (const auto& f : slide1->slide_frames) {
+    cells += f.cell_properties ? 1 : 0;
+    titles += f.is_title;
+  }
+  EXPECT_EQ(titles, 1u);
+  EXPECT_EQ(cells, 2u);
+  // The joined paragraph spans both lines of the part.
+  const auto& joined = slide1->paragraphs[1];
+  EXPECT_NE(
+      slide1->xml.substr(joined.range.first, joined.range.second - joined.range.first).find("continues"),
+      std::string::npos);
+  // Every paragraph of a placeholder frame has a size, inherited where its runs say none.
+  for (const auto& p : slide1->paragraphs)
+    EXPECT_EQ(p.has_max_size, 1u) << files::office::joined_piece_text(p.pieces);
+}
+
+// Every paragraph of every fixture: the unit text tokenizes back into its
+// anchored and non-text pieces, and stripping it gives the plain text.
+TEST(RunAnchors, RoundTripEveryFixtureParagraph) {
+  for (const char* name : {"styled.docx", "writer.docx", "impress.pptx"}) {
+    const auto& doc = *load(name).document;
+    for (const auto& part : doc.parts) {
+      for (const auto& p : part.paragraphs) {
+        const std::string unit = files::office::render_source_pieces(p.pieces);
+        std::string_view rest = unit;
+        std::string expected_plain;
+        for (const auto& piece : p.pieces) {
+          if (piece.kind == 0) {
+            expected_plain += piece.text;
+            ASSERT_TRUE(rest.starts_with(piece.text));
+            rest.remove_prefix(piece.text.size());
+            continue;
+          }
+          auto anchor = files::office::next_run_anchor(rest);
+          ASSERT_TRUE(anchor.has_value() && anchor->has_value()) << unit;
+          EXPECT_EQ((*anchor)->start, 0u) << unit;
+          EXPECT_EQ((*anchor)->run, piece.run);
+          const auto content =
+              rest.substr((*anchor)->content_start, (*anchor)->content_end - (*anchor)->content_start);
+          if (piece.kind == 1) {
+            EXPECT_EQ(content, piece.text);
+            expected_plain += piece.text;
+          } else {
+            EXPECT_EQ(content, files::office::kNonTextMark);
+            expected_plain += p.runs[piece.run].open.find("<a:br") == 0 ? "\n" : " ";
+          }
+          rest.remove_prefix((*anchor)->end);
+        }
+        EXPECT_TRUE(rest.empty());
+        auto plain = files::office::strip_inline_tags(p.runs, unit);
+        ASSERT_TRUE(plain.has_value());
+        EXPECT_EQ(*plain, expected_plain) << name << " " << unit;
+      }
+    }
+  }
+}
+
+TEST(DocumentLoading, OfficeFailures) {
+  files_test::TempDir dir;
+  // Not a zip archive.
+  files_test::write_file(dir / "broken.docx", "not a package");
+  auto broken = files::load_document(dir / "broken.docx", files::PdfOutputMode::Bilingual, std::nullopt);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), files::FileError::Office);
+  EXPECT_EQ(*broken.error().office_error(), files::OfficeError::Zip);
+  // A Word document opened as a presentation lacks its main part.
+  std::filesystem::copy_file(fixture("styled.docx"), dir / "wrong.pptx");
+  auto wrong = files::load_document(dir / "wrong.pptx", files::PdfOutputMode::Bilingual, std::nullopt);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(*wrong.error().office_error(), files::OfficeError::Package);
+  // A folder named like a document.
+  std::filesystem::create_directory(dir / "folder.pptx");
+  EXPECT_EQ(files::load_document(dir / "folder.pptx", files::PdfOutputMode::Bilingual, std::nullopt).error(),
+            files::FileError::Folder);
+  // One byte over 128 MiB (a sparse file) is refused before it is opened as an archive.
+  {
+    std::ofstream big(dir / "big.docx", std::ios::binary);
+    big.seekp(134'217'728);
+    big.put('x');
+  }
+  auto big = files::load_document(dir / "big.docx", files::PdfOutputMode::Bilingual, std::nullopt);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(*big.error().office_error(), files::OfficeError::Limit);
+  // A missing file.
+  auto missing = files::load_document(dir / "missing.docx", files::PdfOutputMode::Bilingual, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(*missing.error().office_error(), files::OfficeError::Io);
+  // The extension in capitals goes the same road.
+  std::filesystem::copy_file(fixture("styled.docx"), dir / "UPPER.DOCX");
+  auto upper = files::load_document(dir / "UPPER.DOCX", files::PdfOutputMode::Bilingual, std::nullopt);
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->office()->unit_count, 12u);
+}
+
+TEST(DocumentLoading, UnitsAreNumberedPartByPart) {
+  const auto& doc = *load("styled.docx").document;
+  EXPECT_EQ(files::office::unit_at(doc, 0), (files::office::UnitRef{0, 0}));
+  EXPECT_EQ(files::office::unit_at(doc, 10), (files::office::UnitRef{1, 0}));
+  EXPECT_EQ(files::office::unit_at(doc, 11), (files::office::UnitRef{2, 0}));
+  EXPECT_EQ(files::office::unit_at(doc, 12), std::nullopt);
+  EXPECT_TRUE(
+      files::office::document_sample(doc).starts_with("A plain paragraph with one formatting only.\nPlain"));
+}
+
+}  // namespace
