@@ -96,6 +96,20 @@ class X11Desktop(unittest.TestCase):
         self.x("xdotool", "key", "--clearmodifiers", "ctrl+q")
         self.assertEqual(self.app.wait(TIMEOUT), 0)
 
+    def test_settings_window_opens_with_ctrl_comma_and_closes_with_escape(self):
+        window = self.start()
+        self.x("xdotool", "windowactivate", "--sync", window)
+        self.x("xdotool", "key", "--clearmodifiers", "ctrl+comma")
+        dialog = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Settings").stdout.split()[0]
+        time.sleep(0.5)
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        self.x("/usr/bin/import", "-window", "root", os.path.join(SCREENSHOTS, "settings-window.png"))
+        self.x("xdotool", "windowactivate", "--sync", dialog)
+        self.x("xdotool", "key", "Escape")
+        wait(lambda: self.x("xdotool", "search", "--onlyvisible", "--name", "^Settings", check=False).returncode != 0,
+             "the settings window to close")
+        self.assertIsNone(self.app.poll())
+
     def test_text_copied_twice_elsewhere_reaches_the_window(self):
         window = self.start('{"double_copy": true}')
         wait(lambda: "watching the clipboard for double copies" in self.log(), "the watcher")
