@@ -9,6 +9,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/lang/format.hpp"
 #include "app/models/model_control.hpp"
+#include "app/view/background.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/output.hpp"
 #include "app/view/request.hpp"
@@ -20,25 +21,6 @@ namespace tolvane::view::quick {
 namespace {
 
 using i18n::text;
-
-// Runs `work` on a new background thread and hands its result to `apply` on the main thread,
-// unless the returned task was cancelled or the view is gone by then.
-template <typename Work, typename Apply>
-ports::Task in_background(TranslatorView& view, Work work, Apply apply) {
-  auto cancelled = std::make_shared<bool>(false);
-  ports::MainThread* main = &view.ports.main;
-  std::weak_ptr<TranslatorView*> weak = view.weak();
-  std::thread([cancelled, main, weak, work = std::move(work), apply = std::move(apply)]() mutable {
-    auto result = work();
-    main->post([cancelled, weak, apply = std::move(apply), result = std::move(result)]() mutable {
-      if (*cancelled) return;
-      const auto self = weak.lock();
-      if (!self || !*self) return;
-      apply(**self, std::move(result));
-    });
-  }).detach();
-  return ports::Task(std::move(cancelled));
-}
 
 // A size in bytes as "1.2 GB" / "350 MB" / "12 KB", decimal units, the interface's decimal mark.
 std::string format_size(std::uint64_t bytes) {

@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/files/state.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/panel.hpp"
+#include "app/ports/file_panels.hpp"
 #include "app/ports/main_thread.hpp"
 #include "app/ports/services.hpp"
 #include "app/ports/text_input.hpp"
@@ -42,6 +44,8 @@ struct Ports {
   ports::SystemTranslator* system_translator = nullptr;
   ports::Dialogs* dialogs = nullptr;
   ports::Platform* platform = nullptr;
+  ports::FilePanels* file_panels = nullptr;
+  ports::FileManager* file_manager = nullptr;
 };
 
 // A notification subscription; dropping it unsubscribes.
@@ -221,6 +225,14 @@ class TranslatorView {
   bool file_job = false;  // an external PDF run waits for the model
   std::optional<std::uint8_t> required_model_reason;
   std::uint8_t close_when_stopped = 2;
+
+  // ---- File panel (src/app/files) ----
+  // `file_work` above is the epoch of the document run that holds the inference worker.
+  files::FileViewState file_view;
+  files::BatchState batch;
+  std::optional<files::PendingFileAction> pending_file_action;
+  // The model check offered a model because of the file's format (cleared with the file view).
+  bool auto_format_mark = false;
 
  private:
   std::uint64_t revision_ = 0;

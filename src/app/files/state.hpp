@@ -1,0 +1,404 @@
+#pragma once
+
+// The file panel's vocabulary and the records the translator view keeps for it: the loaded
+// file and its run (the file view), the notices the panel shows, and the batch rows. Plain
+// values only: the operations live in the other modules of this folder, and everything here
+// is touched on the main thread alone.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/ports/main_thread.hpp"
+#include "engine/models.hpp"
+#include "files/document.hpp"
+#include "files/lib.hpp"
+#include "files/output_text.hpp"
+#include "files/retained_parts.hpp"
+
+namespace tolvane::files {
+
+// The document core's kinds; the numbers are also the format codes of the notices.
+using FileKind = ::files::FileKind;
+using FormatCode = std::uint8_t;
+
+// How a PDF is to be produced; derived from the settings, never stored in them.
+enum class PdfOutputChoice : std::uint8_t { Bilingual = 0, Layout = 1, Babeldoc = 2 };
+// The check's stand-in for "not a PDF".
+inline constexpr std::uint8_t kNotPdf = 255;
+
+// Which line the file tab shows while file I/O runs.
+enum class IoLabel : std::uint8_t { Reading = 0, Saving = 1, Working = 2 };
+
+// ---- Notices ------------------------------------------------------------------------------
+
+// How a translated PDF was produced.
+struct PdfResultSummary {
+  std::uint64_t source_pages = 0;
+  std::uint64_t bilingual_pages = 0;
+  std::uint64_t added_pages = 0;
+  std::uint64_t supplement_pages = 0;
+  std::uint64_t no_placement_pages = 0;
+  std::uint64_t paragraphs_saved = 0;
+  std::uint64_t untranslated_paragraphs = 0;
+  std::uint64_t consolidated_running = 0;
+  bool square_markers = false;
+  bool layout_fallback = false;
+  bool operator==(const PdfResultSummary&) const = default;
+};
+
+// The inputs of the workbook estimate line.
+struct WorkbookEstimate {
+  bool measured = false;
+  double seconds_per_string = 0;
+  std::uint64_t distinct_strings = 0;
+  bool operator==(const WorkbookEstimate&) const = default;
+};
+
+namespace notice {
+struct None {
+  bool operator==(const None&) const = default;
+};
+// A fixed interface-text key; the detail is shown apart, as the notice's details.
+struct Message {
+  std::optional<std::string> detail;
+  std::string key;
+  bool operator==(const Message&) const = default;
+};
+struct PdfSummary {
+  PdfResultSummary summary;
+  bool operator==(const PdfSummary&) const = default;
+};
+struct WorkbookKept {
+  std::string cause_key;
+  bool operator==(const WorkbookKept&) const = default;
+};
+struct WorkbookLongForBatch {
+  WorkbookEstimate estimate;
+  bool operator==(const WorkbookLongForBatch&) const = default;
+};
+struct Saved {
+  std::optional<PdfResultSummary> pdf;
+  ::files::RetainedParts retained;
+  bool operator==(const Saved&) const = default;
+};
+struct PairUnsupported {
+  std::optional<std::string> source;
+  std::string second;
+  bool operator==(const PairUnsupported&) const = default;
+};
+struct ModelDirection {
+  std::string model;  // "Hy-MT2" or "Index-Translate"
+  std::string source, target;
+  bool operator==(const ModelDirection&) const = default;
+};
+struct ModelFormats {
+  std::vector<FormatCode> formats;
+  FormatCode format = 0;
+  bool operator==(const ModelFormats&) const = default;
+};
+}  // namespace notice
+
+// Everything the panel tells the user about a file, apart from progress.
+using FileNotice = std::variant<notice::None, notice::Message, notice::PdfSummary, notice::WorkbookKept,
+                                notice::WorkbookLongForBatch, notice::Saved, notice::PairUnsupported,
+                                notice::ModelDirection, notice::ModelFormats>;
+
+inline bool is_none(const FileNotice& n) { return std::holds_alternative<notice::None>(n); }
+inline FileNotice message(std::string key, std::optional<std::string> detail = std::nullopt) {
+  return notice::Message{std::move(detail), std::move(key)};
+}
+
+// ---- Detection ------------------------------------------------------------------------------
+
+using CodePair = std::pair<std::string, std::string>;
+
+// The hints handed to the language detector: the target setting when it is a pair, and the
+// automatic pair that holds a one-language target.
+struct DetectionHints {
+  std::optional<CodePair> primary;
+  std::optional<CodePair> secondary;
+  bool operator==(const DetectionHints&) const = default;
+};
+
+struct DocumentLanguage {
+  std::optional<std::string> language;
+  bool looks_japanese = false;
+};
+
+// ---- Runs and results -------------------------------------------------------------------------
+
+// One unit's result slot.
+namespace unit_result {
+struct Pending {};
+struct Text {
+  std::string text;
+  std::uint64_t count = 0;
+};
+struct Settled {
+  std::string text;
+};
+struct NotTranslated {};
+struct DoesNotFit {};
+struct Rejected {};
+struct InstructionsRepeated {};
+}  // namespace unit_result
+using UnitResult =
+    std::variant<unit_result::Pending, unit_result::Text, unit_result::Settled, unit_result::NotTranslated,
+                 unit_result::DoesNotFit, unit_result::Rejected, unit_result::InstructionsRepeated>;
+
+// The remaining-time estimate, coarse.
+namespace eta {
+struct Calculating {
+  bool operator==(const Calculating&) const = default;
+};
+struct Soon {
+  bool operator==(const Soon&) const = default;
+};
+struct UnderMinute {
+  bool operator==(const UnderMinute&) const = default;
+};
+struct Minutes {
+  std::uint64_t minutes = 0;
+  bool operator==(const Minutes&) const = default;
+};
+struct Hours {
+  std::uint64_t hours = 0, minutes = 0;
+  bool operator==(const Hours&) const = default;
+};
+}  // namespace eta
+using EtaEstimate = std::variant<eta::Calculating, eta::Soon, eta::UnderMinute, eta::Minutes, eta::Hours>;
+
+// The progress record of a document run.
+struct RunProgress {
+  std::optional<EtaEstimate> estimate;
+  std::optional<ports::Instant> estimated_at;
+  std::vector<std::uint64_t> weights;  // per unit; empty for plain text
+  std::uint64_t units = 0;
+  ports::Instant started{};
+  std::uint64_t total_weight = 0;
+  std::uint64_t done_weight = 0;
+  double fraction = 0;
+  std::uint64_t streamed_bytes = 0;
+};
+
+// The review facts of one translated document.
+struct ReviewSummary {
+  std::optional<std::uint64_t> markdown_kept_lines;
+  std::uint64_t simplified_paragraphs = 0;
+  std::uint64_t kept_paragraphs = 0;
+  std::uint64_t retained_workbook_cells = 0;
+  std::uint64_t word_overflow = 0;
+  std::uint64_t untranslated_pdf_paragraphs = 0;
+  bool partial = false;
+  bool show_document_counts = false;
+  bool update_toc = false;
+  bool check_slides = false;
+  bool workbook = false;
+  bool check_pdf = false;
+  bool pdf_text_output = false;
+};
+
+// One PowerPoint place to check.
+struct SlideReviewItem {
+  std::uint64_t slide = 0;
+  std::string kind;   // the interface-text key of the place
+  std::string label;  // the shape's label
+};
+
+namespace content {
+struct Text {
+  std::string text;
+};
+struct Markdown {
+  std::shared_ptr<const std::string> text;
+};
+struct PdfTargets {
+  std::shared_ptr<const std::vector<std::optional<std::string>>> targets;
+};
+struct PdfText {
+  std::string text;
+};
+struct ExternalText {
+  std::shared_ptr<const std::string> text;
+};
+}  // namespace content
+using TranslatedContent = std::variant<content::Text, content::Markdown, content::PdfTargets,
+                                       content::PdfText, content::ExternalText>;
+
+struct TranslationResult {
+  ReviewSummary summary;
+  std::vector<SlideReviewItem> review_items;
+  TranslatedContent content;
+  bool has_changes = false;
+};
+
+// ---- The file view ------------------------------------------------------------------------------
+
+struct LoadedFile {
+  std::filesystem::path path;
+  ::files::SourceDocument document;
+};
+
+// The file tab's record. `reset_file_view` gives every field the value written here.
+struct FileViewState {
+  std::optional<TranslationResult> result;
+  std::optional<RunProgress> progress;
+  // The external engine's run that holds this document (its stop flag and shared state).
+  std::shared_ptr<void> external_run_handle;
+  ::files::OutputText output;
+  std::string target;
+  std::optional<LoadedFile> loaded;
+  std::optional<std::vector<UnitResult>> unit_results;
+  std::uint64_t units_done = 0;
+  std::optional<std::filesystem::path> saved_path;
+  std::optional<std::string> document_language;
+  bool looks_japanese = false;
+  DetectionHints language_inputs;
+  ports::Task ticker;
+  FileNotice requirement = notice::None{};
+  FileNotice notice = notice::None{};
+  const engine::models::CatalogEntry* suggested_model = nullptr;
+  bool report_review_counts = false;
+  bool io_busy = false;
+  bool cancel_requested = false;
+  bool details_shown = false;
+  IoLabel io_label = IoLabel::Working;
+};
+
+// What a save of the file view came to.
+namespace save_outcome {
+struct Cancelled {};
+struct Failed {
+  ::files::FileError error;
+};
+struct Saved {
+  std::filesystem::path path;
+  FileNotice note;
+};
+}  // namespace save_outcome
+using SaveOutcome = std::variant<save_outcome::Cancelled, save_outcome::Failed, save_outcome::Saved>;
+
+// The action the unsaved-result dialog holds until the result is saved or discarded.
+namespace pending_action {
+struct Open {
+  std::vector<std::filesystem::path> paths;
+};
+struct Remove {};
+struct Close {};
+}  // namespace pending_action
+using PendingFileAction = std::variant<pending_action::Open, pending_action::Remove, pending_action::Close>;
+
+// ---- Batches --------------------------------------------------------------------------------
+
+struct BatchInput {
+  std::filesystem::path path;
+  std::optional<FileNotice> problem;
+};
+
+struct BatchSkipSummary {
+  std::uint64_t likely_translations = 0;
+  std::uint64_t duplicates = 0;
+  std::uint64_t over_limit = 0;
+  bool operator==(const BatchSkipSummary&) const = default;
+};
+
+struct BatchListing {
+  std::vector<BatchInput> inputs;
+  BatchSkipSummary skip_summary;
+  bool keep_as_list = false;
+};
+
+// A saved row's payload.
+struct SavedJob {
+  std::filesystem::path path;
+  std::optional<FileNotice> notice;
+  ReviewSummary summary;
+  std::vector<SlideReviewItem> review_items;
+};
+
+namespace job_state {
+struct Waiting {};
+struct Reading {};
+struct Running {
+  std::optional<std::uint64_t> percent;
+};
+struct Stopping {};
+struct Saving {};
+struct Saved {
+  SavedJob job;
+};
+struct Failed {
+  FileNotice notice;
+};
+struct Stopped {};
+}  // namespace job_state
+using BatchJobState =
+    std::variant<job_state::Waiting, job_state::Reading, job_state::Running, job_state::Stopping,
+                 job_state::Saving, job_state::Saved, job_state::Failed, job_state::Stopped>;
+
+namespace job_outcome {
+struct Saved {
+  SavedJob job;
+};
+struct Failed {
+  FileNotice notice;
+};
+}  // namespace job_outcome
+using BatchJobOutcome = std::variant<job_outcome::Saved, job_outcome::Failed>;
+
+struct BatchJob {
+  std::uint64_t id = 0;
+  std::filesystem::path path;
+  BatchJobState state = job_state::Waiting{};
+};
+
+// The settings a batch freezes at its start.
+struct BatchSettings {
+  std::string target;
+  std::optional<std::string> chosen_source;  // the toolbar's source, when it goes into the requests
+  std::vector<FormatCode> formats;
+  std::optional<std::string> source;  // the toolbar's source, the read hint of every file
+  bool auto_model = false;
+  PdfOutputChoice pdf_output = PdfOutputChoice::Bilingual;
+  DetectionHints hints;
+};
+
+// A finished batch translation, taken out of the file view to be saved.
+struct FinishedJob {
+  std::uint64_t id = 0;
+  LoadedFile file;
+  TranslationResult result;
+  std::string target;
+};
+
+// The batch panel's state inside the view.
+struct BatchState {
+  std::optional<std::uint64_t> running_job;
+  std::vector<BatchJob> jobs;
+  std::optional<BatchSettings> settings;
+  std::uint64_t next_job_id = 1;
+  std::set<std::uint64_t> suggestion_set;
+  BatchSkipSummary skip_summary;
+  std::optional<FileNotice> batch_notice;
+  bool preparing = false;
+  bool listing = false;
+  bool engine_stopped = false;
+  // A finished translation whose save beside the source failed, kept for "Save as…".
+  std::optional<FinishedJob> held_translation;
+  std::optional<std::uint64_t> save_as_job;
+  // When the running job's translation started, for the batch's remaining time.
+  std::optional<ports::Instant> job_started;
+  std::optional<EtaEstimate> estimate;
+  // Rows whose details are open.
+  std::set<std::uint64_t> details_open;
+};
+
+}  // namespace tolvane::files
