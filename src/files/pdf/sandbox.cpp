@@ -204,6 +204,11 @@ std::expected<void, std::string> apply_seccomp() {
                  SCMP_SYS(membarrier)}) {
     allow(nr);
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers probe whether memory is readable by writing it into a pipe.
+  allow(SCMP_SYS(pipe));
+  allow(SCMP_SYS(pipe2));
+#endif
   // Signals only to this process (abort raises on its own thread).
   if (rc == 0) {
     rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
