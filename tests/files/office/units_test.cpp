@@ -1,0 +1,582 @@
+// Paragraph extraction, segmentation, inline structures, line joining and
+// run-anchor markup over small parts, as tables of cases.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "files/office/anchors.hpp"
+#include "files/office/extract.hpp"
+#include "files/office/layout/alternate_content.hpp"
+#include "files/office/layout/reading_aids.hpp"
+#include "files/office/layout/slide_frames.hpp"
+#include "files/office/scan.hpp"
+
+namespace {
+
+using files::office::OfficeKind;
+
+constexpr const char* kWordNs =
+    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+    "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+constexpr const char* kSlideNs =
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+    "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"";
+
+std::string word_part(const std::string& body) {
+  return std::string("<w:document ") + kWordNs + "><w:body>" + body + "</w:body></w:document>";
+}
+std::string slide_part(const std::string& paragraphs) {
+  return std::string("<p:sld ") + kSlideNs + "><p:cSld><p:spTree><p:sp><p:txBody><a:bodyPr/>" + paragraphs +
+         "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+}
+
+std::vector<std::string> units(const files::office::ExtractedPart& part) {
+  std::vector<std::string> out;
+  for (const auto& p : part.paragraphs) out.push_back(files::office::render_source_pieces(p.pieces));
+  return out;
+}
+
+files::office::ExtractedPart extract_word(const std::string& body) {
+  auto r = files::office::extract_part(word_part(body), true, OfficeKind::Docx);
+  EXPECT_TRUE(r.has_value()) << body;
+  return r ? *r : files::office::ExtractedPart{};
+}
+
+files::office::ExtractedPart extract_slide(const std::string& paragraphs, bool body_text = true) {
+  auto r = files::office::extract_part(slide_part(paragraphs), body_text, OfficeKind::Pptx);
+  EXPECT_TRUE(r.has_value()) << paragraphs;
+  return r ? *r : files::office::ExtractedPart{};
+}
+
+std::string wr(const std::string& text, const std::string& props = "") {
+  return "<w:r>" + (props.empty() ? "" : "<w:rPr>" + props + "</w:rPr>") + "<w:t xml:space=\"preserve\">" +
+         text + "</w:t></w:r>";
+}
+std::string ar(const std::string& text, const std::string& props = "lang=\"en-US\"") {
+  return "<a:r><a:rPr " + props + "/><a:t>" + text + "</a:t></a:r>";
+}
+std::string ap(const std::string& runs, const std::string& ppr = "") {
+  return "<a:p>" + ppr + runs + "</a:p>";
+}
+
+struct SegmentCase {
+  const char* name;
+  std::string body;  // Word paragraphs
+  std::vector<std::string> expected;
+  std::vector<std::uint8_t> kept_reasons;
+};
+
+TEST(Segmentation, WordParagraphsAsUnitTexts) {
+  const std::vector<SegmentCase> cases = {
+      {"one formatting", "<w:p>" + wr("Same ") + wr("formatting") + "</w:p>", {"Same formatting"}, {}},
+      {"bold shorter run anchored",
+       "<w:p>" + wr("Plain ") + wr("bold", "<w:b/>") + "</w:p>",
+       {"Plain <a i=\"1\">bold</a>"},
+       {}},
+      {"bold longer: the regular run is anchored",
+       "<w:p>" + wr("abc ") + wr("much longer bold", "<w:b/>") + "</w:p>",
+       {"<a i=\"1\">abc </a>much longer bold"},
+       {}},
+      {"equal counts: the first formatting wins",
+       "<w:p>" + wr("abcd") + wr("efgh", "<w:i/>") + "</w:p>",
+       {"abcd<a i=\"1\">efgh</a>"},
+       {}},
+      {"tab between runs",
+       "<w:p>" + wr("left") + "<w:r><w:tab/></w:r>" + wr("right") + "</w:p>",
+       {"left<a i=\"1\">◇</a>right"},
+       {}},
+      {"white-space run in another formatting is an item",
+       "<w:p>" + wr("one") + wr(" ", "<w:b/>") + wr("two") + "</w:p>",
+       {"one<a i=\"1\">◇</a>two"},
+       {}},
+      {"anchor markup in the text refuses the paragraph", "<w:p>" + wr("a &lt;/a&gt; b") + "</w:p>", {}, {4}},
+      {"digits and punctuation only", "<w:p>" + wr("12.5 — 2024") + "</w:p>", {}, {}},
+      {"properties only", "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr></w:p>", {}, {}},
+      {"proofing marks change nothing",
+       "<w:p>" + wr("Spell") + "<w:proofErr w:type=\"spellStart\"/>" + wr("ing") +
+           "<w:lastRenderedPageBreak/></w:p>",
+       {"Spelling"},
+       {}},
+      {"language attributes do not split runs",
+       "<w:p>" + wr("Hello ", "<w:lang w:val=\"en-US\"/>") + wr("world", "<w:lang w:val=\"en-US\"/>") +
+           "</w:p>",
+       {"Hello world"},
+       {}},
+      {"a money amount across runs moves into the run of its first digit",
+       "<w:p>" + wr("Total 1,2") + wr("00 yen for everything", "<w:b/>") + "</w:p>",
+       {"Total 1,200 yen<a i=\"1\"> for everything</a>"},
+       {}},
+      {"simple PAGE field is one item",
+       "<w:p>" + wr("Page ") + "<w:fldSimple w:instr=\" PAGE \">" + wr("3") + "</w:fldSimple></w:p>",
+       {"Page <a i=\"1\">◇</a>"},
+       {}},
+      {"simple HYPERLINK field is opened",
+       "<w:p>" + wr("See ") + "<w:fldSimple w:instr=\" HYPERLINK &quot;x&quot; \">" + wr("here") +
+           wr("now", "<w:b/>") + "</w:fldSimple></w:p>",
+       {"See <a i=\"1\">◇</a><a i=\"2\">here</a><a i=\"3\">now</a><a i=\"4\">◇</a>"},
+       {}},
+      {"HYPERLINKS is another field, noted for its letters",
+       "<w:p>" + wr("See ") + "<w:fldSimple w:instr=\"HYPERLINKS\">" + wr("x") + "</w:fldSimple></w:p>",
+       {"See <a i=\"1\">◇</a>"},
+       {3}},
+      {"complex hyperlink field",
+       "<w:p>" + wr("Go ") +
+           "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> HYPERLINK \"u\" "
+           "</w:instrText></w:r>"
+           "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+           wr("there") + wr("fast", "<w:i/>") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
+       {"Go <a i=\"1\">◇</a><a i=\"2\">there</a><a i=\"3\">fast</a><a i=\"4\">◇</a>"},
+       {}},
+      {"complex PAGE field",
+       "<w:p>" + wr("Page ") +
+           "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>PAGE</w:instrText></w:r>"
+           "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+           wr("2") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
+       {"Page <a i=\"1\">◇</a>"},
+       {}},
+      {"bookmark around one run",
+       "<w:p>" + wr("Before ") + "<w:bookmarkStart w:id=\"1\" w:name=\"b\"/>" + wr("marked") +
+           "<w:bookmarkEnd w:id=\"1\"/>" + wr(" after") + "</w:p>",
+       {"Before <a i=\"1\">marked</a> after"},
+       {}},
+      {"empty bookmark",
+       "<w:p>" + wr("Before ") + "<w:bookmarkStart w:id=\"1\" w:name=\"b\"/><w:bookmarkEnd w:id=\"1\"/>" +
+           wr(" after") + "</w:p>",
+       {"Before <a i=\"1\">◇</a> after"},
+       {}},
+      {"bookmark around two runs fails",
+       "<w:p>" + wr("A ") + "<w:bookmarkStart w:id=\"1\" w:name=\"b\"/>" + wr("one") + wr("two", "<w:b/>") +
+           "<w:bookmarkEnd w:id=\"1\"/>" + wr(" end") + "</w:p>",
+       {},
+       {4}},
+      {"bookmark at the edges stays outside the text",
+       "<w:p><w:bookmarkStart w:id=\"7\" w:name=\"x\"/>" + wr("Whole text") +
+           "<w:bookmarkEnd w:id=\"7\"/></w:p>",
+       {"Whole text"},
+       {}},
+      {"hyperlink with one run stays whole",
+       "<w:p>" + wr("Read ") + "<w:hyperlink w:anchor=\"a\">" + wr("this") + "</w:hyperlink></w:p>",
+       {"Read <a i=\"1\">this</a>"},
+       {}},
+      {"hyperlink with two runs is opened",
+       "<w:p>" + wr("Read ") + "<w:hyperlink w:anchor=\"a\">" + wr("this") + wr(" now", "<w:b/>") +
+           "</w:hyperlink></w:p>",
+       {"Read <a i=\"1\">◇</a><a i=\"2\">this</a><a i=\"3\"> now</a><a i=\"4\">◇</a>"},
+       {}},
+      {"plain structured tag is opened",
+       "<w:p><w:sdt><w:sdtPr><w:id w:val=\"1\"/><w:alias w:val=\"a\"/></w:sdtPr><w:sdtContent>" +
+           wr("inside") + wr(" bold", "<w:b/>") + "</w:sdtContent></w:sdt>" + wr(" and more text") + "</w:p>",
+       {"<a i=\"1\">◇</a><a i=\"2\">inside</a><a i=\"3\"> bold</a><a i=\"4\">◇</a> and more text"},
+       {}},
+      {"a date tag is kept whole",
+       "<w:p>" + wr("Due ") + "<w:sdt><w:sdtPr><w:date/></w:sdtPr><w:sdtContent>" + wr("Monday") +
+           "</w:sdtContent></w:sdt></w:p>",
+       {"Due <a i=\"1\">◇</a>"},
+       {3}},
+      {"inserted words are one item and a note",
+       "<w:p>" + wr("Kept ") + "<w:ins w:id=\"1\" w:author=\"a\">" + wr("inserted words") + "</w:ins></w:p>",
+       {"Kept <a i=\"1\">◇</a>"},
+       {3}},
+      {"a run of text and a break is split",
+       "<w:p><w:r><w:t>one</w:t><w:br/><w:t>two</w:t></w:r></w:p>",
+       {"one<a i=\"1\">◇</a>two"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const auto part = extract_word(c.body);
+    EXPECT_EQ(units(part), c.expected) << c.name;
+    std::vector<std::uint8_t> reasons;
+    for (const auto& k : part.kept) reasons.push_back(k.reason);
+    EXPECT_EQ(reasons, c.kept_reasons) << c.name;
+  }
+}
+
+TEST(Extraction, WordRangesFieldsAndNesting) {
+  // A bookmark from the middle of paragraph 1 to the middle of paragraph 3.
+  auto crossing = extract_word("<w:p>" + wr("one ") + "<w:bookmarkStart w:id=\"1\" w:name=\"m\"/>" +
+                               wr("a", "<w:b/>") + "</w:p><w:p>" + wr("two") + "</w:p><w:p>" + wr("three ") +
+                               "<w:bookmarkEnd w:id=\"1\"/>" + wr("b", "<w:b/>") + "</w:p>");
+  EXPECT_THAT(units(crossing), testing::ElementsAre("two"));
+  ASSERT_EQ(crossing.kept.size(), 2u);
+  EXPECT_EQ(crossing.kept[0].reason, 2);
+  EXPECT_EQ(crossing.kept[0].ordinal, 1u);
+  EXPECT_EQ(crossing.kept[1].ordinal, 3u);
+  // The same bookmark standing at the edges marks nothing.
+  auto edges = extract_word("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"m\"/>" + wr("one") + "</w:p><w:p>" +
+                            wr("two") + "</w:p><w:p>" + wr("three") + "<w:bookmarkEnd w:id=\"1\"/></w:p>");
+  EXPECT_THAT(units(edges), testing::ElementsAre("one", "two", "three"));
+  // A bookmark that never ends marks its paragraph and all later ones.
+  auto open = extract_word("<w:p>" + wr("zero") + "</w:p><w:p>" + wr("one ") +
+                           "<w:bookmarkStart w:id=\"4\" w:name=\"m\"/>" + wr("x", "<w:b/>") + "</w:p><w:p>" +
+                           wr("two") + "</w:p>");
+  EXPECT_THAT(units(open), testing::ElementsAre("zero"));
+  // A field that begins and never ends folds everything after it.
+  auto unended = extract_word("<w:p>" + wr("before ") + "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>" +
+                              wr("field") + "</w:p><w:p>" + wr("later words") + "</w:p>");
+  EXPECT_THAT(units(unended), testing::ElementsAre("before <a i=\"1\">◇</a>"));
+  ASSERT_FALSE(unended.kept.empty());
+  EXPECT_EQ(unended.kept.back().preview, "later words");
+  EXPECT_EQ(unended.kept.back().reason, 3);
+  // A TOC field note says so, even without letters.
+  auto toc = extract_word(
+      "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> TOC \\o </w:instrText></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+      wr("1") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + wr("Contents") + "</w:p>");
+  ASSERT_EQ(toc.kept.size(), 1u);
+  EXPECT_EQ(toc.kept[0].reason, 5);
+  // Text-box paragraphs come right after their container, with its number.
+  auto box = extract_word("<w:p>" + wr("first") + "</w:p><w:p>" + wr("holder") +
+                          "<w:r><w:drawing><w:txbxContent><w:p>" + wr("boxed") +
+                          "</w:p></w:txbxContent></w:drawing></w:r></w:p>");
+  EXPECT_THAT(units(box), testing::ElementsAre("first", "holder<a i=\"1\">◇</a>", "boxed"));
+  EXPECT_EQ(box.paragraphs[2].ordinal, 2u);
+  ASSERT_EQ(box.paragraphs[1].objects.size(), 1u);
+  // Paragraphs in a table know it.
+  auto table = extract_word("<w:tbl><w:tr><w:tc><w:p>" + wr("cell") + "</w:p></w:tc></w:tr></w:tbl><w:p>" +
+                            wr("after") + "</w:p>");
+  EXPECT_EQ(table.paragraphs[0].in_table, 1);
+  EXPECT_EQ(table.paragraphs[1].in_table, 0);
+  // A paragraph inside a deletion is not extracted at all.
+  auto deleted =
+      extract_word("<w:del w:id=\"1\"><w:p>" + wr("gone") + "</w:p></w:del><w:p>" + wr("stays") + "</w:p>");
+  EXPECT_THAT(units(deleted), testing::ElementsAre("stays"));
+}
+
+TEST(Extraction, PreviewsAndLimits) {
+  const std::string long_text(73, 'x');
+  auto cut = extract_word("<w:p>" + wr("a ") + "<w:ins w:id=\"1\">" + wr(long_text) + "</w:ins></w:p>");
+  ASSERT_EQ(cut.kept.size(), 1u);
+  EXPECT_EQ(cut.kept[0].preview, std::string(72, 'x') + "…");
+  auto exact =
+      extract_word("<w:p>" + wr("a ") + "<w:ins w:id=\"1\">" + wr(std::string(72, 'y')) + "</w:ins></w:p>");
+  EXPECT_EQ(exact.kept[0].preview, std::string(72, 'y'));
+  // 64 nested elements are read; 65 fail the part.
+  auto nest = [](int depth) {
+    std::string open, close;
+    for (int i = 2; i < depth; ++i) {
+      open += "<w:x>";
+      close += "</w:x>";
+    }
+    return word_part("<w:p>" + open + "<w:r><w:t>t</w:t></w:r>" + close + "</w:p>");
+  };
+  EXPECT_TRUE(files::office::extract_part(nest(63), true, OfficeKind::Docx).has_value());
+  EXPECT_FALSE(files::office::extract_part(nest(65), true, OfficeKind::Docx).has_value());
+  // Malformed parts and document types.
+  EXPECT_FALSE(files::office::extract_part(word_part("<w:p><w:r><w:t>open"), true, OfficeKind::Docx));
+  EXPECT_FALSE(files::office::extract_part("<!DOCTYPE x><x/>", true, OfficeKind::Docx));
+  EXPECT_FALSE(files::office::extract_part(word_part("<w:p>" + wr("bad &nope; entity") + "</w:p>"), true,
+                                           OfficeKind::Docx));
+}
+
+struct JoinCase {
+  const char* name;
+  std::string paragraphs;
+  std::vector<std::string> expected;
+};
+
+TEST(LineJoining, SlideParagraphs) {
+  const std::vector<JoinCase> cases = {
+      {"Latin continuation",
+       ap(ar("This is a line")) + ap(ar("that continues here")),
+       {"This is a line that continues here"}},
+      {"full stop ends the line",
+       ap(ar("First sentence.")) + ap(ar("next line")),
+       {"First sentence.", "next line"}},
+      {"colon ends the line", ap(ar("Results:")) + ap(ar("more text")), {"Results:", "more text"}},
+      {"capital letter starts a new line",
+       ap(ar("Part one")) + ap(ar("Next part")),
+       {"Part one", "Next part"}},
+      {"Japanese particle", ap(ar("今日は")) + ap(ar("晴れです")), {"今日は晴れです"}},
+      {"closing bracket skipped", ap(ar("（説明して）")) + ap(ar("ください")), {"（説明して）ください"}},
+      {"bullet mark starts a line", ap(ar("今日は")) + ap(ar("・晴れです")), {"今日は", "・晴れです"}},
+      {"bulleted lines",
+       ap(ar("a bullet line"), "<a:pPr><a:buChar char=\"•\"/></a:pPr>") +
+           ap(ar("continues here"), "<a:pPr><a:buChar char=\"•\"/></a:pPr>"),
+       {"a bullet line", "continues here"}},
+      {"a line break holds the line",
+       ap(ar("broken") + "<a:br/>" + ar("line")) + ap(ar("continues")),
+       {"broken<a i=\"1\">◇</a>line", "continues"}},
+      {"spacing after may differ",
+       ap(ar("spaced line"), "<a:pPr><a:spcAft><a:spcPts val=\"600\"/></a:spcAft></a:pPr>") +
+           ap(ar("goes on"), "<a:pPr><a:spcAft><a:spcPts val=\"0\"/></a:spcAft></a:pPr>"),
+       {"spaced line goes on"}},
+      {"alignment may not",
+       ap(ar("left line"), "<a:pPr algn=\"l\"/>") + ap(ar("goes on"), "<a:pPr algn=\"r\"/>"),
+       {"left line", "goes on"}},
+      {"run properties must match for Latin",
+       ap(ar("small line", "sz=\"1200\"")) + ap(ar("goes on", "sz=\"1400\"")),
+       {"small line", "goes on"}},
+      {"three lines join, the fourth does not",
+       ap(ar("one line")) + ap(ar("and two")) + ap(ar("and three")) + ap(ar("Four")),
+       {"one line and two and three", "Four"}},
+      {"too long together",
+       ap(ar(std::string(1800, 'a'))) + ap(ar(std::string(1801, 'b'))),
+       {std::string(1800, 'a'), std::string(1801, 'b')}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(units(extract_slide(c.paragraphs)), c.expected) << c.name;
+  // No joining in charts and diagram data (body text off).
+  EXPECT_EQ(units(extract_slide(ap(ar("This is a line")) + ap(ar("that continues here")), false)),
+            (std::vector<std::string>{"This is a line", "that continues here"}));
+  // The joined paragraph's range runs to the end of the last line.
+  const std::string xml = slide_part(ap(ar("This is a line")) + ap(ar("that continues here")));
+  auto part = files::office::extract_part(xml, true, OfficeKind::Pptx);
+  ASSERT_TRUE(part && part->paragraphs.size() == 1);
+  const auto r = part->paragraphs[0].range;
+  EXPECT_EQ(
+      xml.substr(r.first, r.second - r.first),
+      "<a:r><a:rPr lang=\"en-US\"/><a:t>This is a line</a:t></a:r></a:p><a:p><a:r><a:rPr lang=\"en-US\"/>"
+      "<a:t>that continues here</a:t></a:r>");
+}
+
+TEST(RunAnchors, TokenizerAndStrip) {
+  using files::office::next_run_anchor;
+  for (const char* bad : {"<a i=\"0\">x</a>", "<a i=\"x1\">x</a>", "<a i=\"1\"/>", "</a><a i=\"1\">x</a>",
+                          "<a i=\"1\">x<a i=\"2\">y</a>", "<a i=\"1\">never closed", "<a i=1>x</a>"}) {
+    auto r = next_run_anchor(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error(), files::OfficeError::Translation);
+  }
+  auto ok = next_run_anchor("ab<a i=\"+02\">cd</a>ef");
+  ASSERT_TRUE(ok && *ok);
+  EXPECT_EQ(**ok, (files::office::RunAnchor{2, 19, 1, 13, 15}));
+  auto none = next_run_anchor("plain text");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  std::vector<files::office::OfficeRun> runs(3);
+  runs[1].kind = 2;
+  runs[1].open = "<a:br/>";
+  runs[2].kind = 2;
+  runs[2].open = "<w:r><w:tab/></w:r>";
+  EXPECT_EQ(*files::office::strip_inline_tags(runs, "A<a i=\"2\">◇</a>B"), "A\nB");
+  EXPECT_EQ(*files::office::strip_inline_tags(runs, "A<a i=\"3\">◇</a>B"), "A B");
+  EXPECT_EQ(*files::office::strip_inline_tags(runs, "A<a i=\"9\">whatever</a>B"), "A B");
+  EXPECT_EQ(*files::office::strip_inline_tags(runs, "x<a i=\"1\">kept</a>y"), "xkepty");
+
+  const std::vector<files::office::TextPiece> pieces = {{0, 0, "first "}, {1, 0, "second"}, {0, 0, " third"}};
+  EXPECT_EQ(files::office::render_source_pieces(pieces), "first <a i=\"1\">second</a> third");
+  EXPECT_EQ(*files::office::strip_inline_tags(runs, files::office::render_source_pieces(pieces)),
+            files::office::joined_piece_text(pieces));
+}
+
+TEST(AlternateContent, FallbackTwinsMirrorChoiceParagraphs) {
+  auto pair = [](const std::string& choice, const std::string& fallback) {
+    return "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><w:txbxContent>" + choice +
+           "</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent>" + fallback +
+           "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> units;
+    std::vector<std::uint64_t> mirrors;
+  };
+  const std::vector<Case> cases = {
+      {"same text", pair("<w:p>" + wr("Hello") + "</w:p>", "<w:p>" + wr("Hello") + "</w:p>"), {"Hello"}, {0}},
+      {"first in, first out",
+       pair("<w:p>" + wr("A") + "</w:p><w:p>" + wr("A") + "</w:p>",
+            "<w:p>" + wr("A") + "</w:p><w:p>" + wr("A") + "</w:p>"),
+       {"A", "A"},
+       {0, 1}},
+      {"other text", pair("<w:p>" + wr("A") + "</w:p>", "<w:p>" + wr("B") + "</w:p>"), {"A", "B"}, {}},
+      {"anchored paragraphs stay units",
+       pair("<w:p>" + wr("A ") + wr("b", "<w:b/>") + "</w:p>",
+            "<w:p>" + wr("A ") + wr("b", "<w:b/>") + "</w:p>"),
+       {"A <a i=\"1\">b</a>", "A <a i=\"1\">b</a>"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = word_part(c.body);
+    auto part = files::office::extract_part(xml, true, OfficeKind::Docx);
+    ASSERT_TRUE(part.has_value()) << c.name;
+    std::vector<files::office::OfficeParagraph> paragraphs;
+    for (auto& p : part->paragraphs) {
+      if (!p.pieces.empty() && p.pieces[0].kind == 2) continue;  // the holder paragraph
+      paragraphs.push_back(p);
+    }
+    auto mirrors = files::office::layout::resolve_alternate_content(xml, paragraphs);
+    ASSERT_TRUE(mirrors.has_value()) << c.name;
+    std::vector<std::string> texts;
+    for (const auto& p : paragraphs) texts.push_back(files::office::render_source_pieces(p.pieces));
+    EXPECT_EQ(texts, c.units) << c.name;
+    std::vector<std::uint64_t> targets;
+    for (const auto& m : *mirrors) targets.push_back(m.unit);
+    EXPECT_EQ(targets, c.mirrors) << c.name;
+  }
+}
+
+TEST(ReadingAids, SmallHiraganaFrames) {
+  auto paragraph = [](const std::string& text, double size, std::uint64_t at) {
+    files::office::OfficeParagraph p;
+    p.pieces = {{0, 0, text}};
+    p.has_max_size = size > 0 ? 1 : 0;
+    p.max_size = size;
+    p.range = {at, at + 10};
+    return p;
+  };
+  using files::office::layout::is_reading_aid;
+  EXPECT_TRUE(is_reading_aid(paragraph("ふりがな", 6, 0), 40, 12));
+  EXPECT_FALSE(is_reading_aid(paragraph("ふりがな", 6, 0), 40, 21));
+  EXPECT_FALSE(is_reading_aid(paragraph("ふりがな", 6, 0), 0, 12));
+  EXPECT_FALSE(is_reading_aid(paragraph("ふりがな", 9, 0), 40, 12));
+  EXPECT_FALSE(is_reading_aid(paragraph("ふりがな", 0, 0), 40, 12));
+  EXPECT_TRUE(is_reading_aid(paragraph("あいうえおかきくけこさしすせ", 6, 0), 40, 12));
+  EXPECT_FALSE(is_reading_aid(paragraph("あいうえおかきくけこさしすせそ", 6, 0), 40, 12));
+  EXPECT_FALSE(is_reading_aid(paragraph("ふりガな", 6, 0), 40, 12));
+  EXPECT_FALSE(is_reading_aid(paragraph("ふり仮な", 6, 0), 40, 12));
+  EXPECT_FALSE(is_reading_aid(paragraph("   ", 6, 0), 40, 12));
+
+  files::office::SlideFrame box;
+  box.start = 0;
+  box.end = 100;
+  box.width = 40;
+  box.height = 12;
+  files::office::SlideFrame cell = box;
+  cell.start = 100;
+  cell.end = 200;
+  cell.cell_properties = std::pair<std::uint64_t, std::uint64_t>{100, 110};
+  std::vector<files::office::SlideFrame> frames = {box, cell};
+  std::vector<files::office::OfficeParagraph> paragraphs = {
+      paragraph("ふりがな", 6, 10), paragraph("ふりがな", 6, 100), paragraph("ふりがな", 6, 150),
+      paragraph("Words", 6, 20)};
+  const auto collected = files::office::layout::collect_reading_aid_paragraphs(paragraphs, frames);
+  EXPECT_EQ(collected, (std::unordered_set<std::uint64_t>{10}));
+  std::uint64_t removed = 0;
+  files::office::layout::retain_unmarked(paragraphs, collected, frames, removed);
+  EXPECT_EQ(removed, 3u);  // the box, and the cell paragraphs (offset 100 lies at the box's end: the cell)
+  ASSERT_EQ(paragraphs.size(), 1u);
+  EXPECT_EQ(paragraphs[0].pieces[0].text, "Words");
+}
+
+TEST(SlideFrames, ShapesCellsAndSpacing) {
+  const std::string part =
+      std::string("<p:sld ") + kSlideNs +
+      "><p:cSld><p:spTree>"
+      "<p:sp><p:nvSpPr><p:nvPr><p:ph type=\"ctrTitle\" idx=\"-3\"/></p:nvPr></p:nvSpPr><p:spPr/>"
+      "<p:txBody><a:bodyPr lIns=\"91440\" wrap=\"none\" anchor=\"ctr\"><a:normAutofit "
+      "fontScale=\"62500\"/></a:bodyPr>"
+      "<a:p><a:r><a:t>Title</a:t></a:r></a:p></p:txBody></p:sp>"
+      "<p:sp><p:spPr><a:xfrm><a:off x=\"127000\" y=\"254000\"/><a:ext cx=\"1270000\" cy=\"635000\"/></a:xfrm>"
+      "<a:prstGeom prst=\"rect\"/></p:spPr><p:txBody><a:bodyPr vert=\"vert\"/>"
+      "<a:p><a:endParaRPr sz=\"1800\"/></a:p><a:p><a:endParaRPr sz=\"1800\"/></a:p></p:txBody></p:sp>"
+      "<p:sp><p:spPr><a:xfrm><a:ext cx=\"100\"/></a:xfrm></p:spPr></p:sp>"
+      "<p:graphicFrame><p:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"2540000\" "
+      "cy=\"254000\"/></p:xfrm><a:graphic><a:graphicData>"
+      "<a:tbl><a:tblGrid><a:gridCol w=\"1270000\"/><a:gridCol w=\"12.5\"/></a:tblGrid><a:tr h=\"254000\">"
+      "<a:tc><a:txBody><a:p><a:r><a:t>c1</a:t></a:r></a:p></a:txBody><a:tcPr marL=\"0\"/></a:tc>"
+      "<a:tc><a:txBody><a:p><a:r><a:t>c2</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl>"
+      "</a:graphicData></a:graphic></p:graphicFrame></p:spTree></p:cSld></p:sld>";
+  auto frames = files::office::layout::read_slide_shapes(part);
+  ASSERT_TRUE(frames.has_value());
+  ASSERT_EQ(frames->size(), 4u);
+  const auto& title = (*frames)[0];
+  EXPECT_EQ(title.placeholder_type, "ctrTitle");
+  EXPECT_EQ(title.is_title, 1);
+  EXPECT_EQ(title.placeholder_index, 0u);
+  EXPECT_EQ(title.has_size, 0);
+  EXPECT_DOUBLE_EQ(*title.left_inset, 7.2);
+  EXPECT_DOUBLE_EQ(title.horizontal_insets, 14.4);
+  EXPECT_EQ(title.wraps, 0);
+  EXPECT_EQ(title.wrap_setting, 0);
+  EXPECT_EQ(title.top_anchored, 0);
+  EXPECT_DOUBLE_EQ(*title.font_scale, 0.625);
+  EXPECT_EQ(title.autofit, "normAutofit");
+  EXPECT_TRUE(title.body_properties);
+  EXPECT_EQ(title.ordinal, 1u);
+  const auto& empty_box = (*frames)[1];
+  EXPECT_DOUBLE_EQ(empty_box.x, 10);
+  EXPECT_DOUBLE_EQ(empty_box.y, 20);
+  EXPECT_DOUBLE_EQ(empty_box.width, 100);
+  EXPECT_EQ(empty_box.plain_rectangle, 1);
+  EXPECT_FALSE(empty_box.body_properties);  // vertical text
+  EXPECT_NEAR(empty_box.empty_paragraph_height, 43.2, 1e-9);
+  const auto& c1 = (*frames)[2];
+  EXPECT_TRUE(c1.cell_properties);
+  EXPECT_DOUBLE_EQ(c1.width, 100);
+  EXPECT_DOUBLE_EQ(c1.height, 20);
+  EXPECT_EQ(c1.has_size, 1);
+  EXPECT_DOUBLE_EQ(c1.horizontal_insets, 7.2);
+  EXPECT_EQ(c1.ordinal, 4u);            // the dropped shape took number 3
+  EXPECT_EQ((*frames)[3].has_size, 0);  // "12.5" is no width
+
+  auto spacing = files::office::layout::read_paragraph_margins(
+      "<a:p><a:pPr marL=\"12700\"><a:lnSpc><a:spcPct val=\"150000\"/></a:lnSpc><a:spcBef><a:spcPts "
+      "val=\"600\"/></a:spcBef>"
+      "<a:spcAft><a:spcPts val=\"600\"/></a:spcAft></a:pPr></a:p>");
+  EXPECT_NEAR(spacing.line_factor, 1.8, 1e-9);
+  EXPECT_DOUBLE_EQ(spacing.extra_spacing, 12);
+  EXPECT_DOUBLE_EQ(spacing.margins, 1);
+  EXPECT_TRUE(spacing.has_line_spacing);
+}
+
+TEST(PartScan, RetainedPartsAndTextBodies) {
+  files::office::RetainedParts retained;
+  const std::string comments =
+      std::string("<w:comments ") + kWordNs +
+      "><w:comment w:id=\"1\"/><w:comment w:id=\"2\"><w:p/></w:comment></w:comments>";
+  ASSERT_TRUE(files::office::scan_part_text(comments, true, false, false, retained));
+  EXPECT_EQ(retained.comments, 2u);
+  ASSERT_TRUE(files::office::scan_part_text(
+      std::string("<w:styles ") + kWordNs + "><w:rPrChange/></w:styles>", false, false, true, retained));
+  EXPECT_EQ(retained.revisions, 1);
+  const std::string core =
+      "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\"><dc:title>   </dc:title><dc:description> generated "
+      "using "
+      "python-pptx </dc:description><x><dc:title>deep</dc:title></x></cp:coreProperties>";
+  files::office::RetainedParts props;
+  ASSERT_TRUE(files::office::scan_part_text(core, false, true, false, props));
+  EXPECT_EQ(props.properties, 0);
+  ASSERT_TRUE(files::office::scan_part_text("<c xmlns:dc=\"d\"><dc:subject>Plans &amp; more</dc:subject></c>",
+                                            false, true, false, props));
+  EXPECT_EQ(props.properties, 1);
+
+  const std::string chart =
+      "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/"
+      "main\"><c:title><c:tx><c:rich><a:p><a:r><a:t>Sales"
+      "</a:t></a:r></a:p></c:rich></c:tx></c:title><c:ser><c:tx><c:strRef><c:strCache><c:pt><c:v>North</"
+      "c:v></c:pt>"
+      "</c:strCache></c:strRef></c:tx></c:ser></c:chartSpace>";
+  auto bodies = files::office::scan_text_bodies(chart, false);
+  ASSERT_TRUE(bodies.has_value());
+  ASSERT_EQ(bodies->ranges.size(), 1u);
+  EXPECT_TRUE(chart.substr(bodies->ranges[0].first).starts_with("<c:rich>"));
+  auto part = files::office::extract_part(chart, false, OfficeKind::Pptx);
+  ASSERT_TRUE(part.has_value());
+  files::office::keep_paragraphs_in_ranges(part->paragraphs, bodies->ranges);
+  EXPECT_THAT(units(*part), testing::ElementsAre("Sales"));
+  EXPECT_TRUE(*files::office::has_untranslated_text(chart, part->paragraphs));  // "North" in the cache
+
+  struct LetterCase {
+    std::string xml;
+    bool letters;
+  };
+  const std::vector<LetterCase> letter_cases = {
+      {"<c><v>1.5</v><v>1E3</v><v>NaN</v><v>-inf</v></c>", false},
+      {"<c><v>12 apples</v></c>", true},
+      {"<c><t>&#65;</t></c>", true},
+      {"<c><t>&amp;</t></c>", false},
+      {"<c><t></t><t>  </t></c>", false},
+  };
+  for (const auto& c : letter_cases) EXPECT_EQ(*files::office::has_letter_text(c.xml), c.letters) << c.xml;
+  EXPECT_FALSE(files::office::has_letter_text("<c><t>&#xZZ;</t></c>").has_value());
+
+  const std::string data =
+      "<dgm:dataModel xmlns:dgm=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\" "
+      "xmlns:dsp=\"http://schemas.microsoft.com/office/drawing/2008/diagram\"><dgm:ptLst><dgm:pt><dgm:t><a:p "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:r><a:t>Step</a:t></a:r></a:p></"
+      "dgm:t>"
+      "</dgm:pt></dgm:ptLst><dgm:extLst><a:ext xmlns:a=\"x\"><dsp:dataModelExt "
+      "relId=\"rId6\"/></a:ext></dgm:extLst>"
+      "</dgm:dataModel>";
+  auto diagram = files::office::scan_text_bodies(data, true);
+  ASSERT_TRUE(diagram.has_value());
+  EXPECT_EQ(diagram->ranges.size(), 1u);
+  EXPECT_EQ(diagram->drawing_rel_id, "rId6");
+  std::string twice = data;
+  twice.insert(twice.find("</dgm:extLst>"), "<dsp:dataModelExt relId=\"rId7\"/>");
+  EXPECT_FALSE(files::office::scan_text_bodies(twice, true).has_value());
+}
+
+}  // namespace
