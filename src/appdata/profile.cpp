@@ -155,19 +155,19 @@ std::filesystem::path data_file_path(std::string_view name) {
 
 std::filesystem::path models_dir() { return data_file_path("models"); }
 
-std::optional<std::string> create_private_dir(const std::filesystem::path& folder) {
+std::expected<void, SettingsError> create_private_dir(const std::filesystem::path& folder) {
   if (folder.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return ec.message();
+    if (ec) return std::unexpected(SettingsError{ec.message()});
   }
-  if (::mkdir(folder.c_str(), 0700) == 0) return std::nullopt;
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
   int err = errno;
   if (err == EEXIST) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   }
-  return std::error_code(err, std::generic_category()).message();
+  return std::unexpected(SettingsError{std::error_code(err, std::generic_category()).message()});
 }
 
 std::filesystem::path with_json_extension(const std::filesystem::path& path, std::string_view extension) {

@@ -201,12 +201,22 @@ Settings load();
 // loaded at start-up (the file is not rewritten).
 void apply_preview_mode(Settings& record);
 
-// Writes the whole record to settings.json atomically; failures are logged, never returned.
-void save(const Settings& record);
+// A failure of the settings' files: the system's error text, or the settings' own
+// ("path contains invalid UTF-8 characters", ...).
+struct SettingsError {
+  std::string text;
+  const std::string& message() const { return text; }
+  friend bool operator==(const SettingsError&, const SettingsError&) = default;
+};
+
+// Writes the whole record to settings.json atomically under the process-wide settings lock;
+// a failure is logged and returned (the file then stays as it was).
+std::expected<void, SettingsError> save(const Settings& record);
 
 // Opens the path for writing (created 0600, truncated), makes its mode private and writes all
-// bytes. Returns the system's error text on failure.
-std::optional<std::string> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+// bytes.
+std::expected<void, SettingsError> write_private_file(const std::filesystem::path& path,
+                                                      std::string_view bytes);
 
 // ---------------------------------------------------------------------------
 // Profile folder and paths
@@ -249,8 +259,8 @@ std::filesystem::path data_file_path(std::string_view name);
 std::filesystem::path models_dir();
 
 // Makes sure the folder exists: ancestors with default permissions, the folder itself 0700.
-// An existing folder is accepted unchanged. Returns the system's error text on failure.
-std::optional<std::string> create_private_dir(const std::filesystem::path& folder);
+// An existing folder is accepted unchanged.
+std::expected<void, SettingsError> create_private_dir(const std::filesystem::path& folder);
 
 // The settings path with its extension "json" replaced by `extension` ("json.tmp", "json.invalid").
 std::filesystem::path with_json_extension(const std::filesystem::path& path, std::string_view extension);

@@ -136,7 +136,7 @@ void migrate_legacy_preview() {
   std::filesystem::path folder =
       target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
   if (target->has_parent_path()) {
-    if (auto error = create_private_dir(folder)) return log_failure(*error);
+    if (auto made = create_private_dir(folder); !made) return log_failure(made.error().text);
   }
   auto created = create_exclusive_temporary(folder / ".tmp");
   if (!created) {

@@ -14,6 +14,7 @@
 #include "appdata/atomic_write.hpp"
 #include "appdata/settings.hpp"
 #include "appdata/settings_detail.hpp"
+#include "appdata/unique_fd.hpp"
 
 namespace appdata::settings {
 
@@ -26,26 +27,21 @@ std::mutex& settings_lock() {
 
 }  // namespace
 
-std::optional<std::string> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return error_text(errno);
+std::expected<void, SettingsError> write_private_file(const std::filesystem::path& path,
+                                                      std::string_view bytes) {
+  auto fail = [](int err) { return std::unexpected(SettingsError{error_text(err)}); };
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return fail(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return error_text(err);
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
   if ((st.st_mode & 077) != 0) {
-    while (::fchmod(fd, 0600) != 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return error_text(err);
+    while (::fchmod(fd.get(), 0600) != 0) {
+      if (errno != EINTR) return fail(errno);
     }
   }
-  auto error = write_all(fd, bytes);
-  if (::close(fd) != 0 && !error) return error_text(errno);
-  return error;
+  if (auto error = write_all(fd.get(), bytes)) return std::unexpected(SettingsError{*error});
+  if (fd.close() != 0) return fail(errno);
+  return {};
 }
 
 Settings load() {
@@ -85,22 +81,24 @@ void apply_preview_mode(Settings& record) {
   record.resident = false;
 }
 
-void save(const Settings& record) {
-  std::unique_lock<std::mutex> lock;
-  if (isolated_profile()) lock = std::unique_lock(settings_lock());
+std::expected<void, SettingsError> save(const Settings& record) {
+  // One save at a time, whatever the profile: two windows saving at once must not interleave.
+  std::lock_guard lock(settings_lock());
   auto path = settings_path();
-  if (!path) return;
-  auto fail = [&](const std::string& error) {
+  if (!path) return std::unexpected(SettingsError{"no profile folder is known"});
+  auto fail = [&](std::string error) -> std::expected<void, SettingsError> {
     applog::write_line(fmt::format("failed to save settings to {}: {}", path->string(), error));
+    return std::unexpected(SettingsError{std::move(error)});
   };
   if (path->has_parent_path()) {
-    if (auto error = create_private_dir(path->parent_path())) return fail(*error);
+    if (auto made = create_private_dir(path->parent_path()); !made) return fail(made.error().text);
   }
   auto text = settings_json(record);
   if (!text) return fail(text.error());
   // A fresh "<settings>.tmp.XXXXXX" beside the settings file.
   if (auto replaced = replace_file(*path, *text, with_json_extension(*path, "json.tmp") += "."); !replaced)
     return fail(replaced.error().text);
+  return {};
 }
 
 }  // namespace appdata::settings

@@ -79,7 +79,7 @@ TEST_F(Profile, PreviewDataDirIsHonouredOnlyInPreviewModeAndWhenAbsolute) {
 TEST_F(Profile, CreatePrivateDirMakesTheFolderOwnerOnly) {
   ::umask(022);
   fs::path folder = root_ / "a/b/profile";
-  EXPECT_EQ(create_private_dir(folder), std::nullopt);
+  EXPECT_TRUE(create_private_dir(folder));
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(root_ / "a/b"), 0755u);
   EXPECT_EQ(mode_of(root_ / "a"), 0755u);
@@ -87,14 +87,14 @@ TEST_F(Profile, CreatePrivateDirMakesTheFolderOwnerOnly) {
   fs::path open_folder = root_ / "open";
   fs::create_directory(open_folder);
   ::chmod(open_folder.c_str(), 0755);
-  EXPECT_EQ(create_private_dir(open_folder), std::nullopt);
+  EXPECT_TRUE(create_private_dir(open_folder));
   EXPECT_EQ(mode_of(open_folder), 0755u);
   // So is a link to a folder; a file of that name is an error.
   fs::create_directory_symlink(folder, root_ / "link");
-  EXPECT_EQ(create_private_dir(root_ / "link"), std::nullopt);
+  EXPECT_TRUE(create_private_dir(root_ / "link"));
   tolvane_test::write_file(root_ / "file", "x");
-  EXPECT_EQ(create_private_dir(root_ / "file"), std::optional<std::string>("File exists"));
-  EXPECT_NE(create_private_dir(root_ / "file/inner"), std::nullopt);
+  EXPECT_EQ(create_private_dir(root_ / "file").error().text, "File exists");
+  EXPECT_FALSE(create_private_dir(root_ / "file/inner"));
 }
 
 TEST_F(Profile, ExtensionsOfTheSettingsFile) {

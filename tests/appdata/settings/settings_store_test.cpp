@@ -168,8 +168,10 @@ TEST_F(SettingsStore, SaveFailureIsLoggedAndWritesNothing) {
   std::filesystem::create_directories(profile().parent_path());
   write_file(profile(), "a file where the profile folder belongs");
   ::testing::internal::CaptureStderr();
-  save(default_settings());
+  const auto saved = save(default_settings());
   std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(saved);  // the caller learns of it too
+  EXPECT_EQ(saved.error().text, "File exists");
   EXPECT_THAT(log, HasSubstr("] failed to save settings to " + file().string() + ": File exists\n"));
   EXPECT_EQ(read_file(profile()), "a file where the profile folder belongs");
 
@@ -268,13 +270,13 @@ class PrivateFile : public tolvane_test::TempProfile {};
 
 TEST_F(PrivateFile, CreatesTruncatesAndTightens) {
   std::filesystem::path path = root_ / "private";
-  EXPECT_EQ(write_private_file(path, "first text"), std::nullopt);
+  EXPECT_TRUE(write_private_file(path, "first text"));
   EXPECT_EQ(mode_of(path), 0600u);
   ::chmod(path.c_str(), 0644);
-  EXPECT_EQ(write_private_file(path, "second"), std::nullopt);
+  EXPECT_TRUE(write_private_file(path, "second"));
   EXPECT_EQ(read_file(path), "second");
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_NE(write_private_file(root_ / "missing/private", "x"), std::nullopt);
+  EXPECT_FALSE(write_private_file(root_ / "missing/private", "x"));
 }
 
 TEST_F(PrivateFile, PreviewModeSwitchesOffTheAutomaticFeatures) {

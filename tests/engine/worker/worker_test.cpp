@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 
@@ -125,8 +126,26 @@ TEST(Worker, ProtocolWithoutAModel) {
 
 TEST(Worker, LoadTranslateAndStaleJobs) {
   Events ev;
+  // The worker is held inside its Loaded event until both text jobs below are queued, so
+  // that the first is stale when the worker takes it, however slow the machine.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{false};
+  ev.hook = [&holding, released](const WorkerEvent& e) {
+    if (!std::holds_alternative<Loaded>(e)) return;
+    holding = true;
+    released.wait();
+  };
   WorkerHandle h = spawn(ev.callback());
   h.send(load_job("plamo-hello"));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!holding && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(holding) << "the model did not load";
+
+  // Two jobs back to back: the first is stale by the time the worker takes it.
+  const std::uint64_t first = h.send(text_job("One."));
+  const std::uint64_t second = h.send(text_job("Two."));
+  release.set_value();
   const auto at = ev.wait<Loaded>();
   auto loaded = ev.all<Loaded>();
   ASSERT_EQ(loaded.size(), 1u);
@@ -136,9 +155,6 @@ TEST(Worker, LoadTranslateAndStaleJobs) {
   EXPECT_EQ(loaded[0].context, 2048u);
   EXPECT_FALSE(ev.all<LoadProgress>(0, at).empty());
 
-  // Two jobs back to back: the first is stale by the time the worker takes it.
-  const std::uint64_t first = h.send(text_job("One."));
-  const std::uint64_t second = h.send(text_job("Two."));
   const auto done = ev.wait<Translated>([&](const Translated& t) { return t.epoch == second; });
   auto translated = ev.all<Translated>();
   ASSERT_EQ(translated.size(), 2u);
