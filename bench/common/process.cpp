@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -47,6 +48,7 @@ Run run(const std::vector<std::string>& argv, const Io& io) {
   const pid_t pid = ::fork();
   if (pid < 0) throw Failure(fmt::format("fork: {}", std::strerror(errno)));
   if (pid == 0) {
+    for (const auto& [name, value] : io.environment) ::setenv(name.c_str(), value.c_str(), 1);
     redirect(io.stdin_path, STDIN_FILENO, O_RDONLY);
     if (io.capture) {
       if (::dup2(pipe_fds[1], STDOUT_FILENO) < 0) _exit(126);

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -26,6 +27,7 @@ struct Io {
   std::string stdin_path;   // empty: inherited
   std::string stdout_path;  // empty: inherited, or captured when `capture` is set
   bool capture = false;
+  std::vector<std::pair<std::string, std::string>> environment;  // set in the child only
 };
 
 inline Io captured() {

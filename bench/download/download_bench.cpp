@@ -1,6 +1,14 @@
-// Download throughput over loopback: our download (stream, write, SHA-256, verify)
-// against `curl URL | sha256sum` fetching the same file from the same fake hub.
-// Prints both rates and their ratio; PASS when ours reaches 0.9 of curl's.
+// Download throughput over loopback: our download (stream, write, SHA-256, verify) against
+// `curl URL | openssl dgst -sha256` and against a plain `curl -o FILE`, all fetching the same file
+// from the same fake hub over HTTPS, into a memory-backed folder.
+//
+// The sides run in pairs, the first side alternating, and the median, minimum and maximum of the
+// per-pair throughput ratios (ours over theirs) are printed. A download that does not finish, a
+// digest that does not match or a file of the wrong size stops the benchmark.
+//
+//   bench_download [MiB (default 256)] [pairs (default 7)]
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +21,8 @@
 #include "engine/catalog/fake_hub.hpp"
 #include "engine/catalog/test_support.hpp"
 #include "engine/download.hpp"
+#include "pairs.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -22,73 +32,97 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Per-pair throughput of ours over theirs: their time over ours.
+std::vector<double> throughput_ratios(const std::vector<bench::Pair>& pairs) {
+  std::vector<double> out;
+  for (const bench::Pair& p : pairs) out.push_back(p.theirs / p.ours);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  const std::string content = catalog_test::synthetic_bytes(mib << 20, 3);
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  try {
+    const std::string content = catalog_test::synthetic_bytes(mib << 20, 3);
 
-  catalog_test::FakeHub hub;
-  hub.use_in_process();
-  const engine::models::CatalogEntry entry = catalog_test::plamo_entry("bench.gguf", content);
-  const std::string target =
-      "/" + std::string(entry.repo) + "/resolve/" + std::string(entry.revision) + "/bench.gguf";
-  hub.serve_file(target, content);
+    catalog_test::FakeHub hub;
+    hub.use_in_process();
+    const engine::models::CatalogEntry entry = catalog_test::plamo_entry("bench.gguf", content);
+    const std::string target =
+        "/" + std::string(entry.repo) + "/resolve/" + std::string(entry.revision) + "/bench.gguf";
+    hub.serve_file(target, content);
+    const std::string url = hub.base_url() + target;
 
-  // Memory-backed folder where there is one, so the disk does not decide the race.
-  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                         ? std::filesystem::path("/dev/shm")
-                                         : std::filesystem::temp_directory_path();
-  const std::filesystem::path folder = base / fmt::format("bench-download-{}", ::getpid());
+    // Memory-backed folder where there is one, so the disk does not decide the race.
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    const std::filesystem::path folder = base / fmt::format("bench-download-{}", ::getpid());
+    const std::filesystem::path curl_file = base / fmt::format("bench-download-{}.curl", ::getpid());
+    const std::filesystem::path sum_file = base / fmt::format("bench-download-{}.sum", ::getpid());
 
-  double ours = 1e300, theirs = 1e300;
-  for (int round = 0; round < rounds; ++round) {
+    auto ours = [&] {
+      std::filesystem::remove_all(folder);
+      bool finished = false;
+      engine::download::DownloadJob job{
+          .models_folder = folder,
+          .entry = &entry,
+          .sink = std::make_shared<const std::function<void(engine::download::DownloadEvent)>>(
+              [&](engine::download::DownloadEvent e) {
+                finished =
+                    finished || std::holds_alternative<engine::download::DownloadEvent::Finished>(e.value);
+              }),
+          .cancel = std::make_shared<std::atomic<bool>>(false),
+          .active = std::make_shared<engine::download::ActiveDownloads>(),
+          .limits = {}};
+      const auto start = Clock::now();
+      engine::download::run_download(job);
+      const double t = seconds_since(start);
+      if (!finished) throw bench::Failure("our download did not finish");
+      std::uintmax_t size = 0;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && e.path().filename() == "bench.gguf") size = e.file_size();
+      if (size != content.size()) throw bench::Failure(fmt::format("our download wrote {} bytes", size));
+      return t;
+    };
+    const std::string curl =
+        fmt::format("curl --noproxy '*' -sS --fail --cacert '{}' '{}'", hub.ca_file().string(), url);
+    auto curl_openssl = [&] {
+      const bench::Run r =
+          bench::run({"/bin/sh", "-c", curl + " | openssl dgst -sha256 -r"}, bench::captured());
+      if (r.out.substr(0, 64) != entry.sha256) throw bench::Failure("curl | openssl gave another digest");
+      return r.seconds;
+    };
+    auto curl_only = [&] {
+      std::filesystem::remove(curl_file);
+      const bench::Run r = bench::run({"/bin/sh", "-c", curl + " -o '" + curl_file.string() + "'"});
+      if (std::filesystem::file_size(curl_file) != content.size())
+        throw bench::Failure("curl -o wrote another size");
+      return r.seconds;
+    };
+
+    const auto against_openssl = bench::paired(rounds, ours, curl_openssl);
+    const auto against_curl = bench::paired(rounds, ours, curl_only);
     std::filesystem::remove_all(folder);
-    bool finished = false;
-    engine::download::DownloadJob job{
-        .models_folder = folder,
-        .entry = &entry,
-        .sink = std::make_shared<const std::function<void(engine::download::DownloadEvent)>>(
-            [&](engine::download::DownloadEvent e) {
-              finished =
-                  finished || std::holds_alternative<engine::download::DownloadEvent::Finished>(e.value);
-            }),
-        .cancel = std::make_shared<std::atomic<bool>>(false),
-        .active = std::make_shared<engine::download::ActiveDownloads>(),
-        .limits = {}};
-    auto start = Clock::now();
-    engine::download::run_download(job);
-    const double t = seconds_since(start);
-    if (!finished) {
-      std::fprintf(stderr, "our download did not finish\n");
-      return 1;
-    }
-    ours = std::min(ours, t);
+    std::filesystem::remove(curl_file);
+    std::filesystem::remove(sum_file);
 
-    const std::string command =
-        fmt::format("curl --noproxy '*' -sS --fail --cacert '{}' '{}{}' | sha256sum > '{}.sum'",
-                    hub.ca_file().string(), hub.base_url(), target, folder.string());
-    start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
-    }
-    theirs = std::min(theirs, seconds_since(start));
-    const std::string sum = catalog_test::read_file(folder.string() + ".sum");
-    std::filesystem::remove(folder.string() + ".sum");
-    if (sum.substr(0, 64) != entry.sha256) {
-      std::fprintf(stderr, "curl fetched other bytes\n");
-      return 1;
-    }
+    const double size = static_cast<double>(content.size()) / (1 << 20);
+    fmt::print("file: {} MiB, {} pairs each\n", mib, rounds);
+    fmt::print("ours                    median {:8.1f} MiB/s\n",
+               size / bench::spread_of_ours(against_openssl).median);
+    fmt::print("curl | openssl dgst     median {:8.1f} MiB/s\n",
+               size / bench::spread_of_theirs(against_openssl).median);
+    fmt::print("curl -o                 median {:8.1f} MiB/s\n\n",
+               size / bench::spread_of_theirs(against_curl).median);
+    const bool met = bench::report("ours / curl | openssl dgst",
+                                   bench::spread(throughput_ratios(against_openssl)), 0.9, false);
+    bench::report("ours / curl -o", bench::spread(throughput_ratios(against_curl)));
+    return met ? 0 : 1;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "bench_download: {}\n", e.what());
+    return 2;
   }
-  std::filesystem::remove_all(folder);
-
-  const double size = static_cast<double>(content.size()) / (1 << 20);
-  const double ratio = theirs / ours;  // our throughput over curl's
-  std::printf("file: %zu MiB, best of %d\n", mib, rounds);
-  std::printf("ours:             %8.1f MiB/s (%.3f s)\n", size / ours, ours);
-  std::printf("curl | sha256sum: %8.1f MiB/s (%.3f s)\n", size / theirs, theirs);
-  std::printf("ratio: %.3f (at least 0.9 needed): %s\n", ratio, ratio >= 0.9 ? "PASS" : "FAIL");
-  return ratio >= 0.9 ? 0 : 1;
 }

@@ -11,10 +11,16 @@
 // Usage:
 //   make-test-model --out FILE [--vocab FILE] [--tokens SET] [--answer TEXT]
 //                   [--loop TEXT] [--long N] [--embd N] [--layers N] [--ff N]
-//                   [--ctx N] [--no-vocab] [--truncate] [--eos TEXT]
+//                   [--ctx N] [--no-vocab] [--truncate] [--eos TEXT] [--run N]
+//                   [--vocab-size N]
+// --long N loops through N plain tokens forever; --run N says N distinct plain ASCII tokens once,
+// then the stop token. --vocab-size N keeps the first N tokens of the vocabulary file (and the merges
+// that only make kept tokens; special-token ids beyond them become N - 1) before the family's
+// control tokens are added, for models whose weights are not dominated by the vocabulary.
 // SET: plamo (default), hymt2, hymt2-fallback, hymt2-partial, index,
 //      index-no-im-end, plain.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +47,8 @@ struct Options {
   std::string loop;
   std::string eos;  // a plain token made the vocabulary's end-of-sequence token
   int long_run = 0;
+  int run = 0;
+  int vocab_size = 0;
   int embd = 0;
   int layers = 1;
   int ff = 0;
@@ -76,6 +84,8 @@ Options parse(int argc, char** argv) {
     else if (a == "--answer") o.answer = value();
     else if (a == "--loop") o.loop = value();
     else if (a == "--long") o.long_run = to_int(value());
+    else if (a == "--run") o.run = to_int(value());
+    else if (a == "--vocab-size") o.vocab_size = to_int(value());
     else if (a == "--embd") o.embd = to_int(value());
     else if (a == "--layers") o.layers = to_int(value());
     else if (a == "--ff") o.ff = to_int(value());
@@ -142,12 +152,20 @@ struct Vocab {
 };
 
 // Copies the tokenizer keys of the vocabulary file into g and appends the added tokens.
-Vocab copy_vocab(gguf_context* g, gguf_context* src, const std::vector<std::pair<std::string, int>>& extra) {
+Vocab copy_vocab(gguf_context* g, gguf_context* src, const std::vector<std::pair<std::string, int>>& extra,
+                 int keep) {
   Vocab v;
+  std::vector<std::string> merges;
+  bool has_merges = false;
   const int64_t n_kv = gguf_get_n_kv(src);
   for (int64_t i = 0; i < n_kv; ++i) {
     std::string key = gguf_get_key(src, i);
     if (key.rfind("tokenizer.", 0) != 0) continue;
+    if (key == "tokenizer.ggml.merges" && keep > 0) {
+      for (size_t j = 0; j < gguf_get_arr_n(src, i); ++j) merges.emplace_back(gguf_get_arr_str(src, i, j));
+      has_merges = true;
+      continue;
+    }
     if (key == "tokenizer.ggml.tokens") {
       for (size_t j = 0; j < gguf_get_arr_n(src, i); ++j) v.tokens.emplace_back(gguf_get_arr_str(src, i, j));
       continue;
@@ -184,6 +202,30 @@ Vocab copy_vocab(gguf_context* g, gguf_context* src, const std::vector<std::pair
   if (v.tokens.empty()) fail("vocabulary file has no tokens");
   if (v.scores.empty()) v.scores.assign(v.tokens.size(), 0.0f);
   if (v.types.empty()) v.types.assign(v.tokens.size(), 1);
+  if (keep > 0) {
+    if (static_cast<size_t>(keep) > v.tokens.size()) fail("--vocab-size is larger than the vocabulary");
+    v.tokens.resize(static_cast<size_t>(keep));
+    v.scores.resize(static_cast<size_t>(keep));
+    v.types.resize(static_cast<size_t>(keep));
+    // Special-token ids that name dropped tokens name the last kept one instead.
+    for (int64_t i = 0; i < gguf_get_n_kv(g); ++i) {
+      std::string key = gguf_get_key(g, i);
+      if (key.ends_with("_token_id") && gguf_get_kv_type(g, i) == GGUF_TYPE_UINT32 &&
+          gguf_get_val_u32(g, i) >= static_cast<uint32_t>(keep))
+        gguf_set_val_u32(g, key.c_str(), static_cast<uint32_t>(keep - 1));
+    }
+    if (has_merges) {
+      std::set<std::string> kept(v.tokens.begin(), v.tokens.end());
+      std::vector<const char*> items;
+      for (const auto& m : merges) {
+        const size_t space = m.find(' ');
+        if (space == std::string::npos) continue;
+        const std::string a = m.substr(0, space), b = m.substr(space + 1);
+        if (kept.count(a) && kept.count(b) && kept.count(a + b)) items.push_back(m.c_str());
+      }
+      gguf_set_arr_str(g, "tokenizer.ggml.merges", items.data(), items.size());
+    }
+  }
   for (const auto& [text, type] : extra) {
     v.tokens.push_back(text);
     v.scores.push_back(0.0f);
@@ -231,7 +273,7 @@ int main(int argc, char** argv) {
 
   auto extra = added_tokens(o.tokens);
   gguf_context* meta = gguf_init_empty();
-  Vocab v = copy_vocab(meta, src, extra);
+  Vocab v = copy_vocab(meta, src, extra, o.vocab_size);
   gguf_free(src);
   const int n_vocab = static_cast<int>(v.tokens.size());
 
@@ -267,6 +309,23 @@ int main(int argc, char** argv) {
 
     std::vector<llama_token> chain{start};
     for (auto t : tokenize(vocab, o.answer, false)) chain.push_back(t);
+    if (o.run > 0) {
+      std::set<llama_token> used(chain.begin(), chain.end());
+      int added = 0;
+      for (llama_token t = 1000; added < o.run; ++t) {
+        if (t >= static_cast<llama_token>(n_vocab) - static_cast<llama_token>(extra.size()) - 1)
+          fail("--run is longer than the vocabulary allows");
+        if (used.count(t)) continue;
+        // Only tokens that read as ASCII text, so that the answer is well-formed UTF-8.
+        char piece[64];
+        const int n = llama_token_to_piece(vocab, t, piece, sizeof piece, 0, false);
+        if (n <= 0 ||
+            std::any_of(piece, piece + n, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+          continue;
+        chain.push_back(t);
+        ++added;
+      }
+    }
     std::vector<llama_token> cycle;
     if (!o.loop.empty()) cycle = tokenize(vocab, o.loop, false);
     if (o.long_run > 0) {
