@@ -60,3 +60,30 @@ TEST_F(ShellTest, HelpAndShowLogAskTheDesktop) {
 
 }  // namespace
 }  // namespace tolvane_test
+
+namespace tolvane_test {
+namespace {
+
+TEST_F(ShellTest, CtrlWClosesTheDialogOnTopFirstThenTheWindow) {
+  start();
+  shell->dispatch(tolvane::shell::Action::OpenSettings);
+  ASSERT_TRUE(process_until([&] { return QApplication::activeModalWidget() != nullptr; }));
+  shell->dispatch(tolvane::shell::Action::CloseWindow);
+  ASSERT_TRUE(process_until([&] { return QApplication::activeModalWidget() == nullptr; }));
+  EXPECT_NE(shell->main_window(), nullptr);
+  EXPECT_EQ(view()->close_checks, 0);
+  shell->dispatch(tolvane::shell::Action::CloseWindow);
+  ASSERT_TRUE(process_until([&] { return shell->main_window() == nullptr; }));
+  EXPECT_EQ(view()->close_checks, 1);
+}
+
+TEST_F(ShellTest, FilesDroppedOnTheWindowAreOpened) {
+  start();
+  EXPECT_TRUE(shell->main_window()->acceptDrops());
+  shell->main_window()->drop_urls({QUrl("file:///dropped/a%20b.md"), QUrl("https://example.com/x")});
+  ASSERT_TRUE(process_until([&] { return !view()->taken.empty(); }));
+  EXPECT_EQ(view()->taken, (std::vector<std::string>{"/dropped/a b.md"}));
+}
+
+}  // namespace
+}  // namespace tolvane_test

@@ -2,9 +2,12 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QVBoxLayout>
 
 #include "app/shell/root_view.hpp"
@@ -82,6 +85,28 @@ QAction* MainWindow::menu_action(Action action) const {
     if (which == action) return qaction;
   }
   return nullptr;
+}
+
+void MainWindow::set_drop_handler(DropHandler handler) {
+  drop_handler_ = std::move(handler);
+  setAcceptDrops(drop_handler_ != nullptr);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (drop_handler_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  if (!drop_handler_ || !event->mimeData()->hasUrls()) return;
+  event->acceptProposedAction();
+  drop_urls(event->mimeData()->urls());
+}
+
+void MainWindow::drop_urls(const QList<QUrl>& urls) {
+  if (!drop_handler_) return;
+  std::vector<std::string> addresses;
+  for (const QUrl& url : urls) addresses.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+  drop_handler_(std::move(addresses));
 }
 
 void MainWindow::close_confirmed() {

@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QUrl>
 #include <functional>
 #include <vector>
 
@@ -43,12 +44,21 @@ class MainWindow : public QMainWindow {
   // Closes this window without asking the close check again (the check has already agreed).
   void close_confirmed();
 
+  // Files dropped on the window (where its content does not take them) arrive as addresses.
+  using DropHandler = std::function<void(std::vector<std::string> addresses)>;
+  void set_drop_handler(DropHandler handler);
+  // What a drop of these addresses does (the drop event calls it).
+  void drop_urls(const QList<QUrl>& urls);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QPointer<QWidget> content_;
   CloseCheck close_check_;
+  DropHandler drop_handler_;
   bool confirmed_ = false;
   std::vector<std::pair<Action, QAction*>> actions_;
 };

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "app/i18n/i18n.hpp"
+#include "app/shell/open_urls.hpp"
 #include "app/shell/root_view.hpp"
 #include "app/ui/shell/clipboard_x11.hpp"
 #include "app/ui/shell/dialogs.hpp"
@@ -118,6 +119,8 @@ std::expected<void, std::string> Shell::open_main_window(settings::Settings reco
   }
   QPointer<MainWindow> guarded(window);
   window->set_close_check([this, guarded] { return guarded ? close_check(*guarded) : true; });
+  window->set_drop_handler(
+      [events = events_](std::vector<std::string> addresses) { open_urls(events, addresses); });
   connect(window, &QObject::destroyed, this, [this] { post_to_main([this] { on_window_closed(); }); });
   main_window_ = window;
   build_menu_bar();
