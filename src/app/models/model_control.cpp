@@ -17,7 +17,9 @@ using view::ModelChoice;
 using view::StatusKind;
 namespace st = view::status;
 
-std::filesystem::path models_folder(const TranslatorView& view) { return lang::models_folder_of(view.settings); }
+std::filesystem::path models_folder(const TranslatorView& view) {
+  return lang::models_folder_of(view.settings);
+}
 
 bool passes_licence(const CatalogEntry& entry, bool agreement) {
   switch (em::licence_class(entry)) {
@@ -152,7 +154,7 @@ void start_engine_for_model(TranslatorView& view) {
     return;
   }
   const ModelChoice choice = *view.model_choice;
-  if (view.model_loaded && view::model_choice_eq(view.loaded_model, choice)) {
+  if (view.model_loaded && !view.remeasure_requested && view::model_choice_eq(view.loaded_model, choice)) {
     if (!std::holds_alternative<st::Translating>(view.status)) set_status(view, st::Ready{});
     return;
   }
@@ -194,7 +196,7 @@ void start_engine_for_model(TranslatorView& view) {
       m.entry = entry;
       for (const auto& d : *to_measure) m.devices.push_back({d.has_value(), d.value_or(0)});
       view.ports.worker.send(std::move(m));
-      view.backend_panel.measuring = true;
+      view.backend_panel.begin_measuring();
       set_status(view, st::Measuring{view.measuring_state == 1, 0, 0});
       return;
     }
@@ -265,6 +267,20 @@ void on_model_load_failed(TranslatorView& view, std::string_view message, bool f
     }
   }
   set_status(view, st::Error{std::string(message)});
+}
+
+void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEvent& event) {
+  if (const auto* chosen = std::get_if<backend::DeviceChosen>(&event)) {
+    if (view.settings.backend.device == chosen->device) return;
+    view.settings.backend.device = chosen->device;
+    view.ports.settings_store.save(view.settings);
+    view.backend_panel.set_backend_settings(view.settings.backend);
+    view.loaded_model.reset();  // loaded on the old device
+  } else {
+    view.remeasure_requested = true;
+  }
+  if (view.model_choice && !view.active_text_job && view.measuring_state == 2) start_engine_for_model(view);
+  view.notify();
 }
 
 std::string model_display_name(const ModelChoice& choice) {

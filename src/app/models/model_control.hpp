@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/backend/backend_panel.hpp"
 #include "engine/models.hpp"
 
 namespace tolvane::view {
@@ -58,6 +59,10 @@ void unload_active_model(TranslatorView& view);
 // Shows and records a failed load (`engine` true for a load that failed because the
 // engine itself failed).
 void on_model_load_failed(TranslatorView& view, std::string_view message, bool flag);
+
+// The device panel's events: a device chosen reloads the model on it; a measurement asked
+// for runs before the next load (at once when the worker is idle).
+void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEvent& event);
 
 // Display texts of a choice.
 std::string model_display_name(const view::ModelChoice& choice);

@@ -47,10 +47,4 @@ struct ModelsPanel {
   unsigned thread_cap = 0;
 };
 
-struct BackendPanel {
-  appdata::settings::BackendSettings backend;
-  std::vector<engine::llama::InferenceDevice> devices;
-  bool measuring = false;
-};
-
 }  // namespace tolvane::models

@@ -36,7 +36,7 @@ std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
   const auto folder = models::models_folder(v);
   v.models_panel.folder = folder;
   v.models_panel.license_accepted = v.settings.license_accepted;
-  v.backend_panel.backend = v.settings.backend;
+  v.backend_panel = backend::BackendPanel(v.settings.backend);
   v.models_folder_missing = v.settings.models_dir && !v.ports.files.is_directory(*v.settings.models_dir);
   v.total_memory = physical_memory();
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/backend/backend_panel.hpp"
 #include "app/files/state.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/panel.hpp"
@@ -120,7 +121,7 @@ class TranslatorView {
   SelectState<std::uint64_t> chunk_tokens_select;
   SelectState<std::uint64_t> history_tokens_select;
   models::ModelsPanel models_panel;
-  models::BackendPanel backend_panel;
+  backend::BackendPanel backend_panel{appdata::settings::BackendSettings{}};
 
   // ---- Settings and text state ----
   appdata::settings::Settings settings;

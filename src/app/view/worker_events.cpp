@@ -136,7 +136,7 @@ void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
   view.engine_failed = true;
   view.pending_loads = 0;
   view.measuring_state = 2;
-  view.backend_panel.measuring = false;
+  view.backend_panel.end_measuring();
   view.model_loaded = false;
   view.loaded_model.reset();
   view.translate_when_ready = false;
@@ -167,7 +167,7 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
     appdata::applog::write_line(fmt::format("device {}: {} ({}, {}) {} — {} MiB free of {}", d.index, d.name,
                                             d.backend, kind_name(d.kind), d.description,
                                             d.free_memory / 1048576, d.total_memory / 1048576));
-  view.backend_panel.devices = e.devices;
+  view.backend_panel.set_devices(e.devices);
   view.devices = e.devices;
   sync_models_panel(view);
   // A load sent before the devices were known stands, unless the devices must be measured
@@ -277,7 +277,7 @@ void on_model_released(TranslatorView& view) {
 
 void on_measured(TranslatorView& view, const ew::Measured& e) {
   const std::uint8_t state = std::exchange(view.measuring_state, 2);
-  view.backend_panel.measuring = false;
+  view.backend_panel.end_measuring();
   if (!view.devices) return;
   const auto& devices = *view.devices;
   auto name_of = [&](const ew::DeviceMeasurement& m) -> std::string {
@@ -314,7 +314,7 @@ void on_measured(TranslatorView& view, const ew::Measured& e) {
   view.settings.backend.measured = record;
   if (state == 0) view.settings.backend.device = appdata::settings::DeviceSetting::automatic();
   view.ports.settings_store.save(view.settings);
-  view.backend_panel.backend = view.settings.backend;
+  view.backend_panel.set_backend_settings(view.settings.backend);
   sync_models_panel(view);
   models::start_engine_for_model(view);
 }

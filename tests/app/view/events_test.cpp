@@ -361,3 +361,24 @@ TEST(ModelEvents, DevicesThatNeedAMeasurementMeasureBeforeTheLoad) {
   apply_worker_events(v, {ew::Loaded{}});
   EXPECT_TRUE(v.model_loaded);
 }
+
+TEST(ModelEvents, TheDevicePanelChoosesAndMeasures) {
+  Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+  TranslatorView& v = h.v();
+  engine::llama::InferenceDevice cpu{
+      "CPU", "cpu", "CPU", 0, 1 << 30, 1 << 30, engine::llama::DeviceKind::Cpu};
+  v.devices = std::vector{cpu};
+  apply_worker_events(v, {ew::Loaded{}});
+  const std::size_t jobs = h.worker.jobs.size();
+  tolvane::models::on_backend_panel_event(
+      v, tolvane::backend::DeviceChosen{appdata::settings::DeviceSetting::cpu()});
+  EXPECT_TRUE(h.store.last.backend.device.is_cpu());
+  ASSERT_EQ(h.worker.jobs.size(), jobs + 1);  // reloaded on the chosen device
+  EXPECT_TRUE(std::holds_alternative<ew::Load>(h.worker.jobs.back()));
+  apply_worker_events(v, {ew::Loaded{}});
+  tolvane::models::on_backend_panel_event(v, tolvane::backend::Measure{});
+  ASSERT_TRUE(std::holds_alternative<ew::Measure>(h.worker.jobs.back()));
+  EXPECT_EQ(v.measuring_state, 0);
+  EXPECT_TRUE(v.backend_panel.measuring());
+  EXPECT_EQ(render_status_line(v), "Measuring the devices… 1/1");
+}
