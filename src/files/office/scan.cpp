@@ -202,7 +202,7 @@ std::expected<DiagramStep, OfficeError> mirror_diagram_drawing(
       if (!data) return std::unexpected(data.error());
       for (const auto& rel : *data) {
         if (rel.target != data_part) continue;
-        auto drawing = inheritance::find_relationship(package, *slide, "diagramDrawing", rel.id);
+        auto drawing = inheritance::find_relationship(package, *slide, "diagramDrawing", *relationship_id);
         if (!drawing) return std::unexpected(drawing.error());
         if (!*drawing) continue;
         if (target && *target != **drawing) return drop;

@@ -162,10 +162,83 @@ TEST(PowerPointDocuments, LibreOfficeSlidesNotesTablesAndJoinedLines) {
     EXPECT_EQ(p.has_max_size, 1u) << files::office::joined_piece_text(p.pieces);
 }
 
+TEST(PowerPointDocuments, PptxgenjsChartMasterSymbolsAndRightToLeft) {
+  const auto& source = load("pptxgenjs.pptx");
+  EXPECT_THAT(unit_lines(*source.document),
+              ElementsAre("ppt/slides/slide1.xml: Placeholder text from the master",
+                          "ppt/slides/slide2.xml: <a i=\"1\">\xEF\x83\xBC</a> Checked item on the list",
+                          "ppt/slides/slide2.xml: مرحبا بكم في العرض",
+                          "ppt/notesSlides/notesSlide2.xml: Notes of the second slide",
+                          "ppt/charts/chart1.xml: Quarterly results"));
+  const auto& doc = *source.document;
+  // The chart title is a unit; the cached category names stay: a reason-0 note.
+  // The master's layout holds its prompt text.
+  std::vector<std::string> noted;
+  for (const auto& n : doc.notes) {
+    EXPECT_EQ(n.reason, 0);
+    noted.push_back(n.part);
+  }
+  EXPECT_THAT(noted, testing::IsSupersetOf({"ppt/charts/chart1.xml", "ppt/slideLayouts/slideLayout2.xml"}));
+  // The chart is shown on slide 1: the sample puts it after slide 1, before slide 2 and its notes.
+  EXPECT_THAT(doc.slide_positions.at("ppt/charts/chart1.xml"), ElementsAre(1u));
+  EXPECT_EQ(source.presentation_sample->text,
+            "Placeholder text from the master\nQuarterly results\n\xEF\x83\xBC Checked item on the list\n"
+            "مرحبا بكم في العرض\nNotes of the second slide\n");
+  // Charts have no frames; slides do.
+  for (const auto& part : doc.parts)
+    EXPECT_EQ(part.slide_frames.empty(), part.name.starts_with("ppt/charts/"));
+}
+
+TEST(PowerPointDocuments, SmartArtDataAndItsDrawing) {
+  const auto& source = load("smartart.pptx");
+  const auto& doc = *source.document;
+  const files::office::OfficePart* data = nullptr;
+  for (const auto& p : doc.parts) {
+    if (p.name == "ppt/diagrams/data1.xml") data = &p;
+  }
+  ASSERT_NE(data, nullptr);
+  std::vector<std::string> texts;
+  for (const auto& p : data->paragraphs) texts.push_back(files::office::render_source_pieces(p.pieces));
+  EXPECT_THAT(texts, ElementsAre("Plan the work", "Build the parts", "Ship the product"));
+  EXPECT_EQ(source.unit_count, 14u);
+  // Every drawing paragraph receives the translation of its data paragraph;
+  // the drawing holds no other text, so neither part is noted.
+  ASSERT_TRUE(data->drawing.has_value());
+  EXPECT_EQ(data->drawing->name, "ppt/diagrams/drawing1.xml");
+  ASSERT_EQ(data->drawing->mirrors.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(data->drawing->mirrors[i].unit, i);
+    EXPECT_EQ(files::office::joined_piece_text(data->drawing->mirrors[i].paragraph.pieces), texts[i]);
+  }
+  for (const auto& n : doc.notes) EXPECT_FALSE(n.part.starts_with("ppt/diagrams/")) << n.part;
+  EXPECT_THAT(doc.slide_positions.at("ppt/diagrams/data1.xml"), ElementsAre(2u));
+
+  // A drawing with a label the data does not have: the diagram stays untranslated and both parts are noted.
+  const auto& extra = *load("smartart-extra.pptx").document;
+  for (const auto& p : extra.parts) EXPECT_NE(p.name, "ppt/diagrams/drawing1.xml");
+  std::vector<std::string> noted;
+  for (const auto& p : extra.parts) {
+    if (p.name == "ppt/diagrams/data1.xml") {
+      EXPECT_TRUE(p.paragraphs.empty());
+      EXPECT_FALSE(p.drawing.has_value());
+    }
+  }
+  for (const auto& n : extra.notes) noted.push_back(n.part);
+  EXPECT_THAT(noted, testing::IsSupersetOf({"ppt/diagrams/data1.xml", "ppt/diagrams/drawing1.xml"}));
+}
+
+TEST(WordDocuments, ChartsAreRetainedNotTranslated) {
+  const auto& source = load("chart.docx");
+  EXPECT_EQ(source.document->retained.charts_and_smartart, 1);
+  EXPECT_EQ(source.unit_count, load("styled.docx").unit_count);
+  EXPECT_TRUE(source.document->notes.empty());
+  EXPECT_EQ(load("styled.docx").document->retained.charts_and_smartart, 0);
+}
+
 // Every paragraph of every fixture: the unit text tokenizes back into its
 // anchored and non-text pieces, and stripping it gives the plain text.
 TEST(RunAnchors, RoundTripEveryFixtureParagraph) {
-  for (const char* name : {"styled.docx", "writer.docx", "impress.pptx"}) {
+  for (const char* name : {"styled.docx", "writer.docx", "impress.pptx", "pptxgenjs.pptx", "smartart.pptx"}) {
     const auto& doc = *load(name).document;
     for (const auto& part : doc.parts) {
       for (const auto& p : part.paragraphs) {

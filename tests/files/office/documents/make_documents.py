@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """Makes the Word and PowerPoint documents the loading tests read, with real tools.
 
-  make_documents.py OUT_DIR
+  make_documents.py OUT_DIR PPTXGENJS_NODE_MODULES
 
 python-docx (Debian's, hence /usr/bin/python3) writes Word documents with
 styled runs, links, tabs, breaks and nested tables; LibreOffice converts the
 flat ODF sources written here to .docx and .pptx (footnotes, comments, text
 boxes, fields, right-to-left text, symbol fonts, slides with layouts and
-masters, speaker notes, tables). Each LibreOffice run gets its own profile.
+masters, speaker notes, tables); pptxgenjs writes a deck with a chart, a
+slide master with a placeholder, a symbol-font bullet and right-to-left text.
+A SmartArt diagram and a Word chart, which none of these tools write, are
+added to copies of those packages part by part, as Office lays them out.
+Each LibreOffice run gets its own profile.
 A stamp with this script's checksum keeps the results between test runs.
 """
 
@@ -17,8 +21,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 OUT = sys.argv[1]
+NODE_MODULES = sys.argv[2]
 STAMP = os.path.join(OUT, "stamp")
 ME = hashlib.sha256(open(__file__, "rb").read()).hexdigest()
 
@@ -198,5 +204,118 @@ def convert(source_name, text, target):
 
 convert("writer.fodt", FODT, "docx:MS Word 2007 XML")
 convert("impress.fodp", FODP, "pptx:Impress MS PowerPoint 2007 XML")
+
+# ---------------------------------------------------------------------------
+# pptxgenjs
+
+PPTXGENJS = r"""
+const pptxgen = require('pptxgenjs');
+const pres = new pptxgen();
+pres.defineSlideMaster({ title: 'MASTER', objects: [
+  { placeholder: { options: { name: 'body', type: 'body', x: 0.5, y: 1.5, w: 9, h: 3, fontSize: 20 },
+                   text: 'Master body prompt' } } ] });
+const s1 = pres.addSlide({ masterName: 'MASTER' });
+s1.addText('Placeholder text from the master', { placeholder: 'body' });
+s1.addChart(pres.charts.BAR, [{ name: 'Revenue', labels: ['North', 'South'], values: [10, 20] }],
+            { x: 1, y: 4.6, w: 5, h: 1, showTitle: true, title: 'Quarterly results' });
+const s2 = pres.addSlide();
+s2.addText([{ text: '\uF0FC', options: { fontFace: 'Wingdings' } }, { text: ' Checked item on the list' }],
+           { x: 1, y: 1, w: 6, h: 0.6, fontSize: 18 });
+s2.addText('مرحبا بكم في العرض', { x: 1, y: 2, w: 6, h: 0.6, rtlMode: true, lang: 'ar-SA', fontSize: 18 });
+s2.addNotes('Notes of the second slide');
+pres.writeFile({ fileName: process.argv[2] }).catch(e => { console.error(e); process.exit(1); });
+"""
+with tempfile.TemporaryDirectory(prefix="tolvane-pptxgenjs-") as work:
+    script = os.path.join(work, "make.js")
+    open(script, "w").write(PPTXGENJS)
+    subprocess.run(["node", script, os.path.join(OUT, "pptxgenjs.pptx")], check=True, timeout=120,
+                   env=dict(os.environ, NODE_PATH=NODE_MODULES), stdout=subprocess.DEVNULL)
+
+# ---------------------------------------------------------------------------
+# A SmartArt diagram on the first slide of the LibreOffice deck, and a chart in
+# a copy of the python-docx document.
+
+A = "http://schemas.openxmlformats.org/drawingml/2006/main"
+DGM = "http://schemas.openxmlformats.org/drawingml/2006/diagram"
+DSP = "http://schemas.microsoft.com/office/drawing/2008/diagram"
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+def points(texts):
+    return "".join('<dgm:pt modelId="{%d}"><dgm:prSet/><dgm:spPr/><dgm:t><a:bodyPr/><a:lstStyle/><a:p><a:r>'
+                   '<a:rPr lang="en-US"/><a:t>%s</a:t></a:r></a:p></dgm:t></dgm:pt>' % (i + 10, t)
+                   for i, t in enumerate(texts))
+
+
+def diagram_data(texts):
+    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<dgm:dataModel xmlns:dgm="%s" xmlns:a="%s">'
+            '<dgm:ptLst><dgm:pt modelId="{1}" type="doc"><dgm:prSet/><dgm:spPr/><dgm:t><a:bodyPr/><a:lstStyle/>'
+            '<a:p><a:endParaRPr lang="en-US"/></a:p></dgm:t></dgm:pt>%s</dgm:ptLst><dgm:cxnLst/><dgm:bg/><dgm:whole/>'
+            '<dgm:extLst><a:ext uri="http://schemas.microsoft.com/office/drawing/2008/diagram">'
+            '<dsp:dataModelExt xmlns:dsp="%s" relId="rId90" minVer="http://schemas.openxmlformats.org/drawingml/2006/diagram"/>'
+            '</a:ext></dgm:extLst></dgm:dataModel>') % (DGM, A, points(texts), DSP)
+
+
+def diagram_drawing(texts):
+    shapes = "".join('<dsp:sp modelId="{%d}"><dsp:nvSpPr><dsp:cNvPr id="0" name=""/><dsp:cNvSpPr/></dsp:nvSpPr>'
+                     '<dsp:spPr/><dsp:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="en-US"/><a:t>%s</a:t>'
+                     '</a:r></a:p></dsp:txBody></dsp:sp>' % (i + 20, t) for i, t in enumerate(texts))
+    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<dsp:drawing xmlns:dgm="%s" xmlns:dsp="%s" '
+            'xmlns:a="%s"><dsp:spTree><dsp:nvGrpSpPr><dsp:cNvPr id="0" name=""/><dsp:cNvGrpSpPr/></dsp:nvGrpSpPr>'
+            '<dsp:grpSpPr/>%s</dsp:spTree></dsp:drawing>') % (DGM, DSP, A, shapes)
+
+
+def rewrite(source, target, change):
+    with zipfile.ZipFile(source) as zin, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as zout:
+        names = zin.namelist()
+        for name in names:
+            data = zin.read(name)
+            data = change(name, data)
+            zout.writestr(name, data)
+        for name, data in change(None, None):
+            zout.writestr(name, data)
+
+
+def smartart(target, drawing_texts):
+    data_texts = ["Plan the work", "Build the parts", "Ship the product"]
+
+    def change(name, data):
+        if name is None:
+            return [("ppt/diagrams/data1.xml", diagram_data(data_texts)),
+                    ("ppt/diagrams/drawing1.xml", diagram_drawing(drawing_texts))]
+        if name == "[Content_Types].xml":
+            data = data.replace(b"</Types>", (
+                '<Override PartName="/ppt/diagrams/data1.xml" ContentType="application/vnd.openxmlformats-officedocument.drawingml.diagramData+xml"/>'
+                '<Override PartName="/ppt/diagrams/drawing1.xml" ContentType="application/vnd.ms-office.drawingml.diagramDrawing+xml"/>'
+                '</Types>').encode())
+        if name == "ppt/slides/_rels/slide2.xml.rels":
+            data = data.replace(b"</Relationships>", (
+                '<Relationship Id="rId89" Type="%s/diagramData" Target="../diagrams/data1.xml"/>'
+                '<Relationship Id="rId90" Type="http://schemas.microsoft.com/office/2007/relationships/diagramDrawing" '
+                'Target="../diagrams/drawing1.xml"/></Relationships>' % REL).encode())
+        return data
+
+    rewrite(os.path.join(OUT, "impress.pptx"), os.path.join(OUT, target), change)
+
+
+smartart("smartart.pptx", ["Plan the work", "Build the parts", "Ship the product"])
+smartart("smartart-extra.pptx", ["Plan the work", "Build the parts", "Ship the product", "Extra label"])
+
+CHART = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<c:chartSpace '
+         'xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" xmlns:a="%s"><c:chart><c:title><c:tx>'
+         '<c:rich><a:bodyPr/><a:p><a:r><a:t>Word chart title</a:t></a:r></a:p></c:rich></c:tx></c:title>'
+         '</c:chart></c:chartSpace>') % A
+
+
+def word_chart(name, data):
+    if name is None:
+        return [("word/charts/chart1.xml", CHART)]
+    if name == "[Content_Types].xml":
+        data = data.replace(b"</Types>", b'<Override PartName="/word/charts/chart1.xml" ContentType='
+                            b'"application/vnd.openxmlformats-officedocument.drawingml.chart+xml"/></Types>')
+    return data
+
+
+rewrite(os.path.join(OUT, "styled.docx"), os.path.join(OUT, "chart.docx"), word_chart)
 
 open(STAMP, "w").write(ME)
