@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/align/align.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/models/model_control.hpp"
 #include "app/ui/shell/dialogs.hpp"
@@ -358,8 +359,19 @@ void TranslatorWindow::build() {
   for (TextPane* pane : {source_, context_, glossary_, output_})
     pane->on_submit([this] { view::translate_now(*view_); });
   source_->on_paste([this] { view::request_immediate_translation(*view_); });
-  source_->on_scroll([this] { view::record_pane_scroll(*view_, 0); });
-  output_->on_scroll([this] { view::record_pane_scroll(*view_, 1); });
+  // Scrolling or moving the caret in one pane brings the matching passage of the other into view.
+  source_->on_scroll([this] {
+    if (view_) view::sync_scroll_panes(*view_, 0);
+  });
+  output_->on_scroll([this] {
+    if (view_) view::sync_scroll_panes(*view_, 1);
+  });
+  connect(source_, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+    if (view_) view::sync_scroll_panes(*view_, 0);
+  });
+  connect(output_, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+    if (view_) view::sync_scroll_panes(*view_, 1);
+  });
 
   source_select_->set_matcher([this](std::size_t row, const QString& query) {
     const auto& items = view_->source_select.items;
