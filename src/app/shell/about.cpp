@@ -40,15 +40,20 @@ AboutContent about_content() {
 }
 
 bool open_in_preview(const std::vector<std::string>& arguments) {
-  if (!appdata::settings::preview_mode()) return false;
-  std::vector<std::string> argv_storage{"open"};
-  argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
+  if (!appdata::settings::preview_mode() || arguments.empty()) return false;
+  // "open -R <path>" of the other desktop reveals the path; xdg-open opens its folder instead.
+  std::string target = arguments.back();
+  if (arguments.size() == 2 && arguments.front() == "-R") {
+    fs::path path(target);
+    target = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+  }
+  std::vector<std::string> argv_storage{"xdg-open", target};
   std::thread([argv_storage] {
     std::vector<char*> argv;
     for (const std::string& argument : argv_storage) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int error = ::posix_spawnp(&pid, "open", nullptr, nullptr, argv.data(), environ);
+    int error = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
     if (error != 0) {
       appdata::applog::write_line(fmt::format("could not open the preview target: {}", std::strerror(error)));
       return;

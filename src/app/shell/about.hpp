@@ -27,8 +27,11 @@ std::optional<std::filesystem::path> notices_path(const std::optional<std::files
 // Gathered anew each time the dialog is built.
 AboutContent about_content();
 
-// In preview mode (TOLVANE_LOCAL_PREVIEW exactly "1") starts "open" with the arguments in
-// the background and answers true; otherwise answers false.
+// In preview mode (TOLVANE_LOCAL_PREVIEW exactly "1") opens the target with the desktop's
+// command-line opener, "xdg-open" found on the search path, in the background, and answers
+// true; otherwise answers false. The arguments are a path, or "-R" and a path to show the
+// path's folder. A command that cannot be started is logged as
+// "could not open the preview target: {}".
 bool open_in_preview(const std::vector<std::string>& arguments);
 
 // The buttons' actions: the preview command when in force, else the desktop's.
