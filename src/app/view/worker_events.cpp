@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/files/file_view.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/model_choice.hpp"
@@ -355,6 +356,7 @@ void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
 }  // namespace
 
 void handle_worker_event(TranslatorView& view, ew::WorkerEvent event) {
+  if (files::handle_file_worker_event(view, event)) return;
   switch (event.index()) {
     case 1:
     case 2:
@@ -376,6 +378,8 @@ void apply_worker_events(TranslatorView& view, std::vector<ew::WorkerEvent> even
         buffer += piece->text;
         ++view.streamed_pieces;
         if (!view.first_piece_at) view.first_piece_at = view.ports.main.now();
+      } else {
+        files::append_file_text(view, piece->epoch, piece->text);
       }
       continue;
     }

@@ -1,0 +1,771 @@
+#include "app/files/file_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/files/detect.hpp"
+#include "app/files/texts.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/view/background.hpp"
+#include "app/view/request.hpp"
+#include "appdata/applog.hpp"
+#include "appdata/languages.hpp"
+#include "files/markdown/markdown.hpp"
+#include "files/pdf/worker/client.hpp"
+#include "files/save.hpp"
+#include "files/save_name.hpp"
+#include "files/text.hpp"
+
+namespace tolvane::files {
+
+namespace ew = engine::worker;
+namespace fs = std::filesystem;
+
+// ---- State ---------------------------------------------------------------------------------
+
+PdfOutputChoice effective_pdf_choice(const TranslatorView& view) {
+  // The external engine's ready status is not known here yet: its switch alone never chooses it.
+  return view.settings.pdf_layout ? PdfOutputChoice::Layout : PdfOutputChoice::Bilingual;
+}
+
+void reset_file_view(TranslatorView& view, FileNotice notice) {
+  view.file_view = FileViewState{};
+  view.file_view.notice = std::move(notice);
+  if (view.auto_format_mark) view.required_entry = nullptr;
+  view.auto_format_mark = false;
+}
+
+bool file_panel_busy(const TranslatorView& view) {
+  return view.batch_running || view.file_work.has_value() || view.file_translating ||
+         view.file_view.io_busy || view.batch.listing || view.text_pending;
+}
+
+namespace {
+
+double seconds_since(const TranslatorView& view, ports::Instant from) {
+  return std::chrono::duration<double>(view.ports.main.now() - from).count();
+}
+
+// The remaining time of the run from its fraction done and its elapsed time.
+void refresh_estimate(TranslatorView& view) {
+  auto& p = view.file_view.progress;
+  if (!p) return;
+  const double elapsed = seconds_since(view, p->started);
+  std::optional<double> remaining;
+  if (p->fraction > 0.0 && p->fraction < 1.0 && elapsed > 0)
+    remaining = std::max(0.0, elapsed / p->fraction - elapsed);
+  else if (p->fraction >= 1.0) remaining = 0.0;
+  p->estimate = eta_estimate(remaining);
+  p->estimated_at = view.ports.main.now();
+}
+
+void schedule_tick(TranslatorView& view) {
+  std::weak_ptr<TranslatorView*> weak = view.weak();
+  view.file_view.ticker = view.ports.main.after(std::chrono::seconds(1), [weak] {
+    const auto self = weak.lock();
+    if (!self || !*self) return;
+    TranslatorView& v = **self;
+    v.file_view.ticker.release();
+    if (tick(v)) schedule_tick(v);
+  });
+}
+
+}  // namespace
+
+void start_progress_ticker(TranslatorView& view) { schedule_tick(view); }
+
+bool tick(TranslatorView& view) {
+  const bool active = view.batch_running || view.file_work.has_value() || view.file_translating;
+  if (active) refresh_estimate(view);
+  view.notify();
+  return active;
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+FileNotice model_formats_notice(const TranslatorView&, FileKind kind) {
+  return notice::ModelFormats{family_formats(), static_cast<FormatCode>(kind)};
+}
+
+DetectionHints current_hints(const TranslatorView& view) {
+  return detection_hints(lang::effective_pair(view.languages, view.settings), view.settings);
+}
+
+void choose_file(TranslatorView& view) {
+  if (view.batch.listing || view.batch.save_as_job) return;
+  if (view.batch.jobs.empty() && (view.batch_running || view.file_work || view.file_translating ||
+                                  view.file_view.io_busy || view.text_pending))
+    return;
+  if (!view.ports.file_panels) return;
+  view.batch.listing = true;
+  view.file_tab = true;
+  view.file_view.details_shown = false;
+  std::weak_ptr<TranslatorView*> weak = view.weak();
+  view.ports.file_panels->choose_paths({true, true, true, i18n::text("files.choose")},
+                                       [weak](ports::OpenPanelAnswer answer) {
+                                         const auto self = weak.lock();
+                                         if (self && *self) apply_picker_result(**self, std::move(answer));
+                                       });
+  view.notify();
+}
+
+void apply_picker_result(TranslatorView& view, ports::OpenPanelAnswer answer) {
+  view.batch.listing = false;
+  if (const auto* failed = std::get_if<ports::panel::Failed>(&answer)) {
+    if (view.batch.jobs.empty()) reset_file_view(view, message("files.picker_failed", failed->message));
+    else view.batch.batch_notice = message("files.picker_failed", failed->message);
+  } else if (const auto* paths = std::get_if<ports::panel::Paths>(&answer)) {
+    if (paths->paths.size() == 1) {
+      open_file(view, paths->paths.front());
+      return;
+    }
+  }
+  view.notify();
+}
+
+DocumentRead read_document(const ReadRequest& request) {
+  DocumentRead read{request.path, std::unexpected(::files::FileError::Unsupported)};
+  const auto mode = request.pdf_choice == PdfOutputChoice::Layout ? ::files::PdfOutputMode::Layout
+                                                                  : ::files::PdfOutputMode::Bilingual;
+  std::optional<std::string_view> language;
+  if (request.source_language) language = *request.source_language;
+  try {
+    auto loaded = ::files::load_document(request.path, mode, language);
+    if (!loaded) {
+      read.outcome = std::unexpected(std::move(loaded.error()));
+      return read;
+    }
+    DocumentLanguage found = detect_document_language(*loaded, request.hints);
+    read.outcome = DocumentRead::Loaded{std::move(*loaded), std::move(found)};
+  } catch (const std::exception& e) {
+    read.outcome = std::unexpected(
+        ::files::FileError::io(::files::IoError::custom(::files::IoErrorKind::Other, e.what())));
+  }
+  return read;
+}
+
+void open_file(TranslatorView& view, fs::path path, FileNotice carried) {
+  if (view.batch_running || view.file_work || view.file_translating || view.file_view.io_busy) return;
+  view.file_tab = true;
+  if (view.auto_format_mark) view.required_entry = nullptr;
+  const auto kind = kind_from_path(path);
+  const auto families = family_formats();
+  if (kind && !view.languages.automatic &&
+      std::find(families.begin(), families.end(), static_cast<FormatCode>(*kind)) == families.end()) {
+    reset_file_view(view, model_formats_notice(view, *kind));
+    view.notify();
+    return;
+  }
+  view.file_view.io_busy = true;
+  view.file_view.details_shown = false;
+  view.file_view.io_label = IoLabel::Reading;
+  ReadRequest request;
+  request.path = std::move(path);
+  request.carried_notice = std::move(carried);
+  request.pdf_choice = effective_pdf_choice(view);
+  if (view.languages.source) request.source_language = std::string(*view.languages.source);
+  request.hints = current_hints(view);
+  view.notify();
+  view::in_background(
+      view, [request] { return std::make_pair(read_document(request), request); },
+      [](TranslatorView& v, std::pair<DocumentRead, ReadRequest> done) {
+        apply_read_result(v, std::move(done.first), done.second);
+      })
+      .release();
+}
+
+void apply_read_result(TranslatorView& view, DocumentRead read, const ReadRequest& request) {
+  view.file_view.io_busy = false;
+  view.file_view.io_label = IoLabel::Working;
+  if (!read.outcome) {
+    if (kind_from_path(read.path) == FileKind::Pdf && effective_pdf_choice(view) != request.pdf_choice) {
+      open_file(view, read.path, request.carried_notice);
+      return;
+    }
+    reset_file_view(view, error_text(read.outcome.error(), false));
+    view.notify();
+    return;
+  }
+  auto& loaded = *read.outcome;
+  FileNotice shown = error_cause_key(loaded.document);
+  if (is_none(shown)) shown = request.carried_notice;
+  FileViewState fresh;
+  fresh.loaded = LoadedFile{read.path, std::move(loaded.document)};
+  fresh.document_language = std::move(loaded.language.language);
+  fresh.looks_japanese = loaded.language.looks_japanese;
+  fresh.language_inputs = request.hints;
+  fresh.notice = std::move(shown);
+  view.file_view = std::move(fresh);
+  view.notify();
+}
+
+void refresh_document_language(TranslatorView& view) {
+  if (!view.batch.jobs.empty() || !view.file_view.loaded) return;
+  const DetectionHints hints = current_hints(view);
+  if (hints == view.file_view.language_inputs) return;
+  const DocumentLanguage found = detect_document_language(view.file_view.loaded->document, hints);
+  view.file_view.document_language = found.language;
+  view.file_view.looks_japanese = found.looks_japanese;
+  view.file_view.language_inputs = hints;
+}
+
+// ---- Running ------------------------------------------------------------------------------------
+
+namespace {
+
+std::uint64_t char_count(std::string_view s) {
+  std::uint64_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+bool holds_rtl(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = c < 0x80 ? c : c < 0xE0 ? c & 0x1F : c < 0xF0 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
+        (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF))
+      return true;
+    i += len;
+  }
+  return false;
+}
+
+std::string trimmed(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+void set_weights(TranslatorView& view, const std::vector<std::string>& texts, ports::Instant started) {
+  RunProgress p;
+  p.started = started;
+  for (const auto& t : texts) {
+    p.weights.push_back(std::max<std::uint64_t>(1, char_count(t)));
+    p.total_weight += p.weights.back();
+  }
+  p.units = texts.size();
+  view.file_view.progress = std::move(p);
+  view.file_view.unit_results = std::vector<UnitResult>(texts.size(), unit_result::Pending{});
+  view.file_view.units_done = 0;
+}
+
+}  // namespace
+
+std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& request) {
+  auto& fv = view.file_view;
+  const std::string notice_text(appdata::languages::repetition_notice(i18n::current_locale()));
+  fv.output = {};
+  fv.result.reset();
+  fv.progress.reset();
+  fv.cancel_requested = false;
+  fv.details_shown = false;
+  fv.notice = notice::None{};
+  fv.saved_path.reset();
+  fv.target = request.target;
+  const ports::Instant started = view.ports.main.now();
+  const auto& doc = fv.loaded->document;
+  if (doc.text() != nullptr) {
+    RunProgress p;
+    p.started = started;
+    p.total_weight = char_count(request.text);
+    fv.progress = std::move(p);
+    ew::TranslateText job;
+    job.options = request.options();
+    job.settings = ew::TextSettings{notice_text, std::max<std::uint64_t>(request.chunk_tokens, 64),
+                                    request.history_tokens};
+    job.text = request.text;
+    job.from_file = true;
+    return view.ports.worker.send(std::move(job));
+  }
+  ew::TranslateDocument job;
+  job.options = request.options();
+  job.document.chunk_tokens = 1024;
+  job.document.history_tokens = 0;
+  std::vector<std::string> texts;
+  if (const auto* md = doc.markdown()) {
+    auto shared = std::get<::files::SourceDocument::Markdown>(doc.value);
+    for (const auto& seg : md->segments) {
+      job.document.units.push_back({seg.text, !seg.anchors.empty(), std::nullopt, 0, std::nullopt});
+      texts.push_back(seg.text);
+    }
+    job.document.reuse = false;
+    job.document.markers_allowed = true;
+    job.document.plain_form = [shared](std::size_t i) -> std::optional<std::string> {
+      if (i >= shared->segments.size()) return std::nullopt;
+      return ::files::markdown::protect_code_spans(shared->segments[i]);
+    };
+    job.document.combine = [shared](std::size_t i, std::string_view output,
+                                    std::string_view) -> std::optional<std::pair<std::string, bool>> {
+      if (i >= shared->segments.size()) return std::nullopt;
+      auto marked = ::files::markdown::segment_markup(shared->segments[i].anchors, output);
+      if (!marked) return std::nullopt;
+      return std::make_pair(std::move(*marked), true);
+    };
+    job.document.accept = [shared](std::size_t i, std::string_view t) {
+      return i < shared->segments.size() &&
+             ::files::markdown::restore_markup(shared->segments[i].anchors, t, false).has_value();
+    };
+  } else if (const auto* pdf = doc.pdf()) {
+    for (const auto& u : pdf->units) {
+      std::string t = holds_rtl(u.text) ? std::string() : u.text;
+      job.document.units.push_back({t, false, std::nullopt, 0, std::nullopt});
+      texts.push_back(std::move(t));
+    }
+    job.document.reuse = true;
+    job.document.markers_allowed = false;
+    job.document.accept = [](std::size_t, std::string_view t) { return !trimmed(t).empty(); };
+  }
+  set_weights(view, texts, started);
+  return view.ports.worker.send(std::move(job));
+}
+
+void translate_file(TranslatorView& view) {
+  if (file_panel_busy(view)) return;
+  auto& fv = view.file_view;
+  if (!fv.loaded || !has_translatable_text(fv.loaded->document)) return;
+  if (!view.model_loaded) {
+    view.notify();
+    return;
+  }
+  refresh_document_language(view);
+  const auto& doc = fv.loaded->document;
+  std::optional<std::string> source = fv.document_language;
+  if (!source && fv.looks_japanese) source = "ja";
+  if (view.languages.source) source = std::string(*view.languages.source);
+  const view::TranslationOptions options = view::translation_options(view, std::nullopt);
+  std::string text = doc.text() != nullptr ? doc.text()->text : std::string();
+  view::TextRequest request = view::build_text_request(options, std::move(text), source);
+  request.chunk_tokens = view.settings.document.chunk_tokens;
+  request.history_tokens = view.settings.document.history_tokens;
+  if (source && request.target == *source) {
+    // A source already in the target language: translate into the pair's other side.
+    request.target = view::target_for_source(options.pair, source);
+  }
+  fv.requirement = notice::None{};
+  fv.report_review_counts = true;
+  view.file_work = start_document_run(view, request);
+  start_progress_ticker(view);
+  view.notify();
+}
+
+void stop_file_run(TranslatorView& view) {
+  if (!view.file_work) return;
+  view.file_view.cancel_requested = true;
+  view.ports.worker.cancel();
+  view.notify();
+}
+
+namespace {
+
+bool is_file_job(const TranslatorView& view, std::uint64_t epoch) {
+  return view.file_work && *view.file_work == epoch;
+}
+
+UnitResult unit_result_of(const engine::document::UnitOutcome& o) {
+  using K = engine::document::UnitOutcome::Kind;
+  switch (o.kind) {
+    case K::Translation: return unit_result::Text{o.text, 1};
+    case K::NotTranslated: return unit_result::NotTranslated{};
+    case K::DoesNotFit: return unit_result::DoesNotFit{};
+    case K::Rejected: return unit_result::Rejected{};
+    case K::InstructionsRepeated: return unit_result::InstructionsRepeated{};
+  }
+  return unit_result::NotTranslated{};
+}
+
+void on_unit(TranslatorView& view, const ew::UnitTranslated& e) {
+  auto& fv = view.file_view;
+  if (!fv.unit_results || e.unit >= fv.unit_results->size()) return;
+  auto& slot = (*fv.unit_results)[e.unit];
+  if (!std::holds_alternative<unit_result::Pending>(slot)) return;
+  slot = unit_result_of(e.outcome);
+  ++fv.units_done;
+  if (fv.progress) {
+    if (e.unit < fv.progress->weights.size()) fv.progress->done_weight += fv.progress->weights[e.unit];
+    if (fv.progress->total_weight > 0)
+      fv.progress->fraction =
+          static_cast<double>(fv.progress->done_weight) / static_cast<double>(fv.progress->total_weight);
+  }
+}
+
+std::vector<std::optional<std::string>> unit_texts(const std::vector<UnitResult>& results) {
+  std::vector<std::optional<std::string>> out;
+  out.reserve(results.size());
+  for (const auto& r : results) {
+    if (const auto* t = std::get_if<unit_result::Text>(&r)) out.emplace_back(t->text);
+    else out.emplace_back(std::nullopt);
+  }
+  return out;
+}
+
+// The PDF translations joined as one text; none when the counts differ.
+std::optional<TranslationResult> join_segments(const std::vector<::files::pdf::worker::Unit>& units,
+                                               const std::vector<std::optional<std::string>>& translations) {
+  if (units.size() != translations.size()) return std::nullopt;
+  TranslationResult r;
+  std::string joined;
+  std::uint64_t kept = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (i > 0) joined += "\n\n";
+    const auto& t = translations[i];
+    if (t && !trimmed(*t).empty()) {
+      joined += *t;
+      if (trimmed(*t) != trimmed(units[i].text)) r.has_changes = true;
+    } else {
+      joined += units[i].text;
+      ++kept;
+    }
+  }
+  r.content = content::PdfText{std::move(joined)};
+  r.summary.kept_paragraphs = kept;
+  r.summary.partial = kept != 0;
+  r.summary.pdf_text_output = true;
+  return r;
+}
+
+void finish_result(TranslatorView& view, TranslationResult result) {
+  auto& fv = view.file_view;
+  result.summary.show_document_counts = result.summary.markdown_kept_lines ? false : fv.report_review_counts;
+  fv.result = std::move(result);
+  if (fv.progress) fv.progress->fraction = 1.0;
+}
+
+void fail_run(TranslatorView& view, std::optional<std::string> detail) {
+  view.file_view.unit_results.reset();
+  view.file_view.notice = message("files.translation_failed", std::move(detail));
+}
+
+// The end of a plain-text run.
+void end_text_run(TranslatorView& view, const ew::Translated& e) {
+  auto& fv = view.file_view;
+  const std::string& source = fv.loaded->document.text()->text;
+  auto assembled = ::files::output_text::assemble(fv.output, source);
+  if (!assembled) {
+    fail_run(view, assembled.error().message());
+    return;
+  }
+  TranslationResult r;
+  r.summary.partial = e.result.pieces_given_up > 0;
+  r.has_changes = !trimmed(assembled->text).empty() && trimmed(assembled->text) != trimmed(source);
+  r.content = content::Text{std::move(assembled->text)};
+  finish_result(view, std::move(r));
+}
+
+// The end of a Markdown run: the assembly can parse a large document, so it runs in the
+// background and comes back for the same run only.
+void end_markdown_run(TranslatorView& view) {
+  auto& fv = view.file_view;
+  auto shared = std::get<::files::SourceDocument::Markdown>(fv.loaded->document.value);
+  auto texts = unit_texts(*fv.unit_results);
+  const std::uint64_t epoch = *view.file_work;
+  const bool counts = fv.report_review_counts;
+  view.file_translating = true;  // holds the panel busy until the assembly is applied
+  view::in_background(
+      view,
+      [shared, texts = std::move(texts)]() mutable {
+        return ::files::markdown::assemble_translation(shared, std::move(texts));
+      },
+      [epoch, counts](
+          TranslatorView& v,
+          std::expected<::files::markdown::MarkdownTranslation, ::files::markdown::AssemblyFailure>
+              assembled) {
+        v.file_translating = false;
+        if (v.file_work && *v.file_work == epoch) {
+          if (!assembled) {
+            v.file_view.notice =
+                assembled.error() == ::files::markdown::AssemblyFailure::NoChanges
+                    ? message(std::string(::files::markdown::kNoChangesKey))
+                    : error_text(::files::markdown::assembly_error(assembled.error()), false);
+            v.file_view.unit_results.reset();
+          } else {
+            TranslationResult r;
+            if (counts) r.summary.markdown_kept_lines = assembled->untranslated_lines.size();
+            r.summary.partial = r.summary.markdown_kept_lines.value_or(0) != 0;
+            r.has_changes = assembled->applied_segments > 0;
+            r.content = content::Markdown{std::make_shared<const std::string>(std::move(assembled->text))};
+            finish_result(v, std::move(r));
+          }
+          on_external_run_finished(v);
+        }
+        v.notify();
+      })
+      .release();
+}
+
+void end_run(TranslatorView& view, const ew::Translated& e) {
+  auto& fv = view.file_view;
+  if (fv.cancel_requested || e.result.stop.kind == engine::StopReason::Kind::Cancelled) {
+    fv.unit_results.reset();
+    fv.progress.reset();
+    fv.notice = message("files.cancelled");
+    on_external_run_finished(view);
+    return;
+  }
+  if (!fv.loaded) {
+    on_external_run_finished(view);
+    return;
+  }
+  const auto& doc = fv.loaded->document;
+  if (doc.text() != nullptr) {
+    end_text_run(view, e);
+  } else if (doc.markdown() != nullptr) {
+    end_markdown_run(view);
+    return;  // finished when the assembly is applied
+  } else if (const auto* pdf = doc.pdf()) {
+    auto r = fv.unit_results ? join_segments(pdf->units, unit_texts(*fv.unit_results)) : std::nullopt;
+    if (r) finish_result(view, std::move(*r));
+    else fail_run(view, std::nullopt);
+  }
+  if (!fv.result && is_none(fv.notice)) fail_run(view, std::nullopt);
+  on_external_run_finished(view);
+}
+
+}  // namespace
+
+bool append_file_text(TranslatorView& view, std::uint64_t epoch, std::string_view text) {
+  if (!is_file_job(view, epoch)) return false;
+  auto& fv = view.file_view;
+  fv.output.text += text;
+  if (fv.progress) {
+    fv.progress->streamed_bytes += text.size();
+    if (fv.progress->weights.empty() && fv.progress->total_weight > 0)
+      fv.progress->fraction = std::min(0.99, static_cast<double>(char_count(fv.output.text)) /
+                                                 static_cast<double>(fv.progress->total_weight));
+  }
+  return true;
+}
+
+bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event) {
+  return std::visit(
+      [&](const auto& e) -> bool {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (requires { e.epoch; }) {
+          if (!is_file_job(view, e.epoch)) return false;
+          if constexpr (std::is_same_v<E, ew::UnitTranslated>) {
+            on_unit(view, e);
+          } else if constexpr (std::is_same_v<E, ew::TextAppended>) {
+            append_file_text(view, e.epoch, e.text);
+          } else if constexpr (std::is_same_v<E, ew::TextTruncated>) {
+            ::files::output_text::truncate(view.file_view.output, e.length);
+          } else if constexpr (std::is_same_v<E, ew::ChunkOutcome>) {
+            view.file_view.output.ranges.push_back(
+                {e.source.start, e.source.end, e.output.start, e.output.end});
+          } else if constexpr (std::is_same_v<E, ew::Translated>) {
+            end_run(view, e);
+          } else if constexpr (std::is_same_v<E, ew::JobFailed>) {
+            fail_run(view, e.message);
+            view.model_loaded = false;
+            on_external_run_finished(view);
+          }
+          return true;
+        } else {
+          return false;
+        }
+      },
+      event);
+}
+
+void on_external_run_finished(TranslatorView& view) {
+  view.file_work.reset();
+  view.file_view.cancel_requested = false;
+  view.file_view.ticker.cancel();
+  if (view.text_pending && !view.file_tab) {
+    view.text_pending = false;
+    view::quick::translate_text(view);
+  }
+}
+
+// ---- Writing back and saving -------------------------------------------------------------------
+
+namespace {
+
+// The translation with the source's line endings and byte-order mark.
+std::string text_bytes(const ::files::TextDocument& source, const std::string& translation) {
+  std::string out = source.utf8_bom ? "\xEF\xBB\xBF" : "";
+  const auto ending = ::files::text::line_ending(source.text);
+  if (!ending) return out + translation;
+  std::string lf;
+  lf.reserve(translation.size());
+  for (std::size_t i = 0; i < translation.size(); ++i) {
+    if (translation[i] == '\r') {
+      if (i + 1 < translation.size() && translation[i + 1] == '\n') ++i;
+      lf += '\n';
+    } else {
+      lf += translation[i];
+    }
+  }
+  for (char c : lf) {
+    if (c == '\n') out += *ending;
+    else out += c;
+  }
+  return out;
+}
+
+bool ends_with_txt(const fs::path& p) {
+  const std::string s = p.filename().string();
+  if (s.size() < 4) return false;
+  std::string tail = s.substr(s.size() - 4);
+  for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".txt";
+}
+
+}  // namespace
+
+std::expected<std::pair<fs::path, FileNotice>, ::files::FileError> write_translated_document(
+    const fs::path& source, const ::files::SourceDocument& document, const TranslatedContent& content,
+    const std::string& target, const std::optional<fs::path>& chosen) {
+  std::string bytes;
+  bool pdf_text = false;
+  bool layout = false;
+  if (const auto* t = std::get_if<content::Text>(&content); t && document.text()) {
+    bytes = text_bytes(*document.text(), t->text);
+  } else if (const auto* m = std::get_if<content::Markdown>(&content); m && document.markdown()) {
+    bytes = *m->text;
+  } else if (const auto* p = std::get_if<content::PdfText>(&content); p && document.pdf()) {
+    bytes = p->text;
+    pdf_text = true;
+    layout = document.pdf()->mode == ::files::PdfOutputMode::Layout;
+  } else {
+    return std::unexpected(::files::FileError::MismatchedResults);
+  }
+  FileNotice note = notice::Saved{std::nullopt, {}};
+  if (chosen) {
+    fs::path destination = *chosen;
+    if (pdf_text && !ends_with_txt(destination)) destination += ".txt";
+    auto written = ::files::save::write_atomically(source, destination, bytes);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return std::make_pair(destination, std::move(note));
+  }
+  if (target.empty() || target.find_first_of("/:\\") != std::string::npos)
+    return std::unexpected(::files::FileError::io(
+        ::files::IoError::custom(::files::IoErrorKind::InvalidInput, "invalid target language code")));
+  for (unsigned counter = 1; counter <= ::files::save::kMaxNameAttempts; ++counter) {
+    auto name = ::files::save_name::output_file_name(source, target, layout, counter);
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto written = ::files::save::write_atomically(source, *name, bytes);
+    if (written) return std::make_pair(*name, std::move(note));
+    const auto kind = written.error().kind();
+    if (kind == ::files::FileError::DestinationExists || kind == ::files::FileError::OriginalDestination)
+      continue;
+    if (kind == ::files::FileError::Io && written.error().io_error())
+      return std::unexpected(::files::FileError::source_folder(*written.error().io_error()));
+    return std::unexpected(std::move(written.error()));
+  }
+  return std::unexpected(::files::FileError::DestinationExists);
+}
+
+namespace {
+
+struct SaveRequest {
+  fs::path source;
+  ::files::SourceDocument document;
+  TranslatedContent content;
+  std::string target;
+};
+
+void run_save(TranslatorView& view, SaveRequest request, std::optional<fs::path> chosen) {
+  view::in_background(
+      view,
+      [request = std::move(request), chosen = std::move(chosen)]() -> SaveOutcome {
+        try {
+          auto written = write_translated_document(request.source, request.document, request.content,
+                                                   request.target, chosen);
+          if (!written) return save_outcome::Failed{std::move(written.error())};
+          return save_outcome::Saved{std::move(written->first), std::move(written->second)};
+        } catch (const std::exception& e) {
+          return save_outcome::Failed{
+              ::files::FileError::io(::files::IoError::custom(::files::IoErrorKind::Other, e.what()))};
+        }
+      },
+      [](TranslatorView& v, SaveOutcome outcome) { apply_save_outcome(v, std::move(outcome)); })
+      .release();
+}
+
+}  // namespace
+
+void save_result(TranslatorView& view, bool save_as) {
+  auto& fv = view.file_view;
+  if (file_panel_busy(view) || !fv.loaded) return;
+  if (!fv.result || !fv.result->has_changes) return;
+  SaveRequest request{fv.loaded->path, fv.loaded->document, fv.result->content, fv.target};
+  fv.io_busy = true;
+  fv.io_label = IoLabel::Saving;
+  fv.details_shown = false;
+  view.notify();
+  if (!save_as) {
+    run_save(view, std::move(request), std::nullopt);
+    return;
+  }
+  if (!view.ports.file_panels) {
+    apply_save_outcome(view, save_outcome::Cancelled{});
+    return;
+  }
+  const bool layout =
+      request.document.pdf() && request.document.pdf()->mode == ::files::PdfOutputMode::Layout;
+  std::optional<std::string> suggested;
+  if (auto name = ::files::save_name::output_file_name(request.source, request.target, layout, 1))
+    suggested = name->filename().string();
+  fs::path folder = request.source.parent_path();
+  if (folder.empty()) folder = ".";
+  std::weak_ptr<TranslatorView*> weak = view.weak();
+  view.ports.file_panels->choose_save_path(
+      folder, suggested, [weak, request = std::move(request)](ports::SavePanelAnswer answer) mutable {
+        const auto self = weak.lock();
+        if (!self || !*self) return;
+        TranslatorView& v = **self;
+        if (const auto* path = std::get_if<ports::panel::Path>(&answer)) {
+          run_save(v, std::move(request), path->path);
+        } else if (const auto* failed = std::get_if<ports::panel::Failed>(&answer)) {
+          apply_save_outcome(v, save_outcome::Failed{::files::FileError::io(
+                                    ::files::IoError::custom(::files::IoErrorKind::Other, failed->message))});
+        } else {
+          apply_save_outcome(v, save_outcome::Cancelled{});
+        }
+      });
+}
+
+void apply_save_outcome(TranslatorView& view, SaveOutcome outcome) {
+  auto& fv = view.file_view;
+  fv.io_busy = false;
+  fv.io_label = IoLabel::Working;
+  bool saved = false;
+  if (auto* failed = std::get_if<save_outcome::Failed>(&outcome)) {
+    fv.notice = error_text(failed->error, true);
+  } else if (auto* s = std::get_if<save_outcome::Saved>(&outcome)) {
+    fv.saved_path = s->path;
+    fv.notice = std::move(s->note);
+    saved = true;
+  }
+  auto action = std::exchange(view.pending_file_action, std::nullopt);
+  if (saved && action) {
+    if (auto* open = std::get_if<pending_action::Open>(&*action); open && open->paths.size() == 1)
+      open_file(view, open->paths.front());
+    else if (std::holds_alternative<pending_action::Remove>(*action)) reset_file_view(view, notice::None{});
+  }
+  view.notify();
+}
+
+// ---- Close rules ------------------------------------------------------------------------------------
+
+bool has_unsaved_result(const TranslatorView& view) {
+  const auto& fv = view.file_view;
+  return fv.loaded && fv.result && fv.result->has_changes && !fv.saved_path;
+}
+
+CloseAnswer close_answer(const TranslatorView& view) {
+  if (view.file_view.io_busy) return CloseAnswer::WaitForIo;
+  if (view.file_work || view.batch_running || view.file_translating) return CloseAnswer::AskStopRun;
+  if (has_unsaved_result(view) || view.batch.held_translation) return CloseAnswer::AskUnsaved;
+  return CloseAnswer::Close;
+}
+
+bool confirm_close(TranslatorView& view) { return close_answer(view) == CloseAnswer::Close; }
+
+}  // namespace tolvane::files

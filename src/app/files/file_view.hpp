@@ -1,0 +1,112 @@
+#pragma once
+
+// The file view's operations: choosing and reading a file, starting its document run,
+// applying the worker's results, writing the translation back and saving it, and the close
+// rules. Everything here runs on the main thread inside view updates; reading, writing back
+// and saving run on background threads and come back in one update that does nothing when
+// the view is gone.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/files/state.hpp"
+#include "app/ports/file_panels.hpp"
+#include "app/view/translator_view.hpp"
+#include "engine/worker.hpp"
+
+namespace tolvane::files {
+
+using view::TranslatorView;
+
+// ---- State ---------------------------------------------------------------------------------
+
+// The PDF output the settings ask for now.
+PdfOutputChoice effective_pdf_choice(const TranslatorView& view);
+// Empties the file view and shows the notice.
+void reset_file_view(TranslatorView& view, FileNotice notice);
+// Wakes once a second while a document run or a batch is active; the tick refreshes the
+// estimates and redraws.
+void start_progress_ticker(TranslatorView& view);
+// Refreshes the estimates; true while a batch or a document run is still active.
+bool tick(TranslatorView& view);
+// A document run, a batch, a read or save, or a file choice is under way.
+bool file_panel_busy(const TranslatorView& view);
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+struct ReadRequest {
+  std::filesystem::path path;
+  FileNotice carried_notice = notice::None{};
+  PdfOutputChoice pdf_choice = PdfOutputChoice::Bilingual;
+  std::optional<std::string> source_language;
+  DetectionHints hints;
+};
+
+struct DocumentRead {
+  std::filesystem::path path;
+  struct Loaded {
+    ::files::SourceDocument document;
+    DocumentLanguage language;
+  };
+  std::expected<Loaded, ::files::FileError> outcome;
+};
+
+// The open panel for files and folders; its answer goes to `apply_picker_result`.
+void choose_file(TranslatorView& view);
+void apply_picker_result(TranslatorView& view, ports::OpenPanelAnswer answer);
+// Reads the file in the background and shows it.
+void open_file(TranslatorView& view, std::filesystem::path path, FileNotice carried = notice::None{});
+// The background step of a read.
+DocumentRead read_document(const ReadRequest& request);
+// The read's completion on the main thread.
+void apply_read_result(TranslatorView& view, DocumentRead read, const ReadRequest& request);
+// The hints of the view's language selection.
+DetectionHints current_hints(const TranslatorView& view);
+// Detects the loaded document's language again when the hints changed.
+void refresh_document_language(TranslatorView& view);
+// The format notice of a kind the chosen model's family does not list.
+FileNotice model_formats_notice(const TranslatorView& view, FileKind kind);
+
+// ---- Running ------------------------------------------------------------------------------------
+
+// Translate Now on the file tab.
+void translate_file(TranslatorView& view);
+// Sends the loaded document's job with the request; returns its epoch.
+std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& request);
+// Stop on the file tab.
+void stop_file_run(TranslatorView& view);
+// The worker's events of the document run; false for events that are not the file's.
+bool handle_file_worker_event(TranslatorView& view, const engine::worker::WorkerEvent& event);
+// Streamed text of the document run.
+bool append_file_text(TranslatorView& view, std::uint64_t epoch, std::string_view text);
+// Every end of a document run of the inference worker comes here.
+void on_external_run_finished(TranslatorView& view);
+
+// ---- Writing back and saving -------------------------------------------------------------------
+
+// The bytes of the translated document, saved beside the source under the first free output
+// name or at the chosen path; the written path and the saved file's note.
+std::expected<std::pair<std::filesystem::path, FileNotice>, ::files::FileError> write_translated_document(
+    const std::filesystem::path& source, const ::files::SourceDocument& document,
+    const TranslatedContent& content, const std::string& target,
+    const std::optional<std::filesystem::path>& chosen);
+// Save ("save-file") or Save as… ("save-file-as").
+void save_result(TranslatorView& view, bool save_as);
+void apply_save_outcome(TranslatorView& view, SaveOutcome outcome);
+
+// ---- Close rules ------------------------------------------------------------------------------------
+
+// A translated result with changes that has not been saved.
+bool has_unsaved_result(const TranslatorView& view);
+// What a close or quit must do first.
+enum class CloseAnswer : std::uint8_t { Close, AskUnsaved, AskStopRun, WaitForIo };
+CloseAnswer close_answer(const TranslatorView& view);
+// True when the window may close now; otherwise the caller shows the dialog of close_answer.
+bool confirm_close(TranslatorView& view);
+
+}  // namespace tolvane::files

@@ -1,0 +1,56 @@
+#pragma once
+
+// The words of the file panel: notice texts and details, error and cause notices, result
+// notes, PDF summaries, time estimates and display names. Pure functions of their inputs and
+// the interface language in force.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/files/state.hpp"
+
+namespace tolvane::files {
+
+// The kind a file's name gives it (ASCII letters compared without case).
+std::optional<FileKind> kind_from_path(const std::filesystem::path& path);
+// "TXT", "Markdown", "Word", "PowerPoint", "Excel", "PDF".
+std::string_view format_name(FormatCode code);
+// The format names joined with " · ".
+std::string format_list_text(std::span<const FormatCode> formats);
+// The built-in families' formats: PDF, Word, PowerPoint, Excel, Markdown, TXT.
+std::vector<FormatCode> family_formats();
+
+// A notice's one text line (empty for None) and its details line.
+std::string model_requirement_text(const FileNotice& notice);
+std::optional<std::string> notice_details(const FileNotice& notice);
+
+// The notice of a failed read (`saving` false) or save (`saving` true).
+FileNotice error_text(const ::files::FileError& error, bool saving);
+// The same for the PDF worker's failures; writes one log line.
+FileNotice pdf_worker_error_text(const ::files::FileError& error, bool saving);
+// None when the document has something to translate, else its empty-document notice.
+FileNotice error_cause_key(const ::files::SourceDocument& document);
+// The document has something to translate.
+bool has_translatable_text(const ::files::SourceDocument& document);
+
+// Result notes.
+std::vector<std::string> review_notes(const ReviewSummary& summary);
+std::string retained_parts_text(const ::files::RetainedParts& parts);
+std::string pdf_summary_text(const PdfResultSummary& summary);
+std::string pdf_details_text(const PdfResultSummary& summary);
+
+// Time estimates.
+EtaEstimate eta_estimate(std::optional<double> remaining_seconds);
+std::string eta_text(const EtaEstimate& estimate);
+std::string workbook_estimate_text(const WorkbookEstimate& estimate);
+
+// A path's file name for the interface, cut in the middle beyond 48 grapheme clusters.
+std::string short_path_text(const std::filesystem::path& path);
+
+// The batch's skip lines (one per kind of skipped file that occurred).
+std::vector<std::string> skip_summary_text(const BatchSkipSummary& summary);
+
+}  // namespace tolvane::files

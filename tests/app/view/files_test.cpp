@@ -1,0 +1,254 @@
+// The file panel's texts and rules without a worker: notice texts, error and cause notices,
+// time estimates, display names, and the run-end rules fed with worker events by hand.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/files/file_view.hpp"
+#include "app/files/texts.hpp"
+#include "app/view/worker_events.hpp"
+#include "files/markdown/markdown.hpp"
+#include "harness.hpp"
+
+using namespace tolvane::files;
+using namespace view_test;
+namespace ew = engine::worker;
+namespace fe = ::files;
+
+namespace {
+
+std::string key_of(const FileNotice& n) {
+  if (const auto* m = std::get_if<notice::Message>(&n)) return m->key;
+  return "";
+}
+std::string detail_of(const FileNotice& n) {
+  if (const auto* m = std::get_if<notice::Message>(&n)) return m->detail.value_or("");
+  return "";
+}
+
+}  // namespace
+
+TEST(FileKinds, ByExtensionIgnoringAsciiCase) {
+  EXPECT_EQ(kind_from_path("REPORT.DOCX"), FileKind::Docx);
+  EXPECT_EQ(kind_from_path("Notes.Md"), FileKind::Markdown);
+  EXPECT_EQ(kind_from_path("archive.tar.PDF"), FileKind::Pdf);
+  EXPECT_EQ(kind_from_path("..pdf"), FileKind::Pdf);
+  EXPECT_EQ(kind_from_path("a.TXT"), FileKind::Txt);
+  for (const char* none :
+       {".md", "README", "name.", "a.markdown", "a.docm", "a.txt ", "dir/..", "a.\xEF\xBD\x94xt"})
+    EXPECT_EQ(kind_from_path(none), std::nullopt) << none;
+}
+
+TEST(FileErrors, EveryKindHasItsNotice) {
+  struct Case {
+    fe::FileError error;
+    bool saving;
+    std::string key;
+    bool detail;
+  };
+  const auto io = [](fe::IoErrorKind k) { return fe::IoError::custom(k, "io text"); };
+  const std::vector<Case> cases = {
+      {fe::FileError::NoTranslation, false, "files.no_changes", false},
+      {fe::FileError::Folder, false, "files.folder", false},
+      {fe::FileError::Unsupported, false, "files.unsupported", false},
+      {fe::FileError::TooLarge, false, "files.too_large", false},
+      {fe::FileError::Encoding, false, "files.bad_encoding", false},
+      {fe::FileError::MismatchedResults, false, "files.open_failed", true},
+      {fe::FileError::MismatchedResults, true, "files.save_failed", true},
+      {fe::FileError::OriginalDestination, true, "files.original_destination", false},
+      {fe::FileError::DestinationExists, true, "files.destination_exists", false},
+      {fe::FileError::PathTooLong, true, "files.path_too_long", false},
+      {fe::FileError::source_folder(io(fe::IoErrorKind::PermissionDenied)), true,
+       "files.source_folder_permission", false},
+      {fe::FileError::source_folder(io(fe::IoErrorKind::StorageFull)), true, "files.save_beside_failed",
+       true},
+      {fe::FileError::office(fe::OfficeError::Limit), false, "files.office_limit", false},
+      {fe::FileError::office(fe::OfficeError::SpreadsheetLimit), false, "files.workbook_limit", false},
+      {fe::FileError::office(fe::OfficeError::Package), false, "files.office_package", false},
+      {fe::FileError::office(fe::OfficeError::Package), true, "files.save_failed", true},
+      {fe::FileError::office(fe::OfficeError::Translation), false, "files.open_failed", true},
+      {fe::FileError::pdf(fe::PdfError::Library), false, "files.pdf_library", false},
+      {fe::FileError::pdf(fe::PdfError::Font), true, "files.pdf_font", false},
+      {fe::FileError::pdf(fe::PdfError::UnsupportedLanguage), true, "files.pdf_text_output", false},
+      {fe::FileError::pdf(fe::PdfError::TranslationPagesOnly), true, "files.pdf_sheet_only", false},
+      {fe::FileError::pdf(fe::PdfError::RightToLeft), false, "files.pdf_rtl_source", false},
+      {fe::FileError::pdf(fe::PdfError::Limit), false, "files.pdf_limit", false},
+      {fe::FileError::pdf(fe::PdfError::Encrypted), false, "files.pdf_password", false},
+      {fe::FileError::pdf(fe::PdfError::EditingRestricted), false, "files.pdf_edit_restricted", false},
+      {fe::FileError::pdf(fe::PdfError::Protected), false, "files.pdf_protected", false},
+      {fe::FileError::pdf(fe::PdfError::Interactive), false, "files.pdf_interactive", false},
+      {fe::FileError::PdfPlan, false, "files.open_failed", true},
+      {fe::FileError::pdf_panic("boom"), true, "files.save_failed", true},
+      {fe::FileError::io(io(fe::IoErrorKind::NotFound)), false, "files.open_failed", true},
+      {fe::FileError::PdfWorker, false, "files.open_failed", false},
+      {fe::FileError::PdfWorker, true, "files.pdf_export_failed", false},
+      {fe::FileError::pdf_worker_detail(fe::PdfWorkerFailure::Io), true, "files.save_failed", false},
+      {fe::FileError::pdf_worker_detail(fe::PdfWorkerFailure::Panic), false, "files.pdf_read_failed", false},
+      {fe::FileError::pdf_worker_detail(fe::PdfWorkerFailure::Panic), true, "files.pdf_export_failed", false},
+      {fe::FileError::pdf_worker_detail(fe::PdfWorkerFailure::Export), false, "files.open_failed", false},
+  };
+  for (const auto& c : cases) {
+    const FileNotice n = error_text(c.error, c.saving);
+    EXPECT_EQ(key_of(n), c.key) << c.error.debug() << " saving " << c.saving;
+    EXPECT_EQ(!detail_of(n).empty(), c.detail) << c.error.debug();
+  }
+  EXPECT_EQ(detail_of(error_text(fe::FileError::source_folder(io(fe::IoErrorKind::StorageFull)), true)),
+            "io text");
+}
+
+TEST(FileNotices, TextsAndDetails) {
+  EXPECT_EQ(model_requirement_text(notice::None{}), "");
+  EXPECT_EQ(
+      model_requirement_text(notice::ModelFormats{{5, 2}, 3}),
+      "This model can translate PDF \u00b7 Word. For PowerPoint files, switch to Auto or choose a model with "
+      "PowerPoint support.");
+  EXPECT_EQ(model_requirement_text(notice::ModelFormats{{5}, 0}), "This model can translate PDF.");
+  EXPECT_EQ(notice_details(message("files.open_failed")), std::nullopt);
+  EXPECT_EQ(notice_details(message("files.open_failed", "why")), "why");
+  EXPECT_EQ(model_requirement_text(message("files.open_failed", "why")),
+            "Could not open the file. Check that it exists and you can read it.");
+  const FileNotice saved = notice::Saved{std::nullopt, {}};
+  EXPECT_EQ(model_requirement_text(saved), "");
+  EXPECT_EQ(notice_details(saved), std::nullopt);
+  PdfResultSummary pdf;
+  pdf.source_pages = 3;
+  pdf.bilingual_pages = 3;
+  const FileNotice with_pdf = notice::Saved{pdf, {2, true}};
+  EXPECT_EQ(model_requirement_text(with_pdf),
+            "Not translated: 2 comments, tracked changes. Check before sharing.\nSaved every source page in "
+            "bilingual format (3 total).");
+  EXPECT_TRUE(notice_details(with_pdf).has_value());
+  EXPECT_EQ(
+      model_requirement_text(notice::WorkbookKept{"files.workbook_cause_formula"}),
+      "This workbook will be skipped to preserve calculations. A formula or reference could not be resolved "
+      "safely.");
+}
+
+TEST(FileEstimates, RoundedAsTheCardShowsThem) {
+  struct Case {
+    std::optional<double> seconds;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "Estimating time left…"},
+      {9.99, "Almost done"},
+      {10, "Less than a minute left"},
+      {60, "About 1 min left"},
+      {89, "About 1 min left"},
+      {90, "About 2 min left"},
+      {3569, "About 59 min left"},
+      {3570, "About 1 h left"},
+      {5400, "About 1 h 30 min left"},
+      {5460, "About 1 h 30 min left"},
+      {7050, "About 2 h left"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eta_text(eta_estimate(c.seconds)), c.text) << c.seconds.value_or(-1);
+  EXPECT_NE(workbook_estimate_text({false, 0, 10}).find("5 s"), std::string::npos);
+  EXPECT_NE(workbook_estimate_text({false, 0, 151}).find("2 min"), std::string::npos);
+}
+
+TEST(FileNames, CutInTheMiddleBeyondFortyEightClusters) {
+  EXPECT_EQ(short_path_text("/a/" + std::string(48, 'x')), std::string(48, 'x'));
+  std::string name;
+  for (int i = 0; i < 49; ++i) name += static_cast<char>('a' + i % 26);
+  const std::string shown = short_path_text("/a/" + name);
+  EXPECT_EQ(shown, name.substr(0, 23) + "\u2026" + name.substr(25));
+  EXPECT_EQ(short_path_text("/a/.."), "");
+  EXPECT_EQ(short_path_text("/"), "");
+  EXPECT_EQ(short_path_text("/a/b\xff.txt"), "b\uFFFD.txt");
+}
+
+TEST(FileSkips, SummaryLines) {
+  EXPECT_TRUE(skip_summary_text({}).empty());
+  const auto lines = skip_summary_text({2, 1, 5});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Likely translations skipped: 2. Select any files you need individually.");
+  EXPECT_EQ(lines[1], "Duplicates skipped: 1.");
+  EXPECT_EQ(lines[2], "Added the first 200 files per folder. Skipped 5 more.");
+}
+
+// A Markdown run in which no unit's translation could be used ends with "files.no_changes".
+TEST(FileRuns, MarkdownWithNothingAppliedShowsNoChanges) {
+  Harness h;
+  auto& v = h.v();
+  fe::TextDocument src{"# Title\n\nA paragraph of text.\n", std::nullopt, false};
+  auto md = std::make_shared<const fe::markdown::MarkdownDocument>(fe::markdown::parse_document(src));
+  ASSERT_FALSE(md->segments.empty());
+  v.file_view.loaded = LoadedFile{"/tmp/doc.md", fe::SourceDocument{md}};
+  v.model_loaded = true;
+  translate_file(v);
+  ASSERT_TRUE(v.file_work.has_value());
+  const std::uint64_t epoch = *v.file_work;
+  ASSERT_TRUE(std::holds_alternative<ew::TranslateDocument>(h.worker.jobs.back()));
+  std::vector<ew::WorkerEvent> events;
+  for (std::size_t i = 0; i < md->segments.size(); ++i)
+    events.push_back(
+        ew::UnitTranslated{i, {engine::document::UnitOutcome::Kind::NotTranslated, "", false}, epoch});
+  events.push_back(ew::Translated{{}, epoch});
+  tolvane::view::apply_worker_events(v, std::move(events));
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_work && !v.file_translating; }));
+  EXPECT_EQ(key_of(v.file_view.notice), "files.no_changes");
+  EXPECT_EQ(detail_of(v.file_view.notice), "");
+  EXPECT_FALSE(v.file_view.result.has_value());
+}
+
+// Results of another epoch are ignored; Stop ends the run as cancelled.
+TEST(FileRuns, StaleEventsIgnoredAndStopCancels) {
+  Harness h;
+  auto& v = h.v();
+  auto text =
+      std::make_shared<const fe::TextDocument>(fe::TextDocument{"一つの文です。", std::nullopt, false});
+  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  v.model_loaded = true;
+  translate_file(v);
+  ASSERT_TRUE(v.file_work);
+  const std::uint64_t epoch = *v.file_work;
+  tolvane::view::apply_worker_events(v,
+                                     {ew::TextAppended{"stale", epoch + 7}, ew::TextAppended{"One ", epoch}});
+  EXPECT_EQ(v.file_view.output.text, "One ");
+  translate_file(v);  // a second start while running does nothing
+  EXPECT_EQ(*v.file_work, epoch);
+  stop_file_run(v);
+  tolvane::view::apply_worker_events(v, {ew::Translated{{}, epoch}});
+  EXPECT_FALSE(v.file_work);
+  EXPECT_EQ(key_of(v.file_view.notice), "files.cancelled");
+  EXPECT_FALSE(has_unsaved_result(v));
+}
+
+TEST(FileClose, UnsavedResultAsksFirst) {
+  Harness h;
+  auto& v = h.v();
+  EXPECT_TRUE(confirm_close(v));
+  auto text = std::make_shared<const fe::TextDocument>(fe::TextDocument{"x", std::nullopt, false});
+  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  v.file_view.result = TranslationResult{{}, {}, content::Text{"y"}, true};
+  EXPECT_EQ(close_answer(v), CloseAnswer::AskUnsaved);
+  EXPECT_FALSE(confirm_close(v));
+  v.file_view.saved_path = "/tmp/a.en.txt";
+  EXPECT_TRUE(confirm_close(v));
+  v.file_view.io_busy = true;
+  EXPECT_EQ(close_answer(v), CloseAnswer::WaitForIo);
+}
+
+TEST(FileReads, UnreadableKindsShowTheirNotice) {
+  Harness h;
+  auto& v = h.v();
+  const auto dir = std::filesystem::temp_directory_path() / "tolvane-files-read-test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "a.markdown") << "text";
+  std::ofstream(dir / "blank.txt") << "  \n\n ";
+  open_file(v, dir / "a.markdown");
+  EXPECT_TRUE(v.file_view.io_busy);
+  open_file(v, dir / "blank.txt");  // refused while the first read runs
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
+  EXPECT_EQ(key_of(v.file_view.notice), "files.unsupported");
+  open_file(v, dir);
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
+  EXPECT_EQ(key_of(v.file_view.notice), "files.folder");
+  open_file(v, dir / "blank.txt");
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
+  ASSERT_TRUE(v.file_view.loaded);
+  EXPECT_EQ(key_of(v.file_view.notice), "files.empty");
+  std::filesystem::remove_all(dir);
+}
