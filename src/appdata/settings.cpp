@@ -636,9 +636,6 @@ Settings default_settings() {
   return s;
 }
 
-MeasuredChoice clone_measured_choice(const MeasuredChoice& choice) { return choice; }
-BackendSettings clone_measured_choice(const BackendSettings& backend) { return backend; }
-
 std::expected<Settings, std::string> read_settings_value(const Value& document) {
   Settings s;
   s.first_run_setup_pending = false;

@@ -186,10 +186,6 @@ std::expected<Settings, std::string> read_settings(std::string_view json_text);
 // The exact text that `save` writes for the record, or "path contains invalid UTF-8 characters".
 std::expected<std::string, std::string> settings_json(const Settings& record);
 
-// A full copy of a saved measurement.
-MeasuredChoice clone_measured_choice(const MeasuredChoice& choice);
-BackendSettings clone_measured_choice(const BackendSettings& backend);
-
 // ---------------------------------------------------------------------------
 // Loading and saving
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace appdata::settings {
+namespace engine::devices {
 
 std::string hardware_key(DeviceList devices) {
   std::string key;
@@ -102,4 +102,4 @@ ContextParams runtime_options_for_device(const InferenceDevice* device) {
   return runtime_options_for_device(device, processors);
 }
 
-}  // namespace appdata::settings
+}  // namespace engine::devices

@@ -13,11 +13,14 @@
 #include "appdata/settings.hpp"
 #include "engine/llama.hpp"
 
-namespace appdata::settings {
+namespace engine::devices {
 
-using engine::llama::ContextParams;
-using engine::llama::DeviceKind;
-using engine::llama::InferenceDevice;
+using appdata::settings::BackendSettings;
+using appdata::settings::DeviceSetting;
+using appdata::settings::MeasuredChoice;
+using llama::ContextParams;
+using llama::DeviceKind;
+using llama::InferenceDevice;
 
 using DeviceList = std::span<const InferenceDevice>;
 
@@ -49,23 +52,4 @@ std::optional<std::vector<std::optional<std::size_t>>> devices_to_measure(const 
 ContextParams runtime_options_for_device(const InferenceDevice* device);
 ContextParams runtime_options_for_device(const InferenceDevice* device, unsigned processors);
 
-// The same decisions under the names the Models window and the first-run setup use.
-using DeviceRecord = InferenceDevice;
-inline const InferenceDevice* automatic_device(DeviceList devices,
-                                               const std::optional<MeasuredChoice>& measured) {
-  return auto_device(measured, devices);
-}
-inline std::vector<std::optional<std::size_t>> extend_device_names(DeviceList devices) {
-  return measurement_candidates(devices);
-}
-inline std::optional<std::vector<std::optional<std::size_t>>> select_measured_device(
-    const BackendSettings& backend, DeviceList devices) {
-  return devices_to_measure(backend, devices);
-}
-inline const InferenceDevice* measured_choice_for(const DeviceSetting& setting,
-                                                  const std::optional<MeasuredChoice>& measured,
-                                                  DeviceList devices) {
-  return device_for_setting(setting, measured, devices);
-}
-
-}  // namespace appdata::settings
+}  // namespace engine::devices

@@ -22,7 +22,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 const InferenceDevice* target_device(const BackendSettings& backend,
                                      const std::vector<InferenceDevice>& devices) {
-  const InferenceDevice* automatic = as::auto_device(backend.measured, devices);
+  const InferenceDevice* automatic = engine::devices::auto_device(backend.measured, devices);
   switch (backend.device.kind) {
     case DeviceSetting::Kind::Auto: return automatic;
     case DeviceSetting::Kind::Cpu: return nullptr;
@@ -54,8 +54,9 @@ std::optional<BackendPanelEvent> BackendPanel::on_device_selected(
 PanelView BackendPanel::render() const {
   PanelView view;
   view.label = i18n::text("backend.device");
-  const InferenceDevice* automatic = as::auto_device(backend_.measured, devices_);
-  view.items.push_back(i18n::text("backend.auto", {{"device", as::device_display_name(automatic)}}));
+  const InferenceDevice* automatic = engine::devices::auto_device(backend_.measured, devices_);
+  view.items.push_back(
+      i18n::text("backend.auto", {{"device", engine::devices::device_display_name(automatic)}}));
   view.values.push_back(DeviceSetting::automatic());
   view.items.push_back(i18n::text("backend.cpu"));
   view.values.push_back(DeviceSetting::cpu());
@@ -69,7 +70,8 @@ PanelView BackendPanel::render() const {
   for (std::size_t i = 0; i < view.values.size(); ++i) {
     if (view.values[i] == backend_.device) view.selected = i;
   }
-  if (backend_.measured && !devices_.empty() && backend_.measured->hardware == as::hardware_key(devices_)) {
+  if (backend_.measured && !devices_.empty() &&
+      backend_.measured->hardware == engine::devices::hardware_key(devices_)) {
     std::string results;
     for (const as::MeasuredDevice& entry : backend_.measured->results) {
       if (!results.empty()) results += " · ";
@@ -120,7 +122,7 @@ std::string size_text(std::uint64_t bytes) {
 MeasuredChoice measured_choice(const engine::worker::Measured& measured,
                                const std::vector<InferenceDevice>& devices) {
   MeasuredChoice choice;
-  choice.hardware = as::hardware_key(devices);
+  choice.hardware = engine::devices::hardware_key(devices);
   double best = -1;
   for (const engine::worker::DeviceMeasurement& result : measured.results) {
     const InferenceDevice* device =
@@ -141,7 +143,7 @@ MeasuredChoice measured_choice(const engine::worker::Measured& measured,
 
 std::vector<engine::worker::MeasureTarget> measure_targets(const std::vector<InferenceDevice>& devices) {
   std::vector<engine::worker::MeasureTarget> targets;
-  for (const std::optional<std::size_t>& candidate : as::measurement_candidates(devices)) {
+  for (const std::optional<std::size_t>& candidate : engine::devices::measurement_candidates(devices)) {
     targets.push_back(candidate ? engine::worker::MeasureTarget{true, *candidate}
                                 : engine::worker::MeasureTarget{});
   }

@@ -185,9 +185,9 @@ void start_engine_for_model(TranslatorView& view) {
     std::optional<std::vector<std::optional<std::size_t>>> to_measure;
     if (view.remeasure_requested) {
       view.remeasure_requested = false;
-      to_measure = appdata::settings::measurement_candidates(device_list);
+      to_measure = engine::devices::measurement_candidates(device_list);
       view.measuring_state = 0;
-    } else if ((to_measure = appdata::settings::devices_to_measure(view.settings.backend, device_list))) {
+    } else if ((to_measure = engine::devices::devices_to_measure(view.settings.backend, device_list))) {
       view.measuring_state = 1;
     }
     if (to_measure) {
@@ -201,19 +201,19 @@ void start_engine_for_model(TranslatorView& view) {
       return;
     }
   }
-  const engine::llama::InferenceDevice* device = appdata::settings::device_for_setting(
+  const engine::llama::InferenceDevice* device = engine::devices::device_for_setting(
       view.settings.backend.device, view.settings.backend.measured, device_list);
   engine::worker::Load load;
   load.path = path.string();
   load.entry = entry;
   load.device =
       device ? engine::worker::DeviceChoice::device(device->index) : engine::worker::DeviceChoice::cpu();
-  load.context = appdata::settings::runtime_options_for_device(device);
+  load.context = engine::devices::runtime_options_for_device(device);
   if (const unsigned cap = view.models_panel.thread_cap; cap > 0) {
     load.context.threads = std::min(load.context.threads.value_or(cap), cap);
     load.context.batch_threads = std::min(load.context.batch_threads.value_or(cap), cap);
   }
-  view.device_name = appdata::settings::device_display_name(device);
+  view.device_name = engine::devices::device_display_name(device);
   view.ports.worker.send(std::move(load));
   ++view.pending_loads;
   view.model_loaded = false;

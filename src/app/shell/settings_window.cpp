@@ -380,7 +380,7 @@ Settings reset_record(const Settings& current) {
   next.model_high_quality = current.model_high_quality;
   next.models_dir = current.models_dir;
   next.license_accepted = current.license_accepted;
-  next.backend = as::clone_measured_choice(current.backend);
+  next.backend = current.backend;
   next.glossary = current.glossary;
   next.plamo_upgrade_dismissed = current.plamo_upgrade_dismissed;
   next.window_placement = current.window_placement;

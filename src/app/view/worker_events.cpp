@@ -176,7 +176,7 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
   const bool measure =
       view.measuring_state == 2 &&
       (view.remeasure_requested ||
-       appdata::settings::devices_to_measure(view.settings.backend, *view.devices).has_value());
+       engine::devices::devices_to_measure(view.settings.backend, *view.devices).has_value());
   if (!view.model_loaded && view.model_choice && (view.pending_loads == 0 || measure))
     models::start_engine_for_model(view);
 }
@@ -299,7 +299,7 @@ void on_measured(TranslatorView& view, const ew::Measured& e) {
     }
   }
   appdata::settings::MeasuredChoice record;
-  record.hardware = appdata::settings::hardware_key(devices);
+  record.hardware = engine::devices::hardware_key(devices);
   if (fastest && fastest->gpu) record.device = name_of(*fastest);
   for (const auto& m : e.results) {
     const auto* s = std::get_if<ew::Speeds>(&m.result);

@@ -86,7 +86,7 @@ TEST_F(Panel, MemoryWarningTable) {
 TEST_F(Panel, ResultsOnlyForThisHardwareAndRounded) {
   std::vector<InferenceDevice> devices{cpu(), gpu("Vulkan0", 8'000'000'000)};
   MeasuredChoice measured{
-      appdata::settings::hardware_key(devices), "Vulkan0", {{"CPU", 41.6}, {"Vulkan0", std::nullopt}}};
+      engine::devices::hardware_key(devices), "Vulkan0", {{"CPU", 41.6}, {"Vulkan0", std::nullopt}}};
   BackendPanel panel({DeviceSetting::automatic(), measured});
   panel.set_devices(devices);
   EXPECT_EQ(panel.render().results, "Measured: CPU 42 tokens/s · Vulkan0 did not run");

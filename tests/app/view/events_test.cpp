@@ -291,7 +291,7 @@ TEST(ModelEvents, MeasuredPicksTheFastestDevice) {
     EXPECT_EQ(h.store.last.backend.measured->device, std::nullopt);  // the CPU: 3.0 beats 4.2
     EXPECT_EQ(h.store.last.backend.measured->results.size(), 2u);
     EXPECT_EQ(h.store.last.backend.measured->results[1].name, "iGPU");
-    EXPECT_EQ(h.store.last.backend.measured->hardware, appdata::settings::hardware_key(*v.devices));
+    EXPECT_EQ(h.store.last.backend.measured->hardware, engine::devices::hardware_key(*v.devices));
     // A measurement the user asked for resets the device setting to automatic.
     EXPECT_EQ(h.store.last.backend.device.is_auto(), state == 0);
     EXPECT_EQ(v.measuring_state, 2);

@@ -7,6 +7,7 @@
 namespace {
 
 using namespace appdata::settings;
+using namespace engine::devices;
 
 InferenceDevice device(std::string name, DeviceKind kind, std::size_t index, std::uint64_t free_memory = 0,
                        std::string description = "desc") {
