@@ -66,6 +66,22 @@ TEST_F(RealWorker, OpensATextPdfIntoUnits) {
   const pid_t pid = (*opened)->client->pid();
   EXPECT_EQ(proc_status(pid, "NoNewPrivs"), "1");
   EXPECT_EQ(proc_status(pid, "Seccomp"), "2");
+  std::ifstream limits_file(fmt::format("/proc/{}/limits", pid));
+  const std::string limits((std::istreambuf_iterator<char>(limits_file)), {});
+  auto soft = [&](const std::string& name) {
+    const auto at = limits.find(name);
+    if (at == std::string::npos) return std::string();
+    std::istringstream row(limits.substr(at + name.size()));
+    std::string value;
+    row >> value;
+    return value;
+  };
+  EXPECT_EQ(soft("Max core file size"), "0");
+  EXPECT_EQ(soft("Max file size"), "0");
+  EXPECT_EQ(soft("Max open files"), std::to_string(sandbox::kDescriptorLimit));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(soft("Max data size"), std::to_string(sandbox::kDataLimit));
+#endif
 
   w::Targets t{{std::string("Der schnelle Fuchs."), std::nullopt, std::string("Text der zweiten Seite.")},
                "de"};
