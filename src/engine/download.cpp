@@ -5,11 +5,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -51,6 +56,106 @@ bool write_all(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
+
+// Hashes the body on its own thread while it is being written, so that receiving and hashing overlap
+// as they do when a download is piped into a hashing tool. The hasher reads what was written
+// through a mapping of the partial file, window by window, so the body is not copied for it. The
+// digest belongs to the hasher from its construction until finish() returns.
+class BehindHasher {
+ public:
+  BehindHasher(int fd, std::uint64_t from, sha256_ctx& digest)
+      : fd_(fd), digest_(digest), hashed_(from), written_(from), notified_(from), thread_([this] {
+          loop();
+        }) {}
+  ~BehindHasher() { finish(); }
+  BehindHasher(const BehindHasher&) = delete;
+  BehindHasher& operator=(const BehindHasher&) = delete;
+
+  // The file now holds the body up to `end`.
+  void wrote_up_to(std::uint64_t end) {
+    written_.store(end, std::memory_order_release);
+    if (end - notified_ >= kWindow) {
+      notified_ = end;
+      { std::lock_guard lock(m_); }  // the hasher is either waiting or sees the new end
+      cv_.notify_one();
+    }
+  }
+
+  // Hashes the rest of what was written and stops the thread; false when the file could not be
+  // mapped.
+  bool finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(m_);
+        done_ = true;
+      }
+      cv_.notify_one();
+      thread_.join();
+    }
+    return ok_;
+  }
+
+ private:
+  static constexpr std::uint64_t kWindow = 4 << 20;
+
+  void loop() {
+    for (;;) {
+      bool done;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock,
+                 [&] { return done_ || written_.load(std::memory_order_acquire) - hashed_ >= kWindow; });
+        done = done_;
+      }
+      if (!hash_to(written_.load(std::memory_order_acquire)) || done) return;
+    }
+  }
+
+  bool hash_to(std::uint64_t end) {
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    while (ok_ && hashed_ < end) {
+      const std::uint64_t base = hashed_ / page * page;
+      const std::uint64_t stop = std::min(end, hashed_ + kWindow);
+      const auto length = static_cast<std::size_t>(stop - base);
+      void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(base));
+      if (mapped == MAP_FAILED) {
+        ok_ = read_to(stop);  // a file system without mappings
+        break;
+      }
+      sha256_update(&digest_, static_cast<std::size_t>(stop - hashed_),
+                    static_cast<const std::uint8_t*>(mapped) + (hashed_ - base));
+      ::munmap(mapped, length);
+      hashed_ = stop;
+    }
+    return ok_;
+  }
+
+  // Hashes up to `end` through reads instead.
+  bool read_to(std::uint64_t end) {
+    std::vector<char> buffer(kBlock);
+    while (hashed_ < end) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - hashed_, kBlock));
+      const ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(hashed_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sha256_update(&digest_, static_cast<std::size_t>(n),
+                    reinterpret_cast<const std::uint8_t*>(buffer.data()));
+      hashed_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+
+  const int fd_;
+  sha256_ctx& digest_;
+  std::uint64_t hashed_;                // the hasher's own
+  std::atomic<std::uint64_t> written_;  // set by the writer
+  std::uint64_t notified_;              // the writer's own
+  bool ok_ = true;
+  bool done_ = false;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread thread_;
+};
 
 int truncate_to_zero(int fd) {
   int rc;
@@ -172,8 +277,14 @@ class Downloader {
     std::optional<DownloadError> failure;
     std::uint64_t remaining = 0;
     std::optional<ProgressMeter> meter;
+    std::optional<BehindHasher> hasher;
     HubAgent::StreamHandlers handlers;
     handlers.on_status = [&](std::uint16_t status) {
+      if (hasher && !hasher->finish()) {
+        failure = file_error();
+        return false;
+      }
+      hasher.reset();
       off_t offset;
       if (status == 200) {
         if (truncate_to_zero(fd) != 0) {
@@ -195,6 +306,7 @@ class Downloader {
       }
       downloaded_ = have;
       remaining = expected - have;
+      hasher.emplace(fd, have, digest_);
       meter.emplace(have, ProgressMeter::Clock::now());
       progress(have, 0, 0, false);
       return true;
@@ -210,9 +322,9 @@ class Downloader {
         failure = file_error();
         return 0;
       }
-      sha256_update(&digest_, take, reinterpret_cast<const std::uint8_t*>(data.data()));
       remaining -= take;
       downloaded_ += take;
+      if (hasher) hasher->wrote_up_to(downloaded_);
       if (auto speeds = meter->report(downloaded_, ProgressMeter::Clock::now()))
         progress(downloaded_, speeds->first, speeds->second, false);
       return take;
@@ -220,6 +332,7 @@ class Downloader {
     handlers.should_stop = [&] { return stopped(); };
 
     auto result = agent.get_stream(*url, headers, handlers);
+    if (hasher && !hasher->finish() && !failure) failure = file_error();
     if (failure) return failure;
     if (!result) return from_http_error(result.error());
     if (result->cancelled) return cancelled();

@@ -168,6 +168,36 @@ TEST_F(Download, EntryWithoutIdGetsNoStamp) {
   EXPECT_FALSE(std::filesystem::exists(stamp_path(models / "plamo.gguf")));
 }
 
+// A body of several hashing windows, resumed at an offset inside a page, and the same body whole:
+// both verify, and a body changed in its last window does not.
+TEST_F(Download, LargeBodiesAreHashedWhileTheyArrive) {
+  const std::string large = catalog_test::synthetic_bytes((9 << 20) + 123, 7);
+  struct Case {
+    const char* name;
+    std::size_t have;
+    bool corrupt_tail;
+    std::string outcome;
+  } cases[] = {
+      {"whole", 0, false, "finished"},
+      {"resumed inside a page", (5 << 20) + 777, false, "finished"},
+      {"changed in the last window", 0, true, "checksum"},
+  };
+  for (const auto& c : cases) {
+    const CatalogEntry e =
+        catalog_test::id_entry(std::string("large-") + std::to_string(&c - cases) + ".gguf", large);
+    std::filesystem::create_directories(models);
+    if (c.have > 0) catalog_test::write_file(part_path(models, e), large.substr(0, c.have));
+    std::string served = large;
+    if (c.corrupt_tail) served[served.size() - 5] ^= 1;
+    hub.serve_file(resolve_target(e), served);
+    const DownloadEvent final_event = run_job(e);
+    EXPECT_TRUE(describe(final_event).starts_with(c.outcome)) << c.name << ": " << describe(final_event);
+    if (c.outcome == "finished") {
+      EXPECT_EQ(catalog_test::read_file(models / std::string(e.file_name)), large) << c.name;
+    }
+  }
+}
+
 TEST_F(Download, ResumingFromAThousandBytes) {
   struct Case {
     const char* name;
