@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/models/model_control.hpp"
+#include "app/view/construction.hpp"
 #include "app/view/request.hpp"
 #include "app/view/window_model.hpp"
 #include "harness.hpp"
@@ -230,4 +232,67 @@ TEST_F(Quick, WithoutConsentTypedTextWaitsForTheModel) {
   EXPECT_EQ(std::get<status::QuickWaiting>(v().status).reason, QuickWaitReason::Model);
   std::lock_guard g(script().lock);
   EXPECT_TRUE(script().texts.empty());
+}
+
+namespace {
+
+// Model files where one entry has a partial download of a known size.
+class PartialFiles : public TableModelFiles {
+ public:
+  engine::models::ModelFileState file_state(const std::filesystem::path&,
+                                            const engine::models::CatalogEntry& entry) const override {
+    engine::models::ModelFileState s;
+    if (entry.file_name == partial_name) {
+      s.kind = engine::models::ModelFileState::Kind::Partial;
+      s.partial = partial_bytes;
+    }
+    return s;
+  }
+  std::string_view partial_name;
+  std::uint64_t partial_bytes = 0;
+};
+
+}  // namespace
+
+TEST(QuickPanel, PausedDownloadOffersResume) {
+  Harness h;
+  PartialFiles files;
+  const auto& entry = engine::models::builtin_entries()[0];
+  files.partial_name = entry.file_name;
+  files.partial_bytes = 500'000'000;
+  auto ports = h.ports();
+  tolvane::view::Ports with_partial{
+      ports.main,         ports.worker,        ports.settings_store, files,   ports.source_input,
+      ports.output_input, ports.context_input, ports.glossary_input, nullptr, nullptr,
+      ports.platform};
+  auto view = new_translator_view(with_partial, std::nullopt, test_settings());
+  view->setup_download_entry = &entry;
+  WindowModel model;
+  render_quick_progress(*view, model);
+  EXPECT_TRUE(model.find("quick-resume")->visible);
+  EXPECT_FALSE(model.find("quick-pause")->visible);
+  EXPECT_FALSE(model.find("quick-progress")->visible);
+  const std::string& state = model.find("quick-state")->label;
+  EXPECT_NE(state.find("paused"), std::string::npos) << state;
+  EXPECT_NE(state.find("500 MB"), std::string::npos) << state;
+}
+
+TEST(QuickPanel, ShownOnlyWhileTheFirstModelIsPreparedWithTheQuickPath) {
+  Harness h;
+  const auto& entry = engine::models::builtin_entries()[0];
+  auto& v = h.v();
+  v.settings.first_languages = appdata::settings::FirstLanguages{{"en", "ja"}, false, false, true, false};
+  EXPECT_FALSE(quick_progress_due(v));
+  v.quick_available = true;
+  v.setup_download_entry = &entry;
+  ASSERT_FALSE(tolvane::models::model_setup_needed(v));  // the user put the setup off
+  EXPECT_TRUE(quick_progress_due(v));
+  const WindowModel model = render(v);
+  EXPECT_TRUE(model.find("quick-panel")->visible);
+  EXPECT_FALSE(model.find("put-off-notice")->visible);  // the panel takes its place
+  v.models_panel.load_failures[std::string(engine::models::model_id(entry))] = {};
+  EXPECT_FALSE(quick_progress_due(v));  // a recorded failure of that model hides it
+  v.models_panel.load_failures.clear();
+  v.model_loaded = true;
+  EXPECT_FALSE(quick_progress_due(v));
 }
