@@ -2,6 +2,7 @@
 with xdotool, Ctrl+Q quits cleanly, and a text copied twice with xclip reaches the window.
 A screenshot of the screen is written for people to look at."""
 
+import json
 import os
 import shutil
 import signal
@@ -109,6 +110,32 @@ class X11Desktop(unittest.TestCase):
         wait(lambda: self.x("xdotool", "search", "--onlyvisible", "--name", "^Settings", check=False).returncode != 0,
              "the settings window to close")
         self.assertIsNone(self.app.poll())
+
+    def frame_origin(self, window):
+        # The position of the window itself (inside the window manager's frame).
+        geometry = self.x("xdotool", "getwindowgeometry", window).stdout
+        position = next(l for l in geometry.splitlines() if "Position" in l).split()[1]
+        return tuple(int(v) for v in position.split(","))
+
+    def test_window_placement_is_saved_on_quit_and_restored(self):
+        window = self.start()
+        self.x("xdotool", "windowsize", "--sync", window, "900", "600")
+        self.x("xdotool", "windowmove", "--sync", window, "200", "120")
+        time.sleep(0.3)
+        before = self.frame_origin(window)
+        self.x("xdotool", "windowactivate", "--sync", window)
+        self.x("xdotool", "key", "--clearmodifiers", "ctrl+q")
+        self.assertEqual(self.app.wait(TIMEOUT), 0)
+        with open(os.path.join(self.folder, "settings.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        placement = saved["window_placement"]
+        self.assertRegex(placement["display"], r"^[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+        self.assertEqual((placement["width"], placement["height"]), (900, 600))
+        self.assertFalse(saved["window_maximized"])
+        again = self.start()
+        wait(lambda: self.x("xdotool", "getwindowgeometry", again).stdout.count("900x600") == 1, "the saved size")
+        # Opened again where it was, on the display it was on.
+        wait(lambda: self.frame_origin(again) == before, f"the window back at {before}", timeout=10)
 
     def test_text_copied_twice_elsewhere_reaches_the_window(self):
         window = self.start('{"double_copy": true}')

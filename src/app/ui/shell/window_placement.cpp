@@ -49,8 +49,10 @@ void apply_window_geometry(MainWindow& window, const appdata::settings::Settings
     QScreen* screen = QGuiApplication::screens().value(*frame.display);
     if (screen != nullptr) window.setScreen(screen);
   }
-  window.resize(rounded(frame.bounds.width), rounded(frame.bounds.height));
-  window.move(rounded(frame.bounds.x), rounded(frame.bounds.y));
+  // The window's own area (without the window manager's frame), so that what is saved and
+  // what is restored are the same rectangle whatever the frame.
+  window.setGeometry(rounded(frame.bounds.x), rounded(frame.bounds.y), rounded(frame.bounds.width),
+                     rounded(frame.bounds.height));
 }
 
 void record_window_placement(MainWindow& window, appdata::settings::Settings& settings) {
@@ -62,8 +64,7 @@ void record_window_placement(MainWindow& window, appdata::settings::Settings& se
     if (index >= 0) display_id = static_cast<int>(index);
   }
   bool maximized = window.isMaximized();
-  QRect bounds = window.isFullScreen() || maximized ? window.normalGeometry() : window.frameGeometry();
-  if (!window.isFullScreen() && !maximized) bounds = QRect(window.frameGeometry().topLeft(), window.size());
+  QRect bounds = window.isFullScreen() || maximized ? window.normalGeometry() : window.geometry();
   auto placement = capture_placement(rect_of(bounds), display_id, maximized, displays);
   auto changed = false;
   if (placement && placement != settings.window_placement) {
