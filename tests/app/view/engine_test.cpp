@@ -277,3 +277,178 @@ TEST(TypedText, ABrokenModelFileFailsToLoadWithItsMessage) {
   EXPECT_EQ(e.worker.text_jobs, 0u);
   std::filesystem::remove(path);
 }
+
+// ---- Files translated end to end ------------------------------------------------------------
+
+#include <sys/stat.h>
+#include <unicode/ucnv.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/files/file_view.hpp"
+#include "app/files/texts.hpp"
+
+namespace {
+
+namespace tf = tolvane::files;
+
+struct TempFolder {
+  std::filesystem::path path;
+  explicit TempFolder(const std::string& name)
+      : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~TempFolder() {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::remove_all(path);
+  }
+};
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string to_shift_jis(const std::string& utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::string out(utf8.size() * 2 + 8, '\0');
+  const int32_t n = ucnv_convert("Shift_JIS", "UTF-8", out.data(), static_cast<int32_t>(out.size()),
+                                 utf8.data(), static_cast<int32_t>(utf8.size()), &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+const std::string kJapanese =
+    "これは日本語で書かれた短い文章です。ファイルの翻訳がうまく動くかどうかを確かめています。\r\n"
+    "二行目の文章もあります。\r\n";
+
+// Opens the file and waits for the read.
+void open_and_wait(Engine& e, const std::filesystem::path& p) {
+  tf::open_file(e.v(), p);
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().file_view.io_busy; }));
+}
+
+// Translates the loaded file and waits for the result.
+void translate_and_wait(Engine& e) {
+  tf::translate_file(e.v());
+  ASSERT_TRUE(e.v().file_work.has_value());
+  ASSERT_TRUE(e.v().file_view.progress.has_value());
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().file_work && !e.v().file_translating; }));
+}
+
+void save_and_wait(Engine& e, bool save_as = false) {
+  tf::save_result(e.v(), save_as);
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().file_view.io_busy; }));
+}
+
+std::string notice_key(const tf::FileNotice& n) {
+  const auto* m = std::get_if<tf::notice::Message>(&n);
+  return m ? m->key : "";
+}
+
+}  // namespace
+
+TEST(FileTranslation, ShiftJisTextIsTranslatedAndSavedBesideItsSource) {
+  Engine e("view-hello");
+  TempFolder dir("tolvane-file-sjis");
+  const auto source = dir.path / "memo.txt";
+  const std::string bytes = to_shift_jis(kJapanese);
+  std::ofstream(source, std::ios::binary) << bytes;
+  open_and_wait(e, source);
+  auto& fv = e.v().file_view;
+  ASSERT_TRUE(fv.loaded) << tf::model_requirement_text(fv.notice);
+  ASSERT_NE(fv.loaded->document.text(), nullptr);
+  EXPECT_EQ(fv.loaded->document.text()->encoding, "Shift_JIS");
+  EXPECT_EQ(fv.document_language, "ja");
+  EXPECT_TRUE(fv.looks_japanese);
+
+  tf::translate_file(e.v());
+  ASSERT_TRUE(e.v().file_work.has_value());
+  ASSERT_TRUE(fv.progress.has_value());
+  EXPECT_EQ(fv.target, "en");
+  // The ticker refreshes the estimate once a second while the run is active.
+  e.main.advance(1000ms);
+  if (e.v().file_work) {
+    ASSERT_TRUE(fv.progress && fv.progress->estimate);
+    EXPECT_FALSE(tf::eta_text(*fv.progress->estimate).empty());
+  }
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().file_work; }));
+  ASSERT_TRUE(fv.result.has_value()) << tf::model_requirement_text(fv.notice);
+  EXPECT_TRUE(fv.result->has_changes);
+  EXPECT_DOUBLE_EQ(fv.progress->fraction, 1.0);
+  EXPECT_TRUE(tf::has_unsaved_result(e.v()));
+  EXPECT_FALSE(tf::confirm_close(e.v()));  // a quit asks first
+
+  save_and_wait(e);
+  ASSERT_EQ(fv.saved_path, dir.path / "memo.en.txt") << tf::model_requirement_text(fv.notice);
+  const std::string written = read_all(dir.path / "memo.en.txt");
+  EXPECT_EQ(written, "Hello world.\r\nHello world.\r\n");  // UTF-8, with the source's line endings
+  EXPECT_TRUE(std::holds_alternative<tf::notice::Saved>(fv.notice));
+  EXPECT_TRUE(tf::confirm_close(e.v()));
+  // Saving again writes a further copy and never replaces the first.
+  save_and_wait(e);
+  EXPECT_EQ(fv.saved_path, dir.path / "memo.en (2).txt");
+  EXPECT_EQ(read_all(dir.path / "memo.en.txt"), written);
+  EXPECT_EQ(read_all(source), bytes);
+}
+
+TEST(FileTranslation, MarkdownIsTranslatedPerSegmentAndKeepsItsStructure) {
+  Engine e("view-hello");
+  TempFolder dir("tolvane-file-md");
+  const auto source = dir.path / "guide.md";
+  std::ofstream(source, std::ios::binary) << "# 日本語の見出しです\n\n"
+                                          << kJapanese << "\n- 箇条書きの項目です。\n";
+  open_and_wait(e, source);
+  auto& fv = e.v().file_view;
+  ASSERT_TRUE(fv.loaded) << tf::model_requirement_text(fv.notice);
+  ASSERT_NE(fv.loaded->document.markdown(), nullptr);
+  EXPECT_EQ(fv.document_language, "ja");
+  translate_and_wait(e);
+  ASSERT_TRUE(fv.result.has_value()) << tf::model_requirement_text(fv.notice);
+  EXPECT_TRUE(fv.result->has_changes);
+  ASSERT_TRUE(fv.progress);
+  EXPECT_EQ(fv.progress->units, fv.loaded->document.markdown()->segments.size());
+  EXPECT_EQ(fv.units_done, fv.progress->units);
+  save_and_wait(e);
+  ASSERT_EQ(fv.saved_path, dir.path / "guide.en.md") << tf::model_requirement_text(fv.notice);
+  const std::string out = read_all(dir.path / "guide.en.md");
+  EXPECT_TRUE(out.starts_with("# ")) << out;
+  EXPECT_NE(out.find("\n- "), std::string::npos) << out;
+  EXPECT_NE(out.find("Hello world."), std::string::npos) << out;
+  // Save as… to the same path is refused and leaves the file as it is.
+  struct Panels : tolvane::ports::FilePanels {
+    std::filesystem::path answer;
+    void choose_paths(const tolvane::ports::OpenPanelRequest&,
+                      std::function<void(tolvane::ports::OpenPanelAnswer)>) override {}
+    void choose_save_path(const std::filesystem::path&, std::optional<std::string>,
+                          std::function<void(tolvane::ports::SavePanelAnswer)> reply) override {
+      reply(tolvane::ports::panel::Path{answer});
+    }
+  } panels;
+  panels.answer = dir.path / "guide.en.md";
+  e.v().ports.file_panels = &panels;
+  save_and_wait(e, true);
+  EXPECT_EQ(notice_key(fv.notice), "files.destination_exists");
+  EXPECT_EQ(read_all(dir.path / "guide.en.md"), out);
+  e.v().ports.file_panels = nullptr;
+}
+
+TEST(FileTranslation, ReadOnlyFolderGivesThePermissionNotice) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+  Engine e("view-hello");
+  TempFolder dir("tolvane-file-ro");
+  const auto source = dir.path / "memo.txt";
+  std::ofstream(source) << kJapanese;
+  open_and_wait(e, source);
+  translate_and_wait(e);
+  ASSERT_TRUE(e.v().file_view.result);
+  ::chmod(dir.path.c_str(), 0555);
+  save_and_wait(e);
+  EXPECT_EQ(notice_key(e.v().file_view.notice), "files.source_folder_permission");
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "memo.en.txt"));
+}
