@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "files/office/layout/list_styles.hpp"
 #include "files/office/package/relationships.hpp"
 #include "files/office/xml.hpp"
 
@@ -14,7 +15,46 @@ std::unexpected<OfficeError> xml_error() { return std::unexpected(OfficeError(Of
 struct Placeholder {
   SlideFrame frame;
   LevelSizes sizes{};
+  LevelAlignments alignments{};
+  LevelTypefaces typefaces{};
 };
+
+// What one list style says per level.
+struct ListStyle {
+  LevelSizes sizes{};
+  LevelAlignments alignments{};
+  LevelTypefaces typefaces{};
+};
+
+std::expected<ListStyle, OfficeError> read_list_style(std::string_view text, std::string_view container,
+                                                      bool uses_symbols) {
+  ListStyle out;
+  auto sizes = read_list_style_sizes(text, container);
+  if (!sizes) return std::unexpected(sizes.error());
+  out.sizes = *sizes;
+  auto alignments = symbols::read_list_style_alignment(text, container);
+  if (!alignments) return std::unexpected(alignments.error());
+  out.alignments = *alignments;
+  if (uses_symbols) {
+    auto faces = symbols::read_list_style_ea_fonts(text, container);
+    if (!faces) return std::unexpected(faces.error());
+    out.typefaces = *faces;
+  }
+  return out;
+}
+
+void fill_alignments(LevelAlignments& into, const LevelAlignments& from) {
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (!into[i].rtl) into[i].rtl = from[i].rtl;
+    if (!into[i].algn) into[i].algn = from[i].algn;
+  }
+}
+
+void fill_typefaces(LevelTypefaces& into, const LevelTypefaces& from) {
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (!into[i]) into[i] = from[i];
+  }
+}
 
 std::string normalised(std::string_view type) {
   if (type == "ctrTitle") return "title";
@@ -22,17 +62,33 @@ std::string normalised(std::string_view type) {
   return std::string(type);
 }
 
-std::expected<std::vector<Placeholder>, OfficeError> read_placeholders(std::string_view text) {
+std::expected<std::vector<Placeholder>, OfficeError> read_placeholders(std::string_view text,
+                                                                       bool uses_symbols) {
   auto frames = layout::read_slide_shapes(text);
   if (!frames) return std::unexpected(frames.error());
   std::vector<Placeholder> out;
   for (auto& f : *frames) {
     if (!f.placeholder_type) continue;
-    auto sizes = read_list_style_sizes(text.substr(f.start, f.end - f.start), "lstStyle");
-    if (!sizes) return std::unexpected(sizes.error());
-    out.push_back({std::move(f), *sizes});
+    auto style = read_list_style(text.substr(f.start, f.end - f.start), "lstStyle", uses_symbols);
+    if (!style) return std::unexpected(style.error());
+    out.push_back({std::move(f), style->sizes, style->alignments, style->typefaces});
   }
   return out;
+}
+
+// Follows a relationship of `part` and merges the theme fonts of its target.
+std::expected<void, OfficeError> merge_theme_of(const package::OpenPackage& package, std::string_view part,
+                                                std::string_view type, ThemeFonts& fonts) {
+  auto target = find_relationship(package, part, type, std::nullopt);
+  if (!target) return std::unexpected(target.error());
+  if (!*target) return {};
+  auto text = read_package_part(package, **target);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return {};
+  auto read = symbols::read_theme_fonts(**text);
+  if (!read) return std::unexpected(read.error());
+  merge_theme_fonts(fonts, *read);
+  return {};
 }
 
 const Placeholder* find_layout(const std::vector<Placeholder>& list, std::uint64_t index,
@@ -164,6 +220,10 @@ std::expected<LevelSizes, OfficeError> read_list_style_sizes(std::string_view te
   }
 }
 
+void merge_theme_fonts(ThemeFonts& target, const ThemeFonts& source) {
+  for (const auto& [key, value] : source) target[key] = value;
+}
+
 std::expected<ThemeFonts, OfficeError> resolve_slide_styles(const package::OpenPackage& package,
                                                             std::string_view part_name,
                                                             std::string_view part_text,
@@ -171,16 +231,17 @@ std::expected<ThemeFonts, OfficeError> resolve_slide_styles(const package::OpenP
                                                             std::vector<OfficeParagraph>& paragraphs) {
   ThemeFonts fonts;
   if (!part_name.starts_with("ppt/slides/")) return fonts;
+  const bool uses_symbols = part_text.find("sym") != std::string_view::npos;
   std::vector<Placeholder> layout_placeholders, master_placeholders;
-  std::array<LevelSizes, 3> master_styles{};
-  LevelSizes presentation_default{};
+  std::array<ListStyle, 3> master_styles{};
+  ListStyle presentation_default{};
   auto layout = find_relationship(package, part_name, "slideLayout", std::nullopt);
   if (!layout) return std::unexpected(layout.error());
   if (*layout) {
     auto text = read_package_part(package, **layout);
     if (!text) return std::unexpected(text.error());
     if (*text) {
-      auto list = read_placeholders(**text);
+      auto list = read_placeholders(**text, uses_symbols);
       if (!list) return std::unexpected(list.error());
       layout_placeholders = std::move(*list);
     }
@@ -190,24 +251,32 @@ std::expected<ThemeFonts, OfficeError> resolve_slide_styles(const package::OpenP
       auto master_text = read_package_part(package, **master);
       if (!master_text) return std::unexpected(master_text.error());
       if (*master_text) {
-        auto list = read_placeholders(**master_text);
+        auto list = read_placeholders(**master_text, uses_symbols);
         if (!list) return std::unexpected(list.error());
         master_placeholders = std::move(*list);
+        if (uses_symbols) {
+          for (const auto& [part, type] : {std::pair<std::string_view, std::string_view>{**master, "theme"},
+                                           {**layout, "themeOverride"},
+                                           {part_name, "themeOverride"}}) {
+            if (auto merged = merge_theme_of(package, part, type, fonts); !merged)
+              return std::unexpected(merged.error());
+          }
+        }
         const std::string_view names[] = {"titleStyle", "bodyStyle", "otherStyle"};
         for (std::size_t k = 0; k < 3; ++k) {
-          auto sizes = read_list_style_sizes(**master_text, names[k]);
-          if (!sizes) return std::unexpected(sizes.error());
-          master_styles[k] = *sizes;
+          auto style = read_list_style(**master_text, names[k], uses_symbols);
+          if (!style) return std::unexpected(style.error());
+          master_styles[k] = std::move(*style);
         }
       }
     }
   }
   auto presentation = read_package_part(package, "ppt/presentation.xml");
   if (!presentation) return std::unexpected(presentation.error());
-  if (*presentation) {
-    auto sizes = read_list_style_sizes(**presentation, "defaultTextStyle");
-    if (!sizes) return std::unexpected(sizes.error());
-    presentation_default = *sizes;
+  {
+    auto style = read_list_style(presentation->value_or(std::string()), "defaultTextStyle", uses_symbols);
+    if (!style) return std::unexpected(style.error());
+    presentation_default = std::move(*style);
   }
 
   for (auto& frame : frames) {
@@ -222,24 +291,54 @@ std::expected<ThemeFonts, OfficeError> resolve_slide_styles(const package::OpenP
       kind = text_style_kind(type);
       master_source = find_master(master_placeholders, type);
     }
-    if (frame.in_group == 1 && !placeholder && !frame.cell_properties) continue;
-    auto own = read_list_style_sizes(part_text.substr(frame.start, frame.end - frame.start), "lstStyle");
+    const std::string_view frame_text = part_text.substr(frame.start, frame.end - frame.start);
+    auto own = read_list_style(frame_text, "lstStyle", uses_symbols);
     if (!own) return std::unexpected(own.error());
-    LevelSizes chain = *own;
+    auto in_frame = [&](const OfficeParagraph& p) {
+      return p.range.first >= frame.start && p.range.first < frame.end;
+    };
+
+    // Direction and alignment, for every frame.
+    LevelAlignments alignments = own->alignments;
+    if (layout_source != nullptr) fill_alignments(alignments, layout_source->alignments);
+    if (master_source != nullptr) fill_alignments(alignments, master_source->alignments);
+    fill_alignments(alignments, master_styles[kind].alignments);
+    fill_alignments(alignments, presentation_default.alignments);
+    for (auto& p : paragraphs) {
+      if (!in_frame(p)) continue;
+      const std::uint64_t level = paragraph_level(p.leading_xml);
+      if (level >= 9) continue;
+      const auto& a = alignments[level];
+      p.inherited_rtl = a.rtl ? (*a.rtl ? 1 : 0) : 2;
+      p.inherited_alignment = a.algn ? static_cast<std::uint8_t>(*a.algn) : 255;
+    }
+
+    if (frame.in_group == 1 && !placeholder && !frame.cell_properties) continue;
+    LevelSizes chain = own->sizes;
+    LevelTypefaces faces = own->typefaces;
     if (placeholder) frame.is_title = kind == 0 ? 1 : 0;
     for (const Placeholder* source : {layout_source, master_source}) {
       if (source == nullptr) continue;
       inherit_frame(frame, source->frame);
       fill(chain, source->sizes);
+      fill_typefaces(faces, source->typefaces);
     }
     for (auto& p : paragraphs) {
-      if (p.range.first < frame.start || p.range.first >= frame.end) continue;
+      if (!in_frame(p)) continue;
       const std::uint64_t level = paragraph_level(p.leading_xml);
-      if (level >= 9 || fully_sized(p)) continue;
+      if (level >= 9) continue;
+      if (uses_symbols) {
+        auto face = faces[level];
+        if (!face) face = master_styles[kind].typefaces[level];
+        if (!face) face = presentation_default.typefaces[level];
+        if (face) p.east_asian_typeface = std::move(face);
+      }
+      if (fully_sized(p)) continue;
       std::optional<double> size = first_def_rpr_size(p.leading_xml);
       if (!size) size = chain[level];
-      if (!size) size = master_styles[kind][level];
-      if (!size && (!placeholder || !any(master_styles[kind]))) size = presentation_default[level];
+      if (!size) size = master_styles[kind].sizes[level];
+      if (!size && (!placeholder || !any(master_styles[kind].sizes)))
+        size = presentation_default.sizes[level];
       if (!size) continue;
       p.inherited_size = *size;
       p.max_size = p.has_max_size != 0 ? std::max(p.max_size, *size) : *size;

@@ -35,6 +35,9 @@ std::expected<LevelSizes, OfficeError> read_list_style_sizes(std::string_view te
 // The level index of a paragraph (the "lvl" of its first "pPr"), 0 for the first level.
 std::uint64_t paragraph_level(std::string_view paragraph_xml);
 
+// Every entry of the source into the target, replacing entries of the same key.
+void merge_theme_fonts(ThemeFonts& target, const ThemeFonts& source);
+
 // 0 title, 1 body, 2 other.
 std::uint8_t text_style_kind(std::string_view type);
 
