@@ -15,8 +15,8 @@
 
 #include "appdata/atomic_write.hpp"
 #include "appdata/unique_fd.hpp"
-#include "engine/download.hpp"
 #include "engine/json_strict.hpp"
+#include "engine/verification.hpp"
 
 namespace engine::download {
 

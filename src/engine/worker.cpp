@@ -7,9 +7,9 @@
 #include <pthread.h>
 
 #include "appdata/applog.hpp"
-#include "engine/download.hpp"
 #include "engine/models.hpp"
 #include "engine/utf8.hpp"
+#include "engine/verification.hpp"
 #include "ggml-backend.h"
 #include "llama.h"
 
