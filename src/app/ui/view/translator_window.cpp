@@ -505,6 +505,7 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
     hint->setVisible(!prompt->value.empty());
   }
   apply_prompt_buttons(model);
+  tint_notices();
   if (const view::Element* target = model.find("target-select"))
     output_->setAccessibleName(qs(target->label));
 
@@ -519,6 +520,28 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
   static_cast<QLabel*>(widgets_.at("file-page"))->setText(qs(i18n::text("files.file_tab")));
 
   apply_selects();
+}
+
+void TranslatorWindow::tint_notices() {
+  // The model and put-off notices carry the attention colour at 12% over the window's
+  // background; the install-location notice a neutral one.
+  const QColor base = palette().color(QPalette::Window);
+  auto blend = [&](QColor over, double alpha) {
+    return QColor::fromRgbF(base.redF() + (over.redF() - base.redF()) * alpha,
+                            base.greenF() + (over.greenF() - base.greenF()) * alpha,
+                            base.blueF() + (over.blueF() - base.blueF()) * alpha);
+  };
+  const QColor attention = blend(palette().color(QPalette::Highlight), 0.12);
+  const QColor neutral = palette().color(QPalette::AlternateBase);
+  for (auto [id, color] :
+       {std::pair{"model-notice", attention}, std::pair{"put-off-notice", attention},
+        std::pair{"quick-panel", attention}, std::pair{"install-location-notice", neutral}}) {
+    QWidget* frame = widgets_.at(id);
+    QPalette p = frame->palette();
+    if (p.color(QPalette::Window) == color) continue;
+    p.setColor(QPalette::Window, color);
+    frame->setPalette(p);
+  }
 }
 
 void TranslatorWindow::apply_prompt_buttons(const view::WindowModel& model) {

@@ -81,6 +81,7 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   void apply(const view::WindowModel& model);
   void apply_selects();
   void apply_prompt_buttons(const view::WindowModel& model);
+  void tint_notices();
   template <typename W>
   W* make(const char* id, QWidget* parent = nullptr);
   view::WindowMetrics metrics() const;
