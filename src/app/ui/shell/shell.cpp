@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/i18n/i18n.hpp"
@@ -121,7 +122,9 @@ std::expected<void, std::string> Shell::open_main_window(settings::Settings reco
   window->set_close_check([this, guarded] { return guarded ? close_check(*guarded) : true; });
   window->set_drop_handler(
       [events = events_](std::vector<std::string> addresses) { open_urls(events, addresses); });
-  connect(window, &QObject::destroyed, this, [this] { post_to_main([this] { on_window_closed(); }); });
+  // Checked after the current event, and only while the shell itself still exists.
+  connect(window, &QObject::destroyed, this,
+          [this] { QTimer::singleShot(0, this, [this] { on_window_closed(); }); });
   main_window_ = window;
   build_menu_bar();
   if (settings_.window_maximized) {
