@@ -360,6 +360,18 @@ TEST(RunAnchors, TokenizerAndStrip) {
             files::office::joined_piece_text(pieces));
 }
 
+TEST(RunAnchors, ParagraphTextsYieldEachTextOnce) {
+  const auto part =
+      extract_word("<w:p>" + wr("Same text") + "</w:p><w:p>" + wr("Other ") + wr("text", "<w:b/>") +
+                   "</w:p><w:p>" + wr("Same text") + "</w:p><w:p>" + wr("Known") + "</w:p>");
+  std::unordered_set<std::string> seen = {"Known"};
+  auto texts = files::office::paragraph_texts(part.paragraphs, seen);
+  std::vector<std::string> out;
+  while (auto t = texts.next()) out.push_back(*t);
+  EXPECT_EQ(out, (std::vector<std::string>{"Same text", "Other text"}));
+  EXPECT_EQ(seen.size(), 3u);
+}
+
 TEST(AlternateContent, FallbackTwinsMirrorChoiceParagraphs) {
   auto pair = [](const std::string& choice, const std::string& fallback) {
     return "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><w:txbxContent>" + choice +

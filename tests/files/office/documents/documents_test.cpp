@@ -227,6 +227,31 @@ TEST(PowerPointDocuments, SmartArtDataAndItsDrawing) {
   EXPECT_THAT(noted, testing::IsSupersetOf({"ppt/diagrams/data1.xml", "ppt/diagrams/drawing1.xml"}));
 }
 
+TEST(WordDocuments, LibreOfficeTrackedChangesAndBookmarks) {
+  const auto& source = load("changes.docx");
+  EXPECT_THAT(unit_lines(*source.document),
+              ElementsAre("word/document.xml: Kept words <a i=\"1\">◇</a> and the end.",
+                          "word/document.xml: Before <a i=\"1\">◇</a>after the deletion.",
+                          "word/document.xml: A <a i=\"1\">marked</a> word.",
+                          "word/document.xml: A range <a i=\"1\">◇</a>starts here",
+                          "word/document.xml: and ends<a i=\"1\">◇</a> in the next paragraph.",
+                          "word/document.xml: Plain last paragraph."));
+  const auto& doc = *source.document;
+  EXPECT_EQ(doc.retained.revisions, 1);
+  // The inserted and the deleted words are shown in notes of their paragraphs.
+  ASSERT_EQ(doc.notes.size(), 2u);
+  EXPECT_EQ(doc.notes[0].preview, "inserted words");
+  EXPECT_EQ(doc.notes[0].ordinal, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(doc.notes[1].preview, "removed words");
+  EXPECT_EQ(doc.notes[1].ordinal, std::optional<std::uint64_t>(2));
+  for (const auto& n : doc.notes) EXPECT_EQ(n.reason, 3);
+  // A paragraph with a tracked change keeps its anchors in order when rendered.
+  EXPECT_EQ(doc.parts[0].paragraphs[0].has_inline_items, 1);
+  EXPECT_EQ(doc.parts[0].paragraphs[5].has_inline_items, 0);
+  // The marked run keeps its own anchor as a link would.
+  EXPECT_EQ(doc.parts[0].paragraphs[2].runs[0].link, 1);
+}
+
 TEST(WordDocuments, ChartsAreRetainedNotTranslated) {
   const auto& source = load("chart.docx");
   EXPECT_EQ(source.document->retained.charts_and_smartart, 1);
@@ -238,7 +263,8 @@ TEST(WordDocuments, ChartsAreRetainedNotTranslated) {
 // Every paragraph of every fixture: the unit text tokenizes back into its
 // anchored and non-text pieces, and stripping it gives the plain text.
 TEST(RunAnchors, RoundTripEveryFixtureParagraph) {
-  for (const char* name : {"styled.docx", "writer.docx", "impress.pptx", "pptxgenjs.pptx", "smartart.pptx"}) {
+  for (const char* name :
+       {"styled.docx", "writer.docx", "changes.docx", "impress.pptx", "pptxgenjs.pptx", "smartart.pptx"}) {
     const auto& doc = *load(name).document;
     for (const auto& part : doc.parts) {
       for (const auto& p : part.paragraphs) {

@@ -203,6 +203,26 @@ def convert(source_name, text, target):
 
 
 convert("writer.fodt", FODT, "docx:MS Word 2007 XML")
+
+# Tracked changes and bookmarks.
+CHANGES = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document %s office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:tracked-changes>
+ <text:changed-region text:id="ct1"><text:insertion><office:change-info><dc:creator>Editor</dc:creator>
+  <dc:date>2024-01-01T10:00:00</dc:date></office:change-info></text:insertion></text:changed-region>
+ <text:changed-region text:id="ct2"><text:deletion><office:change-info><dc:creator>Editor</dc:creator>
+  <dc:date>2024-01-01T10:00:00</dc:date></office:change-info><text:p>removed words</text:p></text:deletion></text:changed-region>
+</text:tracked-changes>
+<text:p>Kept words <text:change-start text:change-id="ct1"/>inserted words<text:change-end text:change-id="ct1"/> and the end.</text:p>
+<text:p>Before <text:change text:change-id="ct2"/>after the deletion.</text:p>
+<text:p>A <text:bookmark-start text:name="one"/>marked<text:bookmark-end text:name="one"/> word.</text:p>
+<text:p>A range <text:bookmark-start text:name="two"/>starts here</text:p>
+<text:p>and ends<text:bookmark-end text:name="two"/> in the next paragraph.</text:p>
+<text:p>Plain last paragraph.</text:p>
+</office:text></office:body></office:document>
+""" % NS
+convert("changes.fodt", CHANGES, "docx:MS Word 2007 XML")
 convert("impress.fodp", FODP, "pptx:Impress MS PowerPoint 2007 XML")
 
 # ---------------------------------------------------------------------------
