@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/files/batch_panel.hpp"
 #include "app/files/detect.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
@@ -60,6 +61,30 @@ void refresh_estimate(TranslatorView& view) {
   p->estimated_at = view.ports.main.now();
 }
 
+// The batch's overall fraction: finished rows plus the running job's fraction.
+void refresh_batch_estimate(TranslatorView& view) {
+  auto& b = view.batch;
+  if (b.jobs.empty()) return;
+  double done = 0;
+  for (const auto& j : b.jobs)
+    if (!std::holds_alternative<job_state::Waiting>(j.state) &&
+        !std::holds_alternative<job_state::Reading>(j.state) &&
+        !std::holds_alternative<job_state::Running>(j.state) &&
+        !std::holds_alternative<job_state::Stopping>(j.state))
+      done += 1;
+  if (view.file_view.progress && b.running_job) done += view.file_view.progress->fraction;
+  b.fraction = std::clamp(done / static_cast<double>(b.jobs.size()), 0.0, 1.0);
+  if (b.started && b.fraction > 0 && b.fraction < 1) {
+    const double elapsed = seconds_since(view, *b.started);
+    b.remaining = std::max(0.0, elapsed / b.fraction - elapsed);
+  }
+  for (auto& j : b.jobs)
+    if (auto* r = std::get_if<job_state::Running>(&j.state);
+        r && b.running_job == j.id && view.file_view.progress)
+      r->percent =
+          std::min<std::uint64_t>(100, static_cast<std::uint64_t>(view.file_view.progress->fraction * 100));
+}
+
 void schedule_tick(TranslatorView& view) {
   std::weak_ptr<TranslatorView*> weak = view.weak();
   view.file_view.ticker = view.ports.main.after(std::chrono::seconds(1), [weak] {
@@ -78,6 +103,7 @@ void start_progress_ticker(TranslatorView& view) { schedule_tick(view); }
 bool tick(TranslatorView& view) {
   const bool active = view.batch_running || view.file_work.has_value() || view.file_translating;
   if (active) refresh_estimate(view);
+  if (view.batch_running) refresh_batch_estimate(view);
   view.notify();
   return active;
 }
@@ -116,10 +142,8 @@ void apply_picker_result(TranslatorView& view, ports::OpenPanelAnswer answer) {
     if (view.batch.jobs.empty()) reset_file_view(view, message("files.picker_failed", failed->message));
     else view.batch.batch_notice = message("files.picker_failed", failed->message);
   } else if (const auto* paths = std::get_if<ports::panel::Paths>(&answer)) {
-    if (paths->paths.size() == 1) {
-      open_file(view, paths->paths.front());
-      return;
-    }
+    add_paths(view, paths->paths);
+    return;
   }
   view.notify();
 }
@@ -329,6 +353,11 @@ std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& 
 void translate_file(TranslatorView& view) {
   if (file_panel_busy(view)) return;
   auto& fv = view.file_view;
+  if (!view.batch.jobs.empty()) {
+    if (view.model_loaded || view.languages.automatic) batch_panel::start_batch(view);
+    view.notify();
+    return;
+  }
   if (!fv.loaded || !has_translatable_text(fv.loaded->document)) return;
   if (!view.model_loaded) {
     view.notify();
@@ -575,6 +604,10 @@ bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event
 void on_external_run_finished(TranslatorView& view) {
   view.file_work.reset();
   view.file_view.cancel_requested = false;
+  if (view.batch_running && view.batch.running_job) {
+    batch_panel::finish_job(view, *view.batch.running_job);
+    return;
+  }
   view.file_view.ticker.cancel();
   if (view.text_pending && !view.file_tab) {
     view.text_pending = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/ports/main_thread.hpp"
+#include "app/view/types.hpp"
 #include "engine/models.hpp"
 #include "files/document.hpp"
 #include "files/lib.hpp"
@@ -362,6 +363,8 @@ struct BatchJob {
 
 // The settings a batch freezes at its start.
 struct BatchSettings {
+  // The request every job is translated with (its text is the job's own).
+  view::TextRequest request;
   std::string target;
   std::optional<std::string> chosen_source;  // the toolbar's source, when it goes into the requests
   std::vector<FormatCode> formats;
@@ -396,7 +399,10 @@ struct BatchState {
   std::optional<std::uint64_t> save_as_job;
   // When the running job's translation started, for the batch's remaining time.
   std::optional<ports::Instant> job_started;
-  std::optional<EtaEstimate> estimate;
+  // The progress record: the overall fraction done and the remaining time.
+  double fraction = 0;
+  std::optional<double> remaining;
+  std::optional<ports::Instant> started;
   // Rows whose details are open.
   std::set<std::uint64_t> details_open;
 };

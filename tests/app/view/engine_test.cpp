@@ -452,3 +452,95 @@ TEST(FileTranslation, ReadOnlyFolderGivesThePermissionNotice) {
   EXPECT_EQ(notice_key(e.v().file_view.notice), "files.source_folder_permission");
   EXPECT_FALSE(std::filesystem::exists(dir.path / "memo.en.txt"));
 }
+
+#include "app/files/batch_panel.hpp"
+
+namespace {
+
+std::vector<std::string> row_names(const TranslatorView& v) {
+  std::vector<std::string> out;
+  for (const auto& j : v.batch.jobs) out.push_back(j.path.filename().string());
+  return out;
+}
+
+}  // namespace
+
+TEST(FileBatch, MixedFolderIsListedTranslatedInTurnAndSummed) {
+  Engine e("view-hello");
+  TempFolder dir("tolvane-file-batch");
+  const auto& d = dir.path;
+  std::ofstream(d / "a2.txt") << kJapanese;
+  std::ofstream(d / "a10.md") << "# 日本語の見出しです\n\n" << kJapanese;
+  std::ofstream(d / "a2.en.txt") << "Already translated.";  // a likely translation of a2.txt
+  std::ofstream(d / ".hidden.txt") << kJapanese;
+  std::ofstream(d / "empty.txt");
+  std::ofstream(d / "image.png") << "png";
+  std::filesystem::create_symlink(d / "missing-target.txt", d / "broken.txt");
+  std::ofstream(d / "large.txt") << std::string(5 * 1024 * 1024, 'a');
+  std::filesystem::create_directories(d / "sub");
+  std::ofstream(d / "sub" / "deep.txt") << kJapanese;
+
+  tf::add_paths(e.v(), {d});
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch.listing; }));
+  auto& b = e.v().batch;
+  // Natural order, hidden, empty, unsupported and nested files left out.
+  EXPECT_EQ(row_names(e.v()), (std::vector<std::string>{"a2.txt", "a10.md", "broken.txt", "large.txt"}));
+  EXPECT_EQ(b.skip_summary, (tf::BatchSkipSummary{1, 0, 0}));
+  EXPECT_EQ(tf::skip_summary_text(b.skip_summary).front(),
+            "Likely translations skipped: 1. Select any files you need individually.");
+  ASSERT_TRUE(std::holds_alternative<tf::job_state::Failed>(b.jobs[2].state));  // unreadable
+  EXPECT_EQ(notice_key(std::get<tf::job_state::Failed>(b.jobs[2].state).notice), "files.open_failed");
+  EXPECT_EQ(tf::progress_text(e.v()), "Waiting: 3 of 4\u3000Failed: 1");
+  // The same folder again adds nothing twice.
+  tf::add_paths(e.v(), {d});
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch.listing; }));
+  EXPECT_EQ(b.jobs.size(), 4u);
+  EXPECT_EQ(b.skip_summary.duplicates, 4u);
+
+  tf::translate_file(e.v());  // with rows, Translate Now starts the batch
+  ASSERT_TRUE(e.v().batch_running);
+  ASSERT_TRUE(b.settings);
+  EXPECT_EQ(b.settings->target, "en");
+  // A change of target while the batch runs does not reach its jobs.
+  e.v().settings.target_language = appdata::settings::FixedTarget{"fr"};
+  ASSERT_TRUE(e.main.pump_until([&] { return b.running_job && e.v().file_work; }));
+  EXPECT_NE(tf::progress_text(e.v()).find("File 1 of 4"), std::string::npos) << tf::progress_text(e.v());
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch_running; }, 120s));
+
+  EXPECT_TRUE(std::filesystem::exists(d / "a2.en (2).txt"));  // a2.en.txt was there already
+  EXPECT_TRUE(std::filesystem::exists(d / "a10.en.md"));
+  EXPECT_FALSE(std::filesystem::exists(d / "a10.fr.md"));
+  ASSERT_TRUE(std::holds_alternative<tf::job_state::Saved>(b.jobs[0].state));
+  ASSERT_TRUE(std::holds_alternative<tf::job_state::Saved>(b.jobs[1].state));
+  ASSERT_TRUE(std::holds_alternative<tf::job_state::Failed>(b.jobs[3].state));
+  EXPECT_EQ(notice_key(std::get<tf::job_state::Failed>(b.jobs[3].state).notice), "files.too_large");
+  EXPECT_EQ(tf::progress_text(e.v()), "Saved 2 of 4 files.\u3000Failed: 2");
+  // No write probe is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(d))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tolvane-batch-write-check-")) << entry.path();
+}
+
+TEST(FileBatch, StopAllStopsTheRunningAndWaitingRows) {
+  Engine e("view-long");
+  TempFolder dir("tolvane-file-stop");
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) std::ofstream(dir.path / name) << kJapanese;
+  tf::add_paths(e.v(), {dir.path});
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch.listing; }));
+  tf::batch_panel::start_batch(e.v());
+  ASSERT_TRUE(e.main.pump_until([&] { return e.v().file_work.has_value(); }));
+  tf::batch_panel::stop_jobs(e.v(), false, 0);
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch_running; }, 120s));
+  for (const auto& j : e.v().batch.jobs) EXPECT_TRUE(std::holds_alternative<tf::job_state::Stopped>(j.state));
+  EXPECT_EQ(tf::progress_text(e.v()), "Saved 0 of 3 files.\u3000Stopped: 3");
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "one.en.txt"));
+}
+
+TEST(FileBatch, WriteProbeLeavesNothingAndReportsAFolderItCannotUse) {
+  TempFolder dir("tolvane-file-probe");
+  EXPECT_EQ(tf::probe_output_folder(dir.path / "a.txt"), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  const auto missing = tf::probe_output_folder(dir.path / "no-such-folder" / "a.txt");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(notice_key(*missing), "files.batch_folder_failed");
+  EXPECT_FALSE(std::get<tf::notice::Message>(*missing).detail.value_or("").empty());
+}

@@ -1,0 +1,719 @@
+#include "app/files/batch_panel.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "app/files/detect.hpp"
+#include "app/files/file_view.hpp"
+#include "app/files/texts.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/lang/format.hpp"
+#include "app/view/background.hpp"
+#include "app/view/request.hpp"
+#include "appdata/applog.hpp"
+#include "files/text.hpp"
+
+namespace tolvane::files {
+
+namespace fs = std::filesystem;
+using view::TranslatorView;
+
+namespace {
+
+constexpr std::size_t kFolderLimit = 200;
+constexpr std::string_view kSupported[] = {"pdf", "docx", "pptx", "xlsx", "md", "txt"};
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool supported_extension(const fs::path& p) {
+  const auto ext = ::files::path_extension(p);
+  if (!ext) return false;
+  const std::string l = lower_ascii(*ext);
+  return std::find(std::begin(kSupported), std::end(kSupported), l) != std::end(kSupported);
+}
+
+std::string utf8_name(const fs::path& p) {
+  const auto name = p.filename();
+  if (name.empty() || name == "." || name == "..") return {};
+  std::string out;
+  icu::UnicodeString::fromUTF8(name.string()).toUTF8String(out);
+  return out;
+}
+
+std::string folded_name(const fs::path& p) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(utf8_name(p)).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::strong_ordering natural(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      std::size_t ie = i, je = j;
+      while (ie < a.size() && is_digit(a[ie])) ++ie;
+      while (je < b.size() && is_digit(b[je])) ++je;
+      std::string_view ra = a.substr(i, ie - i), rb = b.substr(j, je - j);
+      while (!ra.empty() && ra.front() == '0') ra.remove_prefix(1);
+      while (!rb.empty() && rb.front() == '0') rb.remove_prefix(1);
+      if (ra.size() != rb.size()) return ra.size() <=> rb.size();
+      if (const auto c = ra.compare(rb); c != 0) return c <=> 0;
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) <=> static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return (a.size() - i) <=> (b.size() - j);
+}
+
+// The stem without a copy suffix " (N)", N >= 2.
+std::string without_copy_suffix(std::string stem) {
+  if (!stem.ends_with(")")) return stem;
+  const auto open = stem.rfind(" (");
+  if (open == std::string::npos) return stem;
+  std::string_view n(stem);
+  n = n.substr(open + 2, stem.size() - open - 3);
+  if (!n.empty() && n.front() == '+') n.remove_prefix(1);
+  if (n.empty() || !std::all_of(n.begin(), n.end(), is_digit)) return stem;
+  std::uint64_t value = 0;
+  for (char c : n) {
+    if (value > (UINT64_MAX - 9) / 10) return stem;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value >= 2 ? stem.substr(0, open) : stem;
+}
+
+// The folder entries' identities, to find two paths of one file.
+struct PathMemory {
+  std::set<std::string> paths;
+  std::set<std::pair<dev_t, ino_t>> identities;
+  // True when the path was seen before.
+  bool remember(const fs::path& p) {
+    std::error_code ec;
+    const auto canonical = fs::weakly_canonical(p, ec);
+    const std::string key = (ec ? p : canonical).string();
+    bool seen = !paths.insert(key).second;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && !identities.insert({st.st_dev, st.st_ino}).second) seen = true;
+    return seen;
+  }
+};
+
+void sort_inputs(std::vector<BatchInput>& inputs) {
+  std::stable_sort(inputs.begin(), inputs.end(), [](const BatchInput& a, const BatchInput& b) {
+    return compare_inputs(a.path, b.path) < 0;
+  });
+}
+
+void list_one_folder(const fs::path& folder, BatchListing& out) {
+  std::vector<BatchInput> inputs;
+  std::uint64_t likely = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  std::optional<std::error_code> failure;
+  if (ec) failure = ec;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path entry = it->path();
+    if (!supported_extension(entry)) continue;
+    const std::string name = utf8_name(entry);
+    if (name.starts_with(".") || name.starts_with("~$")) continue;
+    struct stat st {};
+    if (::stat(entry.c_str(), &st) != 0) {
+      inputs.push_back(
+          {entry, error_text(::files::FileError::io(::files::IoError::from_errno(errno)), false)});
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) continue;
+    if (likely_translation(entry)) {
+      ++likely;
+      continue;
+    }
+    inputs.push_back({entry, std::nullopt});
+  }
+  if (ec && !failure) failure = ec;
+  sort_inputs(inputs);
+  if (inputs.size() > kFolderLimit) {
+    out.skip_summary.over_limit += inputs.size() - kFolderLimit;
+    inputs.resize(kFolderLimit);
+  }
+  out.skip_summary.likely_translations += likely;
+  if (failure) {
+    inputs.push_back(
+        {folder, error_text(::files::FileError::io(::files::IoError::from_error_code(*failure)), false)});
+  } else if (inputs.empty() && likely == 0) {
+    inputs.push_back({folder, message("files.folder_empty")});
+  }
+  for (auto& i : inputs) out.inputs.push_back(std::move(i));
+}
+
+}  // namespace
+
+std::strong_ordering compare_inputs(const fs::path& a, const fs::path& b) {
+  if (const auto c = natural(folded_name(a), folded_name(b)); c != 0) return c;
+  auto ia = a.begin(), ib = b.begin();
+  for (; ia != a.end() && ib != b.end(); ++ia, ++ib)
+    if (const auto c = ia->native() <=> ib->native(); c != 0) return c;
+  if (ia == a.end() && ib == b.end()) return std::strong_ordering::equal;
+  return ia == a.end() ? std::strong_ordering::less : std::strong_ordering::greater;
+}
+
+bool likely_translation(const fs::path& path) {
+  const auto ext = ::files::path_extension(path);
+  if (!ext) return false;
+  const std::string raw_stem = ::files::path_stem(path);
+  if (!::files::text::is_valid_utf8(raw_stem)) return false;
+  const std::string stem = without_copy_suffix(raw_stem);
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const auto dot = stem.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string base = stem.substr(0, dot), tag = stem.substr(dot + 1);
+  if (lower_ascii(tag) == "layout" && lower_ascii(*ext) == "pdf") {
+    if (lang::untranslated_file_exists(folder, base, *ext)) return true;
+    const auto dot2 = base.rfind('.');
+    if (dot2 == std::string::npos) return false;
+    return lang::is_language_tag(base.substr(dot2 + 1)) &&
+           lang::untranslated_file_exists(folder, base.substr(0, dot2), *ext);
+  }
+  if (!lang::is_language_tag(tag)) return false;
+  if (lang::untranslated_file_exists(folder, base, *ext)) return true;
+  std::error_code ec;
+  return lower_ascii(*ext) == "txt" && !::files::supports_pdf_output(tag) &&
+         fs::exists(folder / (base + ".pdf"), ec);
+}
+
+BatchListing list_folder(const std::vector<fs::path>& paths, const std::vector<fs::path>& known) {
+  PathMemory memory;
+  for (const auto& k : known) memory.remember(k);
+  BatchListing out;
+  out.keep_as_list = paths.size() > 1;
+  std::vector<BatchInput> all;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+      out.keep_as_list = true;
+      BatchListing one;
+      list_one_folder(p, one);
+      out.skip_summary.likely_translations += one.skip_summary.likely_translations;
+      out.skip_summary.over_limit += one.skip_summary.over_limit;
+      for (auto& i : one.inputs) all.push_back(std::move(i));
+    } else {
+      all.push_back({p, supported_extension(p) ? std::nullopt
+                                               : std::optional<FileNotice>(message("files.unsupported"))});
+    }
+  }
+  sort_inputs(all);
+  for (auto& input : all) {
+    if (memory.remember(input.path)) {
+      ++out.skip_summary.duplicates;
+      continue;
+    }
+    out.inputs.push_back(std::move(input));
+  }
+  return out;
+}
+
+// ---- Listing into rows ----------------------------------------------------------------------------
+
+namespace {
+
+bool work_active(const TranslatorView& view) {
+  return view.batch_running || view.file_work.has_value() || view.file_translating;
+}
+
+bool any_waiting(const TranslatorView& view) {
+  return std::any_of(view.batch.jobs.begin(), view.batch.jobs.end(),
+                     [](const BatchJob& j) { return std::holds_alternative<job_state::Waiting>(j.state); });
+}
+
+bool batch_over(const TranslatorView& view) {
+  return !work_active(view) && !view.batch.held_translation && !view.batch.running_job &&
+         !any_waiting(view) && view.batch.settings.has_value();
+}
+
+BatchJob* find_job(TranslatorView& view, std::uint64_t id) {
+  for (auto& j : view.batch.jobs)
+    if (j.id == id) return &j;
+  return nullptr;
+}
+
+void continue_if_idle(TranslatorView& view) {
+  if (!view.batch.listing && !view.batch.preparing && work_active(view) && !view.batch.jobs.empty() &&
+      !view.batch.running_job)
+    batch_panel::start_next_job(view);
+}
+
+void add_listed_files(TranslatorView& view, BatchListing listing, bool append) {
+  auto& b = view.batch;
+  if (b.held_translation && !work_active(view) && !b.running_job && !any_waiting(view)) b.settings.reset();
+  if (!append) {
+    batch_panel::clear_batch(view);
+    b.skip_summary = listing.skip_summary;
+    if (listing.inputs.size() == 1 && !listing.keep_as_list) {
+      auto& input = listing.inputs.front();
+      if (input.problem) reset_file_view(view, std::move(*input.problem));
+      else open_file(view, input.path);
+      view.notify();
+      return;
+    }
+    reset_file_view(view, notice::None{});
+  } else {
+    b.skip_summary = listing.skip_summary;
+  }
+  b.batch_notice.reset();
+  for (auto& input : listing.inputs) {
+    BatchJob job{b.next_job_id++, std::move(input.path), job_state::Waiting{}};
+    if (input.problem) job.state = job_state::Failed{std::move(*input.problem)};
+    b.jobs.push_back(std::move(job));
+  }
+  continue_if_idle(view);
+  view.notify();
+}
+
+}  // namespace
+
+void add_paths(TranslatorView& view, std::vector<fs::path> paths) {
+  auto& b = view.batch;
+  if (paths.empty() || b.listing || b.save_as_job) return;
+  if (b.jobs.empty() && (work_active(view) || view.file_view.io_busy || view.text_pending)) return;
+  if (view.ports.dialogs && view.ports.dialogs->dialog_open()) return;
+  b.listing = true;
+  view.file_tab = true;
+  std::vector<fs::path> known;
+  if (!b.jobs.empty() && !batch_over(view))
+    for (const auto& j : b.jobs) known.push_back(j.path);
+  view::in_background(
+      view, [paths = std::move(paths), known = std::move(known)] { return list_folder(paths, known); },
+      [](TranslatorView& v, BatchListing listing) {
+        v.batch.listing = false;
+        apply_listing(v, std::move(listing));
+      })
+      .release();
+  view.notify();
+}
+
+void apply_listing(TranslatorView& view, BatchListing listing) {
+  auto& b = view.batch;
+  if (!listing.inputs.empty()) {
+    if (b.jobs.empty() || batch_over(view)) add_listed_files(view, std::move(listing), false);
+    else add_listed_files(view, std::move(listing), true);
+    return;
+  }
+  b.skip_summary = listing.skip_summary;
+  continue_if_idle(view);
+  view.notify();
+}
+
+// ---- Jobs -------------------------------------------------------------------------------------------
+
+namespace batch_panel {
+
+void clear_batch(TranslatorView& view) {
+  auto& b = view.batch;
+  b.jobs.clear();
+  b.settings.reset();
+  b.held_translation.reset();
+  b.suggestion_set.clear();
+  b.batch_notice.reset();
+  b.skip_summary = {};
+  b.engine_stopped = false;
+  b.fraction = 0;
+  b.remaining.reset();
+}
+
+void start_batch(TranslatorView& view) {
+  auto& b = view.batch;
+  if (b.save_as_job || b.settings) return;
+  if (!b.running_job && !any_waiting(view)) return;
+  BatchSettings s;
+  s.pdf_output = effective_pdf_choice(view);
+  s.formats = family_formats();
+  if (view.languages.source) s.source = std::string(*view.languages.source);
+  s.auto_model = view.languages.automatic;
+  s.hints = current_hints(view);
+  const view::TranslationOptions options = view::translation_options(view, std::nullopt);
+  s.request = view::build_text_request(options, {}, s.source);
+  s.request.chunk_tokens = view.settings.document.chunk_tokens;
+  s.request.history_tokens = view.settings.document.history_tokens;
+  s.target = s.request.target;
+  s.chosen_source = s.source;
+  view.required_entry = nullptr;
+  b.engine_stopped = false;
+  b.fraction = 0;
+  b.remaining.reset();
+  b.started = view.ports.main.now();
+  b.settings = std::move(s);
+  view.batch_running = true;
+  start_next_job(view);
+}
+
+namespace {
+
+void end_batch(TranslatorView& view) {
+  view.batch_running = false;
+  const bool waiting = std::exchange(view.text_pending, false);
+  if (waiting) view::quick::translate_text(view);
+  view.notify();
+}
+
+struct BatchRead {
+  std::optional<FileNotice> problem;
+  std::optional<DocumentRead::Loaded> loaded;
+};
+
+BatchRead read_batch_job(const fs::path& path, const BatchSettings& s) {
+  BatchRead out;
+  if (auto problem = probe_output_folder(path)) {
+    out.problem = std::move(problem);
+    return out;
+  }
+  ReadRequest request{path, notice::None{}, s.pdf_output, s.source, s.hints};
+  DocumentRead read = read_document(request);
+  if (!read.outcome) {
+    out.problem = error_text(read.outcome.error(), false);
+    return out;
+  }
+  if (FileNotice cause = error_cause_key(read.outcome->document); !is_none(cause)) {
+    out.problem = std::move(cause);
+    return out;
+  }
+  out.loaded = std::move(*read.outcome);
+  return out;
+}
+
+void apply_batch_read(TranslatorView& view, std::uint64_t job_id, fs::path path, BatchRead read) {
+  auto& b = view.batch;
+  view.file_view.io_busy = false;
+  view.file_view.io_label = IoLabel::Working;
+  if (read.problem) {
+    end_job(view, job_id, job_outcome::Failed{std::move(*read.problem)});
+    start_next_job(view);
+    return;
+  }
+  BatchJob* job = find_job(view, job_id);
+  const bool current = job && b.running_job == job_id &&
+                       (std::holds_alternative<job_state::Reading>(job->state) ||
+                        std::holds_alternative<job_state::Running>(job->state));
+  if (!current || !b.settings) {
+    end_job(view, job_id, job_outcome::Failed{message("files.translation_failed")});
+    start_next_job(view);
+    return;
+  }
+  job->state = job_state::Running{};
+  auto& fv = view.file_view;
+  fv.loaded = LoadedFile{std::move(path), std::move(read.loaded->document)};
+  fv.document_language = read.loaded->language.language;
+  fv.looks_japanese = read.loaded->language.looks_japanese;
+  fv.language_inputs = b.settings->hints;
+  view::TextRequest request = b.settings->request;
+  std::optional<std::string> source = b.settings->source ? b.settings->source : fv.document_language;
+  if (!source && fv.looks_japanese) source = "ja";
+  request.source = source;
+  if (const auto* t = fv.loaded->document.text()) request.text = t->text;
+  if (!view.model_loaded) {
+    fail_current_job(view, job_id, {});
+    return;
+  }
+  fv.report_review_counts = true;
+  b.job_started = view.ports.main.now();
+  view.file_work = start_document_run(view, request);
+  view.notify();
+}
+
+}  // namespace
+
+void start_next_job(TranslatorView& view) {
+  auto& b = view.batch;
+  if (b.preparing || b.running_job) return;
+  reset_file_view(view, notice::None{});
+  if (!b.settings) return;
+  if (view.engine_failed || (!view.model_loaded && !b.settings->auto_model)) {
+    b.engine_stopped = true;
+    b.settings.reset();
+    view.batch_running = false;
+    view.text_pending = false;
+    view.notify();
+    return;
+  }
+  BatchJob* job = nullptr;
+  while (true) {
+    job = nullptr;
+    for (auto& j : b.jobs)
+      if (std::holds_alternative<job_state::Waiting>(j.state)) {
+        job = &j;
+        break;
+      }
+    if (!job) break;
+    b.running_job = job->id;
+    job->state = job_state::Reading{};
+    const auto kind = kind_from_path(job->path);
+    const auto& formats = b.settings->formats;
+    if (kind && std::find(formats.begin(), formats.end(), static_cast<FormatCode>(*kind)) == formats.end()) {
+      appdata::applog::write_line("batch: skipped a file in a format the model cannot translate");
+      end_job(view, job->id,
+              job_outcome::Failed{notice::ModelFormats{formats, static_cast<FormatCode>(*kind)}});
+      continue;
+    }
+    break;
+  }
+  if (!job) {
+    if (b.listing) return;
+    end_batch(view);
+    return;
+  }
+  const std::uint64_t id = job->id;
+  view.file_view.io_busy = true;
+  view.file_view.io_label = IoLabel::Reading;
+  start_progress_ticker(view);
+  view::in_background(
+      view,
+      [path = job->path, settings = *b.settings] {
+        return std::make_pair(path, read_batch_job(path, settings));
+      },
+      [id](TranslatorView& v, std::pair<fs::path, BatchRead> done) {
+        apply_batch_read(v, id, std::move(done.first), std::move(done.second));
+      })
+      .release();
+  view.notify();
+}
+
+void end_job(TranslatorView& view, std::uint64_t job_id, BatchJobOutcome outcome) {
+  auto& b = view.batch;
+  if (b.running_job != job_id) return;
+  b.running_job.reset();
+  BatchJob* job = find_job(view, job_id);
+  if (!job) return;
+  if (std::holds_alternative<job_state::Stopping>(job->state)) {
+    job->state = job_state::Stopped{};
+    return;
+  }
+  if (auto* saved = std::get_if<job_outcome::Saved>(&outcome))
+    job->state = job_state::Saved{std::move(saved->job)};
+  else job->state = job_state::Failed{std::move(std::get<job_outcome::Failed>(outcome).notice)};
+}
+
+void finish_job(TranslatorView& view, std::uint64_t job_id) {
+  auto& b = view.batch;
+  auto& fv = view.file_view;
+  std::optional<TranslationResult> result = std::exchange(fv.result, std::nullopt);
+  BatchJob* job = find_job(view, job_id);
+  const bool save = result && result->has_changes && b.running_job == job_id && job &&
+                    std::holds_alternative<job_state::Running>(job->state) && fv.loaded;
+  if (!save) {
+    FileNotice n = std::exchange(fv.notice, notice::None{});
+    if (is_none(n)) n = message("files.no_changes");
+    end_job(view, job_id, job_outcome::Failed{std::move(n)});
+    start_next_job(view);
+    view.notify();
+    return;
+  }
+  job->state = job_state::Saving{};
+  FinishedJob finished{job_id, std::move(*fv.loaded), std::move(*result), std::exchange(fv.target, {})};
+  fv.loaded.reset();
+  fv.io_busy = true;
+  fv.io_label = IoLabel::Saving;
+  view::in_background(
+      view,
+      [finished = std::move(finished)]() mutable {
+        auto written = write_translated_document(finished.file.path, finished.file.document,
+                                                 finished.result.content, finished.target, std::nullopt);
+        std::optional<FinishedJob> keep;
+        BatchJobOutcome outcome = job_outcome::Failed{notice::None{}};
+        if (!written) {
+          outcome = job_outcome::Failed{error_text(written.error(), true)};
+          keep = std::move(finished);
+        } else {
+          outcome = job_outcome::Saved{
+              SavedJob{written->first, std::nullopt, finished.result.summary, finished.result.review_items}};
+        }
+        return std::make_pair(std::move(outcome), std::move(keep));
+      },
+      [job_id](TranslatorView& v, std::pair<BatchJobOutcome, std::optional<FinishedJob>> done) {
+        v.file_view.io_busy = false;
+        v.file_view.io_label = IoLabel::Working;
+        if (done.second) {
+          if (!v.batch.held_translation) {
+            v.batch.held_translation = std::move(done.second);
+          } else {
+            auto& failed = std::get<job_outcome::Failed>(done.first);
+            failed.notice = message("files.recovery_limit", notice_details(failed.notice));
+          }
+        }
+        end_job(v, job_id, std::move(done.first));
+        start_next_job(v);
+        v.notify();
+      })
+      .release();
+  view.notify();
+}
+
+void stop_jobs(TranslatorView& view, bool one, std::uint64_t job_id) {
+  auto& b = view.batch;
+  if (one) {
+    BatchJob* job = b.running_job == job_id ? find_job(view, job_id) : nullptr;
+    if (!job || !(std::holds_alternative<job_state::Reading>(job->state) ||
+                  std::holds_alternative<job_state::Running>(job->state)))
+      return;
+    job->state = job_state::Stopping{};
+  } else {
+    for (auto& j : b.jobs) {
+      if (std::holds_alternative<job_state::Waiting>(j.state)) j.state = job_state::Stopped{};
+      else if (std::holds_alternative<job_state::Reading>(j.state) ||
+               std::holds_alternative<job_state::Running>(j.state))
+        j.state = job_state::Stopping{};
+    }
+  }
+  if (view.file_work && !view.file_view.cancel_requested) {
+    view.file_view.cancel_requested = true;
+    view.ports.worker.cancel();
+  }
+  view.notify();
+}
+
+void fail_current_job(TranslatorView& view, std::uint64_t job_id, std::string detail) {
+  BatchJob* job = find_job(view, job_id);
+  const bool stopping = job && std::holds_alternative<job_state::Stopping>(job->state);
+  end_job(view, job_id,
+          job_outcome::Failed{message("files.translation_failed",
+                                      detail.empty() ? std::nullopt : std::optional<std::string>(detail))});
+  if (stopping && view.model_loaded) {
+    start_next_job(view);
+    return;
+  }
+  view.batch.engine_stopped = true;
+  view.batch.settings.reset();
+  end_batch(view);
+}
+
+}  // namespace batch_panel
+
+// ---- Write probe -------------------------------------------------------------------------------
+
+std::optional<FileNotice> probe_output_folder(const fs::path& source) {
+  fs::path folder = source.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  if (folder.is_relative()) {
+    folder = fs::current_path(ec) / folder;
+    if (ec) return message("files.batch_folder_failed", ec.message());
+  }
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::mt19937 random(device());
+  std::uniform_int_distribution<int> pick(0, 61);
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    std::string name = ".tolvane-batch-write-check-";
+    for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
+    const fs::path probe = folder / name;
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EEXIST || err == EADDRINUSE) continue;
+      if (err == EACCES || err == EPERM) return message("files.batch_folder_permission");
+      return message("files.batch_folder_failed", ::files::IoError::from_errno(err).text);
+    }
+    if (::unlink(probe.c_str()) != 0)
+      appdata::applog::write_line(
+          fmt::format("could not remove batch write probe: {}",
+                      ::files::io_error_kind_name(::files::io_error_kind_from_errno(errno))));
+    ::close(fd);
+    return std::nullopt;
+  }
+  return message("files.batch_folder_failed", "too many temporary files exist");
+}
+
+// ---- Texts ----------------------------------------------------------------------------------------
+
+std::uint8_t result_category(const BatchJobState& state) {
+  if (const auto* saved = std::get_if<job_state::Saved>(&state)) {
+    const auto& s = saved->job.summary;
+    bool review = false;
+    if (saved->job.notice) {
+      if (const auto* pdf = std::get_if<notice::PdfSummary>(&*saved->job.notice)) {
+        const auto& p = pdf->summary;
+        review = p.bilingual_pages || p.untranslated_paragraphs || p.square_markers || p.layout_fallback;
+      } else {
+        review = !is_none(*saved->job.notice);
+      }
+    }
+    review = review || s.partial ||
+             (s.show_document_counts && (s.kept_paragraphs || s.simplified_paragraphs)) || s.update_toc ||
+             s.word_overflow || s.check_slides || s.workbook || s.check_pdf || s.pdf_text_output ||
+             !saved->job.review_items.empty();
+    return review ? 1 : 0;
+  }
+  if (const auto* failed = std::get_if<job_state::Failed>(&state)) {
+    const auto& n = failed->notice;
+    if (std::holds_alternative<notice::WorkbookKept>(n) ||
+        std::holds_alternative<notice::WorkbookLongForBatch>(n) ||
+        std::holds_alternative<notice::ModelFormats>(n))
+      return 4;
+    if (const auto* m = std::get_if<notice::Message>(&n); m && m->key == "files.workbook_empty") return 4;
+    return 2;
+  }
+  if (std::holds_alternative<job_state::Stopped>(state)) return 3;
+  return 255;
+}
+
+std::string progress_text(const TranslatorView& view) {
+  const auto& b = view.batch;
+  const auto total = b.jobs.size();
+  if (b.running_job) {
+    for (std::size_t i = 0; i < total; ++i) {
+      if (b.jobs[i].id != *b.running_job) continue;
+      const double f = std::clamp(b.fraction, 0.0, 1.0);
+      const auto percent = std::min<std::uint64_t>(100, static_cast<std::uint64_t>(f * 100));
+      return i18n::text("files.batch_progress", {{"current", i + 1}, {"total", total}}) + " \u00b7 " +
+             i18n::text("files.batch_overall", {{"percent", percent}}) + " \u00b7 " +
+             eta_text(eta_estimate(b.remaining));
+    }
+  }
+  std::uint64_t saved = 0, review = 0, failed = 0, stopped = 0, skipped = 0;
+  for (const auto& j : b.jobs) {
+    switch (result_category(j.state)) {
+      case 0: ++saved; break;
+      case 1: ++saved, ++review; break;
+      case 2: ++failed; break;
+      case 3: ++stopped; break;
+      case 4: ++skipped; break;
+      default: break;
+    }
+  }
+  const std::uint64_t waiting = total - saved - failed - stopped - skipped;
+  std::vector<std::string> parts;
+  if (saved == 0 && !b.settings) {
+    parts.push_back(i18n::text("files.batch_waiting", {{"waiting", waiting}, {"total", total}}));
+  } else {
+    parts.push_back(i18n::text("files.batch_finished", {{"saved", saved}, {"total", total}}));
+    if (waiting > 0) parts.push_back(i18n::text("files.remaining_waiting", {{"count", waiting}}));
+  }
+  if (review == 1) parts.push_back(i18n::text("files.batch_review_one"));
+  if (review > 1) parts.push_back(i18n::text("files.batch_review", {{"count", review}}));
+  if (failed > 0) parts.push_back(i18n::text("files.batch_failed", {{"count", failed}}));
+  if (stopped > 0) parts.push_back(i18n::text("files.batch_stopped", {{"count", stopped}}));
+  if (skipped > 0) parts.push_back(i18n::text("files.batch_skipped", {{"count", skipped}}));
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += "\u3000";
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace tolvane::files

@@ -1,0 +1,63 @@
+#pragma once
+
+// The batch panel: picked or dropped paths listed into rows, and the rows translated one
+// after another with the settings frozen when the batch started. Each job reuses the file
+// view: its file is read into it, translated by the same document run and taken out again
+// to be saved beside its source. Listing, reading with the write probe and saving run in the
+// background; their results come back to the main thread and are dropped when the view is
+// gone.
+
+#include <compare>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/files/state.hpp"
+#include "app/view/translator_view.hpp"
+
+namespace tolvane::files {
+
+// The inputs of the given paths: folders expanded into their supported files (not
+// recursively), hidden, empty and likely-translation files left out, at most 200 a folder,
+// in natural order, duplicates of `known` and of each other removed.
+BatchListing list_folder(const std::vector<std::filesystem::path>& paths,
+                         const std::vector<std::filesystem::path>& known);
+// Natural order of file names (digits as numbers, case folded), then the whole paths.
+std::strong_ordering compare_inputs(const std::filesystem::path& a, const std::filesystem::path& b);
+// A file named like a translation this program made of a file beside it.
+bool likely_translation(const std::filesystem::path& path);
+
+// The listing of the paths starts in the background; its arrival adds rows or opens a
+// single file.
+void add_paths(view::TranslatorView& view, std::vector<std::filesystem::path> paths);
+void apply_listing(view::TranslatorView& view, BatchListing listing);
+
+namespace batch_panel {
+
+// Freezes the settings and starts the first job.
+void start_batch(view::TranslatorView& view);
+// Takes the next waiting job or ends the batch.
+void start_next_job(view::TranslatorView& view);
+// Records the running job's outcome on its row (a Stopping row becomes Stopped).
+void end_job(view::TranslatorView& view, std::uint64_t job_id, BatchJobOutcome outcome);
+// The running job's document run ended: save its result or record why there is none.
+void finish_job(view::TranslatorView& view, std::uint64_t job_id);
+// "Stop this file" (`one`) or "Stop remaining files".
+void stop_jobs(view::TranslatorView& view, bool one, std::uint64_t job_id);
+// The running job cannot be translated with its model.
+void fail_current_job(view::TranslatorView& view, std::uint64_t job_id, std::string detail);
+// Empties the list.
+void clear_batch(view::TranslatorView& view);
+
+}  // namespace batch_panel
+
+// Makes sure a file can be created in the folder: creates and removes a hidden probe file
+// named ".tolvane-batch-write-check-" and six random letters or digits. None on success.
+std::optional<FileNotice> probe_output_folder(const std::filesystem::path& source);
+
+// 0 saved, 1 saved and needs review, 2 failed, 3 stopped, 4 skipped, 255 not finished.
+std::uint8_t result_category(const BatchJobState& state);
+// The batch's one line: where it stands while a job runs, else the summary.
+std::string progress_text(const view::TranslatorView& view);
+
+}  // namespace tolvane::files
