@@ -239,16 +239,20 @@ bool is_valid_entry(const DiscoveredEntry& e) {
   return !e.published || is_normalized_timestamp(*e.published);
 }
 
-std::size_t merge_entries(const std::vector<DiscoveredEntry>& entries) {
-  auto& list = models::DISCOVERED_ENTRIES;
-  std::unique_lock guard(list.lock);
+}  // namespace engine::discovery
+
+namespace engine::models {
+
+std::size_t Catalogue::merge(const std::vector<discovery::DiscoveredEntry>& entries) {
+  using discovery::DiscoveredEntry;
+  std::unique_lock guard(lock_);
   std::size_t taken = 0;
   for (const DiscoveredEntry& e : entries) {
-    if (!is_valid_entry(e)) continue;
+    if (!discovery::is_valid_entry(e)) continue;
     std::string_view id = e.file_name;
-    id.remove_suffix(kFileSuffix.size());
+    id.remove_suffix(discovery::kFileSuffix.size());
     const models::CatalogEntry* existing = nullptr;
-    for (auto it = list.entries.rbegin(); it != list.entries.rend() && existing == nullptr; ++it)
+    for (auto it = discovered_.rbegin(); it != discovered_.rend() && existing == nullptr; ++it)
       if (models::model_id(**it) == id) existing = *it;
     if (existing == nullptr) {
       for (const auto& b : models::builtin_entries())
@@ -257,13 +261,17 @@ std::size_t merge_entries(const std::vector<DiscoveredEntry>& entries) {
           break;
         }
     }
-    if (existing != nullptr && !is_newer(e, *existing)) continue;
-    std::erase_if(list.entries, [&](const models::CatalogEntry* x) { return models::model_id(*x) == id; });
-    list.entries.push_back(models::entry_from_discovered(e));
+    if (existing != nullptr && !discovery::is_newer(e, *existing)) continue;
+    std::erase_if(discovered_, [&](const models::CatalogEntry* x) { return models::model_id(*x) == id; });
+    discovered_.push_back(models::entry_from_discovered(e));
     ++taken;
   }
   return taken;
 }
+
+}  // namespace engine::models
+
+namespace engine::discovery {
 
 std::string serialize_catalog(const std::vector<DiscoveredEntry>& entries) {
   if (entries.empty()) return "[]";
@@ -342,12 +350,12 @@ std::expected<void, appdata::WriteError> save_catalog(const std::filesystem::pat
   return {};
 }
 
-std::size_t load_saved_catalog(const std::filesystem::path& file) {
+std::size_t load_saved_catalog(models::Catalogue& catalogue, const std::filesystem::path& file) {
   const auto text = read_whole(file);
   if (!text) return 0;
   std::vector<DiscoveredEntry> entries = parse_catalog(*text);
   std::erase_if(entries, [](const DiscoveredEntry& e) { return !is_valid_entry(e); });
-  const std::size_t taken = merge_entries(entries);
+  const std::size_t taken = catalogue.merge(entries);
   if (taken > 0)
     appdata::applog::write_line(
         fmt::format("catalog: {} cached entries newer than the built-in list", taken));

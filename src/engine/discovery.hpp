@@ -14,6 +14,10 @@
 
 #include "appdata/atomic_write.hpp"
 
+namespace engine::models {
+class Catalogue;
+}
+
 namespace engine::discovery {
 
 // One discovered model file; also the record of catalog.json, keys in field order.
@@ -56,9 +60,6 @@ bool is_valid_entry(const DiscoveredEntry& entry);
 // One discovery run against the model hub (blocking; call off the interface thread).
 std::expected<std::vector<DiscoveredEntry>, DiscoveryError> run();
 
-// Merges valid entries into the running catalogue; returns how many were taken.
-std::size_t merge_entries(const std::vector<DiscoveredEntry>& entries);
-
 // catalog.json: the exact written form, and the tolerant reading (any failure: empty).
 std::string serialize_catalog(const std::vector<DiscoveredEntry>& entries);
 std::vector<DiscoveredEntry> parse_catalog(std::string_view text);
@@ -69,6 +70,6 @@ std::expected<void, appdata::WriteError> save_catalog(const std::filesystem::pat
                                                       const std::vector<DiscoveredEntry>& entries);
 // Reads the file, drops invalid entries, merges the rest and returns the count taken;
 // logs "catalog: {} cached entries newer than the built-in list" when it is above zero.
-std::size_t load_saved_catalog(const std::filesystem::path& file);
+std::size_t load_saved_catalog(models::Catalogue& catalogue, const std::filesystem::path& file);
 
 }  // namespace engine::discovery

@@ -212,11 +212,36 @@ bool catalog_order(const CatalogEntry& a, const CatalogEntry& b) {
   return a.quant < b.quant;
 }
 
-std::vector<const CatalogEntry*> builtin_catalog() {
+Catalogue& application_catalogue() {
+  static Catalogue catalogue;
+  return catalogue;
+}
+
+void Catalogue::put(const CatalogEntry* entry) {
+  std::unique_lock guard(lock_);
+  const std::string_view id = model_id(*entry);
+  std::erase_if(discovered_, [&](const CatalogEntry* x) { return model_id(*x) == id; });
+  discovered_.push_back(entry);
+}
+
+std::vector<const CatalogEntry*> Catalogue::discovered() const {
+  std::shared_lock guard(lock_);
+  return discovered_;
+}
+
+const CatalogEntry* Catalogue::find(std::string_view id) const {
+  for (const CatalogEntry* entry : snapshot())
+    if (model_id(*entry) == id) return entry;
+  return nullptr;
+}
+
+std::vector<const CatalogEntry*> builtin_catalog() { return application_catalogue().snapshot(); }
+
+std::vector<const CatalogEntry*> Catalogue::snapshot() const {
   std::vector<const CatalogEntry*> list;
   {
-    std::shared_lock guard(DISCOVERED_ENTRIES.lock);
-    const auto& discovered = DISCOVERED_ENTRIES.entries;
+    std::shared_lock guard(lock_);
+    const auto& discovered = discovered_;
     list.reserve(std::size(kBuiltin) + discovered.size());
     for (std::size_t i = 0; i < BUILTIN_PLAMO_COUNT; ++i) {
       const auto id = model_id(kBuiltin[i]);
@@ -232,11 +257,7 @@ std::vector<const CatalogEntry*> builtin_catalog() {
   return list;
 }
 
-const CatalogEntry* find_entry(std::string_view id) {
-  for (const CatalogEntry* entry : builtin_catalog())
-    if (model_id(*entry) == id) return entry;
-  return nullptr;
-}
+const CatalogEntry* find_entry(std::string_view id) { return application_catalogue().find(id); }
 
 std::string fmt_model_label(const CatalogEntry& entry) {
   std::string head;

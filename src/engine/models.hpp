@@ -52,26 +52,43 @@ struct CatalogEntry {
   friend bool operator==(const CatalogEntry&, const CatalogEntry&) = default;
 };
 
-// The process-wide list of discovered entries. Entries are never freed during a run, so
-// a pointer taken from the list stays valid after a later merge replaces it.
-struct DiscoveredList {
-  std::shared_mutex lock;
-  std::vector<const CatalogEntry*> entries;
+// The running catalogue: the built-in table and the files a hub discovery (or the saved
+// catalogue) added. Entries are never freed during a run, so a pointer taken from a snapshot
+// stays valid after a later merge replaces the entry. Safe to use from any thread.
+class Catalogue {
+ public:
+  // Merges the valid discovered entries, each only when it is newer than the entry of the
+  // same id it would replace; returns how many were taken.
+  std::size_t merge(const std::vector<discovery::DiscoveredEntry>& entries);
+  // Takes an entry as discovered, replacing any discovered entry of the same id.
+  void put(const CatalogEntry* entry);
+  // The catalogue in catalogue order: PLaMo files (built-in ones not replaced by a
+  // discovered file, plus every discovered file) sorted by catalog_order, then the four
+  // fixed entries. Take it again for each computation.
+  std::vector<const CatalogEntry*> snapshot() const;
+  const CatalogEntry* find(std::string_view model_id) const;
+  // The discovered entries in the order they were taken.
+  std::vector<const CatalogEntry*> discovered() const;
+
+ private:
+  mutable std::shared_mutex lock_;
+  std::vector<const CatalogEntry*> discovered_;
 };
-inline DiscoveredList DISCOVERED_ENTRIES;
+
+// The catalogue the application runs with; builtin_catalog() and find_entry() read it.
+Catalogue& application_catalogue();
 
 // The eighteen built-in entries in their table order (fourteen PLaMo, then four fixed).
 std::span<const CatalogEntry> builtin_entries();
 // The number of built-in PLaMo entries at the front of builtin_entries().
 inline constexpr std::size_t BUILTIN_PLAMO_COUNT = 14;
 
-// The catalogue in catalogue order: PLaMo files (built-in ones not replaced by a
-// discovered file, plus every discovered file) sorted by catalog_order, then the four
-// fixed entries. Build it again for each computation.
+// The application catalogue's snapshot.
 std::vector<const CatalogEntry*> builtin_catalog();
 
 // Explicit id, else the file name without a final lower-case ".gguf".
 std::string_view model_id(const CatalogEntry& entry);
+// An entry of the application catalogue by its id.
 const CatalogEntry* find_entry(std::string_view model_id);
 
 // Rank 0 (BF16) .. 12 (Q2_K); 13 for any other name.

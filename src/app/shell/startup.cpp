@@ -10,6 +10,7 @@
 #include "appdata/applog.hpp"
 #include "build_info.hpp"
 #include "engine/discovery.hpp"
+#include "engine/models.hpp"
 
 namespace tolvane::shell {
 
@@ -110,7 +111,8 @@ void log_start(const settings::Settings& record) {
 }
 
 void load_catalog_and_language(const settings::Settings& record) {
-  (void)engine::discovery::load_saved_catalog(settings::data_file_path("catalog.json"));
+  (void)engine::discovery::load_saved_catalog(engine::models::application_catalogue(),
+                                              settings::data_file_path("catalog.json"));
   i18n::set_current_locale(appdata::languages::ui_language_code(record.ui_language));
 }
 

@@ -17,15 +17,10 @@ using catalog_test::TempDir;
 
 namespace {
 
-void clear_discovered() {
-  std::unique_lock guard(engine::models::DISCOVERED_ENTRIES.lock);
-  engine::models::DISCOVERED_ENTRIES.entries.clear();
-}
-
 class DiscoveredListTest : public ::testing::Test {
  protected:
-  void SetUp() override { clear_discovered(); }
-  void TearDown() override { clear_discovered(); }
+  // The catalogue the test merges into; each test has a fresh one.
+  engine::models::Catalogue catalogue;
 };
 
 DiscoveredEntry valid(std::string size = "2b", std::string quant = "Q4_K_M",
@@ -235,18 +230,18 @@ TEST_F(DiscoveredListTest, MergeRule) {
        builtin_sha},
   };
   for (const auto& c : cases) {
-    clear_discovered();
-    EXPECT_EQ(merge_entries(c.input), c.taken) << c.name;
-    const auto* entry = engine::models::find_entry("plamo-3-translate-2b-Q4_K_M");
+    engine::models::Catalogue fresh;
+    EXPECT_EQ(fresh.merge(c.input), c.taken) << c.name;
+    const auto* entry = fresh.find("plamo-3-translate-2b-Q4_K_M");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(std::string(entry->sha256), *c.winner_sha) << c.name;
-    std::shared_lock guard(engine::models::DISCOVERED_ENTRIES.lock);
-    EXPECT_LE(engine::models::DISCOVERED_ENTRIES.entries.size(), 1u) << c.name;
+    EXPECT_LE(fresh.discovered().size(), 1u) << c.name;
   }
   // A file that is not built in is taken whenever it is valid, even without a date.
-  clear_discovered();
-  EXPECT_EQ(merge_entries({valid("4b", "Q4_K_M", std::string(64, '3'), std::nullopt)}), 1u);
-  EXPECT_NE(engine::models::find_entry("plamo-3-translate-4b-Q4_K_M"), nullptr);
+  EXPECT_EQ(catalogue.merge({valid("4b", "Q4_K_M", std::string(64, '3'), std::nullopt)}), 1u);
+  EXPECT_NE(catalogue.find("plamo-3-translate-4b-Q4_K_M"), nullptr);
+  // The application's catalogue is another one.
+  EXPECT_EQ(engine::models::find_entry("plamo-3-translate-4b-Q4_K_M"), nullptr);
 
   // Undated entries: a dated one replaces an undated one, an undated one replaces another
   // undated one, and never a dated one.
@@ -263,11 +258,11 @@ TEST_F(DiscoveredListTest, MergeRule) {
       {"undated after dated", dated, undated, 1, sha3},
   };
   for (const auto& c : undated_cases) {
-    clear_discovered();
-    EXPECT_EQ(merge_entries({valid("4b", "Q4_K_M", sha3, c.first), valid("4b", "Q4_K_M", sha4, c.second)}),
+    engine::models::Catalogue fresh;
+    EXPECT_EQ(fresh.merge({valid("4b", "Q4_K_M", sha3, c.first), valid("4b", "Q4_K_M", sha4, c.second)}),
               c.taken)
         << c.name;
-    const auto* entry = engine::models::find_entry("plamo-3-translate-4b-Q4_K_M");
+    const auto* entry = fresh.find("plamo-3-translate-4b-Q4_K_M");
     ASSERT_NE(entry, nullptr) << c.name;
     EXPECT_EQ(std::string(entry->sha256), c.winner) << c.name;
   }
@@ -296,7 +291,6 @@ const std::string kListing = "/api/models?author=pfnet&search=translate&limit=50
 class HubDiscovery : public DiscoveredListTest {
  protected:
   void SetUp() override {
-    DiscoveredListTest::SetUp();
     hub.use_in_process();
     hub.route(
         kListing,
@@ -372,15 +366,15 @@ TEST_F(HubDiscovery, FindsFilesSavesThemAndTheNextStartMergesTheNewerEntry) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // The next start: the newer 2B file replaces the built-in one, the 8B Q8_0 file is new.
-  EXPECT_EQ(load_saved_catalog(file), 2u);
-  const auto* entry = engine::models::find_entry("plamo-3-translate-2b-Q4_K_M");
+  EXPECT_EQ(load_saved_catalog(catalogue, file), 2u);
+  const auto* entry = catalogue.find("plamo-3-translate-2b-Q4_K_M");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->sha256, kSha2b);
   EXPECT_EQ(entry->published, "2030-05-06T07:08:09Z");
   EXPECT_FALSE(entry->id);
-  ASSERT_NE(engine::models::find_entry("plamo-3-translate-8b-Q8_0"), nullptr);
+  ASSERT_NE(catalogue.find("plamo-3-translate-8b-Q8_0"), nullptr);
   // The same file again takes nothing.
-  EXPECT_EQ(load_saved_catalog(file), 0u);
+  EXPECT_EQ(load_saved_catalog(catalogue, file), 0u);
 }
 
 TEST_F(HubDiscovery, EmptyListingAndMissingCatalogFile) {
@@ -389,9 +383,9 @@ TEST_F(HubDiscovery, EmptyListingAndMissingCatalogFile) {
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->empty());
   TempDir profile;
-  EXPECT_EQ(load_saved_catalog(profile / "catalog.json"), 0u);
+  EXPECT_EQ(load_saved_catalog(catalogue, profile / "catalog.json"), 0u);
   catalog_test::write_file(profile / "catalog.json", "[]");
-  EXPECT_EQ(load_saved_catalog(profile / "catalog.json"), 0u);
+  EXPECT_EQ(load_saved_catalog(catalogue, profile / "catalog.json"), 0u);
 }
 
 TEST_F(HubDiscovery, RevisionThatIsNotACommitIdNeverReachesAnAddress) {

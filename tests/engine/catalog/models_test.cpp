@@ -11,27 +11,21 @@ using catalog_test::TempDir;
 
 namespace {
 
-// Every test starts and ends with an empty discovered list.
+// Every test has a catalogue of its own, with no discovered entry at first.
 class CatalogTest : public ::testing::Test {
  protected:
-  void SetUp() override { clear(); }
-  void TearDown() override { clear(); }
-  static void clear() {
-    std::unique_lock guard(DISCOVERED_ENTRIES.lock);
-    DISCOVERED_ENTRIES.entries.clear();
-  }
-  static const CatalogEntry* add_discovered(std::string size, std::string quant) {
+  const CatalogEntry* add_discovered(std::string size, std::string quant) {
     const CatalogEntry* e =
         entry_from_discovered(catalog_test::discovered_entry(std::move(size), std::move(quant)));
-    std::unique_lock guard(DISCOVERED_ENTRIES.lock);
-    DISCOVERED_ENTRIES.entries.push_back(e);
+    catalogue.put(e);
     return e;
   }
-  static std::vector<std::string> ids() {
+  std::vector<std::string> ids() const {
     std::vector<std::string> out;
-    for (const CatalogEntry* e : builtin_catalog()) out.emplace_back(model_id(*e));
+    for (const CatalogEntry* e : catalogue.snapshot()) out.emplace_back(model_id(*e));
     return out;
   }
+  Catalogue catalogue;
 };
 
 TEST_F(CatalogTest, WithoutDiscoveredEntriesTheCatalogueIsTheBuiltInTableInOrder) {
@@ -62,10 +56,11 @@ TEST_F(CatalogTest, BuiltInTableKeepsItsPinnedValues) {
 
 TEST_F(CatalogTest, DiscoveredFileReplacesBuiltInEntryOfTheSameId) {
   const CatalogEntry* d = add_discovered("2b", "Q4_K_M");
-  const auto catalog = builtin_catalog();
+  const auto catalog = catalogue.snapshot();
   ASSERT_EQ(catalog.size(), 18u);
   EXPECT_EQ(catalog[4], d);
-  EXPECT_EQ(find_entry("plamo-3-translate-2b-Q4_K_M"), d);
+  EXPECT_EQ(catalogue.find("plamo-3-translate-2b-Q4_K_M"), d);
+  EXPECT_NE(find_entry("plamo-3-translate-2b-Q4_K_M"), d);  // the application catalogue is another one
   EXPECT_NE(*d, builtin_entries()[4]);
 }
 
