@@ -263,7 +263,8 @@ std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bo
       default: break;
     }
   }
-  if (!stack.empty()) return xml_error();
+  // A part that ends inside an element is malformed, inside a paragraph or not.
+  if (!stack.empty() || reader.depth() != 0) return xml_error();
   if (kind == OfficeKind::Xlsx) return result;
 
   if (field_depth > 0) field_spans.emplace_back(field_start, part.size());

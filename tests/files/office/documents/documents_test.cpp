@@ -11,6 +11,7 @@
 
 #include "documents/load_support.hpp"
 #include "files/core/test_support.hpp"
+#include "files/office/zip.hpp"
 
 namespace {
 
@@ -337,6 +338,52 @@ TEST(DocumentLoading, OfficeFailures) {
   auto upper = files::load_document(dir / "UPPER.DOCX", files::PdfOutputMode::Bilingual, std::nullopt);
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->office()->unit_count, 12u);
+}
+
+std::string package_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  files::office::zip::Writer w;
+  for (const auto& [name, data] : entries) EXPECT_TRUE(w.add_deflated(name, 0, data));
+  return *w.finish();
+}
+
+TEST(DocumentLoading, EmptyAndPartlessPackages) {
+  const std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+  // A Word document whose body has no paragraph: loaded, no units.
+  auto empty = files::office::load_office_package(
+      std::make_shared<const std::string>(
+          package_of({{"[Content_Types].xml", types},
+                      {"word/document.xml",
+                       "<w:document "
+                       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body/></"
+                       "w:document>"}})),
+      files::office::OfficeKind::Docx);
+  ASSERT_TRUE(empty.has_value());
+  ASSERT_EQ(empty->parts.size(), 1u);
+  EXPECT_TRUE(empty->parts[0].paragraphs.empty());
+  // A presentation without slides has no translated part.
+  auto partless = files::office::load_office_package(
+      std::make_shared<const std::string>(package_of(
+          {{"[Content_Types].xml", types}, {"ppt/presentation.xml", "<p:presentation xmlns:p=\"p\"/>"}})),
+      files::office::OfficeKind::Pptx);
+  ASSERT_FALSE(partless.has_value());
+  EXPECT_EQ(partless.error(), files::OfficeError::Package);
+  // A malformed slide ends the loading.
+  auto malformed = files::office::load_office_package(
+      std::make_shared<const std::string>(
+          package_of({{"[Content_Types].xml", types},
+                      {"ppt/presentation.xml", "<p:presentation xmlns:p=\"p\"/>"},
+                      {"ppt/slides/slide1.xml", "<p:sld xmlns:p=\"p\"><p:cSld>"}})),
+      files::office::OfficeKind::Pptx);
+  ASSERT_FALSE(malformed.has_value());
+  EXPECT_EQ(malformed.error(), files::OfficeError::Xml);
+  // A part that is not UTF-8.
+  auto binary = files::office::load_office_package(
+      std::make_shared<const std::string>(
+          package_of({{"[Content_Types].xml", types},
+                      {"word/document.xml", std::string("<w:document>\xff</w:document>")}})),
+      files::office::OfficeKind::Docx);
+  ASSERT_FALSE(binary.has_value());
+  EXPECT_EQ(binary.error(), files::OfficeError::Io);
 }
 
 TEST(DocumentLoading, UnitsAreNumberedPartByPart) {
