@@ -71,10 +71,10 @@ TEST_F(ShellTest, CtrlWClosesTheDialogOnTopFirstThenTheWindow) {
   shell->dispatch(tolvane::shell::Action::CloseWindow);
   ASSERT_TRUE(process_until([&] { return QApplication::activeModalWidget() == nullptr; }));
   EXPECT_NE(shell->main_window(), nullptr);
-  EXPECT_EQ(view()->close_checks, 0);
+  EXPECT_EQ(close_checks_total, 0);
   shell->dispatch(tolvane::shell::Action::CloseWindow);
   ASSERT_TRUE(process_until([&] { return shell->main_window() == nullptr; }));
-  EXPECT_EQ(view()->close_checks, 1);
+  EXPECT_EQ(close_checks_total, 1);
 }
 
 TEST_F(ShellTest, FilesDroppedOnTheWindowAreOpened) {

@@ -35,6 +35,7 @@ class FakeView : public QWidget, public tolvane::shell::RootView {
   }
   bool confirm_close() override {
     ++close_checks;
+    if (checks_total != nullptr) ++*checks_total;
     return allow_close;
   }
   void choose_file() override { ++file_choosers; }
@@ -46,6 +47,7 @@ class FakeView : public QWidget, public tolvane::shell::RootView {
   int offers = 0;
   int close_checks = 0;
   int file_choosers = 0;
+  int* checks_total = nullptr;  // outlives the view, which is deleted with its window
 };
 
 // Records the desktop requests instead of making them.
@@ -94,6 +96,7 @@ class ShellTest : public ::testing::Test {
     log_start = log_lines().size();
     tolvane::shell::Shell::set_content_factory([this](tolvane::shell::Shell&, tolvane::shell::MainWindow&) {
       auto* view = new FakeView();
+      view->checks_total = &close_checks_total;
       views.push_back(view);
       return view;
     });
@@ -121,6 +124,7 @@ class ShellTest : public ::testing::Test {
   std::vector<FakeView*> views;
   std::size_t log_start = 0;
   int quits = 0;
+  int close_checks_total = 0;
   std::vector<std::string> requests;
 };
 

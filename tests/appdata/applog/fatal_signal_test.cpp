@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 extern char** environ;
 
@@ -50,8 +51,12 @@ TEST(FatalSignal, ReportWithThreadAddressAndBacktraceThenTheSignalAgain) {
     int signal;
     std::string name;
   };
-  for (const Case& c :
-       {Case{"segv", SIGSEGV, "SIGSEGV"}, Case{"fpe", SIGFPE, "SIGFPE"}, Case{"abort", SIGABRT, "SIGABRT"}}) {
+  std::vector<Case> cases = {{"fpe", SIGFPE, "SIGFPE"}, {"abort", SIGABRT, "SIGABRT"}};
+#ifndef __SANITIZE_ADDRESS__
+  // Under the address sanitizer, invalid memory accesses are the sanitizer's to report.
+  cases.insert(cases.begin(), Case{"segv", SIGSEGV, "SIGSEGV"});
+#endif
+  for (const Case& c : cases) {
     Outcome outcome = crash(c.how);
     EXPECT_EQ(outcome.signal, c.signal) << c.how;
     EXPECT_TRUE(std::regex_search(
