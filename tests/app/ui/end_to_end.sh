@@ -28,8 +28,8 @@ pids+=($!)
 mkdir -p "$work/home" "$work/data" "$work/config" "$work/run"
 chmod 700 "$work/run"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-unset LANGUAGE LC_ALL LC_MESSAGES TOLVANE_LANG
-export LANG=en_US.UTF-8 TOLVANE_MODEL="$model"
+unset LANGUAGE LC_ALL LC_MESSAGES TOLVANE_LANG WAYLAND_DISPLAY
+export LANG=en_US.UTF-8 TOLVANE_MODEL="$model" QT_QPA_PLATFORM=xcb
 # The interface language is a setting; the settings file of a fresh profile names it.
 if [ "$locale" != en ]; then
   mkdir -p "$work/data/tolvane"
@@ -43,6 +43,8 @@ pids+=($app)
 fail() {
   echo "end-to-end: $*" >&2
   /usr/bin/import -window root "$work/failure.png" 2>/dev/null && cp "$work/failure.png" "/tmp/tolvane-e2e-failure-$locale.png" || true
+  echo "display $DISPLAY; windows:" >&2
+  xdotool search --class tolvane 2>/dev/null >&2 || true
   cat "$work/app.log" >&2
   exit 1
 }
@@ -50,6 +52,7 @@ fail() {
 window=""
 for _ in $(seq 300); do
   window=$(xdotool search --onlyvisible --class tolvane 2>/dev/null | head -1 || true)
+  [ -n "$window" ] || window=$(xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null | head -1 || true)
   [ -n "$window" ] && break
   sleep 0.2
 done
