@@ -132,6 +132,15 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
 TranslatorWindow::~TranslatorWindow() {
   placement_task_.cancel();
   if (watched_window_) watched_window_->removeEventFilter(this);
+  // No input reaches the view once it starts to go: the children outlive it by a moment.
+  for (TextPane* pane : {source_, output_, context_, glossary_}) {
+    pane->on_user_change({});
+    pane->on_change({});
+    pane->on_scroll({});
+    pane->on_submit({});
+    pane->on_paste({});
+  }
+  for (auto& [id, widget] : widgets_) QObject::disconnect(widget, nullptr, this, nullptr);
   subscription_.reset();
   view_.reset();  // before the ports it holds
 }
