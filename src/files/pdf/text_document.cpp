@@ -8,10 +8,16 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <map>
 
+#include "appdata/utf8.hpp"
+#include "files/office/amounts.hpp"
 #include "files/pdf/checks.hpp"
+#include "files/pdf/layout/font_class.hpp"
+#include "files/pdf/layout/line_runs.hpp"
+#include "files/pdf/layout/text.hpp"
+#include "files/pdf/page_units.hpp"
 #include "files/pdf/pdfium.hpp"
-#include "folivar/text_string.hpp"
 
 namespace files::pdf {
 
@@ -53,233 +59,450 @@ std::expected<std::string, FileError> read_pdf_file(const std::filesystem::path&
   return bytes;
 }
 
-// One accepted character: its code point, baseline origin and size.
-struct Char {
-  char32_t u;
-  double x, y, right, size;
-  bool line_end;  // PDFium's own line break follows
-};
-
-struct Line {
-  std::string text;
-  double left = 0, right = 0, baseline = 0, size = 0;
-};
-
-bool is_space(char32_t c) { return is_white_space(c); }
-
-void trim_end(std::string& s) {
-  while (!s.empty() && (s.back() == ' ')) s.pop_back();
+// A page coordinate as a 32-bit float: saturated at the float range, NaN kept
+// for the caller's finiteness test.
+float to_f32(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  return static_cast<float>(std::clamp(v, -kMax, kMax));
 }
 
-// Characters of one page, in PDFium's order; line breaks kept as flags.
-std::expected<std::vector<Char>, FileError> read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text,
-                                                       bool& irregular) {
-  const int count = fn.FPDFText_CountChars(text);
-  if (count > kMaxPageChars) return std::unexpected(FileError::pdf(PdfError::Limit));
-  std::vector<Char> chars;
+char32_t symbol_font_substitute(char32_t u) {
+  switch (u) {
+    case 0xF06E: return 0x25A0;
+    case 0xF071: return 0x2751;
+    case 0xF076: return 0x2756;
+    case 0xF0A7: return 0x25AA;
+    case 0xF0A8: return 0x25FB;
+    case 0xF0B7: return 0x2022;
+    case 0xF0D8: return 0x27A2;
+    case 0xF0FC: return 0x2713;
+    default: return u;
+  }
+}
+
+struct PageBoxF {
+  double left = 0, bottom = 0, right = 0, top = 0;
+};
+
+// Bold by name, asked once per font name met on the page.
+struct BoldByName {
+  std::string last_name;
+  bool last_bold = false;
+  bool known = false;
+  bool bold(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int k) {
+    int flags = 0;
+    const unsigned long n = fn.FPDFText_GetFontInfo(text, k, nullptr, 0, &flags);
+    std::string name;
+    if (n > 0 && n < 65536) {
+      name.resize(n);
+      fn.FPDFText_GetFontInfo(text, k, name.data(), n, &flags);
+      while (!name.empty() && name.back() == '\0') name.pop_back();
+      if (!appdata::utf8::is_valid(name)) name.clear();
+    }
+    if (!known || name != last_name) {
+      last_bold = layout::classify_font(name, {}).bold;
+      last_name = std::move(name);
+      known = true;
+    }
+    return last_bold;
+  }
+};
+
+// Reads one text page's characters in the page's upright frame.
+void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int rotation, const PageBoxF& p,
+                ReadPage& page) {
+  BoldByName names;
   for (int k = 0; k < count; ++k) {
-    const unsigned int u = fn.FPDFText_GetUnicode(text, k);
-    const bool generated = fn.FPDFText_IsGenerated(text, k) == 1;
+    auto u = static_cast<char32_t>(fn.FPDFText_GetUnicode(text, k));
     if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
-      irregular = true;
+      page.irregular = true;
       continue;
     }
-    if (u == '\n' || u == '\r') {
-      if (!chars.empty()) chars.back().line_end = true;
-      continue;
-    }
-    if (generated && u != ' ') continue;
+    const bool generated = fn.FPDFText_IsGenerated(text, k) == 1;
+    if (u == 2 && !generated) u = '-';
+    if (generated) continue;
     if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) continue;
+    u = symbol_font_substitute(u);
     if (u == 0xFFFD || (u >= 0xE000 && u <= 0xF8FF)) {
-      irregular = true;
+      page.irregular = true;
+      continue;
+    }
+    const float angle = fn.FPDFText_GetCharAngle(text, k);
+    if (angle == -1.0f) {
+      page.irregular = true;
+      continue;
+    }
+    const double degrees = static_cast<double>(angle) * 57.29578;
+    FS_MATRIX m{};
+    const bool have_matrix = fn.FPDFText_GetMatrix(text, k, &m) != 0;
+    bool accepted;
+    if (rotation == 0) {
+      accepted = std::fabs(degrees) <= 2.0;
+      if (!accepted && std::fabs(degrees) < 25.0 && layout::is_cjk(u))
+        accepted = have_matrix && m.a > 0 && std::fabs(m.b) < 0.01f * m.a;
+    } else {
+      double v = std::fmod(degrees + 180.0 + 90.0 * rotation, 360.0);
+      if (v < 0) v += 360.0;
+      accepted = std::fabs(v - 180.0) <= 2.0;
+    }
+    if (!accepted) {
+      page.irregular = true;
       continue;
     }
     double ox = 0, oy = 0;
     FS_RECTF box{0, 0, 0, 0};
     if (!fn.FPDFText_GetCharOrigin(text, k, &ox, &oy) || !fn.FPDFText_GetLooseCharBox(text, k, &box)) {
-      irregular = true;
+      page.irregular = true;
       continue;
     }
-    const double size = std::fabs(fn.FPDFText_GetFontSize(text, k));
-    const double right = std::max<double>(box.left, box.right);
-    if (!std::isfinite(ox) || !std::isfinite(oy) || !std::isfinite(right) || !std::isfinite(size)) continue;
-    chars.push_back(Char{static_cast<char32_t>(u), ox, oy, std::max(right, ox), size, false});
-  }
-  return chars;
-}
-
-std::vector<Line> build_lines(const std::vector<Char>& chars) {
-  std::vector<Line> lines;
-  Line current;
-  bool open = false;
-  auto finish = [&] {
-    trim_end(current.text);
-    if (open && !current.text.empty()) lines.push_back(std::move(current));
-    current = Line{};
-    open = false;
-  };
-  for (const Char& c : chars) {
-    if (open && std::fabs(c.y - current.baseline) > 0.5 * std::max(current.size, c.size)) finish();
-    if (!open) {
-      if (is_space(c.u)) continue;
-      current.left = c.x;
-      current.right = c.right;
-      current.baseline = c.y;
-      current.size = c.size;
-      open = true;
+    const double l_left = std::min(box.left, box.right), l_right = std::max(box.left, box.right);
+    const double l_bottom = std::min(box.top, box.bottom), l_top = std::max(box.top, box.bottom);
+    const double scale = !have_matrix ? 0.0 : (rotation == 0 || rotation == 2) ? m.d : m.c;
+    const double size = std::fabs(fn.FPDFText_GetFontSize(text, k) * scale);
+    double x = 0, y = 0, right = 0;
+    switch (rotation) {
+      case 0: x = ox, y = oy, right = l_right; break;
+      case 1: x = oy - p.bottom, y = p.right - ox, right = l_top - p.bottom; break;
+      case 2: x = p.right - ox, y = p.top - oy, right = p.right - l_left; break;
+      default: x = p.top - oy, y = ox - p.left, right = p.top - l_bottom; break;
     }
-    if (is_space(c.u)) {
-      if (!current.text.empty() && current.text.back() != ' ') current.text += ' ';
-    } else {
-      folivar::text_string::append_utf8(current.text, c.u);
-      current.left = std::min(current.left, c.x);
-      current.right = std::max(current.right, c.right);
-      current.size = std::max(current.size, c.size);
-    }
-    if (c.line_end) finish();
+    const float fx = to_f32(x), fy = to_f32(y), fr = to_f32(right), fs = to_f32(size);
+    if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr) || !std::isfinite(fs) || fs == 0.0f)
+      continue;
+    const int weight = fn.FPDFText_GetFontWeight(text, k);
+    const bool bold = (weight >= 600 && weight <= 900 && weight % 100 == 0) || names.bold(fn, text, k);
+    page.chars.push_back(PageChar{static_cast<std::uint32_t>(u), fx, std::max(fr, fx), fy, fs, bold});
   }
-  finish();
-  return lines;
 }
 
-std::optional<char32_t> last_char(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  std::size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  char32_t c = static_cast<unsigned char>(s[i]);
-  const std::size_t n = s.size() - i;
-  if (n > 1) {
-    c &= (0xFFu >> (n + 1));
-    for (std::size_t k = i + 1; k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
-  }
-  return c;
+bool is_rtl_char(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
 }
 
-std::optional<char32_t> first_char(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  const auto b = static_cast<unsigned char>(s[0]);
-  if (b < 0x80) return b;
-  const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  char32_t c = b & (0xFFu >> (n + 1));
-  for (std::size_t k = 1; k < n && k < s.size(); ++k)
-    c = (c << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
-  return c;
-}
-
-// A page coordinate as a 32-bit float: saturated at the float range (the
-// characters are finite already, but may lie far beyond it).
-float to_f32(double v) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  if (std::isnan(v)) return 0.0f;
-  return static_cast<float>(std::clamp(v, -kMax, kMax));
-}
-
-struct Paragraph {
-  std::string text;
-  float left, bottom, right, top;
+struct LetterCounts {
+  std::size_t letters = 0;
+  std::size_t rtl = 0;
 };
 
-// Lines join while the baseline step stays within 1.6 sizes and the size within a point.
-std::vector<Paragraph> build_paragraphs(const std::vector<Line>& lines) {
-  std::vector<Paragraph> out;
-  const Line* previous = nullptr;
-  for (const Line& line : lines) {
-    const bool joins = previous != nullptr && std::fabs(previous->size - line.size) < 1.0 &&
-                       previous->baseline - line.baseline > 0 &&
-                       previous->baseline - line.baseline <= 1.6 * std::max(previous->size, line.size);
-    if (joins) {
-      Paragraph& p = out.back();
-      const auto a = last_char(p.text);
-      const auto b = first_char(line.text);
-      if (a == U'-' && b && *b >= U'a' && *b <= U'z') {
-        p.text.pop_back();
-      } else if (!chars_join_without_space(a, b)) {
-        p.text += ' ';
-      }
-      p.text += line.text;
-      p.left = std::min(p.left, to_f32(line.left));
-      p.right = std::max(p.right, to_f32(line.right));
-      p.bottom = std::min(p.bottom, to_f32(line.baseline));
-    } else {
-      out.push_back(Paragraph{line.text, to_f32(line.left), to_f32(line.baseline), to_f32(line.right),
-                              to_f32(line.baseline + line.size)});
-    }
-    previous = &line;
+LetterCounts count_rtl_letters(std::string_view text) {
+  LetterCounts n;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = layout::next_char(text, pos);
+    if (!layout::is_letter(c)) continue;
+    ++n.letters;
+    n.rtl += is_rtl_char(c);
   }
-  return out;
+  return n;
+}
+
+// A text is mostly right-to-left when more of its letters are written right
+// to left than left to right.
+bool is_mostly_rtl_text(std::string_view text) {
+  const LetterCounts n = count_rtl_letters(text);
+  return n.rtl > 0 && n.rtl * 2 > n.letters;
+}
+
+bool qualifies_as_body(const BlockRow& row, float height) {
+  return std::any_of(row.begin(), row.end(), [height](const TextBlock& b) {
+    const bool outside = b.box[1] <= 0.92f * height && b.box[3] >= 0.08f * height;
+    return outside || layout::count_chars(b.text) >= 60;
+  });
+}
+
+struct LoadedDocument {
+  const pdfium::Functions& fn;
+  FPDF_DOCUMENT doc;
+  ~LoadedDocument() { fn.FPDF_CloseDocument(doc); }
+};
+
+// Steps 2 to 11 of the opening, under the PDFium lock.
+std::expected<void, FileError> read_document(PdfTextDocument& document) {
+  auto pdfium = pdfium::load_library();
+  if (!pdfium) return std::unexpected(FileError::pdf(pdfium.error()));
+  const pdfium::Functions& fn = pdfium->fn();
+  FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(document.bytes.data(), document.bytes.size(), nullptr);
+  if (doc == nullptr) return std::unexpected(FileError::pdf(pdfium_failure(fn.FPDF_GetLastError())));
+  const LoadedDocument loaded{fn, doc};
+
+  if (auto ok = check_document(*pdfium, doc, document.bytes); !ok)
+    return std::unexpected(FileError::pdf(ok.error()));
+
+  const int page_count = fn.FPDF_GetPageCount(doc);
+  std::vector<ReadPage> pages;
+  std::uint64_t total_chars = 0;
+  for (int i = 0; i < page_count; ++i) {
+    FPDF_PAGE page = fn.FPDF_LoadPage(doc, i);
+    if (page == nullptr) return std::unexpected(FileError::pdf(pdfium_failure(fn.FPDF_GetLastError())));
+    struct PageCloser {
+      const pdfium::Functions& fn;
+      FPDF_PAGE page;
+      ~PageCloser() { fn.FPDF_ClosePage(page); }
+    } page_closer{fn, page};
+    ReadPage read;
+    read.irregular = fn.FPDFPage_GetAnnotCount(page) != 0;
+    const int rotation = fn.FPDFPage_GetRotation(page);
+    if (rotation < 0 || rotation > 3)
+      return std::unexpected(FileError::pdf(binding_failure("page rotation outside 0 to 3")));
+    read.width = fn.FPDF_GetPageWidthF(page);
+    read.height = fn.FPDF_GetPageHeightF(page);
+    PageBoxF box;
+    if (rotation == 0) {
+      box = {std::min(0.0, double{read.width}), std::min(0.0, double{read.height}),
+             std::max(0.0, double{read.width}), std::max(0.0, double{read.height})};
+    } else {
+      FS_RECTF r{};
+      if (!fn.FPDF_GetPageBoundingBox(page, &r))
+        return std::unexpected(
+            FileError::pdf(binding_failure("the bounding box of a rotated page is unavailable")));
+      box = {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+             std::max(r.top, r.bottom)};
+    }
+    FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
+    if (text == nullptr)
+      return std::unexpected(FileError::pdf(binding_failure("the page text could not be read")));
+    const int count = fn.FPDFText_CountChars(text);
+    if (count > kMaxPageChars) {
+      fn.FPDFText_ClosePage(text);
+      return std::unexpected(FileError::pdf(PdfError::Limit));
+    }
+    read_chars(fn, text, count, rotation, box, read);
+    fn.FPDFText_ClosePage(text);
+    total_chars += read.chars.size();
+    if (total_chars > kMaxDocumentChars) return std::unexpected(FileError::pdf(PdfError::Limit));
+    read.upright = rotation == 0;
+    pages.push_back(std::move(read));
+  }
+
+  const float pitch = document_line_pitch(pages);
+  std::vector<AnalysedPage> analysed;
+  std::vector<bool> irregular;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    ReadPage& page = pages[i];
+    const auto small =
+        std::count_if(page.chars.begin(), page.chars.end(), [](const PageChar& c) { return c.size < 6.5f; });
+    if (small > 5) {
+      page.irregular = true;
+    } else if (std::any_of(page.chars.begin(), page.chars.end(),
+                           [&](const PageChar& c) { return c.x < -12.0f || c.x > page.width + 12.0f; })) {
+      page.irregular = true;
+    }
+    const PageDrawing drawing{&fn, doc, static_cast<int>(i)};
+    PageUnits units =
+        extract_page_units(std::move(page.chars), page.width, pitch, page.upright ? &drawing : nullptr);
+    irregular.push_back(page.irregular || units.complex);
+    analysed.push_back(AnalysedPage{std::move(units.rows), page.height});
+  }
+  join_across_pages(analysed);
+
+  for (std::size_t i = 0; i < analysed.size(); ++i) {
+    PdfTextPage text_page;
+    text_page.irregular = irregular[i];
+    const float width = pages[i].width;
+    for (BlockRow& row : analysed[i].rows) {
+      std::vector<UnitPlacement> placements;
+      for (TextBlock& block : row) {
+        const float base = row.size() == 1 ? block.x0 : 0.04f * width;
+        UnitPlacement placement;
+        placement.bbox = block.box;
+        placement.unit = document.units.size();
+        placement.page = block.source_page.value_or(i) + 1;
+        const float indent = width > 0 ? (block.x0 - base) / width : 0.0f;
+        placement.indent = std::isnan(indent) ? 0.0f : std::clamp(indent, 0.0f, 0.88f);
+        placements.push_back(placement);
+        document.units.push_back(Unit{layout::replace_soft_hyphenated_codes(block.text), i + 1});
+      }
+      text_page.rows.push_back(std::move(placements));
+    }
+    text_page.has_text = !text_page.rows.empty();
+    document.pages.push_back(std::move(text_page));
+  }
+  return {};
 }
 
 }  // namespace
+
+float document_line_pitch(const std::vector<ReadPage>& pages) {
+  std::vector<std::vector<layout::LayoutLine>> lines;
+  for (const ReadPage& page : pages) {
+    std::vector<PageChar> copy = page.chars;
+    lines.push_back(layout::single_run_lines(layout::build_blocks(copy)));
+  }
+  return static_cast<float>(std::min(layout::dominant_gap_ratio(lines), 2.6));
+}
+
+void join_across_pages(std::vector<AnalysedPage>& pages) {
+  for (std::size_t i = 1; i < pages.size(); ++i) {
+    AnalysedPage& p = pages[i - 1];
+    AnalysedPage& q = pages[i];
+    auto last = std::find_if(p.rows.rbegin(), p.rows.rend(),
+                             [&](const BlockRow& r) { return qualifies_as_body(r, p.height); });
+    auto first = std::find_if(q.rows.begin(), q.rows.end(),
+                              [&](const BlockRow& r) { return qualifies_as_body(r, q.height); });
+    if (last == p.rows.rend() || first == q.rows.end()) continue;
+    if (last->size() != 1 || first->size() != 1) continue;
+    TextBlock& a = last->front();
+    const TextBlock& b = first->front();
+    const float s = 2.0f * a.size;
+    const bool aligned = std::fabs(b.x0 - a.continuation_x) < s || std::fabs(b.x0 - a.x0) < s ||
+                         std::fabs(b.box[0] - a.box[0]) < s;
+    if (!a.full_width || !(std::fabs(a.size - b.size) < 1.0f) || !aligned ||
+        layout::count_letters(a.text) < 4 || !layout::lacks_sentence_end(a.text) ||
+        !layout::starts_as_continuation(b.text))
+      continue;
+    append_line_text(a.text, b.text);
+    a.source_page = i;
+    q.rows.erase(first);
+  }
+}
+
+bool is_right_to_left_document(const std::vector<Unit>& units) {
+  std::size_t letters = 0, rtl = 0;
+  std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> per_page;  // words, units
+  for (const Unit& unit : units) {
+    const LetterCounts n = count_rtl_letters(unit.text);
+    if (n.rtl > 39 && n.letters < 2 * n.rtl) return true;
+    letters += n.letters;
+    rtl += n.rtl;
+    if (!is_mostly_rtl_text(unit.text)) continue;
+    std::size_t words = 0;
+    bool in_word = false, rtl_word = false;
+    const std::string_view t = unit.text;
+    for (std::size_t pos = 0; pos <= t.size();) {
+      const bool end = pos == t.size();
+      const char32_t c = end ? U' ' : layout::next_char(t, pos);
+      if (layout::is_unicode_space(c)) {
+        if (in_word && rtl_word) ++words;
+        in_word = rtl_word = false;
+        if (end) break;
+        continue;
+      }
+      in_word = true;
+      rtl_word = rtl_word || is_rtl_char(c);
+    }
+    auto& totals = per_page[unit.page];
+    totals.first += words;
+    totals.second += 1;
+  }
+  if (letters < 2 * rtl) return true;
+  return std::any_of(per_page.begin(), per_page.end(), [](const auto& e) {
+    return e.second.first >= 8 && e.second.first >= 5 * e.second.second;
+  });
+}
 
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path) {
   auto bytes = read_pdf_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   PdfTextDocument document;
   document.bytes = std::move(*bytes);
-
-  auto pdfium = pdfium::load_library();
-  if (!pdfium) return std::unexpected(FileError::pdf(pdfium.error()));
-  const pdfium::Functions& fn = pdfium->fn();
-  FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(document.bytes.data(), document.bytes.size(), nullptr);
-  if (doc == nullptr) return std::unexpected(FileError::pdf(pdfium_failure(fn.FPDF_GetLastError())));
-  struct Closer {
-    const pdfium::Functions& fn;
-    FPDF_DOCUMENT doc;
-    ~Closer() { fn.FPDF_CloseDocument(doc); }
-  } closer{fn, doc};
-
-  if (auto ok = check_document(*pdfium, doc, document.bytes); !ok)
-    return std::unexpected(FileError::pdf(ok.error()));
-
-  const int page_count = fn.FPDF_GetPageCount(doc);
-  std::uint64_t total_chars = 0;
-  for (int i = 0; i < page_count; ++i) {
-    FPDF_PAGE page = fn.FPDF_LoadPage(doc, i);
-    if (page == nullptr) return std::unexpected(FileError::pdf(pdfium_failure(fn.FPDF_GetLastError())));
-    PdfTextPage text_page;
-    text_page.irregular = fn.FPDFPage_GetAnnotCount(page) != 0;
-    const int rotation = fn.FPDFPage_GetRotation(page);
-    if (rotation < 0 || rotation > 3) {
-      fn.FPDF_ClosePage(page);
-      return std::unexpected(FileError::pdf(binding_failure("page rotation outside 0 to 3")));
-    }
-    FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
-    if (text == nullptr) {
-      fn.FPDF_ClosePage(page);
-      return std::unexpected(FileError::pdf(binding_failure("the page text could not be read")));
-    }
-    auto chars = read_chars(fn, text, text_page.irregular);
-    fn.FPDFText_ClosePage(text);
-    fn.FPDF_ClosePage(page);
-    if (!chars) return std::unexpected(chars.error());
-    total_chars += chars->size();
-    if (total_chars > kMaxDocumentChars) return std::unexpected(FileError::pdf(PdfError::Limit));
-    for (Paragraph& p : build_paragraphs(build_lines(*chars))) {
-      UnitPlacement placement;
-      placement.bbox = {p.left, p.bottom, p.right, p.top};
-      placement.unit = document.units.size();
-      placement.page = static_cast<std::uint64_t>(i) + 1;
-      text_page.rows.push_back({placement});
-      document.units.push_back(Unit{std::move(p.text), static_cast<std::uint64_t>(i) + 1});
-    }
-    text_page.has_text = !text_page.rows.empty();
-    document.pages.push_back(std::move(text_page));
+  if (auto read = read_document(document); !read) return std::unexpected(read.error());
+  if (is_right_to_left_document(document.units))
+    return std::unexpected(FileError::pdf(PdfError::RightToLeft));
+  if (!document.units.empty()) {
+    auto cjk = fonts::load_cjk_font();
+    if (!cjk) return std::unexpected(FileError::pdf(cjk.error()));
+    document.cjk_font = std::move(*cjk);
   }
+  document.noto_fonts = fonts::load_noto_fonts();
   return document;
 }
 
-ReviewResult review_text_document(const PdfTextDocument& document,
-                                  const std::vector<std::optional<std::string>>& texts, std::string_view) {
+namespace {
+
+std::optional<fonts::FontFallbackChain> chain_for(const PdfTextDocument& document,
+                                                  std::string_view language) {
+  auto chain =
+      fonts::faces_for_language(document.cjk_font, document.noto_fonts, fonts::script_for_language(language));
+  if (!chain) return std::nullopt;
+  return std::move(*chain);
+}
+
+bool has_rtl_char(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();)
+    if (is_rtl_char(layout::next_char(text, pos))) return true;
+  return false;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t a = 0;
+  while (a < s.size()) {
+    std::size_t next = a;
+    if (!layout::is_unicode_space(layout::next_char(s, next))) break;
+    a = next;
+  }
+  s = s.substr(a);
+  while (!s.empty()) {
+    std::size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    std::size_t at = i;
+    if (!layout::is_unicode_space(layout::next_char(s, at))) break;
+    s = s.substr(0, i);
+  }
+  return s;
+}
+
+}  // namespace
+
+void review_prepare_targets(const std::vector<Unit>& units, std::vector<std::optional<std::string>>& targets,
+                            std::string_view language) {
+  for (std::size_t i = 0; i < units.size() && i < targets.size(); ++i) {
+    if (has_rtl_char(units[i].text)) {
+      targets[i].reset();
+    } else if (targets[i] && !office::amounts::check_text_amounts(units[i].text, *targets[i], language)) {
+      targets[i].reset();
+    }
+  }
+}
+
+std::vector<std::size_t> review_changed_units(const PdfTextDocument& document,
+                                              const std::vector<std::optional<std::string>>& targets,
+                                              std::string_view language) {
+  const auto chain = chain_for(document, language);
+  const fonts::FontFallbackChain* c = chain ? &*chain : nullptr;
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < targets.size() && i < document.units.size(); ++i) {
+    const auto& t = targets[i];
+    bool qualifies = fonts::faces_cover_text(t, c);
+    if (!qualifies) qualifies = c != nullptr && c->faces.size() >= 2 && t && !trim_unicode(*t).empty();
+    if (qualifies && trim_unicode(*t) != trim_unicode(document.units[i].text)) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> review_changed_pages(const PdfTextDocument& document,
+                                                const std::vector<std::optional<std::string>>& targets,
+                                                std::string_view language) {
+  std::vector<std::uint64_t> pages;
+  for (std::size_t i = 0; i < document.pages.size(); ++i)
+    if (!document.pages[i].has_text || document.pages[i].irregular) pages.push_back(i + 1);
+  const auto chain = chain_for(document, language);
+  const fonts::FontFallbackChain* c = chain ? &*chain : nullptr;
+  for (const PdfTextPage& page : document.pages)
+    for (const auto& row : page.rows)
+      for (const UnitPlacement& placement : row) {
+        const std::optional<std::string> none;
+        const auto& t = placement.unit < targets.size() ? targets[placement.unit] : none;
+        if (fonts::faces_cover_text(t, c)) continue;
+        if (placement.unit < document.units.size()) pages.push_back(document.units[placement.unit].page);
+        pages.push_back(placement.page);
+      }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  return pages;
+}
+
+std::expected<ReviewResult, PdfError> review_text_document(
+    const PdfTextDocument& document, const std::vector<std::optional<std::string>>& texts,
+    std::string_view language) {
+  if (!fonts::faces_for_language(document.cjk_font, document.noto_fonts,
+                                 fonts::script_for_language(language)))
+    return std::unexpected(PdfError::Font);
   ReviewResult review;
   review.targets = texts;
-  for (std::size_t i = 0; i < texts.size() && i < document.units.size(); ++i) {
-    if (!texts[i]) continue;
-    const std::string& t = *texts[i];
-    const bool blank =
-        std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-    if (!blank && t != document.units[i].text) review.has_changes = true;
-  }
-  review.check_pdf = review.has_changes;
+  review_prepare_targets(document.units, review.targets, language);
+  review.has_changes = !review_changed_units(document, review.targets, language).empty();
+  review.check_pdf = !review_changed_pages(document, review.targets, language).empty();
   return review;
 }
 

@@ -4,11 +4,10 @@
 // where each unit lies on its page. This is what the worker's Open produces
 // and keeps for later Review and Save requests.
 //
-// The extraction behind open_for_translation is deliberately small: it reads
-// PDFium's page text, cuts it into lines at PDFium's line breaks and into
-// paragraphs at wide line gaps and changes of size. The layout analysis of
-// page text (blocks, columns, reading order, running headers, joins across
-// pages) replaces it behind the same declarations.
+// Every character of every page is read from PDFium with its box, turned into
+// the page's upright reading frame, grouped into lines, blocks and paragraphs
+// in reading order (columns, tables, note marks and page numbers handled), and
+// paragraphs that run on from one page to the next are joined.
 
 #include <array>
 #include <cstdint>
@@ -19,6 +18,8 @@
 #include <vector>
 
 #include "files/lib.hpp"
+#include "files/pdf/blocks.hpp"
+#include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/worker/protocol.hpp"
 
 namespace files::pdf {
@@ -46,20 +47,55 @@ struct PdfTextPage {
 
 struct PdfTextDocument {
   std::string bytes;
+  std::string cjk_font;  // empty when the document has no units
+  std::vector<fonts::NotoFont> noto_fonts;
   std::vector<Unit> units;
   std::vector<PdfTextPage> pages;
 };
+
+// One page as read: its accepted characters and size.
+struct ReadPage {
+  std::vector<PageChar> chars;
+  float width = 0;
+  float height = 0;
+  bool irregular = false;
+  bool upright = true;
+};
+
+// An analysed page: its rows in reading order and its height.
+struct AnalysedPage {
+  std::vector<BlockRow> rows;
+  float height = 0;
+};
+
+// The dominant baseline step of the document's body text, at most 2.6.
+float document_line_pitch(const std::vector<ReadPage>& pages);
+// Joins a paragraph that runs on from the foot of one page to the top of the next.
+void join_across_pages(std::vector<AnalysedPage>& pages);
+bool is_right_to_left_document(const std::vector<Unit>& units);
 
 // Reads the PDF (at most 32 MiB, else Limit), loads it in PDFium, runs the
 // suitability checks and reads every page's text into units. File-system
 // failures are Io; everything else is Pdf with its PdfError.
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path);
 
-// Reviews translations of a text document: the texts as sent, changed where a
-// translation is not blank and differs from its unit's text.
-ReviewResult review_text_document(const PdfTextDocument& document,
-                                  const std::vector<std::optional<std::string>>& texts,
-                                  std::string_view language);
+// Review of translations: translations of right-to-left sources and those
+// that change an amount are removed; a change is a drawable translation that
+// differs from its source; pages to check are those without text, irregular
+// ones and those holding a translation the fonts cannot draw.
+void review_prepare_targets(const std::vector<Unit>& units, std::vector<std::optional<std::string>>& targets,
+                            std::string_view language);
+std::vector<std::size_t> review_changed_units(const PdfTextDocument& document,
+                                              const std::vector<std::optional<std::string>>& targets,
+                                              std::string_view language);
+std::vector<std::uint64_t> review_changed_pages(const PdfTextDocument& document,
+                                                const std::vector<std::optional<std::string>>& targets,
+                                                std::string_view language);
+// The three steps in order, after the font chain for the language is built
+// (its failure is the Font error).
+std::expected<ReviewResult, PdfError> review_text_document(
+    const PdfTextDocument& document, const std::vector<std::optional<std::string>>& texts,
+    std::string_view language);
 
 // The bilingual PDF of a text document.
 std::expected<std::string, PdfError> save_translated(const PdfTextDocument& document,

@@ -117,7 +117,9 @@ std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfT
       } else {
         try {
           auto result = review_text_document(document, t.text, t.language);
-          sent = send_reply(output, Reply(worker::Response(worker::Reviewed{std::move(result)})));
+          if (result)
+            sent = send_reply(output, Reply(worker::Response(worker::Reviewed{std::move(*result)})));
+          else sent = send_reply(output, Reply(kind_of_pdf_error(result.error())));
         } catch (...) {
           sent = send_reply(output, Reply(WorkerErrorKind::Panic));
         }

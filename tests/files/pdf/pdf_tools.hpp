@@ -64,8 +64,8 @@ inline std::string pages_postscript(int pages) {
 
 inline const char* kTextPostscript = R"(%!PS
 /Helvetica findfont 12 scalefont setfont
-72 720 moveto (The quick brown fox jumps over the lazy dog.) show
-72 706 moveto (The second line of the first paragraph.) show
+72 720 moveto (The quick brown fox jumps over the lazy dog and) show
+72 706 moveto (it ran.) show
 72 650 moveto (Another paragraph after a wide gap.) show
 showpage
 /Helvetica findfont 12 scalefont setfont

@@ -57,10 +57,9 @@ TEST_F(RealWorker, OpensATextPdfIntoUnits) {
   ASSERT_FALSE(text_pdf_->empty());
   auto opened = w::spawn(kTolvane, *text_pdf_, PdfOutputMode::Bilingual);
   ASSERT_TRUE(opened) << opened.error().message();
-  const std::vector<w::Unit> expected = {
-      {"The quick brown fox jumps over the lazy dog. The second line of the first paragraph.", 1},
-      {"Another paragraph after a wide gap.", 1},
-      {"Text of the second page.", 2}};
+  const std::vector<w::Unit> expected = {{"The quick brown fox jumps over the lazy dog and it ran.", 1},
+                                         {"Another paragraph after a wide gap.", 1},
+                                         {"Text of the second page.", 2}};
   EXPECT_EQ((*opened)->units, expected);
 
   const pid_t pid = (*opened)->client->pid();

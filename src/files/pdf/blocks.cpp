@@ -1,0 +1,249 @@
+#include "files/pdf/blocks.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "files/pdf/layout/text.hpp"
+
+namespace files::pdf {
+
+using layout::count_chars;
+using layout::is_unicode_space;
+
+std::int32_t total_order_key(float v) {
+  const auto bits = std::bit_cast<std::int32_t>(v);
+  return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7FFFFFFF) : bits;
+}
+
+std::array<float, 4> box_union(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+  return {std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[2], b[2]), std::max(a[3], b[3])};
+}
+
+namespace {
+
+// The size histogram of a line or block: keys size x 10, first key counted wins ties.
+struct SizeVote {
+  struct Entry {
+    long key;
+    std::size_t count;
+    float size;
+    float baseline;
+  };
+  std::vector<Entry> entries;
+  void add(float size, float baseline) {
+    const long key = std::lround(static_cast<double>(size) * 10.0);
+    for (Entry& e : entries)
+      if (e.key == key) {
+        ++e.count;
+        return;
+      }
+    entries.push_back(Entry{key, 1, size, baseline});
+  }
+  const Entry* winner() const {
+    const Entry* best = nullptr;
+    for (const Entry& e : entries)
+      if (best == nullptr || e.count > best->count) best = &e;
+    return best;
+  }
+};
+
+bool in_word_space_set(char32_t c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '%' || c == ')' ||
+         c == ',' || c == '.' || c == ']';
+}
+
+bool is_alphanumeric(char32_t c) { return layout::is_alphabetic(c) || layout::is_numeric(c); }
+
+std::array<float, 4> char_box(const PageChar& c) {
+  return {c.x, c.y - 0.25f * c.size, c.right, c.y + 0.8f * c.size};
+}
+
+struct Building {
+  TextBlock block;
+  SizeVote vote;
+};
+
+void finish_block(Building& b) {
+  std::string& text = b.block.text;
+  while (!text.empty() && is_unicode_space(layout::last_char(text))) {
+    std::size_t i = text.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+    text.resize(i);
+  }
+  b.block.bold = b.block.bold_letters > b.block.regular_letters;
+  b.block.mixed_weight = b.block.bold_letters >= 2 && b.block.regular_letters >= 2;
+  if (const auto* w = b.vote.winner()) {
+    b.block.size = w->size;
+    b.block.baseline = w->baseline;
+  }
+}
+
+std::vector<TextBlock> line_blocks(std::vector<PageChar>::iterator first,
+                                   std::vector<PageChar>::iterator last) {
+  std::stable_sort(first, last, [](const PageChar& a, const PageChar& b) {
+    return total_order_key(a.x) < total_order_key(b.x);
+  });
+  std::vector<Building> built;
+  for (auto it = first; it != last; ++it) {
+    const PageChar& c = *it;
+    const auto u = static_cast<char32_t>(c.code);
+    const bool space = is_unicode_space(u);
+    if (built.empty() && space) continue;
+    const float gap = built.empty() ? 0.0f : c.x - built.back().block.x1;
+    const float threshold = std::max(1.3f * c.size, 12.0f);
+    if (built.empty() || (!space && gap >= threshold)) {
+      Building b;
+      layout::append_char(b.block.text, u);
+      b.block.box = char_box(c);
+      b.block.x0 = b.block.continuation_x = c.x;
+      b.block.x1 = c.right;
+      if (is_alphanumeric(u)) ++(c.bold ? b.block.bold_letters : b.block.regular_letters);
+      b.vote.add(c.size, c.y);
+      built.push_back(std::move(b));
+      continue;
+    }
+    Building& b = built.back();
+    TextBlock& t = b.block;
+    const char32_t last = layout::last_char(t.text);
+    if (!t.text.empty() && last == u && c.right > t.x1 - 0.5f && c.right < t.x1 + 0.5f) continue;
+    if (!space && gap > 0.2f * c.size && !t.text.empty() && in_word_space_set(last) && in_word_space_set(u))
+      t.text.push_back(' ');
+    layout::append_char(t.text, u);
+    t.x1 = std::max(t.x1, c.right);
+    if (!space) {
+      t.box = box_union(t.box, char_box(c));
+      b.vote.add(c.size, c.y);
+      if (is_alphanumeric(u)) ++(c.bold ? t.bold_letters : t.regular_letters);
+    }
+  }
+  std::vector<TextBlock> out;
+  for (Building& b : built) {
+    finish_block(b);
+    TextBlock& next = b.block;
+    if (!out.empty()) {
+      TextBlock& p = out.back();
+      if (layout::is_marker_only(p.text) && count_chars(p.text) <= 3 &&
+          next.x0 - p.x1 < 4.0f * std::max(p.size, next.size)) {
+        p.text += ' ';
+        p.text += next.text;
+        p.x1 = next.x1;
+        p.continuation_x = next.x0;
+        p.box = box_union(p.box, next.box);
+        p.size = next.size;
+        p.baseline = next.baseline;
+        p.bold = next.bold;
+        p.mixed_weight = next.mixed_weight;
+        p.bold_letters = next.bold_letters;
+        p.regular_letters = next.regular_letters;
+        continue;
+      }
+    }
+    out.push_back(std::move(next));
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace layout {
+
+std::vector<TextLine> build_blocks(std::vector<PageChar>& chars) {
+  std::erase_if(chars, [](const PageChar& c) {
+    return c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F) || c.code == 0x200B || c.code == 0x200E ||
+           c.code == 0x200F;
+  });
+  std::vector<TextLine> lines;
+  if (chars.empty()) return lines;
+  std::stable_sort(chars.begin(), chars.end(), [](const PageChar& a, const PageChar& b) {
+    return total_order_key(a.y) > total_order_key(b.y);
+  });
+  auto first = chars.begin();
+  while (first != chars.end()) {
+    const float tolerance = std::clamp(0.26f * first->size, 1.4f, 4.5f);
+    const float floor = first->y - tolerance;
+    auto last =
+        std::partition_point(first + 1, chars.end(), [floor](const PageChar& c) { return c.y >= floor; });
+    TextLine line;
+    SizeVote vote;
+    for (auto it = first; it != last; ++it)
+      if (!is_unicode_space(static_cast<char32_t>(it->code))) vote.add(it->size, it->y);
+    if (const auto* w = vote.winner()) {
+      line.size = w->size;
+      line.baseline = w->baseline;
+    } else {
+      line.size = first->size;
+      line.baseline = first->y;
+    }
+    line.blocks = line_blocks(first, last);
+    if (!line.blocks.empty()) lines.push_back(std::move(line));
+    first = last;
+  }
+  return lines;
+}
+
+}  // namespace layout
+
+void add_rule_segment(PathRules& rules, float xa, float ya, float xb, float yb) {
+  if (std::fabs(xa - xb) >= 18.0f && std::fabs(ya - yb) < 0.8f)
+    rules.horizontal.push_back(PathRule{(ya + yb) / 2, std::min(xa, xb), std::max(xa, xb)});
+  else if (std::fabs(xa - xb) < 0.8f && std::fabs(ya - yb) >= 12.0f)
+    rules.vertical.push_back(PathRule{(xa + xb) / 2, std::min(ya, yb), std::max(ya, yb)});
+}
+
+std::vector<const TextBlock*> column_blocks(const std::vector<TextLine>& lines, std::size_t begin,
+                                            std::size_t end, Side side, float page_width, float split_x) {
+  std::vector<const TextBlock*> out;
+  for (std::size_t i = begin; i < end && i < lines.size(); ++i)
+    for (const TextBlock& b : lines[i].blocks) {
+      if (b.x1 - b.x0 < 0.2f * page_width || layout::count_letters(b.text) < 15) continue;
+      const bool ok = side == Side::Left ? (b.x0 < 0.3f * page_width && b.x1 < split_x)
+                                         : (b.x0 >= split_x && b.x0 < split_x + 3.0f * b.size);
+      if (ok) out.push_back(&b);
+    }
+  return out;
+}
+
+std::size_t count_continuations(const std::vector<const TextBlock*>& blocks) {
+  std::size_t n = 0;
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    const TextBlock& a = *blocks[i - 1];
+    const TextBlock& b = *blocks[i];
+    const float step = a.baseline - b.baseline;
+    if (step >= 0.95f * a.size && step <= 2.5f * a.size && std::fabs(a.x0 - b.x0) < 1.25f * a.size &&
+        std::fabs(a.size - b.size) < 1.0f && layout::lacks_sentence_end(a.text) &&
+        !layout::starts_with_list_marker(b.text))
+      ++n;
+  }
+  return n;
+}
+
+std::vector<ParagraphGap> paragraph_gaps(const std::vector<TextLine>& lines, std::size_t begin,
+                                         std::size_t end, Side side, float split_x) {
+  std::vector<const TextBlock*> blocks;
+  for (std::size_t i = begin; i < end && i < lines.size(); ++i)
+    for (const TextBlock& b : lines[i].blocks)
+      if ((side == Side::Left) == (b.x0 < split_x) && count_chars(b.text) > 4) blocks.push_back(&b);
+  std::vector<float> ratios;
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    const float r = (blocks[i - 1]->baseline - blocks[i]->baseline) / blocks[i - 1]->size;
+    if (r >= 0.9f && r <= 2.2f) ratios.push_back(r);
+  }
+  float threshold = 1.56f;
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    threshold = std::max(1.3f * ratios[ratios.size() / 2], 1.55f);
+  }
+  std::vector<ParagraphGap> gaps;
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    const TextBlock& a = *blocks[i - 1];
+    const TextBlock& b = *blocks[i];
+    const float m = std::max(a.size, b.size);
+    if (a.baseline - b.baseline >= threshold * m && std::fabs(a.x0 - b.x0) < 1.6f * m &&
+        std::fabs(a.size - b.size) <= 0.15f * m)
+      gaps.push_back(ParagraphGap{a.box[1], b.box[3], m});
+  }
+  return gaps;
+}
+
+}  // namespace files::pdf

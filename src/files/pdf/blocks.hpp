@@ -1,0 +1,94 @@
+#pragma once
+
+// The characters of a page as lines and text blocks, and the geometry tests
+// with which the page reading order is found: long blocks either side of a
+// gutter, lines that continue one another, and paragraph gaps of a column.
+// Page points, y growing upwards (the top line has the largest baseline).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace files::pdf {
+
+struct PageChar {
+  std::uint32_t code = 0;
+  float x = 0;
+  float right = 0;
+  float y = 0;
+  float size = 0;
+  bool bold = false;
+};
+
+struct TextBlock {
+  std::optional<std::uint64_t> source_page;
+  std::string text;
+  std::array<float, 4> box{};  // left, bottom, right, top
+  std::uint64_t line_count = 1;
+  std::uint64_t bold_letters = 0;
+  std::uint64_t regular_letters = 0;
+  float x0 = 0;
+  float x1 = 0;
+  float continuation_x = 0;
+  float size = 0;
+  float baseline = 0;
+  bool full_width = false;
+  bool bold = false;
+  bool mixed_weight = false;
+};
+
+struct TextLine {
+  std::vector<TextBlock> blocks;
+  float baseline = 0;
+  float size = 0;
+};
+
+using BlockRow = std::vector<TextBlock>;
+
+struct PathRule {
+  float position = 0;
+  float start = 0;
+  float end = 0;
+};
+
+struct PathRules {
+  std::vector<PathRule> horizontal;
+  std::vector<PathRule> vertical;
+};
+
+struct ColumnSplit {
+  std::uint64_t band_start = 0;
+  std::uint64_t band_end = 0;
+  float split_x = 0;
+};
+
+struct ParagraphGap {
+  float upper_bottom = 0;
+  float lower_top = 0;
+  float size = 0;
+};
+
+enum class Side : std::uint8_t { Left, Right };
+
+// A key that orders floats as the IEEE 754 total order does.
+std::int32_t total_order_key(float v);
+// The union of two boxes.
+std::array<float, 4> box_union(const std::array<float, 4>& a, const std::array<float, 4>& b);
+
+namespace layout {
+// Filters and reorders the characters; returns the page's lines top to bottom.
+std::vector<TextLine> build_blocks(std::vector<PageChar>& chars);
+}  // namespace layout
+
+// Appends to `rules` the horizontal or vertical rule a straight segment draws.
+void add_rule_segment(PathRules& rules, float xa, float ya, float xb, float yb);
+
+std::vector<const TextBlock*> column_blocks(const std::vector<TextLine>& lines, std::size_t begin,
+                                            std::size_t end, Side side, float page_width, float split_x);
+std::size_t count_continuations(const std::vector<const TextBlock*>& blocks);
+std::vector<ParagraphGap> paragraph_gaps(const std::vector<TextLine>& lines, std::size_t begin,
+                                         std::size_t end, Side side, float split_x);
+
+}  // namespace files::pdf

@@ -1,0 +1,302 @@
+#include "files/pdf/layout/text.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+
+#include "appdata/utf8.hpp"
+#include "files/regex.hpp"
+
+namespace files::pdf {
+
+namespace layout {
+
+char32_t next_char(std::string_view s, std::size_t& pos) {
+  const auto b = static_cast<unsigned char>(s[pos]);
+  std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (pos + n > s.size()) n = 1;
+  char32_t c = n == 1 ? b : (b & (0xFFu >> (n + 1)));
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+  pos += n;
+  return c;
+}
+
+char32_t first_char(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t pos = 0;
+  return next_char(s, pos);
+}
+
+namespace {
+std::size_t last_start(std::string_view s) {
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+}  // namespace
+
+char32_t last_char(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t pos = last_start(s);
+  return next_char(s, pos);
+}
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+void append_char(std::string& out, char32_t c) { appdata::utf8::append(out, c); }
+
+bool is_unicode_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
+bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
+bool is_numeric(char32_t c) {
+  const auto t = u_charType(static_cast<UChar32>(c));
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool is_letter(char32_t c) {
+  return (c < 0x80 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) || (c >= 0xAA && is_alphabetic(c));
+}
+
+std::size_t count_letters(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size();) n += is_letter(next_char(s, pos));
+  return n;
+}
+
+bool is_cjk(char32_t c) {
+  static constexpr std::array<std::pair<char32_t, char32_t>, 15> kRanges = {{
+      {0x2E80, 0x2FDF},
+      {0x3000, 0x30FF},
+      {0x31F0, 0x31FF},
+      {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF},
+      {0xF900, 0xFAFF},
+      {0xFE30, 0xFE4F},
+      {0xFF01, 0xFF9F},
+      {0xFFE0, 0xFFEE},
+      {0x1AFF0, 0x1AFFF},
+      {0x1B000, 0x1B16F},
+      {0x20000, 0x2A6DF},
+      {0x2A700, 0x2EE5F},
+      {0x2F800, 0x2FA1F},
+      {0x30000, 0x3347F},
+  }};
+  return std::any_of(kRanges.begin(), kRanges.end(), [c](auto r) { return c >= r.first && c <= r.second; });
+}
+
+bool is_kana_or_ideograph(char32_t c) {
+  return (c >= 0x3041 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+bool is_bullet(char32_t c) {
+  static constexpr std::u32string_view kBullets =
+      U"\u2022\u26AB\u25CF\u25CB\u25A0\u25A1\u25C6\u25C7\u25AA\u25AB\u25B6\u25BA\u25B8\u27A2\u203B\u25E6"
+      U"\u2023\u2219\u00B7\u002A\u2217\u2020\u2021\u00A7\u00B6\u25FB\u2751\u2756\u2713\u22C6\u2605\u2606";
+  return kBullets.find(c) != std::u32string_view::npos;
+}
+
+namespace {
+
+bool contains_kana_or_ideograph(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();)
+    if (is_kana_or_ideograph(next_char(s, pos))) return true;
+  return false;
+}
+
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// A fixed pattern of the layout code, compiled on first use.
+const regex::Pattern& list_marker_pattern() {
+  static const regex::Pattern p(
+      "^(?:[•⚫●○■□◆◇・▪▶➢※◦‣∙·*∗†‡§¶①-⑳⑴-⒇◻❑❖✓►▸⋆★☆]|[0-9]{1,2}[.)]\\s|\\([0-9]{1,2}\\)\\s*|（[0-9０-９]{1,2}"
+      "）|[０-"
+      "９]{1,2}[．）])");
+  return p;
+}
+
+const regex::Pattern& numeric_columns_pattern() {
+  static const regex::Pattern p(
+      "(?:[0-9][0-9.,]*%?\\s+[-+−]?[0-9][0-9.,]*%?|(?:\\.{3,}|…+|・{3,})\\s*[0-9]+)$");
+  return p;
+}
+
+const regex::Pattern& soft_hyphen_pattern() {
+  static const regex::Pattern p(
+      "(?<![A-Za-z0-9_])(?=[A-Za-z0-9_])([A-Z][A-Z0-9]*)[\\x{AD}\\x{2011}]([0-9]+)(?<=[A-Za-z0-9_])(?![A-Za-"
+      "z0-9_])");
+  return p;
+}
+
+}  // namespace
+
+const regex::Pattern& date_time_pattern() {
+  static const regex::Pattern p(
+      "^(?:(?P<date>[0-9０-９]{1,4}[/／][0-9０-９]{1,2}(?:[/"
+      "／][0-9０-９]{1,4})?|[0-9]{4}-[0-9]{1,2}(?:-[0-9]{1,2})?|[0-9]{1,2}"
+      "\\.[0-9]{1,2}\\.(?:[0-9]{2,4})?|(?:令和|平成|昭和)?[0-9０-９元]{1,4}年(?:[0-9０-９]{1,2}月(?:[0-9０-"
+      "９]{1,2}日)?)?|[0-"
+      "9０-９]{1,2}月(?:[0-9０-９]{1,2}日)?)|(?P<time>[0-9０-９]{1,2}[:：][0-9０-９]{2})|(?P<ordinal>第[0-"
+      "9０-９]{1,3}[回条章節項"
+      "号]))(?:$|[^0-9０-９])");
+  return p;
+}
+
+std::string replace_soft_hyphenated_codes(std::string_view text) {
+  if (text.find("\xC2\xAD") == std::string_view::npos && text.find("\xE2\x80\x91") == std::string_view::npos)
+    return std::string(text);
+  std::string out;
+  std::size_t done = 0;
+  for (const regex::Match& m : soft_hyphen_pattern().find_all(text)) {
+    out.append(text.substr(done, m.start() - done));
+    out.append(m.str(text, 1));
+    out.push_back('-');
+    out.append(m.str(text, 2));
+    done = m.end();
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+JoinKind line_join_kind(std::string_view previous, std::string_view next) {
+  const std::string_view p = trim_end_ws(previous);
+  const std::string_view n = trim_start_ws(next);
+  if (p.empty()) return JoinKind::Space;
+  if (p.back() == '-' && p.size() > 1) {
+    const char32_t before = last_char(p.substr(0, p.size() - 1));
+    const char32_t first = first_char(n);
+    const bool letter = u_isalpha(static_cast<UChar32>(before)) != 0;
+    const bool lower = !n.empty() && u_charType(static_cast<UChar32>(first)) == U_LOWERCASE_LETTER;
+    if (letter && lower) return JoinKind::DropHyphen;
+  }
+  if (is_cjk(last_char(p)) && !n.empty() && is_cjk(first_char(n))) return JoinKind::NoSpace;
+  return JoinKind::Space;
+}
+
+bool is_marker_only(std::string_view text) {
+  const std::string_view t = trim_ws(text);
+  bool bullet = false;
+  for (std::size_t pos = 0; pos < t.size();) {
+    const char32_t c = next_char(t, pos);
+    if (is_bullet(c)) {
+      bullet = true;
+    } else if (!is_ascii_digit(c) && c != ',' && !is_layout_space(c)) {
+      return false;
+    }
+  }
+  return bullet;
+}
+
+bool starts_as_continuation(std::string_view text) {
+  static constexpr std::u32string_view kNoLineStart =
+      U"、，,）)」』】〕ーぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮ";
+  static constexpr std::array<std::string_view, 26> kOpeners = {
+      "なお",       "また",     "さらに", "この",   "その",     "これ",   "それ",     "ただし",  "しかし",
+      "あわせて",   "まず",     "こう",   "そう",   "ここ",     "そこ",   "いず",     "もし",    "よって",
+      "したがって", "ちなみに", "とくに", "つまり", "すなわち", "および", "もっとも", "いわゆる"};
+  const std::string_view t = trim_start_ws(text);
+  if (t.empty()) return false;
+  const char32_t c = first_char(t);
+  if ((c >= 'a' && c <= 'z') || is_lowercase(c) || kNoLineStart.find(c) != std::u32string_view::npos)
+    return true;
+  if (c >= 0x3041 && c <= 0x3096)
+    return std::none_of(kOpeners.begin(), kOpeners.end(),
+                        [t](std::string_view w) { return t.starts_with(w); });
+  return false;
+}
+
+bool starts_with_list_marker(std::string_view text) {
+  return list_marker_pattern().find(trim_start_ws(text)).has_value();
+}
+
+bool ends_numeric_columns(std::string_view text) { return numeric_columns_pattern().find(text).has_value(); }
+
+bool lacks_sentence_end(std::string_view text) {
+  static constexpr std::u32string_view kClosing = U"\u300D\u300F\uFF09)\u3011]\u3015\"'\u201D\u2019\u00BB";
+  static constexpr std::u32string_view kSentence = U"\u3002\uFF0E.!?\uFF01\uFF1F:\uFF1A;\uFF1B";
+  std::string_view t = text;
+  while (!t.empty()) {
+    const char32_t c = last_char(t);
+    if (!is_layout_space(c) && kClosing.find(c) == std::u32string_view::npos) break;
+    t.remove_suffix(t.size() - last_start(t));
+  }
+  if (t.empty()) return false;
+  return kSentence.find(last_char(t)) == std::u32string_view::npos;
+}
+
+std::string line_text(const LayoutLine& line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.chunks.size(); ++i) {
+    const TextChunk& c = line.chunks[i];
+    if (i > 0) {
+      const TextChunk& p = line.chunks[i - 1];
+      const bool ends_space = !out.empty() && is_layout_space(last_char(out));
+      const bool starts_space = !c.text.empty() && is_layout_space(first_char(c.text));
+      if (c.x - (p.x + p.width) > 0.15 * line.size && !ends_space && !starts_space) out.push_back(' ');
+    }
+    out += c.text;
+  }
+  return out;
+}
+
+}  // namespace layout
+
+using layout::first_char;
+using layout::last_char;
+
+bool is_layout_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+std::string_view trim_start_ws(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!is_layout_space(layout::next_char(text, next))) break;
+    pos = next;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end_ws(std::string_view text) {
+  while (!text.empty() && is_layout_space(last_char(text)))
+    text.remove_suffix(text.size() - layout::last_start(text));
+  return text;
+}
+
+std::string_view trim_ws(std::string_view text) { return trim_end_ws(trim_start_ws(text)); }
+
+bool joins_number(std::string_view previous, std::string_view next) {
+  if (previous.empty() || next.empty()) return false;
+  const char32_t p = last_char(previous);
+  const char32_t n = first_char(next);
+  if ((p == U'\u7B2C' || p == ',') && n >= '0' && n <= '9') return true;
+  return p >= '0' && p <= '9' && (n == U'\u4E07' || n == U'\u5104' || n == U'\u5146');
+}
+
+void append_line_text(std::string& accumulated, std::string_view next) {
+  if (layout::line_join_kind(accumulated, next) == layout::JoinKind::DropHyphen) {
+    accumulated.resize(trim_end_ws(accumulated).size());
+    accumulated.pop_back();
+    std::size_t pos = 0;
+    while (pos < next.size()) {
+      std::size_t after = pos;
+      if (!layout::is_unicode_space(layout::next_char(next, after))) break;
+      pos = after;
+    }
+    accumulated.append(next.substr(pos));
+    return;
+  }
+  const bool both_cjk =
+      layout::contains_kana_or_ideograph(accumulated) && layout::contains_kana_or_ideograph(next);
+  if (!both_cjk && !joins_number(accumulated, next)) accumulated.push_back(' ');
+  accumulated.append(next);
+}
+
+}  // namespace files::pdf

@@ -1,0 +1,391 @@
+#include "files/pdf/page_units.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include "files/pdf/layout/text.hpp"
+#include "files/pdf/paragraphs.hpp"
+
+namespace files::pdf {
+
+using layout::count_chars;
+
+namespace {
+
+using Matrix = std::array<float, 6>;  // a b c d e f, a point p maps to p x M
+constexpr Matrix kIdentity = {1, 0, 0, 1, 0, 0};
+
+// m1 applied first, then m2.
+Matrix compose(const Matrix& m1, const Matrix& m2) {
+  return {m1[0] * m2[0] + m1[1] * m2[2],         m1[0] * m2[1] + m1[1] * m2[3],
+          m1[2] * m2[0] + m1[3] * m2[2],         m1[2] * m2[1] + m1[3] * m2[3],
+          m1[4] * m2[0] + m1[5] * m2[2] + m2[4], m1[4] * m2[1] + m1[5] * m2[3] + m2[5]};
+}
+
+std::optional<Matrix> object_matrix(const pdfium::Functions& fn, FPDF_PAGEOBJECT obj) {
+  FS_MATRIX m{};
+  if (!fn.FPDFPageObj_GetMatrix(obj, &m)) return std::nullopt;
+  return Matrix{m.a, m.b, m.c, m.d, m.e, m.f};
+}
+
+constexpr int kSegmentLineTo = 0;
+constexpr int kSegmentMoveTo = 2;
+
+void measure_path(const pdfium::Functions& fn, FPDF_PAGEOBJECT path, const Matrix& transform,
+                  PathRules& rules) {
+  const auto own = object_matrix(fn, path);
+  if (!own) return;
+  const Matrix m = compose(*own, transform);
+  const int count = fn.FPDFPath_CountSegments(path);
+  std::optional<std::pair<float, float>> start, previous;
+  for (int i = 0; i < count; ++i) {
+    FPDF_PATHSEGMENT seg = fn.FPDFPath_GetPathSegment(path, i);
+    float px = 0, py = 0;
+    if (seg == nullptr || !fn.FPDFPathSegment_GetPoint(seg, &px, &py)) px = py = 0;
+    const float x = px * m[0] + py * m[2] + m[4];
+    const float y = px * m[1] + py * m[3] + m[5];
+    const int type = seg == nullptr ? -1 : fn.FPDFPathSegment_GetType(seg);
+    if (type == kSegmentMoveTo) start = std::pair{x, y};
+    if (type == kSegmentLineTo && i > 0 && previous)
+      add_rule_segment(rules, previous->first, previous->second, x, y);
+    if (seg != nullptr && fn.FPDFPathSegment_GetClose(seg) && start)
+      add_rule_segment(rules, x, y, start->first, start->second);
+    previous = std::pair{x, y};
+  }
+}
+
+void walk_object(const pdfium::Functions& fn, FPDF_PAGEOBJECT obj, const Matrix& transform, int depth,
+                 PathRules& rules) {
+  const int type = fn.FPDFPageObj_GetType(obj);
+  if (type == pdfium::kPageObjectPath) measure_path(fn, obj, transform, rules);
+  if (type == pdfium::kPageObjectForm && depth <= 7) {
+    if (const auto own = object_matrix(fn, obj))
+      collect_path_rules(fn, obj, compose(*own, transform), depth + 1, rules);
+  }
+}
+
+PathRules page_rules(const PageDrawing& d) {
+  PathRules rules;
+  FPDF_PAGE page = d.fn->FPDF_LoadPage(d.document, d.page_index);
+  if (page == nullptr) return rules;
+  const int n = d.fn->FPDFPage_CountObjects(page);
+  for (int i = 0; i < n; ++i)
+    if (FPDF_PAGEOBJECT obj = d.fn->FPDFPage_GetObject(page, i)) walk_object(*d.fn, obj, kIdentity, 0, rules);
+  d.fn->FPDF_ClosePage(page);
+  return rules;
+}
+
+bool is_page_number_footer(const TextLine& l) {
+  if (l.baseline >= 70.0f || l.blocks.size() != 1) return false;
+  const std::string_view t = trim_ws(l.blocks.front().text);
+  std::string_view rest;
+  if (t.starts_with("Page ")) rest = t.substr(5);
+  else if (t.starts_with("ページ")) rest = t.substr(std::string_view("ページ").size());
+  else return false;
+  rest = trim_ws(rest);
+  return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_note_mark_text(std::string_view t) {
+  if (count_chars(t) >= 4) return false;
+  for (std::size_t pos = 0; pos < t.size();) {
+    const char32_t c = layout::next_char(t, pos);
+    if (!((c >= '0' && c <= '9') || std::u32string_view(U"*∗†‡※").find(c) != std::u32string_view::npos))
+      return false;
+  }
+  return true;
+}
+
+bool is_note_mark_line(const TextLine& l, const TextLine& n) {
+  if (!std::all_of(l.blocks.begin(), l.blocks.end(),
+                   [](const TextBlock& b) { return is_note_mark_text(b.text); }))
+    return false;
+  if (!(n.size > 1.24f * l.size) || !(l.baseline - n.baseline < 0.75f * n.size)) return false;
+  return std::all_of(l.blocks.begin(), l.blocks.end(), [&](const TextBlock& b) {
+    return std::any_of(n.blocks.begin(), n.blocks.end(),
+                       [&](const TextBlock& o) { return b.x0 >= o.x0 && b.x1 <= o.x1 + n.size; });
+  });
+}
+
+bool is_long_block(const TextBlock& b, float w) {
+  return b.x1 - b.x0 >= 0.2f * w && layout::count_letters(b.text) >= 15;
+}
+
+bool straddles(const TextLine& l, float x) {
+  return std::any_of(l.blocks.begin(), l.blocks.end(),
+                     [x](const TextBlock& b) { return b.x0 < x && b.x1 >= x; });
+}
+
+struct Candidate {
+  ColumnSplit split;
+  bool text_columns = false;
+};
+
+std::optional<Candidate> text_column_gutter(const std::vector<TextLine>& lines, float w) {
+  std::map<long, std::size_t> histogram;
+  for (const TextLine& l : lines)
+    for (const TextBlock& b : l.blocks)
+      if (b.x0 >= 0.48f * w && b.x0 < 0.61f * w && is_long_block(b, w)) ++histogram[std::lround(b.x0 / 3.0f)];
+  std::optional<long> key;
+  std::size_t best_count = 0;
+  for (const auto& [k, n] : histogram)
+    if (n >= 5 && n >= best_count) {
+      best_count = n;
+      key = k;
+    }
+  if (!key) return std::nullopt;
+  const float split = static_cast<float>(*key) * 3.0f - 4.5f;
+  std::optional<Candidate> best;
+  std::size_t best_band = 0;
+  const auto test_band = [&](std::size_t a, std::size_t b) {
+    const auto left = column_blocks(lines, a, b, Side::Left, w, split);
+    const auto right = column_blocks(lines, a, b, Side::Right, w, split);
+    if (left.empty() || right.empty()) return;
+    const float s = left.front()->size;
+    const float top = std::min(left.front()->baseline, right.front()->baseline);
+    if (top - std::max(left.back()->baseline, right.back()->baseline) < 4.0f * s) return;
+    const std::size_t count = std::min(left.size(), right.size());
+    if (count < 5) return;
+    std::size_t both = 0;
+    for (std::size_t i = a; i < b; ++i) {
+      bool seen_left = false, pair = false;
+      for (const TextBlock& blk : lines[i].blocks) {
+        if (!is_long_block(blk, w)) continue;
+        if (blk.x0 < split) seen_left = true;
+        else if (seen_left) pair = true;
+      }
+      both += pair;
+    }
+    const std::size_t need = 3 * count <= 4 * both ? 5 : 3;
+    if (count_continuations(left) < need || count_continuations(right) < need) return;
+    if (best && count <= best_band) return;
+    std::size_t end = b;
+    for (std::size_t i = b; i > a; --i) {
+      const TextLine& l = lines[i - 1];
+      const bool ends =
+          l.baseline >= 50.0f || std::any_of(l.blocks.begin(), l.blocks.end(),
+                                             [](const TextBlock& x) { return count_chars(x.text) >= 60; });
+      if (ends) {
+        end = i;
+        break;
+      }
+    }
+    std::size_t start = a;
+    while (start + 1 < end && lines[start].baseline > top &&
+           lines[start].baseline - lines[start + 1].baseline > 2.75f * s)
+      ++start;
+    best = Candidate{ColumnSplit{start, end, split}, true};
+    best_band = count;
+  };
+  std::size_t band_start = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (straddles(lines[i], split)) {
+      if (i > band_start) test_band(band_start, i);
+      band_start = i + 1;
+    }
+  if (band_start < lines.size()) test_band(band_start, lines.size());
+  return best;
+}
+
+std::optional<Candidate> two_block_gutter(const std::vector<TextLine>& lines, float w) {
+  std::vector<std::size_t> cands;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& b = lines[i].blocks;
+    if (b.size() == 2 && count_chars(b[0].text) >= 13 && count_chars(b[1].text) >= 13 &&
+        b[1].x0 >= 0.4f * w && b[1].x0 < 0.67f * w)
+      cands.push_back(i);
+  }
+  if (cands.size() < 4) return std::nullopt;
+  const float x_first = lines[cands.front()].blocks[1].x0;
+  float smallest = x_first;
+  for (const std::size_t i : cands) {
+    const float x = lines[i].blocks[1].x0;
+    if (!(std::fabs(x - x_first) < 0.055f * w)) return std::nullopt;
+    smallest = std::min(smallest, x);
+  }
+  const float split = smallest - 5.0f;
+  std::size_t start = cands.front();
+  const float first_size = lines[cands.front()].size;
+  while (start > 0) {
+    const TextLine& above = lines[start - 1];
+    const bool ok = (above.blocks.size() == 2 || !(above.size > first_size)) &&
+                    above.baseline - lines[start].baseline < 4.0f * first_size && !straddles(above, split) &&
+                    above.blocks.size() < 3;
+    if (!ok) break;
+    --start;
+  }
+  std::size_t end = cands.back() + 1;
+  while (end < lines.size() && lines[end].baseline > 50.0f && !straddles(lines[end], split) &&
+         lines[end].blocks.size() < 3)
+    ++end;
+  for (std::size_t i = start; i < end; ++i)
+    if (lines[i].blocks.size() >= 3 || straddles(lines[i], split)) return std::nullopt;
+  return Candidate{ColumnSplit{start, end, split}, false};
+}
+
+void append_rows(std::vector<BlockRow>& out, std::vector<BlockRow> rows) {
+  for (BlockRow& r : rows) out.push_back(std::move(r));
+}
+
+std::vector<TextLine> take_lines(std::vector<TextLine>& lines, std::size_t a, std::size_t b) {
+  return {std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(a)),
+          std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(b))};
+}
+
+// The positions of the horizontal rules that cross the gutter.
+std::vector<float> spanning_positions(std::vector<PathRule> horizontal, float split, float s) {
+  std::erase_if(horizontal, [&](const PathRule& r) { return !(r.start <= split + s && r.end >= split - s); });
+  sort_rules_downwards(horizontal);
+  std::vector<float> out;
+  for (std::size_t i = 0; i < horizontal.size(); ++i) {
+    const PathRule& r = horizontal[i];
+    if (!(r.start <= split - 3.0f * s)) continue;
+    bool spans = r.end >= split + 3.0f * s;
+    for (std::size_t j = i; !spans && j-- > 0 && std::fabs(horizontal[j].position - r.position) <= 0.9f;)
+      spans = horizontal[j].start <= r.end + 1.5f && horizontal[j].end >= split + 3.0f * s;
+    for (std::size_t j = i + 1;
+         !spans && j < horizontal.size() && std::fabs(horizontal[j].position - r.position) <= 0.9f; ++j)
+      spans = horizontal[j].start <= r.end + 1.5f && horizontal[j].end >= split + 3.0f * s;
+    if (!spans) continue;
+    if (!out.empty() && std::fabs(out.back() - r.position) < 0.5f * s) continue;
+    out.push_back(r.position);
+  }
+  return out;
+}
+
+// Paragraph breaks shared by the two columns.
+std::vector<float> aligned_breaks(const std::vector<TextLine>& lines, const ColumnSplit& c) {
+  const auto left = paragraph_gaps(lines, c.band_start, c.band_end, Side::Left, c.split_x);
+  const auto right = paragraph_gaps(lines, c.band_start, c.band_end, Side::Right, c.split_x);
+  std::vector<float> breaks;
+  std::size_t r = 0;
+  for (const ParagraphGap& l : left) {
+    while (r < right.size() && right[r].lower_top > l.upper_bottom) ++r;
+    for (std::size_t k = r; k < right.size(); ++k) {
+      const ParagraphGap& g = right[k];
+      const float overlap = std::min(l.upper_bottom, g.upper_bottom) - std::max(l.lower_top, g.lower_top);
+      if (overlap < 0.4f * l.size) {
+        if (g.upper_bottom < l.lower_top) break;
+        continue;
+      }
+      const bool near =
+          std::fabs((l.upper_bottom + l.lower_top) - (g.upper_bottom + g.lower_top)) <= 1.5f * l.size ||
+          std::fabs(l.lower_top - g.lower_top) <= 0.35f * l.size;
+      if (!near) continue;
+      breaks.push_back(std::max(l.lower_top, g.lower_top) + overlap / 2);
+      r = k + 1;
+      break;
+    }
+  }
+  if (std::max(left.size(), right.size()) > 2 * breaks.size()) breaks.clear();
+  return breaks;
+}
+
+}  // namespace
+
+void collect_path_rules(const pdfium::Functions& fn, FPDF_PAGEOBJECT form,
+                        const std::array<float, 6>& transform, int depth, PathRules& rules) {
+  const int n = fn.FPDFFormObj_CountObjects(form);
+  for (int i = 0; i < n; ++i)
+    if (FPDF_PAGEOBJECT obj = fn.FPDFFormObj_GetObject(form, static_cast<unsigned long>(i)))
+      walk_object(fn, obj, transform, depth, rules);
+}
+
+void sort_rules_downwards(std::vector<PathRule>& rules) {
+  std::stable_sort(rules.begin(), rules.end(), [](const PathRule& a, const PathRule& b) {
+    return total_order_key(a.position) > total_order_key(b.position);
+  });
+}
+
+PageUnits extract_page_units(std::vector<PageChar> chars, float w, float line_pitch,
+                             const PageDrawing* drawing) {
+  PageUnits out;
+  std::vector<TextLine> lines = layout::build_blocks(chars);
+  if (lines.empty()) return out;
+  std::erase_if(lines, is_page_number_footer);
+  bool marks = false;
+  {
+    std::vector<bool> drop(lines.size(), false);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) drop[i] = is_note_mark_line(lines[i], lines[i + 1]);
+    std::vector<TextLine> kept;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (drop[i]) marks = true;
+      else kept.push_back(std::move(lines[i]));
+    }
+    lines = std::move(kept);
+  }
+  std::optional<Candidate> text = drawing != nullptr ? text_column_gutter(lines, w) : std::nullopt;
+  std::optional<Candidate> pair = two_block_gutter(lines, w);
+  std::optional<Candidate> chosen;
+  if (text && pair) {
+    const ColumnSplit& t = text->split;
+    const ColumnSplit& p = pair->split;
+    bool wide_right_before = false;
+    for (std::size_t i = t.band_start; i < p.band_start && i < lines.size(); ++i)
+      for (const TextBlock& b : lines[i].blocks)
+        if (b.x0 >= t.split_x && b.x1 - b.x0 >= 0.2f * w) wide_right_before = true;
+    chosen = std::fabs(t.split_x - p.split_x) < 8.0f && t.band_start + 4 < p.band_start &&
+                     t.band_end >= p.band_end && wide_right_before
+                 ? text
+                 : pair;
+  } else {
+    chosen = text ? text : pair;
+  }
+  if (!chosen) {
+    out.complex = marks || std::any_of(lines.begin(), lines.end(),
+                                       [](const TextLine& l) { return l.blocks.size() >= 2; });
+    out.rows = build_paragraphs(std::move(lines), w, line_pitch);
+    return out;
+  }
+  out.complex = true;
+  const ColumnSplit c = chosen->split;
+  if (drawing == nullptr || c.band_start >= c.band_end) {
+    out.rows = split_columns(std::move(lines), c, chosen->text_columns, w, line_pitch);
+    return out;
+  }
+  const TextLine& first = lines[c.band_start];
+  const TextLine& last = lines[c.band_end - 1];
+  const float s = first.size;
+  const float first_y = first.baseline, last_y = last.baseline;
+  const std::vector<float> spanning = spanning_positions(page_rules(*drawing).horizontal, c.split_x, s);
+  const std::vector<float> pairs = aligned_breaks(lines, c);
+  const auto near = std::count_if(spanning.begin(), spanning.end(),
+                                  [&](float y) { return y >= last_y - s && y <= first_y + s; });
+  if (near <= 1 && pairs.size() <= 1) {
+    out.rows = split_columns(std::move(lines), c, chosen->text_columns, w, line_pitch);
+    return out;
+  }
+  std::vector<float> breaks;
+  for (const float y : spanning)
+    if (y > last_y && y < first_y) breaks.push_back(y);
+  if (breaks.size() < 2) {
+    if (pairs.size() <= 1) {
+      out.rows = build_paragraphs(std::move(lines), w, line_pitch);
+      return out;
+    }
+    breaks = pairs;
+  }
+  const std::size_t band_end = c.band_end;
+  append_rows(out.rows, build_paragraphs(take_lines(lines, 0, c.band_start), w, line_pitch));
+  std::size_t i = c.band_start;
+  const auto slice = [&](std::size_t to) {
+    if (to > i) {
+      std::vector<TextLine> part = take_lines(lines, i, to);
+      const ColumnSplit whole{0, part.size(), c.split_x};
+      append_rows(out.rows, split_columns(std::move(part), whole, true, w, line_pitch));
+    }
+    i = to;
+  };
+  for (const float y : breaks) {
+    std::size_t to = i;
+    while (to < band_end && lines[to].baseline > y) ++to;
+    slice(to);
+  }
+  slice(band_end);
+  append_rows(out.rows, build_paragraphs(take_lines(lines, band_end, lines.size()), w, line_pitch));
+  return out;
+}
+
+}  // namespace files::pdf

@@ -1,0 +1,232 @@
+#include "files/pdf/paragraphs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "files/pdf/layout/text.hpp"
+#include "files/regex.hpp"
+
+namespace files::pdf {
+
+using layout::count_chars;
+
+namespace layout {
+
+DateTimeKind date_time_kind(std::string_view text) {
+  const regex::Pattern& p = date_time_pattern();
+  const auto m = p.find(trim_start_ws(text));
+  if (!m) return DateTimeKind::None;
+  const auto matched = [&](std::string_view name) {
+    const int g = p.group_number(name);
+    return g >= 0 && m->matched(static_cast<std::size_t>(g));
+  };
+  if (matched("date")) return DateTimeKind::Date;
+  if (matched("time")) return DateTimeKind::Time;
+  return DateTimeKind::Ordinal;
+}
+
+}  // namespace layout
+
+bool is_kana_tail(std::string_view previous, std::string_view next) {
+  if (count_chars(previous) <= 4) return false;
+  bool has = false;
+  for (std::size_t pos = 0; pos < previous.size();) {
+    const char32_t c = layout::next_char(previous, pos);
+    if ((c >= 0x3041 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF)) has = true;
+  }
+  if (!has) return false;
+  const std::size_t n = count_chars(next);
+  if (n < 1 || n > 2) return false;
+  for (std::size_t pos = 0; pos < next.size();) {
+    const char32_t c = layout::next_char(next, pos);
+    if (!((c >= 0x3041 && c <= 0x30FF) || c == 0xFF01 || c == 0xFF1F)) return false;
+  }
+  return true;
+}
+
+bool reaches_full_width(const std::vector<LineShape>& shapes, const std::array<float, 3>& candidates,
+                        float width, float right, float size) {
+  if (right > 0.71f * width) return true;
+  for (const float v : candidates) {
+    std::vector<float> ends;
+    for (const LineShape& s : shapes)
+      if (std::fabs(s.x0 - v) <= 2.0f * size && std::fabs(s.size - size) < 1.0f) ends.push_back(s.x1);
+    if (ends.size() < 3) continue;
+    std::sort(ends.begin(), ends.end(), std::greater<>());
+    const float e = ends[1];
+    const bool shorter = std::any_of(ends.begin(), ends.end(), [&](float x) { return x < e - 2.0f * size; });
+    if (shorter && right >= e - 1.5f * size) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool is_stop_mark(char32_t c) {
+  return c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == '.' || c == '?' || c == '!' || c == ':';
+}
+
+struct DatedLine {
+  double x0;
+  double size;
+  DateTimeKind kind;
+};
+
+void merge_into(TextBlock& b, TextBlock& c) {
+  append_line_text(b.text, c.text);
+  b.x1 = c.x1;
+  b.box = box_union(b.box, c.box);
+  b.bold = b.bold && c.bold && !c.mixed_weight;
+  if (b.line_count == 1) b.continuation_x = c.x0;
+  ++b.line_count;
+}
+
+}  // namespace
+
+std::vector<BlockRow> build_paragraphs(std::vector<TextLine> lines, float width, float line_pitch) {
+  std::vector<LineShape> shapes;
+  std::vector<DatedLine> dated;
+  for (const TextLine& l : lines) {
+    if (l.blocks.size() != 1) continue;
+    const TextBlock& b = l.blocks.front();
+    shapes.push_back(LineShape{b.x0, l.size, b.x1});
+    const DateTimeKind k = layout::date_time_kind(b.text);
+    if (k != DateTimeKind::None) dated.push_back(DatedLine{b.x0, l.size, k});
+  }
+  const float t_close = std::max(line_pitch, 1.65f);
+  const float t_single = std::max(line_pitch, 2.2f);
+  float prev_baseline = 0, prev_size = 0;
+  std::vector<BlockRow> rows;
+  for (TextLine& line : lines) {
+    const float s = line.size;
+    const float gap = prev_baseline - line.baseline;
+    const bool close = std::fabs(prev_size - s) < 1.0f && gap < t_close * s;
+    bool merged = false;
+    if (line.blocks.size() == 1 && gap < t_single * s && !rows.empty() && !rows.back().empty()) {
+      BlockRow& row = rows.back();
+      TextBlock& c = line.blocks.front();
+      const std::size_t m = row.size();
+      const auto kana_test = [&](const TextBlock& b) {
+        return m == 1 && close && is_kana_tail(b.text, c.text) && c.x0 >= b.x0 && c.x1 <= b.x1;
+      };
+      TextBlock* candidate = nullptr;
+      bool candidate_full = false;
+      for (TextBlock& b : row) {
+        const bool full = reaches_full_width(shapes, {b.x0, b.continuation_x, c.x0}, width, b.x1, s);
+        const bool aligned = std::fabs(b.continuation_x - c.x0) < s;
+        bool qualifies;
+        if (b.line_count == 1 && c.x0 - b.x0 > 0 && c.x0 - b.x0 <= 2.5f * s) {
+          if (layout::starts_with_list_marker(b.text)) {
+            qualifies = m == 1 || aligned;
+          } else {
+            qualifies = aligned || (full && m == 1 && layout::lacks_sentence_end(b.text)) || kana_test(b);
+          }
+        } else {
+          qualifies = aligned ||
+                      (m == 1 && b.line_count == 1 && b.x0 - c.x0 > 0 && b.x0 - c.x0 <= 2.0f * s) ||
+                      kana_test(b);
+        }
+        if (qualifies) {
+          candidate = &b;
+          candidate_full = full;
+          break;
+        }
+      }
+      if (candidate != nullptr && candidate->text.size() + c.text.size() <= 2399) {
+        TextBlock& b = *candidate;
+        const bool stop_end = !b.text.empty() && is_stop_mark(layout::last_char(b.text));
+        const bool style_ok = !b.bold || c.bold || (b.mixed_weight && (b.line_count > 1 || candidate_full));
+        const char32_t c0 = layout::first_char(c.text);
+        const bool table_row =
+            layout::ends_numeric_columns(b.text) && ((c0 >= 'A' && c0 <= 'Z') || (c0 >= '0' && c0 <= '9'));
+        bool dated_list = false;
+        const DateTimeKind k = layout::date_time_kind(c.text);
+        if (k != DateTimeKind::None && layout::date_time_kind(b.text) == k &&
+            std::fabs(c.x0 - b.x0) <= 2.0f * s) {
+          const auto same = std::count_if(dated.begin(), dated.end(), [&](const DatedLine& d) {
+            return d.kind == k && std::fabs(d.x0 - c.x0) <= 2.0 * s && std::fabs(d.size - s) <= 0.15 * s;
+          });
+          dated_list = same > 2;
+        }
+        bool merge;
+        if (m == 1) {
+          if (dated_list) merge = false;
+          else if (joins_number(b.text, c.text)) merge = true;
+          else if (!(style_ok && !stop_end && close) || table_row) merge = false;
+          else if (layout::starts_with_list_marker(c.text)) merge = false;
+          else if (candidate_full) merge = true;
+          else if (count_chars(c.text) <= 8 && count_chars(b.text) > 30) merge = true;
+          else merge = is_kana_tail(b.text, c.text);
+        } else {
+          merge = close && !stop_end && count_chars(c.text) <= 40 && gap < 1.35f * s;
+        }
+        if (merge) {
+          merge_into(b, c);
+          merged = true;
+        }
+      }
+    }
+    if (!merged) rows.push_back(std::move(line.blocks));
+    prev_baseline = line.baseline;
+    prev_size = s;
+  }
+  for (BlockRow& row : rows)
+    for (TextBlock& b : row)
+      b.full_width =
+          reaches_full_width(shapes, {b.x0, b.continuation_x, b.continuation_x}, width, b.x1, b.size);
+  return rows;
+}
+
+std::vector<BlockRow> split_columns(std::vector<TextLine> lines, const ColumnSplit& split,
+                                    bool keep_lines_whole, float page_width, float line_pitch) {
+  const std::size_t start = std::min<std::size_t>(split.band_start, lines.size());
+  const std::size_t end = std::clamp<std::size_t>(split.band_end, start, lines.size());
+  std::vector<TextLine> top(std::make_move_iterator(lines.begin()),
+                            std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(start)));
+  std::vector<TextLine> bottom(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(end)),
+                               std::make_move_iterator(lines.end()));
+  std::vector<TextLine> left, right;
+  const float x = split.split_x;
+  const auto line_of = [](std::vector<TextBlock> blocks) {
+    TextLine l;
+    l.baseline = blocks.front().baseline;
+    l.size = blocks.front().size;
+    l.blocks = std::move(blocks);
+    return l;
+  };
+  float right_width = 0;
+  bool any_right = false;
+  for (std::size_t i = start; i < end; ++i) {
+    std::vector<TextBlock> lb, rb;
+    for (TextBlock& b : lines[i].blocks) {
+      if (b.x0 >= x) {
+        b.x0 -= x;
+        b.x1 -= x;
+        b.continuation_x -= x;
+        right_width = any_right ? std::max(right_width, b.x1) : b.x1;
+        any_right = true;
+        rb.push_back(std::move(b));
+      } else {
+        lb.push_back(std::move(b));
+      }
+    }
+    if (keep_lines_whole) {
+      if (!lb.empty()) left.push_back(line_of(std::move(lb)));
+      if (!rb.empty()) right.push_back(line_of(std::move(rb)));
+    } else {
+      for (TextBlock& b : lb) left.push_back(line_of({std::move(b)}));
+      for (TextBlock& b : rb) right.push_back(line_of({std::move(b)}));
+    }
+  }
+  if (!any_right) right_width = page_width - x;
+  const float column_pitch = keep_lines_whole ? std::max(line_pitch, 1.8f) : line_pitch;
+  std::vector<BlockRow> rows = build_paragraphs(std::move(top), page_width, line_pitch);
+  for (auto part : {build_paragraphs(std::move(left), x, column_pitch),
+                    build_paragraphs(std::move(right), right_width, column_pitch),
+                    build_paragraphs(std::move(bottom), page_width, line_pitch)})
+    for (BlockRow& r : part) rows.push_back(std::move(r));
+  return rows;
+}
+
+}  // namespace files::pdf

@@ -1,0 +1,424 @@
+// Page layout analysis on recorded character boxes: lines and blocks, joins of
+// line texts, paragraphs, columns, font classes and line pitch.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files/pdf/blocks.hpp"
+#include "files/pdf/layout/font_class.hpp"
+#include "files/pdf/layout/line_runs.hpp"
+#include "files/pdf/layout/text.hpp"
+#include "files/pdf/page_units.hpp"
+#include "files/pdf/paragraphs.hpp"
+
+namespace {
+
+using namespace files::pdf;
+
+// Characters of one word or run set at x with a fixed advance.
+void put(std::vector<PageChar>& out, std::u32string_view text, float x, float y, float size = 10.0f,
+         bool bold = false, float advance = -1.0f) {
+  const float a = advance < 0 ? 0.5f * size : advance;
+  for (const char32_t c : text) {
+    out.push_back(PageChar{static_cast<std::uint32_t>(c), x, x + a, y, size, bold});
+    x += a;
+  }
+}
+
+std::vector<std::string> texts(const std::vector<TextLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    for (const auto& b : l.blocks) out.push_back(b.text);
+  return out;
+}
+
+std::vector<std::string> texts(const std::vector<BlockRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    for (const auto& b : r) out.push_back(b.text);
+  return out;
+}
+
+TEST(PdfLines, ToleranceFollowsTheFirstCharacterOfALine) {
+  struct Case {
+    const char* name;
+    float first_size;
+    float second_drop;
+    std::size_t lines;
+  };
+  for (const Case& c : {Case{"2 below 10 pt joins", 10, 2, 1}, Case{"2 below 5 pt starts a line", 5, 2, 2},
+                        Case{"7 pt raised 2 above 10 pt", 7, 2, 2}}) {
+    std::vector<PageChar> chars;
+    put(chars, U"ab", 100, 700, c.first_size);
+    put(chars, U"cd", 120, 700 - c.second_drop, 10);
+    EXPECT_EQ(layout::build_blocks(chars).size(), c.lines) << c.name;
+  }
+}
+
+TEST(PdfLines, BlocksSpacesOverprintAndMarkers) {
+  struct Case {
+    const char* name;
+    std::vector<PageChar> chars;
+    std::vector<std::string> blocks;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"15 apart: two blocks", {}, {"ab", "cd"}};
+    put(c.chars, U"ab", 100, 700);
+    put(c.chars, U"cd", 125, 700);
+    cases.push_back(c);
+  }
+  {
+    Case c{"12 apart: one block with a space", {}, {"ab cd"}};
+    put(c.chars, U"ab", 100, 700);
+    put(c.chars, U"cd", 122, 700);
+    cases.push_back(c);
+  }
+  {
+    Case c{"12 apart, CJK: no space", {}, {"日本語"}};
+    put(c.chars, U"日本", 100, 700, 10, false, 10);
+    put(c.chars, U"語", 132, 700, 10, false, 10);
+    cases.push_back(c);
+  }
+  {
+    Case c{"drawn twice for bold", {}, {"Bold"}};
+    float x = 100;
+    for (char32_t ch : std::u32string_view(U"Bold")) {
+      put(c.chars, std::u32string(1, ch), x, 700);
+      put(c.chars, std::u32string(1, ch), x + 0.2f, 700);
+      x += 5;
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"bullet joins its sentence", {}, {"• First item here"}};
+    put(c.chars, U"•", 100, 700);
+    put(c.chars, U"First item here", 120, 700);
+    cases.push_back(c);
+  }
+  {
+    Case c{"a numbered mark is no marker", {}, {"1.", "First item here"}};
+    put(c.chars, U"1.", 100, 700);
+    put(c.chars, U"First item here", 125, 700);
+    cases.push_back(c);
+  }
+  {
+    Case c{"control and zero-width characters go", {}, {}};
+    put(c.chars, U"\x01\u200B\u200E", 100, 700);
+    cases.push_back(c);
+  }
+  for (auto& c : cases) EXPECT_EQ(texts(layout::build_blocks(c.chars)), c.blocks) << c.name;
+
+  std::vector<PageChar> bullet;
+  put(bullet, U"•", 100, 700);
+  put(bullet, U"Sentence", 120, 700);
+  const auto lines = layout::build_blocks(bullet);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_FLOAT_EQ(lines[0].blocks[0].continuation_x, 120);
+  EXPECT_FLOAT_EQ(lines[0].blocks[0].x0, 100);
+}
+
+TEST(PdfLineText, JoinKindsAndAppends) {
+  using layout::JoinKind;
+  struct Kind {
+    const char* a;
+    const char* b;
+    JoinKind kind;
+  };
+  for (const Kind& k :
+       {Kind{"inter-", "national", JoinKind::DropHyphen}, Kind{"inter-", "National", JoinKind::Space},
+        Kind{"3-", "4", JoinKind::Space}, Kind{"-", "x", JoinKind::Space},
+        Kind{"日本", "語", JoinKind::NoSpace}, Kind{"日本", "abc", JoinKind::Space},
+        Kind{"한국", "어", JoinKind::Space}, Kind{"  ", "x", JoinKind::Space}})
+    EXPECT_EQ(layout::line_join_kind(k.a, k.b), k.kind) << k.a << " + " << k.b;
+
+  struct Append {
+    std::string a;
+    const char* b;
+    const char* out;
+  };
+  for (Append k :
+       {Append{"inter-  ", " national", "international"}, Append{"東京は", "大きい", "東京は大きい"},
+        Append{"1,", "000", "1,000"}, Append{"5", "億円", "5億円"}, Append{"end.", "Next", "end. Next"},
+        Append{"ภาษาไทย", "ต่อ", "ภาษาไทย ต่อ"}}) {
+    append_line_text(k.a, k.b);
+    EXPECT_EQ(k.a, k.out);
+  }
+}
+
+TEST(PdfLineText, MarkersContinuationsAndSentenceEnds) {
+  struct Case {
+    const char* text;
+    bool marker_only, continuation, list_marker, open;
+  };
+  for (const Case& c : {
+           Case{"•", true, false, true, true},
+           Case{" * 1, 2 ", true, false, true, true},
+           Case{"1, 2", false, false, false, true},
+           Case{"• item", false, false, true, true},
+           Case{"and so", false, true, false, true},
+           Case{"、続き", false, true, false, true},
+           Case{"ですが", false, true, false, true},
+           Case{"この点", false, false, false, true},
+           Case{"The", false, false, false, true},
+           Case{"  1) first", false, false, true, true},
+           Case{"（１）項目", false, false, true, true},
+           Case{"10.5 m", false, false, false, true},
+           Case{"10. 5", false, false, true, true},
+           Case{"word」", false, true, false, true},
+           Case{"終わり。」", false, false, false, false},
+           Case{" ) ", false, true, false, false},
+           Case{"", false, false, false, false},
+       }) {
+    EXPECT_EQ(layout::is_marker_only(c.text), c.marker_only) << c.text;
+    EXPECT_EQ(layout::starts_as_continuation(c.text), c.continuation) << c.text;
+    EXPECT_EQ(layout::starts_with_list_marker(c.text), c.list_marker) << c.text;
+    EXPECT_EQ(layout::lacks_sentence_end(c.text), c.open) << c.text;
+  }
+  EXPECT_EQ(trim_start_ws("\u0085x"), "\u0085x");
+  EXPECT_EQ(trim_start_ws("\uFEFFx"), "x");
+  EXPECT_EQ(layout::replace_soft_hyphenated_codes("ISO\u00AD9001"), "ISO-9001");
+  EXPECT_EQ(layout::replace_soft_hyphenated_codes("iso\u00AD9001"), "iso\u00AD9001");
+  EXPECT_EQ(layout::date_time_kind("2024/3/1 meeting"), DateTimeKind::Date);
+  EXPECT_EQ(layout::date_time_kind("10:30 start"), DateTimeKind::Time);
+  EXPECT_EQ(layout::date_time_kind("第3回"), DateTimeKind::Ordinal);
+  EXPECT_EQ(layout::date_time_kind("Chapter"), DateTimeKind::None);
+}
+
+TEST(PdfFontClasses, NamesAndHints) {
+  using layout::FontHints;
+  using layout::FontStyleFlags;
+  struct Case {
+    const char* name;
+    FontHints hints;
+    FontStyleFlags flags;  // monospace, serif, bold, italic
+  };
+  const FontHints none{};
+  FontHints fixed{};
+  fixed.fixed_pitch = true;
+  FontHints serif_hint{};
+  serif_hint.serif = true;
+  for (const Case& c : {
+           Case{"Times-Bold", none, {false, true, true, false}},
+           Case{"Helvetica-BoldOblique", none, {false, false, true, true}},
+           Case{"ABCDEF+Arial,Italic", none, {false, false, false, true}},
+           Case{"MS-Mincho", none, {false, true, false, false}},
+           Case{"SimHei", none, {false, false, false, false}},
+           Case{"HeiseiMin-W3", none, {false, false, false, false}},
+           Case{"Courier New", none, {true, false, false, false}},
+           Case{"ABCDEF+CMTT10", none, {true, false, false, false}},
+           Case{"NotoSansMono-Regular", none, {true, false, false, false}},
+           Case{"MonotypeCorsiva", none, {false, false, false, false}},
+           Case{"MonotypeMono", none, {true, false, false, false}},
+           Case{"Roboto-Medium", none, {false, false, true, false}},
+           Case{"MSSansSerif", none, {false, false, false, false}},
+           Case{"Xyzzy", fixed, {true, false, false, false}},
+           Case{"Arial", fixed, {false, false, false, false}},
+           Case{"Xyzzy", serif_hint, {false, true, false, false}},
+       })
+    EXPECT_EQ(layout::classify_font(c.name, c.hints), c.flags) << c.name;
+  for (const char* math : {"CambriaMath", "STIXMath-Regular", "ABCDEF+CMMI10", "Symbol", "ABCDEF+SymbolMT"})
+    EXPECT_TRUE(layout::font_name_matches(layout::tex_math_font_pattern(), math)) << math;
+  EXPECT_FALSE(layout::font_name_matches(layout::tex_math_font_pattern(), "MySymbol"));
+}
+
+layout::LayoutLine run_line(double x0, double x1, double y, double size = 10, std::uint64_t chars = 40,
+                            std::string text = "body text of the line") {
+  layout::LayoutLine l;
+  l.x0 = x0;
+  l.x1 = x1;
+  l.y = y;
+  l.size = size;
+  l.char_count = chars;
+  layout::TextChunk c;
+  c.text = std::move(text);
+  c.x = x0;
+  c.width = x1 - x0;
+  l.chunks.push_back(c);
+  return l;
+}
+
+TEST(PdfLineRuns, RunsAndPitch) {
+  using layout::split_line_runs;
+  EXPECT_TRUE(
+      split_line_runs({run_line(72, 500, 100), run_line(72, 500, 112), run_line(72, 500, 124)}).empty());
+  EXPECT_EQ(split_line_runs({run_line(82, 500, 100), run_line(72, 500, 112), run_line(72, 500, 124)}).size(),
+            1u);
+  EXPECT_EQ(split_line_runs({run_line(72, 500, 100), run_line(72, 500, 112), run_line(72, 300, 124)}).size(),
+            1u);
+  EXPECT_TRUE(split_line_runs(
+                  {run_line(72, 500, 100), run_line(72, 500, 112), run_line(72, 300, 124, 10, 40, "1. item")})
+                  .empty());
+
+  const auto page = [](int samples, double step) {
+    std::vector<layout::LayoutLine> lines;
+    for (int i = 0; i <= samples; ++i)
+      lines.push_back(run_line(72, i == samples ? 300 : 500, 100 + i * step));
+    return lines;
+  };
+  EXPECT_DOUBLE_EQ(layout::dominant_gap_ratio({page(19, 12)}), 1.75);
+  EXPECT_NEAR(layout::dominant_gap_ratio({page(19, 20)}), 2.16, 1e-9);
+  EXPECT_DOUBLE_EQ(layout::dominant_gap_ratio({page(18, 20)}), 1.75);
+  EXPECT_DOUBLE_EQ(layout::dominant_gap_ratio({}), 1.75);
+}
+
+// Lines of one block each, written top down from y with a step.
+std::vector<PageChar> column(const std::vector<std::u32string>& lines, float x, float y, float step,
+                             float size = 10, bool bold = false) {
+  std::vector<PageChar> chars;
+  for (const auto& l : lines) {
+    put(chars, l, x, y, size, bold);
+    y -= step;
+  }
+  return chars;
+}
+
+TEST(PdfParagraphs, JoinsAndBreaks) {
+  struct Case {
+    const char* name;
+    std::vector<PageChar> chars;
+    std::vector<std::string> units;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a paragraph and a short last line",
+                   column({U"This line of body text runs on to the next", U"and ends"}, 72, 700, 12),
+                   {"This line of body text runs on to the next and ends"}});
+  cases.push_back({"a full stop ends the block",
+                   column({U"This line of body text ends a sentence.", U"New one"}, 72, 700, 12),
+                   {"This line of body text ends a sentence.", "New one"}});
+  {
+    auto chars = column({U"A Bold Heading Over Body"}, 72, 700, 12, 10, true);
+    auto body = column({U"body text that follows the heading directly"}, 72, 688, 12);
+    chars.insert(chars.end(), body.begin(), body.end());
+    cases.push_back({"a bold heading stays apart",
+                     chars,
+                     {"A Bold Heading Over Body", "body text that follows the heading directly"}});
+  }
+  cases.push_back(
+      {"a wide gap starts a new paragraph",
+       column({U"This line of body text runs on to the next", U"and yet this is far below"}, 72, 700, 40),
+       {"This line of body text runs on to the next", "and yet this is far below"}});
+  cases.push_back(
+      {"a list item starts a new row",
+       column({U"This line of body text runs on to the next", U"• an item of a list"}, 72, 700, 12),
+       {"This line of body text runs on to the next", "• an item of a list"}});
+  cases.push_back(
+      {"dated lines stay apart",
+       column({U"2024/1/5 first entry of the list", U"2024/2/6 second entry of it",
+               U"2024/3/7 third entry of it"},
+              72, 700, 12),
+       {"2024/1/5 first entry of the list", "2024/2/6 second entry of it", "2024/3/7 third entry of it"}});
+  cases.push_back({"a number runs on over a line end",
+                   column({U"The total amount of the order was 1,", U"000 euros"}, 72, 700, 12),
+                   {"The total amount of the order was 1,000 euros"}});
+  for (auto& c : cases) {
+    auto lines = layout::build_blocks(c.chars);
+    EXPECT_EQ(texts(build_paragraphs(std::move(lines), 612, 1.75f)), c.units) << c.name;
+  }
+  // A Japanese line that fills its column runs on without a space.
+  auto japanese = column({U"日本語の文章がここで次の行に", U"続きます"}, 72, 700, 12);
+  EXPECT_EQ(texts(build_paragraphs(layout::build_blocks(japanese), 150, 1.75f)),
+            std::vector<std::string>{"日本語の文章がここで次の行に続きます"});
+  EXPECT_TRUE(build_paragraphs({}, 612, 1.75f).empty());
+}
+
+TEST(PdfParagraphs, FullWidthAndKanaTails) {
+  EXPECT_TRUE(reaches_full_width({}, {72, 72, 72}, 600, 430, 10));
+  const std::vector<LineShape> shapes = {{72, 10, 500}, {72, 10, 498}, {72, 10, 300}};
+  EXPECT_TRUE(reaches_full_width(shapes, {72, 72, 72}, 800, 490, 10));
+  EXPECT_FALSE(reaches_full_width(shapes, {72, 72, 72}, 800, 400, 10));
+  EXPECT_FALSE(reaches_full_width(shapes, {300, 300, 300}, 800, 490, 10));
+  EXPECT_TRUE(is_kana_tail("日本語の文章です", "ね"));
+  EXPECT_FALSE(is_kana_tail("日本語の文章です", "ね。"));
+  EXPECT_FALSE(is_kana_tail("日本語", "ね"));
+}
+
+// A page of two text columns: 12 lines each, a heading across both.
+std::vector<PageChar> two_column_page(bool heading) {
+  std::vector<PageChar> chars;
+  if (heading) put(chars, U"A heading that runs across the whole width of the page top", 72, 760, 10);
+  const std::u32string left = U"left column words run on and on here";
+  const std::u32string right = U"right column words run on and on here";
+  for (int i = 0; i < 12; ++i) {
+    const float y = 720 - 12.0f * static_cast<float>(i);
+    put(chars, i == 11 ? U"left ends." : left, 50, y);
+    put(chars, i == 11 ? U"right ends." : right, 320, y);
+  }
+  return chars;
+}
+
+TEST(PdfPageUnits, TwoColumnsAreReadColumnByColumn) {
+  for (const bool heading : {false, true}) {
+    PageUnits units = extract_page_units(two_column_page(heading), 612, 1.75f, nullptr);
+    EXPECT_TRUE(units.complex);
+    const auto got = texts(units.rows);
+    ASSERT_EQ(got.size(), heading ? 3u : 2u) << ::testing::PrintToString(got);
+    EXPECT_TRUE(got[heading ? 1 : 0].starts_with("left column")) << got[heading ? 1 : 0];
+    EXPECT_TRUE(got[heading ? 1 : 0].ends_with("left ends."));
+    EXPECT_TRUE(got.back().starts_with("right column"));
+  }
+}
+
+TEST(PdfPageUnits, PageNumbersAndNoteMarks) {
+  struct Case {
+    const char* name;
+    std::vector<PageChar> chars;
+    std::vector<std::string> units;
+    bool complex;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"Page 7 at 69.9 goes", {}, {"Body text line."}, false};
+    put(c.chars, U"Body text line.", 72, 700);
+    put(c.chars, U"Page 7", 300, 69.9f);
+    cases.push_back(c);
+  }
+  {
+    Case c{"Page 7 at 70 stays", {}, {"Body text line.", "Page 7"}, false};
+    put(c.chars, U"Body text line.", 72, 700);
+    put(c.chars, U"Page 7", 300, 70);
+    cases.push_back(c);
+  }
+  {
+    Case c{"Page 7a stays", {}, {"Body text line.", "Page 7a"}, false};
+    put(c.chars, U"Body text line.", 72, 700);
+    put(c.chars, U"Page 7a", 300, 40);
+    cases.push_back(c);
+  }
+  {
+    Case c{"ページ 12 goes", {}, {"Body text line."}, false};
+    put(c.chars, U"Body text line.", 72, 700);
+    put(c.chars, U"ページ 12", 300, 40);
+    cases.push_back(c);
+  }
+  {
+    Case c{"note marks above a line go", {}, {"Body text line with a note."}, true};
+    put(c.chars, U"12", 100, 705, 7);
+    put(c.chars, U"Body text line with a note.", 72, 700, 10);
+    cases.push_back(c);
+  }
+  for (auto& c : cases) {
+    PageUnits u = extract_page_units(c.chars, 612, 1.75f, nullptr);
+    EXPECT_EQ(texts(u.rows), c.units) << c.name;
+    EXPECT_EQ(u.complex, c.complex) << c.name;
+  }
+}
+
+TEST(PdfPageUnits, RulesAndGaps) {
+  PathRules rules;
+  add_rule_segment(rules, 100, 100, 200, 100);
+  add_rule_segment(rules, 200, 100, 200, 150);
+  add_rule_segment(rules, 100, 100, 110, 100);
+  EXPECT_EQ(rules.horizontal.size(), 1u);
+  EXPECT_EQ(rules.vertical.size(), 1u);
+  std::vector<PathRule> order = {{500, 0, 1}, {700, 0, 1}, {600, 0, 1}, {700, 2, 3}};
+  sort_rules_downwards(order);
+  EXPECT_EQ(order[0].position, 700);
+  EXPECT_EQ(order[0].start, 0);
+  EXPECT_EQ(order[1].start, 2);
+  EXPECT_EQ(order[3].position, 500);
+}
+
+}  // namespace
