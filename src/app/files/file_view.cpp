@@ -6,6 +6,7 @@
 
 #include "app/files/batch_panel.hpp"
 #include "app/files/detect.hpp"
+#include "app/files/model_check.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/view/background.hpp"
@@ -221,6 +222,7 @@ void apply_read_result(TranslatorView& view, DocumentRead read, const ReadReques
   fresh.language_inputs = request.hints;
   fresh.notice = std::move(shown);
   view.file_view = std::move(fresh);
+  check_model_for_file(view);
   view.notify();
 }
 
@@ -364,6 +366,15 @@ void translate_file(TranslatorView& view) {
     return;
   }
   refresh_document_language(view);
+  const auto requirement = model_requirement(view, file_model_check(view), view.languages.automatic, false);
+  if (const auto* n = requirement.notice()) {
+    fv.requirement = *n;
+    fv.suggested_model = nullptr;
+    view.required_entry = requirement.offered;
+    view.notify();
+    return;
+  }
+  fv.suggested_model = requirement.pass()->suggestion;
   const auto& doc = fv.loaded->document;
   std::optional<std::string> source = fv.document_language;
   if (!source && fv.looks_japanese) source = "ja";

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/files/file_view.hpp"
+#include "app/files/model_check.hpp"
 #include "app/files/texts.hpp"
 #include "app/view/worker_events.hpp"
 #include "files/markdown/markdown.hpp"
@@ -251,4 +252,59 @@ TEST(FileReads, UnreadableKindsShowTheirNotice) {
   ASSERT_TRUE(v.file_view.loaded);
   EXPECT_EQ(key_of(v.file_view.notice), "files.empty");
   std::filesystem::remove_all(dir);
+}
+
+// The model check: PDF output, direction and memory cases, with their outcome.
+TEST(FileModelChecks, OutcomeByFormatDirectionMemoryAndPdfOutput) {
+  using appdata::settings::FixedTarget;
+  const auto* hy7 = [] {
+    for (const auto& e : engine::models::builtin_entries())
+      if (e.family == "hy-mt2" && e.size == "7b") return &e;
+    return static_cast<const engine::models::CatalogEntry*>(nullptr);
+  }();
+  ASSERT_NE(hy7, nullptr);
+  struct Case {
+    const char* name;
+    bool hy;               // Hy-MT2 7B chosen, else the view's default model
+    std::uint64_t memory;  // system memory in bytes
+    std::optional<std::string> language;
+    std::uint8_t pdf_output;
+    FormatCode format;
+    std::string target;
+    std::string expect;  // a notice key, "direction", or "pass"
+  };
+  const std::vector<Case> cases = {
+      {"plain text passes with any model", false, 0, "ja", kNotPdf, 0, "en", "pass"},
+      {"Markdown passes with any model", false, 0, "ja", kNotPdf, 1, "en", "pass"},
+      {"Hy-MT2 on Word with enough memory", true, 16'000'000'000, "ja", kNotPdf, 2, "en", "pass"},
+      {"Hy-MT2 on Word without enough memory", true, 8'000'000'000, "ja", kNotPdf, 2, "en",
+       "files.model_memory"},
+      {"Hy-MT2 memory limit", true, 11'904'463'718, "ja", kNotPdf, 2, "en", "pass"},
+      {"Hy-MT2 without a document language", true, 16'000'000'000, std::nullopt, kNotPdf, 2, "en",
+       "files.hy_source_unknown"},
+      {"Hy-MT2 into the source language", true, 16'000'000'000, "en", kNotPdf, 5, "en",
+       "source.change_target"},
+      {"Hy-MT2 direction it does not have", true, 16'000'000'000, "xx", kNotPdf, 2, "en", "direction"},
+      {"layout PDF into a language without PDF output", false, 0, "en", 1, 5, "fa", "pass"},
+      {"external engine PDF output not set up", false, 0, "en", 2, 5, "ja", "files.babeldoc_unavailable"},
+      {"external engine needs PLaMo", true, 16'000'000'000, "en", 2, 5, "ja", "files.babeldoc_plamo"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto& v = h.v();
+    v.settings.target_language = FixedTarget{c.target};
+    v.languages.source.reset();
+    v.model_loaded = true;
+    if (c.hy) v.model_choice = tolvane::view::ModelChoice::catalog(*hy7);
+    v.devices = std::vector<engine::llama::InferenceDevice>{
+        {"cpu", "", "", 0, c.memory, c.memory, engine::llama::DeviceKind::Cpu}};
+    v.languages.automatic = false;
+    const auto req = model_requirement(v, {c.language, false, c.pdf_output, c.format}, false, false);
+    std::string got = "pass";
+    if (const auto* n = req.notice())
+      got = std::holds_alternative<notice::ModelDirection>(*n) ? "direction" : key_of(*n);
+    EXPECT_EQ(got, c.expect) << c.name;
+  }
+  EXPECT_TRUE(model_fits(hy7->bytes, 11'904'463'718));
+  EXPECT_FALSE(model_fits(hy7->bytes, 11'904'463'717));
 }

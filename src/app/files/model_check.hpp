@@ -1,0 +1,56 @@
+#pragma once
+
+// Whether the chosen model can translate a loaded file: its format, the model family's
+// translation direction, the computer's memory and the PDF output. A pass carries the pair and
+// the model to use; otherwise a notice, often with a model the required-model card offers.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/files/state.hpp"
+#include "app/view/translator_view.hpp"
+
+namespace tolvane::files {
+
+struct FileModelCheck {
+  std::optional<std::string> document_language;
+  bool looks_japanese = false;
+  std::uint8_t pdf_output = kNotPdf;  // a PdfOutputChoice, or kNotPdf
+  FormatCode format = 0;
+};
+
+struct ModelPass {
+  appdata::settings::TargetLanguage target;
+  std::optional<std::string> source;
+  const engine::models::CatalogEntry* model = nullptr;
+  const engine::models::CatalogEntry* suggestion = nullptr;
+};
+
+struct FileModelRequirement {
+  const engine::models::CatalogEntry* offered = nullptr;
+  std::variant<FileNotice, ModelPass> outcome;
+  const ModelPass* pass() const { return std::get_if<ModelPass>(&outcome); }
+  const FileNotice* notice() const { return std::get_if<FileNotice>(&outcome); }
+};
+
+// A model of the size fits when its need, size + size / 5 + 384 MiB, is at most half the memory.
+bool model_fits(std::uint64_t bytes, std::uint64_t memory);
+// The system memory of the view's first processor device; 0 without one.
+std::uint64_t system_memory(const view::TranslatorView& view);
+
+// The direction test of one model: the pair, or an interface-text key.
+std::variant<std::pair<std::string, std::string>, std::string> direction_for_model(
+    const std::optional<std::string>& document_language, const engine::models::CatalogEntry& model,
+    const std::optional<std::string>& chosen_source, bool chosen_source_flag,
+    const appdata::settings::TargetLanguage& target);
+
+// The model check of a file.
+FileModelRequirement model_requirement(const view::TranslatorView& view, const FileModelCheck& check,
+                                       bool automatic, bool batch);
+// The check for the loaded file: sets the file view's requirement, offered model and suggestion.
+void check_model_for_file(view::TranslatorView& view);
+// The loaded document's check request.
+FileModelCheck file_model_check(const view::TranslatorView& view);
+
+}  // namespace tolvane::files
