@@ -7,7 +7,6 @@
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
 #include "app/view/text_utf.hpp"
-#include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
 
 namespace tolvane::view {
@@ -135,8 +134,8 @@ void resume_put_off_setup(TranslatorView& view) {
 bool on_paths_dropped(TranslatorView& view, const std::vector<std::filesystem::path>& paths) {
   if (view.active_text_job || models::setup_model_preparing(view)) return false;
   if (!view.file_tab) view.pending_entry = nullptr;
-  // The batch panel that reads dropped paths is not part of this window yet.
-  for (const auto& path : paths) appdata::applog::write_line("file to open not handled: " + path.string());
+  // The file tab takes the paths (files::tab_input::open_paths).
+  (void)paths;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include "app/i18n/i18n.hpp"
+#include "app/ui/event_wait.hpp"
 #include "app/ui/key_input.hpp"
 #include "app/ui/view/searchable_select.hpp"
 #include "app/ui/view/text_pane.hpp"
@@ -24,21 +25,10 @@ namespace tolvane::ui {
 namespace {
 
 using test::send_key;
+using test::model_file;
+using test::wait_until;
 using test::type_text;
 
-std::string model_file(const char* name) { return std::string(UI_TEST_MODELS) + "/" + name + ".gguf"; }
-
-// Runs the event loop until the predicate holds (the engine works on its own thread).
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 120000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 std::unique_ptr<TranslatorWindow> open_window(std::optional<std::string> model) {
   TranslatorWindowOptions options;

@@ -23,8 +23,14 @@
 #include <QVBoxLayout>
 
 #include "app/align/align.hpp"
+#include "app/files/file_view.hpp"
+#include "app/files/render.hpp"
+#include "app/files/tab_input.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/models/model_control.hpp"
+#include "app/ui/files/file_dialogs.hpp"
+#include "app/ui/files/file_ports.hpp"
+#include "app/ui/files/file_tab.hpp"
 #include "app/ui/shell/dialogs.hpp"
 #include "app/ui/shell/icons.hpp"
 #include "app/ui/shell/main_window.hpp"
@@ -104,6 +110,8 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   files_ = std::make_unique<view::DiskModelFiles>();
   platform_ = std::make_unique<QtPlatform>(options.platform);
   dialogs_ = std::make_unique<QtDialogs>();
+  file_panels_ = std::make_unique<QtFilePanels>(this);
+  file_manager_ = std::make_unique<QtFileManager>(options.platform);
   pump_ = std::make_unique<view::WorkerEventPump>(main_thread());
   worker_ = std::make_unique<view::EngineWorker>(pump_->callback());
   build();
@@ -112,6 +120,8 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   ports.system_translator = options.system_translator;
   ports.dialogs = dialogs_.get();
   ports.platform = platform_.get();
+  ports.file_panels = file_panels_.get();
+  ports.file_manager = file_manager_.get();
   view_ = view::new_translator_view(ports, std::move(options.model_path), std::move(options.settings));
   view::connect_pump(*pump_, *view_);
 
@@ -240,7 +250,9 @@ void TranslatorWindow::build() {
   };
   page_text("recovery-page");
   page_text("setup-page");
-  page_text("file-page");
+  file_tab_ = new FileTab([this](const std::string& id) { file_clicked(id); }, content);
+  widgets_["file-page"] = file_tab_;
+  content->addWidget(file_tab_);
   auto* panes = new QWidget(content);
   panes->setObjectName("text-panes");
   // One grid, so that both panes and both footers line up whatever their fonts.
@@ -441,6 +453,10 @@ view::WindowMetrics TranslatorWindow::metrics() const {
 void TranslatorWindow::redraw() {
   model_ = view::render(*view_, metrics());
   apply(model_);
+  if (view_->file_tab) {
+    file_model_ = files::render_file_view(*view_, drag_over_);
+    file_tab_->apply(file_model_);
+  }
 }
 
 void TranslatorWindow::apply_selects() {
@@ -526,7 +542,6 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
   auto* setup = static_cast<QLabel*>(widgets_.at("setup-page"));
   setup->setText(qs(i18n::text("setup.put_off_notice")));
   static_cast<QLabel*>(widgets_.at("recovery-page"))->setText(qs(i18n::text("models.title")));
-  static_cast<QLabel*>(widgets_.at("file-page"))->setText(qs(i18n::text("files.file_tab")));
 
   apply_selects();
 }
@@ -635,27 +650,57 @@ void TranslatorWindow::set_source_text(const std::string& text) {
 
 bool TranslatorWindow::take_pending_files(std::vector<std::string>& pending) {
   if (dialogs_->dialog_open()) return false;
-  const std::vector<std::filesystem::path> paths(pending.begin(), pending.end());
-  if (!view::on_paths_dropped(*view_, paths)) return false;
+  std::vector<std::filesystem::path> paths(pending.begin(), pending.end());
+  if (!files::drop_accepted(*view_) || !files::tab_input::open_paths(*view_, std::move(paths))) return false;
   pending.clear();
   return true;
 }
 
 void TranslatorWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  if (!event->mimeData()->hasUrls()) return;
+  event->acceptProposedAction();
+  set_drag_over(true);
+}
+
+void TranslatorWindow::dragLeaveEvent(QDragLeaveEvent* event) {
+  QWidget::dragLeaveEvent(event);
+  set_drag_over(false);
 }
 
 void TranslatorWindow::dropEvent(QDropEvent* event) {
+  set_drag_over(false);
   std::vector<std::filesystem::path> paths;
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
-  view::on_paths_dropped(*view_, paths);
   event->acceptProposedAction();
+  if (paths.empty() || !files::drop_accepted(*view_)) return;
+  if (!view::on_paths_dropped(*view_, paths)) return;
+  files::tab_input::open_paths(*view_, std::move(paths));
 }
 
-bool TranslatorWindow::confirm_close() { return true; }
+void TranslatorWindow::set_drag_over(bool on) {
+  if (drag_over_ == on) return;
+  drag_over_ = on;
+  if (view_) redraw();
+}
 
-void TranslatorWindow::choose_file() {}
+void TranslatorWindow::file_clicked(const std::string& id) {
+  switch (files::tab_input::click(*view_, id)) {
+    case files::tab_input::FollowUp::None: break;
+    case files::tab_input::FollowUp::AskUnsaved: show_unsaved_dialog(this, *view_); break;
+    case files::tab_input::FollowUp::ShowSlideReview:
+      if (view_->file_view.result) show_slide_review(this, *view_, view_->file_view.result->review_items);
+      break;
+  }
+}
+
+bool TranslatorWindow::confirm_close() {
+  if (files::confirm_close(*view_)) return true;
+  show_close_dialog(this, *view_, files::close_answer(*view_));
+  return false;
+}
+
+void TranslatorWindow::choose_file() { files::choose_file(*view_); }
 
 bool TranslatorWindow::can_open_settings() {
   return !(view_->batch_running || view_->file_work || view_->file_translating);

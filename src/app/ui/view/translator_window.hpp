@@ -36,6 +36,9 @@ class TextPane;
 class SearchableSelect;
 class QtPlatform;
 class QtDialogs;
+class QtFilePanels;
+class QtFileManager;
+class FileTab;
 
 struct TranslatorWindowOptions {
   appdata::settings::Settings settings;
@@ -65,6 +68,8 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   view::TranslatorView& view() { return *view_; }
   // The model applied last.
   const view::WindowModel& window_model() const { return model_; }
+  // The file tab's model applied last (empty while the text tab is shown).
+  const view::WindowModel& file_model() const { return file_model_; }
   // Renders and applies the model now (the view's notifications do this).
   void redraw();
 
@@ -74,12 +79,15 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
   void build();
   void apply(const view::WindowModel& model);
   void apply_selects();
+  void set_drag_over(bool on);
+  void file_clicked(const std::string& id);
   void apply_prompt_buttons(const view::WindowModel& model);
   void tint_notices();
   template <typename W>
@@ -90,6 +98,11 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   std::unique_ptr<view::DiskModelFiles> files_;
   std::unique_ptr<QtPlatform> platform_;
   std::unique_ptr<QtDialogs> dialogs_;
+  std::unique_ptr<QtFilePanels> file_panels_;
+  std::unique_ptr<QtFileManager> file_manager_;
+  FileTab* file_tab_ = nullptr;
+  view::WindowModel file_model_;
+  bool drag_over_ = false;
   std::unique_ptr<view::WorkerEventPump> pump_;
   std::unique_ptr<view::EngineWorker> worker_;
   TextPane *source_ = nullptr, *output_ = nullptr, *context_ = nullptr, *glossary_ = nullptr;

@@ -1,0 +1,382 @@
+#include "app/files/render.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/files/file_view.hpp"
+#include "app/files/texts.hpp"
+#include "app/i18n/i18n.hpp"
+
+namespace tolvane::files {
+
+namespace {
+
+using view::Element;
+using view::TranslatorView;
+using view::WindowModel;
+
+std::string text(std::string_view key, std::initializer_list<i18n::Arg> args = {}) {
+  return i18n::text(key, args);
+}
+
+Element& add(WindowModel& model, std::string id, bool visible = true, bool enabled = true) {
+  Element& e = model.elements.emplace_back();
+  e.id = std::move(id);
+  e.visible = visible;
+  e.enabled = enabled;
+  return e;
+}
+
+Element& button(WindowModel& model, std::string id, std::string label, const char* look, bool enabled) {
+  Element& e = add(model, std::move(id), true, enabled);
+  e.label = std::move(label);
+  e.value = look;
+  return e;
+}
+
+// Lines joined with newlines, for elements that show several lines of text.
+std::string lines(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) {
+    if (!out.empty()) out += '\n';
+    out += t;
+  }
+  return out;
+}
+
+std::uint64_t percent_of(double fraction) {
+  if (!(fraction > 0)) return 0;
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(fraction * 100)), 100);
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return {};
+  return short_path_text(path);
+}
+
+bool is_skip_notice(const FileNotice& n) {
+  if (std::holds_alternative<notice::WorkbookKept>(n) ||
+      std::holds_alternative<notice::WorkbookLongForBatch>(n) ||
+      std::holds_alternative<notice::ModelFormats>(n))
+    return true;
+  const auto* m = std::get_if<notice::Message>(&n);
+  return m && m->key == "files.workbook_empty";
+}
+
+// The file tab's notice box below the card: its text, and the details toggle when it has a
+// details line.
+void render_notice_box(const TranslatorView& view, WindowModel& model) {
+  const FileViewState& fv = view.file_view;
+  const bool shown = !is_none(fv.notice);
+  Element& box = add(model, "file-notice", shown);
+  if (!shown) return;
+  box.label = model_requirement_text(fv.notice);
+  const auto* m = std::get_if<notice::Message>(&fv.notice);
+  box.value = m && !m->detail ? "plain" : "tinted";
+  const std::optional<std::string> details = notice_details(fv.notice);
+  if (!details) return;
+  button(model, "file-notice-details", text(fv.details_shown ? "files.hide_details" : "files.show_details"),
+         kSecondary, true);
+  if (fv.details_shown) add(model, "file-notice-details-text").label = *details;
+}
+
+// The line of the file I/O under way, with its activity indicator.
+void render_io_line(const TranslatorView& view, WindowModel& model) {
+  static constexpr const char* kIo[] = {"files.reading", "files.saving", "files.working"};
+  const FileViewState& fv = view.file_view;
+  Element& io = add(model, "file-io", fv.io_busy);
+  if (!fv.io_busy) return;
+  io.label = text(kIo[static_cast<int>(fv.io_label)]);
+  io.value = "busy";
+}
+
+void render_pdf_output(const TranslatorView& view, bool busy, bool blocked, bool has_result,
+                       WindowModel& model) {
+  const FileViewState& fv = view.file_view;
+  const std::string& target = fv.target;
+  if (!target.empty() && !::files::supports_pdf_output(target)) {
+    add(model, "file-pdf-text-output").label = text("files.pdf_text_output");
+    return;
+  }
+  const PdfOutputChoice current = effective_pdf_choice(view);
+  static constexpr const char* kLabels[] = {"files.pdf_bilingual", "files.pdf_layout", "files.pdf_babeldoc"};
+  const bool enabled = !busy && !blocked && !has_result;
+  const std::size_t options = current == PdfOutputChoice::Babeldoc ? 3 : 2;
+  for (std::size_t i = 0; i < options; ++i) {
+    Element& e = button(model, "pdf-output-" + std::to_string(i), text(kLabels[i]), kSecondary, enabled);
+    e.selected = static_cast<std::size_t>(current) == i;
+  }
+  if (current == PdfOutputChoice::Babeldoc && !busy && !has_result)
+    add(model, "file-pdf-note").label = text("files.pdf_babeldoc_note");
+  if (busy || has_result) {
+    add(model, "file-pdf-note").label = text("files.pdf_format_note");
+    if (has_result)
+      button(model, "reset-pdf-format", text("files.pdf_choose_format_again"), kSecondary, !busy && !blocked);
+  }
+}
+
+}  // namespace
+
+bool engine_busy(const TranslatorView& view) {
+  return view.batch.running_job.has_value() || view.file_work.has_value() ||
+         view.file_view.external_run_handle != nullptr;
+}
+
+bool file_work_blocked(const TranslatorView& view) {
+  return view.file_view.io_busy || view.batch.listing || view.text_pending;
+}
+
+bool file_idle(const TranslatorView& view) {
+  return !engine_busy(view) && !file_work_blocked(view) && !view.active_text_job;
+}
+
+bool drop_accepted(const TranslatorView& view) {
+  return !(view.batch_running || view.file_work || view.file_view.external_run_handle ||
+           view.file_view.io_busy || view.batch.listing || view.text_pending || view.active_text_job);
+}
+
+FileFace file_face(const TranslatorView& view) {
+  if (!view.batch.jobs.empty()) return FileFace::Batch;
+  if (view.file_view.loaded) return FileFace::Loaded;
+  return FileFace::Empty;
+}
+
+std::string accent_color(bool dark) { return dark ? "#9BB5FF" : "#315CDF"; }
+
+WindowModel render_file_view(const TranslatorView& view, bool drag_over) {
+  WindowModel model;
+  const FileFace face = file_face(view);
+  static constexpr const char* kFaces[] = {"empty", "loaded", "batch"};
+  add(model, "file-face").value = kFaces[static_cast<int>(face)];
+  if (face == FileFace::Batch) {
+    render_batch_panel(view, model);
+    return model;
+  }
+  const FileViewState& fv = view.file_view;
+  if (face == FileFace::Loaded) {
+    add(model, "file-scroll");
+    render_file_actions(view, *fv.loaded, drag_over, model);
+    const std::vector<std::string> skipped = skip_summary_text(view.batch.skip_summary);
+    add(model, "file-skip-summary", !skipped.empty()).label = lines(skipped);
+    render_io_line(view, model);
+    render_notice_box(view, model);
+    return model;
+  }
+  // The empty face.
+  Element& zone = add(model, "file-drop-zone", true, drop_accepted(view));
+  zone.label = text("files.drop_prompt");
+  zone.selected = drag_over && drop_accepted(view);
+  add(model, "file-formats").label = format_list_text(family_formats());
+  const bool chooser_blocked = view.batch_running || view.file_work || view.file_view.external_run_handle ||
+                               fv.io_busy || view.batch.listing || view.text_pending;
+  button(model, "choose-file", text("files.choose"), kAccent, !chooser_blocked);
+  // The first file being read has no card yet; its reading line shows here.
+  render_io_line(view, model);
+  render_notice_box(view, model);
+  return model;
+}
+
+void render_file_actions(const TranslatorView& view, const LoadedFile& file, bool drag_over,
+                         WindowModel& model) {
+  const FileViewState& fv = view.file_view;
+  const bool busy = engine_busy(view);
+  const bool blocked = file_work_blocked(view);
+  const bool idle = file_idle(view);
+  const std::optional<TranslationResult>& result = busy ? std::nullopt : fv.result;
+  const bool has_result = result.has_value();
+  const bool translated = has_result && result->has_changes;
+  const std::optional<FileKind> kind = kind_from_path(file.path);
+  const bool has_units = has_translatable_text(file.document);
+  const bool offered = view.auto_format_mark && !blocked && view.required_entry != nullptr;
+
+  Element& card = add(model, "loaded-file");
+  card.selected = drag_over && idle;
+
+  // Header row.
+  Element& name = add(model, "file-name");
+  name.label = file_name_text(file.path);
+  name.value = kind ? std::string(format_name(static_cast<FormatCode>(*kind))) : std::string();
+  button(model, "choose-file", text("files.change_file"), kSecondary, !busy && !blocked);
+
+  auto translate_button = [&](const char* look) {
+    button(model, "translate-file", text(has_result ? "files.translate_again" : "action.translate"), look,
+           has_units && !blocked);
+  };
+  if (busy) {
+    button(model, "cancel-file", text("action.stop"), kStop, !fv.cancel_requested);
+  } else if (translated && fv.saved_path) {
+    translate_button(kSecondary);
+    button(model, "open-saved-file", text("files.open_saved"), offered ? kSecondary : kAccent, !blocked);
+  } else if (translated) {
+    translate_button(kSecondary);
+    button(model, "save-file", text("files.save"), offered ? kSecondary : kAccent, !blocked && !fv.io_busy);
+    button(model, "save-file-as", text("files.save_as"), kSecondary, !blocked && !fv.io_busy);
+  } else if (offered) {
+  } else if (kind == FileKind::Xlsx && !has_units) {
+  } else {
+    translate_button(kAccent);
+  }
+  Element& remove = button(model, "remove-file", "", kSecondary, !busy && !blocked);
+  remove.value = "icons/x.svg";
+  remove.label = text("files.remove_file");
+
+  // Drop hint.
+  if (idle && drag_over) add(model, "file-drop-hint").label = text("files.drop_replace");
+
+  // PDF output.
+  if (kind == FileKind::Pdf) render_pdf_output(view, busy, blocked, has_result, model);
+
+  // The model check's notice.
+  if (!is_none(fv.requirement) && !busy && !blocked)
+    add(model, "file-requirement").label = model_requirement_text(fv.requirement);
+
+  // Encoding.
+  const ::files::TextDocument* source_text = file.document.text();
+  if (const auto* md = file.document.markdown()) source_text = &md->source;
+  if (source_text && source_text->encoding)
+    add(model, "file-encoding").label = text("files.encoding", {{"encoding", *source_text->encoding}});
+
+  // Progress.
+  if (busy) {
+    Element& status = add(model, "file-progress-status");
+    double fraction = 0;
+    if (!fv.progress) {
+      status.label = text("files.starting");
+    } else {
+      fraction = fv.progress->fraction;
+      const std::uint64_t percent = percent_of(fraction);
+      status.label = text(fv.external_run_handle ? "files.babeldoc_progress" : "files.progress_percent",
+                          {{"percent", percent}});
+      add(model, "file-eta").label =
+          eta_text(fv.progress->estimate.value_or(EtaEstimate{eta::Calculating{}}));
+    }
+    add(model, "file-progress").value = std::to_string(percent_of(fraction));
+  } else if (fv.progress && has_result) {
+    add(model, "file-progress").value = "100";
+  }
+
+  // Result.
+  if (!has_result) return;
+  add(model, "file-result");
+  Element& status = add(model, "file-result-status");
+  const bool pdf_saving =
+      kind == FileKind::Pdf && fv.io_busy && effective_pdf_choice(view) == PdfOutputChoice::Layout;
+  if (pdf_saving) status.label = text("files.pdf_saving");
+  else if (fv.saved_path) status.label = text("files.saved", {{"name", short_path_text(*fv.saved_path)}});
+  else if (!translated && result->summary.workbook) status.label = text("files.workbook_unchanged");
+  else if (!translated) status.label = text("files.no_changes");
+  else status.label = text("files.done");
+  if (translated && !pdf_saving) status.value = "icons/check.svg";
+  if (fv.saved_path) {
+    button(model, "save-file-as", text("files.save_as"), kSecondary, !blocked && !fv.io_busy);
+    button(model, "reveal-file", text("files.reveal"), kSecondary, true);
+  }
+  if (translated || result->summary.show_document_counts || result->summary.markdown_kept_lines) {
+    const std::vector<std::string> notes = review_notes(result->summary);
+    if (!notes.empty()) add(model, "file-result-notes").label = lines(notes);
+  }
+  if (translated && !result->review_items.empty())
+    button(model, "powerpoint-review", text("files.pptx_review", {{"count", result->review_items.size()}}),
+           kSecondary, true);
+}
+
+namespace {
+
+std::string row_state_text(const TranslatorView& view, const BatchJob& job) {
+  return std::visit(
+      [&](const auto& s) -> std::string {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, job_state::Waiting>) return text("files.waiting");
+        else if constexpr (std::is_same_v<S, job_state::Reading>) return text("files.reading");
+        else if constexpr (std::is_same_v<S, job_state::Running>) {
+          if (!s.percent) return text("files.starting");
+          const bool external = view.batch.running_job == job.id && view.file_view.external_run_handle;
+          return text(external ? "files.babeldoc_progress" : "files.progress_percent",
+                      {{"percent", std::min<std::uint64_t>(*s.percent, 100)}});
+        } else if constexpr (std::is_same_v<S, job_state::Stopping>) return text("files.stopping");
+        else if constexpr (std::is_same_v<S, job_state::Saving>) return text("files.saving");
+        else if constexpr (std::is_same_v<S, job_state::Saved>)
+          return text("files.saved", {{"name", short_path_text(s.job.path)}});
+        else if constexpr (std::is_same_v<S, job_state::Failed>)
+          return text(is_skip_notice(s.notice) ? "files.skipped" : "files.failed");
+        else return text("files.stopped");
+      },
+      job.state);
+}
+
+}  // namespace
+
+void render_batch_panel(const TranslatorView& view, WindowModel& model) {
+  const BatchState& batch = view.batch;
+  const bool busy = view.batch_running || view.file_work || view.file_view.external_run_handle;
+  const bool started = batch.settings.has_value();
+  const bool blocked = batch.listing || batch.save_as_job.has_value();
+  const bool waiting = std::any_of(batch.jobs.begin(), batch.jobs.end(), [](const BatchJob& j) {
+    return std::holds_alternative<job_state::Waiting>(j.state);
+  });
+  add(model, "batch-panel");
+  const bool new_list =
+      batch.jobs.empty() || (!busy && !batch.held_translation && !batch.running_job && !waiting && started);
+  button(model, "add-files", text(new_list ? "files.new_list" : "files.add"), kSecondary, !blocked);
+  if (!started && (batch.running_job || waiting))
+    button(model, "start-batch", text("files.start_batch"), batch.listing ? kSecondary : kAccent,
+           !batch.listing);
+  if (busy) button(model, "stop-all", text("files.stop_all"), kStop, true);
+  else button(model, "clear-list", text("files.clear_list"), kSecondary, !blocked);
+  add(model, "batch-save-hint").label = text("files.batch_save_hint");
+  if (batch.engine_stopped) add(model, "batch-engine-stopped").label = text("files.batch_runtime_stopped");
+  const std::vector<std::string> skipped = skip_summary_text(batch.skip_summary);
+  if (!skipped.empty()) add(model, "batch-skip-summary").label = lines(skipped);
+  if (batch.batch_notice) {
+    std::vector<std::string> notice_lines{model_requirement_text(*batch.batch_notice)};
+    if (auto details = notice_details(*batch.batch_notice)) notice_lines.push_back(*details);
+    add(model, "batch-notice").label = lines(notice_lines);
+  }
+
+  // Rows.
+  std::uint64_t finished = 0;
+  for (const BatchJob& job : batch.jobs) {
+    const std::string suffix = "-" + std::to_string(job.id);
+    Element& row = add(model, "batch-row" + suffix);
+    row.label = short_path_text(job.path);
+    row.value = row_state_text(view, job);
+    const bool running_row = batch.running_job == job.id;
+    std::visit(
+        [&](const auto& s) {
+          using S = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<S, job_state::Waiting> || std::is_same_v<S, job_state::Failed> ||
+                        std::is_same_v<S, job_state::Stopped>)
+            button(model, "remove" + suffix, text("files.remove"), kSecondary, !blocked);
+          if constexpr (std::is_same_v<S, job_state::Reading> || std::is_same_v<S, job_state::Running>)
+            button(model, "stop" + suffix, text("files.stop_one"), kSecondary, true);
+          if constexpr (std::is_same_v<S, job_state::Saved>) {
+            button(model, "open" + suffix, text("files.open_saved"), kSecondary, true);
+            button(model, "reveal" + suffix, text("files.reveal"), kSecondary, true);
+            const std::vector<std::string> notes = review_notes(s.job.summary);
+            if (!notes.empty()) add(model, "batch-note" + suffix).label = "\u26A0 " + notes.front();
+          }
+          if constexpr (std::is_same_v<S, job_state::Failed>) {
+            add(model, "batch-note" + suffix).label = model_requirement_text(s.notice);
+          }
+          if constexpr (std::is_same_v<S, job_state::Saved> || std::is_same_v<S, job_state::Failed> ||
+                        std::is_same_v<S, job_state::Stopped>)
+            ++finished;
+          if (running_row) {
+            if constexpr (std::is_same_v<S, job_state::Running>) {
+              add(model, "batch-progress" + suffix).value =
+                  s.percent ? std::to_string(std::min<std::uint64_t>(*s.percent, 100)) : "busy";
+            } else if constexpr (std::is_same_v<S, job_state::Reading> ||
+                                 std::is_same_v<S, job_state::Saving>) {
+              add(model, "batch-progress" + suffix).value = "busy";
+            }
+          }
+        },
+        job.state);
+    if (batch.held_translation && batch.held_translation->id == job.id)
+      button(model, "retry-save" + suffix, text("files.save_as"), kSecondary, !batch.save_as_job);
+  }
+  (void)finished;
+}
+
+}  // namespace tolvane::files

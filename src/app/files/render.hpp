@@ -1,0 +1,52 @@
+#pragma once
+
+// The file tab's body as plain data: the batch panel, the loaded-file card or the empty drop
+// face, each element by its id with its visibility, enabled state, label and value. The Qt
+// file tab applies it to its widgets (whose object names are the ids); tests compare the
+// dump. Drawing reads the view and writes nothing.
+
+#include <string>
+
+#include "app/files/state.hpp"
+#include "app/view/translator_view.hpp"
+#include "app/view/window_model.hpp"
+
+namespace tolvane::files {
+
+// The look of a button, in its element's value: "accent", "secondary" or "stop".
+inline constexpr const char* kAccent = "accent";
+inline constexpr const char* kSecondary = "secondary";
+inline constexpr const char* kStop = "stop";
+
+// Which face the tab shows.
+enum class FileFace : std::uint8_t { Empty, Loaded, Batch };
+FileFace file_face(const view::TranslatorView& view);
+
+// The engine is taken by a batch job, a document run or an external engine run.
+bool engine_busy(const view::TranslatorView& view);
+// File I/O runs, the picker or a folder listing is open, or typed text waits for its model.
+bool file_work_blocked(const view::TranslatorView& view);
+// Neither of the above, and no typed-text job runs.
+bool file_idle(const view::TranslatorView& view);
+// Dropped files may be taken now.
+bool drop_accepted(const view::TranslatorView& view);
+
+// The whole tab body; "file-face" carries the face's name as its value.
+view::WindowModel render_file_view(const view::TranslatorView& view, bool drag_over = false);
+// The loaded-file card's elements.
+void render_file_actions(const view::TranslatorView& view, const LoadedFile& file, bool drag_over,
+                         view::WindowModel& model);
+// The batch panel's elements.
+void render_batch_panel(const view::TranslatorView& view, view::WindowModel& model);
+
+// The accent colour of the appearance as "#RRGGBB": #315CDF light, #9BB5FF dark.
+std::string accent_color(bool dark);
+// The accent button's colours: base, text, hover, pressed.
+struct AccentButtonColors {
+  const char* base = "#315CDF";
+  const char* text = "#FFFFFF";
+  const char* hover = "#254DC8";
+  const char* pressed = "#1C3FAE";
+};
+
+}  // namespace tolvane::files

@@ -1,0 +1,187 @@
+#include "app/ui/files/file_dialogs.hpp"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/files/tab_input.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/ui/files/file_tab.hpp"
+
+namespace tolvane::ui {
+
+namespace {
+
+QString tr_text(std::string_view key, std::initializer_list<i18n::Arg> args = {}) {
+  const std::string t = i18n::text(key, args);
+  return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+}
+
+QDialog* new_dialog(QWidget* window, const char* id, const QString& title) {
+  auto* dialog = new QDialog(window);
+  dialog->setObjectName(id);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(title);
+  dialog->setModal(true);
+  return dialog;
+}
+
+QPushButton* add_button(QDialog* dialog, QHBoxLayout* row, const char* id, const QString& label, bool accent,
+                        std::function<void()> action) {
+  auto* b = new QPushButton(label, dialog);
+  b->setObjectName(id);
+  apply_accent_look(b, accent);
+  if (accent) b->setDefault(true);
+  QObject::connect(b, &QPushButton::clicked, dialog, [dialog, action = std::move(action)] {
+    dialog->close();
+    if (action) action();
+  });
+  row->addWidget(b);
+  return b;
+}
+
+// The dialog acts on the view only while the view is alive.
+std::function<void()> on_view(view::TranslatorView& view, std::function<void(view::TranslatorView&)> action) {
+  std::weak_ptr<view::TranslatorView*> weak = view.weak();
+  return [weak, action = std::move(action)] {
+    const auto self = weak.lock();
+    if (self && *self) action(**self);
+  };
+}
+
+}  // namespace
+
+QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::CloseAnswer answer) {
+  if (answer == files::CloseAnswer::AskUnsaved) {
+    view.pending_file_action = files::pending_action::Close{};
+    return show_unsaved_dialog(window, view);
+  }
+  const bool io = answer == files::CloseAnswer::WaitForIo;
+  const bool batch = view.batch_running && !view.batch.jobs.empty();
+  auto* dialog =
+      new_dialog(window, "close-dialog", tr_text(batch ? "files.batch_close" : "files.close_title"));
+  auto* column = new QVBoxLayout(dialog);
+  auto* title = new QLabel(tr_text(batch ? "files.batch_close" : "files.close_title"), dialog);
+  QFont bold = title->font();
+  bold.setWeight(QFont::DemiBold);
+  title->setFont(bold);
+  column->addWidget(title);
+  auto* body = new QLabel(tr_text(io ? "files.wait_for_io" : "files.close_body"), dialog);
+  body->setObjectName("close-body");
+  body->setWordWrap(true);
+  column->addWidget(body);
+  auto* row = new QHBoxLayout();
+  row->addStretch();
+  add_button(dialog, row, "continue-file", tr_text("files.continue"), false, {});
+  if (!io) {
+    QPointer<QWidget> top(window->window());
+    add_button(dialog, row, "cancel-close-file", tr_text("files.cancel_close"), false,
+               on_view(view, [top](view::TranslatorView& v) {
+                 files::stop_file_run(v);
+                 // The window closes once the stopped run has ended.
+                 auto* timer = new QTimer(top);
+                 std::weak_ptr<view::TranslatorView*> weak = v.weak();
+                 QObject::connect(timer, &QTimer::timeout, timer, [timer, top, weak] {
+                   const auto self = weak.lock();
+                   if (!self || !*self || !top) return;
+                   const auto now = files::close_answer(**self);
+                   if (now == files::CloseAnswer::AskStopRun || now == files::CloseAnswer::WaitForIo) return;
+                   timer->stop();
+                   (*self)->file_view.result.reset();
+                   top->close();
+                 });
+                 timer->start(100);
+               }));
+  }
+  column->addLayout(row);
+  dialog->open();
+  return dialog;
+}
+
+QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
+  auto* dialog = new_dialog(window, "unsaved-dialog", tr_text("files.unsaved"));
+  auto* column = new QVBoxLayout(dialog);
+  auto* title = new QLabel(tr_text("files.unsaved"), dialog);
+  title->setObjectName("unsaved-title");
+  column->addWidget(title);
+  auto* row = new QHBoxLayout();
+  row->addStretch();
+  // Runs the pending action, once.
+  auto run_pending = [](view::TranslatorView& v) {
+    auto action = std::exchange(v.pending_file_action, std::nullopt);
+    if (!action) return;
+    if (std::holds_alternative<files::pending_action::Remove>(*action)) {
+      files::tab_input::clear_loaded_file(v);
+    } else if (auto* open = std::get_if<files::pending_action::Open>(&*action)) {
+      files::reset_file_view(v, files::notice::None{});
+      files::tab_input::open_paths(v, open->paths);
+    } else {
+      v.file_view.result.reset();
+      if (QWidget* top = QApplication::activeWindow()) top->close();
+    }
+  };
+  add_button(dialog, row, "cancel-selection", tr_text("files.cancel_selection"), false,
+             on_view(view, [](view::TranslatorView& v) { v.pending_file_action.reset(); }));
+  add_button(dialog, row, "discard-selection", tr_text("files.discard_continue"), false,
+             on_view(view, run_pending));
+  add_button(dialog, row, "save-selection", tr_text("files.save"), true,
+             on_view(view, [](view::TranslatorView& v) { files::save_result(v, false); }));
+  column->addLayout(row);
+  dialog->open();
+  return dialog;
+}
+
+QDialog* show_slide_review(QWidget* window, view::TranslatorView& view,
+                           std::vector<files::SlideReviewItem> items) {
+  std::stable_sort(
+      items.begin(), items.end(),
+      [](const files::SlideReviewItem& a, const files::SlideReviewItem& b) { return a.slide < b.slide; });
+  auto* dialog = new_dialog(window, "powerpoint-review-dialog", tr_text("files.pptx_review_title"));
+  dialog->resize(680, 480);
+  auto* column = new QVBoxLayout(dialog);
+  auto* scroll = new QScrollArea(dialog);
+  scroll->setObjectName("powerpoint-review-scroll");
+  scroll->setWidgetResizable(true);
+  scroll->setMaximumHeight(480);
+  auto* body = new QWidget();
+  auto* list = new QVBoxLayout(body);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const files::SlideReviewItem& item = items[i];
+    auto* block = new QFrame(body);
+    block->setObjectName(QStringLiteral("pptx-frame-%1").arg(i));
+    block->setFrameShape(QFrame::StyledPanel);
+    auto* inner = new QVBoxLayout(block);
+    auto* head = new QHBoxLayout();
+    auto* heading =
+        new QLabel(tr_text("files.pptx_frame", {{"slide", item.slide}, {"frame", item.label}}), block);
+    heading->setObjectName(QStringLiteral("pptx-heading-%1").arg(i));
+    head->addWidget(heading, 1);
+    auto* copy = new QPushButton(tr_text("action.copy"), block);
+    copy->setObjectName(QStringLiteral("copy-pptx-frame-%1").arg(i));
+    const std::string copied = item.label;
+    QObject::connect(copy, &QPushButton::clicked, dialog, on_view(view, [copied](view::TranslatorView& v) {
+                       if (v.ports.platform) v.ports.platform->write_clipboard(copied);
+                     }));
+    head->addWidget(copy);
+    inner->addLayout(head);
+    auto* note = new QLabel(tr_text(item.kind), block);
+    note->setWordWrap(true);
+    inner->addWidget(note);
+    list->addWidget(block);
+  }
+  list->addStretch();
+  scroll->setWidget(body);
+  column->addWidget(scroll);
+  dialog->open();
+  return dialog;
+}
+
+}  // namespace tolvane::ui

@@ -1,0 +1,87 @@
+#include "app/ui/files/file_ports.hpp"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/shell/platform.hpp"
+
+namespace tolvane::ui {
+
+namespace {
+
+std::filesystem::path to_path(const QString& text) { return std::filesystem::path(text.toStdString()); }
+
+}  // namespace
+
+void QtFilePanels::choose_paths(const ports::OpenPanelRequest& request,
+                                std::function<void(ports::OpenPanelAnswer)> answer) {
+  if (!parent_) {
+    QTimer::singleShot(0, [answer] { answer(ports::panel::Failed{"no window"}); });
+    return;
+  }
+  // One dialog picks files; a folder is chosen by entering it and confirming with nothing
+  // selected, or by typing its name.
+  auto* dialog = new QFileDialog(parent_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName("open-panel");
+  dialog->setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  dialog->setNameFilters(
+      {QStringLiteral("Documents (*.pdf *.docx *.pptx *.xlsx *.md *.txt *.PDF *.DOCX *.PPTX "
+                      "*.XLSX *.MD *.TXT)"),
+       QStringLiteral("All files (*)")});
+  dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
+  auto shared = std::make_shared<std::function<void(ports::OpenPanelAnswer)>>(std::move(answer));
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [shared, answered](const QStringList& files) {
+    *answered = true;
+    ports::panel::Paths paths;
+    for (const QString& f : files) paths.paths.push_back(to_path(f));
+    (*shared)(std::move(paths));
+  });
+  QObject::connect(dialog, &QDialog::finished, dialog, [shared, answered](int) {
+    if (!*answered) (*shared)(ports::panel::Cancelled{});
+    *answered = true;
+  });
+  dialog->open();
+}
+
+void QtFilePanels::choose_save_path(const std::filesystem::path& folder,
+                                    std::optional<std::string> suggested_name,
+                                    std::function<void(ports::SavePanelAnswer)> answer) {
+  if (!parent_) {
+    QTimer::singleShot(0, [answer] { answer(ports::panel::Failed{"no window"}); });
+    return;
+  }
+  auto* dialog = new QFileDialog(parent_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName("save-panel");
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setDirectory(QString::fromStdString(folder.string()));
+  if (suggested_name) dialog->selectFile(QString::fromStdString(*suggested_name));
+  auto shared = std::make_shared<std::function<void(ports::SavePanelAnswer)>>(std::move(answer));
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [shared, answered](const QString& file) {
+    *answered = true;
+    (*shared)(ports::panel::Path{to_path(file)});
+  });
+  QObject::connect(dialog, &QDialog::finished, dialog, [shared, answered](int) {
+    if (!*answered) (*shared)(ports::panel::Cancelled{});
+    *answered = true;
+  });
+  dialog->open();
+}
+
+void QtFileManager::reveal(const std::filesystem::path& path) {
+  if (requests_) requests_->reveal_path(path);
+  else QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
+}
+
+void QtFileManager::open(const std::filesystem::path& path) {
+  if (requests_) requests_->open_path(path);
+  else QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+}
+
+}  // namespace tolvane::ui

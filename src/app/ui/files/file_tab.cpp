@@ -1,0 +1,311 @@
+#include "app/ui/files/file_tab.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/files/render.hpp"
+#include "app/ui/shell/icons.hpp"
+
+namespace tolvane::ui {
+
+namespace {
+
+QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool is_button(const view::Element& e) {
+  return e.value == files::kAccent || e.value == files::kSecondary || e.value == files::kStop ||
+         e.id == "remove-file";
+}
+
+bool is_progress(const std::string& id) {
+  return id == "file-progress" || id.starts_with("batch-progress-") || id == "file-io";
+}
+
+// Elements that open a bordered box of their own; the elements after them go inside until
+// the next box starts.
+bool opens_box(const std::string& id) {
+  return id == "loaded-file" || id.starts_with("batch-row-") || id == "file-drop-zone" || id == "file-notice";
+}
+
+// Elements after which the card ends.
+bool closes_box(const std::string& id) {
+  return id == "file-skip-summary" || id == "file-io" || id == "batch-panel";
+}
+
+// Small muted lines.
+bool is_muted(const std::string& id) {
+  return id == "file-encoding" || id == "file-eta" || id == "file-pdf-note" || id == "file-result-notes" ||
+         id == "file-requirement" || id == "batch-save-hint" || id == "file-formats" ||
+         id.starts_with("batch-note-") || id == "file-notice-details-text" || id == "file-skip-summary" ||
+         id == "batch-skip-summary";
+}
+
+}  // namespace
+
+void apply_accent_look(QWidget* button, bool accent) {
+  if (!accent) {
+    button->setStyleSheet({});
+    return;
+  }
+  const QColor base = button->palette().color(QPalette::Highlight);
+  const QColor text = button->palette().color(QPalette::HighlightedText);
+  button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
+                                       " border-radius: 4px; padding: 4px 12px; }"
+                                       "QPushButton:hover { background: %4; }"
+                                       "QPushButton:pressed { background: %3; }"
+                                       "QPushButton:disabled { background: palette(button);"
+                                       " color: palette(mid); border-color: palette(mid); }")
+                            .arg(base.name(), text.name(), base.darker(125).name(), base.darker(110).name()));
+}
+
+FileTab::FileTab(std::function<void(const std::string&)> clicked, QWidget* parent)
+    : QWidget(parent), clicked_(std::move(clicked)) {
+  setObjectName("file-page");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("file-scroll-area");
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  layout->addWidget(scroll_);
+}
+
+QWidget* FileTab::element(const std::string& id) const {
+  auto found = widgets_.find(id);
+  return found == widgets_.end() ? nullptr : found->second;
+}
+
+void FileTab::apply(const view::WindowModel& model) {
+  std::vector<std::string> ids;
+  for (const view::Element& e : model.elements)
+    if (e.visible) ids.push_back(e.id);
+  if (ids != shown_) {
+    shown_ = ids;
+    rebuild(model);
+  }
+  for (const view::Element& e : model.elements)
+    if (QWidget* w = element(e.id)) update(e, w);
+}
+
+void FileTab::rebuild(const view::WindowModel& model) {
+  widgets_.clear();
+  if (body_) body_->deleteLater();
+  body_ = new QWidget();
+  const int rem = QFontInfo(font()).pixelSize();
+  auto* column = new QVBoxLayout(body_);
+  column->setContentsMargins(rem, rem, rem, rem);
+  column->setSpacing(rem / 2);
+  QVBoxLayout* target = column;  // where lines go: the column or the open box
+  QHBoxLayout* row = nullptr;    // the row that buttons join
+  bool empty_face = false;
+  QHBoxLayout* panel_buttons = nullptr;  // the batch panel's buttons keep their own widths
+  for (const view::Element& e : model.elements) {
+    if (!e.visible) continue;
+    if (e.id == "file-face") {
+      empty_face = e.value == "empty";
+      continue;
+    }
+    if (e.id == "file-scroll" || e.id == "file-result" || e.id == "batch-panel") {
+      if (e.id == "file-result") {
+        auto* line = new QFrame(body_);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        target->addWidget(line);
+      }
+      row = nullptr;
+      continue;
+    }
+    if (closes_box(e.id) || e.id.starts_with("batch-row-") || e.id == "add-files") target = column;
+    QWidget* w = nullptr;
+    if (opens_box(e.id)) {
+      auto* box = new QFrame(body_);
+      box->setFrameShape(QFrame::StyledPanel);
+      auto* inner = new QVBoxLayout(box);
+      inner->setContentsMargins(rem, rem * 3 / 4, rem, rem * 3 / 4);
+      inner->setSpacing(rem / 2);
+      column->addWidget(box);
+      w = box;
+      target = inner;
+      row = nullptr;
+      if (e.id == "file-drop-zone") {
+        box->setMinimumHeight(rem * 10);
+        inner->addStretch();
+        auto* prompt = new QLabel(box);
+        prompt->setObjectName("file-drop-prompt");
+        prompt->setAlignment(Qt::AlignCenter);
+        inner->addWidget(prompt);
+        widgets_["file-drop-prompt"] = prompt;
+        inner->addStretch();
+      } else if (e.id.starts_with("batch-row-") || e.id == "file-notice") {
+        auto* name = new QLabel(box);
+        name->setObjectName(qs(e.id + "-name"));
+        name->setWordWrap(true);
+        widgets_[e.id + "-name"] = name;
+        row = new QHBoxLayout();
+        row->addWidget(name, 1);
+        if (e.id.starts_with("batch-row-")) {
+          auto* state = new QLabel(box);
+          state->setObjectName(qs(e.id + "-state"));
+          widgets_[e.id + "-state"] = state;
+          row->addWidget(state);
+        }
+        inner->addLayout(row);
+      }
+    } else if (is_button(e)) {
+      QAbstractButton* b = e.id == "remove-file" ? static_cast<QAbstractButton*>(new QToolButton(body_))
+                                                 : new QPushButton(body_);
+      if (e.id.starts_with("pdf-output-")) b->setCheckable(true);
+      connect(b, &QAbstractButton::clicked, this, [this, id = e.id] { clicked_(id); });
+      if (!row || e.id.starts_with("pdf-output-0")) {
+        row = new QHBoxLayout();
+        row->setSpacing(rem / 2);
+        if (empty_face && e.id == "choose-file") row->addStretch();
+        target->addLayout(row);
+      }
+      if (e.id == "remove-file" || e.id == "save-file-as" || e.id == "reveal-file") {
+        // The row's last buttons sit at its right end.
+        bool has_stretch = false;
+        for (int i = 0; i < row->count(); ++i)
+          if (row->itemAt(i)->spacerItem()) has_stretch = true;
+        if (!has_stretch) row->addStretch();
+      }
+      row->addWidget(b);
+      if (empty_face && e.id == "choose-file") row->addStretch();
+      if (e.id == "add-files") panel_buttons = row;
+      w = b;
+    } else if (is_progress(e.id)) {
+      auto* bar = new QProgressBar(body_);
+      bar->setTextVisible(false);
+      bar->setMaximumHeight(rem / 2 + 2);
+      if (e.id == "file-io") {
+        auto* io_row = new QHBoxLayout();
+        auto* label = new QLabel(body_);
+        label->setObjectName("file-io-text");
+        widgets_["file-io-text"] = label;
+        io_row->addWidget(label);
+        io_row->addWidget(bar, 1);
+        target->addLayout(io_row);
+      } else {
+        target->addWidget(bar);
+      }
+      w = bar;
+      row = nullptr;
+    } else {
+      auto* label = new QLabel(body_);
+      label->setWordWrap(e.id != "file-name");
+      label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      if (is_muted(e.id)) {
+        QFont small = label->font();
+        small.setPointSizeF(small.pointSizeF() * 0.875);
+        label->setFont(small);
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
+        label->setPalette(p);
+      }
+      if (e.id == "file-formats") label->setAlignment(Qt::AlignCenter);
+      // A line opens a row that the buttons after it join (the header, the result line).
+      row = new QHBoxLayout();
+      row->setSpacing(rem / 2);
+      if (e.id == "file-name") {
+        auto* icon = new QLabel(body_);
+        icon->setObjectName("file-icon");
+        const QColor accent = palette().color(QPalette::Highlight);
+        icon->setPixmap(shell::asset_icon("icons/file-text.svg", accent).pixmap(rem * 3 / 2, rem * 3 / 2));
+        icon->setFixedSize(40, 40);
+        icon->setAlignment(Qt::AlignCenter);
+        QColor tint = accent;
+        tint.setAlphaF(0.12f);
+        icon->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,%4); border-radius: 8px;")
+                                .arg(tint.red())
+                                .arg(tint.green())
+                                .arg(tint.blue())
+                                .arg(tint.alphaF()));
+        row->addWidget(icon);
+        QFont bold = label->font();
+        bold.setWeight(QFont::DemiBold);
+        label->setFont(bold);
+        label->setMinimumWidth(0);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(label, 1);
+      } else if (e.id == "file-progress-status" || e.id == "file-result-status") {
+        row->addWidget(label);
+        row->addStretch();
+      } else {
+        row->addWidget(label, 1);
+      }
+      if (e.id == "file-eta") {
+        // The remaining time sits at the right end of the progress header.
+        if (QLayoutItem* last = target->itemAt(target->count() - 1); last && last->layout()) {
+          static_cast<QHBoxLayout*>(last->layout())->addWidget(label);
+          delete row;
+          row = nullptr;
+        } else {
+          target->addLayout(row);
+        }
+      } else {
+        target->addLayout(row);
+      }
+      w = label;
+    }
+    w->setObjectName(qs(e.id));
+    widgets_[e.id] = w;
+  }
+  if (panel_buttons) panel_buttons->addStretch();
+  column->addStretch();
+  scroll_->setWidget(body_);
+}
+
+void FileTab::update(const view::Element& e, QWidget* w) {
+  w->setEnabled(e.enabled);
+  const QString label = qs(e.label);
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    if (e.id == "remove-file") {
+      b->setToolTip(label);
+      b->setAccessibleName(label);
+      b->setIcon(shell::asset_icon("icons/x.svg", palette().color(QPalette::ButtonText)));
+    } else {
+      QString shown = label;
+      shown.replace('&', "&&");
+      if (b->text() != shown) b->setText(shown);
+      b->setAccessibleName(label);
+    }
+    if (b->isCheckable()) b->setChecked(e.selected);
+    apply_accent_look(b, e.value == files::kAccent && e.enabled);
+  } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+    if (e.value == "busy") bar->setRange(0, 0);
+    else {
+      bar->setRange(0, 100);
+      bar->setValue(e.value.empty() ? 0 : std::stoi(e.value));
+    }
+    if (e.id == "file-io")
+      if (QWidget* text = element("file-io-text")) static_cast<QLabel*>(text)->setText(label);
+  } else if (auto* text = qobject_cast<QLabel*>(w)) {
+    if (text->text() != label) text->setText(label);
+  } else if (auto* frame = qobject_cast<QFrame*>(w)) {
+    if (QWidget* name = element(e.id + "-name")) static_cast<QLabel*>(name)->setText(label);
+    if (QWidget* state = element(e.id + "-state")) static_cast<QLabel*>(state)->setText(qs(e.value));
+    if (QWidget* prompt = element("file-drop-prompt"); prompt && e.id == "file-drop-zone")
+      static_cast<QLabel*>(prompt)->setText(label);
+    const bool tinted = e.selected || (e.id == "file-notice" && e.value == "tinted");
+    frame->setAutoFillBackground(tinted);
+    QPalette p = frame->palette();
+    QColor tint = palette().color(QPalette::Highlight);
+    tint.setAlphaF(e.id == "file-notice" ? 0.08f : 0.1f);
+    QColor base = palette().color(QPalette::Window);
+    const float a = tint.alphaF();
+    p.setColor(QPalette::Window, QColor::fromRgbF(base.redF() * (1 - a) + tint.redF() * a,
+                                                  base.greenF() * (1 - a) + tint.greenF() * a,
+                                                  base.blueF() * (1 - a) + tint.blueF() * a));
+    frame->setPalette(p);
+  }
+}
+
+}  // namespace tolvane::ui

@@ -1,0 +1,45 @@
+#pragma once
+
+// The file tab's body: the empty drop face, the loaded-file card or the batch panel, built from
+// the file view's render (object name = element id). When the elements that are shown change,
+// the widgets are built again in the render's order; otherwise labels, values and enabled
+// states are updated in place. Clicks go back through the callback with the element's id.
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/view/window_model.hpp"
+
+class QVBoxLayout;
+class QScrollArea;
+
+namespace tolvane::ui {
+
+class FileTab : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit FileTab(std::function<void(const std::string&)> clicked, QWidget* parent = nullptr);
+
+  void apply(const view::WindowModel& model);
+  // The widget of an element shown now, or null.
+  QWidget* element(const std::string& id) const;
+
+ private:
+  void rebuild(const view::WindowModel& model);
+  void update(const view::Element& e, QWidget* w);
+
+  std::function<void(const std::string&)> clicked_;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* body_ = nullptr;
+  std::vector<std::string> shown_;
+  std::map<std::string, QWidget*> widgets_;
+};
+
+// The accent look of a primary button, from the palette's highlight colour.
+void apply_accent_look(QWidget* button, bool accent);
+
+}  // namespace tolvane::ui

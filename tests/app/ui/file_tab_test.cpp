@@ -1,0 +1,444 @@
+// The file tab on Qt's offscreen platform: the render of the loaded-file card in each state
+// and of the batch rows (compared as text), the widgets that follow it by element id, a
+// folder dropped on the window becoming batch rows, the close, unsaved-result and slide
+// review dialogs, and a Markdown file translated by a generated model and saved with the
+// source's structure.
+
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QThread>
+#include <QUrl>
+#include <fstream>
+#include <sstream>
+
+#include "app/files/file_view.hpp"
+#include "app/files/render.hpp"
+#include "app/files/tab_input.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/ui/event_wait.hpp"
+#include "app/ui/files/file_tab.hpp"
+#include "app/ui/view/translator_window.hpp"
+#include "app/view/listeners.hpp"
+#include "app/view/translator_view.hpp"
+#include "files/markdown/markdown.hpp"
+
+namespace tolvane::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::model_file;
+using test::wait_until;
+
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("tolvane-file-tab-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path write(const std::string& name, const std::string& text) const {
+    const fs::path p = path / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+};
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::unique_ptr<TranslatorWindow> open_window(std::optional<std::string> model = std::nullopt) {
+  TranslatorWindowOptions options;
+  options.settings.first_run_setup_pending = false;
+  if (model) options.model_path = *model;
+  auto window = std::make_unique<TranslatorWindow>(std::move(options));
+  window->resize(1100, 700);
+  window->show();
+  QApplication::processEvents();
+  return window;
+}
+
+// Opens the file in the window's file tab and waits until it is read.
+void load(TranslatorWindow& window, const fs::path& path) {
+  ASSERT_TRUE(files::tab_input::open_paths(window.view(), {path}));
+  ASSERT_TRUE(wait_until([&] { return window.view().file_view.loaded.has_value(); }, 30000));
+  window.redraw();
+}
+
+// The visible elements of the file tab as text, one line each.
+std::string dump(TranslatorWindow& window) {
+  window.redraw();
+  return files::render_file_view(window.view()).dump_visible();
+}
+
+template <typename W = QWidget>
+W* element(TranslatorWindow& window, const char* id) {
+  window.view().file_tab = true;
+  window.redraw();
+  QApplication::processEvents();
+  W* found = window.findChild<W*>(id);
+  EXPECT_NE(found, nullptr) << id;
+  return found;
+}
+
+// Shown on the file tab's page (the page itself is shown only while the tab is chosen).
+bool shown_in_tab(TranslatorWindow& window, const char* id) {
+  QWidget* w = element(window, id);
+  return w && w->isVisibleTo(window.findChild<QWidget*>("file-page"));
+}
+
+QString label_of(TranslatorWindow& window, const char* id) {
+  if (auto* b = qobject_cast<QAbstractButton*>(element(window, id))) return b->text();
+  if (auto* l = qobject_cast<QLabel*>(element(window, id))) return l->text();
+  return {};
+}
+
+QDialog* top_dialog(const char* id) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == id && w->isVisible()) return qobject_cast<QDialog*>(w);
+  return nullptr;
+}
+
+files::TranslationResult translated_result() {
+  files::TranslationResult result;
+  result.has_changes = true;
+  result.content = files::content::Text{"Hallo"};
+  return result;
+}
+
+TEST(FileTab, EmptyFaceInvitesADropAndLocksTheChooserWhileTextIsTranslated) {
+  auto window = open_window();
+  view::show_file_tab(window->view());
+  EXPECT_EQ(dump(*window),
+            "file-face = empty\n"
+            "file-drop-zone \"Drop files or a folder here\"\n"
+            "file-formats \"PDF · Word · PowerPoint · Excel · Markdown · TXT\"\n"
+            "choose-file \"Choose files…\" = accent\n");
+  EXPECT_TRUE(shown_in_tab(*window, "file-drop-zone"));
+  EXPECT_TRUE(element(*window, "choose-file")->isEnabled());
+  window->view().text_pending = true;
+  EXPECT_FALSE(element(*window, "choose-file")->isEnabled());
+  EXPECT_FALSE(files::drop_accepted(window->view()));
+}
+
+TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
+  TempDir dir;
+  const fs::path md = dir.write("notes.md", "# Title\n\nThe weather is nice today.\n");
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+
+  // Reading: the I/O line with its busy indicator.
+  ASSERT_TRUE(files::tab_input::open_paths(v, {md}));
+  ASSERT_TRUE(wait_until([&] { return v.file_view.io_busy || v.file_view.loaded; }, 30000));
+  if (!v.file_view.loaded) {
+    EXPECT_NE(dump(*window).find("file-io \"Reading…\" = busy"), std::string::npos);
+  }
+  ASSERT_TRUE(wait_until([&] { return v.file_view.loaded.has_value(); }, 30000));
+
+  // Ready.
+  EXPECT_EQ(dump(*window),
+            "file-face = loaded\n"
+            "file-scroll\n"
+            "loaded-file\n"
+            "file-name \"notes.md\" = Markdown\n"
+            "choose-file \"Change file…\" = secondary\n"
+            "translate-file \"Translate\" = accent\n"
+            "remove-file \"Remove file\" = icons/x.svg\n");
+  EXPECT_EQ(label_of(*window, "file-name"), "notes.md");
+  EXPECT_TRUE(element(*window, "translate-file")->isEnabled());
+
+  // Translating, with its percentage and remaining time.
+  v.file_work = 7;
+  files::RunProgress progress;
+  progress.fraction = 0.427;
+  progress.estimate = files::eta::Minutes{3};
+  v.file_view.progress = progress;
+  std::string shown = dump(*window);
+  EXPECT_NE(shown.find("cancel-file \"Stop\" = stop\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("file-progress-status \"Translating 42%\"\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("file-eta \""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("file-progress = 42\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("translate-file"), std::string::npos);
+  EXPECT_FALSE(element(*window, "choose-file")->isEnabled());
+  EXPECT_EQ(element<QProgressBar>(*window, "file-progress")->value(), 42);
+  v.file_view.cancel_requested = true;
+  EXPECT_FALSE(element(*window, "cancel-file")->isEnabled());
+
+  // Done with a note, not saved.
+  v.file_work.reset();
+  v.file_view.cancel_requested = false;
+  files::TranslationResult result = translated_result();
+  result.summary.partial = true;
+  v.file_view.result = result;
+  shown = dump(*window);
+  EXPECT_NE(shown.find("translate-file \"Translate again\" = secondary\n"
+                       "save-file \"Save\" = accent\n"
+                       "save-file-as \"Save as…\" = secondary\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("file-progress = 100\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("file-result-status \"Translation complete\" = icons/check.svg\n"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("file-result-notes \""), std::string::npos) << shown;
+
+  // Saved: Open translation takes the accent, Save as and Show in folder move to the result line.
+  v.file_view.saved_path = dir.path / "notes (English).md";
+  shown = dump(*window);
+  EXPECT_NE(shown.find("open-saved-file \"Open translation\" = accent\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("file-result-status \"Saved as notes (English).md\" = icons/check.svg\n"
+                       "save-file-as \"Save as…\" = secondary\n"
+                       "reveal-file \"Show in folder\" = secondary\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(label_of(*window, "reveal-file"), "Show in folder");
+
+  // Failed: the notice below the card with its details toggle.
+  files::reset_file_view(v, files::message("files.translation_failed", "the model stopped"));
+  v.file_view.loaded = files::LoadedFile{md, {}};
+  v.file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
+  shown = dump(*window);
+  EXPECT_NE(shown.find("file-notice \"" + i18n::text("files.translation_failed") +
+                       "\" = tinted\n"
+                       "file-notice-details \"Show details\" = secondary\n"),
+            std::string::npos)
+      << shown;
+  // An empty text gives a disabled Translate button.
+  EXPECT_FALSE(element(*window, "translate-file")->isEnabled());
+  qobject_cast<QAbstractButton*>(element(*window, "file-notice-details"))->click();
+  EXPECT_EQ(label_of(*window, "file-notice-details"), "Hide details");
+  EXPECT_EQ(label_of(*window, "file-notice-details-text"), "the model stopped");
+}
+
+TEST(FileTab, PdfOutputButtons) {
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  v.file_view.loaded = files::LoadedFile{"/tmp/paper.pdf", {}};
+  v.file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
+  std::string shown = dump(*window);
+  EXPECT_NE(shown.find("pdf-output-0 selected \"Original + translation (bilingual pages)\" = secondary\n"
+                       "pdf-output-1 \"Translation only (preserve layout, experimental)\" = secondary\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(element(*window, "pdf-output-1")->isEnabled());
+  EXPECT_TRUE(qobject_cast<QAbstractButton*>(element(*window, "pdf-output-0"))->isChecked());
+  // After a run the choice is locked until the format is chosen again.
+  v.file_view.result = translated_result();
+  shown = dump(*window);
+  EXPECT_NE(shown.find("pdf-output-1 disabled"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("file-pdf-note \"Changing the format requires translating again.\"\n"
+                       "reset-pdf-format \"Choose a format for retranslation\" = secondary\n"),
+            std::string::npos)
+      << shown;
+  qobject_cast<QAbstractButton*>(element(*window, "reset-pdf-format"))->click();
+  EXPECT_FALSE(v.file_view.result.has_value());
+  // A target without PDF output: only the text-output line.
+  v.file_view.target = "bo";
+  if (!::files::supports_pdf_output("bo")) {
+    shown = dump(*window);
+    EXPECT_NE(shown.find("file-pdf-text-output \""), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("pdf-output-0"), std::string::npos) << shown;
+  }
+}
+
+TEST(FileTab, DroppedFolderBecomesBatchRows) {
+  TempDir dir;
+  dir.write("docs/b 10.txt", "ten");
+  dir.write("docs/b 2.txt", "two");
+  dir.write("docs/a.md", "# A\n");
+  dir.write("docs/.hidden.txt", "no");
+  dir.write("docs/picture.png", "no");
+  auto window = open_window();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir.path / "docs").string()))});
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &drop);
+  ASSERT_TRUE(wait_until([&] { return !window->view().batch.jobs.empty(); }, 30000));
+  EXPECT_TRUE(window->view().file_tab);
+  EXPECT_EQ(dump(*window),
+            "file-face = batch\n"
+            "batch-panel\n"
+            "add-files \"Add files…\" = secondary\n"
+            "start-batch \"Translate files\" = accent\n"
+            "clear-list \"Clear list\" = secondary\n"
+            "batch-save-hint \"Each translation is saved beside its original. All files use the settings "
+            "chosen at the start.\"\n"
+            "batch-row-1 \"a.md\" = Waiting\n"
+            "remove-1 \"Remove\" = secondary\n"
+            "batch-row-2 \"b 2.txt\" = Waiting\n"
+            "remove-2 \"Remove\" = secondary\n"
+            "batch-row-3 \"b 10.txt\" = Waiting\n"
+            "remove-3 \"Remove\" = secondary\n");
+  EXPECT_TRUE(shown_in_tab(*window, "batch-row-2"));
+  EXPECT_EQ(label_of(*window, "batch-row-2-state"), "Waiting");
+  qobject_cast<QAbstractButton*>(element(*window, "remove-2"))->click();
+  EXPECT_EQ(window->view().batch.jobs.size(), 2u);
+  // Dropping the same folder again lists nothing new and counts the duplicates.
+  QDropEvent again(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QDragEnterEvent enter_again(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &enter_again);  // a drop goes to the target its drag entered
+  QApplication::sendEvent(window.get(), &again);
+  ASSERT_TRUE(wait_until([&] { return window->view().batch.skip_summary.duplicates > 0; }, 30000));
+  EXPECT_EQ(window->view().batch.jobs.size(), 3u);  // the removed one comes back
+  EXPECT_EQ(window->view().batch.skip_summary.duplicates, 2u);
+}
+
+TEST(FileTab, BatchRowsInEachState) {
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  auto add_job = [&](const char* name, files::BatchJobState state) {
+    files::BatchJob job;
+    job.id = v.batch.next_job_id++;
+    job.path = fs::path("/tmp") / name;
+    job.state = std::move(state);
+    v.batch.jobs.push_back(std::move(job));
+  };
+  files::SavedJob saved;
+  saved.path = "/tmp/one (English).txt";
+  add_job("one.txt", files::job_state::Saved{saved});
+  add_job("two.md", files::job_state::Running{41});
+  add_job("three.txt", files::job_state::Waiting{});
+  add_job("four.xlsx", files::job_state::Failed{files::notice::WorkbookKept{"files.empty"}});
+  add_job("five.txt", files::job_state::Failed{files::message("files.translation_failed")});
+  v.batch.running_job = 2;
+  v.batch_running = true;
+  v.batch.settings = files::BatchSettings{};
+  const std::string shown = dump(*window);
+  EXPECT_NE(shown.find("stop-all \"Stop remaining files\" = stop\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("start-batch"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("batch-row-1 \"one.txt\" = Saved as one (English).txt\n"
+                       "open-1 \"Open translation\" = secondary\n"
+                       "reveal-1 \"Show in folder\" = secondary\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("batch-row-2 \"two.md\" = Translating 41%\n"
+                       "stop-2 \"Stop this file\" = secondary\n"
+                       "batch-progress-2 = 41\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("batch-row-4 \"four.xlsx\" = Skipped\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("batch-row-5 \"five.txt\" = Failed\n"), std::string::npos) << shown;
+  EXPECT_EQ(element<QProgressBar>(*window, "batch-progress-2")->value(), 41);
+  EXPECT_TRUE(shown_in_tab(*window, "stop-all"));
+}
+
+TEST(FileTab, CloseDialogWaitsForFileInputOutput) {
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  EXPECT_TRUE(window->confirm_close());
+  v.file_view.io_busy = true;
+  EXPECT_FALSE(window->confirm_close());
+  QDialog* dialog = top_dialog("close-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel*>("close-body")->text().toStdString(), i18n::text("files.wait_for_io"));
+  EXPECT_NE(dialog->findChild<QAbstractButton*>("continue-file"), nullptr);
+  EXPECT_EQ(dialog->findChild<QAbstractButton*>("cancel-close-file"), nullptr);
+  dialog->findChild<QAbstractButton*>("continue-file")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(top_dialog("close-dialog"), nullptr);
+
+  // A running document job offers to stop and close.
+  v.file_view.io_busy = false;
+  v.file_work = 3;
+  EXPECT_FALSE(window->confirm_close());
+  dialog = top_dialog("close-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel*>("close-body")->text().toStdString(), i18n::text("files.close_body"));
+  EXPECT_NE(dialog->findChild<QAbstractButton*>("cancel-close-file"), nullptr);
+  dialog->findChild<QAbstractButton*>("continue-file")->click();
+  QApplication::processEvents();
+  v.file_work.reset();
+}
+
+TEST(FileTab, UnsavedResultDialogOnRemove) {
+  TempDir dir;
+  const fs::path txt = dir.write("a.txt", "Hello there.");
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  load(*window, txt);
+  v.file_view.result = translated_result();
+  qobject_cast<QAbstractButton*>(element(*window, "remove-file"))->click();
+  QDialog* dialog = top_dialog("unsaved-dialog");
+  ASSERT_NE(dialog, nullptr);
+  for (const char* id : {"cancel-selection", "discard-selection", "save-selection"})
+    EXPECT_NE(dialog->findChild<QAbstractButton*>(id), nullptr) << id;
+  // Cancel keeps the file.
+  dialog->findChild<QAbstractButton*>("cancel-selection")->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(v.file_view.loaded.has_value());
+  EXPECT_FALSE(v.pending_file_action.has_value());
+  // Discard removes it.
+  qobject_cast<QAbstractButton*>(element(*window, "remove-file"))->click();
+  dialog = top_dialog("unsaved-dialog");
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QAbstractButton*>("discard-selection")->click();
+  QApplication::processEvents();
+  EXPECT_FALSE(v.file_view.loaded.has_value());
+  EXPECT_EQ(files::file_face(v), files::FileFace::Empty);
+}
+
+TEST(FileTab, SlideReviewDialogListsThePlacesByReviewButton) {
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  v.file_view.loaded = files::LoadedFile{"/tmp/deck.pptx", {}};
+  v.file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
+  files::TranslationResult result = translated_result();
+  result.review_items = {{3, "files.pptx_frame_overflow", "2"}, {1, "files.pptx_frame_overflow", "5"}};
+  v.file_view.result = result;
+  EXPECT_EQ(label_of(*window, "powerpoint-review"), "Review slide text (2)");
+  qobject_cast<QAbstractButton*>(element(*window, "powerpoint-review"))->click();
+  QDialog* dialog = top_dialog("powerpoint-review-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_NE(dialog->findChild<QWidget*>("powerpoint-review-scroll"), nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel*>("pptx-heading-0")->text().toStdString(),
+            i18n::text("files.pptx_frame", {{"slide", 1}, {"frame", "5"}}));
+  EXPECT_NE(dialog->findChild<QAbstractButton*>("copy-pptx-frame-1"), nullptr);
+  dialog->close();
+}
+
+TEST(FileTab, MarkdownTranslatedBySavedWithTheSourceStructure) {
+  TempDir dir;
+  const std::string source = "# Notes\n\nThe weather is nice today.\n\n- Walk in the park\n- Read a book\n";
+  const fs::path md = dir.write("notes.md", source);
+  auto window = open_window(model_file("ui-ja"));
+  view::TranslatorView& v = window->view();
+  ASSERT_TRUE(wait_until([&] { return v.model_loaded; }));
+  load(*window, md);
+  auto* translate = qobject_cast<QAbstractButton*>(element(*window, "translate-file"));
+  ASSERT_TRUE(translate && translate->isEnabled());
+  translate->click();
+  ASSERT_TRUE(wait_until([&] { return v.file_view.result.has_value() && !v.file_work; }));
+  window->redraw();
+  EXPECT_EQ(label_of(*window, "file-result-status"), "Translation complete");
+  qobject_cast<QAbstractButton*>(element(*window, "save-file"))->click();
+  ASSERT_TRUE(wait_until([&] { return v.file_view.saved_path.has_value(); }, 30000));
+  const std::string saved = read(*v.file_view.saved_path);
+  EXPECT_NE(saved, source);
+  EXPECT_TRUE(::files::markdown::same_structure(source, saved)) << saved;
+  EXPECT_EQ(read(md), source);
+  EXPECT_TRUE(shown_in_tab(*window, "reveal-file"));
+}
+
+}  // namespace
+}  // namespace tolvane::ui
