@@ -11,9 +11,7 @@
 
 namespace tolvane::test {
 
-inline std::string model_file(const char* name) {
-  return std::string(UI_TEST_MODELS) + "/" + name + ".gguf";
-}
+inline std::string model_file(const char* name) { return std::string(UI_TEST_MODELS) + "/" + name + ".gguf"; }
 
 inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 120000) {
   QElapsedTimer clock;

@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 using test::model_file;
 using test::wait_until;
 
-
 struct TempDir {
   fs::path path;
   TempDir() {

@@ -24,11 +24,10 @@
 namespace tolvane::ui {
 namespace {
 
-using test::send_key;
 using test::model_file;
-using test::wait_until;
+using test::send_key;
 using test::type_text;
-
+using test::wait_until;
 
 std::unique_ptr<TranslatorWindow> open_window(std::optional<std::string> model) {
   TranslatorWindowOptions options;
