@@ -159,6 +159,23 @@ TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {
   EXPECT_TRUE(std::holds_alternative<view::status::Stopped>(window->view().status));
 }
 
+TEST(TranslatorWindow, KeyboardMovesBetweenThePanesAndNamesThem) {
+  auto window = open_window(model_file("ui-ja"));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  window->redraw();
+  auto* source = child<TextPane>(*window, "source-input");
+  auto* output = child<TextPane>(*window, "output-input");
+  EXPECT_EQ(source->accessibleName(), "Type or paste text to translate");
+  EXPECT_FALSE(output->accessibleName().isEmpty());
+  source->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(source->hasFocus());
+  send_key(source, Qt::Key_Tab);  // Tab leaves the pane instead of typing a tab
+  QApplication::processEvents();
+  EXPECT_TRUE(output->hasFocus());
+  EXPECT_EQ(source->text(), "");
+}
+
 struct Answer {
   const char* model;
   const char* typed;

@@ -531,8 +531,13 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
   }
   apply_prompt_buttons(model);
   tint_notices();
+  // Screen readers name the panes: the source by its placeholder, the translation by its language.
   if (const view::Element* target = model.find("target-select"))
     output_->setAccessibleName(qs(target->label));
+  if (const view::Element* input = model.find("source-input")) source_->setAccessibleName(qs(input->label));
+  if (const view::Element* input = model.find("context-input")) context_->setAccessibleName(qs(input->label));
+  if (const view::Element* input = model.find("glossary-input"))
+    glossary_->setAccessibleName(qs(input->label));
 
   auto* content = static_cast<QStackedWidget*>(widgets_.at("content"));
   const view::Element* which = model.find("content");
