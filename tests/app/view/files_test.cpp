@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
 #include "app/files/model_check.hpp"
 #include "app/files/texts.hpp"
@@ -307,4 +308,81 @@ TEST(FileModelChecks, OutcomeByFormatDirectionMemoryAndPdfOutput) {
   }
   EXPECT_TRUE(model_fits(hy7->bytes, 11'904'463'718));
   EXPECT_FALSE(model_fits(hy7->bytes, 11'904'463'717));
+}
+
+TEST(FileBatchTexts, CategoriesAndProgressLines) {
+  using namespace tolvane::files::job_state;
+  SavedJob clean;
+  SavedJob partial;
+  partial.summary.partial = true;
+  EXPECT_EQ(result_category(Saved{clean}), 0);
+  EXPECT_EQ(result_category(Saved{partial}), 1);
+  EXPECT_EQ(result_category(Failed{message("files.workbook_empty")}), 4);
+  EXPECT_EQ(result_category(Failed{notice::WorkbookKept{"files.workbook_cause_dynamic"}}), 4);
+  EXPECT_EQ(result_category(Failed{notice::ModelFormats{{5}, 0}}), 4);
+  EXPECT_EQ(result_category(Failed{message("files.too_large")}), 2);
+  EXPECT_EQ(result_category(Stopped{}), 3);
+  EXPECT_EQ(result_category(Waiting{}), 255);
+
+  Harness h;
+  auto& v = h.v();
+  EXPECT_EQ(progress_text(v), "Waiting: 0 of 0");
+  auto& b = v.batch;
+  b.jobs = {{1, "/a/1.txt", Saved{partial}},
+            {2, "/a/2.txt", Failed{message("files.too_large")}},
+            {3, "/a/3.txt", Stopped{}}};
+  b.settings = BatchSettings{};
+  EXPECT_EQ(progress_text(v),
+            "Saved 1 of 3 files.\u30001 saved file needs review\u3000Failed: 1\u3000Stopped: 1");
+  b.jobs.push_back({4, "/a/4.txt", Running{}});
+  b.jobs.push_back({5, "/a/5.txt", Waiting{}});
+  b.running_job = 4;
+  b.fraction = 0.999;
+  EXPECT_EQ(progress_text(v), "File 4 of 5 \u00b7 99% overall \u00b7 Estimating time left…");
+  b.fraction = 1.5;
+  b.remaining = 120;
+  EXPECT_EQ(progress_text(v), "File 4 of 5 \u00b7 100% overall \u00b7 About 2 min left");
+  b.running_job = 99;  // no such row: the summary
+  EXPECT_EQ(progress_text(v).rfind("Saved 1 of 5 files.\u3000Waiting: 2", 0), 0u) << progress_text(v);
+}
+
+TEST(FileBatchTexts, ListingRulesForLikelyTranslationsAndOrder) {
+  const auto dir = std::filesystem::temp_directory_path() / "tolvane-files-listing-test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"report.docx", "report.ja.docx", "report.ja (2).docx", "notes (1).md",
+                           "notes.final.md", "paper.pdf", "paper.ja.layout.pdf", "paper.fa.txt",
+                           "paper.ja.txt", "chapter10.txt", "chapter2.txt", "~$plan.docx"})
+    std::ofstream(dir / name) << "x";
+  const BatchListing listing = list_folder({dir}, {});
+  std::vector<std::string> names;
+  for (const auto& i : listing.inputs) names.push_back(i.path.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"chapter2.txt", "chapter10.txt", "notes (1).md",
+                                             "notes.final.md", "paper.ja.txt", "paper.pdf", "report.docx"}));
+  EXPECT_EQ(listing.skip_summary.likely_translations, 4u);
+  EXPECT_TRUE(listing.keep_as_list);
+  const BatchListing one = list_folder({dir / "report.docx"}, {});
+  EXPECT_FALSE(one.keep_as_list);
+  const BatchListing png = list_folder({dir / "image.png"}, {});
+  ASSERT_EQ(png.inputs.size(), 1u);
+  EXPECT_EQ(key_of(*png.inputs[0].problem), "files.unsupported");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "sub");
+  std::ofstream(dir / ".hidden.md") << "x";
+  std::ofstream(dir / "empty.md");
+  const BatchListing empty = list_folder({dir}, {});
+  ASSERT_EQ(empty.inputs.size(), 1u);
+  EXPECT_EQ(key_of(*empty.inputs[0].problem), "files.folder_empty");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(FileResultNotes, ReviewNotesInOrder) {
+  ReviewSummary s;
+  EXPECT_EQ(review_notes(s).size(), 1u);  // the machine-translation note
+  s.partial = true;
+  s.markdown_kept_lines = 0;
+  const auto notes = review_notes(s);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0], "Some text could not be translated. Compare the translation with the original.");
+  EXPECT_EQ(notes[1], "Lines kept in the original language: 0");
 }
