@@ -353,8 +353,10 @@ std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bo
     }
   }
 
-  // Step 6.
+  // Step 6. The trees of paragraphs already handled are released as the walk goes on.
+  std::size_t released = 0;
   for (std::size_t p = 0; p < list.size(); ++p) {
+    for (; released < p; ++released) list[released].tree = ElementNode{};
     ParagraphEntry& entry = list[p];
     ElementNode& tree = entry.tree;
     auto note = [&](const ElementNode& node, std::uint8_t reason) {
