@@ -1,0 +1,379 @@
+// Opening real PDFs made at test time by LibreOffice from documents written
+// here: the units' texts, in order, match the source text, running footers go,
+// running headers stay units of their own, paragraphs run on over page breaks,
+// and pdftotext reads the same words in the same order.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "files/pdf/layout/text.hpp"
+#include "files/pdf/text_document.hpp"
+#include "pdf_tools.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using files::pdf::open_for_translation;
+using files::pdf::PdfTextDocument;
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    const char32_t c = pos == text.size() ? U' ' : files::pdf::layout::next_char(text, pos);
+    if (files::pdf::layout::is_unicode_space(c)) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+      if (pos == text.size() && c == U' ') break;
+      continue;
+    }
+    files::pdf::layout::append_char(word, c);
+  }
+  return out;
+}
+
+// The characters of a text without white space, one per element.
+std::vector<std::string> chars_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = files::pdf::layout::next_char(text, pos);
+    if (files::pdf::layout::is_unicode_space(c)) continue;
+    std::string s;
+    files::pdf::layout::append_char(s, c);
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The share of `source` found in `got`, in any order.
+double shared_words(std::vector<std::string> source, std::vector<std::string> got) {
+  if (source.empty()) return 1.0;
+  std::sort(source.begin(), source.end());
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> both;
+  std::set_intersection(source.begin(), source.end(), got.begin(), got.end(), std::back_inserter(both));
+  return static_cast<double>(both.size()) / static_cast<double>(source.size());
+}
+
+// The share of `source` found, in order, in `got` (longest common subsequence).
+double ordered_overlap(const std::vector<std::string>& source, const std::vector<std::string>& got) {
+  if (source.empty()) return got.empty() ? 1.0 : 0.0;
+  std::vector<std::size_t> row(got.size() + 1, 0), next(got.size() + 1, 0);
+  for (const auto& s : source) {
+    for (std::size_t j = 0; j < got.size(); ++j)
+      next[j + 1] = s == got[j] ? row[j] + 1 : std::max(row[j + 1], next[j]);
+    std::swap(row, next);
+  }
+  return static_cast<double>(row.back()) / static_cast<double>(source.size());
+}
+
+std::string xml_escape(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+// A deterministic paragraph of `words` words, sentences of 8 to 15 words.
+std::string prose(int seed, int words) {
+  static const char* kWords[] = {"translation", "window",   "model",   "paragraph", "column",  "layout",
+                                 "reader",      "document", "local",   "quiet",     "careful", "engine",
+                                 "river",       "mountain", "garden",  "letter",    "station", "morning",
+                                 "silver",      "market",   "harbour", "lantern",   "meadow",  "violet",
+                                 "thunder",     "compass",  "pepper",  "candle"};
+  std::string out;
+  unsigned state = static_cast<unsigned>(seed) * 2654435761u + 12345u;
+  int in_sentence = 0;
+  int sentence_len = 10;
+  for (int i = 0; i < words; ++i) {
+    state = state * 1103515245u + 12345u;
+    std::string w = kWords[(state >> 16) % (sizeof kWords / sizeof *kWords)];
+    if (in_sentence == 0) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    if (!out.empty()) out += ' ';
+    out += w;
+    if (++in_sentence == sentence_len || i + 1 == words) {
+      out += '.';
+      in_sentence = 0;
+      sentence_len = 8 + static_cast<int>((state >> 8) % 8);
+    }
+  }
+  return out;
+}
+
+struct Document {
+  int columns = 1;
+  std::string header;  // empty: none
+  bool page_footer = false;
+  std::string font = "Liberation Serif";
+  std::string body;  // text:p / table elements
+};
+
+std::string fodt(const Document& d) {
+  std::string header =
+      d.header.empty() ? "" : fmt::format("<style:header><text:p>{}</text:p></style:header>", d.header);
+  std::string footer =
+      d.page_footer ? "<style:footer><text:p>Page <text:page-number/></text:p></style:footer>" : "";
+  return fmt::format(
+      R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.25cm"/><style:text-properties style:font-name="{}" fo:font-size="11pt" fo:hyphenate="false"/></style:style></office:styles>
+<office:automatic-styles>
+<style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="1.5cm" fo:margin-bottom="1.2cm" fo:margin-left="2cm" fo:margin-right="2cm"><style:columns fo:column-count="{}" fo:column-gap="1cm"/></style:page-layout-properties><style:header-style/><style:footer-style/></style:page-layout>
+</office:automatic-styles>
+<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">{}{}</style:master-page></office:master-styles>
+<office:body><office:text>{}</office:text></office:body></office:document>
+)",
+      d.font, d.columns, header, footer, d.body);
+}
+
+std::string paragraph(std::string_view text) {
+  return fmt::format("<text:p text:style-name=\"Standard\">{}</text:p>", xml_escape(text));
+}
+
+class RealPdfs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+    dir_ = new fs::path(pdf_tools::make_temp_dir("tolvane-extract"));
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(*dir_, ec);
+    delete dir_;
+  }
+
+  // Writes the document, converts it with LibreOffice in a profile of its own.
+  static fs::path make_pdf(const std::string& name, const Document& d) {
+    const fs::path source = *dir_ / (name + ".fodt");
+    pdf_tools::write_file(source, fodt(d));
+    const fs::path profile = *dir_ / ("profile-" + name);
+    const bool ok = pdf_tools::run(
+        fmt::format("cd '{}' && soffice -env:UserInstallation=file://{} --headless --convert-to pdf '{}'",
+                    dir_->native(), profile.native(), source.native()));
+    const fs::path pdf = *dir_ / (name + ".pdf");
+    return ok && fs::exists(pdf) ? pdf : fs::path();
+  }
+
+  static std::string pdftotext(const fs::path& pdf) {
+    const fs::path out = pdf.native() + ".txt";
+    if (!pdf_tools::run(fmt::format("pdftotext -enc UTF-8 '{}' '{}'", pdf.native(), out.native()))) return {};
+    std::ifstream in(out);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  static fs::path* dir_;
+};
+fs::path* RealPdfs::dir_ = nullptr;
+
+std::vector<std::string> unit_words(const PdfTextDocument& doc, std::string_view skip = "") {
+  std::vector<std::string> out;
+  for (const auto& u : doc.units) {
+    if (!skip.empty() && u.text == skip) continue;
+    for (auto& w : words_of(u.text)) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+TEST_F(RealPdfs, OneColumnWithRunningHeaderAndFooter) {
+  Document d;
+  d.header = "Quarterly field notes";
+  d.page_footer = true;
+  std::vector<std::string> paragraphs;
+  for (int i = 0; i < 14; ++i) paragraphs.push_back(prose(i, 70 + 13 * (i % 4)));
+  for (const auto& p : paragraphs) d.body += paragraph(p);
+  const fs::path pdf = make_pdf("one-column", d);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_GE(doc->pages.size(), 2u);
+
+  // The page-number footers are gone; the running header is a unit of its own on every page.
+  const std::regex page_number("^Page [0-9]+$");
+  std::size_t headers = 0;
+  for (const auto& u : doc->units) {
+    EXPECT_FALSE(std::regex_match(u.text, page_number)) << u.text;
+    headers += u.text == d.header;
+  }
+  EXPECT_EQ(headers, doc->pages.size());
+
+  // Every unit is a piece of one paragraph (a line that ends a sentence ends
+  // its unit), and a paragraph broken over a page is one unit.
+  std::size_t body = 0;
+  for (const auto& u : doc->units) {
+    if (u.text == d.header) continue;
+    ++body;
+    EXPECT_TRUE(std::any_of(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
+      return p.find(u.text) != std::string::npos;
+    })) << u.text;
+  }
+  EXPECT_GE(body, paragraphs.size());
+  bool joined_over_a_page = false;
+  for (const auto& page : doc->pages)
+    for (const auto& row : page.rows)
+      for (const auto& p : row) joined_over_a_page |= p.page != doc->units[p.unit].page;
+  EXPECT_TRUE(joined_over_a_page);
+
+  std::string source;
+  for (const auto& p : paragraphs) source += p + "\n";
+  EXPECT_GE(ordered_overlap(words_of(source), unit_words(*doc, d.header)), 0.98);
+  // pdftotext finds the units' words in the same order.
+  EXPECT_GE(ordered_overlap(unit_words(*doc), words_of(pdftotext(pdf))), 0.98);
+}
+
+TEST_F(RealPdfs, TwoColumnsAreReadLeftColumnFirst) {
+  Document d;
+  d.columns = 2;
+  d.page_footer = true;
+  std::string source;
+  for (int i = 0; i < 16; ++i) {
+    const std::string p = prose(100 + i, 60 + 9 * (i % 5));
+    d.body += paragraph(p);
+    source += p + "\n";
+  }
+  const fs::path pdf = make_pdf("two-columns", d);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_GE(ordered_overlap(words_of(source), unit_words(*doc)), 0.98);
+  EXPECT_GE(ordered_overlap(unit_words(*doc), words_of(pdftotext(pdf))), 0.98);
+  // A unit never mixes the two columns: each is a piece of one paragraph.
+  for (const auto& u : doc->units) EXPECT_NE(source.find(u.text), std::string::npos) << u.text;
+}
+
+TEST_F(RealPdfs, TablesAndFootnotes) {
+  Document d;
+  std::string source;
+  const std::string intro = prose(200, 40);
+  d.body += paragraph(intro);
+  source += intro + "\n";
+  // A table without rules reads as two columns: the left cells, then the right ones.
+  d.body += "<table:table table:name=\"T\"><table:table-column table:number-columns-repeated=\"2\"/>";
+  std::string columns[2];
+  for (int r = 0; r < 4; ++r) {
+    d.body += "<table:table-row>";
+    for (int c = 0; c < 2; ++c) {
+      const std::string cell = prose(300 + r * 2 + c, 6);
+      d.body += "<table:table-cell office:value-type=\"string\">" + paragraph(cell) + "</table:table-cell>";
+      columns[c] += cell + "\n";
+    }
+    d.body += "</table:table-row>";
+  }
+  d.body += "</table:table>";
+  source += columns[0] + columns[1];
+  const std::string noted = prose(400, 30);
+  const std::string note = prose(401, 12);
+  d.body += fmt::format(
+      "<text:p text:style-name=\"Standard\">{}<text:note text:note-class=\"footnote\"><text:note-citation>1</"
+      "text:note-citation><text:note-body>{}</text:note-body></text:note></text:p>",
+      xml_escape(noted), paragraph(note));
+  source += noted + "\n" + note + "\n";
+  const fs::path pdf = make_pdf("table-notes", d);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::vector<std::string> got;
+  for (auto& w : unit_words(*doc)) {
+    if (w.starts_with("1") && w.size() > 1 && w[1] >= 'A' && w[1] <= 'Z') w.erase(0, 1);  // the note's number
+    got.push_back(w);
+  }
+  EXPECT_GE(ordered_overlap(words_of(source), got), 0.98);
+  // pdftotext reads the table row by row: the same words, in another order.
+  EXPECT_GE(shared_words(unit_words(*doc), words_of(pdftotext(pdf))), 0.98);
+}
+
+TEST_F(RealPdfs, JapaneseLinesJoinWithoutSpaces) {
+  Document d;
+  d.font = "IPAGothic";
+  const std::string sentence = "日本語の文章は行の終わりで折り返されても一つの段落として読まれます。";
+  std::string p1, p2;
+  for (int i = 0; i < 6; ++i) p1 += sentence;
+  for (int i = 0; i < 4; ++i) p2 += "東京の天気は晴れで、明日も暖かい一日になるでしょう。";
+  d.body = paragraph(p1) + paragraph(p2);
+  const fs::path pdf = make_pdf("japanese", d);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  // Lines join without spaces; a line that ends on a full stop ends its unit.
+  std::string all;
+  for (const auto& u : doc->units) {
+    EXPECT_EQ(u.text.find(' '), std::string::npos) << u.text;
+    all += u.text;
+  }
+  EXPECT_EQ(all, p1 + p2);
+  EXPECT_LT(doc->units.size(), 6u);
+  EXPECT_FALSE(doc->cjk_font.empty());
+  EXPECT_GE(ordered_overlap(chars_of(p1 + p2), chars_of(pdftotext(pdf))), 0.98);
+}
+
+TEST_F(RealPdfs, ArabicDocumentsAreRefused) {
+  Document d;
+  std::string p;
+  for (int i = 0; i < 12; ++i) p += "هذا نص عربي طويل يكتب من اليمين إلى اليسار في الصفحة ";
+  d.body = paragraph(p);
+  const fs::path pdf = make_pdf("arabic", d);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_FALSE(doc);
+  ASSERT_NE(doc.error().pdf_error(), nullptr);
+  EXPECT_EQ(doc.error().pdf_error()->kind(), files::PdfError::RightToLeft);
+}
+
+TEST_F(RealPdfs, GhostscriptPageWithoutTextHasNoUnitsAndNeedsNoFont) {
+  const fs::path pdf =
+      pdf_tools::ghostscript_pdf(*dir_, "blank", "%!PS\n0 0 moveto 100 100 lineto stroke showpage\n");
+  ASSERT_FALSE(pdf.empty());
+  ::setenv("TOLVANE_PDF_FONT", "/nonexistent/font.ttf", 1);
+  auto doc = open_for_translation(pdf);
+  ::unsetenv("TOLVANE_PDF_FONT");
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_TRUE(doc->units.empty());
+  EXPECT_TRUE(doc->cjk_font.empty());
+  ASSERT_EQ(doc->pages.size(), 1u);
+  EXPECT_FALSE(doc->pages[0].has_text);
+}
+
+TEST_F(RealPdfs, GhostscriptRotatedPageIsReadUpright) {
+  // Text drawn a quarter turn round, on a page shown turned back upright.
+  const fs::path ps = *dir_ / "rotated.ps";
+  const fs::path pdf = *dir_ / "rotated.pdf";
+  pdf_tools::write_file(ps,
+                        "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+                        "/Helvetica findfont 12 scalefont setfont\n"
+                        "gsave 500 72 translate 90 rotate\n"
+                        "0 0 moveto (First line of the turned page and) show\n"
+                        "0 -14 moveto (it ran.) show\ngrestore showpage\n");
+  ASSERT_TRUE(pdf_tools::run(fmt::format(
+      "gs -q -dNOPAUSE -dBATCH -dSAFER -dAutoRotatePages=/None -sDEVICE=pdfwrite -sOutputFile='{}' '{}'",
+      pdf.native(), ps.native())));
+  const fs::path turned = *dir_ / "rotated-90.pdf";
+  ASSERT_TRUE(pdf_tools::run(fmt::format("qpdf --rotate=+90 '{}' '{}'", pdf.native(), turned.native())));
+  auto doc = open_for_translation(turned);
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_EQ(doc->units.size(), 1u);
+  EXPECT_EQ(doc->units[0].text, "First line of the turned page and it ran.");
+  EXPECT_FALSE(doc->pages[0].irregular);
+
+  // Turned the other way, the characters run at an angle: none is taken and the page is irregular.
+  const fs::path wrong = *dir_ / "rotated-270.pdf";
+  ASSERT_TRUE(pdf_tools::run(fmt::format("qpdf --rotate=+270 '{}' '{}'", pdf.native(), wrong.native())));
+  auto sideways = open_for_translation(wrong);
+  ASSERT_TRUE(sideways) << sideways.error().message();
+  EXPECT_TRUE(sideways->units.empty());
+  EXPECT_TRUE(sideways->pages[0].irregular);
+}
+
+}  // namespace
