@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "documents/load_support.hpp"
 #include "files/core/test_support.hpp"
@@ -384,6 +385,25 @@ TEST(DocumentLoading, EmptyAndPartlessPackages) {
       files::office::OfficeKind::Docx);
   ASSERT_FALSE(binary.has_value());
   EXPECT_EQ(binary.error(), files::OfficeError::Io);
+}
+
+// Loads share nothing: documents loaded on several threads at once come out as loaded alone.
+TEST(DocumentLoading, ConcurrentLoadsAgree) {
+  const std::vector<std::string> names = {"styled.docx", "writer.docx", "impress.pptx", "pptxgenjs.pptx"};
+  std::vector<std::vector<std::string>> alone;
+  for (const auto& n : names) alone.push_back(unit_lines(*load(n).document));
+  std::vector<std::vector<std::string>> seen(names.size() * 3);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto doc = files::load_document(fixture(names[i % names.size()]), files::PdfOutputMode::Bilingual,
+                                      std::nullopt);
+      if (doc) seen[i] = unit_lines(*doc->office()->document);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i], alone[i % names.size()]) << names[i % names.size()];
 }
 
 TEST(DocumentLoading, UnitsAreNumberedPartByPart) {
