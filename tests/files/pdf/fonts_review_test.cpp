@@ -128,8 +128,9 @@ TEST(PdfFonts, FallbackChainsPerScript) {
     EXPECT_EQ(chain->cjk_first, c.first == FontScript::Japanese) << c.code;
     EXPECT_EQ(chain->own_face_first, static_cast<int>(c.first) >= 5) << c.code;
     EXPECT_TRUE(faces_cover_text(std::string(c.drawable), &*chain)) << c.code;
-    if (c.not_drawable != nullptr)
+    if (c.not_drawable != nullptr) {
       EXPECT_FALSE(faces_cover_text(std::string(c.not_drawable), &*chain)) << c.code;
+    }
   }
 
   auto latin = faces_for_language(cjk, {}, FontScript::Latin);
