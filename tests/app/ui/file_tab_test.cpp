@@ -138,7 +138,7 @@ TEST(FileTab, EmptyFaceInvitesADropAndLocksTheChooserWhileTextIsTranslated) {
 
 TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
   TempDir dir;
-  const fs::path md = dir.write("notes.md", "# Title\n\nThe weather is nice today.\n");
+  const fs::path md = dir.write("notes.md", "# 予定\n\n今日は天気がいいので散歩に行きます。\n");
   auto window = open_window();
   view::TranslatorView& v = window->view();
 
@@ -158,7 +158,9 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
             "file-name \"notes.md\" = Markdown\n"
             "choose-file \"Change file…\" = secondary\n"
             "translate-file \"Translate\" = accent\n"
-            "remove-file \"Remove file\" = icons/x.svg\n");
+            "remove-file \"Remove file\" = icons/x.svg\n"
+            "file-requirement \"" +
+                i18n::text("files.file_model_required") + "\"\n");
   EXPECT_EQ(label_of(*window, "file-name"), "notes.md");
   EXPECT_TRUE(element(*window, "translate-file")->isEnabled());
 
