@@ -12,18 +12,9 @@ using files::OfficeError;
 using files::office::PartRelationship;
 namespace package = files::office::package;
 
-constexpr std::string_view kRelsHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
-    "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-constexpr std::string_view kType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-
-std::string rel(std::string_view id, std::string_view type, std::string_view target,
-                std::string_view extra = {}) {
-  return "<Relationship Id=\"" + std::string(id) + "\" Type=\"" + std::string(kType) + std::string(type) +
-         "\" Target=\"" + std::string(target) + "\"" + std::string(extra) + "/>";
-}
-
-std::string rels(const std::string& body) { return std::string(kRelsHead) + body + "</Relationships>"; }
+using office_test::rel;
+using office_test::rels;
+constexpr std::string_view kType = office_test::kRelType;
 
 TEST(OfficeRelationships, ResolveTargets) {
   struct Case {
