@@ -614,16 +614,37 @@ bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event
 
 void on_external_run_finished(TranslatorView& view) {
   view.file_work.reset();
+  const bool start_text = !view.batch_running && std::exchange(view.text_pending, false);
   view.file_view.cancel_requested = false;
-  if (view.batch_running && view.batch.running_job) {
+  if (view.batch.running_job) {
     batch_panel::finish_job(view, *view.batch.running_job);
-    return;
+  } else {
+    view.file_view.ticker.cancel();
   }
-  view.file_view.ticker.cancel();
-  if (view.text_pending && !view.file_tab) {
-    view.text_pending = false;
-    view::quick::translate_text(view);
+  if (start_text) view::quick::translate_text(view);
+  view.notify();
+}
+
+std::optional<std::string> external_language_code(std::string_view code) {
+  if (code.ends_with("(easy)")) code.remove_suffix(6);
+  if (code.empty()) return std::nullopt;
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t start = 0;
+  bool first = true;
+  while (true) {
+    const std::size_t end = std::min(code.find('-', start), code.size());
+    const std::string_view part = code.substr(start, end - start);
+    const bool ok =
+        first ? (part.size() == 2 || part.size() == 3) && std::all_of(part.begin(), part.end(), alpha)
+              : part.size() >= 2 && part.size() <= 8 &&
+                    std::all_of(part.begin(), part.end(), [&](char c) { return alpha(c) || digit(c); });
+    if (!ok) return std::nullopt;
+    if (end == code.size()) break;
+    start = end + 1;
+    first = false;
   }
+  return std::string(code);
 }
 
 // ---- Writing back and saving -------------------------------------------------------------------

@@ -86,6 +86,9 @@ bool handle_file_worker_event(TranslatorView& view, const engine::worker::Worker
 bool append_file_text(TranslatorView& view, std::uint64_t epoch, std::string_view text);
 // Every end of a document run of the inference worker comes here.
 void on_external_run_finished(TranslatorView& view);
+// A language code as the external PDF engine takes it: "(easy)" dropped, a 2-3 letter
+// language and 2-8 character subtags; none for anything else.
+std::optional<std::string> external_language_code(std::string_view code);
 
 // ---- Writing back and saving -------------------------------------------------------------------
 

@@ -146,12 +146,8 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
       const auto& pair = std::get<std::pair<std::string, std::string>>(dir);
       pass = ModelPass{FixedTarget{pair.second}, pair.first, nullptr, nullptr};
     }
-  } else if (!view.model_loaded) {
-    out.offered = nullptr;
-    return notice_of(message(!s                      ? "source.choose_for_translation"
-                             : as_ja(*s) == as_ja(t) ? "source.change_target"
-                                                     : "files.file_model_required"));
   }
+  // With the automatic choice the view's model picker chooses the model for the pair.
   // The final PDF test.
   if (check.pdf_output == 1 || check.pdf_output == 2) {
     const std::string final_target =

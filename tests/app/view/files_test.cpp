@@ -29,6 +29,16 @@ std::string detail_of(const FileNotice& n) {
   return "";
 }
 
+// Loads a short Japanese text into the file view and starts its run; returns the run's epoch.
+std::uint64_t start_text_run(tolvane::view::TranslatorView& v) {
+  auto text =
+      std::make_shared<const fe::TextDocument>(fe::TextDocument{"一つの文です。", std::nullopt, false});
+  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  v.model_loaded = true;
+  translate_file(v);
+  return v.file_work.value_or(0);
+}
+
 }  // namespace
 
 TEST(FileKinds, ByExtensionIgnoringAsciiCase) {
@@ -199,13 +209,8 @@ TEST(FileRuns, MarkdownWithNothingAppliedShowsNoChanges) {
 TEST(FileRuns, StaleEventsIgnoredAndStopCancels) {
   Harness h;
   auto& v = h.v();
-  auto text =
-      std::make_shared<const fe::TextDocument>(fe::TextDocument{"一つの文です。", std::nullopt, false});
-  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
-  v.model_loaded = true;
-  translate_file(v);
+  const std::uint64_t epoch = start_text_run(v);
   ASSERT_TRUE(v.file_work);
-  const std::uint64_t epoch = *v.file_work;
   tolvane::view::apply_worker_events(v,
                                      {ew::TextAppended{"stale", epoch + 7}, ew::TextAppended{"One ", epoch}});
   EXPECT_EQ(v.file_view.output.text, "One ");
@@ -385,4 +390,26 @@ TEST(FileResultNotes, ReviewNotesInOrder) {
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0], "Some text could not be translated. Compare the translation with the original.");
   EXPECT_EQ(notes[1], "Lines kept in the original language: 0");
+}
+
+TEST(FileRuns, ExternalEngineLanguageCodes) {
+  EXPECT_EQ(external_language_code("ja(easy)"), "ja");
+  for (const char* kept : {"zh-hans", "pt-BR", "en"}) EXPECT_EQ(external_language_code(kept), kept);
+  for (const char* refused : {"j", "engl", "en-", "en-a", "en-abcdefghi", "en_US", "(easy)", ""})
+    EXPECT_EQ(external_language_code(refused), std::nullopt) << refused;
+}
+
+// A typed text asked for during a document run starts once the run ends, once.
+TEST(FileRuns, WaitingTypedTextStartsAfterTheRun) {
+  Harness h;
+  auto& v = h.v();
+  const std::uint64_t epoch = start_text_run(v);
+  ASSERT_TRUE(v.file_work);
+  v.text_pending = true;
+  tolvane::view::apply_worker_events(v,
+                                     {ew::TextAppended{"One sentence.", epoch}, ew::Translated{{}, epoch}});
+  EXPECT_FALSE(v.text_pending);
+  EXPECT_FALSE(v.file_work);
+  ASSERT_TRUE(v.file_view.result);
+  EXPECT_EQ(std::get<content::Text>(v.file_view.result->content).text, "One sentence.");
 }
