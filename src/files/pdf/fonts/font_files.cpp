@@ -128,9 +128,9 @@ std::vector<NotoFont> load_noto_fonts() {
   for (const auto& d : noto_dirs()) dirs.push_back(d.native());
   std::vector<NotoFont> out = load_noto_fonts_from(dirs);
   if (std::getenv(std::string(kNotoDirVariable).c_str()) != nullptr) return out;
-  // Debian ships no NotoSansSC, TC or KR files: its CJK collection (or the
-  // Droid fallback) stands in for Chinese and Nanum Gothic for Korean, in the
-  // table's place for each.
+  // Debian ships no NotoSansSC, TC or KR files: Droid Sans Fallback (4 MB;
+  // else the 19 MB Noto CJK collection) stands in for Chinese and Nanum Gothic
+  // for Korean, in the table's place for each.
   const auto has = [&](FontScript s) {
     return std::any_of(out.begin(), out.end(), [s](const NotoFont& n) { return n.script == s; });
   };
@@ -139,8 +139,8 @@ std::vector<NotoFont> load_noto_fonts() {
     std::array<std::string_view, 2> paths;
   };
   constexpr StandIn kStandIns[] = {
-      {FontScript::SimplifiedChinese, {kDebianCjkCollection, kDebianDroidFallback}},
-      {FontScript::TraditionalChinese, {kDebianCjkCollection, kDebianDroidFallback}},
+      {FontScript::SimplifiedChinese, {kDebianDroidFallback, kDebianCjkCollection}},
+      {FontScript::TraditionalChinese, {kDebianDroidFallback, kDebianCjkCollection}},
       {FontScript::Korean, {kDebianNanumGothic, kDebianCjkCollection}},
   };
   for (const StandIn& s : kStandIns) {

@@ -1,0 +1,89 @@
+// Times opening a 100-page text PDF through the PDF worker (a confined child:
+// PDFium load, checks, every character read, lines, paragraphs and reading
+// order, fonts) until its units arrive, against pdftotext writing the same
+// file's text, in alternating pairs. The goal is at most 1.5 times pdftotext.
+// The PDF is made at bench time by ghostscript: 100 pages of 44 lines of
+// Helvetica in paragraphs, a heading and a page number on each page.
+// Usage:
+//   pdf_bench_extract [rounds]
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "files/pdf/worker/client.hpp"
+#include "pairs.hpp"
+#include "process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string postscript() {
+  static const char* kWords[] = {"translation", "document", "paragraph", "model",   "layout",
+                                 "column",      "reader",   "local",     "careful", "engine",
+                                 "river",       "garden",   "letter",    "station", "morning"};
+  std::string ps = "%!PS\n<< /PageSize [612 792] >> setpagedevice\n";
+  unsigned state = 20261226;
+  for (int page = 1; page <= 100; ++page) {
+    ps += fmt::format(
+        "/Helvetica-Bold findfont 14 scalefont setfont 72 740 moveto (Chapter {} of the bench) show\n", page);
+    ps += "/Helvetica findfont 10 scalefont setfont\n";
+    float y = 716;
+    for (int line = 0; line < 44; ++line) {
+      std::string text;
+      while (text.size() < 78) {
+        state = state * 1103515245u + 12345u;
+        if (!text.empty()) text += ' ';
+        text += kWords[(state >> 16) % 15];
+      }
+      if (line % 8 == 7) text += ".";
+      ps += fmt::format("72 {:.1f} moveto ({}) show\n", y, text);
+      y -= line % 8 == 7 ? 20.0f : 12.5f;
+      if (y < 80) break;
+    }
+    ps += fmt::format("300 40 moveto (Page {}) show showpage\n", page);
+  }
+  return ps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  char tmpl[] = "/tmp/tolvane-pdf-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return 1;
+  const fs::path dir = tmpl;
+  const fs::path ps = dir / "bench.ps";
+  const fs::path pdf = dir / "bench.pdf";
+  std::ofstream(ps) << postscript();
+  try {
+    bench::run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                "-sOutputFile=" + pdf.string(), ps.string()});
+    std::size_t units = 0;
+    const auto ours = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      auto opened = files::pdf::worker::spawn(TOLVANE_EXECUTABLE, pdf, files::PdfOutputMode::TextOnly);
+      if (!opened) throw bench::Failure("the worker failed: " + opened.error().message());
+      units = (*opened)->units.size();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto theirs = [&] {
+      return bench::run({"pdftotext", pdf.string(), (dir / "bench.txt").string()}).seconds;
+    };
+    const auto pairs = bench::paired(rounds, ours, theirs);
+    fmt::print("100-page text PDF ({} bytes), {} units\n", fs::file_size(pdf), units);
+    bench::report("worker open to units, seconds", bench::spread_of_ours(pairs));
+    bench::report("pdftotext, seconds", bench::spread_of_theirs(pairs));
+    const bool ok = bench::report("worker / pdftotext", bench::spread(bench::ratios(pairs)), 1.5, true);
+    fs::remove_all(dir);
+    return ok ? 0 : 2;
+  } catch (const bench::Failure& e) {
+    fmt::print(stderr, "{}\n", e.what());
+    fs::remove_all(dir);
+    return 1;
+  }
+}
