@@ -281,6 +281,7 @@ TEST(TypedText, ABrokenModelFileFailsToLoadWithItsMessage) {
 // ---- Files translated end to end ------------------------------------------------------------
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unicode/ucnv.h>
 
 #include <fstream>
@@ -438,18 +439,52 @@ TEST(FileTranslation, MarkdownIsTranslatedPerSegmentAndKeepsItsStructure) {
   e.v().ports.file_panels = nullptr;
 }
 
+// The superuser writes into read-only folders: the save is then made by a child process that
+// has given up its rights.
+std::string save_key_as_nobody(const tf::LoadedFile& file, const tf::TranslatedContent& content) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string key = "setuid";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      const auto written =
+          tf::write_translated_document(file.path, file.document, content, "en", std::nullopt);
+      key = written ? "saved" : notice_key(tf::error_text(written.error(), true));
+    }
+    [[maybe_unused]] const auto n = ::write(fds[1], key.data(), key.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string key;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    key.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return key;
+}
+
 TEST(FileTranslation, ReadOnlyFolderGivesThePermissionNotice) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
   Engine e("view-hello");
   TempFolder dir("tolvane-file-ro");
+  ::chmod(dir.path.c_str(), 0755);
   const auto source = dir.path / "memo.txt";
   std::ofstream(source) << kJapanese;
+  ::chmod(source.c_str(), 0644);
   open_and_wait(e, source);
   translate_and_wait(e);
-  ASSERT_TRUE(e.v().file_view.result);
+  auto& fv = e.v().file_view;
+  ASSERT_TRUE(fv.result);
   ::chmod(dir.path.c_str(), 0555);
-  save_and_wait(e);
-  EXPECT_EQ(notice_key(e.v().file_view.notice), "files.source_folder_permission");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(save_key_as_nobody(*fv.loaded, fv.result->content), "files.source_folder_permission");
+  } else {
+    save_and_wait(e);
+    EXPECT_EQ(notice_key(fv.notice), "files.source_folder_permission");
+  }
   EXPECT_FALSE(std::filesystem::exists(dir.path / "memo.en.txt"));
 }
 
