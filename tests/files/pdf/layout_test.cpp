@@ -12,6 +12,7 @@
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/page_units.hpp"
 #include "files/pdf/paragraphs.hpp"
+#include "files/pdf/text_document.hpp"
 
 namespace {
 
@@ -419,6 +420,92 @@ TEST(PdfPageUnits, RulesAndGaps) {
   EXPECT_EQ(order[0].start, 0);
   EXPECT_EQ(order[1].start, 2);
   EXPECT_EQ(order[3].position, 500);
+}
+
+}  // namespace
+
+namespace {
+
+using files::pdf::Unit;
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(PdfDocument, RightToLeftDocuments) {
+  struct Case {
+    const char* name;
+    std::vector<Unit> units;
+    bool rtl;
+  };
+  const std::string hebrew40 = repeat("\u05D0", 40);
+  const std::string hebrew39 = repeat("\u05D0", 39);
+  for (const Case& c : {
+           Case{"40 Hebrew letters alone", {{hebrew40, 1}}, true},
+           Case{"39 Hebrew letters and enough Latin ones", {{hebrew39 + " " + repeat("abc ", 20), 1}}, false},
+           Case{"a few Hebrew words in English prose",
+                {{"Shalom \u05E9\u05DC\u05D5\u05DD means peace " + repeat("and more words ", 10), 1}},
+                false},
+           Case{"a page of short right-to-left units in a left-to-right document",
+                {{"\u05D0\u05D1 \u05D2\u05D3 \u05D4\u05D5 \u05D6\u05D7 \u05D8\u05D9", 1},
+                 {"\u05D0\u05D1 \u05D2\u05D3 \u05D4\u05D5 \u05D6\u05D7 \u05D8\u05D9", 1},
+                 {repeat("latin ", 20), 2}},
+                true},
+           Case{"fewer than eight such words on the page",
+                {{"\u05D0\u05D1 \u05D2\u05D3 \u05D4\u05D5", 1}, {repeat("latin ", 20), 2}},
+                false},
+           Case{"no units", {}, false},
+       })
+    EXPECT_EQ(files::pdf::is_right_to_left_document(c.units), c.rtl) << c.name;
+}
+
+files::pdf::TextBlock block(std::string text, float x0, float bottom, float top, float size = 10,
+                            bool full = true) {
+  files::pdf::TextBlock b;
+  b.text = std::move(text);
+  b.x0 = b.continuation_x = x0;
+  b.x1 = 500;
+  b.box = {x0, bottom, 500, top};
+  b.size = size;
+  b.full_width = full;
+  return b;
+}
+
+TEST(PdfDocument, ParagraphsRunOnOverPageBreaks) {
+  using files::pdf::AnalysedPage;
+  struct Case {
+    const char* name;
+    files::pdf::TextBlock last;   // on the page before
+    files::pdf::TextBlock first;  // on the next page, below its running header
+    bool joins;
+  };
+  for (const Case& c : {
+           Case{"open sentence and a lower-case start", block("the paragraph runs on", 72, 80, 100),
+                block("and ends here.", 72, 700, 710), true},
+           Case{"finished sentence", block("the paragraph ends.", 72, 80, 100),
+                block("and more", 72, 700, 710), false},
+           Case{"capital start", block("the paragraph runs on", 72, 80, 100), block("And more", 72, 700, 710),
+                false},
+           Case{"not full width", block("the paragraph runs on", 72, 80, 100, 10, false),
+                block("and more", 72, 700, 710), false},
+           Case{"other size", block("the paragraph runs on", 72, 80, 100),
+                block("and more", 72, 700, 710, 12), false},
+           Case{"other left edge", block("the paragraph runs on", 72, 80, 100),
+                block("and more", 200, 700, 710), false},
+       }) {
+    std::vector<AnalysedPage> pages(2);
+    pages[0].height = pages[1].height = 792;
+    pages[0].rows = {{c.last}, {block("Page 1", 300, 30, 40)}};
+    pages[1].rows = {{block("Running header", 72, 760, 770, 10, false)}, {c.first}};
+    files::pdf::join_across_pages(pages);
+    EXPECT_EQ(pages[1].rows.size(), c.joins ? 1u : 2u) << c.name;
+    if (c.joins) {
+      EXPECT_EQ(pages[0].rows[0][0].text, c.last.text + " " + c.first.text) << c.name;
+      EXPECT_EQ(pages[0].rows[0][0].source_page, 1u) << c.name;
+    }
+  }
 }
 
 }  // namespace
