@@ -20,6 +20,8 @@
 #include "app/view/background.hpp"
 #include "app/view/request.hpp"
 #include "appdata/applog.hpp"
+#include "files/pdf/worker/client.hpp"
+#include "files/save_name.hpp"
 #include "files/text.hpp"
 
 namespace tolvane::files {
@@ -599,6 +601,90 @@ void fail_current_job(TranslatorView& view, std::uint64_t job_id, std::string de
   view.batch.engine_stopped = true;
   view.batch.settings.reset();
   end_batch(view);
+}
+
+void save_held_translation_as(TranslatorView& view, std::uint64_t job_id) {
+  auto& b = view.batch;
+  if (b.listing || b.save_as_job || !view.ports.file_panels) return;
+  BatchJob* job = find_job(view, job_id);
+  if (!job || !std::holds_alternative<job_state::Failed>(job->state) || !b.held_translation ||
+      b.held_translation->id != job_id)
+    return;
+  const auto& held = *b.held_translation;
+  const bool layout =
+      held.file.document.pdf() && held.file.document.pdf()->mode == ::files::PdfOutputMode::Layout;
+  std::optional<std::string> suggested;
+  if (auto name = ::files::save_name::output_file_name(held.file.path, held.target, layout, 1)) {
+    const std::string n = name->filename().string();
+    if (::files::text::is_valid_utf8(n)) suggested = n;
+  }
+  fs::path folder = held.file.path.parent_path();
+  if (folder.empty()) folder = ".";
+  b.save_as_job = job_id;
+  std::weak_ptr<TranslatorView*> weak = view.weak();
+  view.ports.file_panels->choose_save_path(folder, suggested, [weak, job_id](ports::SavePanelAnswer answer) {
+    const auto self = weak.lock();
+    if (!self || !*self) return;
+    TranslatorView& v = **self;
+    const auto apply = [job_id](TranslatorView& w, std::optional<BatchJobOutcome> outcome) {
+      w.batch.save_as_job.reset();
+      BatchJob* row = find_job(w, job_id);
+      if (!outcome || !row || !std::holds_alternative<job_state::Failed>(row->state)) {
+        w.notify();
+        return;
+      }
+      if (auto* saved = std::get_if<job_outcome::Saved>(&*outcome)) {
+        row->state = job_state::Saved{std::move(saved->job)};
+        w.batch.held_translation.reset();
+      } else {
+        row->state = job_state::Failed{std::move(std::get<job_outcome::Failed>(*outcome).notice)};
+      }
+      w.notify();
+    };
+    if (const auto* failed = std::get_if<ports::panel::Failed>(&answer)) {
+      apply(v, BatchJobOutcome{job_outcome::Failed{message("files.picker_failed", failed->message)}});
+      return;
+    }
+    const auto* path = std::get_if<ports::panel::Path>(&answer);
+    if (!path || !v.batch.held_translation) {
+      apply(v, std::nullopt);
+      return;
+    }
+    view::in_background(
+        v,
+        [held = *v.batch.held_translation, destination = path->path]() -> std::optional<BatchJobOutcome> {
+          auto written = write_translated_document(held.file.path, held.file.document, held.result.content,
+                                                   held.target, destination);
+          if (!written) return BatchJobOutcome{job_outcome::Failed{error_text(written.error(), true)}};
+          return BatchJobOutcome{job_outcome::Saved{
+              SavedJob{written->first, std::nullopt, held.result.summary, held.result.review_items}}};
+        },
+        apply)
+        .release();
+  });
+  view.notify();
+}
+
+void remove_job(TranslatorView& view, std::uint64_t job_id, bool after_save_as) {
+  auto& b = view.batch;
+  if (b.listing || b.save_as_job == job_id) return;
+  const auto removable = [&](const BatchJob& j) {
+    return j.id == job_id && (std::holds_alternative<job_state::Waiting>(j.state) ||
+                              std::holds_alternative<job_state::Failed>(j.state) ||
+                              std::holds_alternative<job_state::Stopped>(j.state) ||
+                              (after_save_as && std::holds_alternative<job_state::Saved>(j.state)));
+  };
+  const auto before = b.jobs.size();
+  std::erase_if(b.jobs, removable);
+  if (b.jobs.size() == before) return;
+  b.suggestion_set.erase(job_id);
+  if (b.held_translation && b.held_translation->id == job_id) b.held_translation.reset();
+  if (!b.settings && b.jobs.size() == 1 && std::holds_alternative<job_state::Waiting>(b.jobs.front().state)) {
+    fs::path path = b.jobs.front().path;
+    clear_batch(view);
+    open_file(view, std::move(path));
+  }
+  view.notify();
 }
 
 }  // namespace batch_panel

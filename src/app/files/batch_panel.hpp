@@ -48,6 +48,11 @@ void stop_jobs(view::TranslatorView& view, bool one, std::uint64_t job_id);
 void fail_current_job(view::TranslatorView& view, std::uint64_t job_id, std::string detail);
 // Empties the list.
 void clear_batch(view::TranslatorView& view);
+// "Save as…" of the held translation of a row whose save beside its source failed.
+void save_held_translation_as(view::TranslatorView& view, std::uint64_t job_id);
+// Removes a row that is waiting, failed or stopped (also a saved one when `after_save_as`); a
+// list left with one waiting row before any start turns back into a single loaded file.
+void remove_job(view::TranslatorView& view, std::uint64_t job_id, bool after_save_as = false);
 
 }  // namespace batch_panel
 

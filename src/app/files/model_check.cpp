@@ -146,8 +146,12 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
       const auto& pair = std::get<std::pair<std::string, std::string>>(dir);
       pass = ModelPass{FixedTarget{pair.second}, pair.first, nullptr, nullptr};
     }
+  } else if (!view.model_loaded && text_like) {
+    // With the automatic choice and no model ready for the pair, a model must be prepared.
+    if (!s) return notice_of(message("source.choose_for_translation"));
+    if (as_ja(*s) == as_ja(t)) return notice_of(message("source.change_target"));
+    return notice_of(message("files.file_model_required"));
   }
-  // With the automatic choice the view's model picker chooses the model for the pair.
   // The final PDF test.
   if (check.pdf_output == 1 || check.pdf_output == 2) {
     const std::string final_target =

@@ -413,3 +413,22 @@ TEST(FileRuns, WaitingTypedTextStartsAfterTheRun) {
   ASSERT_TRUE(v.file_view.result);
   EXPECT_EQ(std::get<content::Text>(v.file_view.result->content).text, "One sentence.");
 }
+
+// Removing a row of a list never started leaves one waiting row, which opens as a single file.
+TEST(FileBatchTexts, RemovingDownToOneRowOpensThatFile) {
+  Harness h;
+  auto& v = h.v();
+  const auto dir = std::filesystem::temp_directory_path() / "tolvane-files-remove-test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "keep.txt") << "Some words to translate.";
+  v.batch.jobs = {{1, dir / "gone.txt", job_state::Failed{message("files.too_large")}},
+                  {2, dir / "keep.txt", job_state::Waiting{}}};
+  batch_panel::remove_job(v, 7);  // no such row
+  EXPECT_EQ(v.batch.jobs.size(), 2u);
+  batch_panel::remove_job(v, 1);
+  EXPECT_TRUE(v.batch.jobs.empty());
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
+  ASSERT_TRUE(v.file_view.loaded);
+  EXPECT_EQ(v.file_view.loaded->path, dir / "keep.txt");
+  std::filesystem::remove_all(dir);
+}
