@@ -283,6 +283,86 @@ std::vector<float> aligned_breaks(const std::vector<TextLine>& lines, const Colu
   return breaks;
 }
 
+// A two-column table drawn with rules: the divider at the gutter and the
+// positions of at least four rules across it, each pair joined at the divider.
+struct RuledTable {
+  float divider = 0;
+  std::vector<float> positions;  // top to bottom
+};
+
+std::optional<RuledTable> ruled_table(const PathRules& rules, const std::vector<float>& spanning, float split,
+                                      float s, float first_y, float last_y) {
+  const PathRule* divider = nullptr;
+  float best = 0;
+  for (const PathRule& v : rules.vertical) {
+    if (!(v.position >= split - s && v.position <= split + 0.45f * s)) continue;
+    if (std::min(v.end, first_y) - std::max(v.start, last_y) < 1.25f * s) continue;
+    const float d = std::fabs(v.position - split);
+    if (divider == nullptr || d < best) {
+      divider = &v;
+      best = d;
+    }
+  }
+  if (divider == nullptr || spanning.empty() || rules.vertical.empty()) return std::nullopt;
+  const auto connected = [&](float y1, float y2) {
+    return std::any_of(rules.vertical.begin(), rules.vertical.end(), [&](const PathRule& v) {
+      return std::fabs(v.position - divider->position) <= 1.5f && v.end >= y1 - 1.5f && v.start <= y2 + 1.5f;
+    });
+  };
+  for (std::size_t i = 0; i < spanning.size();) {
+    std::size_t j = i;
+    while (j + 1 < spanning.size() && connected(spanning[j], spanning[j + 1])) ++j;
+    if (j - i + 1 >= 4 && spanning[i] >= first_y - s && spanning[j] < last_y)
+      return RuledTable{divider->position,
+                        {spanning.begin() + static_cast<std::ptrdiff_t>(i),
+                         spanning.begin() + static_cast<std::ptrdiff_t>(j) + 1}};
+    i = j + 1;
+  }
+  return std::nullopt;
+}
+
+// The page around a ruled table, and each table row's left cell, then its right cell.
+std::vector<BlockRow> table_rows(std::vector<TextLine> lines, const std::vector<PageChar>& chars,
+                                 const RuledTable& table, float w, float line_pitch) {
+  const float top = table.positions.front();
+  const float bottom = table.positions.back();
+  std::vector<TextLine> above, below;
+  for (TextLine& l : lines) {
+    if (l.baseline > top) above.push_back(std::move(l));
+    else if (l.baseline <= bottom) below.push_back(std::move(l));
+  }
+  const std::size_t row_count = table.positions.size() - 1;
+  std::vector<std::vector<PageChar>> left(row_count), right(row_count);
+  for (PageChar c : chars) {
+    if (!(c.y <= top && c.y > bottom)) continue;
+    const auto at_or_above =
+        std::count_if(table.positions.begin(), table.positions.end(), [&](float p) { return p >= c.y; });
+    const auto row = static_cast<std::size_t>(std::max<std::ptrdiff_t>(at_or_above - 1, 0));
+    if (row >= row_count) continue;
+    if (c.x >= table.divider) {
+      c.x -= table.divider;
+      c.right -= table.divider;
+      right[row].push_back(c);
+    } else {
+      left[row].push_back(c);
+    }
+  }
+  std::vector<BlockRow> rows = build_paragraphs(std::move(above), w, line_pitch);
+  for (std::size_t r = 0; r < row_count; ++r) {
+    append_rows(rows, build_paragraphs(layout::build_blocks(left[r]), table.divider, line_pitch));
+    std::vector<BlockRow> cell =
+        build_paragraphs(layout::build_blocks(right[r]), w - table.divider, line_pitch);
+    for (BlockRow& row : cell)
+      for (TextBlock& b : row) {
+        b.box[0] += table.divider;
+        b.box[2] += table.divider;
+      }
+    append_rows(rows, std::move(cell));
+  }
+  append_rows(rows, build_paragraphs(std::move(below), w, line_pitch));
+  return rows;
+}
+
 }  // namespace
 
 void collect_path_rules(const pdfium::Functions& fn, FPDF_PAGEOBJECT form,
@@ -349,7 +429,12 @@ PageUnits extract_page_units(std::vector<PageChar> chars, float w, float line_pi
   const TextLine& last = lines[c.band_end - 1];
   const float s = first.size;
   const float first_y = first.baseline, last_y = last.baseline;
-  const std::vector<float> spanning = spanning_positions(page_rules(*drawing).horizontal, c.split_x, s);
+  const PathRules rules = page_rules(*drawing);
+  const std::vector<float> spanning = spanning_positions(rules.horizontal, c.split_x, s);
+  if (auto table = ruled_table(rules, spanning, c.split_x, s, first_y, last_y)) {
+    out.rows = table_rows(std::move(lines), chars, *table, w, line_pitch);
+    return out;
+  }
   const std::vector<float> pairs = aligned_breaks(lines, c);
   const auto near = std::count_if(spanning.begin(), spanning.end(),
                                   [&](float y) { return y >= last_y - s && y <= first_y + s; });

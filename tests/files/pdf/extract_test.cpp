@@ -120,6 +120,7 @@ struct Document {
   bool page_footer = false;
   std::string font = "Liberation Serif";
   std::string body;  // text:p / table elements
+  std::string automatic_styles;
 };
 
 std::string fodt(const Document& d) {
@@ -131,13 +132,13 @@ std::string fodt(const Document& d) {
       R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
 <office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.25cm"/><style:text-properties style:font-name="{}" fo:font-size="11pt" fo:hyphenate="false"/></style:style></office:styles>
-<office:automatic-styles>
+<office:automatic-styles>{}
 <style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="1.5cm" fo:margin-bottom="1.2cm" fo:margin-left="2cm" fo:margin-right="2cm"><style:columns fo:column-count="{}" fo:column-gap="1cm"/></style:page-layout-properties><style:header-style/><style:footer-style/></style:page-layout>
 </office:automatic-styles>
 <office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">{}{}</style:master-page></office:master-styles>
 <office:body><office:text>{}</office:text></office:body></office:document>
 )",
-      d.font, d.columns, header, footer, d.body);
+      d.font, d.automatic_styles, d.columns, header, footer, d.body);
 }
 
 std::string paragraph(std::string_view text) {
@@ -293,6 +294,39 @@ TEST_F(RealPdfs, TablesAndFootnotes) {
   EXPECT_GE(ordered_overlap(words_of(source), got), 0.98);
   // pdftotext reads the table row by row: the same words, in another order.
   EXPECT_GE(shared_words(unit_words(*doc), words_of(pdftotext(pdf))), 0.98);
+}
+
+TEST_F(RealPdfs, RuledTablesAreReadRowByRow) {
+  Document d;
+  d.automatic_styles =
+      "<style:style style:name=\"Cell\" style:family=\"table-cell\"><style:table-cell-properties "
+      "fo:border=\"0.5pt solid #000000\" fo:padding=\"0.1cm\"/></style:style>";
+  std::string source;
+  const std::string intro = prose(500, 40);
+  d.body += paragraph(intro);
+  source += intro + "\n";
+  d.body += "<table:table table:name=\"T\"><table:table-column table:number-columns-repeated=\"2\"/>";
+  for (int r = 0; r < 5; ++r) {
+    d.body += "<table:table-row>";
+    for (int c = 0; c < 2; ++c) {
+      const std::string cell = prose(600 + r * 2 + c, 5);
+      d.body += "<table:table-cell table:style-name=\"Cell\" office:value-type=\"string\">" +
+                paragraph(cell) + "</table:table-cell>";
+      source += cell + "\n";
+    }
+    d.body += "</table:table-row>";
+  }
+  d.body += "</table:table>";
+  const std::string outro = prose(700, 30);
+  d.body += paragraph(outro);
+  source += outro + "\n";
+  const fs::path pdf = make_pdf("ruled-table", d);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_GE(ordered_overlap(words_of(source), unit_words(*doc)), 0.98);
+  EXPECT_GE(ordered_overlap(unit_words(*doc), words_of(pdftotext(pdf))), 0.98);
+  EXPECT_TRUE(doc->pages[0].irregular);
 }
 
 TEST_F(RealPdfs, JapaneseLinesJoinWithoutSpaces) {
