@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
@@ -328,6 +329,7 @@ void render_batch_panel(const TranslatorView& view, WindowModel& model) {
   if (batch.engine_stopped) add(model, "batch-engine-stopped").label = text("files.batch_runtime_stopped");
   const std::vector<std::string> skipped = skip_summary_text(batch.skip_summary);
   if (!skipped.empty()) add(model, "batch-skip-summary").label = lines(skipped);
+  add(model, "batch-summary").label = progress_text(view);
   if (batch.batch_notice) {
     std::vector<std::string> notice_lines{model_requirement_text(*batch.batch_notice)};
     if (auto details = notice_details(*batch.batch_notice)) notice_lines.push_back(*details);

@@ -1,12 +1,10 @@
 #include "app/files/tab_input.hpp"
 
 #include <algorithm>
-#include <set>
-#include <system_error>
 
+#include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
 #include "app/files/texts.hpp"
-#include "app/view/background.hpp"
 
 namespace tolvane::files::tab_input {
 
@@ -14,33 +12,6 @@ namespace fs = std::filesystem;
 using view::TranslatorView;
 
 namespace {
-
-constexpr std::size_t kFolderLimit = 200;
-
-// Digits compare by their value, everything else byte by byte.
-bool natural_less(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  while (i < a.size() && j < b.size()) {
-    if (digit(a[i]) && digit(b[j])) {
-      std::size_t ei = i, ej = j;
-      while (ei < a.size() && digit(a[ei])) ++ei;
-      while (ej < b.size() && digit(b[ej])) ++ej;
-      std::string_view na(a.data() + i, ei - i), nb(b.data() + j, ej - j);
-      while (na.size() > 1 && na.front() == '0') na.remove_prefix(1);
-      while (nb.size() > 1 && nb.front() == '0') nb.remove_prefix(1);
-      if (na.size() != nb.size()) return na.size() < nb.size();
-      if (na != nb) return na < nb;
-      i = ei;
-      j = ej;
-      continue;
-    }
-    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-    ++i;
-    ++j;
-  }
-  return a.size() - i < b.size() - j;
-}
 
 const SavedJob* saved_job(const TranslatorView& view, std::uint64_t id) {
   for (const BatchJob& job : view.batch.jobs)
@@ -112,10 +83,16 @@ FollowUp click(TranslatorView& view, std::string_view id) {
   } else if (id == "powerpoint-review") {
     return FollowUp::ShowSlideReview;
   } else if (id == "clear-list") {
-    if (!view.batch_running && !view.batch.running_job) {
-      view.batch = BatchState{};
+    if (!view.batch_running && !view.batch.running_job && !view.batch.listing) {
+      batch_panel::clear_batch(view);
       view.notify();
     }
+  } else if (id == "stop-all") {
+    batch_panel::stop_jobs(view, false, 0);
+    view.notify();
+  } else if (auto stop = row_id(id, "stop-")) {
+    batch_panel::stop_jobs(view, true, *stop);
+    view.notify();
   } else if (auto job = row_id(id, "remove-")) {
     std::erase_if(view.batch.jobs,
                   [&](const BatchJob& j) { return j.id == *job && view.batch.running_job != j.id; });
@@ -130,82 +107,13 @@ FollowUp click(TranslatorView& view, std::string_view id) {
   return FollowUp::None;
 }
 
-BatchListing list_paths(const std::vector<fs::path>& paths, const std::vector<fs::path>& already_listed) {
-  BatchListing listing;
-  std::set<fs::path> seen(already_listed.begin(), already_listed.end());
-  auto take = [&](const fs::path& file) {
-    const fs::path key = file.lexically_normal();
-    if (!seen.insert(key).second) {
-      ++listing.skip_summary.duplicates;
-      return;
-    }
-    listing.inputs.push_back({file, std::nullopt});
-  };
-  listing.keep_as_list = paths.size() > 1;
-  for (const fs::path& path : paths) {
-    std::error_code ec;
-    if (!fs::is_directory(path, ec)) {
-      take(path);
-      continue;
-    }
-    listing.keep_as_list = true;
-    std::vector<fs::path> files;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name.empty() || name.front() == '.') continue;
-      std::error_code type_ec;
-      if (!it->is_regular_file(type_ec)) continue;
-      if (!kind_from_path(it->path())) continue;
-      files.push_back(it->path());
-    }
-    if (ec) {
-      listing.inputs.push_back({path, message("files.open_failed", ec.message())});
-      continue;
-    }
-    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-      return natural_less(a.filename().string(), b.filename().string());
-    });
-    if (files.size() > kFolderLimit) {
-      listing.skip_summary.over_limit += files.size() - kFolderLimit;
-      files.resize(kFolderLimit);
-    }
-    for (const fs::path& file : files) take(file);
-  }
-  return listing;
-}
-
-void apply_listing(TranslatorView& view, BatchListing listing) {
-  view.batch.listing = false;
-  if (!listing.keep_as_list && listing.inputs.size() == 1 && view.batch.jobs.empty() &&
-      !listing.inputs[0].problem) {
-    open_file(view, listing.inputs[0].path);
-    return;
-  }
-  for (BatchInput& input : listing.inputs) {
-    BatchJob job;
-    job.id = view.batch.next_job_id++;
-    job.path = std::move(input.path);
-    if (input.problem) job.state = job_state::Failed{std::move(*input.problem)};
-    view.batch.jobs.push_back(std::move(job));
-  }
-  view.batch.skip_summary = listing.skip_summary;
-  view.notify();
-}
-
 bool open_paths(TranslatorView& view, std::vector<fs::path> paths) {
   if (paths.empty()) return true;
   if (view.batch_running || view.file_work || view.file_view.io_busy || view.batch.listing ||
       view.file_view.external_run_handle)
     return false;
-  view.file_tab = true;
-  view.batch.listing = true;
-  std::vector<fs::path> listed;
-  for (const BatchJob& job : view.batch.jobs) listed.push_back(job.path.lexically_normal());
+  add_paths(view, std::move(paths));
   view.notify();
-  view::in_background(
-      view, [paths = std::move(paths), listed = std::move(listed)] { return list_paths(paths, listed); },
-      [](TranslatorView& v, BatchListing listing) { apply_listing(v, std::move(listing)); })
-      .release();
   return true;
 }
 

@@ -22,14 +22,6 @@ FollowUp click(view::TranslatorView& view, std::string_view id);
 // batch rows (listed in the background). False when the view cannot take them now.
 bool open_paths(view::TranslatorView& view, std::vector<std::filesystem::path> paths);
 
-// The files a selection offers to the batch: the given files, and the supported files lying
-// directly in each given folder (hidden ones left out), folders' files in natural order,
-// duplicates counted and left out, at most 200 per folder.
-BatchListing list_paths(const std::vector<std::filesystem::path>& paths,
-                        const std::vector<std::filesystem::path>& already_listed);
-// The listing's rows join the batch (or its one file opens).
-void apply_listing(view::TranslatorView& view, BatchListing listing);
-
 // Empties the file view (the remove button once nothing unsaved is at stake).
 void clear_loaded_file(view::TranslatorView& view);
 

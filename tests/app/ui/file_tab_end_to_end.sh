@@ -38,7 +38,7 @@ source_txt="$work/docs/letter.txt"
 printf 'Thank you for your letter.\n' >"$source_txt"
 
 fail() {
-  echo "file tab end-to-end: $*" >&2
+  echo "file tab end-to-end: $* (display $DISPLAY)" >&2
   /usr/bin/import -window root /tmp/tolvane-file-e2e-failure.png 2>/dev/null || true
   ls -la "$work/docs" >&2
   cat "$work/app.log" >&2
@@ -52,6 +52,7 @@ pids+=($app)
 window=""
 for _ in $(seq 300); do
   window=$(xdotool search --onlyvisible --class tolvane 2>/dev/null | head -1 || true)
+  [ -n "$window" ] || window=$(xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null | head -1 || true)
   [ -n "$window" ] && break
   sleep 0.2
 done
@@ -67,7 +68,10 @@ translate_and_save() {
   local saved=""
   # Ctrl+Enter again only now and then: on a finished result it would start a new run.
   for attempt in $(seq 120); do
-    [ $((attempt % 20)) = 1 ] && xdotool key --clearmodifiers ctrl+Return
+    if [ $((attempt % 8)) = 1 ]; then
+      xdotool windowactivate --sync "$window" 2>/dev/null || true
+      xdotool key --clearmodifiers ctrl+Return
+    fi
     sleep 0.5
     xdotool key --clearmodifiers ctrl+s
     sleep 0.5

@@ -283,6 +283,7 @@ TEST(FileTab, DroppedFolderBecomesBatchRows) {
             "clear-list \"Clear list\" = secondary\n"
             "batch-save-hint \"Each translation is saved beside its original. All files use the settings "
             "chosen at the start.\"\n"
+            "batch-summary \"Waiting: 3 of 3\"\n"
             "batch-row-1 \"a.md\" = Waiting\n"
             "remove-1 \"Remove\" = secondary\n"
             "batch-row-2 \"b 2.txt\" = Waiting\n"

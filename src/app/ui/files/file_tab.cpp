@@ -44,8 +44,8 @@ bool closes_box(const std::string& id) {
 bool is_muted(const std::string& id) {
   return id == "file-encoding" || id == "file-eta" || id == "file-pdf-note" || id == "file-result-notes" ||
          id == "file-requirement" || id == "batch-save-hint" || id == "file-formats" ||
-         id.starts_with("batch-note-") || id == "file-notice-details-text" || id == "file-skip-summary" ||
-         id == "batch-skip-summary";
+         id == "batch-summary" || id.starts_with("batch-note-") || id == "file-notice-details-text" ||
+         id == "file-skip-summary" || id == "batch-skip-summary";
 }
 
 }  // namespace

@@ -432,19 +432,23 @@ void TranslatorWindow::build() {
   copy_shortcut->setContext(Qt::WindowShortcut);
   connect(copy_shortcut, &QShortcut::activated, this, [this] { view::copy_translation(*view_); });
 
-  // On the file tab: Ctrl+Enter translates the file and Ctrl+S saves its translation, when
-  // the card shows that button enabled.
-  auto file_shortcut = [this](const char* keys, std::string id) {
+  // On the file tab: Ctrl+Enter translates the file or starts the batch and Ctrl+S saves the
+  // translation, when the tab shows that button enabled.
+  auto file_shortcut = [this](const char* keys, std::vector<std::string> ids) {
     auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
     shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this, id] {
+    connect(shortcut, &QShortcut::activated, this, [this, ids] {
       if (!view_->file_tab) return;
-      if (const view::Element* e = file_model_.find(id); e && e->visible && e->enabled) file_clicked(id);
+      for (const std::string& id : ids)
+        if (const view::Element* e = file_model_.find(id); e && e->visible && e->enabled) {
+          file_clicked(id);
+          return;
+        }
     });
   };
-  file_shortcut("Ctrl+Return", "translate-file");
-  file_shortcut("Ctrl+Enter", "translate-file");
-  file_shortcut("Ctrl+S", "save-file");
+  file_shortcut("Ctrl+Return", {"translate-file", "start-batch"});
+  file_shortcut("Ctrl+Enter", {"translate-file", "start-batch"});
+  file_shortcut("Ctrl+S", {"save-file"});
 
   setTabOrder(source_select_, swap);
   setTabOrder(swap, target_select_);
