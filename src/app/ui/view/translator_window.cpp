@@ -113,8 +113,10 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   file_panels_ = std::make_unique<QtFilePanels>(this);
   file_manager_ = std::make_unique<QtFileManager>(options.platform);
   pump_ = std::make_unique<view::WorkerEventPump>(main_thread());
-  worker_ = std::make_unique<view::EngineWorker>(pump_->callback());
+  // The widgets first: the engine's thread sets environment variables as it starts, and the
+  // font set-up that building the widgets runs reads them (glibc's getenv and setenv race).
   build();
+  worker_ = std::make_unique<view::EngineWorker>(pump_->callback());
 
   view::Ports ports{main_thread(), *worker_, *store_, *files_, *source_, *output_, *context_, *glossary_};
   ports.system_translator = options.system_translator;
