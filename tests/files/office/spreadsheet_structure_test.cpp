@@ -8,6 +8,7 @@
 
 #include "office_test_support.hpp"
 #include "office_zip_support.hpp"
+#include "spreadsheet_support.hpp"
 
 namespace {
 
@@ -140,15 +141,9 @@ TEST(SpreadsheetStructure, ScopesAndSharedStrings) {
 // A workbook made by openpyxl with a table, a comment, a chart and a defined name.
 TEST(SpreadsheetStructure, RealWorkbookFromOpenpyxl) {
   office_test::TempDir dir;
-  const auto path = dir / "book.xlsx";
-  const auto made = office_test::run_python(dir, R"(
-import sys, openpyxl
-from openpyxl.chart import BarChart, Reference
+  const auto package = office_test::openpyxl_workbook(dir, R"(
 from openpyxl.comments import Comment
 from openpyxl.worksheet.table import Table
-from openpyxl.workbook.defined_name import DefinedName
-wb = openpyxl.Workbook()
-ws = wb.active
 ws.title = "Sales Data"
 ws.append(["Name", "Amount"])
 ws.append(["Apples", 3])
@@ -159,14 +154,9 @@ chart = BarChart()
 chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=3), titles_from_data=True)
 ws.add_chart(chart, "D2")
 wb.defined_names.append(DefinedName("Total", attr_text="'Sales Data'!$B$2:$B$3"))
-wb.save(sys.argv[1])
-)",
-                                            office_test::shell_quoted(path));
-  ASSERT_EQ(made.status, 0) << made.output;
-  auto package =
-      files::office::package::open_archive(std::make_shared<const std::string>(office_test::read_file(path)));
-  ASSERT_TRUE(package.has_value());
-  auto got = sheet::read_workbook_structure(**package);
+)");
+  ASSERT_NE(package, nullptr);
+  auto got = sheet::read_workbook_structure(*package);
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->index.risks.empty());
   ASSERT_EQ(got->workbook.sheets.size(), 1u);

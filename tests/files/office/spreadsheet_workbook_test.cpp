@@ -10,6 +10,7 @@
 #include "files/office/package/package.hpp"
 #include "office_test_support.hpp"
 #include "office_zip_support.hpp"
+#include "spreadsheet_support.hpp"
 
 namespace {
 
@@ -132,13 +133,7 @@ TEST(SpreadsheetWorkbook, Errors) {
 // through the package, as the scan reads them.
 TEST(SpreadsheetWorkbook, RealWorkbookFromOpenpyxl) {
   office_test::TempDir dir;
-  const auto path = dir / "book.xlsx";
-  const auto made = office_test::run_python(dir, R"(
-import sys, openpyxl
-from openpyxl.chart import BarChart, Reference
-from openpyxl.workbook.defined_name import DefinedName
-wb = openpyxl.Workbook()
-ws = wb.active
+  const auto package = office_test::openpyxl_workbook(dir, R"(
 ws.title = "It's Data"
 ws.append(["Name", "Amount"])
 ws.append(["Apples", 3])
@@ -150,16 +145,11 @@ chart = BarChart()
 chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=3), titles_from_data=True)
 cs.add_chart(chart)
 wb.defined_names.append(DefinedName("Total", attr_text="'It''s Data'!$B$2:$B$3"))
-wb.save(sys.argv[1])
-)",
-                                            office_test::shell_quoted(path));
-  ASSERT_EQ(made.status, 0) << made.output;
-  auto package =
-      files::office::package::open_archive(std::make_shared<const std::string>(office_test::read_file(path)));
-  ASSERT_TRUE(package.has_value());
-  auto relationships = sheet::read_relationships(**package, "xl/workbook.xml");
+)");
+  ASSERT_NE(package, nullptr);
+  auto relationships = sheet::read_relationships(*package, "xl/workbook.xml");
   ASSERT_TRUE(relationships.has_value());
-  auto text = sheet::read_xml_part(**package, "xl/workbook.xml");
+  auto text = sheet::read_xml_part(*package, "xl/workbook.xml");
   ASSERT_TRUE(text.has_value());
   sheet::RiskSet risks;
   std::vector<sheet::PartTextRecord> part_texts;
@@ -171,7 +161,7 @@ wb.save(sys.argv[1])
   EXPECT_EQ(contents->sheets[1].name, "hidden one");
   EXPECT_TRUE(contents->sheets[1].hidden);
   for (const auto& entry : contents->sheets) {
-    EXPECT_TRUE(files::office::package::name_lookup(**package, entry.part).has_value()) << entry.part;
+    EXPECT_TRUE(files::office::package::name_lookup(*package, entry.part).has_value()) << entry.part;
   }
   EXPECT_EQ(contents->by_position, (std::vector<std::string>{"it's data", "hidden one", ""}));
   ASSERT_EQ(part_texts.size(), 1u);
@@ -183,9 +173,9 @@ wb.save(sys.argv[1])
 
   // The chart parts found by name agree with the content-type overrides.
   sheet::ChartIndex charts;
-  sheet::EntryIterator names(**package);
+  sheet::EntryIterator names(*package);
   while (auto name = sheet::next_entry_name(names)) sheet::index_entry_name(charts, risks, *name);
-  auto types = sheet::read_xml_part(**package, "[Content_Types].xml");
+  auto types = sheet::read_xml_part(*package, "[Content_Types].xml");
   ASSERT_TRUE(types.has_value());
   ASSERT_TRUE(sheet::read_content_types(*types, charts, risks).has_value());
   EXPECT_EQ(charts.chart_parts.size(), 1u);
