@@ -200,7 +200,7 @@ void FileTab::rebuild(const view::WindowModel& model) {
       row = nullptr;
     } else {
       auto* label = new QLabel(body_);
-      label->setWordWrap(e.id != "file-name");
+      label->setWordWrap(e.id != "file-name" && e.id != "file-eta" && e.id != "file-progress-status");
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
       if (is_muted(e.id)) {
         QFont small = label->font();
