@@ -99,6 +99,18 @@ TEST(SpreadsheetSharedStrings, SecondPassWithoutUniqueCountAndErrors) {
   }
 }
 
+// A count that claims a billion items reserves nothing: the items are what is read.
+TEST(SpreadsheetSharedStrings, ClaimedCountsAreNotTrusted) {
+  const std::string text = sst("<si><t>a</t></si>", " count=\"1000000000\" uniqueCount=\"1000000000\"");
+  sheet::SharedStringsPass pass;
+  ASSERT_TRUE(sheet::read_shared_strings(text, pass).has_value());
+  EXPECT_EQ(pass.layout.item_count, 1u);
+  EXPECT_TRUE(pass.layout.start_tag.has_value());
+  auto classes = sheet::classify_shared_strings(text);
+  ASSERT_TRUE(classes.has_value());
+  EXPECT_TRUE(classes->empty());
+}
+
 // The shared strings of a workbook made by openpyxl (which writes inline
 // strings) and saved again by LibreOffice (which writes shared strings).
 TEST(SpreadsheetSharedStrings, RealWorkbookFromOpenpyxl) {
