@@ -33,6 +33,21 @@ struct DownloadRecord {
   bool verifying = false;
 };
 
+// The last failed download of a model: its text and failure class (1 storage, 2 network,
+// 3 verification).
+struct DownloadFailure {
+  std::string text;
+  std::uint8_t kind = 0;
+};
+
+// The state of the model-hub check shown in the Models window's details.
+struct CatalogCheckStatus {
+  enum class Kind : std::uint8_t { NotChecked, Checking, UpToDate, Updated, Failed };
+  Kind kind = Kind::NotChecked;
+  std::size_t count = 0;  // Updated
+  std::string message;    // Failed
+};
+
 struct ModelsPanel {
   std::filesystem::path folder;
   const CatalogEntry* active = nullptr;  // the entry in use
@@ -43,6 +58,12 @@ struct ModelsPanel {
   const CatalogEntry* recommended = nullptr;
   std::uint64_t memory = 0;
   bool pending_selection = false;
+  // The Models window's own state.
+  std::map<std::string, DownloadFailure, std::less<>> failures;
+  std::optional<std::string> folder_error;
+  CatalogCheckStatus catalog_status;
+  std::optional<std::string> use_when_downloaded;
+  bool details = false;
   // Caps the inference threads of a load (0: no cap); shared machines and tests set it.
   unsigned thread_cap = 0;
 };

@@ -1,5 +1,7 @@
 #include "app/ui/view/translator_window.hpp"
 
+#include "app/ui/models/models_window.hpp"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -726,6 +728,8 @@ bool TranslatorWindow::confirm_close() {
 }
 
 void TranslatorWindow::choose_file() { files::choose_file(*view_); }
+
+void TranslatorWindow::open_models() { open_models_window(*this); }
 
 bool TranslatorWindow::can_open_settings() {
   return !(view_->batch_running || view_->file_work || view_->file_translating);

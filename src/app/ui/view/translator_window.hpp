@@ -64,6 +64,7 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   void choose_file() override;
   bool can_open_settings() override;
   void settings_changed(shell::SettingsHost::ViewChange change) override;
+  void open_models() override;
 
   view::TranslatorView& view() { return *view_; }
   // The model applied last.

@@ -1,0 +1,530 @@
+#include "app/models/models_list.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "app/i18n/i18n.hpp"
+#include "app/lang/format.hpp"
+#include "appdata/applog.hpp"
+
+namespace tolvane::models {
+
+namespace dl = engine::download;
+namespace em = engine::models;
+using Kind = em::ModelFileState::Kind;
+
+namespace {
+
+constexpr std::string_view kFallbackId = "tencent/hy-mt2-1.8b/q4_k_m@a0c709d9fac510f2c807aa3af52872340dc37a4a";
+
+// Round half to even with no decimals.
+std::string whole(double value) { return fmt::format("{:.0f}", std::nearbyint(value)); }
+
+bool is_plamo(const CatalogEntry& e) { return e.format == em::PromptFormat::PlamoPfml; }
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool has_partial(const em::ModelFileState& s) {
+  return s.kind == Kind::Partial || ((s.kind == Kind::Outdated || s.kind == Kind::Invalid) && s.partial);
+}
+
+std::string stat_key(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "-";
+  return fmt::format("{}:{}.{}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+// ---- Labels
+
+std::string format_size(std::uint64_t bytes) {
+  if (bytes < 1'000'000'000) return i18n::text("size.mb", {{"size", whole(static_cast<double>(bytes) / 1e6)}});
+  const double gb = static_cast<double>(bytes) / 1e9;
+  const std::string number = fmt::format("{:.2f}", gb);
+  return i18n::text("size.gb", {{"size", lang::interface_decimal_text(number)}});
+}
+
+std::string format_size_and_time(const DownloadRecord& p) {
+  const float pct =
+      p.total == 0 ? 0.0f : static_cast<float>(static_cast<double>(p.done) / static_cast<double>(p.total)) * 100.0f;
+  std::string out = fmt::format("{}% · {} / {}", whole(pct), format_size(p.done), format_size(p.total));
+  if (p.rate > 0) out += fmt::format(" · {}/s", format_size(static_cast<std::uint64_t>(p.rate)));
+  const double rate = p.estimate_rate > 0 ? p.estimate_rate : p.rate;
+  if (rate > 0) {
+    const double left = static_cast<double>(p.done > p.total ? 0 : p.total - p.done) / rate;
+    if (left < 1.8e19) {
+      const auto secs = static_cast<std::uint64_t>(left);
+      const auto nanos = static_cast<std::uint32_t>((left - static_cast<double>(secs)) * 1e9);
+      out += " · " + lang::format_elapsed(secs, std::min<std::uint32_t>(nanos, 999'999'999));
+    }
+  }
+  return out;
+}
+
+std::string paused_label(std::uint64_t catalogue_bytes, std::uint64_t partial_bytes) {
+  const double percent =
+      catalogue_bytes == 0 ? 0 : static_cast<double>(partial_bytes) / static_cast<double>(catalogue_bytes) * 100.0;
+  return i18n::text("models.paused", {{"percent", whole(percent)}});
+}
+
+std::string group_label(const CatalogEntry& entry) { return fmt::format("{}-{}", entry.family, entry.size); }
+
+// ---- File states
+
+em::ModelFileState FileStates::get(const std::filesystem::path& folder, const CatalogEntry& entry) const {
+  const std::string id(em::model_id(entry));
+  const std::string key = stat_key(folder / std::string(entry.file_name)) + "|" + stat_key(dl::part_path(folder, entry));
+  {
+    std::lock_guard guard(lock_);
+    if (auto it = cache_.find(id); it != cache_.end() && it->second.folder == folder && it->second.key == key)
+      return it->second.state;
+  }
+  const em::ModelFileState state = em::file_state(folder, entry);
+  std::lock_guard guard(lock_);
+  cache_[id] = Cached{folder, key, state};
+  return state;
+}
+
+void FileStates::clear() const {
+  std::lock_guard guard(lock_);
+  cache_.clear();
+}
+
+// ---- List composition
+
+bool configured_folder_missing(const std::filesystem::path& folder, const std::filesystem::path& default_folder) {
+  if (folder.lexically_normal() == default_folder.lexically_normal()) return false;
+  std::error_code ec;
+  return !std::filesystem::is_directory(folder, ec);
+}
+
+std::vector<const CatalogEntry*> order_entries(const ModelsPanel& panel, std::span<const CatalogEntry* const> catalog,
+                                               const FileStates& states) {
+  using Key = std::tuple<bool, std::uint32_t, std::string, bool, bool, bool, bool, std::size_t>;
+  std::vector<std::pair<Key, const CatalogEntry*>> keyed;
+  const std::string_view active = panel.active ? em::model_id(*panel.active) : std::string_view();
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    const CatalogEntry& e = *catalog[i];
+    const auto state = states.get(panel.folder, e);
+    const float billions = is_plamo(e) ? em::parameter_billions(e.size) : 0.0f;
+    keyed.push_back({Key{is_plamo(e), std::bit_cast<std::uint32_t>(billions), group_label(e),
+                         !(panel.active && em::model_id(e) == active), !state.usable(), !has_partial(state),
+                         e.quant != "Q4_K_M", i},
+                     &e});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const CatalogEntry*> out;
+  for (const auto& [key, e] : keyed) out.push_back(e);
+  return out;
+}
+
+namespace {
+
+bool needs_agreement(const ModelsPanel& panel, const CatalogEntry& e) {
+  const em::ModelFamilyInfo* family = em::family_of(e);
+  return family != nullptr && family->needs_agreement && !family->open_licence && !em::format_is_open_licence(e.format) &&
+         !panel.license_accepted;
+}
+
+std::optional<std::string> failure_text(const ModelsPanel& panel, std::string_view id) {
+  if (auto it = panel.failures.find(id); it != panel.failures.end()) return it->second.text;
+  if (auto it = panel.load_failures.find(id); it != panel.load_failures.end()) return it->second.message;
+  return std::nullopt;
+}
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::string licence_label(const CatalogEntry& e) {
+  return em::format_is_open_licence(e.format) ? std::string("Apache-2.0") : i18n::text("models.license_name");
+}
+
+}  // namespace
+
+ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileStates& states) {
+  ModelRow row;
+  row.entry = &e;
+  row.model_id = std::string(em::model_id(e));
+  row.element_id = "row-" + row.model_id;
+  const auto state = states.get(panel.folder, e);
+  const auto download = panel.downloads.find(row.model_id);
+  const bool downloading = download != panel.downloads.end();
+  const std::optional<std::string> failure = failure_text(panel, row.model_id);
+  row.in_use = panel.active != nullptr && em::model_id(*panel.active) == row.model_id;
+  const bool agreement = needs_agreement(panel, e);
+  bool invalid_file = false;
+  if (auto it = panel.load_failures.find(row.model_id); it != panel.load_failures.end())
+    invalid_file = it->second.download_again;
+  const bool repair = state.kind == Kind::Invalid || (state.usable() && invalid_file);
+  const bool high = !is_plamo(e) && em::parameter_billions(e.size) >= 7.0f;
+  const bool low_memory = em::family_flag(e) && panel.memory != 0 &&
+                          add_sat(add_sat(e.bytes, e.bytes / 5), 402'653'184) > panel.memory / 2;
+
+  // Status.
+  RowStatus& status = row.status;
+  if (downloading) {
+    const DownloadRecord& p = download->second;
+    status.kind = RowStatus::Kind::Progress;
+    status.element_id = "progress-" + row.model_id;
+    status.percent = p.total == 0 ? 0.0f
+                                  : std::clamp(static_cast<float>(p.done) / static_cast<float>(p.total) * 100.0f,
+                                               0.0f, 100.0f);
+    status.text = format_size_and_time(p);
+  } else if (failure) {
+    status.kind = RowStatus::Kind::Failure;
+    status.text = i18n::text("models.failed", {{"message", *failure}});
+  } else if (state.kind == Kind::Downloaded || state.kind == Kind::Outdated) {
+    status.kind = RowStatus::Kind::Installed;
+    status.in_use = row.in_use;
+    if (state.kind == Kind::Outdated) {
+      if (e.published && e.published->size() >= 10)
+        status.text = i18n::text("models.newer_dated", {{"date", e.published->substr(0, 10)}});
+      else
+        status.text = i18n::text("models.newer");
+      if (state.partial) status.text += " · " + paused_label(e.bytes, *state.partial);
+    }
+  } else if (state.kind == Kind::Invalid) {
+    status.kind = RowStatus::Kind::Failure;
+    status.text = i18n::text("models.invalid_size");
+  } else if (state.kind == Kind::Partial) {
+    status.kind = RowStatus::Kind::Paused;
+    status.text = paused_label(e.bytes, state.partial_bytes());
+  }
+
+  // Title line.
+  if (panel.details) row.title = std::string(e.quant);
+  else if (e.title) row.title = std::string(*e.title);
+  else row.title = "PLaMo " + upper(e.size);
+  if (!panel.details && (high || (is_plamo(e) && e.size == "8b"))) row.badges.push_back(i18n::text("setup.high"));
+  if (panel.recommended && em::model_id(*panel.recommended) == row.model_id)
+    row.badges.push_back(i18n::text("models.recommended"));
+  if (panel.details && is_plamo(e)) {
+    static constexpr std::pair<std::string_view, std::string_view> kNotes[] = {{"Q4_0", "models.quant_q40"},
+                                                                               {"Q2_K", "models.quant_q2k"},
+                                                                               {"Q8_0", "models.quant_q80"},
+                                                                               {"Q4_K_M", "models.quant_q4km"},
+                                                                               {"Q3_K_M", "models.quant_q3km"}};
+    for (const auto& [quant, key] : kNotes)
+      if (e.quant == quant) row.quant_note = i18n::text(key);
+  }
+  row.size = format_size(e.bytes);
+
+  // Description.
+  if (is_plamo(e)) {
+    row.notes.push_back(i18n::text("models.plamo_support", {{"count", "53"}}));
+    row.notes.push_back("Built with PLaMo");
+  } else {
+    const em::ModelFamilyInfo* family = em::family_of(e);
+    std::size_t pairs = 0;
+    bool english_only = true;
+    if (family != nullptr)
+      for (const auto& support : family->pairs)
+        if (support.counts() && support.kind == em::LanguagePairSupport::Kind::List)
+          for (const auto& pair : support.pairs) {
+            ++pairs;
+            english_only = english_only && pair.source == "en";
+          }
+    row.notes.push_back(english_only && pairs > 0
+                            ? i18n::text("models.english_support", {{"count", std::to_string(pairs)}})
+                            : i18n::text("models.pair_support", {{"count", std::to_string(pairs)}}));
+  }
+  if (panel.details && high) row.notes.push_back(i18n::text("models.large_quality"));
+  if (low_memory) row.warning = i18n::text("models.large_low_memory");
+
+  // Buttons.
+  auto button = [&](std::string action, std::string label, std::string tooltip = {}) {
+    row.buttons.push_back({action + "-" + row.model_id, action, std::move(label), std::move(tooltip)});
+  };
+  const std::string agree = i18n::text("models.agree_download");
+  if (downloading) {
+    button("cancel", i18n::text("models.cancel"));
+  } else if (repair) {
+    button("repair", agreement ? agree : i18n::text("models.repair"));
+    button("delete", i18n::text("models.delete"));
+  } else if (state.usable()) {
+    if (state.kind == Kind::Outdated)
+      button("update",
+             agreement ? agree : failure ? i18n::text("models.retry") : i18n::text("models.update"),
+             e.change ? std::string(*e.change) : std::string());
+    if (!row.in_use) button("use", agreement ? i18n::text("setup.agree_use") : i18n::text("models.use"));
+    else if (panel.details) button("unload", i18n::text("models.unload"));
+    button("delete", i18n::text("models.delete"));
+  } else if (state.kind == Kind::Partial) {
+    button("resume", agreement ? agree : i18n::text("models.resume"));
+    button("delete", i18n::text("models.delete"));
+  } else {
+    button("download", agreement ? agree : failure ? i18n::text("models.retry") : i18n::text("models.download"));
+  }
+  return row;
+}
+
+PanelView build_panel(const ModelsPanel& panel, std::span<const CatalogEntry* const> catalog, const FileStates& states,
+                      const std::filesystem::path& default_folder) {
+  PanelView view;
+  view.folder_missing = configured_folder_missing(panel.folder, default_folder);
+  const bool busy = !panel.downloads.empty();
+  if (view.folder_missing) view.buttons.push_back({"select-missing-folder", i18n::text("models.select_folder"), !busy, {}});
+
+  if (!view.folder_missing) {
+    std::vector<std::string> installed;
+    for (const CatalogEntry* e : catalog)
+      if (states.get(panel.folder, *e).usable()) installed.push_back(group_label(*e));
+    std::string last_group;
+    bool first = true;
+    for (const CatalogEntry* e : order_entries(panel, catalog, states)) {
+      const auto state = states.get(panel.folder, *e);
+      const std::string id(em::model_id(*e));
+      const bool present = has_partial(state) || panel.downloads.contains(id);
+      if (id == kFallbackId && !state.usable() && !present) continue;
+      const std::string group = group_label(*e);
+      const bool listed = panel.details || !is_plamo(*e) || e->size == "2b" || e->size == "8b" ||
+                          std::find(installed.begin(), installed.end(), group) != installed.end() || present;
+      if (!listed) continue;
+      const bool new_group = first || group != last_group;
+      first = false;
+      last_group = group;
+      if (!panel.details && !new_group) continue;
+      if (panel.details && new_group) {
+        GroupHeader header;
+        header.group = group;
+        if (e->title) {
+          header.title = std::string(*e->title);
+        } else {
+          header.title = upper(e->size);
+          const std::string_view key = e->size == "2b"     ? "models.size_2b"
+                                       : e->size == "8b"   ? "models.size_8b"
+                                       : e->size == "31b"  ? "models.size_31b"
+                                       : e->size == "0.8b" ? "models.size_08b"
+                                                           : "models.size_other";
+          header.line = i18n::text(key);
+        }
+        header.licence = licence_label(*e);
+        view.list.push_back(ListItem{std::move(header), {}});
+      }
+      view.list.push_back(ListItem{std::nullopt, build_row(panel, *e, states)});
+    }
+  }
+
+  view.buttons.push_back({"model-details", i18n::text("models.details"), true, {}});
+  if (panel.details) {
+    view.details.push_back(i18n::text("models.folder", {{"path", panel.folder.string()}}));
+    view.buttons.push_back({"open-folder", i18n::text("models.open_folder"), !view.folder_missing, {}});
+    view.buttons.push_back({"change-folder", i18n::text("models.change_folder"), !busy,
+                            i18n::text("models.change_folder_note")});
+    if (panel.folder.lexically_normal() != default_folder.lexically_normal())
+      view.buttons.push_back({"default-folder", i18n::text("models.default_folder"), !busy, {}});
+    using CK = CatalogCheckStatus::Kind;
+    const CatalogCheckStatus& s = panel.catalog_status;
+    switch (s.kind) {
+      case CK::NotChecked: view.details.emplace_back(); break;
+      case CK::Checking: view.details.push_back(i18n::text("models.catalog_checking")); break;
+      case CK::UpToDate: view.details.push_back(i18n::text("models.catalog_up_to_date")); break;
+      case CK::Updated:
+        view.details.push_back(i18n::text("models.catalog_updated", {{"count", std::to_string(s.count)}}));
+        break;
+      case CK::Failed: view.details.push_back(i18n::text("models.catalog_failed", {{"message", s.message}})); break;
+    }
+    if (s.kind != CK::Checking) view.buttons.push_back({"refresh-catalog", i18n::text("models.catalog_refresh"), true, {}});
+  }
+  if (panel.folder_error) view.folder_error = i18n::text("models.folder_failed", {{"message", *panel.folder_error}});
+  return view;
+}
+
+// ---- Saved catalogue
+
+CatalogResult write_catalog_cache(const std::filesystem::path& catalog_path,
+                                  const std::function<CatalogResult()>& discover) {
+  CatalogResult result = discover ? discover() : engine::discovery::run();
+  if (!result) return result;
+  // save_catalog creates the folder, replaces the file atomically and logs a failure.
+  (void)engine::discovery::save_catalog(catalog_path, *result);
+  return result;
+}
+
+void apply_catalog_check(ModelsPanel& panel, em::Catalogue& catalogue, const CatalogResult& result) {
+  if (!result) {
+    appdata::applog::write_line(fmt::format("catalog check failed: {}", result.error().message()));
+    panel.catalog_status = {CatalogCheckStatus::Kind::Failed, 0, result.error().message()};
+    return;
+  }
+  const std::size_t taken = catalogue.merge(*result);
+  panel.catalog_status = taken == 0 ? CatalogCheckStatus{CatalogCheckStatus::Kind::UpToDate, 0, {}}
+                                    : CatalogCheckStatus{CatalogCheckStatus::Kind::Updated, taken, {}};
+}
+
+// ---- Downloads
+
+PanelDownloads::PanelDownloads(ModelsPanel& panel, std::function<void()> notify)
+    : panel_(panel), queue_(std::make_shared<Queue>()) {
+  queue_->notify = std::move(notify);
+  std::weak_ptr<Queue> weak = queue_;
+  sink_ = std::make_shared<const std::function<void(dl::DownloadEvent)>>([weak](dl::DownloadEvent event) {
+    const auto queue = weak.lock();
+    if (!queue) return;
+    std::function<void()> notify;
+    {
+      std::lock_guard guard(queue->lock);
+      queue->events.push_back(std::move(event));
+      notify = queue->notify;
+    }
+    if (notify) notify();
+  });
+}
+
+PanelDownloads::~PanelDownloads() {
+  {
+    std::lock_guard guard(queue_->lock);
+    queue_->notify = nullptr;
+  }
+  // Running downloads stop; their last events find no queue.
+  for (const auto& [id, record] : panel_.downloads) active_->cancel(id);
+}
+
+bool PanelDownloads::pump() {
+  std::deque<dl::DownloadEvent> events;
+  {
+    std::lock_guard guard(queue_->lock);
+    events.swap(queue_->events);
+  }
+  for (const auto& event : events) apply(event);
+  const bool changed = changed_ || !events.empty();
+  changed_ = false;
+  return changed;
+}
+
+void PanelDownloads::apply(const dl::DownloadEvent& event) {
+  if (event.entry == nullptr) return;
+  const CatalogEntry& entry = *event.entry;
+  const std::string id(em::model_id(entry));
+  if (const auto* p = std::get_if<dl::DownloadEvent::Progress>(&event.value)) {
+    if (!active_->contains(id) && !p->complete) return;  // a late progress after the end
+    set_progress(id, *p);
+    return;
+  }
+  panel_.downloads.erase(id);
+  states_.clear();
+  if (std::holds_alternative<dl::DownloadEvent::Finished>(event.value)) {
+    appdata::applog::write_line(fmt::format("download finished: {}", id));
+    remove_failure(id);
+    drop_file_records(id);
+    if (panel_.use_when_downloaded == id) {
+      panel_.use_when_downloaded.reset();
+      if (on_model_action) on_model_action("use", entry);
+    } else if (on_model_action) {
+      on_model_action("available", entry);
+    }
+  } else if (std::holds_alternative<dl::DownloadEvent::FinishedBeside>(event.value)) {
+    if (panel_.active == nullptr || em::model_id(*panel_.active) != id) dl::install_replacement(*this, entry);
+    else if (on_model_action) on_model_action("newer", entry);
+  } else if (const auto* f = std::get_if<dl::DownloadEvent::Failed>(&event.value)) {
+    const std::string text = f->error.message();
+    appdata::applog::write_line(fmt::format("download of {} failed: {}", id, text));
+    std::uint8_t kind = 2;
+    if (f->error.is<dl::DownloadError::File>()) kind = 1;
+    else if (f->error.is<dl::DownloadError::ChecksumMismatch>() || f->error.is<dl::DownloadError::SizeMismatch>()) kind = 3;
+    panel_.failures[id] = DownloadFailure{text, kind};
+  }
+  changed_ = true;
+}
+
+void PanelDownloads::act(std::string_view action, const CatalogEntry& entry) {
+  states_.clear();
+  if (action == "download" || action == "resume" || action == "repair" || action == "update") {
+    if (action == "repair") remove(entry);
+    if (needs_agreement(panel_, entry)) {
+      panel_.license_accepted = true;
+      if (on_model_action) on_model_action("license", entry);
+    }
+    dl::start(*this, entry);
+  } else if (action == "cancel") {
+    dl::cancel(*this, entry);
+  } else if (action == "delete") {
+    const bool active = panel_.active != nullptr && em::model_id(*panel_.active) == em::model_id(entry);
+    if (remove(entry) && active && on_model_action) on_model_action("deleted", entry);
+  } else if (on_model_action) {
+    on_model_action(action, entry);
+  }
+  changed_ = true;
+}
+
+bool PanelDownloads::remove(const CatalogEntry& entry) {
+  const std::string id(em::model_id(entry));
+  if (active_->contains(id)) {
+    active_->cancel(id);
+    // The thread leaves the table after it has closed the partial file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (active_->contains(id) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (active_->contains(id)) {
+      panel_.failures[id] = DownloadFailure{"the download did not stop", 1};
+      return false;
+    }
+    panel_.downloads.erase(id);
+  }
+  states_.clear();
+  return dl::delete_model(*this, entry, "deleted in the Models window");
+}
+
+void PanelDownloads::remove_stale_partial_downloads(std::span<const CatalogEntry* const> catalog) {
+  for (const CatalogEntry* e : catalog)
+    if (!active_->contains(em::model_id(*e))) dl::remove_stale_partials(panel_.folder, *e);
+}
+
+bool PanelDownloads::models_folder_unusable() const {
+  std::error_code ec;
+  return !panel_.folder.empty() && std::filesystem::exists(panel_.folder, ec) &&
+         !std::filesystem::is_directory(panel_.folder, ec);
+}
+
+void PanelDownloads::set_progress(std::string_view id, const dl::DownloadEvent::Progress& p) {
+  DownloadRecord& record = panel_.downloads[std::string(id)];
+  record.done = p.downloaded;
+  record.total = p.total;
+  record.rate = p.speed;
+  record.estimate_rate = p.average;
+  record.verifying = p.complete;
+  changed_ = true;
+}
+
+void PanelDownloads::set_failure(std::string_view id, std::string text, dl::FailureClass failure_class) {
+  panel_.failures[std::string(id)] = DownloadFailure{std::move(text), static_cast<std::uint8_t>(failure_class)};
+  changed_ = true;
+}
+
+void PanelDownloads::remove_failure(std::string_view id) {
+  if (auto it = panel_.failures.find(id); it != panel_.failures.end()) panel_.failures.erase(it);
+  changed_ = true;
+}
+
+void PanelDownloads::drop_file_records(std::string_view id) {
+  if (auto it = panel_.load_failures.find(id); it != panel_.load_failures.end()) panel_.load_failures.erase(it);
+  states_.clear();
+  changed_ = true;
+}
+
+std::optional<std::string> PanelDownloads::model_in_use() const {
+  if (panel_.active == nullptr) return std::nullopt;
+  return std::string(em::model_id(*panel_.active));
+}
+
+void PanelDownloads::set_pending_model(std::string id) { panel_.use_when_downloaded = std::move(id); }
+
+void PanelDownloads::request_redraw() { changed_ = true; }
+
+}  // namespace tolvane::models

@@ -1,0 +1,189 @@
+#pragma once
+
+// The Models window as plain state: the list of catalogue models with their rows, the
+// download bridge that the download threads report through, the actions of the rows and
+// the saved catalogue writer. The Qt dialog only draws what this builds.
+
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/panel.hpp"
+#include "engine/discovery.hpp"
+#include "engine/download.hpp"
+
+namespace tolvane::models {
+
+// ---- Labels
+
+// "%{size} MB" below 10^9 bytes (no decimals), else "%{size} GB" with two decimals.
+std::string format_size(std::uint64_t bytes);
+// "25% · 500 MB / 2.00 GB · 10 MB/s · <time left>".
+std::string format_size_and_time(const DownloadRecord& progress);
+// "Paused at %{percent}%".
+std::string paused_label(std::uint64_t catalogue_bytes, std::uint64_t partial_bytes);
+// The family name and size label joined by "-" (plamo-3-translate-2b, hy-mt2-7b).
+std::string group_label(const CatalogEntry& entry);
+
+// ---- Per-entry file states, cached by the file's and partial file's size and time
+
+class FileStates {
+ public:
+  engine::models::ModelFileState get(const std::filesystem::path& folder, const CatalogEntry& entry) const;
+  void clear() const;
+
+ private:
+  struct Cached {
+    std::filesystem::path folder;
+    std::string key;  // sizes and times of the model file and its partial file
+    engine::models::ModelFileState state;
+  };
+  mutable std::mutex lock_;
+  mutable std::map<std::string, Cached, std::less<>> cache_;
+};
+
+// ---- List composition
+
+struct RowButton {
+  std::string element_id;  // "<action>-<model id>"
+  std::string action;      // download, resume, repair, update, use, unload, delete, cancel
+  std::string label;
+  std::string tooltip;
+};
+
+struct RowStatus {
+  enum class Kind : std::uint8_t { Empty, Progress, Failure, Installed, Paused };
+  Kind kind = Kind::Empty;
+  std::string text;     // label of the bar, the failure, the paused or newer-version note
+  bool in_use = false;  // Installed: the badge reads "In use"
+  float percent = 0;    // Progress
+  std::string element_id;
+};
+
+struct ModelRow {
+  const CatalogEntry* entry = nullptr;
+  std::string model_id;
+  std::string element_id;  // "row-<model id>"
+  std::string title;
+  std::vector<std::string> badges;
+  std::string quant_note;
+  std::string size;
+  std::vector<std::string> notes;
+  std::optional<std::string> warning;
+  RowStatus status;
+  std::vector<RowButton> buttons;
+  bool in_use = false;
+};
+
+struct GroupHeader {
+  std::string group;
+  std::string title;
+  std::string line;
+  std::string licence;
+};
+
+struct ListItem {
+  std::optional<GroupHeader> header;  // a header, else a row
+  ModelRow row;
+};
+
+struct PanelButton {
+  std::string element_id;
+  std::string label;
+  bool enabled = true;
+  std::string tooltip;
+};
+
+struct PanelView {
+  bool folder_missing = false;
+  std::vector<ListItem> list;  // "model-list"
+  std::vector<PanelButton> buttons;
+  std::vector<std::string> details;  // folder line and catalogue status
+  std::optional<std::string> folder_error;
+};
+
+// The sort order of the list (stable; the catalogue position breaks ties).
+std::vector<const CatalogEntry*> order_entries(const ModelsPanel& panel, std::span<const CatalogEntry* const> catalog,
+                                               const FileStates& states);
+ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& entry, const FileStates& states);
+PanelView build_panel(const ModelsPanel& panel, std::span<const CatalogEntry* const> catalog,
+                      const FileStates& states, const std::filesystem::path& default_folder);
+
+// True when the path differs from the default folder and is not an existing folder.
+bool configured_folder_missing(const std::filesystem::path& folder, const std::filesystem::path& default_folder);
+
+// ---- Saved catalogue
+
+using CatalogResult = std::expected<std::vector<engine::discovery::DiscoveredEntry>, engine::discovery::DiscoveryError>;
+// Runs the hub discovery (blocking) and, when it succeeds, replaces the saved catalogue
+// with its result; a failure to save is logged and never fails the check.
+CatalogResult write_catalog_cache(const std::filesystem::path& catalog_path,
+                                  const std::function<CatalogResult()>& discover = {});
+// Merges a check's result into the catalogue and sets the panel's check status.
+void apply_catalog_check(ModelsPanel& panel, engine::models::Catalogue& catalogue, const CatalogResult& result);
+
+// ---- Downloads
+
+// The bridge between the panel and the download threads: the threads report into a queue,
+// the interface thread applies the queue with pump().
+class PanelDownloads : public engine::download::ModelsWindowState {
+ public:
+  // `notify` is called from any thread when an event waits (may be empty).
+  PanelDownloads(ModelsPanel& panel, std::function<void()> notify = {});
+  ~PanelDownloads() override;
+
+  // Applies the waiting events; true when anything changed.
+  bool pump();
+
+  // Runs the row action on the entry.
+  void act(std::string_view action, const CatalogEntry& entry);
+  // Deletes the entry's files; a running download of it is cancelled first and waited for,
+  // so that its thread has let go of the partial file.
+  bool remove(const CatalogEntry& entry);
+  // Removes older revisions' partial files of every entry not being downloaded.
+  void remove_stale_partial_downloads(std::span<const CatalogEntry* const> catalog);
+
+  const FileStates& file_states() const { return states_; }
+  bool changed() const { return changed_; }
+
+  std::function<void(std::string_view action, const CatalogEntry& entry)> on_model_action;
+
+  // ModelsWindowState
+  std::filesystem::path models_folder() const override { return panel_.folder; }
+  bool models_folder_unusable() const override;
+  engine::download::EventSink event_sink() const override { return sink_; }
+  std::shared_ptr<engine::download::ActiveDownloads> active_downloads() const override { return active_; }
+  bool agreed() const override { return panel_.license_accepted; }
+  void set_progress(std::string_view model_id, const engine::download::DownloadEvent::Progress& progress) override;
+  void set_failure(std::string_view model_id, std::string text, engine::download::FailureClass failure_class) override;
+  void remove_failure(std::string_view model_id) override;
+  void drop_file_records(std::string_view model_id) override;
+  std::optional<std::string> model_in_use() const override;
+  void set_pending_model(std::string model_id) override;
+  void request_redraw() override;
+
+ private:
+  struct Queue {
+    std::mutex lock;
+    std::deque<engine::download::DownloadEvent> events;
+    std::function<void()> notify;
+  };
+  void apply(const engine::download::DownloadEvent& event);
+
+  ModelsPanel& panel_;
+  std::shared_ptr<Queue> queue_;
+  engine::download::EventSink sink_;
+  std::shared_ptr<engine::download::ActiveDownloads> active_ = std::make_shared<engine::download::ActiveDownloads>();
+  FileStates states_;
+  bool changed_ = false;
+};
+
+}  // namespace tolvane::models

@@ -1,0 +1,300 @@
+#include "app/ui/models/models_dialog.hpp"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <thread>
+
+#include "app/i18n/i18n.hpp"
+
+namespace tolvane::ui {
+
+namespace em = engine::models;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* label(const std::string& text, QWidget* parent, const char* style = nullptr) {
+  auto* l = new QLabel(q(text), parent);
+  l->setWordWrap(true);
+  if (style != nullptr) l->setStyleSheet(QString::fromLatin1(style));
+  return l;
+}
+
+std::string shape_of(const models::PanelView& view) {
+  std::string out = view.folder_missing ? "missing|" : "|";
+  for (const auto& item : view.list) {
+    if (item.header) {
+      out += "h:" + item.header->group + "|";
+      continue;
+    }
+    out += item.row.element_id + ":" + std::to_string(static_cast<int>(item.row.status.kind)) + ":";
+    for (const auto& b : item.row.buttons) out += b.element_id + "=" + b.label + ",";
+    out += "|";
+  }
+  for (const auto& b : view.buttons) out += b.element_id + (b.enabled ? "+" : "-");
+  for (const auto& d : view.details) out += d + "|";
+  out += view.folder_error.value_or("");
+  return out;
+}
+
+}  // namespace
+
+bool confirm_model_delete(QWidget* parent, const em::CatalogEntry& entry) {
+  QMessageBox box(QMessageBox::Question, q(i18n::text("models.delete_title")),
+                  q(i18n::text("models.delete_body", {{"model", em::fmt_model_label(entry)},
+                                                      {"size", models::format_size(entry.bytes)}})),
+                  QMessageBox::NoButton, parent);
+  QPushButton* yes = box.addButton(q(i18n::text("models.delete")), QMessageBox::DestructiveRole);
+  box.addButton(q(i18n::text("models.cancel")), QMessageBox::RejectRole);
+  yes->setObjectName(QStringLiteral("confirm-delete"));
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+ModelsDialog::ModelsDialog(ModelsDialogHost host, QWidget* parent) : QDialog(parent), host_(std::move(host)) {
+  setObjectName(QStringLiteral("models-window"));
+  setWindowTitle(q(i18n::text("models.title")));
+  setModal(true);
+  resize(900, 640);
+  auto* outer = new QVBoxLayout(this);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  content_ = new QWidget(scroll);
+  content_layout_ = new QVBoxLayout(content_);
+  scroll->setWidget(content_);
+  outer->addWidget(scroll);
+  connect(&pump_, &QTimer::timeout, this, [this] {
+    if (host_.downloads != nullptr && host_.downloads->pump()) refresh();
+  });
+  pump_.start(100);
+  refresh();
+}
+
+ModelsDialog::~ModelsDialog() {
+  // A check still running is dropped with the window.
+  if (host_.panel->catalog_status.kind == models::CatalogCheckStatus::Kind::Checking) host_.panel->catalog_status = {};
+}
+
+void ModelsDialog::refresh() {
+  const auto catalog = host_.catalogue->snapshot();
+  const models::PanelView view =
+      models::build_panel(*host_.panel, catalog, host_.downloads->file_states(), host_.default_folder);
+  if (!update_in_place(view)) rebuild(view);
+}
+
+bool ModelsDialog::update_in_place(const models::PanelView& view) {
+  const std::string shape = shape_of(view);
+  if (shape != shape_) return false;
+  for (const auto& item : view.list) {
+    if (item.header || item.row.status.kind != models::RowStatus::Kind::Progress) continue;
+    const QString id = q(item.row.status.element_id);
+    if (auto* bar = content_->findChild<QProgressBar*>(id)) bar->setValue(static_cast<int>(item.row.status.percent));
+    if (auto* text = content_->findChild<QLabel*>(id + QStringLiteral("-label"))) text->setText(q(item.row.status.text));
+  }
+  return true;
+}
+
+void ModelsDialog::rebuild(const models::PanelView& view) {
+  shape_ = shape_of(view);
+  while (QLayoutItem* item = content_layout_->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  auto add_button = [this](QLayout* layout, QWidget* parent, const std::string& id, const std::string& text,
+                           bool enabled, const std::string& tooltip) {
+    auto* b = new QPushButton(q(text), parent);
+    b->setObjectName(q(id));
+    b->setEnabled(enabled);
+    if (!tooltip.empty()) b->setToolTip(q(tooltip));
+    connect(b, &QPushButton::clicked, this, [this, id] { on_button(id); });
+    layout->addWidget(b);
+  };
+  auto panel_button = [&](const std::string& id, QLayout* layout, QWidget* parent) {
+    for (const auto& b : view.buttons)
+      if (b.element_id == id) add_button(layout, parent, b.element_id, b.label, b.enabled, b.tooltip);
+  };
+
+  if (view.folder_missing) {
+    content_layout_->addWidget(label(i18n::text("models.folder_missing"), content_));
+    auto* line = new QWidget(content_);
+    auto* h = new QHBoxLayout(line);
+    panel_button("select-missing-folder", h, line);
+    h->addStretch();
+    content_layout_->addWidget(line);
+  }
+
+  auto* list = new QWidget(content_);
+  list->setObjectName(QStringLiteral("model-list"));
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(0, 0, 0, 0);
+  for (const auto& item : view.list) {
+    if (item.header) {
+      auto* header = new QWidget(list);
+      header->setObjectName(q("group-" + item.header->group));
+      auto* v = new QVBoxLayout(header);
+      v->setContentsMargins(0, 10, 0, 2);
+      v->addWidget(label(item.header->title, header, "font-weight: bold; font-size: 14pt;"));
+      if (!item.header->line.empty()) v->addWidget(label(item.header->line, header, "color: palette(mid);"));
+      v->addWidget(label(item.header->licence, header, "color: palette(mid);"));
+      rows->addWidget(header);
+      continue;
+    }
+    const models::ModelRow& r = item.row;
+    auto* row = new QFrame(list);
+    row->setObjectName(q(r.element_id));
+    row->setFrameShape(QFrame::StyledPanel);
+    if (r.in_use) row->setStyleSheet(q("QFrame#" + r.element_id + " { border: 2px solid palette(highlight); }"));
+    auto* h = new QHBoxLayout(row);
+    auto* left = new QVBoxLayout();
+    auto* title_line = new QHBoxLayout();
+    title_line->addWidget(label(r.title, row, "font-weight: bold;"));
+    for (const auto& badge : r.badges)
+      title_line->addWidget(label(badge, row,
+                                  "background: palette(highlight); color: palette(highlighted-text);"
+                                  " border-radius: 4px; padding: 1px 6px;"));
+    if (!r.quant_note.empty()) title_line->addWidget(label(r.quant_note, row, "color: palette(mid);"));
+    title_line->addStretch();
+    left->addLayout(title_line);
+    for (const auto& note : r.notes) left->addWidget(label(note, row, "color: palette(dark);"));
+    if (r.warning) left->addWidget(label(*r.warning, row, "color: #b36b00;"));
+    h->addLayout(left, 3);
+    auto* size = label(r.size, row);
+    size->setFixedWidth(80);
+    size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    h->addWidget(size);
+
+    auto* status = new QVBoxLayout();
+    switch (r.status.kind) {
+      case models::RowStatus::Kind::Progress: {
+        auto* bar = new QProgressBar(row);
+        bar->setObjectName(q(r.status.element_id));
+        bar->setRange(0, 100);
+        bar->setValue(static_cast<int>(r.status.percent));
+        bar->setTextVisible(false);
+        status->addWidget(bar);
+        auto* text = label(r.status.text, row);
+        text->setObjectName(q(r.status.element_id + "-label"));
+        status->addWidget(text);
+        break;
+      }
+      case models::RowStatus::Kind::Failure: status->addWidget(label(r.status.text, row, "color: #c0392b;")); break;
+      case models::RowStatus::Kind::Installed: {
+        const std::string badge = i18n::text(r.status.in_use ? "models.in_use" : "models.downloaded");
+        status->addWidget(label(badge, row, r.status.in_use ? "font-weight: bold; color: palette(highlight);" : nullptr));
+        if (!r.status.text.empty()) status->addWidget(label(r.status.text, row, "color: palette(mid);"));
+        break;
+      }
+      case models::RowStatus::Kind::Paused: status->addWidget(label(r.status.text, row)); break;
+      case models::RowStatus::Kind::Empty: break;
+    }
+    h->addLayout(status, 2);
+    auto* buttons = new QHBoxLayout();
+    for (const auto& b : r.buttons) add_button(buttons, row, b.element_id, b.label, true, b.tooltip);
+    h->addLayout(buttons);
+    rows->addWidget(row);
+  }
+  content_layout_->addWidget(list);
+
+  auto* details_line = new QWidget(content_);
+  auto* dl = new QHBoxLayout(details_line);
+  dl->setContentsMargins(0, 0, 0, 0);
+  panel_button("model-details", dl, details_line);
+  dl->addStretch();
+  content_layout_->addWidget(details_line);
+
+  if (host_.panel->details) {
+    auto* section = new QWidget(content_);
+    section->setObjectName(QStringLiteral("models-details"));
+    auto* v = new QVBoxLayout(section);
+    v->setContentsMargins(0, 0, 0, 0);
+    if (!view.details.empty()) v->addWidget(label(view.details.front(), section));
+    auto* folder_buttons = new QHBoxLayout();
+    for (const char* id : {"open-folder", "change-folder", "default-folder"}) panel_button(id, folder_buttons, section);
+    folder_buttons->addStretch();
+    v->addLayout(folder_buttons);
+    auto* catalog_line = new QHBoxLayout();
+    if (view.details.size() > 1) {
+      auto* status = label(view.details[1], section);
+      status->setObjectName(QStringLiteral("catalog-status"));
+      catalog_line->addWidget(status, 1);
+    }
+    panel_button("refresh-catalog", catalog_line, section);
+    v->addLayout(catalog_line);
+    content_layout_->addWidget(section);
+  }
+  if (view.folder_error) content_layout_->addWidget(label(*view.folder_error, content_, "color: #c0392b;"));
+  content_layout_->addStretch();
+}
+
+bool ModelsDialog::click(const QString& element_id) {
+  auto* button = content_->findChild<QPushButton*>(element_id);
+  if (button == nullptr || !button->isEnabled()) return false;
+  button->click();
+  return true;
+}
+
+void ModelsDialog::on_button(const std::string& id) {
+  models::ModelsPanel& panel = *host_.panel;
+  if (id == "model-details") {
+    panel.details = !panel.details;
+  } else if (id == "open-folder") {
+    std::error_code ec;
+    std::filesystem::create_directories(panel.folder, ec);
+    if (host_.open_url) host_.open_url("file://" + panel.folder.string());
+  } else if (id == "change-folder" || id == "select-missing-folder") {
+    if (!panel.downloads.empty()) return;
+    panel.folder_error.reset();
+    QFileDialog picker(this);
+    picker.setFileMode(QFileDialog::Directory);
+    picker.setOption(QFileDialog::ShowDirsOnly);
+    picker.setLabelText(QFileDialog::Accept, q(i18n::text("models.choose_folder")));
+    const QString chosen = picker.exec() == QDialog::Accepted && !picker.selectedFiles().isEmpty()
+                               ? picker.selectedFiles().front()
+                               : QString();
+    if (!chosen.isEmpty() && host_.folder_chosen) host_.folder_chosen(std::filesystem::path(chosen.toStdString()));
+  } else if (id == "default-folder") {
+    if (host_.folder_chosen) host_.folder_chosen(std::nullopt);
+  } else if (id == "refresh-catalog") {
+    start_catalog_check();
+  } else {
+    // "<action>-<model id>"
+    const auto dash = id.find('-');
+    if (dash == std::string::npos) return;
+    const std::string action = id.substr(0, dash);
+    const em::CatalogEntry* entry = host_.catalogue->find(id.substr(dash + 1));
+    if (entry == nullptr) return;
+    if (action == "delete" && host_.confirm_delete && !host_.confirm_delete(this, *entry)) return;
+    host_.downloads->act(action, *entry);
+  }
+  host_.downloads->pump();
+  refresh();
+}
+
+void ModelsDialog::start_catalog_check() {
+  host_.panel->catalog_status = {models::CatalogCheckStatus::Kind::Checking, 0, {}};
+  check_ = std::make_shared<int>(0);
+  std::weak_ptr<int> token = check_;
+  QPointer<ModelsDialog> self(this);
+  std::thread([self, token, path = host_.catalog_path] {
+    auto result = std::make_shared<models::CatalogResult>(models::write_catalog_cache(path));
+    QMetaObject::invokeMethod(
+        qApp, [self, token, result] {
+          if (!self || token.expired()) return;  // closed, or a newer check replaced this one
+          models::apply_catalog_check(*self->host_.panel, *self->host_.catalogue, *result);
+          self->refresh();
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+}  // namespace tolvane::ui

@@ -1,0 +1,65 @@
+#pragma once
+
+// The Models window: a modal dialog that draws the Models window's plain state (the model
+// list, its rows and the folder and catalogue section) and forwards clicks to its actions.
+
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/models/models_list.hpp"
+
+class QVBoxLayout;
+class QWidget;
+
+namespace tolvane::ui {
+
+struct ModelsDialogHost {
+  models::ModelsPanel* panel = nullptr;
+  models::PanelDownloads* downloads = nullptr;
+  engine::models::Catalogue* catalogue = nullptr;
+  std::filesystem::path default_folder;
+  std::filesystem::path catalog_path;
+  // Opens an address or a folder with the desktop (may be empty).
+  std::function<void(const std::string& url)> open_url;
+  // The models folder chosen (none: the default folder).
+  std::function<void(std::optional<std::filesystem::path>)> folder_chosen;
+  // Asks before a delete; true to go on (empty: always).
+  std::function<bool(QWidget* parent, const engine::models::CatalogEntry& entry)> confirm_delete;
+};
+
+class ModelsDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit ModelsDialog(ModelsDialogHost host, QWidget* parent = nullptr);
+  ~ModelsDialog() override;
+
+  // Builds the content again from the state.
+  void refresh();
+  // Clicks the element by its id, as a user would (tests).
+  bool click(const QString& element_id);
+
+ private:
+  void rebuild(const models::PanelView& view);
+  bool update_in_place(const models::PanelView& view);
+  void on_button(const std::string& element_id);
+  void start_catalog_check();
+
+  ModelsDialogHost host_;
+  QWidget* content_ = nullptr;
+  QVBoxLayout* content_layout_ = nullptr;
+  QTimer pump_;
+  std::string shape_;  // the ids of everything drawn, to tell a progress update from a new list
+  // The running catalogue check: its result is applied only while it is the latest.
+  std::shared_ptr<int> check_;
+};
+
+// The delete confirmation: "Delete this model?" with the model's name and size.
+bool confirm_model_delete(QWidget* parent, const engine::models::CatalogEntry& entry);
+
+}  // namespace tolvane::ui

@@ -1,0 +1,69 @@
+#include "app/ui/models/models_window.hpp"
+
+#include <QDesktopServices>
+#include <QObject>
+#include <QUrl>
+
+#include "app/models/models_list.hpp"
+#include "app/ui/models/models_dialog.hpp"
+#include "app/ui/view/translator_window.hpp"
+#include "app/view/model_choice.hpp"
+#include "appdata/settings.hpp"
+
+namespace tolvane::ui {
+
+namespace {
+
+namespace me = view::models_event;
+
+// Owns the download bridge of one translator window; a child of that window.
+class ModelsController : public QObject {
+ public:
+  explicit ModelsController(TranslatorWindow& window)
+      : QObject(&window), window_(window), downloads_(window.view().models_panel) {
+    downloads_.on_model_action = [this](std::string_view action, const engine::models::CatalogEntry& entry) {
+      view::TranslatorView& v = window_.view();
+      if (action == "use") view::handle_models_event(v, me::UseAndAdjust{&entry});
+      else if (action == "unload") view::handle_models_event(v, me::Unload{});
+      else if (action == "deleted") view::handle_models_event(v, me::Deleted{&entry});
+      else if (action == "available") view::handle_models_event(v, me::Available{&entry});
+      else if (action == "newer") view::handle_models_event(v, me::NewerRevision{&entry});
+      else if (action == "license") view::handle_models_event(v, me::LicenseAccepted{});
+      window_.redraw();
+    };
+    downloads_.remove_stale_partial_downloads(engine::models::application_catalogue().snapshot());
+  }
+
+  void open() {
+    ModelsDialogHost host;
+    host.panel = &window_.view().models_panel;
+    host.downloads = &downloads_;
+    host.catalogue = &engine::models::application_catalogue();
+    host.default_folder = appdata::settings::models_dir();
+    host.catalog_path = appdata::settings::data_file_path("catalog.json");
+    host.open_url = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+    host.folder_chosen = [this](std::optional<std::filesystem::path> path) {
+      view::handle_models_event(window_.view(), me::FolderChosen{std::move(path)});
+      window_.redraw();
+    };
+    host.confirm_delete = confirm_model_delete;
+    ModelsDialog dialog(std::move(host), &window_);
+    dialog.exec();
+  }
+
+ private:
+  TranslatorWindow& window_;
+  models::PanelDownloads downloads_;
+};
+
+}  // namespace
+
+void open_models_window(TranslatorWindow& window) {
+  ModelsController* controller = nullptr;
+  for (QObject* child : window.children())
+    if (auto* found = dynamic_cast<ModelsController*>(child)) controller = found;
+  if (controller == nullptr) controller = new ModelsController(window);
+  controller->open();
+}
+
+}  // namespace tolvane::ui
