@@ -24,7 +24,8 @@ using Kind = em::ModelFileState::Kind;
 
 namespace {
 
-constexpr std::string_view kFallbackId = "tencent/hy-mt2-1.8b/q4_k_m@a0c709d9fac510f2c807aa3af52872340dc37a4a";
+constexpr std::string_view kFallbackId =
+    "tencent/hy-mt2-1.8b/q4_k_m@a0c709d9fac510f2c807aa3af52872340dc37a4a";
 
 // Round half to even with no decimals.
 std::string whole(double value) { return fmt::format("{:.0f}", std::nearbyint(value)); }
@@ -53,7 +54,8 @@ std::string stat_key(const std::filesystem::path& path) {
 // ---- Labels
 
 std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1'000'000'000) return i18n::text("size.mb", {{"size", whole(static_cast<double>(bytes) / 1e6)}});
+  if (bytes < 1'000'000'000)
+    return i18n::text("size.mb", {{"size", whole(static_cast<double>(bytes) / 1e6)}});
   const double gb = static_cast<double>(bytes) / 1e9;
   const std::string number = fmt::format("{:.2f}", gb);
   return i18n::text("size.gb", {{"size", lang::interface_decimal_text(number)}});
@@ -61,7 +63,8 @@ std::string format_size(std::uint64_t bytes) {
 
 std::string format_size_and_time(const DownloadRecord& p) {
   const float pct =
-      p.total == 0 ? 0.0f : static_cast<float>(static_cast<double>(p.done) / static_cast<double>(p.total)) * 100.0f;
+      p.total == 0 ? 0.0f
+                   : static_cast<float>(static_cast<double>(p.done) / static_cast<double>(p.total)) * 100.0f;
   std::string out = fmt::format("{}% · {} / {}", whole(pct), format_size(p.done), format_size(p.total));
   if (p.rate > 0) out += fmt::format(" · {}/s", format_size(static_cast<std::uint64_t>(p.rate)));
   const double rate = p.estimate_rate > 0 ? p.estimate_rate : p.rate;
@@ -77,9 +80,33 @@ std::string format_size_and_time(const DownloadRecord& p) {
 }
 
 std::string paused_label(std::uint64_t catalogue_bytes, std::uint64_t partial_bytes) {
-  const double percent =
-      catalogue_bytes == 0 ? 0 : static_cast<double>(partial_bytes) / static_cast<double>(catalogue_bytes) * 100.0;
+  const double percent = catalogue_bytes == 0 ? 0
+                                              : static_cast<double>(partial_bytes) /
+                                                    static_cast<double>(catalogue_bytes) * 100.0;
   return i18n::text("models.paused", {{"percent", whole(percent)}});
+}
+
+std::vector<PairGroup> verified_pair_groups(const CatalogEntry& entry) {
+  std::vector<PairGroup> groups;
+  const em::ModelFamilyInfo* family = em::family_of(entry);
+  if (family == nullptr || is_plamo(entry)) return groups;
+  for (const auto& row : family->pairs) {
+    if (row.kind != em::LanguagePairSupport::Kind::List) continue;
+    for (const auto& pair : row.pairs) {
+      if (!em::supports_both_directions(family->pairs, pair.source, pair.target)) continue;
+      const auto reverse = std::find_if(groups.begin(), groups.end(), [&](const PairGroup& g) {
+        return g.source == pair.target &&
+               std::find(g.targets.begin(), g.targets.end(), pair.source) != g.targets.end();
+      });
+      if (reverse != groups.end()) continue;
+      auto own = std::find_if(groups.begin(), groups.end(),
+                              [&](const PairGroup& g) { return g.source == pair.source; });
+      if (own == groups.end()) groups.push_back({std::string(pair.source), {std::string(pair.target)}});
+      else if (std::find(own->targets.begin(), own->targets.end(), pair.target) == own->targets.end())
+        own->targets.emplace_back(pair.target);
+    }
+  }
+  return groups;
 }
 
 std::string group_label(const CatalogEntry& entry) { return fmt::format("{}-{}", entry.family, entry.size); }
@@ -88,7 +115,8 @@ std::string group_label(const CatalogEntry& entry) { return fmt::format("{}-{}",
 
 em::ModelFileState FileStates::get(const std::filesystem::path& folder, const CatalogEntry& entry) const {
   const std::string id(em::model_id(entry));
-  const std::string key = stat_key(folder / std::string(entry.file_name)) + "|" + stat_key(dl::part_path(folder, entry));
+  const std::string key =
+      stat_key(folder / std::string(entry.file_name)) + "|" + stat_key(dl::part_path(folder, entry));
   {
     std::lock_guard guard(lock_);
     if (auto it = cache_.find(id); it != cache_.end() && it->second.folder == folder && it->second.key == key)
@@ -107,13 +135,15 @@ void FileStates::clear() const {
 
 // ---- List composition
 
-bool configured_folder_missing(const std::filesystem::path& folder, const std::filesystem::path& default_folder) {
+bool configured_folder_missing(const std::filesystem::path& folder,
+                               const std::filesystem::path& default_folder) {
   if (folder.lexically_normal() == default_folder.lexically_normal()) return false;
   std::error_code ec;
   return !std::filesystem::is_directory(folder, ec);
 }
 
-std::vector<const CatalogEntry*> order_entries(const ModelsPanel& panel, std::span<const CatalogEntry* const> catalog,
+std::vector<const CatalogEntry*> order_entries(const ModelsPanel& panel,
+                                               std::span<const CatalogEntry* const> catalog,
                                                const FileStates& states) {
   using Key = std::tuple<bool, std::uint32_t, std::string, bool, bool, bool, bool, std::size_t>;
   std::vector<std::pair<Key, const CatalogEntry*>> keyed;
@@ -127,7 +157,8 @@ std::vector<const CatalogEntry*> order_entries(const ModelsPanel& panel, std::sp
                          e.quant != "Q4_K_M", i},
                      &e});
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const CatalogEntry*> out;
   for (const auto& [key, e] : keyed) out.push_back(e);
   return out;
@@ -137,8 +168,8 @@ namespace {
 
 bool needs_agreement(const ModelsPanel& panel, const CatalogEntry& e) {
   const em::ModelFamilyInfo* family = em::family_of(e);
-  return family != nullptr && family->needs_agreement && !family->open_licence && !em::format_is_open_licence(e.format) &&
-         !panel.license_accepted;
+  return family != nullptr && family->needs_agreement && !family->open_licence &&
+         !em::format_is_open_licence(e.format) && !panel.license_accepted;
 }
 
 std::optional<std::string> failure_text(const ModelsPanel& panel, std::string_view id) {
@@ -148,7 +179,8 @@ std::optional<std::string> failure_text(const ModelsPanel& panel, std::string_vi
 }
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 std::string licence_label(const CatalogEntry& e) {
@@ -182,9 +214,10 @@ ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileSt
     const DownloadRecord& p = download->second;
     status.kind = RowStatus::Kind::Progress;
     status.element_id = "progress-" + row.model_id;
-    status.percent = p.total == 0 ? 0.0f
-                                  : std::clamp(static_cast<float>(p.done) / static_cast<float>(p.total) * 100.0f,
-                                               0.0f, 100.0f);
+    status.percent =
+        p.total == 0
+            ? 0.0f
+            : std::clamp(static_cast<float>(p.done) / static_cast<float>(p.total) * 100.0f, 0.0f, 100.0f);
     status.text = format_size_and_time(p);
   } else if (failure) {
     status.kind = RowStatus::Kind::Failure;
@@ -195,8 +228,7 @@ ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileSt
     if (state.kind == Kind::Outdated) {
       if (e.published && e.published->size() >= 10)
         status.text = i18n::text("models.newer_dated", {{"date", e.published->substr(0, 10)}});
-      else
-        status.text = i18n::text("models.newer");
+      else status.text = i18n::text("models.newer");
       if (state.partial) status.text += " · " + paused_label(e.bytes, *state.partial);
     }
   } else if (state.kind == Kind::Invalid) {
@@ -211,15 +243,17 @@ ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileSt
   if (panel.details) row.title = std::string(e.quant);
   else if (e.title) row.title = std::string(*e.title);
   else row.title = "PLaMo " + upper(e.size);
-  if (!panel.details && (high || (is_plamo(e) && e.size == "8b"))) row.badges.push_back(i18n::text("setup.high"));
+  if (!panel.details && (high || (is_plamo(e) && e.size == "8b")))
+    row.badges.push_back(i18n::text("setup.high"));
   if (panel.recommended && em::model_id(*panel.recommended) == row.model_id)
     row.badges.push_back(i18n::text("models.recommended"));
   if (panel.details && is_plamo(e)) {
-    static constexpr std::pair<std::string_view, std::string_view> kNotes[] = {{"Q4_0", "models.quant_q40"},
-                                                                               {"Q2_K", "models.quant_q2k"},
-                                                                               {"Q8_0", "models.quant_q80"},
-                                                                               {"Q4_K_M", "models.quant_q4km"},
-                                                                               {"Q3_K_M", "models.quant_q3km"}};
+    static constexpr std::pair<std::string_view, std::string_view> kNotes[] = {
+        {"Q4_0", "models.quant_q40"},
+        {"Q2_K", "models.quant_q2k"},
+        {"Q8_0", "models.quant_q80"},
+        {"Q4_K_M", "models.quant_q4km"},
+        {"Q3_K_M", "models.quant_q3km"}};
     for (const auto& [quant, key] : kNotes)
       if (e.quant == quant) row.quant_note = i18n::text(key);
   }
@@ -230,17 +264,10 @@ ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileSt
     row.notes.push_back(i18n::text("models.plamo_support", {{"count", "53"}}));
     row.notes.push_back("Built with PLaMo");
   } else {
-    const em::ModelFamilyInfo* family = em::family_of(e);
+    const auto groups = verified_pair_groups(e);
     std::size_t pairs = 0;
-    bool english_only = true;
-    if (family != nullptr)
-      for (const auto& support : family->pairs)
-        if (support.counts() && support.kind == em::LanguagePairSupport::Kind::List)
-          for (const auto& pair : support.pairs) {
-            ++pairs;
-            english_only = english_only && pair.source == "en";
-          }
-    row.notes.push_back(english_only && pairs > 0
+    for (const auto& g : groups) pairs += g.targets.size();
+    row.notes.push_back(groups.size() == 1 && groups.front().source == "en"
                             ? i18n::text("models.english_support", {{"count", std::to_string(pairs)}})
                             : i18n::text("models.pair_support", {{"count", std::to_string(pairs)}}));
   }
@@ -260,7 +287,9 @@ ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileSt
   } else if (state.usable()) {
     if (state.kind == Kind::Outdated)
       button("update",
-             agreement ? agree : failure ? i18n::text("models.retry") : i18n::text("models.update"),
+             agreement ? agree
+             : failure ? i18n::text("models.retry")
+                       : i18n::text("models.update"),
              e.change ? std::string(*e.change) : std::string());
     if (!row.in_use) button("use", agreement ? i18n::text("setup.agree_use") : i18n::text("models.use"));
     else if (panel.details) button("unload", i18n::text("models.unload"));
@@ -269,17 +298,20 @@ ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileSt
     button("resume", agreement ? agree : i18n::text("models.resume"));
     button("delete", i18n::text("models.delete"));
   } else {
-    button("download", agreement ? agree : failure ? i18n::text("models.retry") : i18n::text("models.download"));
+    button("download", agreement ? agree
+                       : failure ? i18n::text("models.retry")
+                                 : i18n::text("models.download"));
   }
   return row;
 }
 
-PanelView build_panel(const ModelsPanel& panel, std::span<const CatalogEntry* const> catalog, const FileStates& states,
-                      const std::filesystem::path& default_folder) {
+PanelView build_panel(const ModelsPanel& panel, std::span<const CatalogEntry* const> catalog,
+                      const FileStates& states, const std::filesystem::path& default_folder) {
   PanelView view;
   view.folder_missing = configured_folder_missing(panel.folder, default_folder);
   const bool busy = !panel.downloads.empty();
-  if (view.folder_missing) view.buttons.push_back({"select-missing-folder", i18n::text("models.select_folder"), !busy, {}});
+  if (view.folder_missing)
+    view.buttons.push_back({"select-missing-folder", i18n::text("models.select_folder"), !busy, {}});
 
   if (!view.folder_missing) {
     std::vector<std::string> installed;
@@ -338,11 +370,15 @@ PanelView build_panel(const ModelsPanel& panel, std::span<const CatalogEntry* co
       case CK::Updated:
         view.details.push_back(i18n::text("models.catalog_updated", {{"count", std::to_string(s.count)}}));
         break;
-      case CK::Failed: view.details.push_back(i18n::text("models.catalog_failed", {{"message", s.message}})); break;
+      case CK::Failed:
+        view.details.push_back(i18n::text("models.catalog_failed", {{"message", s.message}}));
+        break;
     }
-    if (s.kind != CK::Checking) view.buttons.push_back({"refresh-catalog", i18n::text("models.catalog_refresh"), true, {}});
+    if (s.kind != CK::Checking)
+      view.buttons.push_back({"refresh-catalog", i18n::text("models.catalog_refresh"), true, {}});
   }
-  if (panel.folder_error) view.folder_error = i18n::text("models.folder_failed", {{"message", *panel.folder_error}});
+  if (panel.folder_error)
+    view.folder_error = i18n::text("models.folder_failed", {{"message", *panel.folder_error}});
   return view;
 }
 
@@ -437,7 +473,9 @@ void PanelDownloads::apply(const dl::DownloadEvent& event) {
     appdata::applog::write_line(fmt::format("download of {} failed: {}", id, text));
     std::uint8_t kind = 2;
     if (f->error.is<dl::DownloadError::File>()) kind = 1;
-    else if (f->error.is<dl::DownloadError::ChecksumMismatch>() || f->error.is<dl::DownloadError::SizeMismatch>()) kind = 3;
+    else if (f->error.is<dl::DownloadError::ChecksumMismatch>() ||
+             f->error.is<dl::DownloadError::SizeMismatch>())
+      kind = 3;
     panel_.failures[id] = DownloadFailure{text, kind};
   }
   changed_ = true;
@@ -482,8 +520,20 @@ bool PanelDownloads::remove(const CatalogEntry& entry) {
 }
 
 void PanelDownloads::remove_stale_partial_downloads(std::span<const CatalogEntry* const> catalog) {
+  // The partial files that running downloads write into; another revision of the same file
+  // sees them as stale, and must not remove them.
+  std::vector<std::filesystem::path> running;
   for (const CatalogEntry* e : catalog)
-    if (!active_->contains(em::model_id(*e))) dl::remove_stale_partials(panel_.folder, *e);
+    if (active_->contains(em::model_id(*e))) running.push_back(dl::part_path(panel_.folder, *e));
+  for (const CatalogEntry* e : catalog) {
+    if (active_->contains(em::model_id(*e))) continue;
+    for (const auto& path : dl::stale_partials(panel_.folder, *e)) {
+      if (std::find(running.begin(), running.end(), path) != running.end()) continue;
+      std::error_code ec;
+      if (std::filesystem::remove(path, ec)) std::filesystem::remove(dl::stamp_path(path), ec);
+    }
+  }
+  states_.clear();
 }
 
 bool PanelDownloads::models_folder_unusable() const {
@@ -503,7 +553,8 @@ void PanelDownloads::set_progress(std::string_view id, const dl::DownloadEvent::
 }
 
 void PanelDownloads::set_failure(std::string_view id, std::string text, dl::FailureClass failure_class) {
-  panel_.failures[std::string(id)] = DownloadFailure{std::move(text), static_cast<std::uint8_t>(failure_class)};
+  panel_.failures[std::string(id)] =
+      DownloadFailure{std::move(text), static_cast<std::uint8_t>(failure_class)};
   changed_ = true;
 }
 
@@ -513,7 +564,8 @@ void PanelDownloads::remove_failure(std::string_view id) {
 }
 
 void PanelDownloads::drop_file_records(std::string_view id) {
-  if (auto it = panel_.load_failures.find(id); it != panel_.load_failures.end()) panel_.load_failures.erase(it);
+  if (auto it = panel_.load_failures.find(id); it != panel_.load_failures.end())
+    panel_.load_failures.erase(it);
   states_.clear();
   changed_ = true;
 }

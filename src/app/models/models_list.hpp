@@ -30,6 +30,13 @@ std::string format_size(std::uint64_t bytes);
 std::string format_size_and_time(const DownloadRecord& progress);
 // "Paused at %{percent}%".
 std::string paused_label(std::uint64_t catalogue_bytes, std::uint64_t partial_bytes);
+// The language pairs a model's family confirms in both directions, each unordered pair once,
+// grouped under the source of the direction met first.
+struct PairGroup {
+  std::string source;
+  std::vector<std::string> targets;
+};
+std::vector<PairGroup> verified_pair_groups(const CatalogEntry& entry);
 // The family name and size label joined by "-" (plamo-3-translate-2b, hy-mt2-7b).
 std::string group_label(const CatalogEntry& entry);
 
@@ -111,24 +118,28 @@ struct PanelView {
 };
 
 // The sort order of the list (stable; the catalogue position breaks ties).
-std::vector<const CatalogEntry*> order_entries(const ModelsPanel& panel, std::span<const CatalogEntry* const> catalog,
+std::vector<const CatalogEntry*> order_entries(const ModelsPanel& panel,
+                                               std::span<const CatalogEntry* const> catalog,
                                                const FileStates& states);
 ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& entry, const FileStates& states);
 PanelView build_panel(const ModelsPanel& panel, std::span<const CatalogEntry* const> catalog,
                       const FileStates& states, const std::filesystem::path& default_folder);
 
 // True when the path differs from the default folder and is not an existing folder.
-bool configured_folder_missing(const std::filesystem::path& folder, const std::filesystem::path& default_folder);
+bool configured_folder_missing(const std::filesystem::path& folder,
+                               const std::filesystem::path& default_folder);
 
 // ---- Saved catalogue
 
-using CatalogResult = std::expected<std::vector<engine::discovery::DiscoveredEntry>, engine::discovery::DiscoveryError>;
+using CatalogResult =
+    std::expected<std::vector<engine::discovery::DiscoveredEntry>, engine::discovery::DiscoveryError>;
 // Runs the hub discovery (blocking) and, when it succeeds, replaces the saved catalogue
 // with its result; a failure to save is logged and never fails the check.
 CatalogResult write_catalog_cache(const std::filesystem::path& catalog_path,
                                   const std::function<CatalogResult()>& discover = {});
 // Merges a check's result into the catalogue and sets the panel's check status.
-void apply_catalog_check(ModelsPanel& panel, engine::models::Catalogue& catalogue, const CatalogResult& result);
+void apply_catalog_check(ModelsPanel& panel, engine::models::Catalogue& catalogue,
+                         const CatalogResult& result);
 
 // ---- Downloads
 
@@ -162,8 +173,10 @@ class PanelDownloads : public engine::download::ModelsWindowState {
   engine::download::EventSink event_sink() const override { return sink_; }
   std::shared_ptr<engine::download::ActiveDownloads> active_downloads() const override { return active_; }
   bool agreed() const override { return panel_.license_accepted; }
-  void set_progress(std::string_view model_id, const engine::download::DownloadEvent::Progress& progress) override;
-  void set_failure(std::string_view model_id, std::string text, engine::download::FailureClass failure_class) override;
+  void set_progress(std::string_view model_id,
+                    const engine::download::DownloadEvent::Progress& progress) override;
+  void set_failure(std::string_view model_id, std::string text,
+                   engine::download::FailureClass failure_class) override;
   void remove_failure(std::string_view model_id) override;
   void drop_file_records(std::string_view model_id) override;
   std::optional<std::string> model_in_use() const override;
@@ -181,7 +194,8 @@ class PanelDownloads : public engine::download::ModelsWindowState {
   ModelsPanel& panel_;
   std::shared_ptr<Queue> queue_;
   engine::download::EventSink sink_;
-  std::shared_ptr<engine::download::ActiveDownloads> active_ = std::make_shared<engine::download::ActiveDownloads>();
+  std::shared_ptr<engine::download::ActiveDownloads> active_ =
+      std::make_shared<engine::download::ActiveDownloads>();
   FileStates states_;
   bool changed_ = false;
 };

@@ -82,7 +82,8 @@ ModelsDialog::ModelsDialog(ModelsDialogHost host, QWidget* parent) : QDialog(par
 
 ModelsDialog::~ModelsDialog() {
   // A check still running is dropped with the window.
-  if (host_.panel->catalog_status.kind == models::CatalogCheckStatus::Kind::Checking) host_.panel->catalog_status = {};
+  if (host_.panel->catalog_status.kind == models::CatalogCheckStatus::Kind::Checking)
+    host_.panel->catalog_status = {};
 }
 
 void ModelsDialog::refresh() {
@@ -98,8 +99,10 @@ bool ModelsDialog::update_in_place(const models::PanelView& view) {
   for (const auto& item : view.list) {
     if (item.header || item.row.status.kind != models::RowStatus::Kind::Progress) continue;
     const QString id = q(item.row.status.element_id);
-    if (auto* bar = content_->findChild<QProgressBar*>(id)) bar->setValue(static_cast<int>(item.row.status.percent));
-    if (auto* text = content_->findChild<QLabel*>(id + QStringLiteral("-label"))) text->setText(q(item.row.status.text));
+    if (auto* bar = content_->findChild<QProgressBar*>(id))
+      bar->setValue(static_cast<int>(item.row.status.percent));
+    if (auto* text = content_->findChild<QLabel*>(id + QStringLiteral("-label")))
+      text->setText(q(item.row.status.text));
   }
   return true;
 }
@@ -107,7 +110,13 @@ bool ModelsDialog::update_in_place(const models::PanelView& view) {
 void ModelsDialog::rebuild(const models::PanelView& view) {
   shape_ = shape_of(view);
   while (QLayoutItem* item = content_layout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      // Gone from lookups at once; deleted later, since a click of one of its buttons may
+      // be what rebuilds the list.
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
     delete item;
   }
   auto add_button = [this](QLayout* layout, QWidget* parent, const std::string& id, const std::string& text,
@@ -153,7 +162,8 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
     auto* row = new QFrame(list);
     row->setObjectName(q(r.element_id));
     row->setFrameShape(QFrame::StyledPanel);
-    if (r.in_use) row->setStyleSheet(q("QFrame#" + r.element_id + " { border: 2px solid palette(highlight); }"));
+    if (r.in_use)
+      row->setStyleSheet(q("QFrame#" + r.element_id + " { border: 2px solid palette(highlight); }"));
     auto* h = new QHBoxLayout(row);
     auto* left = new QVBoxLayout();
     auto* title_line = new QHBoxLayout();
@@ -187,10 +197,13 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
         status->addWidget(text);
         break;
       }
-      case models::RowStatus::Kind::Failure: status->addWidget(label(r.status.text, row, "color: #c0392b;")); break;
+      case models::RowStatus::Kind::Failure:
+        status->addWidget(label(r.status.text, row, "color: #c0392b;"));
+        break;
       case models::RowStatus::Kind::Installed: {
         const std::string badge = i18n::text(r.status.in_use ? "models.in_use" : "models.downloaded");
-        status->addWidget(label(badge, row, r.status.in_use ? "font-weight: bold; color: palette(highlight);" : nullptr));
+        status->addWidget(
+            label(badge, row, r.status.in_use ? "font-weight: bold; color: palette(highlight);" : nullptr));
         if (!r.status.text.empty()) status->addWidget(label(r.status.text, row, "color: palette(mid);"));
         break;
       }
@@ -219,7 +232,8 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
     v->setContentsMargins(0, 0, 0, 0);
     if (!view.details.empty()) v->addWidget(label(view.details.front(), section));
     auto* folder_buttons = new QHBoxLayout();
-    for (const char* id : {"open-folder", "change-folder", "default-folder"}) panel_button(id, folder_buttons, section);
+    for (const char* id : {"open-folder", "change-folder", "default-folder"})
+      panel_button(id, folder_buttons, section);
     folder_buttons->addStretch();
     v->addLayout(folder_buttons);
     auto* catalog_line = new QHBoxLayout();
@@ -261,7 +275,8 @@ void ModelsDialog::on_button(const std::string& id) {
     const QString chosen = picker.exec() == QDialog::Accepted && !picker.selectedFiles().isEmpty()
                                ? picker.selectedFiles().front()
                                : QString();
-    if (!chosen.isEmpty() && host_.folder_chosen) host_.folder_chosen(std::filesystem::path(chosen.toStdString()));
+    if (!chosen.isEmpty() && host_.folder_chosen)
+      host_.folder_chosen(std::filesystem::path(chosen.toStdString()));
   } else if (id == "default-folder") {
     if (host_.folder_chosen) host_.folder_chosen(std::nullopt);
   } else if (id == "refresh-catalog") {
@@ -288,7 +303,8 @@ void ModelsDialog::start_catalog_check() {
   std::thread([self, token, path = host_.catalog_path] {
     auto result = std::make_shared<models::CatalogResult>(models::write_catalog_cache(path));
     QMetaObject::invokeMethod(
-        qApp, [self, token, result] {
+        qApp,
+        [self, token, result] {
           if (!self || token.expired()) return;  // closed, or a newer check replaced this one
           models::apply_catalog_check(*self->host_.panel, *self->host_.catalogue, *result);
           self->refresh();

@@ -41,7 +41,9 @@ class ModelsController : public QObject {
     host.catalogue = &engine::models::application_catalogue();
     host.default_folder = appdata::settings::models_dir();
     host.catalog_path = appdata::settings::data_file_path("catalog.json");
-    host.open_url = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+    host.open_url = [](const std::string& url) {
+      QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    };
     host.folder_chosen = [this](std::optional<std::filesystem::path> path) {
       view::handle_models_event(window_.view(), me::FolderChosen{std::move(path)});
       window_.redraw();

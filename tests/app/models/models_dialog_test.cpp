@@ -1,0 +1,129 @@
+// The Models window on the offscreen platform: its list by element id, the details toggle,
+// and a download in progress drawn from the real download threads.
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/models/models_dialog.hpp"
+#include "engine/catalog/fake_hub.hpp"
+#include "engine/catalog/test_support.hpp"
+
+using namespace tolvane;
+namespace em = engine::models;
+
+namespace {
+
+// The element ids of the list's rows and headers, in their order on screen.
+std::vector<std::string> list_ids(QWidget& dialog) {
+  std::vector<std::string> out;
+  auto* list = dialog.findChild<QWidget*>(QStringLiteral("model-list"));
+  if (list == nullptr) return out;
+  for (QObject* child : list->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (w == nullptr) continue;
+    const std::string name = w->objectName().toStdString();
+    if (name.starts_with("row-") || name.starts_with("group-")) out.push_back(name);
+  }
+  return out;
+}
+
+class ModelsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    panel.folder = dir / "models";
+    std::filesystem::create_directories(panel.folder);
+  }
+  ui::ModelsDialogHost host() {
+    ui::ModelsDialogHost h;
+    h.panel = &panel;
+    h.downloads = &downloads;
+    h.catalogue = &catalogue;
+    h.default_folder = panel.folder;
+    h.catalog_path = dir / "catalog.json";
+    return h;
+  }
+
+  catalog_test::TempDir dir;
+  models::ModelsPanel panel;
+  models::PanelDownloads downloads{panel};
+  em::Catalogue catalogue;
+};
+
+TEST_F(ModelsWindow, ListsOneRowPerSizeAndTheDetailsGroupThem) {
+  ui::ModelsDialog dialog(host());
+  const auto ids = list_ids(dialog);
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_EQ(ids[0], "row-tencent/hy-mt2-7b/q4_k_m@ab8472660ac61fac25f1af43fac2599d52a8a775");
+  EXPECT_EQ(ids[3], "row-plamo-3-translate-2b-Q4_K_M");
+  EXPECT_EQ(ids[4], "row-plamo-3-translate-8b-Q4_K_M");
+  EXPECT_NE(dialog.findChild<QPushButton*>(QStringLiteral("download-plamo-3-translate-2b-Q4_K_M")), nullptr);
+  EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("refresh-catalog")), nullptr);
+
+  ASSERT_TRUE(dialog.click(QStringLiteral("model-details")));
+  QApplication::processEvents();
+  const auto details = list_ids(dialog);
+  EXPECT_EQ(details.front(), "group-hy-mt2-7b");
+  EXPECT_GT(details.size(), 14u);
+  EXPECT_NE(std::find(details.begin(), details.end(), "group-plamo-3-translate-31b"), details.end());
+  EXPECT_NE(dialog.findChild<QPushButton*>(QStringLiteral("refresh-catalog")), nullptr);
+  EXPECT_NE(dialog.findChild<QPushButton*>(QStringLiteral("change-folder")), nullptr);
+}
+
+TEST_F(ModelsWindow, DownloadInProgressHasABarAndACancelButton) {
+  catalog_test::FakeHub hub;
+  hub.use_in_process();
+  const std::string content = catalog_test::synthetic_bytes(3 * 1024 * 1024, 5);
+  const em::CatalogEntry made = catalog_test::id_entry("Hy-MT2-7B-Q4_K_M.gguf", content);
+  em::CatalogEntry hy = em::builtin_entries()[15];
+  hy.sha256 = made.sha256;
+  hy.bytes = made.bytes;
+  catalogue.put(&hy);
+  const std::string id(em::model_id(hy));
+  hub.serve_file(
+      "/" + std::string(hy.repo) + "/resolve/" + std::string(hy.revision) + "/" + std::string(hy.file_name),
+      content, catalog_test::FileFault::Stall, 1200000, std::chrono::milliseconds(60));
+  panel.license_accepted = true;
+  panel.memory = 8'000'000'000;
+
+  ui::ModelsDialog dialog(host());
+  dialog.show();
+  ASSERT_TRUE(dialog.click(QString::fromStdString("download-" + id)));
+  QProgressBar* bar = nullptr;
+  for (int i = 0; i < 600; ++i) {
+    QApplication::processEvents();
+    bar = dialog.findChild<QProgressBar*>(QString::fromStdString("progress-" + id));
+    if (bar != nullptr && bar->value() > 0 && panel.downloads[id].done >= 600000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(bar, nullptr);
+  const models::DownloadRecord record = panel.downloads[id];
+  EXPECT_EQ(bar->value(),
+            static_cast<int>(static_cast<float>(record.done) / static_cast<float>(record.total) * 100));
+  auto* label = dialog.findChild<QLabel*>(QString::fromStdString("progress-" + id + "-label"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text().toStdString(), models::format_size_and_time(record));
+  EXPECT_NE(label->text().toStdString().find(" / 3 MB · "), std::string::npos) << label->text().toStdString();
+  EXPECT_NE(dialog.findChild<QPushButton*>(QString::fromStdString("cancel-" + id)), nullptr);
+  if (const char* shot = std::getenv("MODELS_WINDOW_SCREENSHOT")) dialog.grab().save(QString::fromUtf8(shot));
+
+  // Delete during the download: it stops, and the row offers the download again.
+  ASSERT_TRUE(dialog.click(QString::fromStdString("delete-" + id)) ||
+              dialog.click(QString::fromStdString("cancel-" + id)));
+  hub.release_stalls();
+  for (int i = 0; i < 600 && downloads.active_downloads()->contains(id); ++i) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (int i = 0; i < 5; ++i) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  EXPECT_EQ(dialog.findChild<QProgressBar*>(QString::fromStdString("progress-" + id)), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/i18n/i18n.hpp"
+#include "app/models/models_list.hpp"
+#include "engine/catalog/fake_hub.hpp"
+#include "engine/catalog/test_support.hpp"
+
+using namespace tolvane::models;
+using catalog_test::TempDir;
+using engine::models::CatalogEntry;
+namespace em = engine::models;
+
+namespace {
+
+std::vector<std::string> shown(const PanelView& view) {
+  std::vector<std::string> out;
+  for (const auto& item : view.list)
+    out.push_back(item.header ? "group:" + item.header->group : item.row.element_id);
+  return out;
+}
+
+std::vector<std::string> buttons(const ModelRow& row) {
+  std::vector<std::string> out;
+  for (const auto& b : row.buttons) out.push_back(b.element_id + "=" + b.label);
+  return out;
+}
+
+const CatalogEntry* by_id(std::span<const CatalogEntry* const> catalog, std::string_view id) {
+  for (const CatalogEntry* e : catalog)
+    if (em::model_id(*e) == id) return e;
+  return nullptr;
+}
+
+class ModelsList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tolvane::i18n::set_current_locale("en");
+    panel.folder = dir / "models";
+    std::filesystem::create_directories(panel.folder);
+  }
+  PanelView view() { return build_panel(panel, catalog, states, panel.folder); }
+  void put_file(const CatalogEntry& e, std::uint64_t size) {
+    std::filesystem::path p = panel.folder / std::string(e.file_name);
+    catalog_test::write_file(p, "");
+    std::filesystem::resize_file(p, size);
+    states.clear();
+  }
+
+  TempDir dir;
+  ModelsPanel panel;
+  em::Catalogue catalogue;
+  std::vector<const CatalogEntry*> catalog = catalogue.snapshot();
+  FileStates states;
+};
+
+constexpr const char* kHy7 = "tencent/hy-mt2-7b/q4_k_m@ab8472660ac61fac25f1af43fac2599d52a8a775";
+constexpr const char* kIdx2 = "indexteam/index-translate-2b/q4_k_m@3a0eca6ce931d88d00614d427ab3ed8ff0743902";
+constexpr const char* kIdx9 = "indexteam/index-translate-9b/q4_k_m@645939fbab839a656f1bc39975a872bc8ad749f8";
+constexpr const char* kFallback = "tencent/hy-mt2-1.8b/q4_k_m@a0c709d9fac510f2c807aa3af52872340dc37a4a";
+
+std::string row(std::string_view id) { return "row-" + std::string(id); }
+
+TEST_F(ModelsList, DefaultListShowsOneRowPerSizeInOrder) {
+  EXPECT_EQ(shown(view()),
+            (std::vector<std::string>{row(kHy7), row(kIdx2), row(kIdx9), row("plamo-3-translate-2b-Q4_K_M"),
+                                      row("plamo-3-translate-8b-Q4_K_M")}));
+}
+
+TEST_F(ModelsList, InstalledFilesDecideTheRowOfTheirSize) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::uint64_t>> files;  // model id, size
+    const char* active;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a PLaMo 0.8B file of any quantisation brings its size in",
+       {{"plamo-3-translate-0.8b-Q2_K", 10}},
+       nullptr,
+       {row(kHy7), row(kIdx2), row(kIdx9), row("plamo-3-translate-0.8b-Q2_K"),
+        row("plamo-3-translate-2b-Q4_K_M"), row("plamo-3-translate-8b-Q4_K_M")}},
+      {"an installed file of a size stands for it",
+       {{"plamo-3-translate-2b-Q3_K_M", 10}},
+       nullptr,
+       {row(kHy7), row(kIdx2), row(kIdx9), row("plamo-3-translate-2b-Q3_K_M"),
+        row("plamo-3-translate-8b-Q4_K_M")}},
+      {"the active file wins over another installed one",
+       {{"plamo-3-translate-2b-Q3_K_M", 10}, {"plamo-3-translate-2b-Q4_0", 10}},
+       "plamo-3-translate-2b-Q4_0",
+       {row(kHy7), row(kIdx2), row(kIdx9), row("plamo-3-translate-2b-Q4_0"),
+        row("plamo-3-translate-8b-Q4_K_M")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(panel.folder);
+    std::filesystem::create_directories(panel.folder);
+    for (const auto& [id, size] : c.files) {
+      ASSERT_NE(by_id(catalog, id), nullptr) << id;
+      put_file(*by_id(catalog, id), size);
+    }
+    panel.active = c.active ? by_id(catalog, c.active) : nullptr;
+    EXPECT_EQ(shown(view()), c.expected);
+  }
+}
+
+TEST_F(ModelsList, DetailsListEverySizeUnderHeadersButNotTheAbsentFallback) {
+  panel.details = true;
+  const auto list = shown(view());
+  EXPECT_EQ(std::count(list.begin(), list.end(), row(kFallback)), 0);
+  EXPECT_EQ(list.front(), "group:hy-mt2-7b");
+  for (const char* group :
+       {"group:plamo-3-translate-0.8b", "group:plamo-3-translate-31b", "group:index-translate-9b"})
+    EXPECT_EQ(std::count(list.begin(), list.end(), group), 1) << group;
+  // Each group's rows follow its header, the Q4_K_M file first.
+  const auto header = std::find(list.begin(), list.end(), "group:plamo-3-translate-2b");
+  ASSERT_NE(header, list.end());
+  EXPECT_EQ(*(header + 1), row("plamo-3-translate-2b-Q4_K_M"));
+  // A partial download of the fallback lists it.
+  const CatalogEntry& fallback = *by_id(catalog, kFallback);
+  catalog_test::write_file(engine::download::part_path(panel.folder, fallback), "abc");
+  states.clear();
+  const auto again = shown(view());
+  EXPECT_EQ(std::count(again.begin(), again.end(), row(kFallback)), 1);
+}
+
+TEST_F(ModelsList, RowStatusAndButtons) {
+  const CatalogEntry& plamo2 = *by_id(catalog, "plamo-3-translate-2b-Q4_K_M");
+  const CatalogEntry& hy7 = *by_id(catalog, kHy7);
+  const std::string pid = "plamo-3-translate-2b-Q4_K_M";
+  const std::string hid = kHy7;
+  {
+    SCOPED_TRACE("missing PLaMo without the agreement");
+    const ModelRow r = build_row(panel, plamo2, states);
+    EXPECT_EQ(r.status.kind, RowStatus::Kind::Empty);
+    EXPECT_EQ(buttons(r), (std::vector<std::string>{"download-" + pid + "=Agree and download"}));
+    EXPECT_EQ(r.title, "PLaMo 2B");
+  }
+  panel.license_accepted = true;
+  {
+    SCOPED_TRACE("a download failure");
+    panel.failures[hid] = {"network error: reset", 2};
+    const ModelRow r = build_row(panel, hy7, states);
+    EXPECT_EQ(r.status.kind, RowStatus::Kind::Failure);
+    EXPECT_EQ(r.status.text, "Failed: network error: reset");
+    EXPECT_EQ(buttons(r), (std::vector<std::string>{"download-" + hid + "=Retry"}));
+  }
+  {
+    SCOPED_TRACE("a running download hides the failure");
+    panel.downloads[hid] =
+        DownloadRecord{.done = 500'000'000, .total = 2'000'000'000, .rate = 0, .estimate_rate = 0};
+    const ModelRow r = build_row(panel, hy7, states);
+    EXPECT_EQ(r.status.kind, RowStatus::Kind::Progress);
+    EXPECT_EQ(r.status.element_id, "progress-" + hid);
+    EXPECT_FLOAT_EQ(r.status.percent, 25.0f);
+    EXPECT_EQ(r.status.text, "25% · 500 MB / 2.00 GB");
+    EXPECT_EQ(buttons(r), (std::vector<std::string>{"cancel-" + hid + "=Cancel"}));
+    panel.downloads.clear();
+    panel.failures.clear();
+  }
+  {
+    SCOPED_TRACE("a partial file");
+    CatalogEntry big = plamo2;
+    big.bytes = 1'000'000'000;
+    const auto part = engine::download::part_path(panel.folder, big);
+    catalog_test::write_file(part, "");
+    std::filesystem::resize_file(part, 333'500'000);
+    states.clear();
+    const ModelRow r = build_row(panel, big, states);
+    EXPECT_EQ(r.status.kind, RowStatus::Kind::Paused);
+    EXPECT_EQ(r.status.text, "Paused at 33%");
+    EXPECT_EQ(buttons(r),
+              (std::vector<std::string>{"resume-" + pid + "=Resume", "delete-" + pid + "=Delete"}));
+    std::filesystem::remove(part);
+  }
+  {
+    SCOPED_TRACE("an installed file, in use and not");
+    put_file(plamo2, 5);  // another size, no explicit id: an older file
+    ModelRow r = build_row(panel, plamo2, states);
+    EXPECT_EQ(r.status.kind, RowStatus::Kind::Installed);
+    EXPECT_EQ(buttons(r), (std::vector<std::string>{"update-" + pid + "=Update", "use-" + pid + "=Use",
+                                                    "delete-" + pid + "=Delete"}));
+    panel.active = &plamo2;
+    r = build_row(panel, plamo2, states);
+    EXPECT_TRUE(r.in_use && r.status.in_use);
+    EXPECT_EQ(buttons(r),
+              (std::vector<std::string>{"update-" + pid + "=Update", "delete-" + pid + "=Delete"}));
+    panel.details = true;
+    r = build_row(panel, plamo2, states);
+    EXPECT_EQ(buttons(r), (std::vector<std::string>{"update-" + pid + "=Update", "unload-" + pid + "=Unload",
+                                                    "delete-" + pid + "=Delete"}));
+    EXPECT_EQ(r.title, "Q4_K_M");
+  }
+  {
+    SCOPED_TRACE("a file of the wrong size for an entry with an id");
+    put_file(hy7, 5);
+    const ModelRow r = build_row(panel, hy7, states);
+    EXPECT_EQ(r.status.text, "Model file size does not match");
+    EXPECT_EQ(buttons(r),
+              (std::vector<std::string>{"repair-" + hid + "=Redownload", "delete-" + hid + "=Delete"}));
+  }
+}
+
+TEST(ModelLabels, Sizes) {
+  tolvane::i18n::set_current_locale("en");
+  const std::pair<std::uint64_t, const char*> cases[] = {{0, "0 MB"},
+                                                         {2'500'000, "2 MB"},
+                                                         {3'500'000, "4 MB"},
+                                                         {999'999'999, "1000 MB"},
+                                                         {1'000'000'000, "1.00 GB"},
+                                                         {1'234'567'890, "1.23 GB"}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
+  tolvane::i18n::set_current_locale("de");
+  EXPECT_NE(format_size(1'234'567'890).find("1,23"), std::string::npos);
+  tolvane::i18n::set_current_locale("en");
+  EXPECT_EQ(paused_label(1'000'000'000, 333'500'000), "Paused at 33%");
+  EXPECT_EQ(paused_label(100, 150), "Paused at 150%");
+}
+
+TEST_F(ModelsList, FolderAndCatalogueSection) {
+  panel.details = true;
+  auto ids = [](const PanelView& v) {
+    std::vector<std::string> out;
+    for (const auto& b : v.buttons) out.push_back(b.element_id + (b.enabled ? "" : "(off)"));
+    return out;
+  };
+  EXPECT_EQ(ids(view()),
+            (std::vector<std::string>{"model-details", "open-folder", "change-folder", "refresh-catalog"}));
+  EXPECT_EQ(view().details.back(), "");
+  panel.catalog_status.kind = CatalogCheckStatus::Kind::Checking;
+  panel.downloads["x"] = {};
+  const PanelView other = build_panel(panel, catalog, states, dir / "elsewhere");
+  EXPECT_EQ(ids(other), (std::vector<std::string>{"model-details", "open-folder", "change-folder(off)",
+                                                  "default-folder(off)"}));
+  EXPECT_EQ(other.details.back(), "Checking for new model files…");
+  // A configured folder that is gone hides the list.
+  panel.downloads.clear();
+  panel.folder = dir / "gone";
+  const PanelView missing = build_panel(panel, catalog, states, dir / "elsewhere");
+  EXPECT_TRUE(missing.folder_missing);
+  EXPECT_TRUE(missing.list.empty());
+  EXPECT_EQ(ids(missing).front(), "select-missing-folder");
+}
+
+TEST(CatalogWriter, WritesOnlyAfterASuccessfulCheck) {
+  TempDir dir;
+  const auto path = dir / "profile" / "catalog.json";
+  auto ok = write_catalog_cache(path, [] { return CatalogResult{}; });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(catalog_test::read_file(path), "[]");
+  const auto found = catalog_test::discovered_entry("2b", "Q6_K", std::string(64, 'b'));
+  ok = write_catalog_cache(path, [&] { return CatalogResult{std::vector{found}}; });
+  EXPECT_EQ(engine::discovery::parse_catalog(catalog_test::read_file(path)), std::vector{found});
+  const auto failed = write_catalog_cache(path, [] {
+    return CatalogResult{std::unexpected(
+        engine::discovery::DiscoveryError{engine::discovery::DiscoveryError::Kind::Network, "down"})};
+  });
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(engine::discovery::parse_catalog(catalog_test::read_file(path)), std::vector{found});
+
+  ModelsPanel panel;
+  em::Catalogue catalogue;
+  apply_catalog_check(panel, catalogue, ok);
+  EXPECT_EQ(panel.catalog_status.kind, CatalogCheckStatus::Kind::Updated);
+  EXPECT_EQ(panel.catalog_status.count, 1u);
+  apply_catalog_check(panel, catalogue, ok);
+  EXPECT_EQ(panel.catalog_status.kind, CatalogCheckStatus::Kind::UpToDate);
+  apply_catalog_check(panel, catalogue, failed);
+  EXPECT_EQ(panel.catalog_status.kind, CatalogCheckStatus::Kind::Failed);
+  EXPECT_FALSE(panel.catalog_status.message.empty());
+}
+
+// ---- Downloads against the loopback hub
+
+std::string resolve_target(const CatalogEntry& e) {
+  return "/" + std::string(e.repo) + "/resolve/" + std::string(e.revision) + "/" + std::string(e.file_name);
+}
+
+class PanelDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub.use_in_process();
+    panel.folder = dir / "models";
+    const CatalogEntry e = catalog_test::id_entry("Hy-MT2-1.8B-Q4_K_M.gguf", content);
+    hy = engine::models::builtin_entries()[14];  // keeps its family
+    hy.sha256 = e.sha256;
+    hy.bytes = e.bytes;
+    id = std::string(em::model_id(hy));
+  }
+  template <typename F>
+  bool pump_until(F done) {
+    for (int i = 0; i < 1200; ++i) {
+      downloads.pump();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Starts a download that stops sending after 200,000 bytes; true once they are written.
+  bool start_stalled_download() {
+    hub.serve_file(resolve_target(hy), content, catalog_test::FileFault::Stall, 200000);
+    downloads.act("download", hy);
+    const auto part = engine::download::part_path(panel.folder, hy);
+    return pump_until([&] {
+      std::error_code ec;
+      return std::filesystem::file_size(part, ec) == 200000 && panel.downloads.contains(id);
+    });
+  }
+
+  catalog_test::FakeHub hub;
+  TempDir dir;
+  ModelsPanel panel;
+  PanelDownloads downloads{panel};
+  const std::string content = catalog_test::synthetic_bytes(3 * 1024 * 1024 + 333, 11);
+  CatalogEntry hy;
+  std::string id;
+};
+
+TEST_F(PanelDownload, DownloadShowsProgressAndFinishes) {
+  hub.serve_file(resolve_target(hy), content, catalog_test::FileFault::None, 0,
+                 std::chrono::milliseconds(20));
+  downloads.act("download", hy);
+  std::vector<std::uint64_t> seen;
+  ASSERT_TRUE(pump_until([&] {
+    if (auto it = panel.downloads.find(id); it != panel.downloads.end()) seen.push_back(it->second.done);
+    return !downloads.active_downloads()->contains(id) && !panel.downloads.contains(id);
+  }));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_FALSE(panel.failures.contains(id));
+  EXPECT_EQ(catalog_test::read_file(panel.folder / std::string(hy.file_name)), content);
+  const ModelRow r = build_row(panel, hy, downloads.file_states());
+  EXPECT_EQ(r.status.kind, RowStatus::Kind::Installed);
+}
+
+TEST_F(PanelDownload, DeleteDuringADownloadStopsItAndRemovesEverything) {
+  const auto part = engine::download::part_path(panel.folder, hy);
+  ASSERT_TRUE(start_stalled_download());
+  EXPECT_EQ(build_row(panel, hy, downloads.file_states()).status.kind, RowStatus::Kind::Progress);
+  downloads.act("delete", hy);
+  EXPECT_FALSE(downloads.active_downloads()->contains(id));
+  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_FALSE(panel.downloads.contains(id));
+  hub.release_stalls();
+  downloads.pump();  // the cancelled download's last event changes nothing
+  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_FALSE(panel.failures.contains(id));
+  EXPECT_EQ(build_row(panel, hy, downloads.file_states()).status.kind, RowStatus::Kind::Empty);
+}
+
+TEST_F(PanelDownload, FailedDownloadIsShownWithItsText) {
+  hub.serve_file(resolve_target(hy), content, catalog_test::FileFault::NotFound);
+  downloads.act("download", hy);
+  ASSERT_TRUE(pump_until([&] { return panel.failures.contains(id); }));
+  EXPECT_EQ(panel.failures[id].kind, 2);
+  const ModelRow r = build_row(panel, hy, downloads.file_states());
+  EXPECT_EQ(r.status.kind, RowStatus::Kind::Failure);
+  EXPECT_EQ(r.buttons.front().label, "Retry");
+}
+
+TEST_F(PanelDownload, StalePartialsOfARunningDownloadStay) {
+  const auto part = engine::download::part_path(panel.folder, hy);
+  ASSERT_TRUE(start_stalled_download());
+  // An older revision's partial beside the running download's.
+  const auto stale = panel.folder / (std::string(hy.file_name) + ".000000000000.part");
+  catalog_test::write_file(stale, "old");
+  const std::vector<const CatalogEntry*> list{&hy};
+  downloads.remove_stale_partial_downloads(list);
+  EXPECT_TRUE(std::filesystem::exists(part));
+  EXPECT_TRUE(std::filesystem::exists(stale));
+  downloads.act("cancel", hy);
+  hub.release_stalls();
+  ASSERT_TRUE(pump_until([&] { return !downloads.active_downloads()->contains(id); }));
+  downloads.remove_stale_partial_downloads(list);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(part));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModelLabels, VerifiedPairGroups) {
+  em::Catalogue catalogue;
+  const auto catalog = catalogue.snapshot();
+  const auto* index = by_id(catalog, kIdx2);
+  const auto* hy = by_id(catalog, kHy7);
+  const auto* plamo = by_id(catalog, "plamo-3-translate-2b-Q4_K_M");
+  ASSERT_TRUE(index && hy && plamo);
+  const auto groups = verified_pair_groups(*index);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].source, "en");
+  EXPECT_EQ(groups[0].targets.size(), 10u);
+  std::size_t pairs = 0;
+  for (const auto& g : verified_pair_groups(*hy)) pairs += g.targets.size();
+  EXPECT_EQ(pairs, 24u);
+  EXPECT_TRUE(verified_pair_groups(*plamo).empty());
+}
+
+}  // namespace
