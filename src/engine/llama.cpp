@@ -206,6 +206,11 @@ void disable_metal_bf16() {
   if (setenv("GGML_METAL_BF16_DISABLE", "1", 1) != 0) std::abort();
 }
 
+void prepare_cpu_environment() {
+  // Checked first, so that once it is set nothing writes the environment again.
+  if (std::getenv("KMP_BLOCKTIME") == nullptr) ::setenv("KMP_BLOCKTIME", "200", 0);
+}
+
 // ---- Models and contexts --------------------------------------------------
 
 void ModelFree::operator()(llama_model* m) const {

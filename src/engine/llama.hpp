@@ -84,6 +84,11 @@ std::vector<InferenceDevice> list_devices();
 // The OpenVINO listing rule: the device as listed, or nothing when it is left out.
 std::optional<InferenceDevice> openvino_device(InferenceDevice d);
 void disable_metal_bf16();
+// Sets, on the calling thread and only where unset, the environment that the CPU back end
+// would otherwise set itself from the inference thread when it starts (KMP_BLOCKTIME, to
+// the back end's own value). glibc's setenv is not safe against getenv in other threads
+// (fontconfig, tzset, ICU), so this runs before the inference thread is started.
+void prepare_cpu_environment();
 
 // ---- Models and contexts --------------------------------------------------
 

@@ -165,6 +165,8 @@ void WorkerHandle::stop() {
 }
 
 WorkerHandle spawn(EventCallback callback) {
+  // The CPU back end would write the environment from the new thread otherwise.
+  llama::prepare_cpu_environment();
   auto queue = std::make_shared<QueueState>();
   auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
   JobSender sender(queue, epoch);

@@ -10,6 +10,7 @@
 #include "appdata/applog.hpp"
 #include "build_info.hpp"
 #include "engine/discovery.hpp"
+#include "engine/llama.hpp"
 #include "engine/models.hpp"
 
 namespace tolvane::shell {
@@ -35,6 +36,7 @@ void prepare_backend_environment(const std::optional<fs::path>& executable) {
     }
   }
   ::setenv("GGML_METAL_BF16_DISABLE", "1", 0);
+  engine::llama::prepare_cpu_environment();
 }
 
 void open_profile() {

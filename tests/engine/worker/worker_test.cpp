@@ -441,3 +441,25 @@ TEST(Worker, AFailingEventCallbackDuringALoadLeavesNoModel) {
   const std::uint64_t e = h.send(text_job("x"));
   ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == e && f.message == "no model is loaded"; });
 }
+
+// The CPU back end sets KMP_BLOCKTIME when it starts unless it is set already. Writing the
+// environment from the inference thread races with getenv in every other thread, so starting
+// a worker sets it first, on the calling thread, and keeps a value the user set.
+TEST(Worker, TheBackEndEnvironmentIsSetBeforeTheInferenceThreadStarts) {
+  ::unsetenv("KMP_BLOCKTIME");
+  {
+    Events ev;
+    WorkerHandle h = spawn(ev.callback());
+    const char* value = std::getenv("KMP_BLOCKTIME");
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "200");
+    ev.wait<Devices>();
+  }
+  ::setenv("KMP_BLOCKTIME", "50", 1);
+  {
+    Events ev;
+    WorkerHandle h = spawn(ev.callback());
+    ev.wait<Devices>();
+    EXPECT_STREQ(std::getenv("KMP_BLOCKTIME"), "50");
+  }
+}
