@@ -59,8 +59,10 @@ TEST(SpreadsheetRangeTree, AgreesWithAWalkOverEveryRange) {
   std::uniform_int_distribution<int> kind(0, 12);
   std::vector<sheet::RangeEntry> entries;
   for (int i = 0; i < 300; ++i) {
-    auto [r1, r2] = std::minmax(coordinate(random), coordinate(random));
-    auto [c1, c2] = std::minmax(coordinate(random) / 4 + 1, coordinate(random) / 4 + 1);
+    // The list form: it returns values, where the two-argument form would return references
+    // to the temporaries.
+    auto [r1, r2] = std::minmax({coordinate(random), coordinate(random)});
+    auto [c1, c2] = std::minmax({coordinate(random) / 4 + 1, coordinate(random) / 4 + 1});
     entries.push_back({{r1, c1, r2, c2}, static_cast<Kind>(kind(random))});
   }
   const auto tree = sheet::build_range_tree(entries);
