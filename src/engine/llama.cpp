@@ -145,8 +145,6 @@ Backend::~Backend() {
   backend_in_use.store(false);
 }
 
-void register_backends() { (void)ggml_backend_reg_count(); }
-
 std::expected<Backend, EngineError> init_backend() {
   route_logs(true);
   return Backend::start();

@@ -61,12 +61,6 @@ class Backend {
 // Installs the bridge with logging off, then starts the back end (package self-test).
 std::expected<Backend, EngineError> init_backend();
 
-// Builds ggml's back-end registry on the calling thread (later calls do nothing). Building it
-// writes the process environment (the CPU back end sets OpenMP's KMP_BLOCKTIME), and a write
-// while another thread reads the environment (Qt and fontconfig call getenv) can read a freed
-// array: the inference thread's spawner calls this before that thread exists.
-void register_backends();
-
 enum class DeviceKind : std::uint8_t {
   Cpu = 0,
   Gpu = 1,

@@ -172,7 +172,6 @@ WorkerHandle spawn(EventCallback callback) {
   JobSender sender(queue, epoch);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto state = std::make_shared<ThreadState>();
-  llama::register_backends();  // its environment write happens here, not beside other threads
   std::thread thread;
   try {
     thread = std::thread([queue, callback, epoch, cancel, state]() mutable {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -13,8 +12,6 @@
 #include "engine/utf8.hpp"
 #include "engine/worker_detail.hpp"
 #include "support.hpp"
-
-extern char** environ;
 
 using namespace engine;
 using namespace engine::worker;
@@ -95,12 +92,6 @@ WorkerHandle loaded_worker(Events& ev, const std::string& name, std::uint32_t n_
   return h;
 }
 
-std::vector<std::string> environment_now() {
-  std::vector<std::string> out;
-  for (char** entry = environ; *entry != nullptr; ++entry) out.emplace_back(*entry);
-  return out;
-}
-
 TranslateText text_job(std::string text, std::uint64_t chunk_tokens = 1024) {
   TranslateText t;
   t.options.target = "ja";
@@ -131,17 +122,6 @@ TEST(Worker, ProtocolWithoutAModel) {
   const std::uint64_t e3 = send_text_job(h.sender(), o, "[cut]", 1024, 4096, "Hallo");
   EXPECT_EQ(e3, e2 + 1);
   ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == e3; });
-}
-
-// The back end writes the process environment while it is set up; that is done before the
-// inference thread exists, so the thread never writes it beside threads that read it.
-TEST(Worker, TheEnvironmentIsWrittenBeforeTheThreadStarts) {
-  ::unsetenv("KMP_BLOCKTIME");  // the variable the CPU back end sets when it is missing
-  Events ev;
-  WorkerHandle h = spawn(ev.callback());
-  const std::vector<std::string> at_spawn = environment_now();
-  ev.wait<Devices>();
-  EXPECT_EQ(environment_now(), at_spawn);
 }
 
 TEST(Worker, LoadTranslateAndStaleJobs) {
