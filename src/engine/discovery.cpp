@@ -16,6 +16,7 @@
 
 #include "appdata/applog.hpp"
 #include "appdata/atomic_write.hpp"
+#include "appdata/json_tree.hpp"
 #include "appdata/utf8.hpp"
 #include "engine/download.hpp"
 #include "engine/json_strict.hpp"
@@ -38,29 +39,8 @@ bool is_lower_hex(std::string_view s, std::size_t length) {
          std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
 }
 
-// JSON string as catalog.json writes it.
-void write_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 8: out += "\\b"; break;
-      case 9: out += "\\t"; break;
-      case 10: out += "\\n"; break;
-      case 12: out += "\\f"; break;
-      case 13: out += "\\r"; break;
-      default:
-        if (c < 32) out += fmt::format("\\u{:04x}", c);
-        else out.push_back(ch);
-    }
-  }
-  out.push_back('"');
-}
-
 void write_optional(std::string& out, const std::optional<std::string>& value) {
-  if (value) write_json_string(out, *value);
+  if (value) appdata::json_tree::append_string(out, *value);
   else out += "null";
 }
 
@@ -281,32 +261,32 @@ std::string serialize_catalog(const std::vector<DiscoveredEntry>& entries) {
     out += "  {\n";
     auto key = [&](std::string_view name) {
       out += "    ";
-      write_json_string(out, name);
+      appdata::json_tree::append_string(out, name);
       out += ": ";
     };
     key("family");
-    write_json_string(out, e.family);
+    appdata::json_tree::append_string(out, e.family);
     out += ",\n";
     key("size");
-    write_json_string(out, e.size);
+    appdata::json_tree::append_string(out, e.size);
     out += ",\n";
     key("quant");
-    write_json_string(out, e.quant);
+    appdata::json_tree::append_string(out, e.quant);
     out += ",\n";
     key("repo");
-    write_json_string(out, e.repo);
+    appdata::json_tree::append_string(out, e.repo);
     out += ",\n";
     key("revision");
-    write_json_string(out, e.revision);
+    appdata::json_tree::append_string(out, e.revision);
     out += ",\n";
     key("file_name");
-    write_json_string(out, e.file_name);
+    appdata::json_tree::append_string(out, e.file_name);
     out += ",\n";
     key("bytes");
     out += fmt::format("{}", e.bytes);
     out += ",\n";
     key("sha256");
-    write_json_string(out, e.sha256);
+    appdata::json_tree::append_string(out, e.sha256);
     out += ",\n";
     key("published");
     write_optional(out, e.published);

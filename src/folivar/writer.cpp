@@ -7,33 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "folivar/parser.hpp"
+
 namespace folivar::writer {
 
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-bool name_delimiter(unsigned char c) {
-  switch (c) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case '\f':
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '/':
-    case '%':
-    case '#': return true;
-    default: return false;
-  }
-}
 
 bool tight(const Object& o) {
   switch (o.kind()) {
@@ -51,7 +31,7 @@ void write_name(CountingOutput& out, std::string_view bytes) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (name_delimiter(c) || c < 0x21 || c > 0x7E) {
+    if (parser::is_delimiter(c) || c < 0x21 || c > 0x7E) {
       out.write(bytes.substr(run, i - run));
       char esc[3] = {'#', kHex[c >> 4], kHex[c & 15]};
       out.write(std::string_view(esc, 3));

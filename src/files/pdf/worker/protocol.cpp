@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "appdata/json_tree.hpp"
+
 namespace files::pdf::worker {
 
 namespace {
@@ -26,29 +28,6 @@ constexpr std::size_t kMaxDepth = 16;
 
 // ---------------------------------------------------------------- writing
 
-void put_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 void put_u64(std::string& out, std::uint64_t v) { out += fmt::format("{}", v); }
 void put_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
 
@@ -57,7 +36,7 @@ void put_texts(std::string& out, const std::vector<std::optional<std::string>>& 
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ',';
     if (texts[i]) {
-      put_string(out, *texts[i]);
+      appdata::json_tree::append_string(out, *texts[i]);
     } else {
       out += "null";
     }
@@ -69,7 +48,7 @@ void put_targets(std::string& out, const Targets& t) {
   out += "{\"text\":";
   put_texts(out, t.text);
   out += ",\"language\":";
-  put_string(out, t.language);
+  appdata::json_tree::append_string(out, t.language);
   out += '}';
 }
 
@@ -384,7 +363,7 @@ std::string encode_request(const Request& request) {
       put_u64(out, static_cast<unsigned char>(open->path[i]));
     }
     out += "]},\"mode\":";
-    put_string(out, kModeNames[static_cast<std::size_t>(open->mode)]);
+    appdata::json_tree::append_string(out, kModeNames[static_cast<std::size_t>(open->mode)]);
     out += "}}";
   } else if (const auto* review = std::get_if<ReviewRequest>(&request)) {
     out += "{\"Review\":";
@@ -404,7 +383,7 @@ std::string encode_reply(const Reply& reply) {
   std::string out;
   if (const auto* kind = std::get_if<WorkerErrorKind>(&reply)) {
     out += "{\"Err\":";
-    put_string(out, kind_name(*kind));
+    appdata::json_tree::append_string(out, kind_name(*kind));
     out += '}';
     return out;
   }
@@ -415,7 +394,7 @@ std::string encode_reply(const Reply& reply) {
     for (std::size_t i = 0; i < opened->units.size(); ++i) {
       if (i > 0) out += ',';
       out += "{\"text\":";
-      put_string(out, opened->units[i].text);
+      appdata::json_tree::append_string(out, opened->units[i].text);
       out += ",\"page\":";
       put_u64(out, opened->units[i].page);
       out += '}';
@@ -453,7 +432,7 @@ std::string encode_reply(const Reply& reply) {
         const PageSummary& p = saved.summary->pages[i];
         if (i > 0) out += ',';
         out += "{\"kind\":";
-        put_string(out, kPageKindNames[static_cast<std::size_t>(p.kind)]);
+        appdata::json_tree::append_string(out, kPageKindNames[static_cast<std::size_t>(p.kind)]);
         out += ",\"added\":";
         put_u64(out, p.added);
         out += ",\"placed\":";
