@@ -1,4 +1,4 @@
-// Loads one PDF file with the checked load and writes it back whole, as the product's writer
+// Loads one PDF file with the checked load and writes it back whole, streamed through the product's writer
 // does. Prints the object count and the size written. Exits with 1 when the file cannot be read,
 // loaded, saved or written.
 //
@@ -41,16 +41,36 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::size_t objects = doc->objects.size();
-  std::string out;
-  if (auto saved = folivar::writer::save_document(*doc, out); !saved) {
-    std::fprintf(stderr, "cannot save %s: %s\n", argv[1], saved.error().message().c_str());
-    return 1;
-  }
-  std::FILE* f = std::fopen(argv[2], "wb");
-  if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
+  // The output is streamed to the file as it is made, in pieces of 256 KiB: one write of several
+  // MiB is several times slower on Linux than the same bytes in pieces.
+  struct FileSink final : folivar::OutputSink {
+    int fd;
+    explicit FileSink(int f) : fd(f) {}
+    bool take(std::string_view bytes) override {
+      while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return true;
+    }
+  };
+  const int out_fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out_fd < 0) {
     std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
   }
-  std::printf("objects %zu bytes %zu\n", objects, out.size());
+  FileSink sink(out_fd);
+  auto saved = folivar::writer::save_document_to(*doc, sink);
+  if (!saved) {
+    std::fprintf(stderr, "cannot save %s: %s\n", argv[1], saved.error().message().c_str());
+    return 1;
+  }
+  if (::close(out_fd) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    return 1;
+  }
+  const std::uint64_t written = *saved;
+  std::printf("objects %zu bytes %llu\n", objects, static_cast<unsigned long long>(written));
   return 0;
 }

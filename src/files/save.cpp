@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -191,10 +190,11 @@ std::expected<void, FileError> write_atomically(const std::filesystem::path& sou
   TempGuard guard{dir.get(), tmp};
   const std::filesystem::path tmp_path = folder / tmp;
 
-  // 2. Every byte, then stable storage.
+  // 2. Every byte, then stable storage. Pieces of 256 KiB: one write of many MiB takes several
+  // times longer than the same bytes in pieces.
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const std::size_t piece = std::min<std::size_t>(bytes.size() - written, INT_MAX);
+    const std::size_t piece = std::min<std::size_t>(bytes.size() - written, 256 * 1024);
     const ssize_t n = ::write(file.get(), bytes.data() + written, piece);
     if (n < 0) {
       if (errno == EINTR) continue;

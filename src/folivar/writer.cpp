@@ -328,16 +328,9 @@ std::expected<void, Error> write_xref_and_trailer(Document& doc, CountingOutput&
   return {};
 }
 
-std::expected<void, Error> save_document(Document& doc, std::string& buffer) {
-  // Room for every stream's data and some syntax per object up front, so that the buffer does
-  // not grow by copying itself over and over.
-  std::size_t expected = 1024;
-  for (const auto& [id, obj] : doc.objects) {
-    expected += 96;
-    if (const Stream* stream = obj.if_stream()) expected += stream->content.size();
-  }
-  buffer.reserve(buffer.size() + expected);
-  CountingOutput out{buffer};
+namespace {
+
+std::expected<void, Error> write_document(Document& doc, CountingOutput& out) {
   Xref xref;
   xref.size = doc.max_id == std::numeric_limits<std::uint32_t>::max() ? doc.max_id : doc.max_id + 1;
   xref.kind = doc.reference_table.kind;
@@ -355,6 +348,32 @@ std::expected<void, Error> save_document(Document& doc, std::string& buffer) {
     if (auto r = write_indirect_object(out, id.number, id.generation, obj, xref); !r) return r;
   }
   return write_xref_and_trailer(doc, out, xref, out.count);
+}
+
+}  // namespace
+
+std::expected<void, Error> save_document(Document& doc, std::string& buffer) {
+  // Room for every stream's data and some syntax per object up front, so that the buffer does
+  // not grow by copying itself over and over.
+  std::size_t expected = 1024;
+  for (const auto& [id, obj] : doc.objects) {
+    expected += 96;
+    if (const Stream* stream = obj.if_stream()) expected += stream->content.size();
+  }
+  buffer.reserve(buffer.size() + expected);
+  CountingOutput out{buffer};
+  return write_document(doc, out);
+}
+
+std::expected<std::uint64_t, Error> save_document_to(Document& doc, OutputSink& sink) {
+  std::string buffer;
+  buffer.reserve(CountingOutput::kPiece + 4096);
+  CountingOutput out{buffer, 0, &sink};
+  if (auto r = write_document(doc, out); !r) return std::unexpected(r.error());
+  out.flush();
+  if (out.failed)
+    return std::unexpected(Error::io({error::IoError::Kind::Other, "The output could not be written"}));
+  return out.count;
 }
 
 std::expected<std::string, Error> save_document(Document& doc) {

@@ -167,3 +167,64 @@ TEST(FolivarWriter, StreamKindRoundTrip) {
   EXPECT_EQ(w::save_document(full).error().io_error.text,
             "object ID overflow: the next object number would exceed 4294967295");
 }
+
+namespace {
+
+// Keeps what it is given, or refuses from the given piece on.
+struct RecordingSink final : OutputSink {
+  std::string bytes;
+  std::size_t pieces = 0;
+  std::size_t refuse_from = SIZE_MAX;
+  bool take(std::string_view b) override {
+    if (pieces++ >= refuse_from) return false;
+    bytes.append(b);
+    return true;
+  }
+};
+
+// Small objects around streams below, at and above one output piece.
+Document mixed_document(XrefKind kind) {
+  Document doc = document::new_with_trailer({}, kind, 40);
+  const std::size_t sizes[] = {10, CountingOutput::kPiece - 1, CountingOutput::kPiece,
+                               3 * CountingOutput::kPiece + 7, 0};
+  std::uint32_t n = 1;
+  for (std::size_t size : sizes) {
+    doc.objects[{n++, 0}] = dict({{"Kind", Object::name("Filler")}, {"N", Object::integer(n)}});
+    Stream s;
+    s.content.assign(size, static_cast<char>('a' + n % 26));
+    s.dict.set("Length", Object::integer(static_cast<std::int64_t>(size)));
+    doc.objects[{n++, 0}] = Object(std::move(s));
+  }
+  doc.trailer.set("Root", Object::reference(1, 0));
+  return doc;
+}
+
+}  // namespace
+
+TEST(FolivarWriter, StreamedSaveWritesTheSameBytes) {
+  for (XrefKind kind : {XrefKind::Table, XrefKind::Stream}) {
+    Document a = mixed_document(kind);
+    Document b = mixed_document(kind);
+    auto whole = w::save_document(a);
+    ASSERT_TRUE(whole);
+    RecordingSink sink;
+    auto streamed = w::save_document_to(b, sink);
+    ASSERT_TRUE(streamed) << streamed.error().message();
+    EXPECT_EQ(*streamed, whole->size());
+    EXPECT_EQ(sink.bytes, *whole);
+    EXPECT_GT(sink.pieces, 4u);
+    auto back = reader::load_mem(sink.bytes);
+    ASSERT_TRUE(back) << back.error().message();
+  }
+}
+
+TEST(FolivarWriter, StreamedSaveStopsWhenTheSinkRefuses) {
+  for (std::size_t refuse_from : {std::size_t{0}, std::size_t{2}}) {
+    Document doc = mixed_document(XrefKind::Table);
+    RecordingSink sink;
+    sink.refuse_from = refuse_from;
+    auto r = w::save_document_to(doc, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().io_error.text, "The output could not be written");
+  }
+}
