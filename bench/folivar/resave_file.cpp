@@ -1,6 +1,6 @@
 // Loads one PDF file with the checked load and writes it back whole, streamed through the product's
-// writer to the file. Prints the object count and the size written. Exits with 1 when the file cannot be read,
-// loaded, saved or written.
+// writer to the file. Prints the object count and the size written. Exits with 1 when the file cannot be
+// read, loaded, saved or written.
 //
 //   folivar_resave IN OUT
 
