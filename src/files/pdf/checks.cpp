@@ -67,19 +67,7 @@ std::expected<void, PdfError> check_widgets(const pdfium::Functions& fn, FPDF_DO
   for (int i = 0; i < pages; ++i) {
     FPDF_PAGE page = fn.FPDF_LoadPage(doc, i);
     if (page == nullptr) return std::unexpected(pdfium_failure(fn.FPDF_GetLastError()));
-    std::expected<void, PdfError> result;
-    const int count = fn.FPDFPage_GetAnnotCount(page);
-    for (int k = 0; k < count && result; ++k) {
-      FPDF_ANNOTATION annot = fn.FPDFPage_GetAnnot(page, k);
-      if (annot == nullptr) {
-        result = std::unexpected(pdfium_failure(pdfium::kErrUnknown));
-        break;
-      }
-      const int subtype = fn.FPDFAnnot_GetSubtype(annot);
-      fn.FPDFPage_CloseAnnot(annot);
-      if (subtype == kAnnotWidget || subtype == kAnnotXfaWidget)
-        result = std::unexpected(PdfError::Interactive);
-    }
+    auto result = check_page_annotations(fn, page);
     fn.FPDF_ClosePage(page);
     if (!result) return result;
   }
@@ -98,8 +86,27 @@ PdfError binding_failure(std::string description) {
   return PdfError::pdf(PdfiumError{std::nullopt, std::move(description)});
 }
 
+std::expected<void, PdfError> check_page_annotations(const pdfium::Functions& fn, FPDF_PAGE page) {
+  const int count = fn.FPDFPage_GetAnnotCount(page);
+  for (int k = 0; k < count; ++k) {
+    FPDF_ANNOTATION annot = fn.FPDFPage_GetAnnot(page, k);
+    if (annot == nullptr) return std::unexpected(pdfium_failure(pdfium::kErrUnknown));
+    const int subtype = fn.FPDFAnnot_GetSubtype(annot);
+    fn.FPDFPage_CloseAnnot(annot);
+    if (subtype == kAnnotWidget || subtype == kAnnotXfaWidget) return std::unexpected(PdfError::Interactive);
+  }
+  return {};
+}
+
 std::expected<void, PdfError> check_document(const pdfium::PdfiumHandle& pdfium, FPDF_DOCUMENT document,
                                              std::string_view bytes) {
+  if (auto ok = check_document_entries(pdfium, document, bytes); !ok) return ok;
+  const int pages = pdfium.fn().FPDF_GetPageCount(document);
+  return check_widgets(pdfium.fn(), document, pages < 0 ? 0 : pages);
+}
+
+std::expected<void, PdfError> check_document_entries(const pdfium::PdfiumHandle& pdfium,
+                                                     FPDF_DOCUMENT document, std::string_view bytes) {
   const pdfium::Functions& fn = pdfium.fn();
   if (fn.FPDF_GetSecurityHandlerRevision(document) != -1) {
     FPDF_DOCUMENT second = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
@@ -123,7 +130,7 @@ std::expected<void, PdfError> check_document(const pdfium::PdfiumHandle& pdfium,
   } else if (form != kFormNone) {
     return std::unexpected(PdfError::Interactive);
   }
-  return check_widgets(fn, document, pages < 0 ? 0 : pages);
+  return {};
 }
 
 std::expected<FPDF_DOCUMENT, PdfError> open_document(const pdfium::PdfiumHandle& pdfium,

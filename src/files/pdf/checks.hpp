@@ -28,6 +28,15 @@ PdfError binding_failure(std::string description);
 std::expected<void, PdfError> check_document(const pdfium::PdfiumHandle& pdfium, FPDF_DOCUMENT document,
                                              std::string_view bytes);
 
+// The checks of the whole document that come before the pages' own: security
+// handler, signatures, page count and form type. A caller that loads every
+// page anyway runs these and then check_page_annotations on each page it
+// loads, in page order, so that no page is loaded twice.
+std::expected<void, PdfError> check_document_entries(const pdfium::PdfiumHandle& pdfium,
+                                                     FPDF_DOCUMENT document, std::string_view bytes);
+// The form-field annotations of one loaded page: a widget refuses.
+std::expected<void, PdfError> check_page_annotations(const pdfium::Functions& fn, FPDF_PAGE page);
+
 // Loads the bytes, prepares a form environment when the document has a form,
 // runs the checks, closes that document and returns a fresh one that no
 // check has touched. The caller closes it with FPDF_CloseDocument.

@@ -118,12 +118,7 @@ bool straddles(const TextLine& l, float x) {
                      [x](const TextBlock& b) { return b.x0 < x && b.x1 >= x; });
 }
 
-struct Candidate {
-  ColumnSplit split;
-  bool text_columns = false;
-};
-
-std::optional<Candidate> text_column_gutter(const std::vector<TextLine>& lines, float w) {
+std::optional<ColumnCandidate> text_column_gutter(const std::vector<TextLine>& lines, float w) {
   std::map<long, std::size_t> histogram;
   for (const TextLine& l : lines)
     for (const TextBlock& b : l.blocks)
@@ -137,7 +132,7 @@ std::optional<Candidate> text_column_gutter(const std::vector<TextLine>& lines, 
     }
   if (!key) return std::nullopt;
   const float split = static_cast<float>(*key) * 3.0f - 4.5f;
-  std::optional<Candidate> best;
+  std::optional<ColumnCandidate> best;
   std::size_t best_band = 0;
   const auto test_band = [&](std::size_t a, std::size_t b) {
     const auto left = column_blocks(lines, a, b, Side::Left, w, split);
@@ -176,7 +171,7 @@ std::optional<Candidate> text_column_gutter(const std::vector<TextLine>& lines, 
     while (start + 1 < end && lines[start].baseline > top &&
            lines[start].baseline - lines[start + 1].baseline > 2.75f * s)
       ++start;
-    best = Candidate{ColumnSplit{start, end, split}, true};
+    best = ColumnCandidate{ColumnSplit{start, end, split}, true};
     best_band = count;
   };
   std::size_t band_start = 0;
@@ -189,7 +184,7 @@ std::optional<Candidate> text_column_gutter(const std::vector<TextLine>& lines, 
   return best;
 }
 
-std::optional<Candidate> two_block_gutter(const std::vector<TextLine>& lines, float w) {
+std::optional<ColumnCandidate> two_block_gutter(const std::vector<TextLine>& lines, float w) {
   std::vector<std::size_t> cands;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& b = lines[i].blocks;
@@ -222,7 +217,7 @@ std::optional<Candidate> two_block_gutter(const std::vector<TextLine>& lines, fl
     ++end;
   for (std::size_t i = start; i < end; ++i)
     if (lines[i].blocks.size() >= 3 || straddles(lines[i], split)) return std::nullopt;
-  return Candidate{ColumnSplit{start, end, split}, false};
+  return ColumnCandidate{ColumnSplit{start, end, split}, false};
 }
 
 void append_rows(std::vector<BlockRow>& out, std::vector<BlockRow> rows) {
@@ -379,26 +374,26 @@ void sort_rules_downwards(std::vector<PathRule>& rules) {
   });
 }
 
-PageUnits extract_page_units(std::vector<PageChar> chars, float w, float line_pitch,
-                             const PageDrawing* drawing) {
-  PageUnits out;
-  std::vector<TextLine> lines = layout::build_blocks(chars);
-  if (lines.empty()) return out;
+PathRules drawn_rules(const PageDrawing& drawing) { return page_rules(drawing); }
+
+PagePlan plan_page_units(std::vector<TextLine> lines, float w, bool upright) {
+  PagePlan plan;
+  plan.upright = upright;
+  if (lines.empty()) return plan;
   std::erase_if(lines, is_page_number_footer);
-  bool marks = false;
   {
     std::vector<bool> drop(lines.size(), false);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) drop[i] = is_note_mark_line(lines[i], lines[i + 1]);
     std::vector<TextLine> kept;
+    kept.reserve(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (drop[i]) marks = true;
+      if (drop[i]) plan.marks = true;
       else kept.push_back(std::move(lines[i]));
     }
     lines = std::move(kept);
   }
-  std::optional<Candidate> text = drawing != nullptr ? text_column_gutter(lines, w) : std::nullopt;
-  std::optional<Candidate> pair = two_block_gutter(lines, w);
-  std::optional<Candidate> chosen;
+  std::optional<ColumnCandidate> text = upright ? text_column_gutter(lines, w) : std::nullopt;
+  std::optional<ColumnCandidate> pair = two_block_gutter(lines, w);
   if (text && pair) {
     const ColumnSplit& t = text->split;
     const ColumnSplit& p = pair->split;
@@ -406,30 +401,43 @@ PageUnits extract_page_units(std::vector<PageChar> chars, float w, float line_pi
     for (std::size_t i = t.band_start; i < p.band_start && i < lines.size(); ++i)
       for (const TextBlock& b : lines[i].blocks)
         if (b.x0 >= t.split_x && b.x1 - b.x0 >= 0.2f * w) wide_right_before = true;
-    chosen = std::fabs(t.split_x - p.split_x) < 8.0f && t.band_start + 4 < p.band_start &&
-                     t.band_end >= p.band_end && wide_right_before
-                 ? text
-                 : pair;
+    plan.chosen = std::fabs(t.split_x - p.split_x) < 8.0f && t.band_start + 4 < p.band_start &&
+                          t.band_end >= p.band_end && wide_right_before
+                      ? text
+                      : pair;
   } else {
-    chosen = text ? text : pair;
+    plan.chosen = text ? text : pair;
   }
-  if (!chosen) {
-    out.complex = marks || std::any_of(lines.begin(), lines.end(),
-                                       [](const TextLine& l) { return l.blocks.size() >= 2; });
+  plan.lines = std::move(lines);
+  return plan;
+}
+
+bool PagePlan::needs_rules() const {
+  return chosen && upright && chosen->split.band_start < chosen->split.band_end;
+}
+
+PageUnits finish_page_units(PagePlan plan, const std::vector<PageChar>& chars, float w, float line_pitch,
+                            const PathRules* drawn) {
+  PageUnits out;
+  std::vector<TextLine>& lines = plan.lines;
+  if (lines.empty()) return out;
+  if (!plan.chosen) {
+    out.complex = plan.marks || std::any_of(lines.begin(), lines.end(),
+                                            [](const TextLine& l) { return l.blocks.size() >= 2; });
     out.rows = build_paragraphs(std::move(lines), w, line_pitch);
     return out;
   }
   out.complex = true;
-  const ColumnSplit c = chosen->split;
-  if (drawing == nullptr || c.band_start >= c.band_end) {
-    out.rows = split_columns(std::move(lines), c, chosen->text_columns, w, line_pitch);
+  const ColumnSplit c = plan.chosen->split;
+  if (!plan.needs_rules() || drawn == nullptr) {
+    out.rows = split_columns(std::move(lines), c, plan.chosen->text_columns, w, line_pitch);
     return out;
   }
+  const PathRules& rules = *drawn;
   const TextLine& first = lines[c.band_start];
   const TextLine& last = lines[c.band_end - 1];
   const float s = first.size;
   const float first_y = first.baseline, last_y = last.baseline;
-  const PathRules rules = page_rules(*drawing);
   const std::vector<float> spanning = spanning_positions(rules.horizontal, c.split_x, s);
   if (auto table = ruled_table(rules, spanning, c.split_x, s, first_y, last_y)) {
     out.rows = table_rows(std::move(lines), chars, *table, w, line_pitch);
@@ -439,7 +447,7 @@ PageUnits extract_page_units(std::vector<PageChar> chars, float w, float line_pi
   const auto near = std::count_if(spanning.begin(), spanning.end(),
                                   [&](float y) { return y >= last_y - s && y <= first_y + s; });
   if (near <= 1 && pairs.size() <= 1) {
-    out.rows = split_columns(std::move(lines), c, chosen->text_columns, w, line_pitch);
+    out.rows = split_columns(std::move(lines), c, plan.chosen->text_columns, w, line_pitch);
     return out;
   }
   std::vector<float> breaks;
@@ -471,6 +479,15 @@ PageUnits extract_page_units(std::vector<PageChar> chars, float w, float line_pi
   slice(band_end);
   append_rows(out.rows, build_paragraphs(take_lines(lines, band_end, lines.size()), w, line_pitch));
   return out;
+}
+
+PageUnits extract_page_units(std::vector<PageChar> chars, float w, float line_pitch,
+                             const PageDrawing* drawing) {
+  std::vector<TextLine> lines = layout::build_blocks(chars);
+  PagePlan plan = plan_page_units(std::move(lines), w, drawing != nullptr);
+  std::optional<PathRules> rules;
+  if (plan.needs_rules() && drawing != nullptr) rules = drawn_rules(*drawing);
+  return finish_page_units(std::move(plan), chars, w, line_pitch, rules ? &*rules : nullptr);
 }
 
 }  // namespace files::pdf

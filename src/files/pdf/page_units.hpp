@@ -4,6 +4,7 @@
 // blocks in reading order, without page-number footers and note-mark lines,
 // with the gutter of a two-column page found and read column by column.
 
+#include <optional>
 #include <vector>
 
 #include "files/pdf/blocks.hpp"
@@ -33,5 +34,28 @@ void sort_rules_downwards(std::vector<PathRule>& rules);
 
 PageUnits extract_page_units(std::vector<PageChar> chars, float page_width, float line_pitch,
                              const PageDrawing* drawing);
+
+// extract_page_units in three steps, for a caller that builds the lines of
+// every page before the line pitch is known and reads PDFium on one thread
+// only: the column choice made from a page's lines (pure), the ruling lines of
+// the page's drawing when that choice needs them (PDFium), and the rows.
+struct ColumnCandidate {
+  ColumnSplit split;
+  bool text_columns = false;
+};
+struct PagePlan {
+  std::vector<TextLine> lines;  // without page-number footers and note-mark lines
+  std::optional<ColumnCandidate> chosen;
+  bool marks = false;
+  bool upright = false;
+  // Whether the rows depend on the ruling lines of the page's drawing.
+  bool needs_rules() const;
+};
+PagePlan plan_page_units(std::vector<TextLine> lines, float page_width, bool upright);
+PathRules drawn_rules(const PageDrawing& drawing);
+// `chars` are the page's characters as build_blocks left them; `rules` the
+// page's ruling lines when needs_rules(), else null.
+PageUnits finish_page_units(PagePlan plan, const std::vector<PageChar>& chars, float page_width,
+                            float line_pitch, const PathRules* rules);
 
 }  // namespace files::pdf

@@ -80,6 +80,7 @@ inline constexpr int kPageObjectForm = 5;
   X(FPDFText_GetFontSize, double, (FPDF_TEXTPAGE, int))                                    \
   X(FPDFText_GetFontWeight, int, (FPDF_TEXTPAGE, int))                                     \
   X(FPDFText_GetFontInfo, unsigned long, (FPDF_TEXTPAGE, int, void*, unsigned long, int*)) \
+  X(FPDFText_GetTextObject, FPDF_PAGEOBJECT, (FPDF_TEXTPAGE, int))                         \
   X(FPDFPage_CountObjects, int, (FPDF_PAGE))                                               \
   X(FPDFPage_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGE, int))                                 \
   X(FPDFPageObj_GetType, int, (FPDF_PAGEOBJECT))                                           \

@@ -5,11 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "appdata/applog.hpp"
 #include "appdata/utf8.hpp"
 #include "files/office/amounts.hpp"
 #include "files/pdf/checks.hpp"
@@ -85,12 +92,29 @@ struct PageBoxF {
   double left = 0, bottom = 0, right = 0, top = 0;
 };
 
-// Bold by name, asked once per font name met on the page.
-struct BoldByName {
-  std::string last_name;
+// The bold class of a character's font. Weight and name both belong to the
+// font of the character's text object, so they are asked once per text
+// object met on the page (characters without one are asked each time).
+struct BoldByFont {
+  FPDF_PAGEOBJECT last_object = nullptr;
   bool last_bold = false;
-  bool known = false;
+  std::string last_name;
+  bool last_name_bold = false;
+  bool name_known = false;
+
   bool bold(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int k) {
+    FPDF_PAGEOBJECT object = fn.FPDFText_GetTextObject(text, k);
+    if (object != nullptr && object == last_object) return last_bold;
+    const int weight = fn.FPDFText_GetFontWeight(text, k);
+    const bool bold = (weight >= 600 && weight <= 900 && weight % 100 == 0) || bold_by_name(fn, text, k);
+    if (object != nullptr) {
+      last_object = object;
+      last_bold = bold;
+    }
+    return bold;
+  }
+
+  bool bold_by_name(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int k) {
     int flags = 0;
     const unsigned long n = fn.FPDFText_GetFontInfo(text, k, nullptr, 0, &flags);
     std::string name;
@@ -100,19 +124,20 @@ struct BoldByName {
       while (!name.empty() && name.back() == '\0') name.pop_back();
       if (!appdata::utf8::is_valid(name)) name.clear();
     }
-    if (!known || name != last_name) {
-      last_bold = layout::classify_font(name, {}).bold;
+    if (!name_known || name != last_name) {
+      last_name_bold = layout::classify_font(name, {}).bold;
       last_name = std::move(name);
-      known = true;
+      name_known = true;
     }
-    return last_bold;
+    return last_name_bold;
   }
 };
 
 // Reads one text page's characters in the page's upright frame.
 void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int rotation, const PageBoxF& p,
                 ReadPage& page) {
-  BoldByName names;
+  BoldByFont fonts;
+  page.chars.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int k = 0; k < count; ++k) {
     auto u = static_cast<char32_t>(fn.FPDFText_GetUnicode(text, k));
     if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
@@ -170,8 +195,7 @@ void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int 
     const float fx = to_f32(x), fy = to_f32(y), fr = to_f32(right), fs = to_f32(size);
     if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr) || !std::isfinite(fs) || fs == 0.0f)
       continue;
-    const int weight = fn.FPDFText_GetFontWeight(text, k);
-    const bool bold = (weight >= 600 && weight <= 900 && weight % 100 == 0) || names.bold(fn, text, k);
+    const bool bold = fonts.bold(fn, text, k);
     page.chars.push_back(PageChar{static_cast<std::uint32_t>(u), fx, std::max(fr, fx), fy, fs, bold});
   }
 }
@@ -217,6 +241,91 @@ struct LoadedDocument {
   ~LoadedDocument() { fn.FPDF_CloseDocument(doc); }
 };
 
+struct PageCloser {
+  const pdfium::Functions& fn;
+  FPDF_PAGE page;
+  ~PageCloser() { fn.FPDF_ClosePage(page); }
+};
+
+// Steps 4.1 to 4.7 for one loaded page.
+std::expected<ReadPage, FileError> read_page(const pdfium::Functions& fn, FPDF_PAGE page) {
+  ReadPage read;
+  read.irregular = fn.FPDFPage_GetAnnotCount(page) != 0;
+  const int rotation = fn.FPDFPage_GetRotation(page);
+  if (rotation < 0 || rotation > 3)
+    return std::unexpected(FileError::pdf(binding_failure("page rotation outside 0 to 3")));
+  read.width = fn.FPDF_GetPageWidthF(page);
+  read.height = fn.FPDF_GetPageHeightF(page);
+  PageBoxF box;
+  if (rotation == 0) {
+    box = {std::min(0.0, double{read.width}), std::min(0.0, double{read.height}),
+           std::max(0.0, double{read.width}), std::max(0.0, double{read.height})};
+  } else {
+    FS_RECTF r{};
+    if (!fn.FPDF_GetPageBoundingBox(page, &r))
+      return std::unexpected(
+          FileError::pdf(binding_failure("the bounding box of a rotated page is unavailable")));
+    box = {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+           std::max(r.top, r.bottom)};
+  }
+  FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
+  if (text == nullptr)
+    return std::unexpected(FileError::pdf(binding_failure("the page text could not be read")));
+  const int count = fn.FPDFText_CountChars(text);
+  if (count > kMaxPageChars) {
+    fn.FPDFText_ClosePage(text);
+    return std::unexpected(FileError::pdf(PdfError::Limit));
+  }
+  read_chars(fn, text, count, rotation, box, read);
+  fn.FPDFText_ClosePage(text);
+  read.upright = rotation == 0;
+  return read;
+}
+
+// Step 8.1.
+bool has_irregular_chars(const ReadPage& page) {
+  const auto small =
+      std::count_if(page.chars.begin(), page.chars.end(), [](const PageChar& c) { return c.size < 6.5f; });
+  if (small > 5) return true;
+  return std::any_of(page.chars.begin(), page.chars.end(),
+                     [&](const PageChar& c) { return c.x < -12.0f || c.x > page.width + 12.0f; });
+}
+
+// Runs `work(i)` for every i below `count` on a few "pdf-pages" threads and
+// the calling thread, and waits for all. The first exception is rethrown here.
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min<std::size_t>({count > 0 ? count - 1 : 0, cores - 1, 3});
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  const auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        work(i);
+      } catch (...) {
+        const std::lock_guard<std::mutex> guard(failure_lock);
+        if (!failure) failure = std::current_exception();
+        next = count;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < helpers; ++k) {
+    try {
+      threads.emplace_back([&run] {
+        appdata::applog::set_thread_name("pdf-pages");
+        run();
+      });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; the calling thread does the rest
+    }
+  }
+  run();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // Steps 2 to 11 of the opening, under the PDFium lock.
 std::expected<void, FileError> read_document(PdfTextDocument& document) {
   auto pdfium = pdfium::load_library();
@@ -226,74 +335,56 @@ std::expected<void, FileError> read_document(PdfTextDocument& document) {
   if (doc == nullptr) return std::unexpected(FileError::pdf(pdfium_failure(fn.FPDF_GetLastError())));
   const LoadedDocument loaded{fn, doc};
 
-  if (auto ok = check_document(*pdfium, doc, document.bytes); !ok)
+  if (auto ok = check_document_entries(*pdfium, doc, document.bytes); !ok)
     return std::unexpected(FileError::pdf(ok.error()));
 
-  const int page_count = fn.FPDF_GetPageCount(doc);
+  // Every page is loaded once: its form-field check comes first, then its
+  // characters. The checks of all pages still come before any failure of the
+  // reading: after one, the remaining pages are only checked.
+  const int page_count = std::max(fn.FPDF_GetPageCount(doc), 0);
   std::vector<ReadPage> pages;
+  pages.reserve(static_cast<std::size_t>(page_count));
+  std::optional<FileError> reading_failure;
   std::uint64_t total_chars = 0;
   for (int i = 0; i < page_count; ++i) {
     FPDF_PAGE page = fn.FPDF_LoadPage(doc, i);
     if (page == nullptr) return std::unexpected(FileError::pdf(pdfium_failure(fn.FPDF_GetLastError())));
-    struct PageCloser {
-      const pdfium::Functions& fn;
-      FPDF_PAGE page;
-      ~PageCloser() { fn.FPDF_ClosePage(page); }
-    } page_closer{fn, page};
-    ReadPage read;
-    read.irregular = fn.FPDFPage_GetAnnotCount(page) != 0;
-    const int rotation = fn.FPDFPage_GetRotation(page);
-    if (rotation < 0 || rotation > 3)
-      return std::unexpected(FileError::pdf(binding_failure("page rotation outside 0 to 3")));
-    read.width = fn.FPDF_GetPageWidthF(page);
-    read.height = fn.FPDF_GetPageHeightF(page);
-    PageBoxF box;
-    if (rotation == 0) {
-      box = {std::min(0.0, double{read.width}), std::min(0.0, double{read.height}),
-             std::max(0.0, double{read.width}), std::max(0.0, double{read.height})};
-    } else {
-      FS_RECTF r{};
-      if (!fn.FPDF_GetPageBoundingBox(page, &r))
-        return std::unexpected(
-            FileError::pdf(binding_failure("the bounding box of a rotated page is unavailable")));
-      box = {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-             std::max(r.top, r.bottom)};
+    const PageCloser page_closer{fn, page};
+    if (auto ok = check_page_annotations(fn, page); !ok) return std::unexpected(FileError::pdf(ok.error()));
+    if (reading_failure) continue;
+    auto read = read_page(fn, page);
+    if (!read) {
+      reading_failure = read.error();
+      continue;
     }
-    FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
-    if (text == nullptr)
-      return std::unexpected(FileError::pdf(binding_failure("the page text could not be read")));
-    const int count = fn.FPDFText_CountChars(text);
-    if (count > kMaxPageChars) {
-      fn.FPDFText_ClosePage(text);
-      return std::unexpected(FileError::pdf(PdfError::Limit));
-    }
-    read_chars(fn, text, count, rotation, box, read);
-    fn.FPDFText_ClosePage(text);
-    total_chars += read.chars.size();
-    if (total_chars > kMaxDocumentChars) return std::unexpected(FileError::pdf(PdfError::Limit));
-    read.upright = rotation == 0;
-    pages.push_back(std::move(read));
+    total_chars += read->chars.size();
+    if (total_chars > kMaxDocumentChars) reading_failure = FileError::pdf(PdfError::Limit);
+    pages.push_back(std::move(*read));
   }
+  if (reading_failure) return std::unexpected(*reading_failure);
 
-  const float pitch = document_line_pitch(pages);
-  std::vector<AnalysedPage> analysed;
-  std::vector<bool> irregular;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    ReadPage& page = pages[i];
-    const auto small =
-        std::count_if(page.chars.begin(), page.chars.end(), [](const PageChar& c) { return c.size < 6.5f; });
-    if (small > 5) {
-      page.irregular = true;
-    } else if (std::any_of(page.chars.begin(), page.chars.end(),
-                           [&](const PageChar& c) { return c.x < -12.0f || c.x > page.width + 12.0f; })) {
-      page.irregular = true;
-    }
-    const PageDrawing drawing{&fn, doc, static_cast<int>(i)};
-    PageUnits units =
-        extract_page_units(std::move(page.chars), page.width, pitch, page.upright ? &drawing : nullptr);
-    irregular.push_back(page.irregular || units.complex);
-    analysed.push_back(AnalysedPage{std::move(units.rows), page.height});
-  }
+  // The lines of each page are built once: for the line pitch and for the units.
+  std::vector<std::vector<TextLine>> lines(pages.size());
+  std::vector<std::vector<layout::LayoutLine>> pitch_lines(pages.size());
+  for (ReadPage& page : pages) page.irregular = page.irregular || has_irregular_chars(page);
+  std::vector<PagePlan> plans(pages.size());
+  for_each_index(pages.size(), [&](std::size_t i) {
+    lines[i] = layout::build_blocks(pages[i].chars);
+    pitch_lines[i] = layout::single_run_lines(lines[i]);
+    plans[i] = plan_page_units(std::move(lines[i]), pages[i].width, pages[i].upright);
+  });
+  const float pitch = static_cast<float>(std::min(layout::dominant_gap_ratio(pitch_lines), 2.6));
+  std::vector<std::optional<PathRules>> rules(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    if (plans[i].needs_rules()) rules[i] = drawn_rules(PageDrawing{&fn, doc, static_cast<int>(i)});
+  std::vector<AnalysedPage> analysed(pages.size());
+  std::vector<bool> irregular(pages.size());
+  for_each_index(pages.size(), [&](std::size_t i) {
+    PageUnits units = finish_page_units(std::move(plans[i]), pages[i].chars, pages[i].width, pitch,
+                                        rules[i] ? &*rules[i] : nullptr);
+    irregular[i] = pages[i].irregular || units.complex;
+    analysed[i] = AnalysedPage{std::move(units.rows), pages[i].height};
+  });
   join_across_pages(analysed);
 
   for (std::size_t i = 0; i < analysed.size(); ++i) {
@@ -391,20 +482,75 @@ bool is_right_to_left_document(const std::vector<Unit>& units) {
   });
 }
 
+namespace {
+
+// The font files do not depend on the document, so they are read on a thread
+// of their own while PDFium reads the pages; the result is taken (and the CJK
+// font's failure counts) only when the opening gets that far.
+class FontLoading {
+ public:
+  FontLoading() {
+    try {
+      thread_ = std::thread([this] {
+        appdata::applog::set_thread_name("pdf-fonts");
+        load();
+      });
+    } catch (const std::system_error&) {
+      load();
+    }
+  }
+  ~FontLoading() { wait(); }
+  FontLoading(const FontLoading&) = delete;
+  FontLoading& operator=(const FontLoading&) = delete;
+
+  // Waits for the files; a failure inside the loading is rethrown here.
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::expected<std::string, PdfError>& cjk() {
+    wait();
+    if (failure_) std::rethrow_exception(failure_);
+    return cjk_;
+  }
+  std::vector<fonts::NotoFont>& noto() {
+    wait();
+    if (failure_) std::rethrow_exception(failure_);
+    return noto_;
+  }
+
+ private:
+  void load() {
+    try {
+      cjk_ = fonts::load_cjk_font();
+      noto_ = fonts::load_noto_fonts();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  std::expected<std::string, PdfError> cjk_ = std::unexpected(PdfError::Font);
+  std::vector<fonts::NotoFont> noto_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path) {
   auto bytes = read_pdf_file(path);
   if (!bytes) return std::unexpected(bytes.error());
+  FontLoading fonts;
   PdfTextDocument document;
   document.bytes = std::move(*bytes);
   if (auto read = read_document(document); !read) return std::unexpected(read.error());
   if (is_right_to_left_document(document.units))
     return std::unexpected(FileError::pdf(PdfError::RightToLeft));
   if (!document.units.empty()) {
-    auto cjk = fonts::load_cjk_font();
+    auto& cjk = fonts.cjk();
     if (!cjk) return std::unexpected(FileError::pdf(cjk.error()));
     document.cjk_font = std::move(*cjk);
   }
-  document.noto_fonts = fonts::load_noto_fonts();
+  document.noto_fonts = std::move(fonts.noto());
   return document;
 }
 

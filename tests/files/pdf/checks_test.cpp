@@ -17,6 +17,14 @@ namespace w = worker;
 
 const std::string kTolvane = TOLVANE_EXECUTABLE;
 
+// A page of 34,000 characters in 2-point type: more than one page may hold.
+std::string crowded_page() {
+  std::string ps = "/Helvetica findfont 2 scalefont setfont\n";
+  const std::string line(100, 'x');
+  for (int i = 0; i < 340; ++i) ps += fmt::format("10 {:.1f} moveto ({}) show\n", 20 + i * 2.2, line);
+  return ps + "showpage\n";
+}
+
 std::string page_with(const std::string& pdfmarks) {
   return "%!PS\n/Helvetica findfont 12 scalefont setfont\n72 720 moveto (A page of text.) show\n" + pdfmarks +
          "\nshowpage\n";
@@ -102,6 +110,10 @@ TEST_F(Suitability, RealFilesAreRefusedForTheirReasons) {
       {"links and notes", gs("annotated", page_with(kLinkAndNote)), "ok"},
       {"100 pages", gs("pages-100", pdf_tools::pages_postscript(100)), "ok"},
       {"101 pages", gs("pages-101", pdf_tools::pages_postscript(101)), "Pdf(Limit)"},
+      {"a page over the character limit", gs("crowded", "%!PS\n" + crowded_page()), "Pdf(Limit)"},
+      // Every page's form fields are checked before a page's reading can fail.
+      {"a crowded page, then a form field",
+       gs("crowded-form", "%!PS\n" + crowded_page() + page_with(kWidget)), "Pdf(Interactive)"},
       {"over 32 MiB", qpdf("large", plain, "--add-attachment '" + big_data + "' --"), "Pdf(Limit)"},
       {"not a PDF",
        [&] {

@@ -1,11 +1,14 @@
 #include "files/pdf/fonts/font_files.hpp"
 
+#include <fcntl.h>
 #include <hb.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <utility>
 
 #include "files/pdf/fonts/location.hpp"
@@ -58,17 +61,34 @@ FontScript script_for_language(std::string_view l) {
 
 namespace {
 
+// At most `limit` bytes of the file, read in one piece of the size it has
+// (and on until the end when it grows meanwhile).
 std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() < limit && in.read(buffer, sizeof buffer), in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
   }
-  if (in.bad()) return std::nullopt;
-  if (bytes.size() > limit) bytes.resize(limit);
+  std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit), '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() >= limit) break;
+      bytes.resize(std::min(limit, std::max<std::size_t>(bytes.size() * 2, 65536)));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
   return bytes;
 }
 
