@@ -14,6 +14,7 @@
 
 #include "app/files/detect.hpp"
 #include "app/files/file_view.hpp"
+#include "app/files/progress.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/lang/format.hpp"
@@ -335,8 +336,7 @@ void clear_batch(TranslatorView& view) {
   b.batch_notice.reset();
   b.skip_summary = {};
   b.engine_stopped = false;
-  b.fraction = 0;
-  b.remaining.reset();
+  reset_batch_progress(b);
 }
 
 void start_batch(TranslatorView& view) {
@@ -357,8 +357,7 @@ void start_batch(TranslatorView& view) {
   s.chosen_source = s.source;
   view.required_entry = nullptr;
   b.engine_stopped = false;
-  b.fraction = 0;
-  b.remaining.reset();
+  reset_batch_progress(b);
   b.started = view.ports.main.now();
   b.settings = std::move(s);
   view.batch_running = true;
@@ -435,6 +434,7 @@ void apply_batch_read(TranslatorView& view, std::uint64_t job_id, fs::path path,
   fv.report_review_counts = true;
   b.job_started = view.ports.main.now();
   view.file_work = start_document_run(view, request);
+  if (fv.progress && fv.progress->total_weight > 0) b.row_weights[job_id] = fv.progress->total_weight;
   view.notify();
 }
 

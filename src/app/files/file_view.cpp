@@ -7,6 +7,7 @@
 #include "app/files/batch_panel.hpp"
 #include "app/files/detect.hpp"
 #include "app/files/model_check.hpp"
+#include "app/files/progress.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/view/background.hpp"
@@ -45,47 +46,6 @@ bool file_panel_busy(const TranslatorView& view) {
 
 namespace {
 
-double seconds_since(const TranslatorView& view, ports::Instant from) {
-  return std::chrono::duration<double>(view.ports.main.now() - from).count();
-}
-
-// The remaining time of the run from its fraction done and its elapsed time.
-void refresh_estimate(TranslatorView& view) {
-  auto& p = view.file_view.progress;
-  if (!p) return;
-  const double elapsed = seconds_since(view, p->started);
-  std::optional<double> remaining;
-  if (p->fraction > 0.0 && p->fraction < 1.0 && elapsed > 0)
-    remaining = std::max(0.0, elapsed / p->fraction - elapsed);
-  else if (p->fraction >= 1.0) remaining = 0.0;
-  p->estimate = eta_estimate(remaining);
-  p->estimated_at = view.ports.main.now();
-}
-
-// The batch's overall fraction: finished rows plus the running job's fraction.
-void refresh_batch_estimate(TranslatorView& view) {
-  auto& b = view.batch;
-  if (b.jobs.empty()) return;
-  double done = 0;
-  for (const auto& j : b.jobs)
-    if (!std::holds_alternative<job_state::Waiting>(j.state) &&
-        !std::holds_alternative<job_state::Reading>(j.state) &&
-        !std::holds_alternative<job_state::Running>(j.state) &&
-        !std::holds_alternative<job_state::Stopping>(j.state))
-      done += 1;
-  if (view.file_view.progress && b.running_job) done += view.file_view.progress->fraction;
-  b.fraction = std::clamp(done / static_cast<double>(b.jobs.size()), 0.0, 1.0);
-  if (b.started && b.fraction > 0 && b.fraction < 1) {
-    const double elapsed = seconds_since(view, *b.started);
-    b.remaining = std::max(0.0, elapsed / b.fraction - elapsed);
-  }
-  for (auto& j : b.jobs)
-    if (auto* r = std::get_if<job_state::Running>(&j.state);
-        r && b.running_job == j.id && view.file_view.progress)
-      r->percent =
-          std::min<std::uint64_t>(100, static_cast<std::uint64_t>(view.file_view.progress->fraction * 100));
-}
-
 void schedule_tick(TranslatorView& view) {
   std::weak_ptr<TranslatorView*> weak = view.weak();
   view.file_view.ticker = view.ports.main.after(std::chrono::seconds(1), [weak] {
@@ -101,13 +61,7 @@ void schedule_tick(TranslatorView& view) {
 
 void start_progress_ticker(TranslatorView& view) { schedule_tick(view); }
 
-bool tick(TranslatorView& view) {
-  const bool active = view.batch_running || view.file_work.has_value() || view.file_translating;
-  if (active) refresh_estimate(view);
-  if (view.batch_running) refresh_batch_estimate(view);
-  view.notify();
-  return active;
-}
+bool tick(TranslatorView& view) { return view::progress_tick(view); }
 
 // ---- Reading ----------------------------------------------------------------------------------
 
@@ -427,12 +381,25 @@ void on_unit(TranslatorView& view, const ew::UnitTranslated& e) {
   if (!std::holds_alternative<unit_result::Pending>(slot)) return;
   slot = unit_result_of(e.outcome);
   ++fv.units_done;
-  if (fv.progress) {
-    if (e.unit < fv.progress->weights.size()) fv.progress->done_weight += fv.progress->weights[e.unit];
-    if (fv.progress->total_weight > 0)
-      fv.progress->fraction =
-          static_cast<double>(fv.progress->done_weight) / static_cast<double>(fv.progress->total_weight);
-  }
+  if (fv.progress) progress_unit_done(*fv.progress, e.unit);
+}
+
+// A chunk of a plain text starts: its character weights when its range lies on character
+// boundaries of the source.
+void on_chunk_started(TranslatorView& view, const ew::ChunkStarted& e) {
+  auto& fv = view.file_view;
+  const ::files::TextDocument* source = fv.loaded ? fv.loaded->document.text() : nullptr;
+  if (!source || !fv.progress) return;
+  const std::string_view text = source->text;
+  const auto boundary = [&](std::uint64_t at) {
+    return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+  };
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> weights;
+  if (e.source.start <= e.source.end && e.source.end <= text.size() && boundary(e.source.start) &&
+      boundary(e.source.end))
+    weights = chunk_char_weights(text.substr(0, e.source.start),
+                                 text.substr(e.source.start, e.source.end - e.source.start));
+  progress_chunk_started(*fv.progress, e.chunk, e.chunks, weights);
 }
 
 std::vector<std::optional<std::string>> unit_texts(const std::vector<UnitResult>& results) {
@@ -572,13 +539,9 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
 bool append_file_text(TranslatorView& view, std::uint64_t epoch, std::string_view text) {
   if (!is_file_job(view, epoch)) return false;
   auto& fv = view.file_view;
+  if (fv.cancel_requested) return true;
   fv.output.text += text;
-  if (fv.progress) {
-    fv.progress->streamed_bytes += text.size();
-    if (fv.progress->weights.empty() && fv.progress->total_weight > 0)
-      fv.progress->fraction = std::min(0.99, static_cast<double>(char_count(fv.output.text)) /
-                                                 static_cast<double>(fv.progress->total_weight));
-  }
+  if (fv.progress) progress_streamed(*fv.progress, text.size());
   return true;
 }
 
@@ -590,13 +553,20 @@ bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event
           if (!is_file_job(view, e.epoch)) return false;
           if constexpr (std::is_same_v<E, ew::UnitTranslated>) {
             on_unit(view, e);
+            refresh_running_row(view);
+          } else if constexpr (std::is_same_v<E, ew::ChunkStarted>) {
+            on_chunk_started(view, e);
+            refresh_running_row(view);
           } else if constexpr (std::is_same_v<E, ew::TextAppended>) {
             append_file_text(view, e.epoch, e.text);
           } else if constexpr (std::is_same_v<E, ew::TextTruncated>) {
             ::files::output_text::truncate(view.file_view.output, e.length);
+            if (view.file_view.progress) progress_rewound(*view.file_view.progress, e.length);
+            refresh_running_row(view);
           } else if constexpr (std::is_same_v<E, ew::ChunkOutcome>) {
             view.file_view.output.ranges.push_back(
                 {e.source.start, e.source.end, e.output.start, e.output.end});
+            refresh_running_row(view);
           } else if constexpr (std::is_same_v<E, ew::Translated>) {
             end_run(view, e);
           } else if constexpr (std::is_same_v<E, ew::JobFailed>) {

@@ -177,10 +177,23 @@ struct Hours {
 }  // namespace eta
 using EtaEstimate = std::variant<eta::Calculating, eta::Soon, eta::UnderMinute, eta::Minutes, eta::Hours>;
 
+// A remaining-time estimate in seconds and when it was made; shown counted down from then.
+struct TimedEstimate {
+  double seconds = 0;
+  ports::Instant made_at{};
+};
+
 // The progress record of a document run.
 struct RunProgress {
   std::optional<EtaEstimate> estimate;
   std::optional<ports::Instant> estimated_at;
+  std::optional<TimedEstimate> remaining;
+  // The running chunk of a plain text: the characters done before it and in it, and the
+  // output bytes streamed before it; the streamed output moves the fraction within it.
+  bool chunk_estimate = false;
+  std::uint64_t done_at_chunk_start = 0;
+  std::uint64_t chunk_weight = 0;
+  std::uint64_t output_at_chunk_start = 0;
   std::vector<std::uint64_t> weights;  // per unit; empty for plain text
   std::uint64_t units = 0;
   ports::Instant started{};
@@ -403,6 +416,16 @@ struct BatchState {
   double fraction = 0;
   std::optional<double> remaining;
   std::optional<ports::Instant> started;
+  // What the progress tick weighs the rows with: each started row's weight in characters,
+  // each row's kind and size on disk, the rows it weighed last with their weights, the
+  // fraction it showed last, the point the speed is measured from once rows were added, and
+  // its smoothed estimate.
+  std::map<std::uint64_t, std::uint64_t> row_weights;
+  std::map<std::uint64_t, std::pair<std::optional<FileKind>, std::uint64_t>> row_sizes;
+  std::vector<std::pair<std::uint64_t, double>> last_weights;
+  double overall_fraction = 0;
+  std::optional<std::pair<ports::Instant, double>> progress_baseline;
+  std::optional<TimedEstimate> batch_estimate;
   // Rows whose details are open.
   std::set<std::uint64_t> details_open;
 };
