@@ -98,6 +98,32 @@ std::expected<std::string, OfficeError> strip_inline_tags(const std::vector<Offi
   return out;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t pos = 0;
+    const auto c = xml::next_char(text, pos);
+    if (!c || !is_white_space(*c)) break;
+    text.remove_prefix(pos);
+  }
+  while (!text.empty()) {
+    std::size_t back = text.size() - 1;
+    while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
+    std::size_t pos = back;
+    const auto c = xml::next_char(text, pos);
+    if (!c || !is_white_space(*c)) break;
+    text.remove_suffix(text.size() - back);
+  }
+  return text;
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
 std::string joined_piece_text(const std::vector<TextPiece>& pieces) {
   std::string out;
   for (const auto& piece : pieces) {

@@ -44,6 +44,12 @@ std::expected<std::optional<RunAnchor>, OfficeError> next_run_anchor(std::string
 std::expected<std::string, OfficeError> strip_inline_tags(const std::vector<OfficeRun>& runs,
                                                           std::string_view marked);
 
+// The text without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// Non-overlapping occurrences of `needle` (not empty) in `text`.
+std::size_t count_occurrences(std::string_view text, std::string_view needle);
+
 // The pieces' texts joined, a non-text piece as one space.
 std::string joined_piece_text(const std::vector<TextPiece>& pieces);
 

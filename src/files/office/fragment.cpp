@@ -69,6 +69,22 @@ void push_attribute(std::string& tag, const AttributePair& pair) {
   tag.push_back('"');
 }
 
+void push_source_attribute(std::string& tag, const AttributePair& pair, char quote) {
+  if (quote != '\'' || pair.second.find('"') == std::string::npos) {
+    push_attribute(tag, pair);
+    return;
+  }
+  std::string fixed;
+  for (const char c : pair.second) {
+    if (c == '"') {
+      fixed += "&quot;";
+    } else {
+      fixed.push_back(c);
+    }
+  }
+  push_attribute(tag, {pair.first, fixed});
+}
+
 void push_escaped_attribute(std::string& tag, const AttributePair& pair) {
   std::string storage;
   push_attribute(tag, AttributePair{pair.first, std::string(escape_xml_text(pair.second, storage))});
@@ -177,18 +193,7 @@ std::expected<std::string, OfficeError> rewrite_start_tag(std::string_view fragm
     bool replaced = false;
     for (const auto& pair : pairs) replaced = replaced || pair.first == name;
     if (replaced) continue;
-    if (quotes[i] == '\'' && value.find('"') != std::string::npos) {
-      std::string fixed;
-      for (const char c : value) {
-        if (c == '"') {
-          fixed += "&quot;";
-        } else {
-          fixed.push_back(c);
-        }
-      }
-      value = std::move(fixed);
-    }
-    push_attribute(out, (*attributes)[i]);
+    push_source_attribute(out, {name, value}, quotes[i]);
   }
   for (const auto& pair : pairs) push_attribute(out, pair);
   out.append(e->kind == xml::EventKind::EmptyTag ? "/>" : ">");

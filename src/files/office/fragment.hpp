@@ -42,6 +42,9 @@ std::expected<std::vector<AttributePair>, OfficeError> collect_attributes_of(std
 
 // Appends ` name="value"` with the value as given.
 void push_attribute(std::string& tag, const AttributePair& pair);
+// Appends ` name="value"` with a value read from source markup: a double
+// quotation mark inside a value that was single-quoted is written as "&quot;".
+void push_source_attribute(std::string& tag, const AttributePair& pair, char quote);
 // Appends ` name="value"` with the value escaped.
 void push_escaped_attribute(std::string& tag, const AttributePair& pair);
 

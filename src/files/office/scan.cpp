@@ -38,23 +38,7 @@ bool is_revision_name(std::string_view local) {
   return local.size() >= 8 && local.ends_with("PrChange");
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t pos = 0;
-    const auto c = xml::next_char(text, pos);
-    if (!c || !is_white_space(*c)) break;
-    text.remove_prefix(pos);
-  }
-  while (!text.empty()) {
-    std::size_t back = text.size() - 1;
-    while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-    std::size_t pos = back;
-    const auto c = xml::next_char(text, pos);
-    if (!c || !is_white_space(*c)) break;
-    text.remove_suffix(text.size() - back);
-  }
-  return text;
-}
+std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
 }  // namespace
 

@@ -1,0 +1,222 @@
+#include "files/office/direction.hpp"
+
+#include <algorithm>
+
+#include "files/direction/direction.hpp"
+#include "files/office/fragment.hpp"
+#include "files/office/layout/list_styles.hpp"
+#include "files/office/xml.hpp"
+
+namespace files::office::direction {
+
+namespace {
+
+std::unexpected<OfficeError> xml_error() { return std::unexpected(OfficeError(OfficeError::Xml)); }
+
+// The start of the table whose properties begin at `position`; nothing without one.
+std::optional<std::size_t> table_start(std::string_view text, std::size_t position, std::string_view open) {
+  const std::string_view before = text.substr(0, position);
+  std::optional<std::size_t> best;
+  for (const char next : {'>', ' '}) {
+    std::string needle(open);
+    needle += next;
+    const std::size_t at = before.rfind(needle);
+    if (at != std::string_view::npos && (!best || at > *best)) best = at;
+  }
+  return best;
+}
+
+std::size_t table_end(std::string_view text, std::size_t start, std::string_view open) {
+  const std::string close = std::string("</") + std::string(open.substr(1)) + ">";
+  std::size_t level = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (text[i] != '<') continue;
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with(open) && rest.size() > open.size() &&
+        (rest[open.size()] == ' ' || rest[open.size()] == '>')) {
+      ++level;
+    } else if (rest.starts_with(close)) {
+      if (level > 0 && --level == 0) return i + close.size();
+    }
+  }
+  return text.size();
+}
+
+std::string table_text(std::string_view slice) {
+  std::string out;
+  xml::Reader reader(slice, {.check_end_names = false, .fragment = true, .merge_references = true});
+  std::size_t in_t = 0;
+  while (true) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::End) break;
+    const std::string_view local = e->local_name();
+    if (e->kind == xml::EventKind::StartTag && local == "t") {
+      ++in_t;
+    } else if (e->kind == xml::EventKind::EndTag) {
+      if (local == "t" && in_t > 0) --in_t;
+      if (local == "p" || local == "tc") out += ' ';
+    } else if (e->kind == xml::EventKind::EmptyTag && (local == "tab" || local == "br")) {
+      out += ' ';
+    } else if (in_t > 0 && e->kind == xml::EventKind::Text) {
+      if (auto text = xml::unescape(e->body)) out += *text;
+    } else if (in_t > 0 && e->kind == xml::EventKind::CData) {
+      out += e->body;
+    }
+  }
+  return out;
+}
+
+bool has_off_value(std::string_view element) {
+  return element.find("w:val=\"0\"") != std::string_view::npos ||
+         element.find("w:val=\"false\"") != std::string_view::npos ||
+         element.find("w:val=\"off\"") != std::string_view::npos;
+}
+
+struct Replacement {
+  std::size_t start, end;
+  std::string text;
+};
+
+}  // namespace
+
+std::optional<std::string_view> raw_attribute(std::string_view tag, std::string_view name) {
+  xml::Reader reader(tag, {.check_end_names = false, .fragment = true});
+  auto e = reader.next();
+  if (!e || !e->is_tag()) return std::nullopt;
+  auto cursor = e->attributes();
+  while (auto a = cursor.next()) {
+    if (*a && (*a)->name == name) return (*a)->value;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, OfficeError> insert_property_in_order(std::string_view properties,
+                                                                 std::string_view name,
+                                                                 std::string_view element,
+                                                                 std::span<const std::string_view> order) {
+  auto children = xml::list_child_elements(properties);
+  if (!children) return std::unexpected(children.error());
+  auto index_of = [&](std::string_view n) {
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), n) - order.begin());
+  };
+  std::string out;
+  for (const auto& c : *children) {
+    if (c.name == name) {
+      out.append(properties.substr(0, c.start));
+      out.append(element);
+      out.append(properties.substr(c.end));
+      return out;
+    }
+  }
+  const std::size_t j = index_of(name);
+  std::size_t at = properties.size();
+  for (const auto& c : *children) {
+    const std::size_t k = index_of(c.name);
+    if (k == order.size() || k > j) {
+      at = c.start;
+      break;
+    }
+  }
+  out.append(properties.substr(0, at));
+  out.append(element);
+  out.append(properties.substr(at));
+  return out;
+}
+
+std::vector<std::size_t> find_table_properties(std::string_view text, bool word) {
+  const std::string_view needle = word ? "<w:tblPr" : "<a:tblPr";
+  std::vector<std::size_t> out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(needle, from);
+    if (at == std::string_view::npos) break;
+    from = at + needle.size();
+    if (from >= text.size()) break;
+    const char next = text[from];
+    if (next != ' ' && next != '/' && next != '>') continue;
+    const std::string_view before = text.substr(0, at);
+    const std::size_t change = before.rfind("<w:tblPrChange");
+    if (change != std::string_view::npos) {
+      const std::size_t closed = before.rfind("</w:tblPrChange>");
+      if (closed == std::string_view::npos || closed < change) continue;
+    }
+    out.push_back(at);
+  }
+  return out;
+}
+
+std::expected<std::string, OfficeError> apply_table_direction(std::string_view loaded, std::string new_text,
+                                                              OfficeKind kind, std::string_view target) {
+  const bool rtl = files::direction::is_rtl_target(target);
+  const bool word = kind == OfficeKind::Docx;
+  const std::string_view open = word ? "<w:tbl" : "<a:tbl";
+  std::vector<bool> flags;
+  if (!rtl) {
+    for (const std::size_t position : find_table_properties(loaded, word)) {
+      const auto start = table_start(loaded, position, open);
+      if (!start) {
+        flags.push_back(false);
+        continue;
+      }
+      const std::size_t end = table_end(loaded, *start, open);
+      flags.push_back(files::direction::is_mostly_rtl_text(table_text(loaded.substr(*start, end - *start))));
+    }
+  }
+  const auto positions = find_table_properties(new_text, word);
+  std::vector<Replacement> changes;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (!rtl && (i >= flags.size() || !flags[i])) continue;
+    const std::size_t position = positions[i];
+    const std::string_view from_here = std::string_view(new_text).substr(position);
+    if (word) {
+      auto range = find_element_range(from_here, "w:tblPr");
+      if (!range) return std::unexpected(range.error());
+      if (range->kind == ElementRange::Kind::NotFound) continue;
+      const std::string_view content =
+          range->kind == ElementRange::Kind::Element
+              ? from_here.substr(range->content_start, range->content_end - range->content_start)
+              : std::string_view();
+      auto children = xml::list_child_elements(content);
+      if (!children) return std::unexpected(children.error());
+      bool on = false;
+      for (const auto& c : *children) {
+        if (c.name == "w:bidiVisual") {
+          on = !has_off_value(content.substr(c.start, c.end - c.start));
+          break;
+        }
+      }
+      if (on == rtl) continue;
+      auto inserted = insert_property_in_order(
+          content, "w:bidiVisual", rtl ? "<w:bidiVisual/>" : "<w:bidiVisual w:val=\"0\"/>", TBLPR_ORDER);
+      if (!inserted) return std::unexpected(inserted.error());
+      changes.push_back(
+          {position + range->start, position + range->end, "<w:tblPr>" + *inserted + "</w:tblPr>"});
+    } else {
+      const std::size_t gt = from_here.find('>');
+      if (gt == std::string_view::npos) return xml_error();
+      const std::string_view tag = from_here.substr(0, gt + 1);
+      xml::Reader reader(tag, {.check_end_names = false, .fragment = true});
+      auto e = reader.next();
+      if (!e || !e->is_tag()) return xml_error();
+      const auto answer = read_paragraph_alignment(tag).rtl;
+      const bool needed = rtl ? answer != true : answer == true;
+      if (!needed) continue;
+      auto rewritten = layout::rewrite_start_tag(tag, {{"rtl", rtl ? "1" : "0"}});
+      if (!rewritten) return std::unexpected(rewritten.error());
+      changes.push_back({position, position + tag.size(), std::move(*rewritten)});
+    }
+  }
+  if (changes.empty()) return new_text;
+  std::string out;
+  out.reserve(new_text.size() + 64 * changes.size());
+  std::size_t at = 0;
+  for (const auto& c : changes) {
+    out.append(new_text, at, c.start - at);
+    out += c.text;
+    at = c.end;
+  }
+  out.append(new_text, at, std::string::npos);
+  return out;
+}
+
+}  // namespace files::office::direction

@@ -1,0 +1,29 @@
+#pragma once
+
+// Writing the translations of a loaded Word or PowerPoint document back into
+// its package: every translated paragraph rendered and put in place of its
+// byte range, mirror copies and diagram drawings rewritten from the same
+// translation, table direction set for the target language, every rewritten
+// part read again as a check, and the package written with all untouched
+// entries copied raw.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/lib.hpp"
+#include "files/office/loader.hpp"
+#include "files/office/render.hpp"
+
+namespace files::office {
+
+// The bytes of the translated package; `translations` holds one list per
+// part, one outcome per paragraph. Errors: `Translation` for lists that do not
+// match or a translation that cannot be written, `Xml`, and the package
+// writer's. The document is not changed.
+std::expected<std::string, OfficeError> write_back_part(
+    const OfficeDocument& document, std::string_view target,
+    const std::vector<std::vector<ResolveOutcome>>& translations);
+
+}  // namespace files::office

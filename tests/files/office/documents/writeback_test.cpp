@@ -1,0 +1,194 @@
+// Write-back of the generated Word and PowerPoint documents with a
+// letter-shifting translator: the new package passes the package checks,
+// LibreOffice opens it with the same page count and shows the shifted text,
+// and every entry that write-back did not rewrite is byte for byte the same.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "files/office/anchors.hpp"
+#include "files/office/inline/acceptance.hpp"
+#include "files/office/loader.hpp"
+#include "files/office/package/package.hpp"
+#include "files/office/writeback.hpp"
+#include "files/office/zip.hpp"
+#include "load_support.hpp"
+#include "office_test_support.hpp"
+
+namespace {
+
+namespace fo = files::office;
+using office_load_test::fixture;
+
+std::string shifted(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c == 'z' ? 'a' : c + 1);
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c == 'Z' ? 'A' : c + 1);
+  }
+  return out;
+}
+
+// The unit text with every letter of its text shifted; the anchors stay.
+std::string shifted_unit(const fo::OfficeParagraph& p) {
+  std::vector<fo::TextPiece> pieces = p.pieces;
+  for (auto& piece : pieces) piece.text = shifted(piece.text);
+  return fo::render_source_pieces(pieces);
+}
+
+std::map<std::string, std::string> entries_of(const std::string& bytes) {
+  auto archive = files::office::zip::Archive::open(bytes);
+  EXPECT_TRUE(archive.has_value());
+  std::map<std::string, std::string> out;
+  if (!archive) return out;
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    auto data = files::office::zip::read_entry(*archive, i, 64u << 20);
+    EXPECT_TRUE(data.has_value());
+    out[archive->entry(i).name] = data ? *data : std::string();
+  }
+  return out;
+}
+
+struct Translated {
+  std::string bytes;
+  std::vector<std::string> samples;  // shifted texts that must show
+  std::set<std::string> rewritten;   // part names that may differ
+};
+
+Translated translate(const fo::OfficeDocument& doc, std::string_view target) {
+  Translated t;
+  std::vector<std::vector<fo::ResolveOutcome>> outcomes;
+  for (const auto& part : doc.parts) {
+    auto& list = outcomes.emplace_back();
+    for (std::size_t i = 0; i < part.paragraphs.size(); ++i) {
+      const auto accepted =
+          fo::inline_::accept_translation(part.paragraphs, i, shifted_unit(part.paragraphs[i]), target);
+      EXPECT_TRUE(accepted.has_value())
+          << part.name << " " << fo::render_source_pieces(part.paragraphs[i].pieces);
+      if (!accepted) {
+        list.push_back(fo::ResolveOutcome::rejected());
+        continue;
+      }
+      list.push_back(fo::ResolveOutcome::marked(*accepted));
+      for (const auto& piece : part.paragraphs[i].pieces) {
+        const std::string s = shifted(piece.text);
+        const bool shown_in_pdf = part.name.starts_with("word/") || part.name.starts_with("ppt/slides/");
+        if (shown_in_pdf && piece.kind == 0 && s.size() >= 8 && s.find_first_of("\t\n") == std::string::npos)
+          t.samples.push_back(s);
+      }
+    }
+    t.rewritten.insert(part.name);
+    if (part.drawing) t.rewritten.insert(part.drawing->name);
+  }
+  auto written = fo::write_back_part(doc, target, outcomes);
+  EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().message());
+  if (written) t.bytes = std::move(*written);
+  return t;
+}
+
+std::string pdf_of(const files_test::TempDir& dir, const std::filesystem::path& file) {
+  const auto profile = dir / "profile";
+  const auto out = dir / "pdf";
+  const auto converted = office_test::run(
+      "soffice --headless --norestore -env:UserInstallation=file://" + profile.string() +
+      " --convert-to pdf --outdir " + office_test::shell_quoted(out) + " " + office_test::shell_quoted(file));
+  EXPECT_EQ(converted.status, 0) << converted.output;
+  return (out / (file.stem().string() + ".pdf")).string();
+}
+
+int pages_of(const std::string& pdf) {
+  const auto info = office_test::run("pdfinfo " + office_test::shell_quoted(std::string_view(pdf)));
+  const std::size_t at = info.output.find("Pages:");
+  if (at == std::string::npos) return -1;
+  return std::atoi(info.output.c_str() + at + 6);
+}
+
+// Spaces and line breaks folded, so that LibreOffice's line breaking does not matter.
+std::string folded(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+class WriteBack : public testing::TestWithParam<const char*> {};
+
+TEST_P(WriteBack, ShiftedLettersGiveAValidPackageThatLibreOfficeShows) {
+  const auto path = fixture(GetParam());
+  const auto kind = path.extension() == ".pptx" ? fo::OfficeKind::Pptx : fo::OfficeKind::Docx;
+  auto source = fo::load_office_file(path, kind);
+  ASSERT_TRUE(source.has_value()) << source.error().message();
+  const auto& doc = *source->document;
+  const Translated t = translate(doc, "de");
+  ASSERT_FALSE(t.bytes.empty());
+  ASSERT_NE(t.bytes, *doc.bytes);
+
+  // The package checks, and the rewritten parts read back as units.
+  auto reread = fo::load_office_package(std::make_shared<const std::string>(t.bytes), kind);
+  ASSERT_TRUE(reread.has_value()) << reread.error().message();
+  ASSERT_EQ(reread->parts.size(), doc.parts.size());
+  for (std::size_t k = 0; k < doc.parts.size(); ++k) {
+    const auto& was = doc.parts[k].paragraphs;
+    const auto& now = reread->parts[k].paragraphs;
+    ASSERT_EQ(now.size(), was.size()) << doc.parts[k].name;
+    for (std::size_t i = 0; i < was.size(); ++i)
+      EXPECT_EQ(fo::joined_piece_text(now[i].pieces), shifted(fo::joined_piece_text(was[i].pieces)))
+          << doc.parts[k].name;
+  }
+
+  // Untouched entries are byte-identical; metadata entries may change.
+  const auto before = entries_of(*doc.bytes);
+  const auto after = entries_of(t.bytes);
+  for (const auto& [name, data] : after) {
+    if (t.rewritten.contains(name) || name == "[Content_Types].xml" || name == "_rels/.rels" ||
+        name == "docProps/app.xml")
+      continue;
+    ASSERT_TRUE(before.contains(name)) << name;
+    EXPECT_EQ(data, before.at(name)) << name;
+  }
+  for (const auto& [name, data] : before) {
+    if (!name.starts_with("docProps/thumbnail.")) EXPECT_TRUE(after.contains(name)) << name;
+  }
+
+  // LibreOffice opens both with the same page count, and shows the shifted text.
+  files_test::TempDir dir;
+  const auto out = dir / ("translated" + path.extension().string());
+  office_test::write_file(out, t.bytes);
+  const auto copy = dir / ("source" + path.extension().string());
+  office_test::write_file(copy, *doc.bytes);
+  const std::string pdf_source = pdf_of(dir, copy), pdf_translated = pdf_of(dir, out);
+  EXPECT_GT(pages_of(pdf_source), 0);
+  EXPECT_EQ(pages_of(pdf_translated), pages_of(pdf_source));
+  const auto text = office_test::run("pdftotext -layout " +
+                                     office_test::shell_quoted(std::string_view(pdf_translated)) + " -");
+  ASSERT_EQ(text.status, 0);
+  ASSERT_FALSE(t.samples.empty());
+  const std::string shown = folded(text.output);
+  std::size_t found = 0;
+  for (const auto& s : t.samples) {
+    const bool shows = shown.find(folded(s)) != std::string::npos;
+    found += shows ? 1 : 0;
+    EXPECT_TRUE(shows) << s << "\n" << shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WriteBack,
+                         testing::Values("styled.docx", "writer.docx", "changes.docx", "chart.docx",
+                                         "impress.pptx", "pptxgenjs.pptx", "smartart.pptx",
+                                         "smartart-extra.pptx"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (auto& c : n)
+                             if (c == '.' || c == '-') c = '_';
+                           return n;
+                         });
+
+}  // namespace
