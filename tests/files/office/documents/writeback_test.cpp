@@ -155,7 +155,9 @@ TEST_P(WriteBack, ShiftedLettersGiveAValidPackageThatLibreOfficeShows) {
     EXPECT_EQ(data, before.at(name)) << name;
   }
   for (const auto& [name, data] : before) {
-    if (!name.starts_with("docProps/thumbnail.")) EXPECT_TRUE(after.contains(name)) << name;
+    if (!name.starts_with("docProps/thumbnail.")) {
+      EXPECT_TRUE(after.contains(name)) << name;
+    }
   }
 
   // LibreOffice opens both with the same page count, and shows the shifted text.
