@@ -322,6 +322,12 @@ TEST(PdfParagraphs, JoinsAndBreaks) {
   auto japanese = column({U"日本語の文章がここで次の行に", U"続きます"}, 72, 700, 12);
   EXPECT_EQ(texts(build_paragraphs(layout::build_blocks(japanese), 150, 1.75f)),
             std::vector<std::string>{"日本語の文章がここで次の行に続きます"});
+  // Thai sets no spaces between words: a line's characters stay one text, and
+  // as the script is not in the CJK set, a line that fills its column runs on
+  // with a space.
+  auto thai = column({U"ภาษาไทยเขียนติดกันโดยไม่มีช่องว่างระหว่างคำเลย", U"และต่อในบรรทัดถัดไป"}, 72, 700, 12);
+  EXPECT_EQ(texts(build_paragraphs(layout::build_blocks(thai), 310, 1.75f)),
+            std::vector<std::string>{"ภาษาไทยเขียนติดกันโดยไม่มีช่องว่างระหว่างคำเลย และต่อในบรรทัดถัดไป"});
   EXPECT_TRUE(build_paragraphs({}, 612, 1.75f).empty());
 }
 
