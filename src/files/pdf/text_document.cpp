@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -291,39 +291,101 @@ bool has_irregular_chars(const ReadPage& page) {
                      [&](const PageChar& c) { return c.x < -12.0f || c.x > page.width + 12.0f; });
 }
 
-// Runs `work(i)` for every i below `count` on a few "pdf-pages" threads and
-// the calling thread, and waits for all. The first exception is rethrown here.
-void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min<std::size_t>({count > 0 ? count - 1 : 0, cores - 1, 3});
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_lock;
-  std::exception_ptr failure;
-  const auto run = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
+// Runs `work(i)` on a few "pdf-pages" threads for every index the caller has
+// released with ready(), in index order as they are released; finish() lets
+// the calling thread help with what is left, joins the threads and rethrows
+// the first exception a work item ended in. Dropped unfinished, it stops
+// handing out work and joins.
+class PageWorkers {
+ public:
+  PageWorkers(std::size_t count, std::function<void(std::size_t)> work) : work_(std::move(work)) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>({count > 0 ? count - 1 : 0, cores - 1, 3});
+    for (std::size_t k = 0; k < helpers; ++k) {
       try {
-        work(i);
-      } catch (...) {
-        const std::lock_guard<std::mutex> guard(failure_lock);
-        if (!failure) failure = std::current_exception();
-        next = count;
+        threads_.emplace_back([this] {
+          appdata::applog::set_thread_name("pdf-pages");
+          run();
+        });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; finish() does the rest on the calling thread
       }
     }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t k = 0; k < helpers; ++k) {
-    try {
-      threads.emplace_back([&run] {
-        appdata::applog::set_thread_name("pdf-pages");
-        run();
-      });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; the calling thread does the rest
+  }
+  ~PageWorkers() {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      released_ = next_;
+      closed_ = true;
+    }
+    changed_.notify_all();
+    join();
+  }
+  PageWorkers(const PageWorkers&) = delete;
+  PageWorkers& operator=(const PageWorkers&) = delete;
+
+  // Indexes below `count` may run.
+  void ready(std::size_t count) {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      released_ = std::max(released_, count);
+    }
+    changed_.notify_all();
+  }
+
+  void finish() {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    run();
+    join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return next_ < released_ || closed_; });
+        if (next_ >= released_) return;
+        i = next_++;
+      }
+      try {
+        work_(i);
+      } catch (...) {
+        {
+          const std::lock_guard<std::mutex> guard(lock_);
+          if (!failure_) failure_ = std::current_exception();
+          released_ = next_;
+          closed_ = true;
+        }
+        changed_.notify_all();
+      }
     }
   }
-  run();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  void join() {
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  std::function<void(std::size_t)> work_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t released_ = 0;  // guarded by lock_, like the three below
+  std::size_t next_ = 0;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+};
+
+void for_each_index(std::size_t count, std::function<void(std::size_t)> work) {
+  PageWorkers workers(count, std::move(work));
+  workers.ready(count);
+  workers.finish();
 }
 
 // Steps 2 to 11 of the opening, under the PDFium lock.
@@ -342,8 +404,19 @@ std::expected<void, FileError> read_document(PdfTextDocument& document) {
   // characters. The checks of all pages still come before any failure of the
   // reading: after one, the remaining pages are only checked.
   const int page_count = std::max(fn.FPDF_GetPageCount(doc), 0);
-  std::vector<ReadPage> pages;
-  pages.reserve(static_cast<std::size_t>(page_count));
+  const auto count = static_cast<std::size_t>(page_count);
+  std::vector<ReadPage> pages(count);
+  // The lines of each page are built once, for the line pitch and for the
+  // units, by helper threads while the next pages are read.
+  std::vector<std::vector<layout::LayoutLine>> pitch_lines(count);
+  std::vector<PagePlan> plans(count);
+  PageWorkers lines(count, [&](std::size_t i) {
+    ReadPage& page = pages[i];
+    page.irregular = page.irregular || has_irregular_chars(page);
+    std::vector<TextLine> built = layout::build_blocks(page.chars);
+    pitch_lines[i] = layout::single_run_lines(built);
+    plans[i] = plan_page_units(std::move(built), page.width, page.upright);
+  });
   std::optional<FileError> reading_failure;
   std::uint64_t total_chars = 0;
   for (int i = 0; i < page_count; ++i) {
@@ -359,26 +432,18 @@ std::expected<void, FileError> read_document(PdfTextDocument& document) {
     }
     total_chars += read->chars.size();
     if (total_chars > kMaxDocumentChars) reading_failure = FileError::pdf(PdfError::Limit);
-    pages.push_back(std::move(*read));
+    pages[static_cast<std::size_t>(i)] = std::move(*read);
+    if (!reading_failure) lines.ready(static_cast<std::size_t>(i) + 1);
   }
   if (reading_failure) return std::unexpected(*reading_failure);
+  lines.finish();
 
-  // The lines of each page are built once: for the line pitch and for the units.
-  std::vector<std::vector<TextLine>> lines(pages.size());
-  std::vector<std::vector<layout::LayoutLine>> pitch_lines(pages.size());
-  for (ReadPage& page : pages) page.irregular = page.irregular || has_irregular_chars(page);
-  std::vector<PagePlan> plans(pages.size());
-  for_each_index(pages.size(), [&](std::size_t i) {
-    lines[i] = layout::build_blocks(pages[i].chars);
-    pitch_lines[i] = layout::single_run_lines(lines[i]);
-    plans[i] = plan_page_units(std::move(lines[i]), pages[i].width, pages[i].upright);
-  });
   const float pitch = static_cast<float>(std::min(layout::dominant_gap_ratio(pitch_lines), 2.6));
   std::vector<std::optional<PathRules>> rules(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i)
     if (plans[i].needs_rules()) rules[i] = drawn_rules(PageDrawing{&fn, doc, static_cast<int>(i)});
   std::vector<AnalysedPage> analysed(pages.size());
-  std::vector<bool> irregular(pages.size());
+  std::vector<std::uint8_t> irregular(pages.size());  // not vector<bool>: threads set neighbouring entries
   for_each_index(pages.size(), [&](std::size_t i) {
     PageUnits units = finish_page_units(std::move(plans[i]), pages[i].chars, pages[i].width, pitch,
                                         rules[i] ? &*rules[i] : nullptr);
@@ -389,7 +454,7 @@ std::expected<void, FileError> read_document(PdfTextDocument& document) {
 
   for (std::size_t i = 0; i < analysed.size(); ++i) {
     PdfTextPage text_page;
-    text_page.irregular = irregular[i];
+    text_page.irregular = irregular[i] != 0;
     const float width = pages[i].width;
     for (BlockRow& row : analysed[i].rows) {
       std::vector<UnitPlacement> placements;
