@@ -236,6 +236,12 @@ BatchListing list_folder(const std::vector<fs::path>& paths, const std::vector<f
 
 namespace {
 
+// A saved row keeps the PDF summary of its output, when the save produced one.
+std::optional<FileNotice> saved_job_note(const FileNotice& saved) {
+  if (const auto* s = std::get_if<notice::Saved>(&saved); s && s->pdf) return notice::PdfSummary{*s->pdf};
+  return std::nullopt;
+}
+
 bool work_active(const TranslatorView& view) {
   return view.batch_running || view.file_work.has_value() || view.file_translating;
 }
@@ -533,16 +539,17 @@ void finish_job(TranslatorView& view, std::uint64_t job_id) {
   view::in_background(
       view,
       [finished = std::move(finished)]() mutable {
-        auto written = write_translated_document(finished.file.path, finished.file.document,
-                                                 finished.result.content, finished.target, std::nullopt);
+        auto written =
+            write_translated_document(finished.file.path, finished.file.document, finished.result.content,
+                                      finished.target, std::nullopt, layout_output_name(finished.file));
         std::optional<FinishedJob> keep;
         BatchJobOutcome outcome = job_outcome::Failed{notice::None{}};
         if (!written) {
           outcome = job_outcome::Failed{error_text(written.error(), true)};
           keep = std::move(finished);
         } else {
-          outcome = job_outcome::Saved{
-              SavedJob{written->first, std::nullopt, finished.result.summary, finished.result.review_items}};
+          outcome = job_outcome::Saved{SavedJob{written->first, saved_job_note(written->second),
+                                                finished.result.summary, finished.result.review_items}};
         }
         return std::make_pair(std::move(outcome), std::move(keep));
       },
@@ -611,10 +618,9 @@ void save_held_translation_as(TranslatorView& view, std::uint64_t job_id) {
       b.held_translation->id != job_id)
     return;
   const auto& held = *b.held_translation;
-  const bool layout =
-      held.file.document.pdf() && held.file.document.pdf()->mode == ::files::PdfOutputMode::Layout;
+  const bool layout = layout_output_name(held.file);
   std::optional<std::string> suggested;
-  if (auto name = ::files::save_name::output_file_name(held.file.path, held.target, layout, 1)) {
+  if (auto name = output_name(held.file.path, held.result.content, held.target, layout, 1)) {
     const std::string n = name->filename().string();
     if (::files::text::is_valid_utf8(n)) suggested = n;
   }
@@ -654,10 +660,10 @@ void save_held_translation_as(TranslatorView& view, std::uint64_t job_id) {
         v,
         [held = *v.batch.held_translation, destination = path->path]() -> std::optional<BatchJobOutcome> {
           auto written = write_translated_document(held.file.path, held.file.document, held.result.content,
-                                                   held.target, destination);
+                                                   held.target, destination, layout_output_name(held.file));
           if (!written) return BatchJobOutcome{job_outcome::Failed{error_text(written.error(), true)}};
-          return BatchJobOutcome{job_outcome::Saved{
-              SavedJob{written->first, std::nullopt, held.result.summary, held.result.review_items}}};
+          return BatchJobOutcome{job_outcome::Saved{SavedJob{written->first, saved_job_note(written->second),
+                                                             held.result.summary, held.result.review_items}}};
         },
         apply)
         .release();

@@ -105,8 +105,10 @@ void apply_picker_result(TranslatorView& view, ports::OpenPanelAnswer answer) {
 
 DocumentRead read_document(const ReadRequest& request) {
   DocumentRead read{request.path, std::unexpected(::files::FileError::Unsupported)};
-  const auto mode = request.pdf_choice == PdfOutputChoice::Layout ? ::files::PdfOutputMode::Layout
-                                                                  : ::files::PdfOutputMode::Bilingual;
+  // The worker has no in-place layout output: a PDF read for it is opened for bilingual pages
+  // and keeps the choice it was read for, which the model check turns into the notice naming
+  // the output that can be made.
+  const auto mode = ::files::PdfOutputMode::Bilingual;
   std::optional<std::string_view> language;
   if (request.source_language) language = *request.source_language;
   try {
@@ -170,7 +172,8 @@ void apply_read_result(TranslatorView& view, DocumentRead read, const ReadReques
   FileNotice shown = error_cause_key(loaded.document);
   if (is_none(shown)) shown = request.carried_notice;
   FileViewState fresh;
-  fresh.loaded = LoadedFile{read.path, std::move(loaded.document)};
+  const PdfOutputChoice choice = loaded.document.pdf() ? request.pdf_choice : PdfOutputChoice::Bilingual;
+  fresh.loaded = LoadedFile{read.path, std::move(loaded.document), choice};
   fresh.document_language = std::move(loaded.language.language);
   fresh.looks_japanese = loaded.language.looks_japanese;
   fresh.language_inputs = request.hints;
@@ -444,6 +447,71 @@ void finish_result(TranslatorView& view, TranslationResult result) {
   if (fv.progress) fv.progress->fraction = 1.0;
 }
 
+}  // namespace
+
+void review_pdf_translation(TranslatorView& view, std::uint64_t job_id,
+                            std::vector<std::optional<std::string>> translations, std::string target,
+                            std::shared_ptr<::files::pdf::worker::OpenedPdf> pdf) {
+  namespace pw = ::files::pdf::worker;
+  view::in_background(
+      view,
+      [translations = std::move(translations), target = std::move(target),
+       pdf = std::move(pdf)]() mutable -> std::expected<pw::ReviewResult, ::files::FileError> {
+        if (!pdf || translations.size() != pdf->units.size())
+          return std::unexpected(::files::FileError::MismatchedResults);
+        try {
+          auto reply = pw::request(*pdf, pw::ReviewRequest{pw::Targets{std::move(translations), target}},
+                                   pw::kReviewSeconds);
+          if (!reply) return std::unexpected(std::move(reply.error()));
+          auto* reviewed = std::get_if<pw::Reviewed>(&reply->response);
+          if (!reviewed) return std::unexpected(::files::FileError::PdfWorker);
+          return std::move(reviewed->review);
+        } catch (const std::exception& e) {
+          return std::unexpected(
+              ::files::FileError::io(::files::IoError::custom(::files::IoErrorKind::Other, e.what())));
+        }
+      },
+      [job_id](TranslatorView& v, std::expected<pw::ReviewResult, ::files::FileError> outcome) {
+        apply_pdf_review(v, job_id, std::move(outcome));
+      })
+      .release();
+}
+
+void apply_pdf_review(TranslatorView& view, std::uint64_t job_id,
+                      std::expected<::files::pdf::worker::ReviewResult, ::files::FileError> outcome) {
+  if (!view.file_work || *view.file_work != job_id) return;
+  auto& fv = view.file_view;
+  fv.unit_results.reset();
+  if (fv.cancel_requested) {
+    fv.notice = message("files.cancelled");
+  } else if (outcome) {
+    TranslationResult r;
+    r.summary.kept_paragraphs = static_cast<std::uint64_t>(
+        std::count_if(outcome->targets.begin(), outcome->targets.end(),
+                      [](const std::optional<std::string>& t) { return !t.has_value(); }));
+    r.summary.check_pdf = outcome->check_pdf;
+    r.has_changes = outcome->has_changes;
+    r.content = content::PdfTargets{
+        std::make_shared<const std::vector<std::optional<std::string>>>(std::move(outcome->targets))};
+    finish_result(view, std::move(r));
+  } else {
+    const auto& error = outcome.error();
+    const auto kind = error.kind();
+    if (kind == ::files::FileError::PdfWorkerDetail &&
+        error.worker_failure() == ::files::PdfWorkerFailure::Io) {
+      pdf_worker_error_text(error, true);  // its log line
+      fv.notice = message("files.translation_failed");
+    } else if (kind == ::files::FileError::PdfWorker || kind == ::files::FileError::PdfWorkerDetail) {
+      fv.notice = pdf_worker_error_text(error, true);
+    } else {
+      fv.notice = message("files.translation_failed", error.message());
+    }
+  }
+  on_external_run_finished(view);
+}
+
+namespace {
+
 void fail_run(TranslatorView& view, std::optional<std::string> detail) {
   view.file_view.unit_results.reset();
   view.file_view.notice = message("files.translation_failed", std::move(detail));
@@ -526,9 +594,22 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
     end_markdown_run(view);
     return;  // finished when the assembly is applied
   } else if (const auto* pdf = doc.pdf()) {
-    auto r = fv.unit_results ? join_segments(pdf->units, unit_texts(*fv.unit_results)) : std::nullopt;
-    if (r) finish_result(view, std::move(*r));
-    else fail_run(view, std::nullopt);
+    if (!fv.unit_results) {
+      fail_run(view, std::nullopt);
+    } else if (pdf_pages_written() && ::files::supports_pdf_output(fv.target)) {
+      if (fv.loaded->pdf_choice == PdfOutputChoice::Bilingual) {
+        review_pdf_translation(view, *view.file_work, unit_texts(*fv.unit_results), fv.target,
+                               std::get<::files::SourceDocument::Pdf>(doc.value));
+        return;  // finished when the review is applied
+      }
+      // Only bilingual pages can be written for this PDF.
+      fv.unit_results.reset();
+      fv.notice = message("files.pdf_sheet_only");
+    } else if (auto r = join_segments(pdf->units, unit_texts(*fv.unit_results))) {
+      finish_result(view, std::move(*r));
+    } else {
+      fail_run(view, std::nullopt);
+    }
   }
   if (!fv.result && is_none(fv.notice)) fail_run(view, std::nullopt);
   on_external_run_finished(view);
@@ -651,14 +732,78 @@ bool ends_with_txt(const fs::path& p) {
   return tail == ".txt";
 }
 
+struct WrittenPdf {
+  std::string bytes;
+  std::optional<PdfResultSummary> summary;
+  ::files::RetainedParts retained;
+};
+
+// The translated PDF as the worker writes it for the form the document was opened for.
+std::expected<WrittenPdf, ::files::FileError> write_pdf_targets(
+    ::files::pdf::worker::OpenedPdf& pdf, const std::vector<std::optional<std::string>>& targets,
+    const std::string& target) {
+  namespace pw = ::files::pdf::worker;
+  auto reply = pw::request(pdf, pw::SaveRequest{pw::Targets{targets, target}}, pw::kSaveSeconds);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  const auto* saved = std::get_if<pw::Saved>(&reply->response);
+  if (!saved || !reply->pdf) return std::unexpected(::files::FileError::PdfWorker);
+  WrittenPdf out;
+  out.bytes = std::move(*reply->pdf);
+  if (saved->summary) out.summary = pdf_result_summary(*saved->summary);
+  // What stays untranslated in any output; a worker that cannot tell names nothing.
+  if (auto parts = pw::retained_parts_of(pdf)) out.retained = *parts;
+  return out;
+}
+
 }  // namespace
+
+std::expected<fs::path, ::files::FileError> output_name(const fs::path& source,
+                                                        const TranslatedContent& content,
+                                                        const std::string& target, bool layout,
+                                                        std::uint64_t counter) {
+  const bool pdf_text = std::holds_alternative<content::PdfText>(content);
+  auto name = ::files::save_name::output_file_name(source, target, layout && !pdf_text, counter);
+  // The text of a PDF's translations is a text file, whatever the target language.
+  if (name && pdf_text && !ends_with_txt(*name)) name->replace_extension(".txt");
+  return name;
+}
+
+bool pdf_pages_written() {
+  // The PDF worker of this build reads and reviews PDFs but writes no pages, neither bilingual
+  // nor in place: a translated PDF is saved as the text of its translations.
+  return false;
+}
+
+bool layout_output_name(const LoadedFile& file) {
+  return file.document.pdf() && file.pdf_choice != PdfOutputChoice::Bilingual;
+}
+
+PdfResultSummary pdf_result_summary(const ::files::pdf::worker::LayoutSummary& layout) {
+  using Kind = ::files::pdf::worker::PageKind;
+  if (layout.fallback) appdata::applog::write_line("layout PDF fallback: pdf_layout_fallback");
+  PdfResultSummary s;
+  s.source_pages = layout.pages.size();
+  for (const auto& page : layout.pages) {
+    if (page.kind == Kind::Bilingual) ++s.bilingual_pages;
+    else if (page.placed == 0) ++s.no_placement_pages;
+    s.added_pages += page.added;
+    if (page.kind == Kind::Supplement) s.supplement_pages += page.added;
+    s.paragraphs_saved += page.placed + page.appended + page.repeated;
+    s.untranslated_paragraphs += page.untranslated;
+    s.consolidated_running += page.repeated;
+    s.square_markers = s.square_markers || page.markers;
+  }
+  s.layout_fallback = layout.fallback;
+  return s;
+}
 
 std::expected<std::pair<fs::path, FileNotice>, ::files::FileError> write_translated_document(
     const fs::path& source, const ::files::SourceDocument& document, const TranslatedContent& content,
-    const std::string& target, const std::optional<fs::path>& chosen) {
+    const std::string& target, const std::optional<fs::path>& chosen, bool layout) {
   std::string bytes;
   bool pdf_text = false;
-  bool layout = false;
+  std::optional<PdfResultSummary> summary;
+  ::files::RetainedParts retained;
   if (const auto* t = std::get_if<content::Text>(&content); t && document.text()) {
     bytes = text_bytes(*document.text(), t->text);
   } else if (const auto* m = std::get_if<content::Markdown>(&content); m && document.markdown()) {
@@ -666,11 +811,16 @@ std::expected<std::pair<fs::path, FileNotice>, ::files::FileError> write_transla
   } else if (const auto* p = std::get_if<content::PdfText>(&content); p && document.pdf()) {
     bytes = p->text;
     pdf_text = true;
-    layout = document.pdf()->mode == ::files::PdfOutputMode::Layout;
+  } else if (const auto* t = std::get_if<content::PdfTargets>(&content); t && t->targets && document.pdf()) {
+    auto pdf = write_pdf_targets(*document.pdf(), *t->targets, target);
+    if (!pdf) return std::unexpected(std::move(pdf.error()));
+    bytes = std::move(pdf->bytes);
+    summary = pdf->summary;
+    retained = pdf->retained;
   } else {
     return std::unexpected(::files::FileError::MismatchedResults);
   }
-  FileNotice note = notice::Saved{std::nullopt, {}};
+  FileNotice note = notice::Saved{summary, retained};
   if (chosen) {
     fs::path destination = *chosen;
     if (pdf_text && !ends_with_txt(destination)) destination += ".txt";
@@ -682,7 +832,7 @@ std::expected<std::pair<fs::path, FileNotice>, ::files::FileError> write_transla
     return std::unexpected(::files::FileError::io(
         ::files::IoError::custom(::files::IoErrorKind::InvalidInput, "invalid target language code")));
   for (unsigned counter = 1; counter <= ::files::save::kMaxNameAttempts; ++counter) {
-    auto name = ::files::save_name::output_file_name(source, target, layout, counter);
+    auto name = output_name(source, content, target, layout, counter);
     if (!name) return std::unexpected(std::move(name.error()));
     auto written = ::files::save::write_atomically(source, *name, bytes);
     if (written) return std::make_pair(*name, std::move(note));
@@ -703,6 +853,7 @@ struct SaveRequest {
   ::files::SourceDocument document;
   TranslatedContent content;
   std::string target;
+  bool layout = false;
 };
 
 void run_save(TranslatorView& view, SaveRequest request, std::optional<fs::path> chosen) {
@@ -711,7 +862,7 @@ void run_save(TranslatorView& view, SaveRequest request, std::optional<fs::path>
       [request = std::move(request), chosen = std::move(chosen)]() -> SaveOutcome {
         try {
           auto written = write_translated_document(request.source, request.document, request.content,
-                                                   request.target, chosen);
+                                                   request.target, chosen, request.layout);
           if (!written) return save_outcome::Failed{std::move(written.error())};
           return save_outcome::Saved{std::move(written->first), std::move(written->second)};
         } catch (const std::exception& e) {
@@ -729,7 +880,8 @@ void save_result(TranslatorView& view, bool save_as) {
   auto& fv = view.file_view;
   if (file_panel_busy(view) || !fv.loaded) return;
   if (!fv.result || !fv.result->has_changes) return;
-  SaveRequest request{fv.loaded->path, fv.loaded->document, fv.result->content, fv.target};
+  SaveRequest request{fv.loaded->path, fv.loaded->document, fv.result->content, fv.target,
+                      layout_output_name(*fv.loaded)};
   fv.io_busy = true;
   fv.io_label = IoLabel::Saving;
   fv.details_shown = false;
@@ -742,10 +894,8 @@ void save_result(TranslatorView& view, bool save_as) {
     apply_save_outcome(view, save_outcome::Cancelled{});
     return;
   }
-  const bool layout =
-      request.document.pdf() && request.document.pdf()->mode == ::files::PdfOutputMode::Layout;
   std::optional<std::string> suggested;
-  if (auto name = ::files::save_name::output_file_name(request.source, request.target, layout, 1))
+  if (auto name = output_name(request.source, request.content, request.target, request.layout, 1))
     suggested = name->filename().string();
   fs::path folder = request.source.parent_path();
   if (folder.empty()) folder = ".";

@@ -18,6 +18,7 @@
 #include "app/ports/file_panels.hpp"
 #include "app/view/translator_view.hpp"
 #include "engine/worker.hpp"
+#include "files/pdf/worker/protocol.hpp"
 
 namespace tolvane::files {
 
@@ -84,6 +85,13 @@ void stop_file_run(TranslatorView& view);
 bool handle_file_worker_event(TranslatorView& view, const engine::worker::WorkerEvent& event);
 // Streamed text of the document run.
 bool append_file_text(TranslatorView& view, std::uint64_t epoch, std::string_view text);
+// A finished PDF run whose target can be written as PDF: the worker reviews the translations in
+// the background, and the review is applied for the same run only.
+void review_pdf_translation(TranslatorView& view, std::uint64_t job_id,
+                            std::vector<std::optional<std::string>> translations, std::string target,
+                            std::shared_ptr<::files::pdf::worker::OpenedPdf> pdf);
+void apply_pdf_review(TranslatorView& view, std::uint64_t job_id,
+                      std::expected<::files::pdf::worker::ReviewResult, ::files::FileError> outcome);
 // Every end of a document run of the inference worker comes here.
 void on_external_run_finished(TranslatorView& view);
 // A language code as the external PDF engine takes it: "(easy)" dropped, a 2-3 letter
@@ -97,7 +105,20 @@ std::optional<std::string> external_language_code(std::string_view code);
 std::expected<std::pair<std::filesystem::path, FileNotice>, ::files::FileError> write_translated_document(
     const std::filesystem::path& source, const ::files::SourceDocument& document,
     const TranslatedContent& content, const std::string& target,
-    const std::optional<std::filesystem::path>& chosen);
+    const std::optional<std::filesystem::path>& chosen, bool layout = false);
+// The default output name of a translation beside its source (counter 1 and up); the text of
+// a PDF's translations is named as a text file.
+std::expected<std::filesystem::path, ::files::FileError> output_name(const std::filesystem::path& source,
+                                                                     const TranslatedContent& content,
+                                                                     const std::string& target, bool layout,
+                                                                     std::uint64_t counter);
+// Whether the PDF worker writes translated PDF pages (bilingual or in place).
+bool pdf_pages_written();
+// Whether the output name of the file carries the layout mark: a PDF read for the layout or
+// the external engine's output.
+bool layout_output_name(const LoadedFile& file);
+// How a translated PDF was produced, from the worker's page summaries.
+PdfResultSummary pdf_result_summary(const ::files::pdf::worker::LayoutSummary& layout);
 // Save ("save-file") or Save as… ("save-file-as").
 void save_result(TranslatorView& view, bool save_as);
 void apply_save_outcome(TranslatorView& view, SaveOutcome outcome);

@@ -1,10 +1,13 @@
 #include "app/files/model_check.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "app/files/file_view.hpp"
 #include "app/files/texts.hpp"
 #include "app/lang/state.hpp"
+#include "app/models/model_control.hpp"
+#include "app/view/request.hpp"
 #include "engine/llama.hpp"
 #include "engine/models.hpp"
 #include "files/pdf/worker/client.hpp"
@@ -15,8 +18,15 @@ namespace em = engine::models;
 using appdata::settings::FixedTarget;
 using appdata::settings::TargetLanguage;
 using appdata::settings::TargetPair;
+using Pair = std::pair<std::string, std::string>;
 
 namespace {
+
+// Least memory with which each of the four fixed models fits.
+constexpr std::uint64_t kHy18Limit = 3524699442ull;
+constexpr std::uint64_t kIndex2Limit = 3954500812ull;
+constexpr std::uint64_t kIndex9Limit = 14677523096ull;
+constexpr std::uint64_t kHy7Needs = 11904463717ull;  // Hy-MT2 7B fits above this
 
 std::string_view as_ja(std::string_view code) { return code == "ja(easy)" ? std::string_view("ja") : code; }
 
@@ -43,13 +53,9 @@ bool pair_supported(const em::CatalogEntry& e, std::string_view s, std::string_v
   const auto* fam = em::family_of(e);
   if (!fam) return false;
   for (const auto& row : fam->pairs)
-    if (em::supports_pair(row, s, t)) return true;
+    if (row.counts() && em::supports_pair(row, s, t)) return true;
   return false;
 }
-
-// Whether a translated PDF can be laid out in place for the language; without the in-place
-// layout's own list the PDF-output rule stands in for it.
-bool laid_out_in_place(std::string_view language) { return ::files::supports_pdf_output(language); }
 
 bool large_label(std::string_view size) {
   std::string s(size);
@@ -59,7 +65,74 @@ bool large_label(std::string_view size) {
   return ec == std::errc() && p == s.data() + s.size() && v >= 7;
 }
 
+bool same_entry(const em::CatalogEntry* a, const em::CatalogEntry* b) {
+  return a && b && em::model_id(*a) == em::model_id(*b);
+}
+
+// The file of the entry is in the models folder (of its own size or another).
+bool file_present(const view::TranslatorView& view, const em::CatalogEntry* e) {
+  return e && view.ports.files.file_state(models::models_folder(view), *e).usable();
+}
+
+// The model picker's three answers for a pair over a list of entries.
+struct Pick {
+  const em::CatalogEntry* recommended = nullptr;
+  std::uint8_t kind = 2;  // 0 ready, 1 needs the agreement, 2 no recommendation
+  const em::CatalogEntry* installed = nullptr;
+};
+
+Pick pick_model(const view::TranslatorView& view, const std::optional<std::string>& source,
+                const std::string& target, FormatCode format, std::vector<const em::CatalogEntry*> list) {
+  std::vector<std::string> installed;
+  for (const auto* e : list)
+    if (models::model_loadable(view, *e)) installed.emplace_back(em::model_id(*e));
+  em::PairQuery q;
+  if (source) q.source = *source;
+  q.target = target;
+  if (const auto* current = view.model_choice ? view.model_choice->entry() : nullptr)
+    q.current = em::model_id(*current);
+  q.memory = system_memory(view);
+  q.kind = static_cast<em::DocumentKind>(format);
+  q.licence_accepted = view.settings.license_accepted;
+  const em::PairChoice c = em::choose_model_for_pair(q, list, installed);
+  Pick p;
+  p.recommended = c.preferred;
+  p.kind = static_cast<std::uint8_t>(c.preferred_state);
+  if (!p.recommended) p.kind = 2;
+  p.installed = c.installed;
+  return p;
+}
+
+std::vector<const em::CatalogEntry*> plamo_entries() {
+  std::vector<const em::CatalogEntry*> out;
+  for (const auto* e : em::builtin_catalog())
+    if (family_code(*e) == lang::kFamilyPlamo) out.push_back(e);
+  return out;
+}
+
 }  // namespace
+
+bool external_engine_ready(const view::TranslatorView&) {
+  // No external PDF engine is part of this build, so none is ever set up and ready.
+  return false;
+}
+
+bool inplace_layout_built() {
+  // The PDF in-place layout output is not part of this build.
+  return false;
+}
+
+bool inplace_supports_language(std::string_view language) {
+  if (!inplace_layout_built() || !::files::supports_pdf_output(language)) return false;
+  for (std::string_view rtl : {"ar", "fa", "he", "ur"})
+    if (language == rtl) return false;
+  // The in-place scripts: Japanese, Latin, Simplified and Traditional Chinese, Korean.
+  static constexpr std::string_view kOtherScripts[] = {"ru", "uk", "bg", "sr", "mk", "be", "kk", "ky", "mn",
+                                                       "tg", "el", "hi", "bn", "th", "lo", "am", "ti", "ka",
+                                                       "hy", "km", "my", "si", "ta", "te", "ml", "kn", "gu",
+                                                       "pa", "mr", "ne", "or", "bo", "dv", "yi", "ps", "sd"};
+  return std::find(std::begin(kOtherScripts), std::end(kOtherScripts), language) == std::end(kOtherScripts);
+}
 
 bool model_fits(std::uint64_t bytes, std::uint64_t memory) {
   const std::uint64_t extra = bytes / 5 + 402653184;
@@ -87,41 +160,86 @@ std::variant<std::pair<std::string, std::string>, std::string> direction_for_mod
                                                               : "files.hy_direction");
 }
 
+EffectivePair effective_document_pair(const FileModelCheck& check, const std::optional<std::string>& chosen,
+                                      const TargetLanguage& candidate) {
+  std::optional<std::string> source = chosen ? chosen : check.document_language;
+  if (!source && check.looks_japanese) source = "ja";
+  return {source, other_side(candidate, source.value_or(""))};
+}
+
+ModelCheckOptions model_check_options(const view::TranslatorView& view) {
+  ModelCheckOptions o;
+  if (view.languages.source) o.chosen_source = std::string(*view.languages.source);
+  const view::TranslationOptions t = view::translation_options(
+      view, o.chosen_source ? std::optional<std::string_view>(*o.chosen_source) : std::nullopt);
+  for (const auto& [s, target] : t.automatic_pairs) o.automatic_targets.emplace_back(s, target);
+  o.target = t.pair;
+  const em::CatalogEntry* entry = view.model_choice ? view.model_choice->entry() : nullptr;
+  o.family = entry ? family_code(*entry) : view.languages.family;
+  o.chosen_source_flag = view.languages.automatic || o.family == lang::kFamilyPlamo || t.source_chosen;
+  return o;
+}
+
 FileModelRequirement model_requirement(const view::TranslatorView& view, const FileModelCheck& check,
-                                       bool automatic, bool batch) {
+                                       const ModelCheckOptions& options, bool automatic, bool batch) {
   FileModelRequirement out;
-  const auto notice_of = [&](FileNotice n) {
+  const auto notice_of = [&](FileNotice n, const em::CatalogEntry* offered = nullptr) {
     out.outcome = std::move(n);
+    out.offered = offered;
     return out;
   };
-  const TargetLanguage target = lang::effective_pair(view.languages, view.settings);
-  const std::optional<std::string> chosen =
-      view.languages.source ? std::optional<std::string>(*view.languages.source) : std::nullopt;
+  const TargetLanguage& target = options.target;
+  const std::optional<std::string>& chosen = options.chosen_source;
   const bool text_like = check.format == 0 || check.format == 1;
+  const bool babeldoc = check.pdf_output == 2;
   const em::CatalogEntry* entry = view.model_choice ? view.model_choice->entry() : nullptr;
-  const std::uint8_t family = entry ? family_code(*entry) : view.languages.family;
-  std::optional<std::string> doc = check.document_language;
-  if (!doc && check.looks_japanese) doc = "ja";
-  std::optional<std::string> s = (chosen && !check.document_language) ? chosen : doc;
-  const std::string t = s ? other_side(target, *s) : other_side(target, "");
+  const std::uint8_t family = options.family;
+  const bool pair_family = family == lang::kFamilyHyMt2 || family == lang::kFamilyIndex;
+  std::optional<std::string> doc_or_ja = check.document_language;
+  if (!doc_or_ja && check.looks_japanese) doc_or_ja = "ja";
+  const std::optional<std::string> side =
+      (chosen && (!check.document_language || options.chosen_source_flag)) ? chosen : check.document_language;
 
-  // PDF output checks.
-  if (check.pdf_output == 2) {
-    if (!automatic && family != lang::kFamilyPlamo && laid_out_in_place(t))
-      return notice_of(message("files.babeldoc_plamo"));
+  // The candidate target: the automatic target of the source, else the target setting.
+  TargetLanguage candidate = target;
+  if (const std::optional<std::string> key = chosen ? chosen : doc_or_ja) {
+    for (const auto& [s, t] : options.automatic_targets)
+      if (as_ja(s) == as_ja(*key)) {
+        candidate = FixedTarget{t};
+        break;
+      }
   }
-  if ((check.pdf_output == 1 || check.pdf_output == 2) && ::files::supports_pdf_output(t) &&
-      !laid_out_in_place(t))
+
+  // A. The effective pair.
+  std::optional<EffectivePair> pair;
+  if (!automatic && pair_family && !text_like && side) {
+    const std::string p = other_side(target, *side);
+    const auto* largest =
+        family == lang::kFamilyIndex ? builtin("index-translate", "9b") : builtin("hy-mt2", "7b");
+    const auto* smaller =
+        family == lang::kFamilyIndex ? builtin("index-translate", "2b") : builtin("hy-mt2", "1.8b");
+    if (as_ja(*side) != as_ja(p) && largest && smaller && pair_supported(*largest, *side, p) &&
+        pair_supported(*smaller, *side, p))
+      pair = EffectivePair{side, p};
+  }
+  if (!pair) pair = effective_document_pair(check, chosen, candidate);
+  const std::string& t = pair->target;
+
+  // B. PDF output.
+  if (babeldoc && !automatic && family != lang::kFamilyPlamo && inplace_supports_language(t))
+    return notice_of(message("files.babeldoc_plamo"));
+  if ((check.pdf_output == 1 || babeldoc) && ::files::supports_pdf_output(t) && !inplace_supports_language(t))
     return notice_of(message("files.pdf_sheet_only"));
-  if (check.pdf_output == 2 && laid_out_in_place(t)) {
-    // No external engine is set up on this system.
-    return notice_of(
-        message(s ? "files.babeldoc_unavailable"
-                  : (batch ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source")));
+  if (babeldoc && inplace_supports_language(t)) {
+    if (!external_engine_ready(view)) return notice_of(message("files.babeldoc_unavailable"));
+    if (!pair->source)
+      return notice_of(
+          message(batch ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source"));
   }
 
   ModelPass pass{target, chosen, nullptr, nullptr};
   if (!automatic) {
+    // C. The model chosen by hand.
     if (text_like || family == lang::kFamilyPlamo) {
       if (family == lang::kFamilyPlamo && !chosen && check.document_language &&
           !em::is_supported_language(*check.document_language)) {
@@ -134,33 +252,118 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
       const em::CatalogEntry* m = entry && family_code(*entry) == family ? entry : nullptr;
       if (!m) m = family == lang::kFamilyIndex ? builtin("index-translate", "2b") : builtin("hy-mt2", "7b");
       if (!m) return notice_of(message("files.file_model_required"));
-      auto dir = direction_for_model(check.document_language, *m, chosen, false, target);
+      auto dir = direction_for_model(check.document_language, *m, chosen, options.chosen_source_flag, target);
       if (const auto* key = std::get_if<std::string>(&dir)) {
         if (*key == "files.hy_direction" || *key == "files.index_direction")
-          return notice_of(notice::ModelDirection{family == lang::kFamilyIndex ? "Index-Translate" : "Hy-MT2",
-                                                  s.value_or(""), t});
+          return notice_of(
+              notice::ModelDirection{family_code(*m) == lang::kFamilyIndex ? "Index-Translate" : "Hy-MT2",
+                                     side.value_or(""), other_side(target, side.value_or(""))});
         return notice_of(message(*key));
       }
       if (!model_fits(m->bytes, system_memory(view)))
         return notice_of(message(large_label(m->size) ? "files.model_memory" : "models.load_memory"));
-      const auto& pair = std::get<std::pair<std::string, std::string>>(dir);
-      pass = ModelPass{FixedTarget{pair.second}, pair.first, nullptr, nullptr};
+      const auto& found = std::get<Pair>(dir);
+      pass = ModelPass{FixedTarget{found.second}, found.first, nullptr, nullptr};
     }
-  } else if (!view.model_loaded && text_like) {
-    // With the automatic choice and no model ready for the pair, a model must be prepared.
-    if (!s) return notice_of(message("source.choose_for_translation"));
-    if (as_ja(*s) == as_ja(t)) return notice_of(message("source.change_target"));
-    return notice_of(message("files.file_model_required"));
+  } else {
+    // E. The automatic model choice.
+    const std::uint64_t memory = system_memory(view);
+    const auto* hy7 = builtin("hy-mt2", "7b");
+    const auto* hy18 = builtin("hy-mt2", "1.8b");
+    const auto* index2 = builtin("index-translate", "2b");
+    const auto* index9 = builtin("index-translate", "9b");
+    const auto pass_with = [&](const em::CatalogEntry* model, std::optional<std::string> established) {
+      const bool rows = family_code(*model) != lang::kFamilyPlamo;
+      return ModelPass{FixedTarget{t}, rows ? std::move(established) : chosen, model, nullptr};
+    };
+    if (text_like) {
+      const Pick any = pick_model(view, pair->source, t, check.format, em::builtin_catalog());
+      if (any.installed) {
+        pass = pass_with(any.installed, pair->source);
+      } else {
+        const em::CatalogEntry* offered = any.kind == 2 || !pair->source ? nullptr : any.recommended;
+        if (!pair->source) return notice_of(message("source.choose_for_translation"), offered);
+        if (as_ja(*pair->source) == as_ja(t)) return notice_of(message("source.change_target"), offered);
+        return notice_of(message("files.file_model_required"), offered);
+      }
+    } else {
+      const bool inplace = inplace_supports_language(t);
+      const auto qualifies = [&](const em::CatalogEntry* e, std::uint64_t limit) {
+        return e && memory >= limit && file_present(view, e) && (!babeldoc || !inplace);
+      };
+      const auto direction_pair = [&](const em::CatalogEntry* e) {
+        return e && std::holds_alternative<Pair>(direction_for_model(check.document_language, *e, chosen,
+                                                                     options.chosen_source_flag, candidate));
+      };
+      const bool candidate_found = qualifies(hy18, kHy18Limit) ||
+                                   (qualifies(index2, kIndex2Limit) && direction_pair(index2)) ||
+                                   (qualifies(index9, kIndex9Limit) && direction_pair(index9));
+      const bool hy7_present = file_present(view, hy7);
+      const bool hy7_fits = memory > kHy7Needs;
+      if (!hy7) return notice_of(message("files.file_model_required"));
+      const auto dir =
+          direction_for_model(check.document_language, *hy7, chosen, options.chosen_source_flag, candidate);
+      const auto* dir_key = std::get_if<std::string>(&dir);
+      if (dir_key && *dir_key == "source.change_target") return notice_of(message("source.change_target"));
+      Pick plamo = pick_model(view, pair->source, t, check.format, plamo_entries());
+      if (dir_key && *dir_key == "files.hy_source_unknown") plamo.kind = 2;
+      const em::CatalogEntry* plamo_offer = plamo.kind == 2 ? nullptr : plamo.recommended;
+      const std::optional<std::string> established =
+          std::holds_alternative<Pair>(dir) ? std::optional<std::string>(std::get<Pair>(dir).first)
+                                            : pair->source;
+      const bool plamo_case = dir_key || (babeldoc && inplace);
+      bool passed = false;
+      if (plamo_case) {
+        if (plamo.installed) {
+          pass = pass_with(plamo.installed, established);
+          passed = true;
+        }
+      } else {
+        const Pick any = pick_model(view, pair->source, t, check.format, em::builtin_catalog());
+        if (plamo.installed && any.installed && family_code(*any.installed) == lang::kFamilyPlamo) {
+          pass = pass_with(plamo.installed, established);
+          passed = true;
+        }
+      }
+      if (!passed) {
+        if (plamo_case && !hy7_present && !candidate_found && plamo.kind == 0)
+          return notice_of(message("files.file_model_required"), plamo.recommended);
+        if (babeldoc && inplace) return notice_of(message("files.babeldoc_plamo"), plamo_offer);
+        if (dir_key) return notice_of(message(*dir_key), plamo_offer);
+        const Pick four = pick_model(view, established, t, check.format, {hy7, hy18, index2, index9});
+        if (const auto* m = four.installed) {
+          pass = pass_with(m, established);
+          const auto* r = four.recommended;
+          const bool small = family_code(*m) == lang::kFamilyPlamo || em::parameter_billions(m->size) < 7;
+          if (four.kind != 2 && r && small && family_code(*r) != lang::kFamilyPlamo &&
+              em::parameter_billions(r->size) >= 7 && !(same_entry(r, hy7) && hy7_present))
+            pass.suggestion = r;
+        } else if (plamo.installed) {
+          pass = pass_with(plamo.installed, established);
+        } else {
+          const em::CatalogEntry* offered = four.kind != 2 ? four.recommended : plamo_offer;
+          return notice_of(
+              message(hy7_present && hy7_fits ? "files.hy_unavailable" : "files.file_model_required"),
+              offered);
+        }
+      }
+    }
   }
-  // The final PDF test.
-  if (check.pdf_output == 1 || check.pdf_output == 2) {
+
+  // F. The final PDF test.
+  if (check.pdf_output == 1 || babeldoc) {
     const std::string final_target =
-        pass.source ? other_side(pass.target, *pass.source) : other_side(pass.target, doc.value_or(""));
-    if (::files::supports_pdf_output(final_target) && !laid_out_in_place(final_target))
+        other_side(pass.target, pass.source ? *pass.source : doc_or_ja.value_or(""));
+    if (::files::supports_pdf_output(final_target) && !inplace_supports_language(final_target))
       return notice_of(message("files.pdf_sheet_only"));
   }
   out.outcome = std::move(pass);
   return out;
+}
+
+FileModelRequirement model_requirement(const view::TranslatorView& view, const FileModelCheck& check,
+                                       bool automatic, bool batch) {
+  return model_requirement(view, check, model_check_options(view), automatic, batch);
 }
 
 FileModelCheck file_model_check(const view::TranslatorView& view) {
@@ -169,13 +372,21 @@ FileModelCheck file_model_check(const view::TranslatorView& view) {
   c.document_language = fv.document_language;
   c.looks_japanese = fv.looks_japanese;
   if (!fv.loaded) return c;
-  const auto& doc = fv.loaded->document;
-  if (doc.markdown()) c.format = 1;
-  if (const auto* pdf = doc.pdf()) {
-    c.format = 5;
-    c.pdf_output = pdf->mode == ::files::PdfOutputMode::Layout ? 1 : 0;
-  }
+  c.format = document_format(fv.loaded->document);
+  if (fv.loaded->document.pdf()) c.pdf_output = static_cast<std::uint8_t>(fv.loaded->pdf_choice);
   return c;
+}
+
+FormatCode document_format(const ::files::SourceDocument& document) {
+  if (document.markdown()) return 1;
+  if (document.pdf()) return 5;
+  if (const auto* office = document.office()) return static_cast<FormatCode>(office->file_kind);
+  return 0;
+}
+
+bool usable_model_for_pair(const view::TranslatorView& view) {
+  const auto [source, target] = view::current_target_language(view);
+  return models::supported_model_for_pair(view, source, target, false).use != nullptr;
 }
 
 void check_model_for_file(view::TranslatorView& view) {
@@ -184,13 +395,37 @@ void check_model_for_file(view::TranslatorView& view) {
   auto& fv = view.file_view;
   fv.requirement = notice::None{};
   fv.suggested_model = nullptr;
-  if (!fv.loaded || !has_translatable_text(fv.loaded->document)) return;
-  const auto req = model_requirement(view, file_model_check(view), view.languages.automatic, false);
+  if (!fv.loaded) return;
+  const bool automatic = view.languages.automatic;
+  view.auto_format_mark = automatic;
+  view.required_entry = nullptr;
+  if (!has_translatable_text(fv.loaded->document)) return;
+  const FileModelCheck check = file_model_check(view);
+  const ModelCheckOptions options = model_check_options(view);
+  if (!automatic) {
+    const auto formats = family_formats();
+    if (std::find(formats.begin(), formats.end(), check.format) == formats.end()) {
+      fv.requirement = notice::ModelFormats{formats, check.format};
+      return;
+    }
+    if (options.family == lang::kFamilyPlamo && !options.chosen_source && check.document_language &&
+        !em::is_supported_language(*check.document_language)) {
+      const std::string& l = *check.document_language;
+      const std::string p = other_side(options.target, l);
+      if (em::family_supports_pair(l, p)) fv.requirement = notice::PairUnsupported{std::nullopt, l};
+      else fv.requirement = notice::PairUnsupported{l, p};
+      return;
+    }
+    // Plain text and Markdown, and every file for PLaMo, are checked when translated.
+    if (check.format == 0 || check.format == 1 || options.family == lang::kFamilyPlamo) return;
+  }
+  const auto req = model_requirement(view, check, options, automatic, false);
   if (const auto* pass = req.pass()) {
     fv.suggested_model = pass->suggestion;
   } else {
     fv.requirement = *req.notice();
-    view.required_entry = req.offered;
+    const bool text_like = check.format == 0 || check.format == 1;
+    if (!text_like || !usable_model_for_pair(view)) view.required_entry = req.offered;
   }
 }
 

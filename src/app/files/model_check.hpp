@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/files/state.hpp"
 #include "app/view/translator_view.hpp"
@@ -34,6 +35,30 @@ struct FileModelRequirement {
   const FileNotice* notice() const { return std::get_if<FileNotice>(&outcome); }
 };
 
+// What the check reads of the window's language state.
+struct ModelCheckOptions {
+  std::vector<std::pair<std::string, std::string>> automatic_targets;  // (source, target)
+  std::optional<std::string> chosen_source;
+  bool chosen_source_flag = false;
+  appdata::settings::TargetLanguage target;
+  std::uint8_t family = 0;  // 0 PLaMo, 1 Hy-MT2, 2 Index-Translate
+};
+ModelCheckOptions model_check_options(const view::TranslatorView& view);
+
+// A document's pair for its output: the source it is translated from and the one target.
+struct EffectivePair {
+  std::optional<std::string> source;
+  std::string target;
+};
+EffectivePair effective_document_pair(const FileModelCheck& check, const std::optional<std::string>& chosen,
+                                      const appdata::settings::TargetLanguage& candidate);
+
+// The external PDF engine is set up and ready.
+bool external_engine_ready(const view::TranslatorView& view);
+// Whether a translated PDF can be laid out in place for the language; none can in this build.
+bool inplace_layout_built();
+bool inplace_supports_language(std::string_view language);
+
 // A model of the size fits when its need, size + size / 5 + 384 MiB, is at most half the memory.
 bool model_fits(std::uint64_t bytes, std::uint64_t memory);
 // The system memory of the view's first processor device; 0 without one.
@@ -45,12 +70,18 @@ std::variant<std::pair<std::string, std::string>, std::string> direction_for_mod
     const std::optional<std::string>& chosen_source, bool chosen_source_flag,
     const appdata::settings::TargetLanguage& target);
 
-// The model check of a file.
+// The model check of a file, with the given options or the view's own.
+FileModelRequirement model_requirement(const view::TranslatorView& view, const FileModelCheck& check,
+                                       const ModelCheckOptions& options, bool automatic, bool batch);
 FileModelRequirement model_requirement(const view::TranslatorView& view, const FileModelCheck& check,
                                        bool automatic, bool batch);
 // The check for the loaded file: sets the file view's requirement, offered model and suggestion.
 void check_model_for_file(view::TranslatorView& view);
 // The loaded document's check request.
 FileModelCheck file_model_check(const view::TranslatorView& view);
+// The format code of a loaded document.
+FormatCode document_format(const ::files::SourceDocument& document);
+// An installed model can translate the window's current pair.
+bool usable_model_for_pair(const view::TranslatorView& view);
 
 }  // namespace tolvane::files

@@ -259,6 +259,8 @@ struct TranslationResult {
 struct LoadedFile {
   std::filesystem::path path;
   ::files::SourceDocument document;
+  // The PDF output the file was read for (Bilingual for every other kind).
+  PdfOutputChoice pdf_choice = PdfOutputChoice::Bilingual;
 };
 
 // The file tab's record. `reset_file_view` gives every field the value written here.

@@ -150,18 +150,19 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
   }
   ASSERT_TRUE(wait_until([&] { return v.file_view.loaded.has_value(); }, 30000));
 
-  // Ready.
+  // Ready, with no model installed: the check offers one in place of the Translate button.
   EXPECT_EQ(dump(*window),
             "file-face = loaded\n"
             "file-scroll\n"
             "loaded-file\n"
             "file-name \"notes.md\" = Markdown\n"
             "choose-file \"Change file…\" = secondary\n"
-            "translate-file \"Translate\" = accent\n"
             "remove-file \"Remove file\" = icons/x.svg\n"
             "file-requirement \"" +
                 i18n::text("files.file_model_required") + "\"\n");
   EXPECT_EQ(label_of(*window, "file-name"), "notes.md");
+  EXPECT_NE(v.required_entry, nullptr);
+  v.required_entry = nullptr;
   EXPECT_TRUE(element(*window, "translate-file")->isEnabled());
 
   // Translating, with its percentage and remaining time.

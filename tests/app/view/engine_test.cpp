@@ -288,7 +288,9 @@ TEST(TypedText, ABrokenModelFileFailsToLoadWithItsMessage) {
 #include <sstream>
 
 #include "app/files/file_view.hpp"
+#include "app/files/model_check.hpp"
 #include "app/files/texts.hpp"
+#include "files/pdf/worker/client.hpp"
 
 namespace {
 
@@ -578,4 +580,132 @@ TEST(FileBatch, WriteProbeLeavesNothingAndReportsAFolderItCannotUse) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(notice_key(*missing), "files.batch_folder_failed");
   EXPECT_FALSE(std::get<tf::notice::Message>(*missing).detail.value_or("").empty());
+}
+
+namespace {
+
+// A PDF written by ghostscript from PostScript lines, one paragraph each, on one page.
+std::filesystem::path ghostscript_pdf(const std::filesystem::path& dir, const std::string& name,
+                                      const std::vector<std::string>& lines) {
+  std::string ps = "%!PS\n/Helvetica findfont 12 scalefont setfont\n";
+  int y = 720;
+  for (const auto& line : lines) {
+    ps += "72 " + std::to_string(y) + " moveto (" + line + ") show\n";
+    y -= 60;
+  }
+  ps += "showpage\n";
+  const auto ps_path = dir / (name + ".ps");
+  const auto pdf = dir / (name + ".pdf");
+  std::ofstream(ps_path) << ps;
+  const std::string command = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile='" +
+                              pdf.native() + "' '" + ps_path.native() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  std::filesystem::remove(ps_path);
+  return pdf;
+}
+
+const std::vector<std::string> kFrenchLines = {
+    "Le renard brun rapide saute par-dessus le chien paresseux dans le jardin.",
+    "Les enfants jouent dehors pendant que leurs parents preparent le repas du soir.",
+    "Nous avons visite le musee et la bibliotheque de la ville la semaine derniere."};
+
+// Writes the three French paragraphs as a PDF in the folder and opens it.
+void open_french_pdf(Engine& e, const TempFolder& dir) {
+  setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+  const auto source = ghostscript_pdf(dir.path, "notes", kFrenchLines);
+  ASSERT_FALSE(source.empty());
+  open_and_wait(e, source);
+  ASSERT_TRUE(e.v().file_view.loaded) << tf::model_requirement_text(e.v().file_view.notice);
+  ASSERT_NE(e.v().file_view.loaded->document.pdf(), nullptr);
+}
+
+}  // namespace
+
+TEST(FileTranslation, PdfIsTranslatedPerParagraphAndSavedAsTheTextOfItsTranslations) {
+  Engine e("view-hello");
+  TempFolder dir("tolvane-file-pdf");
+  open_french_pdf(e, dir);
+  auto& fv = e.v().file_view;
+  EXPECT_EQ(fv.loaded->pdf_choice, tf::PdfOutputChoice::Bilingual);
+  EXPECT_EQ(fv.loaded->document.pdf()->units.size(), 3u);
+  EXPECT_EQ(fv.document_language, "fr");
+  EXPECT_TRUE(tf::is_none(fv.requirement)) << tf::model_requirement_text(fv.requirement);
+
+  translate_and_wait(e);
+  ASSERT_TRUE(fv.result) << tf::model_requirement_text(fv.notice);
+  ASSERT_EQ(fv.progress->units, 3u);
+  // This build's worker writes no PDF pages: the result is the text of the translations.
+  ASSERT_TRUE(std::holds_alternative<tf::content::PdfText>(fv.result->content));
+  EXPECT_TRUE(fv.result->summary.pdf_text_output);
+  EXPECT_TRUE(fv.result->has_changes);
+  const auto notes = tf::review_notes(fv.result->summary);
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "PDF layout is unavailable for this language. The translation will be saved as a "
+                      "UTF-8 text file (.txt)."),
+            notes.end());
+  save_and_wait(e);
+  ASSERT_EQ(fv.saved_path, dir.path / "notes.en.txt") << tf::model_requirement_text(fv.notice);
+  EXPECT_EQ(read_all(dir.path / "notes.en.txt"), "Hello world.\n\nHello world.\n\nHello world.");
+  save_and_wait(e);
+  EXPECT_EQ(fv.saved_path, dir.path / "notes.en (2).txt");
+}
+
+// The worker's review of a finished PDF run, and what its save answers, with the real worker.
+TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveReportsTheExport) {
+  Engine e("view-hello");
+  TempFolder dir("tolvane-file-pdf-review");
+  open_french_pdf(e, dir);
+  auto& v = e.v();
+  auto& fv = v.file_view;
+  auto pdf = std::get<::files::SourceDocument::Pdf>(fv.loaded->document.value);
+  const std::vector<std::optional<std::string>> texts = {"The quick brown fox.", std::nullopt,
+                                                         "We visited the museum."};
+  // A review for a run that no longer holds the engine is dropped; the worker answers in turn,
+  // so the stale answer arrives first and the running run's answer becomes its result.
+  v.file_work = 41;
+  tf::review_pdf_translation(v, 40, {"Stale.", "Stale.", "Stale."}, "en", pdf);
+  tf::review_pdf_translation(v, 41, texts, "en", pdf);
+  ASSERT_TRUE(e.main.pump_until([&] { return !v.file_work; }));
+  ASSERT_TRUE(fv.result) << tf::model_requirement_text(fv.notice);
+  const auto* targets = std::get_if<tf::content::PdfTargets>(&fv.result->content);
+  ASSERT_NE(targets, nullptr);
+  EXPECT_EQ(*targets->targets, texts);
+  EXPECT_EQ(fv.result->summary.kept_paragraphs, 1u);
+  EXPECT_TRUE(fv.result->has_changes);
+  // Too few translations are refused before the worker is asked.
+  v.file_work = 42;
+  tf::review_pdf_translation(v, 42, {std::string("one")}, "en", pdf);
+  ASSERT_TRUE(e.main.pump_until([&] { return !v.file_work; }));
+  EXPECT_EQ(notice_key(fv.notice), "files.translation_failed");
+  // This build's worker writes no PDF pages; its answer is the export failure.
+  const auto written = tf::write_translated_document(fv.loaded->path, fv.loaded->document, fv.result->content,
+                                                     "en", std::nullopt);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(notice_key(tf::error_text(written.error(), true)), "files.pdf_export_failed");
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "notes.en.pdf"));
+}
+
+TEST(FileTranslation, PdfReadForTheLayoutOutputNamesTheOutputThatCanBeMade) {
+  auto settings = test_settings();
+  settings.pdf_layout = true;
+  Engine e("view-hello", settings);
+  TempFolder dir("tolvane-file-pdf-layout");
+  open_french_pdf(e, dir);
+  auto& fv = e.v().file_view;
+  EXPECT_EQ(fv.loaded->pdf_choice, tf::PdfOutputChoice::Layout);
+  // Layout cannot be written in place in any language: only bilingual pages can be made.
+  tf::translate_file(e.v());
+  EXPECT_FALSE(e.v().file_work.has_value());
+  EXPECT_EQ(notice_key(fv.requirement), "files.pdf_sheet_only");
+
+  // Into a language no PDF can be written in, the translation is saved as text.
+  e.v().settings.target_language = appdata::settings::FixedTarget{"he"};
+  translate_and_wait(e);
+  EXPECT_TRUE(tf::is_none(fv.requirement)) << tf::model_requirement_text(fv.requirement);
+  ASSERT_TRUE(fv.result) << tf::model_requirement_text(fv.notice);
+  ASSERT_TRUE(std::holds_alternative<tf::content::PdfText>(fv.result->content));
+  EXPECT_TRUE(fv.result->summary.pdf_text_output);
+  save_and_wait(e);
+  ASSERT_EQ(fv.saved_path, dir.path / "notes.he.txt") << tf::model_requirement_text(fv.notice);
+  EXPECT_EQ(read_all(dir.path / "notes.he.txt"), "Hello world.\n\nHello world.\n\nHello world.");
 }

@@ -9,6 +9,7 @@
 #include "app/files/file_view.hpp"
 #include "app/files/model_check.hpp"
 #include "app/files/texts.hpp"
+#include "app/models/model_control.hpp"
 #include "app/view/worker_events.hpp"
 #include "files/markdown/markdown.hpp"
 #include "harness.hpp"
@@ -35,6 +36,7 @@ std::uint64_t start_text_run(tolvane::view::TranslatorView& v) {
       std::make_shared<const fe::TextDocument>(fe::TextDocument{"一つの文です。", std::nullopt, false});
   v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
   v.model_loaded = true;
+  v.languages.automatic = false;  // the loaded model is the one chosen
   translate_file(v);
   return v.file_work.value_or(0);
 }
@@ -189,6 +191,7 @@ TEST(FileRuns, MarkdownWithNothingAppliedShowsNoChanges) {
   ASSERT_FALSE(md->segments.empty());
   v.file_view.loaded = LoadedFile{"/tmp/doc.md", fe::SourceDocument{md}};
   v.model_loaded = true;
+  v.languages.automatic = false;
   translate_file(v);
   ASSERT_TRUE(v.file_work.has_value());
   const std::uint64_t epoch = *v.file_work;
@@ -292,8 +295,13 @@ TEST(FileModelChecks, OutcomeByFormatDirectionMemoryAndPdfOutput) {
        "source.change_target"},
       {"Hy-MT2 direction it does not have", true, 16'000'000'000, "xx", kNotPdf, 2, "en", "direction"},
       {"layout PDF into a language without PDF output", false, 0, "en", 1, 5, "fa", "pass"},
-      {"external engine PDF output not set up", false, 0, "en", 2, 5, "ja", "files.babeldoc_unavailable"},
-      {"external engine needs PLaMo", true, 16'000'000'000, "en", 2, 5, "ja", "files.babeldoc_plamo"},
+      // Nothing is laid out in place in this build: layout and external-engine output name the
+      // one output that can be made.
+      {"layout PDF into a language with PDF output", false, 0, "fr", 1, 5, "ja", "files.pdf_sheet_only"},
+      {"external engine PDF output", false, 0, "en", 2, 5, "ja", "files.pdf_sheet_only"},
+      {"external engine PDF output with Hy-MT2", true, 16'000'000'000, "en", 2, 5, "ja",
+       "files.pdf_sheet_only"},
+      {"Index-Translate direction on a PDF", false, 16'000'000'000, "ja", 0, 5, "en", "pass"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -431,4 +439,218 @@ TEST(FileBatchTexts, RemovingDownToOneRowOpensThatFile) {
   ASSERT_TRUE(v.file_view.loaded);
   EXPECT_EQ(v.file_view.loaded->path, dir / "keep.txt");
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+const engine::models::CatalogEntry* fixed_entry(std::string_view family, std::string_view size) {
+  for (const auto& e : engine::models::builtin_entries())
+    if (e.family == family && e.size == size) return &e;
+  return nullptr;
+}
+
+std::string outcome_text(const FileModelRequirement& req) {
+  std::string out;
+  if (const auto* pass = req.pass()) {
+    out = "pass";
+    if (pass->model) out += ":" + std::string(engine::models::model_id(*pass->model));
+    if (pass->suggestion) out += " suggest:" + std::string(engine::models::model_id(*pass->suggestion));
+  } else {
+    const auto& n = *req.notice();
+    out = std::holds_alternative<notice::ModelDirection>(n) ? "direction" : key_of(n);
+    if (req.offered) out += " offer";
+  }
+  return out;
+}
+
+}  // namespace
+
+// The automatic model choice: which installed model a file is translated with, which larger
+// model is suggested, and what is asked for when nothing installed serves the file.
+TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) {
+  using appdata::settings::FixedTarget;
+  const auto* hy7 = fixed_entry("hy-mt2", "7b");
+  const auto* hy18 = fixed_entry("hy-mt2", "1.8b");
+  const auto* index9 = fixed_entry("index-translate", "9b");
+  ASSERT_TRUE(hy7 && hy18 && index9);
+  const engine::models::CatalogEntry* plamo = nullptr;
+  for (const auto* e : engine::models::builtin_catalog())
+    if (e->family != "hy-mt2" && e->family != "index-translate" && e->size == "2b") plamo = e;
+  ASSERT_NE(plamo, nullptr);
+  const std::string id7(engine::models::model_id(*hy7)), id18(engine::models::model_id(*hy18));
+  const std::string plamo_id(engine::models::model_id(*plamo));
+  constexpr std::uint64_t k16 = 17'179'869'184, k8 = 8'589'934'592;
+  struct Case {
+    const char* name;
+    std::vector<const engine::models::CatalogEntry*> installed;
+    std::uint64_t memory;
+    std::optional<std::string> language;
+    bool looks_japanese;
+    std::uint8_t pdf_output;
+    FormatCode format;
+    std::string target;
+    std::string expect;
+  };
+  const std::vector<Case> cases = {
+      {"Word, Hy-MT2 7B installed", {hy7}, k16, "ja", false, kNotPdf, 2, "en", "pass:" + id7},
+      {"Word, only the small Hy-MT2: the larger model is suggested",
+       {hy18},
+       k16,
+       "ja",
+       false,
+       kNotPdf,
+       2,
+       "en",
+       "pass:" + id18 + " suggest:"},
+      {"Word, nothing installed: a model is offered",
+       {},
+       k16,
+       "ja",
+       false,
+       kNotPdf,
+       2,
+       "en",
+       "files.file_model_required offer"},
+      {"Word, Hy-MT2 7B present but too large for the memory, nothing else",
+       {},
+       k8,
+       "ja",
+       false,
+       kNotPdf,
+       2,
+       "en",
+       "files.file_model_required offer"},
+      {"Word, language unknown and nothing chosen",
+       {},
+       k16,
+       std::nullopt,
+       false,
+       kNotPdf,
+       2,
+       "en",
+       "files.hy_source_unknown"},
+      {"Word, language unknown, PLaMo installed",
+       {plamo},
+       k16,
+       std::nullopt,
+       false,
+       kNotPdf,
+       2,
+       "en",
+       "pass:" + plamo_id},
+      {"Word already in the target language",
+       {hy7},
+       k16,
+       "en",
+       false,
+       kNotPdf,
+       2,
+       "en",
+       "source.change_target"},
+      {"Word that looks Japanese",
+       {hy7},
+       k16,
+       std::nullopt,
+       true,
+       kNotPdf,
+       2,
+       "en",
+       "files.hy_source_unknown"},
+      {"text, Hy-MT2 7B installed", {hy7}, k16, "ja", false, kNotPdf, 0, "en", "pass:" + id7},
+      {"text, nothing installed", {}, k16, "ja", false, kNotPdf, 0, "en", "files.file_model_required offer"},
+      {"text, no language found",
+       {},
+       k16,
+       std::nullopt,
+       false,
+       kNotPdf,
+       0,
+       "en",
+       "source.choose_for_translation"},
+      {"text looking Japanese, nothing installed",
+       {},
+       k16,
+       std::nullopt,
+       true,
+       kNotPdf,
+       1,
+       "en",
+       "files.file_model_required offer"},
+      {"text in the target language", {}, k16, "en", false, kNotPdf, 1, "en", "source.change_target"},
+      {"bilingual PDF, Hy-MT2 7B installed", {hy7}, k16, "ja", false, 0, 5, "en", "pass:" + id7},
+      {"layout PDF, Hy-MT2 7B installed", {hy7}, k16, "ja", false, 1, 5, "en", "files.pdf_sheet_only"},
+      {"PDF into Hebrew, which Hy-MT2 does not translate",
+       {hy7},
+       k16,
+       "ja",
+       false,
+       1,
+       5,
+       "he",
+       "files.hy_direction offer"},
+      {"PDF into Hebrew with PLaMo installed",
+       {hy7, plamo},
+       k16,
+       "ja",
+       false,
+       1,
+       5,
+       "he",
+       "pass:" + plamo_id},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto& v = h.v();
+    v.settings.target_language = FixedTarget{c.target};
+    v.languages.source.reset();
+    v.languages.automatic = true;
+    v.settings.license_accepted = true;
+    for (const auto* e : c.installed) h.files.installed.insert(std::string(e->file_name));
+    v.devices = std::vector<engine::llama::InferenceDevice>{
+        {"cpu", "", "", 0, c.memory, c.memory, engine::llama::DeviceKind::Cpu}};
+    const auto got = outcome_text(
+        model_requirement(v, {c.language, c.looks_japanese, c.pdf_output, c.format}, true, false));
+    if (c.expect.ends_with("suggest:")) EXPECT_TRUE(got.starts_with(c.expect)) << c.name << ": " << got;
+    else EXPECT_EQ(got, c.expect) << c.name;
+  }
+  // A Hy-MT2 7B file that failed to load, unchanged since: the model is named as unavailable.
+  Harness h;
+  auto& v = h.v();
+  v.settings.target_language = FixedTarget{"en"};
+  v.languages.automatic = true;
+  v.devices = std::vector<engine::llama::InferenceDevice>{
+      {"cpu", "", "", 0, k16, k16, engine::llama::DeviceKind::Cpu}};
+  h.files.installed.insert(std::string(hy7->file_name));
+  h.files.stamps[tolvane::models::models_folder(v) / std::string(hy7->file_name)] = {4624648896, 7};
+  v.models_panel.load_failures[id7] = {4624648896, 7, false, "broken"};
+  EXPECT_EQ(outcome_text(model_requirement(v, {"ja", false, kNotPdf, 2}, true, false)),
+            "files.hy_unavailable offer");
+}
+
+// The check of the loaded file keeps its outcome for the card: the requirement, the offered model and
+// the suggestion, cleared again when the file goes.
+TEST(FileModelChecks, LoadedFileKeepsTheRequirementAndTheOfferedModel) {
+  Harness h;
+  auto& v = h.v();
+  v.settings.target_language = appdata::settings::FixedTarget{"en"};
+  v.languages.automatic = true;
+  v.devices = std::vector<engine::llama::InferenceDevice>{
+      {"cpu", "", "", 0, 17'179'869'184, 17'179'869'184, engine::llama::DeviceKind::Cpu}};
+  auto text = std::make_shared<const fe::TextDocument>(
+      fe::TextDocument{"これは日本語で書かれた短い文章です。", std::nullopt, false});
+  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  v.file_view.document_language = "ja";
+  v.file_view.language_inputs = current_hints(v);
+  check_model_for_file(v);
+  EXPECT_EQ(key_of(v.file_view.requirement), "files.file_model_required");
+  EXPECT_NE(v.required_entry, nullptr);
+  EXPECT_TRUE(v.auto_format_mark);
+  reset_file_view(v, notice::None{});
+  EXPECT_EQ(v.required_entry, nullptr);
+  EXPECT_FALSE(v.auto_format_mark);
+  // With the model chosen by hand, plain text is checked only when it is translated.
+  v.languages.automatic = false;
+  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  check_model_for_file(v);
+  EXPECT_TRUE(is_none(v.file_view.requirement));
 }

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "app/i18n/i18n.hpp"
+#include "files/pdf/worker_main.hpp"
 
 int main(int argc, char** argv) {
+  // The PDFs these suites open are read by this same executable as their worker child.
+  if (argc == 2 && std::string_view(argv[1]) == "--pdf-worker") return files::pdf::run_worker() ? 0 : 1;
   for (const char* name :
        {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_TIME", "TOLVANE_LANG", "XDG_CURRENT_DESKTOP"}) {
     unsetenv(name);
