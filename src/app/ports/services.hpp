@@ -39,6 +39,12 @@ class ModelFiles {
   virtual std::optional<Stamp> stamp(const std::filesystem::path& path) const = 0;
   virtual bool is_directory(const std::filesystem::path& path) const = 0;
   virtual void refresh() = 0;
+  // Free bytes of the volume that holds the folder (or would, for a folder not made yet);
+  // none when they cannot be read.
+  virtual std::optional<std::uint64_t> free_space(const std::filesystem::path& folder) const {
+    return volume_free_space(folder);
+  }
+  static std::optional<std::uint64_t> volume_free_space(const std::filesystem::path& folder);
 };
 
 // The operating system's translator (a stub on Linux that reports "unavailable").

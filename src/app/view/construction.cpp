@@ -1,7 +1,6 @@
 #include "app/view/construction.hpp"
 
-#include <unistd.h>
-
+#include "app/first_run/memory.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/lang/model_in_use.hpp"
 #include "app/models/model_control.hpp"
@@ -12,16 +11,6 @@
 
 namespace tolvane::view {
 
-namespace {
-
-std::uint64_t physical_memory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || size <= 0) return 0;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
-}
-
-}  // namespace
 
 std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
                                                     std::optional<std::filesystem::path> initial_model,
@@ -38,7 +27,7 @@ std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
   v.models_panel.license_accepted = v.settings.license_accepted;
   v.backend_panel = backend::BackendPanel(v.settings.backend);
   v.models_folder_missing = v.settings.models_dir && !v.ports.files.is_directory(*v.settings.models_dir);
-  v.total_memory = physical_memory();
+  v.total_memory = first_run::system_memory();
 
   std::optional<ModelChoice> initial;
   if (initial_model) {

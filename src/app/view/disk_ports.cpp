@@ -1,6 +1,9 @@
 #include "app/view/disk_ports.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
 
 namespace tolvane::view {
 
@@ -35,3 +38,21 @@ void DiskModelFiles::refresh() {
 }
 
 }  // namespace tolvane::view
+
+namespace tolvane::ports {
+
+std::optional<std::uint64_t> ModelFiles::volume_free_space(const std::filesystem::path& folder) {
+  // A folder not made yet lives on the volume of its nearest existing parent.
+  std::filesystem::path at = folder;
+  for (int depth = 0; depth < 64 && !at.empty(); ++depth) {
+    struct statvfs info {};
+    if (::statvfs(at.c_str(), &info) == 0)
+      return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    if (!at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolvane::ports

@@ -1,5 +1,7 @@
 #include "app/view/listeners.hpp"
 
+#include "app/first_run/handlers.hpp"
+
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/inputs.hpp"
@@ -123,13 +125,7 @@ void set_model_menu_open(TranslatorView& view, bool open) {
   view.notify();
 }
 
-void resume_put_off_setup(TranslatorView& view) {
-  if (view.settings.first_languages && view.settings.first_languages->later) {
-    view.settings.first_languages->later = false;
-    view.ports.settings_store.save(view.settings);
-  }
-  view.notify();
-}
+void resume_put_off_setup(TranslatorView& view) { first_run::apply_later_off(view); }
 
 bool on_paths_dropped(TranslatorView& view, const std::vector<std::filesystem::path>& paths) {
   if (view.active_text_job || models::setup_model_preparing(view)) return false;

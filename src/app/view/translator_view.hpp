@@ -208,6 +208,7 @@ class TranslatorView {
   bool file_tab = false;
   bool options_open = false;
   bool model_menu_open = false;
+  bool add_language_open = false;  // the first-run setup's language picker
   std::shared_ptr<bool> select_guard = std::make_shared<bool>(false);
   PaneScroll scroll_state[2];
   // The notice asking to move the program where it can be updated.

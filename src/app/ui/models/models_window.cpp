@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include "app/models/models_list.hpp"
@@ -20,7 +21,11 @@ namespace me = view::models_event;
 class ModelsController : public QObject {
  public:
   explicit ModelsController(TranslatorWindow& window)
-      : QObject(&window), window_(window), downloads_(window.view().models_panel) {
+      : QObject(&window), window_(window), downloads_(window.view().models_panel, [self = QPointer(this)] {
+          // From a download thread: the events are applied on the window's thread.
+          QMetaObject::invokeMethod(
+              self, [self] { self->pump(); }, Qt::QueuedConnection);
+        }) {
     downloads_.on_model_action = [this](std::string_view action, const engine::models::CatalogEntry& entry) {
       view::TranslatorView& v = window_.view();
       if (action == "use") view::handle_models_event(v, me::UseAndAdjust{&entry});
@@ -33,6 +38,11 @@ class ModelsController : public QObject {
     };
     downloads_.remove_stale_partial_downloads(engine::models::application_catalogue().snapshot());
   }
+
+  void pump() {
+    if (downloads_.pump()) window_.redraw();
+  }
+  models::PanelDownloads& downloads() { return downloads_; }
 
   void open() {
     ModelsDialogHost host;
@@ -60,12 +70,18 @@ class ModelsController : public QObject {
 
 }  // namespace
 
-void open_models_window(TranslatorWindow& window) {
-  ModelsController* controller = nullptr;
+namespace {
+
+ModelsController& controller_of(TranslatorWindow& window) {
   for (QObject* child : window.children())
-    if (auto* found = dynamic_cast<ModelsController*>(child)) controller = found;
-  if (controller == nullptr) controller = new ModelsController(window);
-  controller->open();
+    if (auto* found = dynamic_cast<ModelsController*>(child)) return *found;
+  return *new ModelsController(window);
 }
+
+}  // namespace
+
+void open_models_window(TranslatorWindow& window) { controller_of(window).open(); }
+
+models::PanelDownloads& model_downloads(TranslatorWindow& window) { return controller_of(window).downloads(); }
 
 }  // namespace tolvane::ui

@@ -2,6 +2,9 @@
 
 #include "app/ui/models/models_window.hpp"
 
+#include "app/first_run/page.hpp"
+#include "app/ui/first_run/setup_page.hpp"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -253,7 +256,17 @@ void TranslatorWindow::build() {
     content->addWidget(label);
   };
   page_text("recovery-page");
-  page_text("setup-page");
+  setup_page_ = new SetupPage(content);
+  widgets_["setup-scroll"] = setup_page_;
+  content->addWidget(setup_page_);
+  setup_page_->on_click([this](const std::string& id) {
+    first_run::ClickHost host;
+    host.downloads = &model_downloads(*this);
+    host.open_models = [this] { open_models(); };
+    const int rem = QFontInfo(font()).pixelSize();
+    first_run::click(*view_, host, id, static_cast<float>(setup_page_->content_width()), static_cast<float>(rem));
+  });
+  setup_page_->on_language([this](const std::string& code) { first_run::choose_other_language(*view_, code); });
   file_tab_ = new FileTab([this](const std::string& id) { file_clicked(id); }, content);
   widgets_["file-page"] = file_tab_;
   content->addWidget(file_tab_);
@@ -566,11 +579,22 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
   const std::string page = which ? which->value : "text";
   const int index = page == "recovery" ? 0 : page == "setup" ? 1 : page == "files" ? 2 : 3;
   content->setCurrentIndex(index);
-  auto* setup = static_cast<QLabel*>(widgets_.at("setup-page"));
-  setup->setText(qs(i18n::text("setup.put_off_notice")));
+  if (index == 1) apply_setup_page();
   static_cast<QLabel*>(widgets_.at("recovery-page"))->setText(qs(i18n::text("models.title")));
 
   apply_selects();
+}
+
+void TranslatorWindow::apply_setup_page() {
+  const int rem = QFontInfo(font()).pixelSize();
+  setup_page_->apply(first_run::render_language_step(*view_, static_cast<float>(setup_page_->content_width()),
+                                                     static_cast<float>(rem)));
+}
+
+void TranslatorWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The setup page changes its layout below 35 rem.
+  if (view_ && model_.find("content") && model_.find("content")->value == "setup") apply_setup_page();
 }
 
 void TranslatorWindow::tint_notices() {

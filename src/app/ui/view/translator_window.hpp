@@ -34,6 +34,7 @@ namespace tolvane::ui {
 
 class TextPane;
 class SearchableSelect;
+class SetupPage;
 class QtPlatform;
 class QtDialogs;
 class QtFilePanels;
@@ -91,6 +92,8 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   void file_clicked(const std::string& id);
   void apply_prompt_buttons(const view::WindowModel& model);
   void tint_notices();
+  void apply_setup_page();
+  void resizeEvent(QResizeEvent* event) override;
   template <typename W>
   W* make(const char* id, QWidget* parent = nullptr);
   view::WindowMetrics metrics() const;
@@ -102,6 +105,7 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   std::unique_ptr<QtFilePanels> file_panels_;
   std::unique_ptr<QtFileManager> file_manager_;
   FileTab* file_tab_ = nullptr;
+  SetupPage* setup_page_ = nullptr;
   view::WindowModel file_model_;
   bool drag_over_ = false;
   std::unique_ptr<view::WorkerEventPump> pump_;

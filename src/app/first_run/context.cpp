@@ -1,0 +1,174 @@
+#include "app/first_run/context.hpp"
+
+#include <algorithm>
+
+#include "app/models/model_control.hpp"
+#include "app/view/request.hpp"
+#include "app/view/translator_view.hpp"
+#include "appdata/languages.hpp"
+#include "engine/evaluation.hpp"
+
+namespace tolvane::first_run {
+
+namespace al = appdata::languages;
+namespace em = engine::models;
+
+namespace {
+
+std::vector<std::string> codes_of(const appdata::settings::TargetLanguage& target) {
+  if (const auto* pair = std::get_if<appdata::settings::TargetPair>(&target)) return {pair->first, pair->second};
+  return {std::get<appdata::settings::FixedTarget>(target).code};
+}
+
+}  // namespace
+
+std::vector<std::string> initial_languages(const TranslatorView& view) {
+  const auto& s = view.settings;
+  if (s.first_languages) {
+    std::vector<std::string> out;
+    for (std::string_view c : al::unique_known_codes(std::span<const std::string>(s.first_languages->languages)))
+      out.emplace_back(c);
+    if (!out.empty()) return out;
+  }
+  if (!s.auto_pair && s.first_run_setup_pending) {
+    std::vector<std::string> system;
+    for (std::string_view c : al::system_language_codes())
+      if (al::is_table_code(c) && std::find(system.begin(), system.end(), c) == system.end())
+        system.emplace_back(c);
+    if (system.size() >= 2) return {system[0], system[1]};
+    if (system.size() == 1) {
+      if (system[0] == "en") return {"en"};
+      return {system[0], "en"};
+    }
+    return {"en"};
+  }
+  std::optional<appdata::settings::TargetLanguage> target;
+  if (s.auto_pair) target = al::pair_from_auto_pair(*s.auto_pair);
+  if (!target) target = al::default_target_language();
+  return codes_of(*target);
+}
+
+bool quick_pairs_within(const TranslatorView& view, const std::vector<std::string>& languages) {
+  auto known = [&](const std::string& c) { return std::find(languages.begin(), languages.end(), c) != languages.end(); };
+  return std::any_of(view.quick_pairs.begin(), view.quick_pairs.end(), [&](const auto& p) {
+    return p.second == 3 && known(p.first.first) && known(p.first.second);
+  });
+}
+
+OnDiskModels installed_catalog_models(const TranslatorView& view) {
+  OnDiskModels out;
+  const auto folder = models::models_folder(view);
+  for (const CatalogEntry* e : em::builtin_catalog()) {
+    const em::ModelFileState state = view.ports.files.file_state(folder, *e);
+    std::uint64_t bytes = 0;
+    switch (state.kind) {
+      case em::ModelFileState::Kind::Downloaded: bytes = e->bytes; break;
+      case em::ModelFileState::Kind::Missing: break;
+      default: bytes = state.partial_bytes(); break;
+    }
+    if (bytes > 0 || state.kind == em::ModelFileState::Kind::Downloaded)
+      out.models.push_back({std::string(em::model_id(*e)), bytes});
+  }
+  if (models::other_model_loadable(view, nullptr)) out.catalog_model_ready = true;
+  else if (view.settings.quick_translation) out.catalog_model_ready = quick_pairs_within(view, initial_languages(view));
+  const auto setting = view.settings.ui_language;
+  std::optional<std::string_view> code;
+  if (setting != appdata::settings::UiLanguage::System)
+    for (const auto& row : al::ui_language_table())
+      if (row.language == setting) code = al::code_from_system_tag(row.locale);
+  if (!code) {
+    const auto system = al::system_language_codes();
+    if (!system.empty()) code = system.front();
+  }
+  if (code) out.interface_language = std::string(*code);
+  return out;
+}
+
+std::uint64_t memory_figure(const TranslatorView& view) {
+  if (view.total_memory != 0) return view.total_memory;
+  if (view.devices)
+    for (const auto& d : *view.devices)
+      if (d.kind == engine::llama::DeviceKind::Cpu) return d.total_memory;
+  return 0;
+}
+
+RecommendationContext recommendation_context(const TranslatorView& view, std::vector<std::string> languages,
+                                             const OnDiskModels& on_disk) {
+  RecommendationContext c;
+  c.interface_language = on_disk.interface_language;
+  c.languages = std::move(languages);
+  c.on_disk = on_disk.models;
+  c.memory_bytes = memory_figure(view);
+  c.light = view.settings.first_languages && view.settings.first_languages->light;
+  c.high_quality = view.settings.model_high_quality;
+  c.catalog_model_ready = on_disk.catalog_model_ready;
+  if (view.settings.first_languages && view.settings.first_languages->direct) {
+    c.direct = true;
+    c.direct = direct_changes_recommendation(c, em::builtin_catalog());
+  }
+  return c;
+}
+
+RecommendationContext current_context(const TranslatorView& view) {
+  return recommendation_context(view, initial_languages(view), installed_catalog_models(view));
+}
+
+namespace {
+
+// The catalogue fallback of a configured view with no target: the model with the most
+// benchmarked pairs into English that fits the memory by the file rule.
+const CatalogEntry* catalogue_fallback(const TranslatorView& view, std::uint64_t memory) {
+  const auto catalog = em::builtin_catalog();
+  const auto families = em::families();
+  const CatalogEntry* small_hy = em::find_entry(families[3].key.text);
+  struct Score {
+    std::size_t count;
+    bool big, index;
+    std::uint64_t bytes;
+  };
+  const CatalogEntry* best = nullptr;
+  Score best_score{};
+  for (const CatalogEntry* e : catalog) {
+    if (small_hy && em::model_id(*e) == em::model_id(*small_hy)) continue;
+    const bool plamo = e->format == em::PromptFormat::PlamoPfml;
+    const float billions = em::parameter_billions(e->size);
+    const std::uint64_t need = e->bytes + e->bytes / 5 + 402'653'184;
+    if (!plamo && billions >= 7.0f && need > memory / 2) continue;
+    if (plamo) continue;  // no pairs into English are listed for the PLaMo kind
+    const ModelFamilyInfo* f = em::family_of(*e);
+    if (f == nullptr) continue;
+    Score s{0, view.settings.model_high_quality && billions >= 7.0f,
+            e->format == em::PromptFormat::IndexTranslate, e->bytes};
+    for (const auto& row : f->pairs)
+      if (row.kind == em::LanguagePairSupport::Kind::List)
+        for (const auto& p : row.pairs)
+          if (p.target == "en" && !em::is_pair_supported(p.source, "en", false)) ++s.count;
+    const bool ahead = best && (best_score.count != s.count ? best_score.count > s.count
+                                : best_score.big != s.big   ? best_score.big
+                                : best_score.index != s.index ? best_score.index
+                                                              : best_score.bytes < s.bytes);
+    if (!ahead) {
+      best = e;
+      best_score = s;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+const CatalogEntry* recommend_model(const TranslatorView& view, bool file_view) {
+  (void)file_view;
+  if (models::model_setup_needed(view)) {
+    const RecommendationContext c = current_context(view);
+    return recommended_entry(c, em::builtin_catalog(), c.direct);
+  }
+  const auto [partner, target] = view::current_target_language(view);
+  if (!target.empty()) {
+    const auto pair = models::supported_model_for_pair(view, partner, target, view.settings.model_high_quality);
+    return pair.suggest ? pair.suggest : pair.use;
+  }
+  return catalogue_fallback(view, memory_figure(view));
+}
+
+}  // namespace tolvane::first_run

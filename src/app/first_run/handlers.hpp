@@ -1,0 +1,69 @@
+#pragma once
+
+// The buttons of the first-run setup. Every one that changes the user's first-run choices
+// runs the same store procedure: it applies one change to the stored `FirstLanguages`,
+// confirms the direct-translation choice, recomputes the recommendation, saves the settings
+// and derives the automatic language pair from it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/models.hpp"
+
+namespace tolvane::view {
+class TranslatorView;
+}
+namespace tolvane::models {
+class PanelDownloads;
+}
+
+namespace tolvane::first_run {
+
+using engine::models::CatalogEntry;
+using view::TranslatorView;
+
+// One change to the stored first-run choices.
+struct Change {
+  enum class Direct : std::uint8_t { Keep, On, Off };
+  std::optional<std::vector<std::string>> languages;  // the new list (none: the current one)
+  Direct direct = Direct::Keep;
+  std::optional<bool> light;
+  std::optional<bool> later;
+  std::optional<bool> shown;
+};
+
+// The store procedure; re-renders the view at the end.
+void store_choices(TranslatorView& view, const Change& change);
+
+void apply_light_on(TranslatorView& view);
+void apply_light_off(TranslatorView& view);
+void apply_direct_on(TranslatorView& view);
+void apply_direct_off(TranslatorView& view);
+void apply_shown_on(TranslatorView& view);
+void apply_shown_off(TranslatorView& view);
+void apply_later_on(TranslatorView& view);
+void apply_later_off(TranslatorView& view);
+// Removes a language (nothing when it is the last one or a setup model is being prepared).
+void remove_language(TranslatorView& view, std::string_view code);
+// Appends a language (nothing while a setup model is being prepared).
+void apply_pair_choice(TranslatorView& view, std::string_view code);
+void toggle_add_language(TranslatorView& view);
+
+// The disk-room rule of a model the setup would download: the file is usable, the models
+// folder's free space cannot be read, or it is at least the bytes still to download plus
+// 1,000,000,000.
+bool model_available(const TranslatorView& view, const CatalogEntry& entry);
+// The quick-translation panel's lighter model: cancels the running setup download and
+// prepares the lighter one in its place.
+void start_with_lighter_model(TranslatorView& view, models::PanelDownloads* downloads, const CatalogEntry& entry);
+// The model step's main button: records the agreement a PLaMo model needs, makes the model
+// the pending one, clears the load failure, stores the choices and starts its download
+// (or uses it when its file is ready). Only re-renders when the disk has no room for it.
+void apply_model_choice(TranslatorView& view, models::PanelDownloads* downloads, const CatalogEntry& model,
+                        const CatalogEntry* disk_shortage_model);
+// Cancels the setup model's download; the partial file stays for a later resumption.
+void cancel_model_download(TranslatorView& view, models::PanelDownloads* downloads, const CatalogEntry& model);
+
+}  // namespace tolvane::first_run

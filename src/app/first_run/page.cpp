@@ -1,0 +1,503 @@
+#include "app/first_run/page.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/first_run/context.hpp"
+#include "app/first_run/handlers.hpp"
+#include "app/first_run/wording.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/lang/display_name.hpp"
+#include "app/models/model_control.hpp"
+#include "app/models/models_list.hpp"
+#include "app/view/model_choice.hpp"
+#include "app/view/status_line.hpp"
+#include "app/view/translator_view.hpp"
+#include "appdata/languages.hpp"
+#include "engine/evaluation.hpp"
+
+namespace tolvane::first_run {
+
+namespace em = engine::models;
+namespace ev = engine::evaluation;
+using K = Item::Kind;
+
+namespace {
+
+constexpr std::uint64_t kHeadroom = 1'000'000'000;
+// The picker's languages, in their order.
+constexpr std::string_view kPickerLanguages[] = {"en", "ja", "zh-hans", "zh-hant", "ko", "es", "fr", "de", "pt",
+                                                 "it", "nl", "ru", "id",      "ar",      "tr", "cs", "uk"};
+
+std::string text(std::string_view key, std::initializer_list<i18n::Arg> args = {}) { return i18n::text(key, args); }
+
+Item& add(Page& page, K kind, std::string id, std::string label = {}, bool enabled = true) {
+  Item item;
+  item.kind = kind;
+  item.id = std::move(id);
+  item.label = std::move(label);
+  item.enabled = enabled;
+  page.items.push_back(std::move(item));
+  return page.items.back();
+}
+
+void begin_row(Page& page, std::string id) { add(page, K::Row, std::move(id)); }
+void end_row(Page& page) { add(page, K::EndRow, {}); }
+
+std::string display_name(const CatalogEntry& e) { return models::model_display_name(view::ModelChoice::catalog(e)); }
+
+std::filesystem::path folder_of(const TranslatorView& view) { return models::models_folder(view); }
+
+em::ModelFileState state_of(const TranslatorView& view, const CatalogEntry& e) {
+  return view.ports.files.file_state(folder_of(view), e);
+}
+
+bool usable(const TranslatorView& view, const CatalogEntry& e) { return state_of(view, e).usable(); }
+
+bool partial_exists(const em::ModelFileState& s) {
+  return s.kind == em::ModelFileState::Kind::Partial || (s.kind != em::ModelFileState::Kind::Missing &&
+                                                          s.kind != em::ModelFileState::Kind::Downloaded &&
+                                                          s.partial.value_or(0) > 0);
+}
+
+std::uint64_t bytes_on_disk(const TranslatorView& view, const CatalogEntry& e) {
+  const em::ModelFileState s = state_of(view, e);
+  if (!partial_exists(s)) return 0;
+  const std::uint64_t p = s.partial_bytes();
+  return p <= e.bytes ? p : 0;
+}
+
+std::uint64_t remaining(const TranslatorView& view, const CatalogEntry& e) { return e.bytes - bytes_on_disk(view, e); }
+
+std::uint64_t disk_requirement(const TranslatorView& view, const CatalogEntry& e) {
+  const std::uint64_t r = remaining(view, e);
+  return r > ~std::uint64_t{0} - kHeadroom ? ~std::uint64_t{0} : r + kHeadroom;
+}
+
+bool same_pair(Pair a, Pair b) { return a.first == b.first && a.second == b.second; }
+
+std::string home_abbreviated(const std::filesystem::path& folder) {
+  const std::string path = folder.string();
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    const std::string h(home);
+    if (path == h) return "~";
+    if (path.starts_with(h + "/")) return "~" + path.substr(h.size());
+  }
+  return path;
+}
+
+std::string join_names(std::span<const std::string> codes) {
+  std::string out;
+  const std::string separator = text("setup.list_separator");
+  for (std::size_t i = 0; i < codes.size(); ++i) out += (i ? separator : "") + lang::language_display_name(codes[i]);
+  return out;
+}
+
+const CatalogEntry* presented_model(const TranslatorView& view) {
+  const auto& downloads = view.models_panel.downloads;
+  if (view.pending_entry && downloads.contains(em::model_id(*view.pending_entry))) return view.pending_entry;
+  for (const auto& [id, record] : downloads)
+    if (const CatalogEntry* e = em::find_entry(id)) return e;
+  if (view.pending_entry) return view.pending_entry;
+  return recommend_model(view, view.file_tab);
+}
+
+bool larger_would_cover(const RecommendationContext& x, Catalog catalog, std::span<const Pair> uncovered) {
+  if (uncovered.empty()) return false;
+  const std::vector<Pair> pairs = language_pairs(x.languages);
+  const auto families = em::families();
+  bool beyond = true;
+  for (Pair p : pairs)
+    if (covers(families[0], p) || covers(families[1], p)) beyond = false;
+  for (const ModelCandidate& c : rank_candidates_for_memory(~std::uint64_t{0}, catalog)) {
+    if (!c.family->large) continue;
+    if (x.memory_bytes != 0 && ev::fits_in_memory(*c.entry, x.memory_bytes)) continue;
+    if (c.family->needs_agreement && (!(beyond || x.direct) || covered_count(*c.family, pairs) != pairs.size()))
+      continue;
+    for (Pair p : uncovered)
+      if (covers(*c.family, p)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const Item* Page::find(std::string_view id) const {
+  for (const Item& item : items)
+    if (item.id == id) return &item;
+  return nullptr;
+}
+
+std::string Page::dump() const {
+  static constexpr std::string_view kNames[] = {"title",  "paragraph", "heading", "text",     "muted",
+                                                "hint",   "message",   "language", "button",  "accent",
+                                                "icon",   "checkbox",  "progress", "select",  "row",
+                                                "end-row"};
+  std::string out;
+  for (const Item& item : items) {
+    out += kNames[static_cast<std::size_t>(item.kind)];
+    if (!item.id.empty()) out += " " + item.id;
+    if (!item.label.empty()) out += " \"" + item.label + "\"";
+    if (!item.enabled) out += " disabled";
+    if (item.checked) out += " checked";
+    if (item.kind == K::Progress) out += fmt::format(" {}", item.value);
+    if (!item.tooltip.empty()) out += " tooltip=\"" + item.tooltip + "\"";
+    if (!item.options.empty()) out += fmt::format(" options={}", item.options.size());
+    out += "\n";
+  }
+  return out;
+}
+
+bool model_on_its_way(const TranslatorView& view) {
+  if (view::is_preparing(view.status)) return true;
+  return std::any_of(view.models_panel.downloads.begin(), view.models_panel.downloads.end(),
+                     [](const auto& d) { return em::find_entry(d.first) != nullptr; });
+}
+
+bool replacement_fits(const TranslatorView& view, std::span<const Pair> covered, std::optional<std::uint64_t> free,
+                      const CatalogEntry& entry) {
+  const ModelFamilyInfo* family = em::family_of(entry);
+  if (family == nullptr) return false;
+  for (Pair p : covered)
+    if (!covers(*family, p)) return false;
+  if (usable(view, entry) || remaining(view, entry) == 0) return true;
+  return free && *free >= disk_requirement(view, entry);
+}
+
+ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& input) {
+  ModelCard card;
+  const CatalogEntry& s = *input.step_model;
+  const RecommendationContext& c = input.context;
+  const std::optional<std::uint64_t> free = view.ports.files.free_space(folder_of(view));
+  for (Pair p : input.requested)
+    if (std::none_of(input.summary.uncovered.begin(), input.summary.uncovered.end(),
+                     [&](Pair u) { return same_pair(u, p); }))
+      card.covered.push_back(p);
+
+  bool search = false;
+  bool check_record = true;
+  if (!usable(view, s) && remaining(view, s) != 0) {
+    if (!free) {
+      card.failure = 1;
+      check_record = false;
+    } else if (*free < disk_requirement(view, s)) {
+      card.failure = 0;
+      card.shortage_model = &s;
+      search = true;
+      check_record = false;
+    }
+  }
+  const std::string id(em::model_id(s));
+  if (check_record) {
+    if (auto it = view.models_panel.failures.find(id); it != view.models_panel.failures.end() && it->second.kind != 0) {
+      card.failure = it->second.kind;
+    } else if (view.models_panel.load_failures.contains(id)) {
+      card.failure = 4;
+      search = true;
+    }
+  }
+  if (search) {
+    auto fits = [&](const ModelCandidate& m) {
+      return m.entry->bytes < s.bytes && replacement_fits(view, card.covered, free, *m.entry);
+    };
+    if (auto r = recommend(c, input.catalog, c.direct, fits).choice;
+        r && replacement_fits(view, card.covered, free, *r->entry))
+      card.smaller = r->entry;
+  }
+  card.shown = card.smaller ? card.smaller : &s;
+  const CatalogEntry& shown = *card.shown;
+  card.usable = usable(view, shown);
+  const ModelFamilyInfo* family = em::family_of(shown);
+  card.needs_terms = family && family->needs_agreement && !family->open_licence &&
+                     shown.format == em::PromptFormat::PlamoPfml && !view.settings.license_accepted;
+
+  const std::string size = models::format_size(shown.bytes);
+  const em::ModelFileState shown_state = state_of(view, shown);
+  if (card.failure == 0 && !card.smaller) {
+    card.main_label = text("models.retry");
+    card.retry_only = true;
+  } else if (card.needs_terms && card.usable) {
+    card.main_label = text("setup.agree_use");
+  } else if (card.needs_terms) {
+    card.main_label = text("setup.agree_download_size", {{"size", size}});
+  } else if (!card.failure && card.usable) {
+    card.main_label = text("models.use");
+  } else if (!card.failure && partial_exists(shown_state)) {
+    card.main_label = text("setup.resume_download");
+  } else if (!card.failure) {
+    card.main_label = text("setup.download_size", {{"size", size}});
+  } else if (card.smaller && (*card.failure == 0 || *card.failure == 4)) {
+    card.main_label = text("setup.use_smaller");
+  } else if (*card.failure == 3) {
+    card.main_label = text("setup.download_again");
+  } else {
+    card.main_label = text("models.retry");
+  }
+
+  if (card.failure) {
+    const std::uint8_t kind = *card.failure;
+    if (kind == 0) {
+      const std::string free_text = free ? models::format_size(*free) : "—";
+      const std::string need = models::format_size(disk_requirement(view, s));
+      card.failure_message = text(card.smaller ? "setup.disk_shortage_smaller" : "setup.disk_shortage",
+                                  {{"free", free_text}, {"size", need}});
+    } else if (kind == 1) {
+      card.failure_message = text("setup.storage_error");
+    } else if (kind == 2) {
+      card.failure_message = text("setup.download_error");
+    } else if (kind == 3) {
+      card.failure_message = text("setup.verify_error");
+    } else {
+      card.failure_message = text(card.smaller ? "setup.load_error_smaller" : "setup.load_error");
+    }
+  }
+
+  card.plamo_offer = direct_alternative(c, input.summary.choice, input.catalog);
+  if (c.direct) {
+    card.undo = true;
+    RecommendationContext without = c;
+    without.direct = false;
+    const auto undo = recommended_choice(without, input.catalog);
+    if (!undo) {
+      card.undo_label = text("setup.plamo_undo_none");
+    } else {
+      const std::vector<Pair> pairs = language_pairs(c.languages);
+      const std::size_t gap = pairs.size() - covered_count(*undo->family, pairs);
+      card.undo_label =
+          text(gap == 0 ? "setup.plamo_undo_all" : "setup.plamo_undo", {{"name", display_name(*undo->entry)}});
+    }
+  }
+  if (!card.smaller && !c.light) {
+    const CatalogEntry* lighter = lighter_alternative(c, input.catalog, s);
+    if (lighter && em::model_id(*lighter) != em::model_id(s)) {
+      card.lighter = lighter;
+      card.lighter_label =
+          lighter_label(remaining_bytes(c, *lighter), ev::speed_index(shown), ev::speed_index(*lighter));
+    }
+  }
+  card.coverage = coverage_sentence(card.covered, shown, input.languages);
+  return card;
+}
+
+ModelStepInput model_step_input(const TranslatorView& view, float width_px, float rem) {
+  ModelStepInput input;
+  const bool pending = view.settings.first_run_setup_pending;
+  const bool on_its_way = model_on_its_way(view);
+  if (!pending) input.show = true;
+  else if (view.pending_entry || (view.settings.first_languages && view.settings.first_languages->shown)) input.show = true;
+  else input.show = on_its_way;
+  input.languages = initial_languages(view);
+  input.context = recommendation_context(view, input.languages, installed_catalog_models(view));
+  input.catalog = em::builtin_catalog();
+  const Recommendation r = recommend(input.context, input.catalog, input.context.direct);
+  input.summary.uncovered = r.uncovered;
+  input.summary.choice = r.choice ? r.choice->entry : nullptr;
+  input.summary.larger_model_would_cover = larger_would_cover(input.context, input.catalog, r.uncovered);
+  input.step_model = presented_model(view);
+  input.preparing = models::setup_model_preparing(view);
+  input.requested = language_pairs(input.context.languages);
+  input.narrow = width_px < 35.0f * rem;
+  return input;
+}
+
+void render_model_step(const TranslatorView& view, const ModelStepInput& input, Page& page) {
+  if (!input.show) return;
+  if (view::is_preparing(view.status)) {
+    add(page, K::Text, "setup-status", view::render_status_line(view));
+    return;
+  }
+  const RecommendationContext& c = input.context;
+  if (input.step_model == nullptr) {
+    const auto& pairs = input.summary.uncovered.empty() ? input.requested : input.summary.uncovered;
+    const std::string sentence = pairs.empty() ? std::string() : language_pairs_text(pairs);
+    add(page, K::Message, "setup-no-model",
+        text(input.summary.larger_model_would_cover ? "setup.no_model_memory" : "setup.no_model_pairs",
+             {{"pairs", sentence}}));
+    if (direct_alternative(c, input.summary.choice, input.catalog) && !input.preparing)
+      add(page, K::Button, "setup-direct", text("setup.plamo_offer"));
+    return;
+  }
+  const CatalogEntry& s = *input.step_model;
+  if (auto it = view.models_panel.downloads.find(em::model_id(s)); it != view.models_panel.downloads.end()) {
+    const models::DownloadRecord& d = it->second;
+    add(page, K::Heading, "setup-download-title", text(d.verifying ? "setup.verifying" : "setup.downloading"));
+    float percent = 0;
+    if (d.total != 0)
+      percent = static_cast<float>(static_cast<double>(d.done) / static_cast<double>(d.total)) * 100.0f;
+    add(page, K::Progress, "first-run-progress").value = static_cast<int>(std::clamp(percent, 0.0f, 100.0f));
+    add(page, K::Text, "first-run-progress-label", models::format_size_and_time(d));
+    add(page, K::Muted, "setup-can-resume", text("setup.can_resume"));
+    add(page, K::Button, "first-run-cancel", text("models.cancel"));
+    return;
+  }
+
+  const ModelCard card = decide_model_card(view, input);
+  const CatalogEntry& shown = *card.shown;
+  if (card.failure) add(page, K::Message, "setup-failure", card.failure_message);
+  begin_row(page, input.narrow ? "setup-details-row" : "setup-details");
+  if (card.smaller) add(page, K::Heading, "setup-smaller-option", text("setup.smaller_option"));
+  if (!card.usable) add(page, K::Heading, "setup-model-name", display_name(shown));
+  if (!card.coverage.empty()) add(page, K::Text, "setup-coverage", card.coverage);
+  if (!input.summary.uncovered.empty())
+    add(page, K::Muted, "setup-missing",
+        text(input.summary.larger_model_would_cover ? "setup.missing_memory" : "setup.missing",
+             {{"pairs", language_pairs_text(input.summary.uncovered)}}));
+  const bool plamo = shown.format == em::PromptFormat::PlamoPfml;
+  if (plamo && !card.usable)
+    add(page, K::Text, "setup-plamo-note", text(c.direct ? "setup.plamo_terms" : "setup.plamo_needed"));
+  add(page, K::Muted, "setup-license",
+      text("setup.license",
+           {{"name", em::format_is_open_licence(shown.format) ? std::string("Apache-2.0")
+                                                                  : text("models.license_name")}}));
+  end_row(page);
+
+  if (!card.usable && !input.preparing && quick_pairs_within(view, input.languages)) {
+    add(page, K::Checkbox, "quick-translation", text("quick.consent")).checked = view.settings.quick_translation;
+    add(page, K::Hint, "quick-consent-note", text("quick.consent_note"));
+  }
+  if (!input.preparing && (card.plamo_offer || c.direct || card.lighter || c.light)) {
+    begin_row(page, "setup-choices");
+    if (card.plamo_offer)
+      add(page, K::Button, "setup-direct",
+          text(input.summary.uncovered.empty() ? "setup.plamo_offer_quality" : "setup.plamo_offer"));
+    if (c.direct) add(page, K::Button, "setup-direct-undo", card.undo_label);
+    if (card.lighter) add(page, K::Button, "setup-lighter", card.lighter_label);
+    if (c.light) add(page, K::Button, "setup-recommended", text("setup.recommended_model"));
+    end_row(page);
+  }
+  begin_row(page, "setup-actions");
+  add(page, K::AccentButton, "prepare-model", card.main_label);
+  if (!models::other_model_loadable(view, nullptr) && !view.load_failure)
+    add(page, K::Button, "setup-later", text("setup.later"));
+  end_row(page);
+  if (!card.usable) {
+    if (!card.failure) add(page, K::Muted, "setup-offline", text("setup.offline"));
+    if (view.settings.models_dir)
+      add(page, K::Muted, "setup-model-folder",
+          text("setup.model_folder", {{"folder", home_abbreviated(*view.settings.models_dir)}}));
+  }
+}
+
+namespace {
+
+void add_language_list(const TranslatorView& view, std::span<const std::string> languages, bool disabled,
+                       Page& page) {
+  begin_row(page, "setup-add-list");
+  for (std::string_view code : kPickerLanguages) {
+    if (std::find(languages.begin(), languages.end(), code) != languages.end()) continue;
+    add(page, K::Button, fmt::format("setup-add-{}", code), "+ " + lang::language_display_name(code), !disabled);
+  }
+  (void)view;
+  end_row(page);
+}
+
+void other_languages(std::span<const std::string> languages, bool disabled, Page& page) {
+  Item& select = add(page, K::Select, "setup-other-languages", text("setup.other_languages"), !disabled);
+  select.tooltip = text("search.language");
+  for (std::string_view code : appdata::languages::full_language_list())
+    if (std::find(languages.begin(), languages.end(), code) == languages.end())
+      select.options.emplace_back(std::string(code), lang::language_display_name(code));
+}
+
+}  // namespace
+
+Page render_language_step(const TranslatorView& view, float width_px, float rem) {
+  Page page;
+  const ModelStepInput input = model_step_input(view, width_px, rem);
+  const bool in_preparation = input.preparing;
+  const bool compact = input.narrow;
+  const bool on_its_way = model_on_its_way(view);
+  const bool step_shown = input.show;
+  const bool confirmed = view.settings.first_run_setup_pending && step_shown;
+  const bool picker_open = view.add_language_open;
+  const std::vector<std::string>& languages = input.languages;
+
+  add(page, K::Title, "setup-title", text("setup.title"));
+  if (!compact) add(page, K::Paragraph, "setup-about", text("setup.about_mac"));
+  if (confirmed) {
+    begin_row(page, "setup-confirmed");
+    add(page, K::Language, "setup-language-list", join_names(languages));
+    if (!on_its_way) add(page, K::Button, "setup-back", text("setup.back"));
+    end_row(page);
+  } else {
+    add(page, K::Heading, "setup-languages", text("setup.languages"));
+    begin_row(page, "setup-language-rows");
+    for (const std::string& code : languages) {
+      const std::string name = lang::language_display_name(code);
+      add(page, K::Language, "setup-language-" + code, name);
+      if (languages.size() > 1)
+        add(page, K::IconButton, "setup-remove-" + code, {}, !in_preparation).tooltip =
+            text("setup.remove_language", {{"lang", name}});
+    }
+    add(page, K::Button, "setup-add-language", text(picker_open ? "setup.close_add_language" : "setup.add_language"),
+        !in_preparation);
+    end_row(page);
+    if (!(compact && step_shown)) {
+      const bool english_only = languages.size() == 1 && languages[0] == "en";
+      add(page, K::Hint, "setup-languages-hint", text(english_only ? "setup.english_only_hint" : "setup.languages_hint"));
+      if (picker_open) {
+        add_language_list(view, languages, in_preparation, page);
+        if (!compact) other_languages(languages, in_preparation, page);
+      }
+    }
+  }
+  if (!step_shown) {
+    begin_row(page, "setup-continue");
+    add(page, K::AccentButton, "setup-show-recommendation", text("setup.show_recommendation"));
+    add(page, K::Button, "setup-later", text("setup.later"));
+    end_row(page);
+  }
+  render_model_step(view, input, page);
+  if (!confirmed && picker_open && compact) {
+    if (step_shown) add_language_list(view, languages, in_preparation, page);
+    other_languages(languages, in_preparation, page);
+  }
+  if (step_shown && !in_preparation) add(page, K::Button, "setup-other-model", text("setup.other_model"));
+  return page;
+}
+
+void choose_other_language(TranslatorView& view, std::string_view code) {
+  if (!appdata::languages::known_code(code)) return;
+  apply_pair_choice(view, code);
+}
+
+bool click(TranslatorView& view, const ClickHost& host, std::string_view id, float width_px, float rem) {
+  const Page page = render_language_step(view, width_px, rem);
+  const Item* item = page.find(id);
+  if (item == nullptr || !item->enabled) return false;
+  if (id == "setup-show-recommendation") apply_shown_on(view);
+  else if (id == "setup-later") apply_later_on(view);
+  else if (id == "setup-back") apply_shown_off(view);
+  else if (id == "setup-add-language") toggle_add_language(view);
+  else if (id.starts_with("setup-add-")) apply_pair_choice(view, id.substr(10));
+  else if (id.starts_with("setup-remove-")) remove_language(view, id.substr(13));
+  else if (id == "setup-direct") apply_direct_on(view);
+  else if (id == "setup-direct-undo") apply_direct_off(view);
+  else if (id == "setup-lighter") apply_light_on(view);
+  else if (id == "setup-recommended") apply_light_off(view);
+  else if (id == "setup-other-model") {
+    if (host.open_models) host.open_models();
+  } else if (id == "quick-translation") {
+    view.settings.quick_translation = !view.settings.quick_translation;
+    view.ports.settings_store.save(view.settings);
+    view::sync_models_panel(view);
+    view.notify();
+  } else if (id == "first-run-cancel" || id == "prepare-model") {
+    const ModelStepInput input = model_step_input(view, width_px, rem);
+    if (input.step_model == nullptr) return false;
+    if (id == "first-run-cancel") {
+      cancel_model_download(view, host.downloads, *input.step_model);
+      return true;
+    }
+    const ModelCard card = decide_model_card(view, input);
+    if (card.retry_only) view.notify();
+    else apply_model_choice(view, host.downloads, *card.shown, card.shortage_model);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tolvane::first_run
