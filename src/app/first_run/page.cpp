@@ -28,10 +28,13 @@ namespace {
 
 constexpr std::uint64_t kHeadroom = 1'000'000'000;
 // The picker's languages, in their order.
-constexpr std::string_view kPickerLanguages[] = {"en", "ja", "zh-hans", "zh-hant", "ko", "es", "fr", "de", "pt",
-                                                 "it", "nl", "ru", "id",      "ar",      "tr", "cs", "uk"};
+constexpr std::string_view kPickerLanguages[] = {"en", "ja", "zh-hans", "zh-hant", "ko", "es",
+                                                 "fr", "de", "pt",      "it",      "nl", "ru",
+                                                 "id", "ar", "tr",      "cs",      "uk"};
 
-std::string text(std::string_view key, std::initializer_list<i18n::Arg> args = {}) { return i18n::text(key, args); }
+std::string text(std::string_view key, std::initializer_list<i18n::Arg> args = {}) {
+  return i18n::text(key, args);
+}
 
 Item& add(Page& page, K kind, std::string id, std::string label = {}, bool enabled = true) {
   Item item;
@@ -46,7 +49,9 @@ Item& add(Page& page, K kind, std::string id, std::string label = {}, bool enabl
 void begin_row(Page& page, std::string id) { add(page, K::Row, std::move(id)); }
 void end_row(Page& page) { add(page, K::EndRow, {}); }
 
-std::string display_name(const CatalogEntry& e) { return models::model_display_name(view::ModelChoice::catalog(e)); }
+std::string display_name(const CatalogEntry& e) {
+  return models::model_display_name(view::ModelChoice::catalog(e));
+}
 
 std::filesystem::path folder_of(const TranslatorView& view) { return models::models_folder(view); }
 
@@ -57,9 +62,9 @@ em::ModelFileState state_of(const TranslatorView& view, const CatalogEntry& e) {
 bool usable(const TranslatorView& view, const CatalogEntry& e) { return state_of(view, e).usable(); }
 
 bool partial_exists(const em::ModelFileState& s) {
-  return s.kind == em::ModelFileState::Kind::Partial || (s.kind != em::ModelFileState::Kind::Missing &&
-                                                          s.kind != em::ModelFileState::Kind::Downloaded &&
-                                                          s.partial.value_or(0) > 0);
+  return s.kind == em::ModelFileState::Kind::Partial ||
+         (s.kind != em::ModelFileState::Kind::Missing && s.kind != em::ModelFileState::Kind::Downloaded &&
+          s.partial.value_or(0) > 0);
 }
 
 std::uint64_t bytes_on_disk(const TranslatorView& view, const CatalogEntry& e) {
@@ -69,7 +74,9 @@ std::uint64_t bytes_on_disk(const TranslatorView& view, const CatalogEntry& e) {
   return p <= e.bytes ? p : 0;
 }
 
-std::uint64_t remaining(const TranslatorView& view, const CatalogEntry& e) { return e.bytes - bytes_on_disk(view, e); }
+std::uint64_t remaining(const TranslatorView& view, const CatalogEntry& e) {
+  return e.bytes - bytes_on_disk(view, e);
+}
 
 std::uint64_t disk_requirement(const TranslatorView& view, const CatalogEntry& e) {
   const std::uint64_t r = remaining(view, e);
@@ -91,7 +98,8 @@ std::string home_abbreviated(const std::filesystem::path& folder) {
 std::string join_names(std::span<const std::string> codes) {
   std::string out;
   const std::string separator = text("setup.list_separator");
-  for (std::size_t i = 0; i < codes.size(); ++i) out += (i ? separator : "") + lang::language_display_name(codes[i]);
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    out += (i ? separator : "") + lang::language_display_name(codes[i]);
   return out;
 }
 
@@ -114,7 +122,8 @@ bool larger_would_cover(const RecommendationContext& x, Catalog catalog, std::sp
   for (const ModelCandidate& c : rank_candidates_for_memory(~std::uint64_t{0}, catalog)) {
     if (!c.family->large) continue;
     if (x.memory_bytes != 0 && ev::fits_in_memory(*c.entry, x.memory_bytes)) continue;
-    if (c.family->needs_agreement && (!(beyond || x.direct) || covered_count(*c.family, pairs) != pairs.size()))
+    if (c.family->needs_agreement &&
+        (!(beyond || x.direct) || covered_count(*c.family, pairs) != pairs.size()))
       continue;
     for (Pair p : uncovered)
       if (covers(*c.family, p)) return true;
@@ -131,10 +140,9 @@ const Item* Page::find(std::string_view id) const {
 }
 
 std::string Page::dump() const {
-  static constexpr std::string_view kNames[] = {"title",  "paragraph", "heading", "text",     "muted",
-                                                "hint",   "message",   "language", "button",  "accent",
-                                                "icon",   "checkbox",  "progress", "select",  "row",
-                                                "end-row"};
+  static constexpr std::string_view kNames[] = {
+      "title",  "paragraph", "heading", "text",     "muted",    "hint",   "message", "language",
+      "button", "accent",    "icon",    "checkbox", "progress", "select", "row",     "end-row"};
   std::string out;
   for (const Item& item : items) {
     out += kNames[static_cast<std::size_t>(item.kind)];
@@ -156,8 +164,8 @@ bool model_on_its_way(const TranslatorView& view) {
                      [](const auto& d) { return em::find_entry(d.first) != nullptr; });
 }
 
-bool replacement_fits(const TranslatorView& view, std::span<const Pair> covered, std::optional<std::uint64_t> free,
-                      const CatalogEntry& entry) {
+bool replacement_fits(const TranslatorView& view, std::span<const Pair> covered,
+                      std::optional<std::uint64_t> free, const CatalogEntry& entry) {
   const ModelFamilyInfo* family = em::family_of(entry);
   if (family == nullptr) return false;
   for (Pair p : covered)
@@ -191,7 +199,8 @@ ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& in
   }
   const std::string id(em::model_id(s));
   if (check_record) {
-    if (auto it = view.models_panel.failures.find(id); it != view.models_panel.failures.end() && it->second.kind != 0) {
+    if (auto it = view.models_panel.failures.find(id);
+        it != view.models_panel.failures.end() && it->second.kind != 0) {
       card.failure = it->second.kind;
     } else if (view.models_panel.load_failures.contains(id)) {
       card.failure = 4;
@@ -265,8 +274,8 @@ ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& in
     } else {
       const std::vector<Pair> pairs = language_pairs(c.languages);
       const std::size_t gap = pairs.size() - covered_count(*undo->family, pairs);
-      card.undo_label =
-          text(gap == 0 ? "setup.plamo_undo_all" : "setup.plamo_undo", {{"name", display_name(*undo->entry)}});
+      card.undo_label = text(gap == 0 ? "setup.plamo_undo_all" : "setup.plamo_undo",
+                             {{"name", display_name(*undo->entry)}});
     }
   }
   if (!card.smaller && !c.light) {
@@ -286,7 +295,8 @@ ModelStepInput model_step_input(const TranslatorView& view, float width_px, floa
   const bool pending = view.settings.first_run_setup_pending;
   const bool on_its_way = model_on_its_way(view);
   if (!pending) input.show = true;
-  else if (view.pending_entry || (view.settings.first_languages && view.settings.first_languages->shown)) input.show = true;
+  else if (view.pending_entry || (view.settings.first_languages && view.settings.first_languages->shown))
+    input.show = true;
   else input.show = on_its_way;
   input.languages = initial_languages(view);
   input.context = recommendation_context(view, input.languages, installed_catalog_models(view));
@@ -322,7 +332,8 @@ void render_model_step(const TranslatorView& view, const ModelStepInput& input, 
   const CatalogEntry& s = *input.step_model;
   if (auto it = view.models_panel.downloads.find(em::model_id(s)); it != view.models_panel.downloads.end()) {
     const models::DownloadRecord& d = it->second;
-    add(page, K::Heading, "setup-download-title", text(d.verifying ? "setup.verifying" : "setup.downloading"));
+    add(page, K::Heading, "setup-download-title",
+        text(d.verifying ? "setup.verifying" : "setup.downloading"));
     float percent = 0;
     if (d.total != 0)
       percent = static_cast<float>(static_cast<double>(d.done) / static_cast<double>(d.total)) * 100.0f;
@@ -336,7 +347,8 @@ void render_model_step(const TranslatorView& view, const ModelStepInput& input, 
   const ModelCard card = decide_model_card(view, input);
   const CatalogEntry& shown = *card.shown;
   if (card.failure) add(page, K::Message, "setup-failure", card.failure_message);
-  begin_row(page, input.narrow ? "setup-details-row" : "setup-details");
+  // The details are a column, or one wrapping line on a narrow page.
+  if (input.narrow) begin_row(page, "setup-details");
   if (card.smaller) add(page, K::Heading, "setup-smaller-option", text("setup.smaller_option"));
   if (!card.usable) add(page, K::Heading, "setup-model-name", display_name(shown));
   if (!card.coverage.empty()) add(page, K::Text, "setup-coverage", card.coverage);
@@ -350,11 +362,12 @@ void render_model_step(const TranslatorView& view, const ModelStepInput& input, 
   add(page, K::Muted, "setup-license",
       text("setup.license",
            {{"name", em::format_is_open_licence(shown.format) ? std::string("Apache-2.0")
-                                                                  : text("models.license_name")}}));
-  end_row(page);
+                                                              : text("models.license_name")}}));
+  if (input.narrow) end_row(page);
 
   if (!card.usable && !input.preparing && quick_pairs_within(view, input.languages)) {
-    add(page, K::Checkbox, "quick-translation", text("quick.consent")).checked = view.settings.quick_translation;
+    add(page, K::Checkbox, "quick-translation", text("quick.consent")).checked =
+        view.settings.quick_translation;
     add(page, K::Hint, "quick-consent-note", text("quick.consent_note"));
   }
   if (!input.preparing && (card.plamo_offer || c.direct || card.lighter || c.light)) {
@@ -387,7 +400,8 @@ void add_language_list(const TranslatorView& view, std::span<const std::string> 
   begin_row(page, "setup-add-list");
   for (std::string_view code : kPickerLanguages) {
     if (std::find(languages.begin(), languages.end(), code) != languages.end()) continue;
-    add(page, K::Button, fmt::format("setup-add-{}", code), "+ " + lang::language_display_name(code), !disabled);
+    add(page, K::Button, fmt::format("setup-add-{}", code), "+ " + lang::language_display_name(code),
+        !disabled);
   }
   (void)view;
   end_row(page);
@@ -431,12 +445,13 @@ Page render_language_step(const TranslatorView& view, float width_px, float rem)
         add(page, K::IconButton, "setup-remove-" + code, {}, !in_preparation).tooltip =
             text("setup.remove_language", {{"lang", name}});
     }
-    add(page, K::Button, "setup-add-language", text(picker_open ? "setup.close_add_language" : "setup.add_language"),
-        !in_preparation);
+    add(page, K::Button, "setup-add-language",
+        text(picker_open ? "setup.close_add_language" : "setup.add_language"), !in_preparation);
     end_row(page);
     if (!(compact && step_shown)) {
       const bool english_only = languages.size() == 1 && languages[0] == "en";
-      add(page, K::Hint, "setup-languages-hint", text(english_only ? "setup.english_only_hint" : "setup.languages_hint"));
+      add(page, K::Hint, "setup-languages-hint",
+          text(english_only ? "setup.english_only_hint" : "setup.languages_hint"));
       if (picker_open) {
         add_language_list(view, languages, in_preparation, page);
         if (!compact) other_languages(languages, in_preparation, page);

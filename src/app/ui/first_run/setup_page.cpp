@@ -17,7 +17,9 @@ namespace {
 
 using Kind = first_run::Item::Kind;
 
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The accent colour of the page's progress bar and main button.
 QColor accent() { return QColor::fromHslF(0.6255f, 0.7311f, 0.5333f, 1.0f); }
@@ -134,10 +136,11 @@ void SetupPage::rebuild(const first_run::Page& page) {
           button->setDefault(true);
           tint(button, QPalette::Button, accent());
           tint(button, QPalette::ButtonText, Qt::white);
-          button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
-                                               " border-radius: 4px; padding: 6px 14px; font-weight: 600; }"
-                                               " QPushButton:disabled { background-color: gray; }")
-                                    .arg(accent().name()));
+          button->setStyleSheet(
+              QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
+                             " border-radius: 4px; padding: 6px 14px; font-weight: 600; }"
+                             " QPushButton:disabled { background-color: gray; }")
+                  .arg(accent().name()));
         }
         const std::string id = item.id;
         connect(button, &QPushButton::clicked, this, [this, id] {
@@ -197,7 +200,15 @@ void SetupPage::rebuild(const first_run::Page& page) {
     }
     w->setObjectName(qs(item.id));
     widgets_[item.id] = w;
-    into->addWidget(w);
+    if (into != layout_) {
+      into->addWidget(w);
+      continue;
+    }
+    // Controls on a line of their own keep their natural width.
+    const bool control = item.kind == Kind::Button || item.kind == Kind::AccentButton ||
+                         item.kind == Kind::Select || item.kind == Kind::Checkbox;
+    if (item.kind == Kind::Select) w->setMinimumWidth(rem * 16);
+    layout_->addWidget(w, 0, control ? Qt::AlignLeft : Qt::Alignment());
   }
   layout_->addStretch();
   setWidget(holder);

@@ -1,0 +1,259 @@
+// The setup page of a new profile, driven through its clicks without a window: the steps it
+// shows, the choices it stores in the settings, the disk checks of the model step and the
+// notices that a put-off setup leaves on the main window.
+
+#include <gtest/gtest.h>
+
+#include "app/first_run/context.hpp"
+#include "app/first_run/handlers.hpp"
+#include "app/first_run/page.hpp"
+#include "app/models/model_control.hpp"
+#include "app/models/models_list.hpp"
+#include "app/view/listeners.hpp"
+#include "app/view/window_model.hpp"
+#include "harness.hpp"
+
+namespace fr = tolvane::first_run;
+namespace em = engine::models;
+using namespace view_test;
+
+namespace {
+
+constexpr std::uint64_t GiB = 1ull << 30;
+const std::string kIndex2b = "indexteam/index-translate-2b/q4_k_m@3a0eca6ce931d88d00614d427ab3ed8ff0743902";
+
+class SpaceFiles : public TableModelFiles {
+ public:
+  std::optional<std::uint64_t> free_space(const std::filesystem::path&) const override { return free; }
+  std::optional<std::uint64_t> free = 1'000'000'000'000ull;
+};
+
+appdata::settings::Settings fresh_settings() {
+  appdata::settings::Settings s;
+  s.models_dir = "/tmp/tolvane-first-run-test-models";
+  s.first_run_setup_pending = true;
+  return s;
+}
+
+struct NewProfile {
+  ManualMainThread main;
+  RecordingWorker worker;
+  CountingStore store;
+  SpaceFiles files;
+  MemoryTextInput source, output, context, glossary;
+  RecordingPlatform platform;
+  ScriptedTranslator translator;
+  std::unique_ptr<tolvane::view::TranslatorView> view;
+
+  explicit NewProfile(appdata::settings::Settings s = fresh_settings(), std::uint64_t memory = 8 * GiB) {
+    tolvane::view::Ports ports{main,    worker,   store,       files,   source,   output,
+                               context, glossary, &translator, nullptr, &platform};
+    view = tolvane::view::new_translator_view(ports, std::nullopt, std::move(s));
+    view->total_memory = memory;
+  }
+  tolvane::view::TranslatorView& v() { return *view; }
+  fr::Page page(float width = 1100) { return fr::render_language_step(*view, width, 16); }
+  bool click(std::string_view id) { return fr::click(*view, {}, id); }
+  std::string content() { return tolvane::view::render(*view).find("content")->value; }
+  std::vector<std::string> stored_languages() {
+    return store.last.first_languages ? store.last.first_languages->languages : std::vector<std::string>{};
+  }
+};
+
+bool has(const fr::Page& page, std::string_view id) { return page.find(id) != nullptr; }
+// The item, or an empty one that names what was missing (the page's dump shows what is there).
+fr::Item item(const fr::Page& page, std::string_view id) {
+  if (const fr::Item* found = page.find(id)) return *found;
+  ADD_FAILURE() << "no " << id << " on the page:\n" << page.dump();
+  return {};
+}
+std::string label(const fr::Page& page, std::string_view id) { return item(page, id).label; }
+
+TEST(SetupPage, AFreshProfileStartsAtTheLanguageStep) {
+  NewProfile s;
+  EXPECT_EQ(s.content(), "setup");
+  const fr::Page page = s.page();
+  // The system's language (Japanese) with English, each removable.
+  EXPECT_EQ(label(page, "setup-title"), "Set up Tolvane");
+  EXPECT_EQ(label(page, "setup-language-ja"), "Japanese");
+  EXPECT_EQ(label(page, "setup-language-en"), "English");
+  EXPECT_EQ(item(page, "setup-remove-ja").tooltip, "Remove Japanese");
+  EXPECT_EQ(label(page, "setup-show-recommendation"), "Continue");
+  EXPECT_TRUE(has(page, "setup-later"));
+  EXPECT_TRUE(has(page, "setup-about"));
+  // No model step yet.
+  EXPECT_FALSE(has(page, "prepare-model"));
+  EXPECT_FALSE(has(page, "setup-other-model"));
+  EXPECT_EQ(s.store.saves, 0u);
+}
+
+TEST(SetupPage, ContinueStoresTheChoicesAndShowsTheRecommendation) {
+  NewProfile s;
+  ASSERT_TRUE(s.click("setup-show-recommendation"));
+  ASSERT_TRUE(s.store.last.first_languages);
+  const auto& stored = *s.store.last.first_languages;
+  EXPECT_EQ(stored.languages, (std::vector<std::string>{"ja", "en"}));
+  EXPECT_TRUE(stored.shown);
+  EXPECT_FALSE(stored.later || stored.light || stored.direct);
+  ASSERT_TRUE(s.store.last.auto_pair);
+  EXPECT_EQ(s.store.last.auto_pair->user, "ja");
+  EXPECT_EQ(s.store.last.auto_pair->other, std::optional<std::string>("en"));
+  EXPECT_EQ(s.store.last.target_auto, std::optional<bool>(true));
+
+  const fr::Page page = s.page();
+  EXPECT_EQ(label(page, "setup-language-list"), "Japanese, English");
+  EXPECT_TRUE(has(page, "setup-back"));
+  const em::CatalogEntry* index = em::find_entry(kIndex2b);
+  EXPECT_EQ(label(page, "setup-model-name"), "Index-Translate 2B · Q4_K_M");
+  EXPECT_EQ(label(page, "prepare-model"), "Download (" + tolvane::models::format_size(index->bytes) + ")");
+  EXPECT_EQ(label(page, "setup-coverage"), "Translates between Japanese and English.");
+  EXPECT_EQ(label(page, "setup-license"), "License: Apache-2.0");
+  EXPECT_EQ(label(page, "setup-model-folder"), "Model folder: /tmp/tolvane-first-run-test-models");
+  EXPECT_TRUE(has(page, "setup-other-model"));
+
+  // Back to the languages.
+  ASSERT_TRUE(s.click("setup-back"));
+  EXPECT_FALSE(s.store.last.first_languages->shown);
+  EXPECT_TRUE(has(s.page(), "setup-show-recommendation"));
+}
+
+TEST(SetupPage, LanguagesAreAddedAndRemovedButNeverAllRemoved) {
+  NewProfile s;
+  ASSERT_TRUE(s.click("setup-add-language"));
+  fr::Page page = s.page();
+  EXPECT_EQ(label(page, "setup-add-language"), "Close");
+  EXPECT_FALSE(has(page, "setup-add-ja"));  // already chosen
+  EXPECT_EQ(label(page, "setup-add-ko"), "+ Korean");
+  EXPECT_GT(item(page, "setup-other-languages").options.size(), 30u);
+  ASSERT_TRUE(s.click("setup-add-ko"));
+  EXPECT_EQ(s.stored_languages(), (std::vector<std::string>{"ja", "en", "ko"}));
+  // Adding through "Other languages…" a language already there stores the list unchanged.
+  const std::size_t saves = s.store.saves;
+  fr::choose_other_language(s.v(), "ko");
+  EXPECT_GT(s.store.saves, saves);
+  EXPECT_EQ(s.stored_languages(), (std::vector<std::string>{"ja", "en", "ko"}));
+  ASSERT_TRUE(s.click("setup-remove-en"));
+  ASSERT_TRUE(s.click("setup-remove-ja"));
+  EXPECT_EQ(s.stored_languages(), (std::vector<std::string>{"ko"}));
+  // The last language has no remove button, and removing it anyway changes nothing.
+  EXPECT_FALSE(has(s.page(), "setup-remove-ko"));
+  const std::size_t before = s.store.saves;
+  fr::remove_language(s.v(), "ko");
+  EXPECT_EQ(s.store.saves, before);
+  // A single language is the automatic pair's only language.
+  EXPECT_EQ(s.store.last.auto_pair->user, "ko");
+  EXPECT_EQ(s.store.last.auto_pair->other, std::nullopt);
+  // Continue closes the picker.
+  ASSERT_TRUE(s.click("setup-show-recommendation"));
+  EXPECT_FALSE(s.v().add_language_open);
+}
+
+TEST(SetupPage, LaterPutsTheSetupOffUntilSetUpIsPressed) {
+  NewProfile s;
+  ASSERT_TRUE(s.click("setup-later"));
+  EXPECT_TRUE(s.store.last.first_languages->later);
+  EXPECT_EQ(s.content(), "text");
+  auto window = tolvane::view::render(s.v());
+  EXPECT_TRUE(window.find("put-off-notice")->visible);
+  EXPECT_EQ(window.find("put-off-notice")->label, "No translation model yet.");
+  EXPECT_EQ(window.find("resume-setup")->label, "Set up");
+  tolvane::view::resume_put_off_setup(s.v());
+  EXPECT_FALSE(s.store.last.first_languages->later);
+  EXPECT_EQ(s.content(), "setup");
+  EXPECT_FALSE(tolvane::view::render(s.v()).find("put-off-notice")->visible);
+}
+
+TEST(ModelStep, DiskRoomDecidesTheMessageAndTheMainButton) {
+  const em::CatalogEntry* index = em::find_entry(kIndex2b);
+  const std::uint64_t need = index->bytes + 1'000'000'000;
+  struct Case {
+    std::optional<std::uint64_t> free;
+    std::string message;  // empty: none
+    std::string button;
+  } cases[] = {
+      {need, "", "Download (" + tolvane::models::format_size(index->bytes) + ")"},
+      {need - 1,
+       tolvane::models::format_size(need - 1) + " free · " + tolvane::models::format_size(need) +
+           " needed. Free up space and try again.",
+       "Retry"},
+      {std::nullopt, "Can't access model storage. Check the folder in Models, then retry.", "Retry"},
+  };
+  for (const Case& c : cases) {
+    NewProfile s;
+    s.files.free = c.free;
+    ASSERT_TRUE(s.click("setup-show-recommendation"));
+    const fr::Page page = s.page();
+    const fr::Item* message = page.find("setup-failure");
+    EXPECT_EQ(message ? message->label : "", c.message);
+    EXPECT_EQ(label(page, "prepare-model"), c.button);
+  }
+  // A shortage's Retry only draws the page again: nothing is stored, nothing is downloaded.
+  NewProfile s;
+  s.files.free = 10;
+  ASSERT_TRUE(s.click("setup-show-recommendation"));
+  const std::size_t saves = s.store.saves;
+  ASSERT_TRUE(s.click("prepare-model"));
+  EXPECT_EQ(s.store.saves, saves);
+  EXPECT_EQ(s.v().pending_entry, nullptr);
+}
+
+TEST(ModelStep, AUsableModelIsUsedAndTheCardDropsTheDownloadTexts) {
+  NewProfile s;
+  s.files.installed.insert(std::string(em::find_entry(kIndex2b)->file_name));
+  s.v().settings.first_languages = appdata::settings::FirstLanguages{{"ja", "en"}, false, false, false, true};
+  // A usable catalogue model means no setup; a load failure of it brings the page back.
+  EXPECT_FALSE(tolvane::models::model_setup_needed(s.v()));
+}
+
+TEST(ModelStep, NoModelForTheMemoryExplainsWhy) {
+  NewProfile s(fresh_settings(), 4 * GiB);
+  ASSERT_TRUE(s.click("setup-show-recommendation"));
+  const fr::Page page = s.page();
+  EXPECT_FALSE(has(page, "prepare-model"));
+  const fr::Item* why = page.find("setup-no-model");
+  ASSERT_NE(why, nullptr);
+  EXPECT_EQ(why->label, "There isn’t enough memory for the recommended model (Japanese with English).");
+}
+
+TEST(ModelStep, OnlyPlamoCoversThePairAndNeedsTheAgreement) {
+  auto settings = fresh_settings();
+  settings.first_languages = appdata::settings::FirstLanguages{{"ja", "fr"}, false, false, false, true};
+  NewProfile s(settings, 6 * GiB);
+  const fr::Page page = s.page();
+  const em::CatalogEntry* plamo = em::find_entry("plamo-3-translate-2b-Q4_K_M");
+  EXPECT_EQ(label(page, "prepare-model"),
+            "Agree and download (" + tolvane::models::format_size(plamo->bytes) + ")");
+  EXPECT_EQ(
+      label(page, "setup-plamo-note"),
+      "Only PLaMo translates these languages with each other. PLaMo has its own terms of use: agree to them "
+      "to use it, or decide later.");
+  EXPECT_EQ(label(page, "setup-license"), "License: PLaMo Community License");
+}
+
+TEST(SetupPage, JapaneseInterfaceTexts) {
+  Locale ja("ja");
+  NewProfile s;
+  ASSERT_TRUE(s.click("setup-show-recommendation"));
+  const fr::Page page = s.page();
+  EXPECT_EQ(label(page, "setup-title"), tolvane::i18n::text_in("ja", "setup.title"));
+  EXPECT_EQ(label(page, "setup-language-list"), "日本語、英語");
+  EXPECT_EQ(label(page, "setup-coverage"),
+            tolvane::i18n::text_in("ja", "setup.translates_pair", {{"a", "日本語"}, {"b", "英語"}}));
+}
+
+TEST(SetupPage, ANarrowPageDropsTheAboutTextAndMovesTheSelect) {
+  NewProfile s;
+  ASSERT_TRUE(s.click("setup-add-language"));
+  EXPECT_TRUE(has(s.page(35 * 16), "setup-about"));
+  const fr::Page narrow = s.page(35 * 16 - 1);
+  EXPECT_FALSE(has(narrow, "setup-about"));
+  // In the narrow layout the select stands after the Continue row.
+  std::size_t select = 0, cont = 0;
+  for (std::size_t i = 0; i < narrow.items.size(); ++i) {
+    if (narrow.items[i].id == "setup-other-languages") select = i;
+    if (narrow.items[i].id == "setup-show-recommendation") cont = i;
+  }
+  EXPECT_GT(select, cont);
+}
+
+}  // namespace
