@@ -99,6 +99,8 @@ struct Window {
     };
   }
   ~Window() {
+    // The system translator's pair checks report to the main thread: they end first.
+    main.pump_until([&] { return view->quick_checks.empty(); }, std::chrono::seconds(30));
     downloads.reset();
     view.reset();
     worker.handle().stop();

@@ -51,6 +51,11 @@ struct NewProfile {
     view = tolvane::view::new_translator_view(ports, std::nullopt, std::move(s));
     view->total_memory = memory;
   }
+  // The system translator's pair checks run on threads that report to the main thread:
+  // they are done before the main thread goes.
+  ~NewProfile() {
+    main.pump_until([&] { return view->quick_checks.empty(); }, std::chrono::seconds(30));
+  }
   tolvane::view::TranslatorView& v() { return *view; }
   fr::Page page(float width = 1100) { return fr::render_language_step(*view, width, 16); }
   bool click(std::string_view id) { return fr::click(*view, {}, id); }
