@@ -929,10 +929,15 @@ void apply_save_outcome(TranslatorView& view, SaveOutcome outcome) {
     saved = true;
   }
   auto action = std::exchange(view.pending_file_action, std::nullopt);
+  // The action the unsaved-result dialog held runs once the result is saved; a failed save
+  // drops it. A close is the window's to carry out.
   if (saved && action) {
-    if (auto* open = std::get_if<pending_action::Open>(&*action); open && open->paths.size() == 1)
-      open_file(view, open->paths.front());
-    else if (std::holds_alternative<pending_action::Remove>(*action)) reset_file_view(view, notice::None{});
+    if (auto* open = std::get_if<pending_action::Open>(&*action)) {
+      reset_file_view(view, notice::None{});
+      add_paths(view, std::move(open->paths));
+    } else if (std::holds_alternative<pending_action::Remove>(*action)) {
+      reset_file_view(view, notice::None{});
+    }
   }
   view.notify();
 }

@@ -7,6 +7,13 @@
 #include "app/files/file_view.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/lang/display_name.hpp"
+#include "app/lang/state.hpp"
+#include "app/models/model_control.hpp"
+#include "app/models/models_list.hpp"
+#include "app/view/prompts.hpp"
+#include "app/view/request.hpp"
+#include "engine/models.hpp"
 
 namespace tolvane::files {
 
@@ -115,6 +122,34 @@ void render_pdf_output(const TranslatorView& view, bool busy, bool blocked, bool
     if (has_result)
       button(model, "reset-pdf-format", text("files.pdf_choose_format_again"), kSecondary, !busy && !blocked);
   }
+}
+
+// The notices another model family could resolve: the automatic model choice is offered
+// below them.
+bool resolvable_by_another_model(const FileNotice& n) {
+  if (const auto* p = std::get_if<notice::PairUnsupported>(&n)) return !p->source.has_value();
+  if (const auto* d = std::get_if<notice::ModelDirection>(&n))
+    return engine::models::family_supports_pair(
+        d->source.empty() ? std::nullopt : std::optional<std::string_view>(d->source), d->target);
+  return std::holds_alternative<notice::ModelFormats>(n);
+}
+
+void render_requirement(const TranslatorView& view, WindowModel& model) {
+  const FileViewState& fv = view.file_view;
+  const auto* m = std::get_if<notice::Message>(&fv.requirement);
+  std::optional<std::string> code = fv.document_language;
+  if (!code && view.languages.source) code = std::string(*view.languages.source);
+  if (m && m->key == "source.change_target" && code) {
+    view::LanguagePrompt prompt = view::render_language_prompts(view, view::requirement::AskTarget{*code});
+    add(model, "file-prompt").label = std::move(prompt.message);
+    for (view::PromptButton& b : prompt.buttons)
+      button(model, std::move(b.id), std::move(b.label), kSecondary, true);
+    if (!prompt.hint.empty()) add(model, "file-prompt-hint").label = std::move(prompt.hint);
+    return;
+  }
+  add(model, "file-requirement").label = model_requirement_text(fv.requirement);
+  if (!view.languages.automatic && resolvable_by_another_model(fv.requirement))
+    button(model, "choose-model-automatically", text("models.choose_automatically"), kSecondary, true);
 }
 
 }  // namespace
@@ -228,9 +263,16 @@ void render_file_actions(const TranslatorView& view, const LoadedFile& file, boo
   // PDF output.
   if (kind == FileKind::Pdf) render_pdf_output(view, busy, blocked, has_result, model);
 
-  // The model check's notice.
-  if (!is_none(fv.requirement) && !busy && !blocked)
-    add(model, "file-requirement").label = model_requirement_text(fv.requirement);
+  // The model check's notice, or the target prompts when the document is already in the target
+  // language.
+  if (!is_none(fv.requirement) && !busy && !blocked) render_requirement(view, model);
+
+  // The detected language, for the model families that translate one fixed direction.
+  const bool office_or_pdf = kind && *kind != FileKind::Txt && *kind != FileKind::Markdown;
+  if (!view.languages.automatic && view.languages.family != lang::kFamilyPlamo && office_or_pdf &&
+      fv.document_language)
+    add(model, "file-detected-language").label =
+        text("source.detected", {{"language", lang::language_display_name(*fv.document_language)}});
 
   // Encoding.
   const ::files::TextDocument* source_text = file.document.text();
@@ -308,77 +350,238 @@ std::string row_state_text(const TranslatorView& view, const BatchJob& job) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kPdfChoiceKeys[] = {"files.pdf_bilingual", "files.pdf_layout", "files.pdf_babeldoc"};
+
+bool has_pdf_extension(const std::filesystem::path& path) { return kind_from_path(path) == FileKind::Pdf; }
+
+// The batch's target cannot be written into a PDF, nor any target of its automatic pairs.
+bool text_only_pdf(const TranslatorView& view) {
+  const view::TranslationOptions options = view::translation_options(view, std::nullopt);
+  const std::string target =
+      view.batch.settings ? view.batch.settings->target : view::target_for_source(options.pair, std::nullopt);
+  if (::files::supports_pdf_output(target)) return false;
+  return std::none_of(options.automatic_pairs.begin(), options.automatic_pairs.end(),
+                      [](const auto& pair) { return ::files::supports_pdf_output(pair.second); });
+}
+
+// The row's note from a saved PDF's summary; none when nothing in it is worth a note.
+std::optional<std::string> pdf_summary_note(const PdfResultSummary& p) {
+  if (p.bilingual_pages > 0) {
+    if (p.bilingual_pages == p.source_pages)
+      return p.source_pages == 1 ? text("files.batch_bilingual_only_page")
+                                 : text("files.batch_bilingual_all", {{"total", p.source_pages}});
+    return text("files.batch_bilingual", {{"count", p.bilingual_pages}, {"total", p.source_pages}});
+  }
+  if (p.untranslated_paragraphs > 0)
+    return text(p.untranslated_paragraphs == 1 ? "files.pdf_untranslated_one" : "files.pdf_untranslated",
+                {{"count", p.untranslated_paragraphs}});
+  if (p.layout_fallback) return text("files.pdf_layout_fallback");
+  if (p.square_markers) return text("files.pdf_square_markers");
+  return std::nullopt;
+}
+
+const PdfResultSummary* saved_pdf_summary(const SavedJob& job) {
+  if (!job.notice) return nullptr;
+  if (const auto* p = std::get_if<notice::PdfSummary>(&*job.notice)) return &p->summary;
+  if (const auto* s = std::get_if<notice::Saved>(&*job.notice); s && s->pdf) return &*s->pdf;
+  return nullptr;
+}
+
+// The one note of a saved row: the first that applies.
+std::optional<std::string> saved_row_note(const SavedJob& job) {
+  if (const PdfResultSummary* pdf = saved_pdf_summary(job))
+    if (auto note = pdf_summary_note(*pdf)) return note;
+  const ReviewSummary& s = job.summary;
+  if (s.word_overflow != 0) return text("files.word_overflow", {{"count", s.word_overflow}});
+  if (s.retained_workbook_cells != 0)
+    return text("files.workbook_retained", {{"count", s.retained_workbook_cells}});
+  if (s.pdf_text_output) return text("files.pdf_text_output");
+  if (s.partial) return text("files.batch_partial");
+  if (s.update_toc) return text("files.update_toc");
+  if (!job.review_items.empty()) return text("files.check_slides");
+  if (s.workbook) return text("files.check_workbook");
+  if (s.check_pdf) return text("files.check_pdf");
+  return std::nullopt;
+}
+
+const FileNotice* row_notice(const BatchJobState& state) {
+  if (const auto* f = std::get_if<job_state::Failed>(&state)) return &f->notice;
+  if (const auto* s = std::get_if<job_state::Saved>(&state); s && s->job.notice) return &*s->job.notice;
+  return nullptr;
+}
+
+// The model the saved rows of the suggestion set offer: Hy-MT2 7B Q4_K_M.
+const engine::models::CatalogEntry* suggested_document_model() {
+  for (const auto& e : engine::models::builtin_entries())
+    if (e.family == "hy-mt2" && e.size == "7b" && e.quant == "Q4_K_M") return &e;
+  return nullptr;
+}
+
+// Its file is not on disk, or not whole.
+bool suggestion_model_missing(const TranslatorView& view) {
+  const engine::models::CatalogEntry* e = suggested_document_model();
+  if (!e) return false;
+  const auto state = view.ports.files.file_state(models::models_folder(view), *e);
+  using K = engine::models::ModelFileState::Kind;
+  return state.kind == K::Invalid || state.kind == K::Partial || state.kind == K::Missing;
+}
+
+struct PanelValues {
+  bool busy = false;
+  bool text_only_pdf = false;
+  bool model_can_do_pdf = true;
+  bool blocked = false;
+  bool suggestion_missing = false;
+};
+
+void render_batch_row(const TranslatorView& view, const BatchJob& job, const PanelValues& panel,
+                      WindowModel& model) {
+  const BatchState& batch = view.batch;
+  const std::string suffix = "-" + std::to_string(job.id);
+  Element& row = add(model, "batch-row" + suffix);
+  row.label = short_path_text(job.path);
+  row.value = row_state_text(view, job);
+  const bool running_row = batch.running_job == job.id;
+  const auto* saved = std::get_if<job_state::Saved>(&job.state);
+  const bool failed = std::holds_alternative<job_state::Failed>(job.state);
+  std::visit(
+      [&](const auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, job_state::Waiting> || std::is_same_v<S, job_state::Failed> ||
+                      std::is_same_v<S, job_state::Stopped>)
+          button(model, "remove" + suffix, text("files.remove"), kSecondary, !panel.blocked);
+        if constexpr (std::is_same_v<S, job_state::Reading> || std::is_same_v<S, job_state::Running>)
+          button(model, "stop" + suffix, text("files.stop_one"), kSecondary, true);
+        if constexpr (std::is_same_v<S, job_state::Saved>) {
+          button(model, "open" + suffix, text("files.open_saved"), kSecondary, true);
+          button(model, "reveal" + suffix, text("files.reveal"), kSecondary, true);
+        }
+      },
+      job.state);
+  if (batch.held_translation && batch.held_translation->id == job.id)
+    button(model, "retry-save" + suffix, text("files.save_as"), kSecondary, !batch.save_as_job);
+
+  const std::optional<std::string> note = saved ? saved_row_note(saved->job) : std::nullopt;
+  const FileNotice* notice = row_notice(job.state);
+  const bool suggestion = saved && batch.suggestion_set.contains(job.id) && panel.suggestion_missing;
+  const bool has_details =
+      suggestion || (notice && notice_details(*notice)) ||
+      (saved && (note || saved->job.summary.markdown_kept_lines || saved->job.summary.show_document_counts));
+  const bool open = batch.details_open && batch.details_job == job.id;
+  if (has_details)
+    button(model, "details" + suffix, text(open ? "files.hide_details" : "files.show_details"), kSecondary,
+           saved || failed);
+
+  if (running_row) {
+    if (const auto* r = std::get_if<job_state::Running>(&job.state))
+      add(model, "batch-progress" + suffix).value =
+          r->percent ? std::to_string(std::min<std::uint64_t>(*r->percent, 100)) : "busy";
+    else if (std::holds_alternative<job_state::Reading>(job.state) ||
+             std::holds_alternative<job_state::Saving>(job.state))
+      add(model, "batch-progress" + suffix).value = "busy";
+  }
+  if (const auto kind = kind_from_path(job.path); suggestion && open && kind)
+    if (const engine::models::CatalogEntry* e = suggested_document_model())
+      add(model, "document-model-suggestion" + suffix).label =
+          text("models.recommended") + " · " +
+          text("setup.required_format",
+               {{"format", format_name(static_cast<FormatCode>(*kind))},
+                {"model", models::model_display_name(view::ModelChoice::catalog(*e))},
+                {"size", models::format_size(e->bytes)}});
+  if (panel.text_only_pdf && panel.model_can_do_pdf && !saved && has_pdf_extension(job.path))
+    add(model, "batch-pdf-note" + suffix).label = text("files.pdf_text_output");
+
+  std::vector<std::string> warnings;
+  if (note) warnings.push_back("\u26A0 " + *note);
+  if (saved && saved->job.notice)
+    if (const auto* n = std::get_if<notice::Saved>(&*saved->job.notice))
+      if (std::string retained = retained_parts_text(n->retained); !retained.empty())
+        warnings.push_back("\u26A0 " + retained);
+  if (!warnings.empty()) add(model, "batch-note" + suffix).label = lines(warnings);
+
+  std::vector<std::string> details;
+  if ((open || failed) && notice) {
+    if (!std::holds_alternative<notice::Saved>(*notice)) details.push_back(model_requirement_text(*notice));
+    else if (const PdfResultSummary* pdf = saved ? saved_pdf_summary(saved->job) : nullptr)
+      details.push_back(pdf_summary_text(*pdf));
+    if (open)
+      if (auto line = notice_details(*notice)) details.push_back(*line);
+  }
+  if (open && saved) {
+    for (std::string& line : review_notes(saved->job.summary))
+      if (!note || line != *note) details.push_back(std::move(line));
+  }
+  std::erase_if(details, [](const std::string& line) { return line.empty(); });
+  if (!details.empty()) add(model, "batch-details" + suffix).label = lines(details);
+  if (open && saved && !saved->job.review_items.empty())
+    button(model, "review-slides" + suffix,
+           text("files.pptx_review", {{"count", saved->job.review_items.size()}}), kSecondary, true);
+}
+
+}  // namespace
+
 void render_batch_panel(const TranslatorView& view, WindowModel& model) {
   const BatchState& batch = view.batch;
-  const bool busy = view.batch_running || view.file_work || view.file_view.external_run_handle;
+  PanelValues panel;
+  panel.busy = view.batch_running || view.file_work || view.file_view.external_run_handle;
   const bool started = batch.settings.has_value();
-  const bool blocked = batch.listing || batch.save_as_job.has_value();
+  panel.blocked = batch.listing || batch.save_as_job.has_value();
+  panel.text_only_pdf = text_only_pdf(view);
+  panel.suggestion_missing = !batch.suggestion_set.empty() && suggestion_model_missing(view);
   const bool waiting = std::any_of(batch.jobs.begin(), batch.jobs.end(), [](const BatchJob& j) {
     return std::holds_alternative<job_state::Waiting>(j.state);
   });
   add(model, "batch-panel");
-  const bool new_list =
-      batch.jobs.empty() || (!busy && !batch.held_translation && !batch.running_job && !waiting && started);
-  button(model, "add-files", text(new_list ? "files.new_list" : "files.add"), kSecondary, !blocked);
+  const bool new_list = batch.jobs.empty() ||
+                        (!panel.busy && !batch.held_translation && !batch.running_job && !waiting && started);
+  button(model, "add-files", text(new_list ? "files.new_list" : "files.add"), kSecondary, !panel.blocked);
   if (!started && (batch.running_job || waiting))
     button(model, "start-batch", text("files.start_batch"), batch.listing ? kSecondary : kAccent,
            !batch.listing);
-  if (busy) button(model, "stop-all", text("files.stop_all"), kStop, true);
-  else button(model, "clear-list", text("files.clear_list"), kSecondary, !blocked);
+  if (panel.busy) button(model, "stop-all", text("files.stop_all"), kStop, true);
+  else button(model, "clear-list", text("files.clear_list"), kSecondary, !panel.blocked);
   add(model, "batch-save-hint").label = text("files.batch_save_hint");
+
+  // The PDF output of the list's PDFs.
+  const bool any_pdf = std::any_of(batch.jobs.begin(), batch.jobs.end(),
+                                   [](const BatchJob& j) { return has_pdf_extension(j.path); });
+  if (panel.model_can_do_pdf && any_pdf) {
+    add(model, "batch-pdf-output").label = text("files.batch_pdf_output");
+    const PdfOutputChoice current = started ? batch.settings->pdf_output : effective_pdf_choice(view);
+    if (panel.text_only_pdf) {
+      add(model, "batch-pdf-format").label = "TXT";
+    } else if (!started) {
+      const std::size_t options = current == PdfOutputChoice::Babeldoc ? 3 : 2;
+      for (std::size_t i = 0; i < options; ++i) {
+        Element& e =
+            button(model, "batch-format-" + std::to_string(i), text(kPdfChoiceKeys[i]), kSecondary, true);
+        e.selected = static_cast<std::size_t>(current) == i;
+      }
+    } else {
+      add(model, "batch-pdf-format").label = text(kPdfChoiceKeys[static_cast<std::size_t>(current)]);
+    }
+  }
+
   if (batch.engine_stopped) add(model, "batch-engine-stopped").label = text("files.batch_runtime_stopped");
   const std::vector<std::string> skipped = skip_summary_text(batch.skip_summary);
   if (!skipped.empty()) add(model, "batch-skip-summary").label = lines(skipped);
-  add(model, "batch-summary").label = progress_text(view);
   if (batch.batch_notice) {
     std::vector<std::string> notice_lines{model_requirement_text(*batch.batch_notice)};
     if (auto details = notice_details(*batch.batch_notice)) notice_lines.push_back(*details);
     add(model, "batch-notice").label = lines(notice_lines);
   }
+  add(model, "batch-summary").label = progress_text(view);
+  const bool resolvable = std::any_of(batch.jobs.begin(), batch.jobs.end(), [](const BatchJob& j) {
+    const auto* f = std::get_if<job_state::Failed>(&j.state);
+    return f && resolvable_by_another_model(f->notice);
+  });
+  if (!panel.busy && !view.languages.automatic && !batch.preparing && !batch.running_job && !waiting &&
+      !batch.jobs.empty() && resolvable)
+    button(model, "choose-model-automatically", text("models.choose_automatically"), kSecondary, true);
 
-  // Rows.
-  std::uint64_t finished = 0;
-  for (const BatchJob& job : batch.jobs) {
-    const std::string suffix = "-" + std::to_string(job.id);
-    Element& row = add(model, "batch-row" + suffix);
-    row.label = short_path_text(job.path);
-    row.value = row_state_text(view, job);
-    const bool running_row = batch.running_job == job.id;
-    std::visit(
-        [&](const auto& s) {
-          using S = std::decay_t<decltype(s)>;
-          if constexpr (std::is_same_v<S, job_state::Waiting> || std::is_same_v<S, job_state::Failed> ||
-                        std::is_same_v<S, job_state::Stopped>)
-            button(model, "remove" + suffix, text("files.remove"), kSecondary, !blocked);
-          if constexpr (std::is_same_v<S, job_state::Reading> || std::is_same_v<S, job_state::Running>)
-            button(model, "stop" + suffix, text("files.stop_one"), kSecondary, true);
-          if constexpr (std::is_same_v<S, job_state::Saved>) {
-            button(model, "open" + suffix, text("files.open_saved"), kSecondary, true);
-            button(model, "reveal" + suffix, text("files.reveal"), kSecondary, true);
-            const std::vector<std::string> notes = review_notes(s.job.summary);
-            if (!notes.empty()) add(model, "batch-note" + suffix).label = "\u26A0 " + notes.front();
-          }
-          if constexpr (std::is_same_v<S, job_state::Failed>) {
-            add(model, "batch-note" + suffix).label = model_requirement_text(s.notice);
-          }
-          if constexpr (std::is_same_v<S, job_state::Saved> || std::is_same_v<S, job_state::Failed> ||
-                        std::is_same_v<S, job_state::Stopped>)
-            ++finished;
-          if (running_row) {
-            if constexpr (std::is_same_v<S, job_state::Running>) {
-              add(model, "batch-progress" + suffix).value =
-                  s.percent ? std::to_string(std::min<std::uint64_t>(*s.percent, 100)) : "busy";
-            } else if constexpr (std::is_same_v<S, job_state::Reading> ||
-                                 std::is_same_v<S, job_state::Saving>) {
-              add(model, "batch-progress" + suffix).value = "busy";
-            }
-          }
-        },
-        job.state);
-    if (batch.held_translation && batch.held_translation->id == job.id)
-      button(model, "retry-save" + suffix, text("files.save_as"), kSecondary, !batch.save_as_job);
-  }
-  (void)finished;
+  for (const BatchJob& job : batch.jobs) render_batch_row(view, job, panel, model);
 }
 
 }  // namespace tolvane::files

@@ -220,11 +220,18 @@ struct ReviewSummary {
   bool pdf_text_output = false;
 };
 
-// One PowerPoint place to check.
+// One PowerPoint place to check: a box or table cell whose translation overflowed it, or
+// whose font was scaled down to fit.
 struct SlideReviewItem {
-  std::uint64_t slide = 0;
-  std::string kind;   // the interface-text key of the place
-  std::string label;  // the shape's label
+  std::optional<std::uint64_t> slide;  // none for a place outside the slides (a layout, a master)
+  std::string location;                // where it is, when it is not on a slide
+  std::string source;
+  std::string translation;
+  std::uint64_t number = 0;        // the box, cell or text item on its slide
+  bool notes = false;              // in the slide's notes
+  bool text_item = false;          // a text item rather than a box or cell
+  bool overflow = false;           // the text does not fit; else its font was scaled
+  std::uint32_t font_scale = 100;  // percent, for a scaled font
 };
 
 namespace content {
@@ -428,8 +435,9 @@ struct BatchState {
   double overall_fraction = 0;
   std::optional<std::pair<ports::Instant, double>> progress_baseline;
   std::optional<TimedEstimate> batch_estimate;
-  // Rows whose details are open.
-  std::set<std::uint64_t> details_open;
+  // The row whose Details were last toggled, and whether they are open.
+  std::optional<std::uint64_t> details_job;
+  bool details_open = false;
 };
 
 }  // namespace tolvane::files

@@ -4,7 +4,9 @@
 
 #include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
+#include "app/files/model_check.hpp"
 #include "app/files/texts.hpp"
+#include "app/view/prompts.hpp"
 
 namespace tolvane::files::tab_input {
 
@@ -33,7 +35,33 @@ std::optional<std::uint64_t> row_id(std::string_view id, std::string_view prefix
   return n;
 }
 
+std::optional<PdfOutputChoice> choice_of(std::string_view id, std::string_view prefix) {
+  const auto n = row_id(id, prefix);
+  if (!n || *n > 2) return std::nullopt;
+  return static_cast<PdfOutputChoice>(*n);
+}
+
+BatchJob* find_row(TranslatorView& view, std::uint64_t id) {
+  for (BatchJob& job : view.batch.jobs)
+    if (job.id == id) return &job;
+  return nullptr;
+}
+
 }  // namespace
+
+void set_pdf_choice(appdata::settings::Settings& settings, PdfOutputChoice choice) {
+  settings.pdf_babeldoc = choice == PdfOutputChoice::Babeldoc;
+  if (choice != PdfOutputChoice::Babeldoc) settings.pdf_layout = choice == PdfOutputChoice::Layout;
+}
+
+std::vector<SlideReviewItem> review_items_for(const TranslatorView& view, std::string_view id) {
+  if (auto row = row_id(id, "review-slides-")) {
+    if (const SavedJob* saved = saved_job(view, *row)) return saved->review_items;
+    return {};
+  }
+  if (view.file_view.result) return view.file_view.result->review_items;
+  return {};
+}
 
 void clear_loaded_file(TranslatorView& view) {
   reset_file_view(view, notice::None{});
@@ -71,15 +99,42 @@ FollowUp click(TranslatorView& view, std::string_view id) {
       fv.saved_path.reset();
       view.notify();
     }
-  } else if (id.starts_with("pdf-output-")) {
-    const bool layout = id == "pdf-output-1";
-    if (view.settings.pdf_layout != layout && !fv.result && !view.file_work && !fv.io_busy) {
-      view.settings.pdf_layout = layout;
+  } else if (auto choice = choice_of(id, "pdf-output-")) {
+    // A new output needs a new translation: ignored once a result exists.
+    if (fv.loaded && !fv.result && !file_panel_busy(view)) {
+      set_pdf_choice(view.settings, *choice);
       view.ports.settings_store.save(view.settings);
       // The PDF is read again for the chosen output.
-      if (fv.loaded) open_file(view, fv.loaded->path);
+      open_file(view, fv.loaded->path);
       view.notify();
     }
+  } else if (auto batch_choice = choice_of(id, "batch-format-")) {
+    if (!view.batch.settings) {
+      set_pdf_choice(view.settings, *batch_choice);
+      view.ports.settings_store.save(view.settings);
+      view.notify();
+    }
+  } else if (id.starts_with("prompted-") || id == "choose-model-automatically") {
+    // The target prompts of a document already in the target language, and the automatic
+    // model choice offered below a notice another model could resolve.
+    const std::string code(id.starts_with("prompted-") ? id.substr(9) : std::string_view{});
+    view::apply_prompted_language(view, {std::string(id), {}, code, false});
+    check_model_for_file(view);
+    view.notify();
+  } else if (auto details = row_id(id, "details-")) {
+    const BatchJob* job = find_row(view, *details);
+    if (job && (std::holds_alternative<job_state::Saved>(job->state) ||
+                std::holds_alternative<job_state::Failed>(job->state))) {
+      auto& b = view.batch;
+      if (b.details_job == *details) b.details_open = !b.details_open;
+      else b.details_job = *details, b.details_open = true;
+      view.notify();
+    }
+  } else if (auto retry = row_id(id, "retry-save-")) {
+    batch_panel::save_held_translation_as(view, *retry);
+    view.notify();
+  } else if (auto review = row_id(id, "review-slides-")) {
+    if (saved_job(view, *review)) return FollowUp::ShowSlideReview;
   } else if (id == "powerpoint-review") {
     return FollowUp::ShowSlideReview;
   } else if (id == "clear-list") {

@@ -18,6 +18,14 @@ enum class FollowUp : std::uint8_t { None, AskUnsaved, ShowSlideReview };
 
 FollowUp click(view::TranslatorView& view, std::string_view id);
 
+// The review items the dialog shows after a ShowSlideReview follow-up: the loaded result's,
+// or the saved batch row's whose button was pressed.
+std::vector<SlideReviewItem> review_items_for(const view::TranslatorView& view, std::string_view id);
+
+// The PDF output choice written into the settings: bilingual and layout set the layout switch
+// and clear the external engine's; the external engine leaves the layout switch as it was.
+void set_pdf_choice(appdata::settings::Settings& settings, PdfOutputChoice choice);
+
 // Dropped or handed paths: one file opens in the file view; a folder or several paths become
 // batch rows (listed in the background). False when the view cannot take them now.
 bool open_paths(view::TranslatorView& view, std::vector<std::filesystem::path> paths);

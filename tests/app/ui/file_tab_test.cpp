@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -400,6 +401,21 @@ TEST(FileTab, UnsavedResultDialogOnRemove) {
   EXPECT_EQ(files::file_face(v), files::FileFace::Empty);
 }
 
+files::SlideReviewItem review_item(std::optional<std::uint64_t> slide, std::uint64_t number, bool overflow,
+                                   std::string translation) {
+  files::SlideReviewItem item;
+  item.slide = slide;
+  item.number = number;
+  item.overflow = overflow;
+  item.location = "Slide layout";
+  item.source = "Quarterly   results\n for the team";
+  item.translation = std::move(translation);
+  item.font_scale = 80;
+  return item;
+}
+
+// The review dialog lists the places most urgent first with their headings, notes, source line
+// and translation; Copy writes the translation to the clipboard as plain text.
 TEST(FileTab, SlideReviewDialogListsThePlacesByReviewButton) {
   auto window = open_window();
   view::TranslatorView& v = window->view();
@@ -407,16 +423,60 @@ TEST(FileTab, SlideReviewDialogListsThePlacesByReviewButton) {
   v.file_view.loaded = files::LoadedFile{"/tmp/deck.pptx", {}};
   v.file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
   files::TranslationResult result = translated_result();
-  result.review_items = {{3, "files.pptx_frame_overflow", "2"}, {1, "files.pptx_frame_overflow", "5"}};
+  result.review_items = {review_item(3, 2, false, "drei-zwei"), review_item(1, 5, true, "eins-fünf"),
+                         review_item(std::nullopt, 1, true, "Layout"), review_item(1, 2, true, "eins-zwei")};
   v.file_view.result = result;
-  EXPECT_EQ(label_of(*window, "powerpoint-review"), "Review slide text (2)");
+  EXPECT_EQ(label_of(*window, "powerpoint-review"), "Review slide text (4)");
   qobject_cast<QAbstractButton*>(element(*window, "powerpoint-review"))->click();
   QDialog* dialog = top_dialog("powerpoint-review-dialog");
   ASSERT_NE(dialog, nullptr);
   EXPECT_NE(dialog->findChild<QWidget*>("powerpoint-review-scroll"), nullptr);
-  EXPECT_EQ(dialog->findChild<QLabel*>("pptx-heading-0")->text().toStdString(),
-            i18n::text("files.pptx_frame", {{"slide", 1}, {"frame", "5"}}));
-  EXPECT_NE(dialog->findChild<QAbstractButton*>("copy-pptx-frame-1"), nullptr);
+  const auto label = [&](const QString& id) {
+    auto* l = dialog->findChild<QLabel*>(id);
+    return l ? l->text().toStdString() : std::string("(missing ") + id.toStdString() + ")";
+  };
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Slide 1 · Box/cell 2", "eins-zwei"},
+      {"Slide 1 · Box/cell 5", "eins-fünf"},
+      {"Slide layout · 1", "Layout"},
+      {"Slide 3 · Box/cell 2", "drei-zwei"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(label(QStringLiteral("pptx-heading-%1").arg(i)), expected[i].first) << i;
+    EXPECT_EQ(label(QStringLiteral("pptx-translation-%1").arg(i)), expected[i].second) << i;
+    EXPECT_EQ(label(QStringLiteral("pptx-source-%1").arg(i)), "Original: Quarterly results for the team");
+  }
+  EXPECT_EQ(label("pptx-note-0"), i18n::text("files.pptx_frame_overflow"));
+  EXPECT_EQ(label("pptx-note-3"), "Check the adjusted text layout. Font scale: 80%.");
+  auto* copy = dialog->findChild<QAbstractButton*>("copy-pptx-frame-1");
+  ASSERT_NE(copy, nullptr);
+  copy->click();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "eins-fünf");
+  dialog->close();
+}
+
+// A saved batch row's review button opens the dialog with that row's places.
+TEST(FileTab, SavedBatchRowOpensItsSlideReview) {
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  files::SavedJob saved;
+  saved.path = "/tmp/deck (English).pptx";
+  saved.review_items = {review_item(2, 1, true, "zwei")};
+  v.batch.jobs.push_back({v.batch.next_job_id++, "/tmp/deck.pptx", files::job_state::Saved{saved}});
+  v.batch.settings = files::BatchSettings{};
+  std::string shown = dump(*window);
+  EXPECT_NE(shown.find("batch-note-1 \"⚠ " + i18n::text("files.check_slides") + "\"\n"), std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("review-slides-1"), std::string::npos) << shown;  // inside the details
+  qobject_cast<QAbstractButton*>(element(*window, "details-1"))->click();
+  shown = dump(*window);
+  EXPECT_NE(shown.find("review-slides-1 \"Review slide text (1)\" = secondary\n"), std::string::npos)
+      << shown;
+  qobject_cast<QAbstractButton*>(element(*window, "review-slides-1"))->click();
+  QDialog* dialog = top_dialog("powerpoint-review-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel*>("pptx-heading-0")->text().toStdString(), "Slide 2 · Box/cell 1");
   dialog->close();
 }
 

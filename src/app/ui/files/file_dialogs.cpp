@@ -12,9 +12,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/files/powerpoint_review.hpp"
 #include "app/files/tab_input.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/ui/files/file_tab.hpp"
+#include "app/ui/shell/icons.hpp"
 
 namespace tolvane::ui {
 
@@ -132,8 +134,28 @@ QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
              on_view(view, [](view::TranslatorView& v) { v.pending_file_action.reset(); }));
   add_button(dialog, row, "discard-selection", tr_text("files.discard_continue"), false,
              on_view(view, run_pending));
+  // Save keeps the pending action for the save's outcome, which runs it once the result is
+  // saved; a close is carried out here once the save has ended well.
+  QPointer<QWidget> top(window->window());
   add_button(dialog, row, "save-selection", tr_text("files.save"), true,
-             on_view(view, [](view::TranslatorView& v) { files::save_result(v, false); }));
+             on_view(view, [top](view::TranslatorView& v) {
+               const bool closing =
+                   v.pending_file_action &&
+                   std::holds_alternative<files::pending_action::Close>(*v.pending_file_action);
+               files::save_result(v, false);
+               if (!closing || !top) return;
+               auto* timer = new QTimer(top);
+               std::weak_ptr<view::TranslatorView*> weak = v.weak();
+               QObject::connect(timer, &QTimer::timeout, timer, [timer, top, weak] {
+                 const auto self = weak.lock();
+                 if (!self || !*self || !top) return;
+                 if ((*self)->file_view.io_busy) return;
+                 timer->stop();
+                 timer->deleteLater();
+                 if ((*self)->file_view.saved_path) top->close();
+               });
+               timer->start(50);
+             }));
   column->addLayout(row);
   dialog->open();
   return dialog;
@@ -141,9 +163,8 @@ QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
 
 QDialog* show_slide_review(QWidget* window, view::TranslatorView& view,
                            std::vector<files::SlideReviewItem> items) {
-  std::stable_sort(
-      items.begin(), items.end(),
-      [](const files::SlideReviewItem& a, const files::SlideReviewItem& b) { return a.slide < b.slide; });
+  namespace review = files::powerpoint_review;
+  review::sort_items(items);
   auto* dialog = new_dialog(window, "powerpoint-review-dialog", tr_text("files.pptx_review_title"));
   dialog->resize(680, 480);
   auto* column = new QVBoxLayout(dialog);
@@ -153,6 +174,16 @@ QDialog* show_slide_review(QWidget* window, view::TranslatorView& view,
   scroll->setMaximumHeight(480);
   auto* body = new QWidget();
   auto* list = new QVBoxLayout(body);
+  const int rem = QFontInfo(dialog->font()).pixelSize();
+  list->setContentsMargins(rem / 2, rem / 2, rem / 2, rem / 2);
+  list->setSpacing(rem / 2);
+  const QColor overflow = dialog->palette().color(QPalette::Highlight);
+  const QColor muted = dialog->palette().color(QPalette::PlaceholderText);
+  const auto coloured = [](QLabel* label, const QColor& colour) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+  };
   for (std::size_t i = 0; i < items.size(); ++i) {
     const files::SlideReviewItem& item = items[i];
     auto* block = new QFrame(body);
@@ -160,21 +191,36 @@ QDialog* show_slide_review(QWidget* window, view::TranslatorView& view,
     block->setFrameShape(QFrame::StyledPanel);
     auto* inner = new QVBoxLayout(block);
     auto* head = new QHBoxLayout();
-    auto* heading =
-        new QLabel(tr_text("files.pptx_frame", {{"slide", item.slide}, {"frame", item.label}}), block);
+    auto* heading = new QLabel(QString::fromStdString(review::heading(item)), block);
     heading->setObjectName(QStringLiteral("pptx-heading-%1").arg(i));
+    QFont bold = heading->font();
+    bold.setWeight(QFont::DemiBold);
+    heading->setFont(bold);
     head->addWidget(heading, 1);
     auto* copy = new QPushButton(tr_text("action.copy"), block);
     copy->setObjectName(QStringLiteral("copy-pptx-frame-%1").arg(i));
-    const std::string copied = item.label;
+    copy->setIcon(shell::asset_icon("icons/copy.svg", dialog->palette().color(QPalette::ButtonText)));
+    const std::string copied = item.translation;
     QObject::connect(copy, &QPushButton::clicked, dialog, on_view(view, [copied](view::TranslatorView& v) {
                        if (v.ports.platform) v.ports.platform->write_clipboard(copied);
                      }));
     head->addWidget(copy);
     inner->addLayout(head);
-    auto* note = new QLabel(tr_text(item.kind), block);
+    auto* note = new QLabel(QString::fromStdString(review::note(item)), block);
+    note->setObjectName(QStringLiteral("pptx-note-%1").arg(i));
     note->setWordWrap(true);
+    coloured(note, item.overflow ? overflow : muted);
     inner->addWidget(note);
+    auto* source = new QLabel(QString::fromStdString(review::source_line(item)), block);
+    source->setObjectName(QStringLiteral("pptx-source-%1").arg(i));
+    source->setWordWrap(true);
+    coloured(source, muted);
+    inner->addWidget(source);
+    auto* translation = new QLabel(QString::fromStdString(item.translation), block);
+    translation->setObjectName(QStringLiteral("pptx-translation-%1").arg(i));
+    translation->setWordWrap(true);
+    translation->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    inner->addWidget(translation);
     list->addWidget(block);
   }
   list->addStretch();

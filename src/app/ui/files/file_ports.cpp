@@ -2,8 +2,10 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/shell/platform.hpp"
 
@@ -13,6 +15,33 @@ namespace {
 
 std::filesystem::path to_path(const QString& text) { return std::filesystem::path(text.toStdString()); }
 
+// The open panel for files and folders: Open with folders highlighted (or with nothing
+// highlighted, the folder shown) chooses them as folders instead of entering them; a
+// double click still enters a folder. Qt's own dialog, where the accept step can be taken.
+class OpenPanel : public QFileDialog {
+ public:
+  OpenPanel(QWidget* parent, bool folders) : QFileDialog(parent), folders_(folders) {
+    setOption(QFileDialog::DontUseNativeDialog, folders);
+  }
+
+  void accept() override {
+    QStringList chosen = selectedFiles();
+    const QString shown = directory().absolutePath();
+    if (chosen.isEmpty()) chosen = {shown};
+    const bool folder =
+        std::any_of(chosen.begin(), chosen.end(), [](const QString& p) { return QFileInfo(p).isDir(); });
+    if (!folders_ || !folder) {
+      QFileDialog::accept();
+      return;
+    }
+    Q_EMIT filesSelected(chosen);
+    QDialog::accept();
+  }
+
+ private:
+  bool folders_;
+};
+
 }  // namespace
 
 void QtFilePanels::choose_paths(const ports::OpenPanelRequest& request,
@@ -21,9 +50,7 @@ void QtFilePanels::choose_paths(const ports::OpenPanelRequest& request,
     QTimer::singleShot(0, [answer] { answer(ports::panel::Failed{"no window"}); });
     return;
   }
-  // One dialog picks files; a folder is chosen by entering it and confirming with nothing
-  // selected, or by typing its name.
-  auto* dialog = new QFileDialog(parent_);
+  auto* dialog = new OpenPanel(parent_, request.folders);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setObjectName("open-panel");
   dialog->setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);

@@ -740,7 +740,7 @@ void TranslatorWindow::file_clicked(const std::string& id) {
     case files::tab_input::FollowUp::None: break;
     case files::tab_input::FollowUp::AskUnsaved: show_unsaved_dialog(this, *view_); break;
     case files::tab_input::FollowUp::ShowSlideReview:
-      if (view_->file_view.result) show_slide_review(this, *view_, view_->file_view.result->review_items);
+      show_slide_review(this, *view_, files::tab_input::review_items_for(*view_, id));
       break;
   }
 }
