@@ -395,6 +395,12 @@ TEST(PdfPageUnits, PageNumbersAndNoteMarks) {
     cases.push_back(c);
   }
   {
+    Case c{"Page 12 of 30 stays", {}, {"Body text line.", "Page 12 of 30"}, false};
+    put(c.chars, U"Body text line.", 72, 700);
+    put(c.chars, U"Page 12 of 30", 300, 40);
+    cases.push_back(c);
+  }
+  {
     Case c{"ページ 12 goes", {}, {"Body text line."}, false};
     put(c.chars, U"Body text line.", 72, 700);
     put(c.chars, U"ページ 12", 300, 40);
