@@ -5,7 +5,9 @@
 // The PDF is made at bench time by ghostscript: 100 pages of 44 lines of
 // Helvetica in paragraphs, a heading and a page number on each page.
 // Usage:
-//   pdf_bench_extract [rounds]
+//   pdf_bench_extract [rounds] [worker executable]
+// The worker executable is the built tolvane unless named (to compare two
+// builds; a copy outside the build finds PDFium through TOLVANE_PDFIUM_LIBRARY).
 #include <fmt/format.h>
 
 #include <chrono>
@@ -54,6 +56,7 @@ std::string postscript() {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  const std::string executable = argc > 2 ? argv[2] : TOLVANE_EXECUTABLE;
   char tmpl[] = "/tmp/tolvane-pdf-bench-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return 1;
   const fs::path dir = tmpl;
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
     std::size_t units = 0;
     const auto ours = [&] {
       const auto start = std::chrono::steady_clock::now();
-      auto opened = files::pdf::worker::spawn(TOLVANE_EXECUTABLE, pdf, files::PdfOutputMode::TextOnly);
+      auto opened = files::pdf::worker::spawn(executable, pdf, files::PdfOutputMode::TextOnly);
       if (!opened) throw bench::Failure("the worker failed: " + opened.error().message());
       units = (*opened)->units.size();
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
