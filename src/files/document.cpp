@@ -21,9 +21,11 @@ std::expected<SourceDocument, FileError> load_document(const std::filesystem::pa
     auto doc = std::make_shared<const markdown::MarkdownDocument>(markdown::parse_document(std::move(*text)));
     return SourceDocument{std::move(doc)};
   }
-  if (kind == FileKind::Docx || kind == FileKind::Pptx) {
-    auto office = office::load_office_file(
-        path, kind == FileKind::Docx ? office::OfficeKind::Docx : office::OfficeKind::Pptx);
+  if (kind == FileKind::Docx || kind == FileKind::Pptx || kind == FileKind::Xlsx) {
+    const auto office_kind = kind == FileKind::Docx   ? office::OfficeKind::Docx
+                             : kind == FileKind::Xlsx ? office::OfficeKind::Xlsx
+                                                      : office::OfficeKind::Pptx;
+    auto office = office::load_office_file(path, office_kind);
     if (!office) return std::unexpected(FileError::office(std::move(office.error())));
     return SourceDocument{std::move(*office)};
   }

@@ -52,8 +52,8 @@ struct SourceDocument {
 
 // Reads the document at `path`: a folder is Folder; ".md" is decoded and
 // parsed into Markdown units; ".txt" is decoded text; ".pdf" is opened in a
-// PDF worker started from the running executable (load_pdf); ".docx" and
-// ".pptx" are read as Office packages into paragraph units. `language` only serves
+// PDF worker started from the running executable (load_pdf); ".docx",
+// ".pptx" and ".xlsx" are read as Office packages into paragraph units. `language` only serves
 // plain-text decoding as its region hint. Kinds without a reader here are
 // Unsupported.
 std::expected<SourceDocument, FileError> load_document(const std::filesystem::path& path,

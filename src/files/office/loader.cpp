@@ -12,6 +12,7 @@
 #include "files/office/layout/alternate_content.hpp"
 #include "files/office/layout/inheritance.hpp"
 #include "files/office/layout/reading_aids.hpp"
+#include "files/office/spreadsheet/scan.hpp"
 
 namespace files::office {
 
@@ -128,11 +129,21 @@ std::expected<OfficeDocument, OfficeError> load_office_package(std::shared_ptr<c
   if (!opened) return std::unexpected(opened.error());
   const OpenPackage& package = **opened;
   if (auto checked = package::check_package(package, kind); !checked) return std::unexpected(checked.error());
-  if (kind == OfficeKind::Xlsx) return std::unexpected(OfficeError::Package);
 
   OfficeDocument document;
   document.bytes = bytes;
   document.kind = kind;
+  if (kind == OfficeKind::Xlsx) {
+    if (auto budget = workbook_budget(package); !budget) return std::unexpected(budget.error());
+    auto scan = spreadsheet::scan_workbook(package, document.retained);
+    if (!scan) return std::unexpected(scan.error());
+    document.parts = std::move(scan->parts);
+    scan->parts.clear();
+    for (const auto& record : scan->part_texts)
+      push_part_text(document.notes, part_note(record.name, 0, record.count));
+    document.workbook = std::make_shared<const spreadsheet::WorkbookScan>(std::move(*scan));
+    return document;
+  }
   for (std::size_t i = 0; i < package.entries().size(); ++i) {
     if (auto done = process_entry(package, i, kind, document); !done) return std::unexpected(done.error());
   }
@@ -178,7 +189,9 @@ std::expected<OfficeSource, OfficeError> load_office_file(const std::filesystem:
   auto document = load_office_package(std::move(bytes), kind);
   if (!document) return std::unexpected(document.error());
   OfficeSource source;
-  source.file_kind = kind == OfficeKind::Docx ? FileKind::Docx : FileKind::Pptx;
+  source.file_kind = kind == OfficeKind::Docx   ? FileKind::Docx
+                     : kind == OfficeKind::Xlsx ? FileKind::Xlsx
+                                                : FileKind::Pptx;
   for (const auto& part : document->parts) source.unit_count += part.paragraphs.size();
   auto shared = std::make_shared<const OfficeDocument>(std::move(*document));
   if (kind == OfficeKind::Pptx) {

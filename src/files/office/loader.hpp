@@ -21,6 +21,10 @@
 #include "files/office/paragraph.hpp"
 #include "files/office/scan.hpp"
 
+namespace files::office::spreadsheet {
+struct WorkbookScan;
+}
+
 namespace files::office {
 
 // One translated XML part.
@@ -44,6 +48,8 @@ struct OfficeDocument {
   package::SlidePositions slide_positions;
   bool check_layout = true;
   OfficeKind kind = OfficeKind::Docx;
+  // A workbook's scan: its risk codes, counts and what the rewrite needs.
+  std::shared_ptr<const spreadsheet::WorkbookScan> workbook;
 };
 
 // The place of a translation unit.
@@ -69,7 +75,7 @@ struct OfficeSource {
   std::shared_ptr<const OfficeDocument> document;
 };
 
-// Reads a Word or PowerPoint package from a file (`kind` Docx or Pptx).
+// Reads a Word or PowerPoint package or a workbook from a file.
 std::expected<OfficeSource, OfficeError> load_office_file(const std::filesystem::path& path, OfficeKind kind);
 // The same over package bytes already read.
 std::expected<OfficeDocument, OfficeError> load_office_package(std::shared_ptr<const std::string> bytes,

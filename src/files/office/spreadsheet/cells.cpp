@@ -1,0 +1,253 @@
+#include "files/office/spreadsheet/cells.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "appdata/languages_text.hpp"
+#include "files/office/segment.hpp"
+#include "files/office/spreadsheet/features.hpp"
+#include "files/office/xml.hpp"
+
+namespace files::office::spreadsheet {
+
+namespace {
+
+namespace text = appdata::languages::text;
+
+constexpr std::array<std::string_view, 13> kKindNames = {
+    "formula", "validation",   "conditional_format", "table_header", "table_total",      "defined_name",
+    "chart",   "pivot_source", "filter_or_sort",     "hidden",       "unresolved_sheet", "whole_workbook",
+    "other"};
+
+struct CellState {
+  bool has_formula = false;
+  std::optional<WalkElement> value;
+  std::optional<std::size_t> is_content_start;
+  std::string inline_text;
+};
+
+bool path_is(std::span<const WalkElement> open, std::initializer_list<std::string_view> names) {
+  if (open.size() < names.size()) return false;
+  std::size_t i = 0;
+  for (const auto name : names) {
+    if (!open[i++].is(name)) return false;
+  }
+  return true;
+}
+
+bool blank(std::string_view s) { return text::trim(s).empty(); }
+
+class CellPass {
+ public:
+  CellPass(std::string_view part, const CellPassInputs& inputs, SharedStringUses& uses, ResultFrame& frame)
+      : part_(part), in_(inputs), uses_(uses), frame_(frame) {}
+
+  std::expected<void, OfficeError> element(std::span<const WalkElement> open, std::size_t depth,
+                                           const WalkElement& e) {
+    if (depth == 0) {
+      if (!e.is("worksheet")) return std::unexpected(OfficeError::Xml);
+      return {};
+    }
+    if (depth == 4 && path_is(open, {"worksheet", "sheetData", "row", "c"})) {
+      if (e.is("f")) {
+        cell_.has_formula = true;
+      } else if (e.is("v")) {
+        cell_.value = e;
+      } else if (e.is("is")) {
+        cell_.is_content_start = e.content_start;
+      }
+      return {};
+    }
+    if (e.is("t") && ((depth == 5 && path_is(open, {"worksheet", "sheetData", "row", "c", "is"})) ||
+                      (depth == 6 && path_is(open, {"worksheet", "sheetData", "row", "c", "is", "r"})))) {
+      append_element_text(cell_.inline_text, e, part_);
+      return {};
+    }
+    if (depth == 3 && e.is("c") && path_is(open, {"worksheet", "sheetData", "row"})) {
+      auto done = cell(e);
+      cell_ = CellState{};
+      return done;
+    }
+    return {};
+  }
+
+  SheetCells result;
+
+ private:
+  void keep(ReferenceKind kind) { ++frame_.kept_counts[std::string(reference_kind_name(kind))]; }
+
+  // The paragraph of a "str" cell's value, or none when it is not a plain value.
+  std::expected<std::optional<ElementNode>, OfficeError> string_result_source(const WalkElement& c) {
+    const WalkElement& v = *cell_.value;
+    if (!blank(part_.substr(c.content_start, v.tag_start - c.content_start))) return std::nullopt;
+    if (!blank(part_.substr(v.end, c.content_end - v.end))) return std::nullopt;
+    const std::string_view raw = part_.substr(v.content_start, v.content_end - v.content_start);
+    if (raw.empty() || raw.find('<') != std::string_view::npos) return std::nullopt;
+    for (const auto name : {"cm", "vm"}) {
+      auto a = attribute_value(c, name);
+      if (!a) return std::unexpected(a.error());
+      if (*a) return std::nullopt;
+    }
+    auto value = xml::unescape(raw);
+    if (!value) return std::unexpected(OfficeError::Xml);
+    ElementNode node;
+    node.text = std::move(*value);
+    node.outer = {v.tag_start, v.end};
+    node.inner = {v.content_start, v.content_end};
+    node.kind = ElementKind::Text;
+    return node;
+  }
+
+  std::expected<void, OfficeError> cell(const WalkElement& c) {
+    auto type = attribute_value(c, "t");
+    if (!type) return std::unexpected(type.error());
+    if (!*type) return {};
+    const std::string& t = **type;
+    bool shared = false;
+    bool has_is = false;
+    std::string text_value;
+    std::uint64_t offset = 0;
+    if (t == "s") {
+      shared = true;
+    } else if (t == "str") {
+      if (cell_.has_formula || !cell_.value) return {};
+      auto source = string_result_source(c);
+      if (!source) return std::unexpected(source.error());
+      if (!*source) return {};
+      auto outcome = segment_markup(part_, **source, false, 2);
+      if (outcome.kind == SegmentOutcome::Kind::Segmented) {
+        result.str_paragraphs.push_back(std::move(outcome.paragraph));
+      } else if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
+        ++result.kept_texts;
+      }
+      text_value = std::move((*source)->text);
+      offset = cell_.value->content_start;
+      has_is = true;
+    } else if (t == "inlineStr") {
+      if (cell_.is_content_start) {
+        has_is = true;
+        result.has_inline_strings = true;
+        text_value = cell_.inline_text;
+        offset = *cell_.is_content_start;
+      }
+    } else {
+      return {};
+    }
+    auto r = attribute_value(c, "r");
+    if (!r) return std::unexpected(r.error());
+    const auto at = *r ? parse_cell_reference(**r) : std::nullopt;
+    ++frame_.counts.text_cells;
+
+    std::optional<ReferenceKind> kept;
+    if (!in_.index->risks.empty()) {
+      kept = ReferenceKind::WholeWorkbook;
+    } else if (cell_.has_formula) {
+      kept = ReferenceKind::Formula;
+    } else if (in_.hidden) {
+      kept = ReferenceKind::Hidden;
+    } else if (at && result.seen.insert(*at).second) {
+      const auto kind = reference_kind_of_cell(*in_.index, in_.sheet, at->first, at->second);
+      if (kind != kNoKind) kept = static_cast<ReferenceKind>(kind);
+    } else {
+      kept = ReferenceKind::Other;
+    }
+    if (kept) keep(*kept);
+
+    if (!shared) {
+      if (!has_is) {
+        if (!kept) keep(ReferenceKind::Other);
+        return {};
+      }
+      if (has_letters(text_value)) ++frame_.counts.letter_cells;
+      const auto header = unit_header_class(text_value);
+      if (header == 0 && at) result.unit_columns.insert(at->second);
+      if (header == 1) result.unit_price = true;
+      const bool unit_column = at && result.unit_columns.contains(at->second);
+      result.inline_cells.insert_or_assign(offset, InlineCell{kept.has_value(), unit_column});
+      return {};
+    }
+    if (!cell_.value) {
+      if (!kept) keep(ReferenceKind::Other);
+      return {};
+    }
+    const WalkElement& v = *cell_.value;
+    const auto number =
+        parse_unsigned(text::trim(part_.substr(v.content_start, v.content_end - v.content_start)), ~0ull);
+    if (!number) return std::unexpected(OfficeError::Xml);
+    std::optional<std::uint8_t> header;
+    if (const auto found = in_.classes->find(*number); found != in_.classes->end()) header = found->second;
+    if (header == 0 && at) result.unit_columns.insert(at->second);
+    if (header == 1) result.unit_price = true;
+    SharedStringUse& use = uses_[*number];
+    if (kept) {
+      ++use.kept_uses;
+      return {};
+    }
+    use.uses.push_back({in_.entry, v.content_start, v.content_end});
+    if (header == 2) result.quote_strings.push_back(*number);
+    if (at && result.unit_columns.contains(at->second)) ++use.unit_column_uses;
+    return {};
+  }
+
+  std::string_view part_;
+  const CellPassInputs& in_;
+  SharedStringUses& uses_;
+  ResultFrame& frame_;
+  CellState cell_;
+};
+
+}  // namespace
+
+std::string_view reference_kind_name(ReferenceKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<FixedRendering> fixed_rendering(const OfficeParagraph& paragraph, bool in_unit_column,
+                                              bool quote_allowed) {
+  if (!paragraph.runs.empty()) return std::nullopt;
+  std::string joined;
+  for (const auto& piece : paragraph.pieces) joined += piece.kind == 2 ? std::string(" ") : piece.text;
+  const std::string key = text::ascii_lower(text::trim(joined));
+  if (key.empty()) return std::nullopt;
+  struct Row {
+    std::initializer_list<std::string_view> texts;
+    int needs;  // 0 unit column, 1 quote, 2 nothing
+    std::string_view language;
+    std::string_view rendering;
+  };
+  static const Row kRows[] = {
+      {{"ls", "lot", "l/s", "lots", "lump sum"}, 0, "ja", "\xE5\xBC\x8F"},
+      {{"pc", "pcs", "piece", "pieces"}, 0, "ja", "\xE5\x80\x8B"},
+      {{"set", "sets"}, 0, "ja", "\xE3\x82\xBB\xE3\x83\x83\xE3\x83\x88"},
+      {{"quote"}, 1, "ja", "\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8"},
+      {{"\xE5\xBC\x8F"}, 0, "en", "set"},
+      {{"\xE4\xB8\x80\xE5\xBC\x8F"}, 2, "en", "set"},
+      {{"\xE5\x80\x8B", "\xE6\x9C\xAC", "\xE5\x8F\xB0"}, 0, "en", "pc"},
+  };
+  for (const auto& row : kRows) {
+    if (std::find(row.texts.begin(), row.texts.end(), key) == row.texts.end()) continue;
+    const bool ok = row.needs == 2 || (row.needs == 0 && in_unit_column) || (row.needs == 1 && quote_allowed);
+    if (!ok) return std::nullopt;
+    return FixedRendering{std::string(row.language), std::string(row.rendering)};
+  }
+  return std::nullopt;
+}
+
+std::expected<SheetCells, OfficeError> scan_cells(std::string_view part, const CellPassInputs& inputs,
+                                                  SharedStringUses& uses, ResultFrame& frame) {
+  CellPass pass(part, inputs, uses, frame);
+  auto walked =
+      walk_spreadsheet_part(part, [&](std::span<const WalkElement> open, std::size_t depth,
+                                      const WalkElement& e) { return pass.element(open, depth, e); });
+  if (!walked) return std::unexpected(walked.error());
+  return std::move(pass.result);
+}
+
+void sort_paragraphs(std::vector<OfficeParagraph>& paragraphs) {
+  if (paragraphs.size() < 2) return;
+  std::stable_sort(
+      paragraphs.begin(), paragraphs.end(),
+      [](const OfficeParagraph& a, const OfficeParagraph& b) { return source_offset(a) < source_offset(b); });
+}
+
+}  // namespace files::office::spreadsheet

@@ -1,0 +1,92 @@
+#pragma once
+
+// The cell pass over one worksheet: which text cells are taken as units and
+// which keep their source text (and why), the shared strings each cell
+// shows, the columns that hold units of measure, and the retain rules that
+// turn the sheet's and the shared strings' paragraphs into units.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "files/lib.hpp"
+#include "files/office/paragraph.hpp"
+#include "files/office/spreadsheet/references.hpp"
+#include "files/office/spreadsheet/shared_strings.hpp"
+
+namespace files::office::spreadsheet {
+
+struct WorkbookCounts {
+  std::uint64_t text_cells = 0;
+  std::uint64_t letter_cells = 0;
+  std::uint64_t taken_cells = 0;
+  std::uint64_t distinct_texts = 0;
+  std::uint64_t split_uses = 0;
+  friend bool operator==(const WorkbookCounts&, const WorkbookCounts&) = default;
+};
+
+// The counters and the kept cells by reason name.
+struct ResultFrame {
+  WorkbookCounts counts;
+  std::map<std::string, std::uint64_t> kept_counts;
+};
+
+// A text that a unit word always becomes in one language.
+struct FixedRendering {
+  std::string language;  // "ja" or "en"
+  std::string text;
+  friend bool operator==(const FixedRendering&, const FixedRendering&) = default;
+};
+
+// The name of a reason a cell keeps its text.
+std::string_view reference_kind_name(ReferenceKind kind);
+
+// The fixed rendering of a unit paragraph, if any.
+std::optional<FixedRendering> fixed_rendering(const OfficeParagraph& paragraph, bool in_unit_column,
+                                              bool quote_allowed);
+
+struct InlineCell {
+  bool kept = false;
+  bool unit_column = false;
+};
+using InlineCellTable = std::unordered_map<std::uint64_t, InlineCell>;  // by source offset
+
+using SharedStringUses = std::unordered_map<std::uint64_t, SharedStringUse>;
+
+// What the cell pass leaves of one worksheet.
+struct SheetCells {
+  std::vector<OfficeParagraph> str_paragraphs;
+  InlineCellTable inline_cells;
+  std::uint64_t kept_texts = 0;
+  bool has_inline_strings = false;
+  bool unit_price = false;
+  std::vector<std::uint64_t> quote_strings;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+  std::set<std::uint32_t> unit_columns;
+};
+
+struct CellPassInputs {
+  std::string_view sheet;  // as the index keys it
+  bool hidden = false;
+  std::uint64_t entry = 0;  // the sheet part's archive entry
+  const WorkbookIndex* index = nullptr;
+  const std::map<std::uint64_t, std::uint8_t>* classes = nullptr;
+};
+
+std::expected<SheetCells, OfficeError> scan_cells(std::string_view text, const CellPassInputs& inputs,
+                                                  SharedStringUses& uses, ResultFrame& frame);
+
+// Paragraphs by source offset, ascending.
+void sort_paragraphs(std::vector<OfficeParagraph>& paragraphs);
+
+// The key under which the passes find a paragraph: the offset where its content starts.
+inline std::uint64_t source_offset(const OfficeParagraph& p) { return p.range.first; }
+
+}  // namespace files::office::spreadsheet

@@ -1,0 +1,211 @@
+#include "files/office/spreadsheet/rewrite.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "appdata/languages_text.hpp"
+#include "files/markdown/text_edit.hpp"
+#include "files/office/amounts.hpp"
+#include "files/office/anchors.hpp"
+#include "files/office/fragment.hpp"
+#include "files/office/package/writer.hpp"
+
+namespace files::office::spreadsheet {
+
+namespace {
+
+// Text as workbook runs hold it: the five entities, and a carriage return as a reference.
+void append_escaped(std::string& out, std::string_view text) {
+  std::string storage;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto cr = text.find('\r', at);
+    const auto piece = text.substr(at, cr == std::string_view::npos ? std::string_view::npos : cr - at);
+    out += escape_xml_text(piece, storage);
+    if (cr == std::string_view::npos) break;
+    out += "&#xD;";
+    at = cr + 1;
+  }
+}
+
+// Whether the paragraph is the value of a string cell: its content follows a "v" start tag.
+bool is_value_paragraph(std::string_view part, const OfficeParagraph& p) {
+  const auto open = part.rfind('<', p.range.first);
+  if (open == std::string_view::npos) return false;
+  std::string_view name = part.substr(open + 1, p.range.first - open - 1);
+  const auto stop = name.find_first_of(" \t\r\n/>");
+  if (stop != std::string_view::npos) name = name.substr(0, stop);
+  if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name == "v";
+}
+
+void text_run(std::string& out, const OfficeRun& run, std::string_view text) {
+  if (run.open.empty()) {
+    out += "<t xml:space=\"preserve\">";
+    append_escaped(out, text);
+    out += "</t>";
+    return;
+  }
+  out += run.open;
+  append_escaped(out, text);
+  out += run.close;
+}
+
+bool same_language(std::string_view a, std::string_view b) {
+  const auto primary = [](std::string_view s) {
+    return appdata::languages::text::ascii_lower(s.substr(0, s.find_first_of("-_")));
+  };
+  return primary(a) == primary(b);
+}
+
+using EditMap = std::map<std::uint64_t, std::vector<TextEdit>>;
+
+std::expected<std::string, OfficeError> apply_edits(std::string_view text, std::vector<TextEdit> edits) {
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (const auto& edit : edits) {
+    if (edit.start < at || edit.end > text.size() || edit.end < edit.start)
+      return std::unexpected(OfficeError::Translation);
+    out.append(text.substr(at, edit.start - at));
+    out += edit.replacement;
+    at = edit.end;
+  }
+  out.append(text.substr(at));
+  auto checked = walk_part(out, {}, [](std::span<const WalkElement>, std::size_t, const WalkElement&) {
+    return std::expected<void, OfficeError>();
+  });
+  if (!checked) return std::unexpected(OfficeError::Xml);
+  return out;
+}
+
+std::expected<std::string, OfficeError> read_entry(const package::OpenPackage& package, std::uint64_t entry) {
+  if (entry >= package.entries().size()) return std::unexpected(OfficeError::Package);
+  auto reader = package.archive.open_entry(static_cast<std::size_t>(entry));
+  if (!reader) return std::unexpected(OfficeError::zip(reader.error()));
+  return read_part_limited(*reader, kLargePartLimit);
+}
+
+}  // namespace
+
+std::optional<std::string> render_workbook_paragraph(std::string_view part, const OfficeParagraph& paragraph,
+                                                     std::string_view translation, std::string_view target) {
+  auto plain = strip_inline_tags(paragraph.runs, translation);
+  if (!plain || contains_invalid_xml_char(translation)) return std::nullopt;
+  if (!amounts::amounts_consistent(joined_piece_text(paragraph.pieces), *plain, target)) return std::nullopt;
+  std::string out;
+  if (is_value_paragraph(part, paragraph)) {
+    append_escaped(out, *plain);
+    return out;
+  }
+  std::vector<int> item_uses(paragraph.runs.size(), 0);
+  std::string_view rest = translation;
+  while (!rest.empty()) {
+    auto anchor = next_run_anchor(rest);
+    if (!anchor) return std::nullopt;
+    const std::size_t stop = *anchor ? (*anchor)->start : rest.size();
+    if (stop > 0) text_run(out, paragraph.base_run, rest.substr(0, stop));
+    if (!*anchor) break;
+    const RunAnchor& a = **anchor;
+    if (a.run >= paragraph.runs.size()) return std::nullopt;
+    const OfficeRun& run = paragraph.runs[a.run];
+    if (run.kind == 2) {
+      ++item_uses[a.run];
+      out += run.open;
+    } else {
+      text_run(out, run, rest.substr(a.content_start, a.content_end - a.content_start));
+    }
+    rest.remove_prefix(a.end);
+  }
+  for (std::size_t i = 0; i < paragraph.runs.size(); ++i) {
+    if (paragraph.runs[i].kind == 2 && item_uses[i] != 1) return std::nullopt;
+  }
+  if (out.empty()) return std::nullopt;
+  return paragraph.leading_xml + out + paragraph.trailing_xml;
+}
+
+std::expected<std::string, OfficeError> rewrite_workbook(const OfficeDocument& document,
+                                                         const WorkbookScan& scan, std::string_view target,
+                                                         const WorkbookTranslations& translations) {
+  auto opened = package::open_archive(document.bytes);
+  if (!opened) return std::unexpected(opened.error());
+  const package::OpenPackage& package = **opened;
+  const std::size_t count = std::min(document.parts.size(), translations.size());
+  EditMap edits;
+  std::unordered_map<std::uint64_t, std::string> texts;  // entry to part text, read once
+  const auto part_text = [&](std::uint64_t entry) -> std::expected<std::string_view, OfficeError> {
+    auto found = texts.find(entry);
+    if (found == texts.end()) {
+      auto read = read_entry(package, entry);
+      if (!read) return std::unexpected(read.error());
+      found = texts.emplace(entry, std::move(*read)).first;
+    }
+    return std::string_view(found->second);
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const OfficePart& part = document.parts[i];
+    const auto& list = translations[i];
+    if (list.size() != part.paragraphs.size()) return std::unexpected(OfficeError::Translation);
+    const WorkbookPartData* data = i < scan.part_data.size() ? &scan.part_data[i] : nullptr;
+    if (std::none_of(list.begin(), list.end(), [](const auto& t) { return t.has_value(); })) continue;
+    auto text = part_text(part.entry_index);
+    if (!text) return std::unexpected(text.error());
+    std::string appended;
+    std::uint64_t appended_count = 0;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      if (!list[k]) continue;
+      const OfficeParagraph& p = part.paragraphs[k];
+      std::string_view translation = *list[k];
+      if (data && k < data->fixed.size() && data->fixed[k] && same_language(data->fixed[k]->language, target))
+        translation = data->fixed[k]->text;
+      auto rendered = render_workbook_paragraph(*text, p, translation, target);
+      if (!rendered) continue;
+      const SplitUse* split = nullptr;
+      if (data) {
+        if (const auto found = data->splits.find(k); found != data->splits.end()) split = &found->second;
+      }
+      if (split != nullptr) {
+        const auto index = std::to_string(
+            data->shared_strings ? data->shared_strings->item_count + appended_count : appended_count);
+        for (const auto& use : split->uses)
+          edits[use.sheet].push_back(
+              {static_cast<std::size_t>(use.value_start), static_cast<std::size_t>(use.value_end), index});
+        appended += text->substr(split->tag_start, p.range.first - split->tag_start);
+        appended += *rendered;
+        appended += text->substr(p.range.second, split->end - p.range.second);
+        ++appended_count;
+      } else {
+        edits[part.entry_index].push_back({static_cast<std::size_t>(p.range.first),
+                                           static_cast<std::size_t>(p.range.second), std::move(*rendered)});
+      }
+    }
+    if (appended_count > 0 && data && data->shared_strings) {
+      const auto& layout = *data->shared_strings;
+      const auto at = static_cast<std::size_t>(layout.append_offset);
+      edits[part.entry_index].push_back({at, at, std::move(appended)});
+      if (layout.start_tag) {
+        const auto [start, end] = *layout.start_tag;
+        const std::string_view tag = text->substr(start, end - start);
+        auto rewritten = layout::rewrite_start_tag(
+            tag, {{"uniqueCount", std::to_string(layout.item_count + appended_count)}});
+        if (!rewritten) return std::unexpected(rewritten.error());
+        edits[part.entry_index].push_back(
+            {static_cast<std::size_t>(start), static_cast<std::size_t>(end), std::move(*rewritten)});
+      }
+    }
+  }
+  if (edits.empty()) return *document.bytes;
+  package::PartReplacements replaced;
+  for (auto& [entry, list] : edits) {
+    auto text = part_text(entry);
+    if (!text) return std::unexpected(text.error());
+    auto applied = apply_edits(*text, std::move(list));
+    if (!applied) return std::unexpected(applied.error());
+    replaced.emplace(entry, std::move(*applied));
+  }
+  return copy_untouched_parts(*document.bytes, std::move(replaced));
+}
+
+}  // namespace files::office::spreadsheet

@@ -1,0 +1,272 @@
+#include "files/office/spreadsheet/scan.hpp"
+
+#include <unordered_set>
+#include <utility>
+
+#include "files/office/anchors.hpp"
+#include "files/office/extract.hpp"
+#include "files/office/scan.hpp"
+#include "files/office/spreadsheet/features.hpp"
+#include "files/office/spreadsheet/formula/scan.hpp"
+#include "files/office/spreadsheet/structure.hpp"
+
+namespace files::office::spreadsheet {
+
+namespace {
+
+PartTextRecord part_text(std::string_view name, std::uint64_t count) {
+  PartTextRecord record;
+  record.name = std::string(name);
+  record.count = count;
+  return record;
+}
+
+std::expected<void, OfficeError> core_properties(const package::OpenPackage& package,
+                                                 RetainedParts& retained) {
+  if (!package::find_entry(package, "docProps/core.xml")) return {};
+  auto text = read_xml_part(package, "docProps/core.xml");
+  if (!text) return std::unexpected(text.error());
+  return scan_part_text(*text, false, true, false, retained);
+}
+
+// Steps after the structure: tables, comments, defined-name and table
+// formulas, charts, pivot caches and the sheet features.
+std::expected<void, OfficeError> record_references(const package::OpenPackage& package, WorkbookStructure& s,
+                                                   RetainedParts& retained,
+                                                   std::vector<PartTextRecord>& texts) {
+  WorkbookIndex& index = s.index;
+  const auto& sheets = s.workbook.sheets;
+  std::vector<TableRecord> tables;
+  for (std::size_t i = 0; i < sheets.size() && i < s.table_parts.size(); ++i) {
+    for (const auto& target : s.table_parts[i]) {
+      auto text = read_xml_part(package, target);
+      if (!text) return std::unexpected(text.error());
+      auto record = read_table_part(*text, sheets[i].name, index);
+      if (!record) return std::unexpected(record.error());
+      if (*record) tables.push_back(std::move(**record));
+    }
+  }
+
+  std::set<std::string> ids;
+  for (const bool threaded : {true, false}) {
+    for (const auto& [name, is_threaded] : s.comment_parts) {
+      if (is_threaded != threaded) continue;
+      auto text = read_xml_part(package, name);
+      if (!text) return std::unexpected(text.error());
+      auto count = read_comments_part(*text, threaded, ids);
+      if (!count) return std::unexpected(count.error());
+      if (*count > 0) {
+        texts.push_back(part_text(name, *count));
+        retained.comments += *count;
+      }
+    }
+  }
+
+  for (const auto& name : s.workbook.names) {
+    std::optional<std::string_view> scope;
+    if (name.scoped && name.scope_index < s.workbook.by_position.size() &&
+        !s.workbook.by_position[name.scope_index].empty()) {
+      scope = s.workbook.by_position[name.scope_index];
+    }
+    formula::scan_formula(index, scope, name.formula, formula::FloatingOrigin{}, ReferenceKind::DefinedName);
+  }
+
+  for (const auto& record : tables) {
+    const auto found = index.tables.find(record.name);
+    if (found == index.tables.end()) continue;
+    const WorkbookTable table = found->second;
+    for (const auto& f : record.formulas) {
+      const std::uint64_t column = std::uint64_t{table.whole.first_column} + f.column;
+      if (column > table.whole.last_column) return std::unexpected(OfficeError::Xml);
+      const auto c = static_cast<std::uint32_t>(column);
+      CellRange rows;
+      if (f.totals) {
+        rows = {table.whole.last_row, c, table.whole.last_row, c};
+      } else if (table.data) {
+        rows = {table.data->first_row, c, table.data->last_row, c};
+      } else {
+        continue;
+      }
+      formula::scan_formula(index, table.sheet, f.text, formula::SpreadOrigin{rows.first_row, c, rows},
+                            ReferenceKind::Formula);
+    }
+  }
+
+  std::uint8_t chart_text = retained.charts_and_smartart ? 1 : 0;
+  for (const auto& name : s.charts.chart_parts) {
+    auto text = read_xml_part(package, name);
+    if (!text) return std::unexpected(text.error());
+    if (auto read = read_chart_part(*text, index, chart_text); !read) return std::unexpected(read.error());
+  }
+  retained.charts_and_smartart = chart_text != 0;
+
+  for (const auto& name : s.pivot_caches) {
+    auto text = read_xml_part(package, name);
+    if (!text) return std::unexpected(text.error());
+    if (auto read = read_pivot_cache(*text, index); !read) return std::unexpected(read.error());
+  }
+
+  for (const auto& sheet : sheets) {
+    auto text = read_xml_part(package, sheet.part, kLargePartLimit);
+    if (!text) return std::unexpected(text.error());
+    auto outside = scan_sheet_features(*text, sheet.name, index);
+    if (!outside) return std::unexpected(outside.error());
+    if (*outside) texts.push_back(part_text(sheet.part, 1));
+  }
+  return {};
+}
+
+std::expected<OfficePart, OfficeError> new_sheet_part(const package::OpenPackage& package,
+                                                      std::string_view name,
+                                                      std::vector<OfficeParagraph> paragraphs) {
+  const auto entry = package::find_entry(package, name);
+  if (!entry) return std::unexpected(OfficeError::Package);
+  OfficePart part;
+  part.name = std::string(name);
+  part.entry_index = *entry;
+  part.paragraphs = std::move(paragraphs);
+  return part;
+}
+
+std::uint64_t count_distinct_texts(const std::vector<OfficePart>& parts) {
+  std::unordered_set<std::string> seen;
+  for (const auto& part : parts) {
+    for (const auto& p : part.paragraphs) seen.insert(render_source_pieces(p.pieces));
+  }
+  return seen.size();
+}
+
+}  // namespace
+
+std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackage& package,
+                                                       RetainedParts& retained) {
+  if (auto core = core_properties(package, retained); !core) return std::unexpected(core.error());
+  auto structure = read_workbook_structure(package);
+  if (!structure) return std::unexpected(structure.error());
+  WorkbookStructure& s = *structure;
+  WorkbookScan scan;
+  scan.part_texts = std::move(s.part_texts);
+  if (auto done = record_references(package, s, retained, scan.part_texts); !done)
+    return std::unexpected(done.error());
+  build_range_trees(s.index);
+  scan.risk_codes.assign(s.index.risks.begin(), s.index.risks.end());
+  ResultFrame frame;
+
+  std::map<std::uint64_t, std::uint8_t> classes;
+  if (s.shared_strings) {
+    auto text = read_xml_part(package, *s.shared_strings, kLargePartLimit);
+    if (!text) return std::unexpected(text.error());
+    auto read = classify_shared_strings(*text);
+    if (!read) return std::unexpected(read.error());
+    classes = std::move(*read);
+  }
+
+  SharedStringUses uses;
+  for (const auto& sheet : s.workbook.sheets) {
+    const auto entry = package::find_entry(package, sheet.part);
+    if (!entry) return std::unexpected(OfficeError::Package);
+    auto text = read_xml_part(package, sheet.part, kLargePartLimit);
+    if (!text) return std::unexpected(text.error());
+    CellPassInputs inputs{sheet.name, sheet.hidden, *entry, &s.index, &classes};
+    auto cells = scan_cells(*text, inputs, uses, frame);
+    if (!cells) return std::unexpected(cells.error());
+    SheetCells& c = *cells;
+    if (c.unit_price) {
+      for (const auto q : c.quote_strings) ++uses[q].quote_uses;
+    }
+    std::vector<OfficeParagraph> paragraphs = std::move(c.str_paragraphs);
+    WorkbookPartData data;
+    if (!c.inline_cells.empty()) {
+      if (c.has_inline_strings) {
+        auto extracted = extract_part(*text, true, OfficeKind::Xlsx);
+        if (!extracted) return std::unexpected(extracted.error());
+        c.kept_texts += extracted->kept.size();
+        const bool both = !paragraphs.empty() && !extracted->paragraphs.empty();
+        for (auto& p : extracted->paragraphs) paragraphs.push_back(std::move(p));
+        if (both) sort_paragraphs(paragraphs);
+      }
+      std::vector<OfficeParagraph> kept;
+      for (auto& p : paragraphs) {
+        const auto found = c.inline_cells.find(source_offset(p));
+        if (found == c.inline_cells.end()) continue;
+        if (found->second.kept) {
+          ++c.kept_texts;
+          continue;
+        }
+        data.fixed.push_back(fixed_rendering(p, found->second.unit_column, c.unit_price));
+        ++frame.counts.taken_cells;
+        c.inline_cells.erase(found);
+        kept.push_back(std::move(p));
+      }
+      paragraphs = std::move(kept);
+      std::uint64_t unplaced = 0;
+      for (const auto& [offset, cell] : c.inline_cells) unplaced += cell.kept ? 0 : 1;
+      frame.kept_counts["other"] += unplaced;
+    } else {
+      paragraphs.clear();
+    }
+    if (c.kept_texts > 0) scan.part_texts.push_back(part_text(sheet.part, c.kept_texts));
+    if (!paragraphs.empty()) {
+      auto part = new_sheet_part(package, sheet.part, std::move(paragraphs));
+      if (!part) return std::unexpected(part.error());
+      part->sheet = sheet.name;
+      data.use_counts.assign(part->paragraphs.size(), 1);
+      scan.parts.push_back(std::move(*part));
+      scan.part_data.push_back(std::move(data));
+    }
+  }
+
+  if (s.shared_strings) {
+    auto text = read_xml_part(package, *s.shared_strings, kLargePartLimit);
+    if (!text) return std::unexpected(text.error());
+    SharedStringsPass pass;
+    pass.uses = std::move(uses);
+    if (auto read = read_shared_strings(*text, pass); !read) return std::unexpected(read.error());
+    if (!pass.uses.empty()) return std::unexpected(OfficeError::Xml);
+    frame.counts.letter_cells += pass.letter_cells;
+    auto extracted = extract_part(*text, true, OfficeKind::Xlsx);
+    if (!extracted) return std::unexpected(extracted.error());
+    WorkbookPartData data;
+    std::uint64_t kept_texts = 0;
+    std::vector<OfficeParagraph> kept;
+    for (auto& p : extracted->paragraphs) {
+      auto found = pass.placed.extract(source_offset(p));
+      if (!found) continue;
+      PlacedUse& placed = found.mapped();
+      const std::uint64_t u = placed.use.uses.size();
+      if (u == 0) {
+        ++kept_texts;
+        continue;
+      }
+      if (placed.use.kept_uses > 0) {
+        frame.counts.split_uses += u;
+        data.splits[kept.size()] = SplitUse{placed.use.uses, placed.tag_start, placed.end};
+      }
+      frame.counts.taken_cells += u;
+      data.use_counts.push_back(u);
+      data.fixed.push_back(fixed_rendering(p, u == placed.use.unit_column_uses, u == placed.use.quote_uses));
+      kept.push_back(std::move(p));
+    }
+    std::uint64_t unplaced = 0;
+    for (const auto& [offset, placed] : pass.placed) unplaced += placed.use.uses.size();
+    frame.kept_counts["other"] += unplaced;
+    if (kept_texts > 0) scan.part_texts.push_back(part_text(*s.shared_strings, kept_texts));
+    if (!kept.empty()) {
+      auto part = new_sheet_part(package, *s.shared_strings, std::move(kept));
+      if (!part) return std::unexpected(part.error());
+      data.shared_strings = pass.layout;
+      scan.parts.push_back(std::move(*part));
+      scan.part_data.push_back(std::move(data));
+    }
+  } else if (!uses.empty()) {
+    return std::unexpected(OfficeError::Package);
+  }
+
+  std::erase_if(frame.kept_counts, [](const auto& entry) { return entry.second == 0; });
+  frame.counts.distinct_texts = count_distinct_texts(scan.parts);
+  scan.counts = frame.counts;
+  scan.kept_counts = std::move(frame.kept_counts);
+  return scan;
+}
+
+}  // namespace files::office::spreadsheet

@@ -1,0 +1,310 @@
+#include "files/office/spreadsheet/scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/office/anchors.hpp"
+#include "office_test_support.hpp"
+#include "spreadsheet_books.hpp"
+
+namespace {
+
+using files::OfficeError;
+namespace sheet = files::office::spreadsheet;
+using Kept = std::map<std::string, std::uint64_t>;
+
+struct RiskCase {
+  std::string_view what;
+  std::string_view body;
+  std::string_view edits;
+  std::vector<std::string> risks;
+  Kept kept;  // checked when the risk list is empty
+};
+
+void PrintTo(const RiskCase& c, std::ostream* os) { *os << c.what; }
+
+constexpr std::string_view kSheetPart = "xl/worksheets/sheet1.xml";
+
+const RiskCase kRiskCases[] = {
+    {"plain texts and numbers", "ws['A1'] = 'Hello'\nws['B1'] = 3\nws['A2'] = 'World'", "", {}, {}},
+    {"INDIRECT", "ws['A1'] = 'Hello'\nws['B1'] = '=INDIRECT(\"A1\")'", "", {"indirect"}, {}},
+    {"OFFSET without a plain first argument",
+     "ws['A1'] = 'Hello'\nws['B1'] = '=OFFSET(B2+1,1,0)'",
+     "",
+     {"offset"},
+     {}},
+    {"OFFSET of a cell marks its sheet",
+     "ws['A1'] = 'Hello'\nws['B1'] = '=OFFSET(A1,1,0)'",
+     "",
+     {},
+     {{"unresolved_sheet", 1}}},
+    {"unknown function", "ws['A1'] = 'Hello'\nws['B1'] = '=FOOBAR(1)'", "", {"unrecognized_function"}, {}},
+    {"undefined name", "ws['A1'] = 'Hello'\nws['B1'] = '=MyRate*2'", "", {"unresolved_name"}, {}},
+    {"defined name keeps its cells",
+     "ws['A1'] = 'Hello'\nws['B1'] = 'Rate label'\nws['C1'] = '=Rate&\"!\"'\n"
+     "wb.defined_names.append(DefinedName('Rate', attr_text='Sheet!$B$1'))",
+     "",
+     {},
+     {{"defined_name", 1}}},
+    {"defined name scoped beyond the sheets",
+     "ws['A1'] = 'Hello'\nwb.defined_names.append(DefinedName('Local', attr_text='Sheet!$A$1', "
+     "localSheetId=0))",
+     "replace.append(('xl/workbook.xml', 'localSheetId=\"0\"', 'localSheetId=\"1\"'))",
+     {"unresolved_name_scope"},
+     {}},
+    {"external link part",
+     "ws['A1'] = 'Hello'",
+     "add['xl/externalLinks/externalLink1.xml'] = '<externalLink "
+     "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>'",
+     {"external_link"},
+     {}},
+    {"pivot table without a cache",
+     "ws['A1'] = 'Hello'",
+     "add['xl/worksheets/_rels/sheet1.xml.rels'] = '<Relationships "
+     "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/pivotTable\" "
+     "Target=\"../pivotTables/pivotTable1.xml\"/></Relationships>'",
+     {"unresolved_pivot_source"},
+     {}},
+    {"pivot cache over a sheet range",
+     "ws['A1'] = 'Region'\nws['A2'] = 'North'\nws['B1'] = 'Free'",
+     "add['xl/pivotCache/pivotCacheDefinition1.xml'] = '<pivotCacheDefinition "
+     "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cacheSource "
+     "type=\"worksheet\"><worksheetSource ref=\"A1:A2\" "
+     "sheet=\"Sheet\"/></cacheSource></pivotCacheDefinition>'",
+     {},
+     {{"pivot_source", 2}}},
+    {"pivot cache from a defined name",
+     "ws['A1'] = 'Region'",
+     "add['xl/pivotCache/pivotCacheDefinition1.xml'] = '<pivotCacheDefinition "
+     "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cacheSource "
+     "type=\"worksheet\"><worksheetSource name=\"Regions\"/></cacheSource></pivotCacheDefinition>'",
+     {"unresolved_pivot_source"},
+     {}},
+    {"list validation",
+     "ws['A1'] = 'Yes'\nws['A2'] = 'Other'\ndv = DataValidation(type='list', formula1='\"Yes,No\"')\n"
+     "ws.add_data_validation(dv)\ndv.add('A1')",
+     "",
+     {},
+     {{"validation", 1}}},
+    {"validation listing cells",
+     "ws['A1'] = 'Yes'\nws['A2'] = 'No'\nws['B1'] = 'Pick'\ndv = DataValidation(type='list', "
+     "formula1='$A$1:$A$2')\n"
+     "ws.add_data_validation(dv)\ndv.add('B1')",
+     "",
+     {},
+     {{"validation", 3}}},
+    {"containsText conditional format",
+     "ws['A1'] = 'Late'\nws['A2'] = 'Early'\nws['A3'] = 'Free'\n"
+     "ws.conditional_formatting.add('A1:A2', Rule(type='containsText', operator='containsText', text='Late', "
+     "dxf=DifferentialStyle(), formula=['NOT(ISERROR(SEARCH(\"Late\",A1)))']))",
+     "",
+     {},
+     {{"conditional_format", 2}}},
+    {"cellIs against a number leaves its range",
+     "ws['A1'] = 'Late'\nws['A2'] = 'Early'\n"
+     "ws.conditional_formatting.add('A1:A2', CellIsRule(operator='greaterThan', formula=['5']))",
+     "",
+     {},
+     {}},
+    {"array formula",
+     "ws['A1'] = 'Red'\nws['A2'] = 'Blue'\nws['A3'] = 'Free'\nws['C1'] = '=A1:A2&\"x\"'\n"
+     "ws.formula_attributes['C1'] = {'t': 'array', 'ref': 'C1:C2'}",
+     "",
+     {},
+     {{"formula", 2}}},
+    {"shared formula over its range",
+     "ws['A1'] = 'Red'\nws['A2'] = 'Blue'\nws['A3'] = 'Free'\nws['C1'] = '=A1&\"x\"'\nws['C2'] = '=A2&\"x\"'",
+     "replace.append(('xl/worksheets/sheet1.xml', '<f>A1&amp;\"x\"</f>', '<f t=\"shared\" ref=\"C1:C2\" "
+     "si=\"0\">A1&amp;\"x\"</f>'))\n"
+     "replace.append(('xl/worksheets/sheet1.xml', '<f>A2&amp;\"x\"</f>', '<f t=\"shared\" si=\"0\"/>'))",
+     {},
+     {{"formula", 2}}},
+    {"shared formula dependent outside its range",
+     "ws['A1'] = 'Red'\nws['C1'] = '=A1&\"x\"'\nws['C5'] = '=A5&\"x\"'",
+     "replace.append(('xl/worksheets/sheet1.xml', '<f>A1&amp;\"x\"</f>', '<f t=\"shared\" ref=\"C1:C2\" "
+     "si=\"0\">A1&amp;\"x\"</f>'))\n"
+     "replace.append(('xl/worksheets/sheet1.xml', '<f>A5&amp;\"x\"</f>', '<f t=\"shared\" si=\"0\"/>'))",
+     {"unresolved_shared_formula"},
+     {}},
+    {"data table formula",
+     "ws['A1'] = 'Red'\nws['C1'] = '=A1'",
+     "replace.append(('xl/worksheets/sheet1.xml', '<f>A1</f>', '<f t=\"dataTable\" ref=\"C1:C1\"/>'))",
+     {"unsupported_formula_type"},
+     {}},
+    {"scenarios",
+     "ws['A1'] = 'Red'",
+     "replace.append(('xl/worksheets/sheet1.xml', '<pageMargins', '<scenarios/><pageMargins'))",
+     {"unsupported_sheet_feature"},
+     {}},
+    {"slicer list extension",
+     "ws['A1'] = 'Red'",
+     "replace.append(('xl/worksheets/sheet1.xml', '</worksheet>', '<extLst><ext uri=\"{A8765BA9}\" "
+     "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"><x14:slicerList/></ext>"
+     "</extLst></worksheet>'))",
+     {"unsupported_sheet_extension"},
+     {}},
+    {"table header and structured reference",
+     "ws.append(['Item', 'Qty'])\nws.append(['Apple', 3])\nws.append(['Pear', 4])\nws['D1'] = "
+     "'=SUM(Sales[Qty])'\n"
+     "ws['D2'] = '=COUNTIF(Sales[Item],\"Apple\")'\nws.add_table(Table(displayName='Sales', ref='A1:B3'))",
+     "",
+     {},
+     {{"formula", 2}, {"table_header", 2}}},
+    {"unknown table", "ws['A1'] = 'Hello'\nws['D1'] = '=SUM(Missing[Qty])'", "", {"unresolved_table"}, {}},
+    {"chart series",
+     "ws.append(['Fruit', 'Count'])\nws.append(['Apple', 3])\nws.append(['Pear', 4])\nws['A5'] = 'Free'\n"
+     "c = BarChart()\nc.add_data(Reference(ws, min_col=2, min_row=1, max_row=3), titles_from_data=True)\n"
+     "c.set_categories(Reference(ws, min_col=1, min_row=2, max_row=3))\nws.add_chart(c, 'E2')",
+     "",
+     {},
+     {{"chart", 3}}},
+    {"any risk keeps every cell",
+     "ws['A1'] = 'Hello'\nws['A2'] = 'World'\nws['B1'] = '=INDIRECT(\"A1\")'",
+     "",
+     {"indirect"},
+     {{"whole_workbook", 2}}},
+};
+
+class WorkbookRisks : public ::testing::TestWithParam<RiskCase> {};
+
+TEST_P(WorkbookRisks, RaiseTheirCodesAndKeepReferencedCells) {
+  const RiskCase& c = GetParam();
+  office_test::TempDir dir;
+  const auto path = office_test::make_book(dir, c.body, c.edits);
+  auto loaded = office_test::load_book(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  const auto& scan = office_test::scan_of(*loaded);
+  EXPECT_EQ(scan.risk_codes, c.risks);
+  if (!c.risks.empty()) {
+    EXPECT_TRUE(loaded->parts.empty());
+    if (!c.kept.empty()) {
+      EXPECT_EQ(scan.kept_counts, c.kept);
+    }
+  } else {
+    EXPECT_EQ(scan.kept_counts, c.kept);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Books, WorkbookRisks, ::testing::ValuesIn(kRiskCases));
+
+// The unit texts of a loaded workbook, part by part.
+std::vector<std::string> unit_texts(const files::office::OfficeDocument& d) {
+  std::vector<std::string> out;
+  for (const auto& part : d.parts) {
+    for (const auto& p : part.paragraphs) out.push_back(files::office::render_source_pieces(p.pieces));
+  }
+  return out;
+}
+
+TEST(WorkbookScan, MacroEnabledWorkbooksAreRefused) {
+  office_test::TempDir dir;
+  const auto path = office_test::make_book(
+      dir, "ws['A1'] = 'Hello'",
+      "replace.append(('[Content_Types].xml', '</Types>', '<Override PartName=\"/xl/vbaProject.bin\" "
+      "ContentType=\"application/vnd.ms-office.vbaProject\"/></Types>'))");
+  auto loaded = office_test::load_book(path);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), OfficeError::Package);
+}
+
+TEST(WorkbookScan, SheetNamesInFormulasFollowTheQuotingRules) {
+  // Each formula on the main sheet names a cell of another sheet; that cell
+  // keeps its text, its neighbour is translated.
+  struct Case {
+    std::string_view sheet_name;
+    std::string_view reference;
+  } cases[] = {
+      {"It's", "'It''s'!A1"},        {"My Sheet", "'My Sheet'!A1"}, {"AB1", "'AB1'!A1"},
+      {"Data.2024", "Data.2024!A1"}, {"Ünïcode", "Ünïcode!A1"},
+  };
+  std::string body = "ws['A1'] = 'Main label'\n";
+  int row = 1;
+  for (const auto& c : cases) {
+    body += "s = wb.create_sheet(\"" + std::string(c.sheet_name) + "\")\n";
+    body += "s['A1'] = 'Kept " + std::to_string(row) + "'\ns['A2'] = 'Taken " + std::to_string(row) + "'\n";
+    body += "ws['B" + std::to_string(row) + "'] = \"=" + std::string(c.reference) + "&\\\"?\\\"\"\n";
+    ++row;
+  }
+  office_test::TempDir dir;
+  const auto path = office_test::make_book(dir, body);
+  auto loaded = office_test::load_book(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  const auto& scan = office_test::scan_of(*loaded);
+  EXPECT_TRUE(scan.risk_codes.empty()) << ::testing::PrintToString(scan.risk_codes);
+  EXPECT_EQ(scan.kept_counts, (Kept{{"formula", std::size(cases)}}));
+  const auto texts = unit_texts(*loaded);
+  for (std::size_t i = 1; i <= std::size(cases); ++i) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Taken " + std::to_string(i)), texts.end()) << i;
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "Kept " + std::to_string(i)), texts.end()) << i;
+  }
+}
+
+TEST(WorkbookScan, CommentsAreCountedAsTextOutsideTheUnits) {
+  office_test::TempDir dir;
+  const auto path = office_test::make_book(
+      dir, "ws['A1'] = 'Hello'\nws['A1'].comment = Comment('Check this', 'me')\nws['A2'] = 'Other'");
+  auto loaded = office_test::load_book(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->retained.comments, 1u);
+  bool noted = false;
+  for (const auto& note : loaded->notes) noted = noted || note.part.starts_with("xl/comments");
+  EXPECT_TRUE(noted);
+  EXPECT_EQ(unit_texts(*loaded), (std::vector<std::string>{"Hello", "Other"}));
+}
+
+TEST(WorkbookScan, UnitsAreTheTakenTextCellsOnly) {
+  office_test::TempDir dir;
+  const auto path = office_test::make_book(
+      dir,
+      "ws['A1'] = 'Greeting'\nws['A2'] = 42\nws['A3'] = datetime.date(2024, 5, 1)\nws['A4'] = True\n"
+      "ws['A5'] = '#N/A'\nws['A6'] = '=A2*2'\nws['A7'] = 'Greeting'\nws['A8'] = 'ABC-123'\n"
+      "ws['A9'] = '1234'\nws['B1'] = 'Inline'\nws['B2'] = 'Value'\nws['B3'] = 'Hidden row'\n"
+      "ws.row_dimensions[3].hidden = True",
+      "replace.append(('xl/worksheets/sheet1.xml', '<c r=\"B1\" s=\"0\" t=\"s\"><v>1</v></c>',"
+      " '<c r=\"B1\" s=\"0\" t=\"inlineStr\"><is><t>Inline text</t></is></c>'))\n"
+      "replace.append(('xl/worksheets/sheet1.xml', '<c r=\"B2\" s=\"0\" t=\"s\"><v>2</v></c>',"
+      " '<c r=\"B2\" s=\"0\" t=\"str\"><v>Plain value</v></c><c r=\"Z2\" s=\"0\" t=\"s\"><v>2</v></c>'))",
+      true);
+  auto loaded = office_test::load_book(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  const auto& scan = office_test::scan_of(*loaded);
+  EXPECT_TRUE(scan.risk_codes.empty()) << ::testing::PrintToString(scan.risk_codes);
+  ASSERT_EQ(loaded->parts.size(), 2u);
+  EXPECT_EQ(loaded->parts[0].name, kSheetPart);
+  EXPECT_EQ(loaded->parts[1].name, "xl/sharedStrings.xml");
+  EXPECT_EQ(unit_texts(*loaded),
+            (std::vector<std::string>{"Inline text", "Plain value", "Greeting", "Value"}));
+  EXPECT_EQ(scan.part_data[1].use_counts, (std::vector<std::uint64_t>{2, 1}));
+  EXPECT_EQ(scan.kept_counts, (Kept{{"hidden", 1}, {"other", 2}}));
+  EXPECT_EQ(scan.counts.distinct_texts, 4u);
+}
+
+TEST(WorkbookScan, NoSharedStringsPartWithSharedCellsIsAPackageError) {
+  office_test::TempDir dir;
+  const auto path =
+      office_test::make_book(dir, "ws['A1'] = 'Hello'",
+                             "replace.append(('xl/_rels/workbook.xml.rels', 'relationships/sharedStrings\"', "
+                             "'relationships/sharedStringsGone\"'))",
+                             true);
+  auto loaded = office_test::load_book(path);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), OfficeError::Package);
+}
+
+TEST(WorkbookScan, SharedStringIndexBeyondThePartIsAnXmlError) {
+  office_test::TempDir dir;
+  const auto path = office_test::make_book(
+      dir, "ws['A1'] = 'Hello'",
+      "replace.append(('xl/worksheets/sheet1.xml', '<c r=\"A1\" s=\"0\" t=\"s\"><v>0</v>', '<c r=\"A1\" "
+      "s=\"0\" t=\"s\"><v>7</v>'))",
+      true);
+  auto loaded = office_test::load_book(path);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), OfficeError::Xml);
+}
+
+}  // namespace
