@@ -7,6 +7,7 @@
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/layout/symbols.hpp"
 #include "files/office/package/writer.hpp"
+#include "files/office/spreadsheet/rewrite.hpp"
 #include "files/office/tree.hpp"
 
 namespace files::office {
@@ -56,9 +57,12 @@ std::expected<std::string, OfficeError> write_back_part(
     const OfficeDocument& document, std::string_view target,
     const std::vector<std::vector<ResolveOutcome>>& translations) {
   if (translations.size() != document.parts.size()) return refused();
-  // Workbooks have their own writer; it is not part of this one.
-  if (document.kind == OfficeKind::Xlsx || !document.bytes)
-    return std::unexpected(OfficeError(OfficeError::Package));
+  if (!document.bytes) return std::unexpected(OfficeError(OfficeError::Package));
+  // Workbooks have their own writer, which keeps every calculation as it was.
+  if (document.kind == OfficeKind::Xlsx) {
+    if (!document.workbook) return std::unexpected(OfficeError(OfficeError::Package));
+    return spreadsheet::rewrite_workbook(document, *document.workbook, target, translations);
+  }
   package::PartReplacements replacements;
   for (std::size_t k = 0; k < document.parts.size(); ++k) {
     const OfficePart& part = document.parts[k];

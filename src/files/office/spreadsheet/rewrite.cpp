@@ -6,50 +6,13 @@
 
 #include "appdata/languages_text.hpp"
 #include "files/markdown/text_edit.hpp"
-#include "files/office/amounts.hpp"
-#include "files/office/anchors.hpp"
 #include "files/office/fragment.hpp"
+#include "files/office/inline/acceptance.hpp"
 #include "files/office/package/writer.hpp"
 
 namespace files::office::spreadsheet {
 
 namespace {
-
-// Text as workbook runs hold it: the five entities, and a carriage return as a reference.
-void append_escaped(std::string& out, std::string_view text) {
-  std::string storage;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto cr = text.find('\r', at);
-    const auto piece = text.substr(at, cr == std::string_view::npos ? std::string_view::npos : cr - at);
-    out += escape_xml_text(piece, storage);
-    if (cr == std::string_view::npos) break;
-    out += "&#xD;";
-    at = cr + 1;
-  }
-}
-
-// Whether the paragraph is the value of a string cell: its content follows a "v" start tag.
-bool is_value_paragraph(std::string_view part, const OfficeParagraph& p) {
-  const auto open = part.rfind('<', p.range.first);
-  if (open == std::string_view::npos) return false;
-  std::string_view name = part.substr(open + 1, p.range.first - open - 1);
-  const auto stop = name.find_first_of(" \t\r\n/>");
-  if (stop != std::string_view::npos) name = name.substr(0, stop);
-  if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-  return name == "v";
-}
-
-void text_run(std::string& out, const OfficeRun& run, std::string_view text) {
-  if (run.open.empty()) {
-    out += "<t xml:space=\"preserve\">";
-    append_escaped(out, text);
-    out += "</t>";
-    return;
-  }
-  out += run.open;
-  append_escaped(out, text);
-  out += run.close;
-}
 
 bool same_language(std::string_view a, std::string_view b) {
   const auto primary = [](std::string_view s) {
@@ -90,45 +53,20 @@ std::expected<std::string, OfficeError> read_entry(const package::OpenPackage& p
 
 }  // namespace
 
-std::optional<std::string> render_workbook_paragraph(std::string_view part, const OfficeParagraph& paragraph,
-                                                     std::string_view translation, std::string_view target) {
-  auto plain = strip_inline_tags(paragraph.runs, translation);
-  if (!plain || contains_invalid_xml_char(translation)) return std::nullopt;
-  if (!amounts::amounts_consistent(joined_piece_text(paragraph.pieces), *plain, target)) return std::nullopt;
-  std::string out;
-  if (is_value_paragraph(part, paragraph)) {
-    append_escaped(out, *plain);
-    return out;
-  }
-  std::vector<int> item_uses(paragraph.runs.size(), 0);
-  std::string_view rest = translation;
-  while (!rest.empty()) {
-    auto anchor = next_run_anchor(rest);
-    if (!anchor) return std::nullopt;
-    const std::size_t stop = *anchor ? (*anchor)->start : rest.size();
-    if (stop > 0) text_run(out, paragraph.base_run, rest.substr(0, stop));
-    if (!*anchor) break;
-    const RunAnchor& a = **anchor;
-    if (a.run >= paragraph.runs.size()) return std::nullopt;
-    const OfficeRun& run = paragraph.runs[a.run];
-    if (run.kind == 2) {
-      ++item_uses[a.run];
-      out += run.open;
-    } else {
-      text_run(out, run, rest.substr(a.content_start, a.content_end - a.content_start));
-    }
-    rest.remove_prefix(a.end);
-  }
-  for (std::size_t i = 0; i < paragraph.runs.size(); ++i) {
-    if (paragraph.runs[i].kind == 2 && item_uses[i] != 1) return std::nullopt;
-  }
-  if (out.empty()) return std::nullopt;
-  return paragraph.leading_xml + out + paragraph.trailing_xml;
+std::optional<std::string> render_workbook_paragraph(const OfficeParagraph& paragraph,
+                                                     const ResolveOutcome& translation,
+                                                     std::string_view target) {
+  if (translation.kind == ResolveOutcome::Kind::Rejected) return std::nullopt;
+  auto prepared = prepare_paragraph_text(paragraph, translation);
+  if (!prepared || !amounts_preserved(paragraph, *prepared, target)) return std::nullopt;
+  auto rendered = render_paragraph_with(paragraph, translation, target, {});
+  if (!rendered) return std::nullopt;
+  return std::move(*rendered);
 }
 
-std::expected<std::string, OfficeError> rewrite_workbook(const OfficeDocument& document,
-                                                         const WorkbookScan& scan, std::string_view target,
-                                                         const WorkbookTranslations& translations) {
+std::expected<std::string, OfficeError> rewrite_workbook(
+    const OfficeDocument& document, const WorkbookScan& scan, std::string_view target,
+    const std::vector<std::vector<ResolveOutcome>>& translations) {
   auto opened = package::open_archive(document.bytes);
   if (!opened) return std::unexpected(opened.error());
   const package::OpenPackage& package = **opened;
@@ -149,18 +87,20 @@ std::expected<std::string, OfficeError> rewrite_workbook(const OfficeDocument& d
     const auto& list = translations[i];
     if (list.size() != part.paragraphs.size()) return std::unexpected(OfficeError::Translation);
     const WorkbookPartData* data = i < scan.part_data.size() ? &scan.part_data[i] : nullptr;
-    if (std::none_of(list.begin(), list.end(), [](const auto& t) { return t.has_value(); })) continue;
+    if (std::all_of(list.begin(), list.end(),
+                    [](const ResolveOutcome& t) { return t.kind == ResolveOutcome::Kind::Rejected; }))
+      continue;
     auto text = part_text(part.entry_index);
     if (!text) return std::unexpected(text.error());
     std::string appended;
     std::uint64_t appended_count = 0;
     for (std::size_t k = 0; k < list.size(); ++k) {
-      if (!list[k]) continue;
+      if (list[k].kind == ResolveOutcome::Kind::Rejected) continue;
       const OfficeParagraph& p = part.paragraphs[k];
-      std::string_view translation = *list[k];
+      ResolveOutcome translation = list[k];
       if (data && k < data->fixed.size() && data->fixed[k] && same_language(data->fixed[k]->language, target))
-        translation = data->fixed[k]->text;
-      auto rendered = render_workbook_paragraph(*text, p, translation, target);
+        translation = ResolveOutcome::marked(data->fixed[k]->text);
+      auto rendered = render_workbook_paragraph(p, translation, target);
       if (!rendered) continue;
       const SplitUse* split = nullptr;
       if (data) {
