@@ -7,6 +7,7 @@
 #include "app/files/batch_panel.hpp"
 #include "app/files/detect.hpp"
 #include "app/files/model_check.hpp"
+#include "app/files/office_result.hpp"
 #include "app/files/progress.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
@@ -304,6 +305,8 @@ std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& 
     job.document.reuse = true;
     job.document.markers_allowed = false;
     job.document.accept = [](std::size_t, std::string_view t) { return !trimmed(t).empty(); };
+  } else if (const auto* office = doc.office()) {
+    fill_office_job(job.document, *office, request.target, texts);
   }
   set_weights(view, texts, started);
   return view.ports.worker.send(std::move(job));
@@ -610,6 +613,12 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
     } else {
       fail_run(view, std::nullopt);
     }
+  } else if (const auto* office = doc.office(); office && office->document && fv.unit_results) {
+    auto r =
+        apply_office_translation(*office->document, std::move(*fv.unit_results), fv.units_done, fv.target);
+    fv.unit_results.reset();
+    if (r) finish_result(view, std::move(*r));
+    else fail_run(view, std::nullopt);
   }
   if (!fv.result && is_none(fv.notice)) fail_run(view, std::nullopt);
   on_external_run_finished(view);
@@ -808,6 +817,11 @@ std::expected<std::pair<fs::path, FileNotice>, ::files::FileError> write_transla
     bytes = text_bytes(*document.text(), t->text);
   } else if (const auto* m = std::get_if<content::Markdown>(&content); m && document.markdown()) {
     bytes = *m->text;
+  } else if (const auto* o = std::get_if<content::Office>(&content);
+             o && document.office() && document.office()->document) {
+    auto written = office_bytes(*document.office()->document, *o, target);
+    if (!written) return std::unexpected(std::move(written.error()));
+    bytes = std::move(*written);
   } else if (const auto* p = std::get_if<content::PdfText>(&content); p && document.pdf()) {
     bytes = p->text;
     pdf_text = true;

@@ -251,8 +251,21 @@ struct ExternalText {
   std::shared_ptr<const std::string> text;
 };
 }  // namespace content
+
+// What becomes of one paragraph of an Office document: 0 the accepted text
+// with its run anchors, 1 a text without inline formatting, 2 the source kept.
+struct PartOutcome {
+  std::uint64_t kind = 2;
+  std::string text;
+};
+
+namespace content {
+struct Office {
+  std::shared_ptr<const std::vector<std::vector<PartOutcome>>> parts;
+};
+}  // namespace content
 using TranslatedContent = std::variant<content::Text, content::Markdown, content::PdfTargets,
-                                       content::PdfText, content::ExternalText>;
+                                       content::PdfText, content::ExternalText, content::Office>;
 
 struct TranslationResult {
   ReviewSummary summary;

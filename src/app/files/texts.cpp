@@ -196,6 +196,7 @@ bool has_translatable_text(const ::files::SourceDocument& document) {
     return false;
   }
   if (const auto* m = document.markdown()) return !m->segments.empty();
+  if (const auto* o = document.office()) return o->unit_count > 0;
   const auto* pdf = document.pdf();
   return pdf != nullptr && !pdf->units.empty();
 }

@@ -709,3 +709,62 @@ TEST(FileTranslation, PdfReadForTheLayoutOutputNamesTheOutputThatCanBeMade) {
   ASSERT_EQ(fv.saved_path, dir.path / "notes.he.txt") << tf::model_requirement_text(fv.notice);
   EXPECT_EQ(read_all(dir.path / "notes.he.txt"), "Hello world.\n\nHello world.\n\nHello world.");
 }
+
+// ---- Word and PowerPoint documents through the real worker -----------------------------------
+
+#include "files/office/anchors.hpp"
+#include "files/office/loader.hpp"
+
+namespace {
+
+// The paragraph texts of a package as the loader reads them.
+std::vector<std::string> office_texts(const std::filesystem::path& p, files::office::OfficeKind kind) {
+  std::vector<std::string> out;
+  auto loaded = files::office::load_office_file(p, kind);
+  EXPECT_TRUE(loaded.has_value()) << p;
+  if (!loaded) return out;
+  for (const auto& part : loaded->document->parts)
+    for (const auto& paragraph : part.paragraphs)
+      out.push_back(files::office::joined_piece_text(paragraph.pieces));
+  return out;
+}
+
+}  // namespace
+
+class OfficeFileTranslation : public testing::TestWithParam<const char*> {};
+
+TEST_P(OfficeFileTranslation, IsTranslatedAndSavedAsAPackage) {
+  Engine e("view-hello");
+  TempFolder dir(std::string("tolvane-file-office-") + GetParam());
+  const std::filesystem::path fixture = std::filesystem::path(VIEW_OFFICE_DOCUMENTS) / GetParam();
+  const auto source = dir.path / ("deck" + fixture.extension().string());
+  std::filesystem::copy_file(fixture, source);
+  const auto kind =
+      fixture.extension() == ".pptx" ? files::office::OfficeKind::Pptx : files::office::OfficeKind::Docx;
+  const auto before = office_texts(source, kind);
+  ASSERT_FALSE(before.empty());
+
+  open_and_wait(e, source);
+  auto& fv = e.v().file_view;
+  ASSERT_TRUE(fv.loaded) << tf::model_requirement_text(fv.notice);
+  ASSERT_NE(fv.loaded->document.office(), nullptr);
+  translate_and_wait(e);
+  ASSERT_TRUE(fv.result.has_value()) << tf::model_requirement_text(fv.notice);
+  EXPECT_TRUE(fv.result->has_changes);
+  ASSERT_TRUE(std::holds_alternative<tf::content::Office>(fv.result->content));
+
+  save_and_wait(e);
+  ASSERT_TRUE(fv.saved_path.has_value()) << tf::model_requirement_text(fv.notice);
+  EXPECT_EQ(fv.saved_path->extension(), fixture.extension());
+  EXPECT_EQ(fv.saved_path->parent_path(), dir.path);
+  // The saved package loads again with as many paragraphs, some of them the model's answer.
+  const auto after = office_texts(*fv.saved_path, kind);
+  ASSERT_EQ(after.size(), before.size());
+  std::size_t answered = 0;
+  for (const auto& t : after) answered += t == "Hello world." ? 1 : 0;
+  EXPECT_GT(answered, 0u);
+  EXPECT_EQ(office_texts(source, kind), before);  // the source stays as it was
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, OfficeFileTranslation, testing::Values("writer.docx", "impress.pptx"),
+                         [](const auto& info) { return std::string(info.param).substr(0, 6); });

@@ -1,0 +1,162 @@
+#include "app/files/office_result.hpp"
+
+#include <memory>
+#include <unordered_set>
+
+#include "files/office/anchors.hpp"
+#include "files/office/inline/acceptance.hpp"
+#include "files/office/render.hpp"
+#include "files/office/writeback.hpp"
+
+namespace tolvane::files {
+
+namespace fo = ::files::office;
+
+namespace {
+
+struct Units {
+  std::vector<fo::UnitRef> refs;
+};
+
+}  // namespace
+
+void fill_office_job(engine::document::DocumentJob& job, const fo::OfficeSource& source,
+                     const std::string& target, std::vector<std::string>& texts) {
+  const auto doc = source.document;
+  if (!doc) return;
+  auto units = std::make_shared<Units>();
+  for (std::size_t k = 0; k < doc->parts.size(); ++k) {
+    const auto& part = doc->parts[k];
+    std::string context;
+    if (part.name.starts_with("ppt/")) {
+      std::unordered_set<std::string> seen;
+      auto it = fo::paragraph_texts(part.paragraphs, seen);
+      while (auto t = it.next()) {
+        if (!context.empty()) context += '\n';
+        context += *t;
+      }
+    }
+    job.part_texts.push_back(std::move(context));
+    for (std::size_t i = 0; i < part.paragraphs.size(); ++i) {
+      const auto& p = part.paragraphs[i];
+      std::string text = fo::render_source_pieces(p.pieces);
+      const bool marked = !p.runs.empty() || fo::paragraph_has_data_label(p);
+      job.units.push_back({text, marked, k, k, std::nullopt});
+      texts.push_back(std::move(text));
+      units->refs.push_back({k, i});
+    }
+  }
+  auto at = [units](std::size_t i) -> const fo::UnitRef* {
+    return i < units->refs.size() ? &units->refs[i] : nullptr;
+  };
+  job.reuse = true;
+  job.markers_allowed = true;
+  job.accept = [doc, at, target](std::size_t i, std::string_view t) {
+    const auto* ref = at(i);
+    return ref != nullptr &&
+           fo::inline_::translation_fits(doc->parts[ref->part].paragraphs, ref->paragraph, t, target);
+  };
+  job.second_chance = [doc, at, target](std::size_t i, std::string_view t) {
+    const auto* ref = at(i);
+    return ref != nullptr &&
+           fo::inline_::accept_translation(doc->parts[ref->part].paragraphs, ref->paragraph, t, target)
+               .has_value();
+  };
+  // The retry text of a refused translation, kept for the resolution of the retry's answer.
+  auto refused = std::make_shared<std::vector<std::optional<std::string>>>(units->refs.size());
+  job.observe = [refused](std::size_t i, std::string_view t) {
+    if (i < refused->size() && !(*refused)[i]) (*refused)[i] = std::string(t);
+  };
+  job.second_plain = [doc, at, target, refused](std::size_t i) -> std::optional<std::string> {
+    const auto* ref = at(i);
+    if (ref == nullptr || !(*refused)[i]) return std::nullopt;
+    return fo::inline_::salvage_translation(doc->parts[ref->part], ref->paragraph, *(*refused)[i], target);
+  };
+  job.finish = [doc, at, target, refused](std::size_t i, std::string_view t) -> std::optional<std::string> {
+    const auto* ref = at(i);
+    if (ref == nullptr || !(*refused)[i]) return std::nullopt;
+    auto outcome = fo::inline_::resolve_translation(doc->parts[ref->part].paragraphs, ref->paragraph,
+                                                    *(*refused)[i], t, target);
+    // A plain resolution has no run anchors to carry through the unit checks.
+    if (outcome.kind != fo::ResolveOutcome::Kind::Marked) return std::nullopt;
+    return std::move(outcome.text);
+  };
+}
+
+std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocument& document,
+                                                          std::vector<UnitResult> results,
+                                                          std::uint64_t filled, const std::string& target) {
+  std::uint64_t units = 0;
+  for (const auto& part : document.parts) units += part.paragraphs.size();
+  if (filled != units) return std::nullopt;
+  TranslationResult r;
+  r.summary.workbook = document.kind == fo::OfficeKind::Xlsx;
+  for (const auto& note : document.notes) {
+    if (note.reason == 0 && (note.part.starts_with("ppt/charts/") || note.part.starts_with("ppt/diagrams/")))
+      r.summary.partial = true;
+    if (note.reason >= 2 && note.reason <= 4 && !fo::trim_white_space(note.preview).empty())
+      r.summary.partial = true;
+    if (note.reason == 5) r.summary.update_toc = true;
+    if (note.reason >= 6) r.summary.partial = true;
+  }
+  auto outcomes = std::make_shared<std::vector<std::vector<PartOutcome>>>();
+  std::size_t slot = 0;
+  for (const auto& part : document.parts) {
+    auto& list = outcomes->emplace_back();
+    for (std::size_t i = 0; i < part.paragraphs.size(); ++i, ++slot) {
+      const fo::OfficeParagraph& p = part.paragraphs[i];
+      PartOutcome o{2, {}};
+      bool counted = true;
+      bool settled = false;
+      if (slot >= results.size() || std::holds_alternative<unit_result::Pending>(results[slot])) {
+        counted = false;
+      } else if (const auto* t = std::get_if<unit_result::Text>(&results[slot])) {
+        if (auto accepted = fo::inline_::accept_translation(part.paragraphs, i, t->text, target))
+          o = {0, std::move(*accepted)};
+      } else if (const auto* s = std::get_if<unit_result::Settled>(&results[slot])) {
+        if (fo::commit_paragraph_text(p, s->text, target).kind == fo::ResolveOutcome::Kind::Plain) {
+          o = {1, s->text};
+          settled = true;
+        }
+      }
+      if (o.kind == 2 && counted) {
+        ++r.summary.kept_paragraphs;
+        r.summary.partial = true;
+      }
+      if (o.kind != 2) {
+        const auto stored =
+            o.kind == 0 ? fo::ResolveOutcome::marked(o.text) : fo::ResolveOutcome::plain(o.text);
+        if (auto written = fo::prepare_paragraph_text(p, stored)) {
+          auto plain = fo::strip_inline_tags(p.runs, *written);
+          if (plain && fo::trim_white_space(*plain) != fo::trim_white_space(fo::joined_piece_text(p.pieces)))
+            r.has_changes = true;
+        }
+        if (settled) ++r.summary.simplified_paragraphs;
+      }
+      list.push_back(std::move(o));
+    }
+  }
+  r.content = content::Office{std::move(outcomes)};
+  return r;
+}
+
+std::expected<std::string, ::files::FileError> office_bytes(const fo::OfficeDocument& document,
+                                                            const content::Office& content,
+                                                            const std::string& target) {
+  std::vector<std::vector<fo::ResolveOutcome>> translations;
+  if (content.parts) {
+    for (const auto& part : *content.parts) {
+      auto& list = translations.emplace_back();
+      for (const auto& o : part) {
+        if (o.kind == 0) list.push_back(fo::ResolveOutcome::marked(o.text));
+        else if (o.kind == 1) list.push_back(fo::ResolveOutcome::plain(o.text));
+        else list.push_back(fo::ResolveOutcome::rejected());
+      }
+    }
+  }
+  auto bytes = fo::write_back_part(document, target, translations);
+  if (!bytes) return std::unexpected(::files::FileError::office(std::move(bytes.error())));
+  return std::move(*bytes);
+}
+
+}  // namespace tolvane::files
