@@ -17,12 +17,19 @@ namespace w = worker;
 
 const std::string kTolvane = TOLVANE_EXECUTABLE;
 
-// A page of 34,000 characters in 2-point type: more than one page may hold.
-std::string crowded_page() {
+// A page of `lines` lines of 100 characters in 2-point type; 340 lines are
+// more than one page may hold.
+std::string crowded_page(int lines = 340) {
   std::string ps = "/Helvetica findfont 2 scalefont setfont\n";
   const std::string line(100, 'x');
-  for (int i = 0; i < 340; ++i) ps += fmt::format("10 {:.1f} moveto ({}) show\n", 20 + i * 2.2, line);
+  for (int i = 0; i < lines; ++i) ps += fmt::format("10 {:.1f} moveto ({}) show\n", 20 + i * 2.2, line);
   return ps + "showpage\n";
+}
+
+std::string repeated(const std::string& page, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += page;
+  return out;
 }
 
 std::string page_with(const std::string& pdfmarks) {
@@ -114,6 +121,12 @@ TEST_F(Suitability, RealFilesAreRefusedForTheirReasons) {
       // Every page's form fields are checked before a page's reading can fail.
       {"a crowded page, then a form field",
        gs("crowded-form", "%!PS\n" + crowded_page() + page_with(kWidget)), "Pdf(Interactive)"},
+      {"pages of text, then a crowded page",
+       gs("late-crowded", "%!PS\n" + repeated(page_with(""), 5) + crowded_page()), "Pdf(Limit)"},
+      // 13 pages of 31,000 characters: each page within its limit, the document over its own.
+      {"more characters than a document may hold",
+       gs("full-document", "%!PS\n" + repeated(crowded_page(310), 13)), "Pdf(Limit)"},
+      {"12 such pages", gs("nearly-full-document", "%!PS\n" + repeated(crowded_page(310), 12)), "ok"},
       {"over 32 MiB", qpdf("large", plain, "--add-attachment '" + big_data + "' --"), "Pdf(Limit)"},
       {"not a PDF",
        [&] {
