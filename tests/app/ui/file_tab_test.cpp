@@ -9,11 +9,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QThread>
 #include <QUrl>
 #include <fstream>
@@ -22,7 +26,10 @@
 #include "app/files/file_view.hpp"
 #include "app/files/render.hpp"
 #include "app/files/tab_input.hpp"
+#include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/lang/display_name.hpp"
+#include "app/lang/state.hpp"
 #include "app/ui/event_wait.hpp"
 #include "app/ui/files/file_tab.hpp"
 #include "app/ui/view/translator_window.hpp"
@@ -501,6 +508,247 @@ TEST(FileTab, MarkdownTranslatedBySavedWithTheSourceStructure) {
   EXPECT_TRUE(::files::markdown::same_structure(source, saved)) << saved;
   EXPECT_EQ(read(md), source);
   EXPECT_TRUE(shown_in_tab(*window, "reveal-file"));
+}
+
+}  // namespace
+}  // namespace tolvane::ui
+
+namespace tolvane::ui {
+namespace {
+
+std::shared_ptr<const ::files::TextDocument> text_document(std::string text) {
+  return std::make_shared<const ::files::TextDocument>(
+      ::files::TextDocument{std::move(text), std::nullopt, false});
+}
+
+// The card's notice section: target prompts for a document already in the target language,
+// the automatic model choice under the notices another model resolves, and the detected
+// language line for the one-direction families.
+TEST(FileTab, CardNoticePromptsAndDetectedLanguage) {
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  v.file_view.loaded = files::LoadedFile{"/tmp/letter.txt", {}};
+  v.file_view.loaded->document.value = text_document("Dear all,");
+  v.file_view.document_language = "en";
+  v.file_view.requirement = files::message("source.change_target");
+  std::string shown = dump(*window);
+  EXPECT_NE(
+      shown.find("file-prompt \"" +
+                 i18n::text("target.file_prompt", {{"lang", lang::language_display_name("en")}}) + "\"\n"),
+      std::string::npos)
+      << shown;
+  const auto prompt = shown.find("\nprompted-");
+  ASSERT_NE(prompt, std::string::npos) << shown;
+  const std::string first_id = shown.substr(prompt + 1, shown.find(' ', prompt) - prompt - 1);
+  EXPECT_EQ(shown.find("file-requirement"), std::string::npos) << shown;
+
+  struct Case {
+    files::FileNotice notice;
+    bool automatic;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {files::notice::ModelFormats{files::family_formats(), 5}, false, true},
+      {files::notice::ModelFormats{files::family_formats(), 5}, true, false},
+      {files::notice::PairUnsupported{std::nullopt, "ko"}, false, true},
+      {files::notice::PairUnsupported{std::string("ko"), "sw"}, false, false},
+      {files::message("files.file_model_required"), false, false},
+  };
+  for (const Case& c : cases) {
+    v.file_view.requirement = c.notice;
+    v.languages.automatic = c.automatic;
+    shown = dump(*window);
+    EXPECT_NE(shown.find("file-requirement \"" + files::model_requirement_text(c.notice) + "\"\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("choose-model-automatically \"Choose model automatically\"") != std::string::npos,
+              c.offered)
+        << shown;
+  }
+
+  // The detected language: a PDF or Office document, a chosen one-direction family.
+  struct Language {
+    const char* path;
+    std::uint8_t family;
+    bool automatic;
+    bool shown;
+  };
+  v.file_view.requirement = files::notice::None{};
+  v.file_view.document_language = "ja";
+  for (const Language& c : std::vector<Language>{{"/tmp/paper.pdf", lang::kFamilyHyMt2, false, true},
+                                                 {"/tmp/deck.pptx", lang::kFamilyIndex, false, true},
+                                                 {"/tmp/paper.pdf", lang::kFamilyPlamo, false, false},
+                                                 {"/tmp/paper.pdf", lang::kFamilyHyMt2, true, false},
+                                                 {"/tmp/letter.txt", lang::kFamilyHyMt2, false, false}}) {
+    v.file_view.loaded->path = c.path;
+    v.languages.family = c.family;
+    v.languages.automatic = c.automatic;
+    shown = dump(*window);
+    EXPECT_EQ(shown.find("file-detected-language \"" + lang::language_display_name("ja") + " · Auto\"") !=
+                  std::string::npos,
+              c.shown)
+        << c.path << "\n"
+        << shown;
+  }
+  v.languages.automatic = true;
+
+  // A prompt button sets the target and checks the file again.
+  v.file_view.loaded->path = "/tmp/letter.txt";
+  v.file_view.document_language = "en";
+  v.file_view.requirement = files::message("source.change_target");
+  window->redraw();
+  QApplication::processEvents();
+  auto* button = qobject_cast<QAbstractButton*>(window->findChild<FileTab*>()->element(first_id));
+  ASSERT_NE(button, nullptr) << first_id;
+  button->click();
+  EXPECT_EQ(dump(*window).find("file-prompt"), std::string::npos);
+}
+
+// Batch rows: the note of a saved row, a failed row's notice with its details, Details open on
+// one row at a time, and the PDF output choice of a list with PDFs.
+TEST(FileTab, BatchRowDetailsAndPdfOutput) {
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  files::SavedJob saved;
+  saved.path = "/tmp/one (English).txt";
+  saved.summary.partial = true;
+  v.batch.jobs.push_back({v.batch.next_job_id++, "/tmp/one.txt", files::job_state::Saved{saved}});
+  v.batch.jobs.push_back(
+      {v.batch.next_job_id++, "/tmp/two.txt",
+       files::job_state::Failed{files::message("files.translation_failed", "the model stopped")}});
+  v.batch.jobs.push_back({v.batch.next_job_id++, "/tmp/three.pdf", files::job_state::Waiting{}});
+  std::string shown = dump(*window);
+  EXPECT_NE(shown.find("batch-row-1 \"one.txt\" = Saved as one (English).txt\n"
+                       "open-1 \"Open translation\" = secondary\n"
+                       "reveal-1 \"Show in folder\" = secondary\n"
+                       "details-1 \"Show details\" = secondary\n"
+                       "batch-note-1 \"⚠ Some text could not be translated.\"\n"),
+            std::string::npos)
+      << shown;
+  // A failed row shows its notice without opening; its detail only when open.
+  EXPECT_NE(shown.find("details-2 \"Show details\" = secondary\n"
+                       "batch-details-2 \"" +
+                       i18n::text("files.translation_failed") + "\"\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("batch-pdf-output \"PDF output\"\n"
+                       "batch-format-0 selected \"Original + translation (bilingual pages)\" = secondary\n"
+                       "batch-format-1 \"Translation only (preserve layout, experimental)\" = secondary\n"),
+            std::string::npos)
+      << shown;
+
+  auto click = [&](const char* id) { qobject_cast<QAbstractButton*>(element(*window, id))->click(); };
+  click("details-1");
+  shown = dump(*window);
+  EXPECT_NE(shown.find("details-1 \"Hide details\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("batch-details-1 \"" + i18n::text("files.partial_translation") + "\"\n"),
+            std::string::npos)
+      << shown;
+  click("details-2");  // the open details move to the second row
+  shown = dump(*window);
+  EXPECT_NE(shown.find("details-1 \"Show details\""), std::string::npos) << shown;
+  EXPECT_NE(
+      shown.find("batch-details-2 \"" + i18n::text("files.translation_failed") + "\\nthe model stopped\"\n"),
+      std::string::npos)
+      << shown;
+  click("details-2");  // and close on the same row
+  EXPECT_NE(dump(*window).find("details-2 \"Show details\""), std::string::npos);
+
+  // The PDF choice is written to the settings before the start, and shown as text after it.
+  click("batch-format-1");
+  EXPECT_TRUE(v.settings.pdf_layout);
+  EXPECT_FALSE(v.settings.pdf_babeldoc);
+  files::BatchSettings frozen;
+  frozen.pdf_output = files::PdfOutputChoice::Layout;
+  v.batch.settings = frozen;
+  shown = dump(*window);
+  EXPECT_NE(shown.find("batch-pdf-format \"Translation only (preserve layout, experimental)\"\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("batch-format-0"), std::string::npos) << shown;
+}
+
+TEST(FileTab, PdfChoiceSettings) {
+  struct Case {
+    files::PdfOutputChoice choice;
+    bool layout_before, layout, babeldoc;
+  };
+  for (const Case& c : std::vector<Case>{{files::PdfOutputChoice::Bilingual, true, false, false},
+                                         {files::PdfOutputChoice::Layout, false, true, false},
+                                         {files::PdfOutputChoice::Babeldoc, true, true, true},
+                                         {files::PdfOutputChoice::Babeldoc, false, false, true}}) {
+    appdata::settings::Settings s;
+    s.pdf_layout = c.layout_before;
+    s.pdf_babeldoc = !c.babeldoc;
+    files::tab_input::set_pdf_choice(s, c.choice);
+    EXPECT_EQ(s.pdf_layout, c.layout);
+    EXPECT_EQ(s.pdf_babeldoc, c.babeldoc);
+  }
+}
+
+// Save in the unsaved-result dialog saves beside the source, then runs the held removal.
+TEST(FileTab, UnsavedDialogSaveRunsTheHeldAction) {
+  TempDir dir;
+  const fs::path txt = dir.write("a.txt", "Hello there.");
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  load(*window, txt);
+  v.file_view.target = "de";
+  v.file_view.result = translated_result();
+  qobject_cast<QAbstractButton*>(element(*window, "remove-file"))->click();
+  QDialog* dialog = top_dialog("unsaved-dialog");
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QAbstractButton*>("save-selection")->click();
+  ASSERT_TRUE(wait_until([&] { return !v.file_view.loaded.has_value(); }, 30000));
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(dir.path))
+    if (entry.path() != txt) written.push_back(entry.path());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(read(written.front()), "Hallo");
+  EXPECT_EQ(read(txt), "Hello there.");
+  EXPECT_FALSE(v.pending_file_action.has_value());
+}
+
+// The open panel: a folder chosen with Open is listed as batch rows; a file chosen opens in the
+// file view. The answer reaches the view once the panel has closed.
+TEST(FileTab, OpenPanelTakesAFolderAsABatchAndAFileAsTheLoadedFile) {
+  TempDir dir;
+  dir.write("docs/one.txt", "one");
+  dir.write("docs/two.md", "# two\n");
+  struct Case {
+    const char* typed;
+    files::FileFace face;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"docs", files::FileFace::Batch}, {"one.txt", files::FileFace::Loaded}}) {
+    auto window = open_window();
+    view::TranslatorView& v = window->view();
+    window->choose_file();
+    QApplication::processEvents();
+    auto* panel = window->findChild<QFileDialog*>("open-panel");
+    ASSERT_NE(panel, nullptr);
+    const fs::path shown = c.face == files::FileFace::Batch ? dir.path : dir.path / "docs";
+    panel->setDirectory(QString::fromStdString(shown.string()));
+    auto* buttons = panel->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    QAbstractButton* open = buttons->button(QDialogButtonBox::Open);
+    ASSERT_NE(open, nullptr);
+    // The name typed into the panel; its folder is listed in the background.
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(c.typed);
+    ASSERT_TRUE(wait_until([&] { return open->isEnabled(); }, 30000)) << c.typed;
+    open->click();
+    ASSERT_TRUE(wait_until([&] { return files::file_face(v) == c.face && !v.file_view.io_busy; }, 30000))
+        << c.typed;
+    if (c.face == files::FileFace::Batch) {
+      EXPECT_EQ(v.batch.jobs.size(), 2u);
+    } else {
+      EXPECT_EQ(v.file_view.loaded->path, dir.path / "docs" / "one.txt");
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
 #include "app/files/model_check.hpp"
+#include "app/files/powerpoint_review.hpp"
 #include "app/files/texts.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/worker_events.hpp"
@@ -653,4 +654,31 @@ TEST(FileModelChecks, LoadedFileKeepsTheRequirementAndTheOfferedModel) {
   v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
   check_model_for_file(v);
   EXPECT_TRUE(is_none(v.file_view.requirement));
+}
+
+// The review list's source line: white space runs become single spaces and the line is cut
+// after 100 characters (never inside one) with "…"; exactly 100 stays whole.
+TEST(FileSlideReview, SourceLineJoinsWhiteSpaceAndCutsAtOneHundredCharacters) {
+  struct Case {
+    std::string source;
+    std::string shown;
+  };
+  const std::string hundred_a(100, 'a');
+  std::string kana;
+  for (int i = 0; i < 101; ++i) kana += "あ";
+  std::string kana_cut;
+  for (int i = 0; i < 100; ++i) kana_cut += "あ";
+  const std::vector<Case> cases = {
+      {"  Quarterly \t results\n\nfor\u3000the team  ", "Quarterly results for the team"},
+      {hundred_a, hundred_a},
+      {hundred_a + "b", hundred_a + "\u2026"},
+      {kana, kana_cut + "\u2026"},
+      {std::string(99, 'a') + "  b", std::string(99, 'a') + " \u2026"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SlideReviewItem item;
+    item.source = c.source;
+    EXPECT_EQ(powerpoint_review::source_line(item), "Original: " + c.shown) << c.source;
+  }
 }

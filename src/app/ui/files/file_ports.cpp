@@ -59,17 +59,23 @@ void QtFilePanels::choose_paths(const ports::OpenPanelRequest& request,
                       "*.XLSX *.MD *.TXT)"),
        QStringLiteral("All files (*)")});
   dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
+  // The answer goes out once the panel has closed: the file panel takes no paths while a
+  // modal dialog is still up.
   auto shared = std::make_shared<std::function<void(ports::OpenPanelAnswer)>>(std::move(answer));
-  auto answered = std::make_shared<bool>(false);
-  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [shared, answered](const QStringList& files) {
-    *answered = true;
-    ports::panel::Paths paths;
-    for (const QString& f : files) paths.paths.push_back(to_path(f));
-    (*shared)(std::move(paths));
-  });
-  QObject::connect(dialog, &QDialog::finished, dialog, [shared, answered](int) {
-    if (!*answered) (*shared)(ports::panel::Cancelled{});
-    *answered = true;
+  auto chosen = std::make_shared<std::optional<QStringList>>();
+  QObject::connect(dialog, &QFileDialog::filesSelected, dialog,
+                   [chosen](const QStringList& files) { *chosen = files; });
+  QObject::connect(dialog, &QDialog::finished, dialog, [shared, chosen](int) {
+    std::optional<QStringList> files = std::exchange(*chosen, std::nullopt);
+    QTimer::singleShot(0, [shared, files = std::move(files)] {
+      if (!files) {
+        (*shared)(ports::panel::Cancelled{});
+        return;
+      }
+      ports::panel::Paths paths;
+      for (const QString& f : *files) paths.paths.push_back(to_path(f));
+      (*shared)(std::move(paths));
+    });
   });
   dialog->open();
 }
