@@ -25,6 +25,7 @@ std::uint64_t start_text(tolvane::view::TranslatorView& v, std::string text) {
   auto doc = std::make_shared<const fe::TextDocument>(fe::TextDocument{std::move(text), std::nullopt, false});
   v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{doc}};
   v.model_loaded = true;
+  v.languages.automatic = false;  // the loaded model is the one chosen
   translate_file(v);
   return v.file_work.value_or(0);
 }
