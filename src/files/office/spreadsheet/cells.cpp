@@ -35,6 +35,15 @@ bool path_is(std::span<const WalkElement> open, std::initializer_list<std::strin
   return true;
 }
 
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Trimmed of XML white space, the only white space that can surround a number.
+std::string_view xml_trim(std::string_view s) {
+  while (!s.empty() && xml_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && xml_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
 class CellPass {
@@ -172,7 +181,7 @@ class CellPass {
     }
     const WalkElement& v = *cell_.value;
     const auto number =
-        parse_unsigned(text::trim(part_.substr(v.content_start, v.content_end - v.content_start)), ~0ull);
+        parse_unsigned(xml_trim(part_.substr(v.content_start, v.content_end - v.content_start)), ~0ull);
     if (!number) return std::unexpected(OfficeError::Xml);
     std::optional<std::uint8_t> header;
     if (const auto found = in_.classes->find(*number); found != in_.classes->end()) header = found->second;

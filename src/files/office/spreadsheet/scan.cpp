@@ -1,5 +1,6 @@
 #include "files/office/spreadsheet/scan.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -162,6 +163,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   }
 
   SharedStringUses uses;
+  uses.reserve(std::min<std::size_t>(classes.size() + 1024, 1 << 16));
   for (const auto& sheet : s.workbook.sheets) {
     const auto entry = package::find_entry(package, sheet.part);
     if (!entry) return std::unexpected(OfficeError::Package);
