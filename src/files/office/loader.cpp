@@ -110,6 +110,9 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
     auto mirrors = layout::resolve_alternate_content(xml, part.paragraphs);
     if (!mirrors) return std::unexpected(mirrors.error());
     part.mirrors = std::move(*mirrors);
+    auto boxes = word_fit::plan_text_box_fit(xml);
+    if (!boxes) return std::unexpected(boxes.error());
+    part.word_fit_boxes = std::move(*boxes);
   }
   part.xml = std::move(*text);
   document.parts.push_back(std::move(part));

@@ -20,6 +20,7 @@
 #include "files/office/package/slide_positions.hpp"
 #include "files/office/paragraph.hpp"
 #include "files/office/scan.hpp"
+#include "files/office/word_fit.hpp"
 
 namespace files::office::spreadsheet {
 struct WorkbookScan;
@@ -35,6 +36,7 @@ struct OfficePart {
   std::vector<OfficeParagraph> paragraphs;
   std::vector<SlideFrame> slide_frames;
   std::vector<MirrorParagraph> mirrors;
+  std::vector<WordFitBox> word_fit_boxes;  // Word text boxes and exact-height rows
   std::optional<DiagramDrawing> drawing;
   ThemeFonts styles;
   std::uint64_t entry_index = 0;

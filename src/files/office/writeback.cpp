@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "files/office/anchors.hpp"
 #include "files/office/direction.hpp"
 #include "files/office/extract.hpp"
+#include "files/office/fit_apply.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/layout/symbols.hpp"
 #include "files/office/package/writer.hpp"
@@ -51,11 +53,20 @@ std::expected<void, OfficeError> render_mirrors(const std::vector<MirrorParagrap
   return {};
 }
 
+// The text each translated paragraph would be written with, for the fitting.
+PreparedTexts prepared_texts(const OfficePart& part, const std::vector<ResolveOutcome>& translations) {
+  PreparedTexts out(part.paragraphs.size());
+  for (std::size_t i = 0; i < part.paragraphs.size(); ++i)
+    if (translations[i].kind != Kind::Rejected)
+      out[i] = prepare_paragraph_text(part.paragraphs[i], translations[i]);
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::string, OfficeError> write_back_part(
     const OfficeDocument& document, std::string_view target,
-    const std::vector<std::vector<ResolveOutcome>>& translations) {
+    const std::vector<std::vector<ResolveOutcome>>& translations, FitReport* report) {
   if (translations.size() != document.parts.size()) return refused();
   if (!document.bytes) return std::unexpected(OfficeError(OfficeError::Package));
   // Workbooks have their own writer, which keeps every calculation as it was.
@@ -70,6 +81,21 @@ std::expected<std::string, OfficeError> write_back_part(
     if (T.size() != part.paragraphs.size()) return refused();
     std::vector<TextEdit> edits;
     if (auto m = render_mirrors(part.mirrors, T, target, edits); !m) return std::unexpected(m.error());
+    const PreparedTexts prepared = prepared_texts(part, T);
+    SlideFitting fitting;
+    if (document.kind == OfficeKind::Pptx) {
+      fitting = fit_slide_part(part, prepared, [&](std::size_t i, const PreparedText& slot) {
+        const OfficeParagraph& p = part.paragraphs[i];
+        if (slot) return render_paragraph_with(p, T[i], target, {});
+        return render_paragraph(p, render_source_pieces(p.pieces), {}, {}, false);
+      });
+      for (TextEdit& e : fitting.edits) push_text_edit(edits, std::move(e));
+      if (report != nullptr) collect_slide_review(part, fitting.fits, prepared, report->slides);
+    } else {
+      std::vector<word_fit::FitItem> items;
+      for (TextEdit& e : fit_word_part(part, prepared, items)) push_text_edit(edits, std::move(e));
+      if (report != nullptr) report->word_items.insert(report->word_items.end(), items.begin(), items.end());
+    }
     for (std::size_t i = part.paragraphs.size(); i-- > 0;) {
       const OfficeParagraph& p = part.paragraphs[i];
       if (T[i].kind == Kind::Rejected) continue;
@@ -79,6 +105,12 @@ std::expected<std::string, OfficeError> write_back_part(
       }
       auto rendered = render_paragraph_with(p, T[i], target, edits);
       if (!rendered) return std::unexpected(rendered.error());
+      if (const FrameFit* fit = fit_for_paragraph(fitting.fits, i)) {
+        const auto size = p.inherited_size ? p.inherited_size : paragraph_font_size(p);
+        auto fitted = apply_paragraph_fit(*rendered, fit->scale, fit->line_factor, size);
+        if (!fitted) return std::unexpected(fitted.error());
+        rendered = std::move(*fitted);
+      }
       std::erase_if(edits,
                     [&](const TextEdit& e) { return e.start >= p.range.first && e.end <= p.range.second; });
       push_text_edit(edits, {p.range.first, p.range.second, std::move(*rendered)});

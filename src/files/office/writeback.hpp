@@ -13,17 +13,20 @@
 #include <vector>
 
 #include "files/lib.hpp"
+#include "files/office/fit_apply.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/render.hpp"
 
 namespace files::office {
 
 // The bytes of the translated package; `translations` holds one list per
-// part, one outcome per paragraph. Errors: `Translation` for lists that do not
-// match or a translation that cannot be written, `Xml`, and the package
-// writer's. The document is not changed.
+// part, one outcome per paragraph. Slide text frames and tables are fitted to
+// their translations and Word text boxes made to grow; what needs the user's
+// review goes to `report` when one is given. Errors: `Translation` for lists
+// that do not match or a translation that cannot be written, `Xml`, and the
+// package writer's. The document is not changed.
 std::expected<std::string, OfficeError> write_back_part(
     const OfficeDocument& document, std::string_view target,
-    const std::vector<std::vector<ResolveOutcome>>& translations);
+    const std::vector<std::vector<ResolveOutcome>>& translations, FitReport* report = nullptr);
 
 }  // namespace files::office

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "files/office/fit_apply.hpp"
 #include "files/office/frame_fit.hpp"
 #include "slide_support.hpp"
 
@@ -162,6 +163,43 @@ TEST(FitSlideFrames, TitleThatNoLongerFitsOnOneLineShrinksFirst) {
 TEST(FitSlideFrames, TranslationListShorterThanParagraphs) {
   const auto fitted = fit(text_box(0, 0, 80, 100, {"One", "Two"}, 20), {});
   EXPECT_TRUE(fitted.fits.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ApplyParagraphFit, RunSizesAndLineSpacing) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    double scale, line_factor;
+    std::optional<double> default_size;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"sized run", "<a:p><a:r><a:rPr lang=\"de\" sz=\"2000\"/><a:t>x</a:t></a:r></a:p>", 0.9, 1.0, 18,
+       "<a:p><a:r><a:rPr lang=\"de\" sz=\"1800\"/><a:t>x</a:t></a:r></a:p>"},
+      {"never below 8 pt", "<a:p><a:r><a:rPr sz=\"900\"/><a:t>x</a:t></a:r><a:endParaRPr sz=\"600\"/></a:p>",
+       0.8, 1.0, 9, "<a:p><a:r><a:rPr sz=\"800\"/><a:t>x</a:t></a:r><a:endParaRPr sz=\"600\"/></a:p>"},
+      {"run without properties gets a size", "<a:p><a:r><a:t>x</a:t></a:r></a:p>", 0.85, 1.0, 20,
+       "<a:p><a:r><a:rPr sz=\"1700\"/><a:t>x</a:t></a:r></a:p>"},
+      {"properties without size take the default",
+       "<a:p><a:r><a:rPr b=\"1\"></a:rPr><a:t>x</a:t></a:r></a:p>", 0.83, 1.0, 10,
+       "<a:p><a:r><a:rPr b=\"1\" sz=\"830\"></a:rPr><a:t>x</a:t></a:r></a:p>"},
+      {"line spacing only",
+       "<a:p><a:pPr><a:lnSpc><a:spcPct val=\"100000\"/></a:lnSpc><a:spcBef><a:spcPts "
+       "val=\"600\"/></a:spcBef></a:pPr><a:r><a:rPr sz=\"2000\"/><a:t>x</a:t></a:r></a:p>",
+       1.0, 0.9, 20,
+       "<a:p><a:pPr><a:lnSpc><a:spcPct val=\"90000\"/></a:lnSpc><a:spcBef><a:spcPts "
+       "val=\"600\"/></a:spcBef></a:pPr><a:r><a:rPr sz=\"2000\"/><a:t>x</a:t></a:r></a:p>"},
+  };
+  for (const Case& c : cases) {
+    const auto out = files::office::apply_paragraph_fit(c.xml, c.scale, c.line_factor, c.default_size);
+    ASSERT_TRUE(out.has_value()) << c.name;
+    EXPECT_EQ(*out, c.expected) << c.name;
+  }
+  EXPECT_FALSE(files::office::apply_paragraph_fit("<a:p><a:r><a:t>x</a:t", 0.9, 1.0, 10).has_value());
 }
 
 }  // namespace
