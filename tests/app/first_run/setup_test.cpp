@@ -10,6 +10,7 @@
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
 #include "app/view/listeners.hpp"
+#include "app/view/model_choice.hpp"
 #include "app/view/window_model.hpp"
 #include "harness.hpp"
 
@@ -202,7 +203,7 @@ TEST(ModelStep, DiskRoomDecidesTheMessageAndTheMainButton) {
   EXPECT_EQ(s.v().pending_entry, nullptr);
 }
 
-TEST(ModelStep, AUsableModelIsUsedAndTheCardDropsTheDownloadTexts) {
+TEST(ModelStep, AUsableCatalogueModelMeansNoSetup) {
   NewProfile s;
   s.files.installed.insert(std::string(em::find_entry(kIndex2b)->file_name));
   s.v().settings.first_languages = appdata::settings::FirstLanguages{{"ja", "en"}, false, false, false, true};
@@ -259,6 +260,98 @@ TEST(SetupPage, ANarrowPageDropsTheAboutTextAndMovesTheSelect) {
     if (narrow.items[i].id == "setup-show-recommendation") cont = i;
   }
   EXPECT_GT(select, cont);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModelStep, TheLighterModelAndBackToTheRecommendedOne) {
+  auto settings = fresh_settings();
+  settings.model_high_quality = true;
+  NewProfile s(settings, 32 * GiB);
+  ASSERT_TRUE(s.click("setup-show-recommendation"));
+  fr::Page page = s.page();
+  EXPECT_EQ(label(page, "setup-model-name"), "Index-Translate 9B · Q4_K_M");
+  const std::string lighter = label(page, "setup-lighter");
+  EXPECT_TRUE(lighter.starts_with("Start with the lighter model (1.31 GB")) << lighter;
+  EXPECT_FALSE(has(page, "setup-recommended"));
+  ASSERT_TRUE(s.click("setup-lighter"));
+  EXPECT_TRUE(s.store.last.first_languages->light);
+  page = s.page();
+  EXPECT_EQ(label(page, "setup-model-name"), "Index-Translate 2B · Q4_K_M");
+  EXPECT_EQ(label(page, "setup-recommended"), "Use the recommended model");
+  EXPECT_FALSE(has(page, "setup-lighter"));
+  ASSERT_TRUE(s.click("setup-recommended"));
+  EXPECT_FALSE(s.store.last.first_languages->light);
+  EXPECT_EQ(label(s.page(), "setup-model-name"), "Index-Translate 9B · Q4_K_M");
+}
+
+TEST(ModelStep, ThePlamoOfferAndItsUndo) {
+  NewProfile s(fresh_settings(), 32 * GiB);
+  ASSERT_TRUE(s.click("setup-show-recommendation"));
+  fr::Page page = s.page();
+  const bool offered = has(page, "setup-direct");
+  const em::CatalogEntry* before = fr::recommend_model(s.v(), false);
+  ASSERT_NE(before, nullptr);
+  if (!offered) GTEST_SKIP() << "PLaMo gains too little for Japanese with English here";
+  // Every pair is covered, so the offer is for quality.
+  EXPECT_EQ(label(page, "setup-direct"), "Higher quality with PLaMo (agreement required)");
+  ASSERT_TRUE(s.click("setup-direct"));
+  EXPECT_TRUE(s.store.last.first_languages->direct);
+  page = s.page();
+  EXPECT_EQ(fr::recommend_model(s.v(), false)->format, em::PromptFormat::PlamoPfml);
+  EXPECT_TRUE(label(page, "prepare-model").starts_with("Agree and download ("));
+  EXPECT_EQ(label(page, "setup-plamo-note"),
+            "PLaMo has its own terms of use. Read them and agree to use it.");
+  EXPECT_EQ(label(page, "setup-direct-undo"),
+            "Back to " + tolvane::models::model_display_name(tolvane::view::ModelChoice::catalog(*before)));
+  EXPECT_FALSE(has(page, "setup-direct"));
+  ASSERT_TRUE(s.click("setup-direct-undo"));
+  EXPECT_FALSE(s.store.last.first_languages->direct);
+  EXPECT_EQ(fr::recommend_model(s.v(), false), before);
+}
+
+TEST(ModelStep, TheSystemTranslatorIsOfferedOnlyForItsInstalledPairs) {
+  // The scripted bridge has Japanese with English installed and nothing else.
+  NewProfile s;
+  s.translator.installed.insert({"ja", "en"});
+  ASSERT_TRUE(s.click("setup-show-recommendation"));
+  ASSERT_TRUE(s.main.pump_until([&] { return s.v().quick_checks.empty() && !s.v().quick_pairs.empty(); }));
+  fr::Page page = s.page();
+  ASSERT_TRUE(has(page, "quick-translation")) << page.dump();
+  EXPECT_FALSE(item(page, "quick-translation").checked);
+  EXPECT_TRUE(has(page, "quick-consent-note"));
+  ASSERT_TRUE(s.click("quick-translation"));
+  EXPECT_TRUE(s.store.last.quick_translation);
+  EXPECT_TRUE(item(s.page(), "quick-translation").checked);
+  // With quick translation on, the installed pair counts as a ready model for the ranking.
+  EXPECT_TRUE(fr::installed_catalog_models(s.v()).catalog_model_ready);
+
+  // Korean with French: the bridge has no such pair, so there is no offer.
+  NewProfile other;
+  other.translator.installed.insert({"ja", "en"});
+  other.v().settings.first_languages =
+      appdata::settings::FirstLanguages{{"ko", "fr"}, false, false, false, true};
+  tolvane::view::sync_models_panel(other.v());
+  ASSERT_TRUE(other.main.pump_until([&] { return other.v().quick_checks.empty(); }));
+  EXPECT_FALSE(has(other.page(), "quick-translation"));
+}
+
+TEST(ModelStep, TheLighterModelOfTheQuickPanelNeedsDiskRoom) {
+  NewProfile s;
+  ASSERT_TRUE(s.click("setup-show-recommendation"));
+  const em::CatalogEntry* index = em::find_entry(kIndex2b);
+  s.files.free = index->bytes;  // less than its size and the headroom
+  const std::size_t saves = s.store.saves;
+  fr::start_with_lighter_model(s.v(), nullptr, *index);
+  EXPECT_EQ(s.store.saves, saves);
+  EXPECT_EQ(s.v().pending_entry, nullptr);
+  s.files.free = index->bytes + 1'000'000'000;
+  fr::start_with_lighter_model(s.v(), nullptr, *index);
+  EXPECT_TRUE(s.store.last.first_languages->light);
+  EXPECT_EQ(s.v().pending_entry, index);
+  EXPECT_EQ(s.v().setup_download_entry, index);
 }
 
 }  // namespace

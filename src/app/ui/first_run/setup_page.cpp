@@ -211,6 +211,8 @@ void SetupPage::rebuild(const first_run::Page& page) {
     layout_->addWidget(w, 0, control ? Qt::AlignLeft : Qt::Alignment());
   }
   layout_->addStretch();
+  // The texts first, so that the layout measures the widgets as they will be drawn.
+  update(page);
   setWidget(holder);
 }
 
