@@ -9,6 +9,7 @@
 #include "app/first_run/handlers.hpp"
 #include "app/first_run/wording.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/lang/choices.hpp"
 #include "app/lang/display_name.hpp"
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
@@ -410,6 +411,7 @@ void add_language_list(const TranslatorView& view, std::span<const std::string> 
 void other_languages(std::span<const std::string> languages, bool disabled, Page& page) {
   Item& select = add(page, K::Select, "setup-other-languages", text("setup.other_languages"), !disabled);
   select.tooltip = text("search.language");
+  select.value = -1;
   for (std::string_view code : appdata::languages::full_language_list())
     if (std::find(languages.begin(), languages.end(), code) == languages.end())
       select.options.emplace_back(std::string(code), lang::language_display_name(code));
@@ -428,7 +430,16 @@ Page render_language_step(const TranslatorView& view, float width_px, float rem)
   const bool picker_open = view.add_language_open;
   const std::vector<std::string>& languages = input.languages;
 
+  begin_row(page, "setup-header");
   add(page, K::Title, "setup-title", text("setup.title"));
+  Item& ui = add(page, K::Select, "setup-ui-language", text("settings.language"));
+  ui.tooltip = text("settings.language");
+  ui.value = -1;
+  for (const auto& row : lang::ui_language_rows()) {
+    if (row.value == view.settings.ui_language) ui.value = static_cast<int>(ui.options.size());
+    ui.options.emplace_back(std::to_string(static_cast<int>(row.value)), *row.label);
+  }
+  end_row(page);
   if (!compact) add(page, K::Paragraph, "setup-about", text("setup.about_mac"));
   if (confirmed) {
     begin_row(page, "setup-confirmed");

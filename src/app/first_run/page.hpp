@@ -39,9 +39,9 @@ struct Item {
     AccentButton,  // the main button of a row
     IconButton,    // a small button with a close icon and a tooltip
     Checkbox,
-    Progress,      // 0..100 in `value`
-    Select,        // a searchable select over `options` (code, name)
-    Row,           // the following items up to EndRow stand on one wrapping line
+    Progress,  // 0..100 in `value`
+    Select,    // a searchable select over `options` (code, name)
+    Row,       // the following items up to EndRow stand on one wrapping line
     EndRow,
   };
   Kind kind = Kind::Text;
@@ -49,7 +49,7 @@ struct Item {
   std::string label;
   bool enabled = true;
   bool checked = false;
-  int value = 0;
+  int value = 0;  // a progress percentage; a select's chosen option (-1: none)
   std::string tooltip;
   std::vector<std::pair<std::string, std::string>> options;
 };
@@ -103,8 +103,8 @@ struct ModelCard {
 
 // The smaller-model test: the family covers every covered pair and the file is usable,
 // complete or fits the free space (never with the free space unknown).
-bool replacement_fits(const TranslatorView& view, std::span<const Pair> covered, std::optional<std::uint64_t> free,
-                      const CatalogEntry& entry);
+bool replacement_fits(const TranslatorView& view, std::span<const Pair> covered,
+                      std::optional<std::uint64_t> free, const CatalogEntry& entry);
 ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& input);
 
 ModelStepInput model_step_input(const TranslatorView& view, float width_px, float rem);

@@ -181,18 +181,11 @@ void SetupPage::rebuild(const first_run::Page& page) {
       }
       case Kind::Select: {
         auto* select = new SearchableSelect(parent);
-        std::vector<SelectRow> rows;
-        std::vector<std::string> codes;
-        for (const auto& [code, name] : item.options) {
-          rows.push_back({qs(name), false});
-          codes.push_back(code);
-        }
-        select->set_rows(std::move(rows), std::nullopt);
-        const std::size_t index = select_codes_.size();
-        select_codes_.push_back(std::move(codes));
-        select->on_confirm([this, index](std::size_t row) {
-          if (index < select_codes_.size() && row < select_codes_[index].size() && language_)
-            language_(select_codes_[index][row]);
+        const std::string id = item.id;
+        select->on_confirm([this, id](std::size_t row) {
+          auto codes = select_codes_.find(id);
+          if (codes != select_codes_.end() && row < codes->second.size() && select_)
+            select_(id, codes->second[row]);
         });
         w = select;
         break;
@@ -227,7 +220,21 @@ void SetupPage::update(const first_run::Page& page) {
       w->setToolTip(qs(item.tooltip));
       w->setAccessibleName(qs(item.tooltip));
     }
-    if (auto* l = qobject_cast<QLabel*>(w)) {
+    if (auto* select = dynamic_cast<SearchableSelect*>(w)) {
+      // A select is a button too: its label is the chosen row, else the placeholder.
+      std::vector<SelectRow> rows;
+      std::vector<std::string> codes;
+      for (const auto& [code, name] : item.options) {
+        rows.push_back({qs(name), false});
+        codes.push_back(code);
+      }
+      std::optional<std::size_t> chosen;
+      if (item.value >= 0) chosen = static_cast<std::size_t>(item.value);
+      select->set_rows(std::move(rows), chosen);
+      select_codes_[item.id] = std::move(codes);
+      select->set_placeholder(label);
+      select->set_search_placeholder(qs(item.id == "setup-ui-language" ? std::string() : item.tooltip));
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
       if (l->text() != label) l->setText(label);
     } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
       box->setText(label);
@@ -239,9 +246,6 @@ void SetupPage::update(const first_run::Page& page) {
       button->setAccessibleName(label);
     } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
       bar->setValue(item.value);
-    } else if (auto* select = dynamic_cast<SearchableSelect*>(w)) {
-      select->set_placeholder(label);
-      select->set_search_placeholder(qs(item.tooltip));
     }
   }
 }

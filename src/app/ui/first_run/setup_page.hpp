@@ -21,7 +21,10 @@ class SetupPage : public QScrollArea {
 
   void apply(const first_run::Page& page);
   void on_click(std::function<void(const std::string& id)> handler) { click_ = std::move(handler); }
-  void on_language(std::function<void(const std::string& code)> handler) { language_ = std::move(handler); }
+  // An option confirmed in a select: the select's id and the option's value.
+  void on_select(std::function<void(const std::string& id, const std::string& value)> handler) {
+    select_ = std::move(handler);
+  }
   // The width the page's content may take, in pixels.
   int content_width() const;
 
@@ -33,9 +36,9 @@ class SetupPage : public QScrollArea {
   QVBoxLayout* layout_ = nullptr;
   std::string shape_;
   std::map<std::string, QWidget*, std::less<>> widgets_;
-  std::vector<std::vector<std::string>> select_codes_;
+  std::map<std::string, std::vector<std::string>, std::less<>> select_codes_;  // by select id
   std::function<void(const std::string&)> click_;
-  std::function<void(const std::string&)> language_;
+  std::function<void(const std::string&, const std::string&)> select_;
 };
 
 }  // namespace tolvane::ui

@@ -3,6 +3,7 @@
 #include "app/ui/models/models_window.hpp"
 
 #include "app/first_run/page.hpp"
+#include "app/shell/settings_window.hpp"
 #include "app/ui/first_run/setup_page.hpp"
 
 #include <QAbstractButton>
@@ -264,9 +265,18 @@ void TranslatorWindow::build() {
     host.downloads = &model_downloads(*this);
     host.open_models = [this] { open_models(); };
     const int rem = QFontInfo(font()).pixelSize();
-    first_run::click(*view_, host, id, static_cast<float>(setup_page_->content_width()), static_cast<float>(rem));
+    first_run::click(*view_, host, id, static_cast<float>(setup_page_->content_width()),
+                     static_cast<float>(rem));
   });
-  setup_page_->on_language([this](const std::string& code) { first_run::choose_other_language(*view_, code); });
+  setup_page_->on_select([this](const std::string& id, const std::string& value) {
+    if (id == "setup-other-languages") {
+      first_run::choose_other_language(*view_, value);
+    } else if (id == "setup-ui-language") {
+      // The settings window's own handler: it stores the choice and relocalizes every window.
+      if (shell::Shell* s = shell::Shell::instance())
+        shell::on_ui_language_selected(*s, static_cast<appdata::settings::UiLanguage>(std::stoi(value)));
+    }
+  });
   file_tab_ = new FileTab([this](const std::string& id) { file_clicked(id); }, content);
   widgets_["file-page"] = file_tab_;
   content->addWidget(file_tab_);
