@@ -380,6 +380,22 @@ TEST_F(RealPdfs, GhostscriptPageWithoutTextHasNoUnitsAndNeedsNoFont) {
   EXPECT_FALSE(doc->pages[0].has_text);
 }
 
+TEST_F(RealPdfs, AMissingCjkFontFailsOnlyADocumentWithUnits) {
+  const fs::path text = pdf_tools::ghostscript_pdf(*dir_, "font-text", pdf_tools::kTextPostscript);
+  ASSERT_FALSE(text.empty());
+  ::setenv("TOLVANE_PDF_FONT", "/nonexistent/font.ttf", 1);
+  auto doc = open_for_translation(text);
+  ::unsetenv("TOLVANE_PDF_FONT");
+  ASSERT_FALSE(doc);
+  ASSERT_NE(doc.error().pdf_error(), nullptr);
+  EXPECT_EQ(doc.error().pdf_error()->kind(), files::PdfError::Font);
+  // With the font found, the same file opens with it.
+  auto found = open_for_translation(text);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_FALSE(found->units.empty());
+  EXPECT_FALSE(found->cjk_font.empty());
+}
+
 TEST_F(RealPdfs, GhostscriptRotatedPageIsReadUpright) {
   // Text drawn a quarter turn round, on a page shown turned back upright.
   const fs::path ps = *dir_ / "rotated.ps";
