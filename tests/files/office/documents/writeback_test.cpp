@@ -9,6 +9,7 @@
 #include <set>
 
 #include "files/office/anchors.hpp"
+#include "files/office/direction.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/package/package.hpp"
@@ -31,10 +32,28 @@ std::string shifted(std::string_view text) {
   return out;
 }
 
-// The unit text with every letter of its text shifted; the anchors stay.
-std::string shifted_unit(const fo::OfficeParagraph& p) {
+// Every ASCII letter as a Hebrew letter (U+05D0 onwards), lower and upper case alike.
+std::string hebrew(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+    if (!lower && !upper) {
+      out += c;
+      continue;
+    }
+    const char32_t h = 0x05D0 + static_cast<char32_t>(lower ? c - 'a' : c - 'A');
+    out += static_cast<char>(0xC0 | (h >> 6));
+    out += static_cast<char>(0x80 | (h & 0x3F));
+  }
+  return out;
+}
+
+using Translator = std::string (*)(std::string_view);
+
+// The unit text with every letter of its text changed; the anchors stay.
+std::string changed_unit(const fo::OfficeParagraph& p, Translator change) {
   std::vector<fo::TextPiece> pieces = p.pieces;
-  for (auto& piece : pieces) piece.text = shifted(piece.text);
+  for (auto& piece : pieces) piece.text = change(piece.text);
   return fo::render_source_pieces(pieces);
 }
 
@@ -57,14 +76,14 @@ struct Translated {
   std::set<std::string> rewritten;   // part names that may differ
 };
 
-Translated translate(const fo::OfficeDocument& doc, std::string_view target) {
+Translated translate(const fo::OfficeDocument& doc, std::string_view target, Translator change = shifted) {
   Translated t;
   std::vector<std::vector<fo::ResolveOutcome>> outcomes;
   for (const auto& part : doc.parts) {
     auto& list = outcomes.emplace_back();
     for (std::size_t i = 0; i < part.paragraphs.size(); ++i) {
-      const auto accepted =
-          fo::inline_::accept_translation(part.paragraphs, i, shifted_unit(part.paragraphs[i]), target);
+      const auto accepted = fo::inline_::accept_translation(part.paragraphs, i,
+                                                            changed_unit(part.paragraphs[i], change), target);
       EXPECT_TRUE(accepted.has_value())
           << part.name << " " << fo::render_source_pieces(part.paragraphs[i].pieces);
       if (!accepted) {
@@ -73,7 +92,7 @@ Translated translate(const fo::OfficeDocument& doc, std::string_view target) {
       }
       list.push_back(fo::ResolveOutcome::marked(*accepted));
       for (const auto& piece : part.paragraphs[i].pieces) {
-        const std::string s = shifted(piece.text);
+        const std::string s = change(piece.text);
         const bool shown_in_pdf = part.name.starts_with("word/") || part.name.starts_with("ppt/slides/");
         if (shown_in_pdf && piece.kind == 0 && s.size() >= 8 && s.find_first_of("\t\n") == std::string::npos)
           t.samples.push_back(s);
@@ -192,5 +211,104 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WriteBack,
                              if (c == '.' || c == '-') c = '_';
                            return n;
                          });
+
+// ---- Right-to-left targets ---------------------------------------------------------------------
+
+struct Word {
+  std::string text;
+  double x_min = 0;
+};
+
+// The words of a PDF with their left edges, as pdftotext -bbox reads them.
+std::vector<Word> pdf_words(const std::string& pdf) {
+  const auto out =
+      office_test::run("pdftotext -bbox " + office_test::shell_quoted(std::string_view(pdf)) + " -");
+  EXPECT_EQ(out.status, 0);
+  std::vector<Word> words;
+  std::size_t at = 0;
+  while ((at = out.output.find("<word xMin=\"", at)) != std::string::npos) {
+    const double x = std::atof(out.output.c_str() + at + 12);
+    const std::size_t open = out.output.find('>', at) + 1;
+    const std::size_t close = out.output.find("</word>", open);
+    words.push_back({out.output.substr(open, close - open), x});
+    at = close;
+  }
+  return words;
+}
+
+// The text's characters in the opposite order.
+std::string reversed_chars(const std::string& s) {
+  std::vector<std::string> chars;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = 1;
+    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+    chars.push_back(s.substr(i, n));
+    i += n;
+  }
+  std::string out;
+  for (auto it = chars.rbegin(); it != chars.rend(); ++it) out += *it;
+  return out;
+}
+
+// The left edge of the first word that reads as `word`, in either character order.
+std::optional<double> x_of(const std::vector<Word>& words, const std::string& word) {
+  for (const auto& w : words)
+    if (w.text == word || w.text == reversed_chars(word)) return w.x_min;
+  return std::nullopt;
+}
+
+struct RtlCase {
+  const char* file;
+  const char* paragraph_marker;  // the direction each translated paragraph gets
+  const char* table_marker;      // and each table
+  std::vector<std::pair<std::string, std::string>> right_then_left;  // words the PDF shows right to left
+};
+
+class RightToLeft : public testing::TestWithParam<RtlCase> {};
+
+TEST_P(RightToLeft, HebrewTargetsTurnParagraphsAndTables) {
+  const RtlCase& c = GetParam();
+  const auto path = fixture(c.file);
+  const auto kind = path.extension() == ".pptx" ? fo::OfficeKind::Pptx : fo::OfficeKind::Docx;
+  auto source = fo::load_office_file(path, kind);
+  ASSERT_TRUE(source.has_value());
+  const auto& doc = *source->document;
+  const Translated t = translate(doc, "he", hebrew);
+  ASSERT_FALSE(t.bytes.empty());
+  const auto after = entries_of(t.bytes);
+  const std::string& main_part = after.at(doc.parts.front().name);
+  for (const std::size_t table :
+       fo::direction::find_table_properties(main_part, kind == fo::OfficeKind::Docx)) {
+    const std::size_t end = main_part.find('>', table);
+    const std::string_view props =
+        std::string_view(main_part).substr(table, kind == fo::OfficeKind::Docx ? 200 : end - table);
+    EXPECT_NE(props.find(c.table_marker), std::string_view::npos) << props;
+  }
+  EXPECT_NE(main_part.find(c.paragraph_marker), std::string::npos);
+
+  files_test::TempDir dir;
+  const auto out = dir / ("hebrew" + path.extension().string());
+  office_test::write_file(out, t.bytes);
+  const auto words = pdf_words(pdf_of(dir, out));
+  for (const auto& [right, left] : c.right_then_left) {
+    const auto r = x_of(words, hebrew(right)), l = x_of(words, hebrew(left));
+    ASSERT_TRUE(r && l) << right << " " << left;
+    EXPECT_GT(*r, *l) << right << " stands right of " << left;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RightToLeft,
+    testing::Values(RtlCase{"styled.docx",
+                            "<w:bidi/>",
+                            "<w:bidiVisual/>",
+                            {{"plain", "paragraph"}, {"one", "two"}, {"left", "right"}}},
+                    RtlCase{"impress.pptx",
+                            "rtl=\"1\"",
+                            "rtl=\"1\"",
+                            // LibreOffice draws PowerPoint table columns left to right whatever
+                            // the table's "rtl"; the XML check above covers the table.
+                            {{"first", "slide"}, {"second", "slide"}}}),
+    [](const auto& info) { return std::string(info.param.file).substr(0, 6); });
 
 }  // namespace
