@@ -32,6 +32,15 @@ std::uint64_t start_text(tolvane::view::TranslatorView& v, std::string text) {
 
 double fraction(const tolvane::view::TranslatorView& v) { return v.file_view.progress->fraction; }
 
+// An English text of exactly `n` ASCII characters (a language the detector knows, so the run
+// starts whatever the automatic pair).
+std::string english(std::size_t n) {
+  std::string s;
+  while (s.size() < n) s += "The weather is nice today and we walk in the park. ";
+  s.resize(n);
+  return s;
+}
+
 }  // namespace
 
 // A plain text of 1000 characters in two chunks: the first chunk's output sets the bytes per
@@ -39,7 +48,7 @@ double fraction(const tolvane::view::TranslatorView& v) { return v.file_view.pro
 TEST(FileProgress, StreamedOutputMovesTheFractionWithinAChunk) {
   Harness h;
   auto& v = h.v();
-  const std::uint64_t epoch = start_text(v, std::string(1000, 'a'));
+  const std::uint64_t epoch = start_text(v, english(1000));
   ASSERT_NE(epoch, 0u);
   ASSERT_EQ(v.file_view.progress->total_weight, 1000u);
   const auto apply = [&](ew::WorkerEvent e) { tolvane::view::apply_worker_events(v, {std::move(e)}); };
@@ -62,17 +71,19 @@ TEST(FileProgress, ChunkWeightsOnlyOnCharacterBoundaries) {
     std::size_t chunk, chunks;
     double expected;
   };
-  // "ああああ" is 12 bytes, 4 characters; a range inside a character falls back to the chunk count.
+  // "一つの文です。" is 21 bytes, 7 characters; a range inside a character falls back to the
+  // chunk count.
   const std::vector<Case> cases = {
-      {{6, 12}, 1, 2, 0.5},   // 2 characters before of 4
-      {{3, 12}, 1, 4, 0.25},  // 1 character before
-      {{4, 12}, 1, 4, 0.25},  // inside a character: chunk 1 of 4
-      {{6, 13}, 3, 4, 0.75},  // past the end: chunk 3 of 4
+      {{9, 21}, 1, 2, 3.0 / 7},  // 3 characters before of 7
+      {{3, 21}, 1, 4, 1.0 / 7},  // 1 character before
+      {{4, 21}, 1, 4, 0.25},     // inside a character: chunk 1 of 4
+      {{9, 22}, 3, 4, 0.75},     // past the end: chunk 3 of 4
   };
   for (const Case& c : cases) {
     Harness h;
     auto& v = h.v();
-    const std::uint64_t epoch = start_text(v, "ああああ");
+    const std::uint64_t epoch = start_text(v, "一つの文です。");
+    ASSERT_NE(epoch, 0u);
     tolvane::view::apply_worker_events(v, {ew::ChunkStarted{c.range, c.chunk, c.chunks, epoch}});
     EXPECT_DOUBLE_EQ(fraction(v), c.expected) << c.range.start << ".." << c.range.end;
   }
@@ -96,7 +107,7 @@ TEST(FileProgress, UnitResultsCountOnceAndOnlyInRange) {
 TEST(FileProgress, DocumentEstimateIsSmoothedAndCountsDown) {
   Harness h;
   auto& v = h.v();
-  start_text(v, std::string(1000, 'a'));
+  ASSERT_NE(start_text(v, english(1000)), 0u);
   v.file_view.ticker.cancel();  // the ticks come from the test alone
   auto& p = *v.file_view.progress;
   p.fraction = 0.10;
@@ -128,7 +139,7 @@ TEST(FileProgress, TickEndsWhenNothingRuns) {
   Harness h;
   auto& v = h.v();
   EXPECT_FALSE(tolvane::view::progress_tick(v));
-  start_text(v, "abc");
+  ASSERT_NE(start_text(v, english(40)), 0u);
   EXPECT_TRUE(tolvane::view::progress_tick(v));
 }
 
