@@ -455,6 +455,12 @@ TEST(FileTab, SlideReviewDialogListsThePlacesByReviewButton) {
   }
   EXPECT_EQ(label("pptx-note-0"), i18n::text("files.pptx_frame_overflow"));
   EXPECT_EQ(label("pptx-note-3"), "Check the adjusted text layout. Font scale: 80%.");
+  // The screenshot script asks for a picture of the dialog.
+  if (const char* shots = std::getenv("TOLVANE_TEST_SHOTS")) {
+    dialog->resize(680, 480);
+    QApplication::processEvents();
+    dialog->grab().save(QString::fromUtf8(shots) + "/powerpoint-review.png");
+  }
   auto* copy = dialog->findChild<QAbstractButton*>("copy-pptx-frame-1");
   ASSERT_NE(copy, nullptr);
   copy->click();

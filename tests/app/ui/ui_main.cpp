@@ -1,4 +1,5 @@
-// The widget tests' main: one QApplication on the offscreen platform for the whole run, a
+// The widget tests' main: one QApplication on the offscreen platform for the whole run (or the
+// platform TOLVANE_TEST_PLATFORM names), a
 // private profile folder, and the user's languages fixed before anything reads them.
 #include <QApplication>
 #include <cstdlib>
@@ -9,7 +10,9 @@
 #include "app/i18n/i18n.hpp"
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Offscreen, unless the screenshot script runs the tests on its X server.
+  const char* platform = std::getenv("TOLVANE_TEST_PLATFORM");
+  setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "TOLVANE_LANG", "XDG_CURRENT_DESKTOP"})
     unsetenv(name);
   setenv("LANG", "en_US.UTF-8", 1);
