@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/office/anchors.hpp"
+#include "files/office/writeback.hpp"
 #include "office_test_support.hpp"
 #include "spreadsheet_books.hpp"
 
@@ -305,6 +306,73 @@ TEST(WorkbookScan, SharedStringIndexBeyondThePartIsAnXmlError) {
   auto loaded = office_test::load_book(path);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), OfficeError::Xml);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkbookScan, UnitWordsUnderAUnitHeaderGetTheirFixedRendering) {
+  office_test::TempDir dir;
+  const auto path = office_test::make_book(
+      dir,
+      "ws.append(['Item', 'UNIT', 'Note', 'Unit price'])\nws.append(['Bolt', 'pcs', 'pcs', 3])\n"
+      "ws.append(['Frame', '一式', 'quote', 4])\n"
+      "s = wb.create_sheet('Other')\ns['A1'] = 'quote'\n");
+  auto loaded = office_test::load_book(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  const auto& scan = office_test::scan_of(*loaded);
+  ASSERT_EQ(loaded->parts.size(), 2u);
+  using Fixed = std::optional<sheet::FixedRendering>;
+  const std::vector<std::pair<std::string, Fixed>> expected = {
+      {"Item", std::nullopt},
+      {"UNIT", std::nullopt},
+      {"Note", std::nullopt},
+      {"Unit price", std::nullopt},
+      {"Bolt", std::nullopt},
+      {"pcs", sheet::FixedRendering{"ja", "\xE5\x80\x8B"}},
+      {"pcs", std::nullopt},
+      {"Frame", std::nullopt},
+      {"\xE4\xB8\x80\xE5\xBC\x8F", sheet::FixedRendering{"en", "set"}},
+      {"quote", sheet::FixedRendering{"ja", "\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8"}},
+  };
+  const auto& part = loaded->parts[0];
+  ASSERT_EQ(part.paragraphs.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(files::office::render_source_pieces(part.paragraphs[i].pieces), expected[i].first) << i;
+    EXPECT_EQ(scan.part_data[0].fixed[i], expected[i].second) << i;
+  }
+  // "quote" on a sheet without a unit-price header keeps no rendering.
+  EXPECT_EQ(scan.part_data[1].fixed, (std::vector<Fixed>{std::nullopt}));
+
+  auto written = files::office::write_back_part(*loaded, "ja", [&] {
+    std::vector<std::vector<files::office::ResolveOutcome>> t;
+    for (const auto& p : loaded->parts) {
+      auto& list = t.emplace_back();
+      for (const auto& q : p.paragraphs)
+        list.push_back(
+            files::office::ResolveOutcome::marked("訳 " + files::office::render_source_pieces(q.pieces)));
+    }
+    return t;
+  }());
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  auto package = files::office::package::open_archive(std::make_shared<const std::string>(*written));
+  ASSERT_TRUE(package.has_value());
+  auto cells = sheet::read_xml_part(**package, std::string(kSheetPart), sheet::kLargePartLimit);
+  ASSERT_TRUE(cells.has_value());
+  EXPECT_NE(cells->find(">\xE5\x80\x8B</t>"), std::string::npos) << *cells;
+  EXPECT_NE(cells->find(">訳 pcs</t>"), std::string::npos) << *cells;
+}
+
+TEST(WorkbookScan, AHiddenSheetKeepsItsCells) {
+  office_test::TempDir dir;
+  const auto path = office_test::make_book(
+      dir,
+      "ws['A1'] = 'Shown'\ns = wb.create_sheet('Secret')\ns['A1'] = 'Hidden text'\ns.sheet_state = 'hidden'");
+  auto loaded = office_test::load_book(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(unit_texts(*loaded), (std::vector<std::string>{"Shown"}));
+  EXPECT_EQ(office_test::scan_of(*loaded).kept_counts, (Kept{{"hidden", 1}}));
 }
 
 }  // namespace
