@@ -3,6 +3,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "app/files/powerpoint_review.hpp"
 #include "files/office/anchors.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/render.hpp"
@@ -17,6 +18,45 @@ namespace {
 struct Units {
   std::vector<fo::UnitRef> refs;
 };
+
+// The outcome of every paragraph as the write-back takes it.
+std::vector<std::vector<fo::ResolveOutcome>> resolve_outcomes(const content::Office& content) {
+  std::vector<std::vector<fo::ResolveOutcome>> translations;
+  if (!content.parts) return translations;
+  for (const auto& part : *content.parts) {
+    auto& list = translations.emplace_back();
+    for (const auto& o : part) {
+      if (o.kind == 0) list.push_back(fo::ResolveOutcome::marked(o.text));
+      else if (o.kind == 1) list.push_back(fo::ResolveOutcome::plain(o.text));
+      else list.push_back(fo::ResolveOutcome::rejected());
+    }
+  }
+  return translations;
+}
+
+// The review list and the Word overflow count of what the fitting left.
+void add_fitting_review(const fo::OfficeDocument& document, const content::Office& content,
+                        const std::string& target, TranslationResult& r) {
+  if (document.kind == fo::OfficeKind::Xlsx) return;
+  const fo::FitReport report = fo::fitting_report(document, target, resolve_outcomes(content));
+  r.summary.word_overflow = report.word_overflow();
+  for (const auto& item : report.slides) {
+    SlideReviewItem review;
+    const auto at = document.slide_positions.find(item.part);
+    if (item.part.starts_with("ppt/slides/") && at != document.slide_positions.end() && !at->second.empty()) {
+      review.slide = at->second.front();
+    } else {
+      review.location = item.part;
+    }
+    review.source = item.source;
+    review.translation = item.translation;
+    review.number = item.frame;
+    review.overflow = item.overflow;
+    review.font_scale = item.percent;
+    r.review_items.push_back(std::move(review));
+  }
+  powerpoint_review::sort_items(r.review_items);
+}
 
 }  // namespace
 
@@ -137,23 +177,14 @@ std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocume
     }
   }
   r.content = content::Office{std::move(outcomes)};
+  add_fitting_review(document, std::get<content::Office>(r.content), target, r);
   return r;
 }
 
 std::expected<std::string, ::files::FileError> office_bytes(const fo::OfficeDocument& document,
                                                             const content::Office& content,
                                                             const std::string& target) {
-  std::vector<std::vector<fo::ResolveOutcome>> translations;
-  if (content.parts) {
-    for (const auto& part : *content.parts) {
-      auto& list = translations.emplace_back();
-      for (const auto& o : part) {
-        if (o.kind == 0) list.push_back(fo::ResolveOutcome::marked(o.text));
-        else if (o.kind == 1) list.push_back(fo::ResolveOutcome::plain(o.text));
-        else list.push_back(fo::ResolveOutcome::rejected());
-      }
-    }
-  }
+  const auto translations = resolve_outcomes(content);
   auto bytes = fo::write_back_part(document, target, translations);
   if (!bytes) return std::unexpected(::files::FileError::office(std::move(bytes.error())));
   return std::move(*bytes);

@@ -62,7 +62,38 @@ PreparedTexts prepared_texts(const OfficePart& part, const std::vector<ResolveOu
   return out;
 }
 
+// The fitting of one Word or PowerPoint part: its frame records and the edits
+// that let its text fit (slide frame wrap, table margins, Word text boxes
+// that grow); review notes go to `report` when one is given.
+SlideFitting fit_part(OfficeKind kind, const OfficePart& part, const std::vector<ResolveOutcome>& T,
+                      std::string_view target, FitReport* report) {
+  const PreparedTexts prepared = prepared_texts(part, T);
+  SlideFitting fitting;
+  if (kind == OfficeKind::Pptx) {
+    fitting = fit_slide_part(part, prepared, [&](std::size_t i, const PreparedText& slot) {
+      const OfficeParagraph& p = part.paragraphs[i];
+      if (slot) return render_paragraph_with(p, T[i], target, {});
+      return render_paragraph(p, render_source_pieces(p.pieces), {}, {}, false);
+    });
+    if (report != nullptr) collect_slide_review(part, fitting.fits, prepared, report->slides);
+  } else if (kind == OfficeKind::Docx) {
+    std::vector<word_fit::FitItem> items;
+    fitting.edits = fit_word_part(part, prepared, items);
+    if (report != nullptr) report->word_items.insert(report->word_items.end(), items.begin(), items.end());
+  }
+  return fitting;
+}
+
 }  // namespace
+
+FitReport fitting_report(const OfficeDocument& document, std::string_view target,
+                         const std::vector<std::vector<ResolveOutcome>>& translations) {
+  FitReport report;
+  for (std::size_t k = 0; k < document.parts.size() && k < translations.size(); ++k)
+    if (translations[k].size() == document.parts[k].paragraphs.size())
+      fit_part(document.kind, document.parts[k], translations[k], target, &report);
+  return report;
+}
 
 std::expected<std::string, OfficeError> write_back_part(
     const OfficeDocument& document, std::string_view target,
@@ -81,21 +112,8 @@ std::expected<std::string, OfficeError> write_back_part(
     if (T.size() != part.paragraphs.size()) return refused();
     std::vector<TextEdit> edits;
     if (auto m = render_mirrors(part.mirrors, T, target, edits); !m) return std::unexpected(m.error());
-    const PreparedTexts prepared = prepared_texts(part, T);
-    SlideFitting fitting;
-    if (document.kind == OfficeKind::Pptx) {
-      fitting = fit_slide_part(part, prepared, [&](std::size_t i, const PreparedText& slot) {
-        const OfficeParagraph& p = part.paragraphs[i];
-        if (slot) return render_paragraph_with(p, T[i], target, {});
-        return render_paragraph(p, render_source_pieces(p.pieces), {}, {}, false);
-      });
-      for (TextEdit& e : fitting.edits) push_text_edit(edits, std::move(e));
-      if (report != nullptr) collect_slide_review(part, fitting.fits, prepared, report->slides);
-    } else {
-      std::vector<word_fit::FitItem> items;
-      for (TextEdit& e : fit_word_part(part, prepared, items)) push_text_edit(edits, std::move(e));
-      if (report != nullptr) report->word_items.insert(report->word_items.end(), items.begin(), items.end());
-    }
+    SlideFitting fitting = fit_part(document.kind, part, T, target, report);
+    for (TextEdit& e : fitting.edits) push_text_edit(edits, std::move(e));
     for (std::size_t i = part.paragraphs.size(); i-- > 0;) {
       const OfficeParagraph& p = part.paragraphs[i];
       if (T[i].kind == Kind::Rejected) continue;

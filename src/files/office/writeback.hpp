@@ -29,4 +29,10 @@ std::expected<std::string, OfficeError> write_back_part(
     const OfficeDocument& document, std::string_view target,
     const std::vector<std::vector<ResolveOutcome>>& translations, FitReport* report = nullptr);
 
+// What the fitting of the written-back document leaves for the user's review,
+// without writing it: the slide frames shrunk or still overflowing and the
+// Word boxes that may overflow. Parts whose lists do not match are passed over.
+FitReport fitting_report(const OfficeDocument& document, std::string_view target,
+                         const std::vector<std::vector<ResolveOutcome>>& translations);
+
 }  // namespace files::office

@@ -14,6 +14,7 @@
 #include "files/office/loader.hpp"
 #include "files/office/slide_tables.hpp"
 #include "files/office/writeback.hpp"
+#include "fit/longer_text.hpp"
 #include "office_test_support.hpp"
 
 namespace {
@@ -21,15 +22,6 @@ namespace {
 namespace fo = files::office;
 
 const std::filesystem::path kDocuments = TOLVANE_FIT_DOCUMENTS;
-
-// The text followed by a space and its first 60 % less one character: 1.6 times as long.
-std::string longer(const std::string& text) {
-  if (text.find_first_not_of(" \t\n") == std::string::npos) return text;
-  const std::size_t extra = static_cast<std::size_t>(std::lround(0.6 * static_cast<double>(text.size())));
-  std::string head = text.substr(0, extra > 1 ? extra - 1 : 1);
-  while (!head.empty() && head.back() == ' ') head.pop_back();
-  return text + " " + head;
-}
 
 struct Written {
   std::shared_ptr<const fo::OfficeDocument> source;
@@ -49,7 +41,7 @@ Written translate(const std::filesystem::path& file, fo::OfficeKind kind) {
     for (std::size_t i = 0; i < part.paragraphs.size(); ++i) {
       std::vector<fo::TextPiece> pieces = part.paragraphs[i].pieces;
       for (auto& piece : pieces)
-        if (piece.kind != 2) piece.text = longer(piece.text);
+        if (piece.kind != 2) piece.text = fit_test::longer(piece.text);
       const auto accepted =
           fo::inline_::accept_translation(part.paragraphs, i, fo::render_source_pieces(pieces), "de");
       list.push_back(accepted ? fo::ResolveOutcome::marked(*accepted) : fo::ResolveOutcome::rejected());
