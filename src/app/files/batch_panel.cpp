@@ -14,11 +14,14 @@
 
 #include "app/files/detect.hpp"
 #include "app/files/file_view.hpp"
+#include "app/files/model_check.hpp"
 #include "app/files/progress.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/lang/format.hpp"
+#include "app/models/model_control.hpp"
 #include "app/view/background.hpp"
+#include "app/view/model_choice.hpp"
 #include "app/view/request.hpp"
 #include "appdata/applog.hpp"
 #include "files/pdf/worker/client.hpp"
@@ -355,19 +358,146 @@ void start_batch(TranslatorView& view) {
   if (view.languages.source) s.source = std::string(*view.languages.source);
   s.auto_model = view.languages.automatic;
   s.hints = current_hints(view);
+  s.options = model_check_options(view);
+  // The toolbar's source goes into the checks only for families with their own pair lists, or
+  // with the automatic choice.
+  const bool pass_source = s.auto_model || s.options.family != lang::kFamilyPlamo;
+  if (!pass_source) s.options.chosen_source.reset();
+  s.chosen_source = s.options.chosen_source;
+  s.babeldoc_source = s.source;
   const view::TranslationOptions options = view::translation_options(view, std::nullopt);
   s.request = view::build_text_request(options, {}, s.source);
   s.request.chunk_tokens = view.settings.document.chunk_tokens;
   s.request.history_tokens = view.settings.document.history_tokens;
   s.target = s.request.target;
-  s.chosen_source = s.source;
+  b.prepared_jobs.clear();
   view.required_entry = nullptr;
   b.engine_stopped = false;
-  reset_batch_progress(b);
+  b.fraction = 0;
+  b.remaining.reset();
   b.started = view.ports.main.now();
   b.settings = std::move(s);
   view.batch_running = true;
+  if (b.settings->auto_model) prepare_batch(view);
+  else start_next_job(view);
+}
+
+}  // namespace batch_panel
+
+ModelCheckOptions job_request_for_kind(const BatchSettings& settings, FormatCode format) {
+  ModelCheckOptions options = settings.options;
+  if (format == 5 && settings.pdf_output == PdfOutputChoice::Babeldoc) {
+    const auto* pair = std::get_if<appdata::settings::TargetPair>(&options.target);
+    const std::string first =
+        pair ? pair->first : std::get<appdata::settings::FixedTarget>(options.target).code;
+    bool in_place = inplace_supports_language(first);
+    for (const auto& [source, target] : options.automatic_targets)
+      in_place = in_place || inplace_supports_language(target);
+    if (in_place) options.chosen_source = settings.babeldoc_source;
+  }
+  return options;
+}
+
+std::vector<PreparedFile> prepare_files(const std::vector<std::pair<std::uint64_t, fs::path>>& files,
+                                        const std::optional<std::string>& source, PdfOutputChoice pdf_output,
+                                        const DetectionHints& hints) {
+  std::vector<PreparedFile> out;
+  for (const auto& [id, path] : files) {
+    ReadRequest request{path, notice::None{}, pdf_output, source, hints};
+    DocumentRead read = read_document(request);
+    if (!read.outcome) {
+      out.push_back({id, error_text(read.outcome.error(), false)});
+      continue;
+    }
+    const auto& document = read.outcome->document;
+    if (FileNotice cause = error_cause_key(document); !is_none(cause)) {
+      out.push_back({id, std::move(cause)});
+      continue;
+    }
+    FileModelCheck check;
+    check.document_language = read.outcome->language.language;
+    check.looks_japanese = read.outcome->language.looks_japanese;
+    check.format = document_format(document);
+    if (document.pdf()) check.pdf_output = static_cast<std::uint8_t>(pdf_output);
+    out.push_back({id, std::move(check)});
+  }
+  return out;
+}
+
+namespace {
+
+// The model a prepared row needs, for the order in which the rows are translated: the chosen
+// model's rows first, then the others by model name, then the rows without one.
+std::pair<int, std::string> model_order(const TranslatorView& view, const BatchJob& job) {
+  const auto it = view.batch.prepared_jobs.find(job.id);
+  if (it == view.batch.prepared_jobs.end() || !it->second.pass.model) return {2, {}};
+  const auto* model = it->second.pass.model;
+  const auto* chosen = view.model_choice ? view.model_choice->entry() : nullptr;
+  if (chosen && engine::models::model_id(*chosen) == engine::models::model_id(*model)) return {0, {}};
+  std::string name(model->file_name);
+  if (name.ends_with(".gguf")) name.resize(name.size() - 5);
+  return {1, name};
+}
+
+// Offers the model of a failed check in the required-model card, when none is offered yet.
+void offer_model(TranslatorView& view, const engine::models::CatalogEntry* offered, FormatCode format) {
+  if (!offered || view.required_entry) return;
+  if ((format == 0 || format == 1) && usable_model_for_pair(view)) return;
+  view.required_entry = offered;
+}
+
+}  // namespace
+
+namespace batch_panel {
+
+void prepare_batch(TranslatorView& view) {
+  auto& b = view.batch;
+  std::vector<std::pair<std::uint64_t, fs::path>> files;
+  for (const auto& j : b.jobs)
+    if (std::holds_alternative<job_state::Waiting>(j.state)) files.emplace_back(j.id, j.path);
+  b.preparing = true;
+  const BatchSettings& s = *b.settings;
+  view::in_background(
+      view,
+      [files = std::move(files), source = s.source, pdf = s.pdf_output, hints = s.hints] {
+        return prepare_files(files, source, pdf, hints);
+      },
+      [](TranslatorView& v, std::vector<PreparedFile> results) {
+        apply_prepared_batch(v, std::move(results));
+      })
+      .release();
+  view.notify();
+}
+
+void apply_prepared_batch(TranslatorView& view, std::vector<PreparedFile> results) {
+  auto& b = view.batch;
+  b.preparing = false;
+  if (!b.settings) {
+    view.notify();
+    return;
+  }
+  for (auto& result : results) {
+    BatchJob* job = find_job(view, result.job_id);
+    if (!job || !std::holds_alternative<job_state::Waiting>(job->state)) continue;
+    if (auto* notice = std::get_if<FileNotice>(&result.outcome)) {
+      job->state = job_state::Failed{std::move(*notice)};
+      continue;
+    }
+    const auto& check = std::get<FileModelCheck>(result.outcome);
+    const auto req =
+        model_requirement(view, check, job_request_for_kind(*b.settings, check.format), true, true);
+    if (const auto* pass = req.pass()) {
+      b.prepared_jobs[result.job_id] = PreparedJob{check, *pass};
+    } else {
+      job->state = job_state::Failed{*req.notice()};
+      offer_model(view, req.offered, check.format);
+    }
+  }
+  std::stable_sort(b.jobs.begin(), b.jobs.end(), [&](const BatchJob& x, const BatchJob& y) {
+    return model_order(view, x) < model_order(view, y);
+  });
   start_next_job(view);
+  view.notify();
 }
 
 namespace {
@@ -404,6 +534,19 @@ BatchRead read_batch_job(const fs::path& path, const BatchSettings& s) {
   return out;
 }
 
+// The run request of a batch job: the frozen request with the pair of the job's check.
+view::TextRequest job_run_request(const BatchSettings& settings, const ModelPass& pass,
+                                  const FileViewState& fv) {
+  view::TextRequest request = settings.request;
+  request.source = run_source(pass, fv.document_language, fv.looks_japanese);
+  request.target = view::target_for_source(pass.target, request.source);
+  request.text.clear();
+  if (const auto* t = fv.loaded->document.text()) request.text = t->text;
+  return request;
+}
+
+void start_job_run(TranslatorView& view, const view::TextRequest& request);
+
 void apply_batch_read(TranslatorView& view, std::uint64_t job_id, fs::path path, BatchRead read) {
   auto& b = view.batch;
   view.file_view.io_busy = false;
@@ -424,24 +567,58 @@ void apply_batch_read(TranslatorView& view, std::uint64_t job_id, fs::path path,
   }
   job->state = job_state::Running{};
   auto& fv = view.file_view;
-  fv.loaded = LoadedFile{std::move(path), std::move(read.loaded->document)};
+  const PdfOutputChoice choice =
+      read.loaded->document.pdf() ? b.settings->pdf_output : PdfOutputChoice::Bilingual;
+  fv.loaded = LoadedFile{std::move(path), std::move(read.loaded->document), choice};
   fv.document_language = read.loaded->language.language;
   fv.looks_japanese = read.loaded->language.looks_japanese;
   fv.language_inputs = b.settings->hints;
-  view::TextRequest request = b.settings->request;
-  std::optional<std::string> source = b.settings->source ? b.settings->source : fv.document_language;
-  if (!source && fv.looks_japanese) source = "ja";
-  request.source = source;
-  if (const auto* t = fv.loaded->document.text()) request.text = t->text;
-  if (!view.model_loaded) {
-    fail_current_job(view, job_id, {});
+  const FileModelCheck check = file_model_check(view);
+  FileModelRequirement requirement;
+  if (const auto prepared = b.prepared_jobs.find(job_id); prepared != b.prepared_jobs.end()) {
+    if (prepared->second.check == check) requirement.outcome = prepared->second.pass;
+    else requirement.outcome = message("files.batch_source_changed");
+    b.prepared_jobs.erase(prepared);
+  } else {
+    requirement = model_requirement(view, check, job_request_for_kind(*b.settings, check.format),
+                                    b.settings->auto_model, true);
+  }
+  if (const auto* n = requirement.notice()) {
+    offer_model(view, requirement.offered, check.format);
+    end_job(view, job_id, job_outcome::Failed{*n});
+    // The row goes to the end of the list and keeps its state.
+    const auto it =
+        std::find_if(b.jobs.begin(), b.jobs.end(), [&](const BatchJob& j) { return j.id == job_id; });
+    if (it != b.jobs.end()) std::rotate(it, it + 1, b.jobs.end());
+    start_next_job(view);
     return;
   }
-  fv.report_review_counts = true;
-  b.job_started = view.ports.main.now();
-  view.file_work = start_document_run(view, request);
-  if (fv.progress && fv.progress->total_weight > 0) b.row_weights[job_id] = fv.progress->total_weight;
+  const ModelPass& pass = *requirement.pass();
+  if (pass.suggestion) b.suggestion_set.insert(job_id);
+  const view::TextRequest request = job_run_request(*b.settings, pass, fv);
+  const auto* chosen = view.model_choice ? view.model_choice->entry() : nullptr;
+  if (!pass.model || (view.model_loaded && chosen &&
+                      engine::models::model_id(*chosen) == engine::models::model_id(*pass.model))) {
+    if (!view.model_loaded) {
+      fail_current_job(view, job_id, {});
+      return;
+    }
+    start_job_run(view, request);
+    return;
+  }
+  // The job waits for the model it needs; the model's load starts it or fails it.
+  const auto wanted = view::ModelChoice::catalog(*pass.model);
+  view::remember_model_choice(view, wanted);
+  b.model_wait_request = request;
+  b.model_wait_model = pass.model;
+  view.batch_waiting_job = job_id;
+  view::select_model(view, wanted);
   view.notify();
+}
+
+void start_job_run(TranslatorView& view, const view::TextRequest& request) {
+  view.batch.job_started = view.ports.main.now();
+  start_run(view, request);
 }
 
 }  // namespace
@@ -450,6 +627,8 @@ void start_next_job(TranslatorView& view) {
   auto& b = view.batch;
   if (b.preparing || b.running_job) return;
   reset_file_view(view, notice::None{});
+  b.model_wait_request.reset();
+  b.model_wait_model = nullptr;
   if (!b.settings) return;
   if (view.engine_failed || (!view.model_loaded && !b.settings->auto_model)) {
     b.engine_stopped = true;
@@ -470,6 +649,7 @@ void start_next_job(TranslatorView& view) {
     if (!job) break;
     b.running_job = job->id;
     job->state = job_state::Reading{};
+    if (b.settings->auto_model) break;
     const auto kind = kind_from_path(job->path);
     const auto& formats = b.settings->formats;
     if (kind && std::find(formats.begin(), formats.end(), static_cast<FormatCode>(*kind)) == formats.end()) {
@@ -608,6 +788,62 @@ void fail_current_job(TranslatorView& view, std::uint64_t job_id, std::string de
   view.batch.engine_stopped = true;
   view.batch.settings.reset();
   end_batch(view);
+}
+
+void start_external_job(TranslatorView& view, std::uint64_t job_id) {
+  auto& b = view.batch;
+  std::optional<view::TextRequest> request = std::exchange(b.model_wait_request, std::nullopt);
+  b.model_wait_model = nullptr;
+  BatchJob* job = b.running_job == job_id ? find_job(view, job_id) : nullptr;
+  if (request && job && view.file_view.loaded &&
+      (std::holds_alternative<job_state::Reading>(job->state) ||
+       std::holds_alternative<job_state::Running>(job->state))) {
+    job->state = job_state::Running{};
+    start_job_run(view, *request);
+    return;
+  }
+  end_job(view, job_id, job_outcome::Failed{message("files.translation_failed")});
+  start_next_job(view);
+}
+
+void after_engine_event(TranslatorView& view, const engine::worker::WorkerEvent& event) {
+  namespace ew = engine::worker;
+  const bool loaded = std::holds_alternative<ew::Loaded>(event) && view.model_loaded;
+  bool failed = false;
+  std::string reason;
+  if (const auto* e = std::get_if<ew::LoadFailed>(&event)) {
+    failed = view.load_failure && view.load_failure->message == e->message;
+    reason = e->message;
+  } else if (const auto* e = std::get_if<ew::BackendFailed>(&event)) {
+    failed = true;
+    reason = e->message;
+  }
+  if (!loaded && !failed) return;
+  const auto* current = view.model_choice ? view.model_choice->entry() : nullptr;
+  const auto serves = [&](const engine::models::CatalogEntry* wanted) {
+    return loaded && current && wanted &&
+           engine::models::model_id(*current) == engine::models::model_id(*wanted);
+  };
+  auto& fv = view.file_view;
+  if (fv.waiting_request) {
+    const bool ready = serves(fv.waiting_model);
+    std::optional<view::TextRequest> request = std::exchange(fv.waiting_request, std::nullopt);
+    fv.waiting_model = nullptr;
+    if (ready && fv.loaded) start_run(view, *request);
+  }
+  if (!view.batch_waiting_job) return;
+  const std::uint64_t job = *std::exchange(view.batch_waiting_job, std::nullopt);
+  if (serves(view.batch.model_wait_model)) {
+    start_external_job(view, job);
+  } else {
+    if (loaded)
+      reason = fmt::format("{} was loaded in place of the model this file needs",
+                           models::model_display_name(*view.model_choice));
+    view.batch.model_wait_request.reset();
+    view.batch.model_wait_model = nullptr;
+    fail_current_job(view, job, reason);
+  }
+  view.notify();
 }
 
 void save_held_translation_as(TranslatorView& view, std::uint64_t job_id) {

@@ -14,6 +14,7 @@
 
 #include "app/files/state.hpp"
 #include "app/view/translator_view.hpp"
+#include "engine/worker.hpp"
 
 namespace tolvane::files {
 
@@ -32,10 +33,33 @@ bool likely_translation(const std::filesystem::path& path);
 void add_paths(view::TranslatorView& view, std::vector<std::filesystem::path> paths);
 void apply_listing(view::TranslatorView& view, BatchListing listing);
 
+// The model-check options of one batch job: the frozen options, with the batch's own source
+// for a PDF of the external engine.
+ModelCheckOptions job_request_for_kind(const BatchSettings& settings, FormatCode format);
+
+// What the prepare pass of an automatic batch found for one file: its check, or why it fails.
+struct PreparedFile {
+  std::uint64_t job_id = 0;
+  std::variant<FileModelCheck, FileNotice> outcome;
+};
+// Reads every file once (in the background) and finds its check.
+std::vector<PreparedFile> prepare_files(
+    const std::vector<std::pair<std::uint64_t, std::filesystem::path>>& files,
+    const std::optional<std::string>& source, PdfOutputChoice pdf_output, const DetectionHints& hints);
+
 namespace batch_panel {
 
 // Freezes the settings and starts the first job.
 void start_batch(view::TranslatorView& view);
+// The prepare pass of an automatic batch, and its result: each file checked against the
+// model it needs, and the rows put in the order of those models.
+void prepare_batch(view::TranslatorView& view);
+void apply_prepared_batch(view::TranslatorView& view, std::vector<PreparedFile> results);
+// The job that waited for its model: the model is ready, so its run starts (or it fails).
+void start_external_job(view::TranslatorView& view, std::uint64_t job_id);
+// After the worker reported a model loaded, a failed load or a failed engine: starts or fails
+// the file run and the batch job that waited for a model.
+void after_engine_event(view::TranslatorView& view, const engine::worker::WorkerEvent& event);
 // Takes the next waiting job or ends the batch.
 void start_next_job(view::TranslatorView& view);
 // Records the running job's outcome on its row (a Stopping row becomes Stopped).

@@ -12,6 +12,7 @@
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/view/background.hpp"
+#include "app/view/model_choice.hpp"
 #include "app/view/request.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
@@ -42,7 +43,8 @@ void reset_file_view(TranslatorView& view, FileNotice notice) {
 
 bool file_panel_busy(const TranslatorView& view) {
   return view.batch_running || view.file_work.has_value() || view.file_translating ||
-         view.file_view.io_busy || view.batch.listing || view.text_pending;
+         view.file_view.io_busy || view.batch.listing || view.text_pending ||
+         view.file_view.waiting_request.has_value();
 }
 
 namespace {
@@ -321,35 +323,67 @@ void translate_file(TranslatorView& view) {
     return;
   }
   if (!fv.loaded || !has_translatable_text(fv.loaded->document)) return;
-  if (!view.model_loaded) {
-    view.notify();
-    return;
-  }
   refresh_document_language(view);
   const auto requirement = model_requirement(view, file_model_check(view), view.languages.automatic, false);
   if (const auto* n = requirement.notice()) {
     fv.requirement = *n;
     fv.suggested_model = nullptr;
-    view.required_entry = requirement.offered;
+    const bool text_like = !fv.loaded->document.pdf() && !fv.loaded->document.office();
+    view.required_entry = text_like && usable_model_for_pair(view) ? nullptr : requirement.offered;
     view.notify();
     return;
   }
-  fv.suggested_model = requirement.pass()->suggestion;
+  const ModelPass& pass = *requirement.pass();
+  fv.requirement = notice::None{};
+  fv.suggested_model = pass.suggestion;
+  view.required_entry = nullptr;
+  if (!view.languages.automatic && !view.model_loaded) {
+    view.notify();
+    return;
+  }
+  const view::TextRequest request = file_request_options(view, pass);
+  if (pass.model && !view::select_file_model(view, *pass.model)) {
+    // The model the file needs loads first; the run waits for it.
+    fv.waiting_request = request;
+    fv.waiting_model = pass.model;
+    view.notify();
+    return;
+  }
+  if (!pass.model && !view.model_loaded) {
+    view.notify();
+    return;
+  }
+  start_run(view, request);
+}
+
+std::optional<std::string> run_source(const ModelPass& pass, const std::optional<std::string>& language,
+                                      bool looks_japanese) {
+  if (pass.source) return pass.source;
+  if (language) return language;
+  if (looks_japanese) return std::string("ja");
+  return std::nullopt;
+}
+
+view::TextRequest file_request_options(const TranslatorView& view, const ModelPass& pass) {
+  const auto& fv = view.file_view;
+  const std::optional<std::string> source = run_source(pass, fv.document_language, fv.looks_japanese);
+  view::TranslationOptions options = view::translation_options(
+      view, pass.source ? std::optional<std::string_view>(*pass.source) : std::nullopt);
+  options.automatic_pairs.clear();
+  options.pair = pass.target;
+  if (pass.model) options.prompt_format = static_cast<std::uint8_t>(pass.model->format);
   const auto& doc = fv.loaded->document;
-  std::optional<std::string> source = fv.document_language;
-  if (!source && fv.looks_japanese) source = "ja";
-  if (view.languages.source) source = std::string(*view.languages.source);
-  const view::TranslationOptions options = view::translation_options(view, std::nullopt);
-  std::string text = doc.text() != nullptr ? doc.text()->text : std::string();
-  view::TextRequest request = view::build_text_request(options, std::move(text), source);
+  view::TextRequest request =
+      view::build_text_request(options, doc.text() != nullptr ? doc.text()->text : std::string(),
+                               source ? std::optional<std::string_view>(*source) : std::nullopt);
+  request.source = source;
   request.chunk_tokens = view.settings.document.chunk_tokens;
   request.history_tokens = view.settings.document.history_tokens;
-  if (source && request.target == *source) {
-    // A source already in the target language: translate into the pair's other side.
-    request.target = view::target_for_source(options.pair, source);
-  }
-  fv.requirement = notice::None{};
-  fv.report_review_counts = true;
+  return request;
+}
+
+void start_run(TranslatorView& view, const view::TextRequest& request) {
+  view.file_view.report_review_counts = true;
   view.file_work = start_document_run(view, request);
   start_progress_ticker(view);
   view.notify();
@@ -510,7 +544,7 @@ void apply_pdf_review(TranslatorView& view, std::uint64_t job_id,
       fv.notice = message("files.translation_failed", error.message());
     }
   }
-  on_external_run_finished(view);
+  on_external_run_finished(view, job_id);
 }
 
 namespace {
@@ -570,7 +604,7 @@ void end_markdown_run(TranslatorView& view) {
             r.content = content::Markdown{std::make_shared<const std::string>(std::move(assembled->text))};
             finish_result(v, std::move(r));
           }
-          on_external_run_finished(v);
+          on_external_run_finished(v, epoch);
         }
         v.notify();
       })
@@ -583,11 +617,11 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
     fv.unit_results.reset();
     fv.progress.reset();
     fv.notice = message("files.cancelled");
-    on_external_run_finished(view);
+    on_external_run_finished(view, e.epoch);
     return;
   }
   if (!fv.loaded) {
-    on_external_run_finished(view);
+    on_external_run_finished(view, e.epoch);
     return;
   }
   const auto& doc = fv.loaded->document;
@@ -621,7 +655,7 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
     else fail_run(view, std::nullopt);
   }
   if (!fv.result && is_none(fv.notice)) fail_run(view, std::nullopt);
-  on_external_run_finished(view);
+  on_external_run_finished(view, e.epoch);
 }
 
 }  // namespace
@@ -662,7 +696,7 @@ bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event
           } else if constexpr (std::is_same_v<E, ew::JobFailed>) {
             fail_run(view, e.message);
             view.model_loaded = false;
-            on_external_run_finished(view);
+            on_external_run_finished(view, e.epoch, true);
           }
           return true;
         } else {
@@ -672,13 +706,16 @@ bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event
       event);
 }
 
-void on_external_run_finished(TranslatorView& view) {
-  view.file_work.reset();
-  const bool start_text = !view.batch_running && std::exchange(view.text_pending, false);
+void on_external_run_finished(TranslatorView& view, std::uint64_t run_id, bool hold_back) {
+  bool start_text = false;
+  if (view.file_work && *view.file_work == run_id) {
+    view.file_work.reset();
+    if (!view.batch_running) start_text = std::exchange(view.text_pending, false) && !hold_back;
+  }
   view.file_view.cancel_requested = false;
   if (view.batch.running_job) {
     batch_panel::finish_job(view, *view.batch.running_job);
-  } else {
+  } else if (!view.file_work) {
     view.file_view.ticker.cancel();
   }
   if (start_text) view::quick::translate_text(view);

@@ -79,6 +79,14 @@ FileNotice model_formats_notice(const TranslatorView& view, FileKind kind);
 void translate_file(TranslatorView& view);
 // Sends the loaded document's job with the request; returns its epoch.
 std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& request);
+// The source a run translates from: the pass's, else the document's language, else "ja" for a
+// document that looks Japanese.
+std::optional<std::string> run_source(const ModelPass& pass, const std::optional<std::string>& language,
+                                      bool looks_japanese);
+// The run request of the loaded file for a passing model check.
+view::TextRequest file_request_options(const TranslatorView& view, const ModelPass& pass);
+// Starts the loaded document's run with the request.
+void start_run(TranslatorView& view, const view::TextRequest& request);
 // Stop on the file tab.
 void stop_file_run(TranslatorView& view);
 // The worker's events of the document run; false for events that are not the file's.
@@ -92,8 +100,9 @@ void review_pdf_translation(TranslatorView& view, std::uint64_t job_id,
                             std::shared_ptr<::files::pdf::worker::OpenedPdf> pdf);
 void apply_pdf_review(TranslatorView& view, std::uint64_t job_id,
                       std::expected<::files::pdf::worker::ReviewResult, ::files::FileError> outcome);
-// Every end of a document run of the inference worker comes here.
-void on_external_run_finished(TranslatorView& view);
+// Every end of a document run of the inference worker comes here, with the run's id; a
+// hold-back keeps a waiting typed-text translation from starting.
+void on_external_run_finished(TranslatorView& view, std::uint64_t run_id, bool hold_back = false);
 // A language code as the external PDF engine takes it: "(easy)" dropped, a 2-3 letter
 // language and 2-8 character subtags; none for anything else.
 std::optional<std::string> external_language_code(std::string_view code);

@@ -14,20 +14,6 @@
 
 namespace tolvane::files {
 
-struct FileModelCheck {
-  std::optional<std::string> document_language;
-  bool looks_japanese = false;
-  std::uint8_t pdf_output = kNotPdf;  // a PdfOutputChoice, or kNotPdf
-  FormatCode format = 0;
-};
-
-struct ModelPass {
-  appdata::settings::TargetLanguage target;
-  std::optional<std::string> source;
-  const engine::models::CatalogEntry* model = nullptr;
-  const engine::models::CatalogEntry* suggestion = nullptr;
-};
-
 struct FileModelRequirement {
   const engine::models::CatalogEntry* offered = nullptr;
   std::variant<FileNotice, ModelPass> outcome;
@@ -35,14 +21,6 @@ struct FileModelRequirement {
   const FileNotice* notice() const { return std::get_if<FileNotice>(&outcome); }
 };
 
-// What the check reads of the window's language state.
-struct ModelCheckOptions {
-  std::vector<std::pair<std::string, std::string>> automatic_targets;  // (source, target)
-  std::optional<std::string> chosen_source;
-  bool chosen_source_flag = false;
-  appdata::settings::TargetLanguage target;
-  std::uint8_t family = 0;  // 0 PLaMo, 1 Hy-MT2, 2 Index-Translate
-};
 ModelCheckOptions model_check_options(const view::TranslatorView& view);
 
 // A document's pair for its output: the source it is translated from and the one target.

@@ -307,6 +307,9 @@ struct FileViewState {
   bool cancel_requested = false;
   bool details_shown = false;
   IoLabel io_label = IoLabel::Working;
+  // The run request that waits for the model the file needs to load, and that model.
+  std::optional<view::TextRequest> waiting_request;
+  const engine::models::CatalogEntry* waiting_model = nullptr;
 };
 
 // What a save of the file view came to.
@@ -331,6 +334,34 @@ struct Remove {};
 struct Close {};
 }  // namespace pending_action
 using PendingFileAction = std::variant<pending_action::Open, pending_action::Remove, pending_action::Close>;
+
+// ---- Model check ------------------------------------------------------------------------------
+
+// The request of the model check, from the file view or a batch job.
+struct FileModelCheck {
+  std::optional<std::string> document_language;
+  bool looks_japanese = false;
+  std::uint8_t pdf_output = kNotPdf;  // a PdfOutputChoice, or kNotPdf
+  FormatCode format = 0;
+  bool operator==(const FileModelCheck&) const = default;
+};
+
+// A passing check: the pair to translate with and the model to use (none: the current one).
+struct ModelPass {
+  appdata::settings::TargetLanguage target;
+  std::optional<std::string> source;
+  const engine::models::CatalogEntry* model = nullptr;
+  const engine::models::CatalogEntry* suggestion = nullptr;
+};
+
+// What the check reads of the window's language state.
+struct ModelCheckOptions {
+  std::vector<std::pair<std::string, std::string>> automatic_targets;  // (source, target)
+  std::optional<std::string> chosen_source;
+  bool chosen_source_flag = false;
+  appdata::settings::TargetLanguage target;
+  std::uint8_t family = 0;  // 0 PLaMo, 1 Hy-MT2, 2 Index-Translate
+};
 
 // ---- Batches --------------------------------------------------------------------------------
 
@@ -407,6 +438,16 @@ struct BatchSettings {
   bool auto_model = false;
   PdfOutputChoice pdf_output = PdfOutputChoice::Bilingual;
   DetectionHints hints;
+  // The options every job's model check starts from.
+  ModelCheckOptions options;
+  // The source of the batch's PDFs for the external engine.
+  std::optional<std::string> babeldoc_source;
+};
+
+// What the prepare pass of an automatic batch found for one waiting file.
+struct PreparedJob {
+  FileModelCheck check;
+  ModelPass pass;
 };
 
 // A finished batch translation, taken out of the file view to be saved.
@@ -426,6 +467,11 @@ struct BatchState {
   std::set<std::uint64_t> suggestion_set;
   BatchSkipSummary skip_summary;
   std::optional<FileNotice> batch_notice;
+  std::map<std::uint64_t, PreparedJob> prepared_jobs;
+  // The run request of the job that waits for its model (the job is the view's
+  // `batch_waiting_job`), and that model.
+  std::optional<view::TextRequest> model_wait_request;
+  const engine::models::CatalogEntry* model_wait_model = nullptr;
   bool preparing = false;
   bool listing = false;
   bool engine_stopped = false;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/models/model_control.hpp"
@@ -365,7 +366,10 @@ void handle_worker_event(TranslatorView& view, ew::WorkerEvent event) {
     case 5:
     case 6:
     case 7:
-    case 8: handle_engine_event(view, event); break;
+    case 8:
+      handle_engine_event(view, event);
+      files::batch_panel::after_engine_event(view, event);
+      break;
     default: handle_text_job_event(view, event); break;
   }
 }

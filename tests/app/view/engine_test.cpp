@@ -731,6 +731,52 @@ std::vector<std::string> office_texts(const std::filesystem::path& p, files::off
 
 }  // namespace
 
+namespace {
+
+// Ends the running document run of a recording worker with a translation for every unit.
+void finish_recorded_run(Harness& h, std::string_view translation) {
+  auto& v = h.v();
+  ASSERT_TRUE(v.file_work);
+  const std::uint64_t epoch = *v.file_work;
+  const auto* job = std::get_if<ew::TranslateDocument>(&h.worker.jobs.back());
+  ASSERT_NE(job, nullptr);
+  std::vector<ew::WorkerEvent> events;
+  for (std::size_t i = 0; i < job->document.units.size(); ++i)
+    events.push_back(ew::UnitTranslated{
+        i, {engine::document::UnitOutcome::Kind::Translation, std::string(translation), false}, epoch});
+  events.push_back(ew::Translated{{}, epoch});
+  apply_worker_events(v, std::move(events));
+}
+
+// Spanish, which Hy-MT2 translates into English, and PLaMo's files are for the others.
+const std::vector<std::string> kSpanishLines = {
+    "El rapido zorro marron salta sobre el perro perezoso en el jardin de la casa.",
+    "Los ninos juegan afuera mientras sus padres preparan la cena para toda la familia.",
+    "Visitamos el museo y la biblioteca de la ciudad durante la semana pasada con amigos."};
+
+const engine::models::CatalogEntry* catalogue_entry(std::string_view family, std::string_view size) {
+  for (const auto* e : engine::models::builtin_catalog())
+    if (e->family == family && e->size == size) return e;
+  return nullptr;
+}
+
+// A view over recording ports with the automatic model choice, 16 GiB of memory and the given
+// catalogue files installed, translating into English.
+std::unique_ptr<Harness> automatic_harness(std::vector<const engine::models::CatalogEntry*> installed) {
+  setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+  auto settings = test_settings();
+  settings.license_accepted = true;
+  settings.target_language = appdata::settings::FixedTarget{"en"};
+  auto h = std::make_unique<Harness>(settings);
+  for (const auto* e : installed) h->files.installed.insert(std::string(e->file_name));
+  h->v().devices = std::vector<engine::llama::InferenceDevice>{
+      {"cpu", "", "", 0, 17'179'869'184, 17'179'869'184, engine::llama::DeviceKind::Cpu}};
+  h->v().languages.automatic = true;
+  return h;
+}
+
+}  // namespace
+
 class OfficeFileTranslation : public testing::TestWithParam<const char*> {};
 
 TEST_P(OfficeFileTranslation, IsTranslatedAndSavedAsAPackage) {
@@ -768,3 +814,96 @@ TEST_P(OfficeFileTranslation, IsTranslatedAndSavedAsAPackage) {
 
 INSTANTIATE_TEST_SUITE_P(Documents, OfficeFileTranslation, testing::Values("writer.docx", "impress.pptx"),
                          [](const auto& info) { return std::string(info.param).substr(0, 6); });
+// With the automatic model choice every file is read once before the batch translates: the rows
+// are ordered by the model they need (the loaded one first), a file that changed since fails
+// and goes to the end, and a job that needs another model waits until that model is loaded.
+TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds) {
+  const auto* hy7 = catalogue_entry("hy-mt2", "7b");
+  const engine::models::CatalogEntry* plamo = nullptr;
+  for (const auto* e : engine::models::builtin_catalog())
+    if (e->family != "hy-mt2" && e->family != "index-translate" && e->size == "2b") plamo = e;
+  ASSERT_TRUE(hy7 && plamo);
+  auto harness = automatic_harness({hy7, plamo});
+  Harness& h = *harness;
+  auto& v = h.v();
+  v.model_choice = tolvane::view::ModelChoice::catalog(*hy7);
+  v.model_loaded = true;
+
+  TempFolder dir("tolvane-file-auto-batch");
+  // Digits only: no language is found, which Hy-MT2 needs; PLaMo translates it.
+  ASSERT_FALSE(ghostscript_pdf(dir.path, "a-numbers", {"1234 5678 9012 3456", "7890 1234"}).empty());
+  std::ofstream(dir.path / "b-broken.pdf") << "%PDF-1.7 not really";
+  ASSERT_FALSE(ghostscript_pdf(dir.path, "c-spanish", kSpanishLines).empty());
+  ASSERT_FALSE(ghostscript_pdf(dir.path, "d-spanish", kSpanishLines).empty());
+  ASSERT_FALSE(ghostscript_pdf(dir.path, "e-spanish", kSpanishLines).empty());
+  tf::add_paths(v, {dir.path});
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
+  ASSERT_EQ(row_names(v), (std::vector<std::string>{"a-numbers.pdf", "b-broken.pdf", "c-spanish.pdf",
+                                                    "d-spanish.pdf", "e-spanish.pdf"}));
+
+  tf::translate_file(v);
+  ASSERT_TRUE(v.batch.preparing);
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.preparing; }, 120s));
+  // Hy-MT2 7B is loaded: its files first; then PLaMo's; the unreadable file failed at once.
+  EXPECT_EQ(row_names(v), (std::vector<std::string>{"c-spanish.pdf", "d-spanish.pdf", "e-spanish.pdf",
+                                                    "a-numbers.pdf", "b-broken.pdf"}));
+  auto& b = v.batch;
+  ASSERT_TRUE(std::holds_alternative<tf::job_state::Failed>(b.jobs[4].state));
+  ASSERT_EQ(b.prepared_jobs.size(), 4u);  // every readable file
+  EXPECT_EQ(b.prepared_jobs.at(b.jobs[3].id).pass.model, plamo);
+  EXPECT_EQ(b.prepared_jobs.at(b.jobs[1].id).pass.model, hy7);
+  // The second Spanish file changes before its turn.
+  b.prepared_jobs.at(b.jobs[1].id).check.document_language = "de";
+
+  ASSERT_TRUE(h.main.pump_until([&] { return v.file_work.has_value(); }, 60s));
+  EXPECT_EQ(v.file_view.target, "en");
+  finish_recorded_run(h, "The text in English.");
+  ASSERT_TRUE(h.main.pump_until([&] { return v.file_work.has_value(); }, 60s));
+  // d-spanish failed and moved to the end; e-spanish runs now.
+  EXPECT_EQ(row_names(v), (std::vector<std::string>{"c-spanish.pdf", "e-spanish.pdf", "a-numbers.pdf",
+                                                    "b-broken.pdf", "d-spanish.pdf"}));
+  ASSERT_TRUE(std::holds_alternative<tf::job_state::Failed>(b.jobs[4].state));
+  EXPECT_EQ(notice_key(std::get<tf::job_state::Failed>(b.jobs[4].state).notice),
+            "files.batch_source_changed");
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "c-spanish.en.txt"));
+  finish_recorded_run(h, "The text in English.");
+
+  // The numbers file needs PLaMo: its run waits while PLaMo loads.
+  ASSERT_TRUE(h.main.pump_until([&] { return v.batch_waiting_job.has_value(); }, 60s));
+  EXPECT_FALSE(v.file_work);
+  ASSERT_TRUE(v.model_choice && v.model_choice->entry() == plamo);
+  EXPECT_TRUE(std::holds_alternative<tf::job_state::Running>(b.jobs[2].state));
+  apply_worker_events(v, {ew::Loaded{}});
+  ASSERT_TRUE(v.file_work) << tf::progress_text(v);
+  EXPECT_FALSE(v.batch_waiting_job);
+  finish_recorded_run(h, "1234 5678 in English.");
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.batch_running; }, 60s));
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "e-spanish.en.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "a-numbers.en.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "d-spanish.en.txt"));
+  // A PDF saved as text needs review.
+  EXPECT_EQ(tf::progress_text(v), "Saved 3 of 5 files.\u30003 saved files need review\u3000Failed: 2");
+}
+
+// A job whose model fails to load fails, and the batch stops with the waiting rows unchanged.
+TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
+  const auto* hy7 = catalogue_entry("hy-mt2", "7b");
+  ASSERT_NE(hy7, nullptr);
+  auto harness = automatic_harness({hy7});
+  Harness& h = *harness;
+  auto& v = h.v();
+  TempFolder dir("tolvane-file-batch-load");
+  ASSERT_FALSE(ghostscript_pdf(dir.path, "a", kFrenchLines).empty());
+  ASSERT_FALSE(ghostscript_pdf(dir.path, "b", kFrenchLines).empty());
+  tf::add_paths(v, {dir.path});
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
+  tf::batch_panel::start_batch(v);
+  ASSERT_TRUE(h.main.pump_until([&] { return v.batch_waiting_job.has_value(); }, 120s));
+  apply_worker_events(v, {ew::LoadFailed{"the file is damaged"}});
+  EXPECT_FALSE(v.batch_running);
+  EXPECT_TRUE(v.batch.engine_stopped);
+  const auto& failed = std::get<tf::job_state::Failed>(v.batch.jobs[0].state).notice;
+  EXPECT_EQ(notice_key(failed), "files.translation_failed");
+  EXPECT_EQ(std::get<tf::notice::Message>(failed).detail, "the file is damaged");
+  EXPECT_TRUE(std::holds_alternative<tf::job_state::Waiting>(v.batch.jobs[1].state));
+}
