@@ -41,6 +41,12 @@ void reset_file_view(TranslatorView& view, FileNotice notice) {
   view.auto_format_mark = false;
 }
 
+std::optional<double> measured_seconds_per_unit(const TranslatorView& view) {
+  if (!view.speed_sample || !view::model_choice_eq(view.model_choice, view.speed_sample->first))
+    return std::nullopt;
+  return view.speed_sample->second;
+}
+
 bool file_panel_busy(const TranslatorView& view) {
   return view.batch_running || view.file_work.has_value() || view.file_translating ||
          view.file_view.io_busy || view.batch.listing || view.text_pending ||
@@ -625,6 +631,15 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
     return;
   }
   const auto& doc = fv.loaded->document;
+  // An Office run that went to its end measures the seconds per unit of the model in use, for
+  // the workbook and batch estimates.
+  if (const auto* office = doc.office(); office && office->unit_count > 0 && fv.progress &&
+                                         e.result.stop.kind == engine::StopReason::Kind::Finished &&
+                                         e.result.generated_tokens > 0 && view.model_choice) {
+    const double seconds =
+        std::chrono::duration<double>(view.ports.main.now() - fv.progress->started).count();
+    view.speed_sample = std::make_pair(*view.model_choice, seconds / static_cast<double>(office->unit_count));
+  }
   if (doc.text() != nullptr) {
     end_text_run(view, e);
   } else if (doc.markdown() != nullptr) {

@@ -35,6 +35,8 @@ void reset_file_view(TranslatorView& view, FileNotice notice);
 void start_progress_ticker(TranslatorView& view);
 // Refreshes the estimates; true while a batch or a document run is still active.
 bool tick(TranslatorView& view);
+// The seconds per translation unit measured by the last Office run of the model in use.
+std::optional<double> measured_seconds_per_unit(const TranslatorView& view);
 // A document run, a batch, a read or save, or a file choice is under way.
 bool file_panel_busy(const TranslatorView& view);
 

@@ -14,6 +14,7 @@
 #include "app/view/prompts.hpp"
 #include "app/view/request.hpp"
 #include "engine/models.hpp"
+#include "files/office/spreadsheet/scan.hpp"
 
 namespace tolvane::files {
 
@@ -256,6 +257,18 @@ void render_file_actions(const TranslatorView& view, const LoadedFile& file, boo
   Element& remove = button(model, "remove-file", "", kSecondary, !busy && !blocked);
   remove.value = "icons/x.svg";
   remove.label = text("files.remove_file");
+
+  // The workbook's estimate, from its distinct texts at the measured (or an assumed) speed.
+  if (const auto* office = file.document.office(); office && office->document && office->document->workbook) {
+    const std::uint64_t strings = office->document->workbook->counts.distinct_texts;
+    if (strings > 0) {
+      const std::optional<double> measured = measured_seconds_per_unit(view);
+      const WorkbookEstimate estimate{measured.has_value(), measured.value_or(0.4), strings};
+      add(model, "file-workbook-estimate").label = workbook_estimate_text(estimate);
+      if (std::ceil(estimate.seconds_per_string * static_cast<double>(strings)) >= 1800)
+        add(model, "file-workbook-long").label = text("files.workbook_long");
+    }
+  }
 
   // Drop hint.
   if (idle && drag_over) add(model, "file-drop-hint").label = text("files.drop_replace");

@@ -35,6 +35,7 @@
 #include "app/ui/view/translator_window.hpp"
 #include "app/view/listeners.hpp"
 #include "app/view/translator_view.hpp"
+#include "engine/models.hpp"
 #include "files/markdown/markdown.hpp"
 
 namespace tolvane::ui {
@@ -754,6 +755,60 @@ TEST(FileTab, OpenPanelTakesAFolderAsABatchAndAFileAsTheLoadedFile) {
     } else {
       EXPECT_EQ(v.file_view.loaded->path, dir.path / "docs" / "one.txt");
     }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::ui
+
+namespace tolvane::ui {
+namespace {
+
+// A workbook of `strings` distinct texts written by openpyxl.
+fs::path write_workbook(const TempDir& dir, const std::string& name, int strings) {
+  const fs::path out = dir.path / name;
+  const std::string script =
+      "import openpyxl,sys\n"
+      "wb=openpyxl.Workbook(); ws=wb.active\n"
+      "for i in range(" +
+      std::to_string(strings) +
+      "): ws.cell(row=i+1,column=1,value=f'Item number {i} of the list')\n"
+      "wb.save(sys.argv[1])\n";
+  const fs::path py = dir.write(name + ".py", script);
+  const std::string command = "/usr/bin/python3 '" + py.string() + "' '" + out.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return out;
+}
+
+// The workbook estimate: its distinct texts at 0.4 s each until a run of the model in use has
+// measured its speed, and the long-workbook warning from half an hour on.
+TEST(FileTab, WorkbookEstimateFromItsDistinctTexts) {
+  TempDir dir;
+  struct Case {
+    int strings;
+    bool long_line;
+  };
+  for (const Case& c : std::vector<Case>{{12, false}, {4500, true}}) {
+    const fs::path xlsx = write_workbook(dir, "sheet" + std::to_string(c.strings) + ".xlsx", c.strings);
+    auto window = open_window();
+    view::TranslatorView& v = window->view();
+    load(*window, xlsx);
+    const std::string shown = dump(*window);
+    const std::string estimate =
+        files::workbook_estimate_text({false, 0.4, static_cast<std::uint64_t>(c.strings)});
+    EXPECT_NE(shown.find("file-workbook-estimate \"" + estimate + "\"\n"), std::string::npos) << shown;
+    EXPECT_EQ(
+        shown.find("file-workbook-long \"" + i18n::text("files.workbook_long") + "\"") != std::string::npos,
+        c.long_line)
+        << shown;
+    // A measured speed of the chosen model replaces the assumed one.
+    const auto* entry = &engine::models::builtin_entries().front();
+    v.model_choice = view::ModelChoice::catalog(*entry);
+    v.speed_sample = std::make_pair(view::ModelChoice::catalog(*entry), 0.01);
+    EXPECT_NE(dump(*window).find(
+                  files::workbook_estimate_text({true, 0.01, static_cast<std::uint64_t>(c.strings)})),
+              std::string::npos);
+    EXPECT_EQ(dump(*window).find("file-workbook-long"), std::string::npos);
   }
 }
 

@@ -45,7 +45,9 @@ bool is_muted(const std::string& id) {
   return id == "file-encoding" || id == "file-eta" || id == "file-pdf-note" || id == "file-result-notes" ||
          id == "file-requirement" || id == "batch-save-hint" || id == "file-formats" ||
          id == "batch-summary" || id.starts_with("batch-note-") || id == "file-notice-details-text" ||
-         id == "file-skip-summary" || id == "batch-skip-summary";
+         id == "file-skip-summary" || id == "batch-skip-summary" || id == "file-workbook-estimate" ||
+         id == "file-workbook-long" || id == "file-detected-language" || id == "file-prompt-hint" ||
+         id.starts_with("batch-details-") || id.starts_with("batch-pdf-note-") || id == "batch-pdf-format";
 }
 
 }  // namespace
