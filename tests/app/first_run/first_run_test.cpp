@@ -22,6 +22,7 @@
 #include "app/view/worker_events.hpp"
 #include "engine/catalog/fake_hub.hpp"
 #include "engine/catalog/test_support.hpp"
+#include "engine/download.hpp"
 #include "fakes.hpp"
 
 namespace fr = tolvane::first_run;
@@ -278,6 +279,65 @@ TEST(FirstRun, AChecksumMismatchShowsTheFailureAndOffersAnotherChoice) {
   // Nothing unverified is left under the model's name.
   EXPECT_FALSE(std::filesystem::exists(profile / "models" / std::string(plamo->file_name)));
   EXPECT_EQ(w.content(), "setup");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FirstRun, CancelKeepsThePartialFileForAResumption) {
+  catalog_test::FakeHub hub;
+  hub.use_in_process();
+  catalog_test::TempDir profile;
+  const std::string content = model_bytes();
+  const em::CatalogEntry* plamo = serve_as_plamo(hub, content);
+  // The file stops after its first two megabytes until released (paced, so that progress
+  // reports arrive before the stall).
+  hub.serve_file(target_of(*plamo), content, catalog_test::FileFault::Stall, 2 << 20,
+                 std::chrono::milliseconds(30));
+  Window w(profile.path(), fresh(profile / "models"));
+  choose_japanese_and_french(w);
+  ASSERT_TRUE(w.click("prepare-model"));
+  ASSERT_TRUE(w.run_until([&] {
+    const auto it = w.v().models_panel.downloads.find(kPlamoId);
+    return it != w.v().models_panel.downloads.end() && it->second.done >= (512u << 10);
+  }));
+  const fr::Page downloading = w.page();
+  EXPECT_EQ(downloading.find("setup-can-resume")->label, "You can cancel and resume later.");
+  EXPECT_EQ(downloading.find("first-run-cancel")->label, "Cancel");
+  ASSERT_TRUE(w.click("first-run-cancel"));
+  hub.release_stalls();
+  ASSERT_TRUE(w.run_until([&] { return w.v().models_panel.downloads.empty(); }));
+  const fr::Page card = w.page();
+  EXPECT_FALSE(card.find("setup-failure")) << card.dump();
+  ASSERT_TRUE(card.find("prepare-model"));
+  EXPECT_EQ(card.find("prepare-model")->label, "Resume download");  // the terms were agreed to already
+  EXPECT_TRUE(std::filesystem::exists(engine::download::part_path(profile / "models", *plamo)));
+}
+
+TEST(FirstRun, WithoutANetworkTheStepSaysSoAndOffersAnotherModel) {
+  catalog_test::TempDir profile;
+  // Nothing listens on this port of the loopback address.
+  const char* saved = std::getenv("TOLVANE_HUB_URL");
+  const std::string before = saved ? saved : "";
+  ::setenv("TOLVANE_HUB_URL", "https://127.0.0.1:9", 1);
+  {
+    catalog_test::FakeHub unused;  // only for its entry: the hub itself is not asked
+    serve_as_plamo(unused, model_bytes());
+    Window w(profile.path(), fresh(profile / "models"));
+    choose_japanese_and_french(w);
+    ASSERT_TRUE(w.click("prepare-model"));
+    ASSERT_TRUE(w.run_until([&] { return w.v().models_panel.downloads.empty(); }));
+    const fr::Page page = w.page();
+    ASSERT_TRUE(page.find("setup-failure")) << page.dump();
+    EXPECT_EQ(
+        page.find("setup-failure")->label,
+        "Download interrupted. Retry to continue. The download needs internet. Translation works offline.");
+    EXPECT_EQ(page.find("prepare-model")->label, "Retry");
+    EXPECT_TRUE(page.find("setup-other-model"));
+  }
+  if (saved) ::setenv("TOLVANE_HUB_URL", before.c_str(), 1);
+  else ::unsetenv("TOLVANE_HUB_URL");
 }
 
 }  // namespace
