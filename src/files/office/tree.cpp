@@ -60,20 +60,24 @@ TwipsValue twips_attribute_points(std::string_view text, std::size_t start, std:
                                   std::string_view local_name) {
   const auto value = element_attribute(text, start, end, local_name);
   if (!value) return {};
+  const auto v = parse_decimal(*value);
+  if (!v) return TwipsValue{TwipsValue::State::NotANumber, 0};
+  return TwipsValue{TwipsValue::State::Points, *v / 20.0};
+}
+
+std::optional<double> parse_decimal(std::string_view value) {
   // A decimal floating-point number: sign, digits, fraction, exponent.
-  std::string_view number = *value;
-  const TwipsValue not_a_number{TwipsValue::State::NotANumber, 0};
+  std::string_view number = value;
   if (number.empty() || number.find_first_not_of("+-.0123456789eE") != std::string_view::npos)
-    return not_a_number;
+    return std::nullopt;
   if (number.front() == '+') number.remove_prefix(1);
-  if (number.empty() || number.front() == '+' || (number.size() < value->size() && number.front() == '-')) {
-    return not_a_number;
-  }
+  if (number.empty() || number.front() == '+' || (number.size() < value.size() && number.front() == '-'))
+    return std::nullopt;
   double v = 0;
   const char* last = number.data() + number.size();
   const auto [ptr, ec] = std::from_chars(number.data(), last, v);
-  if (ec != std::errc() || ptr != last) return not_a_number;
-  return TwipsValue{TwipsValue::State::Points, v / 20.0};
+  if (ec != std::errc() || ptr != last) return std::nullopt;
+  return v;
 }
 
 }  // namespace files::office::tree

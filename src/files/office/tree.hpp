@@ -47,6 +47,9 @@ struct TwipsValue {
   State state = State::Absent;
   double points = 0;
 };
+// A decimal floating-point number (sign, digits, fraction, exponent); nothing for any other text.
+std::optional<double> parse_decimal(std::string_view value);
+
 TwipsValue twips_attribute_points(std::string_view text, std::size_t start, std::size_t end,
                                   std::string_view local_name);
 
