@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include "app/first_run/context.hpp"
 #include "app/first_run/handlers.hpp"
 #include "app/first_run/page.hpp"
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
+#include "app/view/disk_ports.hpp"
 #include "app/view/listeners.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/window_model.hpp"
@@ -352,6 +357,50 @@ TEST(ModelStep, TheLighterModelOfTheQuickPanelNeedsDiskRoom) {
   EXPECT_TRUE(s.store.last.first_languages->light);
   EXPECT_EQ(s.v().pending_entry, index);
   EXPECT_EQ(s.v().setup_download_entry, index);
+}
+
+}  // namespace
+
+namespace {
+
+// The models on disk, read from a real folder: a complete file counts with its size, a
+// partial download with its bytes, a file of the wrong size only with a partial beside it.
+TEST(OnDisk, CompletePartialAndWrongSizedFiles) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("tolvane-on-disk-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  auto settings = fresh_settings();
+  settings.models_dir = folder;
+  ManualMainThread main;
+  RecordingWorker worker;
+  CountingStore store;
+  tolvane::view::DiskModelFiles files;
+  MemoryTextInput source, output, context, glossary;
+  auto view = tolvane::view::new_translator_view(
+      tolvane::view::Ports{main, worker, store, files, source, output, context, glossary}, std::nullopt,
+      settings);
+  const em::CatalogEntry* index = em::find_entry(kIndex2b);
+  auto listed = [&]() -> std::optional<std::uint64_t> {
+    files.refresh();
+    for (const auto& m : fr::installed_catalog_models(*view).models)
+      if (m.name == kIndex2b) return m.bytes;
+    return std::nullopt;
+  };
+  EXPECT_EQ(listed(), std::nullopt);
+  std::ofstream(folder / std::string(index->file_name)) << "too short";
+  EXPECT_EQ(listed(), std::nullopt);
+  std::ofstream(folder / em::part_file_name(*index)) << "x";
+  EXPECT_EQ(listed(), std::optional<std::uint64_t>(1));
+  std::filesystem::remove(folder / std::string(index->file_name));
+  std::ofstream(folder / em::part_file_name(*index)) << "12345";
+  EXPECT_EQ(listed(), std::optional<std::uint64_t>(5));
+  // The partial download lowers what the recommendation counts as still to download.
+  const fr::RecommendationContext c = fr::current_context(*view);
+  EXPECT_EQ(fr::remaining_bytes(c, *index), index->bytes - 5);
+  main.pump_until([&] { return view->quick_checks.empty(); }, std::chrono::seconds(30));
+  view.reset();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -91,3 +91,19 @@ TEST(LighterLabel, TheSpeedPartNeedsARatioOfOneAndAHalf) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoverageSentence, InJapanese) {
+  Locale ja("ja");
+  const std::vector<std::string> languages{"ja", "ko", "en"};
+  const std::vector<fr::Pair> with_english{{"ja", "en"}, {"ko", "en"}};
+  EXPECT_EQ(fr::coverage_sentence(with_english, entry(kHy), languages),
+            tolvane::i18n::text_in("ja", "setup.translates_with_english", {{"count", "2"}}));
+  const std::vector<fr::Pair> one{{"ja", "en"}};
+  EXPECT_EQ(fr::coverage_sentence(one, entry(kHy), languages),
+            tolvane::i18n::text_in("ja", "setup.translates_pair", {{"a", "日本語"}, {"b", "英語"}}));
+  EXPECT_EQ(fr::lighter_label(1'310'000'000, 150, 100), "軽いモデルで始める（1.31 GB、約 2 倍速い）");
+}
+
+}  // namespace
