@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/i18n/i18n.hpp"
 #include "app/lang/model_in_use.hpp"
 #include "app/view/translator_view.hpp"
 #include "appdata/applog.hpp"
 #include "engine/device_choice.hpp"
+#include "engine/utf8.hpp"
 
 namespace tolvane::models {
 
@@ -78,19 +80,24 @@ std::vector<const CatalogEntry*> candidate_models(const TranslatorView& view) {
   return out;
 }
 
-namespace {
-
-std::uint64_t cpu_memory(const TranslatorView& view) {
+std::uint64_t system_memory(const TranslatorView& view) {
   if (view.devices)
     for (const auto& d : *view.devices)
       if (d.kind == engine::llama::DeviceKind::Cpu) return d.total_memory;
   return view.total_memory;
 }
 
-}  // namespace
+std::uint64_t memory_need(const CatalogEntry& entry) {
+  constexpr std::uint64_t kOverhead = 384ull << 20;
+  const std::uint64_t fifth = entry.bytes / 5;
+  std::uint64_t need = entry.bytes;
+  for (std::uint64_t add : {fifth, kOverhead}) need = need > UINT64_MAX - add ? UINT64_MAX : need + add;
+  return need;
+}
 
 PairModel supported_model_for_pair(const TranslatorView& view, std::optional<std::string_view> source,
-                                   std::string_view target, bool quality) {
+                                   std::string_view target, bool quality,
+                                   std::optional<em::DocumentKind> kind) {
   const auto catalog = em::builtin_catalog();
   std::vector<std::string> installed;
   for (const CatalogEntry* e : catalog)
@@ -100,8 +107,9 @@ PairModel supported_model_for_pair(const TranslatorView& view, std::optional<std
   q.target = target;
   if (const auto* current = view.model_choice ? view.model_choice->entry() : nullptr)
     q.current = em::model_id(*current);
-  q.memory = cpu_memory(view);
+  q.memory = system_memory(view);
   q.quality_first = quality;
+  q.kind = kind;
   q.licence_accepted = view.settings.license_accepted;
   const em::PairChoice c = em::choose_model_for_pair(q, catalog, installed);
   auto is_installed = [&](const CatalogEntry* e) {
@@ -134,7 +142,7 @@ std::optional<std::string> fallback_language_if_small_device(const TranslatorVie
                                                              std::optional<std::string_view> source,
                                                              std::string_view target) {
   constexpr std::uint64_t kLargestHyMt2Needs = 11904463717ull;
-  if (!source || cpu_memory(view) > kLargestHyMt2Needs) return std::nullopt;
+  if (!source || system_memory(view) > kLargestHyMt2Needs) return std::nullopt;
   if (!em::family_supports_pair(source, target)) return std::nullopt;
   return std::string(*source);
 }
@@ -170,14 +178,20 @@ void start_engine_for_model(TranslatorView& view) {
       set_status(view, st::LicenseRequired{});
       return;
     }
-    const auto folder = models_folder(view);
-    path = folder / std::string(entry->file_name);
-    if (!view.ports.files.file_state(folder, *entry).usable()) {
-      set_status(view, st::Error{i18n::text("status.model_missing", {{"path", path.string()}})});
-      return;
-    }
+    path = models_folder(view) / std::string(entry->file_name);
   } else {
     path = *choice.path();
+  }
+  // A new load: the last failure is no longer what the window shows.
+  view.load_failure.reset();
+  // A local file is checked by the worker, which reports a missing file as a failed load.
+  if (entry && !view.ports.files.file_state(models_folder(view), *entry).usable()) {
+    view.ports.worker.send(engine::worker::Release{});
+    view.model_loaded = false;
+    view.loaded_model.reset();
+    on_model_load_failed(view, i18n::text("status.model_missing", {{"path", path.string()}}),
+                         engine::LoadFailureKind::Unclassified);
+    return;
   }
   const auto device_list = view.devices ? std::span<const engine::llama::InferenceDevice>(*view.devices)
                                         : std::span<const engine::llama::InferenceDevice>();
@@ -235,38 +249,86 @@ void unload_active_model(TranslatorView& view) {
   set_status(view, st::Unloaded{});
 }
 
-void on_model_load_failed(TranslatorView& view, std::string_view message, bool flag) {
+std::string load_failure_text(const view::LoadFailure& failure) {
+  switch (failure.kind) {
+    case engine::LoadFailureKind::InvalidFile: return i18n::text("models.invalid_file");
+    case engine::LoadFailureKind::OutOfMemory: return i18n::text("models.load_memory");
+    case engine::LoadFailureKind::Unclassified: break;
+  }
+  return failure.message;
+}
+
+namespace {
+
+// Whether the model in use before a failed switch may be loaded again in its place.
+bool restorable(const TranslatorView& view, const ModelChoice& previous, const ModelChoice& failed) {
+  if (const CatalogEntry* e = previous.entry()) {
+    if (!passes_licence(*e, view.settings.license_accepted)) return false;
+    if (const CatalogEntry* f = failed.entry(); f && *f == *e) return false;
+    const std::uint64_t memory = system_memory(view);
+    if (view.languages.automatic && memory > 0) {
+      const std::uint64_t need = memory_need(*e);
+      if (need > memory || (em::family_flag(*e) && need > memory / 2)) return false;
+    }
+    return true;
+  }
+  if (!view.settings.license_accepted) return false;
+  return !view::model_choice_eq(previous, failed);
+}
+
+}  // namespace
+
+void on_model_load_failed(TranslatorView& view, std::string_view message, engine::LoadFailureKind kind) {
+  view.device_name.reset();
   view.model_loaded = false;
   view.loaded_model.reset();
   view.translate_when_ready = false;
-  if (view.model_choice) {
-    view.load_failure = view::LoadFailure{*view.model_choice, std::string(message)};
-    if (const CatalogEntry* e = view.model_choice->entry()) {
-      const auto path = models_folder(view) / std::string(e->file_name);
-      LoadFailureRecord record;
-      if (const auto stamp = view.ports.files.stamp(path)) {
-        record.size = stamp->size;
-        record.modified = stamp->modified;
-      }
-      record.download_again = flag;
-      record.message = std::string(message);
-      view.models_panel.load_failures[std::string(em::model_id(*e))] = std::move(record);
+  if (!view.model_choice) {
+    set_status(view, st::Error{std::string(message)});
+    return;
+  }
+  const ModelChoice failed = *view.model_choice;
+  const std::string label = model_file_label(failed);
+  appdata::applog::write_line(fmt::format("model load failed: {}: {}", label, message));
+  const view::LoadFailure failure{failed, std::string(message), kind};
+  const std::string text = load_failure_text(failure);
+  if (const CatalogEntry* e = failed.entry()) {
+    const auto path = models_folder(view) / std::string(e->file_name);
+    LoadFailureRecord record;
+    if (const auto stamp = view.ports.files.stamp(path)) {
+      record.size = stamp->size;
+      record.modified = stamp->modified;
     }
-    appdata::applog::write_line(
-        fmt::format("model load failed: {}: {}", model_file_label(*view.model_choice), message));
-    // With the automatic choice, another installed model takes over; its load shows the
-    // "restored" notice.
-    if (const CatalogEntry* failed = view.model_choice->entry(); failed && view.languages.automatic) {
-      for (const CatalogEntry* e : candidate_models(view)) {
-        if (em::model_id(*e) == em::model_id(*failed)) continue;
-        view.pending_restore_notice = model_file_label(*view.model_choice);
-        view.model_choice = ModelChoice::catalog(*e);
-        start_engine_for_model(view);
-        return;
-      }
+    record.download_again = kind == engine::LoadFailureKind::InvalidFile;
+    record.message = text;
+    view.models_panel.load_failures[std::string(em::model_id(*e))] = std::move(record);
+  }
+  // The model in use before the switch comes back; the note says what failed.
+  std::optional<ModelChoice> previous = std::exchange(view.previous_model_choice, std::nullopt);
+  if (previous && restorable(view, *previous, failed)) {
+    appdata::applog::write_line(fmt::format("restoring previous model: {}", model_file_label(*previous)));
+    view.pending_restore_notice = label;
+    view.model_choice = *previous;
+    view.load_failure.reset();
+    start_engine_for_model(view);
+    view.notify();
+    return;
+  }
+  // With the automatic choice, another installed model takes over; its load shows the
+  // "restored" notice.
+  if (const CatalogEntry* f = failed.entry(); f && view.languages.automatic) {
+    for (const CatalogEntry* e : candidate_models(view)) {
+      if (em::model_id(*e) == em::model_id(*f)) continue;
+      view.pending_restore_notice = label;
+      view.model_choice = ModelChoice::catalog(*e);
+      start_engine_for_model(view);
+      return;
     }
   }
-  set_status(view, st::Error{std::string(message)});
+  view.pending_restore_notice.reset();
+  if (!view.settings.first_run_setup_pending) view.load_failure = failure;
+  set_status(view, st::Error{text});
+  view.notify();
 }
 
 void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEvent& event) {
@@ -284,15 +346,35 @@ void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEve
 }
 
 std::string model_display_name(const ModelChoice& choice) {
-  if (const CatalogEntry* e = choice.entry()) return em::fmt_model_label(*e);
-  std::string name = choice.path()->filename().string();
-  if (name.size() >= 5 && name.ends_with(".gguf")) name.resize(name.size() - 5);
-  return name;
+  if (const CatalogEntry* e = choice.entry()) {
+    if (e->title) return std::string(*e->title);
+    std::string size(e->size);
+    for (char& c : size) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "PLaMo " + size;
+  }
+  return model_file_label(choice);
 }
 
 std::string model_file_label(const ModelChoice& choice) {
-  if (const CatalogEntry* e = choice.entry()) return std::string(em::model_id(*e));
-  return choice.path()->string();
+  if (const CatalogEntry* e = choice.entry()) return em::fmt_model_label(*e);
+  std::filesystem::path path = *choice.path();
+  if (!path.has_filename() && path.has_parent_path() && path.parent_path() != path) path = path.parent_path();
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == ".." || name == "/") return {};
+  // The stem: up to the last ".", except that a name whose only "." leads stays whole.
+  const std::size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  stem = engine::utf8::lossy(stem);
+  constexpr std::string_view kPlamo = "plamo-3-translate-";
+  if (stem.starts_with(kPlamo)) {
+    const std::string rest = stem.substr(kPlamo.size());
+    if (const std::size_t dash = rest.find('-'); dash != std::string::npos) {
+      std::string size = rest.substr(0, dash);
+      for (char& c : size) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return size + " · " + rest.substr(dash + 1);
+    }
+  }
+  return stem;
 }
 
 }  // namespace tolvane::models

@@ -13,10 +13,12 @@
 
 #include "app/backend/backend_panel.hpp"
 #include "engine/models.hpp"
+#include "engine/types.hpp"
 
 namespace tolvane::view {
 class TranslatorView;
 struct ModelChoice;
+struct LoadFailure;
 }  // namespace tolvane::view
 
 namespace tolvane::models {
@@ -45,7 +47,8 @@ struct PairModel {
   bool suggestion_mark = false;
 };
 PairModel supported_model_for_pair(const TranslatorView& view, std::optional<std::string_view> source,
-                                   std::string_view target, bool quality);
+                                   std::string_view target, bool quality,
+                                   std::optional<engine::models::DocumentKind> kind = std::nullopt);
 // The source when this computer's memory is too small for the largest Hy-MT2 model and a
 // family supports the pair; none otherwise.
 std::optional<std::string> fallback_language_if_small_device(const TranslatorView& view,
@@ -56,9 +59,16 @@ std::optional<std::string> fallback_language_if_small_device(const TranslatorVie
 // reports why it cannot. Nothing while the view is busy with files.
 void start_engine_for_model(TranslatorView& view);
 void unload_active_model(TranslatorView& view);
-// Shows and records a failed load (`engine` true for a load that failed because the
-// engine itself failed).
-void on_model_load_failed(TranslatorView& view, std::string_view message, bool flag);
+// Handles a failed load: records it for the Models window, restores the model in use
+// before the switch when it may be loaded, and otherwise keeps the failure for the
+// recovery card.
+void on_model_load_failed(TranslatorView& view, std::string_view message, engine::LoadFailureKind kind);
+// The text a failure shows: the message itself, or the fixed text of its kind.
+std::string load_failure_text(const view::LoadFailure& failure);
+// The memory a model needs by the loading rule: its bytes, a fifth more and 384 MiB.
+std::uint64_t memory_need(const CatalogEntry& entry);
+// The system memory of the worker's CPU device; 0 while unknown.
+std::uint64_t system_memory(const TranslatorView& view);
 
 // The device panel's events: a device chosen reloads the model on it; a measurement asked
 // for runs before the next load (at once when the worker is idle).

@@ -89,6 +89,7 @@ struct PaneScroll {
 struct LoadFailure {
   ModelChoice choice;
   std::string message;
+  engine::LoadFailureKind kind = engine::LoadFailureKind::Unclassified;
 };
 
 class TranslatorView {

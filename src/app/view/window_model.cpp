@@ -400,6 +400,14 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
 
 // ---- The window ------------------------------------------------------------------------
 
+Element labelled(std::string id, std::string label, std::string value) {
+  Element e;
+  e.id = std::move(id);
+  e.label = std::move(label);
+  e.value = std::move(value);
+  return e;
+}
+
 WindowModel render(TranslatorView& view, const WindowMetrics& metrics) {
   WindowModel model;
   const bool missing = folder_missing_now(view);

@@ -29,6 +29,9 @@ struct Element {
   std::optional<std::size_t> row;
 };
 
+// An element with its id, label and value, visible and enabled.
+Element labelled(std::string id, std::string label, std::string value = {});
+
 struct WindowModel {
   std::vector<Element> elements;
 

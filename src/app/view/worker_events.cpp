@@ -148,7 +148,7 @@ void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
     view.active_text_job.reset();
     view.retry_allowed = true;
   }
-  if (loading) models::on_model_load_failed(view, e.message, false);
+  if (loading) models::on_model_load_failed(view, e.message, engine::LoadFailureKind::Unclassified);
   else view.status = status::Error{e.message};
 }
 
@@ -340,7 +340,7 @@ void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
             --view.pending_loads;
           } else {
             view.pending_loads = 0;
-            models::on_model_load_failed(view, e.message, e.kind == engine::LoadFailureKind::InvalidFile);
+            models::on_model_load_failed(view, e.message, e.kind);
           }
         } else if constexpr (std::is_same_v<E, ew::Released>) {
           on_model_released(view);

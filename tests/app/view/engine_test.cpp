@@ -268,7 +268,9 @@ TEST(TypedText, ABrokenModelFileFailsToLoadWithItsMessage) {
   ASSERT_TRUE(e.main.pump_until([&] { return e.v().load_failure.has_value(); }));
   const auto failed = e.trace.all<ew::LoadFailed>();
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(render_status_line(e.v()), "Error: " + failed[0].message);
+  ASSERT_EQ(failed[0].kind, engine::LoadFailureKind::InvalidFile);
+  EXPECT_EQ(render_status_line(e.v()), "Error: Model file verification failed");
+  EXPECT_EQ(e.v().load_failure->message, failed[0].message);
   EXPECT_FALSE(e.v().model_loaded);
   EXPECT_EQ(e.v().pending_loads, 0u);
   // Typed text waits: nothing is sent to a worker without a model.

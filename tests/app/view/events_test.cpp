@@ -216,7 +216,9 @@ TEST(ModelEvents, LoadedRetranslatesUnlessSuppressed) {
 TEST(ModelEvents, LoadFailureShowsItsMessage) {
   Harness h(test_settings(), std::filesystem::path("/m/bad.gguf"));
   apply_worker_events(h.v(), {ew::LoadFailed{"invalid model file", engine::LoadFailureKind::InvalidFile}});
-  EXPECT_EQ(render_status_line(h.v()), "Error: invalid model file");
+  // A file the engine cannot read as a model shows the fixed verification text; the
+  // engine's own words stay in the failure record.
+  EXPECT_EQ(render_status_line(h.v()), "Error: Model file verification failed");
   ASSERT_TRUE(h.v().load_failure);
   EXPECT_EQ(h.v().load_failure->message, "invalid model file");
   EXPECT_EQ(h.v().pending_loads, 0u);
@@ -317,8 +319,8 @@ TEST(ModelEvents, AFailedLoadFallsBackToAnotherInstalledModel) {
   EXPECT_TRUE(std::holds_alternative<status::Loading>(v.status));
   apply_worker_events(v, {ew::Loaded{}});
   ASSERT_TRUE(v.model_notice);
-  EXPECT_EQ(*v.model_notice, "Couldn't load " + std::string(engine::models::model_id(a)) + ". Restored " +
-                                 std::string(engine::models::model_id(b)) + ".");
+  EXPECT_EQ(*v.model_notice, "Couldn't load " + engine::models::fmt_model_label(a) + ". Restored " +
+                                 engine::models::fmt_model_label(b) + ".");
   EXPECT_FALSE(v.load_failure);
   // The failure of the first model stays recorded against its unchanged file.
   EXPECT_TRUE(v.models_panel.load_failures.count(std::string(engine::models::model_id(a))));

@@ -57,7 +57,7 @@ TEST(StatusLine, TextOfEachKind) {
   v.setup_download_entry = &engine::models::builtin_entries().back();
   v.status = status::QuickWaiting{QuickWaitReason::Glossary};
   EXPECT_EQ(render_status_line(v),
-            "With a glossary, text waits for " + engine::models::fmt_model_label(*v.setup_download_entry));
+            "With a glossary, text waits for " + std::string(*v.setup_download_entry->title));
 }
 
 TEST(StatusLine, TokensSpeedAndTimeLeftWhileTranslating) {

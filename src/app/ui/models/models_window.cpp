@@ -1,10 +1,12 @@
 #include "app/ui/models/models_window.hpp"
 
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
+#include "app/i18n/i18n.hpp"
 #include "app/models/models_list.hpp"
 #include "app/ui/models/models_dialog.hpp"
 #include "app/ui/view/translator_window.hpp"
@@ -61,6 +63,7 @@ class ModelsController : public QObject {
     host.confirm_delete = confirm_model_delete;
     ModelsDialog dialog(std::move(host), &window_);
     dialog.exec();
+    window_.redraw();
   }
 
  private:
@@ -83,5 +86,26 @@ ModelsController& controller_of(TranslatorWindow& window) {
 void open_models_window(TranslatorWindow& window) { controller_of(window).open(); }
 
 models::PanelDownloads& model_downloads(TranslatorWindow& window) { return controller_of(window).downloads(); }
+
+void start_model_download(TranslatorWindow& window, const engine::models::CatalogEntry& entry, bool use) {
+  models::PanelDownloads& downloads = model_downloads(window);
+  if (use) window.view().models_panel.use_when_downloaded = std::string(engine::models::model_id(entry));
+  downloads.act("download", entry);
+  window.redraw();
+}
+
+void choose_models_folder(TranslatorWindow& window) {
+  view::TranslatorView& v = window.view();
+  v.models_panel.folder_error.reset();
+  QFileDialog picker(&window);
+  picker.setFileMode(QFileDialog::Directory);
+  picker.setOption(QFileDialog::ShowDirsOnly);
+  picker.setLabelText(QFileDialog::Accept, QString::fromStdString(i18n::text("models.choose_folder")));
+  if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return;
+  view::handle_models_event(
+      v, me::FolderChosen{std::filesystem::path(picker.selectedFiles().front().toStdString())});
+  v.models_folder_missing = false;
+  window.redraw();
+}
 
 }  // namespace tolvane::ui

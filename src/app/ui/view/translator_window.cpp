@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -41,6 +42,7 @@
 #include "app/ui/shell/icons.hpp"
 #include "app/ui/shell/main_window.hpp"
 #include "app/ui/shell/shell.hpp"
+#include "app/ui/view/element_card.hpp"
 #include "app/ui/view/qt_ports.hpp"
 #include "app/ui/view/searchable_select.hpp"
 #include "app/ui/view/text_pane.hpp"
@@ -49,7 +51,9 @@
 #include "app/view/event_pump.hpp"
 #include "app/view/inputs.hpp"
 #include "app/view/listeners.hpp"
+#include "app/view/model_cards.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/model_menu.hpp"
 #include "app/view/output.hpp"
 #include "app/view/prompts.hpp"
 #include "app/view/request.hpp"
@@ -250,13 +254,20 @@ void TranslatorWindow::build() {
 
   // Content.
   auto* content = make<QStackedWidget>("content");
-  auto page_text = [&](const char* id) {
-    auto* label = make<QLabel>(id, content);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    content->addWidget(label);
-  };
-  page_text("recovery-page");
+  {
+    auto* scroll = new QScrollArea(content);
+    scroll->setObjectName("recovery-page");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    recovery_card_ = new ElementCard(
+        [this](const std::string& id) { card_action(view::recovery_click(*view_, id)); }, scroll);
+    recovery_card_->setMaximumWidth(rem * 36);
+    auto* holder = new QWidget(scroll);
+    auto* centred = new QHBoxLayout(holder);
+    centred->addWidget(recovery_card_);
+    scroll->setWidget(holder);
+    content->addWidget(scroll);
+  }
   setup_page_ = new SetupPage(content);
   widgets_["setup-scroll"] = setup_page_;
   content->addWidget(setup_page_);
@@ -301,10 +312,14 @@ void TranslatorWindow::build() {
 
   auto* output_stack = new QVBoxLayout();
   output_stack->setContentsMargins(0, 0, 0, 0);
-  auto* card = make<QLabel>("required-model-card", panes);
-  card->setFrameShape(QFrame::StyledPanel);
-  card->setAlignment(Qt::AlignCenter);
-  output_stack->addWidget(card, 1);
+  required_card_ = new ElementCard(
+      [this](const std::string& id) {
+        if (view_->required_entry) card_action(view::required_card_click(*view_, *view_->required_entry, id));
+      },
+      panes);
+  required_card_->setFrameShape(QFrame::StyledPanel);
+  widgets_["required-model-card"] = required_card_;
+  output_stack->addWidget(required_card_, 1);
   auto* prompt = make<QFrame>("pane-prompt", panes);
   prompt->setFrameShape(QFrame::StyledPanel);
   auto* prompt_column = new QVBoxLayout(prompt);
@@ -367,8 +382,21 @@ void TranslatorWindow::build() {
   for (const char* id : {"review-model-license", "model-license", "update",
                          "reload-model-after-runtime-error", "manage-failed-models", "models"})
     status_row->addWidget(make<QPushButton>(id, status_bar));
-  auto* model_menu = make<QLabel>("model-menu", status_bar);
-  status_row->addWidget(model_menu);
+  menu_popup_ = new QFrame(this, Qt::Popup);
+  menu_popup_->setObjectName("model-menu");
+  menu_popup_->setFrameShape(QFrame::StyledPanel);
+  menu_popup_->installEventFilter(this);
+  auto* menu_column = new QVBoxLayout(menu_popup_);
+  menu_column->setContentsMargins(0, 0, 0, 0);
+  menu_card_ = new ElementCard(
+      [this](const std::string& id) {
+        if (view::model_menu_click(*view_, id) == view::MenuFollowUp::OpenModels) {
+          redraw();
+          open_models_window(*this);
+        }
+      },
+      menu_popup_);
+  menu_column->addWidget(menu_card_);
   status_row->addWidget(make<QToolButton>("settings", status_bar));
   root->addWidget(status_bar);
   QFont small = status_bar->font();
@@ -502,6 +530,45 @@ void TranslatorWindow::redraw() {
     file_model_ = files::render_file_view(*view_, drag_over_);
     file_tab_->apply(file_model_);
   }
+  apply_cards();
+}
+
+void TranslatorWindow::apply_cards() {
+  if (const view::Element* content = model_.find("content"); content && content->value == "recovery") {
+    const bool missing = view_->models_folder_missing;
+    recovery_card_->apply(view::render_model_recovery(*view_, missing));
+  }
+  if (view_->required_entry && required_card_->isVisibleTo(required_card_->parentWidget()))
+    required_card_->apply(view::render_required_model_card(*view_, *view_->required_entry, std::nullopt));
+  const view::Element* menu = model_.find("model-menu");
+  const bool open = menu && menu->visible;
+  if (open) {
+    const auto elements = view::render_model_menu(*view_, static_cast<float>(width()));
+    menu_card_->apply(elements);
+    const int menu_width = elements.empty() ? 300 : std::stoi(elements.front().value);
+    menu_popup_->setFixedWidth(menu_width);
+    menu_popup_->adjustSize();
+    if (!menu_popup_->isVisible()) {
+      QWidget* button = widgets_.at("models");
+      const QPoint corner = button->mapToGlobal(QPoint(button->width(), 0));
+      menu_popup_->move(corner.x() - menu_popup_->width(), corner.y() - menu_popup_->height());
+      menu_popup_->show();
+    }
+  } else if (menu_popup_->isVisible()) {
+    menu_popup_->hide();
+  }
+}
+
+void TranslatorWindow::card_action(const view::CardAction& action) {
+  using K = view::CardAction::Kind;
+  switch (action.kind) {
+    case K::None: break;
+    case K::OpenModels: open_models_window(*this); break;
+    case K::ChooseFolder: choose_models_folder(*this); break;
+    case K::Download: start_model_download(*this, *action.entry, action.use_when_downloaded); break;
+    case K::CancelDownload: model_downloads(*this).act("cancel", *action.entry); break;
+  }
+  redraw();
 }
 
 void TranslatorWindow::apply_selects() {
@@ -590,7 +657,6 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
   const int index = page == "recovery" ? 0 : page == "setup" ? 1 : page == "files" ? 2 : 3;
   content->setCurrentIndex(index);
   if (index == 1) apply_setup_page();
-  static_cast<QLabel*>(widgets_.at("recovery-page"))->setText(qs(i18n::text("models.title")));
 
   apply_selects();
 }
@@ -685,6 +751,12 @@ void TranslatorWindow::showEvent(QShowEvent* event) {
 
 bool TranslatorWindow::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
+  if (watched == menu_popup_ && type == QEvent::Hide && view_ && view_->model_menu_open) {
+    // A click outside closed the pop-up; the menu follows.
+    QTimer::singleShot(0, this, [this] {
+      if (view_->model_menu_open && !menu_popup_->isVisible()) view::set_model_menu_open(*view_, false);
+    });
+  }
   if (watched == watched_window_ &&
       (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange)) {
     // The placement is written 250 ms after the last change, not on every frame of a drag.

@@ -9,12 +9,14 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QFrame;
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/shell/root_view.hpp"
+#include "app/view/model_cards.hpp"
 #include "app/view/window_model.hpp"
 
 namespace tolvane::shell {
@@ -40,6 +42,7 @@ class QtDialogs;
 class QtFilePanels;
 class QtFileManager;
 class FileTab;
+class ElementCard;
 
 struct TranslatorWindowOptions {
   appdata::settings::Settings settings;
@@ -91,6 +94,9 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   void set_drag_over(bool on);
   void file_clicked(const std::string& id);
   void apply_prompt_buttons(const view::WindowModel& model);
+  // The recovery card, the required-model card and the model menu.
+  void apply_cards();
+  void card_action(const view::CardAction& action);
   void tint_notices();
   void apply_setup_page();
   void resizeEvent(QResizeEvent* event) override;
@@ -118,6 +124,8 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   view::WindowModel model_;
   bool redraw_queued_ = false;
   QHBoxLayout* prompt_buttons_ = nullptr;
+  ElementCard *recovery_card_ = nullptr, *required_card_ = nullptr, *menu_card_ = nullptr;
+  QFrame* menu_popup_ = nullptr;
   std::vector<std::pair<std::string, std::string>> prompt_shown_;
   QWidget* watched_window_ = nullptr;
   ports::Task placement_task_;

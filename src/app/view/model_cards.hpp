@@ -1,0 +1,40 @@
+#pragma once
+
+// The two model cards of the main window, as elements: the recovery card shown in place of
+// the translator when the models folder is missing or the last load failed, and the
+// required-model card that names the model a translation needs and offers to get it. Both
+// are rebuilt from the view on every render and keep no state; clicks come back by id.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/files/state.hpp"
+#include "app/view/translator_view.hpp"
+#include "app/view/window_model.hpp"
+
+namespace tolvane::view {
+
+// What the window does after a click on a card.
+struct CardAction {
+  enum class Kind : std::uint8_t { None, OpenModels, ChooseFolder, Download, CancelDownload };
+  Kind kind = Kind::None;
+  const CatalogEntry* entry = nullptr;
+  bool use_when_downloaded = false;  // Download: switch to the model once it is on disk
+};
+
+// The folder state (folder_missing) or the load-failure state, inside
+// "model-recovery-scroll"; empty without a failure.
+std::vector<Element> render_model_recovery(TranslatorView& view, bool folder_missing);
+CardAction recovery_click(TranslatorView& view, std::string_view id);
+
+// The card for the needed entry; `format` is the format the batch panel asks for (none for
+// the text and file views, which take the view's required file kind).
+std::vector<Element> render_required_model_card(const TranslatorView& view, const CatalogEntry& entry,
+                                                std::optional<files::FileKind> format);
+CardAction required_card_click(TranslatorView& view, const CatalogEntry& entry, std::string_view id);
+
+// The models folder the cards show, with the home folder written as "~".
+std::string abbreviate_home(const std::filesystem::path& path);
+
+}  // namespace tolvane::view

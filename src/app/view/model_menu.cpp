@@ -1,0 +1,222 @@
+#include "app/view/model_menu.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "app/files/texts.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/lang/state.hpp"
+#include "app/models/model_control.hpp"
+#include "app/view/model_choice.hpp"
+#include "app/view/request.hpp"
+#include "app/view/selects.hpp"
+
+namespace tolvane::view {
+
+namespace em = engine::models;
+
+namespace {
+
+using i18n::text;
+
+std::string size_key(const CatalogEntry& e) { return fmt::format("{}-{}", e.family, e.size); }
+
+bool is_plamo(const CatalogEntry& e) { return e.format == em::PromptFormat::PlamoPfml; }
+
+// The name the `model` setting stores for an entry.
+std::string model_name(const CatalogEntry& e) { return std::string(em::model_id(e)); }
+
+bool needs_agreement(const TranslatorView& view, const CatalogEntry& e) {
+  return em::licence_class(e) == em::LicenceClass::Agreement && !view.settings.license_accepted;
+}
+
+// The pair the policy rows are for, with the loaded document's kind on the file tab.
+struct MenuPair {
+  std::string source, target;
+  std::optional<em::DocumentKind> kind;
+};
+
+std::optional<MenuPair> menu_pair(const TranslatorView& view) {
+  std::optional<std::string> source;
+  MenuPair pair;
+  if (!view.file_tab) {
+    if (view.languages.source) source = std::string(*view.languages.source);
+    else if (view.detection_cache && !view.detection_cache->code.empty()) source = view.detection_cache->code;
+  } else {
+    if (!view.batch.jobs.empty() || !view.file_view.loaded) return std::nullopt;
+    if (view.languages.source) source = std::string(*view.languages.source);
+    else if (view.file_view.document_language) source = *view.file_view.document_language;
+    else if (view.file_view.looks_japanese) source = "ja";
+    if (const auto kind = files::kind_from_path(view.file_view.loaded->path))
+      pair.kind = static_cast<em::DocumentKind>(*kind);
+  }
+  if (!source) return std::nullopt;
+  pair.target = target_for_source(find_target_language(view, *source), *source);
+  pair.source = std::move(*source);
+  const std::string_view plain = pair.source == "ja(easy)" ? std::string_view("ja") : pair.source;
+  if (pair.target == plain) return std::nullopt;
+  return pair;
+}
+
+}  // namespace
+
+bool same_model_size(const CatalogEntry& a, const CatalogEntry& b) { return size_key(a) == size_key(b); }
+
+std::vector<const CatalogEntry*> model_menu_entries(const TranslatorView& view) {
+  const auto catalog = em::builtin_catalog();
+  const auto folder = models::models_folder(view);
+  const CatalogEntry* current = view.model_choice ? view.model_choice->entry() : nullptr;
+  using Key = std::tuple<bool, std::string, bool, std::size_t>;
+  std::vector<std::pair<Key, const CatalogEntry*>> keyed;
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    const CatalogEntry& e = *catalog[i];
+    if (!view.ports.files.file_state(folder, e).usable()) continue;
+    keyed.push_back({Key{is_plamo(e), size_key(e), !(current && *current == e), i}, &e});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const CatalogEntry*> out;
+  for (const auto& [key, e] : keyed)
+    if (out.empty() || !same_model_size(*out.back(), *e)) out.push_back(e);
+  return out;
+}
+
+Element render_policy_row(bool selected, int policy, const CatalogEntry* next_model) {
+  Element e =
+      labelled(policy == 0 ? "policy-balanced" : "policy-quality",
+               fmt::format("{} {}", selected ? "✓" : " ",
+                           text(policy == 0 ? "model_menu.policy_balanced" : "model_menu.policy_quality")));
+  e.selected = selected;
+  e.value = next_model ? models::model_display_name(ModelChoice::catalog(*next_model))
+                       : text("model_menu.no_model");
+  return e;
+}
+
+std::vector<Element> render_model_menu(TranslatorView& view, float width) {
+  std::vector<Element> out;
+  out.push_back(
+      labelled("model-menu-body", {}, fmt::format("{}", std::clamp(width * 0.32f, 260.0f, 420.0f))));
+  const std::vector<const CatalogEntry*> entries = model_menu_entries(view);
+  const std::size_t count = entries.size();
+  const bool automatic = view.languages.automatic;
+  const bool licence_link = !view.settings.license_accepted &&
+                            std::any_of(entries.begin(), entries.end(), [](auto* e) { return is_plamo(*e); });
+
+  out.push_back(labelled("model-menu-heading", text("model_menu.in_use_heading")));
+  const std::optional<std::string> label =
+      view.model_choice ? std::optional(models::model_display_name(*view.model_choice)) : std::nullopt;
+  std::string line;
+  if (view.model_loaded && label) {
+    line = *label;
+  } else if ((view.pending_loads != 0 || is_preparing(view.status)) && label) {
+    line = text("model_menu.loading", {{"model", *label}});
+  } else if (view.setup_download_entry && !view.model_loaded && view.settings.quick_translation &&
+             std::any_of(view.quick_pairs.begin(), view.quick_pairs.end(),
+                         [](const auto& p) { return p.second == 3; })) {
+    line = text("model_menu.macos_until_ready");
+  } else {
+    line = text("model_menu.none_loaded");
+  }
+  out.push_back(labelled("model-menu-current", std::move(line)));
+
+  const CatalogEntry* current = view.model_choice ? view.model_choice->entry() : nullptr;
+  const bool hide_automatic =
+      automatic && (count == 0 || (count == 1 && current && *current == *entries[0] && view.model_loaded));
+  if (licence_link || !hide_automatic) {
+    Element row =
+        labelled("model-auto", fmt::format("{} {}", automatic ? "✓" : " ", text("model_menu.automatic")));
+    row.selected = automatic;
+    out.push_back(std::move(row));
+  }
+
+  if (automatic && count >= 2) {
+    if (const auto pair = menu_pair(view)) {
+      const auto balanced =
+          models::supported_model_for_pair(view, pair->source, pair->target, false, pair->kind);
+      const auto quality =
+          models::supported_model_for_pair(view, pair->source, pair->target, true, pair->kind);
+      const CatalogEntry* b = balanced.use;
+      const CatalogEntry* q = quality.use;
+      if (b && q && em::model_id(*b) == em::model_id(*q)) {
+        // Both policies pick the same model: nothing to choose.
+      } else if (!b && !q) {
+        out.push_back(labelled("policy-none", text("model_menu.same_none")));
+      } else {
+        out.push_back(labelled("policy-heading", text("model_menu.policy_heading")));
+        out.push_back(render_policy_row(!view.settings.model_high_quality, 0, b));
+        out.push_back(render_policy_row(view.settings.model_high_quality, 1, q));
+      }
+    }
+  }
+
+  if (licence_link) out.push_back(labelled("model-menu-license", text("models.license_link"), "link"));
+
+  for (const CatalogEntry* e : entries) {
+    const std::string name = model_name(*e);
+    std::string row_label;
+    if (is_plamo(*e) && !view.settings.license_accepted) {
+      row_label =
+          fmt::format("{} · {}", text("setup.agree_use"), models::model_file_label(ModelChoice::catalog(*e)));
+    } else {
+      const bool marked = !automatic && view.settings.model && *view.settings.model == name;
+      row_label =
+          fmt::format("{} {}", marked ? "✓" : " ", models::model_display_name(ModelChoice::catalog(*e)));
+    }
+    Element row = labelled(name, std::move(row_label), "model-row");
+    row.selected = current && *current == *e;
+    out.push_back(std::move(row));
+  }
+  out.push_back(labelled("manage-models", text("models.manage")));
+  return out;
+}
+
+void turn_automatic_model_on(TranslatorView& view) {
+  if (view.languages.automatic) {
+    view.notify();
+    return;
+  }
+  view.settings.model_fixed = false;
+  lang::reset_to_settings(view.languages, view.settings);
+  view.ports.settings_store.save(view.settings);
+  rebuild_source_select(view);
+  const auto [source, target] = current_target_language(view);
+  ensure_model_for_pair(view, source, target);
+  view.notify();
+}
+
+MenuFollowUp model_menu_click(TranslatorView& view, std::string_view id) {
+  if (id == "manage-models") {
+    view.model_menu_open = false;
+    sync_models_panel(view);
+    view.notify();
+    return MenuFollowUp::OpenModels;
+  }
+  if (id == "model-auto") {
+    view.model_menu_open = false;
+    turn_automatic_model_on(view);
+    return MenuFollowUp::None;
+  }
+  if (id == "policy-balanced" || id == "policy-quality") {
+    view.settings.model_high_quality = id == "policy-quality";
+    view.ports.settings_store.save(view.settings);
+    sync_models_panel(view);
+    view.notify();
+    return MenuFollowUp::None;
+  }
+  if (id == "model-menu-license") {
+    if (view.ports.platform) view.ports.platform->open_url(text("models.license_url"));
+    return MenuFollowUp::None;
+  }
+  for (const CatalogEntry* e : model_menu_entries(view)) {
+    if (model_name(*e) != id) continue;
+    view.model_menu_open = false;
+    if (needs_agreement(view, *e)) accept_model_license(view);
+    handle_models_event(view, models_event::UseAndAdjust{e});
+    view.notify();
+    return MenuFollowUp::None;
+  }
+  return MenuFollowUp::None;
+}
+
+}  // namespace tolvane::view
