@@ -152,6 +152,7 @@ const engine::worker::TranslateText* RecordingWorker::last_text_job() const {
 engine::models::ModelFileState TableModelFiles::file_state(const std::filesystem::path&,
                                                            const engine::models::CatalogEntry& entry) const {
   engine::models::ModelFileState s;
+  if (const auto it = states.find(std::string(entry.file_name)); it != states.end()) return it->second;
   if (installed.count(std::string(entry.file_name)))
     s.kind = engine::models::ModelFileState::Kind::Downloaded;
   return s;

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "app/i18n/i18n.hpp"
 #include "app/view/construction.hpp"
@@ -44,6 +46,29 @@ struct Harness {
     view = tolvane::view::new_translator_view(ports(), std::move(model), std::move(s));
   }
   tolvane::view::TranslatorView& v() { return *view; }
+};
+
+// A built-in catalogue entry by its file name.
+inline const engine::models::CatalogEntry& catalog_entry(std::string_view file_name) {
+  for (const auto& e : engine::models::builtin_entries())
+    if (e.file_name == file_name) return e;
+  throw std::runtime_error("no catalogue entry " + std::string(file_name));
+}
+
+// The worker reported one CPU device with this much memory.
+inline void set_cpu_memory(tolvane::view::TranslatorView& v, std::uint64_t bytes) {
+  v.devices = std::vector{
+      engine::llama::InferenceDevice{"CPU", "cpu", "CPU", 0, bytes, bytes, engine::llama::DeviceKind::Cpu}};
+}
+
+// A harness whose models folder is configured and missing.
+struct MissingFolder : Harness {
+  static appdata::settings::Settings settings() {
+    auto s = test_settings();
+    s.models_dir = "/media/usb/models";
+    return s;
+  }
+  MissingFolder() : Harness(settings()) { files.missing_dirs = {"/media/usb/models"}; }
 };
 
 }  // namespace view_test
