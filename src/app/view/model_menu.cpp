@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/files/texts.hpp"
+#include "app/first_run/menu_rows.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
@@ -152,20 +153,11 @@ std::vector<Element> render_model_menu(TranslatorView& view, float width) {
 
   if (licence_link) out.push_back(labelled("model-menu-license", text("models.license_link"), "link"));
 
-  for (const CatalogEntry* e : entries) {
-    const std::string name = model_name(*e);
-    std::string row_label;
-    if (is_plamo(*e) && !view.settings.license_accepted) {
-      row_label =
-          fmt::format("{} · {}", text("setup.agree_use"), models::model_file_label(ModelChoice::catalog(*e)));
-    } else {
-      const bool marked = !automatic && view.settings.model && *view.settings.model == name;
-      row_label =
-          fmt::format("{} {}", marked ? "✓" : " ", models::model_display_name(ModelChoice::catalog(*e)));
-    }
-    Element row = labelled(name, std::move(row_label), "model-row");
-    row.selected = current && *current == *e;
-    out.push_back(std::move(row));
+  first_run::ModelRows rows{entries, automatic, &view.settings};
+  while (auto row = first_run::license_agreement_row(rows)) {
+    Element e = labelled(std::move(row->id), std::move(row->label), "model-row");
+    e.selected = current && *current == *row->entry;
+    out.push_back(std::move(e));
   }
   out.push_back(labelled("manage-models", text("models.manage")));
   return out;

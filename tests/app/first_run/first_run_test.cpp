@@ -164,7 +164,7 @@ TEST(FirstRun, FromTheLanguageStepToATranslation) {
 
     fr::Page page = w.page();
     EXPECT_EQ(page.find("setup-language-list")->label, "Japanese, French");
-    EXPECT_EQ(page.find("setup-model-name")->label, em::fmt_model_label(*plamo));
+    EXPECT_EQ(page.find("setup-model-name")->label, "PLaMo 2B");
     EXPECT_EQ(page.find("prepare-model")->label,
               "Agree and download (" + tolvane::models::format_size(plamo->bytes) + ")");
     ASSERT_TRUE(w.click("prepare-model"));

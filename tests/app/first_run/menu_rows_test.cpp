@@ -48,7 +48,7 @@ TEST(ModelMenuRows, MarksTheModelInUseAndOffersTheAgreementForPlamo) {
   rows = all_rows(entries, s, false);
   EXPECT_TRUE(rows[0].agreement);
   EXPECT_FALSE(rows[0].marked);
-  EXPECT_EQ(rows[0].label, "Agree and use · plamo-2b");
+  EXPECT_EQ(rows[0].label, "Agree and use · " + em::fmt_model_label(unnamed));  // 2B · Q4_K_M
   EXPECT_FALSE(rows[1].agreement);
   EXPECT_TRUE(rows[1].label.starts_with("  Hy-MT2 7B"));
 }

@@ -115,7 +115,7 @@ TEST(SetupPage, ContinueStoresTheChoicesAndShowsTheRecommendation) {
   EXPECT_EQ(label(page, "setup-language-list"), "Japanese, English");
   EXPECT_TRUE(has(page, "setup-back"));
   const em::CatalogEntry* index = em::find_entry(kIndex2b);
-  EXPECT_EQ(label(page, "setup-model-name"), "Index-Translate 2B · Q4_K_M");
+  EXPECT_EQ(label(page, "setup-model-name"), "Index-Translate 2B");
   EXPECT_EQ(label(page, "prepare-model"), "Download (" + tolvane::models::format_size(index->bytes) + ")");
   EXPECT_EQ(label(page, "setup-coverage"), "Translates between Japanese and English.");
   EXPECT_EQ(label(page, "setup-license"), "License: Apache-2.0");

@@ -35,6 +35,7 @@
 #include "app/files/tab_input.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/models/model_control.hpp"
+#include "app/models/models_list.hpp"
 #include "app/ui/files/file_dialogs.hpp"
 #include "app/ui/files/file_ports.hpp"
 #include "app/ui/files/file_tab.hpp"
