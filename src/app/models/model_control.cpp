@@ -152,6 +152,8 @@ std::optional<std::string> fallback_language_if_small_device(const TranslatorVie
 namespace {
 
 void set_status(TranslatorView& view, StatusKind s) { view.status = std::move(s); }
+void load_failed(TranslatorView& view, std::string_view message, engine::LoadFailureKind kind,
+                 bool file_problem);
 
 }  // namespace
 
@@ -189,8 +191,8 @@ void start_engine_for_model(TranslatorView& view) {
     view.ports.worker.send(engine::worker::Release{});
     view.model_loaded = false;
     view.loaded_model.reset();
-    on_model_load_failed(view, i18n::text("status.model_missing", {{"path", path.string()}}),
-                         engine::LoadFailureKind::Unclassified);
+    load_failed(view, i18n::text("status.model_missing", {{"path", path.string()}}),
+                engine::LoadFailureKind::Unclassified, false);
     return;
   }
   const auto device_list = view.devices ? std::span<const engine::llama::InferenceDevice>(*view.devices)
@@ -279,6 +281,15 @@ bool restorable(const TranslatorView& view, const ModelChoice& previous, const M
 }  // namespace
 
 void on_model_load_failed(TranslatorView& view, std::string_view message, engine::LoadFailureKind kind) {
+  load_failed(view, message, kind, true);
+}
+
+namespace {
+
+// `file_problem`: the file was there and the engine failed on it; the Models window shows
+// that on the entry's row. A missing file is not a problem of the file.
+void load_failed(TranslatorView& view, std::string_view message, engine::LoadFailureKind kind,
+                 bool file_problem) {
   view.device_name.reset();
   view.model_loaded = false;
   view.loaded_model.reset();
@@ -292,7 +303,7 @@ void on_model_load_failed(TranslatorView& view, std::string_view message, engine
   appdata::applog::write_line(fmt::format("model load failed: {}: {}", label, message));
   const view::LoadFailure failure{failed, std::string(message), kind};
   const std::string text = load_failure_text(failure);
-  if (const CatalogEntry* e = failed.entry()) {
+  if (const CatalogEntry* e = failed.entry(); e && file_problem) {
     const auto path = models_folder(view) / std::string(e->file_name);
     LoadFailureRecord record;
     if (const auto stamp = view.ports.files.stamp(path)) {
@@ -330,6 +341,8 @@ void on_model_load_failed(TranslatorView& view, std::string_view message, engine
   set_status(view, st::Error{text});
   view.notify();
 }
+
+}  // namespace
 
 void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEvent& event) {
   if (const auto* chosen = std::get_if<backend::DeviceChosen>(&event)) {

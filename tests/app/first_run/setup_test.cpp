@@ -277,19 +277,19 @@ TEST(ModelStep, TheLighterModelAndBackToTheRecommendedOne) {
   NewProfile s(settings, 32 * GiB);
   ASSERT_TRUE(s.click("setup-show-recommendation"));
   fr::Page page = s.page();
-  EXPECT_EQ(label(page, "setup-model-name"), "Index-Translate 9B · Q4_K_M");
+  EXPECT_EQ(label(page, "setup-model-name"), "Index-Translate 9B");
   const std::string lighter = label(page, "setup-lighter");
   EXPECT_TRUE(lighter.starts_with("Start with the lighter model (1.31 GB")) << lighter;
   EXPECT_FALSE(has(page, "setup-recommended"));
   ASSERT_TRUE(s.click("setup-lighter"));
   EXPECT_TRUE(s.store.last.first_languages->light);
   page = s.page();
-  EXPECT_EQ(label(page, "setup-model-name"), "Index-Translate 2B · Q4_K_M");
+  EXPECT_EQ(label(page, "setup-model-name"), "Index-Translate 2B");
   EXPECT_EQ(label(page, "setup-recommended"), "Use the recommended model");
   EXPECT_FALSE(has(page, "setup-lighter"));
   ASSERT_TRUE(s.click("setup-recommended"));
   EXPECT_FALSE(s.store.last.first_languages->light);
-  EXPECT_EQ(label(s.page(), "setup-model-name"), "Index-Translate 9B · Q4_K_M");
+  EXPECT_EQ(label(s.page(), "setup-model-name"), "Index-Translate 9B");
 }
 
 TEST(ModelStep, ThePlamoOfferAndItsUndo) {

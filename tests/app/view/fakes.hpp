@@ -122,12 +122,15 @@ class TableModelFiles : public tolvane::ports::ModelFiles {
   bool is_directory(const std::filesystem::path& path) const override { return !missing_dirs.count(path); }
   void refresh() override { ++refreshes; }
 
-  std::optional<std::uint64_t> free_space(const std::filesystem::path&) const override { return free_bytes; }
+  // The real volume's free space unless a test sets its own figure.
+  std::optional<std::uint64_t> free_space(const std::filesystem::path& folder) const override {
+    return free_bytes ? *free_bytes : volume_free_space(folder);
+  }
 
   std::set<std::string> installed;  // file names with a usable file
   // File names with another state than Downloaded or Missing.
   std::map<std::string, engine::models::ModelFileState> states;
-  std::optional<std::uint64_t> free_bytes;
+  std::optional<std::optional<std::uint64_t>> free_bytes;
   std::map<std::filesystem::path, Stamp> stamps;
   std::set<std::filesystem::path> missing_dirs;
   std::size_t refreshes = 0;

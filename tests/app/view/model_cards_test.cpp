@@ -420,7 +420,7 @@ TEST(SmallerFallback, CandidatesAsATable) {
     if (c.memory) set_cpu_memory(v, c.memory);
     if (c.state) h.files.states[c.candidate] = *c.state;
     else h.files.installed = {c.candidate};
-    h.files.free_bytes = c.free;
+    h.files.free_bytes = std::optional<std::optional<std::uint64_t>>(c.free);
     tolvane::models::FallbackSearch search = tolvane::models::fallback_search(v);
     search.installed = c.installed_wanted;
     EXPECT_EQ(
