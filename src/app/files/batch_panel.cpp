@@ -108,18 +108,9 @@ std::string without_copy_suffix(std::string stem) {
 
 // The folder entries' identities, to find two paths of one file.
 struct PathMemory {
-  std::set<std::string> paths;
-  std::set<std::pair<dev_t, ino_t>> identities;
+  BatchPathMemory memory;
   // True when the path was seen before.
-  bool remember(const fs::path& p) {
-    std::error_code ec;
-    const auto canonical = fs::weakly_canonical(p, ec);
-    const std::string key = (ec ? p : canonical).string();
-    bool seen = !paths.insert(key).second;
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && !identities.insert({st.st_dev, st.st_ino}).second) seen = true;
-    return seen;
-  }
+  bool remember(const fs::path& p) { return !remember_batch_path(memory, p); }
 };
 
 void sort_inputs(std::vector<BatchInput>& inputs) {
@@ -170,6 +161,28 @@ void list_one_folder(const fs::path& folder, BatchListing& out) {
 }
 
 }  // namespace
+
+bool remember_batch_path(BatchPathMemory& memory, const fs::path& path) {
+  std::error_code ec;
+  fs::path key = fs::canonical(path, ec);
+  if (ec) key = path;
+  if (!memory.paths.insert(key.native()).second) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return true;
+  return memory.identities
+      .insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})
+      .second;
+}
+
+bool pairs_within_languages(const std::map<std::pair<std::string, std::string>, std::uint8_t>& availability,
+                            const std::vector<std::string>& languages) {
+  const auto listed = [&](const std::string& code) {
+    return std::find(languages.begin(), languages.end(), code) != languages.end();
+  };
+  return std::any_of(availability.begin(), availability.end(), [&](const auto& entry) {
+    return entry.second == 3 && listed(entry.first.first) && listed(entry.first.second);
+  });
+}
 
 std::strong_ordering compare_inputs(const fs::path& a, const fs::path& b) {
   if (const auto c = natural(folded_name(a), folded_name(b)); c != 0) return c;
@@ -684,9 +697,9 @@ void start_next_job(TranslatorView& view) {
 void end_job(TranslatorView& view, std::uint64_t job_id, BatchJobOutcome outcome) {
   auto& b = view.batch;
   if (b.running_job != job_id) return;
-  b.running_job.reset();
   BatchJob* job = find_job(view, job_id);
   if (!job) return;
+  b.running_job.reset();
   if (std::holds_alternative<job_state::Stopping>(job->state)) {
     job->state = job_state::Stopped{};
     return;

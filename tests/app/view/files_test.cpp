@@ -682,3 +682,87 @@ TEST(FileSlideReview, SourceLineJoinsWhiteSpaceAndCutsAtOneHundredCharacters) {
     EXPECT_EQ(powerpoint_review::source_line(item), "Original: " + c.shown) << c.source;
   }
 }
+
+// A batch remembers the files it holds: the same file under another path is a duplicate.
+TEST(FileBatchTexts, RememberedPathsFindTheSameFileUnderAnotherName) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tolvane-batch-paths-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "sub");
+  std::ofstream(dir / "a.txt") << "a";
+  std::ofstream(dir / "b.txt") << "b";
+  std::filesystem::create_hard_link(dir / "a.txt", dir / "hard.txt");
+  std::filesystem::create_symlink(dir / "b.txt", dir / "link.txt");
+  BatchPathMemory memory;
+  const std::vector<std::pair<std::filesystem::path, bool>> cases = {
+      {dir / "a.txt", true},        {dir / "sub" / ".." / "a.txt", false},  // the same path once resolved
+      {dir / "hard.txt", false},                                            // the same file by identity
+      {dir / "b.txt", true},        {dir / "link.txt", false},              // a link to an added file
+      {dir / "missing.txt", true},                                          // no metadata: accepted once
+      {dir / "missing.txt", false},
+  };
+  for (const auto& [path, added] : cases) EXPECT_EQ(remember_batch_path(memory, path), added) << path;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(FileRuns, SystemTranslatorPairsWithinTheLanguages) {
+  const std::map<std::pair<std::string, std::string>, std::uint8_t> available = {{{"ja", "en"}, 3},
+                                                                                 {{"fr", "de"}, 2}};
+  struct Case {
+    std::vector<std::string> languages;
+    bool expect;
+  };
+  const std::vector<Case> cases = {
+      {{"en", "ja"}, true}, {{"ja"}, false}, {{"fr", "de"}, false}, {{}, false}, {{"en", "fr", "ja"}, true}};
+  for (const auto& c : cases) EXPECT_EQ(pairs_within_languages(available, c.languages), c.expect);
+  EXPECT_FALSE(pairs_within_languages({}, {"ja", "en"}));
+}
+
+// How a saved PDF was produced, from the worker's page summaries, and its summary and details texts.
+TEST(FileResultNotes, PdfSummariesFromThePagesTheWorkerWrote) {
+  namespace pw = ::files::pdf::worker;
+  using K = pw::PageKind;
+  struct Case {
+    const char* name;
+    pw::LayoutSummary layout;
+    PdfResultSummary expect;
+    std::string summary;
+    std::string details;
+  };
+  const std::vector<Case> cases = {
+      {"every page bilingual",
+       {std::vector<pw::PageSummary>(12, pw::PageSummary{K::Bilingual, 1, 0, 0, 0, 0, false}), true},
+       {12, 12, 12, 0, 0, 0, 0, 0, false, true},
+       "Saved every source page in bilingual format (12 total).",
+       "Added 12 pages (24 pages in total).\nSaved 0 translated paragraphs.\nThe original pages were kept "
+       "because "
+       "their text could not be safely replaced."},
+      {"layout with a bilingual page and an untranslated paragraph",
+       {{{K::Layout, 0, 3, 1, 0, 1, false},
+         {K::Bilingual, 1, 0, 0, 0, 0, false},
+         {K::Supplement, 2, 0, 2, 1, 0, false}},
+        false},
+       {3, 1, 3, 2, 1, 7, 1, 1, false, false},
+       "Preserved the layout on 2 of 3 source pages. Bilingual format was used for the remaining 1 page. 1 "
+       "paragraph remained untranslated.",
+       ""},
+      {"no bilingual page, nothing untranslated, both flags",
+       {{{K::Layout, 0, 2, 0, 0, 0, true}}, true},
+       {1, 0, 0, 0, 0, 2, 0, 0, true, true},
+       "Preserved the layout on 1 of 1 source pages. The original pages were kept because their text could "
+       "not be "
+       "safely replaced.",
+       "Added 0 pages (1 pages in total).\nSaved 2 translated paragraphs.\n\u25a1 marks characters "
+       "unavailable in "
+       "this PDF's font, or formula positions.\nThe original pages were kept because their text could not be "
+       "safely replaced."},
+  };
+  for (const auto& c : cases) {
+    const PdfResultSummary got = pdf_result_summary(c.layout);
+    EXPECT_EQ(got, c.expect) << c.name;
+    EXPECT_EQ(pdf_summary_text(got), c.summary) << c.name;
+    if (!c.details.empty()) {
+      EXPECT_EQ(pdf_details_text(got), c.details) << c.name;
+    }
+  }
+}
