@@ -1,8 +1,9 @@
-// first-run-hub --model FILE --catalog catalog.json --env hub.env [--pace MS]
+// first-run-hub --model FILE --catalog catalog.json --env hub.env [--pace MS] [--bad-checksum 1]
 //
 // Serves FILE over loopback HTTPS as the catalogue's PLaMo 2B Q4_K_M file, writes a saved
 // catalogue (catalog.json) whose newer entry for that file carries FILE's size and checksum,
-// and writes TOLVANE_HUB_URL and TOLVANE_HUB_CA_FILE lines for the program to use. Runs
+// and writes TOLVANE_HUB_URL and TOLVANE_HUB_CA_FILE lines for the program to use. With
+// --bad-checksum the catalogue names a checksum that the served file does not have. Runs
 // until its standard input closes.
 
 #include <cstdio>
@@ -19,12 +20,14 @@
 int main(int argc, char** argv) {
   std::string model, catalog, env;
   int pace = 40;
+  bool bad_checksum = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
     if (key == "--model") model = value;
     else if (key == "--catalog") catalog = value;
     else if (key == "--env") env = value;
     else if (key == "--pace") pace = std::stoi(value);
+    else if (key == "--bad-checksum") bad_checksum = value == "1";
   }
   if (model.empty() || catalog.empty() || env.empty()) {
     std::cerr << "usage: first-run-hub --model FILE --catalog catalog.json --env hub.env [--pace MS]\n";
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   entry.revision = std::string(40, '1');
   entry.file_name = std::string(builtin->file_name);
   entry.bytes = content.size();
-  entry.sha256 = catalog_test::sha256_hex(content);
+  entry.sha256 = bad_checksum ? std::string(64, 'a') : catalog_test::sha256_hex(content);
   entry.published = "2099-01-01T00:00:00Z";
   std::ofstream(catalog) << engine::discovery::serialize_catalog({entry});
 
