@@ -30,10 +30,8 @@ inline std::optional<double> paragraph_font_size(const OfficeParagraph& p) {
   return p.has_max_size != 0 ? std::optional<double>(p.max_size) : std::nullopt;
 }
 
-// The key Word paragraphs in a table or text box carry: their paragraph number.
-inline std::optional<std::uint64_t> paragraph_layout_key(const OfficeParagraph& p) {
-  return p.in_table == 1 ? std::optional<std::uint64_t>(p.ordinal) : std::nullopt;
-}
+// The key Word paragraphs in a table or text box carry.
+inline std::optional<std::uint64_t> paragraph_layout_key(const OfficeParagraph& p) { return p.layout_key; }
 
 // The translated text without its run anchors; the error of preparing or stripping.
 std::expected<std::string, OfficeError> plain_text_of_segment(

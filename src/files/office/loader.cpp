@@ -113,6 +113,7 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
     auto boxes = word_fit::plan_text_box_fit(xml);
     if (!boxes) return std::unexpected(boxes.error());
     part.word_fit_boxes = std::move(*boxes);
+    word_fit::assign_layout_keys(part.paragraphs, part.word_fit_boxes);
   }
   part.xml = std::move(*text);
   document.parts.push_back(std::move(part));

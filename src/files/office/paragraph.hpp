@@ -131,8 +131,10 @@ struct OfficeParagraph {
   std::optional<double> inherited_size;
   std::optional<std::string> east_asian_typeface;
   std::uint64_t ordinal = 0;
-  std::uint8_t in_table = 2;         // Word: 0 or 1; 2 for no Word position
-  std::uint8_t inherited_rtl = 2;    // 0 off, 1 on, 2 absent
+  // Word paragraphs in a table or a text box: the key their fit check reports them by.
+  std::optional<std::uint64_t> layout_key;
+  std::uint8_t in_table = 2;               // Word: 0 or 1; 2 for no Word position
+  std::uint8_t inherited_rtl = 2;          // 0 off, 1 on, 2 absent
   std::uint8_t inherited_alignment = 255;  // 0 left, 1 right, 2 other, 255 absent
   std::uint8_t has_inline_items = 0;
   std::uint8_t has_run_effects = 0;

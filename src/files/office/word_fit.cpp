@@ -227,6 +227,16 @@ std::size_t line_count(std::string_view text) {
 
 }  // namespace
 
+void assign_layout_keys(std::vector<OfficeParagraph>& paragraphs, const std::vector<WordFitBox>& boxes) {
+  for (OfficeParagraph& p : paragraphs)
+    if (p.in_table == 1) p.layout_key = p.ordinal;
+  for (const WordFitBox& box : boxes) {
+    if (!box.has_text_box) continue;
+    const auto [first, end] = paragraphs_in_range(paragraphs, box.start, box.end);
+    for (std::size_t i = first; i < end; ++i) paragraphs[i].layout_key = paragraphs[i].ordinal;
+  }
+}
+
 std::optional<WordFit> check_fit(const WordFitBox& box, const std::vector<OfficeParagraph>& paragraphs,
                                  const PreparedTexts& translations) {
   const auto [first, end] = paragraphs_in_range(paragraphs, box.start, box.end);

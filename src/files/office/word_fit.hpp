@@ -46,6 +46,10 @@ struct WordFit {
   std::uint64_t key = 0;        // the layout key of the paragraph found
 };
 
+// Gives the paragraphs in a table or a text box of the part their layout key,
+// their paragraph number.
+void assign_layout_keys(std::vector<OfficeParagraph>& paragraphs, const std::vector<WordFitBox>& boxes);
+
 // Whether a translated paragraph of the box may have outgrown its source.
 std::optional<WordFit> check_fit(const WordFitBox& box, const std::vector<OfficeParagraph>& paragraphs,
                                  const PreparedTexts& translations);

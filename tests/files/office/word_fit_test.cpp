@@ -203,6 +203,7 @@ OfficeParagraph paragraph(std::uint64_t position, std::string text, bool keyed =
   p.pieces.push_back(files::office::TextPiece{.kind = 0, .run = 0, .text = std::move(text)});
   p.in_table = keyed ? 1 : 0;
   p.ordinal = key;
+  if (keyed) p.layout_key = key;
   return p;
 }
 
@@ -267,6 +268,25 @@ TEST(CheckFit, Cases) {
     EXPECT_EQ(fit->edits.size(), *c.edits) << c.name;
     EXPECT_EQ(fit->key, 7u) << c.name;
   }
+}
+
+TEST(LayoutKeys, TablesAndTextBoxes) {
+  std::vector<OfficeParagraph> paragraphs{paragraph(5, "a", false, 1), paragraph(20, "b", false, 2),
+                                          paragraph(40, "c", true, 3), paragraph(60, "d", false, 4)};
+  for (auto& p : paragraphs) p.layout_key.reset();
+  WordFitBox text_box;
+  text_box.start = 10;
+  text_box.end = 30;
+  text_box.has_text_box = true;
+  WordFitBox row;  // an exact row keys its paragraphs through their table
+  row.start = 50;
+  row.end = 70;
+  row.exact_height = true;
+  files::office::word_fit::assign_layout_keys(paragraphs, {text_box, row});
+  EXPECT_EQ(paragraphs[0].layout_key, std::nullopt);
+  EXPECT_EQ(paragraphs[1].layout_key, std::optional<std::uint64_t>(2));
+  EXPECT_EQ(paragraphs[2].layout_key, std::optional<std::uint64_t>(3));
+  EXPECT_EQ(paragraphs[3].layout_key, std::nullopt);
 }
 
 TEST(FitItems, SortedAndCountedOnce) {
