@@ -766,3 +766,37 @@ TEST(FileResultNotes, PdfSummariesFromThePagesTheWorkerWrote) {
     }
   }
 }
+
+// The end of a run frees the engine for its own run only; a waiting typed text starts once,
+// never while a batch runs and never when the end holds it back.
+TEST(FileRuns, RunEndFreesTheEngineForItsOwnRunOnly) {
+  struct Case {
+    const char* name;
+    bool same_run;
+    bool hold_back;
+    bool batch;
+    bool work_after, pending_after, text_job;
+  };
+  const std::vector<Case> cases = {
+      {"its own run", true, false, false, false, false, true},
+      {"another run", false, false, false, true, true, false},
+      {"held back", true, true, false, false, false, false},
+      {"while a batch runs", true, false, true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto& v = h.v();
+    const std::uint64_t epoch = start_text_run(v);
+    ASSERT_TRUE(v.file_work);
+    h.source.type("Ein Satz.");
+    v.text_pending = true;
+    v.batch_running = c.batch;
+    v.file_view.cancel_requested = true;
+    const std::size_t jobs = h.worker.count_text_jobs();
+    on_external_run_finished(v, c.same_run ? epoch : epoch + 1, c.hold_back);
+    EXPECT_EQ(v.file_work.has_value(), c.work_after) << c.name;
+    EXPECT_EQ(v.text_pending, c.pending_after) << c.name;
+    EXPECT_FALSE(v.file_view.cancel_requested) << c.name;
+    EXPECT_EQ(h.worker.count_text_jobs() > jobs, c.text_job) << c.name;
+  }
+}
