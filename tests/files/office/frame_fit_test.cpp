@@ -169,6 +169,29 @@ TEST(FitSlideFrames, TranslationListShorterThanParagraphs) {
 
 namespace {
 
+TEST(FitSlidePart, WrapIsSwitchedOnInTheBodyProperties) {
+  const auto doc = slide_support::load_slide(
+      text_box(0, 0, 134.4, 110, {"Hello"}, 20, "<a:bodyPr wrap=\"none\" lIns=\"0\"/>"));
+  ASSERT_TRUE(doc);
+  const auto* part = slide_support::slide_part(*doc);
+  ASSERT_NE(part, nullptr);
+  const PreparedTexts t{tr("aaaaa aaaaa aaaaa aaaaa")};
+  const auto fitting = files::office::fit_slide_part(*part, t, {});
+  ASSERT_EQ(fitting.fits.size(), 1u);
+  EXPECT_TRUE(fitting.fits[0].wrap);
+  ASSERT_EQ(fitting.edits.size(), 1u);
+  EXPECT_EQ(fitting.edits[0].replacement, "<a:bodyPr lIns=\"0\" wrap=\"square\"/>");
+  EXPECT_EQ(part->xml.substr(fitting.edits[0].start, fitting.edits[0].end - fitting.edits[0].start),
+            "<a:bodyPr wrap=\"none\" lIns=\"0\"/>");
+  std::vector<files::office::SlideFitReview> review;
+  files::office::collect_slide_review(*part, fitting.fits, t, review);
+  ASSERT_EQ(review.size(), 1u);
+  EXPECT_EQ(review[0].frame, 1u);
+  EXPECT_FALSE(review[0].overflow);
+  EXPECT_EQ(review[0].source, "Hello");
+  EXPECT_EQ(review[0].translation, "aaaaa aaaaa aaaaa aaaaa");
+}
+
 TEST(ApplyParagraphFit, RunSizesAndLineSpacing) {
   struct Case {
     const char* name;

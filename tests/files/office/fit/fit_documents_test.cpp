@@ -14,6 +14,7 @@
 #include "files/office/loader.hpp"
 #include "files/office/slide_tables.hpp"
 #include "files/office/writeback.hpp"
+#include "files/office/zip.hpp"
 #include "fit/longer_text.hpp"
 #include "office_test_support.hpp"
 
@@ -163,6 +164,24 @@ TEST(FitDocuments, DeckTextStaysInItsBoxesAfterFitting) {
                         << word.box.x1 << "," << word.box.y1;
   }
   EXPECT_GT(checked, 20u);
+
+  // Run sizes in the written slide: the source's 12 to 18 pt, or shrunk to no less than 80 % of 12 pt.
+  auto archive = fo::zip::Archive::open(w.bytes);
+  ASSERT_TRUE(archive.has_value());
+  std::string written;
+  for (std::size_t i = 0; i < archive->size(); ++i)
+    if (archive->entry(i).name == "ppt/slides/slide1.xml")
+      written = *fo::zip::read_entry(*archive, i, 16u << 20);
+  static const std::regex size(R"re(<a:rPr[^>]* sz="([0-9]+)")re");
+  std::size_t scaled = 0;
+  for (auto it = std::sregex_iterator(written.begin(), written.end(), size); it != std::sregex_iterator();
+       ++it) {
+    const int sz = std::stoi((*it)[1]);
+    EXPECT_GE(sz, 960);
+    EXPECT_LE(sz, 1800);
+    if (sz != 1200 && sz != 1400 && sz != 1600 && sz != 1800) ++scaled;
+  }
+  EXPECT_GT(scaled, 0u);
 }
 
 TEST(FitDocuments, ExactRowsOfAWordTableAreCountedOnce) {
