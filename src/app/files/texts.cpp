@@ -4,6 +4,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "app/lang/display_name.hpp"
 #include "app/lang/format.hpp"
 #include "appdata/applog.hpp"
+#include "files/office/spreadsheet/scan.hpp"
 #include "files/pdf/worker/client.hpp"
 
 namespace tolvane::files {
@@ -201,9 +203,36 @@ bool has_translatable_text(const ::files::SourceDocument& document) {
   return pdf != nullptr && !pdf->units.empty();
 }
 
+namespace {
+
+// Why a workbook without units is kept: a dynamic reference or data source
+// first, then an unresolved formula, else another feature.
+std::string_view workbook_cause(const std::vector<std::string>& codes) {
+  const auto any_of = [&](std::initializer_list<std::string_view> listed) {
+    return std::any_of(codes.begin(), codes.end(), [&](const std::string& code) {
+      return std::find(listed.begin(), listed.end(), code) != listed.end();
+    });
+  };
+  if (any_of({"offset", "indirect", "external_link", "external_query", "unresolved_pivot_source"}))
+    return "files.workbook_cause_dynamic";
+  if (any_of({"unresolved_name", "unresolved_table", "unresolved_reference", "unrecognized_formula",
+              "unresolved_name_scope", "unrecognized_function", "unsupported_formula_type",
+              "unresolved_shared_formula"}))
+    return "files.workbook_cause_formula";
+  return "files.workbook_cause_structure";
+}
+
+}  // namespace
+
 FileNotice error_cause_key(const ::files::SourceDocument& document) {
   if (has_translatable_text(document)) return notice::None{};
   if (document.pdf() != nullptr) return message("files.pdf_empty");
+  if (const auto* office = document.office();
+      office != nullptr && office->file_kind == ::files::FileKind::Xlsx) {
+    const auto* scan = office->document ? office->document->workbook.get() : nullptr;
+    if (scan == nullptr || scan->risk_codes.empty()) return message("files.workbook_empty");
+    return notice::WorkbookKept{std::string(workbook_cause(scan->risk_codes))};
+  }
   return message("files.empty");
 }
 

@@ -908,4 +908,37 @@ TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
   EXPECT_EQ(notice_key(failed), "files.translation_failed");
   EXPECT_EQ(std::get<tf::notice::Message>(failed).detail, "the file is damaged");
   EXPECT_TRUE(std::holds_alternative<tf::job_state::Waiting>(v.batch.jobs[1].state));
+
+
+TEST(WorkbookFileTranslation, IsTranslatedAndSavedAsAWorkbook) {
+  Engine e("view-hello");
+  TempFolder dir("tolvane-file-workbook");
+  const auto source = dir.path / "book.xlsx";
+  const auto script = dir.path / "make.py";
+  std::ofstream(script) << "import sys, openpyxl\nwb = openpyxl.Workbook()\nws = wb.active\n"
+                           "ws['A1'] = 'Bonjour'\nws['A2'] = 4\nws['B1'] = '=A2*2'\nws['C1'] = 'Salut'\n"
+                           "ws['D1'] = 'Clé'\nws['E1'] = '=LEN(D1)'\nwb.save(sys.argv[1])\n";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + source.string() + "'").c_str()), 0);
+  const auto before = office_texts(source, files::office::OfficeKind::Xlsx);
+  ASSERT_EQ(before, (std::vector<std::string>{"Bonjour", "Salut"}));
+
+  open_and_wait(e, source);
+  auto& fv = e.v().file_view;
+  ASSERT_TRUE(fv.loaded) << tf::model_requirement_text(fv.notice);
+  translate_and_wait(e);
+  ASSERT_TRUE(fv.result.has_value()) << tf::model_requirement_text(fv.notice);
+  ASSERT_TRUE(std::holds_alternative<tf::content::Office>(fv.result->content));
+  save_and_wait(e);
+  ASSERT_TRUE(fv.saved_path.has_value()) << tf::model_requirement_text(fv.notice);
+  EXPECT_EQ(fv.saved_path->extension(), ".xlsx");
+  // The saved workbook: its text cells answered, the cell a formula reads and the formulas as they were.
+  const auto check = dir.path / "check.py";
+  std::ofstream(check) << "import sys, openpyxl\nws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                          "print([ws[c].value for c in ('A1', 'A2', 'B1', 'C1', 'D1', 'E1')])\n";
+  const std::string command = "/usr/bin/python3 '" + check.string() + "' '" + fv.saved_path->string() +
+                              "' > '" + (dir.path / "values.txt").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_all(dir.path / "values.txt"),
+            "['Hello world.', 4, '=A2*2', 'Hello world.', 'Clé', '=LEN(D1)']\n");
+  EXPECT_EQ(office_texts(source, files::office::OfficeKind::Xlsx), before);
 }
