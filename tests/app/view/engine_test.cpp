@@ -908,7 +908,7 @@ TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
   EXPECT_EQ(notice_key(failed), "files.translation_failed");
   EXPECT_EQ(std::get<tf::notice::Message>(failed).detail, "the file is damaged");
   EXPECT_TRUE(std::holds_alternative<tf::job_state::Waiting>(v.batch.jobs[1].state));
-
+}
 
 TEST(WorkbookFileTranslation, IsTranslatedAndSavedAsAWorkbook) {
   Engine e("view-hello");
