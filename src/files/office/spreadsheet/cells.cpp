@@ -214,6 +214,11 @@ std::string_view reference_kind_name(ReferenceKind kind) {
 std::optional<FixedRendering> fixed_rendering(const OfficeParagraph& paragraph, bool in_unit_column,
                                               bool quote_allowed) {
   if (!paragraph.runs.empty()) return std::nullopt;
+  // Every listed text is short; a longer paragraph is none of them.
+  constexpr std::size_t kLongest = 64;
+  std::size_t size = 0;
+  for (const auto& piece : paragraph.pieces) size += piece.kind == 2 ? 1 : piece.text.size();
+  if (size > kLongest) return std::nullopt;
   std::string joined;
   for (const auto& piece : paragraph.pieces) joined += piece.kind == 2 ? std::string(" ") : piece.text;
   const std::string key = text::ascii_lower(text::trim(joined));

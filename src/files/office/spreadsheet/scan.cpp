@@ -154,16 +154,20 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   ResultFrame frame;
 
   std::map<std::uint64_t, std::uint8_t> classes;
+  std::size_t items = 0;  // a guess at the number of shared strings, to size the use table
   if (s.shared_strings) {
     auto text = read_xml_part(package, *s.shared_strings, kLargePartLimit);
     if (!text) return std::unexpected(text.error());
+    for (std::size_t at = text->find("<si"); at != std::string::npos && items < (1u << 20);
+         at = text->find("<si", at + 3))
+      ++items;
     auto read = classify_shared_strings(*text);
     if (!read) return std::unexpected(read.error());
     classes = std::move(*read);
   }
 
   SharedStringUses uses;
-  uses.reserve(std::min<std::size_t>(classes.size() + 1024, 1 << 16));
+  uses.reserve(items);
   for (const auto& sheet : s.workbook.sheets) {
     const auto entry = package::find_entry(package, sheet.part);
     if (!entry) return std::unexpected(OfficeError::Package);
