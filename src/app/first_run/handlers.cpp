@@ -18,13 +18,15 @@ namespace em = engine::models;
 
 void store_choices(TranslatorView& view, const Change& change) {
   const std::vector<std::string> languages = change.languages ? *change.languages : initial_languages(view);
-  const appdata::settings::FirstLanguages old = view.settings.first_languages.value_or(appdata::settings::FirstLanguages{});
+  const appdata::settings::FirstLanguages old =
+      view.settings.first_languages.value_or(appdata::settings::FirstLanguages{});
   const auto catalog = em::builtin_catalog();
-  const RecommendationContext context = recommendation_context(view, languages, installed_catalog_models(view));
+  const RecommendationContext context =
+      recommendation_context(view, languages, installed_catalog_models(view));
 
   const bool check = change.direct == Change::Direct::On    ? true
                      : change.direct == Change::Direct::Off ? false
-                                                             : old.direct;
+                                                            : old.direct;
   bool direct = false;
   if (check) {
     RecommendationContext asked = context;
@@ -66,17 +68,31 @@ void store_with(TranslatorView& view, Set set) {
 
 }  // namespace
 
-void apply_light_on(TranslatorView& view) { store_with(view, [&](Change& c) { c.light = true; }); }
-void apply_light_off(TranslatorView& view) { store_with(view, [&](Change& c) { c.light = false; }); }
-void apply_direct_on(TranslatorView& view) { store_with(view, [&](Change& c) { c.direct = Change::Direct::On; }); }
-void apply_direct_off(TranslatorView& view) { store_with(view, [&](Change& c) { c.direct = Change::Direct::Off; }); }
+void apply_light_on(TranslatorView& view) {
+  store_with(view, [&](Change& c) { c.light = true; });
+}
+void apply_light_off(TranslatorView& view) {
+  store_with(view, [&](Change& c) { c.light = false; });
+}
+void apply_direct_on(TranslatorView& view) {
+  store_with(view, [&](Change& c) { c.direct = Change::Direct::On; });
+}
+void apply_direct_off(TranslatorView& view) {
+  store_with(view, [&](Change& c) { c.direct = Change::Direct::Off; });
+}
 void apply_shown_on(TranslatorView& view) {
   view.add_language_open = false;
   store_with(view, [&](Change& c) { c.shown = true; });
 }
-void apply_shown_off(TranslatorView& view) { store_with(view, [&](Change& c) { c.shown = false; }); }
-void apply_later_on(TranslatorView& view) { store_with(view, [&](Change& c) { c.later = true; }); }
-void apply_later_off(TranslatorView& view) { store_with(view, [&](Change& c) { c.later = false; }); }
+void apply_shown_off(TranslatorView& view) {
+  store_with(view, [&](Change& c) { c.shown = false; });
+}
+void apply_later_on(TranslatorView& view) {
+  store_with(view, [&](Change& c) { c.later = true; });
+}
+void apply_later_off(TranslatorView& view) {
+  store_with(view, [&](Change& c) { c.later = false; });
+}
 
 void remove_language(TranslatorView& view, std::string_view code) {
   std::vector<std::string> remaining = initial_languages(view);
@@ -106,7 +122,8 @@ bool model_available(const TranslatorView& view, const CatalogEntry& entry) {
   if (!free) return true;
   const std::uint64_t present = std::min(state.partial_bytes(), entry.bytes);
   const std::uint64_t need = entry.bytes - present;
-  const std::uint64_t want = need > ~std::uint64_t{0} - 1'000'000'000 ? ~std::uint64_t{0} : need + 1'000'000'000;
+  const std::uint64_t want =
+      need > ~std::uint64_t{0} - 1'000'000'000 ? ~std::uint64_t{0} : need + 1'000'000'000;
   return *free >= want;
 }
 
@@ -126,7 +143,18 @@ void prepare_model(TranslatorView& view, models::PanelDownloads* downloads, cons
 
 }  // namespace
 
-void start_with_lighter_model(TranslatorView& view, models::PanelDownloads* downloads, const CatalogEntry& entry) {
+const CatalogEntry* quick_lighter_model(const TranslatorView& view) {
+  const CatalogEntry* current = view.setup_download_entry;
+  if (current == nullptr) return nullptr;
+  const CatalogEntry* lighter = lighter_alternative(current_context(view), em::builtin_catalog(), *current);
+  if (lighter == nullptr || em::model_id(*lighter) == em::model_id(*current) ||
+      !model_available(view, *lighter))
+    return nullptr;
+  return lighter;
+}
+
+void start_with_lighter_model(TranslatorView& view, models::PanelDownloads* downloads,
+                              const CatalogEntry& entry) {
   if (!model_available(view, entry)) {
     view.notify();
     return;
@@ -156,7 +184,8 @@ void apply_model_choice(TranslatorView& view, models::PanelDownloads* downloads,
   view.notify();
 }
 
-void cancel_model_download(TranslatorView& view, models::PanelDownloads* downloads, const CatalogEntry& model) {
+void cancel_model_download(TranslatorView& view, models::PanelDownloads* downloads,
+                           const CatalogEntry& model) {
   if (downloads) downloads->act("cancel", model);
   view.notify();
 }

@@ -55,15 +55,20 @@ void toggle_add_language(TranslatorView& view);
 // folder's free space cannot be read, or it is at least the bytes still to download plus
 // 1,000,000,000.
 bool model_available(const TranslatorView& view, const CatalogEntry& entry);
+// The lighter model the quick-translation panel offers in place of the setup's download:
+// the recommendation's lighter alternative when it is another model with room on the disk.
+const CatalogEntry* quick_lighter_model(const TranslatorView& view);
 // The quick-translation panel's lighter model: cancels the running setup download and
 // prepares the lighter one in its place.
-void start_with_lighter_model(TranslatorView& view, models::PanelDownloads* downloads, const CatalogEntry& entry);
+void start_with_lighter_model(TranslatorView& view, models::PanelDownloads* downloads,
+                              const CatalogEntry& entry);
 // The model step's main button: records the agreement a PLaMo model needs, makes the model
 // the pending one, clears the load failure, stores the choices and starts its download
 // (or uses it when its file is ready). Only re-renders when the disk has no room for it.
 void apply_model_choice(TranslatorView& view, models::PanelDownloads* downloads, const CatalogEntry& model,
                         const CatalogEntry* disk_shortage_model);
 // Cancels the setup model's download; the partial file stays for a later resumption.
-void cancel_model_download(TranslatorView& view, models::PanelDownloads* downloads, const CatalogEntry& model);
+void cancel_model_download(TranslatorView& view, models::PanelDownloads* downloads,
+                           const CatalogEntry& model);
 
 }  // namespace tolvane::first_run

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/first_run/handlers.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/lang/format.hpp"
 #include "app/models/model_control.hpp"
@@ -195,9 +196,17 @@ void render_quick_progress(TranslatorView& view, WindowModel& model) {
 
   const bool system_engine = view.settings.quick_translation && installed_pair_within_languages(view);
   add("quick-engine", true).label = text(system_engine ? "quick.engine_macos" : "quick.engine_waiting");
-  // A lighter first model is offered by the first-run recommendation, which this window
-  // does not compute yet: the button stays hidden.
-  add("quick-lighter", false).label = text("quick.lighter");
+  // The first-run recommendation's lighter model, with what is left to download of it.
+  const CatalogEntry* lighter = first_run::quick_lighter_model(view);
+  Element& light = add("quick-lighter", lighter != nullptr);
+  light.label = text("quick.lighter");
+  if (lighter) {
+    const auto state = view.ports.files.file_state(models::models_folder(view), *lighter);
+    const std::uint64_t present = std::min(state.partial_bytes(), lighter->bytes);
+    light.label =
+        text("quick.lighter", {{"model", models::model_display_name(ModelChoice::catalog(*lighter))},
+                               {"size", format_size(lighter->bytes - present)}});
+  }
 }
 
 int BridgeTranslator::status(std::string_view source, std::string_view target) {

@@ -404,3 +404,24 @@ TEST(OnDisk, CompletePartialAndWrongSizedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QuickPanel, OffersTheLighterModelInPlaceOfTheSetupDownload) {
+  auto settings = fresh_settings();
+  settings.model_high_quality = true;
+  settings.first_languages = appdata::settings::FirstLanguages{{"ja", "en"}, false, false, false, true};
+  NewProfile s(settings, 32 * GiB);
+  EXPECT_EQ(fr::quick_lighter_model(s.v()), nullptr);  // no setup download
+  const em::CatalogEntry* big = fr::recommend_model(s.v(), false);
+  ASSERT_NE(big, nullptr);
+  s.v().setup_download_entry = big;
+  const em::CatalogEntry* lighter = fr::quick_lighter_model(s.v());
+  ASSERT_NE(lighter, nullptr);
+  EXPECT_EQ(lighter, em::find_entry(kIndex2b));
+  // Without room for it on the disk it is not offered.
+  s.files.free = 1000;
+  EXPECT_EQ(fr::quick_lighter_model(s.v()), nullptr);
+}
+
+}  // namespace

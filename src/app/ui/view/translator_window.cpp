@@ -2,6 +2,7 @@
 
 #include "app/ui/models/models_window.hpp"
 
+#include "app/first_run/handlers.hpp"
 #include "app/first_run/page.hpp"
 #include "app/shell/settings_window.hpp"
 #include "app/ui/first_run/setup_page.hpp"
@@ -423,6 +424,10 @@ void TranslatorWindow::build() {
   on_click("reload-model-after-runtime-error",
            [](view::TranslatorView& v) { models::start_engine_for_model(v); });
   on_click("resume-setup", [](view::TranslatorView& v) { view::resume_put_off_setup(v); });
+  on_click("quick-lighter", [this](view::TranslatorView& v) {
+    if (const auto* lighter = first_run::quick_lighter_model(v))
+      first_run::start_with_lighter_model(v, &model_downloads(*this), *lighter);
+  });
   connect(status, &QPushButton::clicked, this,
           [this] { view::step_marked_span(*view_, static_cast<float>(metrics().rem)); });
   connect(qobject_cast<QAbstractButton*>(widgets_.at("settings")), &QAbstractButton::clicked, this, [] {
