@@ -202,4 +202,37 @@ TEST(FitDocuments, ExactRowsOfAWordTableAreCountedOnce) {
   EXPECT_TRUE(w.report.slides.empty());
 }
 
+TEST(FitDocuments, TextBoxHoldingATableGrowsWithItsText) {
+  const Written w = translate(kDocuments / "fit-textbox.docx", fo::OfficeKind::Docx);
+  ASSERT_TRUE(w.source);
+  ASSERT_FALSE(w.bytes.empty());
+  const fo::OfficePart* body = nullptr;
+  for (const auto& p : w.source->parts)
+    if (p.name == "word/document.xml") body = &p;
+  ASSERT_NE(body, nullptr);
+  const fo::WordFitBox* drawing = nullptr;
+  for (const auto& box : body->word_fit_boxes)
+    if (box.edits.size() == 2) drawing = &box;
+  ASSERT_NE(drawing, nullptr);
+  EXPECT_TRUE(drawing->holds_table);
+  EXPECT_TRUE(drawing->wraps_text);
+  EXPECT_EQ(w.report.word_overflow(), 1u);
+
+  auto archive = fo::zip::Archive::open(w.bytes);
+  ASSERT_TRUE(archive.has_value());
+  std::string written;
+  for (std::size_t i = 0; i < archive->size(); ++i)
+    if (archive->entry(i).name == "word/document.xml") written = *fo::zip::read_entry(*archive, i, 16u << 20);
+  EXPECT_NE(written.find("<a:spAutoFit/>"), std::string::npos);
+  EXPECT_EQ(written.find("noAutofit"), std::string::npos);
+  EXPECT_NE(written.find("style=\"mso-fit-shape-to-text:t\""), std::string::npos);
+
+  const office_test::TempDir dir;
+  const auto file = dir / "fit-textbox.docx";
+  office_test::write_file(file, w.bytes);
+  std::string shown;
+  for (const Word& word : pdf_words(dir, file)) shown += word.text + " ";
+  EXPECT_NE(shown.find("Opening hours Opening"), std::string::npos) << shown;
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 - fit-deck.pptx (pptxgenjs): text boxes with word wrap on and off, boxes
   filled close to their height, a box far too small for its text, and a
   table with a note just below it;
-- fit-rows.docx (python-docx): a table whose rows have an exact height.
+- fit-rows.docx (python-docx): a table whose rows have an exact height;
+- fit-textbox.docx (python-docx): a text box holding a table, anchored with
+  square wrapping, written as Word does with a VML fallback.
 
 Usage: make_fit_documents.py OUT_DIR PPTXGENJS_NODE_MODULES
 """
@@ -62,3 +64,38 @@ for r, texts in enumerate([("Item", "Price"), ("Tea", "Four euros")]):
     for c, text in enumerate(texts):
         row.cells[c].text = text
 document.save(os.path.join(OUT, "fit-rows.docx"))
+
+# A python-docx document whose first paragraph anchors a text box holding a
+# table, written as Word does: a DrawingML shape with a VML fallback.
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+TABLE = ('<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="2000"/>'
+         '<w:gridCol w:w="2000"/></w:tblGrid><w:tr><w:tc><w:p><w:r><w:t>Opening hours</w:t></w:r></w:p></w:tc>'
+         '<w:tc><w:p><w:r><w:t>Daily</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/>')
+TEXT_BOX = (
+    '<w:r xmlns:w="' + W + '" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" '
+    'xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" '
+    'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" '
+    'xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" '
+    'xmlns:v="urn:schemas-microsoft-com:vml">'
+    '<mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor distT="0" distB="0" distL="114300" '
+    'distR="114300" simplePos="0" relativeHeight="2" behindDoc="0" locked="0" layoutInCell="1" allowOverlap="1">'
+    '<wp:simplePos x="0" y="0"/><wp:positionH relativeFrom="column"><wp:posOffset>0</wp:posOffset></wp:positionH>'
+    '<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>'
+    '<wp:extent cx="2743200" cy="457200"/><wp:effectExtent l="0" t="0" r="0" b="0"/><wp:wrapSquare wrapText="bothSides"/>'
+    '<wp:docPr id="1" name="Box 1"/><wp:cNvGraphicFramePr/><a:graphic><a:graphicData '
+    'uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><wps:wsp><wps:cNvSpPr txBox="1"/>'
+    '<wps:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="2743200" cy="457200"/></a:xfrm><a:prstGeom prst="rect">'
+    '<a:avLst/></a:prstGeom></wps:spPr><wps:txbx><w:txbxContent>' + TABLE + '</w:txbxContent></wps:txbx>'
+    '<wps:bodyPr rot="0" vert="horz" wrap="square" lIns="91440" tIns="45720" rIns="91440" bIns="45720" anchor="t">'
+    '<a:noAutofit/></wps:bodyPr></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice>'
+    '<mc:Fallback><w:pict><v:shape id="Box1" type="#_x0000_t202" style="position:absolute;width:216pt;'
+    'height:36pt;z-index:2"><v:textbox style="mso-fit-shape-to-text:f"><w:txbxContent>' + TABLE +
+    '</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>')
+
+from lxml import etree  # noqa: E402  (python-docx depends on it)
+
+document = docx.Document()
+anchor = document.add_paragraph("Visitor information")
+anchor._p.append(etree.fromstring(TEXT_BOX))
+document.add_paragraph("The museum is closed on public holidays.")
+document.save(os.path.join(OUT, "fit-textbox.docx"))
