@@ -91,10 +91,14 @@ void fill_office_job(engine::document::DocumentJob& job, const fo::OfficeSource&
   };
   job.reuse = true;
   job.markers_allowed = true;
-  job.accept = [doc, at, target](std::size_t i, std::string_view t) {
+  // Retry answers resolved as plain translations: they carry no anchors, so the unit check
+  // takes them as they are, and the end of the run writes them without inline formatting.
+  auto settled = std::make_shared<std::vector<std::optional<std::string>>>(units->refs.size());
+  job.accept = [doc, at, target, settled](std::size_t i, std::string_view t) {
     const auto* ref = at(i);
-    return ref != nullptr &&
-           fo::inline_::translation_fits(doc->parts[ref->part].paragraphs, ref->paragraph, t, target);
+    if (ref == nullptr) return false;
+    if ((*settled)[i] && *(*settled)[i] == t) return true;
+    return fo::inline_::translation_fits(doc->parts[ref->part].paragraphs, ref->paragraph, t, target);
   };
   job.second_chance = [doc, at, target](std::size_t i, std::string_view t) {
     const auto* ref = at(i);
@@ -112,13 +116,14 @@ void fill_office_job(engine::document::DocumentJob& job, const fo::OfficeSource&
     if (ref == nullptr || !(*refused)[i]) return std::nullopt;
     return fo::inline_::salvage_translation(doc->parts[ref->part], ref->paragraph, *(*refused)[i], target);
   };
-  job.finish = [doc, at, target, refused](std::size_t i, std::string_view t) -> std::optional<std::string> {
+  job.finish = [doc, at, target, refused, settled](std::size_t i,
+                                                   std::string_view t) -> std::optional<std::string> {
     const auto* ref = at(i);
     if (ref == nullptr || !(*refused)[i]) return std::nullopt;
     auto outcome = fo::inline_::resolve_translation(doc->parts[ref->part].paragraphs, ref->paragraph,
                                                     *(*refused)[i], t, target);
-    // A plain resolution has no run anchors to carry through the unit checks.
-    if (outcome.kind != fo::ResolveOutcome::Kind::Marked) return std::nullopt;
+    if (outcome.kind == fo::ResolveOutcome::Kind::Rejected) return std::nullopt;
+    if (outcome.kind == fo::ResolveOutcome::Kind::Plain) (*settled)[i] = outcome.text;
     return std::move(outcome.text);
   };
 }
@@ -151,8 +156,13 @@ std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocume
       if (slot >= results.size() || std::holds_alternative<unit_result::Pending>(results[slot])) {
         counted = false;
       } else if (const auto* t = std::get_if<unit_result::Text>(&results[slot])) {
-        if (auto accepted = fo::inline_::accept_translation(part.paragraphs, i, t->text, target))
+        if (auto accepted = fo::inline_::accept_translation(part.paragraphs, i, t->text, target)) {
           o = {0, std::move(*accepted)};
+        } else if (fo::commit_paragraph_text(p, t->text, target).kind == fo::ResolveOutcome::Kind::Plain) {
+          // A retry answer that the run settled as a plain translation.
+          o = {1, t->text};
+          settled = true;
+        }
       } else if (const auto* s = std::get_if<unit_result::Settled>(&results[slot])) {
         if (fo::commit_paragraph_text(p, s->text, target).kind == fo::ResolveOutcome::Kind::Plain) {
           o = {1, s->text};
