@@ -425,3 +425,31 @@ TEST(QuickPanel, OffersTheLighterModelInPlaceOfTheSetupDownload) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SetupPage, WhileTheSetupModelLoadsTheLanguagesStayPut) {
+  auto settings = fresh_settings();
+  settings.first_run_setup_pending = false;  // the combined page: languages and model step together
+  settings.first_languages = appdata::settings::FirstLanguages{{"ja", "en"}, false, false, false, false};
+  NewProfile s(settings);
+  s.v().pending_entry = em::find_entry(kIndex2b);
+  s.v().status = tolvane::view::status::Loading{0};
+  ASSERT_TRUE(tolvane::models::setup_model_preparing(s.v()));
+  const fr::Page page = s.page();
+  EXPECT_FALSE(item(page, "setup-remove-ja").enabled);
+  EXPECT_FALSE(item(page, "setup-add-language").enabled);
+  EXPECT_FALSE(has(page, "setup-other-model"));
+  EXPECT_FALSE(has(page, "setup-show-recommendation"));  // no Continue once setup is not pending
+  // Only the status line stands for the model step while the model loads.
+  EXPECT_TRUE(has(page, "setup-status"));
+  EXPECT_FALSE(has(page, "prepare-model"));
+  const std::size_t saves = s.store.saves;
+  fr::remove_language(s.v(), "ja");
+  fr::apply_pair_choice(s.v(), "ko");
+  EXPECT_FALSE(s.click("setup-remove-ja"));
+  EXPECT_EQ(s.store.saves, saves);
+  EXPECT_EQ(s.v().settings.first_languages->languages, (std::vector<std::string>{"ja", "en"}));
+}
+
+}  // namespace
