@@ -54,6 +54,16 @@ Written translate(const std::filesystem::path& file, fo::OfficeKind kind) {
   return w;
 }
 
+// The text of one entry of a package; empty when it is missing.
+std::string entry_text(const std::string& package, std::string_view name) {
+  auto archive = fo::zip::Archive::open(package);
+  EXPECT_TRUE(archive.has_value());
+  if (!archive) return {};
+  for (std::size_t i = 0; i < archive->size(); ++i)
+    if (archive->entry(i).name == name) return fo::zip::read_entry(*archive, i, 16u << 20).value_or("");
+  return {};
+}
+
 struct Box {
   double x0, y0, x1, y1;
   bool contains(const Box& b, double tolerance) const {
@@ -166,12 +176,7 @@ TEST(FitDocuments, DeckTextStaysInItsBoxesAfterFitting) {
   EXPECT_GT(checked, 20u);
 
   // Run sizes in the written slide: the source's 12 to 18 pt, or shrunk to no less than 80 % of 12 pt.
-  auto archive = fo::zip::Archive::open(w.bytes);
-  ASSERT_TRUE(archive.has_value());
-  std::string written;
-  for (std::size_t i = 0; i < archive->size(); ++i)
-    if (archive->entry(i).name == "ppt/slides/slide1.xml")
-      written = *fo::zip::read_entry(*archive, i, 16u << 20);
+  const std::string written = entry_text(w.bytes, "ppt/slides/slide1.xml");
   static const std::regex size(R"re(<a:rPr[^>]* sz="([0-9]+)")re");
   std::size_t scaled = 0;
   for (auto it = std::sregex_iterator(written.begin(), written.end(), size); it != std::sregex_iterator();
@@ -218,11 +223,7 @@ TEST(FitDocuments, TextBoxHoldingATableGrowsWithItsText) {
   EXPECT_TRUE(drawing->wraps_text);
   EXPECT_EQ(w.report.word_overflow(), 1u);
 
-  auto archive = fo::zip::Archive::open(w.bytes);
-  ASSERT_TRUE(archive.has_value());
-  std::string written;
-  for (std::size_t i = 0; i < archive->size(); ++i)
-    if (archive->entry(i).name == "word/document.xml") written = *fo::zip::read_entry(*archive, i, 16u << 20);
+  const std::string written = entry_text(w.bytes, "word/document.xml");
   EXPECT_NE(written.find("<a:spAutoFit/>"), std::string::npos);
   EXPECT_EQ(written.find("noAutofit"), std::string::npos);
   EXPECT_NE(written.find("style=\"mso-fit-shape-to-text:t\""), std::string::npos);
