@@ -709,11 +709,23 @@ bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event
           } else if constexpr (std::is_same_v<E, ew::Translated>) {
             end_run(view, e);
           } else if constexpr (std::is_same_v<E, ew::JobFailed>) {
+            // The job failed; the model stays loaded and a held-back text runs afterwards.
+            appdata::applog::write_line(fmt::format("file translation failed: {}", e.message));
             fail_run(view, e.message);
-            view.model_loaded = false;
-            on_external_run_finished(view, e.epoch, true);
+            on_external_run_finished(view, e.epoch, false);
           }
           return true;
+        } else if constexpr (std::is_same_v<E, ew::BackendFailed>) {
+          // The inference worker is gone: the running document job gets no answer any more, so
+          // it ends here as failed; the engine's own handling follows.
+          if (view.file_work) {
+            appdata::applog::write_line(fmt::format("file translation runtime failed: {}", e.message));
+            view.file_view.cancel_requested = false;
+            fail_run(view, e.message);
+            view.model_loaded = false;
+            on_external_run_finished(view, *view.file_work, true);
+          }
+          return false;
         } else {
           return false;
         }

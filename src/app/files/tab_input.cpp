@@ -77,6 +77,9 @@ FollowUp click(TranslatorView& view, std::string_view id) {
   } else if (id == "cancel-file") {
     stop_file_run(view);
   } else if (id == "remove-file") {
+    // Not during document work, nor while a dialog is up.
+    if (file_panel_busy(view) || (view.ports.dialogs && view.ports.dialogs->dialog_open()))
+      return FollowUp::None;
     if (has_unsaved_result(view)) {
       view.pending_file_action = pending_action::Remove{};
       return FollowUp::AskUnsaved;
@@ -97,6 +100,7 @@ FollowUp click(TranslatorView& view, std::string_view id) {
       fv.result.reset();
       fv.progress.reset();
       fv.saved_path.reset();
+      check_model_for_file(view);
       view.notify();
     }
   } else if (auto choice = choice_of(id, "pdf-output-")) {

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -810,6 +811,37 @@ TEST(FileTab, WorkbookEstimateFromItsDistinctTexts) {
               std::string::npos);
     EXPECT_EQ(dump(*window).find("file-workbook-long"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace tolvane::ui
+
+namespace tolvane::ui {
+namespace {
+
+// A double click on Stop asks for one stop.
+TEST(FileTab, DoubleClickOnStopClicksOnce) {
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  v.file_view.loaded = files::LoadedFile{"/tmp/letter.txt", {}};
+  v.file_view.loaded->document.value = text_document("Dear all,");
+  v.file_work = 5;
+  auto* stop = qobject_cast<QAbstractButton*>(element(*window, "cancel-file"));
+  ASSERT_NE(stop, nullptr);
+  int clicks = 0;
+  QObject::connect(stop, &QAbstractButton::clicked, [&] { ++clicks; });
+  const QPointF at(stop->width() / 2.0, stop->height() / 2.0);
+  const QPointF global = stop->mapToGlobal(at);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, global, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(stop, &event);
+  }
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(v.file_view.cancel_requested);
+  v.file_work.reset();
 }
 
 }  // namespace

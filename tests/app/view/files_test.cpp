@@ -764,6 +764,30 @@ TEST(FileResultNotes, PdfSummariesFromThePagesTheWorkerWrote) {
     if (!c.details.empty()) {
       EXPECT_EQ(pdf_details_text(got), c.details) << c.name;
     }
+
+// How a document run ends when its job fails or the inference worker goes away: a failed job
+// leaves the model loaded; a lost worker ends the run as failed (the run would get no answer
+// any more) and the model is no longer loaded.
+TEST(FileRuns, JobFailureAndLostWorkerEndTheRun) {
+  struct Case {
+    bool lost_worker;
+    bool model_loaded_after;
+  };
+  for (const Case& c : std::vector<Case>{{false, true}, {true, false}}) {
+    Harness h;
+    auto& v = h.v();
+    const std::uint64_t epoch = start_text_run(v);
+    ASSERT_NE(epoch, 0u);
+    std::vector<ew::WorkerEvent> events{ew::TextAppended{"Ein", epoch}};
+    if (c.lost_worker) events.push_back(ew::BackendFailed{"the device was lost"});
+    else events.push_back(ew::JobFailed{"decoding failed", epoch});
+    tolvane::view::apply_worker_events(v, std::move(events));
+    EXPECT_FALSE(v.file_work.has_value()) << c.lost_worker;
+    EXPECT_EQ(key_of(v.file_view.notice), "files.translation_failed");
+    EXPECT_EQ(detail_of(v.file_view.notice), c.lost_worker ? "the device was lost" : "decoding failed");
+    EXPECT_FALSE(v.file_view.result.has_value());
+    EXPECT_EQ(v.model_loaded, c.model_loaded_after);
+    EXPECT_FALSE(file_panel_busy(v));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "app/ui/files/file_tab.hpp"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,6 +50,13 @@ bool is_muted(const std::string& id) {
          id == "file-workbook-long" || id == "file-detected-language" || id == "file-prompt-hint" ||
          id.starts_with("batch-details-") || id.starts_with("batch-pdf-note-") || id == "batch-pdf-format";
 }
+
+// The second press of a double click does not click again: one stop is asked for.
+class SingleClick : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::MouseButtonDblClick; }
+};
 
 }  // namespace
 
@@ -164,7 +172,8 @@ void FileTab::rebuild(const view::WindowModel& model) {
     } else if (is_button(e)) {
       QAbstractButton* b = e.id == "remove-file" ? static_cast<QAbstractButton*>(new QToolButton(body_))
                                                  : new QPushButton(body_);
-      if (e.id.starts_with("pdf-output-")) b->setCheckable(true);
+      if (e.id.starts_with("pdf-output-") || e.id.starts_with("batch-format-")) b->setCheckable(true);
+      if (e.value == files::kStop) b->installEventFilter(new SingleClick(b));
       connect(b, &QAbstractButton::clicked, this, [this, id = e.id] { clicked_(id); });
       if (!row || e.id.starts_with("pdf-output-0")) {
         row = new QHBoxLayout();
