@@ -764,6 +764,8 @@ TEST(FileResultNotes, PdfSummariesFromThePagesTheWorkerWrote) {
     if (!c.details.empty()) {
       EXPECT_EQ(pdf_details_text(got), c.details) << c.name;
     }
+  }
+}
 
 // How a document run ends when its job fails or the inference worker goes away: a failed job
 // leaves the model loaded; a lost worker ends the run as failed (the run would get no answer
