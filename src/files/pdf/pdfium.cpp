@@ -22,7 +22,8 @@ std::mutex& pdfium_mutex() {
 }
 bool g_poisoned = false;  // guarded by pdfium_mutex()
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtimes refuse deep binding.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kOpenFlags = RTLD_LAZY | RTLD_LOCAL;
 #else
 // PDFium carries its own FreeType; deep binding keeps it from binding to the system's.

@@ -78,8 +78,8 @@ std::expected<void, std::string> apply_limits() {
   if (auto ok = set(RLIMIT_CORE, 0, "RLIMIT_CORE"); !ok) return ok;
   if (auto ok = set(RLIMIT_FSIZE, 0, "RLIMIT_FSIZE"); !ok) return ok;
   if (auto ok = set(RLIMIT_NOFILE, kDescriptorLimit, "RLIMIT_NOFILE"); !ok) return ok;
-#if !defined(__SANITIZE_ADDRESS__)
-  // The address sanitizer's shadow memory would count against the cap.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' shadow memory would count against the cap.
   if (auto ok = set(RLIMIT_DATA, kDataLimit, "RLIMIT_DATA"); !ok) return ok;
 #endif
   return {};

@@ -78,7 +78,7 @@ TEST_F(RealWorker, OpensATextPdfIntoUnits) {
   EXPECT_EQ(soft("Max core file size"), "0");
   EXPECT_EQ(soft("Max file size"), "0");
   EXPECT_EQ(soft("Max open files"), std::to_string(sandbox::kDescriptorLimit));
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_EQ(soft("Max data size"), std::to_string(sandbox::kDataLimit));
 #endif
 
