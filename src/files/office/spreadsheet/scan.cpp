@@ -131,6 +131,9 @@ std::expected<OfficePart, OfficeError> new_sheet_part(const package::OpenPackage
 
 std::uint64_t count_distinct_texts(const std::vector<OfficePart>& parts) {
   std::unordered_set<std::string> seen;
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.paragraphs.size();
+  seen.reserve(total);
   for (const auto& part : parts) {
     for (const auto& p : part.paragraphs) seen.insert(render_source_pieces(p.pieces));
   }
@@ -192,6 +195,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
         if (both) sort_paragraphs(paragraphs);
       }
       std::vector<OfficeParagraph> kept;
+      kept.reserve(paragraphs.size());
       for (auto& p : paragraphs) {
         const auto found = c.inline_cells.find(source_offset(p));
         if (found == c.inline_cells.end()) continue;
@@ -235,6 +239,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
     WorkbookPartData data;
     std::uint64_t kept_texts = 0;
     std::vector<OfficeParagraph> kept;
+    kept.reserve(extracted->paragraphs.size());
     for (auto& p : extracted->paragraphs) {
       auto found = pass.placed.extract(source_offset(p));
       if (!found) continue;

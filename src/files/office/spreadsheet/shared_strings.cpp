@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "appdata/languages_text.hpp"
@@ -44,7 +45,12 @@ bool has_letters(std::string_view value) {
     if (const auto c = xml::next_char(value, pos)) alphabetic = text::is_alphabetic(*c);
   }
   if (!alphabetic) return false;
-  std::string normalised(text::trim(value));
+  const std::string_view trimmed = text::trim(value);
+  // ASCII text is its own NFKC form, and a code is at most 40 ASCII bytes.
+  if (std::all_of(trimmed.begin(), trimmed.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return !looks_like_code(trimmed);
+  std::string normalised(trimmed);
   UErrorCode status = U_ZERO_ERROR;
   const auto* nfkc = icu::Normalizer2::getNFKCInstance(status);
   if (U_SUCCESS(status) && nfkc != nullptr) {
