@@ -427,6 +427,10 @@ std::vector<PreparedFile> prepare_files(const std::vector<std::pair<std::uint64_
       out.push_back({id, std::move(cause)});
       continue;
     }
+    if (auto long_workbook = workbook_too_long(document, std::nullopt)) {
+      out.push_back({id, std::move(*long_workbook)});
+      continue;
+    }
     FileModelCheck check;
     check.document_language = read.outcome->language.language;
     check.looks_japanese = read.outcome->language.looks_japanese;
@@ -527,7 +531,13 @@ struct BatchRead {
   std::optional<DocumentRead::Loaded> loaded;
 };
 
-BatchRead read_batch_job(const fs::path& path, const BatchSettings& s) {
+// The measured seconds per unit of the model in use; none with the automatic choice.
+std::optional<double> measured_seconds(const TranslatorView& view) {
+  if (!view.batch.settings || view.batch.settings->auto_model) return std::nullopt;
+  return measured_seconds_per_unit(view);
+}
+
+BatchRead read_batch_job(const fs::path& path, const BatchSettings& s, std::optional<double> measured) {
   BatchRead out;
   if (auto problem = probe_output_folder(path)) {
     out.problem = std::move(problem);
@@ -541,6 +551,10 @@ BatchRead read_batch_job(const fs::path& path, const BatchSettings& s) {
   }
   if (FileNotice cause = error_cause_key(read.outcome->document); !is_none(cause)) {
     out.problem = std::move(cause);
+    return out;
+  }
+  if (auto long_workbook = workbook_too_long(read.outcome->document, measured)) {
+    out.problem = std::move(long_workbook);
     return out;
   }
   out.loaded = std::move(*read.outcome);
@@ -684,8 +698,8 @@ void start_next_job(TranslatorView& view) {
   start_progress_ticker(view);
   view::in_background(
       view,
-      [path = job->path, settings = *b.settings] {
-        return std::make_pair(path, read_batch_job(path, settings));
+      [path = job->path, settings = *b.settings, measured = measured_seconds(view)] {
+        return std::make_pair(path, read_batch_job(path, settings, measured));
       },
       [id](TranslatorView& v, std::pair<fs::path, BatchRead> done) {
         apply_batch_read(v, id, std::move(done.first), std::move(done.second));

@@ -12,6 +12,7 @@
 #include "app/lang/display_name.hpp"
 #include "app/lang/format.hpp"
 #include "appdata/applog.hpp"
+#include "files/office/loader.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "files/pdf/worker/client.hpp"
 
@@ -223,6 +224,23 @@ std::string_view workbook_cause(const std::vector<std::string>& codes) {
 }
 
 }  // namespace
+
+std::string_view workbook_cause_key(const std::vector<std::string>& risk_codes) {
+  return workbook_cause(risk_codes);
+}
+
+std::optional<FileNotice> workbook_too_long(const ::files::SourceDocument& document,
+                                            std::optional<double> measured) {
+  const auto* office = document.office();
+  if (!office || office->file_kind != FileKind::Xlsx || !office->document || !office->document->workbook)
+    return std::nullopt;
+  const std::uint64_t n = office->document->workbook->counts.distinct_texts;
+  if (n == 0) return std::nullopt;
+  const double per_string = measured.value_or(0.4);
+  const double seconds = std::ceil(static_cast<double>(n) * per_string);
+  if (seconds < 1800) return std::nullopt;
+  return notice::WorkbookLongForBatch{WorkbookEstimate{measured.has_value(), per_string, n}};
+}
 
 FileNotice error_cause_key(const ::files::SourceDocument& document) {
   if (has_translatable_text(document)) return notice::None{};

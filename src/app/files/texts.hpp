@@ -33,6 +33,12 @@ FileNotice error_text(const ::files::FileError& error, bool saving);
 FileNotice pdf_worker_error_text(const ::files::FileError& error, bool saving);
 // None when the document has something to translate, else its empty-document notice.
 FileNotice error_cause_key(const ::files::SourceDocument& document);
+// Why a workbook with nothing to translate is kept, from its scan's risk codes.
+std::string_view workbook_cause_key(const std::vector<std::string>& risk_codes);
+// A workbook that a batch skips: its distinct strings would take 1800 s or more at the measured
+// seconds per string (0.4 when none was measured).
+std::optional<FileNotice> workbook_too_long(const ::files::SourceDocument& document,
+                                            std::optional<double> measured);
 // The document has something to translate.
 bool has_translatable_text(const ::files::SourceDocument& document);
 

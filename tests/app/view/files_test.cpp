@@ -826,3 +826,75 @@ TEST(FileRuns, RunEndFreesTheEngineForItsOwnRunOnly) {
     EXPECT_EQ(h.worker.count_text_jobs() > jobs, c.text_job) << c.name;
   }
 }
+
+namespace {
+
+// A workbook written by openpyxl: `strings` distinct texts in column A, numbers in column B.
+std::filesystem::path openpyxl_workbook(const std::filesystem::path& dir, const std::string& name,
+                                        int strings) {
+  const auto path = dir / (name + ".xlsx");
+  const std::string script =
+      "import openpyxl,sys\nwb=openpyxl.Workbook()\nws=wb.active\n"
+      "for i in range(" +
+      std::to_string(strings) +
+      "):\n"
+      "    ws.cell(row=i+1,column=1,value='Line of text number %d' % i)\n"
+      "ws.cell(row=1,column=2,value=42)\nwb.save(sys.argv[1])\n";
+  std::ofstream(dir / (name + ".py")) << script;
+  const std::string command =
+      "/usr/bin/python3 '" + (dir / (name + ".py")).native() + "' '" + path.native() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? path : std::filesystem::path();
+}
+
+}  // namespace
+
+// A batch skips a workbook whose distinct strings would take half an hour or more.
+TEST(FileBatchTexts, WorkbooksTooLongForABatch) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tolvane-workbooks-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  struct Case {
+    int strings;
+    std::optional<double> measured;
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {4497, std::nullopt, false},  // 1798.8 s, rounded up to 1799
+      {4498, std::nullopt, true},   // 1799.2 s, rounded up to 1800
+      {8996, 0.2, true},
+      {4498, 0.2, false},
+  };
+  std::map<int, fe::SourceDocument> loaded;
+  for (const auto& c : cases) {
+    if (!loaded.count(c.strings)) {
+      const auto path = openpyxl_workbook(dir, "w" + std::to_string(c.strings), c.strings);
+      ASSERT_FALSE(path.empty());
+      auto doc = fe::load_document(path, fe::PdfOutputMode::Bilingual, std::nullopt);
+      ASSERT_TRUE(doc) << doc.error().message();
+      ASSERT_TRUE(is_none(error_cause_key(*doc)));
+      loaded.emplace(c.strings, std::move(*doc));
+    }
+    const auto got = workbook_too_long(loaded.at(c.strings), c.measured);
+    ASSERT_EQ(got.has_value(), c.skipped) << c.strings;
+    if (got) {
+      const auto& n = std::get<notice::WorkbookLongForBatch>(*got);
+      EXPECT_EQ(n.estimate, (WorkbookEstimate{c.measured.has_value(), c.measured.value_or(0.4),
+                                              static_cast<std::uint64_t>(c.strings)}));
+      EXPECT_EQ(result_category(job_state::Failed{*got}), 4);  // shown as skipped
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(FileErrors, WorkbookCauseFromItsRiskCodes) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"external_link", "unresolved_name"},
+       "files.workbook_cause_dynamic"},  // every code before the formula pass
+      {{"unresolved_name"}, "files.workbook_cause_formula"},
+      {{"unrecognized_function", "signature"}, "files.workbook_cause_formula"},
+      {{"unresolved_chart", "signature"}, "files.workbook_cause_structure"},
+      {{"offset"}, "files.workbook_cause_dynamic"},
+  };
+  for (const auto& [codes, key] : cases) EXPECT_EQ(workbook_cause_key(codes), key);
+}
