@@ -179,6 +179,15 @@ TEST(RunLanguage, WordRunsDeclareTheTargetLanguage) {
        "<w:r><w:rPr><w:rFonts w:cs=\"Arial\"/><w:b/><w:bCs/><w:i/><w:iCs/><w:sz w:val=\"24\"/><w:szCs "
        "w:val=\"24\"/>"
        "<w:rtl/><w:lang w:bidi=\"ar-SA\"/></w:rPr><w:t xml:space=\"preserve\"> بكم</w:t></w:r>"},
+      {"", "日本語", "ja",
+       "<w:r><w:rPr><w:lang w:eastAsia=\"ja-JP\"/></w:rPr><w:t xml:space=\"preserve\">日本語</w:t></w:r>"},
+      {"<w:rStyle w:val=\"S\"/>", "中文", "zh-hans",
+       "<w:r><w:rPr><w:rStyle w:val=\"S\"/><w:rFonts w:eastAsia=\"SimSun\"/><w:lang "
+       "w:eastAsia=\"zh-CN\"/></w:rPr>"
+       "<w:t xml:space=\"preserve\">中文</w:t></w:r>"},
+      {"<w:rFonts w:eastAsia=\"MS Mincho\"/>", "中文", "zh-hant",
+       "<w:r><w:rPr><w:rFonts w:eastAsia=\"PMingLiU\"/><w:lang w:eastAsia=\"zh-TW\"/></w:rPr>"
+       "<w:t xml:space=\"preserve\">中文</w:t></w:r>"},
       {"", "a\xEE\x80\x80", "fr",
        "<w:r><w:rPr><w:lang w:val=\"fr-FR\"/></w:rPr><w:t xml:space=\"preserve\">a\xEE\x80\x80</w:t></w:r>"},
       {"", "\xEE\x80\x80", "fr", "<w:r><w:t xml:space=\"preserve\">\xEE\x80\x80</w:t></w:r>"},

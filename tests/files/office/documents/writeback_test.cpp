@@ -311,4 +311,52 @@ INSTANTIATE_TEST_SUITE_P(
                             {{"first", "slide"}, {"second", "slide"}}}),
     [](const auto& info) { return std::string(info.param.file).substr(0, 6); });
 
+// ---- Symbol fonts -------------------------------------------------------------------------------
+
+// The package with one entry's text replaced, every other entry copied raw.
+std::string with_entry(const std::string& bytes, const std::string& name, const std::string& text) {
+  auto archive = files::office::zip::Archive::open(bytes);
+  EXPECT_TRUE(archive.has_value());
+  files::office::zip::Writer writer;
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    if (archive->entry(i).name == name) {
+      EXPECT_TRUE(writer.add_deflated(archive->entry(i).raw_name, 0, text));
+    } else {
+      EXPECT_TRUE(writer.copy_raw(*archive, i));
+    }
+  }
+  return writer.finish().value();
+}
+
+TEST(SymbolFonts, ABulletRunKeepsItsSymbolFontAndTheNextRunGetsAnEastAsianFont) {
+  const std::string source = office_test::read_file(fixture("impress.pptx"));
+  const std::string slide = entries_of(source).at("ppt/slides/slide1.xml");
+  const std::string text_run = "<a:r><a:rPr b=\"0\" lang=\"en-US\" sz=\"4400\"";
+  const std::size_t at = slide.find(text_run);
+  ASSERT_NE(at, std::string::npos);
+  // A Wingdings bullet (U+F0A7) in front of the title's text.
+  const std::string bullet =
+      "<a:r><a:rPr lang=\"en-US\"><a:sym typeface=\"Wingdings\"/></a:rPr><a:t>\xEF\x82\xA7</a:t></a:r>";
+  const std::string changed = slide.substr(0, at) + bullet + slide.substr(at);
+  auto doc = fo::load_office_package(
+      std::make_shared<const std::string>(with_entry(source, "ppt/slides/slide1.xml", changed)),
+      fo::OfficeKind::Pptx);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  const Translated t = translate(*doc, "ja");
+  ASSERT_FALSE(t.bytes.empty());
+  const std::string written = entries_of(t.bytes).at("ppt/slides/slide1.xml");
+  EXPECT_NE(written.find(
+                "<a:rPr lang=\"en-US\"><a:ea typeface=\"Wingdings\"/><a:sym typeface=\"Wingdings\"/></a:rPr>"
+                "<a:t>\xEF\x82\xA7</a:t>"),
+            std::string::npos)
+      << written.substr(0, 2000);
+  // The title's own run, now in Japanese, has an East Asian typeface again.
+  const std::size_t title = written.find(shifted("The first slide"));
+  ASSERT_NE(title, std::string::npos);
+  const std::size_t run = written.rfind("<a:r>", title);
+  EXPECT_NE(written.substr(run, title - run).find("<a:ea typeface="), std::string::npos)
+      << written.substr(run, title - run);
+  EXPECT_NE(written.substr(run, title - run).find("lang=\"ja-JP\""), std::string::npos);
+}
+
 }  // namespace
