@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tolvane::test {
@@ -22,6 +23,16 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 12000
     QThread::msleep(5);
   }
   return true;
+}
+
+// Shows a window at the size the window tests use and lets it settle.
+template <typename W>
+std::unique_ptr<W> shown(std::unique_ptr<W> window) {
+  window->resize(1100, 700);
+  window->show();
+  window->activateWindow();
+  QApplication::processEvents();
+  return window;
 }
 
 }  // namespace tolvane::test

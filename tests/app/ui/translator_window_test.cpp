@@ -33,12 +33,7 @@ std::unique_ptr<TranslatorWindow> open_window(std::optional<std::string> model) 
   TranslatorWindowOptions options;
   options.settings.first_run_setup_pending = false;
   if (model) options.model_path = *model;
-  auto window = std::make_unique<TranslatorWindow>(std::move(options));
-  window->resize(1100, 700);
-  window->show();
-  window->activateWindow();
-  QApplication::processEvents();
-  return window;
+  return test::shown(std::make_unique<TranslatorWindow>(std::move(options)));
 }
 
 template <typename W = QWidget>

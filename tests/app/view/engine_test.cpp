@@ -15,6 +15,7 @@
 #include "app/view/event_pump.hpp"
 #include "app/view/inputs.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/model_menu.hpp"
 #include "app/view/request.hpp"
 #include "app/view/status_line.hpp"
 #include "app/view/worker_events.hpp"
@@ -941,4 +942,62 @@ TEST(WorkbookFileTranslation, IsTranslatedAndSavedAsAWorkbook) {
   EXPECT_EQ(read_all(dir.path / "values.txt"),
             "['Hello world.', 4, '=A2*2', 'Hello world.', 'Clé', '=LEN(D1)']\n");
   EXPECT_EQ(office_texts(source, files::office::OfficeKind::Xlsx), before);
+}
+
+// The model menu switches models with the real worker: a PLaMo file of the models folder
+// loads; an HY-MT2 file that fails its verification brings the PLaMo model back with a note.
+TEST(ModelMenuSwitch, LoadsTheNewModelAndRestoresThePreviousOneWhenItFails) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("tolvane-view-menu-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto& plamo = catalog_entry("plamo-3-translate-2b-Q4_K_M.gguf");
+  const auto& hy = catalog_entry("Hy-MT2-7B-Q4_K_M.gguf");
+  for (const auto* e : {&plamo, &hy})
+    std::filesystem::copy_file(model_path("view-hello"), folder / std::string(e->file_name),
+                               std::filesystem::copy_options::overwrite_existing);
+  auto s = test_settings();
+  s.models_dir = folder;
+  s.license_accepted = true;
+  Engine e("view-hello", s);
+  TranslatorView& v = e.v();
+  e.files.installed = {std::string(plamo.file_name), std::string(hy.file_name)};
+
+  v.model_menu_open = true;
+  model_menu_click(v, "plamo-3-translate-2b-Q4_K_M");
+  EXPECT_FALSE(v.model_menu_open);
+  ASSERT_TRUE(e.main.pump_until([&] {
+    return v.model_loaded && v.model_choice && v.model_choice->entry() == &plamo;
+  })) << render_status_line(v);
+  EXPECT_EQ(render_status_line(v), "Ready");
+  EXPECT_EQ(v.settings.model, std::optional<std::string>("plamo-3-translate-2b-Q4_K_M"));
+  const auto menu = render_model_menu(v, 1000);
+  const auto line =
+      std::find_if(menu.begin(), menu.end(), [](const Element& x) { return x.id == "model-menu-current"; });
+  ASSERT_NE(line, menu.end());
+  EXPECT_EQ(line->label, "PLaMo 2B");
+
+  const std::size_t mark = e.trace.mark();
+  model_menu_click(v, std::string(engine::models::model_id(hy)));
+  ASSERT_TRUE(e.main.pump_until([&] { return v.model_notice.has_value() && v.model_loaded; }))
+      << render_status_line(v);
+  // The worker refused the file, and the PLaMo model is back in use.
+  const auto failed = e.trace.all<ew::LoadFailed>(mark);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].kind, engine::LoadFailureKind::InvalidFile);
+  ASSERT_TRUE(v.model_choice);
+  EXPECT_EQ(v.model_choice->entry(), &plamo);
+  EXPECT_FALSE(v.load_failure);
+  EXPECT_EQ(*v.model_notice, "Couldn't load Hy-MT2 7B · Q4_K_M. Restored 2B · Q4_K_M.");
+  EXPECT_EQ(render_status_line(v), "Ready");
+  // The Models window marks the refused file for a new download.
+  const auto record = v.models_panel.load_failures.find(engine::models::model_id(hy));
+  ASSERT_NE(record, v.models_panel.load_failures.end());
+  EXPECT_TRUE(record->second.download_again);
+  EXPECT_EQ(record->second.message, "Model file verification failed");
+  // Typed text goes to the restored model.
+  e.type("Good morning.");
+  e.main.advance(500ms);
+  ASSERT_TRUE(e.main.pump_until([&] { return e.idle() && !v.output_text.empty(); }));
+  EXPECT_EQ(v.output_text, "Hello world.");
+  std::filesystem::remove_all(folder);
 }

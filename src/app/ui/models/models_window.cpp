@@ -41,8 +41,12 @@ class ModelsController : public QObject {
     downloads_.remove_stale_partial_downloads(engine::models::application_catalogue().snapshot());
   }
 
+  // The events change the panel: both the translator window and an open Models window
+  // draw it again.
   void pump() {
-    if (downloads_.pump()) window_.redraw();
+    if (!downloads_.pump()) return;
+    window_.redraw();
+    if (dialog_) dialog_->refresh();
   }
   models::PanelDownloads& downloads() { return downloads_; }
 
@@ -62,13 +66,16 @@ class ModelsController : public QObject {
     };
     host.confirm_delete = confirm_model_delete;
     ModelsDialog dialog(std::move(host), &window_);
+    dialog_ = &dialog;
     dialog.exec();
+    dialog_ = nullptr;
     window_.redraw();
   }
 
  private:
   TranslatorWindow& window_;
   models::PanelDownloads downloads_;
+  QPointer<ModelsDialog> dialog_;
 };
 
 }  // namespace
@@ -85,7 +92,9 @@ ModelsController& controller_of(TranslatorWindow& window) {
 
 void open_models_window(TranslatorWindow& window) { controller_of(window).open(); }
 
-models::PanelDownloads& model_downloads(TranslatorWindow& window) { return controller_of(window).downloads(); }
+models::PanelDownloads& model_downloads(TranslatorWindow& window) {
+  return controller_of(window).downloads();
+}
 
 void start_model_download(TranslatorWindow& window, const engine::models::CatalogEntry& entry, bool use) {
   models::PanelDownloads& downloads = model_downloads(window);
