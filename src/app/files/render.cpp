@@ -11,6 +11,7 @@
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
+#include "app/view/model_cards.hpp"
 #include "app/view/prompts.hpp"
 #include "app/view/request.hpp"
 #include "engine/models.hpp"
@@ -214,6 +215,21 @@ WindowModel render_file_view(const TranslatorView& view, bool drag_over) {
   return model;
 }
 
+std::vector<view::Element> file_model_card(const TranslatorView& view, std::string_view card) {
+  const FileViewState& fv = view.file_view;
+  if (card == "offered-model-card" && view.required_entry)
+    return view::render_required_model_card(view, *view.required_entry, std::nullopt);
+  if (card == "suggested-model-card" && fv.suggested_model && fv.loaded)
+    return view::render_required_model_card(view, *fv.suggested_model, kind_from_path(fv.loaded->path));
+  return {};
+}
+
+const engine::models::CatalogEntry* file_model_card_entry(const TranslatorView& view, std::string_view card) {
+  if (card == "offered-model-card") return view.required_entry;
+  if (card == "suggested-model-card") return view.file_view.suggested_model;
+  return nullptr;
+}
+
 void render_file_actions(const TranslatorView& view, const LoadedFile& file, bool drag_over,
                          WindowModel& model) {
   const FileViewState& fv = view.file_view;
@@ -279,6 +295,15 @@ void render_file_actions(const TranslatorView& view, const LoadedFile& file, boo
   // The model check's notice, or the target prompts when the document is already in the target
   // language.
   if (!is_none(fv.requirement) && !busy && !blocked) render_requirement(view, model);
+
+  // The required-model cards: the model the check offers for this format, and with the
+  // automatic choice a larger model it suggests while its file is not on disk.
+  if (offered)
+    add(model, "offered-model-card").label = std::string(engine::models::model_id(*view.required_entry));
+  if (const engine::models::CatalogEntry* larger = fv.suggested_model;
+      larger && view.languages.automatic && !busy && !blocked &&
+      !view.ports.files.file_state(models::models_folder(view), *larger).usable())
+    add(model, "suggested-model-card").label = std::string(engine::models::model_id(*larger));
 
   // The detected language, for the model families that translate one fixed direction.
   const bool office_or_pdf = kind && *kind != FileKind::Txt && *kind != FileKind::Markdown;

@@ -6,6 +6,8 @@
 // dump. Drawing reads the view and writes nothing.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/files/state.hpp"
 #include "app/view/translator_view.hpp"
@@ -36,6 +38,11 @@ view::WindowModel render_file_view(const view::TranslatorView& view, bool drag_o
 // The loaded-file card's elements.
 void render_file_actions(const view::TranslatorView& view, const LoadedFile& file, bool drag_over,
                          view::WindowModel& model);
+// The elements of the card shown as "offered-model-card" or "suggested-model-card", and the
+// catalogue entry it offers (null when the card is not shown).
+std::vector<view::Element> file_model_card(const view::TranslatorView& view, std::string_view card);
+const engine::models::CatalogEntry* file_model_card_entry(const view::TranslatorView& view,
+                                                          std::string_view card);
 // The batch panel's elements.
 void render_batch_panel(const view::TranslatorView& view, view::WindowModel& model);
 

@@ -161,15 +161,20 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
   ASSERT_TRUE(wait_until([&] { return v.file_view.loaded.has_value(); }, 30000));
 
   // Ready, with no model installed: the check offers one in place of the Translate button.
-  EXPECT_EQ(dump(*window),
-            "file-face = loaded\n"
-            "file-scroll\n"
-            "loaded-file\n"
-            "file-name \"notes.md\" = Markdown\n"
-            "choose-file \"Change file…\" = secondary\n"
-            "remove-file \"Remove file\" = icons/x.svg\n"
-            "file-requirement \"" +
-                i18n::text("files.file_model_required") + "\"\n");
+  EXPECT_EQ(
+      dump(*window),
+      "file-face = loaded\n"
+      "file-scroll\n"
+      "loaded-file\n"
+      "file-name \"notes.md\" = Markdown\n"
+      "choose-file \"Change file…\" = secondary\n"
+      "remove-file \"Remove file\" = icons/x.svg\n"
+      "file-requirement \"" +
+          i18n::text("files.file_model_required") +
+          "\"\n"
+          "offered-model-card \"" +
+          (v.required_entry ? std::string(engine::models::model_id(*v.required_entry)) : std::string()) +
+          "\"\n");
   EXPECT_EQ(label_of(*window, "file-name"), "notes.md");
   EXPECT_NE(v.required_entry, nullptr);
   v.required_entry = nullptr;
@@ -841,6 +846,66 @@ TEST(FileTab, DoubleClickOnStopClicksOnce) {
   }
   EXPECT_EQ(clicks, 1);
   EXPECT_TRUE(v.file_view.cancel_requested);
+  v.file_work.reset();
+}
+
+}  // namespace
+}  // namespace tolvane::ui
+
+namespace tolvane::ui {
+namespace {
+
+const engine::models::CatalogEntry* hy_mt2_entry() {
+  for (const auto& e : engine::models::builtin_entries())
+    if (e.family == "hy-mt2") return &e;
+  return nullptr;
+}
+
+// The card's model cards: the model the check offers for the file (in place of Translate), and
+// with the automatic choice the larger model suggested for the document's format while its file
+// is not on disk; their buttons are those of the required-model card.
+TEST(FileTab, OfferedAndSuggestedModelCards) {
+  const engine::models::CatalogEntry* hy = hy_mt2_entry();
+  ASSERT_NE(hy, nullptr);
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  v.file_view.loaded = files::LoadedFile{"/tmp/deck.pptx", {}};
+  v.file_view.loaded->document.value = text_document("Slide text");
+  v.auto_format_mark = true;
+  v.required_entry = hy;
+  std::string shown = dump(*window);
+  EXPECT_NE(shown.find("offered-model-card \"" + std::string(engine::models::model_id(*hy)) + "\"\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("translate-file"), std::string::npos) << shown;
+  FileTab* tab = window->findChild<FileTab*>();
+  auto card_button = [&](const char* card) -> QAbstractButton* {
+    window->redraw();
+    QApplication::processEvents();
+    QWidget* w = tab->element(card);
+    return w ? w->findChild<QAbstractButton*>("download-model") : nullptr;
+  };
+  QAbstractButton* download = card_button("offered-model-card");
+  ASSERT_NE(download, nullptr);
+  EXPECT_EQ(download->text().toStdString(), i18n::text("models.download"));
+
+  v.auto_format_mark = false;
+  v.required_entry = nullptr;
+  v.languages.automatic = true;
+  v.file_view.suggested_model = hy;
+  shown = dump(*window);
+  EXPECT_EQ(shown.find("offered-model-card"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("suggested-model-card"), std::string::npos) << shown;
+  ASSERT_NE(card_button("suggested-model-card"), nullptr);
+  auto* heading = tab->element("suggested-model-card")->findChild<QLabel*>("required-model-heading");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_TRUE(heading->text().startsWith(QString::fromStdString(i18n::text("models.recommended") + " · ")))
+      << heading->text().toStdString();
+  EXPECT_TRUE(heading->text().contains("PowerPoint")) << heading->text().toStdString();
+  // Not while the file is translated.
+  v.file_work = 4;
+  EXPECT_EQ(dump(*window).find("suggested-model-card"), std::string::npos);
   v.file_work.reset();
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/files/render.hpp"
 #include "app/ui/shell/icons.hpp"
+#include "app/ui/view/element_card.hpp"
 
 namespace tolvane::ui {
 
@@ -135,7 +136,14 @@ void FileTab::rebuild(const view::WindowModel& model) {
     }
     if (closes_box(e.id) || e.id.starts_with("batch-row-") || e.id == "add-files") target = column;
     QWidget* w = nullptr;
-    if (opens_box(e.id)) {
+    if (e.id.ends_with("-model-card")) {
+      auto* card =
+          new ElementCard([this, id = e.id](const std::string& child) { clicked_(id + "/" + child); }, body_);
+      card->setFrameShape(QFrame::StyledPanel);
+      target->addWidget(card);
+      w = card;
+      row = nullptr;
+    } else if (opens_box(e.id)) {
       auto* box = new QFrame(body_);
       box->setFrameShape(QFrame::StyledPanel);
       auto* inner = new QVBoxLayout(box);
@@ -300,6 +308,8 @@ void FileTab::update(const view::Element& e, QWidget* w) {
       if (QWidget* text = element("file-io-text")) static_cast<QLabel*>(text)->setText(label);
   } else if (auto* text = qobject_cast<QLabel*>(w)) {
     if (text->text() != label) text->setText(label);
+  } else if (auto* card = qobject_cast<ElementCard*>(w)) {
+    if (card_source_) card->apply(card_source_(e.id));
   } else if (auto* frame = qobject_cast<QFrame*>(w)) {
     if (QWidget* name = element(e.id + "-name")) static_cast<QLabel*>(name)->setText(label);
     if (QWidget* state = element(e.id + "-state")) static_cast<QLabel*>(state)->setText(qs(e.value));

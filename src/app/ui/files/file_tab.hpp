@@ -25,6 +25,11 @@ class FileTab : public QWidget {
   explicit FileTab(std::function<void(const std::string&)> clicked, QWidget* parent = nullptr);
 
   void apply(const view::WindowModel& model);
+  // Where the elements of a card element ("…-model-card") come from; a click inside a card
+  // comes back as the card's id, "/" and the element's id.
+  void set_card_source(std::function<std::vector<view::Element>(const std::string&)> source) {
+    card_source_ = std::move(source);
+  }
   // The widget of an element shown now, or null.
   QWidget* element(const std::string& id) const;
 
@@ -33,6 +38,7 @@ class FileTab : public QWidget {
   void update(const view::Element& e, QWidget* w);
 
   std::function<void(const std::string&)> clicked_;
+  std::function<std::vector<view::Element>(const std::string&)> card_source_;
   QScrollArea* scroll_ = nullptr;
   QWidget* body_ = nullptr;
   std::vector<std::string> shown_;

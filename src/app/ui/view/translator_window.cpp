@@ -291,6 +291,7 @@ void TranslatorWindow::build() {
     }
   });
   file_tab_ = new FileTab([this](const std::string& id) { file_clicked(id); }, content);
+  file_tab_->set_card_source([this](const std::string& id) { return files::file_model_card(*view_, id); });
   widgets_["file-page"] = file_tab_;
   content->addWidget(file_tab_);
   auto* panes = new QWidget(content);
@@ -824,6 +825,13 @@ void TranslatorWindow::set_drag_over(bool on) {
 }
 
 void TranslatorWindow::file_clicked(const std::string& id) {
+  // A button of a model card in the file tab.
+  if (const auto slash = id.find('/'); slash != std::string::npos) {
+    const std::string card = id.substr(0, slash);
+    if (const auto* entry = files::file_model_card_entry(*view_, card))
+      card_action(view::required_card_click(*view_, *entry, id.substr(slash + 1)));
+    return;
+  }
   switch (files::tab_input::click(*view_, id)) {
     case files::tab_input::FollowUp::None: break;
     case files::tab_input::FollowUp::AskUnsaved: show_unsaved_dialog(this, *view_); break;
