@@ -888,6 +888,10 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
   };
   QAbstractButton* download = card_button("offered-model-card");
   ASSERT_NE(download, nullptr);
+  if (const char* shots = std::getenv("TOLVANE_TEST_SHOTS")) {
+    tab->resize(1000, 420);
+    tab->grab().save(QString::fromUtf8(shots) + "/offered-model-card.png");
+  }
   EXPECT_EQ(download->text().toStdString(), i18n::text("models.download"));
 
   v.auto_format_mark = false;
