@@ -915,3 +915,33 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
 
 }  // namespace
 }  // namespace tolvane::ui
+
+namespace tolvane::ui {
+namespace {
+
+// Files dragged over a loaded file: the card is tinted and says that a drop replaces the file;
+// the hint goes when the drag leaves.
+TEST(FileTab, DragOverALoadedFileShowsTheReplaceHint) {
+  TempDir dir;
+  const fs::path txt = dir.write("a.txt", "Hello there.");
+  const fs::path other = dir.write("b.txt", "Good night.");
+  auto window = open_window();
+  load(*window, txt);
+  FileTab* tab = window->findChild<FileTab*>();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.string()))});
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &enter);
+  QApplication::processEvents();
+  auto* hint = qobject_cast<QLabel*>(tab->element("file-drop-hint"));
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->text().toStdString(), "Drop to replace");
+  EXPECT_EQ(hint->font().weight(), QFont::Medium);
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(window.get(), &leave);
+  QApplication::processEvents();
+  EXPECT_EQ(tab->element("file-drop-hint"), nullptr);
+}
+
+}  // namespace
+}  // namespace tolvane::ui

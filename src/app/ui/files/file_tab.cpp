@@ -230,6 +230,16 @@ void FileTab::rebuild(const view::WindowModel& model) {
         label->setPalette(p);
       }
       if (e.id == "file-formats") label->setAlignment(Qt::AlignCenter);
+      if (e.id == "file-drop-hint") {
+        // Small, medium weight, in the accent colour.
+        QFont hint = label->font();
+        hint.setPointSizeF(hint.pointSizeF() * 0.875);
+        hint.setWeight(QFont::Medium);
+        label->setFont(hint);
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, palette().color(QPalette::Highlight));
+        label->setPalette(p);
+      }
       // A line opens a row that the buttons after it join (the header, the result line).
       row = new QHBoxLayout();
       row->setSpacing(rem / 2);
