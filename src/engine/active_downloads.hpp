@@ -4,10 +4,13 @@
 // download threads.
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +20,14 @@ namespace engine::download {
 class ActiveDownloads {
  public:
   using Flag = std::shared_ptr<std::atomic<bool>>;
-  // Enters the id with the flag; false when it is already present.
-  bool enter(std::string_view id, Flag flag);
+  // Enters the id with the flag and the partial file its download writes; false when the id
+  // is already present.
+  bool enter(std::string_view id, Flag flag, std::filesystem::path partial = {});
+  // Removes the file (and what `also` names beside it) unless a running download writes
+  // it. Checked and removed under the table's lock, so no download can enter between the
+  // two; the size removed, none when nothing was removed.
+  std::optional<std::uint64_t> remove_unless_written(const std::filesystem::path& file,
+                                                     const std::filesystem::path& also) const;
   void remove(std::string_view id);
   bool contains(std::string_view id) const;
   // Sets the id's cancel flag; false when the id is not present.
@@ -26,7 +35,11 @@ class ActiveDownloads {
 
  private:
   mutable std::mutex lock_;
-  std::map<std::string, Flag, std::less<>> table_;
+  struct Running {
+    Flag flag;
+    std::filesystem::path partial;
+  };
+  std::map<std::string, Running, std::less<>> table_;
 };
 
 }  // namespace engine::download

@@ -177,7 +177,13 @@ class Downloader {
   Outcome run() {
     const std::uint64_t expected = entry_.bytes;
     if (auto ec = create_private_folders(job_.models_folder)) return DownloadError{DownloadError::File{ec}};
-    remove_stale_partials(job_.models_folder, entry_);
+    // Older revisions' partial files go, except one that another running download writes.
+    if (!job_.active) {
+      remove_stale_partials(job_.models_folder, entry_);
+    } else {
+      for (const auto& stale : stale_partials(job_.models_folder, entry_))
+        job_.active->remove_unless_written(stale, stamp_path(stale));
+    }
 
     const std::filesystem::path part = part_path(job_.models_folder, entry_);
     appdata::UniqueFd out(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -388,9 +394,22 @@ std::optional<std::pair<double, double>> ProgressMeter::report(std::uint64_t dow
   return std::pair{speed_, average};
 }
 
-bool ActiveDownloads::enter(std::string_view id, Flag flag) {
+bool ActiveDownloads::enter(std::string_view id, Flag flag, std::filesystem::path partial) {
   std::lock_guard guard(lock_);
-  return table_.emplace(std::string(id), std::move(flag)).second;
+  return table_.emplace(std::string(id), Running{std::move(flag), std::move(partial)}).second;
+}
+
+std::optional<std::uint64_t> ActiveDownloads::remove_unless_written(const std::filesystem::path& file,
+                                                                    const std::filesystem::path& also) const {
+  std::lock_guard guard(lock_);
+  for (const auto& [id, running] : table_)
+    if (!running.partial.empty() && running.partial == file) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  if (!std::filesystem::remove(file, ec) || ec) return std::nullopt;
+  std::filesystem::remove(also, ec);
+  return size;
 }
 
 void ActiveDownloads::remove(std::string_view id) {
@@ -407,7 +426,7 @@ bool ActiveDownloads::cancel(std::string_view id) const {
   std::lock_guard guard(lock_);
   auto it = table_.find(id);
   if (it == table_.end()) return false;
-  it->second->store(true);
+  it->second.flag->store(true);
   return true;
 }
 
@@ -498,7 +517,7 @@ void start(ModelsWindowState& state, const CatalogEntry& entry) {
 
   auto active = state.active_downloads();
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  if (active && active->enter(id, flag)) {
+  if (active && active->enter(id, flag, part_path(folder, entry))) {
     DownloadJob job{.models_folder = folder,
                     .entry = &entry,
                     .sink = state.event_sink(),

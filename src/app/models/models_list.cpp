@@ -520,18 +520,12 @@ bool PanelDownloads::remove(const CatalogEntry& entry) {
 }
 
 void PanelDownloads::remove_stale_partial_downloads(std::span<const CatalogEntry* const> catalog) {
-  // The partial files that running downloads write into; another revision of the same file
-  // sees them as stale, and must not remove them.
-  std::vector<std::filesystem::path> running;
-  for (const CatalogEntry* e : catalog)
-    if (active_->contains(em::model_id(*e))) running.push_back(dl::part_path(panel_.folder, *e));
+  // Another revision of a file sees a running download's partial file as stale; the table
+  // of running downloads keeps it.
   for (const CatalogEntry* e : catalog) {
     if (active_->contains(em::model_id(*e))) continue;
-    for (const auto& path : dl::stale_partials(panel_.folder, *e)) {
-      if (std::find(running.begin(), running.end(), path) != running.end()) continue;
-      std::error_code ec;
-      if (std::filesystem::remove(path, ec)) std::filesystem::remove(dl::stamp_path(path), ec);
-    }
+    for (const auto& path : dl::stale_partials(panel_.folder, *e))
+      active_->remove_unless_written(path, dl::stamp_path(path));
   }
   states_.clear();
 }

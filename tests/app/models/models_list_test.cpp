@@ -400,3 +400,49 @@ TEST(ModelLabels, VerifiedPairGroups) {
 }
 
 }  // namespace
+
+// A newer revision of a PLaMo file (a discovered entry with its own id) starts downloading
+// while the older revision's download still runs: the new thread's clean-up of older partial
+// files leaves the running one alone.
+TEST_F(PanelDownload, ANewerRevisionsDownloadLeavesTheRunningPartialAlone) {
+  panel.license_accepted = true;
+  const std::string older_content = catalog_test::synthetic_bytes(3 * 1024 * 1024 + 333, 13);
+  const std::string newer_content = catalog_test::synthetic_bytes(3 * 1024 * 1024 + 333, 12);
+  const CatalogEntry older = catalog_test::plamo_entry("plamo-3-translate-2b-Q4_K_M.gguf", older_content);
+  CatalogEntry newer = catalog_test::plamo_entry("plamo-3-translate-2b-Q4_K_M.gguf", newer_content);
+  const std::string revision(40, '2');
+  const std::string newer_id = "pfnet/plamo-3-translate-2b/q4_k_m@" + revision;
+  newer.revision = revision;
+  newer.id = newer_id;
+  const std::string older_id(em::model_id(older));
+  const auto older_part = engine::download::part_path(panel.folder, older);
+  const auto newer_part = engine::download::part_path(panel.folder, newer);
+  ASSERT_NE(newer_part, older_part);
+  ASSERT_NE(older_id, newer_id);
+  const auto written = [&](const std::filesystem::path& p) {
+    return pump_until([&] {
+      std::error_code ec;
+      return std::filesystem::file_size(p, ec) == 200000;
+    });
+  };
+  hub.serve_file(resolve_target(older), older_content, catalog_test::FileFault::Stall, 200000);
+  downloads.act("download", older);
+  ASSERT_TRUE(written(older_part));
+  hub.serve_file(resolve_target(newer), newer_content, catalog_test::FileFault::Stall, 200000);
+  downloads.act("download", newer);
+  ASSERT_TRUE(written(newer_part));
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(older_part, ec), 200000u);
+  EXPECT_TRUE(downloads.active_downloads()->contains(older_id));
+  downloads.act("cancel", older);
+  downloads.act("cancel", newer);
+  hub.release_stalls();
+  ASSERT_TRUE(pump_until([&] {
+    return !downloads.active_downloads()->contains(older_id) &&
+           !downloads.active_downloads()->contains(newer_id);
+  }));
+  // Once nothing runs, the older revision's partial is stale for the newer one.
+  downloads.remove_stale_partial_downloads(std::vector<const CatalogEntry*>{&newer});
+  EXPECT_FALSE(std::filesystem::exists(older_part));
+  EXPECT_TRUE(std::filesystem::exists(newer_part));
+}
