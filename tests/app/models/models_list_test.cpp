@@ -446,3 +446,90 @@ TEST_F(PanelDownload, ANewerRevisionsDownloadLeavesTheRunningPartialAlone) {
   EXPECT_FALSE(std::filesystem::exists(older_part));
   EXPECT_TRUE(std::filesystem::exists(newer_part));
 }
+
+// Every way a download can fail, against the loopback hub and the real download thread: the
+// row's failure text and the failure class kept with it.
+TEST_F(PanelDownload, EachFailureTextAndClass) {
+  struct Case {
+    const char* name;
+    catalog_test::FileFault fault;
+    bool wrong_bytes;     // same length, other bytes: the checksum does not match
+    bool folder_blocked;  // the models folder cannot be made
+    std::string text;     // how the failure text begins
+    std::uint8_t kind;
+  };
+  const std::vector<Case> cases = {
+      {"not on the hub", catalog_test::FileFault::NotFound, false, false, "unexpected HTTP status 404", 2},
+      {"the body ends before its length", catalog_test::FileFault::CutBody, false, false,
+       "network error: ", 2},
+      {"a short body", catalog_test::FileFault::ShortBody, false, false,
+       "download ended early (3146051 of 3146061 bytes)", 2},
+      {"other bytes of the same length", catalog_test::FileFault::None, true, false,
+       "checksum mismatch (expected " + std::string(hy.sha256) + ", got ", 3},
+      {"the models folder cannot be made", catalog_test::FileFault::None, false, true,
+       "file error: Not a directory", 1},
+  };
+  for (const Case& c : cases) {
+    TempDir case_dir;
+    if (c.folder_blocked) {
+      catalog_test::write_file(case_dir / "blocked", "a file, not a folder");
+      panel.folder = case_dir / "blocked" / "models";
+    } else {
+      panel.folder = case_dir / "models";
+    }
+    panel.failures.clear();
+    std::string served = content;
+    if (c.wrong_bytes) served[served.size() / 2] ^= 0x55;
+    hub.serve_file(resolve_target(hy), served, c.fault);
+    downloads.act("download", hy);
+    ASSERT_TRUE(pump_until([&] { return panel.failures.contains(id); })) << c.name;
+    EXPECT_TRUE(panel.failures[id].text.starts_with(c.text)) << c.name << ": " << panel.failures[id].text;
+    EXPECT_EQ(panel.failures[id].kind, c.kind) << c.name;
+    const ModelRow r = build_row(panel, hy, downloads.file_states());
+    EXPECT_EQ(r.status.kind, RowStatus::Kind::Failure) << c.name;
+    EXPECT_NE(r.status.text.find(panel.failures[id].text), std::string::npos)
+        << c.name << ": " << r.status.text;
+    ASSERT_TRUE(pump_until([&] { return !downloads.active_downloads()->contains(id); }));
+  }
+}
+
+// A run that ended in the middle of a download (the process was killed) left its partial
+// file; the next run's panel shows it as paused and its download asks the hub only for the
+// rest.
+TEST_F(PanelDownload, APartialFileLeftByAnEndedRunIsResumed) {
+  const auto part = engine::download::part_path(panel.folder, hy);
+  ASSERT_TRUE(start_stalled_download());
+  {
+    // What the killed run leaves: the partial file as it was written, and nothing else.
+    const std::string written = catalog_test::read_file(part);
+    ASSERT_EQ(written.size(), 200000u);
+    downloads.act("cancel", hy);
+    hub.release_stalls();
+    ASSERT_TRUE(pump_until([&] { return !downloads.active_downloads()->contains(id); }));
+    catalog_test::write_file(part, written);
+  }
+  ModelsPanel next;
+  next.folder = panel.folder;
+  PanelDownloads restarted{next};
+  const ModelRow paused = build_row(next, hy, restarted.file_states());
+  EXPECT_EQ(paused.status.kind, RowStatus::Kind::Paused);
+  ASSERT_FALSE(paused.buttons.empty());
+  EXPECT_EQ(paused.buttons.front().action, "resume");
+
+  hub.clear_requests();
+  hub.serve_file(resolve_target(hy), content, catalog_test::FileFault::None);
+  restarted.act("resume", hy);
+  bool done = false;
+  for (int i = 0; i < 1200 && !done; ++i) {
+    restarted.pump();
+    done = !restarted.active_downloads()->contains(id) && !next.downloads.contains(id);
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(next.failures.contains(id));
+  EXPECT_EQ(catalog_test::read_file(next.folder / std::string(hy.file_name)), content);
+  const auto requests = hub.requests_for(resolve_target(hy));
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().header("range"), std::optional<std::string>("bytes=200000-"));
+  EXPECT_EQ(build_row(next, hy, restarted.file_states()).status.kind, RowStatus::Kind::Installed);
+}

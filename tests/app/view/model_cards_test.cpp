@@ -429,3 +429,28 @@ TEST(SmallerFallback, CandidatesAsATable) {
         << c.name;
   }
 }
+
+// ---- A changed models folder
+
+TEST(ModelsFolder, AChosenFolderIsStoredAndTheModelLoadsFromIt) {
+  Harness h;
+  TranslatorView& v = h.v();
+  v.settings.license_accepted = true;
+  const auto& plamo = catalog_entry("plamo-3-translate-2b-Q4_K_M.gguf");
+  h.files.installed = {std::string(plamo.file_name)};
+  select_model(v, ModelChoice::catalog(plamo));
+  ASSERT_TRUE(std::holds_alternative<ew::Load>(h.worker.jobs.back()));
+  handle_models_event(v, models_event::FolderChosen{std::filesystem::path("/srv/other-models")});
+  EXPECT_EQ(v.settings.models_dir, std::optional<std::filesystem::path>("/srv/other-models"));
+  EXPECT_EQ(h.store.last.models_dir, std::optional<std::filesystem::path>("/srv/other-models"));
+  EXPECT_EQ(v.models_panel.folder, std::filesystem::path("/srv/other-models"));
+  const auto* load = std::get_if<ew::Load>(&h.worker.jobs.back());
+  ASSERT_TRUE(load);
+  EXPECT_EQ(load->path, "/srv/other-models/plamo-3-translate-2b-Q4_K_M.gguf");
+  // The folder goes missing: the folder card, whatever the model.
+  h.files.missing_dirs = {"/srv/other-models"};
+  EXPECT_EQ(render(v).find("content")->value, "recovery");
+  EXPECT_TRUE(dump(render_model_recovery(v, true))
+                  .starts_with("model-recovery-title | The configured models folder is missing.\n"
+                               "missing-models-path | /srv/other-models\n"));
+}
