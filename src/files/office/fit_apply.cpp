@@ -1,5 +1,6 @@
 #include "files/office/fit_apply.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "files/office/anchors.hpp"
@@ -158,6 +159,14 @@ std::vector<TextEdit> fit_word_part(const OfficePart& part, const PreparedTexts&
     if (!fit) continue;
     items.push_back(word_fit::FitItem{.part_name = part.name, .key = fit->key});
     for (TextEdit& e : fit->edits) push_text_edit(edits, std::move(e));
+  }
+  // A row that must grow gets one edit, and only where no other edit touches its height.
+  for (const WordBox& box : part.word_boxes) {
+    if (!layout::row_needs_growth(box, part.paragraphs, translations)) continue;
+    const bool taken =
+        std::ranges::any_of(edits, [&](const TextEdit& e) { return e.start < box.end && box.start < e.end; });
+    if (!taken)
+      push_text_edit(edits, TextEdit{.start = box.start, .end = box.end, .replacement = box.replacement});
   }
   return edits;
 }

@@ -29,6 +29,27 @@ KeptText part_note(std::string_view name, std::uint8_t reason, std::uint64_t cou
   return note;
 }
 
+// The measured exact-height rows of the main document; none when the styles
+// or the tables cannot be read.
+std::vector<WordBox> read_word_boxes(const OpenPackage& package, std::string_view document) {
+  const auto optional_text = [&](std::string_view entry) -> std::optional<std::string> {
+    const auto index = package::find_entry(package, entry);
+    if (!index) return std::nullopt;
+    auto text = read_entry_text(package, *index);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  };
+  const auto styles_text = optional_text("word/styles.xml");
+  const auto theme_text = optional_text("word/theme/theme1.xml");
+  auto styles =
+      layout::read_word_styles(styles_text ? std::optional<std::string_view>(*styles_text) : std::nullopt,
+                               theme_text ? std::optional<std::string_view>(*theme_text) : std::nullopt);
+  if (!styles) return {};
+  auto boxes = layout::read_word_tables(document, std::move(*styles));
+  if (!boxes) return {};
+  return std::move(*boxes);
+}
+
 constexpr std::string_view kWordChartPrefixes[] = {"word/charts/", "word/diagrams/"};
 
 std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::size_t index, OfficeKind kind,
@@ -114,6 +135,8 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
     if (!boxes) return std::unexpected(boxes.error());
     part.word_fit_boxes = std::move(*boxes);
     word_fit::assign_layout_keys(part.paragraphs, part.word_fit_boxes);
+    if (name == "word/document.xml" && xml.find("exact") != std::string::npos)
+      part.word_boxes = read_word_boxes(package, xml);
   }
   part.xml = std::move(*text);
   document.parts.push_back(std::move(part));

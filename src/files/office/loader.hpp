@@ -16,6 +16,7 @@
 
 #include "files/lib.hpp"
 #include "files/office/layout/slide_frames.hpp"
+#include "files/office/layout/word_tables.hpp"
 #include "files/office/package/package.hpp"
 #include "files/office/package/slide_positions.hpp"
 #include "files/office/paragraph.hpp"
@@ -37,6 +38,7 @@ struct OfficePart {
   std::vector<SlideFrame> slide_frames;
   std::vector<MirrorParagraph> mirrors;
   std::vector<WordFitBox> word_fit_boxes;  // Word text boxes and exact-height rows
+  std::vector<WordBox> word_boxes;         // the measured exact-height rows of the main document
   std::optional<DiagramDrawing> drawing;
   ThemeFonts styles;
   std::uint64_t entry_index = 0;
