@@ -1,5 +1,7 @@
 #include "app/models/models_list.hpp"
 
+#include "engine/hub_client.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -183,11 +185,22 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
                                                            : a + b;
 }
 
-std::string licence_label(const CatalogEntry& e) {
-  return em::format_is_open_licence(e.format) ? std::string("Apache-2.0") : i18n::text("models.license_name");
-}
-
 }  // namespace
+
+std::string license_url() { return i18n::text("models.license_url"); }
+
+LicenceButton license_button(const CatalogEntry& e) {
+  LicenceButton b;
+  b.element_id = "license-" + std::string(em::model_id(e));
+  if (em::format_is_open_licence(e.format)) {
+    b.label = "Apache-2.0";
+    b.url = fmt::format("{}/{}/blob/{}/README.md", engine::download::hub_base_url(), e.repo, e.revision);
+  } else {
+    b.label = i18n::text("models.license_name");
+    b.url = license_url();
+  }
+  return b;
+}
 
 ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileStates& states) {
   ModelRow row;
@@ -346,7 +359,10 @@ PanelView build_panel(const ModelsPanel& panel, std::span<const CatalogEntry* co
                                                            : "models.size_other";
           header.line = i18n::text(key);
         }
-        header.licence = licence_label(*e);
+        const LicenceButton licence = license_button(*e);
+        header.licence = licence.label;
+        header.licence_id = licence.element_id;
+        header.licence_url = licence.url;
         view.list.push_back(ListItem{std::move(header), {}});
       }
       view.list.push_back(ListItem{std::nullopt, build_row(panel, *e, states)});

@@ -40,6 +40,18 @@ std::vector<PairGroup> verified_pair_groups(const CatalogEntry& entry);
 // The family name and size label joined by "-" (plamo-3-translate-2b, hy-mt2-7b).
 std::string group_label(const CatalogEntry& entry);
 
+// The licence of an entry as a button: "license-<model id>", the licence's name, and the
+// address its click opens (the model card at the pinned revision for an open licence, the
+// PLaMo licence page otherwise).
+struct LicenceButton {
+  std::string element_id;
+  std::string label;
+  std::string url;
+};
+LicenceButton license_button(const CatalogEntry& entry);
+// The PLaMo licence page in the interface language.
+std::string license_url();
+
 // ---- Per-entry file states, cached by the file's and partial file's size and time
 
 class FileStates {
@@ -95,6 +107,8 @@ struct GroupHeader {
   std::string title;
   std::string line;
   std::string licence;
+  std::string licence_id;   // "license-<model id>" of the group's first entry
+  std::string licence_url;  // what its click opens
 };
 
 struct ListItem {

@@ -12,6 +12,7 @@
 #include "app/ui/models/models_dialog.hpp"
 #include "engine/catalog/fake_hub.hpp"
 #include "engine/catalog/test_support.hpp"
+#include "engine/hub_client.hpp"
 
 using namespace tolvane;
 namespace em = engine::models;
@@ -127,3 +128,29 @@ TEST_F(ModelsWindow, DownloadInProgressHasABarAndACancelButton) {
 }
 
 }  // namespace
+
+// The licence under each group header opens its text: the model card at the pinned revision
+// for an open licence, the PLaMo licence page for PLaMo.
+TEST_F(ModelsWindow, LicenceButtonsOpenTheirAddresses) {
+  std::vector<std::string> opened;
+  auto h = host();
+  h.open_url = [&](const std::string& url) { opened.push_back(url); };
+  ui::ModelsDialog dialog(std::move(h));
+  ASSERT_TRUE(dialog.click(QStringLiteral("model-details")));
+  QApplication::processEvents();
+  const std::string hy_id = "tencent/hy-mt2-7b/q4_k_m@ab8472660ac61fac25f1af43fac2599d52a8a775";
+  auto* hy = dialog.findChild<QPushButton*>(QString::fromStdString("license-" + hy_id));
+  ASSERT_NE(hy, nullptr);
+  EXPECT_EQ(hy->text(), "Apache-2.0");
+  hy->click();
+  auto* plamo = dialog.findChild<QPushButton*>(QStringLiteral("license-plamo-3-translate-31b-Q4_K_M"));
+  ASSERT_NE(plamo, nullptr);
+  EXPECT_EQ(plamo->text(), "PLaMo Community License");
+  plamo->click();
+  const auto* entry = em::find_entry(hy_id);
+  ASSERT_TRUE(entry);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], engine::download::hub_base_url() + "/" + std::string(entry->repo) + "/blob/" +
+                           std::string(entry->revision) + "/README.md");
+  EXPECT_EQ(opened[1], "https://plamo.preferredai.jp/info/plamo-community-license-en");
+}

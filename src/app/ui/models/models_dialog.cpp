@@ -154,7 +154,21 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
       v->setContentsMargins(0, 10, 0, 2);
       v->addWidget(label(item.header->title, header, "font-weight: bold; font-size: 14pt;"));
       if (!item.header->line.empty()) v->addWidget(label(item.header->line, header, "color: palette(mid);"));
-      v->addWidget(label(item.header->licence, header, "color: palette(mid);"));
+      // The licence's name opens its text (the model card, or the PLaMo licence page).
+      auto* licence = new QPushButton(q(item.header->licence), header);
+      licence->setObjectName(q(item.header->licence_id));
+      licence->setFlat(true);
+      licence->setCursor(Qt::PointingHandCursor);
+      licence->setStyleSheet(
+          "color: palette(link); text-decoration: underline; text-align: left; padding: 0;");
+      const std::string url = item.header->licence_url;
+      connect(licence, &QPushButton::clicked, this, [this, url] {
+        if (host_.open_url) host_.open_url(url);
+      });
+      auto* licence_row = new QHBoxLayout();
+      licence_row->addWidget(licence);
+      licence_row->addStretch();
+      v->addLayout(licence_row);
       rows->addWidget(header);
       continue;
     }

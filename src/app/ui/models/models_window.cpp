@@ -1,10 +1,8 @@
 #include "app/ui/models/models_window.hpp"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QObject>
 #include <QPointer>
-#include <QUrl>
 
 #include "app/i18n/i18n.hpp"
 #include "app/models/models_list.hpp"
@@ -57,8 +55,9 @@ class ModelsController : public QObject {
     host.catalogue = &engine::models::application_catalogue();
     host.default_folder = appdata::settings::models_dir();
     host.catalog_path = appdata::settings::data_file_path("catalog.json");
-    host.open_url = [](const std::string& url) {
-      QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    // Through the shell's platform requests (xdg-open), like every other address.
+    host.open_url = [this](const std::string& url) {
+      if (ports::Platform* platform = window_.view().ports.platform) platform->open_url(url);
     };
     host.folder_chosen = [this](std::optional<std::filesystem::path> path) {
       view::handle_models_event(window_.view(), me::FolderChosen{std::move(path)});
