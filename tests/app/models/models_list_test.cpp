@@ -533,3 +533,38 @@ TEST_F(PanelDownload, APartialFileLeftByAnEndedRunIsResumed) {
   EXPECT_EQ(requests.back().header("range"), std::optional<std::string>("bytes=200000-"));
   EXPECT_EQ(build_row(next, hy, restarted.file_states()).status.kind, RowStatus::Kind::Installed);
 }
+
+// The catalogue check finds a newer PLaMo 2B file: the installed older file's row offers the
+// update, and the update downloads the new file from the hub and installs it in place.
+TEST_F(PanelDownload, ANewerRevisionFoundByTheCheckIsDownloadedAndInstalled) {
+  panel.license_accepted = true;
+  const std::string old_content = "an older revision of the file";
+  const std::string new_content = catalog_test::synthetic_bytes(2 * 1024 * 1024 + 77, 21);
+  auto found = catalog_test::discovered_entry("2b", "Q4_K_M", catalog_test::sha256_hex(new_content),
+                                              "2099-01-01T00:00:00Z");
+  found.bytes = new_content.size();
+  em::Catalogue catalogue;
+  const CatalogResult result{std::vector{found}};
+  apply_catalog_check(panel, catalogue, result);
+  ASSERT_EQ(panel.catalog_status.kind, CatalogCheckStatus::Kind::Updated);
+  const CatalogEntry* newer = catalogue.find("plamo-3-translate-2b-Q4_K_M");
+  ASSERT_NE(newer, nullptr);
+  EXPECT_EQ(newer->bytes, new_content.size());
+  std::filesystem::create_directories(panel.folder);
+  catalog_test::write_file(panel.folder / std::string(newer->file_name), old_content);
+
+  const ModelRow before = build_row(panel, *newer, downloads.file_states());
+  const auto update = std::find_if(before.buttons.begin(), before.buttons.end(),
+                                   [](const RowButton& b) { return b.action == "update"; });
+  ASSERT_NE(update, before.buttons.end());
+
+  hub.serve_file(resolve_target(*newer), new_content, catalog_test::FileFault::None);
+  downloads.act("update", *newer);
+  const std::string newer_id(em::model_id(*newer));
+  ASSERT_TRUE(pump_until([&] {
+    return !downloads.active_downloads()->contains(newer_id) && !panel.downloads.contains(newer_id);
+  }));
+  EXPECT_FALSE(panel.failures.contains(newer_id));
+  EXPECT_EQ(catalog_test::read_file(panel.folder / std::string(newer->file_name)), new_content);
+  EXPECT_EQ(build_row(panel, *newer, downloads.file_states()).status.kind, RowStatus::Kind::Installed);
+}
