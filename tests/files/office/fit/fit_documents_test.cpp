@@ -64,6 +64,13 @@ std::string entry_text(const std::string& package, std::string_view name) {
   return {};
 }
 
+// The main document part of a translated Word document, if loaded.
+const fo::OfficePart* main_document(const Written& w) {
+  for (const auto& p : w.source->parts)
+    if (p.name == "word/document.xml") return &p;
+  return nullptr;
+}
+
 struct Box {
   double x0, y0, x1, y1;
   bool contains(const Box& b, double tolerance) const {
@@ -193,9 +200,7 @@ TEST(FitDocuments, ExactRowsOfAWordTableAreCountedOnce) {
   const Written w = translate(kDocuments / "fit-rows.docx", fo::OfficeKind::Docx);
   ASSERT_TRUE(w.source);
   ASSERT_FALSE(w.bytes.empty());
-  const fo::OfficePart* body = nullptr;
-  for (const auto& p : w.source->parts)
-    if (p.name == "word/document.xml") body = &p;
+  const fo::OfficePart* body = main_document(w);
   ASSERT_NE(body, nullptr);
   ASSERT_EQ(body->word_fit_boxes.size(), 2u);
   for (const auto& box : body->word_fit_boxes) {
@@ -211,9 +216,7 @@ TEST(FitDocuments, TextBoxHoldingATableGrowsWithItsText) {
   const Written w = translate(kDocuments / "fit-textbox.docx", fo::OfficeKind::Docx);
   ASSERT_TRUE(w.source);
   ASSERT_FALSE(w.bytes.empty());
-  const fo::OfficePart* body = nullptr;
-  for (const auto& p : w.source->parts)
-    if (p.name == "word/document.xml") body = &p;
+  const fo::OfficePart* body = main_document(w);
   ASSERT_NE(body, nullptr);
   const fo::WordFitBox* drawing = nullptr;
   for (const auto& box : body->word_fit_boxes)
@@ -234,6 +237,65 @@ TEST(FitDocuments, TextBoxHoldingATableGrowsWithItsText) {
   std::string shown;
   for (const Word& word : pdf_words(dir, file)) shown += word.text + " ";
   EXPECT_NE(shown.find("Opening hours Opening"), std::string::npos) << shown;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FitDocuments, AnExactRowGrowsWhenItsTranslationWouldOverflowIt) {
+  const Written w = translate(kDocuments / "fit-exact-row.docx", fo::OfficeKind::Docx);
+  ASSERT_TRUE(w.source);
+  ASSERT_FALSE(w.bytes.empty());
+  const fo::OfficePart* body = main_document(w);
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(body->word_boxes.size(), 2u);
+  EXPECT_DOUBLE_EQ(body->word_boxes[0].height, 20.0);
+  ASSERT_EQ(body->word_boxes[0].cells.size(), 3u);
+
+  // The first row's long text breaks into more lines than the row holds: only
+  // that row becomes one of minimum height, each row by one edit.
+  const std::string written = entry_text(w.bytes, "word/document.xml");
+  const std::regex height(R"re(<w:trHeight [^>]*>)re");
+  std::vector<std::string> heights;
+  for (auto it = std::sregex_iterator(written.begin(), written.end(), height); it != std::sregex_iterator();
+       ++it)
+    heights.push_back(it->str());
+  ASSERT_EQ(heights.size(), 2u);
+  EXPECT_NE(heights[0].find("w:hRule=\"atLeast\""), std::string::npos) << heights[0];
+  EXPECT_EQ(heights[0].find("exact"), std::string::npos) << heights[0];
+  EXPECT_NE(heights[1].find("w:hRule=\"exact\""), std::string::npos) << heights[1];
+  EXPECT_EQ(w.report.word_overflow(), 2u);
+
+  // LibreOffice shows the whole translated text of the first row above the second row.
+  const office_test::TempDir dir;
+  const auto file = dir / "fit-exact-row.docx";
+  office_test::write_file(file, w.bytes);
+  const std::vector<Word> words = pdf_words(dir, file);
+  double second_row_top = 0;
+  for (const Word& word : words)
+    if (word.text == "Marker") second_row_top = word.box.y0;
+  ASSERT_GT(second_row_top, 0.0);
+  const std::string first_cell = fit_test::longer("Opening hours of the shop");
+  std::vector<std::string> expected;
+  for (std::size_t at = 0; at < first_cell.size();) {
+    const std::size_t space = std::min(first_cell.find(' ', at), first_cell.size());
+    expected.push_back(first_cell.substr(at, space - at));
+    at = space + 1;
+  }
+  double first_top = 1e9, last_bottom = 0;
+  std::size_t next = 0;
+  for (const Word& word : words) {
+    if (next < expected.size() && word.text == expected[next]) {
+      ++next;
+      first_top = std::min(first_top, word.box.y0);
+      last_bottom = std::max(last_bottom, word.box.y1);
+    }
+  }
+  EXPECT_EQ(next, expected.size());
+  EXPECT_LT(last_bottom, second_row_top);
+  // The cell's text takes more than the row's fixed 20 pt: the row did grow.
+  EXPECT_GT(last_bottom - first_top, 20.0);
 }
 
 }  // namespace

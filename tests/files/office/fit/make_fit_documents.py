@@ -5,6 +5,9 @@
   filled close to their height, a box far too small for its text, and a
   table with a note just below it;
 - fit-rows.docx (python-docx): a table whose rows have an exact height;
+- fit-exact-row.docx (python-docx): a table of rows with an exact height and
+  paragraphs in Liberation Sans without spacing, whose first cell holds a line that fills most
+  of its width;
 - fit-textbox.docx (python-docx): a text box holding a table, anchored with
   square wrapping, written as Word does with a VML fallback.
 
@@ -64,6 +67,20 @@ for r, texts in enumerate([("Item", "Price"), ("Tea", "Four euros")]):
     for c, text in enumerate(texts):
         row.cells[c].text = text
 document.save(os.path.join(OUT, "fit-rows.docx"))
+
+document = docx.Document()
+document.styles["Normal"].font.name = "Liberation Sans"
+document.add_paragraph("Opening times")
+table = document.add_table(rows=2, cols=3)
+for r, texts in enumerate([("Opening hours of the shop", "Monday", "Friday"), ("Marker", "Closed", "Sunday")]):
+    row = table.rows[r]
+    row.height = Pt(20)
+    row.height_rule = WD_ROW_HEIGHT_RULE.EXACTLY
+    for c, text in enumerate(texts):
+        row.cells[c].text = text
+        row.cells[c].paragraphs[0].paragraph_format.space_after = Pt(0)
+document.add_paragraph("After the table")
+document.save(os.path.join(OUT, "fit-exact-row.docx"))
 
 # A python-docx document whose first paragraph anchors a text box holding a
 # table, written as Word does: a DrawingML shape with a VML fallback.
