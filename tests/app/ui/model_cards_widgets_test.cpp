@@ -116,5 +116,37 @@ TEST(RecoveryCardWidget, AMissingFileShowsTheCardAndRetryLoadsItOnceItIsBack) {
   EXPECT_FALSE(page->isVisible());
 }
 
+TEST(RequiredCardWidget, NamesTheModelAndItsDownloadButtonStartsNothingWhileDownloading) {
+  Folder folder;
+  std::filesystem::copy_file(model_file("ui-en"), folder.path / "plamo-3-translate-0.8b-Q4_K_M.gguf");
+  auto window = open_window(folder.path, false);
+  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  const auto* hy =
+      engine::models::find_entry("tencent/hy-mt2-7b/q4_k_m@ab8472660ac61fac25f1af43fac2599d52a8a775");
+  ASSERT_TRUE(hy);
+  window->view().required_entry = hy;
+  window->view().missing_model_pair = std::pair{std::optional<std::string>("en"), std::string("ko")};
+  window->redraw();
+  QApplication::processEvents();
+  auto* card = window->findChild<QWidget*>("required-model-card");
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(card->isVisible());
+  auto* heading = card->findChild<QLabel*>("required-model-heading");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->text(), "This translation needs another model · 4.62 GB");
+  auto* reason = card->findChild<QLabel*>("required-model-reason");
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(reason->text(), "The installed models do not translate this language (Korean).");
+  EXPECT_EQ(button(*card, "download-model")->text(), "Download");
+  // While its download runs, the card shows the progress and a cancel button instead.
+  window->view().models_panel.downloads[std::string(engine::models::model_id(*hy))] = {1000, 4000};
+  window->redraw();
+  QApplication::processEvents();
+  EXPECT_NE(card->findChild<QWidget*>("setup-progress"), nullptr);
+  EXPECT_EQ(button(*card, "download-cancel")->text(), "Cancel");
+  EXPECT_EQ(card->findChild<QAbstractButton*>("download-model"), nullptr);
+  window->view().models_panel.downloads.clear();
+}
+
 }  // namespace
 }  // namespace tolvane::ui

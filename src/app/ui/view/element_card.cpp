@@ -40,11 +40,18 @@ ElementCard::ElementCard(std::function<void(const std::string&)> clicked, QWidge
 }
 
 void ElementCard::rebuild(const std::vector<view::Element>& elements) {
+  // The old widgets go at once from the lookups by id; Qt deletes them later, as a click
+  // handler may still be running on one of them.
+  const auto drop = [](QWidget* w) {
+    w->setObjectName(QString());
+    w->hide();
+    w->deleteLater();
+  };
   while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) drop(w);
     if (QLayout* l = item->layout()) {
       while (QLayoutItem* inner = l->takeAt(0)) {
-        if (QWidget* w = inner->widget()) w->deleteLater();
+        if (QWidget* w = inner->widget()) drop(w);
         delete inner;
       }
     }

@@ -320,6 +320,7 @@ void TranslatorWindow::build() {
         if (view_->required_entry) card_action(view::required_card_click(*view_, *view_->required_entry, id));
       },
       panes);
+  required_card_->setObjectName("required-model-card");
   required_card_->setFrameShape(QFrame::StyledPanel);
   widgets_["required-model-card"] = required_card_;
   output_stack->addWidget(required_card_, 1);
