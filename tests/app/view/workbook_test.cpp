@@ -68,6 +68,11 @@ TEST(WorkbookRoad, AWorkbookWithNothingToTranslateTellsWhy) {
     bool kept;
   } cases[] = {
       {"numbers only", "ws['A1'] = 1\nws['A2'] = 2", "", "files.workbook_empty", false},
+      {"numbers and formulas, no shared strings",
+       "for r in range(1, 6):\n  ws.cell(r, 1, r * 1.5)\n  ws.cell(r, 2, '=A%d*2' % r)\n"
+       "ws['C1'] = '=SUM(A1:A5)'\nws['C2'] = '=IF(A1>1,A2,A3)'\nws['C3'] = True\n"
+       "import datetime\nws['C4'] = datetime.date(2024, 5, 1)",
+       "", "files.workbook_empty", false},
       {"a dynamic reference before an unresolved name",
        "ws['A1'] = 'Hello'\nws['B1'] = '=MyRate+INDIRECT(\"A1\")'", "", "files.workbook_cause_dynamic", true},
       {"an external link", "ws['A1'] = 'Hello'", "xl/externalLinks/externalLink1.xml",
