@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/i18n/i18n.hpp"
+#include "app/models/models_list.hpp"
 #include "engine/device_choice.hpp"
 
 namespace tolvane::backend {
@@ -51,21 +52,32 @@ std::optional<BackendPanelEvent> BackendPanel::on_device_selected(
   return DeviceChosen{*device};
 }
 
+void device_choices(std::vector<lang::Choice<DeviceSetting>>& out,
+                    const std::vector<InferenceDevice>& devices,
+                    const std::optional<MeasuredChoice>& measured) {
+  const InferenceDevice* automatic = engine::devices::automatic_device(measured, devices);
+  out.push_back(lang::device_label(
+      DeviceSetting::automatic(),
+      i18n::text("backend.auto", {{"device", engine::devices::device_display_name(automatic)}})));
+  out.push_back(lang::device_label(DeviceSetting::cpu(), i18n::text("backend.cpu")));
+  for (const InferenceDevice& device : devices) {
+    if (device.kind == DeviceKind::Cpu) continue;
+    out.push_back(lang::device_label(
+        DeviceSetting::device(device.name),
+        i18n::text("backend.device_choice", {{"name", device.name},
+                                             {"description", device.description},
+                                             {"free", models::format_size(device.free_memory)}})));
+  }
+}
+
 PanelView BackendPanel::render() const {
   PanelView view;
   view.label = i18n::text("backend.device");
-  const InferenceDevice* automatic = engine::devices::auto_device(backend_.measured, devices_);
-  view.items.push_back(
-      i18n::text("backend.auto", {{"device", engine::devices::device_display_name(automatic)}}));
-  view.values.push_back(DeviceSetting::automatic());
-  view.items.push_back(i18n::text("backend.cpu"));
-  view.values.push_back(DeviceSetting::cpu());
-  for (const InferenceDevice& device : devices_) {
-    if (device.kind == DeviceKind::Cpu) continue;
-    view.items.push_back(i18n::text("backend.device_choice", {{"name", device.name},
-                                                              {"description", device.description},
-                                                              {"free", size_text(device.free_memory)}}));
-    view.values.push_back(DeviceSetting::device(device.name));
+  std::vector<lang::Choice<DeviceSetting>> choices;
+  device_choices(choices, devices_, backend_.measured);
+  for (lang::Choice<DeviceSetting>& choice : choices) {
+    view.items.push_back(choice.label_text());
+    view.values.push_back(std::move(choice.value));
   }
   for (std::size_t i = 0; i < view.values.size(); ++i) {
     if (view.values[i] == backend_.device) view.selected = i;

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/lang/choices.hpp"
 #include "appdata/settings.hpp"
 #include "engine/llama.hpp"
 #include "engine/worker.hpp"
@@ -72,6 +73,13 @@ class BackendPanel {
   BackendSettings backend_;
   bool measuring_ = false;
 };
+
+// The device select's items: automatic (naming the device it uses on these devices and the
+// saved measurement, "CPU" for none), CPU only, then one item per non-CPU device in list
+// order, its free memory in the models' size format.
+void device_choices(std::vector<lang::Choice<DeviceSetting>>& out,
+                    const std::vector<InferenceDevice>& devices,
+                    const std::optional<MeasuredChoice>& measured);
 
 // The memory a model file needs: size + size / 5 + 384 MiB, saturating.
 std::uint64_t memory_needed(std::uint64_t model_bytes);

@@ -43,7 +43,54 @@ TEST_F(Panel, CpuDevicesAreNotListedAndGpusAre) {
   panel.set_devices({cpu(), gpu("Vulkan0", 8'000'000'000)});
   PanelView view = panel.render();
   EXPECT_EQ(view.items, (std::vector<std::string>{"Automatic (Vulkan0)", "CPU only",
-                                                  "Vulkan0 — Test graphics (8.0 GB free)"}));
+                                                  "Vulkan0 — Test graphics (8.00 GB free)"}));
+}
+
+TEST_F(Panel, DeviceChoicesTable) {
+  struct Case {
+    const char* locale;
+    std::vector<InferenceDevice> devices;
+    bool cpu_measured;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases{
+      {"en", {}, false, {"Automatic (CPU)", "CPU only"}},
+      {"en", {cpu()}, false, {"Automatic (CPU)", "CPU only"}},
+      {"en",
+       {cpu(), gpu("Vulkan0", 12'345'678'901)},
+       false,
+       {"Automatic (Vulkan0)", "CPU only", "Vulkan0 — Test graphics (12.35 GB free)"}},
+      {"en",
+       {cpu(), gpu("Vulkan0", 12'345'678'901)},
+       true,
+       {"Automatic (CPU)", "CPU only", "Vulkan0 — Test graphics (12.35 GB free)"}},
+      {"de", {cpu(), gpu("Vulkan0", 12'345'678'901)}, false, {}},
+  };
+  for (const Case& c : cases) {
+    i18n::set_current_locale(c.locale);
+    std::optional<MeasuredChoice> measured;
+    if (c.cpu_measured) {
+      measured.emplace();
+      measured->hardware = engine::devices::hardware_key(c.devices);
+    }
+    std::vector<lang::Choice<DeviceSetting>> out;
+    device_choices(out, c.devices, measured);
+    std::vector<DeviceSetting> values{DeviceSetting::automatic(), DeviceSetting::cpu()};
+    for (const InferenceDevice& d : c.devices)
+      if (d.kind != DeviceKind::Cpu) values.push_back(DeviceSetting::device(d.name));
+    ASSERT_EQ(out.size(), values.size()) << c.locale;
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].value, values[i]);
+      labels.push_back(out[i].label_text());
+    }
+    if (!c.labels.empty()) {
+      EXPECT_EQ(labels, c.labels);
+    } else {
+      EXPECT_NE(labels.back().find("12,35"), std::string::npos) << labels.back();
+    }
+  }
+  i18n::set_current_locale("en");
 }
 
 TEST_F(Panel, MemoryWarningTable) {
