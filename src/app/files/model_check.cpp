@@ -143,7 +143,7 @@ bool model_fits(std::uint64_t bytes, std::uint64_t memory) {
 std::uint64_t system_memory(const view::TranslatorView& view) {
   if (!view.devices) return 0;
   for (const auto& d : *view.devices)
-    if (d.kind == engine::llama::DeviceKind::Cpu) return d.total_memory;
+    if (d.kind == engine::llama::DeviceKind::Cpu) return models::system_memory(view);
   return 0;
 }
 

@@ -83,7 +83,8 @@ std::vector<const CatalogEntry*> candidate_models(const TranslatorView& view) {
 std::uint64_t system_memory(const TranslatorView& view) {
   if (view.devices)
     for (const auto& d : *view.devices)
-      if (d.kind == engine::llama::DeviceKind::Cpu) return d.total_memory;
+      if (d.kind == engine::llama::DeviceKind::Cpu)
+        return view.total_memory != 0 ? std::min(d.total_memory, view.total_memory) : d.total_memory;
   return view.total_memory;
 }
 
