@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <utility>
 
 #include "files/pdf/fonts/location.hpp"
@@ -163,12 +164,22 @@ std::vector<NotoFont> load_noto_fonts() {
       {FontScript::TraditionalChinese, {kDebianDroidFallback, kDebianCjkCollection}},
       {FontScript::Korean, {kDebianNanumGothic, kDebianCjkCollection}},
   };
+  // Two scripts share a stand-in file: each file is read and parsed once.
+  std::map<std::string_view, std::optional<std::string>> usable;
+  const auto usable_file = [&](std::string_view path) -> const std::optional<std::string>& {
+    auto [it, added] = usable.try_emplace(path);
+    if (added) {
+      it->second = read_file(std::string(path), static_cast<std::size_t>(-1));
+      if (it->second && !FontFace::parse(*it->second)) it->second.reset();
+    }
+    return it->second;
+  };
   for (const StandIn& s : kStandIns) {
     if (has(s.script)) continue;
     for (const std::string_view path : s.paths) {
-      auto bytes = read_file(std::string(path), static_cast<std::size_t>(-1));
-      if (!bytes || !FontFace::parse(*bytes)) continue;
-      NotoFont font{false, false, s.script, std::move(*bytes)};
+      const std::optional<std::string>& bytes = usable_file(path);
+      if (!bytes) continue;
+      NotoFont font{false, false, s.script, *bytes};
       const auto at = std::find_if(out.begin(), out.end(), [&](const NotoFont& n) {
         return n.bold || n.italic || static_cast<int>(n.script) > static_cast<int>(s.script);
       });
