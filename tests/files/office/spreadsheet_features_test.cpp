@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cell_names.hpp"
 #include "files/office/spreadsheet/cells.hpp"
 #include "files/office/spreadsheet/references.hpp"
 
@@ -16,16 +17,7 @@ using files::OfficeError;
 namespace sheet = files::office::spreadsheet;
 using sheet::CellRange;
 
-std::string column_name(std::uint32_t column) {
-  std::string out;
-  while (column > 0) {
-    out.insert(out.begin(), static_cast<char>('A' + (column - 1) % 26));
-    column = (column - 1) / 26;
-  }
-  return out;
-}
-
-std::string a1(std::uint32_t row, std::uint32_t column) { return column_name(column) + std::to_string(row); }
+using office_test::a1;
 
 // Everything recorded on "data", as "A1:B2 kind-name" or "A1 kind-name", sorted; "*" for a whole sheet.
 std::vector<std::string> recorded(const sheet::WorkbookIndex& index) {

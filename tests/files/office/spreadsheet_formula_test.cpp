@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cell_names.hpp"
+
 namespace {
 
 namespace sheet = files::office::spreadsheet;
@@ -14,16 +16,7 @@ namespace formula = files::office::spreadsheet::formula;
 using sheet::CellRange;
 using Kind = sheet::ReferenceKind;
 
-std::string column_name(std::uint32_t column) {
-  std::string out;
-  while (column > 0) {
-    out.insert(out.begin(), static_cast<char>('A' + (column - 1) % 26));
-    column = (column - 1) / 26;
-  }
-  return out;
-}
-
-std::string a1(std::uint32_t row, std::uint32_t column) { return column_name(column) + std::to_string(row); }
+using office_test::a1;
 
 // Everything recorded, as "sheet!A1:B2 kind" (a cell as "sheet!A1 kind", a
 // whole sheet as "sheet!* whole"), sorted.
