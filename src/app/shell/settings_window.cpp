@@ -8,9 +8,12 @@
 #include "app/i18n/i18n.hpp"
 #include "app/lang/choices.hpp"
 #include "app/lang/display_name.hpp"
+#include "app/models/model_control.hpp"
+#include "app/view/types.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
 #include "build_info.hpp"
+#include "engine/models.hpp"
 
 namespace tolvane::shell {
 
@@ -61,11 +64,19 @@ std::string pair_note(const Settings& settings) {
   return t("settings.pair_note_none", {{"user", lang::language_display_name(pair[0])}});
 }
 
+// The stored model by its display name ("PLaMo 2B"); an identifier the catalogue does not
+// know stays as it is.
+std::string stored_model_name(const std::string& model) {
+  if (const auto* entry = engine::models::find_entry(model))
+    return models::model_display_name(view::ModelChoice::catalog(*entry));
+  return model;
+}
+
 std::string model_line(const Settings& settings) {
   bool automatic = model_automatic(settings);
   if (!settings.model) return automatic ? t("models.automatic") : t("models.choose");
-  if (automatic) return t("models.automatic") + " · " + *settings.model;
-  return *settings.model;
+  if (automatic) return t("models.automatic") + " · " + stored_model_name(*settings.model);
+  return stored_model_name(*settings.model);
 }
 
 SettingsElement element(Kind kind, std::string id, std::string text, int indent = 0) {

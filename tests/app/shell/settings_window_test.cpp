@@ -99,6 +99,27 @@ TEST_F(SettingsRules, PairNoteFollowsThePair) {
   EXPECT_NE(rendered(s).find(i18n::text("settings.pair_memory")), std::string::npos);
 }
 
+TEST_F(SettingsRules, ModelLineNamesTheStoredModelByItsDisplayName) {
+  struct Case {
+    std::optional<std::string> model;
+    bool fixed;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, false, "text model-line: Auto\n"},
+      {std::nullopt, true, "text model-line: Choose a model…\n"},
+      {"plamo-3-translate-2b-Q4_K_M", false, "text model-line: Auto · PLaMo 2B\n"},
+      {"plamo-3-translate-2b-Q4_K_M", true, "text model-line: PLaMo 2B\n"},
+      {"no-such-model", true, "text model-line: no-such-model\n"},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.model = c.model;
+    s.model_fixed = c.fixed;
+    EXPECT_NE(rendered(s).find(c.line), std::string::npos) << rendered(s);
+  }
+}
+
 TEST_F(SettingsRules, EachControlSavesLogsAndAppliesOnceAndEqualValuesDoNothing) {
   on_theme_clicked(host, 2);
   on_theme_clicked(host, 2);
