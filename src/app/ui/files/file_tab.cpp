@@ -264,9 +264,21 @@ void FileTab::rebuild(const view::WindowModel& model) {
         label->setMinimumWidth(0);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(label, 1);
-      } else if (e.id == "file-progress-status" || e.id == "file-result-status") {
+      } else if (e.id == "file-progress-status") {
         row->addWidget(label);
         row->addStretch();
+      } else if (e.id == "file-result-status") {
+        // Small, medium weight, after the accent icon of a translated result; the text takes
+        // the row's free width, so that a long status wraps only at the buttons after it.
+        auto* icon = new QLabel(body_);
+        icon->setObjectName("file-result-icon");
+        widgets_["file-result-icon"] = icon;
+        row->addWidget(icon);
+        QFont status = label->font();
+        status.setPointSizeF(status.pointSizeF() * 0.875);
+        status.setWeight(QFont::Medium);
+        label->setFont(status);
+        row->addWidget(label, 1);
       } else {
         row->addWidget(label, 1);
       }
@@ -318,6 +330,15 @@ void FileTab::update(const view::Element& e, QWidget* w) {
       if (QWidget* text = element("file-io-text")) static_cast<QLabel*>(text)->setText(label);
   } else if (auto* text = qobject_cast<QLabel*>(w)) {
     if (text->text() != label) text->setText(label);
+    if (e.id == "file-result-status")
+      if (auto* icon = static_cast<QLabel*>(element("file-result-icon"))) {
+        const int size = QFontInfo(text->font()).pixelSize();
+        icon->setPixmap(
+            e.value.empty()
+                ? QPixmap()
+                : shell::asset_icon(e.value, palette().color(QPalette::Highlight)).pixmap(size, size));
+        icon->setVisible(!e.value.empty());
+      }
   } else if (auto* card = qobject_cast<ElementCard*>(w)) {
     if (card_source_) card->apply(card_source_(e.id));
   } else if (auto* frame = qobject_cast<QFrame*>(w)) {
