@@ -78,13 +78,16 @@ bool is_skip_notice(const FileNotice& n) {
 // details line.
 void render_notice_box(const TranslatorView& view, WindowModel& model) {
   const FileViewState& fv = view.file_view;
-  const bool shown = !is_none(fv.notice);
+  // A notice with nothing to say (a save that kept every part and wrote no PDF summary)
+  // draws no empty box.
+  std::string label = model_requirement_text(fv.notice);
+  const std::optional<std::string> details = notice_details(fv.notice);
+  const bool shown = !is_none(fv.notice) && (!label.empty() || details);
   Element& box = add(model, "file-notice", shown);
   if (!shown) return;
-  box.label = model_requirement_text(fv.notice);
+  box.label = std::move(label);
   const auto* m = std::get_if<notice::Message>(&fv.notice);
   box.value = m && !m->detail ? "plain" : "tinted";
-  const std::optional<std::string> details = notice_details(fv.notice);
   if (!details) return;
   button(model, "file-notice-details", text(fv.details_shown ? "files.hide_details" : "files.show_details"),
          kSecondary, true);

@@ -9,6 +9,7 @@
 #include "app/files/file_view.hpp"
 #include "app/files/model_check.hpp"
 #include "app/files/powerpoint_review.hpp"
+#include "app/files/render.hpp"
 #include "app/files/texts.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/worker_events.hpp"
@@ -240,6 +241,48 @@ TEST(FileClose, UnsavedResultAsksFirst) {
   EXPECT_TRUE(confirm_close(v));
   v.file_view.io_busy = true;
   EXPECT_EQ(close_answer(v), CloseAnswer::WaitForIo);
+}
+
+// The notice box below a saved file: shown only when the notice has a text or details.
+TEST(FileNotices, SavedNoticeWithNothingToSayDrawsNoBox) {
+  Harness h;
+  auto& v = h.v();
+  auto text = std::make_shared<const fe::TextDocument>(fe::TextDocument{"x", std::nullopt, false});
+  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  v.file_view.result = TranslationResult{{}, {}, content::Text{"y"}, true};
+  v.file_view.saved_path = "/tmp/a.en.txt";
+  auto notice_box = [&]() -> std::optional<tolvane::view::Element> {
+    const tolvane::view::WindowModel model = render_file_view(v);
+    for (const auto& e : model.elements)
+      if (e.id == "file-notice" && e.visible) return e;
+    return std::nullopt;
+  };
+  struct Case {
+    FileNotice notice;
+    std::string label;  // empty: no box
+  };
+  fe::RetainedParts comments;
+  comments.comments = 2;
+  PdfResultSummary pdf;
+  pdf.source_pages = 1;
+  pdf.bilingual_pages = 1;
+  const std::vector<Case> cases{
+      {notice::None{}, ""},
+      {notice::Saved{std::nullopt, {}}, ""},
+      {notice::Saved{std::nullopt, comments}, retained_parts_text(comments)},
+      {notice::Saved{pdf, {}}, "\n" + pdf_summary_text(pdf)},
+      {message("files.cancelled"), tolvane::i18n::text("files.cancelled")},
+  };
+  for (const Case& c : cases) {
+    v.file_view.notice = c.notice;
+    const std::optional<tolvane::view::Element> box = notice_box();
+    if (c.label.empty()) {
+      EXPECT_FALSE(box) << model_requirement_text(c.notice);
+    } else {
+      ASSERT_TRUE(box) << c.label;
+      EXPECT_EQ(box->label, c.label);
+    }
+  }
 }
 
 TEST(FileReads, UnreadableKindsShowTheirNotice) {
