@@ -23,6 +23,7 @@
 #include "files/pdf/layout/font_class.hpp"
 #include "files/pdf/layout/line_runs.hpp"
 #include "files/pdf/layout/text.hpp"
+#include "files/pdf/page_split.hpp"
 #include "files/pdf/page_units.hpp"
 #include "files/pdf/pdfium.hpp"
 
@@ -388,8 +389,64 @@ void for_each_index(std::size_t count, std::function<void(std::size_t)> work) {
   workers.finish();
 }
 
+// Loads page `i`, checks its form fields and, while `read`, reads its characters.
+PageOutcome load_page(const pdfium::Functions& fn, FPDF_DOCUMENT doc, int i, bool read) {
+  PageOutcome outcome;
+  FPDF_PAGE page = fn.FPDF_LoadPage(doc, i);
+  if (page == nullptr) {
+    outcome.kind = PageOutcome::Kind::Refused;
+    outcome.error = FileError::pdf(pdfium_failure(fn.FPDF_GetLastError()));
+    return outcome;
+  }
+  const PageCloser page_closer{fn, page};
+  if (auto ok = check_page_annotations(fn, page); !ok) {
+    outcome.kind = PageOutcome::Kind::Refused;
+    outcome.error = FileError::pdf(ok.error());
+    return outcome;
+  }
+  if (!read) return outcome;
+  auto text = read_page(fn, page);
+  if (!text) {
+    outcome.kind = PageOutcome::Kind::Failed;
+    outcome.error = std::move(text.error());
+    return outcome;
+  }
+  outcome.kind = PageOutcome::Kind::Read;
+  outcome.page = std::move(*text);
+  return outcome;
+}
+
+// Takes the pages' outcomes in page order. Every page is loaded once: its
+// form-field check comes first, then its characters. The checks of all pages
+// still come before any failure of the reading: after one, the remaining pages
+// are only checked, and a refusal of any page ends the opening.
+struct PageReading {
+  std::vector<ReadPage>& pages;
+  PageWorkers& lines;
+  std::optional<FileError> failure;  // of the reading
+  std::uint64_t total_chars = 0;
+
+  bool reading() const { return !failure; }
+
+  // The error that ends the opening at page `i`, if any.
+  std::optional<FileError> take(std::size_t i, PageOutcome outcome) {
+    if (outcome.kind == PageOutcome::Kind::Refused) return std::move(outcome.error);
+    if (failure) return std::nullopt;
+    switch (outcome.kind) {
+      case PageOutcome::Kind::Checked: return FileError::PdfWorker;  // a part stopped reading too early
+      case PageOutcome::Kind::Failed: failure = std::move(outcome.error); return std::nullopt;
+      default: break;
+    }
+    total_chars += outcome.page.chars.size();
+    if (total_chars > kMaxDocumentChars) failure = FileError::pdf(PdfError::Limit);
+    pages[i] = std::move(outcome.page);
+    if (!failure) lines.ready(i + 1);
+    return std::nullopt;
+  }
+};
+
 // Steps 2 to 11 of the opening, under the PDFium lock.
-std::expected<void, FileError> read_document(PdfTextDocument& document) {
+std::expected<void, FileError> read_document(PdfTextDocument& document, page_split::PageHelpers* helpers) {
   auto pdfium = pdfium::load_library();
   if (!pdfium) return std::unexpected(FileError::pdf(pdfium.error()));
   const pdfium::Functions& fn = pdfium->fn();
@@ -400,9 +457,6 @@ std::expected<void, FileError> read_document(PdfTextDocument& document) {
   if (auto ok = check_document_entries(*pdfium, doc, document.bytes); !ok)
     return std::unexpected(FileError::pdf(ok.error()));
 
-  // Every page is loaded once: its form-field check comes first, then its
-  // characters. The checks of all pages still come before any failure of the
-  // reading: after one, the remaining pages are only checked.
   const int page_count = std::max(fn.FPDF_GetPageCount(doc), 0);
   const auto count = static_cast<std::size_t>(page_count);
   std::vector<ReadPage> pages(count);
@@ -417,25 +471,37 @@ std::expected<void, FileError> read_document(PdfTextDocument& document) {
     pitch_lines[i] = layout::single_run_lines(built);
     plans[i] = plan_page_units(std::move(built), page.width, page.upright);
   });
-  std::optional<FileError> reading_failure;
-  std::uint64_t total_chars = 0;
-  for (int i = 0; i < page_count; ++i) {
-    FPDF_PAGE page = fn.FPDF_LoadPage(doc, i);
-    if (page == nullptr) return std::unexpected(FileError::pdf(pdfium_failure(fn.FPDF_GetLastError())));
-    const PageCloser page_closer{fn, page};
-    if (auto ok = check_page_annotations(fn, page); !ok) return std::unexpected(FileError::pdf(ok.error()));
-    if (reading_failure) continue;
-    auto read = read_page(fn, page);
-    if (!read) {
-      reading_failure = read.error();
-      continue;
+  PageReading reading{pages, lines, std::nullopt, 0};
+  const std::vector<page_split::PageRange> parts =
+      page_split::plan_parts(page_count, helpers != nullptr ? helpers->size() : 0);
+  // The helpers read the later parts while this process reads the first; they
+  // are told to end when their parts are in, on any early return, and at once
+  // when the document is not split.
+  struct StopHelpers {
+    page_split::PageHelpers* helpers;
+    ~StopHelpers() {
+      if (helpers != nullptr) helpers->stop();
     }
-    total_chars += read->chars.size();
-    if (total_chars > kMaxDocumentChars) reading_failure = FileError::pdf(PdfError::Limit);
-    pages[static_cast<std::size_t>(i)] = std::move(*read);
-    if (!reading_failure) lines.ready(static_cast<std::size_t>(i) + 1);
+  } stop_helpers{helpers};
+  if (parts.size() == 1 && helpers != nullptr) helpers->stop();
+  for (std::size_t k = 1; k < parts.size(); ++k) helpers->begin(k - 1, parts[k], document.bytes);
+  for (int i = parts.front().first; i < parts.front().last; ++i) {
+    if (auto failure = reading.take(static_cast<std::size_t>(i), load_page(fn, doc, i, reading.reading())))
+      return std::unexpected(*failure);
   }
-  if (reading_failure) return std::unexpected(*reading_failure);
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    const page_split::PageRange range = parts[k];
+    auto outcomes = helpers->collect(k - 1);
+    if (!outcomes) return std::unexpected(outcomes.error());
+    const bool refused = !outcomes->empty() && outcomes->back().kind == PageOutcome::Kind::Refused;
+    if (!refused && outcomes->size() != static_cast<std::size_t>(range.last - range.first))
+      return std::unexpected(FileError::PdfWorker);
+    for (std::size_t j = 0; j < outcomes->size(); ++j) {
+      const auto i = static_cast<std::size_t>(range.first) + j;
+      if (auto failure = reading.take(i, std::move((*outcomes)[j]))) return std::unexpected(*failure);
+    }
+  }
+  if (reading.failure) return std::unexpected(*reading.failure);
   lines.finish();
 
   const float pitch = static_cast<float>(std::min(layout::dominant_gap_ratio(pitch_lines), 2.6));
@@ -601,13 +667,42 @@ class FontLoading {
 
 }  // namespace
 
-std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path) {
+std::vector<PageOutcome> read_page_range(std::string_view bytes, int first, int last) {
+  std::vector<PageOutcome> outcomes;
+  const auto refused = [&](PdfError error) {
+    PageOutcome outcome;
+    outcome.kind = PageOutcome::Kind::Refused;
+    outcome.error = FileError::pdf(std::move(error));
+    outcomes.push_back(std::move(outcome));
+    return outcomes;
+  };
+  auto pdfium = pdfium::load_library();
+  if (!pdfium) return refused(pdfium.error());
+  const pdfium::Functions& fn = pdfium->fn();
+  FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+  if (doc == nullptr) return refused(pdfium_failure(fn.FPDF_GetLastError()));
+  const LoadedDocument loaded{fn, doc};
+  bool reading = true;
+  std::uint64_t total_chars = 0;
+  for (int i = first; i < last; ++i) {
+    outcomes.push_back(load_page(fn, doc, i, reading));
+    const PageOutcome& outcome = outcomes.back();
+    if (outcome.kind == PageOutcome::Kind::Refused) break;
+    if (outcome.kind == PageOutcome::Kind::Failed) reading = false;
+    total_chars += outcome.page.chars.size();
+    if (total_chars > kMaxDocumentChars) reading = false;
+  }
+  return outcomes;
+}
+
+std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,
+                                                               page_split::PageHelpers* helpers) {
   auto bytes = read_pdf_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   FontLoading fonts;
   PdfTextDocument document;
   document.bytes = std::move(*bytes);
-  if (auto read = read_document(document); !read) return std::unexpected(read.error());
+  if (auto read = read_document(document, helpers); !read) return std::unexpected(read.error());
   if (is_right_to_left_document(document.units))
     return std::unexpected(FileError::pdf(PdfError::RightToLeft));
   if (!document.units.empty()) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/lib.hpp"
@@ -23,6 +24,10 @@
 #include "files/pdf/worker/protocol.hpp"
 
 namespace files::pdf {
+
+namespace page_split {
+class PageHelpers;
+}
 
 using worker::ReviewResult;
 using worker::Unit;
@@ -62,6 +67,25 @@ struct ReadPage {
   bool upright = true;
 };
 
+// What loading, checking and reading one page gave.
+struct PageOutcome {
+  enum class Kind : std::uint8_t {
+    Read,     // checked and read: `page` holds it
+    Checked,  // checked only: the reading had stopped before this page
+    Failed,   // checked, but its reading failed with `error`
+    Refused,  // its loading or its check failed with `error`: the opening ends here
+  };
+  Kind kind = Kind::Checked;
+  ReadPage page;
+  std::optional<FileError> error;
+};
+
+// Loads, checks and reads pages [first, last) of the PDF in `bytes` with a
+// PDFium handle of its own, as the opening does: a refusal ends the list; after
+// a failed reading, and once the range's characters pass the document's limit,
+// the remaining pages are only checked.
+std::vector<PageOutcome> read_page_range(std::string_view bytes, int first, int last);
+
 // An analysed page: its rows in reading order and its height.
 struct AnalysedPage {
   std::vector<BlockRow> rows;
@@ -76,8 +100,11 @@ bool is_right_to_left_document(const std::vector<Unit>& units);
 
 // Reads the PDF (at most 32 MiB, else Limit), loads it in PDFium, runs the
 // suitability checks and reads every page's text into units. File-system
-// failures are Io; everything else is Pdf with its PdfError.
-std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path);
+// failures are Io; everything else is Pdf with its PdfError. With `helpers`, a
+// long document's later pages are read by those processes; the result is the
+// same, and a helper that breaks is PdfWorker.
+std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,
+                                                               page_split::PageHelpers* helpers = nullptr);
 
 // Review of translations: translations of right-to-left sources and those
 // that change an amount are removed; a change is a drawable translation that

@@ -1,10 +1,12 @@
 #include "files/pdf/worker_main.hpp"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -15,6 +17,7 @@
 
 #include "appdata/applog.hpp"
 #include "files/pdf/fonts/location.hpp"
+#include "files/pdf/page_split.hpp"
 #include "files/pdf/parser/parser_thread.hpp"
 #include "files/pdf/passes.hpp"
 #include "files/pdf/sandbox.hpp"
@@ -78,16 +81,19 @@ std::vector<std::filesystem::path> font_paths(PdfOutputMode mode) {
   return paths;
 }
 
-struct OpenedText {
-  PdfTextDocument document;
-};
+// One helper per spare processor, at most page_split::kMaxHelpers.
+unsigned page_helper_count() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors > 1 ? std::min(page_split::kMaxHelpers, processors - 1) : 0;
+}
 
-std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::path& path, PdfOutputMode mode) {
+std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::path& path, PdfOutputMode mode,
+                                                      page_split::PageHelpers& helpers) {
   // The in-place layout output is not part of this build: its Open answers
   // that nothing can be exported that way.
   if (mode == PdfOutputMode::Layout) return std::unexpected(FileError::Unsupported);
   try {
-    return open_for_translation(path);
+    return open_for_translation(path, &helpers);
   } catch (...) {
     return std::unexpected(FileError::pdf_panic(appdata::applog::panic_message(std::current_exception())));
   }
@@ -268,14 +274,26 @@ std::expected<void, IoError> run_worker() {
     return send_reply(output, Reply(WorkerErrorKind::Io));
   }
   const std::filesystem::path document_path(resolved);
-  auto applied = confine_worker(document_path, open->mode, sandbox::probe_kernel());
+  const sandbox::KernelSupport kernel = sandbox::probe_kernel();
+  // The page helpers are forked before the worker confines itself, and each
+  // confines itself the same way; ended helpers are reaped by the kernel.
+  ::signal(SIGCHLD, SIG_IGN);
+  page_split::PageHelpers helpers;
+  if (open->mode != PdfOutputMode::Layout) {
+    helpers = page_split::PageHelpers::start(
+        page_helper_count(), [&] { return confine_worker(document_path, open->mode, kernel).has_value(); },
+        [](std::string_view bytes, page_split::PageRange range) {
+          return read_page_range(bytes, range.first, range.last);
+        });
+  }
+  auto applied = confine_worker(document_path, open->mode, kernel);
   if (!applied) {
     appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error()));
     return send_reply(output, Reply(WorkerErrorKind::Worker));
   }
   for (const auto& note : applied->notes) appdata::applog::write_line(note);
 
-  auto document = open_caught(document_path, open->mode);
+  auto document = open_caught(document_path, open->mode, helpers);
   if (!document) return send_reply(output, Reply(kind_of_error(document.error())));
   worker::Opened opened{document->units};
   if (auto ok = send_reply(output, Reply(worker::Response(std::move(opened)))); !ok) return ok;

@@ -1,0 +1,89 @@
+#pragma once
+
+// Reading one document's pages in several processes. PDFium serves one thread
+// per process, so a worker that opens a long document hands page ranges to a
+// few helper processes: children forked from the worker before it confines
+// itself, each confining itself with the worker's own rules before it sees a
+// byte of the document. A helper receives the document's bytes and its range,
+// loads, checks and reads those pages with its own PDFium and sends back what
+// each page gave; the worker takes the parts in page order, exactly as it
+// takes its own pages, so the result is the one a single process finds.
+//
+// A helper ends when its part is sent, when its worker closes its cancel pipe
+// (a failure elsewhere ends the opening) and when its worker dies. The worker
+// ignores SIGCHLD, so ended helpers are reaped without a wait.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/lib.hpp"
+#include "files/pdf/text_document.hpp"
+
+namespace files::pdf::page_split {
+
+// At most this many helpers beside the worker itself.
+inline constexpr unsigned kMaxHelpers = 3;
+// A document is split only from this many pages, and no part is shorter than kMinPartPages.
+inline constexpr int kMinSplitPages = 16;
+inline constexpr int kMinPartPages = 8;
+
+struct PageRange {
+  int first = 0;
+  int last = 0;  // one past the range's last page
+  friend bool operator==(const PageRange&, const PageRange&) = default;
+};
+
+// The parts of `page_count` pages for the worker and up to `helpers` helpers,
+// in page order: one part when the document is short, else equal parts of at
+// least kMinPartPages. The worker reads the first.
+std::vector<PageRange> plan_parts(int page_count, std::size_t helpers);
+
+// What a helper sends: one outcome per page of its range, ended early by a refusal.
+std::string encode_outcomes(const std::vector<PageOutcome>& outcomes);
+// Refuses a truncated or malformed part, or one with more outcomes than `pages`.
+std::expected<std::vector<PageOutcome>, FileError> decode_outcomes(std::string_view bytes, std::size_t pages);
+
+// The helper's whole life after it is forked and confined: the range and the
+// bytes arrive on `input`, its outcomes leave on `output`.
+using ReadRange = std::function<std::vector<PageOutcome>(std::string_view bytes, PageRange range)>;
+
+class PageHelpers {
+ public:
+  // Forks `count` helpers. Each one first runs `confine` (its failure ends the
+  // helper, and its part then fails the opening), then waits for its range.
+  // Call before the worker confines itself, with no thread of its own running
+  // but the parent watch; the worker must ignore SIGCHLD.
+  static PageHelpers start(unsigned count, const std::function<bool()>& confine, ReadRange read_range);
+
+  PageHelpers();
+  PageHelpers(PageHelpers&&) noexcept;
+  PageHelpers& operator=(PageHelpers&&) noexcept;
+  PageHelpers(const PageHelpers&) = delete;
+  ~PageHelpers();
+
+  std::size_t size() const { return helpers_.size(); }
+  // The helpers' process ids (for tests and logs).
+  std::vector<pid_t> pids() const;
+
+  // Sends helper `k` its range and the document, and gathers its answer on a
+  // thread of the worker.
+  void begin(std::size_t k, PageRange range, std::string_view bytes);
+  // Waits for helper `k`'s part. A helper that ended without a whole part is PdfWorker.
+  std::expected<std::vector<PageOutcome>, FileError> collect(std::size_t k);
+  // Tells every helper to end and waits for the threads gathering their parts.
+  void stop();
+
+  struct Helper;
+
+ private:
+  std::vector<std::unique_ptr<Helper>> helpers_;
+};
+
+}  // namespace files::pdf::page_split
