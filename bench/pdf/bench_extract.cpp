@@ -6,8 +6,9 @@
 // Helvetica in paragraphs, a heading and a page number on each page.
 // Usage:
 //   pdf_bench_extract [rounds] [worker executable]
-// The worker executable is the built tolvane unless named (to compare two
-// builds; a copy outside the build finds PDFium through TOLVANE_PDFIUM_LIBRARY).
+// The worker program is the built tolvane unless named (to compare two
+// builds; a copy outside the build finds PDFium through TOLVANE_PDFIUM_LIBRARY);
+// as in the application, the lean tolvane-pdf-worker beside it is what runs.
 #include <fmt/format.h>
 
 #include <chrono>

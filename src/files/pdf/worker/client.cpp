@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,14 @@ std::vector<std::string> worker_environment() {
   return env;
 }
 
+std::string worker_program(const std::string& program) {
+  const std::filesystem::path beside = std::filesystem::path(program).parent_path() / kWorkerExecutableName;
+  struct stat st {};
+  if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(beside.c_str(), X_OK) == 0)
+    return beside.native();
+  return program;
+}
+
 std::expected<std::filesystem::path, FileError> make_absolute(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   if (bytes.empty()) {
@@ -215,7 +224,7 @@ std::expected<StartedWorker, FileError> start_worker(const std::string& program,
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program_copy = program;
+  std::string program_copy = worker_program(program);
   std::string flag = "--pdf-worker";
   char* argv[] = {program_copy.data(), flag.data(), nullptr};
   pid_t pid = -1;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/document.hpp"
@@ -128,6 +129,15 @@ std::expected<RequestOutcome, FileError> send_and_wait(WorkerClient& client,
 
 // The body of the "pdf-worker-io" thread; it closes both descriptors on leaving.
 void io_thread(std::shared_ptr<RequestChannel> channel, int child_stdin, int child_stdout);
+
+// The lean worker executable: the same worker without the application's
+// interface and engine libraries, so it starts in a fraction of the time.
+inline constexpr std::string_view kWorkerExecutableName = "tolvane-pdf-worker";
+
+// What a worker for `program` runs: the lean worker executable in the same
+// folder as `program` when it is there and executable, else `program` itself
+// (with --pdf-worker either way).
+std::string worker_program(const std::string& program);
 
 // The variables copied into the worker's otherwise empty environment, when set.
 std::vector<std::string> worker_environment();
