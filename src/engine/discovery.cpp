@@ -430,4 +430,19 @@ std::expected<std::vector<DiscoveredEntry>, DiscoveryError> run() {
   return found;
 }
 
+const models::CatalogEntry* build_model_list(const models::PairQuery& request,
+                                             std::span<const models::CatalogEntry* const> entries,
+                                             std::span<const std::string> usable_ids) {
+  if (entries.empty()) return nullptr;
+  const models::PairChoice choice = models::choose_model_for_pair(request, entries, usable_ids);
+  switch (choice.decision) {
+    case models::ChoiceDecision::UseInstalled: return choice.installed;
+    case models::ChoiceDecision::UsePreferred:
+    case models::ChoiceDecision::NeedsAgreement:
+    case models::ChoiceDecision::NeedsAgreementOnly: return choice.preferred;
+    case models::ChoiceDecision::NoModel: break;
+  }
+  return nullptr;
+}
+
 }  // namespace engine::discovery

@@ -7,16 +7,14 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "appdata/atomic_write.hpp"
-
-namespace engine::models {
-class Catalogue;
-}
+#include "engine/models.hpp"
 
 namespace engine::discovery {
 
@@ -71,5 +69,13 @@ std::expected<void, appdata::WriteError> save_catalog(const std::filesystem::pat
 // Reads the file, drops invalid entries, merges the rest and returns the count taken;
 // logs "catalog: {} cached entries newer than the built-in list" when it is above zero.
 std::size_t load_saved_catalog(models::Catalogue& catalogue, const std::filesystem::path& file);
+
+// The entry the automatic choice by language picks for a request among `entries`: the installed
+// model it would use, else the model it prefers (which may still need the licence agreement or a
+// download); none when it finds none. Entries whose model ids are in `usable_ids` count as
+// installed.
+const models::CatalogEntry* build_model_list(const models::PairQuery& request,
+                                             std::span<const models::CatalogEntry* const> entries,
+                                             std::span<const std::string> usable_ids);
 
 }  // namespace engine::discovery

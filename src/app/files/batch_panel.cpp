@@ -349,6 +349,15 @@ void apply_listing(TranslatorView& view, BatchListing listing) {
 
 namespace batch_panel {
 
+std::optional<view::Element> next_label_element(NoteLines& notes) {
+  while (notes.next < notes.lines.size()) {
+    const std::optional<std::string>& line = notes.lines[notes.next++];
+    if (!line || (notes.excluded && *line == *notes.excluded)) continue;
+    return view::labelled("note-line", *line, "0.875rem");
+  }
+  return std::nullopt;
+}
+
 void clear_batch(TranslatorView& view) {
   auto& b = view.batch;
   b.jobs.clear();

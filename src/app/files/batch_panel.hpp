@@ -10,12 +10,15 @@
 #include <compare>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/files/state.hpp"
 #include "app/view/translator_view.hpp"
+#include "app/view/window_model.hpp"
 #include "engine/worker.hpp"
 
 namespace tolvane::files {
@@ -61,6 +64,17 @@ std::vector<PreparedFile> prepare_files(
     const std::optional<std::string>& source, PdfOutputChoice pdf_output, const DetectionHints& hints);
 
 namespace batch_panel {
+
+// The review-note lines of a batch row (a line may be absent) and the line the row already
+// shows as its note, which the lines leave out.
+struct NoteLines {
+  std::span<const std::optional<std::string>> lines;
+  std::optional<std::string_view> excluded;
+  std::size_t next = 0;
+};
+// The next line to show, as a small text element, or none when the lines run out. Absent lines
+// and lines equal (byte for byte) to the excluded text are skipped.
+std::optional<view::Element> next_label_element(NoteLines& notes);
 
 // Freezes the settings and starts the first job.
 void start_batch(view::TranslatorView& view);

@@ -218,19 +218,31 @@ WindowModel render_file_view(const TranslatorView& view, bool drag_over) {
   return model;
 }
 
-std::vector<view::Element> file_model_card(const TranslatorView& view, std::string_view card) {
+namespace {
+
+// The entry a file-tab model card offers and the format it is offered for; no entry when the
+// card is not shown.
+std::pair<const engine::models::CatalogEntry*, std::optional<FileKind>> file_card_offer(
+    const TranslatorView& view, std::string_view card) {
   const FileViewState& fv = view.file_view;
-  if (card == "offered-model-card" && view.required_entry)
-    return view::render_required_model_card(view, *view.required_entry, std::nullopt);
+  if (card == "offered-model-card" && view.required_entry) return {view.required_entry, std::nullopt};
   if (card == "suggested-model-card" && fv.suggested_model && fv.loaded)
-    return view::render_required_model_card(view, *fv.suggested_model, kind_from_path(fv.loaded->path));
-  return {};
+    return {fv.suggested_model, kind_from_path(fv.loaded->path)};
+  return {nullptr, std::nullopt};
 }
 
-const engine::models::CatalogEntry* file_model_card_entry(const TranslatorView& view, std::string_view card) {
-  if (card == "offered-model-card") return view.required_entry;
-  if (card == "suggested-model-card") return view.file_view.suggested_model;
-  return nullptr;
+}  // namespace
+
+std::vector<view::Element> file_model_card(const TranslatorView& view, std::string_view card) {
+  const auto [entry, format] = file_card_offer(view, card);
+  if (!entry) return {};
+  return view::render_required_model_card(view, *entry, format);
+}
+
+view::CardAction file_model_card_click(TranslatorView& view, std::string_view card, std::string_view id) {
+  const auto [entry, format] = file_card_offer(view, card);
+  if (!entry) return {};
+  return view::required_card_click(view, *entry, format, id);
 }
 
 void render_file_actions(const TranslatorView& view, const LoadedFile& file, bool drag_over,
@@ -551,8 +563,10 @@ void render_batch_row(const TranslatorView& view, const BatchJob& job, const Pan
       if (auto line = notice_details(*notice)) details.push_back(*line);
   }
   if (open && saved) {
-    for (std::string& line : review_notes(saved->job.summary))
-      if (!note || line != *note) details.push_back(std::move(line));
+    std::vector<std::optional<std::string>> review;
+    for (std::string& line : review_notes(saved->job.summary)) review.emplace_back(std::move(line));
+    batch_panel::NoteLines lines{review, note ? std::optional<std::string_view>(*note) : std::nullopt};
+    while (auto line = batch_panel::next_label_element(lines)) details.push_back(std::move(line->label));
   }
   std::erase_if(details, [](const std::string& line) { return line.empty(); });
   if (!details.empty()) add(model, "batch-details" + suffix).label = lines(details);

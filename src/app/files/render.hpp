@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/files/state.hpp"
+#include "app/view/model_cards.hpp"
 #include "app/view/translator_view.hpp"
 #include "app/view/window_model.hpp"
 
@@ -38,11 +39,11 @@ view::WindowModel render_file_view(const view::TranslatorView& view, bool drag_o
 // The loaded-file card's elements.
 void render_file_actions(const view::TranslatorView& view, const LoadedFile& file, bool drag_over,
                          view::WindowModel& model);
-// The elements of the card shown as "offered-model-card" or "suggested-model-card", and the
-// catalogue entry it offers (null when the card is not shown).
+// The elements of the card shown as "offered-model-card" or "suggested-model-card", and what a
+// click on its button `id` asks of the window (nothing when the card is not shown).
 std::vector<view::Element> file_model_card(const view::TranslatorView& view, std::string_view card);
-const engine::models::CatalogEntry* file_model_card_entry(const view::TranslatorView& view,
-                                                          std::string_view card);
+view::CardAction file_model_card_click(view::TranslatorView& view, std::string_view card,
+                                       std::string_view id);
 // The batch panel's elements.
 void render_batch_panel(const view::TranslatorView& view, view::WindowModel& model);
 

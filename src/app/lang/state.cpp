@@ -5,6 +5,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/lang/display_name.hpp"
+#include "app/models/search.hpp"
 #include "appdata/languages.hpp"
 #include "appdata/languages_text.hpp"
 #include "engine/hy_mt2.hpp"
@@ -65,14 +66,9 @@ TargetList TargetList::from_sections(std::array<std::vector<Choice<TargetLanguag
 
 void TargetList::apply_query(std::string_view query) {
   groups.clear();
-  const std::string q = normalized_query(query);
-  for (std::size_t s = 0; s < sections.size(); ++s) {
-    TargetGroup group{s, {}};
-    for (std::size_t i = 0; i < sections[s].size(); ++i) {
-      if (row_matches(sections[s][i], q)) group.rows.push_back(i);
-    }
-    if (!group.rows.empty()) groups.push_back(std::move(group));
-  }
+  models::SectionSearch<TargetLanguage> search{sections, 0, std::string(query)};
+  while (auto found = models::next_matching_section(search))
+    groups.push_back(TargetGroup{found->section, std::move(found->positions)});
 }
 
 void TargetList::choose(std::size_t section, std::size_t row) {

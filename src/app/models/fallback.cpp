@@ -1,12 +1,16 @@
 #include "app/models/fallback.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <tuple>
 #include <vector>
 
+#include "app/files/texts.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/request.hpp"
 #include "app/view/translator_view.hpp"
+#include "engine/discovery.hpp"
 
 namespace tolvane::models {
 
@@ -50,6 +54,9 @@ FallbackSearch fallback_search(const view::TranslatorView& view) {
   auto [source, target] = view::current_target_language(view);
   s.source = std::move(source);
   s.target = std::move(target);
+  if (view.file_tab && view.file_view.loaded)
+    if (const auto kind = files::kind_from_path(view.file_view.loaded->path))
+      s.kind = static_cast<em::DocumentKind>(*kind);
   s.both_directions = !view.languages.target && std::holds_alternative<appdata::settings::TargetPair>(
                                                     lang::effective_pair(view.languages, view.settings));
   return s;
@@ -92,61 +99,84 @@ bool is_smaller_fallback(const CatalogEntry& failed, const FallbackSearch& searc
   return false;
 }
 
+namespace {
+
+// Among candidates whose format lists checked pairs into the target: the most such pairs that no
+// family confirms, then the bigger model when quality comes first, Index-Translate, the smaller
+// file; a full tie goes to the later candidate. None when no candidate has such pairs.
+const CatalogEntry* best_checked_candidate(const std::vector<const CatalogEntry*>& candidates,
+                                           const FallbackSearch& search, bool quality) {
+  const CatalogEntry* best = nullptr;
+  auto best_key = std::tuple{std::size_t{0}, false, false, std::uint64_t{0}};
+  for (const CatalogEntry* e : candidates) {
+    const auto pairs = lang::family_pairs(static_cast<std::uint8_t>(e->format));
+    if (!pairs) continue;
+    std::size_t r = 0, u = 0;
+    for (const auto& p : *pairs) {
+      if (p.second != search.target) continue;
+      ++r;
+      if (!em::is_pair_supported(p.first, search.target, false)) ++u;
+    }
+    if (r == 0) continue;
+    const auto key = std::tuple{u, big(*e, quality), e->format == em::PromptFormat::IndexTranslate,
+                                std::numeric_limits<std::uint64_t>::max() - e->bytes};
+    if (best && best_key > key) continue;
+    best = e;
+    best_key = key;
+  }
+  return best;
+}
+
+// The automatic choice by language among the candidates, for the target alone.
+const CatalogEntry* automatic_choice(const std::vector<const CatalogEntry*>& candidates,
+                                     const FallbackSearch& search,
+                                     const appdata::settings::Settings& settings) {
+  em::PairQuery request;
+  request.target = search.target;
+  request.kind = search.kind;
+  request.memory = search.memory;
+  request.quality_first = settings.model_high_quality;
+  request.licence_accepted = settings.license_accepted;
+  return engine::discovery::build_model_list(request, candidates, {});
+}
+
+// The largest PLaMo size that translates into the target: on equal sizes the larger file, on a
+// full tie the later entry.
+const CatalogEntry* largest_plamo(const CatalogEntry& failed, const FallbackSearch& search) {
+  const CatalogEntry* plamo = nullptr;
+  for (const CatalogEntry* e : em::builtin_catalog()) {
+    if (!is_plamo(*e) || !is_smaller_fallback(failed, search, *e)) continue;
+    const em::ModelFamilyInfo* family = em::family_of(*e);
+    const bool target_ok = std::any_of(family->pairs.begin(), family->pairs.end(), [&](const auto& row) {
+      return row.counts() && row.kind == em::LanguagePairSupport::Kind::Predicate && row.target_test &&
+             row.target_test(search.target);
+    });
+    if (!target_ok) continue;
+    if (em::parameter_billions(e->size) >= 8.0f && !fits(*e, search.memory)) continue;
+    if (plamo) {
+      const float a = em::parameter_billions(plamo->size), b = em::parameter_billions(e->size);
+      if (a > b || (a == b && plamo->bytes > e->bytes)) continue;
+    }
+    plamo = e;
+  }
+  return plamo;
+}
+
+}  // namespace
+
 std::optional<SmallerModel> find_smaller_model(const view::TranslatorView& view, const CatalogEntry& failed) {
   FallbackSearch search = fallback_search(view);
-  const auto catalog = em::builtin_catalog();
   for (const bool installed : {true, false}) {
     search.installed = installed;
     std::vector<const CatalogEntry*> candidates;
-    for (const CatalogEntry* e : catalog)
+    for (const CatalogEntry* e : em::builtin_catalog())
       if (em::model_id(*e) != kNeverOffered && is_smaller_fallback(failed, search, *e))
         candidates.push_back(e);
     if (candidates.empty()) continue;
-    // Families with checked pairs: the most pairs into the target that no family confirms,
-    // then the bigger model when quality comes first, Index-Translate, the smaller file.
-    const CatalogEntry* best = nullptr;
-    std::size_t best_u = 0;
-    const bool quality = view.settings.model_high_quality;
-    for (const CatalogEntry* e : candidates) {
-      const auto pairs = lang::family_pairs(static_cast<std::uint8_t>(e->format));
-      if (!pairs || pairs->empty()) continue;
-      std::size_t r = 0, u = 0;
-      for (const auto& p : *pairs) {
-        if (p.second != search.target) continue;
-        ++r;
-        if (!em::is_pair_supported(p.first, search.target, false)) ++u;
-      }
-      if (r == 0) continue;
-      if (best) {
-        const bool index_b = best->format == em::PromptFormat::IndexTranslate;
-        const bool index_x = e->format == em::PromptFormat::IndexTranslate;
-        const auto key = [&](const CatalogEntry& c, std::size_t cu, bool index) {
-          return std::tuple{cu, big(c, quality), index, std::numeric_limits<std::uint64_t>::max() - c.bytes};
-        };
-        if (key(*best, best_u, index_b) > key(*e, u, index_x)) continue;
-      }
-      best = e;
-      best_u = u;
-    }
-    if (best) return SmallerModel{best, !installed};
-    // PLaMo: the largest size whose family translates into the target.
-    const CatalogEntry* plamo = nullptr;
-    for (const CatalogEntry* e : candidates) {
-      if (!is_plamo(*e)) continue;
-      const em::ModelFamilyInfo* family = em::family_of(*e);
-      bool target_ok = false;
-      for (const auto& row : family->pairs)
-        if (row.counts() && row.kind == em::LanguagePairSupport::Kind::Predicate && row.target_test &&
-            row.target_test(search.target))
-          target_ok = true;
-      if (!target_ok) continue;
-      if (plamo) {
-        const float a = em::parameter_billions(plamo->size), b = em::parameter_billions(e->size);
-        if (a > b || (a == b && plamo->bytes > e->bytes)) continue;
-      }
-      plamo = e;
-    }
-    if (plamo) return SmallerModel{plamo, !installed};
+    const CatalogEntry* chosen = best_checked_candidate(candidates, search, view.settings.model_high_quality);
+    if (!chosen) chosen = automatic_choice(candidates, search, view.settings);
+    if (!chosen) chosen = largest_plamo(failed, search);
+    if (chosen) return SmallerModel{chosen, !installed};
   }
   return std::nullopt;
 }

@@ -24,8 +24,9 @@ struct FallbackSearch {
   std::uint64_t memory = 0;
   std::optional<std::string> source;
   std::string target;
-  bool both_directions = false;  // an automatic pair: the reverse direction must work too
-  bool installed = true;         // wanted: usable now (true) or to be downloaded (false)
+  std::optional<engine::models::DocumentKind> kind;  // the loaded file's kind on the file tab
+  bool both_directions = false;                      // an automatic pair: the reverse direction must work too
+  bool installed = true;                             // wanted: usable now (true) or to be downloaded (false)
   // The free-space slot: empty until the first test that needs it.
   mutable std::optional<std::optional<std::uint64_t>> free_space;
 };
@@ -43,7 +44,9 @@ struct SmallerModel {
   const CatalogEntry* entry = nullptr;
   bool download = false;  // must be downloaded first
 };
-// The smaller model for a failed catalogue model: installed ones first, then downloads.
+// The smaller model for a failed catalogue model: installed ones first, then downloads. Among
+// the candidates of a pass: the best of those whose format lists checked pairs into the target,
+// else the automatic choice by language, else the largest PLaMo size for the target.
 std::optional<SmallerModel> find_smaller_model(const view::TranslatorView& view, const CatalogEntry& failed);
 
 }  // namespace tolvane::models

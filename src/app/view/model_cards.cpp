@@ -238,7 +238,8 @@ std::vector<Element> render_required_model_card(const TranslatorView& view, cons
   return out;
 }
 
-CardAction required_card_click(TranslatorView& view, const CatalogEntry& entry, std::string_view id) {
+CardAction required_card_click(TranslatorView& view, const CatalogEntry& entry,
+                               std::optional<files::FileKind> format, std::string_view id) {
   if (id == "download-cancel") return {CardAction::Kind::CancelDownload, &entry};
   if (id == "required-model-license") {
     if (view.ports.platform) view.ports.platform->open_url(text("models.license_url"));
@@ -246,6 +247,16 @@ CardAction required_card_click(TranslatorView& view, const CatalogEntry& entry, 
   }
   if (id != "download-model") return {};
   if (is_plamo(entry) && !view.settings.license_accepted) accept_model_license(view);
+  if (format) {
+    // A model suggested for a format is fetched when its file is not installed, and never
+    // switched to: the file in hand keeps its model.
+    using K = em::ModelFileState::Kind;
+    const K state = view.ports.files.file_state(models::models_folder(view), entry).kind;
+    if (state == K::Invalid || state == K::Partial || state == K::Missing)
+      return {CardAction::Kind::Download, &entry, false};
+    view.notify();
+    return {};
+  }
   if (model_file_usable(view, entry)) {
     handle_models_event(view, models_event::Use{&entry});
     view.notify();

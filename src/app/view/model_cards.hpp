@@ -32,7 +32,11 @@ CardAction recovery_click(TranslatorView& view, std::string_view id);
 // the text and file views, which take the view's required file kind).
 std::vector<Element> render_required_model_card(const TranslatorView& view, const CatalogEntry& entry,
                                                 std::optional<files::FileKind> format);
-CardAction required_card_click(TranslatorView& view, const CatalogEntry& entry, std::string_view id);
+// A click on the card: with a format, the model's download starts (or starts again) only when its
+// file is not installed; without one, the model is used when its file is usable, else downloaded
+// and used once it is there.
+CardAction required_card_click(TranslatorView& view, const CatalogEntry& entry,
+                               std::optional<files::FileKind> format, std::string_view id);
 
 // The models folder the cards show, with the home folder written as "~".
 std::string abbreviate_home(const std::filesystem::path& path);

@@ -204,6 +204,8 @@ MenuFollowUp model_menu_click(TranslatorView& view, std::string_view id) {
     if (model_name(*e) != id) continue;
     view.model_menu_open = false;
     if (needs_agreement(view, *e)) accept_model_license(view);
+    // A model picked by hand answers the larger model the file check suggested.
+    view.file_view.suggested_model = nullptr;
     handle_models_event(view, models_event::UseAndAdjust{e});
     view.notify();
     return MenuFollowUp::None;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "app/i18n/i18n.hpp"
 #include "app/lang/display_name.hpp"
@@ -394,6 +395,20 @@ void clear_pair_adjusted_notice(TranslatorView& view) {
   view.ports.settings_store.save(view.settings);
   rebuild_source_select(view);
   view.notify();
+}
+
+// ---- Search ----------------------------------------------------------------------------------
+
+std::vector<std::size_t> matching_target_rows(const lang::TargetList& list, std::string_view query) {
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> shown;
+  for (const lang::TargetGroup& group : list.groups)
+    for (std::size_t row : group.rows) shown.emplace(std::pair{group.section, row}, shown.size());
+  std::vector<std::size_t> out;
+  models::SectionSearch<TargetLanguage> search{list.sections, 0, std::string(query)};
+  while (const auto found = models::next_matching_section(search))
+    for (std::size_t row : found->positions)
+      if (const auto at = shown.find({found->section, row}); at != shown.end()) out.push_back(at->second);
+  return out;
 }
 
 // ---- Relocalisation ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/search.hpp"
 #include "app/view/translator_view.hpp"
 
 namespace tolvane::view {
@@ -33,6 +34,18 @@ std::string auto_target_label(const TranslatorView& view);
 void set_automatic_pair(TranslatorView& view, std::optional<appdata::settings::AutoPair> pair);
 void adjust_pair_to_model(TranslatorView& view, const CatalogEntry& entry);
 void clear_pair_adjusted_notice(TranslatorView& view);
+
+// ---- Search ----
+// The rows of a select's list that match a typed query, in list order.
+template <typename V>
+std::vector<std::size_t> matching_rows(const std::vector<lang::Choice<V>>& items, std::string_view query) {
+  models::SectionSearch<V> search{std::span(&items, 1), 0, std::string(query)};
+  if (auto found = models::next_matching_section(search)) return std::move(found->positions);
+  return {};
+}
+// The rows of the target select as it shows them (its groups one after another) that match a
+// typed query, section by section.
+std::vector<std::size_t> matching_target_rows(const lang::TargetList& list, std::string_view query);
 
 // ---- Relocalisation ----
 // Rebuilds every select and placeholder in the interface language now in force.

@@ -89,8 +89,10 @@ TEST_F(Fixture, EscapeClosesWithoutAChoiceAndNoMatchConfirmsNothing) {
   EXPECT_TRUE(confirmed.empty());
 }
 
-TEST_F(Fixture, CustomMatcherDecides) {
-  select.set_matcher([](std::size_t row, const QString& query) { return row == 6 && query == "de"; });
+TEST_F(Fixture, OwnersSearchDecides) {
+  select.set_search([](const QString& query) {
+    return query == "de" ? std::vector<std::size_t>{6, 99} : std::vector<std::size_t>{};
+  });
   select.open_popup();
   type_text(select.search_field(), "de");
   EXPECT_EQ(shown(), QStringList{"German"});

@@ -444,6 +444,39 @@ TEST(FileResultNotes, ReviewNotesInOrder) {
   EXPECT_EQ(notes[1], "Lines kept in the original language: 0");
 }
 
+// The review-note lines of a batch row as small text elements, leaving out the row's own note.
+TEST(FileBatchTexts, NoteLinesSkipAbsentLinesAndTheRowsNote) {
+  using Lines = std::vector<std::optional<std::string>>;
+  using Shown = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Lines lines;
+    std::optional<std::string_view> excluded;
+    Shown expected;
+  };
+  const std::vector<Case> cases = {
+      {"no excluded text keeps every present line",
+       {"a", std::nullopt, "b", "a"},
+       std::nullopt,
+       {"a", "b", "a"}},
+      {"every line equal to the excluded text is left out", {"a", "b", "a"}, "a", {"b"}},
+      {"only the excluded text and absent lines: no element", {"a", std::nullopt, "a"}, "a", {}},
+      {"equal byte for byte only: case and spaces count", {"A", "a ", "a"}, "a", {"A", "a "}},
+      {"an empty line is a line", {"", "b"}, "b", {""}},
+      {"no lines", {}, "a", {}},
+  };
+  for (const Case& c : cases) {
+    batch_panel::NoteLines notes{c.lines, c.excluded};
+    Shown shown;
+    while (auto e = batch_panel::next_label_element(notes)) {
+      EXPECT_EQ(e->value, "0.875rem") << c.name;
+      shown.push_back(e->label);
+    }
+    EXPECT_EQ(shown, c.expected) << c.name;
+    EXPECT_FALSE(batch_panel::next_label_element(notes)) << c.name << ": the lines stay run out";
+  }
+}
+
 TEST(FileRuns, ExternalEngineLanguageCodes) {
   EXPECT_EQ(external_language_code("ja(easy)"), "ja");
   for (const char* kept : {"zh-hans", "pt-BR", "en"}) EXPECT_EQ(external_language_code(kept), kept);

@@ -343,7 +343,7 @@ TEST(RequiredCard, ProgressWhileDownloadingAndTheFailureText) {
     EXPECT_EQ(elements.back().id, "download-cancel");
     EXPECT_EQ(elements.back().label, "Cancel");
   }
-  const CardAction cancel = required_card_click(v, hy, "download-cancel");
+  const CardAction cancel = required_card_click(v, hy, std::nullopt, "download-cancel");
   EXPECT_EQ(cancel.kind, CardAction::Kind::CancelDownload);
   EXPECT_EQ(cancel.entry, &hy);
   v.models_panel.downloads.clear();
@@ -352,7 +352,7 @@ TEST(RequiredCard, ProgressWhileDownloadingAndTheFailureText) {
   EXPECT_NE(dump(render_required_model_card(v, hy, std::nullopt))
                 .find("required-model-failure | Could not reach the model hub.\ndownload-model | Download"),
             std::string::npos);
-  const CardAction download = required_card_click(v, hy, "download-model");
+  const CardAction download = required_card_click(v, hy, std::nullopt, "download-model");
   EXPECT_EQ(download.kind, CardAction::Kind::Download);
   EXPECT_TRUE(download.use_when_downloaded);
 }
@@ -362,13 +362,70 @@ TEST(RequiredCard, AnInstalledModelIsUsedAndTheAgreementRecorded) {
   Harness h;
   TranslatorView& v = h.v();
   h.files.installed = {std::string(plamo.file_name)};
-  const CardAction action = required_card_click(v, plamo, "download-model");
+  const CardAction action = required_card_click(v, plamo, std::nullopt, "download-model");
   EXPECT_EQ(action.kind, CardAction::Kind::None);
   EXPECT_TRUE(v.settings.license_accepted);
   EXPECT_TRUE(h.store.last.license_accepted);
   ASSERT_TRUE(v.model_choice);
   EXPECT_EQ(v.model_choice->entry(), &plamo);
   EXPECT_TRUE(std::holds_alternative<ew::Load>(h.worker.jobs.back()));
+}
+
+// The card's button with and without a format: a model suggested for a format is only fetched
+// when its file is not installed, and never switched to; without a format the model is used
+// when it is on disk, else downloaded and used once it is there.
+TEST(RequiredCard, TheButtonFollowsTheCardsFormat) {
+  const auto& hy = catalog_entry("Hy-MT2-7B-Q4_K_M.gguf");
+  using AK = CardAction::Kind;
+  struct Case {
+    const char* name;
+    std::optional<tolvane::files::FileKind> format;
+    std::optional<engine::models::ModelFileState> state;  // none: installed
+    AK expected;
+    bool use_when_downloaded;
+    bool switched;
+  };
+  const auto pdf = tolvane::files::FileKind::Pdf;
+  const std::vector<Case> cases = {
+      {"a format, the file missing: downloaded, not used", pdf, file_state(Kind::Missing), AK::Download,
+       false, false},
+      {"a format, a partial file: the download resumes", pdf, file_state(Kind::Partial, 1000), AK::Download,
+       false, false},
+      {"a format, a file that failed verification: fetched again", pdf, file_state(Kind::Invalid),
+       AK::Download, false, false},
+      {"a format, the file installed: nothing starts and the model stays", pdf, std::nullopt, AK::None, false,
+       false},
+      {"a format, an older revision installed: nothing starts", pdf, file_state(Kind::Outdated), AK::None,
+       false, false},
+      {"no format, the file missing: downloaded and used once there", std::nullopt, file_state(Kind::Missing),
+       AK::Download, true, false},
+      {"no format, the file installed: used at once", std::nullopt, std::nullopt, AK::None, false, true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    TranslatorView& v = h.v();
+    v.settings.license_accepted = true;
+    if (c.state) h.files.states[std::string(hy.file_name)] = *c.state;
+    else h.files.installed = {std::string(hy.file_name)};
+    const CardAction action = required_card_click(v, hy, c.format, "download-model");
+    EXPECT_EQ(action.kind, c.expected) << c.name;
+    if (action.kind == AK::Download) {
+      EXPECT_EQ(action.entry, &hy) << c.name;
+      EXPECT_EQ(action.use_when_downloaded, c.use_when_downloaded) << c.name;
+    }
+    EXPECT_EQ(v.model_choice && v.model_choice->entry() == &hy, c.switched) << c.name;
+  }
+}
+
+TEST(RequiredCard, ASuggestionForAFormatRecordsTheAgreementFirst) {
+  const auto& plamo = catalog_entry("plamo-3-translate-8b-Q4_K_M.gguf");
+  Harness h;
+  TranslatorView& v = h.v();
+  const CardAction action = required_card_click(v, plamo, tolvane::files::FileKind::Docx, "download-model");
+  EXPECT_TRUE(v.settings.license_accepted);
+  EXPECT_TRUE(h.store.last.license_accepted);
+  EXPECT_EQ(action.kind, CardAction::Kind::Download);
+  EXPECT_FALSE(action.use_when_downloaded);
 }
 
 // ---- The smaller-model test
@@ -427,6 +484,75 @@ TEST(SmallerFallback, CandidatesAsATable) {
         tolvane::models::is_smaller_fallback(catalog_entry(c.failed), search, catalog_entry(c.candidate)),
         c.expected)
         << c.name;
+  }
+}
+
+// Which smaller model a pass settles on when only PLaMo models qualify: the automatic choice by
+// language among them under the policy in force, else the largest PLaMo size for the target.
+TEST(SmallerFallback, ChoiceAmongPlamoCandidatesAsATable) {
+  struct Case {
+    const char* name;
+    const char* failed;
+    std::vector<std::string> installed;
+    bool quality;
+    const char* expected;  // file name
+    bool download;
+  };
+  const std::vector<Case> cases = {
+      {"checked pairs into the target come first",
+       "plamo-3-translate-31b-Q4_K_M.gguf",
+       {"plamo-3-translate-8b-Q4_K_M.gguf", "Hy-MT2-7B-Q4_K_M.gguf"},
+       false,
+       "Hy-MT2-7B-Q4_K_M.gguf",
+       false},
+      {"balanced: the automatic choice takes PLaMo 2B over the larger 8B",
+       "plamo-3-translate-31b-Q4_K_M.gguf",
+       {"plamo-3-translate-8b-Q4_K_M.gguf", "plamo-3-translate-2b-Q4_K_M.gguf"},
+       false,
+       "plamo-3-translate-2b-Q4_K_M.gguf",
+       false},
+      {"quality first: the automatic choice takes PLaMo 8B",
+       "plamo-3-translate-31b-Q4_K_M.gguf",
+       {"plamo-3-translate-8b-Q4_K_M.gguf", "plamo-3-translate-2b-Q4_K_M.gguf"},
+       true,
+       "plamo-3-translate-8b-Q4_K_M.gguf",
+       false},
+      {"no size the automatic choice knows: the largest PLaMo size, the larger file",
+       "plamo-3-translate-2b-Q4_K_M.gguf",
+       {"plamo-3-translate-0.8b-Q2_K.gguf", "plamo-3-translate-0.8b-Q4_K_M.gguf"},
+       false,
+       "plamo-3-translate-0.8b-Q4_K_M.gguf",
+       false},
+      {"the automatic choice skips a file it does not recommend: the largest size",
+       "plamo-3-translate-8b-Q4_K_M.gguf",
+       {"plamo-3-translate-2b-Q4_0.gguf", "plamo-3-translate-0.8b-Q4_K_M.gguf"},
+       false,
+       "plamo-3-translate-2b-Q4_0.gguf",
+       false},
+      {"downloads, balanced: PLaMo 2B",
+       "plamo-3-translate-31b-Q4_K_M.gguf",
+       {},
+       false,
+       "plamo-3-translate-2b-Q4_K_M.gguf",
+       true},
+      {"downloads, quality first: PLaMo 8B",
+       "plamo-3-translate-31b-Q4_K_M.gguf",
+       {},
+       true,
+       "plamo-3-translate-8b-Q4_K_M.gguf",
+       true},
+  };
+  for (const Case& c : cases) {
+    Failed f(c.installed, engine::LoadFailureKind::OutOfMemory, c.failed, 64ull << 30);
+    f.v.settings.model_high_quality = c.quality;
+    // The other families' files failed verification unless the case installs them.
+    for (const char* name : {"Hy-MT2-1.8B-Q4_K_M.gguf", "Hy-MT2-7B-Q4_K_M.gguf",
+                             "Index-Translate-2B.Q4_K_M.gguf", "Index-Translate-9B.Q4_K_M.gguf"})
+      if (!f.h.files.installed.contains(name)) f.h.files.states[name] = file_state(Kind::Invalid);
+    const auto smaller = tolvane::models::find_smaller_model(f.v, catalog_entry(c.failed));
+    ASSERT_TRUE(smaller) << c.name;
+    EXPECT_EQ(smaller->entry->file_name, c.expected) << c.name;
+    EXPECT_EQ(smaller->download, c.download) << c.name;
   }
 }
 

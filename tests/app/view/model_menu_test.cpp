@@ -270,3 +270,24 @@ TEST(ModelMenu, ClicksChangeThePolicyTheModelAndTheAutomaticChoice) {
   // An id the menu does not show changes nothing.
   EXPECT_EQ(model_menu_click(v, "no-such-row"), MenuFollowUp::None);
 }
+
+// A model picked by hand in the menu answers the file check's suggestion of a larger model; the
+// policy rows leave it alone.
+TEST(ModelMenu, AModelRowClearsTheFileViewsSuggestedModel) {
+  Harness h;
+  TranslatorView& v = h.v();
+  set_cpu_memory(v, 32ull << 30);
+  v.settings.license_accepted = true;
+  h.files.installed = {"Hy-MT2-7B-Q4_K_M.gguf", "Index-Translate-2B.Q4_K_M.gguf"};
+  v.languages.source = "ja";
+  const auto& larger = catalog_entry("Index-Translate-9B.Q4_K_M.gguf");
+  v.file_view.suggested_model = &larger;
+  v.model_menu_open = true;
+  model_menu_click(v, "policy-quality");
+  EXPECT_EQ(v.file_view.suggested_model, &larger);
+  const auto& index2 = catalog_entry("Index-Translate-2B.Q4_K_M.gguf");
+  model_menu_click(v, std::string(engine::models::model_id(index2)));
+  ASSERT_TRUE(v.model_choice);
+  EXPECT_EQ(v.model_choice->entry(), &index2);
+  EXPECT_EQ(v.file_view.suggested_model, nullptr);
+}

@@ -8,6 +8,7 @@
 #include "app/view/prompts.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
+#include "app/view/window_model.hpp"
 #include "app/view/worker_events.hpp"
 #include "harness.hpp"
 
@@ -327,4 +328,60 @@ TEST(TargetSelect, FewerFirstRunLanguagesRememberNoSourceAndForgetTheDetection) 
   on_target_confirmed(v, FixedTarget{"de"});
   EXPECT_TRUE(v.settings.source_targets.empty());
   EXPECT_FALSE(v.detection_cache);
+}
+
+// A typed query in a select finds the rows as the select shows them: the target select's rows
+// are its sections one after another, and a query that is a language code finds rows by code.
+TEST(SelectSearch, TypedQueriesFindTheShownRows) {
+  WithModel h(em::PromptFormat::PlamoPfml);
+  TranslatorView& v = h.v();
+  const WindowModel model = render(v);
+  auto found = [&](const char* select, const std::vector<std::size_t>& rows) {
+    const std::vector<std::string>& shown = model.find(select)->rows;
+    std::vector<std::string> out;
+    for (std::size_t row : rows) {
+      EXPECT_LT(row, shown.size()) << select;
+      if (row < shown.size()) out.push_back(shown[row]);
+    }
+    return out;
+  };
+  using Labels = std::vector<std::string>;
+  const Labels target_rows = model.find("target-select")->rows;
+  ASSERT_GT(target_rows.size(), 10u);
+  struct Case {
+    const char* name;
+    const char* select;
+    const char* query;
+    Labels expected;
+  };
+  const std::vector<Case> cases = {
+      {"a code finds German, not every name holding \"de\"; the detection row matches by its text",
+       "source-select",
+       " DE ",
+       {tolvane::i18n::text("source.detect"), "German"}},
+      {"a native name", "source-select", "deu", {"German"}},
+      {"no match", "source-select", "zzz", {}},
+      {"a code in the target list: the language and its easy variant",
+       "target-select",
+       "ja",
+       {"Japanese", "Easy Japanese (experimental)"}},
+      {"an empty query: every row, in the order shown", "target-select", "", target_rows},
+      {"the style select matches by its labels",
+       "style-select",
+       "POL",
+       {tolvane::i18n::text("style.polite")}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::size_t> rows;
+    if (std::string_view(c.select) == "source-select") rows = matching_rows(v.source_select.items, c.query);
+    else if (std::string_view(c.select) == "style-select")
+      rows = matching_rows(v.style_select.items, c.query);
+    else rows = matching_target_rows(v.target_select.list, c.query);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << c.name;
+    Labels labels = found(c.select, rows);
+    // The automatic pair row stands for both its languages and may come first.
+    if (std::string_view(c.query) == "ja" && !labels.empty() && labels.front().starts_with("Auto:"))
+      labels.erase(labels.begin());
+    EXPECT_EQ(labels, c.expected) << c.name;
+  }
 }

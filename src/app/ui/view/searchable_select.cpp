@@ -106,15 +106,22 @@ bool SearchableSelect::popup_open() const { return popup_->isVisible(); }
 void SearchableSelect::filter(const QString& query) {
   list_->clear();
   const QString needle = query.trimmed();
+  std::vector<bool> matches(rows_.size(), needle.isEmpty());
+  if (!needle.isEmpty()) {
+    if (search_rows_) {
+      for (std::size_t i : search_rows_(needle))
+        if (i < matches.size()) matches[i] = true;
+    } else {
+      for (std::size_t i = 0; i < rows_.size(); ++i)
+        matches[i] = rows_[i].label.contains(needle, Qt::CaseInsensitive);
+    }
+  }
   QListWidgetItem* current = nullptr;
   QListWidgetItem* first = nullptr;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const SelectRow& row = rows_[i];
     if (row.title && !needle.isEmpty()) continue;  // titles only frame the unfiltered list
-    if (!row.title && !needle.isEmpty()) {
-      const bool match = matcher_ ? matcher_(i, needle) : row.label.contains(needle, Qt::CaseInsensitive);
-      if (!match) continue;
-    }
+    if (!row.title && !matches[i]) continue;
     auto* item = new QListWidgetItem(row.label, list_);
     item->setData(kRowRole, static_cast<qulonglong>(i));
     if (row.title) {

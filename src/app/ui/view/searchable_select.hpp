@@ -1,7 +1,7 @@
 #pragma once
 
 // A searchable single-choice select: a button that shows the chosen row and opens a popup
-// with a search field above the list. Typing filters the rows (case-insensitive, by label);
+// with a search field above the list. Typing filters the rows (by the owner's search, else by label);
 // Up, Down, Page Up, Page Down, Ctrl+Home and Ctrl+End move through the rows that match, Enter confirms
 // the highlighted row, Escape closes without a choice. Section titles are shown but cannot be
 // chosen. The select holds no rule: it reports the confirmed row and the owner redraws it.
@@ -38,9 +38,9 @@ class SearchableSelect : public QPushButton {
   // Shown on the button in place of the chosen row's label when not empty.
   void set_title(const QString& text);
   void set_search_placeholder(const QString& text);
-  // Whether a row matches the typed query; without one, rows match by label.
-  void set_matcher(std::function<bool(std::size_t row, const QString& query)> matcher) {
-    matcher_ = std::move(matcher);
+  // The rows (indices into `rows`) that match a typed query; without it, rows match by label.
+  void set_search(std::function<std::vector<std::size_t>(const QString& query)> search) {
+    search_rows_ = std::move(search);
   }
   // Called with the index of the confirmed row.
   void on_confirm(std::function<void(std::size_t)> handler) { confirm_ = std::move(handler); }
@@ -71,7 +71,7 @@ class SearchableSelect : public QPushButton {
   QLineEdit* search_ = nullptr;
   QListWidget* list_ = nullptr;
   std::function<void(std::size_t)> confirm_;
-  std::function<bool(std::size_t, const QString&)> matcher_;
+  std::function<std::vector<std::size_t>(const QString&)> search_rows_;
 };
 
 }  // namespace tolvane::ui

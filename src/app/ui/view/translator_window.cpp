@@ -317,7 +317,8 @@ void TranslatorWindow::build() {
   output_stack->setContentsMargins(0, 0, 0, 0);
   required_card_ = new ElementCard(
       [this](const std::string& id) {
-        if (view_->required_entry) card_action(view::required_card_click(*view_, *view_->required_entry, id));
+        if (view_->required_entry)
+          card_action(view::required_card_click(*view_, *view_->required_entry, std::nullopt, id));
       },
       panes);
   required_card_->setObjectName("required-model-card");
@@ -457,19 +458,14 @@ void TranslatorWindow::build() {
     if (view_) view::sync_scroll_panes(*view_, 1);
   });
 
-  source_select_->set_matcher([this](std::size_t row, const QString& query) {
-    const auto& items = view_->source_select.items;
-    return row < items.size() && lang::row_matches(items[row], lang::normalized_query(query.toStdString()));
+  source_select_->set_search([this](const QString& query) {
+    return view::matching_rows(view_->source_select.items, query.toStdString());
   });
-  target_select_->set_matcher([this](std::size_t row, const QString& query) {
-    const lang::TargetList& list = view_->target_select.list;
-    std::size_t at = 0;
-    for (const lang::TargetGroup& group : list.groups)
-      for (std::size_t index : group.rows)
-        if (at++ == row)
-          return lang::row_matches(list.row(group.section, index),
-                                   lang::normalized_query(query.toStdString()));
-    return false;
+  target_select_->set_search([this](const QString& query) {
+    return view::matching_target_rows(view_->target_select.list, query.toStdString());
+  });
+  style_select_->set_search([this](const QString& query) {
+    return view::matching_rows(view_->style_select.items, query.toStdString());
   });
   source_select_->on_confirm([this](std::size_t row) {
     if (row < view_->source_select.items.size())
@@ -829,8 +825,7 @@ void TranslatorWindow::file_clicked(const std::string& id) {
   // A button of a model card in the file tab.
   if (const auto slash = id.find('/'); slash != std::string::npos) {
     const std::string card = id.substr(0, slash);
-    if (const auto* entry = files::file_model_card_entry(*view_, card))
-      card_action(view::required_card_click(*view_, *entry, id.substr(slash + 1)));
+    card_action(files::file_model_card_click(*view_, card, id.substr(slash + 1)));
     return;
   }
   switch (files::tab_input::click(*view_, id)) {
