@@ -186,7 +186,10 @@ std::expected<Event, XmlError> Reader::next() {
 
 std::expected<Event, XmlError> Reader::markup(std::size_t at) {
   const std::string_view s = input_;
-  if (starts_with(s, at, "<?")) {
+  // Most markup is a tag: only "<?" and "<!" start anything else.
+  const char second = at + 1 < s.size() ? s[at + 1] : '\0';
+  if (second != '?' && second != '!') return tag(at);
+  if (second == '?') {
     const std::size_t close = s.find("?>", at + 2);
     if (close == std::string_view::npos) return fail(XmlError::Kind::Unterminated, at);
     const std::size_t n = name_length(s, at + 2);
@@ -240,7 +243,7 @@ std::expected<Event, XmlError> Reader::markup(std::size_t at) {
 
 std::expected<Event, XmlError> Reader::tag(std::size_t at) {
   const std::string_view s = input_;
-  if (starts_with(s, at, "</")) {
+  if (at + 1 < s.size() && s[at + 1] == '/') {
     const std::size_t n = name_length(s, at + 2);
     if (n == 0) return fail(XmlError::Kind::MalformedTag, at);
     std::size_t i = at + 2 + n;

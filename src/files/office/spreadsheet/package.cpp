@@ -133,6 +133,10 @@ std::expected<void, OfficeError> walk_part(std::string_view text,
       text, {.check_end_names = true, .fragment = false, .merge_references = true, .namespaces = true});
   std::vector<WalkElement> open;
   std::size_t roots = 0;
+  // The namespace found for the last binding met: most elements share one.
+  const char* last_uri = nullptr;
+  std::size_t last_uri_size = 0;
+  int last_index = -1;  // none of the walker's namespaces
   while (true) {
     auto event = reader.next();
     if (!event) return std::unexpected(xml_error());
@@ -148,12 +152,20 @@ std::expected<void, OfficeError> walk_part(std::string_view text,
       element.local_offset = colon == std::string_view::npos ? 0 : colon + 1;
       const xml::Namespace ns = reader.element_namespace(e.name);
       if (ns.state == xml::Namespace::State::Bound) {
-        for (std::size_t i = 0; i < namespaces.size(); ++i) {
-          if (ns.uri == namespaces[i]) {
-            element.in_namespace = true;
-            element.namespace_index = static_cast<std::uint8_t>(i);
-            break;
+        if (ns.uri.data() != last_uri || ns.uri.size() != last_uri_size) {
+          last_uri = ns.uri.data();
+          last_uri_size = ns.uri.size();
+          last_index = -1;
+          for (std::size_t i = 0; i < namespaces.size(); ++i) {
+            if (ns.uri == namespaces[i]) {
+              last_index = static_cast<int>(i);
+              break;
+            }
           }
+        }
+        if (last_index >= 0) {
+          element.in_namespace = true;
+          element.namespace_index = static_cast<std::uint8_t>(last_index);
         }
       }
       element.tag_start = e.start;
