@@ -49,7 +49,11 @@ bool blank(std::string_view s) { return text::trim(s).empty(); }
 class CellPass {
  public:
   CellPass(std::string_view part, const CellPassInputs& inputs, SharedStringUses& uses, ResultFrame& frame)
-      : part_(part), in_(inputs), uses_(uses), frame_(frame) {}
+      : part_(part),
+        in_(inputs),
+        uses_(uses),
+        frame_(frame),
+        sheet_references_(find_sheet_references(*inputs.index, inputs.sheet)) {}
 
   std::expected<void, OfficeError> element(std::span<const WalkElement> open, std::size_t depth,
                                            const WalkElement& e) {
@@ -154,8 +158,8 @@ class CellPass {
       kept = ReferenceKind::Formula;
     } else if (in_.hidden) {
       kept = ReferenceKind::Hidden;
-    } else if (at && result.seen.insert(*at).second) {
-      const auto kind = reference_kind_of_cell(*in_.index, in_.sheet, at->first, at->second);
+    } else if (at && result.seen.try_emplace(*at).second) {
+      const auto kind = reference_kind_of_cell(sheet_references_, at->first, at->second);
       if (kind != kNoKind) kept = static_cast<ReferenceKind>(kind);
     } else {
       kept = ReferenceKind::Other;
@@ -202,6 +206,7 @@ class CellPass {
   const CellPassInputs& in_;
   SharedStringUses& uses_;
   ResultFrame& frame_;
+  const SheetReferences* sheet_references_;
   CellState cell_;
 };
 

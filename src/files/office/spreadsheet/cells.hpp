@@ -56,9 +56,7 @@ struct InlineCell {
   bool kept = false;
   bool unit_column = false;
 };
-using InlineCellTable = std::unordered_map<std::uint64_t, InlineCell>;  // by source offset
-
-using SharedStringUses = std::unordered_map<std::uint64_t, SharedStringUse>;
+using InlineCellTable = FlatMap<std::uint64_t, InlineCell>;  // by source offset
 
 // What the cell pass leaves of one worksheet.
 struct SheetCells {
@@ -68,7 +66,7 @@ struct SheetCells {
   bool has_inline_strings = false;
   bool unit_price = false;
   std::vector<std::uint64_t> quote_strings;
-  std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+  FlatMap<std::pair<std::uint32_t, std::uint32_t>, bool> seen;
   std::set<std::uint32_t> unit_columns;
 };
 

@@ -28,10 +28,6 @@ std::size_t CellRangeHash::operator()(const CellRange& r) const {
   return mix(mix(mix(mix(0, r.first_row), r.first_column), r.last_row), r.last_column);
 }
 
-std::size_t CellHash::operator()(const std::pair<std::uint32_t, std::uint32_t>& cell) const {
-  return mix(mix(0, cell.first), cell.second);
-}
-
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell_reference(std::string_view text) {
   std::size_t at = 0;
   if (at < text.size() && text[at] == '$') ++at;
@@ -98,17 +94,25 @@ void build_range_trees(WorkbookIndex& index) {
   }
 }
 
-std::uint8_t reference_kind_of_cell(const WorkbookIndex& index, std::string_view sheet, std::uint32_t row,
-                                    std::uint32_t column) {
-  if (index.sheets.empty()) return kNoKind;
+const SheetReferences* find_sheet_references(const WorkbookIndex& index, std::string_view sheet) {
+  if (index.sheets.empty()) return nullptr;
   const auto found = index.sheets.find(std::string(sheet));
-  if (found == index.sheets.end()) return kNoKind;
-  if (found->second.whole) return static_cast<std::uint8_t>(ReferenceKind::UnresolvedSheet);
+  return found == index.sheets.end() ? nullptr : &found->second;
+}
+
+std::uint8_t reference_kind_of_cell(const SheetReferences* sheet, std::uint32_t row, std::uint32_t column) {
+  if (sheet == nullptr) return kNoKind;
+  if (sheet->whole) return static_cast<std::uint8_t>(ReferenceKind::UnresolvedSheet);
   std::uint8_t kind = kNoKind;
-  if (const auto cell = found->second.cells.find({row, column}); cell != found->second.cells.end()) {
+  if (const auto cell = sheet->cells.find({row, column}); cell != sheet->cells.end()) {
     kind = static_cast<std::uint8_t>(cell->second);
   }
-  return std::min(kind, lowest_kind_at(found->second.tree.get(), row, column));
+  return std::min(kind, lowest_kind_at(sheet->tree.get(), row, column));
+}
+
+std::uint8_t reference_kind_of_cell(const WorkbookIndex& index, std::string_view sheet, std::uint32_t row,
+                                    std::uint32_t column) {
+  return reference_kind_of_cell(find_sheet_references(index, sheet), row, column);
 }
 
 namespace formula {

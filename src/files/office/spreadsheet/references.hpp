@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "files/office/spreadsheet/flat_map.hpp"
 #include "files/office/spreadsheet/package.hpp"
 #include "files/office/spreadsheet/range_tree.hpp"
 
@@ -28,12 +29,9 @@ inline constexpr std::size_t kMaxSheetRanges = 8'192;
 struct CellRangeHash {
   std::size_t operator()(const CellRange& r) const;
 };
-struct CellHash {
-  std::size_t operator()(const std::pair<std::uint32_t, std::uint32_t>& cell) const;
-};
 
 struct SheetReferences {
-  std::unordered_map<std::pair<std::uint32_t, std::uint32_t>, ReferenceKind, CellHash> cells;
+  FlatMap<std::pair<std::uint32_t, std::uint32_t>, ReferenceKind> cells;
   std::unordered_map<CellRange, ReferenceKind, CellRangeHash> ranges;  // more than one cell
   bool whole = false;
   std::unique_ptr<RangeTree> tree;  // built from `ranges` before the cell pass
@@ -94,5 +92,9 @@ bool is_defined_name(const WorkbookIndex& index, const std::optional<std::string
 // The lowest kind that keeps the cell, 255 for none.
 std::uint8_t reference_kind_of_cell(const WorkbookIndex& index, std::string_view sheet, std::uint32_t row,
                                     std::uint32_t column);
+// The references of one sheet, none when nothing on it is referenced.
+const SheetReferences* find_sheet_references(const WorkbookIndex& index, std::string_view sheet);
+// The same for a sheet found once.
+std::uint8_t reference_kind_of_cell(const SheetReferences* sheet, std::uint32_t row, std::uint32_t column);
 
 }  // namespace files::office::spreadsheet

@@ -205,7 +205,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
         }
         data.fixed.push_back(fixed_rendering(p, found->second.unit_column, c.unit_price));
         ++frame.counts.taken_cells;
-        c.inline_cells.erase(found);
+        c.inline_cells.erase(source_offset(p));
         kept.push_back(std::move(p));
       }
       paragraphs = std::move(kept);
@@ -241,9 +241,9 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
     std::vector<OfficeParagraph> kept;
     kept.reserve(extracted->paragraphs.size());
     for (auto& p : extracted->paragraphs) {
-      auto found = pass.placed.extract(source_offset(p));
+      auto found = pass.placed.take(source_offset(p));
       if (!found) continue;
-      PlacedUse& placed = found.mapped();
+      PlacedUse& placed = *found;
       const std::uint64_t u = placed.use.uses.size();
       if (u == 0) {
         ++kept_texts;

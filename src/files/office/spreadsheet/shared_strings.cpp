@@ -113,8 +113,8 @@ std::expected<void, OfficeError> read_shared_strings(std::string_view part, Shar
                                 (depth == 3 && under(open, 1, "si") && under(open, 2, "r")))) {
           append_element_text(buffer, element, part);
         } else if (depth == 1 && element.is("si") && under(open, 0, "sst")) {
-          if (auto found = pass.uses.extract(index)) {
-            SharedStringUse& use = found.mapped();
+          if (auto found = pass.uses.take(index)) {
+            SharedStringUse& use = *found;
             if (has_letters(buffer)) pass.letter_cells += use.uses.size() + use.kept_uses;
             pass.placed.insert_or_assign(element.content_start,
                                          PlacedUse{element.tag_start, element.end, std::move(use)});

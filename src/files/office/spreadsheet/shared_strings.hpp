@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/lib.hpp"
+#include "files/office/spreadsheet/flat_map.hpp"
 #include "files/office/spreadsheet/package.hpp"
 
 namespace files::office::spreadsheet {
@@ -64,9 +65,11 @@ struct SharedStringsLayout {
 std::expected<std::map<std::uint64_t, std::uint8_t>, OfficeError> classify_shared_strings(
     std::string_view text);
 
+using SharedStringUses = FlatMap<std::uint64_t, SharedStringUse>;  // by item index
+
 struct SharedStringsPass {
-  std::unordered_map<std::uint64_t, SharedStringUse> uses;  // by item index; emptied as items are met
-  std::unordered_map<std::uint64_t, PlacedUse> placed;      // by the item's content start
+  SharedStringUses uses;                     // emptied as items are met
+  FlatMap<std::uint64_t, PlacedUse> placed;  // by the item's content start
   SharedStringsLayout layout;
   std::uint64_t letter_cells = 0;
 };

@@ -1,0 +1,88 @@
+#include "files/office/spreadsheet/flat_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace sheet = files::office::spreadsheet;
+
+// The map against std::map under a long random mix of inserts, lookups,
+// removals and values handed out, with keys drawn from a small range so that
+// runs of occupied slots form and removals must close them up.
+TEST(SpreadsheetFlatMap, AgreesWithAnOrderedMapUnderRandomEdits) {
+  std::mt19937_64 rng(7);
+  for (const std::uint64_t range : {8ull, 300ull, 5000ull, ~0ull}) {
+    sheet::FlatMap<std::uint64_t, std::string> flat;
+    std::map<std::uint64_t, std::string> model;
+    for (int step = 0; step < 40'000; ++step) {
+      const std::uint64_t key = range == ~0ull ? rng() : rng() % range;
+      switch (rng() % 5) {
+        case 0:
+        case 1: {
+          const std::string value = std::to_string(step);
+          const bool inserted = flat.try_emplace(key, value).second;
+          EXPECT_EQ(inserted, model.try_emplace(key, value).second);
+          break;
+        }
+        case 2: {
+          const auto taken = flat.take(key);
+          const auto found = model.find(key);
+          ASSERT_EQ(taken.has_value(), found != model.end()) << key;
+          if (taken) {
+            EXPECT_EQ(*taken, found->second);
+            model.erase(found);
+          }
+          break;
+        }
+        case 3: EXPECT_EQ(flat.erase(key), model.erase(key)); break;
+        default: {
+          flat[key] += "+";
+          model[key] += "+";
+        }
+      }
+      ASSERT_EQ(flat.size(), model.size());
+    }
+    std::map<std::uint64_t, std::string> seen;
+    for (const auto& [key, value] : flat) EXPECT_TRUE(seen.emplace(key, value).second) << key;
+    EXPECT_EQ(seen, model) << range;
+    for (const auto& [key, value] : model) {
+      ASSERT_TRUE(flat.contains(key));
+      EXPECT_EQ(flat.at(key), value);
+    }
+  }
+}
+
+TEST(SpreadsheetFlatMap, CellKeysEmptyMapsAndClearing) {
+  sheet::FlatMap<std::pair<std::uint32_t, std::uint32_t>, int> cells;
+  EXPECT_TRUE(cells.empty());
+  EXPECT_EQ(cells.find({1, 1}), cells.end());
+  EXPECT_EQ(cells.erase({1, 1}), 0u);
+  EXPECT_FALSE(cells.take({1, 1}).has_value());
+  EXPECT_THROW(cells.at({1, 1}), std::out_of_range);
+  cells.reserve(100'000);
+  for (std::uint32_t row = 1; row <= 1000; ++row) {
+    for (std::uint32_t column = 1; column <= 100; ++column)
+      cells.try_emplace({row, column}, int(row * column));
+  }
+  EXPECT_EQ(cells.size(), 100'000u);
+  EXPECT_EQ(cells.count({1000, 100}), 1u);
+  EXPECT_EQ(cells.count({100, 1000}), 0u);
+  EXPECT_EQ(cells.at({7, 3}), 21);
+  // A second insert keeps the first value; insert_or_assign replaces it.
+  EXPECT_FALSE(cells.try_emplace({7, 3}, 0).second);
+  EXPECT_EQ(cells.at({7, 3}), 21);
+  EXPECT_FALSE(cells.insert_or_assign({7, 3}, 5).second);
+  EXPECT_EQ(cells.at({7, 3}), 5);
+  cells.clear();
+  EXPECT_TRUE(cells.empty());
+  EXPECT_EQ(cells.begin(), cells.end());
+  EXPECT_TRUE(cells.try_emplace({7, 3}, 1).second);
+  EXPECT_EQ(cells.size(), 1u);
+}
+
+}  // namespace
