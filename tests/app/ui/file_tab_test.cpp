@@ -255,10 +255,33 @@ TEST(FileTab, PdfOutputButtons) {
       << shown;
   EXPECT_TRUE(element(*window, "pdf-output-1")->isEnabled());
   EXPECT_TRUE(qobject_cast<QAbstractButton*>(element(*window, "pdf-output-0"))->isChecked());
+  // The chosen option is drawn apart from the other one, before a run and while locked after it.
+  auto background = [&](const char* id) {
+    QWidget* button = element(*window, id);
+    return button->grab().toImage().pixelColor(4, button->height() / 2);
+  };
+  auto apart = [&](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 30;
+  };
+  const QColor accent = element(*window, "pdf-output-0")->palette().color(QPalette::Highlight);
+  EXPECT_EQ(background("pdf-output-0"), accent);
+  EXPECT_TRUE(apart(background("pdf-output-1"), accent));
+  // The screenshot script asks for pictures of the choice, open and locked.
+  const char* shots = std::getenv("TOLVANE_TEST_SHOTS");
+  FileTab* tab = window->findChild<FileTab*>();
+  auto shot = [&](const char* name) {
+    if (!shots) return;
+    tab->resize(1000, 420);
+    QApplication::processEvents();
+    tab->grab().save(QString::fromUtf8(shots) + "/" + name);
+  };
+  shot("pdf-output-choice.png");
   // After a run the choice is locked until the format is chosen again.
   v.file_view.result = translated_result();
   shown = dump(*window);
   EXPECT_NE(shown.find("pdf-output-1 disabled"), std::string::npos) << shown;
+  EXPECT_TRUE(apart(background("pdf-output-0"), background("pdf-output-1")));
+  shot("pdf-output-locked.png");
   EXPECT_NE(shown.find("file-pdf-note \"Changing the format requires translating again.\"\n"
                        "reset-pdf-format \"Choose a format for retranslation\" = secondary\n"),
             std::string::npos)

@@ -77,6 +77,20 @@ void apply_accent_look(QWidget* button, bool accent) {
                             .arg(base.name(), text.name(), base.darker(125).name(), base.darker(110).name()));
 }
 
+void apply_option_look(QWidget* button) {
+  // The chosen option stands out in the light and the dark palette alike, also while the
+  // options are locked after a run.
+  static const QString look = QStringLiteral(
+      "QPushButton { padding: 4px 12px; border: 1px solid palette(mid); border-radius: 4px;"
+      " background: palette(button); }"
+      "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+      " border-color: palette(highlight); }"
+      "QPushButton:disabled { color: palette(mid); }"
+      "QPushButton:checked:disabled { background: palette(midlight); color: palette(button-text);"
+      " border-color: palette(highlight); }");
+  if (button->styleSheet() != look) button->setStyleSheet(look);
+}
+
 FileTab::FileTab(std::function<void(const std::string&)> clicked, QWidget* parent)
     : QWidget(parent), clicked_(std::move(clicked)) {
   setObjectName("file-page");
@@ -318,8 +332,12 @@ void FileTab::update(const view::Element& e, QWidget* w) {
       if (b->text() != shown) b->setText(shown);
       b->setAccessibleName(label);
     }
-    if (b->isCheckable()) b->setChecked(e.selected);
-    apply_accent_look(b, e.value == files::kAccent && e.enabled);
+    if (b->isCheckable()) {
+      b->setChecked(e.selected);
+      apply_option_look(b);
+    } else {
+      apply_accent_look(b, e.value == files::kAccent && e.enabled);
+    }
   } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
     if (e.value == "busy") bar->setRange(0, 0);
     else {

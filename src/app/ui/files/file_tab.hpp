@@ -47,5 +47,7 @@ class FileTab : public QWidget {
 
 // The accent look of a primary button, from the palette's highlight colour.
 void apply_accent_look(QWidget* button, bool accent);
+// The look of an option button of a group: the checked one in the accent colour.
+void apply_option_look(QWidget* button);
 
 }  // namespace tolvane::ui
