@@ -315,17 +315,19 @@ ModelFileState file_state(const std::filesystem::path& folder, const CatalogEntr
   return {ModelFileState::Kind::Missing, std::nullopt};
 }
 
-const CatalogEntry* default_model(const std::filesystem::path& folder) {
+const CatalogEntry* default_model(const std::filesystem::path& folder, const FileStateOf& state_of) {
+  auto usable = [&](const CatalogEntry& e) {
+    return (state_of ? state_of(e) : file_state(folder, e)).usable();
+  };
   const CatalogEntry* preferred = find_entry("plamo-3-translate-2b-Q4_K_M");
   if (preferred == nullptr) {
     // Built in, or replaced by a discovered entry of the same id: never absent.
     appdata::applog::write_line("default model is in the catalog");
     std::abort();
   }
-  if (preferred->format == PromptFormat::PlamoPfml && file_state(folder, *preferred).usable())
-    return preferred;
+  if (preferred->format == PromptFormat::PlamoPfml && usable(*preferred)) return preferred;
   for (const CatalogEntry* entry : builtin_catalog())
-    if (entry->format == PromptFormat::PlamoPfml && file_state(folder, *entry).usable()) return entry;
+    if (entry->format == PromptFormat::PlamoPfml && usable(*entry)) return entry;
   return nullptr;
 }
 

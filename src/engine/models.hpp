@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -121,7 +122,10 @@ struct ModelFileState {
 ModelFileState file_state(const std::filesystem::path& models_folder, const CatalogEntry& entry);
 // The entry used when nothing is chosen: "plamo-3-translate-2b-Q4_K_M" when its file is
 // usable, else the first usable PLaMo entry; none otherwise.
-const CatalogEntry* default_model(const std::filesystem::path& models_folder);
+// `state_of` reads an entry's file state in place of the disk (may be empty).
+using FileStateOf = std::function<ModelFileState(const CatalogEntry&)>;
+const CatalogEntry* default_model(const std::filesystem::path& models_folder,
+                                  const FileStateOf& state_of = {});
 
 // A discovered file as a catalogue entry that lives until the process ends.
 const CatalogEntry* entry_from_discovered(discovery::DiscoveredEntry entry);

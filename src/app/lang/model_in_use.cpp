@@ -23,6 +23,11 @@ bool is_present(Kind kind) {
 }
 bool is_ready(Kind kind) { return kind == Kind::Downloaded || kind == Kind::Outdated; }
 
+models::ModelFileState read_state(const std::filesystem::path& folder, const models::FileStateOf& state_of,
+                                  const CatalogEntry& entry) {
+  return state_of ? state_of(entry) : models::file_state(folder, entry);
+}
+
 }  // namespace
 
 bool is_usable_entry(const CatalogEntry& entry, const appdata::settings::Settings& settings) {
@@ -32,36 +37,39 @@ bool is_usable_entry(const CatalogEntry& entry, const appdata::settings::Setting
 }
 
 const CatalogEntry* usable_chosen_model(const appdata::settings::Settings& settings,
-                                        const std::filesystem::path& models_folder) {
+                                        const std::filesystem::path& models_folder,
+                                        const models::FileStateOf& state_of) {
+  auto state = [&](const CatalogEntry& e) { return read_state(models_folder, state_of, e); };
   if (settings.model) {
     if (const auto* entry = models::find_entry(*settings.model)) {
-      if (is_usable_entry(*entry, settings) && is_present(models::file_state(models_folder, *entry).kind)) {
+      if (is_usable_entry(*entry, settings) && is_present(state(*entry).kind)) {
         return entry;
       }
     }
   }
   if (!settings.license_accepted) return nullptr;
-  const auto* fallback = models::default_model(models_folder);
+  const auto* fallback = models::default_model(models_folder, state_of);
   if (fallback == nullptr) return nullptr;
   const auto* info = models::family_of(*fallback);
   return info != nullptr && marks_agree(*fallback, *info) ? fallback : nullptr;
 }
 
 const CatalogEntry* model_in_use(const appdata::settings::Settings& settings,
-                                 const std::filesystem::path& models_folder) {
+                                 const std::filesystem::path& models_folder,
+                                 const models::FileStateOf& state_of) {
+  auto state = [&](const CatalogEntry& e) { return read_state(models_folder, state_of, e); };
   if (settings.model && !settings.license_accepted) {
     if (const auto* entry = models::find_entry(*settings.model)) {
       const auto* info = models::family_of(*entry);
       if (info != nullptr && info->needs_agreement && entry_needs_terms(*entry)) {
-        return is_ready(models::file_state(models_folder, *entry).kind) ? entry : nullptr;
+        return is_ready(state(*entry).kind) ? entry : nullptr;
       }
     }
   }
-  if (const auto* chosen = usable_chosen_model(settings, models_folder)) return chosen;
+  if (const auto* chosen = usable_chosen_model(settings, models_folder, state_of)) return chosen;
   if (settings.model_fixed) return nullptr;
   for (const auto* entry : models::builtin_catalog()) {
-    if (is_usable_entry(*entry, settings) && is_ready(models::file_state(models_folder, *entry).kind))
-      return entry;
+    if (is_usable_entry(*entry, settings) && is_ready(state(*entry).kind)) return entry;
   }
   return nullptr;
 }

@@ -18,11 +18,14 @@ using engine::models::CatalogEntry;
 bool is_usable_entry(const CatalogEntry& entry, const appdata::settings::Settings& settings);
 
 // The chosen model when usable and present, else the default model when the terms are accepted.
+// `state_of` reads a file state in place of the disk (the views read through their port).
 const CatalogEntry* usable_chosen_model(const appdata::settings::Settings& settings,
-                                        const std::filesystem::path& models_folder);
+                                        const std::filesystem::path& models_folder,
+                                        const engine::models::FileStateOf& state_of = {});
 // The entry to load when the window starts or switches models.
 const CatalogEntry* model_in_use(const appdata::settings::Settings& settings,
-                                 const std::filesystem::path& models_folder);
+                                 const std::filesystem::path& models_folder,
+                                 const engine::models::FileStateOf& state_of = {});
 // The models folder: the `models_dir` setting when set, else the profile's default folder.
 std::filesystem::path models_folder_of(const appdata::settings::Settings& settings);
 

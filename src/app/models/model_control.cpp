@@ -7,6 +7,9 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/lang/model_in_use.hpp"
+#include "app/models/models_list.hpp"
+#include "app/view/model_choice.hpp"
+#include "app/view/request.hpp"
 #include "app/view/translator_view.hpp"
 #include "appdata/applog.hpp"
 #include "engine/device_choice.hpp"
@@ -344,6 +347,76 @@ void load_failed(TranslatorView& view, std::string_view message, engine::LoadFai
 }
 
 }  // namespace
+
+std::pair<bool, const CatalogEntry*> choose_loadable_model(const TranslatorView& view,
+                                                           const CatalogEntry& candidate) {
+  const std::uint64_t memory = system_memory(view);
+  if (!view.languages.automatic || memory == 0) return {false, &candidate};
+  auto fits = [&](const CatalogEntry& e) {
+    const std::uint64_t need = memory_need(e);
+    return need <= memory && !(need > memory / 2 && em::family_flag(e));
+  };
+  if (fits(candidate)) return {false, &candidate};
+  const auto [source, target] = view::current_target_language(view);
+  const CatalogEntry* other =
+      supported_model_for_pair(view, source, target, view.settings.model_high_quality).use;
+  if (other && em::model_id(*other) != em::model_id(candidate) && memory_need(*other) <= memory)
+    return {true, fits(*other) ? other : nullptr};
+  return {true, nullptr};
+}
+
+void switch_model(TranslatorView& view, bool force) {
+  if (!force) {
+    if (view::busy_with_files(view) || view::is_preparing(view.status) || view.pending_loads != 0) return;
+    for (const auto& [id, progress] : view.models_panel.downloads)
+      if (em::find_entry(id) != nullptr) return;
+  }
+  view.ports.files.refresh();
+  std::filesystem::path folder = models_folder(view);
+  view.models_folder_missing = view.settings.models_dir && !view.ports.files.is_directory(folder);
+  reset_for_folder(view.models_panel, folder);
+  if (view.model_choice && !view.model_choice->entry()) {
+    view.notify();  // a model file of the user's own stays
+    return;
+  }
+  view.previous_model_choice.reset();
+  view.model_notice.reset();
+  view.pending_entry = nullptr;
+  view.load_failure.reset();
+  const auto state_of = [&](const CatalogEntry& e) { return view.ports.files.file_state(folder, e); };
+  const CatalogEntry* candidate = view.settings.models_dir && force
+                                      ? lang::usable_chosen_model(view.settings, folder, state_of)
+                                      : lang::model_in_use(view.settings, folder, state_of);
+  if (candidate) {
+    if (const auto [changed, replacement] = choose_loadable_model(view, *candidate); changed)
+      candidate = replacement;
+  }
+  if (!candidate) {
+    if (!view.model_choice) view.status = st::NoModel{};
+    else unload_active_model(view);
+  } else {
+    const ModelChoice wanted = ModelChoice::catalog(*candidate);
+    if (force || !(view::model_choice_eq(view.model_choice, wanted) && view.model_loaded)) {
+      // The file of the new folder loads, also when it has the name of the one loaded.
+      if (force) view.loaded_model.reset();
+      view::select_model(view, wanted);
+    }
+  }
+  if (model_setup_needed(view)) view::refresh_target_for_model(view);
+  view.notify();
+}
+
+void set_models_folder(TranslatorView& view, std::optional<std::filesystem::path> folder) {
+  if (folder && *folder == appdata::settings::models_dir()) folder.reset();
+  if (folder == view.settings.models_dir) {
+    switch_model(view, false);
+    return;
+  }
+  view.settings.models_dir = std::move(folder);
+  view.ports.settings_store.save(view.settings);
+  appdata::applog::write_line(fmt::format("models folder set to {}", models_folder(view).string()));
+  switch_model(view, true);
+}
 
 void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEvent& event) {
   if (const auto* chosen = std::get_if<backend::DeviceChosen>(&event)) {

@@ -5,10 +5,12 @@
 // failures. This is the part of the Models window's logic that the view needs; the Models
 // window itself builds on it.
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/backend/backend_panel.hpp"
@@ -69,6 +71,18 @@ std::string load_failure_text(const view::LoadFailure& failure);
 std::uint64_t memory_need(const CatalogEntry& entry);
 // The system memory of the worker's CPU device; 0 while unknown.
 std::uint64_t system_memory(const TranslatorView& view);
+
+// Decides the model again after the models folder or the automatic choice changed. Without
+// `force` nothing happens while the view is busy with files, a model loads or is measured,
+// or a catalogue model downloads.
+void switch_model(TranslatorView& view, bool force);
+// Stores a new models folder (none, or the default folder: the profile's own) and switches
+// the model to one of that folder.
+void set_models_folder(TranslatorView& view, std::optional<std::filesystem::path> folder);
+// The memory rule of the automatic choice: (true, replacement or none) when the candidate
+// does not fit this computer's memory, (false, candidate) otherwise.
+std::pair<bool, const CatalogEntry*> choose_loadable_model(const TranslatorView& view,
+                                                           const CatalogEntry& candidate);
 
 // The device panel's events: a device chosen reloads the model on it; a measurement asked
 // for runs before the next load (at once when the worker is idle).

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/models/panel.hpp"
@@ -52,21 +53,46 @@ LicenceButton license_button(const CatalogEntry& entry);
 // The PLaMo licence page in the interface language.
 std::string license_url();
 
-// ---- Per-entry file states, cached by the file's and partial file's size and time
+// ---- Per-entry file states, read in the background
 
+// The list shows each entry's last known file state. Readings run on a thread of their own
+// and are cached against the size and modification time of the model file and its partial
+// file, so an unchanged file is not read again; the interface thread takes the readings
+// with apply() and redraws when a shown state changed.
 class FileStates {
  public:
+  // Reads one entry's state from the disk; called on the reading thread only.
+  using Reader =
+      std::function<engine::models::ModelFileState(const std::filesystem::path&, const CatalogEntry&)>;
+  // `ready` is called on the reading thread whenever readings wait for apply() (may be empty);
+  // an empty `reader` reads with engine::models::file_state.
+  explicit FileStates(std::function<void()> ready = {}, Reader reader = {});
+  ~FileStates();
+  FileStates(const FileStates&) = delete;
+  FileStates& operator=(const FileStates&) = delete;
+
+  // The last state read for the entry in this folder (Missing before its first reading), and
+  // a request for a fresh reading. Never touches the disk.
   engine::models::ModelFileState get(const std::filesystem::path& folder, const CatalogEntry& entry) const;
+  // Takes the readings that arrived (interface thread); true when a shown state changed.
+  bool apply();
+  // The files changed in a way the cache may not see (a download ended, files were deleted):
+  // the next reading of each entry reads the disk whatever its size and time.
   void clear() const;
+  // Waits until every reading asked for has been made and handed over.
+  void wait_idle() const;
 
  private:
-  struct Cached {
+  struct Shown {
     std::filesystem::path folder;
-    std::string key;  // sizes and times of the model file and its partial file
     engine::models::ModelFileState state;
   };
-  mutable std::mutex lock_;
-  mutable std::map<std::string, Cached, std::less<>> cache_;
+  struct Reading;
+  void run();
+
+  std::shared_ptr<Reading> reading_;
+  mutable std::map<std::string, Shown, std::less<>> shown_;  // interface thread only
+  std::thread thread_;
 };
 
 // ---- List composition
@@ -142,6 +168,21 @@ PanelView build_panel(const ModelsPanel& panel, std::span<const CatalogEntry* co
 // True when the path differs from the default folder and is not an existing folder.
 bool configured_folder_missing(const std::filesystem::path& folder,
                                const std::filesystem::path& default_folder);
+
+// ---- Models folder
+
+// The panel takes a new models folder: the download failures, load failures and file
+// stamps of the old folder go, so does the model to use once downloaded and the last picker
+// failure; the progress of running downloads stays.
+void reset_for_folder(ModelsPanel& panel, const std::filesystem::path& folder);
+
+// What the folder picker answered: nothing (dismissed or closed), a failure text, or the
+// chosen paths.
+using FolderPickerAnswer = std::optional<std::expected<std::vector<std::filesystem::path>, std::string>>;
+// Applies the picker's answer. A failure is logged and kept in `folder_error`; of the chosen
+// paths the first is returned, as the folder the caller hands on as the chosen folder.
+std::optional<std::filesystem::path> apply_folder_picker_result(ModelsPanel& panel,
+                                                                const FolderPickerAnswer& answer);
 
 // ---- Saved catalogue
 

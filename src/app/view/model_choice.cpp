@@ -99,15 +99,7 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
     return;
   }
   if (const auto* e = std::get_if<me::FolderChosen>(&event)) {
-    view.settings.models_dir = e->path;
-    view.ports.settings_store.save(view.settings);
-    view.models_panel.folder = models::models_folder(view);
-    view.ports.files.refresh();
-    appdata::applog::write_line(fmt::format("models folder set to {}", view.models_panel.folder.string()));
-    if (view.model_choice) {
-      view.previous_model_choice.reset();
-      models::start_engine_for_model(view);
-    }
+    models::set_models_folder(view, e->path);
     return;
   }
   if (const auto* e = std::get_if<me::Available>(&event)) {

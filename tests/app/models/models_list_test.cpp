@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "app/i18n/i18n.hpp"
 #include "app/models/models_list.hpp"
+#include "appdata/applog.hpp"
 #include "engine/catalog/fake_hub.hpp"
 #include "engine/catalog/test_support.hpp"
 
@@ -40,7 +43,20 @@ class ModelsList : public ::testing::Test {
     panel.folder = dir / "models";
     std::filesystem::create_directories(panel.folder);
   }
-  PanelView view() { return build_panel(panel, catalog, states, panel.folder); }
+  // The list once the file states it asks for have been read in the background.
+  PanelView view(const std::filesystem::path& default_folder) {
+    (void)build_panel(panel, catalog, states, default_folder);
+    states.wait_idle();
+    states.apply();
+    return build_panel(panel, catalog, states, default_folder);
+  }
+  PanelView view() { return view(panel.folder); }
+  ModelRow row_of(const CatalogEntry& e) {
+    (void)build_row(panel, e, states);
+    states.wait_idle();
+    states.apply();
+    return build_row(panel, e, states);
+  }
   void put_file(const CatalogEntry& e, std::uint64_t size) {
     std::filesystem::path p = panel.folder / std::string(e.file_name);
     catalog_test::write_file(p, "");
@@ -132,7 +148,7 @@ TEST_F(ModelsList, RowStatusAndButtons) {
   const std::string hid = kHy7;
   {
     SCOPED_TRACE("missing PLaMo without the agreement");
-    const ModelRow r = build_row(panel, plamo2, states);
+    const ModelRow r = row_of(plamo2);
     EXPECT_EQ(r.status.kind, RowStatus::Kind::Empty);
     EXPECT_EQ(buttons(r), (std::vector<std::string>{"download-" + pid + "=Agree and download"}));
     EXPECT_EQ(r.title, "PLaMo 2B");
@@ -141,7 +157,7 @@ TEST_F(ModelsList, RowStatusAndButtons) {
   {
     SCOPED_TRACE("a download failure");
     panel.failures[hid] = {"network error: reset", 2};
-    const ModelRow r = build_row(panel, hy7, states);
+    const ModelRow r = row_of(hy7);
     EXPECT_EQ(r.status.kind, RowStatus::Kind::Failure);
     EXPECT_EQ(r.status.text, "Failed: network error: reset");
     EXPECT_EQ(buttons(r), (std::vector<std::string>{"download-" + hid + "=Retry"}));
@@ -150,7 +166,7 @@ TEST_F(ModelsList, RowStatusAndButtons) {
     SCOPED_TRACE("a running download hides the failure");
     panel.downloads[hid] =
         DownloadRecord{.done = 500'000'000, .total = 2'000'000'000, .rate = 0, .estimate_rate = 0};
-    const ModelRow r = build_row(panel, hy7, states);
+    const ModelRow r = row_of(hy7);
     EXPECT_EQ(r.status.kind, RowStatus::Kind::Progress);
     EXPECT_EQ(r.status.element_id, "progress-" + hid);
     EXPECT_FLOAT_EQ(r.status.percent, 25.0f);
@@ -167,7 +183,7 @@ TEST_F(ModelsList, RowStatusAndButtons) {
     catalog_test::write_file(part, "");
     std::filesystem::resize_file(part, 333'500'000);
     states.clear();
-    const ModelRow r = build_row(panel, big, states);
+    const ModelRow r = row_of(big);
     EXPECT_EQ(r.status.kind, RowStatus::Kind::Paused);
     EXPECT_EQ(r.status.text, "Paused at 33%");
     EXPECT_EQ(buttons(r),
@@ -177,17 +193,17 @@ TEST_F(ModelsList, RowStatusAndButtons) {
   {
     SCOPED_TRACE("an installed file, in use and not");
     put_file(plamo2, 5);  // another size, no explicit id: an older file
-    ModelRow r = build_row(panel, plamo2, states);
+    ModelRow r = row_of(plamo2);
     EXPECT_EQ(r.status.kind, RowStatus::Kind::Installed);
     EXPECT_EQ(buttons(r), (std::vector<std::string>{"update-" + pid + "=Update", "use-" + pid + "=Use",
                                                     "delete-" + pid + "=Delete"}));
     panel.active = &plamo2;
-    r = build_row(panel, plamo2, states);
+    r = row_of(plamo2);
     EXPECT_TRUE(r.in_use && r.status.in_use);
     EXPECT_EQ(buttons(r),
               (std::vector<std::string>{"update-" + pid + "=Update", "delete-" + pid + "=Delete"}));
     panel.details = true;
-    r = build_row(panel, plamo2, states);
+    r = row_of(plamo2);
     EXPECT_EQ(buttons(r), (std::vector<std::string>{"update-" + pid + "=Update", "unload-" + pid + "=Unload",
                                                     "delete-" + pid + "=Delete"}));
     EXPECT_EQ(r.title, "Q4_K_M");
@@ -195,7 +211,7 @@ TEST_F(ModelsList, RowStatusAndButtons) {
   {
     SCOPED_TRACE("a file of the wrong size for an entry with an id");
     put_file(hy7, 5);
-    const ModelRow r = build_row(panel, hy7, states);
+    const ModelRow r = row_of(hy7);
     EXPECT_EQ(r.status.text, "Model file size does not match");
     EXPECT_EQ(buttons(r),
               (std::vector<std::string>{"repair-" + hid + "=Redownload", "delete-" + hid + "=Delete"}));
@@ -218,6 +234,199 @@ TEST(ModelLabels, Sizes) {
   EXPECT_EQ(paused_label(100, 150), "Paused at 150%");
 }
 
+// The file states are read on a thread of their own and reach the interface thread through
+// apply(); the reading is cached against the size and time of the file and its partial file.
+// A models folder and the entry whose files the file-state tests change.
+class FileStatesOf : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(folder); }
+  TempDir dir;
+  const std::filesystem::path folder = dir / "models";
+  const CatalogEntry& hy = em::builtin_entries()[14];
+  const std::filesystem::path file = folder / std::string(hy.file_name);
+  const std::filesystem::path part = engine::download::part_path(folder, hy);
+};
+
+TEST_F(FileStatesOf, AreReadInTheBackgroundAndAgainOnlyWhenAFileChanges) {
+  using Kind = em::ModelFileState::Kind;
+  std::mutex lock;
+  std::vector<std::thread::id> readers;
+  std::atomic<int> ready{0};
+  FileStates states([&] { ++ready; },
+                    [&](const std::filesystem::path& f, const CatalogEntry& e) {
+                      {
+                        std::lock_guard guard(lock);
+                        readers.push_back(std::this_thread::get_id());
+                      }
+                      return em::file_state(f, e);
+                    });
+  auto reads = [&] {
+    std::lock_guard guard(lock);
+    return readers.size();
+  };
+  catalog_test::write_file(file, "");
+  std::filesystem::resize_file(file, hy.bytes);
+
+  // Asking shows the last known state (none yet) and leaves the reading to the other thread.
+  EXPECT_EQ(states.get(folder, hy).kind, Kind::Missing);
+  states.wait_idle();
+  ASSERT_EQ(reads(), 1u);
+  EXPECT_NE(readers.front(), std::this_thread::get_id());
+  EXPECT_EQ(ready.load(), 1);
+  EXPECT_EQ(states.get(folder, hy).kind, Kind::Missing) << "not shown before it is applied";
+  EXPECT_TRUE(states.apply());
+  EXPECT_EQ(states.get(folder, hy).kind, Kind::Downloaded);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool read_again;
+    bool shown_change;
+    em::ModelFileState shown;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed: the cached state stands", [] {}, false, false, {Kind::Downloaded, std::nullopt}},
+      {"a new size is read again",
+       [&] { std::filesystem::resize_file(file, hy.bytes - 1); },
+       true,
+       true,
+       {Kind::Invalid, std::nullopt}},
+      {"a new modification time alone is read again",
+       [&] {
+         std::filesystem::last_write_time(file,
+                                          std::filesystem::last_write_time(file) - std::chrono::hours(1));
+       },
+       true,
+       false,
+       {Kind::Invalid, std::nullopt}},
+      {"a partial file beside it is read again",
+       [&] { catalog_test::write_file(part, "12345"); },
+       true,
+       true,
+       {Kind::Invalid, 5}},
+      {"a cleared cache reads again though nothing changed",
+       [&] { states.clear(); },
+       true,
+       false,
+       {Kind::Invalid, 5}},
+      {"the model file gone leaves the partial",
+       [&] { std::filesystem::remove(file); },
+       true,
+       true,
+       {Kind::Partial, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = reads();
+    c.change();
+    (void)states.get(folder, hy);
+    states.wait_idle();
+    EXPECT_EQ(reads() > before, c.read_again);
+    EXPECT_EQ(states.apply(), c.shown_change);
+    EXPECT_EQ(states.get(folder, hy), c.shown);
+  }
+  // Another folder has no last known state of its own yet.
+  EXPECT_EQ(states.get(dir / "other", hy).kind, Kind::Missing);
+}
+
+// A file that grows all the time (a running download) is read again at each look, but the
+// window is woken for new readings at most ten times a second, not as fast as they are read.
+TEST_F(FileStatesOf, AGrowingFileWakesTheOwnerAtMostTenTimesASecond) {
+  using Kind = em::ModelFileState::Kind;
+  std::atomic<int> ready{0}, reads{0};
+  FileStates states([&] { ++ready; },
+                    [&](const std::filesystem::path& f, const CatalogEntry& e) {
+                      ++reads;
+                      return em::file_state(f, e);
+                    });
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t size = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(350)) {
+    catalog_test::write_file(part, std::string(++size, 'x'));
+    (void)states.get(folder, hy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  states.wait_idle();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GT(reads.load(), ready.load());
+  EXPECT_GE(ready.load(), 1);
+  EXPECT_LE(ready.load(), elapsed.count() / 100 + 1) << reads.load() << " readings in " << elapsed.count() << " ms";
+  // Nothing is lost: the last reading is the one shown.
+  EXPECT_TRUE(states.apply());
+  EXPECT_EQ(states.get(folder, hy), (em::ModelFileState{Kind::Partial, size}));
+}
+
+// Readings reach the panel the way download events do: the owner's notify, then pump().
+TEST(FileStates, ReadingsOfThePanelArriveThroughItsNotifyAndPump) {
+  TempDir dir;
+  ModelsPanel panel;
+  panel.folder = dir / "models";
+  std::filesystem::create_directories(panel.folder);
+  const CatalogEntry& hy = em::builtin_entries()[14];
+  catalog_test::write_file(panel.folder / std::string(hy.file_name), "");
+  std::filesystem::resize_file(panel.folder / std::string(hy.file_name), hy.bytes);
+  std::atomic<int> notified{0};
+  PanelDownloads downloads(panel, [&] { ++notified; });
+  EXPECT_EQ(build_row(panel, hy, downloads.file_states()).status.kind, RowStatus::Kind::Empty);
+  downloads.file_states().wait_idle();
+  EXPECT_EQ(notified.load(), 1);
+  EXPECT_TRUE(downloads.pump());
+  EXPECT_EQ(build_row(panel, hy, downloads.file_states()).status.kind, RowStatus::Kind::Installed);
+  EXPECT_FALSE(downloads.pump());
+}
+
+// A new folder drops what the panel knew of the old one but not the running downloads.
+TEST(ModelsFolderPanel, ResetForAFolderKeepsOnlyTheProgress) {
+  ModelsPanel panel;
+  panel.folder = "/srv/a";
+  panel.downloads["plamo-3-translate-2b-Q4_K_M"] = DownloadRecord{10, 100};
+  panel.failures["x"] = DownloadFailure{"cut", 2};
+  panel.load_failures["y"] = LoadFailureRecord{5, 6, true, "Model file verification failed"};
+  panel.use_when_downloaded = "plamo-3-translate-2b-Q4_K_M";
+  panel.folder_error = "portal gone";
+  reset_for_folder(panel, "/srv/b");
+  EXPECT_EQ(panel.folder, std::filesystem::path("/srv/b"));
+  EXPECT_TRUE(panel.failures.empty());
+  EXPECT_TRUE(panel.load_failures.empty());
+  EXPECT_FALSE(panel.use_when_downloaded);
+  EXPECT_FALSE(panel.folder_error);
+  ASSERT_EQ(panel.downloads.size(), 1u);
+  EXPECT_EQ(panel.downloads.begin()->second.done, 10u);
+}
+
+TEST(ModelsFolderPanel, FolderPickerAnswers) {
+  tolvane::i18n::set_current_locale("en");
+  TempDir dir;
+  const auto log = dir / "app.log";
+  appdata::applog::open_log_file(log);
+  using Paths = std::vector<std::filesystem::path>;
+  struct Case {
+    const char* name;
+    FolderPickerAnswer answer;
+    std::optional<std::filesystem::path> chosen;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"dismissed: nothing", std::nullopt, std::nullopt, std::nullopt},
+      {"no path chosen: nothing", Paths{}, std::nullopt, std::nullopt},
+      {"three paths: the first", Paths{"/srv/one", "/srv/two", "/srv/three"}, "/srv/one", std::nullopt},
+      {"a failure is kept for the window", std::unexpected(std::string("portal gone")), std::nullopt,
+       "portal gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelsPanel panel;
+    EXPECT_EQ(apply_folder_picker_result(panel, c.answer), c.chosen);
+    EXPECT_EQ(panel.folder_error, c.error);
+  }
+  ModelsPanel panel;
+  (void)apply_folder_picker_result(panel, std::unexpected(std::string("portal gone")));
+  EXPECT_EQ(build_panel(panel, {}, FileStates{}, panel.folder).folder_error,
+            std::optional<std::string>("Could not use this folder: portal gone"));
+  appdata::applog::close_log_file();
+  EXPECT_NE(catalog_test::read_file(log).find("the folder picker failed: portal gone"), std::string::npos);
+}
+
 TEST_F(ModelsList, FolderAndCatalogueSection) {
   panel.details = true;
   auto ids = [](const PanelView& v) {
@@ -230,14 +439,14 @@ TEST_F(ModelsList, FolderAndCatalogueSection) {
   EXPECT_EQ(view().details.back(), "");
   panel.catalog_status.kind = CatalogCheckStatus::Kind::Checking;
   panel.downloads["x"] = {};
-  const PanelView other = build_panel(panel, catalog, states, dir / "elsewhere");
+  const PanelView other = view(dir / "elsewhere");
   EXPECT_EQ(ids(other), (std::vector<std::string>{"model-details", "open-folder", "change-folder(off)",
                                                   "default-folder(off)"}));
   EXPECT_EQ(other.details.back(), "Checking for new model files…");
   // A configured folder that is gone hides the list.
   panel.downloads.clear();
   panel.folder = dir / "gone";
-  const PanelView missing = build_panel(panel, catalog, states, dir / "elsewhere");
+  const PanelView missing = view(dir / "elsewhere");
   EXPECT_TRUE(missing.folder_missing);
   EXPECT_TRUE(missing.list.empty());
   EXPECT_EQ(ids(missing).front(), "select-missing-folder");
@@ -272,6 +481,14 @@ TEST(CatalogWriter, WritesOnlyAfterASuccessfulCheck) {
 }
 
 // ---- Downloads against the loopback hub
+
+// A row once the file states it asks for have been read and taken by the pump.
+ModelRow settled_row(const ModelsPanel& panel, const CatalogEntry& e, PanelDownloads& downloads) {
+  (void)build_row(panel, e, downloads.file_states());
+  downloads.file_states().wait_idle();
+  downloads.pump();
+  return build_row(panel, e, downloads.file_states());
+}
 
 std::string resolve_target(const CatalogEntry& e) {
   return "/" + std::string(e.repo) + "/resolve/" + std::string(e.revision) + "/" + std::string(e.file_name);
@@ -331,14 +548,14 @@ TEST_F(PanelDownload, DownloadShowsProgressAndFinishes) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_FALSE(panel.failures.contains(id));
   EXPECT_EQ(catalog_test::read_file(panel.folder / std::string(hy.file_name)), content);
-  const ModelRow r = build_row(panel, hy, downloads.file_states());
+  const ModelRow r = settled_row(panel, hy, downloads);
   EXPECT_EQ(r.status.kind, RowStatus::Kind::Installed);
 }
 
 TEST_F(PanelDownload, DeleteDuringADownloadStopsItAndRemovesEverything) {
   const auto part = engine::download::part_path(panel.folder, hy);
   ASSERT_TRUE(start_stalled_download());
-  EXPECT_EQ(build_row(panel, hy, downloads.file_states()).status.kind, RowStatus::Kind::Progress);
+  EXPECT_EQ(settled_row(panel, hy, downloads).status.kind, RowStatus::Kind::Progress);
   downloads.act("delete", hy);
   EXPECT_FALSE(downloads.active_downloads()->contains(id));
   EXPECT_FALSE(std::filesystem::exists(part));
@@ -347,7 +564,7 @@ TEST_F(PanelDownload, DeleteDuringADownloadStopsItAndRemovesEverything) {
   downloads.pump();  // the cancelled download's last event changes nothing
   EXPECT_FALSE(std::filesystem::exists(part));
   EXPECT_FALSE(panel.failures.contains(id));
-  EXPECT_EQ(build_row(panel, hy, downloads.file_states()).status.kind, RowStatus::Kind::Empty);
+  EXPECT_EQ(settled_row(panel, hy, downloads).status.kind, RowStatus::Kind::Empty);
 }
 
 TEST_F(PanelDownload, FailedDownloadIsShownWithItsText) {
@@ -355,7 +572,7 @@ TEST_F(PanelDownload, FailedDownloadIsShownWithItsText) {
   downloads.act("download", hy);
   ASSERT_TRUE(pump_until([&] { return panel.failures.contains(id); }));
   EXPECT_EQ(panel.failures[id].kind, 2);
-  const ModelRow r = build_row(panel, hy, downloads.file_states());
+  const ModelRow r = settled_row(panel, hy, downloads);
   EXPECT_EQ(r.status.kind, RowStatus::Kind::Failure);
   EXPECT_EQ(r.buttons.front().label, "Retry");
 }
@@ -485,7 +702,7 @@ TEST_F(PanelDownload, EachFailureTextAndClass) {
     ASSERT_TRUE(pump_until([&] { return panel.failures.contains(id); })) << c.name;
     EXPECT_TRUE(panel.failures[id].text.starts_with(c.text)) << c.name << ": " << panel.failures[id].text;
     EXPECT_EQ(panel.failures[id].kind, c.kind) << c.name;
-    const ModelRow r = build_row(panel, hy, downloads.file_states());
+    const ModelRow r = settled_row(panel, hy, downloads);
     EXPECT_EQ(r.status.kind, RowStatus::Kind::Failure) << c.name;
     EXPECT_NE(r.status.text.find(panel.failures[id].text), std::string::npos)
         << c.name << ": " << r.status.text;
@@ -511,7 +728,7 @@ TEST_F(PanelDownload, APartialFileLeftByAnEndedRunIsResumed) {
   ModelsPanel next;
   next.folder = panel.folder;
   PanelDownloads restarted{next};
-  const ModelRow paused = build_row(next, hy, restarted.file_states());
+  const ModelRow paused = settled_row(next, hy, restarted);
   EXPECT_EQ(paused.status.kind, RowStatus::Kind::Paused);
   ASSERT_FALSE(paused.buttons.empty());
   EXPECT_EQ(paused.buttons.front().action, "resume");
@@ -531,7 +748,7 @@ TEST_F(PanelDownload, APartialFileLeftByAnEndedRunIsResumed) {
   const auto requests = hub.requests_for(resolve_target(hy));
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().header("range"), std::optional<std::string>("bytes=200000-"));
-  EXPECT_EQ(build_row(next, hy, restarted.file_states()).status.kind, RowStatus::Kind::Installed);
+  EXPECT_EQ(settled_row(next, hy, restarted).status.kind, RowStatus::Kind::Installed);
 }
 
 // The catalogue check finds a newer PLaMo 2B file: the installed older file's row offers the
@@ -553,7 +770,7 @@ TEST_F(PanelDownload, ANewerRevisionFoundByTheCheckIsDownloadedAndInstalled) {
   std::filesystem::create_directories(panel.folder);
   catalog_test::write_file(panel.folder / std::string(newer->file_name), old_content);
 
-  const ModelRow before = build_row(panel, *newer, downloads.file_states());
+  const ModelRow before = settled_row(panel, *newer, downloads);
   const auto update = std::find_if(before.buttons.begin(), before.buttons.end(),
                                    [](const RowButton& b) { return b.action == "update"; });
   ASSERT_NE(update, before.buttons.end());
@@ -566,5 +783,5 @@ TEST_F(PanelDownload, ANewerRevisionFoundByTheCheckIsDownloadedAndInstalled) {
   }));
   EXPECT_FALSE(panel.failures.contains(newer_id));
   EXPECT_EQ(catalog_test::read_file(panel.folder / std::string(newer->file_name)), new_content);
-  EXPECT_EQ(build_row(panel, *newer, downloads.file_states()).status.kind, RowStatus::Kind::Installed);
+  EXPECT_EQ(settled_row(panel, *newer, downloads).status.kind, RowStatus::Kind::Installed);
 }

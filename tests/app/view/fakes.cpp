@@ -149,11 +149,12 @@ const engine::worker::TranslateText* RecordingWorker::last_text_job() const {
   return nullptr;
 }
 
-engine::models::ModelFileState TableModelFiles::file_state(const std::filesystem::path&,
+engine::models::ModelFileState TableModelFiles::file_state(const std::filesystem::path& folder,
                                                            const engine::models::CatalogEntry& entry) const {
   engine::models::ModelFileState s;
   if (const auto it = states.find(std::string(entry.file_name)); it != states.end()) return it->second;
-  if (installed.count(std::string(entry.file_name)))
+  const auto own = folders.find(folder);
+  if ((own != folders.end() ? own->second : installed).count(std::string(entry.file_name)))
     s.kind = engine::models::ModelFileState::Kind::Downloaded;
   return s;
 }

@@ -128,6 +128,8 @@ class TableModelFiles : public tolvane::ports::ModelFiles {
   }
 
   std::set<std::string> installed;  // file names with a usable file
+  // Folders with files of their own: their file names with a usable file, in place of `installed`.
+  std::map<std::filesystem::path, std::set<std::string>> folders;
   // File names with another state than Downloaded or Missing.
   std::map<std::string, engine::models::ModelFileState> states;
   std::optional<std::optional<std::uint64_t>> free_bytes;

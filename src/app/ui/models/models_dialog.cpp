@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <thread>
 
@@ -47,6 +48,20 @@ std::string shape_of(const models::PanelView& view) {
 }
 
 }  // namespace
+
+models::FolderPickerAnswer pick_models_folder(QWidget* parent) {
+  QFileDialog picker(parent);
+  picker.setFileMode(QFileDialog::Directory);
+  picker.setOption(QFileDialog::ShowDirsOnly);
+  picker.setLabelText(QFileDialog::Accept, q(i18n::text("models.choose_folder")));
+  if (picker.exec() != QDialog::Accepted) return std::nullopt;
+  std::vector<std::filesystem::path> paths;
+  for (const QUrl& url : picker.selectedUrls()) {
+    if (!url.isLocalFile()) return std::unexpected("not a local folder: " + url.toString().toStdString());
+    paths.emplace_back(url.toLocalFile().toStdString());
+  }
+  return paths;
+}
 
 bool confirm_model_delete(QWidget* parent, const em::CatalogEntry& entry) {
   QMessageBox box(QMessageBox::Question, q(i18n::text("models.delete_title")),
@@ -282,15 +297,8 @@ void ModelsDialog::on_button(const std::string& id) {
   } else if (id == "change-folder" || id == "select-missing-folder") {
     if (!panel.downloads.empty()) return;
     panel.folder_error.reset();
-    QFileDialog picker(this);
-    picker.setFileMode(QFileDialog::Directory);
-    picker.setOption(QFileDialog::ShowDirsOnly);
-    picker.setLabelText(QFileDialog::Accept, q(i18n::text("models.choose_folder")));
-    const QString chosen = picker.exec() == QDialog::Accepted && !picker.selectedFiles().isEmpty()
-                               ? picker.selectedFiles().front()
-                               : QString();
-    if (!chosen.isEmpty() && host_.folder_chosen)
-      host_.folder_chosen(std::filesystem::path(chosen.toStdString()));
+    const auto chosen = models::apply_folder_picker_result(panel, pick_models_folder(this));
+    if (chosen && host_.folder_chosen) host_.folder_chosen(*chosen);
   } else if (id == "default-folder") {
     if (host_.folder_chosen) host_.folder_chosen(std::nullopt);
   } else if (id == "refresh-catalog") {

@@ -1,6 +1,5 @@
 #include "app/ui/models/models_window.hpp"
 
-#include <QFileDialog>
 #include <QObject>
 #include <QPointer>
 
@@ -36,7 +35,12 @@ class ModelsController : public QObject {
       else if (action == "license") view::handle_models_event(v, me::LicenseAccepted{});
       window_.redraw();
     };
-    downloads_.remove_stale_partial_downloads(engine::models::application_catalogue().snapshot());
+    const auto catalog = engine::models::application_catalogue().snapshot();
+    downloads_.remove_stale_partial_downloads(catalog);
+    // The file states are read in the background from now on, so the first drawing of the
+    // Models window finds them.
+    for (const engine::models::CatalogEntry* e : catalog)
+      (void)downloads_.file_states().get(window.view().models_panel.folder, *e);
   }
 
   // The events change the panel: both the translator window and an open Models window
@@ -105,14 +109,8 @@ void start_model_download(TranslatorWindow& window, const engine::models::Catalo
 void choose_models_folder(TranslatorWindow& window) {
   view::TranslatorView& v = window.view();
   v.models_panel.folder_error.reset();
-  QFileDialog picker(&window);
-  picker.setFileMode(QFileDialog::Directory);
-  picker.setOption(QFileDialog::ShowDirsOnly);
-  picker.setLabelText(QFileDialog::Accept, QString::fromStdString(i18n::text("models.choose_folder")));
-  if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return;
-  view::handle_models_event(
-      v, me::FolderChosen{std::filesystem::path(picker.selectedFiles().front().toStdString())});
-  v.models_folder_missing = false;
+  if (const auto chosen = models::apply_folder_picker_result(v.models_panel, pick_models_folder(&window)))
+    view::handle_models_event(v, me::FolderChosen{*chosen});
   window.redraw();
 }
 
