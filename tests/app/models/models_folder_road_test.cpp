@@ -47,7 +47,8 @@ std::string target_of(const em::CatalogEntry& e) {
 }
 
 // The catalogue's entry with `content` as its file (its size and checksum), served by the hub.
-const em::CatalogEntry* serve_as(catalog_test::FakeHub& hub, std::string_view id, const std::string& content) {
+const em::CatalogEntry* serve_as(catalog_test::FakeHub& hub, std::string_view id,
+                                 const std::string& content) {
   static std::vector<std::unique_ptr<em::CatalogEntry>> kept;
   const em::CatalogEntry* builtin = nullptr;
   for (const em::CatalogEntry& e : em::builtin_entries())
@@ -189,7 +190,8 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
   EXPECT_EQ(w.translate("Good morning."), "Bonjour le monde.");
   // A download that fails in folder A.
   w.downloads->act("download", *hy7);
-  ASSERT_TRUE(w.run_until([&] { return v.models_panel.downloads.empty() && v.models_panel.failures.contains(kHy7b); }));
+  ASSERT_TRUE(w.run_until(
+      [&] { return v.models_panel.downloads.empty() && v.models_panel.failures.contains(kHy7b); }));
   auto rows = w.rows();
   EXPECT_EQ(rows[std::string(kPlamo2b)], "in use:delete");
   EXPECT_EQ(rows[std::string(kPlamo8b)], "empty:download");
@@ -220,7 +222,8 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
   ASSERT_TRUE(w.run_until([&] {
     partial_in_b |= std::filesystem::exists(engine::download::part_path(b, *plamo2));
     EXPECT_FALSE(std::filesystem::exists(engine::download::part_path(a, *plamo2)));
-    if (!v.models_panel.downloads.empty()) progress_row |= w.rows()[std::string(kPlamo2b)] == "progress:cancel";
+    if (!v.models_panel.downloads.empty())
+      progress_row |= w.rows()[std::string(kPlamo2b)] == "progress:cancel";
     return v.models_panel.downloads.empty() && !w.downloads->active_downloads()->contains(kPlamo2b);
   }));
   EXPECT_TRUE(partial_in_b);
@@ -236,8 +239,9 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
 
   // A folder without any model file: the model is unloaded and the list shows nothing installed.
   w.choose_folder(empty);
-  ASSERT_TRUE(w.run_until([&] { return !v.model_loaded && std::holds_alternative<tv::status::Unloaded>(v.status); }))
-      << tv::render_status_line(v);
+  ASSERT_TRUE(w.run_until([&] {
+    return !v.model_loaded && std::holds_alternative<tv::status::Unloaded>(v.status);
+  })) << tv::render_status_line(v);
   for (const auto& [id, row] : w.rows()) EXPECT_TRUE(row.starts_with("empty:")) << id << " " << row;
   EXPECT_EQ(v.models_panel.active, nullptr);
 

@@ -347,10 +347,12 @@ TEST_F(FileStatesOf, AGrowingFileWakesTheOwnerAtMostTenTimesASecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   states.wait_idle();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GT(reads.load(), ready.load());
   EXPECT_GE(ready.load(), 1);
-  EXPECT_LE(ready.load(), elapsed.count() / 100 + 1) << reads.load() << " readings in " << elapsed.count() << " ms";
+  EXPECT_LE(ready.load(), elapsed.count() / 100 + 1)
+      << reads.load() << " readings in " << elapsed.count() << " ms";
   // Nothing is lost: the last reading is the one shown.
   EXPECT_TRUE(states.apply());
   EXPECT_EQ(states.get(folder, hy), (em::ModelFileState{Kind::Partial, size}));

@@ -1,6 +1,7 @@
 #include "app/ui/models/models_dialog.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -22,6 +23,8 @@ namespace em = engine::models;
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr int kButtonColumnWidth = 260;
 
 QLabel* label(const std::string& text, QWidget* parent, const char* style = nullptr) {
   auto* l = new QLabel(q(text), parent);
@@ -49,8 +52,19 @@ std::string shape_of(const models::PanelView& view) {
 
 }  // namespace
 
-models::FolderPickerAnswer pick_models_folder(QWidget* parent) {
+models::FolderPickerAnswer pick_models_folder(QWidget* parent, const std::filesystem::path& current) {
   QFileDialog picker(parent);
+  // It opens at the models folder in force, or at the nearest folder above it that is there
+  // (a drive that is gone), else at the home folder; never at the working directory.
+  QString start = QDir::homePath();
+  std::error_code ec;
+  for (std::filesystem::path at = current; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    if (std::filesystem::is_directory(at, ec)) {
+      start = QString::fromStdString(at.string());
+      break;
+    }
+  }
+  picker.setDirectory(start);
   picker.setFileMode(QFileDialog::Directory);
   picker.setOption(QFileDialog::ShowDirsOnly);
   picker.setLabelText(QFileDialog::Accept, q(i18n::text("models.choose_folder")));
@@ -79,7 +93,7 @@ ModelsDialog::ModelsDialog(ModelsDialogHost host, QWidget* parent) : QDialog(par
   setObjectName(QStringLiteral("models-window"));
   setWindowTitle(q(i18n::text("models.title")));
   setModal(true);
-  resize(900, 640);
+  resize(960, 640);
   auto* outer = new QVBoxLayout(this);
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
@@ -201,12 +215,13 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
       title_line->addWidget(label(badge, row,
                                   "background: palette(highlight); color: palette(highlighted-text);"
                                   " border-radius: 4px; padding: 1px 6px;"));
-    if (!r.quant_note.empty()) title_line->addWidget(label(r.quant_note, row, "color: palette(mid);"));
-    title_line->addStretch();
+    // The quantisation note takes the line's free width, so it wraps only when the line is full.
+    if (!r.quant_note.empty()) title_line->addWidget(label(r.quant_note, row, "color: palette(mid);"), 1);
+    else title_line->addStretch();
     left->addLayout(title_line);
     for (const auto& note : r.notes) left->addWidget(label(note, row, "color: palette(dark);"));
     if (r.warning) left->addWidget(label(*r.warning, row, "color: #b36b00;"));
-    h->addLayout(left, 3);
+    h->addLayout(left, 1);
     auto* size = label(r.size, row);
     size->setFixedWidth(80);
     size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -239,10 +254,17 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
       case models::RowStatus::Kind::Paused: status->addWidget(label(r.status.text, row)); break;
       case models::RowStatus::Kind::Empty: break;
     }
-    h->addLayout(status, 2);
-    auto* buttons = new QHBoxLayout();
-    for (const auto& b : r.buttons) add_button(buttons, row, b.element_id, b.label, true, b.tooltip);
-    h->addLayout(buttons);
+    h->addLayout(status, 1);
+    // The buttons sit right-aligned in a column as wide as three of them, so the size and
+    // status columns line up from row to row whatever buttons a row has.
+    auto* button_column = new QWidget(row);
+    button_column->setMinimumWidth(kButtonColumnWidth);
+    auto* buttons = new QHBoxLayout(button_column);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addStretch();
+    for (const auto& b : r.buttons)
+      add_button(buttons, button_column, b.element_id, b.label, true, b.tooltip);
+    h->addWidget(button_column);
     rows->addWidget(row);
   }
   content_layout_->addWidget(list);
@@ -297,7 +319,7 @@ void ModelsDialog::on_button(const std::string& id) {
   } else if (id == "change-folder" || id == "select-missing-folder") {
     if (!panel.downloads.empty()) return;
     panel.folder_error.reset();
-    const auto chosen = models::apply_folder_picker_result(panel, pick_models_folder(this));
+    const auto chosen = models::apply_folder_picker_result(panel, pick_models_folder(this, panel.folder));
     if (chosen && host_.folder_chosen) host_.folder_chosen(*chosen);
   } else if (id == "default-folder") {
     if (host_.folder_chosen) host_.folder_chosen(std::nullopt);

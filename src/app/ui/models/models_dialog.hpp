@@ -59,9 +59,10 @@ class ModelsDialog : public QDialog {
   std::shared_ptr<int> check_;
 };
 
-// The models-folder picker (a portal dialog where the desktop has one): nothing when it is
-// dismissed, the chosen folders, or a failure for an answer that is no local folder.
-models::FolderPickerAnswer pick_models_folder(QWidget* parent);
+// The models-folder picker (a portal dialog where the desktop has one), opened at the
+// current models folder: nothing when it is dismissed, the chosen folders, or a failure for
+// an answer that is no local folder.
+models::FolderPickerAnswer pick_models_folder(QWidget* parent, const std::filesystem::path& current);
 
 // The delete confirmation: "Delete this model?" with the model's name and size.
 bool confirm_model_delete(QWidget* parent, const engine::models::CatalogEntry& entry);

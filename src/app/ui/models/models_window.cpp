@@ -109,7 +109,8 @@ void start_model_download(TranslatorWindow& window, const engine::models::Catalo
 void choose_models_folder(TranslatorWindow& window) {
   view::TranslatorView& v = window.view();
   v.models_panel.folder_error.reset();
-  if (const auto chosen = models::apply_folder_picker_result(v.models_panel, pick_models_folder(&window)))
+  const auto answer = pick_models_folder(&window, v.models_panel.folder);
+  if (const auto chosen = models::apply_folder_picker_result(v.models_panel, answer))
     view::handle_models_event(v, me::FolderChosen{*chosen});
   window.redraw();
 }
