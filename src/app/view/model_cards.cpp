@@ -57,10 +57,10 @@ void look_again(TranslatorView& view) {
   view.ports.files.refresh();
   if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) {
     view.models_folder_missing = true;
-  } else if (std::exchange(view.models_folder_missing, false)) {
-    view.models_panel.folder = models::models_folder(view);
-    view.previous_model_choice.reset();
-    if (view.model_choice) models::start_engine_for_model(view);
+  } else if (view.models_folder_missing) {
+    // The folder is back: the model is decided again for it (not while anything of the
+    // model side runs; the card then stays).
+    models::switch_model(view, false);
   }
   view.notify();
 }
@@ -123,9 +123,7 @@ std::vector<Element> render_model_recovery(TranslatorView& view, bool folder_mis
 
 CardAction recovery_click(TranslatorView& view, std::string_view id) {
   if (id == "restore-models-folder") {
-    view.models_folder_missing = false;
-    handle_models_event(view, models_event::FolderChosen{std::nullopt});
-    view.notify();
+    models::set_models_folder(view, std::nullopt);
     return {};
   }
   if (id == "recover-models-folder") return {CardAction::Kind::ChooseFolder};

@@ -213,9 +213,17 @@ TEST(RecoveryCard, CheckAgainKeepsTheFolderStateUntilTheFolderIsBack) {
   recovery_click(v, "check-models-folder");
   EXPECT_TRUE(v.models_folder_missing);
   EXPECT_EQ(render(v).find("content")->value, "recovery");
-  // The drive is back: the model is loaded again and the card goes.
+  // The drive is back while a catalogue model downloads: the model is decided afterwards,
+  // and the card stays until then.
   h.files.missing_dirs.clear();
   const std::size_t jobs = h.worker.jobs.size();
+  const std::string hy(engine::models::model_id(catalog_entry("Hy-MT2-7B-Q4_K_M.gguf")));
+  v.models_panel.downloads[hy] = {};
+  recovery_click(v, "check-models-folder");
+  EXPECT_TRUE(v.models_folder_missing);
+  EXPECT_EQ(h.worker.jobs.size(), jobs);
+  v.models_panel.downloads.clear();
+  // Then the model of the folder is loaded again and the card goes.
   recovery_click(v, "check-models-folder");
   EXPECT_FALSE(v.models_folder_missing);
   ASSERT_GT(h.worker.jobs.size(), jobs);
