@@ -154,3 +154,49 @@ TEST_F(ModelsWindow, LicenceButtonsOpenTheirAddresses) {
                            std::string(entry->revision) + "/README.md");
   EXPECT_EQ(opened[1], "https://plamo.preferredai.jp/info/plamo-community-license-en");
 }
+
+namespace {
+
+// Runs the dialog's events (its pump takes the file states read in the background) until a
+// button with this element id is shown, for at most five seconds.
+QPushButton* wait_for_button(QWidget& dialog, const std::string& id) {
+  for (int i = 0; i < 200; ++i) {
+    QApplication::processEvents();
+    if (auto* b = dialog.findChild<QPushButton*>(QString::fromStdString(id))) return b;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// "Use default folder" hands the choice on; once the files of the folder in force have been
+// read in the background the list shows that folder's files, not the old folder's.
+TEST_F(ModelsWindow, AChangedFolderListsItsOwnFiles) {
+  const std::filesystem::path home_folder = panel.folder, usb = dir / "usb";
+  std::filesystem::create_directories(usb);
+  const std::string plamo2 = "plamo-3-translate-2b-Q4_K_M", plamo8 = "plamo-3-translate-8b-Q4_K_M";
+  // A PLaMo file of another size than the catalogue's is an older revision: installed.
+  catalog_test::write_file(home_folder / (plamo2 + ".gguf"), "older");
+  catalog_test::write_file(usb / (plamo8 + ".gguf"), "older");
+  panel.folder = usb;
+  panel.license_accepted = true;
+  std::vector<std::optional<std::filesystem::path>> chosen;
+  auto h = host();
+  h.default_folder = home_folder;
+  h.folder_chosen = [&](std::optional<std::filesystem::path> path) {
+    chosen.push_back(path);
+    models::reset_for_folder(panel, path.value_or(home_folder));
+  };
+  ui::ModelsDialog dialog(std::move(h));
+  EXPECT_NE(wait_for_button(dialog, "use-" + plamo8), nullptr);
+  EXPECT_NE(dialog.findChild<QPushButton*>(QString::fromStdString("download-" + plamo2)), nullptr);
+
+  ASSERT_TRUE(dialog.click(QStringLiteral("model-details")));
+  ASSERT_TRUE(dialog.click(QStringLiteral("default-folder")));
+  EXPECT_EQ(chosen, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
+  EXPECT_NE(wait_for_button(dialog, "use-" + plamo2), nullptr);
+  EXPECT_NE(dialog.findChild<QPushButton*>(QString::fromStdString("download-" + plamo8)), nullptr);
+  EXPECT_EQ(dialog.findChild<QPushButton*>(QString::fromStdString("use-" + plamo8)), nullptr);
+  EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("default-folder")), nullptr);
+}
