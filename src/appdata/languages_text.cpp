@@ -25,20 +25,45 @@ bool is_letter(char32_t c) {
   return c >= 0xAA && is_alphabetic(c);
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+namespace {
+
+// The white space among ASCII characters: tab to carriage return, and space.
+constexpr bool ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return ascii_white_space(static_cast<unsigned char>(c));
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 std::string_view trim(std::string_view s) {
-  std::size_t pos = 0;
-  std::size_t start = std::string_view::npos;
-  std::size_t end = 0;
-  while (pos < s.size()) {
-    const std::size_t at = pos;
-    if (!is_white_space(next_code_point(s, pos))) {
-      if (start == std::string_view::npos) start = at;
-      end = pos;
+  // An ASCII byte is always a character of its own, never part of another.
+  std::size_t start = 0;
+  while (start < s.size()) {
+    const auto b = static_cast<unsigned char>(s[start]);
+    if (b < 0x80) {
+      if (!ascii_white_space(b)) break;
+      ++start;
+      continue;
+    }
+    std::size_t next = start;
+    if (!is_white_space(next_code_point(s, next))) break;
+    start = next;
+  }
+  if (start == s.size()) return {};
+  std::size_t end = s.size();
+  while (end > start && static_cast<unsigned char>(s[end - 1]) < 0x80 &&
+         ascii_white_space(static_cast<unsigned char>(s[end - 1])))
+    --end;
+  if (static_cast<unsigned char>(s[end - 1]) >= 0x80) {
+    // Characters read from the start find where the last one that is not white space ends.
+    std::size_t pos = start;
+    end = start;
+    while (pos < s.size()) {
+      if (!is_white_space(next_code_point(s, pos))) end = pos;
     }
   }
-  if (start == std::string_view::npos) return {};
   return s.substr(start, end - start);
 }
 
