@@ -161,8 +161,9 @@ std::expected<OfficeDocument, OfficeError> load_office_package(std::shared_ptr<c
   document.bytes = bytes;
   document.kind = kind;
   if (kind == OfficeKind::Xlsx) {
-    if (auto budget = workbook_budget(package); !budget) return std::unexpected(budget.error());
-    auto scan = spreadsheet::scan_workbook(package, document.retained);
+    KeptPartTexts kept;
+    if (auto budget = workbook_budget(package, &kept); !budget) return std::unexpected(budget.error());
+    auto scan = spreadsheet::scan_workbook(package, document.retained, &kept);
     if (!scan) return std::unexpected(scan.error());
     document.parts = std::move(scan->parts);
     scan->parts.clear();

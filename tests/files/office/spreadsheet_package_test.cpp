@@ -234,4 +234,37 @@ TEST(SpreadsheetPackage, PartLimits) {
   EXPECT_EQ(sheet::read_part_limited(*reader, 100).error(), OfficeError::SpreadsheetLimit);
 }
 
+// The size test keeps the XML texts it inflated; a part read from them is the
+// same text with the same limits as one inflated again.
+TEST(SpreadsheetPackage, PartsKeptByTheSizeTest) {
+  const std::string exact(sheet::kXmlPartLimit, 'a');
+  const auto package = office_test::open_parts(
+      {{"exact.xml", exact}, {"over.xml", exact + "a"}, {"image.png", "png"}, {"small.xml", "<a/>"}});
+  files::office::KeptPartTexts kept;
+  ASSERT_TRUE(files::office::workbook_budget(*package, &kept).has_value());
+  EXPECT_EQ(kept.texts.size(), 3u);  // not the image
+  std::string owner;
+  for (const auto* name : {"exact.xml", "over.xml", "small.xml", "image.png", "missing.xml"}) {
+    for (const auto limit : {sheet::kXmlPartLimit, sheet::kLargePartLimit}) {
+      const auto again = sheet::read_xml_part(*package, name, limit);
+      const auto from_kept = sheet::read_xml_part(*package, name, limit, &kept, owner);
+      ASSERT_EQ(again.has_value(), from_kept.has_value()) << name;
+      if (again) {
+        EXPECT_EQ(*again, *from_kept) << name;
+      } else {
+        EXPECT_EQ(again.error().kind(), from_kept.error().kind()) << name;
+      }
+    }
+  }
+  // Texts are kept while they fit together.
+  const std::string big(files::office::kMaxKeptTextBytes / 2 + 1, 'b');
+  const auto two = office_test::open_parts({{"one.xml", big}, {"two.xml", big}, {"three.xml", "<a/>"}});
+  files::office::KeptPartTexts some;
+  ASSERT_TRUE(files::office::workbook_budget(*two, &some).has_value());
+  EXPECT_EQ(some.texts.size(), 2u);
+  EXPECT_TRUE(some.texts.contains(0));
+  EXPECT_FALSE(some.texts.contains(1));
+  EXPECT_TRUE(some.texts.contains(2));
+}
+
 }  // namespace

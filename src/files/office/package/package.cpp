@@ -191,12 +191,22 @@ bool is_word_chart_or_diagram(std::string_view name) {
 
 namespace files::office {
 
-std::expected<void, OfficeError> workbook_budget(const package::OpenPackage& package) {
+std::expected<void, OfficeError> workbook_budget(const package::OpenPackage& package,
+                                                 KeptPartTexts* kept) {
   std::uint64_t budget = package::kMaxTotalUncompressed;
+  std::uint64_t room = kMaxKeptTextBytes;
   std::array<char, 8192> buffer;
+  std::string text;
   for (std::size_t i = 0; i < package.entries().size(); ++i) {
     auto reader = package.archive.open_entry(i);
     if (!reader) return std::unexpected(OfficeError::zip(reader.error()));
+    const zip::Entry& entry = package.entry(i);
+    // The reader never yields more than the entry declares.
+    bool keep = kept != nullptr && entry.name.ends_with(".xml") && entry.uncompressed_size <= room;
+    if (keep) {
+      text.clear();
+      text.reserve(static_cast<std::size_t>(entry.uncompressed_size));
+    }
     std::uint64_t read = 0;
     while (read <= budget) {
       const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), budget - read + 1);
@@ -204,9 +214,15 @@ std::expected<void, OfficeError> workbook_budget(const package::OpenPackage& pac
       if (!got) return std::unexpected(package::entry_read_error(got.error()));
       if (*got == 0) break;
       read += *got;
+      if (keep) text.append(buffer.data(), *got);
     }
     if (read > budget) return std::unexpected(OfficeError::SpreadsheetLimit);
     budget -= read;
+    if (keep && text.size() <= room) {
+      room -= text.size();
+      kept->texts.insert_or_assign(i, std::move(text));
+      text = std::string();
+    }
   }
   return {};
 }

@@ -114,9 +114,19 @@ bool matches_numbered(std::string_view name, std::string_view prefix, std::strin
 
 namespace files::office {
 
+// Texts of XML parts that the workbook real-size test inflated, by entry
+// index, kept so that the scan after it need not inflate them again.
+struct KeptPartTexts {
+  std::unordered_map<std::size_t, std::string> texts;
+};
+inline constexpr std::uint64_t kMaxKeptTextBytes = 67'108'864;  // 64 MiB for all kept texts
+
 // The workbook real-size test: every entry inflated in full, in 8 KiB blocks,
 // against a budget of 512 MiB for all of them together (`SpreadsheetLimit`).
-std::expected<void, OfficeError> workbook_budget(const package::OpenPackage& package);
+// With `kept`, the texts of entries whose names end in ".xml" are kept there,
+// in archive order while they fit in kMaxKeptTextBytes together.
+std::expected<void, OfficeError> workbook_budget(const package::OpenPackage& package,
+                                                 KeptPartTexts* kept = nullptr);
 
 // Sorts by the name's bytes, then by the number.
 void sort_named_parts(std::vector<std::pair<std::string, std::uint64_t>>& parts);

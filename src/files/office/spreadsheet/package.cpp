@@ -53,6 +53,24 @@ std::expected<std::string, OfficeError> read_xml_part(const package::OpenPackage
   return read_part_limited(*reader, limit);
 }
 
+std::expected<std::string_view, OfficeError> read_xml_part(const package::OpenPackage& package,
+                                                           std::string_view name, std::uint64_t limit,
+                                                           const KeptPartTexts* kept, std::string& owner) {
+  if (kept != nullptr) {
+    if (const auto found = package::name_lookup(package, name)) {
+      if (const auto text = kept->texts.find(*found); text != kept->texts.end()) {
+        if (package.entry(*found).uncompressed_size > limit || text->second.size() > limit)
+          return std::unexpected(OfficeError::SpreadsheetLimit);
+        return std::string_view(text->second);
+      }
+    }
+  }
+  auto read = read_xml_part(package, name, limit);
+  if (!read) return std::unexpected(read.error());
+  owner = std::move(*read);
+  return std::string_view(owner);
+}
+
 std::optional<std::string_view> EntryIterator::next() {
   if (at_ >= package_->entries().size()) return std::nullopt;
   return std::string_view(package_->entry(at_++).name);

@@ -55,6 +55,12 @@ std::expected<std::string, OfficeError> read_xml_part(const package::OpenPackage
                                                       std::string_view name,
                                                       std::uint64_t limit = kXmlPartLimit);
 
+// read_xml_part into `owner`, or the text that the size test kept, when it
+// kept this part's: the same text and the same limit errors either way.
+std::expected<std::string_view, OfficeError> read_xml_part(const package::OpenPackage& package,
+                                                           std::string_view name, std::uint64_t limit,
+                                                           const KeptPartTexts* kept, std::string& owner);
+
 // Walks the entry name list one name at a time.
 class EntryIterator {
  public:

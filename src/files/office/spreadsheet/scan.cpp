@@ -33,8 +33,8 @@ std::expected<void, OfficeError> core_properties(const package::OpenPackage& pac
 // Steps after the structure: tables, comments, defined-name and table
 // formulas, charts, pivot caches and the sheet features.
 std::expected<void, OfficeError> record_references(const package::OpenPackage& package, WorkbookStructure& s,
-                                                   RetainedParts& retained,
-                                                   std::vector<PartTextRecord>& texts) {
+                                                   RetainedParts& retained, std::vector<PartTextRecord>& texts,
+                                                   const KeptPartTexts* kept) {
   WorkbookIndex& index = s.index;
   const auto& sheets = s.workbook.sheets;
   std::vector<TableRecord> tables;
@@ -107,8 +107,9 @@ std::expected<void, OfficeError> record_references(const package::OpenPackage& p
     if (auto read = read_pivot_cache(*text, index); !read) return std::unexpected(read.error());
   }
 
+  std::string owner;
   for (const auto& sheet : sheets) {
-    auto text = read_xml_part(package, sheet.part, kLargePartLimit);
+    auto text = read_xml_part(package, sheet.part, kLargePartLimit, kept, owner);
     if (!text) return std::unexpected(text.error());
     auto outside = scan_sheet_features(*text, sheet.name, index);
     if (!outside) return std::unexpected(outside.error());
@@ -143,14 +144,14 @@ std::uint64_t count_distinct_texts(const std::vector<OfficePart>& parts) {
 }  // namespace
 
 std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackage& package,
-                                                       RetainedParts& retained) {
+                                                       RetainedParts& retained, const KeptPartTexts* kept) {
   if (auto core = core_properties(package, retained); !core) return std::unexpected(core.error());
   auto structure = read_workbook_structure(package);
   if (!structure) return std::unexpected(structure.error());
   WorkbookStructure& s = *structure;
   WorkbookScan scan;
   scan.part_texts = std::move(s.part_texts);
-  if (auto done = record_references(package, s, retained, scan.part_texts); !done)
+  if (auto done = record_references(package, s, retained, scan.part_texts, kept); !done)
     return std::unexpected(done.error());
   build_range_trees(s.index);
   scan.risk_codes.assign(s.index.risks.begin(), s.index.risks.end());
@@ -158,8 +159,9 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
 
   std::map<std::uint64_t, std::uint8_t> classes;
   std::size_t items = 0;  // a guess at the number of shared strings, to size the use table
+  std::string owner;
   if (s.shared_strings) {
-    auto text = read_xml_part(package, *s.shared_strings, kLargePartLimit);
+    auto text = read_xml_part(package, *s.shared_strings, kLargePartLimit, kept, owner);
     if (!text) return std::unexpected(text.error());
     for (std::size_t at = text->find("<si"); at != std::string::npos && items < (1u << 20);
          at = text->find("<si", at + 3))
@@ -174,7 +176,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   for (const auto& sheet : s.workbook.sheets) {
     const auto entry = package::find_entry(package, sheet.part);
     if (!entry) return std::unexpected(OfficeError::Package);
-    auto text = read_xml_part(package, sheet.part, kLargePartLimit);
+    auto text = read_xml_part(package, sheet.part, kLargePartLimit, kept, owner);
     if (!text) return std::unexpected(text.error());
     CellPassInputs inputs{sheet.name, sheet.hidden, *entry, &s.index, &classes};
     auto cells = scan_cells(*text, inputs, uses, frame);
@@ -227,7 +229,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   }
 
   if (s.shared_strings) {
-    auto text = read_xml_part(package, *s.shared_strings, kLargePartLimit);
+    auto text = read_xml_part(package, *s.shared_strings, kLargePartLimit, kept, owner);
     if (!text) return std::unexpected(text.error());
     SharedStringsPass pass;
     pass.uses = std::move(uses);

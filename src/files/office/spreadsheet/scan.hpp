@@ -45,8 +45,10 @@ struct WorkbookScan {
 };
 
 // Scans the opened workbook package; `retained` is the loader's record of
-// text that stays untranslated, to which comment counts are added.
+// text that stays untranslated, to which comment counts are added; `kept`
+// holds part texts the size test already inflated.
 std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackage& package,
-                                                       RetainedParts& retained);
+                                                       RetainedParts& retained,
+                                                       const KeptPartTexts* kept = nullptr);
 
 }  // namespace files::office::spreadsheet
