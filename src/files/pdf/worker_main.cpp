@@ -170,7 +170,11 @@ sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutput
 std::expected<sandbox::Applied, std::string> confine_worker(const std::filesystem::path& document,
                                                             PdfOutputMode mode,
                                                             const sandbox::KernelSupport& kernel) {
-  const sandbox::Profile profile = worker_profile(document, mode);
+  return confine_with_profile(worker_profile(document, mode), kernel);
+}
+
+std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
+                                                                  const sandbox::KernelSupport& kernel) {
   sandbox::preload_runtime_libraries();
 #if defined(__SANITIZE_ADDRESS__)
   g_confined = true;
@@ -275,18 +279,19 @@ std::expected<void, IoError> run_worker() {
   }
   const std::filesystem::path document_path(resolved);
   const sandbox::KernelSupport kernel = sandbox::probe_kernel();
+  const sandbox::Profile profile = worker_profile(document_path, open->mode);
   // The page helpers are forked before the worker confines itself, and each
-  // confines itself the same way; ended helpers are reaped by the kernel.
+  // confines itself with the same profile; ended helpers are reaped by the kernel.
   ::signal(SIGCHLD, SIG_IGN);
   page_split::PageHelpers helpers;
   if (open->mode != PdfOutputMode::Layout) {
     helpers = page_split::PageHelpers::start(
-        page_helper_count(), [&] { return confine_worker(document_path, open->mode, kernel).has_value(); },
+        page_helper_count(), [&] { return confine_with_profile(profile, kernel).has_value(); },
         [](std::string_view bytes, page_split::PageRange range) {
           return read_page_range(bytes, range.first, range.last);
         });
   }
-  auto applied = confine_worker(document_path, open->mode, kernel);
+  auto applied = confine_with_profile(profile, kernel);
   if (!applied) {
     appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error()));
     return send_reply(output, Reply(WorkerErrorKind::Worker));

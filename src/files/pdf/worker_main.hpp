@@ -36,6 +36,9 @@ sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutput
 std::expected<sandbox::Applied, std::string> confine_worker(const std::filesystem::path& document,
                                                             PdfOutputMode mode,
                                                             const sandbox::KernelSupport& kernel);
+// The same with a profile built already (the worker and its page helpers share one).
+std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
+                                                                  const sandbox::KernelSupport& kernel);
 
 // Closes every descriptor above 2 (close_range, else the "/dev/fd" listing).
 std::expected<void, IoError> close_inherited_descriptors();
