@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -52,59 +53,89 @@ class Reader {
     return true;
   }
   bool done() const { return at_ == bytes_.size(); }
+  std::size_t left() const { return bytes_.size() - at_; }
 
  private:
   std::string_view bytes_;
   std::size_t at_ = 0;
 };
 
-constexpr std::uint8_t kErrorPdf = 0;
-constexpr std::uint8_t kErrorPanic = 1;
-constexpr std::uint8_t kErrorOther = 2;
 constexpr std::uint32_t kEndMark = 0x54524150;  // "PART"
-constexpr std::size_t kMaxText = 65536;
+// Bytes of one outcome without its characters or error text, and of one character.
+constexpr std::size_t kOutcomeBytes = 1 + 4 + 4 + 1 + 1 + 4;
+constexpr std::size_t kErrorBytes = 1 + 1 + 8 + 4;
+constexpr std::size_t kCharBytes = 4 + 4 * 4 + 1;
 
-void put_error(std::string& out, const FileError& error) {
-  if (error.kind() == FileError::Pdf && error.pdf_error() != nullptr) {
-    const PdfError& pdf = *error.pdf_error();
-    put_u8(out, kErrorPdf);
-    put_u8(out, static_cast<std::uint8_t>(pdf.kind()));
-    const PdfiumError* pdfium = pdf.pdfium_error();
-    put_u8(out, pdfium != nullptr ? 1 : 0);
-    put_u8(out, pdfium != nullptr && pdfium->code ? 1 : 0);
-    put<std::uint64_t>(out, pdfium != nullptr && pdfium->code ? *pdfium->code : 0);
-    put_text(out, pdfium != nullptr ? std::string_view(pdfium->description).substr(0, kMaxText) : "");
-  } else if (error.kind() == FileError::PdfPanic && error.panic_text() != nullptr) {
-    put_u8(out, kErrorPanic);
-    put_text(out, std::string_view(*error.panic_text()).substr(0, kMaxText));
-  } else {
-    put_u8(out, kErrorOther);
-  }
+bool put_error(std::string& out, const std::optional<PdfError>& error) {
+  if (!error) return false;
+  put_u8(out, static_cast<std::uint8_t>(error->kind()));
+  if (error->kind() != PdfError::Pdf) return true;
+  const PdfiumError* pdfium = error->pdfium_error();
+  if (pdfium == nullptr || pdfium->description.size() > kMaxErrorText) return false;
+  put_u8(out, pdfium->code ? 1 : 0);
+  put<std::uint64_t>(out, pdfium->code.value_or(0));
+  put_text(out, pdfium->description);
+  return true;
 }
 
-std::optional<FileError> get_error(Reader& in) {
-  std::uint8_t tag = 0;
-  if (!in.get(tag)) return std::nullopt;
-  if (tag == kErrorPanic) {
-    std::string text;
-    if (!in.get_text(text, kMaxText)) return std::nullopt;
-    return FileError::pdf_panic(std::move(text));
-  }
-  if (tag == kErrorOther) return FileError(FileError::PdfWorker);
-  if (tag != kErrorPdf) return std::nullopt;
-  std::uint8_t kind = 0, has_pdfium = 0, has_code = 0;
+std::optional<PdfError> get_error(Reader& in) {
+  std::uint8_t kind = 0;
+  if (!in.get(kind) || kind > static_cast<std::uint8_t>(PdfError::Pdf)) return std::nullopt;
+  if (kind != static_cast<std::uint8_t>(PdfError::Pdf)) return PdfError(static_cast<PdfError::Kind>(kind));
+  std::uint8_t has_code = 0;
   std::uint64_t code = 0;
   std::string description;
-  if (!in.get(kind) || !in.get(has_pdfium) || !in.get(has_code) || !in.get(code) ||
-      !in.get_text(description, kMaxText))
+  if (!in.get(has_code) || has_code > 1 || !in.get(code) || (has_code == 0 && code != 0) ||
+      !in.get_text(description, kMaxErrorText))
     return std::nullopt;
-  if (kind > static_cast<std::uint8_t>(PdfError::Pdf)) return std::nullopt;
-  if (has_pdfium != 0) {
-    PdfiumError pdfium{has_code != 0 ? std::optional<unsigned long>(code) : std::nullopt,
-                       std::move(description)};
-    return FileError::pdf(PdfError::pdf(std::move(pdfium)));
+  const std::optional<unsigned long> known =
+      has_code != 0 ? std::optional<unsigned long>(static_cast<unsigned long>(code)) : std::nullopt;
+  return PdfError::pdf(PdfiumError{known, std::move(description)});
+}
+
+bool get_flag(Reader& in, bool& flag) {
+  std::uint8_t v = 0;
+  if (!in.get(v) || v > 1) return false;
+  flag = v != 0;
+  return true;
+}
+
+// A character as the reading keeps it (see read_chars).
+bool is_kept_char(const PageChar& c) {
+  const std::uint32_t u = c.code;
+  if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return false;
+  if (u == 0xFFFD || (u >= 0xE000 && u <= 0xF8FF)) return false;
+  return std::isfinite(c.x) && std::isfinite(c.right) && std::isfinite(c.y) && std::isfinite(c.size) &&
+         c.size > 0.0f && c.right >= c.x;
+}
+
+// Whether the outcomes follow the reading of a range of `pages` pages: read or
+// failed while the reading goes on, only checked after it stopped (a failure,
+// or the range's characters past the document's limit), a refusal only last.
+bool follows_the_reading(const std::vector<PageOutcome>& outcomes, std::size_t pages) {
+  bool reading = true;
+  std::uint64_t total = 0;
+  for (std::size_t j = 0; j < outcomes.size(); ++j) {
+    const PageOutcome& o = outcomes[j];
+    switch (o.kind) {
+      case PageOutcome::Kind::Refused:
+        if (j + 1 != outcomes.size()) return false;
+        return true;
+      case PageOutcome::Kind::Read:
+        if (!reading) return false;
+        total += o.page.chars.size();
+        if (total > kMaxDocumentChars) reading = false;
+        break;
+      case PageOutcome::Kind::Failed:
+        if (!reading) return false;
+        reading = false;
+        break;
+      case PageOutcome::Kind::Checked:
+        if (reading) return false;
+        break;
+    }
   }
-  return FileError::pdf(PdfError(static_cast<PdfError::Kind>(kind)));
+  return outcomes.size() == pages;
 }
 
 // ------------------------------------------------------------ descriptors
@@ -150,9 +181,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// The largest part a helper may send: every page at the page limit.
-constexpr std::size_t kMaxPartBytes = static_cast<std::size_t>(kMaxPages) * (kMaxPageChars * 21 + 64) + 64;
-
 // Descriptors of a helper child after its set-up.
 constexpr int kChildInput = 0;   // the range and the bytes
 constexpr int kChildOutput = 1;  // the outcomes
@@ -195,18 +223,16 @@ constexpr int kChildCancel = 3;  // its end means: stop
     ::_exit(1);
   }
 
-  std::vector<PageOutcome> outcomes;
+  // A helper that cannot read its range, or that fails while reading it,
+  // sends nothing: its worker then reads those pages itself.
+  std::optional<std::string> part;
   try {
-    outcomes = read_range(bytes, PageRange{first, last});
+    if (auto outcomes = read_range(bytes, PageRange{first, last})) part = encode_outcomes(*outcomes);
   } catch (...) {
-    outcomes.clear();
-    PageOutcome panic;
-    panic.kind = PageOutcome::Kind::Refused;
-    panic.error = FileError::pdf_panic(appdata::applog::panic_message(std::current_exception()));
-    outcomes.push_back(std::move(panic));
+    ::_exit(1);
   }
-  const bool sent = write_all(kChildOutput, encode_outcomes(outcomes));
-  ::_exit(sent ? 0 : 1);
+  if (!part) ::_exit(1);
+  ::_exit(write_all(kChildOutput, *part) ? 0 : 1);
 }
 
 }  // namespace
@@ -223,7 +249,14 @@ std::vector<PageRange> plan_parts(int page_count, std::size_t helpers) {
   return out;
 }
 
-std::string encode_outcomes(const std::vector<PageOutcome>& outcomes) {
+std::size_t max_part_bytes(std::size_t pages) {
+  // The reading of a range stops once its characters pass the document's
+  // limit, so a part holds at most one page's worth beyond it.
+  const std::size_t chars = kMaxDocumentChars + static_cast<std::size_t>(kMaxPageChars);
+  return 4 + pages * (kOutcomeBytes + kErrorBytes + kMaxErrorText) + chars * kCharBytes + 4;
+}
+
+std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outcomes) {
   std::string out;
   put<std::uint32_t>(out, static_cast<std::uint32_t>(outcomes.size()));
   for (const PageOutcome& o : outcomes) {
@@ -249,7 +282,7 @@ std::string encode_outcomes(const std::vector<PageOutcome>& outcomes) {
       case PageOutcome::Kind::Checked: break;
       case PageOutcome::Kind::Failed:
       case PageOutcome::Kind::Refused:
-        put_error(out, o.error.value_or(FileError(FileError::PdfWorker)));
+        if (!put_error(out, o.error)) return std::nullopt;
         break;
     }
   }
@@ -257,43 +290,37 @@ std::string encode_outcomes(const std::vector<PageOutcome>& outcomes) {
   return out;
 }
 
-std::expected<std::vector<PageOutcome>, FileError> decode_outcomes(std::string_view bytes,
-                                                                   std::size_t pages) {
-  const auto broken = std::unexpected(FileError(FileError::PdfWorker));
+std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, std::size_t pages) {
+  if (bytes.size() > max_part_bytes(pages)) return std::nullopt;
   Reader in(bytes);
   std::uint32_t count = 0;
-  if (!in.get(count) || count > pages) return broken;
+  if (!in.get(count) || count > pages) return std::nullopt;
   std::vector<PageOutcome> out(count);
   for (PageOutcome& o : out) {
     std::uint8_t kind = 0;
-    if (!in.get(kind) || kind > static_cast<std::uint8_t>(PageOutcome::Kind::Refused)) return broken;
+    if (!in.get(kind) || kind > static_cast<std::uint8_t>(PageOutcome::Kind::Refused)) return std::nullopt;
     o.kind = static_cast<PageOutcome::Kind>(kind);
     if (o.kind == PageOutcome::Kind::Read) {
       ReadPage& p = o.page;
-      std::uint8_t irregular = 0, upright = 0;
       std::uint32_t chars = 0;
-      if (!in.get(p.width) || !in.get(p.height) || !in.get(irregular) || !in.get(upright) || !in.get(chars) ||
-          chars > static_cast<std::uint32_t>(kMaxPageChars))
-        return broken;
-      p.irregular = irregular != 0;
-      p.upright = upright != 0;
+      if (!in.get(p.width) || !in.get(p.height) || !get_flag(in, p.irregular) || !get_flag(in, p.upright) ||
+          !in.get(chars) || chars > static_cast<std::uint32_t>(kMaxPageChars) ||
+          in.left() < static_cast<std::size_t>(chars) * kCharBytes)
+        return std::nullopt;
       p.chars.resize(chars);
       for (PageChar& c : p.chars) {
-        std::uint8_t bold = 0;
         if (!in.get(c.code) || !in.get(c.x) || !in.get(c.right) || !in.get(c.y) || !in.get(c.size) ||
-            !in.get(bold))
-          return broken;
-        c.bold = bold != 0;
+            !get_flag(in, c.bold) || !is_kept_char(c))
+          return std::nullopt;
       }
     } else if (o.kind != PageOutcome::Kind::Checked) {
       o.error = get_error(in);
-      if (!o.error) return broken;
+      if (!o.error) return std::nullopt;
     }
   }
   std::uint32_t end = 0;
-  if (!in.get(end) || end != kEndMark || !in.done()) return broken;
-  for (std::size_t i = 0; i + 1 < out.size(); ++i)
-    if (out[i].kind == PageOutcome::Kind::Refused) return broken;  // a refusal ends a part
+  if (!in.get(end) || end != kEndMark || !in.done()) return std::nullopt;
+  if (!follows_the_reading(out, pages)) return std::nullopt;
   return out;
 }
 
@@ -386,7 +413,7 @@ void PageHelpers::begin(std::size_t k, PageRange range, std::string_view bytes) 
       pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       const bool sent = write_all(h.input, header) && write_all(h.input, bytes);
       close_fd(h.input);
-      h.ok = read_to_end(h.output, h.part, kMaxPartBytes) && sent;
+      h.ok = read_to_end(h.output, h.part, max_part_bytes(h.pages)) && sent;
       close_fd(h.output);
     });
   } catch (const std::system_error&) {
@@ -394,14 +421,15 @@ void PageHelpers::begin(std::size_t k, PageRange range, std::string_view bytes) 
   }
 }
 
-std::expected<std::vector<PageOutcome>, FileError> PageHelpers::collect(std::size_t k) {
-  Helper& h = *helpers_.at(k);
-  if (!h.gather.joinable()) return std::unexpected(FileError::PdfWorker);
+std::optional<std::vector<PageOutcome>> PageHelpers::collect(std::size_t k) {
+  if (k >= helpers_.size()) return std::nullopt;
+  Helper& h = *helpers_[k];
+  if (!h.gather.joinable()) return std::nullopt;
   h.gather.join();
-  if (!h.ok) return std::unexpected(FileError::PdfWorker);
-  auto outcomes = decode_outcomes(h.part, h.pages);
-  h.part.clear();
-  return outcomes;
+  std::string part = std::move(h.part);
+  h.part = std::string();
+  if (!h.ok) return std::nullopt;
+  return decode_outcomes(part, h.pages);
 }
 
 void PageHelpers::stop() {

@@ -7,7 +7,9 @@
 // byte of the document. A helper receives the document's bytes and its range,
 // loads, checks and reads those pages with its own PDFium and sends back what
 // each page gave; the worker takes the parts in page order, exactly as it
-// takes its own pages, so the result is the one a single process finds.
+// takes its own pages, so the result is the one a single process finds. A
+// helper is as untrusted as the document: its part is bounded and checked,
+// and the pages of a helper that fails in any way are read by the worker.
 //
 // A helper ends when its part is sent, when its worker closes its cancel pipe
 // (a failure elsewhere ends the opening) and when its worker dies. The worker
@@ -19,6 +21,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,8 @@ inline constexpr unsigned kMaxHelpers = 3;
 // A document is split only from this many pages, and no part is shorter than kMinPartPages.
 inline constexpr int kMinSplitPages = 16;
 inline constexpr int kMinPartPages = 8;
+// The longest error text a part carries.
+inline constexpr std::size_t kMaxErrorText = 4096;
 
 struct PageRange {
   int first = 0;
@@ -45,21 +50,34 @@ struct PageRange {
 // least kMinPartPages. The worker reads the first.
 std::vector<PageRange> plan_parts(int page_count, std::size_t helpers);
 
-// What a helper sends: one outcome per page of its range, ended early by a refusal.
-std::string encode_outcomes(const std::vector<PageOutcome>& outcomes);
-// Refuses a truncated or malformed part, or one with more outcomes than `pages`.
-std::expected<std::vector<PageOutcome>, FileError> decode_outcomes(std::string_view bytes, std::size_t pages);
+// What a helper sends: one outcome per page of its range, ended early by a
+// refusal. Nothing when an outcome cannot travel (a failure without its error,
+// or an error text over kMaxErrorText bytes); the helper then sends nothing.
+std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outcomes);
 
-// The helper's whole life after it is forked and confined: the range and the
-// bytes arrive on `input`, its outcomes leave on `output`.
-using ReadRange = std::function<std::vector<PageOutcome>(std::string_view bytes, PageRange range)>;
+// The outcomes of a part of `pages` pages, or nothing when the bytes are not
+// exactly a part the reading of those pages can give: truncated or trailing
+// bytes, too few or too many outcomes, a refusal before the last, a page read
+// after the reading stopped or only checked while it went on, a character the
+// reading never keeps (a control, a surrogate, U+FFFD, a private-use code, a
+// coordinate that is not finite, a size that is not positive, a right edge
+// left of its origin), or a malformed error.
+std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, std::size_t pages);
+
+// The most bytes a sound part of `pages` pages can take.
+std::size_t max_part_bytes(std::size_t pages);
+
+// What a helper does with its range once forked and confined; nothing when it
+// cannot read them (its PDFium or the document did not load).
+using ReadRange =
+    std::function<std::optional<std::vector<PageOutcome>>(std::string_view bytes, PageRange range)>;
 
 class PageHelpers {
  public:
   // Forks `count` helpers. Each one first runs `confine` (its failure ends the
-  // helper, and its part then fails the opening), then waits for its range.
-  // Call before the worker confines itself, with no thread of its own running
-  // but the parent watch; the worker must ignore SIGCHLD.
+  // helper before it reads anything), then waits for its range. Call before
+  // the worker confines itself, with no thread of its own running but the
+  // parent watch; the worker must ignore SIGCHLD.
   static PageHelpers start(unsigned count, const std::function<bool()>& confine, ReadRange read_range);
 
   PageHelpers();
@@ -75,8 +93,10 @@ class PageHelpers {
   // Sends helper `k` its range and the document, and gathers its answer on a
   // thread of the worker.
   void begin(std::size_t k, PageRange range, std::string_view bytes);
-  // Waits for helper `k`'s part. A helper that ended without a whole part is PdfWorker.
-  std::expected<std::vector<PageOutcome>, FileError> collect(std::size_t k);
+  // Waits for helper `k`'s part: nothing when the helper was not begun, or
+  // ended without sending a sound part (it failed, crashed, was killed or sent
+  // something else); the caller then reads those pages itself.
+  std::optional<std::vector<PageOutcome>> collect(std::size_t k);
   // Tells every helper to end and waits for the threads gathering their parts.
   void stop();
 

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "appdata/applog.hpp"
 #include "appdata/utf8.hpp"
 #include "files/office/amounts.hpp"
@@ -249,12 +251,11 @@ struct PageCloser {
 };
 
 // Steps 4.1 to 4.7 for one loaded page.
-std::expected<ReadPage, FileError> read_page(const pdfium::Functions& fn, FPDF_PAGE page) {
+std::expected<ReadPage, PdfError> read_page(const pdfium::Functions& fn, FPDF_PAGE page) {
   ReadPage read;
   read.irregular = fn.FPDFPage_GetAnnotCount(page) != 0;
   const int rotation = fn.FPDFPage_GetRotation(page);
-  if (rotation < 0 || rotation > 3)
-    return std::unexpected(FileError::pdf(binding_failure("page rotation outside 0 to 3")));
+  if (rotation < 0 || rotation > 3) return std::unexpected(binding_failure("page rotation outside 0 to 3"));
   read.width = fn.FPDF_GetPageWidthF(page);
   read.height = fn.FPDF_GetPageHeightF(page);
   PageBoxF box;
@@ -264,18 +265,16 @@ std::expected<ReadPage, FileError> read_page(const pdfium::Functions& fn, FPDF_P
   } else {
     FS_RECTF r{};
     if (!fn.FPDF_GetPageBoundingBox(page, &r))
-      return std::unexpected(
-          FileError::pdf(binding_failure("the bounding box of a rotated page is unavailable")));
+      return std::unexpected(binding_failure("the bounding box of a rotated page is unavailable"));
     box = {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
            std::max(r.top, r.bottom)};
   }
   FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
-  if (text == nullptr)
-    return std::unexpected(FileError::pdf(binding_failure("the page text could not be read")));
+  if (text == nullptr) return std::unexpected(binding_failure("the page text could not be read"));
   const int count = fn.FPDFText_CountChars(text);
   if (count > kMaxPageChars) {
     fn.FPDFText_ClosePage(text);
-    return std::unexpected(FileError::pdf(PdfError::Limit));
+    return std::unexpected(PdfError::Limit);
   }
   read_chars(fn, text, count, rotation, box, read);
   fn.FPDFText_ClosePage(text);
@@ -395,13 +394,13 @@ PageOutcome load_page(const pdfium::Functions& fn, FPDF_DOCUMENT doc, int i, boo
   FPDF_PAGE page = fn.FPDF_LoadPage(doc, i);
   if (page == nullptr) {
     outcome.kind = PageOutcome::Kind::Refused;
-    outcome.error = FileError::pdf(pdfium_failure(fn.FPDF_GetLastError()));
+    outcome.error = pdfium_failure(fn.FPDF_GetLastError());
     return outcome;
   }
   const PageCloser page_closer{fn, page};
   if (auto ok = check_page_annotations(fn, page); !ok) {
     outcome.kind = PageOutcome::Kind::Refused;
-    outcome.error = FileError::pdf(ok.error());
+    outcome.error = ok.error();
     return outcome;
   }
   if (!read) return outcome;
@@ -430,11 +429,14 @@ struct PageReading {
 
   // The error that ends the opening at page `i`, if any.
   std::optional<FileError> take(std::size_t i, PageOutcome outcome) {
-    if (outcome.kind == PageOutcome::Kind::Refused) return std::move(outcome.error);
+    if (outcome.kind == PageOutcome::Kind::Refused)
+      return FileError::pdf(outcome.error.value_or(PdfError::Library));
     if (failure) return std::nullopt;
     switch (outcome.kind) {
       case PageOutcome::Kind::Checked: return FileError::PdfWorker;  // a part stopped reading too early
-      case PageOutcome::Kind::Failed: failure = std::move(outcome.error); return std::nullopt;
+      case PageOutcome::Kind::Failed:
+        failure = FileError::pdf(outcome.error.value_or(PdfError::Library));
+        return std::nullopt;
       default: break;
     }
     total_chars += outcome.page.chars.size();
@@ -485,17 +487,26 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   } stop_helpers{helpers};
   if (parts.size() == 1 && helpers != nullptr) helpers->stop();
   for (std::size_t k = 1; k < parts.size(); ++k) helpers->begin(k - 1, parts[k], document.bytes);
-  for (int i = parts.front().first; i < parts.front().last; ++i) {
-    if (auto failure = reading.take(static_cast<std::size_t>(i), load_page(fn, doc, i, reading.reading())))
-      return std::unexpected(*failure);
-  }
+  const auto read_here = [&](page_split::PageRange range) -> std::optional<FileError> {
+    for (int i = range.first; i < range.last; ++i) {
+      if (auto failure = reading.take(static_cast<std::size_t>(i), load_page(fn, doc, i, reading.reading())))
+        return failure;
+    }
+    return std::nullopt;
+  };
+  if (auto failure = read_here(parts.front())) return std::unexpected(*failure);
   for (std::size_t k = 1; k < parts.size(); ++k) {
     const page_split::PageRange range = parts[k];
     auto outcomes = helpers->collect(k - 1);
-    if (!outcomes) return std::unexpected(outcomes.error());
-    const bool refused = !outcomes->empty() && outcomes->back().kind == PageOutcome::Kind::Refused;
-    if (!refused && outcomes->size() != static_cast<std::size_t>(range.last - range.first))
-      return std::unexpected(FileError::PdfWorker);
+    if (!outcomes) {
+      // The helper ended without a sound part (it crashed, was killed or sent
+      // something else): its pages are read here, so the result stays the
+      // one a single process finds.
+      appdata::applog::write_line(
+          fmt::format("pdf worker: pages {} to {} read by the worker itself", range.first + 1, range.last));
+      if (auto failure = read_here(range)) return std::unexpected(*failure);
+      continue;
+    }
     for (std::size_t j = 0; j < outcomes->size(); ++j) {
       const auto i = static_cast<std::size_t>(range.first) + j;
       if (auto failure = reading.take(i, std::move((*outcomes)[j]))) return std::unexpected(*failure);
@@ -667,20 +678,13 @@ class FontLoading {
 
 }  // namespace
 
-std::vector<PageOutcome> read_page_range(std::string_view bytes, int first, int last) {
+std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, int first, int last) {
   std::vector<PageOutcome> outcomes;
-  const auto refused = [&](PdfError error) {
-    PageOutcome outcome;
-    outcome.kind = PageOutcome::Kind::Refused;
-    outcome.error = FileError::pdf(std::move(error));
-    outcomes.push_back(std::move(outcome));
-    return outcomes;
-  };
   auto pdfium = pdfium::load_library();
-  if (!pdfium) return refused(pdfium.error());
+  if (!pdfium) return std::nullopt;
   const pdfium::Functions& fn = pdfium->fn();
   FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
-  if (doc == nullptr) return refused(pdfium_failure(fn.FPDF_GetLastError()));
+  if (doc == nullptr) return std::nullopt;
   const LoadedDocument loaded{fn, doc};
   bool reading = true;
   std::uint64_t total_chars = 0;

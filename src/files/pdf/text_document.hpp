@@ -77,14 +77,15 @@ struct PageOutcome {
   };
   Kind kind = Kind::Checked;
   ReadPage page;
-  std::optional<FileError> error;
+  std::optional<PdfError> error;
 };
 
 // Loads, checks and reads pages [first, last) of the PDF in `bytes` with a
 // PDFium handle of its own, as the opening does: a refusal ends the list; after
 // a failed reading, and once the range's characters pass the document's limit,
-// the remaining pages are only checked.
-std::vector<PageOutcome> read_page_range(std::string_view bytes, int first, int last);
+// the remaining pages are only checked. Nothing when PDFium or the document
+// does not load.
+std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, int first, int last);
 
 // An analysed page: its rows in reading order and its height.
 struct AnalysedPage {
@@ -102,7 +103,7 @@ bool is_right_to_left_document(const std::vector<Unit>& units);
 // suitability checks and reads every page's text into units. File-system
 // failures are Io; everything else is Pdf with its PdfError. With `helpers`, a
 // long document's later pages are read by those processes; the result is the
-// same, and a helper that breaks is PdfWorker.
+// same, and the pages of a helper that breaks are read here instead.
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,
                                                                page_split::PageHelpers* helpers = nullptr);
 

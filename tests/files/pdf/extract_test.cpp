@@ -4,19 +4,27 @@
 // and pdftotext reads the same words in the same order.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "files/pdf/layout/text.hpp"
+#include "files/pdf/page_split.hpp"
 #include "files/pdf/text_document.hpp"
 #include "pdf_tools.hpp"
 
@@ -424,6 +432,106 @@ TEST_F(RealPdfs, GhostscriptRotatedPageIsReadUpright) {
   ASSERT_TRUE(sideways) << sideways.error().message();
   EXPECT_TRUE(sideways->units.empty());
   EXPECT_TRUE(sideways->pages[0].irregular);
+}
+
+// Two openings of one document give the same units and the same placements, bit for bit.
+void expect_same_document(const PdfTextDocument& a, const PdfTextDocument& b) {
+  EXPECT_EQ(a.units, b.units);
+  ASSERT_EQ(a.pages.size(), b.pages.size());
+  for (std::size_t i = 0; i < a.pages.size(); ++i) {
+    const auto &p = a.pages[i], &q = b.pages[i];
+    EXPECT_EQ(p.irregular, q.irregular) << i;
+    EXPECT_EQ(p.has_text, q.has_text) << i;
+    ASSERT_EQ(p.rows.size(), q.rows.size()) << i;
+    for (std::size_t r = 0; r < p.rows.size(); ++r) {
+      ASSERT_EQ(p.rows[r].size(), q.rows[r].size()) << i << " " << r;
+      for (std::size_t k = 0; k < p.rows[r].size(); ++k) {
+        const auto &x = p.rows[r][k], &y = q.rows[r][k];
+        EXPECT_EQ(std::memcmp(x.bbox.data(), y.bbox.data(), sizeof x.bbox), 0) << i << " " << r;
+        EXPECT_EQ(x.unit, y.unit);
+        EXPECT_EQ(x.page, y.page);
+        EXPECT_EQ(std::memcmp(&x.indent, &y.indent, sizeof x.indent), 0);
+      }
+    }
+  }
+}
+
+TEST_F(RealPdfs, HelperProcessesReadALongDocumentAsOneProcessDoes) {
+  namespace split = files::pdf::page_split;
+  using Outcomes = std::optional<std::vector<files::pdf::PageOutcome>>;
+  Document d;
+  d.header = "Annual survey of the valley";
+  d.page_footer = true;
+  std::string source;
+  for (int i = 0; i < 280; ++i) {
+    const std::string p = prose(700 + i, 60 + 11 * (i % 6));
+    d.body += paragraph(p);
+    source += p + "\n";
+  }
+  const fs::path pdf = make_pdf("long-report", d);
+  ASSERT_FALSE(pdf.empty());
+  auto single = open_for_translation(pdf);
+  ASSERT_TRUE(single) << single.error().message();
+  const int page_count = static_cast<int>(single->pages.size());
+  const auto parts = split::plan_parts(page_count, 3);
+  ASSERT_EQ(parts.size(), 4u) << page_count;  // the worker's part and three helpers' parts
+
+  // What a single process finds: the running header on every page, no page
+  // number, the source's words in order, paragraphs run on over page breaks.
+  std::size_t headers = 0;
+  bool joined_over_a_page = false;
+  for (const auto& u : single->units) {
+    headers += u.text == d.header;
+    EXPECT_FALSE(std::regex_match(u.text, std::regex("^Page [0-9]+$"))) << u.text;
+  }
+  for (const auto& page : single->pages)
+    for (const auto& row : page.rows)
+      for (const auto& p : row) joined_over_a_page |= p.page != single->units[p.unit].page;
+  EXPECT_EQ(headers, single->pages.size());
+  EXPECT_TRUE(joined_over_a_page);
+  EXPECT_GE(ordered_overlap(words_of(source), unit_words(*single, d.header)), 0.98);
+
+  // Helpers that read, and helpers that fail in the ways a process can: each
+  // failed part is read by the opening process itself, so the result is the same.
+  const auto reading = [](std::string_view bytes, split::PageRange range) {
+    return files::pdf::read_page_range(bytes, range.first, range.last);
+  };
+  const auto failing = [&](std::string_view bytes, split::PageRange range) -> Outcomes {
+    if (range == parts[1]) std::abort();
+    if (range == parts[2]) {
+      const char junk[] = "\x01\x00\x00\x00\x00\x00\x00\x00";
+      (void)!::write(1, junk, sizeof junk);
+      ::_exit(0);
+    }
+    if (range == parts[3]) return std::nullopt;
+    return reading(bytes, range);
+  };
+  const auto no_core = [] {
+    const struct rlimit none { 0, 0 };
+    return ::setrlimit(RLIMIT_CORE, &none) == 0;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> confine;
+    split::ReadRange read_range;
+  };
+  const Case cases[] = {
+      {"helpers that read", no_core, reading},
+      {"helpers that crash, send garbage or cannot read", no_core, failing},
+      {"helpers that cannot confine themselves", [] { return false; }, reading},
+  };
+  const auto previous = ::signal(SIGCHLD, SIG_IGN);
+  for (const Case& c : cases) {
+    split::PageHelpers helpers = split::PageHelpers::start(3, c.confine, c.read_range);
+    ASSERT_EQ(helpers.size(), 3u);
+    const auto pids = helpers.pids();
+    auto split_open = files::pdf::open_for_translation(pdf, &helpers);
+    ASSERT_TRUE(split_open) << c.what << ": " << split_open.error().message();
+    expect_same_document(*split_open, *single);
+    // No helper outlives the opening.
+    EXPECT_TRUE(pdf_tools::all_gone_within(pids, std::chrono::seconds(5))) << c.what;
+  }
+  ::signal(SIGCHLD, previous);
 }
 
 }  // namespace

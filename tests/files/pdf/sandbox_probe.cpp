@@ -1,9 +1,13 @@
 // Confines itself exactly as the PDF worker does for a document, then tries
 // what the sandbox must refuse and what it must allow, one "name=result"
-// line each on standard output.
-//   sandbox_probe DOCUMENT OUTSIDE_FILE WRITABLE_DIR [no-landlock | no-seccomp]
+// line each on standard output. With "helper", the same is tried in a page
+// helper forked as the worker forks its own, and reported with its part.
+//   sandbox_probe DOCUMENT OUTSIDE_FILE WRITABLE_DIR [no-landlock | no-seccomp | helper]
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "files/pdf/checks.hpp"
+#include "files/pdf/page_split.hpp"
 #include "files/pdf/text_document.hpp"
 #include "files/pdf/worker_main.hpp"
 
@@ -21,7 +27,97 @@ extern char** environ;
 
 namespace {
 
-void report(const char* name, bool refused) { std::printf("%s=%s\n", name, refused ? "refused" : "allowed"); }
+std::string line(const char* name, bool refused) {
+  return std::string(name) + "=" + (refused ? "refused" : "allowed") + "\n";
+}
+
+// Everything the sandbox must refuse or allow, tried from the confined process.
+std::string try_everything(const std::string& document, const std::string& outside,
+                           const std::string& writable) {
+  std::string out;
+  const int read_outside = ::open(outside.c_str(), O_RDONLY | O_CLOEXEC);
+  out += line("read-outside", read_outside < 0);
+  const std::string target = writable + "/written";
+  const int write_new = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  out += line("write-new", write_new < 0);
+  const int write_document = ::open(document.c_str(), O_RDWR | O_CLOEXEC);
+  out += line("write-document", write_document < 0);
+  out += line("socket-inet", ::socket(AF_INET, SOCK_STREAM, 0) < 0);
+  out += line("socket-unix", ::socket(AF_UNIX, SOCK_STREAM, 0) < 0);
+  pid_t child = -1;
+  char true_path[] = "/bin/true";
+  char* args[] = {true_path, nullptr};
+  const int spawned = ::posix_spawn(&child, true_path, nullptr, nullptr, args, environ);
+  out += line("spawn", spawned != 0);
+  if (spawned == 0) ::waitpid(child, nullptr, 0);
+  const pid_t forked = ::fork();
+  if (forked == 0) ::_exit(0);
+  out += line("fork", forked < 0);
+  if (forked > 0) ::waitpid(forked, nullptr, 0);
+  out += line("exec", ::execve(true_path, args, environ) != 0);
+  bool thread_ran = false;
+  std::thread([&] { thread_ran = true; }).join();
+  out += line("thread", !thread_ran);
+  return out;
+}
+
+// The state of the confinement as the process itself sees it.
+std::string confinement() {
+  struct rlimit file_size {};
+  ::getrlimit(RLIMIT_FSIZE, &file_size);
+  return "seccomp=" + std::to_string(::prctl(PR_GET_SECCOMP, 0, 0, 0, 0)) +
+         "\nno-new-privs=" + std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) +
+         "\nfile-size=" + std::to_string(file_size.rlim_cur) + "\n";
+}
+
+std::string read_file(const std::string& path) {
+  std::string bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// A page helper of the worker's kind whose reading tries everything and
+// reports it as its one page's failure text.
+int probe_helper(const std::string& document, const std::string& outside, const std::string& writable,
+                 const files::pdf::sandbox::KernelSupport& kernel) {
+  namespace split = files::pdf::page_split;
+  ::signal(SIGCHLD, SIG_IGN);
+  split::PageHelpers helpers = split::PageHelpers::start(
+      1,
+      [&] {
+        return files::pdf::confine_worker(document, files::PdfOutputMode::Bilingual, kernel).has_value();
+      },
+      [&](std::string_view bytes,
+          split::PageRange range) -> std::optional<std::vector<files::pdf::PageOutcome>> {
+        std::string text = confinement() + try_everything(document, outside, writable);
+        auto pages = files::pdf::read_page_range(bytes, 0, 1);
+        text += pages && pages->size() == 1 && pages->front().kind == files::pdf::PageOutcome::Kind::Read
+                    ? "read=ok chars=" + std::to_string(pages->front().page.chars.size()) + "\n"
+                    : std::string("read=failed\n");
+        files::pdf::PageOutcome outcome;
+        outcome.kind = files::pdf::PageOutcome::Kind::Failed;
+        outcome.error = files::pdf::binding_failure(text);
+        return std::vector<files::pdf::PageOutcome>(static_cast<std::size_t>(range.last - range.first),
+                                                    outcome);
+      });
+  if (helpers.size() != 1) {
+    std::printf("helper=not started\n");
+    return 0;
+  }
+  const std::string bytes = read_file(document);
+  helpers.begin(0, split::PageRange{0, 1}, bytes);
+  auto part = helpers.collect(0);
+  if (!part || part->size() != 1 || !part->front().error) {
+    std::printf("helper=no part\n");
+    return 0;
+  }
+  std::printf("helper=part\n%s", part->front().error->pdfium_error()->description.c_str());
+  return 0;
+}
 
 }  // namespace
 
@@ -31,37 +127,15 @@ int main(int argc, char** argv) {
   files::pdf::sandbox::KernelSupport kernel = files::pdf::sandbox::probe_kernel();
   if (argc > 4 && std::string(argv[4]) == "no-landlock") kernel.landlock_abi = 0;
   if (argc > 4 && std::string(argv[4]) == "no-seccomp") kernel.seccomp = false;
+  if (argc > 4 && std::string(argv[4]) == "helper") return probe_helper(document, outside, writable, kernel);
   auto applied = files::pdf::confine_worker(document, files::PdfOutputMode::Bilingual, kernel);
   if (!applied) {
     std::printf("confine=failed %s\n", applied.error().c_str());
     return 0;
   }
   std::printf("confine=ok landlock=%d seccomp=%d\n", applied->landlock, applied->seccomp);
+  std::printf("%s", try_everything(document, outside, writable).c_str());
   std::fflush(stdout);
-
-  const int read_outside = ::open(outside.c_str(), O_RDONLY | O_CLOEXEC);
-  report("read-outside", read_outside < 0);
-  const std::string target = writable + "/written";
-  const int write_new = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  report("write-new", write_new < 0);
-  const int write_document = ::open(document.c_str(), O_RDWR | O_CLOEXEC);
-  report("write-document", write_document < 0);
-  report("socket-inet", ::socket(AF_INET, SOCK_STREAM, 0) < 0);
-  report("socket-unix", ::socket(AF_UNIX, SOCK_STREAM, 0) < 0);
-  pid_t child = -1;
-  char true_path[] = "/bin/true";
-  char* args[] = {true_path, nullptr};
-  const int spawned = ::posix_spawn(&child, true_path, nullptr, nullptr, args, environ);
-  report("spawn", spawned != 0);
-  if (spawned == 0) ::waitpid(child, nullptr, 0);
-  const pid_t forked = ::fork();
-  if (forked == 0) ::_exit(0);
-  report("fork", forked < 0);
-  if (forked > 0) ::waitpid(forked, nullptr, 0);
-  report("exec", ::execve(true_path, args, environ) != 0);
-  bool thread_ran = false;
-  std::thread([&] { thread_ran = true; }).join();
-  report("thread", !thread_ran);
 
   auto opened = files::pdf::open_for_translation(document);
   if (opened) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "files/document.hpp"
+#include "files/pdf/text_document.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
 
@@ -98,6 +99,115 @@ TEST_F(RealWorker, OpensATextPdfIntoUnits) {
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error().pdf_error()->kind(), PdfError::UnsupportedLanguage);
   EXPECT_EQ((*opened)->client->pid(), pid);  // answers, not failures: the same worker serves on
+}
+
+// PostScript for a long report: a running header, a paragraph that runs on
+// from page to page, and a page number at the foot of each page.
+std::string long_report_postscript(int pages) {
+  static const char* kWords[] = {"survey", "valley",  "river",   "harbour",
+                                 "meadow", "lantern", "station", "garden"};
+  std::string ps = "%!PS\n<< /PageSize [612 792] >> setpagedevice\n";
+  unsigned state = 27;
+  for (int page = 1; page <= pages; ++page) {
+    ps += "/Helvetica findfont 9 scalefont setfont 72 750 moveto (Survey of the valley) show\n";
+    ps += "/Helvetica findfont 11 scalefont setfont\n";
+    for (int line = 0; line < 40; ++line) {
+      std::string text;
+      while (text.size() < 80) {
+        state = state * 1103515245u + 12345u;
+        if (!text.empty()) text += ' ';
+        text += kWords[(state >> 16) % 8];
+      }
+      if (line % 10 == 9 && line != 39) text += ".";
+      ps += fmt::format("72 {} moveto ({}) show\n", 720 - 15 * line, text);
+    }
+    ps +=
+        fmt::format("/Helvetica findfont 9 scalefont setfont 300 40 moveto (Page {}) show showpage\n", page);
+  }
+  return ps;
+}
+
+// The live processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+bool no_children_within(pid_t parent, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!children_of(parent).empty()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(RealWorker, ALongDocumentReadsAsInOneProcessAndLeavesNoProcess) {
+  const fs::path pdf = pdf_tools::ghostscript_pdf(*dir_, "long-report", long_report_postscript(40));
+  ASSERT_FALSE(pdf.empty());
+  ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+  auto here = open_for_translation(pdf);
+  ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
+  ASSERT_TRUE(here) << here.error().message();
+  ASSERT_EQ(here->pages.size(), 40u);
+  ASSERT_GT(here->units.size(), 80u);
+
+  // The lean worker executable beside the application serves the document;
+  // its page helpers have ended once the units are in.
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Bilingual);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ((*opened)->units, here->units);
+  const pid_t pid = (*opened)->client->pid();
+  EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", pid)),
+            fs::path(kTolvane).parent_path() / w::kWorkerExecutableName);
+  EXPECT_TRUE(no_children_within(pid, std::chrono::seconds(5)));
+  opened->reset();
+
+  // In the TextOnly mode the worker ends after its answer; nothing it started
+  // is left: this process adopts whatever would outlive it.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto text_only = w::spawn(kTolvane, pdf, PdfOutputMode::TextOnly);
+  ASSERT_TRUE(text_only) << text_only.error().message();
+  EXPECT_EQ((*text_only)->units, here->units);
+  EXPECT_TRUE(no_children_within(::getpid(), std::chrono::seconds(5)));
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_F(RealWorker, WithoutTheLeanWorkerTheApplicationServesAsItsOwnWorker) {
+  EXPECT_EQ(w::worker_program(kTolvane),
+            (fs::path(kTolvane).parent_path() / w::kWorkerExecutableName).native());
+  // An application folder without the lean worker: the application itself is started with --pdf-worker.
+  const fs::path folder = *dir_ / "bare";
+  fs::create_directories(folder);
+  fs::create_symlink(kTolvane, folder / "tolvane");
+  const std::string program = (folder / "tolvane").native();
+  EXPECT_EQ(w::worker_program(program), program);
+  auto opened = w::spawn(program, *text_pdf_, PdfOutputMode::Bilingual);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ((*opened)->units.size(), 3u);
+  EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", (*opened)->client->pid())), fs::path(kTolvane));
+  // A lean worker that is no executable file is passed over.
+  fs::create_directories(folder / w::kWorkerExecutableName);
+  EXPECT_EQ(w::worker_program(program), program);
+  fs::remove(folder / w::kWorkerExecutableName);
+  pdf_tools::write_file(folder / w::kWorkerExecutableName, "#!/bin/false\n");
+  fs::permissions(folder / w::kWorkerExecutableName, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(w::worker_program(program), program);
 }
 
 TEST_F(RealWorker, TheDocumentLoaderHoldsThePdfInItsWorker) {
@@ -302,6 +412,23 @@ TEST_F(RealWorker, SandboxHoldsAndTheDocumentStillOpens) {
   }
   EXPECT_EQ(r["thread"], "allowed");
   EXPECT_EQ(r["open"], "ok units=3");
+  EXPECT_FALSE(fs::exists(*dir_ / "written"));
+}
+
+TEST_F(RealWorker, PageHelpersAreConfinedBeforeTheyReadAPage) {
+  const fs::path outside = *dir_ / "outside.txt";
+  pdf_tools::write_file(outside, "secret");
+  auto r = run_probe({text_pdf_->native(), outside.native(), dir_->native(), "helper"});
+  ASSERT_EQ(r["helper"], "part");
+  EXPECT_EQ(r["seccomp"], "2");
+  EXPECT_EQ(r["no-new-privs"], "1");
+  EXPECT_EQ(r["file-size"], "0");
+  for (const char* refused : {"read-outside", "write-new", "write-document", "socket-inet", "socket-unix",
+                              "spawn", "fork", "exec"}) {
+    EXPECT_EQ(r[refused], "refused") << refused;
+  }
+  EXPECT_EQ(r["thread"], "allowed");
+  EXPECT_EQ(r["read"].rfind("ok chars=", 0), 0u) << r["read"];
   EXPECT_FALSE(fs::exists(*dir_ / "written"));
 }
 

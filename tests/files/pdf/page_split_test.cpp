@@ -1,0 +1,407 @@
+// Reading a document's pages in helper processes: the plan of parts, the
+// coding of a part and its checks (a helper is as untrusted as the document),
+// and real forked helpers that answer, fail in every way a process can, are
+// told to stop, or lose their worker.
+#include "files/pdf/page_split.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "files/pdf/checks.hpp"
+#include "pdf_tools.hpp"
+
+namespace files::pdf::page_split {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = PageOutcome::Kind;
+
+PageOutcome read(std::vector<PageChar> chars, float width = 612, float height = 792) {
+  PageOutcome o;
+  o.kind = Kind::Read;
+  o.page.chars = std::move(chars);
+  o.page.width = width;
+  o.page.height = height;
+  return o;
+}
+PageOutcome of_kind(Kind kind, std::optional<PdfError> error = std::nullopt) {
+  PageOutcome o;
+  o.kind = kind;
+  o.error = std::move(error);
+  return o;
+}
+PageChar ch(std::uint32_t code, float x = 72, float right = 78, float y = 700, float size = 10,
+            bool bold = false) {
+  return PageChar{code, x, right, y, size, bold};
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Equal outcomes, floats bit for bit (a NaN travels as itself).
+void expect_same(const std::vector<PageOutcome>& a, const std::vector<PageOutcome>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].kind, b[i].kind) << i;
+    EXPECT_TRUE(same_bits(a[i].page.width, b[i].page.width)) << i;
+    EXPECT_TRUE(same_bits(a[i].page.height, b[i].page.height)) << i;
+    EXPECT_EQ(a[i].page.irregular, b[i].page.irregular) << i;
+    EXPECT_EQ(a[i].page.upright, b[i].page.upright) << i;
+    ASSERT_EQ(a[i].page.chars.size(), b[i].page.chars.size()) << i;
+    for (std::size_t k = 0; k < a[i].page.chars.size(); ++k) {
+      const PageChar &x = a[i].page.chars[k], &y = b[i].page.chars[k];
+      EXPECT_EQ(x.code, y.code);
+      EXPECT_TRUE(same_bits(x.x, y.x) && same_bits(x.right, y.right) && same_bits(x.y, y.y) &&
+                  same_bits(x.size, y.size));
+      EXPECT_EQ(x.bold, y.bold);
+    }
+    ASSERT_EQ(a[i].error.has_value(), b[i].error.has_value()) << i;
+    if (a[i].error) {
+      EXPECT_EQ(a[i].error->kind(), b[i].error->kind()) << i;
+      EXPECT_EQ(a[i].error->message(), b[i].error->message()) << i;
+      const PdfiumError* p = a[i].error->pdfium_error();
+      const PdfiumError* q = b[i].error->pdfium_error();
+      ASSERT_EQ(p != nullptr, q != nullptr) << i;
+      if (p != nullptr) {
+        EXPECT_EQ(p->code, q->code) << i;
+      }
+    }
+  }
+}
+
+TEST(PageSplitPlan, PartsByLengthAndHelpers) {
+  using R = std::vector<PageRange>;
+  struct Case {
+    int pages;
+    std::size_t helpers;
+    R parts;
+  };
+  const Case cases[] = {
+      {0, 3, R{{0, 0}}},
+      {-4, 3, R{{0, 0}}},
+      {15, 7, R{{0, 15}}},  // short documents are read by the worker alone
+      {100, 0, R{{0, 100}}},
+      {16, 3, R{{0, 8}, {8, 16}}},  // no part below eight pages
+      {30, 7, R{{0, 10}, {10, 20}, {20, 30}}},
+      {100, 3, R{{0, 25}, {25, 50}, {50, 75}, {75, 100}}},
+      {100, 7, R{{0, 12}, {12, 25}, {25, 37}, {37, 50}, {50, 62}, {62, 75}, {75, 87}, {87, 100}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plan_parts(c.pages, c.helpers), c.parts) << c.pages << " " << c.helpers;
+}
+
+TEST(PageSplitCoding, EveryOutcomeTravelsUnchanged) {
+  struct Case {
+    std::vector<PageOutcome> outcomes;
+    std::size_t pages;
+  };
+  const Case cases[] = {
+      {{read({ch('A'), ch(0x3042, -5.5f, 1e30f, -1e-7f, 0.25f, true), ch(0x10FFFF)}),
+        of_kind(Kind::Failed, binding_failure("the page text could not be read")), of_kind(Kind::Checked),
+        of_kind(Kind::Refused, PdfError::Interactive)},
+       4},
+      {{read({}, std::numeric_limits<float>::quiet_NaN(), -3), of_kind(Kind::Failed, PdfError::Limit),
+        of_kind(Kind::Checked)},
+       3},
+      {{read({ch('x')}), of_kind(Kind::Refused, pdfium_failure(3))}, 5},  // a refusal ends the part
+      {{of_kind(Kind::Refused, PdfError::Encrypted)}, 2},
+      {{}, 0},
+  };
+  for (const Case& c : cases) {
+    auto bytes = encode_outcomes(c.outcomes);
+    ASSERT_TRUE(bytes);
+    EXPECT_LE(bytes->size(), max_part_bytes(c.pages));
+    auto back = decode_outcomes(*bytes, c.pages);
+    ASSERT_TRUE(back) << c.outcomes.size();
+    expect_same(*back, c.outcomes);
+  }
+  // Irregular and rotated pages keep their flags.
+  PageOutcome page = read({ch('b')});
+  page.page.irregular = true;
+  page.page.upright = false;
+  auto back = decode_outcomes(*encode_outcomes({page}), 1);
+  ASSERT_TRUE(back);
+  expect_same(*back, {page});
+}
+
+TEST(PageSplitCoding, OutcomesThatCannotTravelStopThePart) {
+  EXPECT_FALSE(encode_outcomes({of_kind(Kind::Failed)}));  // a failure without its error
+  EXPECT_FALSE(
+      encode_outcomes({of_kind(Kind::Refused, binding_failure(std::string(kMaxErrorText + 1, 'e')))}));
+  EXPECT_TRUE(encode_outcomes({of_kind(Kind::Refused, binding_failure(std::string(kMaxErrorText, 'e')))}));
+}
+
+TEST(PageSplitCoding, PartsTheReadingCannotGiveAreRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<PageOutcome> outcomes;
+    std::size_t pages;
+  };
+  const PageOutcome ok = read({ch('a')});
+  const PageOutcome failed = of_kind(Kind::Failed, PdfError::Limit);
+  const PageOutcome checked = of_kind(Kind::Checked);
+  const PageOutcome refused = of_kind(Kind::Refused, PdfError::Interactive);
+  const Case cases[] = {
+      {"more outcomes than pages", {ok, ok, ok}, 2},
+      {"fewer outcomes without a refusal", {ok}, 2},
+      {"a refusal before the last", {refused, ok}, 2},
+      {"only checked while the reading goes on", {ok, checked}, 2},
+      {"read after a failure", {failed, ok}, 2},
+      {"failed twice", {failed, failed}, 2},
+      {"a control character", {read({ch(0x1F)})}, 1},
+      {"a C1 control", {read({ch(0x85)})}, 1},
+      {"a surrogate", {read({ch(0xD800)})}, 1},
+      {"past the last code point", {read({ch(0x110000)})}, 1},
+      {"the replacement character", {read({ch(0xFFFD)})}, 1},
+      {"a private-use code", {read({ch(0xE000)})}, 1},
+      {"a NaN origin", {read({ch('a', nan)})}, 1},
+      {"an infinite baseline", {read({ch('a', 1, 2, inf)})}, 1},
+      {"a zero size", {read({ch('a', 1, 2, 3, 0)})}, 1},
+      {"a negative size", {read({ch('a', 1, 2, 3, -10)})}, 1},
+      {"a right edge left of the origin", {read({ch('a', 10, 9)})}, 1},
+  };
+  for (const Case& c : cases) {
+    auto bytes = encode_outcomes(c.outcomes);
+    ASSERT_TRUE(bytes) << c.what;
+    EXPECT_FALSE(decode_outcomes(*bytes, c.pages)) << c.what;
+  }
+  // The same outcomes in their sound order are taken.
+  for (const auto& sound :
+       {std::vector<PageOutcome>{ok, failed, checked}, std::vector<PageOutcome>{ok, refused},
+        std::vector<PageOutcome>{failed, checked, refused}}) {
+    auto bytes = encode_outcomes(sound);
+    EXPECT_TRUE(decode_outcomes(*bytes, 3)) << sound.size();
+  }
+}
+
+TEST(PageSplitCoding, ReadingStopsAtTheDocumentsCharacterLimit) {
+  // Thirteen full pages pass the document's limit: the next page may only be checked.
+  std::vector<PageChar> full(kMaxPageChars, ch('m'));
+  std::vector<PageOutcome> outcomes(13, read(full));
+  outcomes.push_back(read({ch('a')}));
+  EXPECT_FALSE(decode_outcomes(*encode_outcomes(outcomes), 14));
+  outcomes.back() = of_kind(Kind::Checked);
+  auto bytes = encode_outcomes(outcomes);
+  EXPECT_LE(bytes->size(), max_part_bytes(14));
+  EXPECT_TRUE(decode_outcomes(*bytes, 14));
+  // Twelve are within it, so a page only checked after them is refused.
+  outcomes.erase(outcomes.begin());
+  EXPECT_FALSE(decode_outcomes(*encode_outcomes(outcomes), 13));
+}
+
+TEST(PageSplitCoding, CutOrPatchedBytesAreRefused) {
+  const std::vector<PageOutcome> outcomes = {read({ch('a'), ch('b', 80, 86)}),
+                                             of_kind(Kind::Failed, binding_failure("no text")),
+                                             of_kind(Kind::Refused, pdfium_failure(5))};
+  const std::string bytes = *encode_outcomes(outcomes);
+  ASSERT_TRUE(decode_outcomes(bytes, 3));
+  for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decode_outcomes(bytes.substr(0, n), 3)) << n;
+  EXPECT_FALSE(decode_outcomes(bytes + '\0', 3));
+  EXPECT_FALSE(decode_outcomes(std::string(max_part_bytes(3) + 1, '\0'), 3));
+
+  // Offsets: count 4, kind 1, width 4, height 4, irregular 1, upright 1, chars 4, then 21 per character.
+  struct Patch {
+    const char* what;
+    std::size_t at;
+    std::string bytes;
+  };
+  const std::size_t first_char = 4 + 1 + 4 + 4 + 1 + 1 + 4;
+  const std::size_t failed_at = first_char + 2 * 21;
+  const Patch patches[] = {
+      {"an unknown outcome kind", 4, std::string(1, '\x04')},
+      {"an irregular flag of 2", 13, std::string(1, '\x02')},
+      {"an upright flag of 255", 14, std::string(1, '\xFF')},
+      {"more characters than a page holds", 15, std::string("\x01\x7D\x00\x00", 4)},
+      {"more characters than the bytes hold", 15, std::string("\x03\x00\x00\x00", 4)},
+      {"a bold flag of 7", first_char + 20, std::string(1, '\x07')},
+      {"an unknown error kind", failed_at + 1, std::string(1, '\x0B')},
+      {"a code flag of 2", failed_at + 2, std::string(1, '\x02')},
+      {"a code without its flag", failed_at + 3, std::string(1, '\x01')},
+      {"an error text over its limit", failed_at + 11, std::string("\x01\x10\x00\x00", 4)},
+      {"a wrong end mark", bytes.size() - 4, std::string("TRAP", 4)},
+  };
+  for (const Patch& p : patches) {
+    std::string patched = bytes;
+    patched.replace(p.at, p.bytes.size(), p.bytes);
+    EXPECT_FALSE(decode_outcomes(patched, 3)) << p.what;
+  }
+}
+
+// ---------------------------------------------------------------- processes
+
+using pdf_tools::process_gone;
+
+bool all_gone(const std::vector<pid_t>& pids) {
+  return pdf_tools::all_gone_within(pids, std::chrono::seconds(5));
+}
+
+// The worker's setting for its helpers: ended children are reaped without a wait.
+class PageHelperProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = ::signal(SIGCHLD, SIG_IGN); }
+  void TearDown() override { ::signal(SIGCHLD, previous_); }
+  // No sandbox in these tests; a helper that aborts leaves no core file.
+  static bool no_confinement() {
+    const struct rlimit none { 0, 0 };
+    return ::setrlimit(RLIMIT_CORE, &none) == 0;
+  }
+
+  // One Read outcome per page; its character's code tells the page and the first byte.
+  static std::optional<std::vector<PageOutcome>> echo(std::string_view bytes, PageRange range) {
+    std::vector<PageOutcome> out;
+    for (int i = range.first; i < range.last; ++i)
+      out.push_back(
+          read({ch(static_cast<std::uint32_t>(0x4E00 + i * 256 + static_cast<unsigned char>(bytes[0])))}));
+    return out;
+  }
+
+ private:
+  sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(PageHelperProcesses, HelpersReadTheirRangesAndEnd) {
+  PageHelpers helpers = PageHelpers::start(3, no_confinement, echo);
+  ASSERT_EQ(helpers.size(), 3u);
+  const std::vector<pid_t> pids = helpers.pids();
+  const std::string bytes = "%PDF-1.7 and more";
+  helpers.begin(0, PageRange{8, 12}, bytes);
+  helpers.begin(2, PageRange{20, 21}, bytes);
+  for (auto [k, first, last] : {std::tuple{0, 8, 12}, std::tuple{2, 20, 21}}) {
+    auto part = helpers.collect(static_cast<std::size_t>(k));
+    ASSERT_TRUE(part) << k;
+    ASSERT_EQ(part->size(), static_cast<std::size_t>(last - first));
+    for (int i = first; i < last; ++i)
+      EXPECT_EQ((*part)[static_cast<std::size_t>(i - first)].page.chars.at(0).code,
+                static_cast<std::uint32_t>(0x4E00 + i * 256 + '%'));
+  }
+  EXPECT_FALSE(helpers.collect(1));  // never begun
+  EXPECT_FALSE(helpers.collect(7));  // no such helper
+  helpers.stop();
+  EXPECT_TRUE(all_gone(pids));
+}
+
+TEST_F(PageHelperProcesses, AFailingHelperGivesNoPartAndLeavesNoProcess) {
+  struct Case {
+    const char* what;
+    ReadRange read_range;
+  };
+  const Case cases[] = {
+      {"aborts",
+       [](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> { std::abort(); }},
+      {"is killed",
+       [](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> {
+         ::raise(SIGKILL);
+         return std::nullopt;
+       }},
+      {"exits", [](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> { ::_exit(0); }},
+      {"cannot read",
+       [](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> { return {}; }},
+      {"throws",
+       [](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> {
+         throw std::runtime_error("reading failed");
+       }},
+      {"sends garbage",
+       [](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> {
+         const char junk[] = "\x02\x00\x00\x00\x00garbage";
+         (void)!::write(1, junk, sizeof junk);
+         ::_exit(0);
+       }},
+      {"sends a part of the wrong length",
+       [](std::string_view bytes, PageRange range) {
+         return echo(bytes, PageRange{range.first, range.last + 1});
+       }},
+      {"sends more than any part holds",
+       [](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> {
+         const std::string flood(1 << 20, 'x');
+         for (int i = 0; i < 16; ++i) (void)!::write(1, flood.data(), flood.size());
+         ::_exit(0);
+       }},
+  };
+  for (const Case& c : cases) {
+    PageHelpers helpers = PageHelpers::start(1, no_confinement, c.read_range);
+    ASSERT_EQ(helpers.size(), 1u);
+    const auto pids = helpers.pids();
+    helpers.begin(0, PageRange{0, 2}, "%PDF");
+    EXPECT_FALSE(helpers.collect(0)) << c.what;
+    helpers.stop();
+    EXPECT_TRUE(all_gone(pids)) << c.what;
+  }
+}
+
+TEST_F(PageHelperProcesses, AHelperThatCannotConfineItselfReadsNothing) {
+  const fs::path marker = fs::temp_directory_path() / ("tolvane-split-" + std::to_string(::getpid()));
+  PageHelpers helpers = PageHelpers::start(
+      1, [] { return no_confinement() && false; },
+      [&](std::string_view bytes, PageRange range) {
+        std::ofstream(marker) << "read";
+        return echo(bytes, range);
+      });
+  const auto pids = helpers.pids();
+  helpers.begin(0, PageRange{0, 1}, "%PDF");
+  EXPECT_FALSE(helpers.collect(0));
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(all_gone(pids));
+}
+
+TEST_F(PageHelperProcesses, StoppingEndsHelpersThatHangOrWereNeverBegun) {
+  PageHelpers helpers = PageHelpers::start(
+      2, no_confinement, [](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> {
+        for (;;) ::pause();
+      });
+  ASSERT_EQ(helpers.size(), 2u);
+  const auto pids = helpers.pids();
+  helpers.begin(0, PageRange{0, 4}, "%PDF");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(process_gone(pids[0]));
+  const auto start = std::chrono::steady_clock::now();
+  helpers.stop();  // closes the cancel pipes and joins the gathering threads
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(all_gone(pids));
+}
+
+TEST_F(PageHelperProcesses, HelpersDieWithTheirWorker) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t worker = ::fork();
+  ASSERT_GE(worker, 0);
+  if (worker == 0) {
+    ::signal(SIGCHLD, SIG_IGN);
+    PageHelpers helpers = PageHelpers::start(2, no_confinement, echo);
+    const auto pids = helpers.pids();
+    (void)!::write(report[1], pids.data(), pids.size() * sizeof(pid_t));
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  pid_t pids[2] = {0, 0};
+  std::size_t got = 0;
+  while (got < sizeof pids) {
+    const ssize_t n = ::read(report[0], reinterpret_cast<char*>(pids) + got, sizeof pids - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(report[0]);
+  ASSERT_EQ(got, sizeof pids);
+  EXPECT_FALSE(process_gone(pids[0]));
+  ::kill(worker, SIGKILL);
+  ::waitpid(worker, nullptr, 0);
+  EXPECT_TRUE(all_gone({pids[0], pids[1]}));
+}
+
+}  // namespace
+}  // namespace files::pdf::page_split
