@@ -149,9 +149,8 @@ void apply_pending_model_updates(TranslatorView& view) {
     handle_models_event(view, me::Use{e});
   if (view.models_folder_missing) {
     if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) return;
-    view.models_folder_missing = false;
-    view.previous_model_choice.reset();
-    if (view.model_choice) models::start_engine_for_model(view);
+    // The folder is back (or none is configured): the model is decided again for it.
+    models::switch_model(view, false);
   }
 }
 

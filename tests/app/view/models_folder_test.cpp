@@ -213,3 +213,28 @@ TEST(ModelsFolder, TheMemoryRuleOfTheAutomaticChoice) {
     }
   }
 }
+
+// The configured folder's drive comes back: the next look at the pending updates decides the
+// model for it (a file job holds that back until it ends).
+TEST(ModelsFolder, AFolderThatComesBackLoadsItsModelWhenTheViewIsIdle) {
+  FolderHarness h;
+  TranslatorView& v = h.v();
+  h.files.missing_dirs = {kA};
+  v.models_folder_missing = true;
+  v.model_loaded = false;
+  v.status = status::Unloaded{};
+  apply_pending_model_updates(v);
+  EXPECT_TRUE(v.models_folder_missing) << "still gone";
+  EXPECT_FALSE(h.last_load());
+  h.files.missing_dirs.clear();
+  v.file_work = 3;
+  apply_pending_model_updates(v);
+  EXPECT_TRUE(v.models_folder_missing);
+  EXPECT_FALSE(h.last_load());
+  v.file_work.reset();
+  apply_pending_model_updates(v);
+  EXPECT_FALSE(v.models_folder_missing);
+  ASSERT_TRUE(h.last_load());
+  EXPECT_EQ(h.last_load()->path, (kA / kPlamo).string());
+  EXPECT_TRUE(h.panel_reset());
+}
