@@ -1,6 +1,7 @@
 #include "files/office/spreadsheet/scan.hpp"
 
 #include <algorithm>
+#include <future>
 #include <unordered_set>
 #include <utility>
 
@@ -151,6 +152,24 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   WorkbookStructure& s = *structure;
   WorkbookScan scan;
   scan.part_texts = std::move(s.part_texts);
+
+  // The shared strings are classified and extracted on threads of their own
+  // while the sheets are scanned; each result, or its error, is taken where
+  // it is needed, so errors come in the order of the steps.
+  std::string strings_owner;
+  std::optional<std::expected<std::string_view, OfficeError>> strings_text;
+  std::future<std::expected<std::map<std::uint64_t, std::uint8_t>, OfficeError>> classified;
+  std::future<std::expected<ExtractedPart, OfficeError>> strings_extracted;
+  if (s.shared_strings) {
+    strings_text = read_xml_part(package, *s.shared_strings, kLargePartLimit, kept, strings_owner);
+    if (*strings_text) {
+      const std::string_view text = **strings_text;
+      constexpr auto kPolicy = std::launch::async | std::launch::deferred;
+      classified = std::async(kPolicy, [text] { return classify_shared_strings(text); });
+      strings_extracted = std::async(kPolicy, [text] { return extract_part(text, true, OfficeKind::Xlsx); });
+    }
+  }
+
   if (auto done = record_references(package, s, retained, scan.part_texts, kept); !done)
     return std::unexpected(done.error());
   build_range_trees(s.index);
@@ -161,12 +180,12 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   std::size_t items = 0;  // a guess at the number of shared strings, to size the use table
   std::string owner;
   if (s.shared_strings) {
-    auto text = read_xml_part(package, *s.shared_strings, kLargePartLimit, kept, owner);
+    const auto& text = *strings_text;
     if (!text) return std::unexpected(text.error());
     for (std::size_t at = text->find("<si"); at != std::string::npos && items < (1u << 20);
          at = text->find("<si", at + 3))
       ++items;
-    auto read = classify_shared_strings(*text);
+    auto read = classified.get();
     if (!read) return std::unexpected(read.error());
     classes = std::move(*read);
   }
@@ -229,14 +248,13 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   }
 
   if (s.shared_strings) {
-    auto text = read_xml_part(package, *s.shared_strings, kLargePartLimit, kept, owner);
-    if (!text) return std::unexpected(text.error());
+    const std::string_view text = **strings_text;
     SharedStringsPass pass;
     pass.uses = std::move(uses);
-    if (auto read = read_shared_strings(*text, pass); !read) return std::unexpected(read.error());
+    if (auto read = read_shared_strings(text, pass); !read) return std::unexpected(read.error());
     if (!pass.uses.empty()) return std::unexpected(OfficeError::Xml);
     frame.counts.letter_cells += pass.letter_cells;
-    auto extracted = extract_part(*text, true, OfficeKind::Xlsx);
+    auto extracted = strings_extracted.get();
     if (!extracted) return std::unexpected(extracted.error());
     WorkbookPartData data;
     std::uint64_t kept_texts = 0;
