@@ -174,6 +174,60 @@ TEST(WorkbookRewrite, ASharedStringKeptByAFormulaIsSplit) {
   EXPECT_NE(cells->find("<c r=\"A2\" s=\"0\" t=\"s\"><v>1</v>"), std::string::npos) << *cells;
 }
 
+// The texts of a shared-strings part's items, in order.
+std::vector<std::string> item_texts(std::string_view part) {
+  std::vector<std::string> out;
+  for (std::size_t at = part.find("<si>"); at != std::string_view::npos; at = part.find("<si>", at + 1)) {
+    const std::size_t open = part.find('>', part.find("<t", at)) + 1;
+    out.emplace_back(part.substr(open, part.find("</t>", open) - open));
+  }
+  return out;
+}
+
+// A long list of units is rendered in slices; every unit still gets its own
+// translation, and split strings are numbered in unit order.
+TEST(WorkbookRewrite, ALongListOfUnitsKeepsEveryTranslationInItsPlace) {
+  office_test::TempDir dir;
+  // "Item 2" and "Item 9000" are each read by a formula in one cell and free in another.
+  const auto source = office_test::make_book(dir,
+                                             "for i in range(1, 10001): ws.cell(row=i, column=1, value='Item %d' % i)\n"
+                                             "ws['B1'] = '=COUNTIF(A2,\"Item 2\")+COUNTIF(A9000,\"x\")'\n"
+                                             "ws['C1'] = 'Item 9000'\nws['C2'] = 'Item 2'",
+                                             "", true);
+  auto loaded = office_test::load_book(source);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  ASSERT_EQ(loaded->parts.size(), 1u);
+  const auto& units = loaded->parts[0].paragraphs;
+  ASSERT_EQ(units.size(), 10000u);
+  EXPECT_EQ(office_test::scan_of(*loaded).counts.split_uses, 2u);
+  std::vector<std::vector<ResolveOutcome>> translations(1);
+  std::vector<std::string> expected;
+  std::vector<std::string> appended;
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    const auto text = files::office::render_source_pieces(units[k].pieces);
+    const bool accepted = k % 7 != 3;
+    translations[0].push_back(accepted ? ResolveOutcome::marked(std::string(kMark) + text)
+                                       : ResolveOutcome::rejected());
+    const bool split = text == "Item 2" || text == "Item 9000";
+    expected.push_back(accepted && !split ? std::string(kMark) + text : text);
+    if (accepted && split) appended.push_back(std::string(kMark) + text);
+  }
+  ASSERT_EQ(appended.size(), 2u);
+  expected.insert(expected.end(), appended.begin(), appended.end());
+  auto written = files::office::write_back_part(*loaded, "fr", translations);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  auto package = files::office::package::open_archive(std::make_shared<const std::string>(*written));
+  ASSERT_TRUE(package.has_value());
+  auto strings = sheet::read_xml_part(**package, "xl/sharedStrings.xml", sheet::kLargePartLimit);
+  ASSERT_TRUE(strings.has_value());
+  EXPECT_EQ(item_texts(*strings), expected);
+  auto cells = sheet::read_xml_part(**package, "xl/worksheets/sheet1.xml", sheet::kLargePartLimit);
+  ASSERT_TRUE(cells.has_value());
+  // The free cells show the new items, numbered in unit order ("Item 9000" comes second in the part).
+  EXPECT_NE(cells->find("<c r=\"C1\" s=\"0\" t=\"s\"><v>10000</v>"), std::string::npos);
+  EXPECT_NE(cells->find("<c r=\"C2\" s=\"0\" t=\"s\"><v>10001</v>"), std::string::npos);
+}
+
 TEST(WorkbookRewrite, NothingAcceptedGivesTheSourceBytes) {
   office_test::TempDir dir;
   const auto source = office_test::make_book(dir, "ws['A1'] = 'Hello'\nws['A2'] = 'World'", "", true);

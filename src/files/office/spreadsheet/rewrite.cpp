@@ -1,7 +1,9 @@
 #include "files/office/spreadsheet/rewrite.hpp"
 
 #include <algorithm>
+#include <future>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 #include "appdata/languages_text.hpp"
@@ -23,7 +25,17 @@ bool same_language(std::string_view a, std::string_view b) {
 
 using EditMap = std::map<std::uint64_t, std::vector<TextEdit>>;
 
-std::expected<std::string, OfficeError> apply_edits(std::string_view text, std::vector<TextEdit> edits) {
+constexpr auto kThreadPolicy = std::launch::async | std::launch::deferred;
+
+// Whether a rewritten part is still well-formed.
+bool well_formed(std::string_view text) {
+  return walk_part(text, {}, [](std::span<const WalkElement>, std::size_t, const WalkElement&) {
+           return std::expected<void, OfficeError>();
+         }).has_value();
+}
+
+// The part's text with the edits made; the check that it is well-formed is left to the caller.
+std::expected<std::string, OfficeError> edited_text(std::string_view text, std::vector<TextEdit> edits) {
   std::stable_sort(edits.begin(), edits.end(),
                    [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
   std::string out;
@@ -37,10 +49,40 @@ std::expected<std::string, OfficeError> apply_edits(std::string_view text, std::
     at = edit.end;
   }
   out.append(text.substr(at));
-  auto checked = walk_part(out, {}, [](std::span<const WalkElement>, std::size_t, const WalkElement&) {
-    return std::expected<void, OfficeError>();
-  });
-  if (!checked) return std::unexpected(OfficeError::Xml);
+  return out;
+}
+
+// What a unit's text becomes: its translation, or its fixed rendering in the
+// target language; none when it keeps its source text.
+std::optional<std::string> render_unit(const OfficePart& part, const std::vector<ResolveOutcome>& list,
+                                       const WorkbookPartData* data, std::size_t k, std::string_view target) {
+  if (list[k].kind == ResolveOutcome::Kind::Rejected) return std::nullopt;
+  if (data && k < data->fixed.size() && data->fixed[k] && same_language(data->fixed[k]->language, target))
+    return render_workbook_paragraph(part.paragraphs[k], ResolveOutcome::marked(data->fixed[k]->text), target);
+  return render_workbook_paragraph(part.paragraphs[k], list[k], target);
+}
+
+// Every unit of a part rendered; a long list in slices on up to four threads.
+std::vector<std::optional<std::string>> render_units(const OfficePart& part,
+                                                     const std::vector<ResolveOutcome>& list,
+                                                     const WorkbookPartData* data, std::string_view target) {
+  std::vector<std::optional<std::string>> out(list.size());
+  const auto slice = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) out[k] = render_unit(part, list, data, k, target);
+  };
+  constexpr std::size_t kUnitsPerThread = 4096;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min({std::size_t{4}, cores, (list.size() + kUnitsPerThread - 1) / kUnitsPerThread});
+  if (threads <= 1) {
+    slice(0, list.size());
+    return out;
+  }
+  const std::size_t step = (list.size() + threads - 1) / threads;
+  std::vector<std::future<void>> others;
+  for (std::size_t t = 1; t < threads; ++t)
+    others.push_back(std::async(kThreadPolicy, slice, t * step, std::min(list.size(), (t + 1) * step)));
+  slice(0, step);
+  for (auto& done : others) done.get();
   return out;
 }
 
@@ -94,14 +136,11 @@ std::expected<std::string, OfficeError> rewrite_workbook(
     if (!text) return std::unexpected(text.error());
     std::string appended;
     std::uint64_t appended_count = 0;
+    auto units = render_units(part, list, data, target);
     for (std::size_t k = 0; k < list.size(); ++k) {
-      if (list[k].kind == ResolveOutcome::Kind::Rejected) continue;
-      const OfficeParagraph& p = part.paragraphs[k];
-      ResolveOutcome translation = list[k];
-      if (data && k < data->fixed.size() && data->fixed[k] && same_language(data->fixed[k]->language, target))
-        translation = ResolveOutcome::marked(data->fixed[k]->text);
-      auto rendered = render_workbook_paragraph(p, translation, target);
+      auto& rendered = units[k];
       if (!rendered) continue;
+      const OfficeParagraph& p = part.paragraphs[k];
       const SplitUse* split = nullptr;
       if (data) {
         if (const auto found = data->splits.find(k); found != data->splits.end()) split = &found->second;
@@ -137,15 +176,37 @@ std::expected<std::string, OfficeError> rewrite_workbook(
     }
   }
   if (edits.empty()) return *document.bytes;
+  // Each rewritten part is checked on a thread of its own while the package
+  // is written; a part that is not well-formed fails the rewrite all the same,
+  // before any later part's error.
+  std::vector<std::string> new_texts;
+  new_texts.reserve(edits.size());  // never grows: the checks read its strings in place
+  std::vector<std::future<bool>> checks;
+  const auto first_failed_check = [&]() -> std::optional<OfficeError> {
+    for (auto& check : checks)
+      if (!check.get()) return OfficeError::Xml;
+    checks.clear();
+    return std::nullopt;
+  };
   package::PartReplacements replaced;
   for (auto& [entry, list] : edits) {
     auto text = part_text(entry);
-    if (!text) return std::unexpected(text.error());
-    auto applied = apply_edits(*text, std::move(list));
-    if (!applied) return std::unexpected(applied.error());
-    replaced.emplace(entry, std::move(*applied));
+    if (!text) {
+      if (auto failed = first_failed_check()) return std::unexpected(*failed);
+      return std::unexpected(text.error());
+    }
+    auto applied = edited_text(*text, std::move(list));
+    if (!applied) {
+      if (auto failed = first_failed_check()) return std::unexpected(*failed);
+      return std::unexpected(applied.error());
+    }
+    const std::string& kept = new_texts.emplace_back(std::move(*applied));
+    checks.push_back(std::async(kThreadPolicy, [view = std::string_view(kept)] { return well_formed(view); }));
+    replaced.emplace(entry, kept);
   }
-  return copy_untouched_parts(*document.bytes, std::move(replaced));
+  auto written = copy_untouched_parts(*document.bytes, std::move(replaced));
+  if (auto failed = first_failed_check()) return std::unexpected(*failed);
+  return written;
 }
 
 }  // namespace files::office::spreadsheet
