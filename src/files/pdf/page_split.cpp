@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <thread>
+#include <utility>
 
 #include "appdata/applog.hpp"
 #include "files/pdf/checks.hpp"
@@ -332,8 +334,7 @@ struct PageHelpers::Helper {
   int output = -1;  // the outcomes come from here
   int cancel = -1;  // closed to end the helper
   std::size_t pages = 0;
-  std::string part;
-  bool ok = false;
+  std::optional<std::vector<PageOutcome>> part;  // decoded on the gathering thread
   std::thread gather;
 
   ~Helper() {
@@ -413,7 +414,14 @@ void PageHelpers::begin(std::size_t k, PageRange range, std::string_view bytes) 
       pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       const bool sent = write_all(h.input, header) && write_all(h.input, bytes);
       close_fd(h.input);
-      h.ok = read_to_end(h.output, h.part, max_part_bytes(h.pages)) && sent;
+      // The part is decoded here, while the worker still reads its own pages.
+      try {
+        std::string answer;
+        if (read_to_end(h.output, answer, max_part_bytes(h.pages)) && sent)
+          h.part = decode_outcomes(answer, h.pages);
+      } catch (const std::bad_alloc&) {
+        h.part.reset();
+      }
       close_fd(h.output);
     });
   } catch (const std::system_error&) {
@@ -426,10 +434,7 @@ std::optional<std::vector<PageOutcome>> PageHelpers::collect(std::size_t k) {
   Helper& h = *helpers_[k];
   if (!h.gather.joinable()) return std::nullopt;
   h.gather.join();
-  std::string part = std::move(h.part);
-  h.part = std::string();
-  if (!h.ok) return std::nullopt;
-  return decode_outcomes(part, h.pages);
+  return std::exchange(h.part, std::nullopt);
 }
 
 void PageHelpers::stop() {

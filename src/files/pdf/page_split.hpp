@@ -32,7 +32,7 @@
 namespace files::pdf::page_split {
 
 // At most this many helpers beside the worker itself.
-inline constexpr unsigned kMaxHelpers = 3;
+inline constexpr unsigned kMaxHelpers = 7;
 // A document is split only from this many pages, and no part is shorter than kMinPartPages.
 inline constexpr int kMinSplitPages = 16;
 inline constexpr int kMinPartPages = 8;

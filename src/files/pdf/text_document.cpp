@@ -300,7 +300,7 @@ class PageWorkers {
  public:
   PageWorkers(std::size_t count, std::function<void(std::size_t)> work) : work_(std::move(work)) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min<std::size_t>({count > 0 ? count - 1 : 0, cores - 1, 3});
+    const std::size_t helpers = std::min<std::size_t>({count > 0 ? count - 1 : 0, cores - 1, 7});
     for (std::size_t k = 0; k < helpers; ++k) {
       try {
         threads_.emplace_back([this] {
@@ -591,6 +591,13 @@ void join_across_pages(std::vector<AnalysedPage>& pages) {
 }
 
 bool is_right_to_left_document(const std::vector<Unit>& units) {
+  // Only a unit holding a right-to-left character can make the document one,
+  // and every such character is written from the byte 0xD6 up.
+  const auto may_hold_rtl = [](const Unit& u) {
+    return std::any_of(u.text.begin(), u.text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0xD6; });
+  };
+  if (std::none_of(units.begin(), units.end(), may_hold_rtl)) return false;
   std::size_t letters = 0, rtl = 0;
   std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> per_page;  // words, units
   for (const Unit& unit : units) {
@@ -626,7 +633,7 @@ bool is_right_to_left_document(const std::vector<Unit>& units) {
 
 namespace {
 
-// The font files do not depend on the document, so they are read on a thread
+// The font files do not depend on the document, so they are mapped on a thread
 // of their own while PDFium reads the pages; the result is taken (and the CJK
 // font's failure counts) only when the opening gets that far.
 class FontLoading {
@@ -649,7 +656,7 @@ class FontLoading {
   void wait() {
     if (thread_.joinable()) thread_.join();
   }
-  std::expected<std::string, PdfError>& cjk() {
+  std::expected<fonts::FontBytes, PdfError>& cjk() {
     wait();
     if (failure_) std::rethrow_exception(failure_);
     return cjk_;
@@ -670,7 +677,7 @@ class FontLoading {
     }
   }
 
-  std::expected<std::string, PdfError> cjk_ = std::unexpected(PdfError::Font);
+  std::expected<fonts::FontBytes, PdfError> cjk_ = std::unexpected(PdfError::Font);
   std::vector<fonts::NotoFont> noto_;
   std::exception_ptr failure_;
   std::thread thread_;

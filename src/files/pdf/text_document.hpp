@@ -52,7 +52,7 @@ struct PdfTextPage {
 
 struct PdfTextDocument {
   std::string bytes;
-  std::string cjk_font;  // empty when the document has no units
+  fonts::FontBytes cjk_font;  // empty when the document has no units
   std::vector<fonts::NotoFont> noto_fonts;
   std::vector<Unit> units;
   std::vector<PdfTextPage> pages;

@@ -64,6 +64,38 @@ TEST(PdfFonts, TheCjkFontMustBeAFontThatDrawsJapaneseAndLatin) {
   fs::remove_all(dir);
 }
 
+TEST(PdfFonts, FontFilesAreMappedNotCopied) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-mapped");
+  pdf_tools::write_file(dir / "empty.ttf", "");
+  const std::string whole = read_all(kIpaGothic);
+  auto mapped = FontBytes::map_file(kIpaGothic, static_cast<std::size_t>(-1));
+  ASSERT_TRUE(mapped);
+  EXPECT_TRUE(mapped->view() == whole);
+  const FontBytes copy = *mapped;  // copies share the mapping
+  EXPECT_EQ(copy.view().data(), mapped->view().data());
+  auto head = FontBytes::map_file(kIpaGothic, 100);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->view(), std::string_view(whole).substr(0, 100));
+  auto empty = FontBytes::map_file((dir / "empty.ttf").native(), 100);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(FontBytes::map_file((dir / "missing.ttf").native(), 100));
+  EXPECT_FALSE(FontBytes::map_file(dir.native(), 100));  // not a regular file
+  EXPECT_EQ(FontBytes(std::string("held")).view(), "held");
+  EXPECT_TRUE(FontBytes().empty());
+  fs::remove_all(dir);
+
+  // Debian's one stand-in file for Simplified and Traditional Chinese is mapped once for both.
+  ::unsetenv("TOLVANE_PDF_NOTO_DIR");
+  const char* chinese[2] = {nullptr, nullptr};
+  for (const auto& f : load_noto_fonts()) {
+    if (f.script == FontScript::SimplifiedChinese) chinese[0] = f.bytes.view().data();
+    if (f.script == FontScript::TraditionalChinese) chinese[1] = f.bytes.view().data();
+  }
+  ASSERT_NE(chinese[0], nullptr);
+  EXPECT_EQ(chinese[0], chinese[1]);
+}
+
 TEST(PdfFonts, NotoFilesAreTakenFromTheFirstFolderThatHasThem) {
   EXPECT_TRUE(load_noto_fonts_from({}).empty());
   const fs::path dir = pdf_tools::make_temp_dir("tolvane-noto");

@@ -469,6 +469,12 @@ TEST(PdfDocument, RightToLeftDocuments) {
                 {{"\u05D0\u05D1 \u05D2\u05D3 \u05D4\u05D5", 1}, {repeat("latin ", 20), 2}},
                 false},
            Case{"no units", {}, false},
+           Case{"Arabic letters alone", {{repeat("\u0627", 40), 1}}, true},
+           Case{"Arabic presentation forms alone", {{repeat("\uFE8D", 40), 1}}, true},
+           Case{"Phoenician letters alone", {{repeat("\U00010900", 40), 1}}, true},
+           Case{"Japanese and accented Latin, nothing right to left",
+                {{repeat("\u65E5\u672C\u8A9E\u3067\u3059 ", 20), 1}, {repeat("caf\u00E9 ", 20), 2}},
+                false},
        })
     EXPECT_EQ(files::pdf::is_right_to_left_document(c.units), c.rtl) << c.name;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <hb.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,55 @@ bool FontFace::has_glyph(char32_t c) const {
   return hb_font_get_nominal_glyph(static_cast<hb_font_t*>(font_), c, &glyph) != 0 && glyph != 0;
 }
 
+struct FontBytes::Storage {
+  std::string held;
+  void* mapped = nullptr;
+  std::size_t size = 0;
+
+  Storage() = default;
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  ~Storage() {
+    if (mapped != nullptr) ::munmap(mapped, size);
+  }
+  std::string_view view() const {
+    return mapped != nullptr ? std::string_view(static_cast<const char*>(mapped), size)
+                             : std::string_view(held);
+  }
+};
+
+FontBytes::FontBytes(std::string bytes) {
+  auto storage = std::make_shared<Storage>();
+  storage->held = std::move(bytes);
+  storage_ = std::move(storage);
+}
+
+std::string_view FontBytes::view() const { return storage_ ? storage_->view() : std::string_view(); }
+
+std::optional<FontBytes> FontBytes::map_file(const std::string& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit);
+  if (size == 0) {
+    ::close(fd);
+    return FontBytes(std::string());
+  }
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  auto storage = std::make_shared<Storage>();
+  storage->mapped = mapped;
+  storage->size = size;
+  FontBytes out;
+  out.storage_ = std::move(storage);
+  return out;
+}
+
 FontScript script_for_language(std::string_view l) {
   if (l == "ja" || l == "ja(easy)") return FontScript::Japanese;
   if (l == "zh" || l == "zh-hans") return FontScript::SimplifiedChinese;
@@ -61,37 +111,6 @@ FontScript script_for_language(std::string_view l) {
 }
 
 namespace {
-
-// At most `limit` bytes of the file, read in one piece of the size it has
-// (and on until the end when it grows meanwhile).
-std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit), '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) {
-      if (bytes.size() >= limit) break;
-      bytes.resize(std::min(limit, std::max<std::size_t>(bytes.size() * 2, 65536)));
-    }
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(filled);
-  return bytes;
-}
 
 struct NotoRow {
   std::string_view name;
@@ -116,15 +135,15 @@ constexpr NotoRow kNotoRows[] = {
 
 }  // namespace
 
-std::expected<std::string, PdfError> load_cjk_font_file(const std::string& path) {
-  auto bytes = read_file(path, kMaxCjkFontBytes);
+std::expected<FontBytes, PdfError> load_cjk_font_file(const std::string& path) {
+  auto bytes = FontBytes::map_file(path, kMaxCjkFontBytes);
   if (!bytes) return std::unexpected(PdfError::Font);
   const auto face = FontFace::parse(*bytes);
   if (!face || !face->has_glyph(U'\u65E5') || !face->has_glyph(U'A')) return std::unexpected(PdfError::Font);
   return std::move(*bytes);
 }
 
-std::expected<std::string, PdfError> load_cjk_font() {
+std::expected<FontBytes, PdfError> load_cjk_font() {
   const std::vector<std::string_view> names(kCjkFontNames.begin(), kCjkFontNames.end());
   const auto path = find_font_file(kCjkFontVariable, names, true);
   if (!path) return std::unexpected(PdfError::Font);
@@ -135,7 +154,8 @@ std::vector<NotoFont> load_noto_fonts_from(const std::vector<std::string>& dirs)
   std::vector<NotoFont> out;
   for (const NotoRow& row : kNotoRows)
     for (const std::string& dir : dirs) {
-      auto bytes = read_file((std::filesystem::path(dir) / row.name).native(), static_cast<std::size_t>(-1));
+      auto bytes =
+          FontBytes::map_file((std::filesystem::path(dir) / row.name).native(), static_cast<std::size_t>(-1));
       if (!bytes) continue;
       if (FontFace::parse(*bytes))
         out.push_back(NotoFont{row.bold, row.italic, row.script, std::move(*bytes)});
@@ -165,11 +185,11 @@ std::vector<NotoFont> load_noto_fonts() {
       {FontScript::Korean, {kDebianNanumGothic, kDebianCjkCollection}},
   };
   // Two scripts share a stand-in file: each file is read and parsed once.
-  std::map<std::string_view, std::optional<std::string>> usable;
-  const auto usable_file = [&](std::string_view path) -> const std::optional<std::string>& {
+  std::map<std::string_view, std::optional<FontBytes>> usable;
+  const auto usable_file = [&](std::string_view path) -> const std::optional<FontBytes>& {
     auto [it, added] = usable.try_emplace(path);
     if (added) {
-      it->second = read_file(std::string(path), static_cast<std::size_t>(-1));
+      it->second = FontBytes::map_file(std::string(path), static_cast<std::size_t>(-1));
       if (it->second && !FontFace::parse(*it->second)) it->second.reset();
     }
     return it->second;
@@ -177,7 +197,7 @@ std::vector<NotoFont> load_noto_fonts() {
   for (const StandIn& s : kStandIns) {
     if (has(s.script)) continue;
     for (const std::string_view path : s.paths) {
-      const std::optional<std::string>& bytes = usable_file(path);
+      const std::optional<FontBytes>& bytes = usable_file(path);
       if (!bytes) continue;
       NotoFont font{false, false, s.script, *bytes};
       const auto at = std::find_if(out.begin(), out.end(), [&](const NotoFont& n) {

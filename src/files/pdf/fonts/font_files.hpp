@@ -28,11 +28,35 @@ enum class FontScript : std::uint8_t {
   Bengali = 8,
 };
 
+// The bytes of a font file: the file's pages mapped read-only (nothing is
+// copied, and the pages are shared with every other process reading the
+// file), or bytes held in memory. Copies share one mapping. A font file cut
+// short in place while it is mapped ends the process on its next use; package
+// updates replace font files by renaming, which leaves a mapping intact.
+class FontBytes {
+ public:
+  FontBytes() = default;
+  FontBytes(std::string bytes);  // NOLINT: held bytes stand where a file's would
+  // At most `limit` bytes of the regular file at `path`, mapped (an empty file
+  // gives empty bytes); nothing when it cannot be opened, is not a regular file
+  // or cannot be mapped.
+  static std::optional<FontBytes> map_file(const std::string& path, std::size_t limit);
+
+  std::string_view view() const;
+  operator std::string_view() const { return view(); }  // NOLINT: read like a string
+  bool empty() const { return view().empty(); }
+  std::size_t size() const { return view().size(); }
+
+ private:
+  struct Storage;
+  std::shared_ptr<const Storage> storage_;
+};
+
 struct NotoFont {
   bool bold = false;
   bool italic = false;
   FontScript script = FontScript::Latin;
-  std::string bytes;
+  FontBytes bytes;
 };
 
 // Debian's files standing in for the Noto Chinese and Korean faces it lacks.
@@ -69,10 +93,10 @@ struct FontFallbackChain {
 FontScript script_for_language(std::string_view language);
 // The CJK font's bytes (TOLVANE_PDF_FONT, else the resource folders, else
 // Debian's fonts-ipafont-gothic), validated; any failure is the Font error.
-std::expected<std::string, PdfError> load_cjk_font();
+std::expected<FontBytes, PdfError> load_cjk_font();
 // The bytes of the file at `path`, at most kMaxCjkFontBytes, when it is a font
 // that maps U+65E5 and U+0041.
-std::expected<std::string, PdfError> load_cjk_font_file(const std::string& path);
+std::expected<FontBytes, PdfError> load_cjk_font_file(const std::string& path);
 // The Noto files of the Noto folders; without TOLVANE_PDF_NOTO_DIR, Debian's
 // stand-ins take the place of the Chinese and Korean files it lacks.
 std::vector<NotoFont> load_noto_fonts();
