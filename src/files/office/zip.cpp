@@ -3,8 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -453,25 +458,103 @@ std::expected<void, ZipError> Writer::copy_raw(const Archive& archive, std::size
   return {};
 }
 
+namespace {
+
+// Input bytes of one piece of a large entry's deflate stream.
+constexpr std::size_t kPieceBytes = 524'288;
+constexpr std::size_t kWindowBytes = 32'768;
+constexpr unsigned kMaxDeflateThreads = 4;
+
+struct DeflatedPiece {
+  std::string packed;
+  std::uint32_t crc = 0;
+  bool ok = false;
+};
+
+// Deflates data[from, to) at level 6 as one piece of a raw deflate stream:
+// primed with the 32 KiB of data before it, so that matches may reach back
+// as in one stream, and ended by a sync flush (byte-aligned, so that the next
+// piece follows on) or, for the last piece, by the final block.
+DeflatedPiece deflate_piece(std::string_view data, std::size_t from, std::size_t to) {
+  DeflatedPiece piece;
+  const bool last = to == data.size();
+  piece.crc = static_cast<std::uint32_t>(::crc32(
+      ::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data() + from), static_cast<uInt>(to - from)));
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return piece;
+  if (from > 0) {
+    const std::size_t window = std::min(from, kWindowBytes);
+    if (deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(data.data() + from - window),
+                             static_cast<uInt>(window)) != Z_OK) {
+      deflateEnd(&z);
+      return piece;
+    }
+  }
+  // Room for the worst case and the few bytes a sync flush adds.
+  piece.packed.resize(deflateBound(&z, static_cast<uLong>(to - from)) + 64);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + from));
+  z.avail_in = static_cast<uInt>(to - from);
+  z.next_out = reinterpret_cast<Bytef*>(piece.packed.data());
+  z.avail_out = static_cast<uInt>(piece.packed.size());
+  while (true) {
+    const int rc = ::deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    piece.ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    if (piece.ok || rc != Z_OK || z.avail_out > 0) break;
+    // Out of room (never expected): more, and on.
+    const std::size_t used = z.total_out;
+    piece.packed.resize(piece.packed.size() * 2);
+    z.next_out = reinterpret_cast<Bytef*>(piece.packed.data() + used);
+    z.avail_out = static_cast<uInt>(piece.packed.size() - used);
+  }
+  piece.packed.resize(z.total_out);
+  deflateEnd(&z);
+  return piece;
+}
+
+// The entry's raw deflate stream and its CRC; data of more than one piece is
+// deflated piece by piece on up to four threads. The bytes depend only on the data.
+std::expected<std::pair<std::string, std::uint32_t>, ZipError> deflate_entry(std::string_view data) {
+  const std::size_t count = std::max<std::size_t>(1, (data.size() + kPieceBytes - 1) / kPieceBytes);
+  std::vector<DeflatedPiece> pieces(count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++)
+      pieces[i] = deflate_piece(data, i * kPieceBytes, std::min(data.size(), (i + 1) * kPieceBytes));
+  };
+  const unsigned threads = std::min<std::size_t>(
+      {count, kMaxDeflateThreads, std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::future<void>> others;
+  for (unsigned t = 1; t < threads; ++t)
+    others.push_back(std::async(std::launch::async | std::launch::deferred, work));
+  work();
+  for (auto& done : others) done.get();
+  std::size_t total = 0;
+  for (const auto& piece : pieces) {
+    if (!piece.ok) return std::unexpected(ZipError{"cannot compress entry", {}});
+    total += piece.packed.size();
+  }
+  std::string packed;
+  packed.reserve(total);
+  uLong crc = pieces[0].crc;
+  for (std::size_t i = 0; i < count; ++i) {
+    packed += pieces[i].packed;
+    if (i > 0) {
+      const std::size_t length = std::min(data.size(), (i + 1) * kPieceBytes) - i * kPieceBytes;
+      crc = ::crc32_combine(crc, pieces[i].crc, static_cast<z_off_t>(length));
+    }
+  }
+  return std::pair{std::move(packed), static_cast<std::uint32_t>(crc)};
+}
+
+}  // namespace
+
 std::expected<void, ZipError> Writer::add_deflated(std::string_view raw_name, std::uint16_t flags,
                                                    std::string_view data) {
   if (raw_name.size() > kMax16) return fail("entry name too long");
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::unexpected(ZipError{"cannot start compressing", {}});
-  }
-  std::string packed;
-  packed.resize(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(packed.data());
-  z.avail_out = static_cast<uInt>(packed.size());
-  const int rc = ::deflate(&z, Z_FINISH);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::unexpected(ZipError{"cannot compress entry", {}});
-  const auto crc = static_cast<std::uint32_t>(::crc32(
-      ::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  auto deflated = deflate_entry(data);
+  if (!deflated) return std::unexpected(deflated.error());
+  const std::string& packed = deflated->first;
+  const std::uint32_t crc = deflated->second;
   const std::uint64_t offset = out_.size();
   if (offset >= kMax32 || packed.size() >= kMax32 || data.size() >= kMax32) {
     return std::unexpected(ZipError{"zip archive would exceed 4 GiB", {}});

@@ -13,7 +13,9 @@
 //
 // The writer copies untouched entries raw (local header, data and data
 // descriptor as they were, the central record with only its offset moved)
-// and writes new entries deterministically: Deflate at level 6, modification
+// and writes new entries deterministically: Deflate at level 6 (a large entry
+// in pieces of 512 KiB deflated side by side, each primed with the 32 KiB
+// before it, their bytes depending only on the data), modification
 // time 1980-01-01 00:00:00, Unix permissions 0644.
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,56 @@ TEST(OfficeZip, ReadingStopsAtTheCap) {
   auto capped = files::office::zip::read_entry(*archive, 0, 4097);
   ASSERT_TRUE(capped.has_value());
   EXPECT_EQ(capped->size(), 4097u);
+}
+
+// A large entry is deflated in pieces; the pieces make one stream that our
+// reader, unzip and Python's zlib all read back whole, the same every time and
+// about as small as one stream made at once.
+TEST(OfficeZip, LargeEntriesAreDeflatedInPiecesThatReadBackWhole) {
+  std::string text = "<sst>";
+  std::uint64_t state = 88172645463325252ull;
+  while (text.size() < 5'000'000) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    text += "<si><t>Item " + std::to_string(state % 100000) + " of order " + std::to_string(state % 977) +
+            "</t></si>";
+  }
+  text += "</sst>";
+  const auto write = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+    Writer writer;
+    for (const auto& [name, data] : entries) EXPECT_TRUE(writer.add_deflated(name, 0, data).has_value());
+    return writer.finish().value_or("");
+  };
+  // Sizes around the piece boundaries, and the whole text.
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"one.xml", text.substr(0, 524'288)},
+      {"two.xml", text.substr(0, 524'289)},
+      {"pieces.xml", text.substr(0, 3 * 524'288)},
+      {"all.xml", text}};
+  const std::string out = write(entries);
+  EXPECT_EQ(write(entries), out);
+  auto archive = Archive::open(out);
+  ASSERT_TRUE(archive.has_value());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto back = files::office::zip::read_entry(*archive, i, 1u << 26);
+    ASSERT_TRUE(back.has_value()) << entries[i].first;
+    EXPECT_EQ(*back, entries[i].second) << entries[i].first;
+  }
+  // One stream at level 6 for comparison: Python's zlib.
+  TempDir dir;
+  office_test::write_file(dir / "out.zip", out);
+  const auto py = office_test::run_python(dir,
+                                          "import sys, zipfile, zlib\n"
+                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                          "assert z.testzip() is None\n"
+                                          "data = z.read('all.xml')\n"
+                                          "c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+                                          "one = len(c.compress(data) + c.flush())\n"
+                                          "print(z.getinfo('all.xml').compress_size <= one * 1.01)\n",
+                                          office_test::shell_quoted(dir / "out.zip"));
+  ASSERT_EQ(py.status, 0) << py.output;
+  EXPECT_EQ(py.output, "True\n");
+  const auto tested = office_test::run("unzip -tq " + office_test::shell_quoted(dir / "out.zip"));
+  EXPECT_EQ(tested.status, 0) << tested.output;
 }
 
 TEST(OfficeZip, Cp437NamesDecodeAsPythonDoes) {
