@@ -64,7 +64,7 @@ std::optional<std::filesystem::path> resolve(const std::filesystem::path& p) {
 
 std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
-std::expected<void, std::string> apply_limits() {
+std::expected<void, std::string> apply_limits(std::uint64_t data_limit) {
   auto set = [](int resource, rlim_t value, std::string_view name) -> std::expected<void, std::string> {
     struct rlimit current {};
     if (::getrlimit(resource, &current) != 0) return std::unexpected(errno_text(name));
@@ -80,7 +80,9 @@ std::expected<void, std::string> apply_limits() {
   if (auto ok = set(RLIMIT_NOFILE, kDescriptorLimit, "RLIMIT_NOFILE"); !ok) return ok;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The sanitizers' shadow memory would count against the cap.
-  if (auto ok = set(RLIMIT_DATA, kDataLimit, "RLIMIT_DATA"); !ok) return ok;
+  if (auto ok = set(RLIMIT_DATA, data_limit, "RLIMIT_DATA"); !ok) return ok;
+#else
+  (void)data_limit;
 #endif
   return {};
 }
@@ -295,7 +297,7 @@ std::expected<Applied, std::string> confine(const Profile& profile, const Kernel
   }
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return std::unexpected(errno_text("PR_SET_NO_NEW_PRIVS"));
-  if (auto ok = apply_limits(); !ok) return std::unexpected(ok.error());
+  if (auto ok = apply_limits(profile.data_limit); !ok) return std::unexpected(ok.error());
   if (kernel.landlock_abi > 0) {
     if (auto ok = apply_landlock(profile, kernel.landlock_abi); !ok) return std::unexpected(ok.error());
     applied.landlock = true;

@@ -32,8 +32,16 @@ struct Rule {
 // The rules in order: the document first, then the PDFium library when found,
 // then each font path that resolves (missing files get no rule), then the
 // system font folder that PDFium reads for fonts a document does not embed.
+// The data-size cap of the confined worker.
+inline constexpr std::uint64_t kDataLimit = 2147483648;
+// The smaller cap of each page helper: a helper that runs out leaves its pages to the worker,
+// and a document's helpers together stay within a few times the worker's own cap.
+inline constexpr std::uint64_t kHelperDataLimit = 536870912;
+inline constexpr std::uint64_t kDescriptorLimit = 64;
+
 struct Profile {
   std::vector<Rule> rules;
+  std::uint64_t data_limit = kDataLimit;
 };
 
 // Builds the profile. `document` is canonical already; the library and the
@@ -58,9 +66,6 @@ KernelSupport probe_kernel();
 // finds them already mapped and needs no rule for the system's library folders.
 void preload_runtime_libraries();
 
-// The data-size cap of the confined worker.
-inline constexpr std::uint64_t kDataLimit = 2147483648;
-inline constexpr std::uint64_t kDescriptorLimit = 64;
 
 // Applies everything. When `kernel` lacks Landlock or seccomp, the worker
 // refuses unless `allow_unconfined` (TOLVANE_PDF_UNCONFINED=1): then it keeps

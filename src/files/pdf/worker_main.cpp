@@ -173,6 +173,11 @@ std::expected<sandbox::Applied, std::string> confine_worker(const std::filesyste
   return confine_with_profile(worker_profile(document, mode), kernel);
 }
 
+sandbox::Profile page_helper_profile(sandbox::Profile worker) {
+  worker.data_limit = std::min(worker.data_limit, sandbox::kHelperDataLimit);
+  return worker;
+}
+
 std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
                                                                   const sandbox::KernelSupport& kernel) {
   sandbox::preload_runtime_libraries();
@@ -280,13 +285,14 @@ std::expected<void, IoError> run_worker() {
   const std::filesystem::path document_path(resolved);
   const sandbox::KernelSupport kernel = sandbox::probe_kernel();
   const sandbox::Profile profile = worker_profile(document_path, open->mode);
+  const sandbox::Profile helper_profile = page_helper_profile(profile);
   // The page helpers are forked before the worker confines itself, and each
   // confines itself with the same profile; ended helpers are reaped by the kernel.
   ::signal(SIGCHLD, SIG_IGN);
   page_split::PageHelpers helpers;
   if (open->mode != PdfOutputMode::Layout) {
     helpers = page_split::PageHelpers::start(
-        page_helper_count(), [&] { return confine_with_profile(profile, kernel).has_value(); },
+        page_helper_count(), [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
         [](std::string_view bytes, page_split::PageRange range) {
           return read_page_range(bytes, range.first, range.last);
         });

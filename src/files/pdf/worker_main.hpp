@@ -36,6 +36,10 @@ sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutput
 std::expected<sandbox::Applied, std::string> confine_worker(const std::filesystem::path& document,
                                                             PdfOutputMode mode,
                                                             const sandbox::KernelSupport& kernel);
+// The worker's profile as its page helpers apply it: the same rules with the helpers' smaller
+// data cap.
+sandbox::Profile page_helper_profile(sandbox::Profile worker);
+
 // The same with a profile built already (the worker and its page helpers share one).
 std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
                                                                   const sandbox::KernelSupport& kernel);

@@ -65,9 +65,12 @@ std::string try_everything(const std::string& document, const std::string& outsi
 std::string confinement() {
   struct rlimit file_size {};
   ::getrlimit(RLIMIT_FSIZE, &file_size);
+  struct rlimit data {};
+  ::getrlimit(RLIMIT_DATA, &data);
   return "seccomp=" + std::to_string(::prctl(PR_GET_SECCOMP, 0, 0, 0, 0)) +
          "\nno-new-privs=" + std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) +
-         "\nfile-size=" + std::to_string(file_size.rlim_cur) + "\n";
+         "\nfile-size=" + std::to_string(file_size.rlim_cur) + "\ndata=" + std::to_string(data.rlim_cur) +
+         "\n";
 }
 
 std::string read_file(const std::string& path) {
@@ -89,7 +92,8 @@ int probe_helper(const std::string& document, const std::string& outside, const 
   split::PageHelpers helpers = split::PageHelpers::start(
       1,
       [&] {
-        return files::pdf::confine_worker(document, files::PdfOutputMode::Bilingual, kernel).has_value();
+        const auto profile = files::pdf::worker_profile(document, files::PdfOutputMode::Bilingual);
+        return files::pdf::confine_with_profile(files::pdf::page_helper_profile(profile), kernel).has_value();
       },
       [&](std::string_view bytes,
           split::PageRange range) -> std::optional<std::vector<files::pdf::PageOutcome>> {

@@ -423,6 +423,10 @@ TEST_F(RealWorker, PageHelpersAreConfinedBeforeTheyReadAPage) {
   EXPECT_EQ(r["seccomp"], "2");
   EXPECT_EQ(r["no-new-privs"], "1");
   EXPECT_EQ(r["file-size"], "0");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Each helper has the smaller data cap; one that runs out leaves its pages to the worker.
+  EXPECT_EQ(r["data"], std::to_string(files::pdf::sandbox::kHelperDataLimit));
+#endif
   for (const char* refused : {"read-outside", "write-new", "write-document", "socket-inet", "socket-unix",
                               "spawn", "fork", "exec"}) {
     EXPECT_EQ(r[refused], "refused") << refused;
