@@ -1,5 +1,6 @@
 #include "files/office/xml.hpp"
 
+#include <array>
 #include <cstring>
 #include <tuple>
 
@@ -37,11 +38,26 @@ Event make(EventKind kind, std::string_view input, std::size_t start, std::size_
   return e;
 }
 
+// A table of the bytes for which `test` holds.
+template <typename Test>
+constexpr std::array<bool, 256> byte_table(Test test) {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = test(static_cast<char>(c));
+  return table;
+}
+
+constexpr auto kEndsName = byte_table(ends_name);
+constexpr auto kBadNameStart = byte_table(bad_name_start);
+// What ends a run of a start tag's bytes outside quoted values.
+constexpr auto kTagStop = byte_table([](char c) { return c == '>' || c == '"' || c == '\'' || c == '<'; });
+
+bool in_table(const std::array<bool, 256>& table, char c) { return table[static_cast<unsigned char>(c)]; }
+
 // The length of a name starting at `at`, 0 when there is none.
 std::size_t name_length(std::string_view s, std::size_t at) {
-  if (at >= s.size() || bad_name_start(s[at])) return 0;
+  if (at >= s.size() || in_table(kBadNameStart, s[at])) return 0;
   std::size_t i = at;
-  while (i < s.size() && !ends_name(s[i])) ++i;
+  while (i < s.size() && !in_table(kEndsName, s[i])) ++i;
   return i - at;
 }
 
@@ -118,13 +134,16 @@ std::optional<std::expected<Attribute, XmlError>> AttributeCursor::next() {
   while (i < s.size() && is_space(s[i])) ++i;
   if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return skip_bad(name_start);
   const char quote = s[i];
-  const std::size_t close = s.find(quote, i + 1);
-  if (close == std::string_view::npos) {
+  // The closing quote, and whether a "<" comes before it, in one pass: values are short.
+  std::size_t close = i + 1;
+  bool angle = false;
+  while (close < s.size() && s[close] != quote) angle = angle || s[close++] == '<';
+  if (close == s.size()) {
     pos_ = s.size();
     return fail(XmlError::Kind::MalformedAttribute, name_start);
   }
   const std::string_view value = s.substr(i + 1, close - i - 1);
-  if (value.find('<') != std::string_view::npos) {
+  if (angle) {
     pos_ = close + 1;
     return fail(XmlError::Kind::MalformedAttribute, name_start);
   }
@@ -274,8 +293,7 @@ std::expected<Event, XmlError> Reader::tag(std::size_t at) {
   while (true) {
     const char* hit = nullptr;
     for (std::size_t j = i; j < s.size(); ++j) {
-      const char c = s[j];
-      if (c == '>' || c == '"' || c == '\'' || c == '<') {
+      if (in_table(kTagStop, s[j])) {
         hit = s.data() + j;
         break;
       }

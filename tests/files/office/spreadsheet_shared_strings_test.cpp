@@ -99,6 +99,66 @@ TEST(SpreadsheetSharedStrings, SecondPassWithoutUniqueCountAndErrors) {
   }
 }
 
+// The one walk made before the cells are read gives what the class reader and
+// the second pass give, errors included.
+TEST(SpreadsheetSharedStrings, OneWalkAgreesWithTheClassReaderAndTheSecondPass) {
+  const std::string texts[] = {
+      sst("<si><t>Name</t></si><si><t>1234</t></si><si><r><t>Ri</t></r><r><t>ch</t></r>"
+          "<rPh><t>ignored</t></rPh></si><si><t>unused</t></si><si><t> Unit </t></si><si/>"
+          "<si><t>Quote</t></si><si><t>SKU-12</t></si><si><t>&#x55;nit Price</t></si>"),
+      sst("<si><t>a</t></si>", ""),
+      sst("", ""),
+      sst("<si><t>a</t></si>", " uniqueCount=\"&bad;\""),
+      "<sst xmlns=\"urn:x\"><si><t>a</t></si></sst>",
+      "<table xmlns=\"" + std::string(sheet::kSpreadsheetTransitional) + "\"/>",
+      sst("<si>", ""),
+      sst("<si><t>a<b/></t></si>"),
+      sst("<si><t>a</t></si>") + "<sst/>",
+  };
+  for (const auto& text : texts) {
+    const auto make_uses = [] {
+      sheet::SharedStringUses uses;
+      for (const std::uint64_t i : {0, 1, 2, 4, 5, 8, 40}) uses.emplace(i, use(i % 3 + 1, i % 2));
+      return uses;
+    };
+    auto classes = sheet::classify_shared_strings(text);
+    auto index = sheet::index_shared_strings(text);
+    ASSERT_EQ(classes.has_value(), index.has_value()) << text;
+    if (!classes) {
+      EXPECT_EQ(classes.error().kind(), index.error().kind()) << text;
+      continue;
+    }
+    EXPECT_EQ(*classes, index->classes) << text;
+    ASSERT_TRUE(index->complete);
+    sheet::SharedStringsPass two;
+    two.uses = make_uses();
+    sheet::SharedStringsPass one;
+    one.uses = make_uses();
+    const auto read = sheet::read_shared_strings(text, two);
+    const auto placed = sheet::place_shared_strings(*index, one);
+    ASSERT_EQ(read.has_value(), placed.has_value()) << text;
+    if (!read) {
+      EXPECT_EQ(read.error().kind(), placed.error().kind()) << text;
+      continue;
+    }
+    EXPECT_EQ(one.letter_cells, two.letter_cells) << text;
+    EXPECT_EQ(one.layout.item_count, two.layout.item_count) << text;
+    EXPECT_EQ(one.layout.append_offset, two.layout.append_offset) << text;
+    EXPECT_EQ(one.layout.start_tag, two.layout.start_tag) << text;
+    ASSERT_EQ(one.uses.size(), two.uses.size()) << text;
+    for (const auto& [item, u] : two.uses) EXPECT_TRUE(one.uses.contains(item)) << item;
+    ASSERT_EQ(one.placed.size(), two.placed.size()) << text;
+    for (const auto& [offset, p] : two.placed) {
+      ASSERT_TRUE(one.placed.contains(offset)) << offset;
+      const auto& q = one.placed.at(offset);
+      EXPECT_EQ(q.tag_start, p.tag_start);
+      EXPECT_EQ(q.end, p.end);
+      EXPECT_EQ(q.use.uses, p.use.uses);
+      EXPECT_EQ(q.use.kept_uses, p.use.kept_uses);
+    }
+  }
+}
+
 // A count that claims a billion items reserves nothing: the items are what is read.
 TEST(SpreadsheetSharedStrings, ClaimedCountsAreNotTrusted) {
   const std::string text = sst("<si><t>a</t></si>", " count=\"1000000000\" uniqueCount=\"1000000000\"");

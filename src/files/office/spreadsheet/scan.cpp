@@ -158,14 +158,14 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   // it is needed, so errors come in the order of the steps.
   std::string strings_owner;
   std::optional<std::expected<std::string_view, OfficeError>> strings_text;
-  std::future<std::expected<std::map<std::uint64_t, std::uint8_t>, OfficeError>> classified;
+  std::future<std::expected<SharedStringsIndex, OfficeError>> classified;
   std::future<std::expected<ExtractedPart, OfficeError>> strings_extracted;
   if (s.shared_strings) {
     strings_text = read_xml_part(package, *s.shared_strings, kLargePartLimit, kept, strings_owner);
     if (*strings_text) {
       const std::string_view text = **strings_text;
       constexpr auto kPolicy = std::launch::async | std::launch::deferred;
-      classified = std::async(kPolicy, [text] { return classify_shared_strings(text); });
+      classified = std::async(kPolicy, [text] { return index_shared_strings(text); });
       strings_extracted = std::async(kPolicy, [text] { return extract_part(text, true, OfficeKind::Xlsx); });
     }
   }
@@ -177,6 +177,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   ResultFrame frame;
 
   std::map<std::uint64_t, std::uint8_t> classes;
+  std::optional<SharedStringsIndex> strings_index;
   std::size_t items = 0;  // a guess at the number of shared strings, to size the use table
   std::string owner;
   if (s.shared_strings) {
@@ -187,7 +188,8 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
       ++items;
     auto read = classified.get();
     if (!read) return std::unexpected(read.error());
-    classes = std::move(*read);
+    classes = std::move(read->classes);
+    strings_index = std::move(*read);
   }
 
   SharedStringUses uses;
@@ -251,7 +253,9 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
     const std::string_view text = **strings_text;
     SharedStringsPass pass;
     pass.uses = std::move(uses);
-    if (auto read = read_shared_strings(text, pass); !read) return std::unexpected(read.error());
+    auto read = strings_index->complete ? place_shared_strings(*strings_index, pass)
+                                        : read_shared_strings(text, pass);
+    if (!read) return std::unexpected(read.error());
     if (!pass.uses.empty()) return std::unexpected(OfficeError::Xml);
     frame.counts.letter_cells += pass.letter_cells;
     auto extracted = strings_extracted.get();

@@ -95,6 +95,79 @@ std::expected<std::map<std::uint64_t, std::uint8_t>, OfficeError> classify_share
   return classes;
 }
 
+std::expected<SharedStringsIndex, OfficeError> index_shared_strings(std::string_view part) {
+  static_assert(kLargePartLimit <= 0xFFFFFFFFu, "offsets are recorded in 32 bits");
+  SharedStringsIndex out;
+  out.complete = part.size() <= kLargePartLimit;
+  std::uint64_t index = 0;
+  std::uint8_t current = kNoHeaderClass;
+  std::string buffer;
+  auto walked = walk_spreadsheet_part(
+      part,
+      [&](std::span<const WalkElement> open, std::size_t depth,
+          const WalkElement& element) -> std::expected<void, OfficeError> {
+        if (depth == 0) {
+          // The root ends the walk: the second pass's checks of it are kept for later.
+          if (!element.is("sst")) {
+            out.second_pass_error = OfficeError::Xml;
+            return {};
+          }
+          auto unique = attribute_value(element, "uniqueCount");
+          if (!unique) {
+            out.second_pass_error = unique.error();
+          } else if (*unique) {
+            out.layout.start_tag = std::pair{element.tag_start, element.content_start};
+          }
+          return {};
+        }
+        const bool direct_text = depth == 2 && element.is("t") && under(open, 1, "si");
+        if (direct_text) {
+          auto value = text_between(part, element.content_start, element.content_end);
+          if (!value) return std::unexpected(value.error());
+          current = unit_header_class(*value);
+        }
+        if (direct_text || (depth == 3 && element.is("t") && under(open, 1, "si") && under(open, 2, "r"))) {
+          if (out.complete) append_element_text(buffer, element, part);
+        } else if (depth == 1 && element.is("si") && under(open, 0, "sst")) {
+          if (current != kNoHeaderClass) out.classes[index] = current;
+          current = kNoHeaderClass;
+          if (out.complete && out.items.size() < SharedStringsIndex::kMaxItems) {
+            out.items.push_back({static_cast<std::uint32_t>(element.tag_start),
+                                 static_cast<std::uint32_t>(element.content_start),
+                                 static_cast<std::uint32_t>(element.end), has_letters(buffer)});
+          } else if (out.complete) {
+            out.complete = false;
+            out.items = {};
+          }
+          buffer.clear();
+          ++index;
+          out.layout.append_offset = element.end;
+        }
+        return {};
+      });
+  if (!walked) return std::unexpected(walked.error());
+  out.layout.item_count = index;
+  return out;
+}
+
+std::expected<void, OfficeError> place_shared_strings(const SharedStringsIndex& index, SharedStringsPass& pass) {
+  if (index.second_pass_error) return std::unexpected(*index.second_pass_error);
+  SharedStringUses unplaced;
+  pass.placed.reserve(pass.uses.size());
+  for (auto& [item, use] : pass.uses) {
+    if (item >= index.items.size()) {
+      unplaced.try_emplace(item, std::move(use));
+      continue;
+    }
+    const SharedStringsIndex::Item& at = index.items[item];
+    if (at.letters) pass.letter_cells += use.uses.size() + use.kept_uses;
+    pass.placed.insert_or_assign(at.content_start, PlacedUse{at.tag_start, at.end, std::move(use)});
+  }
+  pass.uses = std::move(unplaced);
+  pass.layout = index.layout;
+  return {};
+}
+
 std::expected<void, OfficeError> read_shared_strings(std::string_view part, SharedStringsPass& pass) {
   std::string buffer;
   std::uint64_t index = 0;

@@ -78,4 +78,32 @@ struct SharedStringsPass {
 // records the layout.
 std::expected<void, OfficeError> read_shared_strings(std::string_view text, SharedStringsPass& pass);
 
+// What one walk over the part learns before the cells are read: the header
+// classes, the layout, and each item's offsets and whether its text has
+// letters, from which the uses are placed later without a second walk.
+struct SharedStringsIndex {
+  struct Item {
+    std::uint32_t tag_start = 0;
+    std::uint32_t content_start = 0;
+    std::uint32_t end = 0;
+    bool letters = false;
+  };
+  // Items are recorded up to this many; a part with more is read again by read_shared_strings.
+  static constexpr std::size_t kMaxItems = 2'097'152;
+
+  std::map<std::uint64_t, std::uint8_t> classes;
+  std::vector<Item> items;
+  bool complete = true;  // every item is recorded
+  SharedStringsLayout layout;
+  std::optional<OfficeError> second_pass_error;  // what read_shared_strings fails with
+};
+
+// classify_shared_strings and, for a part within kLargePartLimit, what
+// read_shared_strings needs of the part, in one walk; the errors of classify_shared_strings.
+std::expected<SharedStringsIndex, OfficeError> index_shared_strings(std::string_view text);
+
+// read_shared_strings over the recorded items: the same placed uses, layout,
+// letter count and errors. The index must be complete.
+std::expected<void, OfficeError> place_shared_strings(const SharedStringsIndex& index, SharedStringsPass& pass);
+
 }  // namespace files::office::spreadsheet
