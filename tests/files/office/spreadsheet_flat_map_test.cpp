@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "files/office/spreadsheet/cells.hpp"
 
 namespace {
 
@@ -83,6 +86,31 @@ TEST(SpreadsheetFlatMap, CellKeysEmptyMapsAndClearing) {
   EXPECT_EQ(cells.begin(), cells.end());
   EXPECT_TRUE(cells.try_emplace({7, 3}, 1).second);
   EXPECT_EQ(cells.size(), 1u);
+}
+
+// Cells in order, then out of order (a repeated or earlier cell), against a set.
+TEST(SpreadsheetFlatMap, CellPositionsAgreeWithASet) {
+  using Position = sheet::CellPositions::Position;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 50; ++round) {
+    sheet::CellPositions positions;
+    std::set<Position> set;
+    const int ordered = static_cast<int>(rng() % 400);
+    Position at{1, 1};
+    for (int i = 0; i < ordered; ++i) {
+      at = rng() % 3 == 0 ? Position{at.first + 1, 1} : Position{at.first, at.second + 1};
+      ASSERT_EQ(positions.insert(at), set.insert(at).second);
+    }
+    for (int i = 0; i < 300; ++i) {
+      const Position p{1 + rng() % (at.first + 2), 1 + rng() % 40};
+      ASSERT_EQ(positions.insert(p), set.insert(p).second) << p.first << "," << p.second;
+    }
+  }
+  sheet::CellPositions same;
+  EXPECT_TRUE(same.insert({3, 3}));
+  EXPECT_FALSE(same.insert({3, 3}));
+  EXPECT_TRUE(same.insert({3, 4}));
+  EXPECT_FALSE(same.insert({3, 3}));
 }
 
 }  // namespace

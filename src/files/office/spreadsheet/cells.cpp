@@ -158,7 +158,7 @@ class CellPass {
       kept = ReferenceKind::Formula;
     } else if (in_.hidden) {
       kept = ReferenceKind::Hidden;
-    } else if (at && result.seen.try_emplace(*at).second) {
+    } else if (at && result.seen.insert(*at)) {
       const auto kind = reference_kind_of_cell(sheet_references_, at->first, at->second);
       if (kind != kNoKind) kept = static_cast<ReferenceKind>(kind);
     } else {
@@ -211,6 +211,20 @@ class CellPass {
 };
 
 }  // namespace
+
+bool CellPositions::insert(Position at) {
+  if (ordered_) {
+    if (in_order_.empty() || in_order_.back() < at) {
+      in_order_.push_back(at);
+      return true;
+    }
+    ordered_ = false;
+    map_.reserve(in_order_.size() + 1);
+    for (const Position& p : in_order_) map_.try_emplace(p);
+    in_order_ = {};
+  }
+  return map_.try_emplace(at).second;
+}
 
 std::string_view reference_kind_name(ReferenceKind kind) {
   return kKindNames[static_cast<std::size_t>(kind)];

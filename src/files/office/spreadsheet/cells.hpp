@@ -58,6 +58,21 @@ struct InlineCell {
 };
 using InlineCellTable = FlatMap<std::uint64_t, InlineCell>;  // by source offset
 
+// The cell positions met so far. Worksheets list their cells in row and
+// column order, so while they come in that order a cell is new when it comes
+// after the last one; the first cell out of order puts them all in a map.
+class CellPositions {
+ public:
+  using Position = std::pair<std::uint32_t, std::uint32_t>;  // row, column
+  // Whether the position was not met before; it is met from now on.
+  bool insert(Position at);
+
+ private:
+  std::vector<Position> in_order_;
+  FlatMap<Position, bool> map_;
+  bool ordered_ = true;
+};
+
 // What the cell pass leaves of one worksheet.
 struct SheetCells {
   std::vector<OfficeParagraph> str_paragraphs;
@@ -66,7 +81,7 @@ struct SheetCells {
   bool has_inline_strings = false;
   bool unit_price = false;
   std::vector<std::uint64_t> quote_strings;
-  FlatMap<std::pair<std::uint32_t, std::uint32_t>, bool> seen;
+  CellPositions seen;
   std::set<std::uint32_t> unit_columns;
 };
 
