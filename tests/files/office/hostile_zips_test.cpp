@@ -23,13 +23,16 @@ namespace package = files::office::package;
 
 const std::filesystem::path kForged = TOLVANE_OFFICE_FORGED;
 
+// The child's peak includes the test process it was forked from (about 130 MiB here, more
+// with the sanitizer's own bookkeeping), so the cap is that and room for one file's work.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kLimitAddressSpace = false;  // the sanitizer reserves more than any limit allows
+constexpr long kMaxResidentKiB = 192 * 1024;
 #else
 constexpr bool kLimitAddressSpace = true;
+constexpr long kMaxResidentKiB = 160 * 1024;
 #endif
 constexpr rlim_t kAddressSpace = 768ull << 20;
-constexpr long kMaxResidentKiB = 160 * 1024;
 
 enum Outcome : int { Saved = 0, Zip = 10, Io, Limit, SpreadsheetLimit, Package, Xml, Translation, Other };
 
