@@ -172,12 +172,52 @@ const RiskCase kRiskCases[] = {
 
 class WorkbookRisks : public ::testing::TestWithParam<RiskCase> {};
 
+// The load gathers each sheet's cells in its feature walk; a scan without the
+// kept texts reads the cells in a walk of their own. Both give the same scan.
+void expect_same_scan_with_cells_read_apart(const std::filesystem::path& path) {
+  const auto loaded = office_test::load_book(path);
+  auto package =
+      files::office::package::open_archive(std::make_shared<const std::string>(office_test::read_file(path)));
+  ASSERT_TRUE(package.has_value());
+  files::office::RetainedParts retained;
+  const auto apart = sheet::scan_workbook(**package, retained, nullptr);
+  ASSERT_EQ(apart.has_value(), loaded.has_value());
+  if (!apart) {
+    EXPECT_EQ(apart.error().kind(), loaded.error().kind());
+    return;
+  }
+  const auto& scan = office_test::scan_of(*loaded);
+  EXPECT_EQ(apart->risk_codes, scan.risk_codes);
+  EXPECT_EQ(apart->kept_counts, scan.kept_counts);
+  EXPECT_EQ(apart->counts, scan.counts);
+  ASSERT_EQ(apart->parts.size(), loaded->parts.size());
+  for (std::size_t k = 0; k < apart->parts.size(); ++k) {
+    const auto& a = apart->parts[k];
+    const auto& b = loaded->parts[k];
+    EXPECT_EQ(a.name, b.name);
+    ASSERT_EQ(a.paragraphs.size(), b.paragraphs.size());
+    for (std::size_t i = 0; i < a.paragraphs.size(); ++i) {
+      EXPECT_EQ(a.paragraphs[i].range, b.paragraphs[i].range);
+      EXPECT_EQ(files::office::render_source_pieces(a.paragraphs[i].pieces),
+                files::office::render_source_pieces(b.paragraphs[i].pieces));
+    }
+    EXPECT_EQ(apart->part_data[k].use_counts, scan.part_data[k].use_counts);
+    EXPECT_EQ(apart->part_data[k].fixed, scan.part_data[k].fixed);
+    ASSERT_EQ(apart->part_data[k].splits.size(), scan.part_data[k].splits.size());
+    for (const auto& [unit, split] : apart->part_data[k].splits) {
+      ASSERT_TRUE(scan.part_data[k].splits.contains(unit));
+      EXPECT_EQ(split.uses, scan.part_data[k].splits.at(unit).uses);
+    }
+  }
+}
+
 TEST_P(WorkbookRisks, RaiseTheirCodesAndKeepReferencedCells) {
   const RiskCase& c = GetParam();
   office_test::TempDir dir;
   const auto path = office_test::make_book(dir, c.body, c.edits);
   auto loaded = office_test::load_book(path);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  expect_same_scan_with_cells_read_apart(path);
   const auto& scan = office_test::scan_of(*loaded);
   EXPECT_EQ(scan.risk_codes, c.risks);
   if (!c.risks.empty()) {
@@ -282,6 +322,7 @@ TEST(WorkbookScan, UnitsAreTheTakenTextCellsOnly) {
   EXPECT_EQ(scan.part_data[1].use_counts, (std::vector<std::uint64_t>{2, 1}));
   EXPECT_EQ(scan.kept_counts, (Kept{{"hidden", 1}, {"other", 2}}));
   EXPECT_EQ(scan.counts.distinct_texts, 4u);
+  expect_same_scan_with_cells_read_apart(path);
 }
 
 TEST(WorkbookScan, NoSharedStringsPartWithSharedCellsIsAPackageError) {
@@ -306,6 +347,24 @@ TEST(WorkbookScan, SharedStringIndexBeyondThePartIsAnXmlError) {
   auto loaded = office_test::load_book(path);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), OfficeError::Xml);
+  expect_same_scan_with_cells_read_apart(path);
+}
+
+// A shared-string index that is not a number fails the load with Xml,
+// whether or not a risk keeps every cell of the workbook.
+TEST(WorkbookScan, CellErrorsComeAfterTheFeatures) {
+  office_test::TempDir dir;
+  for (const auto* formula : {"", "ws['B1'] = '=INDIRECT(\"A1\")'\n"}) {
+    const auto path = office_test::make_book(
+        dir, std::string(formula) + "ws['A1'] = 'Hello'\nws['A2'] = 'World'",
+        "replace.append(('xl/worksheets/sheet1.xml', '<c r=\"A2\" s=\"0\" t=\"s\"><v>1</v>', '<c r=\"A2\" "
+        "s=\"0\" t=\"s\"><v>x1</v>'))",
+        true);
+    auto loaded = office_test::load_book(path);
+    ASSERT_FALSE(loaded.has_value()) << formula;
+    EXPECT_EQ(loaded.error(), OfficeError::Xml) << formula;
+    expect_same_scan_with_cells_read_apart(path);
+  }
 }
 
 }  // namespace

@@ -26,15 +26,6 @@ struct CellState {
   std::string inline_text;
 };
 
-bool path_is(std::span<const WalkElement> open, std::initializer_list<std::string_view> names) {
-  if (open.size() < names.size()) return false;
-  std::size_t i = 0;
-  for (const auto name : names) {
-    if (!open[i++].is(name)) return false;
-  }
-  return true;
-}
-
 bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Trimmed of XML white space, the only white space that can surround a number.
@@ -46,42 +37,92 @@ std::string_view xml_trim(std::string_view s) {
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
+// A SpreadsheetML element of this name (the walk may know other namespaces too).
+bool sheet_element(const WalkElement& e, std::string_view local) {
+  return e.is(local) && e.namespace_index < 2;
+}
+
+bool path_is(std::span<const WalkElement> open, std::initializer_list<std::string_view> names) {
+  if (open.size() < names.size()) return false;
+  std::size_t i = 0;
+  for (const auto name : names) {
+    if (!sheet_element(open[i++], name)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One text cell as the walk found it: what the decisions that need the rest
+// of the workbook start from.
+struct CellFact {
+  bool shared = false;
+  bool has_is = false;
+  bool has_formula = false;
+  bool has_value = false;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> at;
+  std::uint64_t offset = 0;       // an inline or "str" text's paragraph
+  std::uint64_t value_start = 0;  // a shared string's value
+  std::uint64_t value_end = 0;
+  std::uint64_t number = 0;  // the shared string's index
+  std::string text_value;    // an inline or "str" text
+};
+
 class CellPass {
  public:
-  CellPass(std::string_view part, const CellPassInputs& inputs, SharedStringUses& uses, ResultFrame& frame)
+  // With `deferred`, the walk only gathers the text cells: decide() makes the
+  // decisions later, once the rest of the workbook has been read.
+  CellPass(std::string_view part, const CellPassInputs& inputs, SharedStringUses& uses, ResultFrame& frame,
+           bool deferred)
       : part_(part),
         in_(inputs),
         uses_(uses),
         frame_(frame),
-        sheet_references_(find_sheet_references(*inputs.index, inputs.sheet)) {}
+        deferred_(deferred),
+        sheet_references_(deferred ? nullptr : find_sheet_references(*inputs.index, inputs.sheet)) {}
 
   std::expected<void, OfficeError> element(std::span<const WalkElement> open, std::size_t depth,
                                            const WalkElement& e) {
     if (depth == 0) {
-      if (!e.is("worksheet")) return std::unexpected(OfficeError::Xml);
+      if (!sheet_element(e, "worksheet")) return std::unexpected(OfficeError::Xml);
       return {};
     }
     if (depth == 4 && path_is(open, {"worksheet", "sheetData", "row", "c"})) {
-      if (e.is("f")) {
+      if (sheet_element(e, "f")) {
         cell_.has_formula = true;
-      } else if (e.is("v")) {
+      } else if (sheet_element(e, "v")) {
         cell_.value = e;
-      } else if (e.is("is")) {
+      } else if (sheet_element(e, "is")) {
         cell_.is_content_start = e.content_start;
       }
       return {};
     }
-    if (e.is("t") && ((depth == 5 && path_is(open, {"worksheet", "sheetData", "row", "c", "is"})) ||
-                      (depth == 6 && path_is(open, {"worksheet", "sheetData", "row", "c", "is", "r"})))) {
+    if (sheet_element(e, "t") &&
+        ((depth == 5 && path_is(open, {"worksheet", "sheetData", "row", "c", "is"})) ||
+         (depth == 6 && path_is(open, {"worksheet", "sheetData", "row", "c", "is", "r"})))) {
       append_element_text(cell_.inline_text, e, part_);
       return {};
     }
-    if (depth == 3 && e.is("c") && path_is(open, {"worksheet", "sheetData", "row"})) {
-      auto done = cell(e);
+    if (depth == 3 && sheet_element(e, "c") && path_is(open, {"worksheet", "sheetData", "row"})) {
+      auto fact = gather(e);
       cell_ = CellState{};
-      return done;
+      if (!fact) return std::unexpected(fact.error());
+      if (*fact) {
+        if (deferred_) {
+          facts_.push_back(std::move(**fact));
+        } else {
+          decide(**fact);
+        }
+      }
     }
     return {};
+  }
+
+  // The decisions on the gathered cells, in their order.
+  void decide_gathered() {
+    sheet_references_ = find_sheet_references(*in_.index, in_.sheet);
+    for (auto& fact : facts_) decide(fact);
+    facts_ = {};
   }
 
   SheetCells result;
@@ -111,50 +152,64 @@ class CellPass {
     return node;
   }
 
-  std::expected<void, OfficeError> cell(const WalkElement& c) {
+  // What the cell's own markup says: none for a cell that is not a text cell.
+  std::expected<std::optional<CellFact>, OfficeError> gather(const WalkElement& c) {
     auto type = attribute_value(c, "t");
     if (!type) return std::unexpected(type.error());
-    if (!*type) return {};
+    if (!*type) return std::nullopt;
     const std::string& t = **type;
-    bool shared = false;
-    bool has_is = false;
-    std::string text_value;
-    std::uint64_t offset = 0;
+    CellFact fact;
+    fact.has_formula = cell_.has_formula;
+    fact.has_value = cell_.value.has_value();
     if (t == "s") {
-      shared = true;
+      fact.shared = true;
     } else if (t == "str") {
-      if (cell_.has_formula || !cell_.value) return {};
+      if (cell_.has_formula || !cell_.value) return std::nullopt;
       auto source = string_result_source(c);
       if (!source) return std::unexpected(source.error());
-      if (!*source) return {};
+      if (!*source) return std::nullopt;
       auto outcome = segment_markup(part_, **source, false, 2);
       if (outcome.kind == SegmentOutcome::Kind::Segmented) {
         result.str_paragraphs.push_back(std::move(outcome.paragraph));
       } else if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
         ++result.kept_texts;
       }
-      text_value = std::move((*source)->text);
-      offset = cell_.value->content_start;
-      has_is = true;
+      fact.text_value = std::move((*source)->text);
+      fact.offset = cell_.value->content_start;
+      fact.has_is = true;
     } else if (t == "inlineStr") {
       if (cell_.is_content_start) {
-        has_is = true;
+        fact.has_is = true;
         result.has_inline_strings = true;
-        text_value = cell_.inline_text;
-        offset = *cell_.is_content_start;
+        fact.text_value = cell_.inline_text;
+        fact.offset = *cell_.is_content_start;
       }
     } else {
-      return {};
+      return std::nullopt;
     }
     auto r = attribute_value(c, "r");
     if (!r) return std::unexpected(r.error());
-    const auto at = *r ? parse_cell_reference(**r) : std::nullopt;
+    fact.at = *r ? parse_cell_reference(**r) : std::nullopt;
+    if (fact.shared && cell_.value) {
+      const WalkElement& v = *cell_.value;
+      const auto number =
+          parse_unsigned(xml_trim(part_.substr(v.content_start, v.content_end - v.content_start)), ~0ull);
+      if (!number) return std::unexpected(OfficeError::Xml);
+      fact.number = *number;
+      fact.value_start = v.content_start;
+      fact.value_end = v.content_end;
+    }
+    return fact;
+  }
+
+  void decide(CellFact& fact) {
+    const auto& at = fact.at;
     ++frame_.counts.text_cells;
 
     std::optional<ReferenceKind> kept;
     if (!in_.index->risks.empty()) {
       kept = ReferenceKind::WholeWorkbook;
-    } else if (cell_.has_formula) {
+    } else if (fact.has_formula) {
       kept = ReferenceKind::Formula;
     } else if (in_.hidden) {
       kept = ReferenceKind::Hidden;
@@ -166,51 +221,47 @@ class CellPass {
     }
     if (kept) keep(*kept);
 
-    if (!shared) {
-      if (!has_is) {
+    if (!fact.shared) {
+      if (!fact.has_is) {
         if (!kept) keep(ReferenceKind::Other);
-        return {};
+        return;
       }
-      if (has_letters(text_value)) ++frame_.counts.letter_cells;
-      const auto header = unit_header_class(text_value);
+      if (has_letters(fact.text_value)) ++frame_.counts.letter_cells;
+      const auto header = unit_header_class(fact.text_value);
       if (header == 0 && at) result.unit_columns.insert(at->second);
       if (header == 1) result.unit_price = true;
       const bool unit_column = at && result.unit_columns.contains(at->second);
-      result.inline_cells.insert_or_assign(offset, InlineCell{kept.has_value(), unit_column});
-      return {};
+      result.inline_cells.insert_or_assign(fact.offset, InlineCell{kept.has_value(), unit_column});
+      return;
     }
-    if (!cell_.value) {
+    if (!fact.has_value) {
       if (!kept) keep(ReferenceKind::Other);
-      return {};
+      return;
     }
-    const WalkElement& v = *cell_.value;
-    const auto number =
-        parse_unsigned(xml_trim(part_.substr(v.content_start, v.content_end - v.content_start)), ~0ull);
-    if (!number) return std::unexpected(OfficeError::Xml);
     std::optional<std::uint8_t> header;
-    if (const auto found = in_.classes->find(*number); found != in_.classes->end()) header = found->second;
+    if (const auto found = in_.classes->find(fact.number); found != in_.classes->end()) header = found->second;
     if (header == 0 && at) result.unit_columns.insert(at->second);
     if (header == 1) result.unit_price = true;
-    SharedStringUse& use = uses_[*number];
+    SharedStringUse& use = uses_[fact.number];
     if (kept) {
       ++use.kept_uses;
-      return {};
+      return;
     }
-    use.uses.push_back({in_.entry, v.content_start, v.content_end});
-    if (header == 2) result.quote_strings.push_back(*number);
+    use.uses.push_back({in_.entry, fact.value_start, fact.value_end});
+    if (header == 2) result.quote_strings.push_back(fact.number);
     if (at && result.unit_columns.contains(at->second)) ++use.unit_column_uses;
-    return {};
   }
 
   std::string_view part_;
-  const CellPassInputs& in_;
+  CellPassInputs in_;
   SharedStringUses& uses_;
   ResultFrame& frame_;
+  bool deferred_ = false;
   const SheetReferences* sheet_references_;
   CellState cell_;
+  std::vector<CellFact> facts_;
 };
 
-}  // namespace
 
 bool CellPositions::insert(Position at) {
   if (ordered_) {
@@ -268,12 +319,30 @@ std::optional<FixedRendering> fixed_rendering(const OfficeParagraph& paragraph, 
 
 std::expected<SheetCells, OfficeError> scan_cells(std::string_view part, const CellPassInputs& inputs,
                                                   SharedStringUses& uses, ResultFrame& frame) {
-  CellPass pass(part, inputs, uses, frame);
+  CellPass pass(part, inputs, uses, frame, false);
   auto walked =
       walk_spreadsheet_part(part, [&](std::span<const WalkElement> open, std::size_t depth,
                                       const WalkElement& e) { return pass.element(open, depth, e); });
   if (!walked) return std::unexpected(walked.error());
   return std::move(pass.result);
+}
+
+GatheredCells::GatheredCells(std::string_view part, const CellPassInputs& inputs, SharedStringUses& uses,
+                             ResultFrame& frame)
+    : pass_(std::make_unique<CellPass>(part, inputs, uses, frame, true)) {}
+
+GatheredCells::GatheredCells(GatheredCells&&) noexcept = default;
+GatheredCells::~GatheredCells() = default;
+
+void GatheredCells::element(std::span<const WalkElement> open, std::size_t depth, const WalkElement& e) {
+  if (error_) return;
+  if (auto done = pass_->element(open, depth, e); !done) error_ = done.error();
+}
+
+std::expected<SheetCells, OfficeError> GatheredCells::finish() {
+  if (error_) return std::unexpected(*error_);
+  pass_->decide_gathered();
+  return std::move(pass_->result);
 }
 
 void sort_paragraphs(std::vector<OfficeParagraph>& paragraphs) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -95,6 +96,28 @@ struct CellPassInputs {
 
 std::expected<SheetCells, OfficeError> scan_cells(std::string_view text, const CellPassInputs& inputs,
                                                   SharedStringUses& uses, ResultFrame& frame);
+
+class CellPass;
+
+// The cell pass of one sheet made during another walk of the same text (the
+// sheet-feature walk): the walk gathers the text cells, and finish() makes
+// the decisions that need the rest of the workbook, once it has been read.
+// The inputs' index and classes, the uses and the frame must be in place by then.
+class GatheredCells {
+ public:
+  GatheredCells(std::string_view text, const CellPassInputs& inputs, SharedStringUses& uses,
+                ResultFrame& frame);
+  GatheredCells(GatheredCells&&) noexcept;
+  ~GatheredCells();
+  // Every element of the walk, as walk_part hands it on; the first error is kept for finish().
+  void element(std::span<const WalkElement> open, std::size_t depth, const WalkElement& e);
+  // What scan_cells gives over the same text: the sheet's cells, or the error.
+  std::expected<SheetCells, OfficeError> finish();
+
+ private:
+  std::unique_ptr<CellPass> pass_;
+  std::optional<OfficeError> error_;
+};
 
 // Paragraphs by source offset, ascending.
 void sort_paragraphs(std::vector<OfficeParagraph>& paragraphs);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "appdata/languages_text.hpp"
+#include "files/office/spreadsheet/cells.hpp"
 #include "files/office/spreadsheet/formula/scan.hpp"
 #include "files/office/spreadsheet/workbook.hpp"
 #include "files/office/xml.hpp"
@@ -458,10 +459,11 @@ void scan_rule_formulas(WorkbookIndex& index, std::string_view sheet, std::strin
 }
 
 std::expected<bool, OfficeError> scan_sheet_features(std::string_view part, std::string_view sheet,
-                                                     WorkbookIndex& index) {
+                                                     WorkbookIndex& index, GatheredCells* cells) {
   SheetFeatures features(part, sheet, index);
   auto walked = walk_part(part, kFeatureNamespaces,
                           [&](std::span<const WalkElement> open, std::size_t depth, const WalkElement& e) {
+                            if (cells != nullptr) cells->element(open, depth, e);
                             return features.element(open, depth, e);
                           });
   if (!walked) return std::unexpected(walked.error());

@@ -23,10 +23,13 @@ inline constexpr std::string_view kX14Namespace =
     "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
 inline constexpr std::string_view kXmNamespace = "http://schemas.microsoft.com/office/excel/2006/main";
 
+class GatheredCells;
+
 // The sheet-feature pass: true when the sheet holds text outside its cells
-// (a drawing, a header or footer, a legacy drawing).
+// (a drawing, a header or footer, a legacy drawing). With `cells`, the same
+// walk gathers the sheet's text cells for the cell pass.
 std::expected<bool, OfficeError> scan_sheet_features(std::string_view text, std::string_view sheet,
-                                                     WorkbookIndex& index);
+                                                     WorkbookIndex& index, GatheredCells* cells = nullptr);
 
 // The formulas of a rule over the areas of its sqref.
 void scan_rule_formulas(WorkbookIndex& index, std::string_view sheet, std::string_view sqref,

@@ -31,11 +31,24 @@ std::expected<void, OfficeError> core_properties(const package::OpenPackage& pac
   return scan_part_text(*text, false, true, false, retained);
 }
 
+// Sheet texts whose cells are gathered during the sheet-feature walk, at
+// most this many bytes together (the gathered cells wait for the cell pass).
+constexpr std::size_t kMaxGatheredSheetBytes = 33'554'432;
+
+// The cell pass's inputs and tables, made before the sheet features are read
+// so that the feature walk can gather each sheet's cells.
+struct CellStage {
+  std::map<std::uint64_t, std::uint8_t> classes;
+  SharedStringUses uses;
+  ResultFrame frame;
+  std::vector<std::optional<GatheredCells>> gathered;  // by sheet
+};
+
 // Steps after the structure: tables, comments, defined-name and table
 // formulas, charts, pivot caches and the sheet features.
 std::expected<void, OfficeError> record_references(const package::OpenPackage& package, WorkbookStructure& s,
                                                    RetainedParts& retained, std::vector<PartTextRecord>& texts,
-                                                   const KeptPartTexts* kept) {
+                                                   const KeptPartTexts* kept, CellStage& cells) {
   WorkbookIndex& index = s.index;
   const auto& sheets = s.workbook.sheets;
   std::vector<TableRecord> tables;
@@ -109,10 +122,20 @@ std::expected<void, OfficeError> record_references(const package::OpenPackage& p
   }
 
   std::string owner;
-  for (const auto& sheet : sheets) {
+  std::size_t gathered_bytes = 0;
+  cells.gathered.resize(sheets.size());
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const auto& sheet = sheets[i];
     auto text = read_xml_part(package, sheet.part, kLargePartLimit, kept, owner);
     if (!text) return std::unexpected(text.error());
-    auto outside = scan_sheet_features(*text, sheet.name, index);
+    // A kept text stays in place until the cell pass.
+    const auto entry = package::find_entry(package, sheet.part);
+    if (entry && text->data() != owner.data() && gathered_bytes + text->size() <= kMaxGatheredSheetBytes) {
+      gathered_bytes += text->size();
+      cells.gathered[i].emplace(*text, CellPassInputs{sheet.name, sheet.hidden, *entry, &s.index, &cells.classes},
+                                cells.uses, cells.frame);
+    }
+    auto outside = scan_sheet_features(*text, sheet.name, index, cells.gathered[i] ? &*cells.gathered[i] : nullptr);
     if (!outside) return std::unexpected(outside.error());
     if (*outside) texts.push_back(part_text(sheet.part, 1));
   }
@@ -170,37 +193,42 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
     }
   }
 
-  if (auto done = record_references(package, s, retained, scan.part_texts, kept); !done)
+  CellStage stage;
+  std::size_t items = 0;  // a guess at the number of shared strings, to size the use table
+  if (strings_text && *strings_text) {
+    const std::string_view text = **strings_text;
+    for (std::size_t at = text.find("<si"); at != std::string_view::npos && items < (1u << 20);
+         at = text.find("<si", at + 3))
+      ++items;
+  }
+  stage.uses.reserve(items);
+  if (auto done = record_references(package, s, retained, scan.part_texts, kept, stage); !done)
     return std::unexpected(done.error());
   build_range_trees(s.index);
   scan.risk_codes.assign(s.index.risks.begin(), s.index.risks.end());
-  ResultFrame frame;
+  ResultFrame& frame = stage.frame;
+  SharedStringUses& uses = stage.uses;
 
-  std::map<std::uint64_t, std::uint8_t> classes;
   std::optional<SharedStringsIndex> strings_index;
-  std::size_t items = 0;  // a guess at the number of shared strings, to size the use table
   std::string owner;
   if (s.shared_strings) {
     const auto& text = *strings_text;
     if (!text) return std::unexpected(text.error());
-    for (std::size_t at = text->find("<si"); at != std::string::npos && items < (1u << 20);
-         at = text->find("<si", at + 3))
-      ++items;
     auto read = classified.get();
     if (!read) return std::unexpected(read.error());
-    classes = std::move(read->classes);
+    stage.classes = std::move(read->classes);
     strings_index = std::move(*read);
   }
 
-  SharedStringUses uses;
-  uses.reserve(items);
-  for (const auto& sheet : s.workbook.sheets) {
+  for (std::size_t i = 0; i < s.workbook.sheets.size(); ++i) {
+    const auto& sheet = s.workbook.sheets[i];
     const auto entry = package::find_entry(package, sheet.part);
     if (!entry) return std::unexpected(OfficeError::Package);
     auto text = read_xml_part(package, sheet.part, kLargePartLimit, kept, owner);
     if (!text) return std::unexpected(text.error());
-    CellPassInputs inputs{sheet.name, sheet.hidden, *entry, &s.index, &classes};
-    auto cells = scan_cells(*text, inputs, uses, frame);
+    CellPassInputs inputs{sheet.name, sheet.hidden, *entry, &s.index, &stage.classes};
+    auto cells = stage.gathered[i] ? stage.gathered[i]->finish() : scan_cells(*text, inputs, uses, frame);
+    stage.gathered[i].reset();
     if (!cells) return std::unexpected(cells.error());
     SheetCells& c = *cells;
     if (c.unit_price) {
