@@ -154,15 +154,34 @@ std::expected<OfficePart, OfficeError> new_sheet_part(const package::OpenPackage
   return part;
 }
 
-std::uint64_t count_distinct_texts(const std::vector<OfficePart>& parts) {
+// `shared_texts`: the source texts of the shared-strings part's paragraphs,
+// made already, when that part is the last one.
+std::uint64_t count_distinct_texts(const std::vector<OfficePart>& parts, std::vector<std::string> shared_texts) {
   std::unordered_set<std::string> seen;
   std::size_t total = 0;
   for (const auto& part : parts) total += part.paragraphs.size();
   seen.reserve(total);
-  for (const auto& part : parts) {
-    for (const auto& p : part.paragraphs) seen.insert(render_source_pieces(p.pieces));
+  const std::size_t rendered = shared_texts.empty() ? parts.size() : parts.size() - 1;
+  for (std::size_t k = 0; k < rendered; ++k) {
+    for (const auto& p : parts[k].paragraphs) seen.insert(render_source_pieces(p.pieces));
   }
+  for (auto& text : shared_texts) seen.insert(std::move(text));
   return seen.size();
+}
+
+// The shared strings' paragraphs and their source texts, made on their own thread.
+struct ExtractedStrings {
+  std::expected<ExtractedPart, OfficeError> part;
+  std::vector<std::string> texts;  // per paragraph
+};
+
+ExtractedStrings extract_strings(std::string_view text) {
+  ExtractedStrings out{extract_part(text, true, OfficeKind::Xlsx), {}};
+  if (out.part) {
+    out.texts.reserve(out.part->paragraphs.size());
+    for (const auto& p : out.part->paragraphs) out.texts.push_back(render_source_pieces(p.pieces));
+  }
+  return out;
 }
 
 }  // namespace
@@ -182,14 +201,14 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   std::string strings_owner;
   std::optional<std::expected<std::string_view, OfficeError>> strings_text;
   std::future<std::expected<SharedStringsIndex, OfficeError>> classified;
-  std::future<std::expected<ExtractedPart, OfficeError>> strings_extracted;
+  std::future<ExtractedStrings> strings_extracted;
   if (s.shared_strings) {
     strings_text = read_xml_part(package, *s.shared_strings, kLargePartLimit, kept, strings_owner);
     if (*strings_text) {
       const std::string_view text = **strings_text;
       constexpr auto kPolicy = std::launch::async | std::launch::deferred;
       classified = std::async(kPolicy, [text] { return index_shared_strings(text); });
-      strings_extracted = std::async(kPolicy, [text] { return extract_part(text, true, OfficeKind::Xlsx); });
+      strings_extracted = std::async(kPolicy, [text] { return extract_strings(text); });
     }
   }
 
@@ -210,6 +229,8 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   SharedStringUses& uses = stage.uses;
 
   std::optional<SharedStringsIndex> strings_index;
+  std::vector<std::string> shared_texts;  // the source texts of the shared strings' units
+  bool shared_texts_last = false;         // when they are the last part's
   std::string owner;
   if (s.shared_strings) {
     const auto& text = *strings_text;
@@ -286,13 +307,15 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
     if (!read) return std::unexpected(read.error());
     if (!pass.uses.empty()) return std::unexpected(OfficeError::Xml);
     frame.counts.letter_cells += pass.letter_cells;
-    auto extracted = strings_extracted.get();
+    auto strings = strings_extracted.get();
+    auto& extracted = strings.part;
     if (!extracted) return std::unexpected(extracted.error());
     WorkbookPartData data;
     std::uint64_t kept_texts = 0;
     std::vector<OfficeParagraph> kept;
     kept.reserve(extracted->paragraphs.size());
-    for (auto& p : extracted->paragraphs) {
+    for (std::size_t j = 0; j < extracted->paragraphs.size(); ++j) {
+      auto& p = extracted->paragraphs[j];
       auto found = pass.placed.take(source_offset(p));
       if (!found) continue;
       PlacedUse& placed = *found;
@@ -309,6 +332,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
       data.use_counts.push_back(u);
       data.fixed.push_back(fixed_rendering(p, u == placed.use.unit_column_uses, u == placed.use.quote_uses));
       kept.push_back(std::move(p));
+      shared_texts.push_back(std::move(strings.texts[j]));
     }
     std::uint64_t unplaced = 0;
     for (const auto& [offset, placed] : pass.placed) unplaced += placed.use.uses.size();
@@ -317,6 +341,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
     if (!kept.empty()) {
       auto part = new_sheet_part(package, *s.shared_strings, std::move(kept));
       if (!part) return std::unexpected(part.error());
+      shared_texts_last = true;
       data.shared_strings = pass.layout;
       scan.parts.push_back(std::move(*part));
       scan.part_data.push_back(std::move(data));
@@ -326,7 +351,8 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   }
 
   std::erase_if(frame.kept_counts, [](const auto& entry) { return entry.second == 0; });
-  frame.counts.distinct_texts = count_distinct_texts(scan.parts);
+  if (!shared_texts_last) shared_texts.clear();
+  frame.counts.distinct_texts = count_distinct_texts(scan.parts, std::move(shared_texts));
   scan.counts = frame.counts;
   scan.kept_counts = std::move(frame.kept_counts);
   return scan;
