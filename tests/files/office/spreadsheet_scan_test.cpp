@@ -352,7 +352,7 @@ TEST(WorkbookScan, SharedStringIndexBeyondThePartIsAnXmlError) {
 
 // A shared-string index that is not a number fails the load with Xml,
 // whether or not a risk keeps every cell of the workbook.
-TEST(WorkbookScan, CellErrorsComeAfterTheFeatures) {
+TEST(WorkbookScan, ASharedStringIndexThatIsNoNumberIsAnXmlError) {
   office_test::TempDir dir;
   for (const auto* formula : {"", "ws['B1'] = '=INDIRECT(\"A1\")'\n"}) {
     const auto path = office_test::make_book(
