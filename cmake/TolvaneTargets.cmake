@@ -51,6 +51,27 @@ function(tolvane_test name)
     PROPERTIES ${fixtures} TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 
+# tolvane_answer_models(TARGET FOLDER "name|answer"...)
+# A target that writes, with tools/make-test-model at build time, one PLaMo test model per
+# "name|answer" into FOLDER as name.gguf, each answering its text; none is committed.
+function(tolvane_answer_models target folder)
+  file(MAKE_DIRECTORY "${folder}")
+  set(outputs)
+  foreach(spec ${ARGN})
+    string(REPLACE "|" ";" parts "${spec}")
+    list(GET parts 0 name)
+    list(GET parts 1 answer)
+    set(out "${folder}/${name}.gguf")
+    add_custom_command(OUTPUT "${out}"
+      COMMAND make-test-model --out "${out}" --tokens plamo --answer "${answer}"
+      DEPENDS make-test-model
+      COMMENT "Writing test model ${name}"
+      VERBATIM)
+    list(APPEND outputs "${out}")
+  endforeach()
+  add_custom_target(${target} DEPENDS ${outputs})
+endfunction()
+
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt,
 # so that each part of an area can keep its own build file.
 function(tolvane_add_subdirs)
