@@ -3,17 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <future>
 #include <limits>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "appdata/utf8.hpp"
+#include "files/office/parallel.hpp"
 #include "files/text.hpp"
 
 namespace files::office::zip {
@@ -516,18 +514,9 @@ DeflatedPiece deflate_piece(std::string_view data, std::size_t from, std::size_t
 std::expected<std::pair<std::string, std::uint32_t>, ZipError> deflate_entry(std::string_view data) {
   const std::size_t count = std::max<std::size_t>(1, (data.size() + kPieceBytes - 1) / kPieceBytes);
   std::vector<DeflatedPiece> pieces(count);
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++)
-      pieces[i] = deflate_piece(data, i * kPieceBytes, std::min(data.size(), (i + 1) * kPieceBytes));
-  };
-  const unsigned threads = std::min<std::size_t>(
-      {count, kMaxDeflateThreads, std::max(1u, std::thread::hardware_concurrency())});
-  std::vector<std::future<void>> others;
-  for (unsigned t = 1; t < threads; ++t)
-    others.push_back(std::async(std::launch::async | std::launch::deferred, work));
-  work();
-  for (auto& done : others) done.get();
+  for_each_parallel(count, kMaxDeflateThreads, [&](std::size_t i) {
+    pieces[i] = deflate_piece(data, i * kPieceBytes, std::min(data.size(), (i + 1) * kPieceBytes));
+  });
   std::size_t total = 0;
   for (const auto& piece : pieces) {
     if (!piece.ok) return std::unexpected(ZipError{"cannot compress entry", {}});

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -95,20 +94,14 @@ std::optional<PdfError> get_error(Reader& in) {
   return PdfError::pdf(PdfiumError{known, std::move(description)});
 }
 
+// What a helper is sent before the document: its range's first and last page and the document's size.
+constexpr std::size_t kHeaderBytes = 2 * sizeof(std::int32_t) + sizeof(std::uint64_t);
+
 bool get_flag(Reader& in, bool& flag) {
   std::uint8_t v = 0;
   if (!in.get(v) || v > 1) return false;
   flag = v != 0;
   return true;
-}
-
-// A character as the reading keeps it (see read_chars).
-bool is_kept_char(const PageChar& c) {
-  const std::uint32_t u = c.code;
-  if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return false;
-  if (u == 0xFFFD || (u >= 0xE000 && u <= 0xF8FF)) return false;
-  return std::isfinite(c.x) && std::isfinite(c.right) && std::isfinite(c.y) && std::isfinite(c.size) &&
-         c.size > 0.0f && c.right >= c.x;
 }
 
 // Whether the outcomes follow the reading of a range of `pages` pages: read or
@@ -199,13 +192,14 @@ constexpr int kChildCancel = 3;  // its end means: stop
   ::signal(SIGPIPE, SIG_DFL);
   if (!confine()) ::_exit(1);
 
-  char header[16];
+  char header[kHeaderBytes];
   if (!read_exact(kChildInput, header, sizeof header)) ::_exit(0);
   std::int32_t first = 0, last = 0;
   std::uint64_t size = 0;
-  std::memcpy(&first, header, 4);
-  std::memcpy(&last, header + 4, 4);
-  std::memcpy(&size, header + 8, 8);
+  Reader in({header, sizeof header});
+  in.get(first);
+  in.get(last);
+  in.get(size);
   if (first < 0 || last < first || last > kMaxPages || size > kMaxPdfBytes) ::_exit(1);
   std::string bytes(static_cast<std::size_t>(size), '\0');
   if (!read_exact(kChildInput, bytes.data(), bytes.size())) ::_exit(0);
@@ -398,12 +392,10 @@ void PageHelpers::begin(std::size_t k, PageRange range, std::string_view bytes) 
   Helper& h = *helpers_.at(k);
   if (h.gather.joinable() || h.input < 0) return;
   h.pages = static_cast<std::size_t>(range.last - range.first);
-  std::string header(16, '\0');
-  const std::int32_t first = range.first, last = range.last;
-  const std::uint64_t size = bytes.size();
-  std::memcpy(header.data(), &first, 4);
-  std::memcpy(header.data() + 4, &last, 4);
-  std::memcpy(header.data() + 8, &size, 8);
+  std::string header;
+  put<std::int32_t>(header, range.first);
+  put<std::int32_t>(header, range.last);
+  put<std::uint64_t>(header, bytes.size());
   try {
     h.gather = std::thread([&h, header = std::move(header), bytes] {
       appdata::applog::set_thread_name("pdf-part-gather");

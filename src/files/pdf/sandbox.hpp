@@ -29,9 +29,6 @@ struct Rule {
   friend bool operator==(const Rule&, const Rule&) = default;
 };
 
-// The rules in order: the document first, then the PDFium library when found,
-// then each font path that resolves (missing files get no rule), then the
-// system font folder that PDFium reads for fonts a document does not embed.
 // The data-size cap of the confined worker.
 inline constexpr std::uint64_t kDataLimit = 2147483648;
 // The smaller cap of each page helper: a helper that runs out leaves its pages to the worker,
@@ -39,6 +36,10 @@ inline constexpr std::uint64_t kDataLimit = 2147483648;
 inline constexpr std::uint64_t kHelperDataLimit = 536870912;
 inline constexpr std::uint64_t kDescriptorLimit = 64;
 
+// The rules in order: the document first, then the PDFium library when found,
+// then each font path that resolves (missing files get no rule), then the
+// system font folder that PDFium reads for fonts a document does not embed.
+// The data cap applied with them.
 struct Profile {
   std::vector<Rule> rules;
   std::uint64_t data_limit = kDataLimit;

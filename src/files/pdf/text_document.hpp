@@ -80,6 +80,11 @@ struct PageOutcome {
   std::optional<PdfError> error;
 };
 
+// Whether a character is one the page reading can keep: no control, surrogate, replacement or
+// private-use code, finite coordinates, a size above zero and a right edge not left of its origin.
+// A page read elsewhere (by a page helper) is taken only if every character passes.
+bool is_kept_char(const PageChar& c);
+
 // Loads, checks and reads pages [first, last) of the PDF in `bytes` with a
 // PDFium handle of its own, as the opening does: a refusal ends the list; after
 // a failed reading, and once the range's characters pass the document's limit,

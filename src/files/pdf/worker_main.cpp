@@ -167,12 +167,6 @@ sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutput
   return sandbox::build_profile(document, library, font_paths(mode));
 }
 
-std::expected<sandbox::Applied, std::string> confine_worker(const std::filesystem::path& document,
-                                                            PdfOutputMode mode,
-                                                            const sandbox::KernelSupport& kernel) {
-  return confine_with_profile(worker_profile(document, mode), kernel);
-}
-
 sandbox::Profile page_helper_profile(sandbox::Profile worker) {
   worker.data_limit = std::min(worker.data_limit, sandbox::kHelperDataLimit);
   return worker;

@@ -31,16 +31,13 @@ std::expected<void, IoError> run_worker();
 // in the Layout mode, the in-place font.
 sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutputMode mode);
 
-// Loads the C runtime's libraries, builds the profile and applies the sandbox;
-// TOLVANE_PDF_UNCONFINED=1 lets a kernel without Landlock or seccomp run unconfined.
-std::expected<sandbox::Applied, std::string> confine_worker(const std::filesystem::path& document,
-                                                            PdfOutputMode mode,
-                                                            const sandbox::KernelSupport& kernel);
 // The worker's profile as its page helpers apply it: the same rules with the helpers' smaller
 // data cap.
 sandbox::Profile page_helper_profile(sandbox::Profile worker);
 
-// The same with a profile built already (the worker and its page helpers share one).
+// Loads the C runtime's libraries and applies the sandbox of `profile` (the worker's, or
+// page_helper_profile of it); TOLVANE_PDF_UNCONFINED=1 lets a kernel without Landlock or
+// seccomp run unconfined.
 std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
                                                                   const sandbox::KernelSupport& kernel);
 

@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   if (argc > 4 && std::string(argv[4]) == "no-landlock") kernel.landlock_abi = 0;
   if (argc > 4 && std::string(argv[4]) == "no-seccomp") kernel.seccomp = false;
   if (argc > 4 && std::string(argv[4]) == "helper") return probe_helper(document, outside, writable, kernel);
-  auto applied = files::pdf::confine_worker(document, files::PdfOutputMode::Bilingual, kernel);
+  auto applied = files::pdf::confine_with_profile(
+      files::pdf::worker_profile(document, files::PdfOutputMode::Bilingual), kernel);
   if (!applied) {
     std::printf("confine=failed %s\n", applied.error().c_str());
     return 0;

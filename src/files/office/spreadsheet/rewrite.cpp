@@ -1,9 +1,9 @@
 #include "files/office/spreadsheet/rewrite.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <future>
 #include <map>
-#include <thread>
 #include <unordered_map>
 
 #include "appdata/languages_text.hpp"
@@ -11,6 +11,7 @@
 #include "files/office/fragment.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/package/writer.hpp"
+#include "files/office/parallel.hpp"
 
 namespace files::office::spreadsheet {
 
@@ -67,22 +68,11 @@ std::vector<std::optional<std::string>> render_units(const OfficePart& part,
                                                      const std::vector<ResolveOutcome>& list,
                                                      const WorkbookPartData* data, std::string_view target) {
   std::vector<std::optional<std::string>> out(list.size());
-  const auto slice = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) out[k] = render_unit(part, list, data, k, target);
-  };
-  constexpr std::size_t kUnitsPerThread = 4096;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::min({std::size_t{4}, cores, (list.size() + kUnitsPerThread - 1) / kUnitsPerThread});
-  if (threads <= 1) {
-    slice(0, list.size());
-    return out;
-  }
-  const std::size_t step = (list.size() + threads - 1) / threads;
-  std::vector<std::future<void>> others;
-  for (std::size_t t = 1; t < threads; ++t)
-    others.push_back(std::async(kThreadPolicy, slice, t * step, std::min(list.size(), (t + 1) * step)));
-  slice(0, step);
-  for (auto& done : others) done.get();
+  constexpr std::size_t kUnitsPerSlice = 4096;
+  for_each_parallel((list.size() + kUnitsPerSlice - 1) / kUnitsPerSlice, 4, [&](std::size_t slice) {
+    const std::size_t to = std::min(list.size(), (slice + 1) * kUnitsPerSlice);
+    for (std::size_t k = slice * kUnitsPerSlice; k < to; ++k) out[k] = render_unit(part, list, data, k, target);
+  });
   return out;
 }
 
@@ -177,11 +167,12 @@ std::expected<std::string, OfficeError> rewrite_workbook(
   }
   if (edits.empty()) return *document.bytes;
   // Each rewritten part is checked on a thread of its own while the package
-  // is written; a part that is not well-formed fails the rewrite all the same,
-  // before any later part's error.
+  // is written, at most kMaxChecks at a time; a part that is not well-formed
+  // fails the rewrite all the same, before any later part's error.
+  constexpr std::size_t kMaxChecks = 4;
   std::vector<std::string> new_texts;
   new_texts.reserve(edits.size());  // never grows: the checks read its strings in place
-  std::vector<std::future<bool>> checks;
+  std::deque<std::future<bool>> checks;
   const auto first_failed_check = [&]() -> std::optional<OfficeError> {
     for (auto& check : checks)
       if (!check.get()) return OfficeError::Xml;
@@ -199,6 +190,11 @@ std::expected<std::string, OfficeError> rewrite_workbook(
     if (!applied) {
       if (auto failed = first_failed_check()) return std::unexpected(*failed);
       return std::unexpected(applied.error());
+    }
+    if (checks.size() == kMaxChecks) {
+      const bool ok = checks.front().get();
+      checks.pop_front();
+      if (!ok) return std::unexpected(OfficeError::Xml);
     }
     const std::string& kept = new_texts.emplace_back(std::move(*applied));
     checks.push_back(std::async(kThreadPolicy, [view = std::string_view(kept)] { return well_formed(view); }));

@@ -229,8 +229,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   SharedStringUses& uses = stage.uses;
 
   std::optional<SharedStringsIndex> strings_index;
-  std::vector<std::string> shared_texts;  // the source texts of the shared strings' units
-  bool shared_texts_last = false;         // when they are the last part's
+  std::vector<std::string> shared_texts;  // the source texts of the shared strings' units, if any
   std::string owner;
   if (s.shared_strings) {
     const auto& text = *strings_text;
@@ -341,7 +340,6 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
     if (!kept.empty()) {
       auto part = new_sheet_part(package, *s.shared_strings, std::move(kept));
       if (!part) return std::unexpected(part.error());
-      shared_texts_last = true;
       data.shared_strings = pass.layout;
       scan.parts.push_back(std::move(*part));
       scan.part_data.push_back(std::move(data));
@@ -351,7 +349,6 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   }
 
   std::erase_if(frame.kept_counts, [](const auto& entry) { return entry.second == 0; });
-  if (!shared_texts_last) shared_texts.clear();
   frame.counts.distinct_texts = count_distinct_texts(scan.parts, std::move(shared_texts));
   scan.counts = frame.counts;
   scan.kept_counts = std::move(frame.kept_counts);

@@ -71,30 +71,6 @@ bool under(std::span<const WalkElement> open, std::size_t at, std::string_view l
 
 }  // namespace
 
-std::expected<std::map<std::uint64_t, std::uint8_t>, OfficeError> classify_shared_strings(
-    std::string_view part) {
-  std::map<std::uint64_t, std::uint8_t> classes;
-  std::uint64_t index = 0;
-  std::uint8_t current = kNoHeaderClass;
-  auto walked = walk_spreadsheet_part(part,
-                                      [&](std::span<const WalkElement> open, std::size_t depth,
-                                          const WalkElement& element) -> std::expected<void, OfficeError> {
-                                        if (depth == 2 && element.is("t") && under(open, 1, "si")) {
-                                          auto value =
-                                              text_between(part, element.content_start, element.content_end);
-                                          if (!value) return std::unexpected(value.error());
-                                          current = unit_header_class(*value);
-                                        } else if (depth == 1 && element.is("si") && under(open, 0, "sst")) {
-                                          if (current != kNoHeaderClass) classes[index] = current;
-                                          current = kNoHeaderClass;
-                                          ++index;
-                                        }
-                                        return {};
-                                      });
-  if (!walked) return std::unexpected(walked.error());
-  return classes;
-}
-
 std::expected<SharedStringsIndex, OfficeError> index_shared_strings(std::string_view part) {
   static_assert(kLargePartLimit <= 0xFFFFFFFFu, "offsets are recorded in 32 bits");
   SharedStringsIndex out;
@@ -148,6 +124,13 @@ std::expected<SharedStringsIndex, OfficeError> index_shared_strings(std::string_
   if (!walked) return std::unexpected(walked.error());
   out.layout.item_count = index;
   return out;
+}
+
+std::expected<std::map<std::uint64_t, std::uint8_t>, OfficeError> classify_shared_strings(
+    std::string_view part) {
+  auto index = index_shared_strings(part);
+  if (!index) return std::unexpected(index.error());
+  return std::move(index->classes);
 }
 
 std::expected<void, OfficeError> place_shared_strings(const SharedStringsIndex& index, SharedStringsPass& pass) {
