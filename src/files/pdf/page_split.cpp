@@ -108,27 +108,12 @@ bool get_flag(Reader& in, bool& flag) {
 // failed while the reading goes on, only checked after it stopped (a failure,
 // or the range's characters past the document's limit), a refusal only last.
 bool follows_the_reading(const std::vector<PageOutcome>& outcomes, std::size_t pages) {
-  bool reading = true;
-  std::uint64_t total = 0;
+  RangeReading range;
   for (std::size_t j = 0; j < outcomes.size(); ++j) {
     const PageOutcome& o = outcomes[j];
-    switch (o.kind) {
-      case PageOutcome::Kind::Refused:
-        if (j + 1 != outcomes.size()) return false;
-        return true;
-      case PageOutcome::Kind::Read:
-        if (!reading) return false;
-        total += o.page.chars.size();
-        if (total > kMaxDocumentChars) reading = false;
-        break;
-      case PageOutcome::Kind::Failed:
-        if (!reading) return false;
-        reading = false;
-        break;
-      case PageOutcome::Kind::Checked:
-        if (reading) return false;
-        break;
-    }
+    if (o.kind == PageOutcome::Kind::Refused) return j + 1 == outcomes.size();
+    if ((o.kind == PageOutcome::Kind::Checked) == range.reading) return false;
+    range.after(o);
   }
   return outcomes.size() == pages;
 }

@@ -701,15 +701,11 @@ std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, 
   FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
   if (doc == nullptr) return std::nullopt;
   const LoadedDocument loaded{fn, doc};
-  bool reading = true;
-  std::uint64_t total_chars = 0;
+  RangeReading range;
   for (int i = first; i < last; ++i) {
-    outcomes.push_back(load_page(fn, doc, i, reading));
-    const PageOutcome& outcome = outcomes.back();
-    if (outcome.kind == PageOutcome::Kind::Refused) break;
-    if (outcome.kind == PageOutcome::Kind::Failed) reading = false;
-    total_chars += outcome.page.chars.size();
-    if (total_chars > kMaxDocumentChars) reading = false;
+    outcomes.push_back(load_page(fn, doc, i, range.reading));
+    if (outcomes.back().kind == PageOutcome::Kind::Refused) break;
+    range.after(outcomes.back());
   }
   return outcomes;
 }

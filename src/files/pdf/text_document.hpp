@@ -80,6 +80,20 @@ struct PageOutcome {
   std::optional<PdfError> error;
 };
 
+// Where the reading of a range of pages stands: it goes on until a page's
+// reading fails or the range's characters pass kMaxDocumentChars; the pages
+// after that are only checked.
+struct RangeReading {
+  bool reading = true;
+  std::uint64_t chars = 0;
+  // Counts a page's outcome (other than a refusal, which ends the range).
+  void after(const PageOutcome& outcome) {
+    if (outcome.kind == PageOutcome::Kind::Failed) reading = false;
+    chars += outcome.page.chars.size();
+    if (chars > kMaxDocumentChars) reading = false;
+  }
+};
+
 // Whether a character is one the page reading can keep: no control, surrogate, replacement or
 // private-use code, finite coordinates, a size above zero and a right edge not left of its origin.
 // A page read elsewhere (by a page helper) is taken only if every character passes.
