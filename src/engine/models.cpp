@@ -317,7 +317,7 @@ ModelFileState file_state(const std::filesystem::path& folder, const CatalogEntr
 
 const CatalogEntry* default_model(const std::filesystem::path& folder, const FileStateOf& state_of) {
   auto usable = [&](const CatalogEntry& e) {
-    return (state_of ? state_of(e) : file_state(folder, e)).usable();
+    return entry_file_state(folder, e, state_of).usable();
   };
   const CatalogEntry* preferred = find_entry("plamo-3-translate-2b-Q4_K_M");
   if (preferred == nullptr) {

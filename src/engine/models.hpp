@@ -124,6 +124,11 @@ ModelFileState file_state(const std::filesystem::path& models_folder, const Cata
 // usable, else the first usable PLaMo entry; none otherwise.
 // `state_of` reads an entry's file state in place of the disk (may be empty).
 using FileStateOf = std::function<ModelFileState(const CatalogEntry&)>;
+// The entry's file state through `state_of` when it is given, else read from the disk.
+inline ModelFileState entry_file_state(const std::filesystem::path& models_folder, const CatalogEntry& entry,
+                                       const FileStateOf& state_of) {
+  return state_of ? state_of(entry) : file_state(models_folder, entry);
+}
 const CatalogEntry* default_model(const std::filesystem::path& models_folder,
                                   const FileStateOf& state_of = {});
 

@@ -161,8 +161,7 @@ std::string Page::dump() const {
 
 bool model_on_its_way(const TranslatorView& view) {
   if (view::is_preparing(view.status)) return true;
-  return std::any_of(view.models_panel.downloads.begin(), view.models_panel.downloads.end(),
-                     [](const auto& d) { return em::find_entry(d.first) != nullptr; });
+  return models::catalogue_download_running(view.models_panel);
 }
 
 bool replacement_fits(const TranslatorView& view, std::span<const Pair> covered,

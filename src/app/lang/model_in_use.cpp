@@ -23,11 +23,6 @@ bool is_present(Kind kind) {
 }
 bool is_ready(Kind kind) { return kind == Kind::Downloaded || kind == Kind::Outdated; }
 
-models::ModelFileState read_state(const std::filesystem::path& folder, const models::FileStateOf& state_of,
-                                  const CatalogEntry& entry) {
-  return state_of ? state_of(entry) : models::file_state(folder, entry);
-}
-
 }  // namespace
 
 bool is_usable_entry(const CatalogEntry& entry, const appdata::settings::Settings& settings) {
@@ -39,7 +34,7 @@ bool is_usable_entry(const CatalogEntry& entry, const appdata::settings::Setting
 const CatalogEntry* usable_chosen_model(const appdata::settings::Settings& settings,
                                         const std::filesystem::path& models_folder,
                                         const models::FileStateOf& state_of) {
-  auto state = [&](const CatalogEntry& e) { return read_state(models_folder, state_of, e); };
+  auto state = [&](const CatalogEntry& e) { return models::entry_file_state(models_folder, e, state_of); };
   if (settings.model) {
     if (const auto* entry = models::find_entry(*settings.model)) {
       if (is_usable_entry(*entry, settings) && is_present(state(*entry).kind)) {
@@ -57,7 +52,7 @@ const CatalogEntry* usable_chosen_model(const appdata::settings::Settings& setti
 const CatalogEntry* model_in_use(const appdata::settings::Settings& settings,
                                  const std::filesystem::path& models_folder,
                                  const models::FileStateOf& state_of) {
-  auto state = [&](const CatalogEntry& e) { return read_state(models_folder, state_of, e); };
+  auto state = [&](const CatalogEntry& e) { return models::entry_file_state(models_folder, e, state_of); };
   if (settings.model && !settings.license_accepted) {
     if (const auto* entry = models::find_entry(*settings.model)) {
       const auto* info = models::family_of(*entry);

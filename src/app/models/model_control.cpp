@@ -63,8 +63,7 @@ bool model_setup_needed(const TranslatorView& view) {
   if (std::holds_alternative<st::Error>(view.status) && view.engine_failed && view.model_choice) return false;
   if (std::holds_alternative<st::LicenseRequired>(view.status)) return false;
   if (view.settings.first_languages && view.settings.first_languages->later &&
-      std::none_of(view.models_panel.downloads.begin(), view.models_panel.downloads.end(),
-                   [](const auto& d) { return em::find_entry(d.first) != nullptr; }))
+      !catalogue_download_running(view.models_panel))
     return false;
   return !view.model_loaded && !preparing && !other_model_loadable(view, nullptr);
 }
@@ -72,8 +71,7 @@ bool model_setup_needed(const TranslatorView& view) {
 bool setup_model_preparing(const TranslatorView& view) {
   if (!model_setup_needed(view)) return false;
   if (view::is_preparing(view.status)) return true;
-  return std::any_of(view.models_panel.downloads.begin(), view.models_panel.downloads.end(),
-                     [](const auto& d) { return em::find_entry(d.first) != nullptr; });
+  return catalogue_download_running(view.models_panel);
 }
 
 std::vector<const CatalogEntry*> candidate_models(const TranslatorView& view) {
@@ -266,17 +264,20 @@ std::string load_failure_text(const view::LoadFailure& failure) {
 
 namespace {
 
+// Whether the model fits the memory: its need within it, and within half of it for an entry
+// with the family flag.
+bool fits_memory(const CatalogEntry& e, std::uint64_t memory) {
+  const std::uint64_t need = memory_need(e);
+  return need <= memory && !(need > memory / 2 && em::family_flag(e));
+}
+
 // Whether the model in use before a failed switch may be loaded again in its place.
 bool restorable(const TranslatorView& view, const ModelChoice& previous, const ModelChoice& failed) {
   if (const CatalogEntry* e = previous.entry()) {
     if (!passes_licence(*e, view.settings.license_accepted)) return false;
     if (const CatalogEntry* f = failed.entry(); f && *f == *e) return false;
     const std::uint64_t memory = system_memory(view);
-    if (view.languages.automatic && memory > 0) {
-      const std::uint64_t need = memory_need(*e);
-      if (need > memory || (em::family_flag(*e) && need > memory / 2)) return false;
-    }
-    return true;
+    return !view.languages.automatic || memory == 0 || fits_memory(*e, memory);
   }
   if (!view.settings.license_accepted) return false;
   return !view::model_choice_eq(previous, failed);
@@ -352,24 +353,20 @@ std::pair<bool, const CatalogEntry*> choose_loadable_model(const TranslatorView&
                                                            const CatalogEntry& candidate) {
   const std::uint64_t memory = system_memory(view);
   if (!view.languages.automatic || memory == 0) return {false, &candidate};
-  auto fits = [&](const CatalogEntry& e) {
-    const std::uint64_t need = memory_need(e);
-    return need <= memory && !(need > memory / 2 && em::family_flag(e));
-  };
-  if (fits(candidate)) return {false, &candidate};
+  if (fits_memory(candidate, memory)) return {false, &candidate};
   const auto [source, target] = view::current_target_language(view);
   const CatalogEntry* other =
       supported_model_for_pair(view, source, target, view.settings.model_high_quality).use;
   if (other && em::model_id(*other) != em::model_id(candidate) && memory_need(*other) <= memory)
-    return {true, fits(*other) ? other : nullptr};
+    return {true, fits_memory(*other, memory) ? other : nullptr};
   return {true, nullptr};
 }
 
 void switch_model(TranslatorView& view, bool force) {
   if (!force) {
-    if (view::busy_with_files(view) || view::is_preparing(view.status) || view.pending_loads != 0) return;
-    for (const auto& [id, progress] : view.models_panel.downloads)
-      if (em::find_entry(id) != nullptr) return;
+    if (view::busy_with_files(view) || view::is_preparing(view.status) || view.pending_loads != 0 ||
+        catalogue_download_running(view.models_panel))
+      return;
   }
   view.ports.files.refresh();
   std::filesystem::path folder = models_folder(view);

@@ -537,6 +537,11 @@ PanelView build_panel(const ModelsPanel& panel, std::span<const CatalogEntry* co
 
 // ---- Models folder
 
+bool catalogue_download_running(const ModelsPanel& panel) {
+  return std::any_of(panel.downloads.begin(), panel.downloads.end(),
+                     [](const auto& d) { return em::find_entry(d.first) != nullptr; });
+}
+
 void reset_for_folder(ModelsPanel& panel, const std::filesystem::path& folder) {
   panel.folder = folder;
   panel.failures.clear();

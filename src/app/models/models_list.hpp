@@ -169,6 +169,10 @@ PanelView build_panel(const ModelsPanel& panel, std::span<const CatalogEntry* co
 bool configured_folder_missing(const std::filesystem::path& folder,
                                const std::filesystem::path& default_folder);
 
+// Whether a download of a catalogue model is running (a file of the user's own has no
+// catalogue entry).
+bool catalogue_download_running(const ModelsPanel& panel);
+
 // ---- Models folder
 
 // The panel takes a new models folder: the download failures, load failures and file

@@ -26,11 +26,6 @@ Element button(std::string id, std::string label, bool enabled = true, bool prim
   return e;
 }
 
-bool download_running(const TranslatorView& view) {
-  return std::any_of(view.models_panel.downloads.begin(), view.models_panel.downloads.end(),
-                     [](const auto& d) { return em::find_entry(d.first) != nullptr; });
-}
-
 bool is_plamo(const CatalogEntry& e) { return e.format == em::PromptFormat::PlamoPfml; }
 
 // The file is present and no failed load marked it for a new download.
@@ -92,7 +87,7 @@ std::vector<Element> render_model_recovery(TranslatorView& view, bool folder_mis
     if (view.models_panel.folder_error)
       out.push_back(labelled("model-recovery-error",
                              text("models.folder_failed", {{"message", *view.models_panel.folder_error}})));
-    const bool enabled = !download_running(view);
+    const bool enabled = !models::catalogue_download_running(view.models_panel);
     out.push_back(button("restore-models-folder", text("models.default_folder"), enabled, true));
     out.push_back(button("recover-models-folder", text("models.select_folder"), enabled));
     out.push_back(button("check-models-folder", text("models.folder_check_again"), enabled));
@@ -248,9 +243,7 @@ CardAction required_card_click(TranslatorView& view, const CatalogEntry& entry,
   if (format) {
     // A model suggested for a format is fetched when its file is not installed, and never
     // switched to: the file in hand keeps its model.
-    using K = em::ModelFileState::Kind;
-    const K state = view.ports.files.file_state(models::models_folder(view), entry).kind;
-    if (state == K::Invalid || state == K::Partial || state == K::Missing)
+    if (!view.ports.files.file_state(models::models_folder(view), entry).usable())
       return {CardAction::Kind::Download, &entry, false};
     view.notify();
     return {};
