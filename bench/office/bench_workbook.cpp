@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     std::string units;
     const auto ours = [&] {
       const auto run =
-          bench::run({WORKBOOK_FILE, in.string(), (dir / "ours.xlsx").string()}, bench::captured());
+          bench::run({REWRITE_FILE, in.string(), (dir / "ours.xlsx").string()}, bench::captured());
       units = run.out.substr(0, run.out.find(' '));
       if (units.empty() || units == "0") throw bench::Failure("no units: " + run.out);
       return run.seconds;

@@ -13,17 +13,51 @@ namespace {
 
 std::unexpected<OfficeError> xml_error() { return std::unexpected(OfficeError(OfficeError::Xml)); }
 
-// The start of the table whose properties begin at `position`; nothing without one.
-std::optional<std::size_t> table_start(std::string_view text, std::size_t position, std::string_view open) {
-  const std::string_view before = text.substr(0, position);
-  std::optional<std::size_t> best;
-  for (const char next : {'>', ' '}) {
-    std::string needle(open);
-    needle += next;
-    const std::size_t at = before.rfind(needle);
-    if (at != std::string_view::npos && (!best || at > *best)) best = at;
+// The occurrences of one needle in a text, walked forward: `last` is the last
+// one that ends at or before the limit given to `advance` (npos before the
+// first); each byte of the text is searched once however many limits are asked.
+class Occurrences {
+ public:
+  Occurrences(std::string_view text, std::string_view needle)
+      : text_(text), needle_(needle), next_(text.find(needle)) {}
+
+  // Moves `last` up to the limit; the limits must not decrease.
+  template <typename Accept>
+  void advance(std::size_t limit, Accept accept) {
+    while (next_ != std::string_view::npos && next_ + needle_.size() <= limit) {
+      if (accept(next_)) last = next_;
+      next_ = text_.find(needle_, next_ + 1);
+    }
   }
-  return best;
+  void advance(std::size_t limit) {
+    advance(limit, [](std::size_t) { return true; });
+  }
+
+  std::size_t last = std::string_view::npos;
+
+ private:
+  std::string_view text_, needle_;
+  std::size_t next_;
+};
+
+// The starts of the tables whose properties begin at the given positions (in
+// text order): for each, the later of the last "<w:tbl>" and the last
+// "<w:tbl " before it; nothing without one.
+std::vector<std::optional<std::size_t>> table_starts(std::string_view text, const std::vector<std::size_t>& positions,
+                                                     std::string_view open) {
+  std::vector<std::optional<std::size_t>> out;
+  out.reserve(positions.size());
+  Occurrences opens(text, open);
+  for (const std::size_t position : positions) {
+    // The byte after the name must lie before the position too.
+    if (position > 0)
+      opens.advance(position - 1, [&](std::size_t at) {
+        const char next = text[at + open.size()];
+        return next == '>' || next == ' ';
+      });
+    out.push_back(opens.last == std::string_view::npos ? std::nullopt : std::optional(opens.last));
+  }
+  return out;
 }
 
 std::size_t table_end(std::string_view text, std::size_t start, std::string_view open) {
@@ -125,7 +159,11 @@ std::expected<std::string, OfficeError> insert_property_in_order(std::string_vie
 
 std::vector<std::size_t> find_table_properties(std::string_view text, bool word) {
   const std::string_view needle = word ? "<w:tblPr" : "<a:tblPr";
+  constexpr std::string_view kChange = "<w:tblPrChange";
+  constexpr std::string_view kChangeEnd = "</w:tblPrChange>";
   std::vector<std::size_t> out;
+  // The last tracked-change record opened and closed before the match.
+  Occurrences change(text, kChange), closed(text, kChangeEnd);
   std::size_t from = 0;
   while (true) {
     const std::size_t at = text.find(needle, from);
@@ -134,11 +172,10 @@ std::vector<std::size_t> find_table_properties(std::string_view text, bool word)
     if (from >= text.size()) break;
     const char next = text[from];
     if (next != ' ' && next != '/' && next != '>') continue;
-    const std::string_view before = text.substr(0, at);
-    const std::size_t change = before.rfind("<w:tblPrChange");
-    if (change != std::string_view::npos) {
-      const std::size_t closed = before.rfind("</w:tblPrChange>");
-      if (closed == std::string_view::npos || closed < change) continue;
+    change.advance(at);
+    if (change.last != std::string_view::npos) {
+      closed.advance(at);
+      if (closed.last == std::string_view::npos || closed.last < change.last) continue;
     }
     out.push_back(at);
   }
@@ -152,8 +189,8 @@ std::expected<std::string, OfficeError> apply_table_direction(std::string_view l
   const std::string_view open = word ? "<w:tbl" : "<a:tbl";
   std::vector<bool> flags;
   if (!rtl) {
-    for (const std::size_t position : find_table_properties(loaded, word)) {
-      const auto start = table_start(loaded, position, open);
+    const auto positions = find_table_properties(loaded, word);
+    for (const auto& start : table_starts(loaded, positions, open)) {
       if (!start) {
         flags.push_back(false);
         continue;

@@ -102,4 +102,26 @@ bool tag_has_attribute_value(const xml::Event& tag, std::string_view local_name,
 
 void push_text_edit(std::vector<TextEdit>& edits, TextEdit edit) { edits.push_back(std::move(edit)); }
 
+std::expected<std::string, OfficeError> apply_text_edits(std::string_view text, const std::vector<TextEdit>& sorted) {
+  std::size_t size = text.size();
+  std::size_t at = 0;
+  for (const TextEdit& e : sorted) {
+    if (e.start < at || e.end < e.start || e.end > text.size())
+      return std::unexpected(OfficeError(OfficeError::Translation));
+    size += e.replacement.size();
+    size -= e.end - e.start;
+    at = e.end;
+  }
+  std::string out;
+  out.reserve(size);
+  at = 0;
+  for (const TextEdit& e : sorted) {
+    out.append(text.substr(at, e.start - at));
+    out.append(e.replacement);
+    at = e.end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace files::office

@@ -66,4 +66,10 @@ bool tag_has_attribute_value(const xml::Event& tag, std::string_view local_name,
 // Appends the edit to the list.
 void push_text_edit(std::vector<TextEdit>& edits, TextEdit edit);
 
+// The text with the edits applied, in one pass into a new buffer. The edits
+// are sorted by start and do not overlap (insertions at one offset come out
+// in their order). Errors: `Translation` for edits that overlap or reach past
+// the text, which would otherwise write one over the other.
+std::expected<std::string, OfficeError> apply_text_edits(std::string_view text, const std::vector<TextEdit>& sorted);
+
 }  // namespace files::office

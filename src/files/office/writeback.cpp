@@ -1,6 +1,9 @@
 #include "files/office/writeback.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
 
 #include "files/office/anchors.hpp"
 #include "files/office/direction.hpp"
@@ -8,6 +11,7 @@
 #include "files/office/fit_apply.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/layout/symbols.hpp"
+#include "files/office/parallel.hpp"
 #include "files/office/package/writer.hpp"
 #include "files/office/spreadsheet/rewrite.hpp"
 #include "files/office/tree.hpp"
@@ -39,6 +43,59 @@ std::vector<symbols::SymbolParagraph> symbol_mirrors(const std::vector<MirrorPar
                    m.unit < translations.size() && translations[m.unit].kind != Kind::Rejected});
   return out;
 }
+
+// The edit list of a part as write-back builds it: the edits in the order
+// they were added, with an index by start, so that each paragraph takes the
+// edits inside its range without a walk over the whole list.
+class PartEdits {
+ public:
+  void add(TextEdit edit) {
+    by_start_.emplace(edit.start, list_.size());
+    list_.push_back(std::move(edit));
+    live_.push_back(true);
+  }
+
+  // Removes and returns, in their order, the edits that lie inside the range
+  // (start not before its start, end not after its end).
+  std::vector<TextEdit> take_inside(ByteRange range) {
+    std::vector<std::size_t> taken;
+    for (auto it = by_start_.lower_bound(range.first); it != by_start_.end() && it->first <= range.second;) {
+      if (list_[it->second].end <= range.second) {
+        taken.push_back(it->second);
+        it = by_start_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::sort(taken.begin(), taken.end());
+    std::vector<TextEdit> out;
+    out.reserve(taken.size());
+    for (const std::size_t i : taken) {
+      out.push_back(std::move(list_[i]));
+      live_[i] = false;
+    }
+    return out;
+  }
+
+  bool empty() const { return by_start_.empty(); }
+
+  // What is left, in the order it was added.
+  std::vector<TextEdit> take_all() {
+    std::vector<TextEdit> out;
+    out.reserve(by_start_.size());
+    for (std::size_t i = 0; i < list_.size(); ++i)
+      if (live_[i]) out.push_back(std::move(list_[i]));
+    list_.clear();
+    live_.clear();
+    by_start_.clear();
+    return out;
+  }
+
+ private:
+  std::vector<TextEdit> list_;
+  std::vector<bool> live_;
+  std::multimap<std::size_t, std::size_t> by_start_;
+};
 
 // Edits replacing each mirror whose unit is translated.
 std::expected<void, OfficeError> render_mirrors(const std::vector<MirrorParagraph>& mirrors,
@@ -84,6 +141,28 @@ SlideFitting fit_part(OfficeKind kind, const OfficePart& part, const std::vector
   return fitting;
 }
 
+// The check of rewritten parts by extracting them again: the parts are read
+// side by side, and beside the writing of the package when one is given; the
+// answer is the error of the first failing part in load order.
+std::expected<std::string, OfficeError> check_parts(const package::PartReplacements& replacements,
+                                                    const std::vector<std::uint64_t>& parts, OfficeKind kind,
+                                                    const std::function<std::expected<std::string, OfficeError>()>& write) {
+  std::vector<std::optional<OfficeError>> errors(parts.size());
+  std::expected<std::string, OfficeError> written{std::string()};
+  const std::size_t first = write ? 1 : 0;
+  for_each_parallel(parts.size() + first, 4, [&](std::size_t i) {
+    if (i < first) {
+      written = write();
+      return;
+    }
+    auto check = extract_part(replacements.at(parts[i - first]), false, kind);
+    if (!check) errors[i - first] = check.error();
+  });
+  for (const auto& e : errors)
+    if (e) return std::unexpected(*e);
+  return written;
+}
+
 }  // namespace
 
 FitReport fitting_report(const OfficeDocument& document, std::string_view target,
@@ -106,59 +185,69 @@ std::expected<std::string, OfficeError> write_back_part(
     return spreadsheet::rewrite_workbook(document, *document.workbook, target, translations);
   }
   package::PartReplacements replacements;
+  std::vector<std::uint64_t> rewritten;  // the parts to read again, in load order
+  // An error of part k comes after the checks of the parts rewritten before it.
+  auto failed = [&](OfficeError error) -> std::expected<std::string, OfficeError> {
+    auto checked = check_parts(replacements, rewritten, document.kind, {});
+    if (!checked) return checked;
+    return std::unexpected(error);
+  };
   for (std::size_t k = 0; k < document.parts.size(); ++k) {
     const OfficePart& part = document.parts[k];
     const auto& T = translations[k];
-    if (T.size() != part.paragraphs.size()) return refused();
-    std::vector<TextEdit> edits;
-    if (auto m = render_mirrors(part.mirrors, T, target, edits); !m) return std::unexpected(m.error());
+    if (T.size() != part.paragraphs.size()) return failed(OfficeError(OfficeError::Translation));
+    std::vector<TextEdit> mirror_edits;
+    if (auto m = render_mirrors(part.mirrors, T, target, mirror_edits); !m) return failed(m.error());
+    PartEdits edits;
+    for (TextEdit& e : mirror_edits) edits.add(std::move(e));
     SlideFitting fitting = fit_part(document.kind, part, T, target, report);
-    for (TextEdit& e : fitting.edits) push_text_edit(edits, std::move(e));
+    for (TextEdit& e : fitting.edits) edits.add(std::move(e));
     for (std::size_t i = part.paragraphs.size(); i-- > 0;) {
       const OfficeParagraph& p = part.paragraphs[i];
       if (T[i].kind == Kind::Rejected) continue;
       if (document.check_layout) {
         auto prepared = prepare_paragraph_text(p, T[i]);
-        if (!prepared || !amounts_preserved(p, *prepared, target)) return refused();
+        if (!prepared || !amounts_preserved(p, *prepared, target)) return failed(OfficeError(OfficeError::Translation));
       }
-      auto rendered = render_paragraph_with(p, T[i], target, edits);
-      if (!rendered) return std::unexpected(rendered.error());
+      // The renderer carries the edits inside the paragraph into its new XML.
+      const std::vector<TextEdit> inside = edits.take_inside(p.range);
+      auto rendered = render_paragraph_with(p, T[i], target, inside);
+      if (!rendered) return failed(rendered.error());
       if (const FrameFit* fit = fit_for_paragraph(fitting.fits, i)) {
         const auto size = p.inherited_size ? p.inherited_size : paragraph_font_size(p);
         auto fitted = apply_paragraph_fit(*rendered, fit->scale, fit->line_factor, size);
-        if (!fitted) return std::unexpected(fitted.error());
+        if (!fitted) return failed(fitted.error());
         rendered = std::move(*fitted);
       }
-      std::erase_if(edits,
-                    [&](const TextEdit& e) { return e.start >= p.range.first && e.end <= p.range.second; });
-      push_text_edit(edits, {p.range.first, p.range.second, std::move(*rendered)});
+      edits.add({p.range.first, p.range.second, std::move(*rendered)});
     }
     if (part.drawing) {
       std::vector<TextEdit> drawing_edits;
       if (auto m = render_mirrors(part.drawing->mirrors, T, target, drawing_edits); !m)
-        return std::unexpected(m.error());
+        return failed(m.error());
       if (!drawing_edits.empty()) {
         auto text = symbols::apply_part_edits(part.drawing->xml, std::move(drawing_edits),
                                               symbol_mirrors(part.drawing->mirrors, T), part.styles);
-        if (!text) return std::unexpected(text.error());
-        if (replacements.contains(part.drawing->entry_index)) return refused();
+        if (!text) return failed(text.error());
+        if (replacements.contains(part.drawing->entry_index)) return failed(OfficeError(OfficeError::Translation));
         replacements[part.drawing->entry_index] = std::move(*text);
       }
     }
     if (edits.empty()) continue;
     const bool word = document.kind == OfficeKind::Docx;
     auto text = symbols::apply_part_edits(
-        part.xml, std::move(edits),
+        part.xml, edits.take_all(),
         word ? std::vector<symbols::SymbolParagraph>{} : symbol_paragraphs(part.paragraphs, T), part.styles);
-    if (!text) return std::unexpected(text.error());
+    if (!text) return failed(text.error());
     auto directed = direction::apply_table_direction(part.xml, std::move(*text), document.kind, target);
-    if (!directed) return std::unexpected(directed.error());
-    if (auto check = extract_part(*directed, false, document.kind); !check)
-      return std::unexpected(check.error());
+    if (!directed) return failed(directed.error());
     replacements[part.entry_index] = std::move(*directed);
+    std::erase(rewritten, part.entry_index);
+    rewritten.push_back(part.entry_index);
   }
   if (replacements.empty()) return std::string(*document.bytes);
-  return spreadsheet::copy_untouched_parts(*document.bytes, std::move(replacements));
+  return check_parts(replacements, rewritten, document.kind,
+                     [&] { return spreadsheet::copy_untouched_parts(*document.bytes, replacements); });
 }
 
 }  // namespace files::office

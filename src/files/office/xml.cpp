@@ -429,12 +429,8 @@ std::expected<std::string, XmlError> unescape(std::string_view raw) {
   return out;
 }
 
-std::optional<char32_t> next_char(std::string_view s, std::size_t& pos) {
+std::optional<char32_t> next_wide_char(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
   std::size_t len = 0;
   char32_t c = 0;
   char32_t min = 0;

@@ -176,9 +176,20 @@ std::optional<char32_t> reference_char(std::string_view name);
 std::expected<void, XmlError> append_unescaped(std::string& out, std::string_view raw);
 std::expected<std::string, XmlError> unescape(std::string_view raw);
 
+// The character of `next_char` that does not fit in one byte.
+std::optional<char32_t> next_wide_char(std::string_view text, std::size_t& pos);
+
 // The UTF-8 character at `pos`, which moves past it; nothing for an
-// ill-formed sequence (`pos` then moves one byte).
-std::optional<char32_t> next_char(std::string_view text, std::size_t& pos);
+// ill-formed sequence (`pos` then moves one byte). Inline for the ASCII bytes
+// that most text is made of.
+inline std::optional<char32_t> next_char(std::string_view text, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  return next_wide_char(text, pos);
+}
 
 // The bytes as text, each ill-formed sequence replaced by U+FFFD.
 std::string text_lossy(std::string_view bytes);

@@ -13,6 +13,7 @@
 #include "files/office/inline/repair.hpp"
 #include "files/office/render.hpp"
 #include "files/office/run_language.hpp"
+#include "files/office/tree.hpp"
 
 namespace {
 
@@ -554,6 +555,47 @@ TEST(TableDirection, WordTables) {
   }
   EXPECT_EQ(fo::direction::find_table_properties("<w:tblPrChange><w:tblPr/></w:tblPrChange><w:tblPr>", true),
             std::vector<std::size_t>{41});
+}
+
+TEST(TableDirection, EachTableOfAPartIsDecidedByItsOwnSourceText) {
+  // Tables in a row, a tracked change of old properties between them and a
+  // table nested in a cell: each keeps the decision of its own text.
+  auto nested = [](const std::string& tbl_pr, const std::string& inner) {
+    return "<w:tbl>" + tbl_pr + "<w:tr><w:tc>" + inner + "<w:p>" + wr("Hello there my good friends") +
+           "</w:p></w:tc></w:tr></w:tbl>";
+  };
+  const std::string on = "<w:tblPr><w:bidiVisual/></w:tblPr>";
+  const std::string off = "<w:tblPr><w:bidiVisual w:val=\"0\"/></w:tblPr>";
+  const std::string changed = "<w:tblPr><w:bidiVisual/><w:tblPrChange><w:tblPr/></w:tblPrChange></w:tblPr>";
+  const std::string changed_off =
+      "<w:tblPr><w:bidiVisual w:val=\"0\"/><w:tblPrChange><w:tblPr/></w:tblPrChange></w:tblPr>";
+  std::string source, expected;
+  for (int k = 0; k < 40; ++k) {
+    source += word_table(on, "שלום עולם") + word_table(on, "Hello there") + word_table(changed, "שלום עולם") +
+              nested(on, word_table(on, "שלום עולם"));
+    expected += word_table(off, "שלום עולם") + word_table(on, "Hello there") +
+                word_table(changed_off, "שלום עולם") + nested(on, word_table(off, "שלום עולם"));
+  }
+  const std::string part = word_part(source);
+  auto r = fo::direction::apply_table_direction(part, part, OfficeKind::Docx, "en");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, word_part(expected));
+  EXPECT_EQ(fo::direction::find_table_properties(part, true).size(), 200u);
+}
+
+TEST(PartEdits, OnePassInOrderAndOverlapsRefused) {
+  using files::TextEdit;
+  const std::string text = "<a><b/><c/></a>";
+  // Two insertions at one offset come out in their order; a replacement follows them.
+  auto r = fo::apply_text_edits(text, {TextEdit{3, 3, "1"}, TextEdit{3, 3, "2"}, TextEdit{3, 7, "<B/>"},
+                                       TextEdit{11, 15, "</A>"}});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, "<a>12<B/><c/></A>");
+  EXPECT_EQ(fo::apply_text_edits(text, {}).value(), text);
+  // Edits that overlap, or reach past the text, would write one over the other.
+  EXPECT_FALSE(fo::apply_text_edits(text, {TextEdit{3, 7, "x"}, TextEdit{5, 9, "y"}}).has_value());
+  EXPECT_FALSE(fo::apply_text_edits(text, {TextEdit{3, 7, "x"}, TextEdit{3, 3, "y"}}).has_value());
+  EXPECT_FALSE(fo::apply_text_edits(text, {TextEdit{12, 16, "x"}}).has_value());
 }
 
 TEST(TableDirection, PowerPointTables) {

@@ -4,6 +4,7 @@
 
 #include "files/office/fragment.hpp"
 #include "files/office/layout/list_styles.hpp"
+#include "files/office/tree.hpp"
 #include "files/office/xml.hpp"
 #include "files/text.hpp"
 
@@ -233,10 +234,7 @@ std::expected<std::string, OfficeError> fix_symbol_runs(
       run->symbol_only = false;
     }
   }
-  std::string out(text);
-  for (auto it = edits.rbegin(); it != edits.rend(); ++it)
-    out.replace(it->start, it->end - it->start, it->replacement);
-  return out;
+  return apply_text_edits(text, edits);
 }
 
 std::expected<std::string, OfficeError> apply_part_edits(std::string_view text, std::vector<TextEdit> edits,
@@ -244,35 +242,33 @@ std::expected<std::string, OfficeError> apply_part_edits(std::string_view text, 
                                                          const ThemeFonts& fonts) {
   std::stable_sort(edits.begin(), edits.end(),
                    [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
+  auto out = apply_text_edits(text, edits);
+  if (!out) return out;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> rewritten;
   std::vector<std::pair<std::uint64_t, std::string>> typefaces;
   if (text.find("sym") != std::string_view::npos && !paragraphs.empty()) {
+    // The edits do not overlap, so their ends ascend with their starts; the
+    // shift of an offset is the growth of the edits that end at or before it.
+    std::vector<std::int64_t> growth(edits.size() + 1, 0);
+    for (std::size_t i = 0; i < edits.size(); ++i)
+      growth[i + 1] = growth[i] + static_cast<std::int64_t>(edits[i].replacement.size()) -
+                      static_cast<std::int64_t>(edits[i].end - edits[i].start);
     for (const auto& p : paragraphs) {
-      std::int64_t shift = 0;
-      for (const auto& e : edits) {
-        if (e.end > p.range.first) continue;
-        const std::int64_t replaced = e.end >= e.start ? static_cast<std::int64_t>(e.end - e.start) : 0;
-        shift += static_cast<std::int64_t>(e.replacement.size()) - replaced;
-      }
+      const auto after = std::partition_point(edits.begin(), edits.end(),
+                                              [&](const TextEdit& e) { return e.end <= p.range.first; });
+      const auto before = static_cast<std::size_t>(after - edits.begin());
       const std::uint64_t start =
-          static_cast<std::uint64_t>(static_cast<std::int64_t>(p.range.first) + shift);
+          static_cast<std::uint64_t>(static_cast<std::int64_t>(p.range.first) + growth[before]);
       if (p.east_asian_typeface) typefaces.emplace_back(start, *p.east_asian_typeface);
-      if (!p.translated) continue;
-      for (const auto& e : edits) {
-        if (e.end <= p.range.first) continue;
-        if (e.start == p.range.first && e.end == p.range.second)
-          rewritten.emplace_back(start, start + e.replacement.size());
-        break;
-      }
+      if (!p.translated || after == edits.end()) continue;
+      if (after->start == p.range.first && after->end == p.range.second)
+        rewritten.emplace_back(start, start + after->replacement.size());
     }
   }
-  std::string out(text);
-  for (auto it = edits.rbegin(); it != edits.rend(); ++it)
-    out.replace(it->start, it->end - it->start, it->replacement);
   if (rewritten.empty()) return out;
   std::sort(rewritten.begin(), rewritten.end());
   std::sort(typefaces.begin(), typefaces.end());
-  return fix_symbol_runs(out, rewritten, typefaces, fonts);
+  return fix_symbol_runs(*out, rewritten, typefaces, fonts);
 }
 
 }  // namespace files::office::symbols

@@ -1,0 +1,73 @@
+// Loads one Word, PowerPoint or workbook file (files::office::load_office_file),
+// gives every unit a marked translation that keeps its anchors and writes its
+// letters in capitals, writes the document back (write_back_part) and saves
+// it; prints "units SECONDS LOAD" (load, rewrite and save, and the load
+// alone, timed in the process).
+// The rewrite and workbook benchmarks run it as the child process they
+// compare with their peers.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string_view>
+
+#include "files/office/anchors.hpp"
+#include "files/office/loader.hpp"
+#include "files/office/writeback.hpp"
+
+namespace {
+
+// The marked text with the ASCII letters outside its tags in capitals.
+std::string capitals(std::string_view marked) {
+  std::string out(marked);
+  bool in_tag = false;
+  for (char& c : out) {
+    if (c == '<') in_tag = true;
+    else if (c == '>') in_tag = false;
+    else if (!in_tag && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: office_rewrite_file DOCUMENT OUTPUT\n", stderr);
+    return 2;
+  }
+  const std::string_view path = argv[1];
+  using files::office::OfficeKind;
+  const auto kind = path.ends_with(".pptx")   ? OfficeKind::Pptx
+                    : path.ends_with(".xlsx") ? OfficeKind::Xlsx
+                                              : OfficeKind::Docx;
+  const auto start = std::chrono::steady_clock::now();
+  auto source = files::office::load_office_file(argv[1], kind);
+  if (!source) {
+    fmt::print(stderr, "{}: {}\n", argv[1], source.error().message());
+    return 1;
+  }
+  const auto loaded = std::chrono::steady_clock::now();
+  const auto& document = *source->document;
+  std::vector<std::vector<files::office::ResolveOutcome>> translations;
+  for (const auto& part : document.parts) {
+    auto& list = translations.emplace_back();
+    list.reserve(part.paragraphs.size());
+    for (const auto& p : part.paragraphs)
+      list.push_back(files::office::ResolveOutcome::marked(capitals(files::office::render_source_pieces(p.pieces))));
+  }
+  auto written = files::office::write_back_part(document, "de", translations);
+  if (!written) {
+    fmt::print(stderr, "{}: {}\n", argv[1], written.error().message());
+    return 1;
+  }
+  std::ofstream out(argv[2], std::ios::binary);
+  out << *written;
+  out.close();
+  if (!out) return 1;
+  const auto end = std::chrono::steady_clock::now();
+  fmt::print("{} {:.6f} {:.6f}\n", source->unit_count, std::chrono::duration<double>(end - start).count(),
+             std::chrono::duration<double>(loaded - start).count());
+  return 0;
+}
