@@ -110,7 +110,9 @@ std::vector<TextBlock> line_blocks(std::vector<PageChar>::iterator first,
     if (!space && gap > 0.2f * c.size && !t.text.empty() && in_word_space_set(last) && in_word_space_set(u))
       t.text.push_back(' ');
     layout::append_char(t.text, u);
-    t.x1 = std::max(t.x1, c.right);
+    // A zero-width space (one the PDF reader inserted at a word gap) only
+    // breaks the words; it does not carry the block's right end into the gap.
+    if (!space || c.right > c.x) t.x1 = std::max(t.x1, c.right);
     if (!space) {
       t.box = box_union(t.box, char_box(c));
       b.vote.add(c.size, c.y);

@@ -159,9 +159,12 @@ std::optional<ColumnCandidate> text_column_gutter(const std::vector<TextLine>& l
     std::size_t end = b;
     for (std::size_t i = b; i > a; --i) {
       const TextLine& l = lines[i - 1];
+      // A column's own last lines may lie low on the page: a long block
+      // keeps a line below 50 points in the band, as a footer has none.
       const bool ends =
-          l.baseline >= 50.0f || std::any_of(l.blocks.begin(), l.blocks.end(),
-                                             [](const TextBlock& x) { return count_chars(x.text) >= 60; });
+          l.baseline >= 50.0f || std::any_of(l.blocks.begin(), l.blocks.end(), [&](const TextBlock& x) {
+            return count_chars(x.text) >= 60 || is_long_block(x, w);
+          });
       if (ends) {
         end = i;
         break;
@@ -212,8 +215,12 @@ std::optional<ColumnCandidate> two_block_gutter(const std::vector<TextLine>& lin
     --start;
   }
   std::size_t end = cands.back() + 1;
-  while (end < lines.size() && lines[end].baseline > 50.0f && !straddles(lines[end], split) &&
-         lines[end].blocks.size() < 3)
+  const auto low_column_line = [&](const TextLine& l) {
+    return std::any_of(l.blocks.begin(), l.blocks.end(),
+                       [&](const TextBlock& b) { return is_long_block(b, w); });
+  };
+  while (end < lines.size() && (lines[end].baseline > 50.0f || low_column_line(lines[end])) &&
+         !straddles(lines[end], split) && lines[end].blocks.size() < 3)
     ++end;
   for (std::size_t i = start; i < end; ++i)
     if (lines[i].blocks.size() >= 3 || straddles(lines[i], split)) return std::nullopt;
@@ -358,7 +365,116 @@ std::vector<BlockRow> table_rows(std::vector<TextLine> lines, const std::vector<
   return rows;
 }
 
+bool straddles_any(const TextLine& l, const std::vector<float>& gutters) {
+  return std::any_of(gutters.begin(), gutters.end(), [&](float g) { return straddles(l, g); });
+}
+
+// The column of a block: the number of gutters at or left of its start.
+std::size_t column_of(const TextBlock& b, const std::vector<float>& gutters) {
+  return static_cast<std::size_t>(
+      std::count_if(gutters.begin(), gutters.end(), [&](float g) { return b.x0 >= g; }));
+}
+
+constexpr std::size_t kColumnRunLines = 5;
+
 }  // namespace
+
+std::vector<float> text_column_gutters(const std::vector<TextLine>& lines, float w) {
+  if (!(w > 0.0f) || w > 20000.0f || lines.size() < kColumnRunLines) return {};
+  const auto cells = static_cast<std::size_t>(std::ceil(w)) + 1;
+  // Per point of the page's width: the lines whose blocks leave it between
+  // two of them, and the lines whose blocks cover it.
+  std::vector<std::uint32_t> between(cells, 0), covered(cells, 0);
+  const auto cell = [&](float x) {
+    return static_cast<std::size_t>(std::clamp(x, 0.0f, static_cast<float>(cells - 1)));
+  };
+  std::size_t parted = 0;
+  for (const TextLine& l : lines) {
+    for (const TextBlock& b : l.blocks)
+      for (std::size_t x = cell(std::ceil(b.x0)), e = cell(std::floor(b.x1)); x <= e && b.x1 >= b.x0; ++x)
+        ++covered[x];
+    if (l.blocks.size() < 2) continue;
+    ++parted;
+    for (std::size_t k = 0; k + 1 < l.blocks.size(); ++k)
+      for (std::size_t x = cell(std::floor(l.blocks[k].x1) + 1), e = cell(std::ceil(l.blocks[k + 1].x0) - 1);
+           x <= e && l.blocks[k + 1].x0 > l.blocks[k].x1; ++x)
+        ++between[x];
+  }
+  if (parted < kColumnRunLines) return {};
+  const auto crossing = std::max<std::size_t>(3, lines.size() * 15 / 100);
+  const auto open = [&](std::size_t x) {
+    return between[x] >= kColumnRunLines && 2 * between[x] >= parted && covered[x] <= crossing;
+  };
+  std::vector<float> gutters;
+  for (std::size_t x = 0; x < cells;) {
+    if (!open(x)) {
+      ++x;
+      continue;
+    }
+    std::size_t end = x;
+    while (end + 1 < cells && open(end + 1)) ++end;
+    const float middle = (static_cast<float>(x) + static_cast<float>(end)) / 2.0f;
+    if (middle > 0.1f * w && middle < 0.9f * w) gutters.push_back(middle);
+    x = end + 1;
+  }
+  if (gutters.size() < 2) return {};
+  // Every column holds prose: lines that run on into the next.
+  std::vector<std::vector<const TextBlock*>> columns(gutters.size() + 1);
+  for (const TextLine& l : lines) {
+    if (straddles_any(l, gutters)) continue;
+    for (const TextBlock& b : l.blocks) columns[column_of(b, gutters)].push_back(&b);
+  }
+  for (const auto& column : columns)
+    if (count_continuations(column) < 3) return {};
+  return gutters;
+}
+
+std::vector<BlockRow> read_text_columns(std::vector<TextLine> lines, const std::vector<float>& gutters,
+                                        float w, float line_pitch) {
+  std::vector<BlockRow> rows;
+  std::vector<TextLine> across;  // lines read across the page, waiting
+  const auto flush = [&] {
+    if (!across.empty()) append_rows(rows, build_paragraphs(std::move(across), w, line_pitch));
+    across.clear();
+  };
+  for (std::size_t i = 0; i < lines.size();) {
+    std::size_t end = i;
+    while (end < lines.size() && !straddles_any(lines[end], gutters)) ++end;
+    if (end - i < kColumnRunLines) {
+      for (std::size_t k = i; k < std::max(end, i + 1); ++k) across.push_back(std::move(lines[k]));
+      i = std::max(end, i + 1);
+      continue;
+    }
+    flush();
+    std::vector<std::vector<TextLine>> columns(gutters.size() + 1);
+    for (std::size_t k = i; k < end; ++k) {
+      std::vector<std::vector<TextBlock>> parts(columns.size());
+      for (TextBlock& b : lines[k].blocks) parts[column_of(b, gutters)].push_back(std::move(b));
+      for (std::size_t c = 0; c < parts.size(); ++c) {
+        if (parts[c].empty()) continue;
+        const float left = c == 0 ? 0.0f : gutters[c - 1];
+        for (TextBlock& b : parts[c]) {
+          b.x0 -= left;
+          b.x1 -= left;
+          b.continuation_x -= left;
+        }
+        TextLine l;
+        l.baseline = parts[c].front().baseline;
+        l.size = parts[c].front().size;
+        l.blocks = std::move(parts[c]);
+        columns[c].push_back(std::move(l));
+      }
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const float left = c == 0 ? 0.0f : gutters[c - 1];
+      const float right = c < gutters.size() ? gutters[c] : w;
+      append_rows(rows, build_paragraphs(std::move(columns[c]), right - left, line_pitch));
+    }
+    i = end;
+  }
+  flush();
+  return rows;
+}
 
 void collect_path_rules(const pdfium::Functions& fn, FPDF_PAGEOBJECT form,
                         const std::array<float, 6>& transform, int depth, PathRules& rules) {
@@ -392,6 +508,11 @@ PagePlan plan_page_units(std::vector<TextLine> lines, float w, bool upright) {
     }
     lines = std::move(kept);
   }
+  plan.gutters = text_column_gutters(lines, w);
+  if (!plan.gutters.empty()) {
+    plan.lines = std::move(lines);
+    return plan;
+  }
   std::optional<ColumnCandidate> text = upright ? text_column_gutter(lines, w) : std::nullopt;
   std::optional<ColumnCandidate> pair = two_block_gutter(lines, w);
   if (text && pair) {
@@ -421,6 +542,11 @@ PageUnits finish_page_units(PagePlan plan, const std::vector<PageChar>& chars, f
   PageUnits out;
   std::vector<TextLine>& lines = plan.lines;
   if (lines.empty()) return out;
+  if (!plan.gutters.empty()) {
+    out.complex = true;
+    out.rows = read_text_columns(std::move(lines), plan.gutters, w, line_pitch);
+    return out;
+  }
   if (!plan.chosen) {
     out.complex = plan.marks || std::any_of(lines.begin(), lines.end(),
                                             [](const TextLine& l) { return l.blocks.size() >= 2; });

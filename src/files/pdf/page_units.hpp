@@ -46,12 +46,23 @@ struct ColumnCandidate {
 struct PagePlan {
   std::vector<TextLine> lines;  // without page-number footers and note-mark lines
   std::optional<ColumnCandidate> chosen;
+  // The gutters of a page set in three or more text columns, left to right;
+  // when there are any, they decide the reading order instead of `chosen`.
+  std::vector<float> gutters;
   bool marks = false;
   bool upright = false;
   // Whether the rows depend on the ruling lines of the page's drawing.
   bool needs_rules() const;
 };
 PagePlan plan_page_units(std::vector<TextLine> lines, float page_width, bool upright);
+// The gutters of three or more text columns: white strips that part the
+// blocks of many lines and that few lines cross, each with prose on both
+// sides (lines that run on into the next). Empty when the page has fewer.
+std::vector<float> text_column_gutters(const std::vector<TextLine>& lines, float page_width);
+// The lines read segment by segment: a run of at least five lines that cross
+// no gutter is read column by column, every other line across the page.
+std::vector<BlockRow> read_text_columns(std::vector<TextLine> lines, const std::vector<float>& gutters,
+                                        float page_width, float line_pitch);
 PathRules drawn_rules(const PageDrawing& drawing);
 // `chars` are the page's characters as build_blocks left them; `rules` the
 // page's ruling lines when needs_rules(), else null.

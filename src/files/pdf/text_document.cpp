@@ -136,11 +136,49 @@ struct BoldByFont {
   }
 };
 
+// The characters PDFium reads from one glyph (a ligature such as "ff" or
+// "ffi") come one after another in one text object with the same origin and
+// box. Each gets its share of the glyph's width, so that the line building
+// sees distinct letters instead of a character printed twice at one place (a
+// fake-bold double print repeats a whole run, never within one glyph).
+struct GlyphShare {
+  int index = -1;
+  FPDF_PAGEOBJECT object = nullptr;
+};
+
+void split_ligatures(std::vector<PageChar>& chars, const std::vector<GlyphShare>& shares) {
+  const auto same_glyph = [&](std::size_t i) {
+    const PageChar& a = chars[i - 1];
+    const PageChar& b = chars[i];
+    return shares[i].index == shares[i - 1].index + 1 && shares[i].object != nullptr &&
+           shares[i].object == shares[i - 1].object && a.x == b.x && a.right == b.right && a.y == b.y &&
+           b.right > b.x;
+  };
+  for (std::size_t i = 1; i < chars.size();) {
+    if (!same_glyph(i)) {
+      ++i;
+      continue;
+    }
+    const std::size_t first = i - 1;
+    std::size_t last = i;
+    while (last + 1 < chars.size() && same_glyph(last + 1)) ++last;
+    const float x = chars[first].x;
+    const float width = (chars[first].right - x) / static_cast<float>(last - first + 1);
+    for (std::size_t j = first; j <= last; ++j) {
+      chars[j].x = x + width * static_cast<float>(j - first);
+      chars[j].right = j == last ? chars[last].right : chars[j].x + width;
+    }
+    i = last + 1;
+  }
+}
+
 // Reads one text page's characters in the page's upright frame.
 void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int rotation, const PageBoxF& p,
                 ReadPage& page) {
   BoldByFont fonts;
   page.chars.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  std::vector<GlyphShare> shares;
+  shares.reserve(page.chars.capacity());
   for (int k = 0; k < count; ++k) {
     auto u = static_cast<char32_t>(fn.FPDFText_GetUnicode(text, k));
     if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
@@ -149,7 +187,18 @@ void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int 
     }
     const bool generated = fn.FPDFText_IsGenerated(text, k) == 1;
     if (u == 2 && !generated) u = '-';
-    if (generated) continue;
+    // PDFium inserts a space where the text leaves a word gap without drawing
+    // one (justified lines, TJ offsets, glyphs set apart): that space is the
+    // word break, kept as a zero-width character at its place. It is left out
+    // between CJK characters, which are written without spaces. Every other
+    // inserted character (line ends) is dropped.
+    if (generated) {
+      if (u != ' ') continue;
+      const bool cjk_before = !page.chars.empty() && layout::is_cjk(page.chars.back().code);
+      const bool cjk_after =
+          k + 1 < count && layout::is_cjk(static_cast<char32_t>(fn.FPDFText_GetUnicode(text, k + 1)));
+      if (cjk_before || cjk_after) continue;
+    }
     if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) continue;
     u = symbol_font_substitute(u);
     if (u == 0xFFFD || (u >= 0xE000 && u <= 0xF8FF)) {
@@ -198,9 +247,12 @@ void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int 
     const float fx = to_f32(x), fy = to_f32(y), fr = to_f32(right), fs = to_f32(size);
     if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr) || !std::isfinite(fs) || fs == 0.0f)
       continue;
-    const bool bold = fonts.bold(fn, text, k);
-    page.chars.push_back(PageChar{static_cast<std::uint32_t>(u), fx, std::max(fr, fx), fy, fs, bold});
+    const bool bold = generated ? false : fonts.bold(fn, text, k);
+    page.chars.push_back(
+        PageChar{static_cast<std::uint32_t>(u), fx, generated ? fx : std::max(fr, fx), fy, fs, bold});
+    shares.push_back(GlyphShare{k, fn.FPDFText_GetTextObject(text, k)});
   }
+  split_ligatures(page.chars, shares);
 }
 
 bool is_rtl_char(char32_t c) {
@@ -527,6 +579,7 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
     irregular[i] = pages[i].irregular || units.complex;
     analysed[i] = AnalysedPage{std::move(units.rows), pages[i].height};
   });
+  drop_running_lines(analysed);
   join_across_pages(analysed);
 
   for (std::size_t i = 0; i < analysed.size(); ++i) {
@@ -571,6 +624,64 @@ float document_line_pitch(const std::vector<ReadPage>& pages) {
     lines.push_back(layout::single_run_lines(layout::build_blocks(copy)));
   }
   return static_cast<float>(std::min(layout::dominant_gap_ratio(lines), 2.6));
+}
+
+namespace {
+
+enum class Band : std::uint8_t { None, Top, Bottom };
+
+Band band_of(const TextBlock& b, float height) {
+  if (layout::count_chars(b.text) >= 60) return Band::None;
+  if (b.box[1] > 0.88f * height) return Band::Top;
+  if (b.box[3] < 0.12f * height) return Band::Bottom;
+  return Band::None;
+}
+
+// The band and the text with every run of digits as one '#'.
+std::string running_key(const TextBlock& b, Band band) {
+  std::string key(1, band == Band::Top ? 'T' : 'B');
+  for (std::size_t i = 0; i < b.text.size(); ++i) {
+    const char c = b.text[i];
+    if (c >= '0' && c <= '9') {
+      if (key.back() != '#') key += '#';
+    } else {
+      key += c;
+    }
+  }
+  return key;
+}
+
+}  // namespace
+
+void drop_running_lines(std::vector<AnalysedPage>& pages) {
+  constexpr std::size_t kMinPages = 2;
+  if (pages.size() < kMinPages) return;
+  std::map<std::string, std::size_t> page_counts;
+  std::size_t text_pages = 0;
+  for (const AnalysedPage& page : pages) {
+    std::vector<std::string> keys;
+    for (const BlockRow& row : page.rows)
+      for (const TextBlock& b : row)
+        if (const Band band = band_of(b, page.height); band != Band::None)
+          keys.push_back(running_key(b, band));
+    text_pages += !page.rows.empty();
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (std::string& k : keys) ++page_counts[std::move(k)];
+  }
+  // Both pages of a two-page document; else half the pages with text, and three at least.
+  const std::size_t need = pages.size() == 2 ? 2 : std::max<std::size_t>(3, (text_pages + 1) / 2);
+  const auto running = [&](const TextBlock& b, float height) {
+    const Band band = band_of(b, height);
+    if (band == Band::None) return false;
+    const auto it = page_counts.find(running_key(b, band));
+    return it != page_counts.end() && it->second >= need;
+  };
+  for (AnalysedPage& page : pages) {
+    for (BlockRow& row : page.rows)
+      std::erase_if(row, [&](const TextBlock& b) { return running(b, page.height); });
+    std::erase_if(page.rows, [](const BlockRow& row) { return row.empty(); });
+  }
 }
 
 void join_across_pages(std::vector<AnalysedPage>& pages) {

@@ -114,6 +114,13 @@ struct AnalysedPage {
 
 // The dominant baseline step of the document's body text, at most 2.6.
 float document_line_pitch(const std::vector<ReadPage>& pages);
+// Removes the running headers and footers: short blocks in the top or bottom
+// band of the page (above 0.88 or below 0.12 of its height) whose text, with
+// every run of digits taken as one number, comes back in the same band on at
+// least half of the pages with text and on three or more, or on both pages
+// of a two-page document ("BASH(1)", "GNU Bash 5.2", "12/261"). A row left
+// without blocks goes.
+void drop_running_lines(std::vector<AnalysedPage>& pages);
 // Joins a paragraph that runs on from the foot of one page to the top of the next.
 void join_across_pages(std::vector<AnalysedPage>& pages);
 bool is_right_to_left_document(const std::vector<Unit>& units);

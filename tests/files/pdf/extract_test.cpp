@@ -210,14 +210,12 @@ TEST_F(RealPdfs, OneColumnWithRunningHeaderAndFooter) {
   ASSERT_TRUE(doc) << doc.error().message();
   ASSERT_GE(doc->pages.size(), 2u);
 
-  // The page-number footers are gone; the running header is a unit of its own on every page.
+  // The page-number footers and the running header that comes back on every page are gone.
   const std::regex page_number("^Page [0-9]+$");
-  std::size_t headers = 0;
   for (const auto& u : doc->units) {
     EXPECT_FALSE(std::regex_match(u.text, page_number)) << u.text;
-    headers += u.text == d.header;
+    EXPECT_NE(u.text, d.header);
   }
-  EXPECT_EQ(headers, doc->pages.size());
 
   // Every unit is a piece of one paragraph (a line that ends a sentence ends
   // its unit), and a paragraph broken over a page is one unit.
@@ -261,6 +259,155 @@ TEST_F(RealPdfs, TwoColumnsAreReadLeftColumnFirst) {
   EXPECT_GE(ordered_overlap(unit_words(*doc), words_of(pdftotext(pdf))), 0.98);
   // A unit never mixes the two columns: each is a piece of one paragraph.
   for (const auto& u : doc->units) EXPECT_NE(source.find(u.text), std::string::npos) << u.text;
+}
+
+// The numbers that follow "Sentence " or "Line " in the units, in unit order.
+std::vector<int> numbers_after(const PdfTextDocument& doc, const std::string& word) {
+  std::vector<int> out;
+  const std::regex pattern(word + " ([0-9]+)");
+  for (const auto& u : doc.units)
+    for (std::sregex_iterator it(u.text.begin(), u.text.end(), pattern), end; it != end; ++it)
+      out.push_back(std::stoi((*it)[1]));
+  return out;
+}
+
+std::vector<int> one_to(int n) {
+  std::vector<int> out(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = i + 1;
+  return out;
+}
+
+// A justified paragraph style for the documents' automatic styles.
+constexpr const char* kJustified =
+    R"(<style:style style:name="J" style:family="paragraph" style:parent-style-name="Standard"><style:paragraph-properties fo:text-align="justify"/></style:style>)";
+
+std::string justified(std::string_view text) {
+  return fmt::format("<text:p text:style-name=\"J\">{}</text:p>", xml_escape(text));
+}
+
+TEST_F(RealPdfs, ThreeColumnsAreReadColumnByColumn) {
+  Document d;
+  d.columns = 3;
+  std::vector<std::string> paragraphs;
+  for (int i = 1; i <= 120; ++i) {
+    paragraphs.push_back(fmt::format("Sentence {} {}", i, prose(300 + i, 7 + i % 9)));
+    d.body += paragraph(paragraphs.back());
+  }
+  const fs::path pdf = make_pdf("three-columns", d);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_GE(doc->pages.size(), 2u);
+  EXPECT_EQ(numbers_after(*doc, "Sentence"), one_to(120));
+  // No unit joins two columns: each is a piece of one paragraph.
+  for (const auto& u : doc->units)
+    EXPECT_TRUE(std::any_of(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
+      return p.find(u.text) != std::string::npos;
+    })) << u.text;
+  EXPECT_GE(shared_words(words_of(pdftotext(pdf)), unit_words(*doc)), 0.99);
+}
+
+TEST_F(RealPdfs, GhostscriptThreeColumnsOfLinesAreReadColumnByColumn) {
+  std::string ps = "%!PS\n/Helvetica findfont 9 scalefont setfont\n";
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 50; ++i)
+      ps += fmt::format("{} {} moveto (Line {} of the text runs on and) show\n", 40 + 180 * c, 740 - 13 * i,
+                        50 * c + i + 1);
+  ps += "showpage\n";
+  const fs::path pdf = pdf_tools::ghostscript_pdf(*dir_, "gs-three-columns", ps);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(numbers_after(*doc, "Line"), one_to(150));
+  EXPECT_TRUE(doc->pages[0].irregular);  // a column layout is complex
+}
+
+TEST_F(RealPdfs, TwoColumnsWithAShortRightColumnKeepTheirOrder) {
+  Document d;
+  d.columns = 2;
+  std::vector<std::string> paragraphs;
+  for (int i = 1; i <= 38; ++i) {
+    paragraphs.push_back(fmt::format("Sentence {} {}", i, prose(500 + i, 18 + i % 7)));
+    d.body += paragraph(paragraphs.back());
+  }
+  const fs::path pdf = make_pdf("two-columns-short", d);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(numbers_after(*doc, "Sentence"), one_to(38));
+  for (const auto& u : doc->units)
+    EXPECT_TRUE(std::any_of(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
+      return p.find(u.text) != std::string::npos;
+    })) << u.text;
+}
+
+// Justified lines whose word gaps are drawn without space characters, and
+// ligatures that PDFium reads as two or three letters of one glyph: the units
+// hold every word pdftotext finds, none glued to the next, none missing a letter.
+TEST_F(RealPdfs, JustifiedLinesAndLigaturesKeepEveryWord) {
+  struct Case {
+    const char* name;
+    const char* font;
+    std::string text;
+  };
+  std::string russian, ligatures;
+  for (int i = 0; i < 8; ++i)
+    russian += fmt::format(
+        "Предложение {} осторожный рынок серебро документ река письмо страница окно "
+        "фонарь утро станция тихий перевод модель читатель гавань сад абзац. ",
+        i + 1);
+  for (int i = 0; i < 6; ++i)
+    ligatures +=
+        "The different offices of the staff were effective and efficient; the official affidavit "
+        "offers a baffling fifty effects, and the stiff fluffy waffles suffice. ";
+  const std::vector<Case> cases = {
+      {"russian", "DejaVu Serif", russian},
+      {"dejavu-ligatures", "DejaVu Serif", ligatures},
+      {"noto-ligatures", "Noto Serif", ligatures},
+      {"c059-ligatures", "C059", ligatures},
+  };
+  for (const Case& c : cases) {
+    Document d;
+    d.font = c.font;
+    d.automatic_styles = kJustified;
+    d.body = justified(c.text) + justified(c.text);
+    const fs::path pdf = make_pdf(c.name, d);
+    ASSERT_FALSE(pdf.empty()) << c.name;
+    auto doc = open_for_translation(pdf);
+    ASSERT_TRUE(doc) << c.name << ": " << doc.error().message();
+    const auto got = unit_words(*doc);
+    const auto reference = words_of(pdftotext(pdf));
+    EXPECT_GE(ordered_overlap(reference, got), 0.99) << c.name;
+    EXPECT_GE(shared_words(got, reference), 0.99) << c.name;  // no glued words
+    EXPECT_GE(ordered_overlap(words_of(c.text + c.text), got), 0.99) << c.name;
+  }
+}
+
+// A manual page set by groff: the running header (name, section, manual) and
+// footer (source, date, page number) on every page are no units; the body is.
+TEST_F(RealPdfs, ManualRunningHeadersAndFootersAreNoUnits) {
+  std::string man =
+      ".TH WIDGET 1 \"2024-01-01\" \"Widget 5.2\" \"General Commands Manual\"\n.SH NAME\n"
+      "widget \\- make different offers of the effort\n.SH DESCRIPTION\n";
+  for (int i = 1; i <= 150; ++i) man += fmt::format(".PP\nSentence {} {}\n", i, prose(700 + i, 14 + i % 6));
+  const fs::path source = *dir_ / "widget.1";
+  const fs::path pdf = *dir_ / "widget.pdf";
+  pdf_tools::write_file(source, man);
+  ASSERT_TRUE(
+      pdf_tools::run(fmt::format("groff -man -Tps '{}' | ps2pdf - '{}'", source.native(), pdf.native())));
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_GE(doc->pages.size(), 4u);
+  const std::regex running("WIDGET\\(1\\)|General Commands Manual|Widget 5\\.2|2024-01-01|[0-9]+");
+  for (const auto& u : doc->units) EXPECT_FALSE(std::regex_match(u.text, running)) << u.text;
+  EXPECT_EQ(numbers_after(*doc, "Sentence"), one_to(150));
+  // Every word of pdftotext's reading but those of the running lines.
+  std::vector<std::string> reference;
+  for (auto& w : words_of(pdftotext(pdf)))
+    if (!std::regex_match(w,
+                          std::regex("WIDGET\\(1\\)|General|Commands|Manual|Widget|5\\.2|2024-01-01|[0-9]+")))
+      reference.push_back(std::move(w));
+  EXPECT_GE(ordered_overlap(reference, unit_words(*doc)), 0.99);
 }
 
 TEST_F(RealPdfs, TablesAndFootnotes) {
@@ -476,18 +623,16 @@ TEST_F(RealPdfs, HelperProcessesReadALongDocumentAsOneProcessDoes) {
   const auto parts = split::plan_parts(page_count, 3);
   ASSERT_EQ(parts.size(), 4u) << page_count;  // the worker's part and three helpers' parts
 
-  // What a single process finds: the running header on every page, no page
-  // number, the source's words in order, paragraphs run on over page breaks.
-  std::size_t headers = 0;
+  // What a single process finds: no running header, no page number, the
+  // source's words in order, paragraphs run on over page breaks.
   bool joined_over_a_page = false;
   for (const auto& u : single->units) {
-    headers += u.text == d.header;
+    EXPECT_NE(u.text, d.header);
     EXPECT_FALSE(std::regex_match(u.text, std::regex("^Page [0-9]+$"))) << u.text;
   }
   for (const auto& page : single->pages)
     for (const auto& row : page.rows)
       for (const auto& p : row) joined_over_a_page |= p.page != single->units[p.unit].page;
-  EXPECT_EQ(headers, single->pages.size());
   EXPECT_TRUE(joined_over_a_page);
   EXPECT_GE(ordered_overlap(words_of(source), unit_words(*single, d.header)), 0.98);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "files/pdf/blocks.hpp"
 #include "files/pdf/layout/font_class.hpp"
 #include "files/pdf/layout/line_runs.hpp"
@@ -103,6 +105,17 @@ TEST(PdfLines, BlocksSpacesOverprintAndMarkers) {
     Case c{"a numbered mark is no marker", {}, {"1.", "First item here"}};
     put(c.chars, U"1.", 100, 700);
     put(c.chars, U"First item here", 125, 700);
+    cases.push_back(c);
+  }
+  {
+    // A space the reader inserted at a word gap has no width: it parts the
+    // words (Cyrillic ones too) but does not bridge a gutter.
+    Case c{"zero-width spaces part words, not blocks", {}, {"слово два", "next"}};
+    put(c.chars, U"слово", 100, 700);
+    c.chars.push_back(PageChar{' ', 125.5f, 125.5f, 700, 10, false});
+    put(c.chars, U"два", 126, 700);
+    c.chars.push_back(PageChar{' ', 148, 148, 700, 10, false});
+    put(c.chars, U"next", 156, 700);
     cases.push_back(c);
   }
   {
@@ -524,6 +537,39 @@ TEST(PdfDocument, ParagraphsRunOnOverPageBreaks) {
       EXPECT_EQ(pages[0].rows[0][0].source_page, 1u) << c.name;
     }
   }
+}
+
+TEST(PdfPages, RunningHeadersAndFootersGo) {
+  // Four pages: a header in three blocks and a page counter on each, a
+  // heading that comes back only once, and body text whose lines repeat.
+  std::vector<AnalysedPage> pages(4);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    AnalysedPage& p = pages[i];
+    p.height = 792;
+    p.rows.push_back({block("BASH(1)", 72, 760, 770), block("General Commands Manual", 250, 760, 770),
+                      block("BASH(1)", 480, 760, 770)});
+    if (i < 2) p.rows.push_back({block("OPTIONS", 72, 740, 750)});  // a heading twice in four pages
+    p.rows.push_back({block("The same body line stands on every page.", 72, 400, 410)});
+    p.rows.push_back({block(fmt::format("{}/261", 12 + i), 300, 30, 40)});
+  }
+  pages[3].rows.push_back({block("Last page note", 72, 20, 28)});
+  files::pdf::drop_running_lines(pages);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    std::vector<std::string> left;
+    for (const auto& row : pages[i].rows)
+      for (const auto& b : row) left.push_back(b.text);
+    std::vector<std::string> expected;
+    if (i < 2) expected.push_back("OPTIONS");
+    expected.push_back("The same body line stands on every page.");
+    if (i == 3) expected.push_back("Last page note");
+    EXPECT_EQ(left, expected) << i;
+  }
+  // One page alone has no running lines.
+  std::vector<AnalysedPage> one(1);
+  one[0].height = 792;
+  one[0].rows.push_back({block("BASH(1)", 72, 760, 770)});
+  files::pdf::drop_running_lines(one);
+  EXPECT_EQ(one[0].rows.size(), 1u);
 }
 
 }  // namespace
