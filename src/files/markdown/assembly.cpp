@@ -3,14 +3,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
 
 #include "files/markdown/markdown.hpp"
-#include "files/markdown/syntax.hpp"
+#include "files/markdown/structure.hpp"
 
 namespace files::markdown {
-
-namespace sx = syntax;
 
 namespace {
 
@@ -59,106 +56,6 @@ std::string_view trim_white(std::string_view t) {
   return t.substr(a, b - a);
 }
 
-void add_field(std::string& key, std::string_view v) {
-  key.append(v);
-  key.push_back('\x1f');
-}
-
-// The kind and every value of an event, in a form where equal constructs compare equal.
-std::string canonical(const sx::Parse& p, const sx::Event& e) {
-  std::string key;
-  key.push_back(static_cast<char>('A' + static_cast<int>(e.kind)));
-  key.push_back(static_cast<char>('a' + static_cast<int>(e.tag)));
-  key.push_back(e.flag ? '1' : '0');
-  if ((e.kind == sx::Kind::Start || e.kind == sx::Kind::End) && e.data != sx::Event::kNoData) {
-    const sx::TagData& d = p.tag_data(e);
-    switch (e.tag) {
-      case sx::Tag::Heading:
-        add_field(key, std::to_string(d.level));
-        add_field(key, d.id);
-        for (const auto& c : d.classes) add_field(key, c);
-        key.push_back('\x1e');
-        for (const auto& [k, v] : d.attributes) {
-          add_field(key, k);
-          add_field(key, v);
-        }
-        break;
-      case sx::Tag::List: add_field(key, d.ordered ? std::to_string(d.start_number) : "-"); break;
-      case sx::Tag::CodeBlock:
-        add_field(key, d.fenced ? "f" : "i");
-        add_field(key, d.info);
-        break;
-      case sx::Tag::Link:
-      case sx::Tag::Image:
-        key.push_back(static_cast<char>('0' + static_cast<int>(d.link_kind)));
-        add_field(key, d.destination);
-        add_field(key, d.title);
-        add_field(key, sx::normalize_label(d.label));
-        break;
-      case sx::Tag::FootnoteDefinition: add_field(key, sx::normalize_label(d.label)); break;
-      case sx::Tag::Table:
-        for (auto a : d.alignments) key.push_back(static_cast<char>('0' + static_cast<int>(a)));
-        break;
-      case sx::Tag::MetadataBlock: key.push_back(d.yaml ? 'y' : 'p'); break;
-      default: break;
-    }
-  } else {
-    add_field(key, e.text);
-  }
-  return key;
-}
-
-bool is_inline(const sx::Event& e) {
-  if (e.kind == sx::Kind::Code || e.kind == sx::Kind::InlineMath) return true;
-  if (e.kind == sx::Kind::Start || e.kind == sx::Kind::End) {
-    switch (e.tag) {
-      case sx::Tag::Emphasis:
-      case sx::Tag::Strong:
-      case sx::Tag::Strikethrough:
-      case sx::Tag::Link:
-      case sx::Tag::Image: return true;
-      default: return false;
-    }
-  }
-  return false;
-}
-
-struct Structure {
-  std::vector<std::string> inlines;
-  std::vector<std::string> blocks;
-};
-
-Structure structure_of(const sx::Parse& p) {
-  Structure s;
-  for (const auto& e : p.events) {
-    if (e.kind == sx::Kind::SoftBreak || e.kind == sx::Kind::Text) continue;
-    (is_inline(e) ? s.inlines : s.blocks).push_back(canonical(p, e));
-  }
-  std::sort(s.inlines.begin(), s.inlines.end());
-  return s;
-}
-
-// The definitions as links resolve them: the first definition of each label counts, a later one
-// of the same label is never used.
-std::unordered_map<std::string_view, const sx::Definition*> resolved_definitions(const sx::Parse& p) {
-  std::unordered_map<std::string_view, const sx::Definition*> by_label;
-  for (const auto& d : p.definitions) by_label.emplace(d.normalized, &d);
-  return by_label;
-}
-
-bool same_definitions(const sx::Parse& a, const sx::Parse& b) {
-  if (a.definitions.size() != b.definitions.size()) return false;
-  auto in_a = resolved_definitions(a);
-  auto in_b = resolved_definitions(b);
-  if (in_a.size() != in_b.size()) return false;
-  for (const auto& [label, d] : in_a) {
-    auto it = in_b.find(label);
-    if (it == in_b.end()) return false;
-    if (it->second->destination != d->destination || it->second->title != d->title) return false;
-  }
-  return true;
-}
-
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
     return std::numeric_limits<std::uint64_t>::max();
@@ -195,30 +92,36 @@ std::string splice_replacements(std::string_view source, const std::vector<Segme
 }
 
 bool same_structure(std::string_view source, std::string_view translated) {
-  sx::Parse a = sx::parse(source);
-  sx::Parse b = sx::parse(translated);
-  if (!same_definitions(a, b)) return false;
-  Structure sa = structure_of(a);
-  Structure sb = structure_of(b);
-  return sa.blocks == sb.blocks && sa.inlines == sb.inlines;
+  return same_structure(structure_of(source), translated);
 }
 
-void accept_by_halves(std::string_view source, const std::vector<SegmentReplacement>& replacements,
-                      std::vector<bool>& flags, std::size_t from, std::size_t to, std::uint64_t& budget) {
+namespace {
+
+// accept_by_halves against the source's structure, taken once.
+void accept_halves(std::string_view source, const SourceStructure& structure,
+                   const std::vector<SegmentReplacement>& replacements, std::vector<bool>& flags,
+                   std::size_t from, std::size_t to, std::uint64_t& budget) {
   const std::uint64_t cost = source.size();
   to = std::min(to, std::min(replacements.size(), flags.size()));
   if (budget < cost || from >= to) return;
   for (;;) {
     budget -= cost;
     for (std::size_t i = from; i < to; ++i) flags[i] = true;
-    if (same_structure(source, splice_replacements(source, replacements, flags))) return;
+    if (same_structure(structure, splice_replacements(source, replacements, flags))) return;
     for (std::size_t i = from; i < to; ++i) flags[i] = false;
     if (to - from <= 1) return;
     std::size_t middle = from + (to - from) / 2;
-    accept_by_halves(source, replacements, flags, from, middle, budget);
+    accept_halves(source, structure, replacements, flags, from, middle, budget);
     if (budget < cost) return;
     from = middle;
   }
+}
+
+}  // namespace
+
+void accept_by_halves(std::string_view source, const std::vector<SegmentReplacement>& replacements,
+                      std::vector<bool>& flags, std::size_t from, std::size_t to, std::uint64_t& budget) {
+  accept_halves(source, structure_of(source), replacements, flags, from, to, budget);
 }
 
 std::expected<MarkdownTranslation, AssemblyFailure> assemble_translation(
@@ -226,6 +129,10 @@ std::expected<MarkdownTranslation, AssemblyFailure> assemble_translation(
   const MarkdownDocument& doc = *document;
   if (texts.size() != doc.segments.size()) return std::unexpected(AssemblyFailure::MismatchedResults);
   const std::string_view source = doc.source.text;
+  // A document made by parse_document carries its source's structure; another one has it taken here.
+  std::optional<SourceStructure> taken;
+  if (!doc.structure) taken = structure_of(source);
+  const SourceStructure& structure = doc.structure ? *doc.structure : *taken;
   std::vector<std::size_t> lines = doc.untranslated_lines;
   std::vector<SegmentReplacement> replacements;
   for (std::size_t i = 0; i < doc.segments.size(); ++i) {
@@ -254,11 +161,11 @@ std::expected<MarkdownTranslation, AssemblyFailure> assemble_translation(
 
   std::vector<bool> flags(replacements.size(), true);
   std::string output = splice_replacements(source, replacements, flags);
-  if (!same_structure(source, output)) {
+  if (!same_structure(structure, output)) {
     std::fill(flags.begin(), flags.end(), false);
     const std::uint64_t cost = source.size();
     std::uint64_t budget = assembly_budget(source.size());
-    accept_by_halves(source, replacements, flags, 0, replacements.size(), budget);
+    accept_halves(source, structure, replacements, flags, 0, replacements.size(), budget);
     for (std::size_t i = 0; i < replacements.size(); ++i) {
       if (budget < cost) break;
       if (flags[i]) continue;
@@ -284,7 +191,7 @@ std::expected<MarkdownTranslation, AssemblyFailure> assemble_translation(
       r.restored = std::move(*again);
       flags[i] = true;
       budget -= cost;
-      if (!same_structure(source, splice_replacements(source, replacements, flags))) {
+      if (!same_structure(structure, splice_replacements(source, replacements, flags))) {
         flags[i] = false;
         r.restored = std::move(previous);
       }

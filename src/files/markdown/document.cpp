@@ -458,6 +458,7 @@ MarkdownDocument parse_document(TextDocument document) {
   walk.breaks = &breaks;
   walk.run(parsed);
   group(src, breaks, walk, doc);
+  doc.structure = structure_of(parsed);
   return doc;
 }
 

@@ -16,6 +16,7 @@
 #include <expected>
 
 #include "files/lib.hpp"
+#include "files/markdown/structure.hpp"
 #include "files/markdown/text_edit.hpp"
 #include "files/regex.hpp"
 #include "files/text.hpp"
@@ -49,6 +50,9 @@ struct MarkdownDocument {
   TextDocument source;
   std::vector<MarkdownSegment> segments;
   std::vector<std::size_t> untranslated_lines;  // lines with prose no unit carries, in source order
+  // The source's structure for the assembly's check, from the same parse; absent in a document
+  // not made by parse_document, whose assembly then takes it from the source.
+  std::optional<SourceStructure> structure;
 };
 
 struct MarkdownTranslation {

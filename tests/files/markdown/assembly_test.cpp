@@ -131,6 +131,30 @@ TEST(MarkdownAssembly, InlineMarkupIsComparedAsAMultiset) {
   EXPECT_FALSE(md::same_structure("A *b* d\n", "A **b** d\n"));
   EXPECT_FALSE(md::same_structure("# A\n", "## A\n"));
   EXPECT_TRUE(md::same_structure("# A\n", "# Bcd\n"));
+  // In order up to a point, then in another order: the rest is compared as a multiset.
+  const std::string src = "A *b* `c` *d* e\n\nF `g` h\n";
+  EXPECT_TRUE(md::same_structure(src, "A *b* *d* `c` e\n\nF `g` h\n"));
+  EXPECT_TRUE(md::same_structure(src, "A *b* *d* e `c`\n\n`g` F h\n"));
+  EXPECT_FALSE(md::same_structure(src, "A *b* `c` e\n\nF `g` h\n"));          // one missing
+  EXPECT_FALSE(md::same_structure(src, "A *b* `c` *d* *x* e\n\nF `g` h\n"));  // one more
+  EXPECT_FALSE(md::same_structure(src, "A *b* *d* `x` e\n\nF `g` h\n"));      // other code
+  EXPECT_FALSE(md::same_structure(src, "A *b* *d* `c` `c` e\n\nF h\n"));      // moved into another block's place
+}
+
+// The structure taken from the parse that made the units and the one taken from the source at
+// assembly give the same translation.
+TEST(MarkdownAssembly, TheSourceStructureOfTheUnitsParseIsTheSourcesOwn) {
+  auto doc = load("# Title\n\nA *b* `c` and [d](/e).\n\n1. one\n2. 2. two\n\n[x]: /y\n");
+  ASSERT_TRUE(doc->structure.has_value());
+  auto bare = std::make_shared<md::MarkdownDocument>(*doc);
+  bare->structure.reset();
+  auto with = md::assemble_translation(doc, translate_all(*doc));
+  auto without = md::assemble_translation(bare, translate_all(*bare));
+  ASSERT_TRUE(with.has_value());
+  ASSERT_TRUE(without.has_value());
+  EXPECT_EQ(with->text, without->text);
+  EXPECT_EQ(with->untranslated_lines, without->untranslated_lines);
+  EXPECT_EQ(with->applied_segments, without->applied_segments);
 }
 
 TEST(MarkdownAssembly, ByteOrderMarkFollowsTheSource) {
