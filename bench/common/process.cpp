@@ -1,14 +1,15 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -16,11 +17,20 @@ namespace bench {
 
 namespace {
 
-void redirect(const std::string& path, int fd, int flags) {
-  if (path.empty()) return;
-  int opened = ::open(path.c_str(), flags, 0644);
-  if (opened < 0 || ::dup2(opened, fd) < 0) _exit(126);
-  ::close(opened);
+extern "C" char** environ;
+
+// The child's environment: ours with the overrides.
+std::vector<std::string> child_environment(const Io& io) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool overridden = false;
+    for (const auto& [n, v] : io.environment) overridden = overridden || n == name;
+    if (!overridden) entries.emplace_back(entry);
+  }
+  for (const auto& [name, value] : io.environment) entries.push_back(name + "=" + value);
+  return entries;
 }
 
 }  // namespace
@@ -40,23 +50,38 @@ Run run(const std::vector<std::string>& argv, const Io& io) {
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  std::vector<std::string> env = child_environment(io);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   int pipe_fds[2] = {-1, -1};
   if (io.capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0)
     throw Failure(fmt::format("pipe: {}", std::strerror(errno)));
+  // posix_spawn starts the child without copying this process, so the peak memory the kernel
+  // reports for it is its own and not the benchmark's.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!io.stdin_path.empty())
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, io.stdin_path.c_str(), O_RDONLY, 0);
+  if (!io.stderr_path.empty())
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, io.stderr_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (io.capture) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  else if (!io.stdout_path.empty())
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, io.stdout_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw Failure(fmt::format("fork: {}", std::strerror(errno)));
-  if (pid == 0) {
-    for (const auto& [name, value] : io.environment) ::setenv(name.c_str(), value.c_str(), 1);
-    redirect(io.stdin_path, STDIN_FILENO, O_RDONLY);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     if (io.capture) {
-      if (::dup2(pipe_fds[1], STDOUT_FILENO) < 0) _exit(126);
-    } else {
-      redirect(io.stdout_path, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+      ::close(pipe_fds[0]);
+      ::close(pipe_fds[1]);
     }
-    ::execvp(args[0], args.data());
-    _exit(127);
+    throw Failure(fmt::format("`{}` could not be started: {}", describe(argv), std::strerror(spawned)));
   }
 
   Run result;
@@ -86,6 +111,33 @@ Run run(const std::vector<std::string>& argv, const Io& io) {
   if (WEXITSTATUS(status) != 0)
     throw Failure(fmt::format("`{}` exited with {}", describe(argv), WEXITSTATUS(status)));
   return result;
+}
+
+long peak_kib(const std::vector<std::string>& argv, const Io& io) {
+  // bench-peak reports on standard error, which the run leaves alone: a file takes it.
+  char path[] = "/tmp/bench-peak-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) throw Failure(fmt::format("mkstemp: {}", std::strerror(errno)));
+  ::close(fd);
+  std::vector<std::string> wrapped = {BENCH_PEAK};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  Io with_report = io;
+  with_report.stderr_path = path;
+  long peak = -1;
+  try {
+    run(wrapped, with_report);
+  } catch (...) {
+    ::unlink(path);
+    throw;
+  }
+  if (std::FILE* f = std::fopen(path, "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) std::sscanf(line, "peak-kib %ld", &peak);
+    std::fclose(f);
+  }
+  ::unlink(path);
+  if (peak < 0) throw Failure(fmt::format("`{}` reported no peak memory", describe(argv)));
+  return peak;
 }
 
 }  // namespace bench

@@ -19,13 +19,14 @@ class Failure : public std::runtime_error {
 
 struct Run {
   double seconds = 0;  // from the fork to the reaped exit
-  long peak_kib = 0;   // the child's peak resident set
+  long peak_kib = 0;   // the child's peak resident set, at least this process's own (see peak_kib)
   std::string out;     // its standard output, when captured
 };
 
 struct Io {
   std::string stdin_path;   // empty: inherited
   std::string stdout_path;  // empty: inherited, or captured when `capture` is set
+  std::string stderr_path;  // empty: inherited
   bool capture = false;
   std::vector<std::pair<std::string, std::string>> environment;  // set in the child only
 };
@@ -44,6 +45,10 @@ inline Io output_to(std::string path) {
 
 // Runs argv[0] (looked up in PATH) with the arguments; throws Failure unless it exits with 0.
 Run run(const std::vector<std::string>& argv, const Io& io = {});
+
+// The peak resident memory of the command alone, in KiB, from one run of it under bench-peak (a
+// child started from here carries this process's own peak in its figure). Throws as run does.
+long peak_kib(const std::vector<std::string>& argv, const Io& io = {});
 
 // The command line written for a message.
 std::string describe(const std::vector<std::string>& argv);

@@ -1,17 +1,28 @@
-// parse_document, in a small process that reads and decodes one file as the product does, against
-// the cmark-gfm command (table, strikethrough and task-list extensions, HTML to /dev/null) on the
-// same file. The input is real Markdown of many kinds found on this machine (package documentation,
-// change logs, READMEs, API references), deduplicated, shuffled and joined up to each size.
+// The product's whole Markdown road, as the user waits for it, against the cmark-gfm command on
+// the same file: a small process (markdown_road_file) loads the file through the product's loader
+// (the size limit, decoding, parsing into units), gives every unit a stand-in translation, runs the
+// assembly with its structure check and saves the result atomically; the peer parses the file and
+// writes it again as CommonMark (`-t commonmark`, the goal's measure) and, as a second line, as
+// HTML. Both sides write their output into the same folder, by default a memory file system
+// (/dev/shm), so that neither side's figure is the disk's flush time.
 //
-// For each size the two sides run in pairs, the first side alternating, and the median, minimum and
-// maximum of the per-pair time and peak-memory ratios are printed. A failed run or an output that
-// differs between runs stops the benchmark. The linearity series prints the time per MiB at each
-// size against the time per MiB at the smallest.
+// The input is real Markdown of many kinds found on this machine (package documentation, change
+// logs, READMEs, API references), deduplicated, shuffled and joined up to each size; the largest
+// size is the product's own limit. The output is checked before timing: the road must apply
+// translations, and the HTML element sequence cmark-gfm makes of the output must be the one it
+// makes of the source.
 //
-//   markdown_bench [--rounds N] [--sizes 4,40] [--linear 1,4,16,64] [--cmark PATH] [DIR...]
-//   markdown_bench --sizes 40 --write FILE   (only writes the 40 MiB input, for profiling)
+// For each size the two sides run in pairs, the first side alternating, and the median, minimum
+// and maximum of the per-pair time ratios are printed, with the peak memory of one more run of
+// each side. A failed
+// run or an output that changes between runs stops the benchmark (exit 2); a missed goal exits 1.
+//
+//   markdown_bench [--rounds N] [--sizes 64,256,1024,4096 (KiB)] [--cmark PATH] [--out-dir DIR] [DIR...]
+//   markdown_bench --sizes 4096 --write FILE   (only writes the input of the first size, for profiling)
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,13 +114,28 @@ std::string corpus(const std::vector<std::string>& texts, std::size_t size) {
   return out;
 }
 
+// The names of the HTML elements in order, opening and closing ones apart.
+std::vector<std::string> element_sequence(std::string_view html) {
+  std::vector<std::string> names;
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    std::size_t i = at + 1;
+    std::string name;
+    if (i < html.size() && html[i] == '/') name.push_back(html[i++]);
+    while (i < html.size() && std::isalnum(static_cast<unsigned char>(html[i]))) name.push_back(html[i++]);
+    if (name.empty() || name == "/") continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 struct Side {
   std::vector<std::string> argv;
   bench::Io io;
   std::string expected;  // stdout every run must print; set by the first run
-  std::vector<long> peaks;
+  std::string remove;    // a file each run writes and the next run must not find
 
   double operator()() {
+    if (!remove.empty()) fs::remove(remove);
     bench::Run r = bench::run(argv, io);
     if (io.capture) {
       if (expected.empty()) expected = r.out;
@@ -117,44 +143,57 @@ struct Side {
         throw bench::Failure(
             fmt::format("`{}` printed {:?}, earlier {:?}", bench::describe(argv), r.out, expected));
     }
-    peaks.push_back(r.peak_kib);
     return r.seconds;
   }
 };
 
-struct Measured {
-  std::vector<bench::Pair> time;
-  std::vector<bench::Pair> memory;
-  std::string summary;
-};
+std::vector<std::string> cmark_command(const std::string& cmark, const char* format, const fs::path& file) {
+  return {cmark,      "-e", "table",     "-e", "strikethrough", "-e",
+          "tasklist", "-e", "footnotes", "-t", format,          file.string()};
+}
 
-Measured measure(const std::string& parse_file, const std::string& cmark, const fs::path& file, int rounds) {
-  // One checked run of cmark-gfm: it must succeed and write HTML.
-  const std::vector<std::string> cmark_argv = {cmark,           "-e", "table",    "-e",
-                                               "strikethrough", "-e", "tasklist", file.string()};
-  bench::Run check = bench::run(cmark_argv, bench::captured());
-  if (check.out.find("<p>") == std::string::npos) throw bench::Failure("cmark-gfm wrote no paragraphs");
+// The road once, checked: translations applied, and the output's HTML elements the source's.
+std::string check_road(const std::string& road, const std::string& cmark, const fs::path& file,
+                       const fs::path& out) {
+  fs::remove(out);
+  bench::Run r = bench::run({road, file.string(), out.string()}, bench::captured());
+  unsigned long units = 0, applied = 0, kept = 0;
+  if (std::sscanf(r.out.c_str(), "units %lu applied %lu kept-lines %lu", &units, &applied, &kept) != 3)
+    throw bench::Failure(fmt::format("the road printed {:?}", r.out));
+  if (applied == 0 || applied * 10 < units * 9)
+    throw bench::Failure(fmt::format("the road applied {} of {} units", applied, units));
+  std::vector<std::string> html = {cmark,           "--unsafe", "-e",       "table", "-e",
+                                   "strikethrough", "-e",       "tasklist", "-e",    "footnotes"};
+  html.push_back(file.string());
+  const std::vector<std::string> source = element_sequence(bench::run(html, bench::captured()).out);
+  html.back() = out.string();
+  const std::vector<std::string> output = element_sequence(bench::run(html, bench::captured()).out);
+  if (source != output) {
+    std::size_t at = 0;
+    while (at < source.size() && at < output.size() && source[at] == output[at]) ++at;
+    throw bench::Failure(fmt::format(
+        "the output's HTML elements differ from the source's at element {} of {}", at, source.size()));
+  }
+  if (slurp(out) == slurp(file)) throw bench::Failure("the output is the source");
+  std::string summary = r.out;
+  if (!summary.empty() && summary.back() == '\n') summary.pop_back();
+  return fmt::format("{}; {} HTML elements as in the source", summary, source.size());
+}
 
-  Side ours{{parse_file, file.string()}, bench::captured(), {}, {}};
-  Side theirs{cmark_argv, bench::output_to("/dev/null"), {}, {}};
-  Measured m;
-  m.time = bench::paired(
-      rounds, [&] { return ours(); }, [&] { return theirs(); });
-  for (std::size_t i = 0; i < m.time.size(); ++i)
-    m.memory.push_back(bench::Pair{static_cast<double>(ours.peaks[i]), static_cast<double>(theirs.peaks[i])});
-  if (ours.expected.rfind("segments 0 ", 0) == 0) throw bench::Failure("parse_document found no segments");
-  m.summary = ours.expected;
-  if (!m.summary.empty() && m.summary.back() == '\n') m.summary.pop_back();
-  return m;
+// The peak memory of one run of each side, in MiB.
+std::pair<double, double> peaks(Side& ours, Side& theirs) {
+  if (!ours.remove.empty()) fs::remove(ours.remove);
+  return {double(bench::peak_kib(ours.argv, ours.io)) / 1024,
+          double(bench::peak_kib(theirs.argv, theirs.io)) / 1024};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = 11;
-  std::vector<std::size_t> sizes = {4, 40};
-  std::vector<std::size_t> linear = {1, 2, 4, 8, 16, 32, 64};
+  std::vector<std::size_t> sizes = {64, 256, 1024, 4096};
   std::string cmark = "/usr/bin/cmark-gfm";
+  fs::path out_dir = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   std::vector<fs::path> roots;
   std::string write_to;  // only write the corpus of the first size there, for profiling by hand
   for (int i = 1; i < argc; ++i) {
@@ -163,12 +202,12 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--sizes" && i + 1 < argc) {
       sizes = parse_sizes(argv[++i]);
-    } else if (a == "--linear" && i + 1 < argc) {
-      linear = parse_sizes(argv[++i]);
     } else if (a == "--write" && i + 1 < argc) {
       write_to = argv[++i];
     } else if (a == "--cmark" && i + 1 < argc) {
       cmark = argv[++i];
+    } else if (a == "--out-dir" && i + 1 < argc) {
+      out_dir = argv[++i];
     } else {
       roots.emplace_back(a);
     }
@@ -177,53 +216,58 @@ int main(int argc, char** argv) {
     roots = {"/usr/share", "/usr/lib", "/usr/src", "/usr/local"};
     if (const char* home = std::getenv("HOME")) roots.emplace_back(home);
   }
+  constexpr double kGoal = 1.0;
+  fmt::print(
+      "goal: the whole Markdown road at most {:.1f} x the time of `cmark-gfm -t commonmark` on the same "
+      "file, at every size up to the {} MiB limit\n",
+      kGoal, files::text::kMaxTextBytes / kMiB);
 
   try {
     const std::vector<std::string> texts = collect(roots);
     std::size_t total = 0;
     for (const std::string& t : texts) total += t.size();
-    fmt::print("corpus: {} distinct Markdown files, {:.1f} MiB\n", texts.size(), double(total) / kMiB);
+    fmt::print("corpus: {} distinct Markdown files, {:.1f} MiB; outputs in {}\n", texts.size(),
+               double(total) / kMiB, out_dir.string());
     if (texts.size() < 100 || total < 4 * kMiB)
       throw bench::Failure("too little Markdown found to build a varied corpus");
 
+    // Every size within the product's limit.
+    auto bytes_of = [](std::size_t kib) { return std::min(kib * 1024, files::text::kMaxTextBytes); };
     if (!write_to.empty()) {
-      std::ofstream(write_to, std::ios::binary) << corpus(texts, sizes.front() * kMiB);
+      std::ofstream(write_to, std::ios::binary) << corpus(texts, bytes_of(sizes.front()));
       return 0;
     }
-    const fs::path file = fs::temp_directory_path() / fmt::format("markdown-bench-{}.md", ::getpid());
+    const std::string tag = std::to_string(::getpid());
+    const fs::path file = out_dir / fmt::format("markdown-bench-{}.md", tag);
+    const fs::path ours_out = out_dir / fmt::format("markdown-bench-{}-road.md", tag);
+    const fs::path theirs_out = out_dir / fmt::format("markdown-bench-{}-cmark.out", tag);
     bool met = true;
-    for (std::size_t mib : sizes) {
-      { std::ofstream(file, std::ios::binary) << corpus(texts, mib * kMiB); }
-      Measured m = measure(PARSE_FILE, cmark, file, rounds);
-      fmt::print("\n{} MiB ({} pairs; {}):\n", mib, rounds, m.summary);
-      bench::Spread ours = bench::spread_of_ours(m.time), theirs = bench::spread_of_theirs(m.time);
-      fmt::print("  parse_document  median {:8.1f} ms   cmark-gfm median {:8.1f} ms\n", ours.median * 1e3,
-                 theirs.median * 1e3);
-      met = bench::report("  time, parse_document / cmark-gfm", bench::spread(bench::ratios(m.time)), 0.7) &&
-            met;
-      bench::Spread om = bench::spread_of_ours(m.memory), tm = bench::spread_of_theirs(m.memory);
-      fmt::print("  peak memory     median {:8.1f} MiB  cmark-gfm median {:8.1f} MiB\n", om.median / 1024,
-                 tm.median / 1024);
-      met = bench::report("  peak memory, ours / cmark-gfm", bench::spread(bench::ratios(m.memory)), 1.0) &&
-            met;
-    }
+    for (std::size_t kib : sizes) {
+      const std::string input = corpus(texts, bytes_of(kib));
+      { std::ofstream(file, std::ios::binary) << input; }
+      const std::string summary = check_road(ROAD_FILE, cmark, file, ours_out);
+      fmt::print("\n{:.0f} KiB ({} pairs; {}):\n", double(input.size()) / 1024, rounds, summary);
 
-    if (!linear.empty()) {
-      fmt::print("\nlinearity (time per MiB against {} MiB):\n", linear.front());
-      double base = 0;
-      for (std::size_t mib : linear) {
-        { std::ofstream(file, std::ios::binary) << corpus(texts, mib * kMiB); }
-        Measured m = measure(PARSE_FILE, cmark, file, std::max(3, rounds / 2));
-        const double per_mib = bench::spread_of_ours(m.time).median / double(mib);
-        const double cmark_per_mib = bench::spread_of_theirs(m.time).median / double(mib);
-        if (base == 0) base = per_mib;
+      Side ours{{ROAD_FILE, file.string(), ours_out.string()}, bench::captured(), {}, ours_out.string()};
+      for (const char* format : {"commonmark", "html"}) {
+        Side theirs{cmark_command(cmark, format, file), bench::output_to(theirs_out.string()), {}, {}};
+        const std::vector<bench::Pair> time = bench::paired(
+            rounds, [&] { return ours(); }, [&] { return theirs(); });
+        const bench::Spread o = bench::spread_of_ours(time), t = bench::spread_of_theirs(time);
+        const auto [ours_peak, theirs_peak] = peaks(ours, theirs);
         fmt::print(
-            "  {:>3} MiB  {:7.2f} ms/MiB  x{:.2f}   (cmark-gfm {:7.2f} ms/MiB; time ratio median {:.3f})\n",
-            mib, per_mib * 1e3, per_mib / base, cmark_per_mib * 1e3,
-            bench::spread(bench::ratios(m.time)).median);
+            "  road median {:7.1f} ms, {:6.1f} MiB peak   cmark-gfm -t {:<10} median {:7.1f} ms, {:6.1f} "
+            "MiB\n",
+            o.median * 1e3, ours_peak, format, t.median * 1e3, theirs_peak);
+        const std::string label = fmt::format("  time, road / cmark-gfm -t {}", format);
+        const bench::Spread ratio = bench::spread(bench::ratios(time));
+        if (std::string_view(format) == "commonmark") met = bench::report(label, ratio, kGoal) && met;
+        else bench::report(label, ratio);
       }
     }
     fs::remove(file);
+    fs::remove(ours_out);
+    fs::remove(theirs_out);
     fmt::print("\n{}\n", met ? "PASS" : "FAIL");
     return met ? 0 : 1;
   } catch (const bench::Failure& f) {
