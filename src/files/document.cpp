@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "files/file_kind.hpp"
 #include "files/pdf/fonts/location.hpp"
 #include "files/pdf/worker/client.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/office/loader.hpp"
 #include "files/text.hpp"

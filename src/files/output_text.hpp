@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 
 namespace files {
 

@@ -15,6 +15,7 @@
 
 #include "appdata/applog.hpp"
 #include "appdata/unique_fd.hpp"
+#include "files/debug_text.hpp"
 #include "files/save_name.hpp"
 
 namespace files::save {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 
 namespace files::save {
 

@@ -6,6 +6,8 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include "files/file_kind.hpp"
+#include "files/pdf_languages.hpp"
 #include "files/text.hpp"
 
 namespace files::save_name {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 
 namespace files::save_name {
 

@@ -19,6 +19,7 @@
 
 #include "appdata/unique_fd.hpp"
 #include "appdata/utf8.hpp"
+#include "files/file_kind.hpp"
 
 namespace files::text {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 
 namespace files {
 

@@ -24,7 +24,9 @@
 #include "app/view/model_choice.hpp"
 #include "app/view/request.hpp"
 #include "appdata/applog.hpp"
+#include "files/file_kind.hpp"
 #include "files/pdf/worker/client.hpp"
+#include "files/pdf_languages.hpp"
 #include "files/save_name.hpp"
 #include "files/text.hpp"
 

@@ -18,6 +18,7 @@
 #include "appdata/languages.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/pdf/worker/client.hpp"
+#include "files/pdf_languages.hpp"
 #include "files/save.hpp"
 #include "files/save_name.hpp"
 #include "files/text.hpp"

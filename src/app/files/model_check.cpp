@@ -11,6 +11,7 @@
 #include "engine/llama.hpp"
 #include "engine/models.hpp"
 #include "files/pdf/worker/client.hpp"
+#include "files/pdf_languages.hpp"
 
 namespace tolvane::files {
 

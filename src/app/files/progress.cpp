@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/files/texts.hpp"
+#include "files/file_kind.hpp"
 
 namespace tolvane::files {
 

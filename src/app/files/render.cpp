@@ -16,6 +16,7 @@
 #include "app/view/request.hpp"
 #include "engine/models.hpp"
 #include "files/office/spreadsheet/scan.hpp"
+#include "files/pdf_languages.hpp"
 
 namespace tolvane::files {
 

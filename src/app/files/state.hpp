@@ -20,7 +20,8 @@
 #include "app/view/types.hpp"
 #include "engine/models.hpp"
 #include "files/document.hpp"
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
+#include "files/file_kind.hpp"
 #include "files/output_text.hpp"
 #include "files/retained_parts.hpp"
 

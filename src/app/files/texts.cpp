@@ -12,6 +12,8 @@
 #include "app/lang/display_name.hpp"
 #include "app/lang/format.hpp"
 #include "appdata/applog.hpp"
+#include "files/file_kind.hpp"
+#include "files/joining.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "files/pdf/worker/client.hpp"

@@ -11,6 +11,7 @@
 #include "app/view/request.hpp"
 #include "app/view/translator_view.hpp"
 #include "engine/discovery.hpp"
+#include "files/file_kind.hpp"
 
 namespace tolvane::models {
 

@@ -12,6 +12,7 @@
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
 #include "app/view/model_choice.hpp"
+#include "files/file_kind.hpp"
 
 namespace tolvane::view {
 

@@ -12,6 +12,7 @@
 #include "app/files/state.hpp"
 #include "app/view/translator_view.hpp"
 #include "app/view/window_model.hpp"
+#include "files/file_kind.hpp"
 
 namespace tolvane::view {
 

@@ -13,6 +13,7 @@
 #include "app/view/model_choice.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
+#include "files/file_kind.hpp"
 
 namespace tolvane::view {
 

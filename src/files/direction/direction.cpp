@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "files/direction/web_address.hpp"
-#include "files/lib.hpp"
+#include "files/joining.hpp"
 #include "files/office/xml.hpp"
 
 namespace files::direction {

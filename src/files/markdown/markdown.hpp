@@ -15,7 +15,7 @@
 
 #include <expected>
 
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 #include "files/markdown/structure.hpp"
 #include "files/markdown/text_edit.hpp"
 #include "files/regex.hpp"

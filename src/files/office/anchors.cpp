@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "files/joining.hpp"
 #include "files/office/xml.hpp"
 
 namespace files::office {

@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/paragraph.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office {
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "appdata/utf8.hpp"
+#include "files/joining.hpp"
 #include "files/office/inline.hpp"
 #include "files/office/line_join.hpp"
 #include "files/office/lookups.hpp"

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/markdown/text_edit.hpp"
 #include "files/office/fit_inputs.hpp"
 #include "files/office/frame_fit.hpp"
 #include "files/office/loader.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office {
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "files/joining.hpp"
 #include "files/office/anchors.hpp"
 #include "files/office/paragraph.hpp"
 #include "files/office/segment.hpp"

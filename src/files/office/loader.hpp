@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "files/lib.hpp"
+#include "files/file_kind.hpp"
 #include "files/office/layout/slide_frames.hpp"
 #include "files/office/layout/word_tables.hpp"
 #include "files/office/package/package.hpp"
@@ -22,6 +22,7 @@
 #include "files/office/paragraph.hpp"
 #include "files/office/scan.hpp"
 #include "files/office/word_fit.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::spreadsheet {
 struct WorkbookScan;

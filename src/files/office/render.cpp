@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files/direction/direction.hpp"
+#include "files/joining.hpp"
 #include "files/office/anchors.hpp"
 #include "files/office/direction.hpp"
 #include "files/office/fragment.hpp"

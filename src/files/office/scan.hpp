@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/package/package.hpp"
 #include "files/office/paragraph.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office {
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/joining.hpp"
 #include "files/office/amounts.hpp"
 #include "files/office/fragment.hpp"
 #include "files/office/inline.hpp"

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/markdown/text_edit.hpp"
 #include "files/office/xml.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::tree {
 

@@ -12,10 +12,10 @@
 #include <tuple>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/markdown/text_edit.hpp"
 #include "files/office/fit_inputs.hpp"
 #include "files/office/paragraph.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/fit_apply.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/render.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office {
 

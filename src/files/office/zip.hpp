@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::zip {
 

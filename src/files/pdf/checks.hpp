@@ -9,8 +9,8 @@
 #include <expected>
 #include <string_view>
 
-#include "files/lib.hpp"
 #include "files/pdf/pdfium.hpp"
+#include "files/pdf_error.hpp"
 #include "folivar/error.hpp"
 #include "folivar/stream_budget.hpp"
 

@@ -26,7 +26,6 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/pdf/text_document.hpp"
 
 namespace files::pdf::page_split {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include "files/file_kind.hpp"
+#include "files/joining.hpp"
 #include "files/pdf/parser/parser_thread.hpp"
 #include "files/save.hpp"
 #include "files/save_name.hpp"

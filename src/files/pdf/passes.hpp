@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 #include "files/retained_parts.hpp"
 #include "folivar/document.hpp"
 #include "folivar/error.hpp"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "files/lib.hpp"
+#include "files/pdf_error.hpp"
 
 // PDFium's opaque handles.
 using FPDF_DOCUMENT = struct fpdf_document_t__*;

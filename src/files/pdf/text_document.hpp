@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 #include "files/pdf/blocks.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/worker/protocol.hpp"

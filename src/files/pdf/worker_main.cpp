@@ -22,6 +22,7 @@
 #include "files/pdf/passes.hpp"
 #include "files/pdf/sandbox.hpp"
 #include "files/pdf/text_document.hpp"
+#include "files/pdf_languages.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 namespace {

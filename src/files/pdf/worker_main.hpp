@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "files/document.hpp"
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 #include "files/pdf/sandbox.hpp"
 #include "files/pdf/worker/frame.hpp"
 #include "files/pdf/worker/protocol.hpp"

@@ -38,6 +38,7 @@
 #include "app/view/translator_view.hpp"
 #include "engine/models.hpp"
 #include "files/markdown/markdown.hpp"
+#include "files/pdf_languages.hpp"
 
 namespace tolvane::ui {
 namespace {

@@ -7,6 +7,7 @@
 #include "app/view/model_cards.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/worker_events.hpp"
+#include "files/file_kind.hpp"
 #include "harness.hpp"
 
 using namespace tolvane::view;

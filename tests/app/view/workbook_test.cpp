@@ -11,6 +11,7 @@
 
 #include "app/files/texts.hpp"
 #include "files/document.hpp"
+#include "files/file_kind.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 
 namespace {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "files/lib.hpp"
+#include "files/error_source.hpp"
+#include "files/file_kind.hpp"
+#include "files/joining.hpp"
+#include "files/pdf_languages.hpp"
 
 namespace {
 

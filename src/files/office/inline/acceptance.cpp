@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "files/direction/direction.hpp"
+#include "files/joining.hpp"
 #include "files/office/amounts.hpp"
 #include "files/office/anchors.hpp"
 #include "files/office/inline/repair.hpp"

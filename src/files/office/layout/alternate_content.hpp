@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/paragraph.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::layout {
 

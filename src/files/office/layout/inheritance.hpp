@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/layout/slide_frames.hpp"
 #include "files/office/package/package.hpp"
 #include "files/office/paragraph.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::inheritance {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "files/lib.hpp"
 #include "files/office/layout/slide_frames.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office {
 

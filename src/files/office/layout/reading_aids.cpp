@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "files/joining.hpp"
 #include "files/office/anchors.hpp"
 #include "files/office/xml.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "files/debug_text.hpp"
 #include "files/office/fragment.hpp"
 #include "files/office/layout/list_styles.hpp"
 #include "files/office/tree.hpp"

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "files/lib.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::layout {
 

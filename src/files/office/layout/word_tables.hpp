@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/fit_inputs.hpp"
 #include "files/office/layout/word_layout.hpp"
 #include "files/office/paragraph.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "files/lib.hpp"
 #include "files/office/xml.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::package {
 

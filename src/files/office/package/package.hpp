@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/zip.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office {
 

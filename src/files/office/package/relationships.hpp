@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/package/package.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office {
 

@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/package/package.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::package {
 

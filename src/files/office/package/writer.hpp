@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "files/lib.hpp"
 #include "files/office/package/content_types.hpp"
 #include "files/office/package/package.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::package {
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/paragraph.hpp"
 #include "files/office/spreadsheet/references.hpp"
 #include "files/office/spreadsheet/shared_strings.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::spreadsheet {
 

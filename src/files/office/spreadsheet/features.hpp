@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/spreadsheet/package.hpp"
 #include "files/office/spreadsheet/references.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::spreadsheet {
 

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/package/package.hpp"
 #include "files/office/zip.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::spreadsheet {
 

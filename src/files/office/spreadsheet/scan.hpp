@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/spreadsheet/cells.hpp"
 #include "files/office/spreadsheet/workbook.hpp"
+#include "files/office_error.hpp"
 #include "files/retained_parts.hpp"
 
 namespace files::office::spreadsheet {

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/spreadsheet/flat_map.hpp"
 #include "files/office/spreadsheet/package.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::spreadsheet {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/package/package.hpp"
 #include "files/office/spreadsheet/package.hpp"
 #include "files/office/spreadsheet/references.hpp"
 #include "files/office/spreadsheet/workbook.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::spreadsheet {
 

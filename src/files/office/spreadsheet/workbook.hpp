@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
 #include "files/office/spreadsheet/package.hpp"
+#include "files/office_error.hpp"
 
 namespace files::office::spreadsheet {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
+#include "files/pdf_error.hpp"
 
 namespace files::pdf::fonts {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "files/lib.hpp"
+#include "files/pdf_error.hpp"
 #include "folivar/document.hpp"
 #include "folivar/error.hpp"
 #include "folivar/reader.hpp"

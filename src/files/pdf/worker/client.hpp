@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "files/document.hpp"
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 #include "files/pdf/worker/protocol.hpp"
 
 namespace files::pdf::worker {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/lib.hpp"
+#include "files/io_error.hpp"
 
 namespace files::pdf::worker {
 

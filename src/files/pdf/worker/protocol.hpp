@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "files/document.hpp"
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 #include "files/pdf/worker/frame.hpp"
 #include "files/retained_parts.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "documents/load_support.hpp"
 #include "files/core/test_support.hpp"
+#include "files/file_kind.hpp"
 #include "files/office/zip.hpp"
 
 namespace {
