@@ -105,7 +105,7 @@ inline std::size_t open_descriptors() {
   return n;
 }
 
-inline fs::path engine(const std::string& variant) {
+inline fs::path stand_in(const std::string& variant) {
   return fs::path(STAND_IN_ENGINES) / ("babeldoc-engine-" + variant);
 }
 

@@ -188,6 +188,15 @@ async function translate() {
   const counts = { total: units.length, translated: 0, failed: 0, unparsed_requests: 0, placeholder_mismatch: 0,
                    incomplete_answers: 0, empty_answers: 0, invalid_answers: 0, skipped_no_letters: 0,
                    connection_errors: 0 };
+  // The endpoint must offer the model the engine was told to use.
+  try {
+    const models = await client.models.list();
+    if (!models.data.some((m) => m.id === "local")) {
+      return failure(3, "translator_error", { error: { code: "endpoint_unreachable" } });
+    }
+  } catch (e) {
+    return failure(3, "translator_error", { error: { code: "endpoint_unreachable" } });
+  }
   const out = [];
   for (let i = 0; i < units.length; i += 1) {
     if (interrupted) return;
