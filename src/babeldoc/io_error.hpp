@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "files/lib.hpp"
+#include "files/io_error.hpp"
 
 namespace babeldoc {
 
