@@ -84,19 +84,4 @@ Document clone_document(const Document& doc) { return doc; }
 
 }  // namespace document
 
-namespace creator {
-
-void panic_id_overflow() { throw PassAbort(Error::object_id_overflow()); }
-void panic_next_id_overflow() { throw PassAbort(Error::object_id_overflow()); }
-
-ObjectId add_object(Document& doc, Object value) {
-  if (doc.max_id == std::numeric_limits<std::uint32_t>::max()) panic_id_overflow();
-  ObjectId id{doc.max_id + 1, 0};
-  doc.objects.insert_or_assign(id, std::move(value));
-  doc.max_id = id.number;
-  return id;
-}
-
-}  // namespace creator
-
 }  // namespace folivar

@@ -22,7 +22,14 @@ using FPDF_ANNOTATION = struct fpdf_annotation_t__*;
 using FPDF_FORMHANDLE = struct fpdf_form_handle_t__*;
 using FPDF_PAGEOBJECT = struct fpdf_pageobject_t__*;
 using FPDF_PATHSEGMENT = struct fpdf_pathsegment_t__*;
+using FPDF_FONT = struct fpdf_font_t__*;
 using FPDF_BOOL = int;
+
+// The writer PDFium hands a saved document to, block by block.
+struct FPDF_FILEWRITE {
+  int version;
+  int (*WriteBlock)(FPDF_FILEWRITE* self, const void* data, unsigned long size);
+};
 
 struct FS_RECTF {
   float left;
@@ -43,6 +50,8 @@ inline constexpr unsigned long kErrPassword = 4;
 inline constexpr int kRenderAnnotations = 0x01;
 inline constexpr int kPageObjectPath = 2;
 inline constexpr int kPageObjectForm = 5;
+// FPDFText_LoadFont font type: TrueType.
+inline constexpr int kFontTrueType = 2;
 
 // Every PDFium function the program calls: name, return type, parameters.
 #define TOLVANE_PDFIUM_FUNCTIONS(X)                                                        \
@@ -97,7 +106,19 @@ inline constexpr int kPageObjectForm = 5;
   X(FPDF_RenderPageBitmap, void, (FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))   \
   X(FPDFBitmap_GetStride, int, (FPDF_BITMAP))                                              \
   X(FPDFBitmap_GetBuffer, void*, (FPDF_BITMAP))                                            \
-  X(FPDFBitmap_Destroy, void, (FPDF_BITMAP))
+  X(FPDFBitmap_Destroy, void, (FPDF_BITMAP))                                               \
+  X(FPDF_CreateNewDocument, FPDF_DOCUMENT, ())                                             \
+  X(FPDF_ImportPagesByIndex, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_DOCUMENT, const int*, unsigned long, int)) \
+  X(FPDFPage_New, FPDF_PAGE, (FPDF_DOCUMENT, int, double, double))                         \
+  X(FPDFText_LoadFont, FPDF_FONT, (FPDF_DOCUMENT, const std::uint8_t*, std::uint32_t, int, FPDF_BOOL)) \
+  X(FPDFFont_Close, void, (FPDF_FONT))                                                     \
+  X(FPDFPageObj_CreateTextObj, FPDF_PAGEOBJECT, (FPDF_DOCUMENT, FPDF_FONT, float))         \
+  X(FPDFText_SetText, FPDF_BOOL, (FPDF_PAGEOBJECT, const unsigned short*))                 \
+  X(FPDFPageObj_Destroy, void, (FPDF_PAGEOBJECT))                                          \
+  X(FPDFPageObj_Transform, void, (FPDF_PAGEOBJECT, double, double, double, double, double, double)) \
+  X(FPDFPage_InsertObject, void, (FPDF_PAGE, FPDF_PAGEOBJECT))                             \
+  X(FPDFPage_GenerateContent, FPDF_BOOL, (FPDF_PAGE))                                      \
+  X(FPDF_SaveWithVersion, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, unsigned long, int))
 
 // The table of bound functions, one member per PDFium function, named as PDFium names it.
 struct Functions {

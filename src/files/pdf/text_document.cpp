@@ -938,10 +938,4 @@ std::expected<ReviewResult, PdfError> review_text_document(
   return review;
 }
 
-std::expected<std::string, PdfError> save_translated(const PdfTextDocument&,
-                                                     const std::vector<std::optional<std::string>>&,
-                                                     std::string_view) {
-  return std::unexpected(binding_failure("bilingual PDF output is not part of this build"));
-}
-
 }  // namespace files::pdf

@@ -116,19 +116,43 @@ TEST(FolivarObject, GetObjectMutFollowsReferences) {
 }
 
 TEST(FolivarObject, AddObjectAndTheNumberLimit) {
-  Document doc = document::new_with_trailer({}, XrefKind::Table, 7);
-  EXPECT_EQ(creator::add_object(doc, Object(Dictionary{})), (ObjectId{8, 0}));
-  EXPECT_EQ(doc.max_id, 8u);
+  Document doc = document::new_with_trailer({}, XrefKind::Table, 12);
+  EXPECT_EQ(creator::add_object(doc, Object(Dictionary{})), (ObjectId{13, 0}));
+  EXPECT_EQ(creator::add_object(doc, Object::integer(2)), (ObjectId{14, 0}));
+  EXPECT_EQ(doc.max_id, 14u);
+  // An object already stored under the next id is replaced.
+  doc.objects[{15, 0}] = Object::integer(7);
+  EXPECT_EQ(creator::add_object(doc, Object::integer(8)), (ObjectId{15, 0}));
+  EXPECT_EQ(doc.objects[(ObjectId{15, 0})], Object::integer(8));
   doc.max_id = 4294967294u;
   EXPECT_EQ(creator::add_object(doc, Object::null()), (ObjectId{4294967295u, 0}));
-  try {
-    creator::add_object(doc, Object::null());
-    FAIL() << "no abort";
-  } catch (const PassAbort& a) {
-    EXPECT_EQ(std::string(a.what()), "object ID overflow: the next object number would exceed 4294967295");
-    EXPECT_EQ(a.error().kind, error::Kind::ObjectIdOverflow);
-  }
+  const std::size_t stored = doc.objects.size();
+  auto full = creator::add_object(doc, Object::null());
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind, error::Kind::ObjectIdOverflow);
+  EXPECT_EQ(full.error().message(), "object ID overflow: the next object number would exceed 4294967295");
+  EXPECT_EQ(doc.objects.size(), stored);
+  EXPECT_EQ(doc.max_id, 4294967295u);
   EXPECT_THROW(document::new_object_id(doc), PassAbort);
+}
+
+TEST(FolivarObject, DictionarySettersKeepTheOrderOfExistingKeys) {
+  Dictionary d;
+  dictionary::set_name(d, "Type", "ExtGState");
+  dictionary::set_object(d, "ca", Object::real(0.5f));
+  dictionary::set_one(d, "CA");
+  dictionary::set_array(d, "Kids", Array{Object::integer(1)});
+  dictionary::set_dictionary(d, "Sub", Dictionary{});
+  dictionary::set_object(d, "ca", Object::real(0.25f));
+  dictionary::set_name(d, "Type", "Font");
+  ASSERT_EQ(d.size(), 5u);
+  EXPECT_EQ(d.entries()[0].key, "Type");
+  EXPECT_EQ(d.entries()[0].value, Object::name("Font"));
+  EXPECT_EQ(d.entries()[1].key, "ca");
+  EXPECT_EQ(d.entries()[1].value, Object::real(0.25f));
+  EXPECT_EQ(d.entries()[2].value, Object::integer(1));
+  EXPECT_EQ(d.entries()[3].value, Object(Array{Object::integer(1)}));
+  EXPECT_EQ(d.entries()[4].key, "Sub");
 }
 
 TEST(FolivarObject, XrefInsertAndMerge) {

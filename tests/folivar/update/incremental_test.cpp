@@ -140,7 +140,7 @@ TEST(FolivarIncremental, CorpusUpdatesKeepThePrefixAndPassQpdf) {
     ObjectId root_id = *root->if_reference();
     auto inc = incremental::create_from(bytes, std::move(*doc));
     ASSERT_TRUE(incremental::clone_object_to_update(inc, root_id));
-    ObjectId added = creator::add_object(inc.update, parse("<</Title (Added by an update) /Count 3>>"));
+    ObjectId added = *creator::add_object(inc.update, parse("<</Title (Added by an update) /Count 3>>"));
     inc.update.objects.at(root_id).if_dictionary()->set("Extra", Object::reference(added));
     auto out = writer::save_incremental(inc);
     ASSERT_TRUE(out) << out.error().message();
@@ -191,7 +191,7 @@ TEST(FolivarIncremental, EncryptedUpdatesAreEncryptedUnderTheSameKey) {
     ObjectId root_id = *e.doc.trailer.find("Root")->if_reference();
     auto inc = incremental::create_from(e.bytes, std::move(e.doc));
     ASSERT_TRUE(incremental::clone_object_to_update(inc, root_id));
-    ObjectId added = creator::add_object(inc.update, parse("<</Note (secret words)>>"));
+    ObjectId added = *creator::add_object(inc.update, parse("<</Note (secret words)>>"));
     inc.update.objects.at(root_id).if_dictionary()->set("Extra", Object::reference(added));
     auto out = writer::save_incremental(inc);
     ASSERT_TRUE(out) << out.error().message();

@@ -74,15 +74,15 @@ TEST(FolivarPrune, UnreachableObjectsAreRemovedAndTheFileStaysValid) {
     // Orphans appended by an update: a pair that refer to each other and
     // one that refers to the pair; and a new stream reachable from the root.
     auto inc = incremental::create_from(bytes, std::move(*doc));
-    ObjectId a = creator::add_object(inc.update, Object::null());
-    ObjectId b = creator::add_object(inc.update, Object(Array{Object::reference(a)}));
+    ObjectId a = *creator::add_object(inc.update, Object::null());
+    ObjectId b = *creator::add_object(inc.update, Object(Array{Object::reference(a)}));
     inc.update.objects[a] = Object(Array{Object::reference(b)});
-    creator::add_object(inc.update, parse("<</Orphan true>>"));
+    ASSERT_TRUE(creator::add_object(inc.update, parse("<</Orphan true>>")));
     inc.update.objects.rbegin()->second.if_dictionary()->set("To", Object::reference(a));
     Stream st;
     st.dict.set("Length", Object::integer(4));
     st.content = "data";
-    ObjectId kept = creator::add_object(inc.update, Object(std::move(st)));
+    ObjectId kept = *creator::add_object(inc.update, Object(std::move(st)));
     ASSERT_TRUE(incremental::clone_object_to_update(inc, root));
     inc.update.objects.at(root).if_dictionary()->set("Kept", Object::reference(kept));
     auto updated = writer::save_incremental(inc);

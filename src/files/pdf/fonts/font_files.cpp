@@ -30,23 +30,30 @@ std::optional<FontFace> FontFace::parse(std::string_view bytes) {
     return std::nullopt;
   }
   FontFace out;
+  out.bytes_ = bytes;
   out.font_ = hb_font_create(face);
   hb_face_destroy(face);
   return out;
 }
 
-FontFace::FontFace(FontFace&& other) noexcept : font_(std::exchange(other.font_, nullptr)) {}
+FontFace::FontFace(FontFace&& other) noexcept
+    : font_(std::exchange(other.font_, nullptr)), bytes_(std::exchange(other.bytes_, {})) {}
 FontFace& FontFace::operator=(FontFace&& other) noexcept {
   std::swap(font_, other.font_);
+  std::swap(bytes_, other.bytes_);
   return *this;
 }
 FontFace::~FontFace() {
   if (font_ != nullptr) hb_font_destroy(static_cast<hb_font_t*>(font_));
 }
 
-bool FontFace::has_glyph(char32_t c) const {
-  hb_codepoint_t glyph = 0;
-  return hb_font_get_nominal_glyph(static_cast<hb_font_t*>(font_), c, &glyph) != 0 && glyph != 0;
+bool FontFace::has_glyph(char32_t c) const { return glyph(c).has_value(); }
+
+std::optional<std::uint16_t> FontFace::glyph(char32_t c) const {
+  hb_codepoint_t g = 0;
+  if (hb_font_get_nominal_glyph(static_cast<hb_font_t*>(font_), c, &g) == 0 || g == 0 || g > 0xFFFF)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(g);
 }
 
 struct FontBytes::Storage {

@@ -77,10 +77,18 @@ class FontFace {
   FontFace& operator=(FontFace&&) noexcept;
   ~FontFace();
   bool has_glyph(char32_t c) const;
+  // The glyph the face's character map gives for c; none for glyph 0.
+  std::optional<std::uint16_t> glyph(char32_t c) const;
+  // The font file's bytes the face was parsed from (faces parsed from the same
+  // loaded bytes are the same face to the PDF writer).
+  std::string_view bytes() const { return bytes_; }
+  // The HarfBuzz font (hb_font_t*), at the face's own scale of units per em.
+  void* hb_font() const { return font_; }
 
  private:
   FontFace() = default;
   void* font_ = nullptr;  // hb_font_t*
+  std::string_view bytes_;
 };
 
 struct FontFallbackChain {

@@ -1,0 +1,102 @@
+#include "files/pdf/compose.hpp"
+
+#include <optional>
+
+#include "files/pdf/layout/text.hpp"
+#include "files/pdf/notes.hpp"
+#include "files/pdf/subset.hpp"
+
+namespace files::pdf {
+
+namespace {
+
+std::string_view trim_end_unicode(std::string_view s) {
+  while (!s.empty()) {
+    std::size_t at = s.size() - 1;
+    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    std::size_t pos = at;
+    if (!layout::is_unicode_space(layout::next_char(s, pos))) break;
+    s = s.substr(0, at);
+  }
+  return s;
+}
+
+std::string_view trim_start_unicode(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t next = pos;
+    if (!layout::is_unicode_space(layout::next_char(s, next))) break;
+    pos = next;
+  }
+  return s.substr(pos);
+}
+
+}  // namespace
+
+std::vector<std::string_view> wrap_to_width(std::string_view text, const std::vector<fonts::FontFace>& faces,
+                                            float width) {
+  std::vector<std::string_view> lines;
+  if (text.empty()) return lines;
+  std::vector<std::optional<subset::SfntFace>> tables;
+  for (const fonts::FontFace& f : faces) {
+    auto parsed = subset::SfntFace::parse(f.bytes());
+    tables.push_back(parsed ? std::optional(std::move(*parsed)) : std::nullopt);
+  }
+  const auto advance = [&](char32_t c) -> float {
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      const auto g = faces[i].glyph(c);
+      if (!g) continue;
+      const auto adv = tables[i] ? tables[i]->advance(*g) : std::nullopt;
+      if (!adv) return kBodySize;
+      return static_cast<float>(kBodySize * static_cast<double>(*adv) / tables[i]->units_per_em());
+    }
+    return kBodySize;
+  };
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    float total = 0;
+    std::optional<std::size_t> space;
+    std::size_t cut = rest.size();
+    for (std::size_t pos = 0; pos < rest.size();) {
+      const std::size_t at = pos;
+      const char32_t c = layout::next_char(rest, pos);
+      total += advance(c);
+      if (total > width && at > 0) {
+        cut = space && *space > 0 ? *space : at;
+        break;
+      }
+      if (c == U' ') space = at;
+    }
+    lines.push_back(trim_end_unicode(rest.substr(0, cut)));
+    rest = trim_start_unicode(rest.substr(cut));
+  }
+  return lines;
+}
+
+std::vector<TranslationPage> compose_translation_pages(const std::vector<LaidLine>& lines, std::uint64_t first_page,
+                                                       std::uint64_t last_page, std::string_view language,
+                                                       bool with_note, bool supplementary) {
+  const NoteTexts& notes = note_texts(language);
+  const std::string_view label = supplementary ? notes.supplementary_translation : notes.machine_translation;
+  const std::string page_label =
+      last_page > first_page
+          ? fill_placeholder(notes.original_pages, std::to_string(first_page + 1) + std::string(notes.range_joiner) +
+                                                       std::to_string(last_page + 1))
+          : fill_placeholder(notes.original_page, std::to_string(first_page + 1));
+  std::vector<TranslationPage> pages;
+  for (std::size_t start = 0, k = 1; start < lines.size(); start += kLinesPerPage, ++k) {
+    const std::size_t end = std::min(lines.size(), start + kLinesPerPage);
+    TranslationPage& page = pages.emplace_back();
+    page.push_back({44, 798, 12, std::string(label) + "  |  " + page_label + "  |  " + std::to_string(k)});
+    if (with_note) page.push_back({44, 781, 9, std::string(notes.check_original)});
+    std::size_t first = start;
+    while (first < end && lines[first].empty()) ++first;
+    for (std::size_t i = first; i < end; ++i) {
+      const float y = 764.0f - 16.0f * static_cast<float>(i - first);
+      for (const LineItem& item : lines[i]) page.push_back({item.x, y, kBodySize, item.text});
+    }
+  }
+  return pages;
+}
+
+}  // namespace files::pdf

@@ -1,0 +1,79 @@
+#pragma once
+
+// What the translated text writer draws: one record per line of text on one
+// page, with its plain text and its shaped glyph runs, and the writer's first
+// stage, which decides the face, glyph and CID of every character and glyph
+// and embeds one subset font per face used.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/subset.hpp"
+#include "files/pdf/write_error.hpp"
+#include "folivar/document.hpp"
+
+namespace files::pdf {
+
+// One glyph of a shaped run, its offsets and advance in thousandths of the font size.
+struct ShapedGlyph {
+  float x_advance = 0;
+  float x_offset = 0;
+  float y_offset = 0;
+  std::uint16_t glyph_id = 0;
+};
+
+// Glyphs of one face, with the characters they stand for.
+struct ShapedRun {
+  std::string text;
+  std::vector<ShapedGlyph> glyphs;
+  std::size_t face = 0;  // within the line's chain
+};
+
+struct TranslatedLine {
+  std::string text;               // drawn character by character, before the runs
+  std::vector<ShapedRun> runs;    // drawn after the text
+  std::optional<std::string> actual_text;  // stands for all runs together
+  std::uint64_t page_index = 0;   // zero-based
+  double font_size = 11;
+  std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+  std::array<std::uint32_t, 3> color{0, 0, 0};
+  std::uint32_t alpha = 255;
+  std::size_t chain = 0;
+};
+
+using Chains = std::vector<const fonts::FontFallbackChain*>;
+
+namespace unicode {
+
+// The decisions of the writer's first stage, looked up while page content is written.
+struct GlyphAssignment {
+  std::vector<const fonts::FontFace*> faces;       // the distinct faces
+  std::vector<std::optional<subset::SfntFace>> tables;  // their parsed tables (none: unreadable)
+  std::vector<std::vector<std::size_t>> chain_faces;  // chain -> entry -> distinct face
+  std::vector<subset::CharGlyphs> char_glyphs;
+  std::vector<subset::CharCids> char_cids;
+  std::map<std::pair<std::size_t, char32_t>, std::pair<std::size_t, std::uint16_t>> char_slots;
+  std::vector<subset::RunCids> run_cids;
+  std::map<std::size_t, folivar::ObjectId> font_ids;
+};
+
+// The (glyph id, text) key of glyph i of a run: a Thai run that has at least
+// as many glyphs as characters gives each glyph one character; otherwise
+// glyph 0 stands for the whole text and every other glyph for none.
+std::pair<std::uint16_t, std::string> glyph_actual_text(const ShapedRun& run, std::size_t i);
+
+// Builds the assignment and embeds the faces used into the document.
+std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc, const Chains& chains,
+                                                         const std::vector<TranslatedLine>& lines,
+                                                         bool allow_placeholders);
+
+}  // namespace unicode
+
+}  // namespace files::pdf

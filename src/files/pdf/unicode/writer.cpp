@@ -1,0 +1,235 @@
+#include "files/pdf/unicode/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "files/pdf/layout/text.hpp"
+#include "files/pdf/parser/parser_thread.hpp"
+#include "folivar/creator.hpp"
+#include "folivar/page_tree.hpp"
+#include "folivar/writer.hpp"
+
+namespace files::pdf::unicode {
+
+using folivar::Dictionary;
+using folivar::Error;
+using folivar::Object;
+using folivar::ObjectId;
+
+std::string shortest(double v) {
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  char buffer[400];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+std::vector<const TranslatedLine*> lines_on_page(const std::vector<TranslatedLine>& lines, std::uint32_t page) {
+  std::vector<const TranslatedLine*> out;
+  for (const TranslatedLine& line : lines)
+    if (line.page_index + 1 == page) out.push_back(&line);
+  return out;
+}
+
+std::expected<Dictionary, Error> inherited_resources(const folivar::Document& doc, ObjectId page) {
+  auto node = folivar::document::get_dictionary(doc, page);
+  if (!node) return std::unexpected(node.error());
+  std::set<ObjectId> visited{page};
+  const Dictionary* d = *node;
+  for (;;) {
+    if (const Object* resources = d->find("Resources")) {
+      auto target = folivar::document::dereference(doc, *resources);
+      if (!target) return std::unexpected(target.error());
+      const auto* dict = target->second->if_dictionary();
+      if (dict == nullptr) return std::unexpected(Error::object_type("Dictionary", folivar::type_name(*target->second)));
+      return folivar::dictionary::clone_dictionary(*dict);
+    }
+    const Object* parent = d->find("Parent");
+    if (parent == nullptr) return std::unexpected(Error::dict_key("Parent"));
+    const ObjectId* id = parent->if_reference();
+    if (id == nullptr) return std::unexpected(Error::object_type("Reference", folivar::type_name(*parent)));
+    if (!visited.insert(*id).second) return std::unexpected(Error::reference_cycle(*id));
+    auto next = folivar::document::get_dictionary(doc, *id);
+    if (!next) return std::unexpected(next.error());
+    d = *next;
+  }
+}
+
+namespace {
+
+// The resource sub-dictionary under `key`: dereferenced and deep-copied, or empty.
+std::expected<Dictionary, Error> resource_dictionary(const folivar::Document& doc, const Dictionary& resources,
+                                                     std::string_view key) {
+  const Object* entry = resources.find(key);
+  if (entry == nullptr) return Dictionary{};
+  auto target = folivar::document::dereference(doc, *entry);
+  if (!target) return std::unexpected(target.error());
+  const auto* dict = target->second->if_dictionary();
+  if (dict == nullptr) return std::unexpected(Error::object_type("Dictionary", folivar::type_name(*target->second)));
+  return folivar::dictionary::clone_dictionary(*dict);
+}
+
+std::string free_name(const Dictionary& d, std::string name) {
+  while (d.find(name) != nullptr) name += '_';
+  return name;
+}
+
+void append_hex_text(std::string& out, std::string_view text) {
+  out += "/Span << /ActualText <FEFF";
+  out += subset::utf16_hex(text);
+  out += "> >> BDC ";
+}
+
+bool all_in_bmp(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();)
+    if (layout::next_char(text, pos) > 0xFFFF) return false;
+  return true;
+}
+
+// The content of one line after its graphics state, colour and matrix.
+void append_line_text(std::string& out, const TranslatedLine& line, const GlyphAssignment& a,
+                      const std::map<std::size_t, std::string>& font_names) {
+  const std::string size = shortest(line.font_size);
+  // Plain text, in segments of one face on one side of U+FFFF.
+  std::vector<std::pair<char32_t, std::size_t>> chars;  // character, byte offset
+  for (std::size_t pos = 0; pos < line.text.size();) {
+    const std::size_t at = pos;
+    chars.emplace_back(layout::next_char(line.text, pos), at);
+  }
+  for (std::size_t i = 0; i < chars.size();) {
+    const auto& first = a.char_slots.at({line.chain, chars[i].first});
+    const bool bmp = chars[i].first <= 0xFFFF;
+    std::size_t j = i + 1;
+    while (j < chars.size() && a.char_slots.at({line.chain, chars[j].first}).first == first.first &&
+           (chars[j].first <= 0xFFFF) == bmp)
+      ++j;
+    const std::size_t face = first.first;
+    const std::size_t end = j < chars.size() ? chars[j].second : line.text.size();
+    const std::string_view segment = std::string_view(line.text).substr(chars[i].second, end - chars[i].second);
+    bool span = false;
+    if (bmp) {
+      for (std::size_t k = i; k < j && !span; ++k)
+        span = chars[k].first == 0x00A0 || !a.faces[face]->glyph(chars[k].first).has_value();
+    }
+    fmt::format_to(std::back_inserter(out), "/{} {} Tf ", font_names.at(face), size);
+    if (span) append_hex_text(out, segment);
+    out += '<';
+    for (std::size_t k = i; k < j; ++k)
+      fmt::format_to(std::back_inserter(out), "{:04X}", a.char_slots.at({line.chain, chars[k].first}).second);
+    out += "> Tj ";
+    if (span) out += "EMC ";
+    i = j;
+  }
+  // Shaped runs.
+  const bool line_span = line.actual_text && all_in_bmp(*line.actual_text);
+  if (line_span) append_hex_text(out, *line.actual_text);
+  float rise = 0, pen = 0, advanced = 0;
+  std::optional<std::size_t> previous_face;
+  for (const ShapedRun& run : line.runs) {
+    const std::size_t face = a.chain_faces[line.chain][run.face];
+    if (previous_face != face) fmt::format_to(std::back_inserter(out), "/{} {} Tf ", font_names.at(face), size);
+    previous_face = face;
+    const bool run_span = !line_span && run.glyphs.size() > 1;
+    if (run_span) append_hex_text(out, run.text);
+    const subset::SfntFace& tables = *a.tables[face];
+    for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+      const ShapedGlyph& g = run.glyphs[i];
+      if (g.y_offset != rise) {
+        fmt::format_to(std::back_inserter(out), "{:.3f} Ts ", line.font_size * g.y_offset / 1000.0);
+        rise = g.y_offset;
+      }
+      const float target = advanced + g.x_offset;
+      out += '[';
+      if (std::fabs(target - pen) > 0.05f) fmt::format_to(std::back_inserter(out), "{:.1f} ", pen - target);
+      fmt::format_to(std::back_inserter(out), "<{:04X}>] TJ ", a.run_cids[face].at(glyph_actual_text(run, i)));
+      const auto adv = tables.advance(g.glyph_id);
+      pen = target + static_cast<float>(adv ? *adv * 1000.0 / tables.units_per_em() : 0.0);
+      advanced += g.x_advance;
+    }
+    if (run_span) out += "EMC ";
+  }
+  if (line_span) out += "EMC ";
+}
+
+}  // namespace
+
+std::expected<std::string, WriteError> write_translation(folivar::Document document, const Chains& chains,
+                                                         const std::vector<TranslatedLine>& lines,
+                                                         bool allow_placeholders) {
+  auto assignment = assign_glyphs(document, chains, lines, allow_placeholders);
+  if (!assignment) return std::unexpected(assignment.error());
+  const GlyphAssignment& a = *assignment;
+  for (const auto& [number, page] : folivar::document::get_pages(document)) {
+    const auto on_page = lines_on_page(lines, number);
+    if (on_page.empty()) continue;
+    auto resources = inherited_resources(document, page);
+    if (!resources) return std::unexpected(resources.error());
+    auto fonts = resource_dictionary(document, *resources, "Font");
+    if (!fonts) return std::unexpected(fonts.error());
+    std::map<std::size_t, std::string> font_names;
+    for (const auto& [face, id] : a.font_ids) {
+      std::string name = free_name(*fonts, fmt::format("TranslationFont{}", face));
+      fonts->set(name, Object::reference(id));
+      font_names.emplace(face, std::move(name));
+    }
+    folivar::dictionary::set_dictionary(*resources, "Font", std::move(*fonts));
+    auto states = resource_dictionary(document, *resources, "ExtGState");
+    if (!states) return std::unexpected(states.error());
+    const std::string base = free_name(*states, "TranslationState");
+    std::string content;
+    for (std::size_t i = 0; i < on_page.size(); ++i) {
+      const TranslatedLine& line = *on_page[i];
+      const std::string state = free_name(*states, fmt::format("{}{}", base, i));
+      Dictionary gs;
+      folivar::dictionary::set_name(gs, "Type", "ExtGState");
+      folivar::dictionary::set_object(gs, "ca", Object::real(static_cast<float>(line.alpha) / 255.0f));
+      folivar::dictionary::set_one(gs, "CA");
+      folivar::dictionary::set_name(gs, "BM", "Normal");
+      folivar::dictionary::set_name(gs, "SMask", "None");
+      folivar::dictionary::set_dictionary(*states, state, std::move(gs));
+      fmt::format_to(std::back_inserter(content), "q /{} gs BT 0 Tc 0 Tw 100 Tz 0 Ts 0 Tr\n", state);
+      fmt::format_to(std::back_inserter(content), "{} {} {} rg\n", shortest(line.color[0] / 255.0),
+                     shortest(line.color[1] / 255.0), shortest(line.color[2] / 255.0));
+      for (double m : line.matrix) content += shortest(m) + " ";
+      content += "Tm ";
+      append_line_text(content, line, a, font_names);
+      content += "ET\nQ\n";
+    }
+    folivar::dictionary::set_dictionary(*resources, "ExtGState", std::move(*states));
+    const std::vector<ObjectId> existing = folivar::document::get_page_contents(document, page);
+    auto page_object = folivar::document::get_object_mut(document, page);
+    if (!page_object) return std::unexpected(page_object.error());
+    Dictionary* page_dict = (*page_object)->if_dictionary();
+    if (page_dict == nullptr)
+      return std::unexpected(WriteError(Error::object_type("Dictionary", folivar::type_name(**page_object))));
+    folivar::dictionary::set_dictionary(*page_dict, "Resources", std::move(*resources));
+    auto prefix = folivar::creator::add_object(document, Object(folivar::object::new_stream({}, "q\n")));
+    if (!prefix) return std::unexpected(prefix.error());
+    auto suffix = folivar::creator::add_object(document, Object(folivar::object::new_stream({}, "\nQ\n" + content)));
+    if (!suffix) return std::unexpected(suffix.error());
+    folivar::Array contents{Object::reference(*prefix)};
+    for (const ObjectId& id : existing) contents.push_back(Object::reference(id));
+    contents.push_back(Object::reference(*suffix));
+    folivar::dictionary::set_array(*page_dict, "Contents", std::move(contents));
+  }
+  auto saved = folivar::writer::save_document(document);
+  if (!saved) return std::unexpected(saved.error());
+  return std::move(*saved);
+}
+
+std::expected<std::string, WriteError> rewrite_pdf_bytes(const folivar::StreamBudget& budget,
+                                                         std::string_view bytes, const Chains& chains,
+                                                         const std::vector<TranslatedLine>& lines,
+                                                         bool allow_placeholders) {
+  return parser::pass_frame<std::string, WriteError>(
+      budget, bytes, [](const folivar::reader::PdfLoadError& e) { return WriteError::text(e.message()); },
+      [](const Error& e) { return WriteError(e); },
+      [&](folivar::Document& document) {
+        return write_translation(std::move(document), chains, lines, allow_placeholders);
+      });
+}
+
+}  // namespace files::pdf::unicode
