@@ -38,8 +38,9 @@ Output capture(const std::string& command) {
 std::string quoted(const fs::path& p) { return "'" + p.native() + "'"; }
 
 // The text of one page as pdftotext reads it, white space collapsed.
-std::string page_text(const fs::path& pdf, int page) {
-  const auto out = capture(fmt::format("pdftotext -f {0} -l {0} {1} -", page, quoted(pdf)));
+// With `raw`, in the order of the page content.
+std::string page_text(const fs::path& pdf, int page, bool raw = false) {
+  const auto out = capture(fmt::format("pdftotext {2}-f {0} -l {0} {1} -", page, quoted(pdf), raw ? "-raw " : ""));
   std::string collapsed;
   std::istringstream words(out.text);
   for (std::string word; words >> word;) collapsed += (collapsed.empty() ? "" : " ") + word;
@@ -52,23 +53,108 @@ int page_count(const fs::path& pdf) {
   return at == std::string::npos ? -1 : std::atoi(out.text.c_str() + at + 6);
 }
 
+
+// A flat OpenDocument text converted to PDF by LibreOffice: `body` is the
+// content of office:text.
+const char* kFodtHead = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+ <style:style style:name="Two" style:family="section"><style:section-properties>
+  <style:columns fo:column-count="2" fo:column-gap="1cm"/></style:section-properties></style:style>
+</office:automatic-styles>
+<office:body><office:text>
+)";
+const char* kFodtTail = "</office:text></office:body></office:document>\n";
+
+std::string paragraph(const std::string& text) { return "<text:p>" + text + "</text:p>\n"; }
+
+std::string report_body() {
+  std::string b = "<text:h text:outline-level=\"1\">Annual report of the valley survey</text:h>\n";
+  b += paragraph(
+      "The survey counted the birds of the valley in spring and in autumn<text:note text:note-class=\"footnote\">"
+      "<text:note-citation>1</text:note-citation><text:note-body><text:p>Counts were made at dawn.</text:p>"
+      "</text:note-body></text:note> and found more of them than in the year before.");
+  b += "<text:h text:outline-level=\"2\">Counts by region</text:h>\n";
+  b += "<table:table table:name=\"Counts\"><table:table-column table:number-columns-repeated=\"3\"/>\n";
+  for (const auto& row : std::vector<std::array<const char*, 3>>{
+           {"Region", "Spring", "Autumn"}, {"North meadow", "120", "140"}, {"River bank", "80", "95"}}) {
+    b += "<table:table-row>";
+    for (const char* cell : row) b += "<table:table-cell><text:p>" + std::string(cell) + "</text:p></table:table-cell>";
+    b += "</table:table-row>\n";
+  }
+  b += "</table:table>\n";
+  b += paragraph("The second count of the year was made by a larger team.");
+  return b;
+}
+
+std::string two_column_body() {
+  std::string b = "<text:section text:style-name=\"Two\" text:name=\"S\">\n";
+  for (int i = 1; i <= 8; ++i)
+    b += paragraph(fmt::format("Column paragraph {} tells of the harbour, the lantern and the station by the "
+                               "river, and of the garden behind the old mill where the meadow begins.",
+                               i));
+  return b + "</text:section>\n";
+}
+
+std::string japanese_body() {
+  return "<text:h text:outline-level=\"1\">調査報告</text:h>\n" +
+         paragraph("谷の鳥を春と秋に数えたところ、前の年より多くの鳥が見つかった。") +
+         paragraph("二回目の調査は大きな班で行われた。");
+}
+
+std::string arabic_body() {
+  return paragraph("أحصى المسح طيور الوادي في الربيع والخريف.") +
+         paragraph("وجد المسح طيورا أكثر من العام السابق.");
+}
+
+// Converts each (name, body) to name.pdf in `dir` with one LibreOffice run.
+bool libreoffice_pdfs(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& docs) {
+  std::string files;
+  for (const auto& [name, body] : docs) {
+    pdf_tools::write_file(dir / (name + ".fodt"), std::string(kFodtHead) + body + kFodtTail);
+    files += " " + quoted(dir / (name + ".fodt"));
+  }
+  const auto out = capture(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
+                                       "--convert-to pdf --outdir {}{}",
+                                       (dir / "lo-profile").native(), quoted(dir), files));
+  for (const auto& [name, body] : docs)
+    if (!fs::exists(dir / (name + ".pdf"))) return false;
+  return out.ok;
+}
+
 class Bilingual : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { dir_ = new fs::path(pdf_tools::make_temp_dir("tolvane-bilingual")); }
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(pdf_tools::make_temp_dir("tolvane-bilingual"));
+    made_ = libreoffice_pdfs(*dir_, {{"report", report_body()},
+                                     {"columns", two_column_body()},
+                                     {"japanese", japanese_body()},
+                                     {"arabic", arabic_body()}});
+  }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
     delete dir_;
   }
 
+  struct Saved {
+    fs::path path;
+    std::vector<w::Unit> units;
+  };
+  using Translate = std::function<std::optional<std::string>(const w::Unit&, std::size_t)>;
+
   // Opens the PDF in a real worker, saves it with the translations and writes the result.
-  static std::expected<fs::path, FileError> save(const fs::path& source,
-                                                 const std::function<std::optional<std::string>(const w::Unit&)>& translate,
-                                                 const std::string& language, const std::string& name) {
+  static std::expected<Saved, FileError> save(const fs::path& source, const Translate& translate,
+                                              const std::string& language, const std::string& name) {
     auto opened = w::spawn(kTolvane, source, PdfOutputMode::Bilingual);
     if (!opened) return std::unexpected(opened.error());
     w::Targets t;
     t.language = language;
-    for (const w::Unit& u : (*opened)->units) t.text.push_back(translate(u));
+    for (std::size_t i = 0; i < (*opened)->units.size(); ++i) t.text.push_back(translate((*opened)->units[i], i));
     auto saved = w::request(**opened, w::SaveRequest{t}, w::kSaveSeconds);
     if (!saved) return std::unexpected(saved.error());
     const fs::path out = *dir_ / (name + ".pdf");
@@ -76,7 +162,7 @@ class Bilingual : public ::testing::Test {
     // For looking at the pages: TOLVANE_TEST_OUTPUT names a folder that keeps a copy.
     if (const char* keep = std::getenv("TOLVANE_TEST_OUTPUT"))
       fs::copy_file(out, fs::path(keep) / out.filename(), fs::copy_options::overwrite_existing);
-    return out;
+    return Saved{out, (*opened)->units};
   }
 
   // The file is clean for qpdf and renders in poppler and MuPDF.
@@ -97,9 +183,36 @@ class Bilingual : public ::testing::Test {
     EXPECT_EQ(said, "");
   }
 
+  // Every source page is followed by its translation pages (headed by `label`),
+  // and each unit's translation stands on the pages of its own source page, in unit order.
+  static void expect_pages_in_order(const fs::path& source, const Saved& saved, const std::string& label,
+                                    const std::function<std::string(std::size_t)>& translation) {
+    const int sources = page_count(source), total = page_count(saved.path);
+    ASSERT_GT(sources, 0);
+    int at = 1;
+    for (int i = 1; i <= sources; ++i) {
+      SCOPED_TRACE(fmt::format("source page {}", i));
+      ASSERT_LE(at, total);
+      EXPECT_EQ(page_text(saved.path, at), page_text(source, i));
+      ++at;
+      std::string translated;
+      while (at <= total && page_text(saved.path, at).starts_with(label)) translated += page_text(saved.path, at++, true) + " ";
+      std::size_t last = 0;
+      for (std::size_t u = 0; u < saved.units.size(); ++u) {
+        if (saved.units[u].page != static_cast<std::uint64_t>(i)) continue;
+        const auto found = translated.find(translation(u), last);
+        EXPECT_NE(found, std::string::npos) << translation(u) << " in: " << translated;
+        if (found != std::string::npos) last = found;
+      }
+    }
+    EXPECT_EQ(at, total + 1);
+  }
+
   static fs::path* dir_;
+  static bool made_;
 };
 fs::path* Bilingual::dir_ = nullptr;
+bool Bilingual::made_ = false;
 
 TEST_F(Bilingual, EverySourcePageIsFollowedByItsTranslation) {
   const fs::path source = pdf_tools::ghostscript_pdf(*dir_, "text", pdf_tools::kTextPostscript);
@@ -108,18 +221,91 @@ TEST_F(Bilingual, EverySourcePageIsFollowedByItsTranslation) {
       {"The quick brown fox jumps over the lazy dog and it ran.", "Der schnelle braune Fuchs springt."},
       {"Another paragraph after a wide gap.", "Ein weiterer Absatz nach einer Lücke."},
       {"Text of the second page.", "Text der zweiten Seite."}};
-  auto out = save(source, [&](const w::Unit& u) { return german.at(u.text); }, "de", "german");
-  ASSERT_TRUE(out) << out.error().message();
-  expect_valid(*out);
-  ASSERT_EQ(page_count(*out), 4);
-  EXPECT_EQ(page_text(*out, 1), "The quick brown fox jumps over the lazy dog and it ran. Another paragraph after a wide gap.");
-  EXPECT_EQ(page_text(*out, 2),
+  auto saved = save(source, [&](const w::Unit& u, std::size_t) { return german.at(u.text); }, "de", "german");
+  ASSERT_TRUE(saved) << saved.error().message();
+  const fs::path out = saved->path;
+  expect_valid(out);
+  ASSERT_EQ(page_count(out), 4);
+  EXPECT_EQ(page_text(out, 1), "The quick brown fox jumps over the lazy dog and it ran. Another paragraph after a wide gap.");
+  EXPECT_EQ(page_text(out, 2),
             "Maschinelle Übersetzung | Originalseite 1 | 1 Der schnelle braune Fuchs springt. Ein weiterer Absatz "
             "nach einer Lücke.");
-  EXPECT_EQ(page_text(*out, 3), "Text of the second page.");
-  EXPECT_EQ(page_text(*out, 4), "Maschinelle Übersetzung | Originalseite 2 | 1 Text der zweiten Seite.");
-  const auto fonts = capture("pdffonts " + quoted(*out));
+  EXPECT_EQ(page_text(out, 3), "Text of the second page.");
+  EXPECT_EQ(page_text(out, 4), "Maschinelle Übersetzung | Originalseite 2 | 1 Text der zweiten Seite.");
+  const auto fonts = capture("pdffonts " + quoted(out));
   EXPECT_NE(fonts.text.find("CID TrueType"), std::string::npos) << fonts.text;
+}
+
+TEST_F(Bilingual, ReportsTwoColumnsAndACairoFileInGerman) {
+  ASSERT_TRUE(made_);
+  const auto translation = [](std::size_t u) { return fmt::format("Absatz {} übersetzt", u); };
+  const fs::path cairo = *dir_ / "cairo.pdf";
+  ASSERT_TRUE(capture(fmt::format("pdftocairo -pdf {} {}", quoted(*dir_ / "report.pdf"), quoted(cairo))).ok);
+  const fs::path plain = pdf_tools::ghostscript_pdf(*dir_, "pages", pdf_tools::pages_postscript(3));
+  for (const fs::path& source : {*dir_ / "report.pdf", *dir_ / "columns.pdf", cairo, plain}) {
+    SCOPED_TRACE(source.filename().native());
+    auto saved = save(source, [&](const w::Unit&, std::size_t u) { return translation(u); }, "de",
+                      "de-" + source.stem().native());
+    ASSERT_TRUE(saved) << saved.error().message();
+    expect_valid(saved->path);
+    expect_pages_in_order(source, *saved, "Maschinelle Übersetzung", translation);
+  }
+}
+
+TEST_F(Bilingual, JapaneseIsDrawnWithPdfiumTextObjectsInASubsetFont) {
+  ASSERT_TRUE(made_);
+  const auto translation = [](std::size_t u) { return fmt::format("これは第{}段落の訳文です。", u); };
+  auto saved = save(*dir_ / "columns.pdf", [&](const w::Unit&, std::size_t u) { return translation(u); }, "ja",
+                    "ja-columns");
+  ASSERT_TRUE(saved) << saved.error().message();
+  expect_valid(saved->path);
+  expect_pages_in_order(*dir_ / "columns.pdf", *saved, "機械翻訳", translation);
+  const auto fonts = capture("pdffonts " + quoted(saved->path));
+  EXPECT_NE(fonts.text.find("IPAGothic"), std::string::npos) << fonts.text;
+  EXPECT_EQ(fonts.text.find("Identity-H       no"), std::string::npos) << fonts.text;
+
+  // A Japanese source translated to English.
+  const auto english = [](std::size_t u) { return fmt::format("Paragraph {} in English", u); };
+  auto back = save(*dir_ / "japanese.pdf", [&](const w::Unit&, std::size_t u) { return english(u); }, "en",
+                   "en-japanese");
+  ASSERT_TRUE(back) << back.error().message();
+  expect_valid(back->path);
+  expect_pages_in_order(*dir_ / "japanese.pdf", *back, "Machine translation", english);
+}
+
+TEST_F(Bilingual, ArabicIsShapedAndSetAtTheRightMargin) {
+  ASSERT_TRUE(made_);
+  auto saved = save(*dir_ / "report.pdf",
+                    [](const w::Unit&, std::size_t u) { return fmt::format("هذه ترجمة الفقرة {}", u); }, "ar",
+                    "ar-report");
+  ASSERT_TRUE(saved) << saved.error().message();
+  expect_valid(saved->path);
+  const auto fonts = capture("pdffonts " + quoted(saved->path));
+  EXPECT_NE(fonts.text.find("+NotoSansArabic"), std::string::npos) << fonts.text;
+  // The header line ends at the right margin: its box's right edge is near 595 - 44.
+  const auto box = capture(fmt::format("pdftotext -f 2 -l 2 -bbox {} -", quoted(saved->path)));
+  EXPECT_NE(box.text.find("xMax=\"55"), std::string::npos) << box.text;
+
+  // An Arabic source is refused when it is opened: its lines cannot be read in their order.
+  auto back = save(*dir_ / "arabic.pdf", [](const w::Unit&, std::size_t u) { return fmt::format("Paragraph {}", u); },
+                   "en", "en-arabic");
+  ASSERT_FALSE(back);
+  ASSERT_NE(back.error().pdf_error(), nullptr);
+  EXPECT_EQ(back.error().pdf_error()->kind(), PdfError::RightToLeft);
+}
+
+TEST_F(Bilingual, HindiAndThaiClustersCopyOutAsTheirText) {
+  ASSERT_TRUE(made_);
+  for (const auto& [language, text] : std::vector<std::pair<std::string, std::string>>{
+           {"hi", "यह अनुच्छेद का अनुवाद है"}, {"th", "นี่คือคำแปลของย่อหน้า"}, {"bn", "এটি অনুচ্ছেদের অনুবাদ"}}) {
+    SCOPED_TRACE(language);
+    auto saved = save(*dir_ / "columns.pdf", [&](const w::Unit&, std::size_t) { return text; }, language,
+                      language + "-columns");
+    ASSERT_TRUE(saved) << saved.error().message();
+    expect_valid(saved->path);
+    // Through ActualText every line copies out as the text that was shaped.
+    EXPECT_NE(page_text(saved->path, 2).find(text), std::string::npos) << page_text(saved->path, 2);
+  }
 }
 
 }  // namespace

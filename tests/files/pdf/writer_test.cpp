@@ -1,0 +1,380 @@
+// Subset font embedding and the translated text writer, with Debian's real
+// fonts, judged by qpdf, poppler and fontTools.
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/parser/export_thread.hpp"
+#include "files/pdf/subset.hpp"
+#include "files/pdf/unicode/writer.hpp"
+#include "folivar/creator.hpp"
+#include "folivar/filters.hpp"
+#include "folivar/page_tree.hpp"
+#include "folivar/reader.hpp"
+#include "folivar/writer.hpp"
+#include "pdf_tools.hpp"
+
+namespace files::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoto = "/usr/share/fonts/truetype/noto/";
+constexpr const char* kIpa = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Output {
+  bool ok = false;
+  std::string text;
+};
+Output capture(const std::string& command) {
+  Output out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer{};
+  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.text.append(buffer.data(), n);
+  out.ok = ::pclose(pipe) == 0;
+  return out;
+}
+
+// A chain of the given font files, in order (the bytes must outlive it).
+fonts::FontFallbackChain chain_of(const std::vector<std::string>& files, std::vector<std::string>& keep,
+                                  fonts::FontScript script = fonts::FontScript::Latin) {
+  fonts::FontFallbackChain chain;
+  keep.reserve(files.size());
+  for (const std::string& f : files) {
+    keep.push_back(read_all(f));
+    auto face = fonts::FontFace::parse(keep.back());
+    EXPECT_TRUE(face) << f;
+    chain.faces.push_back(std::move(*face));
+  }
+  chain.first_script = script;
+  return chain;
+}
+
+// A one-page PDF from ghostscript with a line of Helvetica.
+std::string source_pdf(const fs::path& dir) {
+  const fs::path p = pdf_tools::ghostscript_pdf(
+      dir, "source", "%!PS\n/Helvetica findfont 12 scalefont setfont 72 720 moveto (Source line) show showpage\n");
+  return read_all(p);
+}
+
+// The content stream the writer appended to the first page.
+std::string added_content(const std::string& bytes) {
+  auto doc = folivar::reader::load_mem(bytes);
+  if (!doc) return {};
+  const auto contents = folivar::document::get_page_contents(*doc, folivar::document::get_pages(*doc).at(1));
+  return doc->objects.at(contents.back()).if_stream()->content;
+}
+
+class Writer : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = pdf_tools::make_temp_dir("tolvane-writer"); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& name, std::string_view bytes) {
+    const fs::path p = dir_ / name;
+    pdf_tools::write_file(p, bytes);
+    if (const char* keep = std::getenv("TOLVANE_TEST_OUTPUT"))
+      fs::copy_file(p, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+    return p;
+  }
+  std::string page_text(const fs::path& pdf, int page = 1) {
+    auto out = capture(fmt::format("pdftotext -raw -f {0} -l {0} '{1}' -", page, pdf.native()));
+    while (!out.text.empty() && (out.text.back() == '\n' || out.text.back() == '\f')) out.text.pop_back();
+    return out.text;
+  }
+  fs::path dir_;
+};
+
+TEST(Shortest, NumbersAreWrittenInTheirShortestForm) {
+  EXPECT_EQ(unicode::shortest(612), "612");
+  EXPECT_EQ(unicode::shortest(0), "0");
+  EXPECT_EQ(unicode::shortest(1), "1");
+  EXPECT_EQ(unicode::shortest(-0.0), "-0");
+  EXPECT_EQ(unicode::shortest(128 / 255.0), "0.5019607843137255");
+  EXPECT_EQ(unicode::shortest(1e-7), "0.0000001");
+  EXPECT_EQ(unicode::shortest(-2.5), "-2.5");
+}
+
+TEST(Subset, TagsAndNamesFollowTheGlyphSet) {
+  const std::string tag = subset::subset_tag("head bytes", {0, 5, 9});
+  EXPECT_EQ(tag.size(), 6u);
+  EXPECT_TRUE(std::all_of(tag.begin(), tag.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+  EXPECT_EQ(subset::subset_tag("head bytes", {0, 5, 9}), tag);
+  EXPECT_NE(subset::subset_tag("head bytes", {0, 5, 10}), tag);
+  // FNV-1a of nothing is 0x811C9DC5 = 2166136261; its base-26 digits, least significant first.
+  std::uint32_t h = 0x811C9DC5u;
+  std::string expected;
+  for (int k = 0; k < 6; ++k, h /= 26) expected.push_back(static_cast<char>('A' + h % 26));
+  EXPECT_EQ(subset::subset_tag("", {}), expected);
+
+  EXPECT_EQ(subset::utf16_hex("A\u00E9\U0001F600"), "004100E9D83DDE00");
+  // A format 1 name table is refused; so is one whose records run past its end.
+  std::string format1("\x00\x01\x00\x00\x00\x06", 6);
+  EXPECT_FALSE(subset::prefix_names(format1, "ABCDEF+"));
+  std::string short_table("\x00\x00\x00\x02\x00\x1E", 6);
+  EXPECT_FALSE(subset::prefix_names(short_table, "ABCDEF+"));
+}
+
+TEST(Subset, PrefixedNamesAreStoredAnewForEveryRecord) {
+  // Two records sharing one string: name 6 (Windows, UTF-16) and name 2 (Mac, bytes).
+  std::string table("\x00\x00\x00\x02\x00\x1E", 6);
+  table += std::string("\x00\x03\x00\x01\x04\x09\x00\x06\x00\x02\x00\x00", 12);
+  table += std::string("\x00\x01\x00\x00\x00\x00\x00\x02\x00\x02\x00\x00", 12);
+  table += std::string("\x00X", 2);
+  auto out = subset::prefix_names(table, "AB+");
+  ASSERT_TRUE(out);
+  const std::string expected = std::string("\x00\x00\x00\x02\x00\x1E", 6) +
+                               std::string("\x00\x03\x00\x01\x04\x09\x00\x06\x00\x08\x00\x00", 12) +
+                               std::string("\x00\x01\x00\x00\x00\x00\x00\x02\x00\x02\x00\x08", 12) +
+                               std::string("\x00" "A\x00" "B\x00+\x00X", 8) + std::string("\x00X", 2);
+  EXPECT_EQ(*out, expected);
+}
+
+TEST(Subset, TheSubsetFileKeepsGlyphNumbersAndOnlyTheNeededOutlines) {
+  const std::string bytes = read_all(std::string(kNoto) + "NotoSans-Regular.ttf");
+  auto face = subset::SfntFace::parse(bytes);
+  ASSERT_TRUE(face);
+  auto ffont = fonts::FontFace::parse(bytes);
+  ASSERT_TRUE(ffont);
+  // Ä is a composite of A and the diaeresis: both outlines come along, and glyph 0.
+  const std::uint16_t a_umlaut = *ffont->glyph(U'Ä');
+  auto glyphs = subset::glyph_closure(*face, {a_umlaut, 0});
+  ASSERT_TRUE(glyphs);
+  EXPECT_GE(glyphs->size(), 3u);
+  EXPECT_TRUE(glyphs->contains(0));
+  EXPECT_TRUE(glyphs->contains(a_umlaut));
+  auto file = subset::build_subset_file(*face, *glyphs);
+  ASSERT_TRUE(file);
+  auto parsed = subset::SfntFace::parse(file->bytes);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->num_glyphs(), face->num_glyphs());
+  const auto head = parsed->table("head");
+  ASSERT_TRUE(head);
+  EXPECT_EQ((*head)[50], 0);
+  EXPECT_EQ((*head)[51], 1);
+  EXPECT_EQ(parsed->table("loca")->size(), 4u * (face->num_glyphs() + 1u));
+  EXPECT_FALSE(parsed->table("GSUB"));
+  EXPECT_FALSE(parsed->table("GPOS"));
+  std::vector<std::string> tags;
+  for (const auto& t : parsed->tables()) {
+    std::string tag;
+    for (int s = 24; s >= 0; s -= 8) tag.push_back(static_cast<char>((t.tag >> s) & 0xFF));
+    tags.push_back(tag);
+  }
+  EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+  EXPECT_EQ(tags.front(), "OS/2");
+
+  // fontTools reads the file, finds the checksums right and the kept outlines only.
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-subset");
+  pdf_tools::write_file(dir / "subset.ttf", file->bytes);
+  const auto oracle = capture(fmt::format(
+      "/usr/bin/python3 -c \"import sys; from fontTools.ttLib import TTFont; f=TTFont(sys.argv[1], checkChecksums=2); "
+      "g=f['glyf']; print(f['name'].getDebugName(6), sum(1 for n in f.getGlyphOrder() if g[n].numberOfContours != 0))\" "
+      "'{}'",
+      (dir / "subset.ttf").native()));
+  fs::remove_all(dir);
+  EXPECT_TRUE(oracle.ok) << oracle.text;
+  EXPECT_EQ(oracle.text, fmt::format("{}+NotoSans-Regular {}\n", file->tag, glyphs->size())) << oracle.text;
+}
+
+TEST(Subset, TheEmbeddedFontHasWidthsAMapAndAToUnicodeCMap) {
+  const std::string bytes = read_all(std::string(kNoto) + "NotoSans-Regular.ttf");
+  auto face = subset::SfntFace::parse(bytes);
+  auto ffont = fonts::FontFace::parse(bytes);
+  ASSERT_TRUE(face && ffont);
+  subset::CharCids cids;
+  subset::CharGlyphs glyphs;
+  std::uint16_t cid = 1;
+  for (char32_t c = U'!'; cids.size() < 101; ++c) {
+    if (!ffont->glyph(c)) continue;
+    cids.emplace(c, cid++);
+    glyphs.emplace(c, *ffont->glyph(c));
+  }
+  const char32_t last = cids.rbegin()->first;
+  subset::RunCids runs;
+  runs.emplace(std::pair<std::uint16_t, std::string>{*ffont->glyph(U'f'), "fi"}, 102);
+  runs.emplace(std::pair<std::uint16_t, std::string>{*ffont->glyph(U'i'), ""}, 103);
+  folivar::Document doc = folivar::document::new_with_trailer({}, folivar::XrefKind::Table, 12);
+  auto id = subset::embed_subset_font(doc, *face, cids, glyphs, runs);
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(*id, (folivar::ObjectId{18, 0}));
+  const auto& cmap = doc.objects.at({16, 0}).if_stream()->content;
+  EXPECT_TRUE(cmap.starts_with("/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                               "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                               "/CMapName /TranslationUnicode def /CMapType 2 def\n"
+                               "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                               "100 beginbfchar\n<0001> <0021>\n"));
+  EXPECT_NE(cmap.find(fmt::format("endbfchar\n1 beginbfchar\n<0065> <{:04X}>\nendbfchar\n1 beginbfchar\n"
+                                  "<0066> <00660069>\nendbfchar\n"
+                                  "endcmap CMapName currentdict /CMap defineresource pop end end\n",
+                                  static_cast<unsigned>(last))),
+            std::string::npos)
+      << cmap;
+  // The map: two bytes per CID from 0 to 103, the glyph of each.
+  const auto& map = doc.objects.at({15, 0}).if_stream()->content;
+  ASSERT_EQ(map.size(), 2u * 104);
+  EXPECT_EQ(static_cast<unsigned char>(map[2 * 103 + 1]) | (static_cast<unsigned char>(map[2 * 103]) << 8),
+            *ffont->glyph(U'i'));
+  const auto& cid_font = *doc.objects.at({17, 0}).if_dictionary();
+  const auto& w = *cid_font.find("W")->if_array();
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[1].if_array()->size(), 104u);
+  EXPECT_EQ(folivar::writer::to_bytes(*cid_font.find("CIDSystemInfo")),
+            "<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>");
+  const auto& descriptor = *doc.objects.at({14, 0}).if_dictionary();
+  EXPECT_EQ(descriptor.find("Flags")->if_integer() ? *descriptor.find("Flags")->if_integer() : -1, 4);
+
+  // A character whose glyph has no advance fails before anything is added.
+  folivar::Document empty = folivar::document::new_with_trailer({});
+  subset::CharGlyphs past_end{{U'A', static_cast<std::uint16_t>(face->num_glyphs())}};
+  auto refused = subset::embed_subset_font(empty, *face, {{U'A', 1}}, past_end, {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(empty.objects.empty());
+}
+
+TEST(Subset, AFontWithoutOutlinesIsTheFontError) {
+  // Noto CJK is a CFF font: it has no glyf table to cut.
+  const std::string bytes = read_all("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+  auto face = subset::SfntFace::parse(bytes);
+  ASSERT_TRUE(face);
+  folivar::Document doc = folivar::document::new_with_trailer({});
+  auto refused = subset::embed_subset_font(doc, *face, {{U'A', 1}}, {{U'A', 34}}, {});
+  ASSERT_FALSE(refused);
+  ASSERT_NE(refused.error().pdf_error(), nullptr);
+  EXPECT_EQ(refused.error().message(),
+            "a required PDF font is missing or invalid; check TOLVANE_PDF_FONT and TOLVANE_PDF_NOTO_DIR");
+  // Cut short inside its table directory, a font does not parse at all.
+  EXPECT_FALSE(subset::SfntFace::parse(std::string_view(bytes).substr(0, 40)));
+}
+
+TEST_F(Writer, PlainLinesAreDrawnOverThePageWithTheirOwnStates) {
+  std::vector<std::string> keep;
+  const auto latin = chain_of({std::string(kNoto) + "NotoSans-Regular.ttf", kIpa}, keep);
+  const std::string source = source_pdf(dir_);
+  TranslatedLine hello;
+  hello.text = "Grüße aus 東京";
+  hello.font_size = 12;
+  hello.matrix = {1, 0, 0, 1, 72, 600};
+  hello.color = {128, 0, 0};
+  hello.alpha = 128;
+  TranslatedLine nbsp;
+  nbsp.text = "A\u00A0B";
+  nbsp.matrix = {1, 0, 0, 1, 72, 580};
+  auto bytes = parser::run_parser_thread_for_export(source, {&latin}, {hello, nbsp}, true);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  const fs::path out = write("plain.pdf", *bytes);
+  const auto check = capture("qpdf --check '" + out.native() + "'");
+  EXPECT_TRUE(check.ok) << check.text;
+  EXPECT_EQ(page_text(out), "Source line\nGrüße aus 東京\nA\u00A0B");
+  const auto fonts = capture("pdffonts '" + out.native() + "'");
+  // Both faces are used: each is embedded once, as a subset with a ToUnicode map.
+  EXPECT_NE(fonts.text.find("+NotoSans-Regular"), std::string::npos) << fonts.text;
+  EXPECT_NE(fonts.text.find("+IPAGothic"), std::string::npos) << fonts.text;
+  EXPECT_EQ(std::count(fonts.text.begin(), fonts.text.end(), '\n'), 5) << fonts.text;
+
+  auto doc = folivar::reader::load_mem(*bytes);
+  ASSERT_TRUE(doc);
+  const auto pages = folivar::document::get_pages(*doc);
+  const auto contents = folivar::document::get_page_contents(*doc, pages.at(1));
+  ASSERT_EQ(contents.size(), 3u);
+  auto* prefix = doc->objects.at(contents.front()).if_stream();
+  EXPECT_EQ(prefix->content, "q\n");
+  const std::string text = added_content(*bytes);
+  EXPECT_TRUE(text.starts_with("\nQ\nq /TranslationState0 gs BT 0 Tc 0 Tw 100 Tz 0 Ts 0 Tr\n"
+                               "0.5019607843137255 0 0 rg\n1 0 0 1 72 600 Tm /TranslationFont0 12 Tf <"))
+      << text;
+  // The no-break space gets an ActualText span with its own code unit.
+  EXPECT_NE(text.find("/Span << /ActualText <FEFF004100A00042> >> BDC "), std::string::npos) << text;
+  EXPECT_NE(text.find("/TranslationFont1 12 Tf <"), std::string::npos) << text;
+}
+
+TEST_F(Writer, ShapedRunsCarryTheirTextAndOffsets) {
+  std::vector<std::string> keep;
+  const auto chain = chain_of({std::string(kNoto) + "NotoSans-Regular.ttf"}, keep);
+  const std::string source = source_pdf(dir_);
+  auto face = fonts::FontFace::parse(keep[0]);
+  TranslatedLine line;
+  line.font_size = 12;
+  line.matrix = {1, 0, 0, 1, 72, 600};
+  ShapedRun two{"ab", {{500, 0, 0, *face->glyph(U'a')}, {500, 0.06f, 250, *face->glyph(U'b')}}, 0};
+  line.runs = {two};
+  auto bytes = parser::run_parser_thread_for_export(source, {&chain}, {line}, true);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  const std::string text = added_content(*bytes);
+  // A run of two glyphs gets a span of its text; the second glyph is raised
+  // 250 thousandths and moved by its offset against the pen.
+  EXPECT_NE(text.find("/TranslationFont0 12 Tf /Span << /ActualText <FEFF00610062> >> BDC [<0001>] TJ 3.000 Ts ["),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<0002>] TJ EMC ET\nQ\n"), std::string::npos) << text;
+  const fs::path out = write("shaped.pdf", *bytes);
+  EXPECT_EQ(page_text(out), "Source line\nab");
+}
+
+TEST_F(Writer, LinesAreCheckedBeforeAnythingIsParsed) {
+  std::vector<std::string> keep;
+  const auto chain = chain_of({std::string(kNoto) + "NotoSans-Regular.ttf"}, keep);
+  // No lines: the bytes come back as they are, even when they are no PDF.
+  auto same = parser::run_parser_thread_for_export("not a pdf", {&chain}, {}, true);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, "not a pdf");
+  TranslatedLine line;
+  line.text = "x";
+  const std::string source = source_pdf(dir_);
+  line.alpha = 30;
+  EXPECT_FALSE(parser::run_parser_thread_for_export(source, {&chain}, {line}, true));
+  line.alpha = 31;
+  EXPECT_TRUE(parser::run_parser_thread_for_export(source, {&chain}, {line}, true));
+  line.chain = 1;
+  auto out_of_range = parser::run_parser_thread_for_export(source, {&chain}, {line}, true);
+  ASSERT_FALSE(out_of_range);
+  EXPECT_EQ(out_of_range.error().kind(), PdfError::Pdf);
+  ASSERT_NE(out_of_range.error().pdfium_error(), nullptr);
+  EXPECT_EQ(out_of_range.error().pdfium_error()->code, 1u);
+  // Not a PDF, with a line to draw: the writer's failure is the same error.
+  line.chain = 0;
+  EXPECT_FALSE(parser::run_parser_thread_for_export("not a pdf", {&chain}, {line}, true));
+}
+
+TEST_F(Writer, AGlyphNoFaceHasIsAPlaceholderOrTheWholeWriteFails) {
+  std::vector<std::string> keep;
+  const auto chain = chain_of({std::string(kNoto) + "NotoSans-Regular.ttf"}, keep);
+  auto doc = folivar::reader::load_mem(source_pdf(dir_));
+  ASSERT_TRUE(doc);
+  TranslatedLine line;
+  line.text = "A\u0E01";  // Thai ko kai: not in Noto Sans
+  auto refused = unicode::write_translation(*doc, {&chain}, {line}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "missing translation glyph");
+  auto drawn = unicode::write_translation(*doc, {&chain}, {line}, true);
+  ASSERT_TRUE(drawn) << drawn.error().message();
+  // With placeholders the character is kept for copying out, behind a span.
+  const std::string text = added_content(*drawn);
+  EXPECT_NE(text.find("/Span << /ActualText <FEFF00410E01> >> BDC <00010002> Tj EMC "), std::string::npos) << text;
+}
+
+TEST_F(Writer, GlyphTextsOfThaiAndLatinRuns) {
+  ShapedRun thai{"\u0E01\u0E32\u0E23", {{1, 0, 0, 7}, {1, 0, 0, 8}, {1, 0, 0, 9}, {1, 0, 0, 10}}, 0};
+  EXPECT_EQ(unicode::glyph_actual_text(thai, 0).second, "\u0E01");
+  EXPECT_EQ(unicode::glyph_actual_text(thai, 2).second, "\u0E23");
+  EXPECT_EQ(unicode::glyph_actual_text(thai, 3).second, "");
+  thai.glyphs.resize(2);
+  EXPECT_EQ(unicode::glyph_actual_text(thai, 0).second, thai.text);
+  EXPECT_EQ(unicode::glyph_actual_text(thai, 1).second, "");
+  ShapedRun latin{"abc", {{1, 0, 0, 3}, {1, 0, 0, 4}, {1, 0, 0, 5}}, 0};
+  EXPECT_EQ(unicode::glyph_actual_text(latin, 0), (std::pair<std::uint16_t, std::string>{3, "abc"}));
+  EXPECT_EQ(unicode::glyph_actual_text(latin, 1).second, "");
+}
+
+}  // namespace
+}  // namespace files::pdf
