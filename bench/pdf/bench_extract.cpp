@@ -18,42 +18,11 @@
 #include <string>
 
 #include "files/pdf/worker/client.hpp"
+#include "bench_document.hpp"
 #include "pairs.hpp"
 #include "process.hpp"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string postscript() {
-  static const char* kWords[] = {"translation", "document", "paragraph", "model",   "layout",
-                                 "column",      "reader",   "local",     "careful", "engine",
-                                 "river",       "garden",   "letter",    "station", "morning"};
-  std::string ps = "%!PS\n<< /PageSize [612 792] >> setpagedevice\n";
-  unsigned state = 20261226;
-  for (int page = 1; page <= 100; ++page) {
-    ps += fmt::format(
-        "/Helvetica-Bold findfont 14 scalefont setfont 72 740 moveto (Chapter {} of the bench) show\n", page);
-    ps += "/Helvetica findfont 10 scalefont setfont\n";
-    float y = 716;
-    for (int line = 0; line < 44; ++line) {
-      std::string text;
-      while (text.size() < 78) {
-        state = state * 1103515245u + 12345u;
-        if (!text.empty()) text += ' ';
-        text += kWords[(state >> 16) % 15];
-      }
-      if (line % 8 == 7) text += ".";
-      ps += fmt::format("72 {:.1f} moveto ({}) show\n", y, text);
-      y -= line % 8 == 7 ? 20.0f : 12.5f;
-      if (y < 80) break;
-    }
-    ps += fmt::format("300 40 moveto (Page {}) show showpage\n", page);
-  }
-  return ps;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
@@ -61,12 +30,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/tolvane-pdf-bench-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return 1;
   const fs::path dir = tmpl;
-  const fs::path ps = dir / "bench.ps";
-  const fs::path pdf = dir / "bench.pdf";
-  std::ofstream(ps) << postscript();
   try {
-    bench::run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
-                "-sOutputFile=" + pdf.string(), ps.string()});
+    const fs::path pdf = bench::write_pdf_bench_file(dir);
     std::size_t units = 0;
     const auto ours = [&] {
       const auto start = std::chrono::steady_clock::now();

@@ -20,19 +20,11 @@ namespace w = worker;
 
 const std::string kTolvane = TOLVANE_EXECUTABLE;
 
-// The standard output of a command, and whether it exited with 0.
-struct Output {
-  bool ok = false;
-  std::string text;
-};
-Output capture(const std::string& command) {
-  Output out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buffer{};
-  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.text.append(buffer.data(), n);
-  out.ok = ::pclose(pipe) == 0;
-  return out;
+using pdf_tools::capture;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::string quoted(const fs::path& p) { return "'" + p.native() + "'"; }
@@ -305,6 +297,72 @@ TEST_F(Bilingual, HindiAndThaiClustersCopyOutAsTheirText) {
     expect_valid(saved->path);
     // Through ActualText every line copies out as the text that was shaped.
     EXPECT_NE(page_text(saved->path, 2).find(text), std::string::npos) << page_text(saved->path, 2);
+  }
+}
+
+TEST_F(Bilingual, HostileTranslationsGiveAValidPdf) {
+  // Three pages, the middle one without any text: it is copied and gets no translation page.
+  const fs::path source = pdf_tools::ghostscript_pdf(
+      *dir_, "gap",
+      "%!PS\n/Helvetica findfont 12 scalefont setfont 72 720 moveto (First page text.) show showpage\n"
+      "showpage\n/Helvetica findfont 12 scalefont setfont 72 720 moveto (Last page text.) show showpage\n");
+  ASSERT_FALSE(source.empty());
+  std::string huge;
+  while (huge.size() < 1048576) huge += "Wort ";
+  const std::vector<std::string> hostile = {
+      huge,
+      std::string("Steuer\x01zeichen\x07 und \x1B[31m Farbe"),
+      "Bidi \u202Esteuerung\u202C \u2066isoliert\u2069 \u200F\u061C",
+      "\uFEFF\u200B\u00AD",
+      "\U0001F600 \U00010000 \uFFFD",
+  };
+  for (std::size_t k = 0; k < hostile.size(); ++k) {
+    SCOPED_TRACE(k);
+    auto saved = save(source, [&](const w::Unit& u, std::size_t) -> std::optional<std::string> {
+      return u.page == 1 ? std::optional(hostile[k]) : std::nullopt;
+    }, "de", fmt::format("hostile-{}", k));
+    ASSERT_TRUE(saved) << saved.error().message();
+    expect_valid(saved->path);
+    EXPECT_EQ(page_text(saved->path, 1), "First page text.");
+    const int total = page_count(saved->path);
+    // The empty page follows the first page's translation pages, and the last
+    // page's untranslated unit prints its source text.
+    EXPECT_EQ(page_text(saved->path, total - 2), "");
+    EXPECT_EQ(page_text(saved->path, total - 1), "Last page text.");
+    EXPECT_TRUE(page_text(saved->path, total).ends_with("Last page text.")) << page_text(saved->path, total);
+    if (k == 0) {
+      EXPECT_GT(total, 100);
+    }
+  }
+}
+
+TEST_F(Bilingual, MissingOrTruncatedFontsAreTheFontError) {
+  const fs::path source = pdf_tools::ghostscript_pdf(*dir_, "fonts", pdf_tools::kTextPostscript);
+  const fs::path empty = *dir_ / "no-fonts";
+  const fs::path truncated = *dir_ / "cut-fonts";
+  fs::create_directories(empty);
+  fs::create_directories(truncated);
+  for (const char* name : {"NotoSans-Regular.ttf", "NotoSansArabic-Regular.ttf"}) {
+    const std::string bytes = read_all(fs::path("/usr/share/fonts/truetype/noto") / name);
+    pdf_tools::write_file(truncated / name, bytes.substr(0, bytes.size() / 3));
+  }
+  for (const fs::path& dir : {empty, truncated}) {
+    SCOPED_TRACE(dir.filename().native());
+    ::setenv("TOLVANE_PDF_NOTO_DIR", dir.c_str(), 1);
+    auto saved = save(source, [](const w::Unit&, std::size_t) { return std::string("ترجمة"); }, "ar",
+                      "font-" + dir.filename().native());
+    ::unsetenv("TOLVANE_PDF_NOTO_DIR");
+    // Without the Arabic face the chain cannot be built (Font); a face cut short
+    // parses but cannot be cut into a subset by the writer, which the worker
+    // reports as a processing failure.
+    ASSERT_FALSE(saved);
+    if (dir == empty) {
+      ASSERT_NE(saved.error().pdf_error(), nullptr) << saved.error().message();
+      EXPECT_EQ(saved.error().pdf_error()->kind(), PdfError::Font);
+    } else {
+      EXPECT_EQ(saved.error().kind(), FileError::PdfWorkerDetail) << saved.error().message();
+      EXPECT_EQ(saved.error().worker_failure(), PdfWorkerFailure::Processing);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,21 @@ inline fs::path make_temp_dir(const char* prefix) {
 
 inline bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A command's standard output and error together, and whether it exited with 0.
+struct Output {
+  bool ok = false;
+  std::string text;
+};
+inline Output capture(const std::string& command) {
+  Output out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.text.append(buffer, n);
+  out.ok = ::pclose(pipe) == 0;
+  return out;
 }
 
 inline void write_file(const fs::path& path, std::string_view bytes) {

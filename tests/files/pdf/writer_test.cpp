@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/pdf/erase/accessors.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/parser/export_thread.hpp"
 #include "files/pdf/subset.hpp"
@@ -31,19 +32,7 @@ std::string read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct Output {
-  bool ok = false;
-  std::string text;
-};
-Output capture(const std::string& command) {
-  Output out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buffer{};
-  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.text.append(buffer.data(), n);
-  out.ok = ::pclose(pipe) == 0;
-  return out;
-}
+using pdf_tools::capture;
 
 // A chain of the given font files, in order (the bytes must outlive it).
 fonts::FontFallbackChain chain_of(const std::vector<std::string>& files, std::vector<std::string>& keep,
@@ -374,6 +363,46 @@ TEST_F(Writer, GlyphTextsOfThaiAndLatinRuns) {
   ShapedRun latin{"abc", {{1, 0, 0, 3}, {1, 0, 0, 4}, {1, 0, 0, 5}}, 0};
   EXPECT_EQ(unicode::glyph_actual_text(latin, 0), (std::pair<std::uint16_t, std::string>{3, "abc"}));
   EXPECT_EQ(unicode::glyph_actual_text(latin, 1).second, "");
+}
+
+TEST_F(Writer, AnExhaustedBudgetFailsTheWriteBeforeParsing) {
+  std::vector<std::string> keep;
+  const auto chain = chain_of({std::string(kNoto) + "NotoSans-Regular.ttf"}, keep);
+  TranslatedLine line;
+  line.text = "x";
+  auto spent = folivar::StreamBudget::create(16, 16);
+  spent.shared->limit_hit = 16;
+  auto written = unicode::rewrite_pdf_bytes(spent, source_pdf(dir_), {&chain}, {line}, true);
+  ASSERT_FALSE(written);
+  ASSERT_NE(written.error().library_error(), nullptr);
+  EXPECT_TRUE(written.error().library_error()->is_memory_limit()) << written.error().message();
+  // Through the parser thread the caller's spent budget is handed on.
+  folivar::stream_budget::ScopedThreadBudget slot(spent);
+  EXPECT_FALSE(parser::run_parser_thread_for_export(source_pdf(dir_), {&chain}, {line}, true));
+}
+
+TEST(Accessors, KindsAreReadWithoutFailing) {
+  using folivar::Object;
+  EXPECT_EQ(erase::as_number(Object::integer(16777217)), 16777216.0);
+  EXPECT_EQ(erase::as_number(Object::real(0.5f)), 0.5);
+  EXPECT_FALSE(erase::as_number(Object::name("N")));
+  EXPECT_FALSE(erase::as_number(Object::reference(3, 0)));
+  EXPECT_FALSE(erase::as_dictionary(Object(folivar::Stream{})));
+  EXPECT_TRUE(erase::as_dictionary(Object(folivar::Dictionary{})));
+  EXPECT_TRUE(erase::as_array(Object(folivar::Array{})));
+  EXPECT_FALSE(erase::as_array(Object::null()));
+
+  folivar::Dictionary d;
+  d.set("A", Object::integer(1));
+  d.set("B", Object::name("stop"));
+  const auto copy_all = [](const Object& o) -> std::optional<Object> { return o; };
+  const auto no_names = [](const Object& o) -> std::optional<Object> {
+    if (o.is_name()) return std::nullopt;
+    return o;
+  };
+  EXPECT_EQ(erase::copy_dictionary(d, copy_all), d);
+  EXPECT_FALSE(erase::copy_dictionary(d, no_names));
+  EXPECT_EQ(erase::copy_dictionary(folivar::Dictionary{}, no_names), folivar::Dictionary{});
 }
 
 }  // namespace

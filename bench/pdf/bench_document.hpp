@@ -1,0 +1,55 @@
+#pragma once
+
+// The 100-page bench PDF's PostScript, made into a PDF by ghostscript at bench
+// time: 100 pages of 44 lines of Helvetica in paragraphs, a heading and a page
+// number on each page.
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "process.hpp"
+
+namespace bench {
+
+inline std::string pdf_bench_postscript() {
+  static const char* kWords[] = {"translation", "document", "paragraph", "model",   "layout",
+                                 "column",      "reader",   "local",     "careful", "engine",
+                                 "river",       "garden",   "letter",    "station", "morning"};
+  std::string ps = "%!PS\n<< /PageSize [612 792] >> setpagedevice\n";
+  unsigned state = 20261226;
+  for (int page = 1; page <= 100; ++page) {
+    ps += fmt::format(
+        "/Helvetica-Bold findfont 14 scalefont setfont 72 740 moveto (Chapter {} of the bench) show\n", page);
+    ps += "/Helvetica findfont 10 scalefont setfont\n";
+    float y = 716;
+    for (int line = 0; line < 44; ++line) {
+      std::string text;
+      while (text.size() < 78) {
+        state = state * 1103515245u + 12345u;
+        if (!text.empty()) text += ' ';
+        text += kWords[(state >> 16) % 15];
+      }
+      if (line % 8 == 7) text += ".";
+      ps += fmt::format("72 {:.1f} moveto ({}) show\n", y, text);
+      y -= line % 8 == 7 ? 20.0f : 12.5f;
+      if (y < 80) break;
+    }
+    ps += fmt::format("300 40 moveto (Page {}) show showpage\n", page);
+  }
+  return ps;
+}
+
+// Writes the bench PDF into the folder (through bench.ps) and returns its path.
+inline std::filesystem::path write_pdf_bench_file(const std::filesystem::path& dir) {
+  const auto ps = dir / "bench.ps";
+  const auto pdf = dir / "bench.pdf";
+  std::ofstream(ps) << pdf_bench_postscript();
+  run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf.string(),
+       ps.string()});
+  return pdf;
+}
+
+}  // namespace bench
