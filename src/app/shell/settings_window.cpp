@@ -115,7 +115,8 @@ std::string version_line() { return t("settings.version", {{"version", build::ve
 }  // namespace
 
 std::vector<SettingsElement> render_settings(const Settings& settings, const SettingsWindowState& state,
-                                             const std::optional<WatchError>& clipboard_error) {
+                                             const std::optional<WatchError>& clipboard_error,
+                                             const babeldoc::BabeldocStatus& engine_status) {
   std::vector<SettingsElement> out;
   out.push_back(element(Kind::Title, "settings", t("settings.title")));
 
@@ -202,13 +203,11 @@ std::vector<SettingsElement> render_settings(const Settings& settings, const Set
                settings.document.history_tokens, [](std::uint64_t v) { return std::to_string(v); }));
     out.push_back(element(Kind::Note, "", t("settings.document_note")));
     out.push_back(element(Kind::Label, "", t("settings.babeldoc")));
-    out.push_back(element(Kind::Text, "babeldoc-status", t("settings.babeldoc_unset")));
+    out.push_back(element(Kind::Text, "babeldoc-status", t(babeldoc::status_text_key(engine_status))));
     if (settings.babeldoc_engine) {
       out.push_back(element(Kind::Note, "babeldoc-path", settings.babeldoc_engine->string()));
     }
-    SettingsElement choose = element(Kind::Button, "babeldoc-choose", t("settings.babeldoc_choose"));
-    choose.enabled = false;  // the PDF engine's check is not part of this build
-    out.push_back(std::move(choose));
+    out.push_back(element(Kind::Button, "babeldoc-choose", t("settings.babeldoc_choose")));
     if (settings.babeldoc_engine)
       out.push_back(element(Kind::Button, "babeldoc-remove", t("settings.babeldoc_remove")));
     out.push_back(element(Kind::Note, "", t("settings.babeldoc_note")));
@@ -375,12 +374,22 @@ void set_document_token_limits(SettingsHost& host, std::uint64_t chunk_tokens, s
   host.view_changed(SettingsHost::ViewChange::Rerun);
 }
 
+void choose_babeldoc_engine(SettingsHost& host, const std::filesystem::path& engine) {
+  if (engine.empty()) return;
+  Settings& settings = host.settings();
+  settings.babeldoc_engine = engine;
+  host.save_settings();
+  log("babeldoc: engine location chosen");
+  host.engine_changed();
+}
+
 void forget_babeldoc_engine(SettingsHost& host) {
   Settings& settings = host.settings();
   if (!settings.babeldoc_engine) return;
   settings.babeldoc_engine.reset();
   host.save_settings();
   log("babeldoc: engine location removed");
+  host.engine_changed();
 }
 
 Settings reset_record(const Settings& current) {

@@ -7,6 +7,7 @@
 // to the stored one changes nothing and logs nothing.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "app/shell/double_copy.hpp"
 #include "appdata/settings.hpp"
+#include "babeldoc/status.hpp"
 
 namespace tolvane::shell {
 
@@ -40,6 +42,8 @@ class SettingsHost {
   // scroll coupling, and its current work with the new settings.
   enum class ViewChange { Language, SyncScroll, Rerun, Reset };
   virtual void view_changed(ViewChange change) = 0;
+  // The external PDF engine's path was chosen or removed: its availability is checked anew.
+  virtual void engine_changed() {}
 };
 
 // The window's own flags: both sections start collapsed each time it opens.
@@ -62,8 +66,10 @@ struct SettingsElement {
   int selected = -1;                // select index, -1 when the value is not listed
 };
 
+// `engine_status` is the external PDF engine's availability, shown in its row.
 std::vector<SettingsElement> render_settings(const Settings& settings, const SettingsWindowState& state,
-                                             const std::optional<WatchError>& clipboard_error);
+                                             const std::optional<WatchError>& clipboard_error,
+                                             const babeldoc::BabeldocStatus& engine_status = {});
 // "kind id: text [on] {items, selected}" one element per line.
 std::string describe_settings(const std::vector<SettingsElement>& elements);
 
@@ -86,6 +92,8 @@ void set_double_copy_setting(SettingsHost& host, bool on);
 void set_resident_setting(SettingsHost& host, bool on);
 void set_sync_scroll_setting(SettingsHost& host, bool on);
 void set_document_token_limits(SettingsHost& host, std::uint64_t chunk_tokens, std::uint64_t history_tokens);
+// The external PDF engine's executable: stored and saved at once, then checked.
+void choose_babeldoc_engine(SettingsHost& host, const std::filesystem::path& engine);
 void forget_babeldoc_engine(SettingsHost& host);
 
 // The reset of everything on the settings screen to its defaults (models, glossary,

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -70,6 +71,7 @@ SettingsDialog::SettingsDialog(Shell& shell, QWidget* parent) : QDialog(parent),
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   buttons->addWidget(close);
   outer->addLayout(buttons);
+  connect(&shell_, &Shell::babeldoc_status_changed, this, [this] { later_redraw(); });
   redraw();
   int width = static_cast<int>(settings_window_width(shell_.settings().ui_scale));
   QScreen* screen = parent != nullptr ? parent->screen() : QApplication::primaryScreen();
@@ -101,7 +103,7 @@ void SettingsDialog::redraw() {
 
 void SettingsDialog::build(QVBoxLayout* layout) {
   std::vector<SettingsElement> elements =
-      render_settings(shell_.settings(), state_, shell_.clipboard_error());
+      render_settings(shell_.settings(), state_, shell_.clipboard_error(), shell_.babeldoc_status());
   QWidget* body = layout->parentWidget();
   const QColor muted = palette().color(QPalette::PlaceholderText);
   const QColor error = palette().color(QPalette::Window).lightness() < 128 ? QColor(0xff, 0x8a, 0x80)
@@ -298,6 +300,20 @@ void SettingsDialog::on_button(const std::string& id) {
     if (RootView* view = shell_.main_view()) view->open_models();
   } else if (id == "about") {
     show_about_dialog(shell_, *this);
+  } else if (id == "babeldoc-choose") {
+    // One existing file, no folders; the prompt is the button's own text.
+    auto* panel = new QFileDialog(this);
+    panel->setObjectName("babeldoc-open-panel");
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setWindowTitle(QString::fromStdString(i18n::text("settings.babeldoc_choose")));
+    panel->setLabelText(QFileDialog::Accept, QString::fromStdString(i18n::text("settings.babeldoc_choose")));
+    connect(panel, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+      if (files.isEmpty()) return;
+      choose_babeldoc_engine(shell_, std::filesystem::path(files.front().toStdString()));
+      later_redraw();
+    });
+    panel->open();
   } else if (id == "babeldoc-remove") {
     forget_babeldoc_engine(shell_);
     later_redraw();

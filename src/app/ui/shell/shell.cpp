@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
@@ -19,6 +21,7 @@
 #include "app/ui/shell/main_window.hpp"
 #include "app/ui/shell/platform_requests.hpp"
 #include "appdata/applog.hpp"
+#include "babeldoc/check.hpp"
 
 namespace tolvane::shell {
 
@@ -59,7 +62,28 @@ Shell::Shell(StartState start, std::unique_ptr<PlatformRequests> platform)
       alive_(std::make_shared<bool>(true)) {
   g_shell = this;
   if (!events_) events_ = std::make_shared<EventChannel>();
+  files::external_pdf::EngineChecks::Ports ports;
+  ports.run_check = [alive = std::weak_ptr<bool>(alive_)](std::filesystem::path engine,
+                                                          std::function<void(babeldoc::BabeldocStatus)> done) {
+    // The check may take up to two minutes; its verdict is applied on the main thread
+    // while the shell still exists.
+    std::thread([alive, engine = std::move(engine), done = std::move(done)] {
+      appdata::applog::set_thread_name("babeldoc-check");
+      const babeldoc::BabeldocStatus verdict = babeldoc::check::run_check(engine);
+      if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app, [alive, done, verdict] {
+              if (alive.lock()) done(verdict);
+            },
+            Qt::QueuedConnection);
+      }
+    }).detach();
+  };
+  ports.redraw = [this] { emit babeldoc_status_changed(); };
+  engine_checks_ = std::make_unique<files::external_pdf::EngineChecks>(std::move(ports));
 }
+
+void Shell::engine_changed() { engine_checks_->start_check(settings_.babeldoc_engine); }
 
 Shell::~Shell() {
   clipboard_watch_.reset();
@@ -84,6 +108,10 @@ std::expected<void, std::string> Shell::start() {
   set_resident(settings_.resident);
   install_tray();
   if (settings_.double_copy) set_double_copy_watch(true);
+  // Run folders of the external PDF engine that earlier runs left behind, then the first
+  // check of the configured engine.
+  files::external_pdf::clean_stale_runs();
+  engine_checks_->start_check(settings_.babeldoc_engine);
   if (auto opened = open_main_window(settings_, std::nullopt); !opened) {
     return std::unexpected(opened.error());
   }

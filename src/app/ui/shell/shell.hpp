@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/files/external_pdf.hpp"
 #include "app/shell/actions.hpp"
 #include "app/shell/app_event.hpp"
 #include "app/shell/double_copy.hpp"
@@ -103,6 +104,9 @@ class Shell : public QObject, public SettingsHost {
   void apply_appearance(std::uint16_t ui_scale, ThemeSetting theme) override;
   void rebuild_menus() override { build_menu_bar(); }
   void view_changed(ViewChange change) override;
+  // The external PDF engine's availability; a change of its path starts a new check.
+  const babeldoc::BabeldocStatus& babeldoc_status() const { return engine_checks_->status(); }
+  void engine_changed() override;
 
   // Starts or stops the double-copy watcher; a failure to start is logged and kept for the
   // settings window until the next call.
@@ -118,6 +122,10 @@ class Shell : public QObject, public SettingsHost {
 
   // What quitting does: QApplication::quit unless replaced (tests observe it).
   void set_quit_handler(std::function<void()> quit) { quit_ = std::move(quit); }
+
+ signals:
+  // The external PDF engine's status changed.
+  void babeldoc_status_changed();
 
  private:
   void handle(AppEvent event);
@@ -147,6 +155,7 @@ class Shell : public QObject, public SettingsHost {
   std::unique_ptr<ClipboardWatch> clipboard_watch_;
   std::optional<WatchError> clipboard_error_;
   ClipboardOpener clipboard_opener_;
+  std::unique_ptr<files::external_pdf::EngineChecks> engine_checks_;
 };
 
 }  // namespace tolvane::shell
