@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::string_view kDefaultHubUrl = "https://huggingface.co";
 constexpr const char* kUserAgent = "tolvane/0.0.1";
-constexpr long kMaxRedirects = 3;
 
 void global_init() {
   static std::once_flag once;
@@ -191,7 +190,7 @@ std::expected<void, HttpError> configure(Easy& easy, const std::string& url, con
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, settings.max_redirects);
   curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, easy.error);

@@ -28,6 +28,7 @@ struct ClientSettings {
   std::optional<std::chrono::milliseconds> connect = std::nullopt;  // connection set-up
   std::optional<std::chrono::milliseconds> headers = std::nullopt;  // waiting for the response headers
   std::optional<std::chrono::milliseconds> read = std::nullopt;     // each wait for body data
+  long max_redirects = 3;
 };
 
 // A failed request: carries the status when the server answered with one.
@@ -36,7 +37,8 @@ struct HttpError {
   std::string text;
 };
 
-// One client for the model hub: HTTPS only (redirect hops too), at most 3 redirects,
+// One client for the model hub: HTTPS only (redirect hops too), at most 3 redirects (unless
+// the settings say otherwise),
 // User-Agent "tolvane/0.0.1", certificate checks always on (TOLVANE_HUB_CA_FILE names
 // a further trust anchor file, trusted beside the system's certificates, for tests and
 // previews).

@@ -1,0 +1,58 @@
+#pragma once
+
+// The install: the start of the second run by the application, and that second run, which
+// waits for the application to end, swaps the installed tree for the staged one, undoes its
+// moves when one fails, and reopens the program.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/error.hpp"
+#include "update/staged.hpp"
+
+namespace update::install {
+
+// The staged install, as the preparation made it.
+struct PreparedInstall {
+  Plan plan;
+  std::filesystem::path installer;  // the staged tree's executable
+  std::filesystem::path plan_path;  // staging folder/plan.json
+};
+
+// Writes plan.json and starts the installer with "--apply-update" and the plan path. Its
+// standard input is a pipe whose write end this process keeps open, unwritten, until it
+// exits; its output goes to the null device.
+std::expected<void, UpdateError> start_installer(const PreparedInstall& prepared);
+
+// The second run's work.
+std::expected<void, UpdateError> apply_plan(const std::filesystem::path& plan_path);
+
+// True when standard input reached its end (or failed) before the deadline.
+bool wait_for_parent_exit(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// One rename; retried 20 times, 250 ms apart, unless the source is missing or the target exists.
+std::expected<void, UpdateError> move_with_retry(const std::filesystem::path& from, const std::filesystem::path& to);
+// Swaps two paths in one atomic rename (both must exist); retried like a move.
+std::expected<void, UpdateError> exchange_with_retry(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Starts the command (program found through PATH when it has no "/") with the null device
+// for standard input, output and error; not waited for; failures ignored.
+void launch(const std::vector<std::string>& command);
+
+// The `--apply-update` mode: opens the profile's log, applies the plan, logs the outcome with
+// the program's own version text. Always 0.
+int run_apply_mode(const std::filesystem::path& plan_path, std::string_view own_version);
+
+// The note left in failed.txt while the swap runs; a swap that was killed leaves it there.
+inline constexpr std::string_view kInterruptedText = "the update was interrupted before it finished";
+
+// The named steps of the swap at which TOLVANE_UPDATE_TEST_STOP_AT stops the process (with
+// SIGSTOP), for the tests that kill it there.
+inline constexpr std::string_view kSwapSteps[] = {"waited", "old-created", "exchanged", "moved-aside",
+                                                  "placed", "cleaned"};
+
+}  // namespace update::install

@@ -1,0 +1,50 @@
+#pragma once
+
+// The vendor's download site and the release key that vouches for its checksum lists.
+// Both are settings supplied with the build; TOLVANE_UPDATE_URL and TOLVANE_UPDATE_KEY
+// replace them (for tests and previews), each logged while in force.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace update {
+
+using PublicKey = std::array<std::uint8_t, 32>;
+
+// The built-in values.
+inline constexpr std::string_view kDefaultSiteUrl = "https://downloads.tolvane.app/";
+inline constexpr std::string_view kReleasePublicKeyHex =
+    "f662b63e43d16cfc8b955c0fb31dd1e962ee4e9c59524fa0ba4da6717cf9e1fa";
+
+struct Site {
+  std::string base_url;  // scheme, host and a path ending in "/"
+  PublicKey key{};
+
+  std::string manifest_url() const { return base_url + "releases/latest.json"; }
+  std::string download_url(std::string_view asset) const;
+  std::string changelog_url() const { return base_url + "changelog.html"; }
+};
+
+// The site in force: the built-in values with the environment's replacements; an error
+// text when TOLVANE_UPDATE_KEY is not 64 hexadecimal digits.
+std::expected<Site, std::string> current_site();
+
+// 64 hexadecimal digits (either case) as a key.
+std::optional<PublicKey> parse_public_key(std::string_view hex);
+// The id that package.json names: the first 16 lower-case hexadecimal digits of the
+// key's SHA-256.
+std::string key_id(const PublicKey& key);
+
+// An Ed25519 signature, as 128 hexadecimal digits with optional white space around them,
+// of `message` by `key`.
+bool verify_signature(const PublicKey& key, std::string_view message, std::string_view signature_text);
+
+// Lower-case hexadecimal text of bytes.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace update

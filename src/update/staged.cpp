@@ -1,0 +1,313 @@
+#include "update/staged.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <initializer_list>
+
+#include <fmt/format.h>
+
+#include "appdata/json_tree.hpp"
+#include "appdata/unique_fd.hpp"
+#include "appdata/utf8.hpp"
+
+namespace update {
+
+namespace fs = std::filesystem;
+using appdata::json_tree::Value;
+
+std::expected<ReleaseVersion, std::string> parse_version(std::string_view text) {
+  const auto fail = [&] { return std::unexpected(fmt::format("not a version: {}", text)); };
+  std::string_view rest = text;
+  if (rest.starts_with('v')) rest.remove_prefix(1);
+  std::uint32_t parts[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t dot = rest.find('.');
+    const bool last = i == 2;
+    if (last != (dot == std::string_view::npos)) return fail();
+    const std::string_view part = last ? rest : rest.substr(0, dot);
+    if (part.empty() || (part.size() > 1 && part[0] == '0')) return fail();
+    for (char c : part)
+      if (c < '0' || c > '9') return fail();
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), parts[i]);
+    if (ec != std::errc() || end != part.data() + part.size()) return fail();
+    if (!last) rest.remove_prefix(dot + 1);
+  }
+  return ReleaseVersion{parts[0], parts[1], parts[2]};
+}
+
+std::string format_version(const ReleaseVersion& v) { return fmt::format("{}.{}.{}", v.major, v.minor, v.patch); }
+
+std::string own_kind() { return "linux-x86_64"; }
+
+fs::path staging_folder(const Installation& installation) {
+  if (!installation.bundle) return {};
+  std::string stem = installation.bundle->filename().empty() ? installation.bundle->parent_path().stem().string()
+                                                             : installation.bundle->stem().string();
+  if (!appdata::utf8::is_valid(stem)) {
+    std::string fixed;
+    std::string_view rest = stem;
+    while (!rest.empty()) {
+      std::size_t bad = 0;
+      const std::size_t good = appdata::utf8::valid_prefix(rest, bad);
+      fixed.append(rest.substr(0, good));
+      rest.remove_prefix(good);
+      if (rest.empty()) break;
+      fixed += "\xEF\xBF\xBD";
+      rest.remove_prefix(std::max<std::size_t>(bad, 1));
+    }
+    stem = std::move(fixed);
+  }
+  return installation.root / ("." + stem + "-update");
+}
+
+namespace {
+
+// The values of an object's listed keys (or of an array holding them in that order).
+// Keys not listed are ignored; a repeated or missing key fails (an optional key may miss).
+struct Key {
+  std::string_view name;
+  bool optional = false;
+};
+std::expected<std::vector<const Value*>, std::string> fields(const Value& v, std::initializer_list<Key> keys) {
+  std::vector<const Value*> out;
+  if (v.is_array()) {
+    std::size_t i = 0;
+    for (const Key& k : keys) {
+      if (i < v.items.size()) out.push_back(&v.items[i++]);
+      else if (k.optional) out.push_back(nullptr);
+      else return std::unexpected(fmt::format("invalid length {}, expected {} fields", v.items.size(), keys.size()));
+    }
+    if (i < v.items.size())
+      return std::unexpected(fmt::format("invalid length {}, expected {} fields", v.items.size(), keys.size()));
+    return out;
+  }
+  if (!v.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected an object", appdata::json_tree::describe(v)));
+  for (const Key& k : keys) {
+    const Value* found = nullptr;
+    for (const auto& m : v.members) {
+      if (m.key != k.name) continue;
+      if (found) return std::unexpected(fmt::format("duplicate field `{}`", k.name));
+      found = &m.value;
+    }
+    if (!found && !k.optional) return std::unexpected(fmt::format("missing field `{}`", k.name));
+    out.push_back(found);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> string_of(const Value* v, std::string_view key) {
+  if (!v->is_string())
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected a string for `{}`", appdata::json_tree::describe(*v), key));
+  return v->text;
+}
+
+std::expected<std::vector<std::string>, std::string> strings_of(const Value* v, std::string_view key) {
+  if (!v->is_array())
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected a sequence for `{}`", appdata::json_tree::describe(*v), key));
+  std::vector<std::string> out;
+  for (const Value& item : v->items) {
+    auto s = string_of(&item, key);
+    if (!s) return std::unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+Value strings_value(const std::vector<std::string>& items) {
+  Value a = Value::array();
+  for (const auto& s : items) a.items.push_back(Value::of_string(s));
+  return a;
+}
+
+}  // namespace
+
+std::expected<ReleaseVersion, std::string> read_ready(std::string_view bytes) {
+  auto doc = appdata::json_tree::parse(bytes);
+  if (!doc) return std::unexpected(doc.error());
+  auto f = fields(*doc, {{"version"}});
+  if (!f) return std::unexpected(f.error());
+  auto text = string_of((*f)[0], "version");
+  if (!text) return std::unexpected(text.error());
+  return parse_version(*text);
+}
+
+std::string write_ready_text(const ReleaseVersion& version) {
+  Value v = Value::object();
+  v.add("version", Value::of_string(format_version(version)));
+  return appdata::json_tree::pretty(v);
+}
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/:\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::expected<PackageInfo, std::string> parse_package_info(std::string_view bytes) {
+  auto doc = appdata::json_tree::parse(bytes);
+  if (!doc) return std::unexpected(doc.error());
+  auto f = fields(*doc, {{"kind"}, {"entries"}, {"version"}, {"key_id"}, {"app_id"}});
+  if (!f) return std::unexpected(f.error());
+  PackageInfo info;
+  auto kind = string_of((*f)[0], "kind");
+  auto entries = strings_of((*f)[1], "entries");
+  auto version = string_of((*f)[2], "version");
+  auto key_id = string_of((*f)[3], "key_id");
+  auto app_id = string_of((*f)[4], "app_id");
+  for (const auto* e : {&kind, &version, &key_id, &app_id})
+    if (!*e) return std::unexpected(e->error());
+  if (!entries) return std::unexpected(entries.error());
+  return PackageInfo{std::move(*kind), std::move(*entries), std::move(*version), std::move(*key_id),
+                     std::move(*app_id)};
+}
+
+std::expected<PackageInfo, UpdateError> read_package_info(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto info = parse_package_info(*bytes);
+  if (!info) return std::unexpected(UpdateError::unexpected_data(fmt::format("{}: {}", path.string(), info.error())));
+  for (const auto& entry : info->entries)
+    if (!is_plain_name(entry))
+      return std::unexpected(UpdateError::unexpected_data(fmt::format("{}: an entry is not a plain name", entry)));
+  return std::move(*info);
+}
+
+std::string write_package_info_text(const PackageInfo& info) {
+  Value v = Value::object();
+  v.add("kind", Value::of_string(info.kind));
+  v.add("entries", strings_value(info.entries));
+  v.add("version", Value::of_string(info.version));
+  v.add("key_id", Value::of_string(info.key_id));
+  v.add("app_id", Value::of_string(info.app_id));
+  return appdata::json_tree::pretty(v);
+}
+
+std::expected<Plan, std::string> parse_plan(std::string_view bytes) {
+  auto doc = appdata::json_tree::parse(bytes);
+  if (!doc) return std::unexpected(doc.error());
+  auto f = fields(*doc, {{"remove"}, {"place"}, {"old"}, {"launch"}, {"failed"}, {"done", true}});
+  if (!f) return std::unexpected(f.error());
+  Plan plan;
+  auto remove = strings_of((*f)[0], "remove");
+  if (!remove) return std::unexpected(remove.error());
+  plan.remove.assign(remove->begin(), remove->end());
+  const Value* place = (*f)[1];
+  if (!place->is_array())
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected a sequence for `place`", appdata::json_tree::describe(*place)));
+  for (const Value& pair : place->items) {
+    auto parts = strings_of(&pair, "place");
+    if (!parts) return std::unexpected(parts.error());
+    if (parts->size() != 2)
+      return std::unexpected(fmt::format("invalid length {}, expected a pair in `place`", parts->size()));
+    plan.place.emplace_back((*parts)[0], (*parts)[1]);
+  }
+  auto old = string_of((*f)[2], "old");
+  if (!old) return std::unexpected(old.error());
+  plan.old = *old;
+  auto launch = strings_of((*f)[3], "launch");
+  if (!launch) return std::unexpected(launch.error());
+  plan.launch = std::move(*launch);
+  auto failed = string_of((*f)[4], "failed");
+  if (!failed) return std::unexpected(failed.error());
+  plan.failed = *failed;
+  if ((*f)[5]) {
+    auto done = strings_of((*f)[5], "done");
+    if (!done) return std::unexpected(done.error());
+    plan.done.assign(done->begin(), done->end());
+  }
+  return plan;
+}
+
+std::expected<std::string, std::string> write_plan_text(const Plan& plan) {
+  std::vector<std::string> texts;
+  const auto text = [&](const fs::path& p) -> std::expected<Value, std::string> {
+    if (!appdata::utf8::is_valid(p.native()))
+      return std::unexpected(fmt::format("{}: the path is not valid UTF-8", p.string()));
+    return Value::of_string(p.native());
+  };
+  const auto paths = [&](const std::vector<fs::path>& list) -> std::expected<Value, std::string> {
+    Value a = Value::array();
+    for (const auto& p : list) {
+      auto s = text(p);
+      if (!s) return std::unexpected(s.error());
+      a.items.push_back(std::move(*s));
+    }
+    return a;
+  };
+  Value v = Value::object();
+  auto remove = paths(plan.remove);
+  if (!remove) return std::unexpected(remove.error());
+  v.add("remove", std::move(*remove));
+  Value place = Value::array();
+  for (const auto& [from, to] : plan.place) {
+    auto pair = paths({from, to});
+    if (!pair) return std::unexpected(pair.error());
+    place.items.push_back(std::move(*pair));
+  }
+  v.add("place", std::move(place));
+  auto old = text(plan.old);
+  if (!old) return std::unexpected(old.error());
+  v.add("old", std::move(*old));
+  for (const auto& s : plan.launch)
+    if (!appdata::utf8::is_valid(s)) return std::unexpected(fmt::format("{}: the path is not valid UTF-8", s));
+  v.add("launch", strings_value(plan.launch));
+  auto failed = text(plan.failed);
+  if (!failed) return std::unexpected(failed.error());
+  v.add("failed", std::move(*failed));
+  auto done = paths(plan.done);
+  if (!done) return std::unexpected(done.error());
+  v.add("done", std::move(*done));
+  return appdata::json_tree::pretty(v);
+}
+
+std::vector<fs::path> app_bundles_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    const auto status = it->symlink_status(type_ec);
+    if (type_ec || !fs::is_directory(status)) continue;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+std::expected<std::string, UpdateError> read_file(const fs::path& path) {
+  appdata::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(io_failure(path, std::error_code(errno, std::generic_category())));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_failure(path, std::error_code(errno, std::generic_category())));
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::expected<void, UpdateError> write_file(const fs::path& path, std::string_view bytes) {
+  appdata::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(io_failure(path, std::error_code(errno, std::generic_category())));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_failure(path, std::error_code(errno, std::generic_category())));
+    if (n == 0) return std::unexpected(UpdateError::failed(fmt::format("{}: failed to write whole buffer", path.string())));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd.release()) != 0)
+    return std::unexpected(io_failure(path, std::error_code(errno, std::generic_category())));
+  return {};
+}
+
+}  // namespace update
