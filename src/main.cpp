@@ -23,6 +23,7 @@
 #include "engine/worker.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/pdf/worker_main.hpp"
+#include "update/install.hpp"
 
 namespace {
 
@@ -103,10 +104,9 @@ int run_package_smoke_test(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The update installer: "--apply-update" with the plan file. Not part of this build yet.
-int run_apply_update_mode(const std::vector<std::string>&) {
-  std::fputs("tolvane: installing updates is not part of this build\n", stderr);
-  return 1;
+// The update installer: "--apply-update" with the plan file (a missing one is an empty path).
+int run_apply_update_mode(const std::vector<std::string>& args) {
+  return update::install::run_apply_mode(args.size() > 1 ? args[1] : std::string(), tolvane::build::version);
 }
 
 // The desktop start-up, in its fixed order.

@@ -147,6 +147,8 @@ std::expected<void, UpdateError> apply_plan(const fs::path& plan_path) {
     write_note(plan.failed, describe_error(error));
     return std::unexpected(error);
   }
+  // A swap that is killed from here on leaves this note; a finished one removes it.
+  write_note(plan.failed, kInterruptedText);
   step("waited");
 
   std::vector<Change> changes;
@@ -154,8 +156,6 @@ std::expected<void, UpdateError> apply_plan(const fs::path& plan_path) {
     std::error_code ec;
     fs::create_directories(plan.old, ec);
     if (ec) return std::unexpected(io_failure(plan.old, ec));
-    // A swap that is killed from here on leaves this note; a finished one removes it.
-    write_note(plan.failed, kInterruptedText);
     step("old-created");
     // An item that a pair puts something in place of is exchanged with it in one rename, so
     // its path always holds one complete tree; it is moved aside afterwards.

@@ -280,6 +280,13 @@ std::vector<fs::path> app_bundles_in(const fs::path& folder) {
   return out;
 }
 
+std::optional<std::string> last_failure(const Installation& installation) {
+  if (!installation.bundle) return std::nullopt;
+  auto text = read_file(staging_folder(installation) / "failed.txt");
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 std::expected<std::string, UpdateError> read_file(const fs::path& path) {
   appdata::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(io_failure(path, std::error_code(errno, std::generic_category())));

@@ -86,6 +86,9 @@ std::expected<std::string, std::string> write_plan_text(const Plan& plan);
 // names that do not start with ".". Unreadable entries are skipped.
 std::vector<std::filesystem::path> app_bundles_in(const std::filesystem::path& folder);
 
+// The text of staging folder/failed.txt, left by an install that failed or was interrupted.
+std::optional<std::string> last_failure(const Installation& installation);
+
 // Reads a whole file; the path, ": " and the system's text on failure.
 std::expected<std::string, UpdateError> read_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes the bytes in one go (not through a temporary).
