@@ -11,6 +11,7 @@
 #include "appdata/applog.hpp"
 #include "appdata/settings.hpp"
 #include "appdata/support/temp_profile.hpp"
+#include "normal_profile.hpp"
 #include "babeldoc/check.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ struct PendingChecks {
 
 class ExternalEngine : public tolvane_test::TempProfile {
  protected:
-  static void SetUpTestSuite() { appdata::settings::use_normal_profile(); }
+  static void SetUpTestSuite() { external_pdf_test::use_normal_profile_once(); }
   void SetUp() override {
     TempProfile::SetUp();
     log_ = root_ / "app.log";
