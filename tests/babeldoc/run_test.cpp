@@ -23,6 +23,7 @@
 #include "appdata/support/temp_profile.hpp"
 #include "babeldoc/endpoint.hpp"
 #include "babeldoc/workdir.hpp"
+#include "babeldoc/paper_model.hpp"
 #include "engine/worker.hpp"
 #include "support.hpp"
 
@@ -47,13 +48,7 @@ class ModelTranslator {
       changed_.notify_all();
     });
     handle_.emplace(worker::spawn(callback));
-    engine::llama::ContextParams p;
-    p.threads = 2;
-    p.batch_threads = 2;
-    p.context_length = 2048;
-    p.batch_cap = 512;
-    handle_->send(worker::Load{std::string(BABELDOC_TEST_MODELS) + "/plamo-paper.gguf", worker::DeviceChoice::cpu(),
-                               nullptr, p});
+    handle_->send(babeldoc_test::paper_model_load());
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(60), [&] { return loaded_; });
   }

@@ -9,6 +9,7 @@
 #include "appdata/settings.hpp"
 #include "appdata/support/temp_profile.hpp"
 #include "normal_profile.hpp"
+#include "babeldoc/paper_model.hpp"
 #include "engine/worker.hpp"
 
 namespace {
@@ -28,12 +29,7 @@ class View {
       changed_.notify_all();
     });
     handle_.emplace(worker::spawn(callback));
-    engine::llama::ContextParams p;
-    p.threads = 2;
-    p.batch_threads = 2;
-    p.context_length = 2048;
-    p.batch_cap = 512;
-    handle_->send(worker::Load{MODEL, worker::DeviceChoice::cpu(), nullptr, p});
+    handle_->send(babeldoc_test::paper_model_load());
   }
 
   ActiveRun::Ports ports() {
@@ -81,7 +77,6 @@ class View {
   std::vector<int> percents;
 
  private:
-  static constexpr const char* MODEL = BABELDOC_TEST_MODELS "/plamo-paper.gguf";
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<worker::WorkerEvent> events_;
@@ -132,28 +127,30 @@ TEST_F(ExternalRun, APaperGoesThroughTheWorkerAndItsPdfComesBack) {
   EXPECT_EQ(finished_log_line(&*finished, std::chrono::milliseconds(1500)), "babeldoc: finished as ok in 1.5s");
 }
 
-TEST_F(ExternalRun, AStopDuringTheRunIsShownAsCancelled) {
-  View view;
-  auto run = ActiveRun::start(request("slow"), options(), view.ports());
-  ASSERT_TRUE(run);
-  auto finished = view.drive(**run, [](ActiveRun& r, int percent) {
-    if (percent >= 10) r.stop();
-  });
-  ASSERT_TRUE(finished);
-  EXPECT_EQ(finished->outcome, RunOutcome(outcome::Interrupted{}));
-  EXPECT_EQ(finished_message(&*finished, (*run)->marks()), (RunMessage{"files.cancelled", std::nullopt}));
-  EXPECT_FALSE((*run)->waiting());
-}
-
-TEST_F(ExternalRun, AWorkerThatStopsStopsTheRun) {
-  View view;
-  auto run = ActiveRun::start(request("slow"), options(), view.ports());
-  ASSERT_TRUE(run);
-  auto finished = view.drive(**run, [](ActiveRun& r, int percent) {
-    if (percent >= 10) r.worker_stopped();
-  });
-  ASSERT_TRUE(finished);
-  EXPECT_EQ(finished_message(&*finished, (*run)->marks()), (RunMessage{"files.translation_failed", "the model stopped"}));
+// A stop by the user and a stop of the inference worker both end the run through its
+// interrupt; each is shown with its own message.
+TEST_F(ExternalRun, AStopDuringTheRunIsShownByItsCause) {
+  const struct {
+    bool worker;
+    RunMessage message;
+  } cases[] = {{false, {"files.cancelled", std::nullopt}}, {true, {"files.translation_failed", "the model stopped"}}};
+  for (const auto& c : cases) {
+    View view;
+    auto run = ActiveRun::start(request("slow"), options(), view.ports());
+    ASSERT_TRUE(run);
+    auto finished = view.drive(**run, [&](ActiveRun& r, int percent) {
+      if (percent < 10) return;
+      if (c.worker) {
+        r.worker_stopped();
+      } else {
+        r.stop();
+      }
+    });
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->outcome, RunOutcome(outcome::Interrupted{}));
+    EXPECT_EQ(finished_message(&*finished, (*run)->marks()), c.message);
+    EXPECT_FALSE((*run)->waiting());
+  }
 }
 
 TEST(ExternalRunMessages, EachOutcomeHasItsMessage) {
