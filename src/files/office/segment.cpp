@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -113,6 +114,25 @@ std::string preserve_space_tag(std::string_view tag) {
   return std::move(*rewritten);
 }
 
+// The children of a run other than its properties and the ignored marks.
+std::size_t run_items(const ElementNode& run) {
+  return static_cast<std::size_t>(std::count_if(run.children.begin(), run.children.end(), [](const ElementNode& c) {
+    return c.kind != K::RunProperties && c.kind != K::Ignored;
+  }));
+}
+
+// A run that holds no text: nothing but its properties and ignored marks, or
+// besides them one text element that is empty.
+bool is_empty_run(const ElementNode& run) {
+  const ElementNode* text = nullptr;
+  for (const auto& c : run.children) {
+    if (c.kind == K::RunProperties || c.kind == K::Ignored) continue;
+    if (c.kind != K::Text || text != nullptr || !c.children.empty() || !c.text.empty()) return false;
+    text = &c;
+  }
+  return true;
+}
+
 class Segmenter {
  public:
   Segmenter(std::string_view part, std::uint8_t kind) : part_(part), kind_(kind) {}
@@ -131,6 +151,8 @@ class Segmenter {
         const auto& child = run.children[i];
         if (child.kind == K::RunProperties && i == 0 && text == nullptr) {
           properties = &child;
+        } else if (child.kind == K::Ignored) {
+          // A rendering mark such as a last page break: kept in the run's XML.
         } else if (child.kind == K::Text && text == nullptr) {
           text = &child;
         } else {
@@ -168,9 +190,15 @@ class Segmenter {
     push_text(std::move(s));
   }
 
-  void split_run(const ElementNode& run) {
-    const std::string_view start_tag = slice(part_, {run.outer.first, run.inner.first});
-    const std::string_view end_tag = slice(part_, {run.inner.second, run.outer.second});
+  // A Word run of several items, each written as a run of its own; inside a
+  // hyperlink (`link`) each of them is wrapped in a copy of the hyperlink.
+  void split_run(const ElementNode& run, const ElementNode* link = nullptr) {
+    std::string start_tag(slice(part_, {run.outer.first, run.inner.first}));
+    std::string end_tag(slice(part_, {run.inner.second, run.outer.second}));
+    if (link != nullptr) {
+      start_tag = std::string(slice(part_, {link->outer.first, run.outer.first})) + start_tag;
+      end_tag += slice(part_, {run.outer.second, link->outer.second});
+    }
     std::string_view properties_xml;
     std::string properties;
     std::size_t first = 0;
@@ -197,7 +225,7 @@ class Segmenter {
           s.properties = properties;
           s.has_properties = !properties_xml.empty();
           s.properties_range = {start_tag.size(), start_tag.size() + properties_xml.size()};
-          s.link = run.kind == K::LinkedRun || link_action;
+          s.link = run.kind == K::LinkedRun || link != nullptr || link_action;
           s.word = true;
           push_text(std::move(s));
           break;
@@ -250,6 +278,8 @@ class Segmenter {
       case K::TrailingEdge: trailing->emplace_back(slice(part_, child.outer)); return;
       case K::Run:
       case K::LinkedRun: {
+        // A run without text carries nothing a translation could lose.
+        if (kind_ != 2 && is_empty_run(child)) return;
         if (kind_ == 1) {
           std::size_t others = 0;
           const ElementNode* only = nullptr;
@@ -279,6 +309,10 @@ class Segmenter {
       case K::Hyperlink:
       case K::MarkedRun:
         if (child.children.size() != 1 || child.children[0].kind != K::Run) throw Refused{};
+        if (kind_ == 1 && child.kind == K::Hyperlink && run_items(child.children[0]) >= 2) {
+          split_run(child.children[0], &child);
+          return;
+        }
         simple_run(child, child.children[0]);
         return;
       case K::InlineItem:

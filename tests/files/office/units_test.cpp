@@ -17,6 +17,7 @@ using files::office::OfficeKind;
 
 constexpr const char* kWordNs =
     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
     "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
     "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
 constexpr const char* kSlideNs =
@@ -178,6 +179,24 @@ TEST(Segmentation, WordParagraphsAsUnitTexts) {
        "<w:p>" + wr("Kept ") + "<w:ins w:id=\"1\" w:author=\"a\">" + wr("inserted words") + "</w:ins></w:p>",
        {"Kept <a i=\"1\">◇</a>"},
        {3}},
+      {"empty runs carry nothing and keep nothing",
+       "<w:p>" + wr("Before ") + "<w:r/><w:r><w:rPr><w:b/></w:rPr></w:r><w:r><w:t/></w:r>" + wr("after") +
+           "</w:p>",
+       {"Before after"},
+       {}},
+      {"a hyperlink run with two texts is split inside the link",
+       "<w:p>" + wr("Read ") + "<w:hyperlink r:id=\"rId5\"><w:r><w:t>this</w:t><w:t> now</w:t></w:r></w:hyperlink></w:p>",
+       {"Read <a i=\"1\">this</a><a i=\"2\"> now</a>"},
+       {}},
+      {"a hyperlink run with a tab is split inside the link",
+       "<w:p>" + wr("Read ") + "<w:hyperlink w:anchor=\"a\"><w:r><w:t>this</w:t><w:tab/><w:t>now</w:t></w:r></w:hyperlink></w:p>",
+       {"Read <a i=\"1\">this</a><a i=\"2\">◇</a><a i=\"3\">now</a>"},
+       {}},
+      {"a page break mark in a hyperlink run changes nothing",
+       "<w:p>" + wr("Read ") +
+           "<w:hyperlink w:anchor=\"a\"><w:r><w:lastRenderedPageBreak/><w:t>this</w:t></w:r></w:hyperlink></w:p>",
+       {"Read <a i=\"1\">this</a>"},
+       {}},
       {"a run of text and a break is split",
        "<w:p><w:r><w:t>one</w:t><w:br/><w:t>two</w:t></w:r></w:p>",
        {"one<a i=\"1\">◇</a>two"},
@@ -313,6 +332,10 @@ TEST(LineJoining, SlideParagraphs) {
       {"too long together",
        ap(ar(std::string(1800, 'a'))) + ap(ar(std::string(1801, 'b'))),
        {std::string(1800, 'a'), std::string(1801, 'b')}},
+      {"an empty run left by an edit keeps nothing",
+       ap(ar("Quarterly results ") + "<a:r><a:rPr/><a:t/></a:r>" + ar("improved.")) +
+           ap("<a:r><a:rPr lang=\"en-US\"/><a:t></a:t></a:r>" + ar("Costs fell.")),
+       {"Quarterly results improved.", "Costs fell."}},
   };
   for (const auto& c : cases) EXPECT_EQ(units(extract_slide(c.paragraphs)), c.expected) << c.name;
   // No joining in charts and diagram data (body text off).

@@ -323,6 +323,23 @@ TEST(Render, RefusesWhatCannotBeWritten) {
             "<w:r><w:rPr><w:lang w:val=\"de-DE\"/></w:rPr><w:t xml:space=\"preserve\"> E</w:t></w:r>");
 }
 
+TEST(Render, AHyperlinkRunOfTwoTextsIsWrittenAsTwoLinks) {
+  const auto p = word_paragraph("<w:p>" + wr("Read ") +
+                                "<w:hyperlink w:anchor=\"intro\"><w:r><w:rPr><w:u/></w:rPr><w:t>this</w:t>"
+                                "<w:lastRenderedPageBreak/><w:t> now</w:t></w:r></w:hyperlink></w:p>");
+  auto r = fo::render_paragraph(p, "Lies <a i=\"1\">dies</a><a i=\"2\"> jetzt</a>", "de", {}, false);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, "<w:r><w:rPr><w:lang w:val=\"de-DE\"/></w:rPr><w:t xml:space=\"preserve\">Lies </w:t></w:r>"
+                "<w:hyperlink w:anchor=\"intro\"><w:r><w:rPr><w:u/><w:lang w:val=\"de-DE\"/></w:rPr>"
+                "<w:t xml:space=\"preserve\">dies</w:t></w:r></w:hyperlink>"
+                "<w:hyperlink w:anchor=\"intro\"><w:r><w:rPr><w:u/><w:lang w:val=\"de-DE\"/></w:rPr>"
+                "<w:t xml:space=\"preserve\"> jetzt</w:t></w:r></w:hyperlink>");
+  // The written paragraph reads again as the same two link texts.
+  auto again = fo::extract_part(word_part("<w:p>" + *r + "</w:p>"), false, OfficeKind::Docx);
+  ASSERT_TRUE(again && again->paragraphs.size() == 1);
+  EXPECT_EQ(fo::render_source_pieces(again->paragraphs[0].pieces), "Lies <a i=\"1\">dies</a><a i=\"2\"> jetzt</a>");
+}
+
 TEST(Render, EnglishSpacingAroundAnchoredRuns) {
   const auto p = word_paragraph("<w:p>" + wr("これは ") + wr("太字", "<w:b/>") + wr("です") + "</w:p>");
   // The source joins the bold run to both neighbours without a space, so English gets one on each side.
