@@ -126,7 +126,7 @@ std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bo
   const std::uint8_t paragraph_kind = static_cast<std::uint8_t>(kind == OfficeKind::Pptx   ? 0
                                                                 : kind == OfficeKind::Docx ? 1
                                                                                            : 2);
-  xml::Reader reader(part, {.namespaces = true});
+  xml::Reader reader(part, {.namespaces = true, .single_root = true});
   std::vector<ElementNode> stack;
   std::vector<ParagraphEntry> trees;
 

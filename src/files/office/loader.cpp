@@ -185,7 +185,9 @@ std::expected<OfficeDocument, OfficeError> load_office_package(std::shared_ptr<c
     }
     return false;
   });
-  if (document.parts.empty()) return std::unexpected(OfficeError::Package);
+  // A presentation without slides is valid and has nothing to translate; a
+  // Word package always has its main document part.
+  if (document.parts.empty() && kind != OfficeKind::Pptx) return std::unexpected(OfficeError::Package);
   if (kind == OfficeKind::Pptx) {
     auto positions = package::slide_positions(package);
     if (!positions) return std::unexpected(positions.error());

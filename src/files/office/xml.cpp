@@ -84,6 +84,7 @@ std::string_view XmlError::message() const {
     case Kind::MalformedAttribute: return "malformed XML attribute";
     case Kind::UnboundPrefix: return "undeclared XML namespace prefix";
     case Kind::InvalidMarkup: return "invalid XML markup";
+    case Kind::OutsideRoot: return "content outside the root element";
   }
   return "malformed XML";
 }
@@ -169,6 +170,11 @@ std::expected<Event, XmlError> Reader::next() {
   const std::size_t at = pos_;
   if (at >= s.size()) return make(EventKind::End, s, s.size(), s.size());
   if (s[at] == '<') return markup(at);
+  if (options_.single_root && open_.empty()) {
+    std::size_t i = at == 0 && s.starts_with("\xEF\xBB\xBF") ? 3 : at;
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i < s.size() && s[i] != '<') return fail(XmlError::Kind::OutsideRoot, i);
+  }
   if (s[at] == '&' && !options_.merge_references) {
     auto end = reference_end(s, at);
     if (!end) return std::unexpected(end.error());
@@ -226,6 +232,8 @@ std::expected<Event, XmlError> Reader::markup(std::size_t at) {
        {std::tuple{std::string_view("<!--"), std::string_view("-->"), EventKind::Comment},
         std::tuple{std::string_view("<![CDATA["), std::string_view("]]>"), EventKind::CData}}) {
     if (!starts_with(s, at, open)) continue;
+    if (kind == EventKind::CData && options_.single_root && open_.empty())
+      return fail(XmlError::Kind::OutsideRoot, at);
     const std::size_t closing = s.find(close, at + open.size());
     if (closing == std::string_view::npos) return fail(XmlError::Kind::Unterminated, at);
     Event e = make(kind, s, at, closing + close.size());
@@ -276,6 +284,7 @@ std::expected<Event, XmlError> Reader::tag(std::size_t at) {
     } else {
       if (options_.check_end_names && open_.back() != e.name) return fail(XmlError::Kind::MismatchedEnd, at);
       open_.pop_back();
+      root_closed_ = root_closed_ || open_.empty();
       if (options_.namespaces) {
         while (!bindings_.empty() && bindings_.back().depth > open_.size()) bindings_.pop_back();
       }
@@ -308,6 +317,10 @@ std::expected<Event, XmlError> Reader::tag(std::size_t at) {
     i = close + 1;
   }
   const bool empty = s[i - 1] == '/' && i - 1 >= at + 1 + n;
+  if (options_.single_root && open_.empty()) {
+    if (root_closed_) return fail(XmlError::Kind::OutsideRoot, at);
+    root_closed_ = empty;
+  }
   const std::size_t body_end = empty ? i - 1 : i;
   Event e = make(empty ? EventKind::EmptyTag : EventKind::StartTag, s, at, i + 1);
   e.name = s.substr(at + 1, n);

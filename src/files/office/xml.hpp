@@ -47,6 +47,7 @@ struct XmlError {
     MalformedAttribute,  // an attribute without "=", quotes or name; a repeated name
     UnboundPrefix,       // a namespace prefix that no declaration binds
     InvalidMarkup,       // "<!" that starts no known construct
+    OutsideRoot,         // text or a second element outside the root element
   };
   Kind kind;
   std::size_t position = 0;  // byte offset in the input where the problem was found
@@ -124,6 +125,11 @@ struct ReaderOptions {
   bool merge_references = false;
   // Keep track of namespace declarations so that names can be resolved.
   bool namespaces = false;
+  // A whole part: outside its one root element only white space (a leading
+  // byte-order mark too), comments, processing instructions, the declaration
+  // and a document type may stand; text, CDATA or a second element there is
+  // an error.
+  bool single_root = false;
 };
 
 class Reader {
@@ -164,6 +170,7 @@ class Reader {
   std::vector<std::string_view> open_;
   std::vector<Binding> bindings_;
   bool pop_after_empty_ = false;  // the last event was an empty tag whose declarations must go
+  bool root_closed_ = false;      // the root element has ended (single_root)
   std::size_t empty_depth_ = 0;
 };
 

@@ -107,6 +107,27 @@ TEST(OfficeXml, StructuralErrors) {
   EXPECT_EQ(events("x</a><b/>", fragment), (std::vector<std::string>{"text:|x", "end:a|", "empty:b|"}));
 }
 
+TEST(OfficeXml, AWholePartHasOneRootAndNothingElseOutsideIt) {
+  using K = XmlError::Kind;
+  ReaderOptions whole;
+  whole.single_root = true;
+  struct Case {
+    std::string_view input;
+    std::optional<K> error;
+  } cases[] = {
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!--c--><a><b/>text</a>\n<?pi?><!--end-->\n", std::nullopt},
+      {"<a/>", std::nullopt},
+      {"junk<a/>", K::OutsideRoot},
+      {"<?xml version=\"1.0\"?> x <a/>", K::OutsideRoot},
+      {"<a/>trailing", K::OutsideRoot},
+      {"<a/>&amp;", K::OutsideRoot},
+      {"<a></a><b/>", K::OutsideRoot},
+      {"<a/><b></b>", K::OutsideRoot},
+      {"<![CDATA[x]]><a/>", K::OutsideRoot},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.input, whole), c.error) << c.input;
+}
+
 TEST(OfficeXml, AttributesAreRawAndMalformedOnesAreSkippable) {
   files::office::xml::AttributeCursor cursor(" a=\"1&amp;2\" bad c = 'x\"y' d=\"3\"e=\"4\"");
   std::vector<std::string> got;

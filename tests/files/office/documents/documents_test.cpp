@@ -13,6 +13,7 @@
 #include "documents/load_support.hpp"
 #include "files/core/test_support.hpp"
 #include "files/file_kind.hpp"
+#include "files/office/writeback.hpp"
 #include "files/office/zip.hpp"
 
 namespace {
@@ -362,13 +363,13 @@ TEST(DocumentLoading, EmptyAndPartlessPackages) {
   ASSERT_TRUE(empty.has_value());
   ASSERT_EQ(empty->parts.size(), 1u);
   EXPECT_TRUE(empty->parts[0].paragraphs.empty());
-  // A presentation without slides has no translated part.
+  // A presentation without slides has no translated part: loaded, nothing to translate.
   auto partless = files::office::load_office_package(
       std::make_shared<const std::string>(package_of(
           {{"[Content_Types].xml", types}, {"ppt/presentation.xml", "<p:presentation xmlns:p=\"p\"/>"}})),
       files::office::OfficeKind::Pptx);
-  ASSERT_FALSE(partless.has_value());
-  EXPECT_EQ(partless.error(), files::OfficeError::Package);
+  ASSERT_TRUE(partless.has_value());
+  EXPECT_TRUE(partless->parts.empty());
   // A malformed slide ends the loading.
   auto malformed = files::office::load_office_package(
       std::make_shared<const std::string>(
@@ -378,6 +379,19 @@ TEST(DocumentLoading, EmptyAndPartlessPackages) {
       files::office::OfficeKind::Pptx);
   ASSERT_FALSE(malformed.has_value());
   EXPECT_EQ(malformed.error(), files::OfficeError::Xml);
+  // Text before the root element, or a second root element, is a damaged part.
+  for (const std::string& body :
+       {std::string("stray text<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                    "<w:body><w:p><w:r><w:t>Hello there</w:t></w:r></w:p></w:body></w:document>"),
+        std::string("<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                    "<w:body><w:p><w:r><w:t>Hello there</w:t></w:r></w:p></w:body></w:document><w:document/>")}) {
+    auto doubled = files::office::load_office_package(
+        std::make_shared<const std::string>(
+            package_of({{"[Content_Types].xml", types}, {"word/document.xml", body}})),
+        files::office::OfficeKind::Docx);
+    ASSERT_FALSE(doubled.has_value()) << body;
+    EXPECT_EQ(doubled.error(), files::OfficeError::Xml) << body;
+  }
   // A part that is not UTF-8.
   auto binary = files::office::load_office_package(
       std::make_shared<const std::string>(
@@ -386,6 +400,19 @@ TEST(DocumentLoading, EmptyAndPartlessPackages) {
       files::office::OfficeKind::Docx);
   ASSERT_FALSE(binary.has_value());
   EXPECT_EQ(binary.error(), files::OfficeError::Io);
+}
+
+// A presentation that pptxgenjs wrote without any slide loads with no units,
+// and writing it back gives its own bytes.
+TEST(DocumentLoading, APresentationWithoutSlidesHasNothingToTranslate) {
+  auto doc = files::load_document(fixture("no-slides.pptx"), files::PdfOutputMode::Bilingual, std::nullopt);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_NE(doc->office(), nullptr);
+  EXPECT_EQ(doc->office()->unit_count, 0u);
+  const auto& document = *doc->office()->document;
+  auto written = files::office::write_back_part(document, "de", {});
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(*written, *document.bytes);
 }
 
 // Loads share nothing: documents loaded on several threads at once come out as loaded alone.

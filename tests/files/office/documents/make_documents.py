@@ -245,11 +245,17 @@ s2.addText('مرحبا بكم في العرض', { x: 1, y: 2, w: 6, h: 0.6, rtlM
 s2.addNotes('Notes of the second slide');
 pres.writeFile({ fileName: process.argv[2] }).catch(e => { console.error(e); process.exit(1); });
 """
+# A presentation that was never given a slide.
+NO_SLIDES = r"""
+const pptxgen = require('pptxgenjs');
+new pptxgen().writeFile({ fileName: process.argv[2] }).catch(e => { console.error(e); process.exit(1); });
+"""
 with tempfile.TemporaryDirectory(prefix="tolvane-pptxgenjs-") as work:
-    script = os.path.join(work, "make.js")
-    open(script, "w").write(PPTXGENJS)
-    subprocess.run(["node", script, os.path.join(OUT, "pptxgenjs.pptx")], check=True, timeout=120,
-                   env=dict(os.environ, NODE_PATH=NODE_MODULES), stdout=subprocess.DEVNULL)
+    for source, name in ((PPTXGENJS, "pptxgenjs.pptx"), (NO_SLIDES, "no-slides.pptx")):
+        script = os.path.join(work, "make.js")
+        open(script, "w").write(source)
+        subprocess.run(["node", script, os.path.join(OUT, name)], check=True, timeout=120,
+                       env=dict(os.environ, NODE_PATH=NODE_MODULES), stdout=subprocess.DEVNULL)
 
 # ---------------------------------------------------------------------------
 # A SmartArt diagram on the first slide of the LibreOffice deck, and a chart in
