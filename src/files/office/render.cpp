@@ -365,6 +365,13 @@ std::expected<std::string, OfficeError> prepare_paragraph_text(const OfficeParag
   return out;
 }
 
+bool translation_matches_pieces(const OfficeParagraph& paragraph, std::string_view text) {
+  auto plain = strip_inline_tags(paragraph.runs, text);
+  if (!plain) return false;
+  const std::string_view written = trim_white_space(*plain);
+  return !written.empty() && written != trim_white_space(joined_piece_text(paragraph.pieces));
+}
+
 std::expected<std::string, OfficeError> render_paragraph_with(const OfficeParagraph& p,
                                                               const ResolveOutcome& translation,
                                                               std::string_view target,

@@ -54,6 +54,10 @@ std::expected<std::string, OfficeError> space_english_runs(const OfficeParagraph
 std::expected<std::string, OfficeError> prepare_paragraph_text(const OfficeParagraph& paragraph,
                                                                const ResolveOutcome& translation);
 
+// Whether a prepared unit text is worth writing: without its run anchors it is
+// not blank and differs, trimmed, from the paragraph's source text.
+bool translation_matches_pieces(const OfficeParagraph& paragraph, std::string_view text);
+
 // The pieces from the first to the last text piece, when a plain translation
 // can stand for them (`permitted` allows run effects).
 std::optional<std::pair<std::size_t, std::size_t>> plain_text_piece_range(const OfficeParagraph& paragraph,

@@ -101,10 +101,19 @@ TEST(SheetFeatures, RecordTheCellsRulesFiltersAndHiddenRowsRead) {
        "<cols><col min=\"2\" max=\"3\" hidden=\"true\"/></cols>",
        {"B1:C1048576 hidden"},
        {}},
-      {"formula cell without r",
-       "<sheetData><row r=\"1\"><c><f>A2</f></c></row></sheetData>",
+      {"formula cells without r stand after the cell before them",
+       "<sheetData><row r=\"1\"><c><v>1</v></c><c><f>C5</f></c></row><row><c r=\"C2\"/><c><f>A2</f></c></row>"
+       "</sheetData>",
+       {"A2 formula", "C5 formula"},
+       {}},
+      {"a formula cell after a reference that does not parse has no place",
+       "<sheetData><row r=\"1\"><c r=\"1A\"/><c><f>A2</f></c></row></sheetData>",
        {},
        {"unresolved_formula_cell"}},
+      {"hidden rows without r follow the rows before them",
+       "<sheetData><row r=\"2\"/><row hidden=\"1\"/><row/><row hidden=\"1\"/></sheetData>",
+       {"A3:XFD3 hidden", "A5:XFD5 hidden"},
+       {}},
       {"two masters of one shared formula",
        "<sheetData><row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" si=\"0\">A1</f></c><c r=\"C1\"><f "
        "t=\"shared\" ref=\"C1:C2\" si=\"0\">A1</f></c></row></sheetData>",
@@ -143,7 +152,7 @@ TEST(SheetFeatures, MalformedRulesAreXmlErrors) {
       "<conditionalFormatting sqref=\"A1\"><cfRule type=\"colorScale\"><colorScale><cfvo type=\"formula\"/>"
       "</colorScale></cfRule></conditionalFormatting>",
       "<sortState/>",
-      "<sheetData><row hidden=\"1\"/></sheetData>",
+      "<sheetData><row r=\"x\" hidden=\"1\"/></sheetData>",
       "<sheetData><row r=\"1\"><c r=\"A1\"><f>A&lt;</f></c><c r=\"B1\"><f>1<b/></f></c></row></sheetData>",
   };
   for (const auto body : bodies) {

@@ -240,6 +240,36 @@ TEST(WorkbookRewrite, NothingAcceptedGivesTheSourceBytes) {
   EXPECT_EQ(*written, *loaded->bytes);
 }
 
+// Texts that come back as they were (the model left them unchanged) leave the
+// workbook as it was: no cell is pointed elsewhere and no shared string split.
+TEST(WorkbookRewrite, TranslationsEqualToTheirSourceGiveTheSourceBytes) {
+  office_test::TempDir dir;
+  const auto source = office_test::make_book(
+      dir, "ws['A1'] = 'Head'\nws['A2'] = 'Apple'\nws['B1'] = '=COUNTIF(A2,\"Apple\")'\nws['C1'] = 'Apple'", "",
+      true);
+  auto loaded = office_test::load_book(source);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(office_test::scan_of(*loaded).counts.split_uses, 1u);
+  std::vector<std::vector<ResolveOutcome>> same;
+  for (const auto& part : loaded->parts) {
+    auto& list = same.emplace_back();
+    for (const auto& p : part.paragraphs)
+      list.push_back(ResolveOutcome::marked("  " + files::office::render_source_pieces(p.pieces) + " "));
+  }
+  auto written = files::office::write_back_part(*loaded, "fr", same);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(*written, *loaded->bytes);
+  // One changed text among unchanged ones changes only its own item.
+  same[0][0] = ResolveOutcome::marked("Kopf");
+  written = files::office::write_back_part(*loaded, "de", same);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  auto package = files::office::package::open_archive(std::make_shared<const std::string>(*written));
+  ASSERT_TRUE(package.has_value());
+  auto strings = sheet::read_xml_part(**package, "xl/sharedStrings.xml", sheet::kLargePartLimit);
+  ASSERT_TRUE(strings.has_value());
+  EXPECT_EQ(item_texts(*strings), (std::vector<std::string>{"Kopf", "Apple"}));
+}
+
 TEST(WorkbookRewrite, ATranslationListOfTheWrongLengthIsRefused) {
   office_test::TempDir dir;
   const auto source = office_test::make_book(dir, "ws['A1'] = 'Hello'\nws['A2'] = 'World'", "", true);

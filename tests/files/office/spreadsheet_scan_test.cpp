@@ -325,6 +325,37 @@ TEST(WorkbookScan, UnitsAreTheTakenTextCellsOnly) {
   expect_same_scan_with_cells_read_apart(path);
 }
 
+// Some generators leave out the "r" of rows and cells: each then stands after
+// the one before it, and the scan reads the workbook as it reads it with them.
+TEST(WorkbookScan, CellsWithoutReferencesStandWhereTheFormatPutsThem) {
+  office_test::TempDir dir;
+  const std::string_view body =
+      "for r, row in enumerate([['North office', 'South office', 'Total'], ['Open orders', 'Late orders', 7],"
+      " ['Hidden note', 'Returned goods', 'Old label']], start=1):\n"
+      "    for c, v in enumerate(row, start=1):\n"
+      "        ws.cell(row=r, column=c, value=v)\n"
+      "ws['D2'] = '=B2&\"!\"'\n"
+      "ws.row_dimensions[3].hidden = True";
+  const auto with_r = office_test::make_book(dir, body, "", true, "with.xlsx");
+  const auto without_r = office_test::make_book(
+      dir, body,
+      "import re\n"
+      "t = zipfile.ZipFile(saved).read('xl/worksheets/sheet1.xml').decode()\n"
+      "u = re.sub(r'(<(?:c|row)\\b[^>]*?) r=\"[A-Z]*[0-9]+\"', r'\\1', t)\n"
+      "assert ' r=\"' not in u.split('<sheetData')[1].split('</sheetData>')[0]\n"
+      "replace.append(('xl/worksheets/sheet1.xml', t, u))",
+      true, "without.xlsx");
+  auto a = office_test::load_book(with_r);
+  auto b = office_test::load_book(without_r);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_TRUE(office_test::scan_of(*b).risk_codes.empty()) << ::testing::PrintToString(office_test::scan_of(*b).risk_codes);
+  EXPECT_EQ(unit_texts(*b), unit_texts(*a));
+  EXPECT_EQ(unit_texts(*b), (std::vector<std::string>{"North office", "South office", "Total", "Open orders"}));
+  EXPECT_EQ(office_test::scan_of(*b).kept_counts, (Kept{{"formula", 1}, {"hidden", 3}}));
+  EXPECT_EQ(office_test::scan_of(*b).kept_counts, office_test::scan_of(*a).kept_counts);
+}
+
 TEST(WorkbookScan, NoSharedStringsPartWithSharedCellsIsAPackageError) {
   office_test::TempDir dir;
   const auto path =

@@ -103,8 +103,14 @@ class CellPass {
       append_element_text(cell_.inline_text, e, part_);
       return {};
     }
+    if (depth == 2 && sheet_element(e, "row") && path_is(open, {"worksheet", "sheetData"})) {
+      if (auto row = positions_.row(e); !row) return std::unexpected(row.error());
+      return {};
+    }
     if (depth == 3 && sheet_element(e, "c") && path_is(open, {"worksheet", "sheetData", "row"})) {
-      auto fact = gather(e);
+      auto at = positions_.cell(open[2], e);
+      if (!at) return std::unexpected(at.error());
+      auto fact = gather(e, *at);
       cell_ = CellState{};
       if (!fact) return std::unexpected(fact.error());
       if (*fact) {
@@ -128,6 +134,8 @@ class CellPass {
   SheetCells result;
 
  private:
+  SheetPositions positions_;
+
   void keep(ReferenceKind kind) { ++frame_.kept_counts[std::string(reference_kind_name(kind))]; }
 
   // The paragraph of a "str" cell's value, or none when it is not a plain value.
@@ -153,7 +161,8 @@ class CellPass {
   }
 
   // What the cell's own markup says: none for a cell that is not a text cell.
-  std::expected<std::optional<CellFact>, OfficeError> gather(const WalkElement& c) {
+  std::expected<std::optional<CellFact>, OfficeError> gather(const WalkElement& c,
+                                                             std::optional<CellPositions::Position> at) {
     auto type = attribute_value(c, "t");
     if (!type) return std::unexpected(type.error());
     if (!*type) return std::nullopt;
@@ -187,9 +196,7 @@ class CellPass {
     } else {
       return std::nullopt;
     }
-    auto r = attribute_value(c, "r");
-    if (!r) return std::unexpected(r.error());
-    fact.at = *r ? parse_cell_reference(**r) : std::nullopt;
+    fact.at = at;
     if (fact.shared && cell_.value) {
       const WalkElement& v = *cell_.value;
       const auto number =
@@ -262,6 +269,41 @@ class CellPass {
   std::vector<CellFact> facts_;
 };
 
+
+std::expected<std::optional<std::uint32_t>, OfficeError> SheetPositions::row(const WalkElement& row) {
+  if (row.tag_start == row_start_) return row_;
+  row_start_ = row.tag_start;
+  auto r = attribute_value(row, "r");
+  if (!r) return std::unexpected(r.error());
+  if (*r) {
+    const auto number = parse_unsigned(**r, kMaxRow);
+    row_ = number && *number > 0 ? std::optional(static_cast<std::uint32_t>(*number)) : std::nullopt;
+  } else {
+    row_ = previous_row_ && *previous_row_ < kMaxRow ? std::optional(*previous_row_ + 1) : std::nullopt;
+  }
+  previous_row_ = row_;
+  column_ = 0;
+  return row_;
+}
+
+std::expected<std::optional<SheetPositions::Position>, OfficeError> SheetPositions::cell(const WalkElement& row,
+                                                                                       const WalkElement& c) {
+  auto number = this->row(row);
+  if (!number) return std::unexpected(number.error());
+  if (c.tag_start == cell_start_) return cell_;
+  cell_start_ = c.tag_start;
+  auto r = attribute_value(c, "r");
+  if (!r) return std::unexpected(r.error());
+  std::optional<Position> at;
+  if (*r) {
+    at = parse_cell_reference(**r);
+  } else if (*number && column_ && *column_ < kMaxColumn) {
+    at = Position{**number, *column_ + 1};
+  }
+  column_ = at ? std::optional(at->second) : std::nullopt;
+  cell_ = at;
+  return at;
+}
 
 bool CellPositions::insert(Position at) {
   if (ordered_) {

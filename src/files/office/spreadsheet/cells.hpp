@@ -74,6 +74,29 @@ class CellPositions {
   bool ordered_ = true;
 };
 
+// Where the rows and cells of a sheet stand, read in document order. A row or
+// cell with an "r" stands there; one without stands where the format puts it:
+// a row after the row before it (the first in row 1), a cell after the cell
+// before it in its row (the first in column A). After an "r" that does not
+// parse, the next ones without "r" have no place either.
+class SheetPositions {
+ public:
+  using Position = CellPositions::Position;
+  // The row of the row element (open or completed); each row once, in order.
+  std::expected<std::optional<std::uint32_t>, OfficeError> row(const WalkElement& row);
+  // The place of a cell (open or completed) of that row; every cell in order,
+  // asked once or more.
+  std::expected<std::optional<Position>, OfficeError> cell(const WalkElement& row, const WalkElement& c);
+
+ private:
+  std::size_t row_start_ = static_cast<std::size_t>(-1);
+  std::size_t cell_start_ = static_cast<std::size_t>(-1);
+  std::optional<Position> cell_;
+  std::optional<std::uint32_t> row_;
+  std::optional<std::uint32_t> previous_row_ = 0;
+  std::optional<std::uint32_t> column_ = 0;  // of the last cell of the row
+};
+
 // What the cell pass leaves of one worksheet.
 struct SheetCells {
   std::vector<OfficeParagraph> str_paragraphs;

@@ -107,6 +107,12 @@ class SheetFeatures {
       return {};
     }
     const std::string_view local = e.local();
+    // Every cell takes its place, so that the next one without "r" follows it.
+    if (local == "c" && parent_is(open, "row")) {
+      if (auto at = positions_.cell(open.back(), e); !at) return std::unexpected(at.error());
+    }
+    if (local == "f" && depth >= 2 && parent_is(open, "c") && element_is(open[depth - 2], "row"))
+      return cell_formula(open[depth - 2], *parent(open), e);
     if (local == "f" && parent_is(open, "c")) return cell_formula(*parent(open), e);
     if (local == "cfRule" && parent_is(open, "conditionalFormatting")) {
       auto type = attribute_value(e, "type");
@@ -165,13 +171,18 @@ class SheetFeatures {
       return {};
     }
     if (local == "row" || local == "col") {
+      std::optional<std::uint32_t> row;
+      if (local == "row") {
+        auto number = positions_.row(e);
+        if (!number) return std::unexpected(number.error());
+        row = *number;
+      }
       auto hidden = attribute_value(e, "hidden");
       if (!hidden) return std::unexpected(hidden.error());
       if (!flag_on(*hidden)) return {};
       if (local == "row") {
-        auto r = required_u32_attribute(e, "r");
-        if (!r) return std::unexpected(r.error());
-        formula::record_reference(index_, sheet_, {*r, 1, *r, kMaxColumn}, ReferenceKind::Hidden);
+        if (!row) return std::unexpected(OfficeError::Xml);
+        formula::record_reference(index_, sheet_, {*row, 1, *row, kMaxColumn}, ReferenceKind::Hidden);
       } else {
         auto min = required_u32_attribute(e, "min");
         if (!min) return std::unexpected(min.error());
@@ -299,7 +310,17 @@ class SheetFeatures {
   std::expected<void, OfficeError> cell_formula(const WalkElement& cell, const WalkElement& f) {
     auto r = attribute_value(cell, "r");
     if (!r) return std::unexpected(r.error());
-    const auto at = *r ? parse_cell_reference(**r) : std::nullopt;
+    return cell_formula_at(*r ? parse_cell_reference(**r) : std::nullopt, f);
+  }
+
+  // The formula of a cell of a row of the sheet's data, placed as the row's cells are.
+  std::expected<void, OfficeError> cell_formula(const WalkElement& row, const WalkElement& cell, const WalkElement& f) {
+    auto at = positions_.cell(row, cell);
+    if (!at) return std::unexpected(at.error());
+    return cell_formula_at(*at, f);
+  }
+
+  std::expected<void, OfficeError> cell_formula_at(std::optional<CellPositions::Position> at, const WalkElement& f) {
     if (!at) {
       raise("unresolved_formula_cell");
       return {};
@@ -356,6 +377,7 @@ class SheetFeatures {
   bool x14_unsafe_ = false;
   bool rule_unsafe_ = false;
   std::vector<std::string> rule_formulas_;
+  SheetPositions positions_;
   bool text_outside_ = false;
 };
 

@@ -91,6 +91,8 @@ std::optional<std::string> render_workbook_paragraph(const OfficeParagraph& para
   if (translation.kind == ResolveOutcome::Kind::Rejected) return std::nullopt;
   auto prepared = prepare_paragraph_text(paragraph, translation);
   if (!prepared || !amounts_preserved(paragraph, *prepared, target)) return std::nullopt;
+  // A text that comes back as it was leaves its cells and shared strings alone.
+  if (!translation_matches_pieces(paragraph, *prepared)) return std::nullopt;
   auto rendered = render_paragraph_with(paragraph, translation, target, {});
   if (!rendered) return std::nullopt;
   return std::move(*rendered);
