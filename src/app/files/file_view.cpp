@@ -649,7 +649,7 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
   } else if (const auto* pdf = doc.pdf()) {
     if (!fv.unit_results) {
       fail_run(view, std::nullopt);
-    } else if (pdf_pages_written() && ::files::supports_pdf_output(fv.target)) {
+    } else if (::files::supports_pdf_output(fv.target)) {
       if (fv.loaded->pdf_choice == PdfOutputChoice::Bilingual) {
         review_pdf_translation(view, *view.file_work, unit_texts(*fv.unit_results), fv.target,
                                std::get<::files::SourceDocument::Pdf>(doc.value));
@@ -840,12 +840,6 @@ std::expected<fs::path, ::files::FileError> output_name(const fs::path& source,
   // The text of a PDF's translations is a text file, whatever the target language.
   if (name && pdf_text && !ends_with_txt(*name)) name->replace_extension(".txt");
   return name;
-}
-
-bool pdf_pages_written() {
-  // The PDF worker of this build reads and reviews PDFs but writes no pages, neither bilingual
-  // nor in place: a translated PDF is saved as the text of its translations.
-  return false;
 }
 
 bool layout_output_name(const LoadedFile& file) {

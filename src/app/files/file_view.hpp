@@ -123,8 +123,6 @@ std::expected<std::filesystem::path, ::files::FileError> output_name(const std::
                                                                      const TranslatedContent& content,
                                                                      const std::string& target, bool layout,
                                                                      std::uint64_t counter);
-// Whether the PDF worker writes translated PDF pages (bilingual or in place).
-bool pdf_pages_written();
 // Whether the output name of the file carries the layout mark: a PDF read for the layout or
 // the external engine's output.
 bool layout_output_name(const LoadedFile& file);

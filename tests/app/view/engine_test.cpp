@@ -624,7 +624,22 @@ void open_french_pdf(Engine& e, const TempFolder& dir) {
 
 }  // namespace
 
-TEST(FileTranslation, PdfIsTranslatedPerParagraphAndSavedAsTheTextOfItsTranslations) {
+namespace {
+
+// The number of pages pdfinfo finds in the file, or -1 when it cannot open it.
+int pdfinfo_pages(const std::filesystem::path& pdf) {
+  FILE* pipe = ::popen(("pdfinfo '" + pdf.native() + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string out(4096, '\0');
+  out.resize(std::fread(out.data(), 1, out.size(), pipe));
+  if (::pclose(pipe) != 0) return -1;
+  const auto at = out.find("Pages:");
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
+}
+
+}  // namespace
+
+TEST(FileTranslation, PdfIsTranslatedPerParagraphAndSavedAsABilingualPdf) {
   Engine e("view-hello");
   TempFolder dir("tolvane-file-pdf");
   open_french_pdf(e, dir);
@@ -637,24 +652,20 @@ TEST(FileTranslation, PdfIsTranslatedPerParagraphAndSavedAsTheTextOfItsTranslati
   translate_and_wait(e);
   ASSERT_TRUE(fv.result) << tf::model_requirement_text(fv.notice);
   ASSERT_EQ(fv.progress->units, 3u);
-  // This build's worker writes no PDF pages: the result is the text of the translations.
-  ASSERT_TRUE(std::holds_alternative<tf::content::PdfText>(fv.result->content));
-  EXPECT_TRUE(fv.result->summary.pdf_text_output);
+  // The worker reviews the translations; the save writes the bilingual PDF.
+  ASSERT_TRUE(std::holds_alternative<tf::content::PdfTargets>(fv.result->content));
+  EXPECT_FALSE(fv.result->summary.pdf_text_output);
   EXPECT_TRUE(fv.result->has_changes);
-  const auto notes = tf::review_notes(fv.result->summary);
-  EXPECT_NE(std::find(notes.begin(), notes.end(),
-                      "PDF layout is unavailable for this language. The translation will be saved as a "
-                      "UTF-8 text file (.txt)."),
-            notes.end());
   save_and_wait(e);
-  ASSERT_EQ(fv.saved_path, dir.path / "notes.en.txt") << tf::model_requirement_text(fv.notice);
-  EXPECT_EQ(read_all(dir.path / "notes.en.txt"), "Hello world.\n\nHello world.\n\nHello world.");
+  ASSERT_EQ(fv.saved_path, dir.path / "notes.en.pdf") << tf::model_requirement_text(fv.notice);
+  // The source page followed by its translation page.
+  EXPECT_EQ(pdfinfo_pages(dir.path / "notes.en.pdf"), 2);
   save_and_wait(e);
-  EXPECT_EQ(fv.saved_path, dir.path / "notes.en (2).txt");
+  EXPECT_EQ(fv.saved_path, dir.path / "notes.en (2).pdf");
 }
 
 // The worker's review of a finished PDF run, and what its save answers, with the real worker.
-TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveReportsTheExport) {
+TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveWritesThePdf) {
   Engine e("view-hello");
   TempFolder dir("tolvane-file-pdf-review");
   open_french_pdf(e, dir);
@@ -680,12 +691,12 @@ TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveReportsTheExport)
   tf::review_pdf_translation(v, 42, {std::string("one")}, "en", pdf);
   ASSERT_TRUE(e.main.pump_until([&] { return !v.file_work; }));
   EXPECT_EQ(notice_key(fv.notice), "files.translation_failed");
-  // This build's worker writes no PDF pages; its answer is the export failure.
+  // The save writes the reviewed translations as a bilingual PDF beside the source.
   const auto written = tf::write_translated_document(fv.loaded->path, fv.loaded->document, fv.result->content,
                                                      "en", std::nullopt);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(notice_key(tf::error_text(written.error(), true)), "files.pdf_export_failed");
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "notes.en.pdf"));
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(written->first, dir.path / "notes.en.pdf");
+  EXPECT_EQ(pdfinfo_pages(dir.path / "notes.en.pdf"), 2);
 }
 
 TEST(FileTranslation, PdfReadForTheLayoutOutputNamesTheOutputThatCanBeMade) {
@@ -749,6 +760,8 @@ void finish_recorded_run(Harness& h, std::string_view translation) {
         i, {engine::document::UnitOutcome::Kind::Translation, std::string(translation), false}, epoch});
   events.push_back(ew::Translated{{}, epoch});
   apply_worker_events(v, std::move(events));
+  // A PDF's run ends once its worker has reviewed the translations and its output is saved.
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_work || *v.file_work != epoch; }, 60s));
 }
 
 // Spanish, which Hy-MT2 translates into English, and PLaMo's files are for the others.
@@ -868,7 +881,7 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   ASSERT_TRUE(std::holds_alternative<tf::job_state::Failed>(b.jobs[4].state));
   EXPECT_EQ(notice_key(std::get<tf::job_state::Failed>(b.jobs[4].state).notice),
             "files.batch_source_changed");
-  EXPECT_TRUE(std::filesystem::exists(dir.path / "c-spanish.en.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "c-spanish.en.pdf"));
   finish_recorded_run(h, "The text in English.");
 
   // The numbers file needs PLaMo: its run waits while PLaMo loads.
@@ -881,11 +894,10 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   EXPECT_FALSE(v.batch_waiting_job);
   finish_recorded_run(h, "1234 5678 in English.");
   ASSERT_TRUE(h.main.pump_until([&] { return !v.batch_running; }, 60s));
-  EXPECT_TRUE(std::filesystem::exists(dir.path / "e-spanish.en.txt"));
-  EXPECT_TRUE(std::filesystem::exists(dir.path / "a-numbers.en.txt"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "d-spanish.en.txt"));
-  // A PDF saved as text needs review.
-  EXPECT_EQ(tf::progress_text(v), "Saved 3 of 5 files.\u30003 saved files need review\u3000Failed: 2");
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "e-spanish.en.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "a-numbers.en.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "d-spanish.en.pdf"));
+  EXPECT_EQ(tf::progress_text(v), "Saved 3 of 5 files.\u3000Failed: 2");
 }
 
 // A job whose model fails to load fails, and the batch stops with the waiting rows unchanged.
