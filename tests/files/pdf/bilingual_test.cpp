@@ -336,6 +336,27 @@ TEST_F(Bilingual, HostileTranslationsGiveAValidPdf) {
   }
 }
 
+TEST_F(Bilingual, ALoneSurrogateIsRefusedAndTheNextSaveWorks) {
+  const fs::path source = pdf_tools::ghostscript_pdf(*dir_, "surrogate", pdf_tools::kTextPostscript);
+  auto opened = w::spawn(kTolvane, source, PdfOutputMode::Bilingual);
+  ASSERT_TRUE(opened) << opened.error().message();
+  w::Targets bad{{std::string("Halb \xED\xA0\x80 Zeichen"), std::string("\xFF\xFE"), std::nullopt}, "de"};
+  auto refused = w::request(**opened, w::SaveRequest{bad}, w::kSaveSeconds);
+  if (refused) {
+    ASSERT_TRUE(refused->pdf);
+    pdf_tools::write_file(*dir_ / "surrogate-out.pdf", *refused->pdf);
+    expect_valid(*dir_ / "surrogate-out.pdf");
+  }
+  // Whatever the answer, a good Save afterwards gives the bilingual PDF.
+  w::Targets good{{std::string("Eins"), std::string("Zwei"), std::string("Drei")}, "de"};
+  auto saved = w::request(**opened, w::SaveRequest{good}, w::kSaveSeconds);
+  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_TRUE(saved->pdf);
+  pdf_tools::write_file(*dir_ / "after-surrogate.pdf", *saved->pdf);
+  expect_valid(*dir_ / "after-surrogate.pdf");
+  EXPECT_EQ(page_count(*dir_ / "after-surrogate.pdf"), 4);
+}
+
 TEST_F(Bilingual, MissingOrTruncatedFontsAreTheFontError) {
   const fs::path source = pdf_tools::ghostscript_pdf(*dir_, "fonts", pdf_tools::kTextPostscript);
   const fs::path empty = *dir_ / "no-fonts";

@@ -9,6 +9,7 @@
 #include "files/pdf/compose.hpp"
 #include "files/pdf/notes.hpp"
 #include "files/pdf/shape.hpp"
+#include "pdf_tools.hpp"
 
 namespace files::pdf {
 namespace {
@@ -193,6 +194,45 @@ TEST(Shape, ClustersOfIndicAndThaiScripts) {
   }
   EXPECT_EQ(joined, word);
   EXPECT_EQ(shape::wrap_shaped_to_width("a b", shape::line_shaper(thai.chain), 1000).size(), 1u);
+}
+
+// The glyph ids HarfBuzz's own hb-shape gives for the text in the font, in order.
+std::string reference_glyphs(const std::string& font, const std::string& text) {
+  auto out = pdf_tools::capture(fmt::format("hb-shape --no-glyph-names --no-positions --no-clusters '{}{}' '{}'",
+                                            kNoto, font, text));
+  while (!out.text.empty() && out.text.back() == '\n') out.text.pop_back();
+  return out.text;
+}
+
+std::string our_glyphs(const std::vector<ShapedRun>& runs) {
+  std::string out;
+  for (const auto& r : runs)
+    for (const auto& g : r.glyphs) out += (out.empty() ? "[" : "|") + std::to_string(g.glyph_id);
+  return out + "]";
+}
+
+TEST(Shape, GlyphsAreThoseOfHarfBuzzItself) {
+  struct Case {
+    std::vector<std::string> fonts;
+    fonts::FontScript script;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"NotoSansDevanagari-Regular.ttf"}, fonts::FontScript::Devanagari, "यह अनुच्छेद का अनुवाद है"},
+      {{"NotoSansBengali-Regular.ttf"}, fonts::FontScript::Bengali, "এটি অনুচ্ছেদের অনুবাদ"},
+      {{"NotoSansThai-Regular.ttf"}, fonts::FontScript::Thai, "นี่คือคำแปลของย่อหน้า"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TestChain chain(c.fonts, c.script);
+    const auto shaper = shape::line_shaper(chain.chain);
+    EXPECT_EQ(our_glyphs(shape::shape_line(shaper, c.text)), reference_glyphs(c.fonts[0], c.text));
+  }
+  // Right to left, the glyphs come out in visual order, as hb-shape gives them.
+  TestChain arabic({"NotoSansArabic-Regular.ttf"}, fonts::FontScript::Arabic);
+  const auto shaper = shape::line_shaper(arabic.chain);
+  EXPECT_EQ(our_glyphs(shape::shape_line(shaper, "هذه ترجمة الفقرة")),
+            reference_glyphs("NotoSansArabic-Regular.ttf", "هذه ترجمة الفقرة"));
 }
 
 TEST(Shape, ArabicLinesWithoutArabicGetAMark) {
