@@ -173,6 +173,21 @@ class Bilingual : public ::testing::Test {
     if (const auto at = said.find("warning: ICC support is not available\n"); at != std::string::npos)
       said.erase(at, 38);
     EXPECT_EQ(said, "");
+    // Every font the translation pages brought is embedded, a subset and has a ToUnicode map.
+    const auto fonts = capture("pdffonts " + quoted(pdf));
+    std::istringstream rows(fonts.text);
+    for (std::string row; std::getline(rows, row);) {
+      if (row.size() < 8 || row[6] != '+') continue;
+      if (row.find("CID TrueType") == std::string::npos) continue;
+      EXPECT_NE(row.find("Identity-H       yes yes yes"), std::string::npos) << row;
+    }
+  }
+
+  // Whether the file's page content was written by the translation writer (its resource names).
+  static bool written_by_the_writer(const fs::path& pdf) {
+    const fs::path qdf = *dir_ / "qdf.pdf";
+    capture(fmt::format("qpdf --qdf --object-streams=disable {} {}", quoted(pdf), quoted(qdf)));
+    return read_all(qdf).find("/TranslationFont0") != std::string::npos;
   }
 
   // Every source page is followed by its translation pages (headed by `label`),
@@ -254,7 +269,15 @@ TEST_F(Bilingual, JapaneseIsDrawnWithPdfiumTextObjectsInASubsetFont) {
   expect_pages_in_order(*dir_ / "columns.pdf", *saved, "機械翻訳", translation);
   const auto fonts = capture("pdffonts " + quoted(saved->path));
   EXPECT_NE(fonts.text.find("IPAGothic"), std::string::npos) << fonts.text;
-  EXPECT_EQ(fonts.text.find("Identity-H       no"), std::string::npos) << fonts.text;
+  EXPECT_FALSE(written_by_the_writer(saved->path));
+  // One hyphen-minus in any text turns the whole document to the translation writer.
+  const auto hyphenated = [](std::size_t u) { return fmt::format("第{}-段落の訳文", u); };
+  auto writer = save(*dir_ / "columns.pdf", [&](const w::Unit&, std::size_t u) { return hyphenated(u); }, "ja",
+                     "ja-hyphen");
+  ASSERT_TRUE(writer) << writer.error().message();
+  expect_valid(writer->path);
+  EXPECT_TRUE(written_by_the_writer(writer->path));
+  expect_pages_in_order(*dir_ / "columns.pdf", *writer, "機械翻訳", hyphenated);
 
   // A Japanese source translated to English.
   const auto english = [](std::size_t u) { return fmt::format("Paragraph {} in English", u); };
