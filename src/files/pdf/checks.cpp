@@ -58,8 +58,31 @@ class Document {
 
 std::expected<FPDF_DOCUMENT, PdfError> load(const pdfium::Functions& fn, std::string_view bytes) {
   FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
-  if (doc == nullptr) return std::unexpected(pdfium_failure(fn.FPDF_GetLastError()));
+  if (doc == nullptr) return std::unexpected(load_failure(fn.FPDF_GetLastError(), bytes));
   return doc;
+}
+
+bool is_unsupported_encryption(const folivar::Error& e) {
+  using folivar::error::DecryptionError;
+  return e.kind == folivar::error::Kind::Decryption &&
+         (e.decryption_kind == DecryptionError::UnsupportedEncryption ||
+          e.decryption_kind == DecryptionError::UnsupportedVersion ||
+          e.decryption_kind == DecryptionError::UnsupportedRevision);
+}
+
+// Whether the object library refuses the file's encryption as unsupported.
+bool has_unsupported_encryption(std::string_view bytes) {
+  using folivar::Error;
+  auto refused = parser::run_parser_thread<bool, Error>(bytes, [](const folivar::StreamBudget& budget,
+                                                                  std::string_view b) {
+    return parser::pass_frame<bool, Error>(
+        budget, b,
+        [](const folivar::reader::PdfLoadError& e) {
+          return e.kind == folivar::reader::PdfLoadError::Kind::Pdf ? e.error : Error::syntax(e.message());
+        },
+        [](Error e) { return e; }, [](folivar::Document&) -> std::expected<bool, Error> { return false; });
+  });
+  return refused ? *refused : is_unsupported_encryption(refused.error());
 }
 
 // Each annotation of every page; the first widget refuses.
@@ -80,6 +103,12 @@ PdfError pdfium_failure(unsigned long code) {
   if (code < 1 || code > 6) code = pdfium::kErrUnknown;
   if (code == pdfium::kErrPassword) return PdfError::Encrypted;
   return PdfError::pdf(PdfiumError{code, fmt::format("PDFium error {}: {}", code, kCodeNames[code - 1])});
+}
+
+PdfError load_failure(unsigned long code, std::string_view bytes) {
+  if (code == pdfium::kErrPassword && has_unsupported_encryption(bytes))
+    return PdfError::Protected;
+  return pdfium_failure(code);
 }
 
 PdfError binding_failure(std::string description) {

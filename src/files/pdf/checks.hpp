@@ -23,6 +23,11 @@ inline constexpr int kMaxPages = 100;
 PdfError pdfium_failure(unsigned long code);
 // A failure of the binding itself (no PDFium code), as the Pdf variant.
 PdfError binding_failure(std::string description);
+// Why PDFium could not load `bytes`, from its failure code: as pdfium_failure,
+// except that a password failure of a file whose encryption uses a method,
+// version or revision the object library does not support (an unknown crypt
+// filter method, which no password opens) is Protected: no password helps.
+PdfError load_failure(unsigned long code, std::string_view bytes);
 
 // Runs the checks in order; the first refusal ends them.
 std::expected<void, PdfError> check_document(const pdfium::PdfiumHandle& pdfium, FPDF_DOCUMENT document,

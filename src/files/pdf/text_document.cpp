@@ -505,7 +505,8 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   if (!pdfium) return std::unexpected(FileError::pdf(pdfium.error()));
   const pdfium::Functions& fn = pdfium->fn();
   FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(document.bytes.data(), document.bytes.size(), nullptr);
-  if (doc == nullptr) return std::unexpected(FileError::pdf(pdfium_failure(fn.FPDF_GetLastError())));
+  if (doc == nullptr)
+    return std::unexpected(FileError::pdf(load_failure(fn.FPDF_GetLastError(), document.bytes)));
   const LoadedDocument loaded{fn, doc};
 
   if (auto ok = check_document_entries(*pdfium, doc, document.bytes); !ok)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
 
@@ -70,6 +73,17 @@ class Suitability : public ::testing::Test {
     EXPECT_TRUE(pdf_tools::run(fmt::format("qpdf '{}' {} '{}'", in.native(), args, out.native()))) << name;
     return out;
   }
+  // A copy of `in` with every `from` replaced by `to` of the same length.
+  static fs::path edited(const std::string& name, const fs::path& in, std::string_view from,
+                         std::string_view to) {
+    std::ifstream f(in, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(f), {}};
+    for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
+      bytes.replace(at, from.size(), to);
+    const fs::path out = *dir_ / (name + ".pdf");
+    pdf_tools::write_file(out, bytes);
+    return out;
+  }
   // The Open outcome: "ok" or the error's debug form.
   static std::string open(const fs::path& pdf) {
     auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::TextOnly);
@@ -110,6 +124,11 @@ TEST_F(Suitability, RealFilesAreRefusedForTheirReasons) {
        qpdf("restricted-rc4", plain,
             "--allow-weak-crypto --encrypt '' owner 128 --modify=none --use-aes=n --"),
        "Pdf(EditingRestricted)"},
+      // A crypt filter method no reader knows opens with no password at all.
+      {"unknown crypt filter method, empty user password",
+       edited("unknown-method", qpdf("aes128", plain, "--encrypt '' owner 128 --use-aes=y --"), "/AESV2",
+              "/XYZV2"),
+       "Pdf(Protected)"},
       {"form field", gs("form", page_with(kWidget)), "Pdf(Interactive)"},
       {"signature field", gs("signed", page_with(kSignature)), "Pdf(Interactive)"},
       {"empty form", gs("empty-form", page_with(kEmptyForm)), "ok"},
