@@ -34,13 +34,19 @@ namespace files::pdf {
 namespace {
 
 std::expected<std::string, FileError> read_pdf_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO or a device named like a PDF cannot hold
+  // the opening; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(FileError::io(IoError::from_errno(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return std::unexpected(FileError::io(IoError::from_errno(err)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(FileError::io(IoError::custom(IoErrorKind::InvalidInput, "not a regular file")));
   }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxPdfBytes) {
     ::close(fd);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "files/document.hpp"
 #include "files/pdf/text_document.hpp"
@@ -316,6 +317,18 @@ TEST_F(RealWorker, ExtraArgumentEndsWithoutStartingTheWorker) {
 TEST_F(RealWorker, MissingDocumentIsAnIoReply) {
   RawWorker worker(kTolvane);
   ASSERT_TRUE(worker.send(open(*dir_ / "missing.pdf", PdfOutputMode::Bilingual)));
+  auto reply = worker.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(std::get<w::WorkerErrorKind>(*reply), w::WorkerErrorKind::Io);
+  EXPECT_EQ(worker.wait_exit(), 0);
+}
+
+TEST_F(RealWorker, AFifoNamedLikeAPdfIsAnIoReplyAtOnce) {
+  // Nobody ever writes to the FIFO: a blocking open would hold the worker.
+  const fs::path fifo = *dir_ / "fifo.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  RawWorker worker(kTolvane);
+  ASSERT_TRUE(worker.send(open(fifo, PdfOutputMode::Bilingual)));
   auto reply = worker.reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(std::get<w::WorkerErrorKind>(*reply), w::WorkerErrorKind::Io);
