@@ -1,6 +1,7 @@
 // File helpers shared by the settings store and the legacy import.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,16 @@ namespace appdata::settings {
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and only a regular file: a FIFO in its place must not
+  // hold the start-up.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return std::unexpected(err);
+  }
   std::string content;
   char buffer[65536];
   while (true) {

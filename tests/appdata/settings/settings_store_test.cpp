@@ -130,6 +130,15 @@ TEST_F(SettingsStore, UnreadableSettingsPathIsLoggedAndLeftInPlace) {
   EXPECT_TRUE(std::filesystem::is_directory(file()));
 }
 
+TEST_F(SettingsStore, FifoInPlaceOfTheFileGivesTheDefaultsAtOnce) {
+  // Nobody writes to it: a blocking open would hold the start-up.
+  std::filesystem::create_directories(profile());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  std::string log;
+  EXPECT_EQ(load_logged(log), default_settings());
+  EXPECT_THAT(log, HasSubstr("cannot read the settings in " + file().string() + ": Invalid argument"));
+}
+
 TEST_F(SettingsStore, SaveWritesThePrivateFileAndLoadReadsItBack) {
   ::umask(022);
   Settings s = default_settings();
