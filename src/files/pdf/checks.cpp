@@ -106,8 +106,7 @@ PdfError pdfium_failure(unsigned long code) {
 }
 
 PdfError load_failure(unsigned long code, std::string_view bytes) {
-  if (code == pdfium::kErrPassword && has_unsupported_encryption(bytes))
-    return PdfError::Protected;
+  if (code == pdfium::kErrPassword && has_unsupported_encryption(bytes)) return PdfError::Protected;
   return pdfium_failure(code);
 }
 

@@ -195,11 +195,23 @@ TEST(WorkerMessages, ReplyChecks) {
     s.pages.assign(pages, PageSummary{PageKind::Layout, counter, 0, 0, 0, counter, false});
     return Reply(Response(Saved{s}));
   };
+  // Units of `count` characters each (and a space), all on `page`.
+  auto opened = [](std::size_t units, std::size_t count, std::uint64_t page) {
+    Opened o;
+    o.units.assign(units, Unit{std::string(count, 'x') + " ", page});
+    return Reply(Response(o));
+  };
   struct Case {
     const Request* request;
     Reply reply;
     bool accepted;
   } cases[] = {
+      {&open, opened(4, 100000, 100), true},
+      {&open, opened(400000, 1, 1), true},
+      {&open, opened(4, 100000, 101), false},
+      {&open, opened(1, 1, 0), false},
+      {&open, opened(400001, 1, 1), false},
+      {&open, opened(2, 200001, 1), false},
       {&review, Reply(Response(Reviewed{ReviewResult{{std::nullopt, std::string("b")}, false, false}})),
        true},
       {&review, Reply(Response(Reviewed{ReviewResult{{std::nullopt}, false, false}})), false},

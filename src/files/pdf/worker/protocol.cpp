@@ -515,6 +515,19 @@ std::expected<void, IoError> check_reply(const Request& request, const Reply& re
       (std::holds_alternative<SaveRequest>(request) && std::holds_alternative<Saved>(*response)) ||
       (std::holds_alternative<RetainedRequest>(request) && std::holds_alternative<Retained>(*response));
   if (!answers) return std::unexpected(unreadable("reply does not answer the request"));
+  if (const auto* opened = std::get_if<Opened>(response)) {
+    std::uint64_t chars = 0;
+    for (const Unit& u : opened->units) {
+      if (u.page < 1 || u.page > kMaxOpenedPage) return std::unexpected(unreadable("unit page out of range"));
+      for (const char c : u.text) {
+        const auto b = static_cast<unsigned char>(c);
+        // Each character but ASCII white space, counted at its first byte.
+        chars += (b & 0xC0) != 0x80 && b != ' ' && (b < 0x09 || b > 0x0D);
+      }
+      if (chars > kMaxOpenedChars)
+        return std::unexpected(unreadable("units exceed the document's characters"));
+    }
+  }
   if (const auto* reviewed = std::get_if<Reviewed>(response)) {
     if (reviewed->review.targets.size() != std::get<ReviewRequest>(request).targets.text.size()) {
       return std::unexpected(unreadable("reviewed targets do not match the texts sent"));

@@ -130,6 +130,12 @@ using Reply = std::variant<Response, WorkerErrorKind>;
 // Limits of a saved layout summary, inclusive.
 inline constexpr std::size_t kMaxSummaryPages = 100;
 inline constexpr std::uint64_t kMaxSummaryCounter = 400000;
+// Limits of the units an Opened reply may carry, inclusive: the opening's own
+// (100 pages, 400,000 characters read), so every unit begins on page 1 to 100
+// and all units together hold at most 400,000 characters besides white space
+// (the reading adds only spaces between words and lines).
+inline constexpr std::uint64_t kMaxOpenedPage = 100;
+inline constexpr std::uint64_t kMaxOpenedChars = 400000;
 
 // Compact JSON, fields in their fixed order.
 std::string encode_request(const Request& request);
