@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -415,9 +416,17 @@ std::optional<std::vector<PageOutcome>> PageHelpers::collect(std::size_t k) {
 }
 
 void PageHelpers::stop() {
-  // Closing every cancel pipe first lets all the helpers end at once.
+  // Closing every cancel pipe first lets all the helpers end at once; with
+  // their pipes closed too, each one ends and is reaped here, so that its
+  // time and memory count among the worker's children. A worker that ignores
+  // SIGCHLD has them reaped by the kernel (waitpid answers ECHILD).
+  const std::vector<pid_t> ended = pids();
   for (auto& h : helpers_) close_fd(h->cancel);
   helpers_.clear();
+  for (const pid_t pid : ended) {
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  }
 }
 
 }  // namespace files::pdf::page_split

@@ -30,8 +30,9 @@
 
 namespace files::pdf::page_split {
 
-// At most this many helpers beside the worker itself.
-inline constexpr unsigned kMaxHelpers = 7;
+// At most this many helpers beside the worker itself, so that the worker
+// keeps at least 1.25 GiB of the document's data cap.
+inline constexpr unsigned kMaxHelpers = 3;
 // A document is split only from this many pages, and no part is shorter than kMinPartPages.
 inline constexpr int kMinSplitPages = 16;
 inline constexpr int kMinPartPages = 8;
@@ -76,7 +77,7 @@ class PageHelpers {
   // Forks `count` helpers. Each one first runs `confine` (its failure ends the
   // helper before it reads anything), then waits for its range. Call before
   // the worker confines itself, with no thread of its own running but the
-  // parent watch; the worker must ignore SIGCHLD.
+  // parent watch.
   static PageHelpers start(unsigned count, const std::function<bool()>& confine, ReadRange read_range);
 
   PageHelpers();
@@ -96,7 +97,7 @@ class PageHelpers {
   // ended without sending a sound part (it failed, crashed, was killed or sent
   // something else); the caller then reads those pages itself.
   std::optional<std::vector<PageOutcome>> collect(std::size_t k);
-  // Tells every helper to end and waits for the threads gathering their parts.
+  // Tells every helper to end, waits for the threads gathering their parts and reaps the helpers.
   void stop();
 
   struct Helper;

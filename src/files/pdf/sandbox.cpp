@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/prctl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -87,6 +89,27 @@ std::expected<void, std::string> apply_limits(std::uint64_t data_limit) {
   return {};
 }
 
+// Every capability goes, from the bounding set too, so that a worker started
+// as root holds no privilege while it reads the document. Dropping from the
+// bounding set needs CAP_SETPCAP, which a process without capabilities lacks
+// and does not need: it has none to drop.
+std::expected<void, std::string> drop_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return std::unexpected(errno_text("capget"));
+  if ((data[0].effective & (1u << CAP_SETPCAP)) != 0) {
+    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+      if (::prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+        return std::unexpected(errno_text("PR_CAPBSET_DROP"));
+    }
+  }
+  (void)::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);  // EINVAL on kernels without ambient sets
+  header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  for (auto& d : data) d = {};
+  if (::syscall(SYS_capset, &header, data) != 0) return std::unexpected(errno_text("capset"));
+  return {};
+}
+
 std::expected<void, std::string> apply_landlock(const Profile& profile, int abi) {
   RulesetAttr attr{};
   attr.handled_access_fs = kFsAbi1;
@@ -163,8 +186,6 @@ std::expected<void, std::string> apply_seccomp() {
                  SCMP_SYS(faccessat),
                  SCMP_SYS(faccessat2),
                  SCMP_SYS(getcwd),
-                 SCMP_SYS(mmap),
-                 SCMP_SYS(mprotect),
                  SCMP_SYS(munmap),
                  SCMP_SYS(mremap),
                  SCMP_SYS(madvise),
@@ -196,10 +217,11 @@ std::expected<void, std::string> apply_seccomp() {
                  SCMP_SYS(getegid),
                  SCMP_SYS(exit),
                  SCMP_SYS(exit_group),
+                 SCMP_SYS(wait4),
                  SCMP_SYS(getrandom),
-                 SCMP_SYS(prctl),
                  SCMP_SYS(arch_prctl),
                  SCMP_SYS(getrlimit),
+                 SCMP_SYS(capget),
                  SCMP_SYS(uname),
                  SCMP_SYS(sysinfo),
                  SCMP_SYS(restart_syscall),
@@ -229,10 +251,35 @@ std::expected<void, std::string> apply_seccomp() {
     rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
                             SCMP_A2(SCMP_CMP_MASKED_EQ, kWriteFlags, 0));
   }
-  // Threads only: a clone without CLONE_THREAD (fork, vfork, spawn) is refused.
+  // Memory may be writable or executable, never both: a page is never
+  // written and then run.
+  for (int nr : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
+    const unsigned arg = 2;  // the protection of both calls
+    for (const scmp_datum_t off : {scmp_datum_t{PROT_WRITE}, scmp_datum_t{PROT_EXEC}}) {
+      if (rc == 0) {
+        const scmp_arg_cmp cmp{arg, SCMP_CMP_MASKED_EQ, off, 0};
+        rc = ::seccomp_rule_add_array(ctx, SCMP_ACT_ALLOW, nr, 1, &cmp);
+      }
+    }
+  }
+  // The prctl options that the C library, the sanitizers and PDFium use on
+  // a running process: thread names, and reading what is set.
+  for (const scmp_datum_t option :
+       {scmp_datum_t{PR_SET_NAME}, scmp_datum_t{PR_GET_NAME}, scmp_datum_t{PR_GET_NO_NEW_PRIVS},
+        scmp_datum_t{PR_GET_SECCOMP}, scmp_datum_t{PR_GET_DUMPABLE}, scmp_datum_t{PR_CAPBSET_READ},
+        scmp_datum_t{PR_SET_VMA}}) {
+    if (rc == 0)
+      rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, option));
+  }
+  // Threads only, with exactly the flags the C library's threads are made
+  // with: fork, vfork, spawn and new namespaces are refused.
+  constexpr scmp_datum_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
+                                        CLONE_SYSVSEM | CLONE_SETTLS | CLONE_PARENT_SETTID |
+                                        CLONE_CHILD_CLEARTID;
   if (rc == 0) {
+    // The kernel reads only the low 32 bits of a clone's flags.
     rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                            SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+                            SCMP_A0(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, kThreadFlags));
   }
   if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
   if (rc != 0) return std::unexpected(fmt::format("seccomp_rule_add: {}", std::strerror(-rc)));
@@ -295,6 +342,7 @@ std::expected<Applied, std::string> confine(const Profile& profile, const Kernel
     return std::unexpected(
         fmt::format("the kernel lacks {}", kernel.landlock_abi > 0 ? "seccomp" : "Landlock"));
   }
+  if (auto ok = drop_capabilities(); !ok) return std::unexpected(ok.error());
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return std::unexpected(errno_text("PR_SET_NO_NEW_PRIVS"));
   if (auto ok = apply_limits(profile.data_limit); !ok) return std::unexpected(ok.error());

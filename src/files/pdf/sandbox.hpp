@@ -29,11 +29,12 @@ struct Rule {
   friend bool operator==(const Rule&, const Rule&) = default;
 };
 
-// The data-size cap of the confined worker.
+// The data-size cap of one document's processes together: the confined
+// worker alone, or the worker and its page helpers, among which it is split.
 inline constexpr std::uint64_t kDataLimit = 2147483648;
-// The smaller cap of each page helper: a helper that runs out leaves its pages to the worker,
-// and a document's helpers together stay within a few times the worker's own cap.
-inline constexpr std::uint64_t kHelperDataLimit = 536870912;
+// The cap of each page helper, taken from the worker's: a helper that runs
+// out leaves its pages to the worker.
+inline constexpr std::uint64_t kHelperDataLimit = 268435456;
 inline constexpr std::uint64_t kDescriptorLimit = 64;
 
 // The rules in order: the document first, then the PDFium library when found,
@@ -66,7 +67,6 @@ KernelSupport probe_kernel();
 // libdl, libm, librt, libgcc_s), so that loading PDFium inside the sandbox
 // finds them already mapped and needs no rule for the system's library folders.
 void preload_runtime_libraries();
-
 
 // Applies everything. When `kernel` lacks Landlock or seccomp, the worker
 // refuses unless `allow_unconfined` (TOLVANE_PDF_UNCONFINED=1): then it keeps

@@ -95,6 +95,9 @@ std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::pat
   if (mode == PdfOutputMode::Layout) return std::unexpected(FileError::Unsupported);
   try {
     return open_for_translation(path, &helpers);
+  } catch (const std::bad_alloc&) {
+    // The document needs more memory than the worker's cap allows.
+    return std::unexpected(FileError::pdf(PdfError::Limit));
   } catch (...) {
     return std::unexpected(FileError::pdf_panic(appdata::applog::panic_message(std::current_exception())));
   }
@@ -166,6 +169,12 @@ sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutput
   const auto library =
       fonts::find_font_file(fonts::kPdfiumLibraryVariable, {fonts::kPdfiumLibraryName}, false);
   return sandbox::build_profile(document, library, font_paths(mode));
+}
+
+std::uint64_t worker_data_limit(std::size_t helpers) {
+  const std::uint64_t taken =
+      std::min<std::uint64_t>(helpers, page_split::kMaxHelpers) * sandbox::kHelperDataLimit;
+  return sandbox::kDataLimit - taken;
 }
 
 sandbox::Profile page_helper_profile(sandbox::Profile worker) {
@@ -282,8 +291,7 @@ std::expected<void, IoError> run_worker() {
   const sandbox::Profile profile = worker_profile(document_path, open->mode);
   const sandbox::Profile helper_profile = page_helper_profile(profile);
   // The page helpers are forked before the worker confines itself, and each
-  // confines itself with the same profile; ended helpers are reaped by the kernel.
-  ::signal(SIGCHLD, SIG_IGN);
+  // confines itself with the same profile; the worker reaps them when they end.
   page_split::PageHelpers helpers;
   if (open->mode != PdfOutputMode::Layout) {
     helpers = page_split::PageHelpers::start(
@@ -292,7 +300,11 @@ std::expected<void, IoError> run_worker() {
           return read_page_range(bytes, range.first, range.last);
         });
   }
-  auto applied = confine_with_profile(profile, kernel);
+  // The helpers' caps come out of the worker's, so that the document's
+  // processes together stay within one cap.
+  sandbox::Profile own = profile;
+  own.data_limit = worker_data_limit(helpers.size());
+  auto applied = confine_with_profile(own, kernel);
   if (!applied) {
     appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error()));
     return send_reply(output, Reply(WorkerErrorKind::Worker));

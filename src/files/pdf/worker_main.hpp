@@ -34,6 +34,9 @@ sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutput
 // The worker's profile as its page helpers apply it: the same rules with the helpers' smaller
 // data cap.
 sandbox::Profile page_helper_profile(sandbox::Profile worker);
+// The worker's own data cap beside `helpers` running page helpers: the
+// document's cap less theirs.
+std::uint64_t worker_data_limit(std::size_t helpers);
 
 // Loads the C runtime's libraries and applies the sandbox of `profile` (the worker's, or
 // page_helper_profile of it); TOLVANE_PDF_UNCONFINED=1 lets a kernel without Landlock or

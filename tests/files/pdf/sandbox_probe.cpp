@@ -4,11 +4,15 @@
 // helper forked as the worker forks its own, and reported with its part.
 //   sandbox_probe DOCUMENT OUTSIDE_FILE WRITABLE_DIR [no-landlock | no-seccomp | helper]
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +33,47 @@ namespace {
 
 std::string line(const char* name, bool refused) {
   return std::string(name) + "=" + (refused ? "refused" : "allowed") + "\n";
+}
+
+// What the confinement takes away beyond files, processes and sockets, each
+// tried in a way that changes nothing when it is allowed.
+std::string try_tightened(const char* prefix) {
+  const auto row = [&](const char* name, bool refused) {
+    return line((std::string(prefix) + name).c_str(), refused);
+  };
+  std::string out;
+  // Capabilities: none held and none to be had again, either because the
+  // bounding set is empty (root) or because no program run could grant them.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+  bool none_held = ::syscall(SYS_capget, &header, caps) == 0;
+  for (const auto& c : caps)
+    none_held = none_held && c.effective == 0 && c.permitted == 0 && c.inheritable == 0;
+  const bool sealed = ::geteuid() == 0 ? ::prctl(PR_CAPBSET_READ, CAP_SYS_ADMIN, 0, 0, 0) == 0
+                                       : ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+  out += row("capabilities", none_held && sealed);
+  // A thread's clone with a namespace flag. CLONE_THREAD without CLONE_SIGHAND
+  // is invalid, so the kernel itself never runs it: EPERM is the filter's answer.
+  errno = 0;
+  const long cloned = ::syscall(SYS_clone, CLONE_THREAD | CLONE_NEWNET, nullptr, nullptr, nullptr, 0);
+  out += row("clone-namespace", cloned < 0 && errno == EPERM);
+  // A prctl option no part of the worker uses (clearing what is already clear).
+  out += row("prctl-other", ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0) != 0);
+  char name[16] = {};
+  out +=
+      row("prctl-name", ::prctl(PR_GET_NAME, name, 0, 0, 0) != 0 || ::prctl(PR_SET_NAME, name, 0, 0, 0) != 0);
+  // Memory both writable and executable.
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  out += row("mmap-rw", page == MAP_FAILED);
+  if (page != MAP_FAILED) {
+    out += row("mprotect-wx", ::mprotect(page, 4096, PROT_READ | PROT_WRITE | PROT_EXEC) != 0);
+    out += row("mprotect-rx", ::mprotect(page, 4096, PROT_READ | PROT_EXEC) != 0);
+    ::munmap(page, 4096);
+  }
+  void* wx = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  out += row("mmap-wx", wx == MAP_FAILED);
+  if (wx != MAP_FAILED) ::munmap(wx, 4096);
+  return out;
 }
 
 // Everything the sandbox must refuse or allow, tried from the confined process.
@@ -58,6 +103,7 @@ std::string try_everything(const std::string& document, const std::string& outsi
   bool thread_ran = false;
   std::thread([&] { thread_ran = true; }).join();
   out += line("thread", !thread_ran);
+  out += try_tightened("");
   return out;
 }
 
@@ -132,6 +178,7 @@ int main(int argc, char** argv) {
   if (argc > 4 && std::string(argv[4]) == "no-landlock") kernel.landlock_abi = 0;
   if (argc > 4 && std::string(argv[4]) == "no-seccomp") kernel.seccomp = false;
   if (argc > 4 && std::string(argv[4]) == "helper") return probe_helper(document, outside, writable, kernel);
+  std::printf("%s", try_tightened("before-").c_str());
   auto applied = files::pdf::confine_with_profile(
       files::pdf::worker_profile(document, files::PdfOutputMode::Bilingual), kernel);
   if (!applied) {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "files/document.hpp"
+#include "files/pdf/page_split.hpp"
 #include "files/pdf/text_document.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
@@ -81,7 +82,11 @@ TEST_F(RealWorker, OpensATextPdfIntoUnits) {
   EXPECT_EQ(soft("Max file size"), "0");
   EXPECT_EQ(soft("Max open files"), std::to_string(sandbox::kDescriptorLimit));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  EXPECT_EQ(soft("Max data size"), std::to_string(sandbox::kDataLimit));
+  // The document's cap, less what its page helpers (one per spare processor) took of it.
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t helpers = cores > 1 ? std::min<std::size_t>(page_split::kMaxHelpers, cores - 1) : 0;
+  EXPECT_EQ(soft("Max data size"), std::to_string(worker_data_limit(helpers)));
+  EXPECT_EQ(worker_data_limit(helpers) + helpers * sandbox::kHelperDataLimit, sandbox::kDataLimit);
 #endif
 
   w::Targets t{{std::string("Der schnelle Fuchs."), std::nullopt, std::string("Text der zweiten Seite.")},
@@ -424,6 +429,15 @@ TEST_F(RealWorker, SandboxHoldsAndTheDocumentStillOpens) {
     EXPECT_EQ(r[refused], "refused") << refused;
   }
   EXPECT_EQ(r["thread"], "allowed");
+  // Tightened where a PDF reader never needs more: refused once confined, allowed before.
+  for (const char* tightened : {"clone-namespace", "prctl-other", "mprotect-wx", "mmap-wx", "capabilities"}) {
+    EXPECT_EQ(r[tightened], "refused") << tightened;
+    EXPECT_EQ(r[std::string("before-") + tightened], "allowed") << tightened;
+  }
+  for (const char* kept : {"prctl-name", "mmap-rw", "mprotect-rx"}) {
+    EXPECT_EQ(r[kept], "allowed") << kept;
+    EXPECT_EQ(r[std::string("before-") + kept], "allowed") << kept;
+  }
   EXPECT_EQ(r["open"], "ok units=3");
   EXPECT_FALSE(fs::exists(*dir_ / "written"));
 }
@@ -445,6 +459,8 @@ TEST_F(RealWorker, PageHelpersAreConfinedBeforeTheyReadAPage) {
     EXPECT_EQ(r[refused], "refused") << refused;
   }
   EXPECT_EQ(r["thread"], "allowed");
+  for (const char* tightened : {"clone-namespace", "prctl-other", "mprotect-wx", "mmap-wx", "capabilities"})
+    EXPECT_EQ(r[tightened], "refused") << tightened;
   EXPECT_EQ(r["read"].rfind("ok chars=", 0), 0u) << r["read"];
   EXPECT_FALSE(fs::exists(*dir_ / "written"));
 }
