@@ -1,8 +1,8 @@
 #pragma once
 
-// The 100-page bench PDF's PostScript, made into a PDF by ghostscript at bench
-// time: 100 pages of 44 lines of Helvetica in paragraphs, a heading and a page
-// number on each page.
+// The bench PDF's PostScript, made into a PDF by ghostscript at bench time:
+// 100 pages (or the first `pages` of them) of 44 lines of Helvetica in
+// paragraphs, a heading and a page number on each page.
 
 #include <fmt/format.h>
 
@@ -14,13 +14,13 @@
 
 namespace bench {
 
-inline std::string pdf_bench_postscript() {
+inline std::string pdf_bench_postscript(int pages = 100) {
   static const char* kWords[] = {"translation", "document", "paragraph", "model",   "layout",
                                  "column",      "reader",   "local",     "careful", "engine",
                                  "river",       "garden",   "letter",    "station", "morning"};
   std::string ps = "%!PS\n<< /PageSize [612 792] >> setpagedevice\n";
   unsigned state = 20261226;
-  for (int page = 1; page <= 100; ++page) {
+  for (int page = 1; page <= pages; ++page) {
     ps += fmt::format(
         "/Helvetica-Bold findfont 14 scalefont setfont 72 740 moveto (Chapter {} of the bench) show\n", page);
     ps += "/Helvetica findfont 10 scalefont setfont\n";
@@ -42,11 +42,13 @@ inline std::string pdf_bench_postscript() {
   return ps;
 }
 
-// Writes the bench PDF into the folder (through bench.ps) and returns its path.
-inline std::filesystem::path write_pdf_bench_file(const std::filesystem::path& dir) {
-  const auto ps = dir / "bench.ps";
-  const auto pdf = dir / "bench.pdf";
-  std::ofstream(ps) << pdf_bench_postscript();
+// Writes the bench PDF into the folder (through bench.ps, or bench-N.ps for
+// the first N pages) and returns its path.
+inline std::filesystem::path write_pdf_bench_file(const std::filesystem::path& dir, int pages = 100) {
+  const std::string stem = pages == 100 ? "bench" : fmt::format("bench-{}", pages);
+  const auto ps = dir / (stem + ".ps");
+  const auto pdf = dir / (stem + ".pdf");
+  std::ofstream(ps) << pdf_bench_postscript(pages);
   run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf.string(),
        ps.string()});
   return pdf;
