@@ -101,6 +101,20 @@ inline constexpr int kFontTrueType = 2;
   X(FPDFPathSegment_GetPoint, FPDF_BOOL, (FPDF_PATHSEGMENT, float*, float*))               \
   X(FPDFPathSegment_GetType, int, (FPDF_PATHSEGMENT))                                      \
   X(FPDFPathSegment_GetClose, FPDF_BOOL, (FPDF_PATHSEGMENT))                               \
+  X(FPDFPageObj_GetBounds, FPDF_BOOL, (FPDF_PAGEOBJECT, float*, float*, float*, float*))  \
+  X(FPDFPageObj_GetFillColor, FPDF_BOOL,                                                   \
+    (FPDF_PAGEOBJECT, unsigned int*, unsigned int*, unsigned int*, unsigned int*))         \
+  X(FPDFPageObj_GetStrokeColor, FPDF_BOOL,                                                 \
+    (FPDF_PAGEOBJECT, unsigned int*, unsigned int*, unsigned int*, unsigned int*))         \
+  X(FPDFPageObj_GetStrokeWidth, FPDF_BOOL, (FPDF_PAGEOBJECT, float*))                      \
+  X(FPDFPath_GetDrawMode, FPDF_BOOL, (FPDF_PAGEOBJECT, int*, FPDF_BOOL*))                  \
+  X(FPDFTextObj_GetTextRenderMode, int, (FPDF_PAGEOBJECT))                                 \
+  X(FPDFTextObj_GetFont, FPDF_FONT, (FPDF_PAGEOBJECT))                                     \
+  X(FPDFFont_GetBaseFontName, std::size_t, (FPDF_FONT, char*, std::size_t))                \
+  X(FPDFFont_GetAscent, FPDF_BOOL, (FPDF_FONT, float, float*))                             \
+  X(FPDFFont_GetDescent, FPDF_BOOL, (FPDF_FONT, float, float*))                            \
+  X(FPDFFont_GetFlags, int, (FPDF_FONT))                                                   \
+  X(FPDFAnnot_GetRect, FPDF_BOOL, (FPDF_ANNOTATION, FS_RECTF*))                            \
   X(FPDFBitmap_Create, FPDF_BITMAP, (int, int, int))                                       \
   X(FPDFBitmap_FillRect, FPDF_BOOL, (FPDF_BITMAP, int, int, int, int, unsigned long))      \
   X(FPDF_RenderPageBitmap, void, (FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))   \

@@ -17,6 +17,8 @@
 
 #include "appdata/applog.hpp"
 #include "files/pdf/fonts/location.hpp"
+#include "files/pdf/inplace/layout_save.hpp"
+#include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/parser/parser_thread.hpp"
 #include "files/pdf/passes.hpp"
@@ -88,11 +90,8 @@ unsigned page_helper_count() {
   return processors > 1 ? std::min(page_split::kMaxHelpers, processors - 1) : 0;
 }
 
-std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::path& path, PdfOutputMode mode,
+std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::path& path,
                                                       page_split::PageHelpers& helpers) {
-  // The in-place layout output is not part of this build: its Open answers
-  // that nothing can be exported that way.
-  if (mode == PdfOutputMode::Layout) return std::unexpected(FileError::Unsupported);
   try {
     return open_for_translation(path, &helpers);
   } catch (const std::bad_alloc&) {
@@ -103,24 +102,15 @@ std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::pat
   }
 }
 
-// What stays untranslated of the source; a file the pass cannot read retains nothing it can name.
-RetainedParts source_retained_parts(const PdfTextDocument& document) {
-  auto parts = parser::run_parser_thread<RetainedParts, folivar::Error>(document.bytes, &retained_parts);
-  return parts.value_or(RetainedParts{});
-}
-
 // The request loop of an opened text document.
 std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfTextDocument& document) {
   for (;;) {
-    auto request = read_request(input);
-    if (!request) {
-      if (request.error().kind == IoErrorKind::UnexpectedEof) return {};
-      return std::unexpected(request.error());
-    }
-    if (std::holds_alternative<worker::OpenRequest>(*request))
-      return std::unexpected(invalid_data("a second Open"));
+    auto next = next_document_request(input);
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return {};
+    const Request* request = &**next;
     std::expected<void, IoError> sent;
-    if (const auto* review = std::get_if<worker::ReviewRequest>(&*request)) {
+    if (const auto* review = std::get_if<worker::ReviewRequest>(request)) {
       const auto& t = review->targets;
       if (t.text.size() != document.units.size()) {
         sent = send_reply(output, Reply(WorkerErrorKind::MismatchedResults));
@@ -135,7 +125,7 @@ std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfT
         }
       }
     } else if (std::holds_alternative<worker::RetainedRequest>(*request)) {
-      sent = send_reply(output, Reply(worker::Response(worker::Retained{source_retained_parts(document)})));
+      sent = send_reply(output, Reply(worker::Response(worker::Retained{source_retained_parts(document.bytes)})));
     } else {
       const auto& t = std::get<worker::SaveRequest>(*request).targets;
       if (t.text.empty() || t.text.size() != document.units.size()) {
@@ -157,6 +147,51 @@ std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfT
         } else {
           sent = send_saved(output, *pdf, std::nullopt);
         }
+      }
+    }
+    if (!sent) return sent;
+  }
+}
+
+// Review of a layout-mode document: blank translations count as missing.
+worker::ReviewResult review_layout(const inplace::InplaceDocument& document, const inplace::Targets& texts) {
+  worker::ReviewResult r;
+  r.targets = texts;
+  for (std::size_t i = 0; i < r.targets.size() && i < document.units.size(); ++i) {
+    auto& t = r.targets[i];
+    if (t && inplace::is_blank(*t)) t.reset();
+    if (t && *t != document.units[i].text) r.has_changes = true;
+  }
+  r.check_pdf = !inplace::review_pages_to_check(document, r.targets).empty();
+  return r;
+}
+
+// The request loop of a document opened in the Layout mode.
+std::expected<void, IoError> serve_layout(FdReader& input, FdWriter& output,
+                                          inplace::InplaceDocument& document) {
+  for (;;) {
+    auto next = next_document_request(input);
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return {};
+    const worker::Request* request = &**next;
+    std::expected<void, IoError> sent;
+    if (const auto* r = std::get_if<worker::ReviewRequest>(request)) {
+      if (r->targets.text.size() != document.units.size())
+        sent = send_reply(output, Reply(WorkerErrorKind::MismatchedResults));
+      else
+        sent = send_reply(output,
+                          Reply(worker::Response(worker::Reviewed{review_layout(document, r->targets.text)})));
+    } else if (std::holds_alternative<worker::RetainedRequest>(*request)) {
+      sent = send_reply(output,
+                        Reply(worker::Response(worker::Retained{source_retained_parts(document.text.bytes)})));
+    } else {
+      const auto& t = std::get<worker::SaveRequest>(*request).targets;
+      if (t.text.empty() || t.text.size() != document.units.size()) {
+        sent = send_reply(output, Reply(WorkerErrorKind::MismatchedResults));
+      } else {
+        auto saved = inplace::save_job(document, t.text, t.language);
+        if (!saved) sent = send_reply(output, Reply(kind_of_error(saved.error())));
+        else sent = send_saved(output, (*saved)->pdf, worker::LayoutSummary{(*saved)->pages, (*saved)->fallback});
       }
     }
     if (!sent) return sent;
@@ -230,6 +265,21 @@ std::expected<worker::Request, IoError> read_request(FdReader& input) {
   auto body = worker::read_frame(input, worker::kMaxMessageFrame);
   if (!body) return std::unexpected(body.error());
   return worker::decode_request(*body);
+}
+
+std::expected<std::optional<Request>, IoError> next_document_request(FdReader& input) {
+  auto request = read_request(input);
+  if (!request) {
+    if (request.error().kind == IoErrorKind::UnexpectedEof) return std::optional<Request>();
+    return std::unexpected(request.error());
+  }
+  if (std::holds_alternative<worker::OpenRequest>(*request)) return std::unexpected(invalid_data("a second Open"));
+  return std::optional<Request>(std::move(*request));
+}
+
+RetainedParts source_retained_parts(std::string_view pdf) {
+  auto parts = parser::run_parser_thread<RetainedParts, folivar::Error>(pdf, &retained_parts);
+  return parts.value_or(RetainedParts{});
 }
 
 std::expected<void, IoError> send_reply(FdWriter& output, const Reply& reply) {
@@ -311,7 +361,13 @@ std::expected<void, IoError> run_worker() {
   }
   for (const auto& note : applied->notes) appdata::applog::write_line(note);
 
-  auto document = open_caught(document_path, open->mode, helpers);
+  if (open->mode == PdfOutputMode::Layout) {
+    auto layout = inplace::open_layout_document(document_path);
+    if (!layout) return send_reply(output, Reply(kind_of_error(layout.error())));
+    if (auto ok = send_reply(output, Reply(worker::Response(worker::Opened{layout->units}))); !ok) return ok;
+    return serve_layout(input, output, *layout);
+  }
+  auto document = open_caught(document_path, helpers);
   if (!document) return send_reply(output, Reply(kind_of_error(document.error())));
   worker::Opened opened{document->units};
   if (auto ok = send_reply(output, Reply(worker::Response(std::move(opened)))); !ok) return ok;

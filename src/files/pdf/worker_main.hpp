@@ -53,6 +53,11 @@ namespace worker {
 }  // namespace worker
 
 std::expected<worker::Request, IoError> read_request(worker::FdReader& input);
+// The next request to an opened document: none once the input has ended; a
+// second Open is an error.
+std::expected<std::optional<worker::Request>, IoError> next_document_request(worker::FdReader& input);
+// What stays untranslated of the source; a file the pass cannot read retains nothing it can name.
+RetainedParts source_retained_parts(std::string_view pdf);
 std::expected<void, IoError> send_reply(worker::FdWriter& output, const worker::Reply& reply);
 // The Saved reply and the PDF bytes frame, or "Err" "Limit" for more than 256 MiB.
 std::expected<void, IoError> send_saved(worker::FdWriter& output, std::string_view pdf,

@@ -226,10 +226,31 @@ TEST_F(RealWorker, TheDocumentLoaderHoldsThePdfInItsWorker) {
   const pid_t pid = doc->pdf()->client->pid();
   doc = std::unexpected(FileError::Unsupported);  // releasing the document stops its worker
   EXPECT_NE(::kill(pid, 0), 0);
-  // The in-place layout output is not part of this build: its Open is refused as an export failure.
-  auto layout = load_pdf(kTolvane, *text_pdf_, PdfOutputMode::Layout);
-  ASSERT_FALSE(layout);
-  EXPECT_EQ(layout.error().worker_failure(), PdfWorkerFailure::Export);
+}
+
+TEST_F(RealWorker, LayoutModeOpensWithTheBlocksOfEveryPageAndReviews) {
+  auto opened = w::spawn(kTolvane, *text_pdf_, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const auto& units = (*opened)->units;
+  ASSERT_EQ(units.size(), 3u);
+  EXPECT_EQ(units[0].text, "The quick brown fox jumps over the lazy dog and it ran.");
+  EXPECT_EQ(units[0].page, 1u);
+  EXPECT_EQ(units[1].text, "Another paragraph after a wide gap.");
+  EXPECT_EQ(units[2].page, 2u);
+
+  std::vector<std::optional<std::string>> texts{std::string("Der schnelle Fuchs."), std::string(" "),
+                                                std::string("Text der zweiten Seite.")};
+  auto reviewed = w::request(**opened, w::Request(w::ReviewRequest{w::Targets{texts, "de"}}), 60);
+  ASSERT_TRUE(reviewed) << reviewed.error().message();
+  const auto& review = std::get<w::Reviewed>(reviewed->response).review;
+  EXPECT_TRUE(review.check_pdf);  // a blank translation on page 1
+  EXPECT_FALSE(review.targets[1].has_value());
+  EXPECT_TRUE(review.has_changes);
+  // A Save for a language without in-place output names it.
+  auto arabic = w::request(**opened, w::Request(w::SaveRequest{w::Targets{texts, "ar"}}), 60);
+  ASSERT_FALSE(arabic);
+  ASSERT_NE(arabic.error().pdf_error(), nullptr);
+  EXPECT_EQ(arabic.error().pdf_error()->kind(), PdfError::TranslationPagesOnly);
 }
 
 TEST_F(RealWorker, RetainedPartsAreFoundInsideTheWorker) {

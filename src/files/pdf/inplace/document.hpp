@@ -1,0 +1,85 @@
+#pragma once
+
+// The layout-mode document the PDF worker keeps between Open and Save: the
+// text document of the file and a plan of every page, with the blocks whose
+// texts were sent to translation.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/lib.hpp"
+#include "files/pdf/inplace/records.hpp"
+#include "files/pdf/layout/line_analysis.hpp"
+#include "files/pdf/text_document.hpp"
+
+namespace files::pdf::inplace {
+
+struct PageLayout {
+  std::vector<TextBlock> blocks;
+  std::vector<layout::RegionRect> regions;
+  std::vector<FormGroup> form_groups;
+  // A label's block id -> the trimmed text of its value, for values left untranslated.
+  std::map<std::string, std::string> kept_values;
+  double view_width = 0;
+  double view_height = 0;
+  bool turned = false;
+};
+
+struct PageJobs {
+  std::vector<PageLayout> pages;
+  double analysed_body_size = 10;
+  double pitch_ratio = 0;
+  std::uint64_t page_count = 0;
+  double body_size = 10;
+};
+
+struct DocumentMetrics {
+  double body_size = 10;
+  double pitch_ratio = 0;
+};
+
+// What the last Save wrote; shared by the document's cache and the worker.
+struct SavedOutput {
+  std::string pdf;
+  std::vector<worker::PageSummary> pages;
+  bool fallback = false;  // written as the bilingual form instead of in place
+  std::optional<std::string> note;
+};
+
+struct InplaceDocument {
+  double body_size = 10;
+  PdfTextDocument text;
+  PageJobs layout;
+  std::vector<TextBlock> sent_blocks;  // every block but those skipped as not text
+  std::vector<Unit> units;             // one per sent block
+  // Taken only by Save; an internal fault in a holder marks it poisoned, and
+  // the next holder uses it all the same.
+  std::unique_ptr<std::mutex> lock;
+  bool poisoned = false;
+  // The last successful Save, reused while targets and language stay the same.
+  std::optional<std::vector<std::optional<std::string>>> saved_targets;
+  std::string saved_language;
+  std::shared_ptr<const SavedOutput> saved_output;
+};
+
+std::expected<InplaceDocument, FileError> open_layout_document(const std::filesystem::path& path);
+// With a limit, only the first min(page count, limit) pages get a job; the
+// first pass always reads every page.
+std::expected<PageJobs, PdfError> run_page_jobs(std::string_view pdf, std::optional<std::uint64_t> page_limit);
+std::expected<DocumentMetrics, PdfError> measure_document(const pdfium::Bindings& pdfium, FPDF_DOCUMENT document);
+PagePlan run_page_job(const pdfium::Bindings& pdfium, FPDF_PAGE page, std::size_t page_index, double body_size,
+                      double pitch_ratio);
+// The size carrying the most characters, at one decimal; 10 without lines.
+double dominant_font_size(const std::vector<std::vector<LayoutLine>>& pages);
+
+// The blocks that go to translation: all but Skip with reason NotText.
+std::vector<TextBlock> sent_blocks_of(const PageJobs& jobs);
+
+}  // namespace files::pdf::inplace

@@ -1,0 +1,45 @@
+#pragma once
+
+// Review and Save of a layout-mode document, and which target languages can
+// have their PDF written in place.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/lib.hpp"
+#include "files/pdf/inplace/document.hpp"
+
+namespace files::pdf::inplace {
+
+using Targets = std::vector<std::optional<std::string>>;
+
+// Pages a reader should check: complex or untranslatable pages and pages with
+// a missing or blank translation; 1-based, ascending, each once.
+std::vector<std::uint64_t> review_pages_to_check(const InplaceDocument& document, const Targets& targets);
+
+// Runs the export under the document's lock; a Save with the targets and the
+// language of the last successful one returns its output again.
+std::expected<std::shared_ptr<const SavedOutput>, FileError> save_job(InplaceDocument& document,
+                                                                     const Targets& targets,
+                                                                     std::string_view language);
+
+bool supports_language(std::string_view language);
+
+// The export of a layout-mode document. Until pages are rewritten in place it
+// writes the bilingual form: each source page that has translations followed
+// by them, every such page reported as Bilingual and the summary marked as a
+// fallback.
+struct ExportResult {
+  std::string pdf;
+  worker::LayoutSummary summary;
+  std::optional<std::string> note;
+};
+std::expected<ExportResult, FileError> export_document(const InplaceDocument& document, const Targets& targets,
+                                                       std::string_view language);
+
+}  // namespace files::pdf::inplace

@@ -1,0 +1,286 @@
+// Page plans of real PDFs made by ghostscript, read through the real PDFium:
+// page scans, page jobs, the layout-mode document, Review, the language
+// gate and the in-place font faces.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "files/pdf/checks.hpp"
+#include "files/pdf/inplace/document.hpp"
+#include "files/pdf/inplace/faces.hpp"
+#include "files/pdf/inplace/layout_save.hpp"
+#include "files/pdf/inplace/scan.hpp"
+#include "files/pdf/pdfium.hpp"
+#include "pdf_tools.hpp"
+
+namespace files::pdf::inplace {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A report page: a heading, a body paragraph, an underlined heading, a line
+// struck through, a table-of-contents line and a page number.
+constexpr const char* kReportPage = R"(%!PS
+/Helvetica-Bold findfont 18 scalefont setfont
+72 720 moveto (Annual report of the society) show
+/Helvetica findfont 10 scalefont setfont
+72 690 moveto (The society met four times this year and agreed on a new plan for the) show
+72 678 moveto (garden. Members planted trees along the river and repaired the old bridge) show
+72 666 moveto (near the mill, which had been closed since the spring floods.) show
+/Helvetica-Bold findfont 12 scalefont setfont
+72 630 moveto (Members of the board) show
+0.5 setlinewidth 72 628 moveto (Members of the board) stringwidth pop 72 add 628 lineto stroke
+/Helvetica findfont 10 scalefont setfont
+72 600 moveto (This sentence was withdrawn by the board.) show
+72 603 moveto (This sentence was withdrawn by the board.) stringwidth pop 72 add 603 lineto stroke
+72 570 moveto (Introduction to the garden plan ........ 3) show
+300 40 moveto (12) show
+showpage
+)";
+
+class LayoutDocument : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+    dir_ = new fs::path(pdf_tools::make_temp_dir("tolvane-plans"));
+    report_ = new fs::path(pdf_tools::ghostscript_pdf(*dir_, "report", kReportPage));
+    std::string two = std::string(kReportPage);
+    two += two.substr(std::string("%!PS\n").size());
+    two_pages_ = new fs::path(pdf_tools::ghostscript_pdf(*dir_, "two", two));
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+    delete report_;
+    delete two_pages_;
+  }
+  static fs::path* dir_;
+  static fs::path* report_;
+  static fs::path* two_pages_;
+};
+fs::path* LayoutDocument::dir_ = nullptr;
+fs::path* LayoutDocument::report_ = nullptr;
+fs::path* LayoutDocument::two_pages_ = nullptr;
+
+// The plan of page 0 through the real PDFium.
+PagePlan plan_of(const fs::path& pdf, double body_size, double pitch) {
+  auto handle = pdfium::load_library();
+  EXPECT_TRUE(handle);
+  const std::string bytes = read_all(pdf);
+  auto doc = open_document(*handle, bytes);
+  EXPECT_TRUE(doc);
+  FPDF_PAGE page = handle->fn().FPDF_LoadPage(*doc, 0);
+  PagePlan plan = run_page_job(handle->bindings(), page, 0, body_size, pitch);
+  handle->fn().FPDF_ClosePage(page);
+  handle->fn().FPDF_CloseDocument(*doc);
+  return plan;
+}
+
+TEST_F(LayoutDocument, ScanFindsRunsRulesAndStyles) {
+  ASSERT_FALSE(report_->empty());
+  const PagePlan plan = plan_of(*report_, 10, 1.2);
+  const PageScan& scan = plan.scan;
+  EXPECT_EQ(scan.page_box.view_width, 595);  // ghostscript's A4
+  EXPECT_FALSE(scan.turned);
+  ASSERT_FALSE(scan.chunks.empty());
+  EXPECT_EQ(scan.chunks.size(), scan.text_objects.size());
+  EXPECT_EQ(scan.chunks.front().text, "Annual report of the society");
+  EXPECT_NEAR(scan.chunks.front().y, 842 - 720, 0.5);
+  EXPECT_TRUE(scan.chunks.front().bold);
+  // The two strokes are rules with their colour; the text objects are the page's own.
+  ASSERT_EQ(scan.drawings.stroke_segments.size(), 2u);
+  for (const KeyedBox& s : scan.drawings.stroke_segments) {
+    EXPECT_LE(s.box.y1 - s.box.y0, 1.0);
+    EXPECT_EQ(scan.drawings.segment_styles.at(s.key), (Colour{0, 0, 0, 255}));
+  }
+  for (const PageTextObject& o : scan.text_objects)
+    if (o.key) {
+      EXPECT_TRUE(scan.erasable_keys.contains(o.key));
+    }
+}
+
+TEST_F(LayoutDocument, PlanOfAReportPage) {
+  const PagePlan plan = plan_of(*report_, 10, 1.2);
+  std::vector<std::string> ids, texts;
+  for (const TextBlock& b : plan.blocks) {
+    ids.push_back(b.id);
+    texts.push_back(b.source_text);
+  }
+  ASSERT_EQ(plan.blocks.size(), 6u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(ids, (std::vector<std::string>{"p1-0", "p1-1", "p1-2", "p1-3", "p1-4", "p1-5"}));
+  EXPECT_EQ(texts[1],
+            "The society met four times this year and agreed on a new plan for the garden. Members planted trees "
+            "along the river and repaired the old bridge near the mill, which had been closed since the spring "
+            "floods.");
+  EXPECT_EQ(plan.blocks[1].line_count, 3u);
+  EXPECT_TRUE(plan.blocks[1].body_size);
+  EXPECT_TRUE(plan.blocks[0].disposition == BlockDisposition::Replace);
+  EXPECT_TRUE(plan.blocks[1].disposition == BlockDisposition::Replace);
+  // The heading's own underline keeps it replaceable.
+  EXPECT_TRUE(plan.blocks[2].disposition == BlockDisposition::Replace);
+  EXPECT_EQ(plan.underlined_blocks, (std::set<std::size_t>{2}));
+  EXPECT_TRUE(plan.blocks[3].is(BlockDisposition::Keep, PlanReason::StruckThrough));
+  EXPECT_TRUE(plan.blocks[4].is(BlockDisposition::Keep, PlanReason::Tabular));
+  EXPECT_TRUE(plan.blocks[5].is(BlockDisposition::Skip, PlanReason::NotText));
+}
+
+TEST_F(LayoutDocument, PageJobsAreDeterministicAndUnitsSkipNonText) {
+  const std::string bytes = read_all(*two_pages_);
+  auto a = run_page_jobs(bytes, std::nullopt);
+  auto b = run_page_jobs(bytes, std::nullopt);
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(b);
+  ASSERT_EQ(a->pages.size(), 2u);
+  EXPECT_EQ(a->page_count, 2u);
+  EXPECT_NEAR(a->body_size, 10, 1e-9);
+  for (std::size_t p = 0; p < 2; ++p) {
+    ASSERT_EQ(a->pages[p].blocks.size(), b->pages[p].blocks.size());
+    for (std::size_t k = 0; k < a->pages[p].blocks.size(); ++k) {
+      EXPECT_EQ(a->pages[p].blocks[k].id, b->pages[p].blocks[k].id);
+      EXPECT_EQ(a->pages[p].blocks[k].source_text, b->pages[p].blocks[k].source_text);
+    }
+  }
+  EXPECT_EQ(a->pages[1].blocks[0].id, "p2-0");
+  // A limit processes fewer pages; the first pass still reads them all.
+  auto limited = run_page_jobs(bytes, 1);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->pages.size(), 1u);
+  EXPECT_EQ(limited->page_count, 2u);
+  EXPECT_TRUE(run_page_jobs(bytes, 0)->pages.empty());
+
+  auto doc = open_layout_document(*two_pages_);
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_EQ(doc->units.size(), 10u);  // five blocks a page; the page numbers are not sent
+  EXPECT_EQ(doc->units.size(), doc->sent_blocks.size());
+  EXPECT_EQ(doc->units[0].page, 1u);
+  EXPECT_EQ(doc->units[5].page, 2u);
+  EXPECT_EQ(doc->units[0].text, "Annual report of the society");
+  for (const TextBlock& s : doc->sent_blocks) EXPECT_FALSE(s.is(BlockDisposition::Skip, PlanReason::NotText));
+}
+
+TEST_F(LayoutDocument, OpeningFailuresAreTheTextDocumentsOwn) {
+  EXPECT_FALSE(open_layout_document(*dir_ / "missing.pdf"));
+  pdf_tools::write_file(*dir_ / "broken.pdf", "%PDF-1.4 nothing here");
+  EXPECT_FALSE(open_layout_document(*dir_ / "broken.pdf"));
+}
+
+TEST_F(LayoutDocument, ReviewListsPagesToCheck) {
+  auto doc = open_layout_document(*two_pages_);
+  ASSERT_TRUE(doc);
+  Targets all(doc->units.size(), std::string("translated"));
+  EXPECT_TRUE(review_pages_to_check(*doc, all).empty());
+  Targets blank = all;
+  blank[7] = std::string("  ");
+  blank[6].reset();
+  EXPECT_EQ(review_pages_to_check(*doc, blank), (std::vector<std::uint64_t>{2}));
+  blank[0] = std::string("");
+  EXPECT_EQ(review_pages_to_check(*doc, blank), (std::vector<std::uint64_t>{1, 2}));
+  // Extra targets are ignored.
+  Targets extra = all;
+  extra.push_back(std::nullopt);
+  EXPECT_TRUE(review_pages_to_check(*doc, extra).empty());
+}
+
+TEST(LayoutLanguageGate, Targets) {
+  struct Case {
+    const char* code;
+    bool in_place;
+  } cases[] = {{"en", true},  {"ja", true},  {"zh-hant", true}, {"ko", true},  {"de", true},
+               {"ar", false}, {"fa", false}, {"he", false},     {"ur", false}, {"hi", false},
+               {"th", false}, {"bn", false}, {"ta", false},     {"ar-EG", true}};
+  for (const Case& c : cases) EXPECT_EQ(supports_language(c.code), c.in_place) << c.code;
+}
+
+TEST_F(LayoutDocument, SaveRefusesLanguagesWithTheirOwnErrors) {
+  auto doc = open_layout_document(*report_);
+  ASSERT_TRUE(doc);
+  const Targets t(doc->units.size(), std::string("x"));
+  auto fa = save_job(*doc, t, "fa");
+  ASSERT_FALSE(fa);
+  ASSERT_NE(fa.error().pdf_error(), nullptr);
+  EXPECT_EQ(fa.error().pdf_error()->kind(), PdfError::UnsupportedLanguage);
+  auto ar = save_job(*doc, t, "ar");
+  ASSERT_FALSE(ar);
+  ASSERT_NE(ar.error().pdf_error(), nullptr);
+  EXPECT_EQ(ar.error().pdf_error()->kind(), PdfError::TranslationPagesOnly);
+  EXPECT_FALSE(doc->saved_output);
+}
+
+TEST(LayoutFontFaces, OpeningAndChoosingFaces) {
+  const auto read = [](const char* p) { return read_all(p); };
+  auto liberation = open_font_face(read("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"));
+  ASSERT_TRUE(liberation);
+  EXPECT_NEAR(liberation->ascent, 1854.0 / 2048, 1e-9);
+  EXPECT_NEAR(liberation->descent, 434.0 / 2048, 1e-9);
+  EXPECT_EQ(liberation->faces.size(), 1u);
+  auto bad = open_font_face("not a font");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), PdfError::Font);
+
+  auto plain = FontFace::parse(read("/usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf"));
+  auto droid = FontFace::parse(read("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"));
+  ASSERT_TRUE(plain && droid);
+  const std::vector<std::shared_ptr<const FontFace>> with_bullet{*plain, liberation->faces[0]};
+  EXPECT_EQ(face_for_char(with_bullet, U'\u2022'), liberation->faces[0].get());
+  const std::vector<std::shared_ptr<const FontFace>> substitute{*droid, *plain};
+  EXPECT_EQ(face_for_char(substitute, U'\u2022'), droid->get());
+  EXPECT_EQ(face_for_char(substitute, U'\uE000'), nullptr);
+  EXPECT_EQ(face_for_char({}, U'a'), nullptr);
+}
+
+TEST(LayoutScan, RunTextNormalisationAndFormulaChunks) {
+  EXPECT_EQ(normalise_run_text("\uFB01ne \u2F08 \uF0B7 e\uFB03cient"), "fine \u4EBA \u2022 efficient");
+  EXPECT_TRUE(is_formula_chunk("\u03B1", "CMMI10"));
+  EXPECT_TRUE(is_formula_chunk("\u03B1", "Times"));
+  EXPECT_TRUE(is_formula_chunk("x", "ABCDEF+CMMI10"));
+  EXPECT_FALSE(is_formula_chunk("\u2022", "CMSY10"));
+  EXPECT_FALSE(is_formula_chunk("word", "Times"));
+  EXPECT_FALSE(is_formula_chunk("\u03B1bcde", "Times"));
+}
+
+TEST(LayoutScan, PageSpaceBoxes) {
+  PageBox page;
+  page.left = 0;
+  page.top = 792;
+  page.width = 612;
+  page.height = 792;
+  EXPECT_EQ(to_page_box(10, 700, 20, 710, page), (Box{10, 20, 82, 92}));
+  page.quarter_turns = 1;
+  EXPECT_EQ(to_page_box(10, 700, 20, 710, page), (Box{700, 710, 10, 20}));
+  const std::vector<Box> reversed{{0, 10, 0, 0}, {10, 10, 0, 5}, {0, 10, 5, 5}, {0, 0, 0, 5}};
+  EXPECT_TRUE(is_box_outline(reversed, Box{0, 10, 0, 5}));
+  EXPECT_TRUE(segments_on_box_edges(reversed, Box{0, 10, 0, 5}));
+  EXPECT_FALSE(segments_on_box_edges({{0, 10, 0, 5}}, Box{0, 10, 0, 5}));
+}
+
+TEST(LayoutFontSize, DominantSize) {
+  auto lines = [](std::vector<std::pair<double, std::uint64_t>> spec) {
+    std::vector<LayoutLine> out;
+    for (auto [size, chars] : spec) {
+      LayoutLine l;
+      l.size = size;
+      l.char_count = chars;
+      out.push_back(l);
+    }
+    return out;
+  };
+  EXPECT_EQ(dominant_font_size({}), 10.0);
+  EXPECT_EQ(dominant_font_size({lines({{12, 50}, {9, 50}})}), 12.0);
+  EXPECT_EQ(dominant_font_size({lines({{10.25, 30}, {9, 50}, {10.3, 30}})}), 10.3);
+  std::vector<LayoutLine> formula = lines({{20, 500}, {11, 10}});
+  formula[0].formula = true;
+  EXPECT_EQ(dominant_font_size({formula}), 11.0);
+}
+
+}  // namespace
+}  // namespace files::pdf::inplace
