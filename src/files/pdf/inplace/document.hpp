@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
 #include "files/pdf/inplace/records.hpp"
 #include "files/pdf/layout/line_analysis.hpp"
 #include "files/pdf/text_document.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "files/lib.hpp"
+#include "files/pdf_error.hpp"
 
 namespace files::pdf::inplace {
 

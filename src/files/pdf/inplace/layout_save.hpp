@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/lib.hpp"
+#include "files/file_error.hpp"
+#include "files/pdf_languages.hpp"
 #include "files/pdf/inplace/document.hpp"
 
 namespace files::pdf::inplace {

@@ -59,14 +59,30 @@ std::vector<RuleGroup> merge_rule_groups(const PageScan& scan) {
   const std::size_t n = segments.size();
   DisjointSets sets(n);
   if (!scan.drawings.segment_styles.empty()) {
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = i + 1; j < n; ++j) {
-        const auto si = style_of(scan, segments[i].key), sj = style_of(scan, segments[j].key);
-        if (si.has_value() != sj.has_value() || (si && *si != *sj)) continue;
-        const Box &a = segments[i].box, &b = segments[j].box;
-        if (std::abs(a.y0 - b.y0) <= 0.3 && std::abs(a.y1 - b.y1) <= 0.3 && a.x0 <= b.x1 + 0.5 && b.x0 <= a.x1 + 0.5)
-          sets.unite(i, j);
+    // Only segments whose tops lie within 0.3 of each other can join, so the
+    // pairs are taken from a sweep over the tops in order; the sets that come
+    // out do not depend on the order in which pairs are united. A hostile page
+    // of segments on one line is cut off after a fixed number of comparisons.
+    constexpr std::uint64_t kMaxComparisons = 20'000'000;
+    std::uint64_t comparisons = 0;
+    std::vector<std::size_t> by_top(n);
+    std::iota(by_top.begin(), by_top.end(), 0);
+    std::stable_sort(by_top.begin(), by_top.end(), [&](std::size_t a, std::size_t b) {
+      return total_less(segments[a].box.y0, segments[b].box.y0);
+    });
+    std::vector<std::optional<Colour>> styles(n);
+    for (std::size_t i = 0; i < n; ++i) styles[i] = style_of(scan, segments[i].key);
+    for (std::size_t p = 0; p < n && comparisons < kMaxComparisons; ++p) {
+      const std::size_t i = by_top[p];
+      const Box& a = segments[i].box;
+      for (std::size_t q = p + 1; q < n && comparisons < kMaxComparisons; ++q, ++comparisons) {
+        const std::size_t j = by_top[q];
+        const Box& b = segments[j].box;
+        if (!(b.y0 - a.y0 <= 0.3)) break;
+        if (styles[i] != styles[j]) continue;
+        if (std::abs(a.y1 - b.y1) <= 0.3 && a.x0 <= b.x1 + 0.5 && b.x0 <= a.x1 + 0.5) sets.unite(i, j);
       }
+    }
   }
   std::vector<RuleGroup> groups;
   std::vector<std::size_t> group_of(n, static_cast<std::size_t>(-1));

@@ -191,6 +191,33 @@ TEST_F(LayoutDocument, ReviewListsPagesToCheck) {
   EXPECT_TRUE(review_pages_to_check(*doc, extra).empty());
 }
 
+// An empty page, a turned page, a cropped page and a page of 20,000 words
+// drawn one by one: every page gets a plan.
+TEST_F(LayoutDocument, HostilePagesStillGetPlans) {
+  std::string ps = "%!PS\nshowpage\n";
+  ps += "[ {ThisPage} << /Rotate 90 >> /PUT pdfmark\n/Helvetica findfont 10 scalefont setfont\n"
+        "72 700 moveto (A page turned on its side with a line of text.) show showpage\n";
+  ps += "[ /CropBox [100 100 400 500] /PAGE pdfmark\n/Helvetica findfont 10 scalefont setfont\n"
+        "72 700 moveto (Outside the crop box.) show 120 300 moveto (Inside the crop box, some words.) show "
+        "showpage\n";
+  ps += "/Helvetica findfont 4 scalefont setfont\n"
+        "0 1 199 { /r exch def 0 1 99 { /c exch def 20 c 5.7 mul add 20 r 3.8 mul add moveto (ab) show } for } "
+        "for showpage\n";
+  const fs::path pdf = pdf_tools::ghostscript_pdf(*dir_, "hostile", ps);
+  ASSERT_FALSE(pdf.empty());
+  auto jobs = run_page_jobs(read_all(pdf), std::nullopt);
+  ASSERT_TRUE(jobs) << jobs.error().message();
+  ASSERT_EQ(jobs->pages.size(), 4u);
+  EXPECT_TRUE(jobs->pages[0].blocks.empty());
+  EXPECT_TRUE(jobs->pages[1].turned);
+  EXPECT_EQ(jobs->pages[1].view_width, 842);
+  EXPECT_EQ(jobs->pages[2].view_width, 300);
+  std::vector<std::string> cropped;
+  for (const TextBlock& b : jobs->pages[2].blocks) cropped.push_back(b.source_text);
+  EXPECT_NE(std::find(cropped.begin(), cropped.end(), "Inside the crop box, some words."), cropped.end());
+  EXPECT_FALSE(jobs->pages[3].blocks.empty());
+}
+
 TEST(LayoutLanguageGate, Targets) {
   struct Case {
     const char* code;
