@@ -243,6 +243,45 @@ TEST_F(LayoutDocument, SaveRefusesLanguagesWithTheirOwnErrors) {
   EXPECT_FALSE(doc->saved_output);
 }
 
+// Until pages are rewritten in place, Save writes the bilingual form: a valid
+// PDF with every source page and its translations, reported as a fallback;
+// the same targets and language give the cached output again.
+TEST_F(LayoutDocument, SaveWritesTheBilingualFormAndCachesIt) {
+  auto doc = open_layout_document(*two_pages_);
+  ASSERT_TRUE(doc);
+  Targets t;
+  for (const Unit& u : doc->units) t.push_back("Übersetzt: " + u.text);
+  auto first = save_job(*doc, t, "de");
+  ASSERT_TRUE(first) << first.error().message();
+  const auto& out = **first;
+  EXPECT_TRUE(out.fallback);
+  ASSERT_EQ(out.pages.size(), 2u);
+  EXPECT_EQ(out.pages[0].kind, worker::PageKind::Bilingual);
+  EXPECT_EQ(out.pages[0].appended, 5u);
+  const fs::path written = *dir_ / "saved.pdf";
+  pdf_tools::write_file(written, out.pdf);
+  EXPECT_TRUE(pdf_tools::run("qpdf --check '" + written.native() + "'"));
+  const std::string text = pdf_tools::capture("pdftotext -layout '" + written.native() + "' -").text;
+  EXPECT_NE(text.find("Übersetzt: Annual report of the society"), std::string::npos);
+  EXPECT_NE(text.find("Annual report of the society"), std::string::npos);
+
+  auto again = save_job(*doc, t, "de");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get());
+  t[3].reset();
+  auto changed = save_job(*doc, t, "de");
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->get(), first->get());
+  EXPECT_EQ((*changed)->pages[0].untranslated, 1u);
+  auto other_language = save_job(*doc, t, "fr");
+  ASSERT_TRUE(other_language);
+  EXPECT_NE(other_language->get(), changed->get());
+  // A count that does not match the units fails and keeps the cache.
+  t.pop_back();
+  EXPECT_FALSE(save_job(*doc, t, "fr"));
+  EXPECT_EQ(doc->saved_output.get(), other_language->get());
+}
+
 TEST(LayoutFontFaces, OpeningAndChoosingFaces) {
   const auto read = [](const char* p) { return read_all(p); };
   auto liberation = open_font_face(read("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"));
