@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files/pdf/fonts/font_files.hpp"
-#include "files/pdf/unicode/lines.hpp"
+#include "files/pdf/unicode.hpp"
 
 namespace files::pdf::shape {
 

@@ -11,7 +11,7 @@
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/parser/export_thread.hpp"
 #include "files/pdf/subset.hpp"
-#include "files/pdf/unicode/writer.hpp"
+#include "files/pdf/unicode.hpp"
 #include "folivar/creator.hpp"
 #include "folivar/filters.hpp"
 #include "folivar/page_tree.hpp"

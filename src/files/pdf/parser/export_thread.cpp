@@ -1,7 +1,7 @@
 #include "files/pdf/parser/export_thread.hpp"
 
 #include "files/pdf/parser/parser_thread.hpp"
-#include "files/pdf/unicode/writer.hpp"
+#include "files/pdf/unicode.hpp"
 
 namespace files::pdf::parser {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files/pdf_error.hpp"
-#include "files/pdf/unicode/lines.hpp"
+#include "files/pdf/unicode.hpp"
 
 namespace files::pdf::parser {
 

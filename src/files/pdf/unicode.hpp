@@ -1,15 +1,21 @@
 #pragma once
 
-// What the translated text writer draws: one record per line of text on one
-// page, with its plain text and its shaped glyph runs, and the writer's first
-// stage, which decides the face, glyph and CID of every character and glyph
-// and embeds one subset font per face used.
+// The translated text writer: draws translated lines on top of the pages of an
+// existing PDF and returns the whole new file. A page's own content stays byte
+// for byte as it was, wrapped in a saved graphics state; the lines follow in a
+// content stream of their own, each with its own opacity state, in subset
+// fonts embedded once for the document.
+//
+// Its input is one record per line of text on one page, with its plain text
+// and its shaped glyph runs. Its first stage decides the face, glyph and CID
+// of every character and glyph and embeds one subset font per face used.
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "files/pdf/subset.hpp"
 #include "files/pdf/write_error.hpp"
 #include "folivar/document.hpp"
+#include "folivar/stream_budget.hpp"
 
 namespace files::pdf {
 
@@ -71,6 +78,27 @@ std::pair<std::uint16_t, std::string> glyph_actual_text(const ShapedRun& run, st
 
 // Builds the assignment and embeds the faces used into the document.
 std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc, const Chains& chains,
+                                                         const std::vector<TranslatedLine>& lines,
+                                                         bool allow_placeholders);
+
+// The lines whose page_index + 1 is the page number, in input order.
+std::vector<const TranslatedLine*> lines_on_page(const std::vector<TranslatedLine>& lines, std::uint32_t page);
+
+// A deep copy of the Resources that apply to the page, up the Parent chain.
+std::expected<folivar::Dictionary, folivar::Error> inherited_resources(const folivar::Document& doc,
+                                                                       folivar::ObjectId page);
+
+// The shortest decimal that reads back as the same value, never with an exponent.
+std::string shortest(double v);
+
+// Parses the bytes and writes the lines under the budget: an exhausted budget
+// before or after parsing, or after writing, is the result.
+std::expected<std::string, WriteError> rewrite_pdf_bytes(const folivar::StreamBudget& budget,
+                                                         std::string_view bytes, const Chains& chains,
+                                                         const std::vector<TranslatedLine>& lines,
+                                                         bool allow_placeholders);
+
+std::expected<std::string, WriteError> write_translation(folivar::Document document, const Chains& chains,
                                                          const std::vector<TranslatedLine>& lines,
                                                          bool allow_placeholders);
 

@@ -1,8 +1,10 @@
+// The translated text writer's first stage: faces, glyphs and CIDs, and the subset fonts.
+#include "files/pdf/unicode.hpp"
+
 #include <algorithm>
 #include <set>
 
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/unicode/lines.hpp"
 
 namespace files::pdf::unicode {
 

@@ -1,4 +1,4 @@
-#include "files/pdf/unicode/writer.hpp"
+#include "files/pdf/unicode.hpp"
 
 #include <charconv>
 #include <cmath>
