@@ -231,6 +231,33 @@ TEST(Subset, TheEmbeddedFontHasWidthsAMapAndAToUnicodeCMap) {
   EXPECT_TRUE(empty.objects.empty());
 }
 
+TEST(Subset, AFontWithoutAPostScriptNameIsCalledTranslationFont) {
+  std::string bytes = read_all(std::string(kNoto) + "NotoSans-Regular.ttf");
+  auto original = subset::SfntFace::parse(bytes);
+  ASSERT_TRUE(original);
+  EXPECT_EQ(original->postscript_name(), "NotoSans-Regular");
+  // Every name 6 record becomes a name 5 record in place.
+  const auto name = original->table("name");
+  ASSERT_TRUE(name);
+  const std::size_t at = static_cast<std::size_t>(name->data() - bytes.data());
+  const std::size_t count = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t id = at + 6 + 12 * i + 6;
+    if (bytes[id] == 0 && bytes[id + 1] == 6) bytes[id + 1] = 5;
+  }
+  auto face = subset::SfntFace::parse(bytes);
+  ASSERT_TRUE(face);
+  EXPECT_FALSE(face->postscript_name());
+  auto ffont = fonts::FontFace::parse(bytes);
+  ASSERT_TRUE(ffont);
+  folivar::Document doc = folivar::document::new_with_trailer({});
+  auto id = subset::embed_subset_font(doc, *face, {{U'A', 1}}, {{U'A', *ffont->glyph(U'A')}}, {});
+  ASSERT_TRUE(id) << id.error().message();
+  const auto* base = doc.objects.at(*id).if_dictionary()->find("BaseFont")->if_name();
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->bytes.substr(6), "+TranslationFont");
+}
+
 TEST(Subset, AFontWithoutOutlinesIsTheFontError) {
   // Noto CJK is a CFF font: it has no glyf table to cut.
   const std::string bytes = read_all("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
