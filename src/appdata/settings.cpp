@@ -26,40 +26,6 @@ namespace {
 template <typename T>
 using Result = std::expected<T, std::string>;
 
-constexpr std::array<std::string_view, 31> kKeys = {
-    "first_run_setup_pending",
-    "model",
-    "model_fixed",
-    "model_high_quality",
-    "models_dir",
-    "license_accepted",
-    "backend",
-    "glossary",
-    "ui_language",
-    "theme",
-    "ui_scale",
-    "document",
-    "sync_scroll",
-    "check_updates",
-    "double_copy",
-    "resident",
-    "window_maximized",
-    "window_placement",
-    "pdf_layout",
-    "babeldoc_engine",
-    "pdf_babeldoc",
-    "target_language",
-    "target_auto",
-    "translation_style",
-    "external_languages",
-    "plamo_upgrade_dismissed",
-    "auto_pair",
-    "recent_targets",
-    "source_targets",
-    "first_languages",
-    "quick_translation",
-};
-
 std::string invalid_type(const Value& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", json_tree::describe(v), expected);
 }
@@ -447,77 +413,22 @@ TargetLanguage read_target_language(const Value& v) {
   return languages::default_target_language();
 }
 
-// Reads one of the 31 keys into the record.
-Result<void> read_key(Settings& s, std::size_t index, const Value& raw) {
-  auto assign = [](auto& field, auto result) -> Result<void> {
-    if (!result) return std::unexpected(result.error());
-    field = std::move(*result);
-    return {};
-  };
-  auto as_path = [](Result<std::optional<std::string>> r) -> Result<std::optional<std::filesystem::path>> {
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return std::optional<std::filesystem::path>{};
-    // No file-system path holds a NUL byte; the system would see a shorter, different path.
-    if ((*r)->find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
-    return std::optional<std::filesystem::path>{std::filesystem::path(**r)};
-  };
-  // Tolerant keys read a copy in which a repeated member keeps its last value.
-  Value merged;
-  auto tolerant = [&]() -> const Value& {
-    merged = raw;
-    json_tree::merge_repeated_keys(merged);
-    return merged;
-  };
-  switch (index) {
-    case 0: return assign(s.first_run_setup_pending, read_bool(raw));
-    case 1: return assign(s.model, read_optional_string(raw));
-    case 2: return assign(s.model_fixed, read_bool(raw));
-    case 3: return assign(s.model_high_quality, read_bool(raw));
-    case 4: return assign(s.models_dir, as_path(read_optional_string(raw)));
-    case 5: return assign(s.license_accepted, read_bool(raw));
-    case 6: return assign(s.backend, read_backend(raw));
-    case 7: return assign(s.glossary, read_string(raw));
-    case 8: s.ui_language = read_ui_language(raw); return {};
-    case 9: return assign(s.theme, read_theme(raw));
-    case 10: {
-      auto n = read_unsigned(raw, "u16", 65535);
-      if (!n) return std::unexpected(n.error());
-      s.ui_scale = static_cast<std::uint16_t>(*n);
-      return {};
-    }
-    case 11: return assign(s.document, read_document(raw));
-    case 12: return assign(s.sync_scroll, read_bool(raw));
-    case 13: return assign(s.check_updates, read_bool(raw));
-    case 14: return assign(s.double_copy, read_bool(raw));
-    case 15: return assign(s.resident, read_bool(raw));
-    case 16: return assign(s.window_maximized, read_bool(raw));
-    case 17: s.window_placement = read_placement(tolerant()); return {};
-    case 18: return assign(s.pdf_layout, read_bool(raw));
-    case 19: {
-      const Value& v = tolerant();
-      bool usable = v.is_string() && v.text.find('\0') == std::string::npos;
-      s.babeldoc_engine = usable ? std::optional<std::filesystem::path>(v.text) : std::nullopt;
-      return {};
-    }
-    case 20: return assign(s.pdf_babeldoc, read_bool(raw));
-    case 21: s.target_language = read_target_language(tolerant()); return {};
-    case 22: {
-      const Value& v = tolerant();
-      s.target_auto = v.type == Value::Type::Bool ? std::optional<bool>(v.boolean) : std::nullopt;
-      return {};
-    }
-    case 23: s.translation_style = read_style(tolerant()); return {};
-    case 24: s.external_languages = read_language_pair(tolerant()); return {};
-    case 25: s.plamo_upgrade_dismissed = read_string_list(tolerant()); return {};
-    case 26: s.auto_pair = read_auto_pair(tolerant()); return {};
-    case 27: s.recent_targets = read_string_list(tolerant()); return {};
-    case 28: s.source_targets = read_source_targets(tolerant()); return {};
-    case 29: s.first_languages = read_first_languages(tolerant()); return {};
-    default: return assign(s.quick_translation, read_bool(raw));
-  }
+// --- the keys of settings.json -----------------------------------------------------------
+
+Result<std::optional<std::filesystem::path>> as_path(Result<std::optional<std::string>> r) {
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return std::optional<std::filesystem::path>{};
+  // No file-system path holds a NUL byte; the system would see a shorter, different path.
+  if ((*r)->find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
+  return std::optional<std::filesystem::path>{std::filesystem::path(**r)};
 }
 
-// --- writing -----------------------------------------------------------------------------
+template <typename Field, typename Read>
+Result<void> assign(Field& field, Read result) {
+  if (!result) return std::unexpected(result.error());
+  field = std::move(*result);
+  return {};
+}
 
 Result<Value> path_value(const std::optional<std::filesystem::path>& path) {
   if (!path) return Value::null();
@@ -575,6 +486,23 @@ Value backend_value(const BackendSettings& backend) {
   return v;
 }
 
+Value document_value(const DocumentSettings& document) {
+  Value v = Value::object();
+  v.add("chunk_tokens", Value::of_unsigned(document.chunk_tokens));
+  v.add("history_tokens", Value::of_unsigned(document.history_tokens));
+  return v;
+}
+
+Value placement_value(const WindowPlacement& p) {
+  Value v = Value::object();
+  v.add("display", optional_string_value(p.display));
+  v.add("x", Value::of_float(p.x));
+  v.add("y", Value::of_float(p.y));
+  v.add("width", Value::of_float(p.width));
+  v.add("height", Value::of_float(p.height));
+  return v;
+}
+
 Value target_value(const TargetLanguage& target) {
   if (const auto* fixed = std::get_if<FixedTarget>(&target)) return Value::of_string(fixed->code);
   const auto& pair = std::get<TargetPair>(target);
@@ -583,6 +511,241 @@ Value target_value(const TargetLanguage& target) {
   v.items.push_back(Value::of_string(pair.first));
   v.items.push_back(Value::of_string(pair.second));
   return v;
+}
+
+Value auto_pair_value(const AutoPair& pair) {
+  Value v = Value::object();
+  v.add("user", Value::of_string(pair.user));
+  v.add("other", optional_string_value(pair.other));
+  return v;
+}
+
+Value first_languages_value(const FirstLanguages& f) {
+  Value v = Value::object();
+  v.add("languages", string_list_value(f.languages));
+  v.add("direct", Value::of_bool(f.direct));
+  v.add("light", Value::of_bool(f.light));
+  v.add("later", Value::of_bool(f.later));
+  v.add("shown", Value::of_bool(f.shown));
+  return v;
+}
+
+Value source_targets_value(const std::vector<LanguagePair>& pairs) {
+  Value v = Value::array();
+  for (const LanguagePair& pair : pairs) v.items.push_back(language_pair_value(pair));
+  return v;
+}
+
+// How a key's value is read.
+enum class Reading : std::uint8_t {
+  Strict,    // a value of the wrong type is an error of the whole file
+  Tolerant,  // read from a copy whose repeated members keep their last value; a bad value is
+             // the field's default, never an error
+};
+
+// One key of settings.json: its name, how it is read, the value a file without it gives,
+// and its reader and writer. The writer adds the member to the object, or nothing for the
+// keys that are written only when they hold something.
+struct SettingsKey {
+  std::string_view name;
+  Reading reading;
+  // The field's value when a file lacks the key; null: the record's own default.
+  void (*when_absent)(Settings&);
+  Result<void> (*read)(Settings&, const Value&);
+  Result<void> (*write)(const Settings&, std::string_view name, Value& object);
+};
+
+template <bool Settings::*Field>
+Result<void> read_bool_field(Settings& s, const Value& v) {
+  return assign(s.*Field, read_bool(v));
+}
+
+template <bool Settings::*Field>
+Result<void> write_bool_field(const Settings& s, std::string_view key, Value& out) {
+  out.add(std::string(key), Value::of_bool(s.*Field));
+  return {};
+}
+
+template <std::optional<std::filesystem::path> Settings::*Field>
+Result<void> write_path_field(const Settings& s, std::string_view key, Value& out) {
+  auto path = path_value(s.*Field);
+  if (!path) return std::unexpected(path.error());
+  out.add(std::string(key), std::move(*path));
+  return {};
+}
+
+// A boolean field written always.
+template <bool Settings::*Field>
+constexpr SettingsKey bool_key(std::string_view name) {
+  return {name, Reading::Strict, nullptr, read_bool_field<Field>, write_bool_field<Field>};
+}
+
+// A path that the file holds as a string or null; a NUL byte is an error.
+template <std::optional<std::filesystem::path> Settings::*Field>
+constexpr SettingsKey path_key(std::string_view name) {
+  return {name, Reading::Strict, nullptr,
+          [](Settings& s, const Value& v) { return assign(s.*Field, as_path(read_optional_string(v))); },
+          write_path_field<Field>};
+}
+
+template <std::vector<std::string> Settings::*Field>
+constexpr SettingsKey string_list_key(std::string_view name) {
+  return {name, Reading::Tolerant, nullptr,
+          [](Settings& s, const Value& v) -> Result<void> {
+            s.*Field = read_string_list(v);
+            return {};
+          },
+          [](const Settings& s, std::string_view key, Value& out) -> Result<void> {
+            out.add(std::string(key), string_list_value(s.*Field));
+            return {};
+          }};
+}
+
+// Any other field: its reader gives the field's value, its writer the member's value.
+template <auto Field, auto read, auto value>
+constexpr SettingsKey value_key(std::string_view name, Reading reading) {
+  return {name, reading, nullptr,
+          [](Settings& s, const Value& v) -> Result<void> {
+            if constexpr (requires { read(v).error(); }) {
+              return assign(s.*Field, read(v));
+            } else {
+              s.*Field = read(v);
+              return {};
+            }
+          },
+          [](const Settings& s, std::string_view key, Value& out) -> Result<void> {
+            out.add(std::string(key), value(s.*Field));
+            return {};
+          }};
+}
+
+// A field that is written only when it holds a value (or, for a list, when not empty).
+template <auto Field, auto read, auto value>
+constexpr SettingsKey present_key(std::string_view name) {
+  return {name, Reading::Tolerant, nullptr,
+          [](Settings& s, const Value& v) -> Result<void> {
+            s.*Field = read(v);
+            return {};
+          },
+          [](const Settings& s, std::string_view key, Value& out) -> Result<void> {
+            const auto& field = s.*Field;
+            if constexpr (requires { field.empty(); }) {
+              if (!field.empty()) out.add(std::string(key), value(field));
+            } else {
+              if (field) out.add(std::string(key), value(*field));
+            }
+            return {};
+          }};
+}
+
+Value string_value(const std::string& text) { return Value::of_string(text); }
+Value ui_language_value(UiLanguage language) {
+  return Value::of_string(std::string(ui_language_json_name(language)));
+}
+Value theme_value(ThemeSetting theme) { return Value::of_string(std::string(theme_json_name(theme))); }
+Value style_value(StyleChoice style) { return Value::of_string(std::string(style_json_name(style))); }
+Value ui_scale_value(std::uint16_t scale) { return Value::of_unsigned(scale); }
+Value optional_pair_value(const std::optional<LanguagePair>& pair) {
+  return pair ? language_pair_value(*pair) : Value::null();
+}
+Value optional_auto_pair_value(const std::optional<AutoPair>& pair) {
+  return pair ? auto_pair_value(*pair) : Value::null();
+}
+Result<std::uint16_t> read_ui_scale(const Value& v) {
+  auto n = read_unsigned(v, "u16", 65535);
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::uint16_t>(*n);
+}
+std::optional<std::filesystem::path> read_engine_path(const Value& v) {
+  if (v.is_string() && v.text.find('\0') == std::string::npos) return std::filesystem::path(v.text);
+  return std::nullopt;
+}
+std::optional<bool> read_optional_bool(const Value& v) {
+  return v.type == Value::Type::Bool ? std::optional<bool>(v.boolean) : std::nullopt;
+}
+
+// The keys in the order the file writes them; a file in array form lists the values in
+// this order too.
+constexpr std::array<SettingsKey, 31> kSettingsKeys = {
+    SettingsKey{"first_run_setup_pending", Reading::Strict,
+                // A file written before the setup step existed: the setup is behind the user.
+                [](Settings& s) { s.first_run_setup_pending = false; },
+                read_bool_field<&Settings::first_run_setup_pending>,
+                write_bool_field<&Settings::first_run_setup_pending>},
+    value_key<&Settings::model, read_optional_string, optional_string_value>("model", Reading::Strict),
+    bool_key<&Settings::model_fixed>("model_fixed"),
+    bool_key<&Settings::model_high_quality>("model_high_quality"),
+    path_key<&Settings::models_dir>("models_dir"),
+    bool_key<&Settings::license_accepted>("license_accepted"),
+    value_key<&Settings::backend, read_backend, backend_value>("backend", Reading::Strict),
+    value_key<&Settings::glossary, read_string, string_value>("glossary", Reading::Strict),
+    value_key<&Settings::ui_language, read_ui_language, ui_language_value>("ui_language", Reading::Strict),
+    value_key<&Settings::theme, read_theme, theme_value>("theme", Reading::Strict),
+    value_key<&Settings::ui_scale, read_ui_scale, ui_scale_value>("ui_scale", Reading::Strict),
+    value_key<&Settings::document, read_document, document_value>("document", Reading::Strict),
+    bool_key<&Settings::sync_scroll>("sync_scroll"),
+    bool_key<&Settings::check_updates>("check_updates"),
+    bool_key<&Settings::double_copy>("double_copy"),
+    bool_key<&Settings::resident>("resident"),
+    bool_key<&Settings::window_maximized>("window_maximized"),
+    present_key<&Settings::window_placement, read_placement, placement_value>("window_placement"),
+    bool_key<&Settings::pdf_layout>("pdf_layout"),
+    SettingsKey{"babeldoc_engine", Reading::Tolerant, nullptr,
+                [](Settings& s, const Value& v) -> Result<void> {
+                  s.babeldoc_engine = read_engine_path(v);
+                  return {};
+                },
+                write_path_field<&Settings::babeldoc_engine>},
+    bool_key<&Settings::pdf_babeldoc>("pdf_babeldoc"),
+    SettingsKey{"target_language", Reading::Tolerant,
+                [](Settings& s) { s.target_language = languages::default_target_language(); },
+                [](Settings& s, const Value& v) -> Result<void> {
+                  s.target_language = read_target_language(v);
+                  return {};
+                },
+                [](const Settings& s, std::string_view key, Value& out) -> Result<void> {
+                  out.add(std::string(key), target_value(languages::effective_target_language(s)));
+                  return {};
+                }},
+    SettingsKey{"target_auto", Reading::Tolerant, nullptr,
+                [](Settings& s, const Value& v) -> Result<void> {
+                  s.target_auto = read_optional_bool(v);
+                  return {};
+                },
+                [](const Settings& s, std::string_view key, Value& out) -> Result<void> {
+                  // Written out always: the file says whether the target follows the default.
+                  out.add(std::string(key),
+                          Value::of_bool(s.target_auto ? *s.target_auto : languages::target_is_default(s)));
+                  return {};
+                }},
+    value_key<&Settings::translation_style, read_style, style_value>("translation_style", Reading::Tolerant),
+    value_key<&Settings::external_languages, read_language_pair, optional_pair_value>("external_languages",
+                                                                                      Reading::Tolerant),
+    string_list_key<&Settings::plamo_upgrade_dismissed>("plamo_upgrade_dismissed"),
+    value_key<&Settings::auto_pair, read_auto_pair, optional_auto_pair_value>("auto_pair", Reading::Tolerant),
+    string_list_key<&Settings::recent_targets>("recent_targets"),
+    present_key<&Settings::source_targets, read_source_targets, source_targets_value>("source_targets"),
+    present_key<&Settings::first_languages, read_first_languages, first_languages_value>("first_languages"),
+    SettingsKey{"quick_translation", Reading::Strict, nullptr, read_bool_field<&Settings::quick_translation>,
+                [](const Settings& s, std::string_view key, Value& out) -> Result<void> {
+                  // Written only when switched on.
+                  if (s.quick_translation) out.add(std::string(key), Value::of_bool(true));
+                  return {};
+                }},
+};
+
+constexpr std::array<std::string_view, kSettingsKeys.size()> kSettingsKeyNames = [] {
+  std::array<std::string_view, kSettingsKeys.size()> names{};
+  for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) names[i] = kSettingsKeys[i].name;
+  return names;
+}();
+
+// Reads one key's value into the record.
+Result<void> read_key(Settings& s, const SettingsKey& key, const Value& raw) {
+  if (key.reading == Reading::Strict) return key.read(s, raw);
+  Value merged = raw;
+  json_tree::merge_repeated_keys(merged);
+  return key.read(s, merged);
 }
 
 }  // namespace
@@ -638,18 +801,18 @@ Settings default_settings() {
 
 std::expected<Settings, std::string> read_settings_value(const Value& document) {
   Settings s;
-  s.first_run_setup_pending = false;
-  bool target_seen = false;
-  auto seen = read_record(document, "struct Settings", kKeys, true,
+  auto seen = read_record(document, "struct Settings", kSettingsKeyNames, true,
                           [&](std::size_t i, const Value& v) -> Result<void> {
-                            if (i == 21) target_seen = true;
-                            auto r = read_key(s, i, v);
+                            const SettingsKey& key = kSettingsKeys[i];
+                            auto r = read_key(s, key, v);
                             if (!r)
-                              return std::unexpected(fmt::format("{} for key `{}`", r.error(), kKeys[i]));
+                              return std::unexpected(fmt::format("{} for key `{}`", r.error(), key.name));
                             return {};
                           });
   if (!seen) return std::unexpected(seen.error());
-  if (!target_seen) s.target_language = languages::default_target_language();
+  for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) {
+    if (!(*seen)[i] && kSettingsKeys[i].when_absent) kSettingsKeys[i].when_absent(s);
+  }
   return s;
 }
 
@@ -661,74 +824,9 @@ std::expected<Settings, std::string> read_settings(std::string_view json_text) {
 
 std::expected<std::string, std::string> settings_json(const Settings& s) {
   Value v = Value::object();
-  v.add("first_run_setup_pending", Value::of_bool(s.first_run_setup_pending));
-  v.add("model", optional_string_value(s.model));
-  v.add("model_fixed", Value::of_bool(s.model_fixed));
-  v.add("model_high_quality", Value::of_bool(s.model_high_quality));
-  auto models = path_value(s.models_dir);
-  if (!models) return std::unexpected(models.error());
-  v.add("models_dir", std::move(*models));
-  v.add("license_accepted", Value::of_bool(s.license_accepted));
-  v.add("backend", backend_value(s.backend));
-  v.add("glossary", Value::of_string(s.glossary));
-  v.add("ui_language", Value::of_string(std::string(ui_language_json_name(s.ui_language))));
-  v.add("theme", Value::of_string(std::string(theme_json_name(s.theme))));
-  v.add("ui_scale", Value::of_unsigned(s.ui_scale));
-  Value document = Value::object();
-  document.add("chunk_tokens", Value::of_unsigned(s.document.chunk_tokens));
-  document.add("history_tokens", Value::of_unsigned(s.document.history_tokens));
-  v.add("document", std::move(document));
-  v.add("sync_scroll", Value::of_bool(s.sync_scroll));
-  v.add("check_updates", Value::of_bool(s.check_updates));
-  v.add("double_copy", Value::of_bool(s.double_copy));
-  v.add("resident", Value::of_bool(s.resident));
-  v.add("window_maximized", Value::of_bool(s.window_maximized));
-  if (s.window_placement) {
-    const WindowPlacement& p = *s.window_placement;
-    Value placement = Value::object();
-    placement.add("display", optional_string_value(p.display));
-    placement.add("x", Value::of_float(p.x));
-    placement.add("y", Value::of_float(p.y));
-    placement.add("width", Value::of_float(p.width));
-    placement.add("height", Value::of_float(p.height));
-    v.add("window_placement", std::move(placement));
+  for (const SettingsKey& key : kSettingsKeys) {
+    if (auto written = key.write(s, key.name, v); !written) return std::unexpected(written.error());
   }
-  v.add("pdf_layout", Value::of_bool(s.pdf_layout));
-  auto engine = path_value(s.babeldoc_engine);
-  if (!engine) return std::unexpected(engine.error());
-  v.add("babeldoc_engine", std::move(*engine));
-  v.add("pdf_babeldoc", Value::of_bool(s.pdf_babeldoc));
-  v.add("target_language", target_value(languages::effective_target_language(s)));
-  v.add("target_auto", Value::of_bool(s.target_auto ? *s.target_auto : languages::target_is_default(s)));
-  v.add("translation_style", Value::of_string(std::string(style_json_name(s.translation_style))));
-  v.add("external_languages",
-        s.external_languages ? language_pair_value(*s.external_languages) : Value::null());
-  v.add("plamo_upgrade_dismissed", string_list_value(s.plamo_upgrade_dismissed));
-  if (s.auto_pair) {
-    Value pair = Value::object();
-    pair.add("user", Value::of_string(s.auto_pair->user));
-    pair.add("other", optional_string_value(s.auto_pair->other));
-    v.add("auto_pair", std::move(pair));
-  } else {
-    v.add("auto_pair", Value::null());
-  }
-  v.add("recent_targets", string_list_value(s.recent_targets));
-  if (!s.source_targets.empty()) {
-    Value list = Value::array();
-    for (const LanguagePair& pair : s.source_targets) list.items.push_back(language_pair_value(pair));
-    v.add("source_targets", std::move(list));
-  }
-  if (s.first_languages) {
-    const FirstLanguages& f = *s.first_languages;
-    Value first = Value::object();
-    first.add("languages", string_list_value(f.languages));
-    first.add("direct", Value::of_bool(f.direct));
-    first.add("light", Value::of_bool(f.light));
-    first.add("later", Value::of_bool(f.later));
-    first.add("shown", Value::of_bool(f.shown));
-    v.add("first_languages", std::move(first));
-  }
-  if (s.quick_translation) v.add("quick_translation", Value::of_bool(true));
   return json_tree::pretty(v);
 }
 

@@ -36,18 +36,6 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
 // Writes every byte to the descriptor; the error text on failure.
 std::optional<std::string> write_all(int fd, std::string_view bytes);
 
-// A file created exclusively with mode 0600 under the name `prefix` followed by six random
-// letters or digits.
-struct TemporaryFile {
-  int fd = -1;
-  std::filesystem::path path;
-};
-struct TemporaryError {
-  std::string text;
-  std::filesystem::path path;  // the name that failed; empty when every name was taken
-};
-std::expected<TemporaryFile, TemporaryError> create_exclusive_temporary(const std::filesystem::path& prefix);
-
 inline constexpr std::string_view kInvalidUtf8Path = "path contains invalid UTF-8 characters";
 inline constexpr std::string_view kNulInPath = "invalid value: path contains a NUL byte";
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <system_error>
 
 #include "appdata/settings_detail.hpp"
@@ -57,23 +56,6 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return std::nullopt;
-}
-
-std::expected<TemporaryFile, TemporaryError> create_exclusive_temporary(const std::filesystem::path& prefix) {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  for (int attempt = 0; attempt < 65536; ++attempt) {
-    std::filesystem::path candidate = prefix;
-    std::string suffix;
-    for (int i = 0; i < 6; ++i) suffix += alphabet[pick(device)];
-    candidate += suffix;
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TemporaryFile{fd, candidate};
-    if (errno != EEXIST) return std::unexpected(TemporaryError{error_text(errno), candidate});
-  }
-  return std::unexpected(TemporaryError{"too many temporary files exist", {}});
 }
 
 }  // namespace appdata::settings

@@ -1,10 +1,6 @@
 // Taking over the settings of the earlier preview edition into a profile that has none.
 
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "appdata/applog.hpp"
+#include "appdata/atomic_write.hpp"
 #include "appdata/settings.hpp"
 #include "appdata/settings_detail.hpp"
 
@@ -30,17 +27,6 @@ std::string at_path(std::string error, const std::filesystem::path& path) {
   std::string quoted;
   json_tree::append_string(quoted, path.native());
   return fmt::format("{} at path {}", error, quoted);
-}
-
-// Moves `from` to `to` without replacing anything; EEXIST when `to` exists.
-int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  // The file system refuses that kind of rename: a hard link, then the temporary name goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 std::vector<LegacyCandidate> candidates() {
@@ -138,27 +124,24 @@ void migrate_legacy_preview() {
   if (target->has_parent_path()) {
     if (auto made = create_private_dir(folder); !made) return log_failure(made.error().text);
   }
-  auto created = create_exclusive_temporary(folder / ".tmp");
-  if (!created) {
-    const TemporaryError& error = created.error();
-    return log_failure(at_path(error.text, error.path.empty() ? folder : error.path));
+  // Never over a settings.json that appeared meanwhile: that one is newer.
+  AtomicWrite how;
+  how.placement = Placement::NeverReplace;
+  how.temporary_prefix = ".tmp";
+  auto written = write_atomically(*target, output, how);
+  if (written) return;
+  const AtomicWriteError& error = written.error();
+  const std::string problem = error.err != 0                       ? error_text(error.err)
+                              : error.step == WriteStep::Temporary ? "too many temporary files exist"
+                                                                   : "failed to write whole buffer";
+  switch (error.step) {
+    case WriteStep::Place:
+      if (error.err == EEXIST) return;
+      [[fallthrough]];
+    case WriteStep::Sync:
+    case WriteStep::Mode: return log_failure(problem);
+    default: return log_failure(at_path(problem, error.path));
   }
-  auto [fd, temporary] = *created;
-
-  auto give_up = [&](const std::string& error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    log_failure(error);
-  };
-  if (auto error = write_all(fd, output)) return give_up(at_path(*error, temporary));
-  int moved = move_without_replacing(temporary, *target);
-  if (moved == EEXIST) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return;
-  }
-  if (moved != 0) return give_up(error_text(moved));
-  ::close(fd);
 }
 
 }  // namespace appdata::settings

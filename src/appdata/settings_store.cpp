@@ -96,7 +96,8 @@ std::expected<void, SettingsError> save(const Settings& record) {
   auto text = settings_json(record);
   if (!text) return fail(text.error());
   // A fresh "<settings>.tmp.XXXXXX" beside the settings file.
-  if (auto replaced = replace_file(*path, *text, with_json_extension(*path, "json.tmp") += "."); !replaced)
+  const std::string temporary_prefix = with_json_extension(*path, "json.tmp").filename().native() + ".";
+  if (auto replaced = replace_file(*path, *text, temporary_prefix); !replaced)
     return fail(replaced.error().text);
   return {};
 }

@@ -21,6 +21,7 @@
 #include <nettle/sha2.h>
 
 #include "appdata/applog.hpp"
+#include "appdata/atomic_write.hpp"
 #include "appdata/unique_fd.hpp"
 #include "appdata/utf8.hpp"
 #include "engine/json_strict.hpp"
@@ -246,13 +247,13 @@ class Downloader {
       return Beside{};
     }
     // Never replace a file that appeared meanwhile.
-    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) {
+    if (const int err = appdata::move_without_replacing(AT_FDCWD, part.c_str(), AT_FDCWD, final_path.c_str());
+        err != 0) {
+      if (err == EEXIST) {
         if (stamp) write_stamp(*stamp, part);
         return Beside{};
       }
-      if (errno != EINVAL && errno != ENOSYS) return file_error();
-      if (::rename(part.c_str(), final_path.c_str()) != 0) return file_error();
+      return DownloadError{DownloadError::File{std::error_code(err, std::generic_category())}};
     }
     if (stamp) write_stamp(*stamp, final_path);
     return Finished{final_path};

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <set>
@@ -55,7 +58,7 @@ TEST_F(AtomicWrite, ReplacesTheFileWithAPrivateOneAndLeavesNoTemporary) {
 
 TEST_F(AtomicWrite, TheTemporaryPrefixIsTheCallersChoice) {
   const auto file = dir_ / "settings.json";
-  ASSERT_TRUE(replace_file(file, "{}", dir_ / "other.tmp."));
+  ASSERT_TRUE(replace_file(file, "{}", "other.tmp."));
   EXPECT_EQ(read_file(file), "{}");
   EXPECT_EQ(names(), std::set<std::string>{"settings.json"});
 }
@@ -90,6 +93,53 @@ TEST_F(AtomicWrite, AMissingFolderIsAnError) {
   auto written = replace_file(dir_ / "missing" / "file.json", "{}");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text, "No such file or directory");
+}
+
+TEST_F(AtomicWrite, NeverReplaceKeepsWhatAppearedAtTheName) {
+  const auto file = dir_ / "report.de.txt";
+  write_file(file, "theirs");
+  appdata::AtomicWrite how;
+  how.placement = appdata::Placement::NeverReplace;
+  how.temporary_prefix = ".tolvane-";
+  auto written = appdata::write_atomically(file, "ours", how);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().step, appdata::WriteStep::Place);
+  EXPECT_EQ(written.error().err, EEXIST);
+  EXPECT_EQ(read_file(file), "theirs");
+  EXPECT_EQ(names(), std::set<std::string>{"report.de.txt"});
+  // A dangling link holds the name as well.
+  std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "link.txt");
+  EXPECT_FALSE(appdata::write_atomically(dir_ / "link.txt", "ours", how));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+}
+
+TEST_F(AtomicWrite, TheFileGetsExactlyTheModeAskedFor) {
+  appdata::AtomicWrite how;
+  how.placement = appdata::Placement::NeverReplace;
+  how.temporary_prefix = ".tolvane-";
+  const mode_t previous = ::umask(077);
+  how.mode = 0644;
+  auto wide = appdata::write_atomically(dir_ / "wide.txt", "a", how);
+  how.mode = 0;
+  auto none = appdata::write_atomically(dir_ / "none.txt", "b", how);
+  ::umask(previous);
+  ASSERT_TRUE(wide);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(mode_of(dir_ / "wide.txt"), 0644u);
+  EXPECT_EQ(mode_of(dir_ / "none.txt"), 0u);
+  EXPECT_EQ(names(), (std::set<std::string>{"none.txt", "wide.txt"}));
+}
+
+TEST_F(AtomicWrite, MovingWithoutReplacingRefusesATakenName) {
+  write_file(dir_ / "a", "first");
+  write_file(dir_ / "b", "second");
+  EXPECT_EQ(appdata::move_without_replacing(AT_FDCWD, (dir_ / "a").c_str(), AT_FDCWD, (dir_ / "b").c_str()),
+            EEXIST);
+  EXPECT_EQ(read_file(dir_ / "b"), "second");
+  EXPECT_EQ(appdata::move_without_replacing(AT_FDCWD, (dir_ / "a").c_str(), AT_FDCWD, (dir_ / "c").c_str()),
+            0);
+  EXPECT_EQ(names(), (std::set<std::string>{"b", "c"}));
+  EXPECT_EQ(read_file(dir_ / "c"), "first");
 }
 
 }  // namespace
