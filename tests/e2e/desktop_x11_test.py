@@ -38,7 +38,10 @@ class X11Desktop(unittest.TestCase):
         cls.env = {k: v for k, v in os.environ.items() if not k.startswith("TOLVANE_") and k != "WAYLAND_DISPLAY"}
         cls.env.update(DISPLAY=cls.display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8", LANGUAGE="")
         cls.wm = subprocess.Popen(["openbox"], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        # The window manager is up once it names its check window on the root window.
+        wait(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=cls.env,
+                                                   capture_output=True, text=True, timeout=TIMEOUT).stdout,
+             "the window manager")
 
     @classmethod
     def tearDownClass(cls):
@@ -88,7 +91,7 @@ class X11Desktop(unittest.TestCase):
     def test_main_window_opens_and_ctrl_q_quits_cleanly(self):
         window = self.start()
         self.assertEqual(self.x("xdotool", "getwindowname", window).stdout.strip(), "Tolvane")
-        time.sleep(0.5)  # let the window draw before the picture is taken
+        wait(lambda: self.map_state(window) == "IsViewable", "the window shown")
         os.makedirs(SCREENSHOTS, exist_ok=True)
         shot = os.path.join(SCREENSHOTS, "main-window.png")
         self.x("/usr/bin/import", "-window", "root", shot)
@@ -102,7 +105,7 @@ class X11Desktop(unittest.TestCase):
         self.x("xdotool", "windowactivate", "--sync", window)
         self.x("xdotool", "key", "--clearmodifiers", "ctrl+comma")
         dialog = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Settings").stdout.split()[0]
-        time.sleep(0.5)
+        wait(lambda: self.map_state(dialog) == "IsViewable", "the settings window shown")
         os.makedirs(SCREENSHOTS, exist_ok=True)
         self.x("/usr/bin/import", "-window", "root", os.path.join(SCREENSHOTS, "settings-window.png"))
         self.x("xdotool", "windowactivate", "--sync", dialog)
@@ -121,7 +124,7 @@ class X11Desktop(unittest.TestCase):
         window = self.start()
         self.x("xdotool", "windowsize", "--sync", window, "900", "600")
         self.x("xdotool", "windowmove", "--sync", window, "200", "120")
-        time.sleep(0.3)
+        wait(lambda: self.x("xdotool", "getwindowgeometry", window).stdout.count("900x600") == 1, "the new size")
         before = self.frame_origin(window)
         self.x("xdotool", "windowactivate", "--sync", window)
         self.x("xdotool", "key", "--clearmodifiers", "ctrl+q")
@@ -146,7 +149,7 @@ class X11Desktop(unittest.TestCase):
         for _ in range(2):
             subprocess.run(["xclip", "-selection", "clipboard"], input=text.encode(), env=self.env, timeout=TIMEOUT,
                            check=True)
-            time.sleep(0.15)
+            time.sleep(0.15)  # the pace under test: two copies well within the double-copy interval
         wait(lambda: f"double copy: translating {len(text)} characters" in self.log(), "the double copy")
         wait(lambda: self.map_state(window) == "IsViewable", "the window shown again")
 
@@ -156,7 +159,7 @@ class X11Desktop(unittest.TestCase):
         for text in ("first", "second"):
             subprocess.run(["xclip", "-selection", "clipboard"], input=text.encode(), env=self.env, timeout=TIMEOUT,
                            check=True)
-            time.sleep(1.0)
+            time.sleep(1.0)  # the pace under test: copies farther apart than the double-copy interval
         self.assertFalse(any(line.startswith("double copy") for line in self.log()), self.log())
 
 

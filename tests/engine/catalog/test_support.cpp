@@ -1,35 +1,11 @@
 #include "engine/catalog/test_support.hpp"
 
-#include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <mutex>
-#include <sstream>
-#include <stdexcept>
 
 #include <nettle/sha2.h>
 
 namespace catalog_test {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "catalog-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Restore write access first so that read-only test folders can be removed.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-  }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                               ec);
-  std::filesystem::remove_all(path_, ec);
-}
 
 std::string sha256_hex(std::string_view bytes) {
   sha256_ctx ctx;
@@ -56,19 +32,6 @@ std::string synthetic_bytes(std::size_t length, std::uint32_t seed) {
     c = static_cast<char>(x & 0xff);
   }
   return out;
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return std::move(s).str();
 }
 
 std::string_view keep(std::string text) {

@@ -11,28 +11,18 @@
 
 #include "engine/discovery.hpp"
 #include "engine/models.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace catalog_test {
 
-// A fresh folder below the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
-
- private:
-  std::filesystem::path path_;
-};
+using tolvane_test::read_file;
+using tolvane_test::TempDir;
+using tolvane_test::write_file;
 
 std::string sha256_hex(std::string_view bytes);
 // Deterministic pseudo-random content of the given length.
 std::string synthetic_bytes(std::size_t length, std::uint32_t seed = 1);
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-std::string read_file(const std::filesystem::path& path);
 
 // Strings that outlive the entries pointing into them.
 std::string_view keep(std::string text);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.hpp"
+
 namespace files::pdf::worker {
 namespace {
 
@@ -127,8 +129,9 @@ TEST_F(WorkerClientTest, KillingTheWorkerMidRequestIsAWorkerError) {
   ASSERT_TRUE(opened);
   WorkerClient& client = *(*opened)->client;
   const pid_t pid = client.pid();
-  std::thread killer([pid] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Killed once the worker holds the request.
+  std::thread killer([pid, hanging = doc("hang-review").native() + ".log"] {
+    tolvane_test::wait_until([&] { return fs::exists(hanging); });
     ::kill(pid, SIGKILL);
   });
   const auto started = std::chrono::steady_clock::now();

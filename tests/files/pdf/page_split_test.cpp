@@ -159,6 +159,7 @@ TEST(PageSplitCoding, PartsTheReadingCannotGiveAreRefused) {
   const PageOutcome refused = of_kind(Kind::Refused, PdfError::Interactive);
   const Case cases[] = {
       {"more outcomes than pages", {ok, ok, ok}, 2},
+      {"more outcomes than pages, the last a refusal", {ok, ok, refused}, 2},
       {"fewer outcomes without a refusal", {ok}, 2},
       {"a refusal before the last", {refused, ok}, 2},
       {"only checked while the reading goes on", {ok, checked}, 2},

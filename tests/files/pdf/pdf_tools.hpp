@@ -23,6 +23,8 @@
 #include <fmt/format.h>
 
 #include "files/pdf/worker/frame.hpp"
+#include "support/files.hpp"
+#include "support/wait.hpp"
 #include "files/pdf/worker/protocol.hpp"
 
 namespace pdf_tools {
@@ -55,9 +57,7 @@ inline Output capture(const std::string& command) {
   return out;
 }
 
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using tolvane_test::write_file;
 
 // A PDF made by ghostscript from PostScript.
 inline fs::path ghostscript_pdf(const fs::path& dir, const std::string& name, const std::string& postscript) {
@@ -121,14 +121,13 @@ inline bool process_gone(pid_t pid) {
 
 // Whether every one of the processes ends within `limit`.
 inline bool all_gone_within(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    bool all = true;
-    for (pid_t pid : pids) all = all && process_gone(pid);
-    if (all) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return tolvane_test::wait_until(
+      [&] {
+        for (pid_t pid : pids)
+          if (!process_gone(pid)) return false;
+        return true;
+      },
+      limit);
 }
 
 // The worker started from `program` with pipes, for frame-level tests.

@@ -26,6 +26,7 @@
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/text_document.hpp"
 #include "files/pdf/worker_main.hpp"
+#include "support/files.hpp"
 
 extern char** environ;
 
@@ -119,16 +120,6 @@ std::string confinement() {
          "\n";
 }
 
-std::string read_file(const std::string& path) {
-  std::string bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-  std::fclose(f);
-  return bytes;
-}
-
 // A page helper of the worker's kind whose reading tries everything and
 // reports it as its one page's failure text.
 int probe_helper(const std::string& document, const std::string& outside, const std::string& writable,
@@ -158,7 +149,7 @@ int probe_helper(const std::string& document, const std::string& outside, const 
     std::printf("helper=not started\n");
     return 0;
   }
-  const std::string bytes = read_file(document);
+  const std::string bytes = tolvane_test::read_file(document);
   helpers.begin(0, split::PageRange{0, 1}, bytes);
   auto part = helpers.collect(0);
   if (!part || part->size() != 1 || !part->front().error) {

@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
     if (!next) return 1;
     if (const auto* review = std::get_if<w::ReviewRequest>(&*next)) {
       const auto& texts = review->targets.text;
-      if (scenario == "hang-review" && first) std::this_thread::sleep_for(std::chrono::hours(1));
+      if (scenario == "hang-review" && first) {
+        std::ofstream(path + ".log", std::ios::app) << "hanging\n";
+        std::this_thread::sleep_for(std::chrono::hours(1));
+      }
       if (scenario == "die-review" && first) return 3;
       if (scenario == "worker-err" && first) {
         send(out, w::Reply(w::WorkerErrorKind::Worker));

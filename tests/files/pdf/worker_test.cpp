@@ -17,6 +17,7 @@
 #include "files/pdf/text_document.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
+#include "support/wait.hpp"
 
 namespace files::pdf {
 namespace {
@@ -154,12 +155,7 @@ std::vector<pid_t> children_of(pid_t parent) {
 }
 
 bool no_children_within(pid_t parent, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!children_of(parent).empty()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return tolvane_test::wait_until([parent] { return children_of(parent).empty(); }, limit);
 }
 
 TEST_F(RealWorker, ALongDocumentReadsAsInOneProcessAndLeavesNoProcess) {
@@ -372,6 +368,17 @@ TEST_F(RealWorker, InheritedDescriptorsAreClosed) {
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
 }
 
+// Whether one of the process's threads has a name that starts with `prefix`.
+bool has_thread_named(pid_t pid, std::string_view prefix) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 TEST_F(RealWorker, EndsWhenItsParentDies) {
   // This process adopts the orphaned worker, so that the worker sees its parent change.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -400,16 +407,13 @@ TEST_F(RealWorker, EndsWhenItsParentDies) {
   }
   pid_t worker = -1;
   ASSERT_EQ(::read(pid_pipe[0], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the worker is waiting for its request
+  // The worker watches its parent once its watchdog thread runs.
+  ASSERT_TRUE(tolvane_test::wait_until([worker] { return has_thread_named(worker, "pdf-worker-par"); }));
   ASSERT_EQ(::kill(middle, SIGKILL), 0);
   ::waitpid(middle, nullptr, 0);
   int status = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   pid_t reaped = 0;
-  while (reaped == 0 && std::chrono::steady_clock::now() < end) {
-    reaped = ::waitpid(worker, &status, WNOHANG);
-    if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  tolvane_test::wait_until([&] { return (reaped = ::waitpid(worker, &status, WNOHANG)) != 0; });
   if (reaped != worker) ::kill(worker, SIGKILL);
   ASSERT_EQ(reaped, worker);
   EXPECT_TRUE(WIFEXITED(status));
@@ -495,7 +499,11 @@ TEST_F(RealWorker, KernelWithoutLandlockIsRefusedUnlessAllowed) {
   auto allowed = run_probe({text_pdf_->native(), outside.native(), dir_->native(), "no-landlock"});
   ::unsetenv("TOLVANE_PDF_UNCONFINED");
   EXPECT_EQ(allowed["confine"], "ok landlock=0 seccomp=1");
-  EXPECT_EQ(allowed["socket-inet"], "refused");
+  // Without Landlock the system-call filter alone refuses every open for writing.
+  for (const char* refused : {"write-new", "write-document", "socket-inet", "socket-unix", "spawn", "exec"}) {
+    EXPECT_EQ(allowed[refused], "refused") << refused;
+  }
+  EXPECT_FALSE(fs::exists(*dir_ / "written"));
   EXPECT_EQ(allowed["open"], "ok units=3");
   auto no_filter = run_probe({text_pdf_->native(), outside.native(), dir_->native(), "no-seccomp"});
   EXPECT_EQ(no_filter["confine"], "failed the kernel lacks seccomp");

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "build_info.hpp"
+#include "support/temp_dir.hpp"
 
 namespace folivar_test {
 
@@ -74,20 +75,7 @@ inline std::string unhex(std::string_view h) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/folivar-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tolvane_test::TempDir;
 
 inline fs::path fixtures() { return fs::path(tolvane::build::source_dir) / "tests" / "fixtures" / "pdf"; }
 inline fs::path fixture(std::string_view name) { return fixtures() / name; }
