@@ -385,7 +385,7 @@ void start_batch(TranslatorView& view) {
   s.options = model_check_options(view);
   // The toolbar's source goes into the checks only for families with their own pair lists, or
   // with the automatic choice.
-  const bool pass_source = s.auto_model || s.options.family != lang::kFamilyPlamo;
+  const bool pass_source = s.auto_model || s.options.family != engine::Family::Plamo;
   if (!pass_source) s.options.chosen_source.reset();
   s.chosen_source = s.options.chosen_source;
   s.babeldoc_source = s.source;

@@ -378,7 +378,7 @@ view::TextRequest file_request_options(const TranslatorView& view, const ModelPa
       view, pass.source ? std::optional<std::string_view>(*pass.source) : std::nullopt);
   options.automatic_pairs.clear();
   options.pair = pass.target;
-  if (pass.model) options.prompt_format = static_cast<std::uint8_t>(pass.model->format);
+  if (pass.model) options.prompt_format = lang::model_family(pass.model->format);
   const auto& doc = fv.loaded->document;
   view::TextRequest request =
       view::build_text_request(options, doc.text() != nullptr ? doc.text()->text : std::string(),

@@ -38,10 +38,10 @@ std::string other_side(const TargetLanguage& target, std::string_view code) {
   return std::get<FixedTarget>(target).code;
 }
 
-std::uint8_t family_code(const em::CatalogEntry& e) {
-  if (e.family == "hy-mt2") return lang::kFamilyHyMt2;
-  if (e.family == "index-translate") return lang::kFamilyIndex;
-  return lang::kFamilyPlamo;
+engine::Family family_code(const em::CatalogEntry& e) {
+  if (e.family == "hy-mt2") return engine::Family::HyMt2;
+  if (e.family == "index-translate") return engine::Family::Index;
+  return engine::Family::Plamo;
 }
 
 const em::CatalogEntry* builtin(std::string_view family, std::string_view size) {
@@ -107,7 +107,7 @@ Pick pick_model(const view::TranslatorView& view, const std::optional<std::strin
 std::vector<const em::CatalogEntry*> plamo_entries() {
   std::vector<const em::CatalogEntry*> out;
   for (const auto* e : em::builtin_catalog())
-    if (family_code(*e) == lang::kFamilyPlamo) out.push_back(e);
+    if (family_code(*e) == engine::Family::Plamo) out.push_back(e);
   return out;
 }
 
@@ -157,7 +157,7 @@ std::variant<std::pair<std::string, std::string>, std::string> direction_for_mod
   const std::string p = other_side(target, *s);
   if (as_ja(*s) == as_ja(p)) return std::string("source.change_target");
   if (pair_supported(model, *s, p)) return std::make_pair(*s, p);
-  return std::string(family_code(model) == lang::kFamilyIndex ? "files.index_direction"
+  return std::string(family_code(model) == engine::Family::Index ? "files.index_direction"
                                                               : "files.hy_direction");
 }
 
@@ -177,7 +177,7 @@ ModelCheckOptions model_check_options(const view::TranslatorView& view) {
   o.target = t.pair;
   const em::CatalogEntry* entry = view.model_choice ? view.model_choice->entry() : nullptr;
   o.family = entry ? family_code(*entry) : view.languages.family;
-  o.chosen_source_flag = view.languages.automatic || o.family == lang::kFamilyPlamo || t.source_chosen;
+  o.chosen_source_flag = view.languages.automatic || o.family == engine::Family::Plamo || t.source_chosen;
   return o;
 }
 
@@ -194,8 +194,8 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   const bool text_like = check.format == 0 || check.format == 1;
   const bool babeldoc = check.pdf_output == 2;
   const em::CatalogEntry* entry = view.model_choice ? view.model_choice->entry() : nullptr;
-  const std::uint8_t family = options.family;
-  const bool pair_family = family == lang::kFamilyHyMt2 || family == lang::kFamilyIndex;
+  const engine::Family family = options.family;
+  const bool pair_family = family == engine::Family::HyMt2 || family == engine::Family::Index;
   std::optional<std::string> doc_or_ja = check.document_language;
   if (!doc_or_ja && check.looks_japanese) doc_or_ja = "ja";
   const std::optional<std::string> side =
@@ -216,9 +216,9 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   if (!automatic && pair_family && !text_like && side) {
     const std::string p = other_side(target, *side);
     const auto* largest =
-        family == lang::kFamilyIndex ? builtin("index-translate", "9b") : builtin("hy-mt2", "7b");
+        family == engine::Family::Index ? builtin("index-translate", "9b") : builtin("hy-mt2", "7b");
     const auto* smaller =
-        family == lang::kFamilyIndex ? builtin("index-translate", "2b") : builtin("hy-mt2", "1.8b");
+        family == engine::Family::Index ? builtin("index-translate", "2b") : builtin("hy-mt2", "1.8b");
     if (as_ja(*side) != as_ja(p) && largest && smaller && pair_supported(*largest, *side, p) &&
         pair_supported(*smaller, *side, p))
       pair = EffectivePair{side, p};
@@ -227,7 +227,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   const std::string& t = pair->target;
 
   // B. PDF output.
-  if (babeldoc && !automatic && family != lang::kFamilyPlamo && inplace_supports_language(t))
+  if (babeldoc && !automatic && family != engine::Family::Plamo && inplace_supports_language(t))
     return notice_of(message("files.babeldoc_plamo"));
   if ((check.pdf_output == 1 || babeldoc) && ::files::supports_pdf_output(t) && !inplace_supports_language(t))
     return notice_of(message("files.pdf_sheet_only"));
@@ -241,8 +241,8 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   ModelPass pass{target, chosen, nullptr, nullptr};
   if (!automatic) {
     // C. The model chosen by hand.
-    if (text_like || family == lang::kFamilyPlamo) {
-      if (family == lang::kFamilyPlamo && !chosen && check.document_language &&
+    if (text_like || family == engine::Family::Plamo) {
+      if (family == engine::Family::Plamo && !chosen && check.document_language &&
           !em::is_supported_language(*check.document_language)) {
         const std::string& l = *check.document_language;
         const std::string p = other_side(target, l);
@@ -251,13 +251,13 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
       }
     } else {
       const em::CatalogEntry* m = entry && family_code(*entry) == family ? entry : nullptr;
-      if (!m) m = family == lang::kFamilyIndex ? builtin("index-translate", "2b") : builtin("hy-mt2", "7b");
+      if (!m) m = family == engine::Family::Index ? builtin("index-translate", "2b") : builtin("hy-mt2", "7b");
       if (!m) return notice_of(message("files.file_model_required"));
       auto dir = direction_for_model(check.document_language, *m, chosen, options.chosen_source_flag, target);
       if (const auto* key = std::get_if<std::string>(&dir)) {
         if (*key == "files.hy_direction" || *key == "files.index_direction")
           return notice_of(
-              notice::ModelDirection{family_code(*m) == lang::kFamilyIndex ? "Index-Translate" : "Hy-MT2",
+              notice::ModelDirection{family_code(*m) == engine::Family::Index ? "Index-Translate" : "Hy-MT2",
                                      side.value_or(""), other_side(target, side.value_or(""))});
         return notice_of(message(*key));
       }
@@ -274,7 +274,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
     const auto* index2 = builtin("index-translate", "2b");
     const auto* index9 = builtin("index-translate", "9b");
     const auto pass_with = [&](const em::CatalogEntry* model, std::optional<std::string> established) {
-      const bool rows = family_code(*model) != lang::kFamilyPlamo;
+      const bool rows = family_code(*model) != engine::Family::Plamo;
       return ModelPass{FixedTarget{t}, rows ? std::move(established) : chosen, model, nullptr};
     };
     if (text_like) {
@@ -321,7 +321,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
         }
       } else {
         const Pick any = pick_model(view, pair->source, t, check.format, em::builtin_catalog());
-        if (plamo.installed && any.installed && family_code(*any.installed) == lang::kFamilyPlamo) {
+        if (plamo.installed && any.installed && family_code(*any.installed) == engine::Family::Plamo) {
           pass = pass_with(plamo.installed, established);
           passed = true;
         }
@@ -335,8 +335,8 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
         if (const auto* m = four.installed) {
           pass = pass_with(m, established);
           const auto* r = four.recommended;
-          const bool small = family_code(*m) == lang::kFamilyPlamo || em::parameter_billions(m->size) < 7;
-          if (four.kind != 2 && r && small && family_code(*r) != lang::kFamilyPlamo &&
+          const bool small = family_code(*m) == engine::Family::Plamo || em::parameter_billions(m->size) < 7;
+          if (four.kind != 2 && r && small && family_code(*r) != engine::Family::Plamo &&
               em::parameter_billions(r->size) >= 7 && !(same_entry(r, hy7) && hy7_present))
             pass.suggestion = r;
         } else if (plamo.installed) {
@@ -409,7 +409,7 @@ void check_model_for_file(view::TranslatorView& view) {
       fv.requirement = notice::ModelFormats{formats, check.format};
       return;
     }
-    if (options.family == lang::kFamilyPlamo && !options.chosen_source && check.document_language &&
+    if (options.family == engine::Family::Plamo && !options.chosen_source && check.document_language &&
         !em::is_supported_language(*check.document_language)) {
       const std::string& l = *check.document_language;
       const std::string p = other_side(options.target, l);
@@ -418,7 +418,7 @@ void check_model_for_file(view::TranslatorView& view) {
       return;
     }
     // Plain text and Markdown, and every file for PLaMo, are checked when translated.
-    if (check.format == 0 || check.format == 1 || options.family == lang::kFamilyPlamo) return;
+    if (check.format == 0 || check.format == 1 || options.family == engine::Family::Plamo) return;
   }
   const auto req = model_requirement(view, check, options, automatic, false);
   if (const auto* pass = req.pass()) {

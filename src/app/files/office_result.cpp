@@ -19,19 +19,10 @@ struct Units {
   std::vector<fo::UnitRef> refs;
 };
 
-// The outcome of every paragraph as the write-back takes it.
-std::vector<std::vector<fo::ResolveOutcome>> resolve_outcomes(const content::Office& content) {
-  std::vector<std::vector<fo::ResolveOutcome>> translations;
-  if (!content.parts) return translations;
-  for (const auto& part : *content.parts) {
-    auto& list = translations.emplace_back();
-    for (const auto& o : part) {
-      if (o.kind == 0) list.push_back(fo::ResolveOutcome::marked(o.text));
-      else if (o.kind == 1) list.push_back(fo::ResolveOutcome::plain(o.text));
-      else list.push_back(fo::ResolveOutcome::rejected());
-    }
-  }
-  return translations;
+// The outcome of every paragraph as the write-back takes it (none before a run).
+const std::vector<std::vector<fo::ResolveOutcome>>& resolve_outcomes(const content::Office& content) {
+  static const std::vector<std::vector<fo::ResolveOutcome>> none;
+  return content.parts ? *content.parts : none;
 }
 
 // The review list and the Word overflow count of what the fitting left.
@@ -150,33 +141,32 @@ std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocume
     auto& list = outcomes->emplace_back();
     for (std::size_t i = 0; i < part.paragraphs.size(); ++i, ++slot) {
       const fo::OfficeParagraph& p = part.paragraphs[i];
-      PartOutcome o{2, {}};
+      PartOutcome o = fo::ResolveOutcome::rejected();
       bool counted = true;
       bool settled = false;
       if (slot >= results.size() || std::holds_alternative<unit_result::Pending>(results[slot])) {
         counted = false;
       } else if (const auto* t = std::get_if<unit_result::Text>(&results[slot])) {
         if (auto accepted = fo::inline_::accept_translation(part.paragraphs, i, t->text, target)) {
-          o = {0, std::move(*accepted)};
+          o = fo::ResolveOutcome::marked(std::move(*accepted));
         } else if (fo::commit_paragraph_text(p, t->text, target).kind == fo::ResolveOutcome::Kind::Plain) {
           // A retry answer that the run settled as a plain translation.
-          o = {1, t->text};
+          o = fo::ResolveOutcome::plain(t->text);
           settled = true;
         }
       } else if (const auto* s = std::get_if<unit_result::Settled>(&results[slot])) {
         if (fo::commit_paragraph_text(p, s->text, target).kind == fo::ResolveOutcome::Kind::Plain) {
-          o = {1, s->text};
+          o = fo::ResolveOutcome::plain(s->text);
           settled = true;
         }
       }
-      if (o.kind == 2 && counted) {
+      const bool kept = o.kind == fo::ResolveOutcome::Kind::Rejected;
+      if (kept && counted) {
         ++r.summary.kept_paragraphs;
         r.summary.partial = true;
       }
-      if (o.kind != 2) {
-        const auto stored =
-            o.kind == 0 ? fo::ResolveOutcome::marked(o.text) : fo::ResolveOutcome::plain(o.text);
-        if (auto written = fo::prepare_paragraph_text(p, stored)) {
+      if (!kept) {
+        if (auto written = fo::prepare_paragraph_text(p, o)) {
           auto plain = fo::strip_inline_tags(p.runs, *written);
           if (plain && fo::trim_white_space(*plain) != fo::trim_white_space(fo::joined_piece_text(p.pieces)))
             r.has_changes = true;
@@ -194,8 +184,7 @@ std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocume
 std::expected<std::string, ::files::FileError> office_bytes(const fo::OfficeDocument& document,
                                                             const content::Office& content,
                                                             const std::string& target) {
-  const auto translations = resolve_outcomes(content);
-  auto bytes = fo::write_back_part(document, target, translations);
+  auto bytes = fo::write_back_part(document, target, resolve_outcomes(content));
   if (!bytes) return std::unexpected(::files::FileError::office(std::move(bytes.error())));
   return std::move(*bytes);
 }

@@ -323,7 +323,7 @@ void render_file_actions(const TranslatorView& view, const LoadedFile& file, boo
 
   // The detected language, for the model families that translate one fixed direction.
   const bool office_or_pdf = kind && *kind != FileKind::Txt && *kind != FileKind::Markdown;
-  if (!view.languages.automatic && view.languages.family != lang::kFamilyPlamo && office_or_pdf &&
+  if (!view.languages.automatic && view.languages.family != engine::Family::Plamo && office_or_pdf &&
       fv.document_language)
     add(model, "file-detected-language").label =
         text("source.detected", {{"language", lang::language_display_name(*fv.document_language)}});

@@ -22,6 +22,7 @@
 #include "files/document.hpp"
 #include "files/file_error.hpp"
 #include "files/file_kind.hpp"
+#include "files/office/render.hpp"
 #include "files/output_text.hpp"
 #include "files/retained_parts.hpp"
 
@@ -253,12 +254,10 @@ struct ExternalText {
 };
 }  // namespace content
 
-// What becomes of one paragraph of an Office document: 0 the accepted text
-// with its run anchors, 1 a text without inline formatting, 2 the source kept.
-struct PartOutcome {
-  std::uint64_t kind = 2;
-  std::string text;
-};
+// What becomes of one paragraph of an Office document: the write-back's own outcome, the
+// accepted text with its run anchors (`Marked`), a text without inline formatting
+// (`Plain`), or the source paragraph kept (`Rejected`, with no text).
+using PartOutcome = ::files::office::ResolveOutcome;
 
 namespace content {
 struct Office {
@@ -361,7 +360,7 @@ struct ModelCheckOptions {
   std::optional<std::string> chosen_source;
   bool chosen_source_flag = false;
   appdata::settings::TargetLanguage target;
-  std::uint8_t family = 0;  // 0 PLaMo, 1 Hy-MT2, 2 Index-Translate
+  engine::Family family = engine::Family::Plamo;
 };
 
 // ---- Batches --------------------------------------------------------------------------------

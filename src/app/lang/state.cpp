@@ -38,9 +38,9 @@ std::optional<std::string_view> normalized(std::optional<std::string_view> code)
   return al::known_code(*code);
 }
 
-std::span<const std::pair<std::string_view, std::string_view>> pair_table_of(std::uint8_t family) {
-  if (family == kFamilyHyMt2) return engine::hy_mt2::pair_table(engine::Family::HyMt2);
-  if (family == kFamilyIndex) return engine::hy_mt2::pair_table(engine::Family::Index);
+std::span<const std::pair<std::string_view, std::string_view>> pair_table_of(engine::Family family) {
+  if (family == engine::Family::HyMt2) return engine::hy_mt2::pair_table(engine::Family::HyMt2);
+  if (family == engine::Family::Index) return engine::hy_mt2::pair_table(engine::Family::Index);
   return {};
 }
 
@@ -99,9 +99,9 @@ std::optional<std::size_t> next_matching_row(const TargetList& list, const Targe
 // ---------------------------------------------------------------------------
 // Families and pairs
 
-bool has_pair_table(std::uint8_t family) { return family == kFamilyHyMt2 || family == kFamilyIndex; }
+bool has_pair_table(engine::Family family) { return family == engine::Family::HyMt2 || family == engine::Family::Index; }
 
-bool is_usable_pair(std::uint8_t family, std::string_view source, std::string_view target) {
+bool is_usable_pair(engine::Family family, std::string_view source, std::string_view target) {
   const auto table = pair_table_of(family);
   if (std::none_of(table.begin(), table.end(),
                    [&](const auto& p) { return p.first == source && p.second == target; })) {
@@ -109,7 +109,7 @@ bool is_usable_pair(std::uint8_t family, std::string_view source, std::string_vi
   }
   bool any = false;
   for (const auto& info : engine::models::families()) {
-    if (static_cast<std::uint8_t>(info.format) != family) continue;
+    if (lang::model_family(info.format) != family) continue;
     any = true;
     const bool supported = std::any_of(info.pairs.begin(), info.pairs.end(), [&](const auto& row) {
       return row.counts() && engine::models::supports_pair(row, source, target);
@@ -119,7 +119,7 @@ bool is_usable_pair(std::uint8_t family, std::string_view source, std::string_vi
   return any;
 }
 
-std::optional<std::vector<CodePair>> family_pairs(std::uint8_t family) {
+std::optional<std::vector<CodePair>> family_pairs(engine::Family family) {
   if (!has_pair_table(family)) return std::nullopt;
   std::vector<CodePair> out;
   for (const auto& [s, t] : pair_table_of(family)) {
@@ -176,7 +176,7 @@ bool apply_target_choice(LanguageState& state, const TargetLanguage& choice, boo
   return store_external_languages(state, settings);
 }
 
-void set_model_family(LanguageState& state, std::uint8_t family, const Settings& settings) {
+void set_model_family(LanguageState& state, engine::Family family, const Settings& settings) {
   state.source_chosen = false;
   if (state.automatic) {
     state.family = family;

@@ -12,16 +12,25 @@
 
 #include "app/lang/choices.hpp"
 #include "appdata/settings.hpp"
+#include "engine/models.hpp"
+#include "engine/types.hpp"
 
 namespace tolvane::lang {
 
 using appdata::settings::Settings;
 using CodePair = std::pair<std::string_view, std::string_view>;
 
-// Model families: 0 PLaMo (no pair table), 1 Hy-MT2, 2 Index-Translate.
-inline constexpr std::uint8_t kFamilyPlamo = 0;
-inline constexpr std::uint8_t kFamilyHyMt2 = 1;
-inline constexpr std::uint8_t kFamilyIndex = 2;
+// The model family of a catalogue model's prompt format (PLaMo has no pair table; Hy-MT2
+// and Index-Translate have one each).
+constexpr engine::Family model_family(engine::models::PromptFormat format) {
+  using F = engine::models::PromptFormat;
+  switch (format) {
+    case F::HyMt2: return engine::Family::HyMt2;
+    case F::IndexTranslate: return engine::Family::Index;
+    case F::PlamoPfml: break;
+  }
+  return engine::Family::Plamo;
+}
 
 struct LanguageState {
   // Automatic direction was switched on while the pair shown differed from the target in force.
@@ -38,7 +47,7 @@ struct LanguageState {
   bool automatic = true;
   // The user picked the explicit source in explicit-pair mode.
   bool source_chosen = false;
-  std::uint8_t family = kFamilyPlamo;
+  engine::Family family = engine::Family::Plamo;
 };
 
 // The value of the source select: automatic detection, or one code.
@@ -82,16 +91,16 @@ std::optional<std::pair<std::size_t, std::size_t>> target_position(const TargetL
 std::optional<std::size_t> next_matching_row(const TargetList& list, const TargetGroup& group,
                                              std::string_view query, std::size_t position);
 
-bool has_pair_table(std::uint8_t family);
+bool has_pair_table(engine::Family family);
 // The pair is in the family's table and every descriptor of the family supports it.
-bool is_usable_pair(std::uint8_t family, std::string_view source, std::string_view target);
+bool is_usable_pair(engine::Family family, std::string_view source, std::string_view target);
 // The usable pairs of the family's table, in table order; none without a table.
-std::optional<std::vector<CodePair>> family_pairs(std::uint8_t family);
+std::optional<std::vector<CodePair>> family_pairs(engine::Family family);
 
 TargetLanguage effective_pair(const LanguageState& state, const Settings& settings);
 bool apply_target_choice(LanguageState& state, const TargetLanguage& choice, bool automatic_row,
                          Settings& settings);
-void set_model_family(LanguageState& state, std::uint8_t family, const Settings& settings);
+void set_model_family(LanguageState& state, engine::Family family, const Settings& settings);
 void reset_to_settings(LanguageState& state, const Settings& settings);
 bool sync_needed(const LanguageState& state, const Settings& settings);
 std::vector<CodePair> user_pairs(bool pair_changed, bool automatic, const Settings& settings);

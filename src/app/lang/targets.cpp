@@ -58,13 +58,13 @@ std::vector<std::string_view> suggested_targets(std::string_view source, const S
   return out;
 }
 
-PairedTargetWalk::PairedTargetWalk(std::optional<std::string_view> source, std::uint8_t family)
+PairedTargetWalk::PairedTargetWalk(std::optional<std::string_view> source, engine::Family family)
     : source_(source), family_(family) {}
 
 std::optional<std::string_view> PairedTargetWalk::next() {
   if (!source_ || !has_pair_table(family_)) return std::nullopt;
   const auto& table =
-      engine::hy_mt2::pair_table(family_ == kFamilyHyMt2 ? engine::Family::HyMt2 : engine::Family::Index);
+      engine::hy_mt2::pair_table(family_);
   while (position_ < table.size()) {
     const auto& [s, t] = table[position_++];
     if (s == *source_ && is_usable_pair(family_, s, t)) return t;
@@ -73,7 +73,7 @@ std::optional<std::string_view> PairedTargetWalk::next() {
 }
 
 std::optional<std::string_view> paired_target_for_source(std::optional<std::string_view> source,
-                                                         std::uint8_t family) {
+                                                         engine::Family family) {
   return PairedTargetWalk(source, family).next();
 }
 

@@ -14,6 +14,7 @@
 
 #include "appdata/languages.hpp"
 #include "appdata/settings.hpp"
+#include "engine/types.hpp"
 
 namespace tolvane::lang {
 
@@ -36,18 +37,18 @@ std::vector<std::string_view> suggested_targets(std::string_view source, const S
 // of the family supports; `next` resumes where the last call stopped.
 class PairedTargetWalk {
  public:
-  PairedTargetWalk(std::optional<std::string_view> source, std::uint8_t family);
+  PairedTargetWalk(std::optional<std::string_view> source, engine::Family family);
   std::optional<std::string_view> next();
 
  private:
   std::optional<std::string_view> source_;
-  std::uint8_t family_;
+  engine::Family family_;
   std::size_t position_ = 0;
 };
 
 // The first partner of a source for a model family; none without a pair table.
 std::optional<std::string_view> paired_target_for_source(std::optional<std::string_view> source,
-                                                         std::uint8_t family);
+                                                         engine::Family family);
 
 // Remembers the target of a source when some model family of the catalogue supports the pair.
 bool remember_source_target(Settings& settings, std::string_view source, const TargetLanguage& target);

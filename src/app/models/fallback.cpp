@@ -110,7 +110,7 @@ const CatalogEntry* best_checked_candidate(const std::vector<const CatalogEntry*
   const CatalogEntry* best = nullptr;
   auto best_key = std::tuple{std::size_t{0}, false, false, std::uint64_t{0}};
   for (const CatalogEntry* e : candidates) {
-    const auto pairs = lang::family_pairs(static_cast<std::uint8_t>(e->format));
+    const auto pairs = lang::family_pairs(lang::model_family(e->format));
     if (!pairs) continue;
     std::size_t r = 0, u = 0;
     for (const auto& p : *pairs) {

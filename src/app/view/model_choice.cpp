@@ -184,12 +184,12 @@ void refresh_target_for_model(TranslatorView& view) {
   else rebuild_target_select(view, std::nullopt);
 }
 
-std::uint8_t current_format(const TranslatorView& view) {
+engine::Family current_format(const TranslatorView& view) {
   if (view.model_choice) {
-    if (const CatalogEntry* e = view.model_choice->entry()) return static_cast<std::uint8_t>(e->format);
+    if (const CatalogEntry* e = view.model_choice->entry()) return lang::model_family(e->format);
   } else if (view.settings.model_fixed && view.settings.model) {
     if (const CatalogEntry* e = em::find_entry(*view.settings.model))
-      return static_cast<std::uint8_t>(e->format);
+      return lang::model_family(e->format);
   }
   return view.languages.family;
 }

@@ -51,7 +51,7 @@ void apply_pending_model_updates(TranslatorView& view);
 void sync_models_panel(TranslatorView& view);
 void refresh_target_for_model(TranslatorView& view);
 // The prompt format of the model in force (0 PLaMo, 1 Hy-MT2, 2 Index-Translate).
-std::uint8_t current_format(const TranslatorView& view);
+engine::Family current_format(const TranslatorView& view);
 bool all_installed_models_failed(const TranslatorView& view);
 
 // A document's language as the file panel knows it: a direction set by the user, else the

@@ -25,7 +25,7 @@ namespace {
 // "ja(easy)" read as "ja".
 std::string_view plain_code(std::string_view code) { return code == al::kJapaneseEasy ? "ja" : code; }
 
-bool format_has_pair_list(std::uint8_t format) { return lang::has_pair_table(format); }
+bool format_has_pair_list(engine::Family format) { return lang::has_pair_table(format); }
 
 std::optional<lang::LanguagePairCodes> pair_codes(const TargetLanguage& pair) {
   if (const auto* p = std::get_if<TargetPair>(&pair)) return lang::LanguagePairCodes{p->first, p->second};
@@ -77,7 +77,7 @@ TextRequest build_text_request(const TranslationOptions& options, std::string te
   r.context = options.context;
   r.glossary = options.glossary;
   // Only PLaMo prompts carry the Japanese style.
-  if (options.prompt_format == lang::kFamilyPlamo && r.target == "ja") {
+  if (options.prompt_format == engine::Family::Plamo && r.target == "ja") {
     if (options.style == StyleChoice::Polite) r.politeness = true;
     else if (options.style == StyleChoice::Plain) r.politeness = false;
   }
@@ -135,7 +135,7 @@ std::pair<std::optional<std::string>, std::string> current_target_language(const
 
 std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view,
                                                            std::optional<std::string_view> code) {
-  if (current_format(view) != lang::kFamilyPlamo || view.languages.source || !code) return std::nullopt;
+  if (current_format(view) != engine::Family::Plamo || view.languages.source || !code) return std::nullopt;
   if (em::is_supported_language(*code)) return std::nullopt;
   const std::string target = target_for_source(lang::effective_pair(view.languages, view.settings), code);
   if (em::family_supports_pair(*code, target)) return requirement::PlamoUnsupported{std::string(*code)};

@@ -19,7 +19,7 @@ struct TranslationOptions {
   std::optional<std::string_view> source;
   TargetLanguage pair;
   bool source_chosen = false;
-  std::uint8_t prompt_format = 0;
+  engine::Family prompt_format = engine::Family::Plamo;
   appdata::settings::StyleChoice style = appdata::settings::StyleChoice::Default;
   std::uint64_t chunk_tokens = 1024;
   std::uint64_t history_tokens = 4096;

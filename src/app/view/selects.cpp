@@ -56,7 +56,7 @@ TargetLanguage automatic_target(const TranslatorView& view) {
   return al::default_target_language();
 }
 
-std::vector<std::string_view> paired_targets(std::optional<std::string_view> source, std::uint8_t family) {
+std::vector<std::string_view> paired_targets(std::optional<std::string_view> source, engine::Family family) {
   std::vector<std::string_view> out;
   lang::PairedTargetWalk walk(source, family);
   while (auto t = walk.next()) out.push_back(*t);
@@ -96,7 +96,7 @@ std::uint8_t source_support_rank(const std::vector<const CatalogEntry*>& candida
 
 void rebuild_source_select(TranslatorView& view) {
   std::vector<lang::Choice<lang::SourceChoice>> rows;
-  const std::uint8_t family = view.languages.family;
+  const engine::Family family = view.languages.family;
   if (view.languages.automatic) {
     rows = lang::source_select_choices();
     for (std::string_view c : kExtraSources) rows.push_back(lang::language_row(lang::SourceChoice{c}, c));
@@ -129,7 +129,7 @@ void on_source_confirmed(TranslatorView& view, std::optional<lang::SourceChoice>
   if (!choice) return;
   clear_plamo_notice(view);
   view.detection_cache.reset();
-  const std::uint8_t family = view.languages.family;
+  const engine::Family family = view.languages.family;
   const std::optional<std::string_view> code =
       choice->code ? al::known_code(*choice->code) : std::optional<std::string_view>();
   if (view.languages.automatic || !lang::has_pair_table(family)) {
@@ -167,7 +167,7 @@ std::uint8_t target_support_rank(const std::vector<const CatalogEntry*>& candida
       if (family_supports(f, source, target)) return 0;
       continue;
     }
-    const auto format = static_cast<std::uint8_t>(c->format);
+    const auto format = lang::model_family(c->format);
     if (const auto pairs = lang::family_pairs(format)) {
       for (const auto& [s, t] : *pairs)
         if (t == target && family_supports(f, s, t)) return 0;
@@ -180,7 +180,7 @@ std::uint8_t target_support_rank(const std::vector<const CatalogEntry*>& candida
 
 void rebuild_target_select(TranslatorView& view, std::optional<std::vector<const CatalogEntry*>> candidates) {
   const bool setup_needed = models::model_setup_needed(view);
-  const std::uint8_t family = view.languages.family;
+  const engine::Family family = view.languages.family;
   const bool from_choices = setup_needed || view.languages.automatic || !lang::has_pair_table(family);
   std::array<std::vector<TargetRow>, 3> sections;
   if (from_choices) {
@@ -352,7 +352,7 @@ void adjust_pair_to_model(TranslatorView& view, const CatalogEntry& entry) {
   const TargetLanguage before = lang::effective_pair(view.languages, view.settings);
   view.languages.pair_changed = false;
   view.languages.automatic = false;
-  const auto format = static_cast<std::uint8_t>(entry.format);
+  const auto format = lang::model_family(entry.format);
   lang::set_model_family(view.languages, format, view.settings);
   const auto pairs = lang::family_pairs(format);
   if (!pairs) {

@@ -165,7 +165,7 @@ float target_select_width_rem(const std::vector<std::string>& labels) {
 }
 
 bool japanese_target(TranslatorView& view) {
-  if (view.languages.family != lang::kFamilyPlamo) return false;
+  if (view.languages.family != engine::Family::Plamo) return false;
   std::optional<std::string> code;
   if (view.languages.source) code = std::string(*view.languages.source);
   else if (!view.file_tab && view.detection_cache && !view.detection_cache->code.empty())

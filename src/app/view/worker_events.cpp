@@ -234,7 +234,7 @@ void on_model_loaded(TranslatorView& view) {
     restored = true;
   }
   // The language state follows the family of the loaded model.
-  const std::uint8_t family = entry ? static_cast<std::uint8_t>(entry->format) : view.languages.family;
+  const engine::Family family = entry ? lang::model_family(entry->format) : view.languages.family;
   if (family != view.languages.family) {
     lang::set_model_family(view.languages, family, view.settings);
     rebuild_source_select(view);

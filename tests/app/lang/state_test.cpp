@@ -23,7 +23,7 @@ namespace {
 TargetLanguage fixed(std::string c) { return FixedTarget{std::move(c)}; }
 TargetLanguage pair(std::string a, std::string b) { return TargetPair{std::move(a), std::move(b)}; }
 
-tl::LanguageState explicit_state(std::uint8_t family) {
+tl::LanguageState explicit_state(engine::Family family) {
   tl::LanguageState st;
   st.automatic = false;
   st.family = family;
@@ -43,7 +43,7 @@ TEST(LangState, EffectivePairWithPlamo) {
   Settings s;
   s.target_language = fixed("pt");
   s.target_auto = false;
-  auto st = explicit_state(tl::kFamilyPlamo);
+  auto st = explicit_state(engine::Family::Plamo);
   EXPECT_EQ(tl::effective_pair(st, s), pair("ja", "en")) << "pt is no table row: the automatic target";
   // Neither the stored nor the automatic target is valid, and neither is a pair.
   s.auto_pair = AutoPair{"pt", std::nullopt};
@@ -66,15 +66,15 @@ TEST(LangState, EffectivePairWithPlamo) {
 
 TEST(LangState, ExplicitPairMode) {
   Settings s;
-  auto st = explicit_state(tl::kFamilyHyMt2);
+  auto st = explicit_state(engine::Family::HyMt2);
   st.source = "en";
   st.target = "ja";
   EXPECT_EQ(tl::effective_pair(st, s), fixed("ja"));
   EXPECT_FALSE(tl::apply_target_choice(st, pair("en", "ja"), false, s)) << "a pair is refused";
-  auto no_target = explicit_state(tl::kFamilyHyMt2);
+  auto no_target = explicit_state(engine::Family::HyMt2);
   EXPECT_EQ(tl::effective_pair(no_target, s), pair("ja", "en"))
       << "without an explicit target: the automatic one";
-  ASSERT_TRUE(tl::is_usable_pair(tl::kFamilyHyMt2, "en", "fr"));
+  ASSERT_TRUE(tl::is_usable_pair(engine::Family::HyMt2, "en", "fr"));
   EXPECT_TRUE(tl::apply_target_choice(st, fixed("fr"), false, s));
   EXPECT_EQ(st.target, std::optional<std::string_view>("fr"));
   EXPECT_EQ(s.external_languages, (LanguagePair{"en", "fr"}));
@@ -101,36 +101,36 @@ TEST(LangState, TargetChoiceOutsideExplicitMode) {
 
 TEST(LangState, ModelFamilySwitches) {
   Settings s;
-  auto st = explicit_state(tl::kFamilyPlamo);
+  auto st = explicit_state(engine::Family::Plamo);
   st.source = "fr";
-  tl::set_model_family(st, tl::kFamilyHyMt2, s);
-  const auto pairs = tl::family_pairs(tl::kFamilyHyMt2);
+  tl::set_model_family(st, engine::Family::HyMt2, s);
+  const auto pairs = tl::family_pairs(engine::Family::HyMt2);
   ASSERT_TRUE(pairs && !pairs->empty());
   EXPECT_EQ(st.source, pairs->front().first);
   EXPECT_EQ(st.target, pairs->front().second);
-  tl::set_model_family(st, tl::kFamilyPlamo, s);
+  tl::set_model_family(st, engine::Family::Plamo, s);
   EXPECT_EQ(st.source, std::optional<std::string_view>("fr")) << "the PLaMo source comes back";
 
-  ASSERT_TRUE(tl::is_usable_pair(tl::kFamilyHyMt2, "en", "ko"));
+  ASSERT_TRUE(tl::is_usable_pair(engine::Family::HyMt2, "en", "ko"));
   s.external_languages = LanguagePair{"en", "ko"};
-  tl::set_model_family(st, tl::kFamilyHyMt2, s);
+  tl::set_model_family(st, engine::Family::HyMt2, s);
   EXPECT_EQ(st.source, std::optional<std::string_view>("en"));
   EXPECT_EQ(st.target, std::optional<std::string_view>("ko"));
   s.external_languages = LanguagePair{"ko", "fr"};
   st.source_chosen = true;
-  tl::set_model_family(st, tl::kFamilyIndex, s);
+  tl::set_model_family(st, engine::Family::Index, s);
   EXPECT_FALSE(st.source_chosen);
-  const auto index_pairs = tl::family_pairs(tl::kFamilyIndex);
+  const auto index_pairs = tl::family_pairs(engine::Family::Index);
   ASSERT_TRUE(index_pairs && !index_pairs->empty());
   EXPECT_EQ(st.source, index_pairs->front().first) << "a stored pair not in the table is ignored";
 
   // In automatic direction only the family is recorded.
   tl::LanguageState automatic;
   automatic.source = "fr";
-  tl::set_model_family(automatic, tl::kFamilyHyMt2, s);
-  EXPECT_EQ(automatic.family, tl::kFamilyHyMt2);
+  tl::set_model_family(automatic, engine::Family::HyMt2, s);
+  EXPECT_EQ(automatic.family, engine::Family::HyMt2);
   EXPECT_EQ(automatic.source, std::optional<std::string_view>("fr"));
-  EXPECT_EQ(tl::family_pairs(tl::kFamilyPlamo), std::nullopt);
+  EXPECT_EQ(tl::family_pairs(engine::Family::Plamo), std::nullopt);
 }
 
 TEST(LangState, ResetKeepsTheShownPair) {
@@ -161,7 +161,7 @@ TEST(LangState, ResetFromExplicitPairMode) {
   Settings s;
   s.target_auto = true;
   s.auto_pair = AutoPair{"ko", "en"};
-  auto st = explicit_state(tl::kFamilyHyMt2);
+  auto st = explicit_state(engine::Family::HyMt2);
   st.source = "ja";
   st.target = "en";
   tl::reset_to_settings(st, s);
@@ -169,7 +169,7 @@ TEST(LangState, ResetFromExplicitPairMode) {
   EXPECT_TRUE(st.pair_changed);
   EXPECT_EQ(st.previous_pair, fixed("en"));
   EXPECT_FALSE(st.source) << "a source the user did not pick is cleared";
-  auto chosen = explicit_state(tl::kFamilyHyMt2);
+  auto chosen = explicit_state(engine::Family::HyMt2);
   chosen.source = "ja";
   chosen.target = "en";
   chosen.source_chosen = true;
@@ -185,7 +185,7 @@ TEST(LangState, SyncNeeded) {
   s.target_auto = false;
   s.target_language = fixed("fr");
   EXPECT_FALSE(tl::sync_needed(st, s));
-  auto plamo = explicit_state(tl::kFamilyPlamo);
+  auto plamo = explicit_state(engine::Family::Plamo);
   s.target_language = fixed("pt");
   EXPECT_TRUE(tl::sync_needed(plamo, s)) << "the window shows another target than the stored pt";
 }
@@ -207,14 +207,14 @@ TEST(LangState, SwapLanguages) {
   st.source = "en";
   EXPECT_EQ(tl::swap_languages(st, s, std::nullopt), (tl::SwapResult{"de", fixed("en")}));
   // Explicit-pair mode: only when the reversed pair is usable.
-  auto hy = explicit_state(tl::kFamilyHyMt2);
+  auto hy = explicit_state(engine::Family::HyMt2);
   hy.source = "en";
   hy.target = "ja";
-  ASSERT_TRUE(tl::is_usable_pair(tl::kFamilyHyMt2, "ja", "en"));
+  ASSERT_TRUE(tl::is_usable_pair(engine::Family::HyMt2, "ja", "en"));
   EXPECT_EQ(tl::swap_languages(hy, s, std::nullopt), (tl::SwapResult{"ja", fixed("en")}));
   hy.source = "fr";
   hy.target = "de";
-  if (!tl::is_usable_pair(tl::kFamilyHyMt2, "de", "fr")) {
+  if (!tl::is_usable_pair(engine::Family::HyMt2, "de", "fr")) {
     EXPECT_EQ(tl::swap_languages(hy, s, std::nullopt), std::nullopt);
   }
 }

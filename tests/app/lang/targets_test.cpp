@@ -44,18 +44,18 @@ TEST(LangSuggestedTargets, CatalogueBacked) {
 }
 
 TEST(LangPairedTarget, WalkThePairTable) {
-  EXPECT_EQ(tl::paired_target_for_source(std::string_view("ja"), tl::kFamilyPlamo), std::nullopt);
-  EXPECT_EQ(tl::paired_target_for_source(std::nullopt, tl::kFamilyHyMt2), std::nullopt);
-  if (tl::is_usable_pair(tl::kFamilyHyMt2, "ja", "en")) {
-    EXPECT_EQ(tl::paired_target_for_source(std::string_view("ja"), tl::kFamilyHyMt2), "en");
+  EXPECT_EQ(tl::paired_target_for_source(std::string_view("ja"), engine::Family::Plamo), std::nullopt);
+  EXPECT_EQ(tl::paired_target_for_source(std::nullopt, engine::Family::HyMt2), std::nullopt);
+  if (tl::is_usable_pair(engine::Family::HyMt2, "ja", "en")) {
+    EXPECT_EQ(tl::paired_target_for_source(std::string_view("ja"), engine::Family::HyMt2), "en");
   }
   // The walk resumes: every answer is a usable pair of the table, in table order, each once.
-  tl::PairedTargetWalk walk(std::string_view("en"), tl::kFamilyHyMt2);
+  tl::PairedTargetWalk walk(std::string_view("en"), engine::Family::HyMt2);
   std::vector<std::string_view> targets;
   while (auto t = walk.next()) targets.push_back(*t);
   std::vector<std::string_view> expected;
   for (const auto& [src, dst] : engine::hy_mt2::pair_table(engine::Family::HyMt2)) {
-    if (src == "en" && tl::is_usable_pair(tl::kFamilyHyMt2, src, dst)) expected.push_back(dst);
+    if (src == "en" && tl::is_usable_pair(engine::Family::HyMt2, src, dst)) expected.push_back(dst);
   }
   EXPECT_EQ(targets, expected);
   EXPECT_FALSE(targets.empty());

@@ -607,17 +607,17 @@ TEST(FileTab, CardNoticePromptsAndDetectedLanguage) {
   // The detected language: a PDF or Office document, a chosen one-direction family.
   struct Language {
     const char* path;
-    std::uint8_t family;
+    engine::Family family;
     bool automatic;
     bool shown;
   };
   v.file_view.requirement = files::notice::None{};
   v.file_view.document_language = "ja";
-  for (const Language& c : std::vector<Language>{{"/tmp/paper.pdf", lang::kFamilyHyMt2, false, true},
-                                                 {"/tmp/deck.pptx", lang::kFamilyIndex, false, true},
-                                                 {"/tmp/paper.pdf", lang::kFamilyPlamo, false, false},
-                                                 {"/tmp/paper.pdf", lang::kFamilyHyMt2, true, false},
-                                                 {"/tmp/letter.txt", lang::kFamilyHyMt2, false, false}}) {
+  for (const Language& c : std::vector<Language>{{"/tmp/paper.pdf", engine::Family::HyMt2, false, true},
+                                                 {"/tmp/deck.pptx", engine::Family::Index, false, true},
+                                                 {"/tmp/paper.pdf", engine::Family::Plamo, false, false},
+                                                 {"/tmp/paper.pdf", engine::Family::HyMt2, true, false},
+                                                 {"/tmp/letter.txt", engine::Family::HyMt2, false, false}}) {
     v.file_view.loaded->path = c.path;
     v.languages.family = c.family;
     v.languages.automatic = c.automatic;

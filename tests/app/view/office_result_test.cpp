@@ -47,9 +47,10 @@ TEST(OfficeResult, EachParagraphGetsItsOutcome) {
   ASSERT_TRUE(r.has_value());
   const auto& parts = *std::get<tf::content::Office>(r->content).parts;
   ASSERT_EQ(parts.size(), 1u);
-  std::vector<std::uint64_t> kinds;
+  using K = fo::ResolveOutcome::Kind;
+  std::vector<K> kinds;
   for (const auto& o : parts[0]) kinds.push_back(o.kind);
-  EXPECT_EQ(kinds, (std::vector<std::uint64_t>{0, 1, 0, 2}));
+  EXPECT_EQ(kinds, (std::vector<K>{K::Marked, K::Plain, K::Marked, K::Rejected}));
   EXPECT_EQ(r->summary.kept_paragraphs, 1u);
   EXPECT_EQ(r->summary.simplified_paragraphs, 1u);
   EXPECT_TRUE(r->summary.partial);

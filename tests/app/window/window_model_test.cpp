@@ -373,7 +373,7 @@ TEST(WindowModel, StyleSelectOnlyForAJapaneseTarget) {
   ASSERT_TRUE(japanese_target(r.v()));
   EXPECT_TRUE(element(render(r.v()), "style-select").visible);
   EXPECT_EQ(element(render(r.v()), "style-select").value, "11.875rem");
-  r.v().languages.family = tolvane::lang::kFamilyHyMt2;  // HY-MT2 prompts know no politeness style
+  r.v().languages.family = engine::Family::HyMt2;  // HY-MT2 prompts know no politeness style
   EXPECT_FALSE(element(render(r.v()), "style-select").visible);
 }
 

@@ -69,6 +69,11 @@ namespace tolvane::ui {
 
 namespace {
 
+// What the Models window needs of this window.
+ModelsWindowHost models_host(TranslatorWindow& window) {
+  return {window, window.view(), [&window] { window.redraw(); }};
+}
+
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -275,7 +280,7 @@ void TranslatorWindow::build() {
   content->addWidget(setup_page_);
   setup_page_->on_click([this](const std::string& id) {
     first_run::ClickHost host;
-    host.downloads = &model_downloads(*this);
+    host.downloads = &model_downloads(models_host(*this));
     host.open_models = [this] { open_models(); };
     const int rem = QFontInfo(font()).pixelSize();
     first_run::click(*view_, host, id, static_cast<float>(setup_page_->content_width()),
@@ -397,7 +402,7 @@ void TranslatorWindow::build() {
       [this](const std::string& id) {
         if (view::model_menu_click(*view_, id) == view::MenuFollowUp::OpenModels) {
           redraw();
-          open_models_window(*this);
+          open_models_window(models_host(*this));
         }
       },
       menu_popup_);
@@ -429,7 +434,7 @@ void TranslatorWindow::build() {
   on_click("resume-setup", [](view::TranslatorView& v) { view::resume_put_off_setup(v); });
   on_click("quick-lighter", [this](view::TranslatorView& v) {
     if (const auto* lighter = first_run::quick_lighter_model(v))
-      first_run::start_with_lighter_model(v, &model_downloads(*this), *lighter);
+      first_run::start_with_lighter_model(v, &model_downloads(models_host(*this)), *lighter);
   });
   connect(status, &QPushButton::clicked, this,
           [this] { view::step_marked_span(*view_, static_cast<float>(metrics().rem)); });
@@ -567,10 +572,10 @@ void TranslatorWindow::card_action(const view::CardAction& action) {
   using K = view::CardAction::Kind;
   switch (action.kind) {
     case K::None: break;
-    case K::OpenModels: open_models_window(*this); break;
-    case K::ChooseFolder: choose_models_folder(*this); break;
-    case K::Download: start_model_download(*this, *action.entry, action.use_when_downloaded); break;
-    case K::CancelDownload: model_downloads(*this).act("cancel", *action.entry); break;
+    case K::OpenModels: open_models_window(models_host(*this)); break;
+    case K::ChooseFolder: choose_models_folder(models_host(*this)); break;
+    case K::Download: start_model_download(models_host(*this), *action.entry, action.use_when_downloaded); break;
+    case K::CancelDownload: model_downloads(models_host(*this)).act("cancel", *action.entry); break;
   }
   redraw();
 }
@@ -845,7 +850,7 @@ bool TranslatorWindow::confirm_close() {
 
 void TranslatorWindow::choose_file() { files::choose_file(*view_); }
 
-void TranslatorWindow::open_models() { open_models_window(*this); }
+void TranslatorWindow::open_models() { open_models_window(models_host(*this)); }
 
 bool TranslatorWindow::can_open_settings() {
   return !(view_->batch_running || view_->file_work || view_->file_translating);
