@@ -348,9 +348,9 @@ void render_file_actions(const TranslatorView& view, const LoadedFile& file, boo
       add(model, "file-eta").label =
           eta_text(fv.progress->estimate.value_or(EtaEstimate{eta::Calculating{}}));
     }
-    add(model, "file-progress").value = std::to_string(percent_of(fraction));
+    view::set_amount(add(model, "file-progress"), static_cast<float>(percent_of(fraction)), view::Element::Amount::Unit::Percent);
   } else if (fv.progress && has_result) {
-    add(model, "file-progress").value = "100";
+    view::set_amount(add(model, "file-progress"), 100, view::Element::Amount::Unit::Percent);
   }
 
   // Result.
@@ -529,9 +529,12 @@ void render_batch_row(const TranslatorView& view, const BatchJob& job, const Pan
            saved || failed);
 
   if (running_row) {
-    if (const auto* r = std::get_if<job_state::Running>(&job.state))
-      add(model, "batch-progress" + suffix).value =
-          r->percent ? std::to_string(std::min<std::uint64_t>(*r->percent, 100)) : "busy";
+    if (const auto* r = std::get_if<job_state::Running>(&job.state)) {
+      Element& bar = add(model, "batch-progress" + suffix);
+      if (r->percent)
+        view::set_amount(bar, static_cast<float>(std::min<std::uint64_t>(*r->percent, 100)), view::Element::Amount::Unit::Percent);
+      else bar.value = "busy";
+    }
     else if (std::holds_alternative<job_state::Reading>(job.state) ||
              std::holds_alternative<job_state::Saving>(job.state))
       add(model, "batch-progress" + suffix).value = "busy";

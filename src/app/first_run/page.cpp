@@ -37,6 +37,16 @@ std::string text(std::string_view key, std::initializer_list<i18n::Arg> args = {
   return i18n::text(key, args);
 }
 
+CardFailure card_failure(engine::download::FailureClass failure) {
+  using F = engine::download::FailureClass;
+  switch (failure) {
+    case F::Storage: return CardFailure::Storage;
+    case F::Verification: return CardFailure::Verification;
+    case F::Network: break;
+  }
+  return CardFailure::Download;
+}
+
 Item& add(Page& page, K kind, std::string id, std::string label = {}, bool enabled = true) {
   Item item;
   item.kind = kind;
@@ -188,10 +198,10 @@ ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& in
   bool check_record = true;
   if (!usable(view, s) && remaining(view, s) != 0) {
     if (!free) {
-      card.failure = 1;
+      card.failure = CardFailure::Storage;
       check_record = false;
     } else if (*free < disk_requirement(view, s)) {
-      card.failure = 0;
+      card.failure = CardFailure::DiskShortage;
       card.shortage_model = &s;
       search = true;
       check_record = false;
@@ -199,11 +209,10 @@ ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& in
   }
   const std::string id(em::model_id(s));
   if (check_record) {
-    if (auto it = view.models_panel.failures.find(id);
-        it != view.models_panel.failures.end() && it->second.kind != 0) {
-      card.failure = it->second.kind;
+    if (auto it = view.models_panel.failures.find(id); it != view.models_panel.failures.end()) {
+      card.failure = card_failure(it->second.kind);
     } else if (view.models_panel.load_failures.contains(id)) {
-      card.failure = 4;
+      card.failure = CardFailure::Load;
       search = true;
     }
   }
@@ -224,7 +233,7 @@ ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& in
 
   const std::string size = models::format_size(shown.bytes);
   const em::ModelFileState shown_state = state_of(view, shown);
-  if (card.failure == 0 && !card.smaller) {
+  if (card.failure == CardFailure::DiskShortage && !card.smaller) {
     card.main_label = text("models.retry");
     card.retry_only = true;
   } else if (card.needs_terms && card.usable) {
@@ -237,26 +246,26 @@ ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& in
     card.main_label = text("setup.resume_download");
   } else if (!card.failure) {
     card.main_label = text("setup.download_size", {{"size", size}});
-  } else if (card.smaller && (*card.failure == 0 || *card.failure == 4)) {
+  } else if (card.smaller && (*card.failure == CardFailure::DiskShortage || *card.failure == CardFailure::Load)) {
     card.main_label = text("setup.use_smaller");
-  } else if (*card.failure == 3) {
+  } else if (*card.failure == CardFailure::Verification) {
     card.main_label = text("setup.download_again");
   } else {
     card.main_label = text("models.retry");
   }
 
   if (card.failure) {
-    const std::uint8_t kind = *card.failure;
-    if (kind == 0) {
+    const CardFailure kind = *card.failure;
+    if (kind == CardFailure::DiskShortage) {
       const std::string free_text = free ? models::format_size(*free) : "—";
       const std::string need = models::format_size(disk_requirement(view, s));
       card.failure_message = text(card.smaller ? "setup.disk_shortage_smaller" : "setup.disk_shortage",
                                   {{"free", free_text}, {"size", need}});
-    } else if (kind == 1) {
+    } else if (kind == CardFailure::Storage) {
       card.failure_message = text("setup.storage_error");
-    } else if (kind == 2) {
+    } else if (kind == CardFailure::Download) {
       card.failure_message = text("setup.download_error");
-    } else if (kind == 3) {
+    } else if (kind == CardFailure::Verification) {
       card.failure_message = text("setup.verify_error");
     } else {
       card.failure_message = text(card.smaller ? "setup.load_error_smaller" : "setup.load_error");
@@ -436,7 +445,7 @@ Page render_language_step(const TranslatorView& view, float width_px, float rem)
   ui.value = -1;
   for (const auto& row : lang::ui_language_rows()) {
     if (row.value == view.settings.ui_language) ui.value = static_cast<int>(ui.options.size());
-    ui.options.emplace_back(std::to_string(static_cast<int>(row.value)), *row.label);
+    ui.options.emplace_back(std::string(appdata::settings::ui_language_json_name(row.value)), *row.label);
   }
   end_row(page);
   if (!compact) add(page, K::Paragraph, "setup-about", text("setup.about_mac"));

@@ -81,9 +81,13 @@ struct ModelStepInput {
   std::vector<std::string> languages;
 };
 
+// Why the model card's model cannot be used as it is: too little room on the disk, a
+// storage error, a failed or unverified download, or a failed load.
+enum class CardFailure : std::uint8_t { DiskShortage, Storage, Download, Verification, Load };
+
 // The decisions of the model card.
 struct ModelCard {
-  std::optional<std::uint8_t> failure;  // 0 disk, 1 storage, 2 download, 3 verification, 4+ load
+  std::optional<CardFailure> failure;
   const CatalogEntry* shortage_model = nullptr;
   const CatalogEntry* smaller = nullptr;
   const CatalogEntry* shown = nullptr;

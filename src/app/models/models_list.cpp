@@ -665,11 +665,11 @@ void PanelDownloads::apply(const dl::DownloadEvent& event) {
   } else if (const auto* f = std::get_if<dl::DownloadEvent::Failed>(&event.value)) {
     const std::string text = f->error.message();
     appdata::applog::write_line(fmt::format("download of {} failed: {}", id, text));
-    std::uint8_t kind = 2;
-    if (f->error.is<dl::DownloadError::File>()) kind = 1;
+    dl::FailureClass kind = dl::FailureClass::Network;
+    if (f->error.is<dl::DownloadError::File>()) kind = dl::FailureClass::Storage;
     else if (f->error.is<dl::DownloadError::ChecksumMismatch>() ||
              f->error.is<dl::DownloadError::SizeMismatch>())
-      kind = 3;
+      kind = dl::FailureClass::Verification;
     panel_.failures[id] = DownloadFailure{text, kind};
   }
   changed_ = true;
@@ -704,7 +704,7 @@ bool PanelDownloads::remove(const CatalogEntry& entry) {
     while (active_->contains(id) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (active_->contains(id)) {
-      panel_.failures[id] = DownloadFailure{"the download did not stop", 1};
+      panel_.failures[id] = DownloadFailure{"the download did not stop", dl::FailureClass::Storage};
       return false;
     }
     panel_.downloads.erase(id);
@@ -742,7 +742,7 @@ void PanelDownloads::set_progress(std::string_view id, const dl::DownloadEvent::
 
 void PanelDownloads::set_failure(std::string_view id, std::string text, dl::FailureClass failure_class) {
   panel_.failures[std::string(id)] =
-      DownloadFailure{std::move(text), static_cast<std::uint8_t>(failure_class)};
+      DownloadFailure{std::move(text), failure_class};
   changed_ = true;
 }
 

@@ -14,6 +14,7 @@
 #include "appdata/settings.hpp"
 #include "engine/llama.hpp"
 #include "engine/models.hpp"
+#include "engine/models_window_state.hpp"
 
 namespace tolvane::models {
 
@@ -33,11 +34,10 @@ struct DownloadRecord {
   bool verifying = false;
 };
 
-// The last failed download of a model: its text and failure class (1 storage, 2 network,
-// 3 verification).
+// The last failed download of a model: its text and failure class.
 struct DownloadFailure {
   std::string text;
-  std::uint8_t kind = 0;
+  engine::download::FailureClass kind = engine::download::FailureClass::Network;
 };
 
 // The state of the model-hub check shown in the Models window's details.

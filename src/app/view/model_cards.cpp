@@ -222,8 +222,8 @@ std::vector<Element> render_required_model_card(const TranslatorView& view, cons
                          ? 0.0
                          : static_cast<double>(d->second.done) / static_cast<double>(d->second.total) * 100.0;
     const float percent = std::clamp(static_cast<float>(p), 0.0f, 100.0f);
-    out.push_back(labelled("setup-progress", models::format_size_and_time(d->second),
-                           fmt::format("{}", static_cast<int>(percent))));
+    out.push_back(labelled("setup-progress", models::format_size_and_time(d->second)));
+    set_amount(out.back(), static_cast<float>(static_cast<int>(percent)), Element::Amount::Unit::Percent);
     out.push_back(button("download-cancel", text("models.cancel")));
   } else {
     out.push_back(button("download-model", text(action), true, !format));

@@ -97,8 +97,8 @@ Element render_policy_row(bool selected, int policy, const CatalogEntry* next_mo
 
 std::vector<Element> render_model_menu(TranslatorView& view, float width) {
   std::vector<Element> out;
-  out.push_back(
-      labelled("model-menu-body", {}, fmt::format("{}", std::clamp(width * 0.32f, 260.0f, 420.0f))));
+  out.push_back(labelled("model-menu-body", {}));
+  set_amount(out.back(), std::clamp(width * 0.32f, 260.0f, 420.0f), Element::Amount::Unit::Pixels);
   const std::vector<const CatalogEntry*> entries = model_menu_entries(view);
   const std::size_t count = entries.size();
   const bool automatic = view.languages.automatic;

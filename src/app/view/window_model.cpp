@@ -192,7 +192,7 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
     if (auto detected = detected_source_label(view)) source.label = *detected;
     else if (source.label.empty()) source.label = detected_source_title(view);
   }
-  source.value = decimal(text_tab ? 13.125f : 11.875f) + "rem";
+  set_amount(source, text_tab ? 13.125f : 11.875f, Element::Amount::Unit::Rem);
 
   add(model, "direction", view.file_tab).value = "icons/arrow-right.svg";
 
@@ -218,14 +218,14 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
       labels.push_back(text("target.auto_single", {{"lang", lang::language_display_name(p->first)}}));
       labels.push_back(text("target.auto_single", {{"lang", lang::language_display_name(p->second)}}));
     }
-    target.value = decimal(target_select_width_rem(labels)) + "rem";
+    set_amount(target, target_select_width_rem(labels), Element::Amount::Unit::Rem);
   } else {
-    target.value = decimal(13.4375f) + "rem";
+    set_amount(target, 13.4375f, Element::Amount::Unit::Rem);
   }
 
   Element& style = add(model, "style-select", ja_target);
   fill_select(style, view.style_select);
-  style.value = decimal(text_tab ? 11.875f : 9.6875f) + "rem";
+  set_amount(style, text_tab ? 11.875f : 9.6875f, Element::Amount::Unit::Rem);
 
   const std::size_t terms = view.glossary_entries.size();
   Element& options = add(model, "options");
@@ -399,6 +399,18 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
 }
 
 // ---- The window ------------------------------------------------------------------------
+
+Element& set_amount(Element& element, float amount, Element::Amount::Unit unit) {
+  element.amount = Element::Amount{unit, amount};
+  element.value = decimal(amount);
+  if (unit == Element::Amount::Unit::Rem) element.value += "rem";
+  return element;
+}
+
+std::optional<float> amount_in(const Element& element, Element::Amount::Unit unit) {
+  if (!element.amount || element.amount->unit != unit) return std::nullopt;
+  return element.amount->amount;
+}
 
 Element labelled(std::string id, std::string label, std::string value) {
   Element e;

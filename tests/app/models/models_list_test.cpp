@@ -156,7 +156,7 @@ TEST_F(ModelsList, RowStatusAndButtons) {
   panel.license_accepted = true;
   {
     SCOPED_TRACE("a download failure");
-    panel.failures[hid] = {"network error: reset", 2};
+    panel.failures[hid] = {"network error: reset", engine::download::FailureClass::Network};
     const ModelRow r = row_of(hy7);
     EXPECT_EQ(r.status.kind, RowStatus::Kind::Failure);
     EXPECT_EQ(r.status.text, "Failed: network error: reset");
@@ -382,7 +382,7 @@ TEST(ModelsFolderPanel, ResetForAFolderKeepsOnlyTheProgress) {
   ModelsPanel panel;
   panel.folder = "/srv/a";
   panel.downloads["plamo-3-translate-2b-Q4_K_M"] = DownloadRecord{10, 100};
-  panel.failures["x"] = DownloadFailure{"cut", 2};
+  panel.failures["x"] = DownloadFailure{"cut", engine::download::FailureClass::Network};
   panel.load_failures["y"] = LoadFailureRecord{5, 6, true, "Model file verification failed"};
   panel.use_when_downloaded = "plamo-3-translate-2b-Q4_K_M";
   panel.folder_error = "portal gone";
@@ -573,7 +573,7 @@ TEST_F(PanelDownload, FailedDownloadIsShownWithItsText) {
   hub.serve_file(resolve_target(hy), content, catalog_test::FileFault::NotFound);
   downloads.act("download", hy);
   ASSERT_TRUE(pump_until([&] { return panel.failures.contains(id); }));
-  EXPECT_EQ(panel.failures[id].kind, 2);
+  EXPECT_EQ(panel.failures[id].kind, engine::download::FailureClass::Network);
   const ModelRow r = settled_row(panel, hy, downloads);
   EXPECT_EQ(r.status.kind, RowStatus::Kind::Failure);
   EXPECT_EQ(r.buttons.front().label, "Retry");
@@ -675,18 +675,18 @@ TEST_F(PanelDownload, EachFailureTextAndClass) {
     bool wrong_bytes;     // same length, other bytes: the checksum does not match
     bool folder_blocked;  // the models folder cannot be made
     std::string text;     // how the failure text begins
-    std::uint8_t kind;
+    engine::download::FailureClass kind;
   };
   const std::vector<Case> cases = {
-      {"not on the hub", catalog_test::FileFault::NotFound, false, false, "unexpected HTTP status 404", 2},
+      {"not on the hub", catalog_test::FileFault::NotFound, false, false, "unexpected HTTP status 404", engine::download::FailureClass::Network},
       {"the body ends before its length", catalog_test::FileFault::CutBody, false, false,
-       "network error: ", 2},
+       "network error: ", engine::download::FailureClass::Network},
       {"a short body", catalog_test::FileFault::ShortBody, false, false,
-       "download ended early (3146051 of 3146061 bytes)", 2},
+       "download ended early (3146051 of 3146061 bytes)", engine::download::FailureClass::Network},
       {"other bytes of the same length", catalog_test::FileFault::None, true, false,
-       "checksum mismatch (expected " + std::string(hy.sha256) + ", got ", 3},
+       "checksum mismatch (expected " + std::string(hy.sha256) + ", got ", engine::download::FailureClass::Verification},
       {"the models folder cannot be made", catalog_test::FileFault::None, false, true,
-       "file error: Not a directory", 1},
+       "file error: Not a directory", engine::download::FailureClass::Storage},
   };
   for (const Case& c : cases) {
     TempDir case_dir;

@@ -357,7 +357,7 @@ TEST(RequiredCard, ProgressWhileDownloadingAndTheFailureText) {
   EXPECT_EQ(cancel.entry, &hy);
   v.models_panel.downloads.clear();
   // A failed download's text stands above the button; the button asks for the download.
-  v.models_panel.failures[id] = tolvane::models::DownloadFailure{"Could not reach the model hub.", 2};
+  v.models_panel.failures[id] = tolvane::models::DownloadFailure{"Could not reach the model hub.", engine::download::FailureClass::Network};
   EXPECT_NE(dump(render_required_model_card(v, hy, std::nullopt))
                 .find("required-model-failure | Could not reach the model hub.\ndownload-model | Download"),
             std::string::npos);

@@ -35,7 +35,7 @@ struct FolderHarness : Harness {
     select_model(v(), ModelChoice::catalog(catalog_entry(kPlamo)));
     apply_worker_events(v(), {ew::Loaded{}});
     // What the Models window knew of folder A.
-    v().models_panel.failures["x"] = mc::DownloadFailure{"cut", 2};
+    v().models_panel.failures["x"] = mc::DownloadFailure{"cut", engine::download::FailureClass::Network};
     v().models_panel.load_failures["y"] = mc::LoadFailureRecord{1, 2, true, "bad"};
     v().models_panel.use_when_downloaded = "y";
     v().models_panel.folder_error = "portal gone";

@@ -342,7 +342,7 @@ void FileTab::update(const view::Element& e, QWidget* w) {
     if (e.value == "busy") bar->setRange(0, 0);
     else {
       bar->setRange(0, 100);
-      bar->setValue(e.value.empty() ? 0 : std::stoi(e.value));
+      bar->setValue(static_cast<int>(view::amount_in(e, view::Element::Amount::Unit::Percent).value_or(0)));
     }
     if (e.id == "file-io")
       if (QWidget* text = element("file-io-text")) static_cast<QLabel*>(text)->setText(label);

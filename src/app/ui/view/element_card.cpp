@@ -155,7 +155,7 @@ void ElementCard::apply(const std::vector<view::Element>& elements) {
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
       if (label->text() != qs(e.label)) label->setText(qs(e.label));
     } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
-      bar->setValue(e.value.empty() ? 0 : std::stoi(e.value));
+      bar->setValue(static_cast<int>(view::amount_in(e, view::Element::Amount::Unit::Percent).value_or(0)));
       if (auto* text = findChild<QLabel*>("setup-progress-text")) text->setText(qs(e.label));
     }
   }

@@ -35,6 +35,7 @@
 #include "app/files/render.hpp"
 #include "app/files/tab_input.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/lang/choices.hpp"
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
 #include "app/ui/files/file_dialogs.hpp"
@@ -291,8 +292,10 @@ void TranslatorWindow::build() {
       first_run::choose_other_language(*view_, value);
     } else if (id == "setup-ui-language") {
       // The settings window's own handler: it stores the choice and relocalizes every window.
+      // The rows carry the languages' settings names.
       if (shell::Shell* s = shell::Shell::instance())
-        shell::on_ui_language_selected(*s, static_cast<appdata::settings::UiLanguage>(std::stoi(value)));
+        for (const auto& row : lang::ui_language_rows())
+          if (appdata::settings::ui_language_json_name(row.value) == value) shell::on_ui_language_selected(*s, row.value);
     }
   });
   file_tab_ = new FileTab([this](const std::string& id) { file_clicked(id); }, content);
@@ -554,7 +557,10 @@ void TranslatorWindow::apply_cards() {
   if (open) {
     const auto elements = view::render_model_menu(*view_, static_cast<float>(width()));
     menu_card_->apply(elements);
-    const int menu_width = elements.empty() ? 300 : std::stoi(elements.front().value);
+    const int menu_width =
+        elements.empty()
+            ? 300
+            : static_cast<int>(view::amount_in(elements.front(), view::Element::Amount::Unit::Pixels).value_or(300));
     menu_popup_->setFixedWidth(menu_width);
     menu_popup_->adjustSize();
     if (!menu_popup_->isVisible()) {
@@ -597,8 +603,8 @@ void TranslatorWindow::apply_selects() {
     select->set_title(qs(e->label));
     select->setAccessibleName(qs(e->label));
     select->set_search_placeholder(qs(i18n::text("search.language")));
-    if (auto at = e->value.find("rem"); at != std::string::npos)
-      select->setFixedWidth(static_cast<int>(std::stof(e->value.substr(0, at)) * rem));
+    if (const auto width = view::amount_in(*e, view::Element::Amount::Unit::Rem))
+      select->setFixedWidth(static_cast<int>(*width * rem));
   }
 }
 
@@ -632,7 +638,7 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
     } else if (auto* text = qobject_cast<QLabel*>(w)) {
       if (text->text() != label && text->pixmap().isNull()) text->setText(label);
     } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
-      bar->setValue(e.value.empty() ? 0 : std::stoi(e.value));
+      bar->setValue(static_cast<int>(view::amount_in(e, view::Element::Amount::Unit::Percent).value_or(0)));
     }
   }
   // The label rows of the notices carry the notice's text.
