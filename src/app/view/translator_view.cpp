@@ -47,6 +47,8 @@ bool model_choice_eq(const std::optional<ModelChoice>& a, const std::optional<Mo
   return model_choice_eq(*a, *b);
 }
 
+bool operator==(const ModelChoice& a, const ModelChoice& b) { return model_choice_eq(a, b); }
+
 // ---- Requests ---------------------------------------------------------------------------
 
 engine::RequestOptions TextRequest::options() const {
@@ -59,11 +61,6 @@ engine::RequestOptions TextRequest::options() const {
   return o;
 }
 
-bool operator==(const TextRequest& a, const TextRequest& b) {
-  return a.target == b.target && a.source == b.source && a.context == b.context && a.glossary == b.glossary &&
-         a.politeness == b.politeness && a.chunk_tokens == b.chunk_tokens &&
-         a.history_tokens == b.history_tokens && a.text == b.text && model_choice_eq(a.model, b.model);
-}
 
 // ---- The view -----------------------------------------------------------------------------
 

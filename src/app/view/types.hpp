@@ -40,6 +40,8 @@ struct ModelChoice {
   static ModelChoice file(std::filesystem::path path) { return {File{std::move(path)}}; }
   const CatalogEntry* entry() const;
   const std::filesystem::path* path() const;
+  // As `model_choice_eq`.
+  friend bool operator==(const ModelChoice& a, const ModelChoice& b);
 };
 // Catalogue choices by entry value, file choices by path component (repeated and trailing
 // separators do not matter); a catalogue choice never equals a file choice.
@@ -115,7 +117,7 @@ struct TextRequest {
 
   // The part that travels to the worker.
   engine::RequestOptions options() const;
-  friend bool operator==(const TextRequest& a, const TextRequest& b);
+  bool operator==(const TextRequest&) const = default;
 };
 
 // What the language prompts ask or say before the typed text can be translated.
