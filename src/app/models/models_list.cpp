@@ -631,7 +631,11 @@ bool PanelDownloads::pump() {
     std::lock_guard guard(queue_->lock);
     events.swap(queue_->events);
   }
-  for (const auto& event : events) apply(event);
+  for (const auto& event : events) {
+    // The events of a download that is being deleted show nothing more.
+    if (event.entry && !pending_removals_.contains(em::model_id(*event.entry))) apply(event);
+  }
+  finish_removals();
   const bool states_changed = states_.apply();
   const bool changed = changed_ || states_changed || !events.empty();
   changed_ = false;
@@ -677,40 +681,66 @@ void PanelDownloads::apply(const dl::DownloadEvent& event) {
 
 void PanelDownloads::act(std::string_view action, const CatalogEntry& entry) {
   states_.clear();
-  if (action == "download" || action == "resume" || action == "repair" || action == "update") {
-    if (action == "repair") remove(entry);
-    if (needs_agreement(panel_, entry)) {
-      panel_.license_accepted = true;
-      if (on_model_action) on_model_action("license", entry);
+  if (action == "repair") {
+    // A repair deletes the damaged files before it downloads again.
+    if (!remove_once_stopped(entry, AfterRemoval::DownloadAgain)) {
+      remove(entry);
+      start_download(entry);
     }
-    dl::start(*this, entry);
+  } else if (action == "download" || action == "resume" || action == "update") {
+    start_download(entry);
   } else if (action == "cancel") {
     dl::cancel(*this, entry);
   } else if (action == "delete") {
     const bool active = panel_.active != nullptr && em::model_id(*panel_.active) == em::model_id(entry);
-    if (remove(entry) && active && on_model_action) on_model_action("deleted", entry);
+    if (!remove_once_stopped(entry, active ? AfterRemoval::ReportDeleted : AfterRemoval::Nothing) &&
+        remove(entry) && active && on_model_action)
+      on_model_action("deleted", entry);
   } else if (on_model_action) {
     on_model_action(action, entry);
   }
   changed_ = true;
 }
 
-bool PanelDownloads::remove(const CatalogEntry& entry) {
-  const std::string id(em::model_id(entry));
-  if (active_->contains(id)) {
-    active_->cancel(id);
-    // The thread leaves the table after it has closed the partial file.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (active_->contains(id) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (active_->contains(id)) {
-      panel_.failures[id] = DownloadFailure{"the download did not stop", dl::FailureClass::Storage};
-      return false;
-    }
-    panel_.downloads.erase(id);
+void PanelDownloads::start_download(const CatalogEntry& entry) {
+  if (needs_agreement(panel_, entry)) {
+    panel_.license_accepted = true;
+    if (on_model_action) on_model_action("license", entry);
   }
+  dl::start(*this, entry);
+}
+
+bool PanelDownloads::remove(const CatalogEntry& entry) {
+  if (active_->contains(em::model_id(entry))) return false;
   states_.clear();
   return dl::delete_model(*this, entry, "deleted in the Models window");
+}
+
+bool PanelDownloads::remove_once_stopped(const CatalogEntry& entry, AfterRemoval after) {
+  const std::string id(em::model_id(entry));
+  if (!active_->cancel(id)) return false;
+  // The thread leaves the table after it has closed the partial file, then sends its last
+  // event; the pump that takes that event finishes the deletion.
+  panel_.downloads.erase(id);
+  pending_removals_[id] = PendingRemoval{&entry, after};
+  return true;
+}
+
+void PanelDownloads::finish_removals() {
+  for (auto it = pending_removals_.begin(); it != pending_removals_.end();) {
+    if (active_->contains(it->first)) {
+      ++it;
+      continue;
+    }
+    const PendingRemoval removal = it->second;
+    it = pending_removals_.erase(it);
+    panel_.downloads.erase(em::model_id(*removal.entry));
+    const bool deleted = remove(*removal.entry);
+    changed_ = true;
+    if (removal.after == AfterRemoval::DownloadAgain) start_download(*removal.entry);
+    else if (removal.after == AfterRemoval::ReportDeleted && deleted && on_model_action)
+      on_model_action("deleted", *removal.entry);
+  }
 }
 
 void PanelDownloads::remove_stale_partial_downloads(std::span<const CatalogEntry* const> catalog) {

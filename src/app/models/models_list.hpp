@@ -213,11 +213,14 @@ class PanelDownloads : public engine::download::ModelsWindowState {
   // Applies the waiting events; true when anything changed.
   bool pump();
 
-  // Runs the row action on the entry.
+  // Runs the row action on the entry. A deletion or a repair of a model whose download runs
+  // cancels the download and waits, without blocking, until its thread has let go of the
+  // partial file: the files go (and a repair downloads again) when its last event comes.
   void act(std::string_view action, const CatalogEntry& entry);
-  // Deletes the entry's files; a running download of it is cancelled first and waited for,
-  // so that its thread has let go of the partial file.
+  // Deletes the entry's files now; false, with nothing deleted, while its download runs.
   bool remove(const CatalogEntry& entry);
+  // A deletion waits for a cancelled download to stop.
+  bool removal_waiting(std::string_view model_id) const { return pending_removals_.contains(model_id); }
   // Removes older revisions' partial files of every entry not being downloaded.
   void remove_stale_partial_downloads(std::span<const CatalogEntry* const> catalog);
 
@@ -249,6 +252,14 @@ class PanelDownloads : public engine::download::ModelsWindowState {
     std::function<void()> notify;
   };
   void apply(const engine::download::DownloadEvent& event);
+  // What follows a deletion that waits for a download to stop.
+  enum class AfterRemoval : std::uint8_t { Nothing, ReportDeleted, DownloadAgain };
+  // Cancels the entry's running download and keeps the deletion for when it has stopped;
+  // false when no download of it runs.
+  bool remove_once_stopped(const CatalogEntry& entry, AfterRemoval after);
+  // The deletions whose download has stopped.
+  void finish_removals();
+  void start_download(const CatalogEntry& entry);
 
   ModelsPanel& panel_;
   std::shared_ptr<Queue> queue_;
@@ -257,6 +268,11 @@ class PanelDownloads : public engine::download::ModelsWindowState {
       std::make_shared<engine::download::ActiveDownloads>();
   FileStates states_;
   bool changed_ = false;
+  struct PendingRemoval {
+    const CatalogEntry* entry = nullptr;
+    AfterRemoval after = AfterRemoval::Nothing;
+  };
+  std::map<std::string, PendingRemoval, std::less<>> pending_removals_;
 };
 
 }  // namespace tolvane::models

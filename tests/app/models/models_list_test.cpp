@@ -559,11 +559,16 @@ TEST_F(PanelDownload, DeleteDuringADownloadStopsItAndRemovesEverything) {
   ASSERT_TRUE(start_stalled_download());
   EXPECT_EQ(settled_row(panel, hy, downloads).status.kind, RowStatus::Kind::Progress);
   downloads.act("delete", hy);
+  // The interface thread does not wait: the deletion is done when the cancelled download's
+  // last event is pumped.
+  EXPECT_TRUE(downloads.removal_waiting(id));
+  EXPECT_FALSE(panel.downloads.contains(id));
+  ASSERT_TRUE(pump_until([&] { return !downloads.removal_waiting(id); }));
   EXPECT_FALSE(downloads.active_downloads()->contains(id));
   EXPECT_FALSE(std::filesystem::exists(part));
   EXPECT_FALSE(panel.downloads.contains(id));
   hub.release_stalls();
-  downloads.pump();  // the cancelled download's last event changes nothing
+  downloads.pump();  // nothing more comes of the cancelled download
   EXPECT_FALSE(std::filesystem::exists(part));
   EXPECT_FALSE(panel.failures.contains(id));
   EXPECT_EQ(settled_row(panel, hy, downloads).status.kind, RowStatus::Kind::Empty);
