@@ -205,6 +205,8 @@ Recommendation recommend(const RecommendationContext& context, Catalog catalog, 
     } else {
       const std::optional<float> gain = direct ? ev::compare_for_pair(*t->entry, *o->entry, pairs, preferred)
                                                : std::nullopt;
+      // A gain of 3 points is a real one; the threshold sits just below 3 so that a difference
+      // of exactly 3 that f32 arithmetic leaves at 2.99999… still counts.
       r.choice = gain && *gain >= 2.9999f ? t : o;
     }
   } else {

@@ -9,18 +9,20 @@ namespace tolvane::shell {
 
 namespace {
 
-struct EntrySpec {
+// The menu bar as a table: each menu's title key and its entries' text keys and actions,
+// from which `menu_bar_model` makes the localized menus.
+struct MenuEntryKeys {
   std::string_view key;  // empty: separator
   Action action;
 };
 
-struct MenuSpec {
+struct MenuKeys {
   std::string_view title_key;
-  std::vector<EntrySpec> entries;
+  std::vector<MenuEntryKeys> entries;
 };
 
-const std::vector<MenuSpec>& menu_specs() {
-  static const std::vector<MenuSpec> specs = {
+const std::vector<MenuKeys>& menu_table() {
+  static const std::vector<MenuKeys> menus = {
       {"",
        {{"about.title", Action::About},
         {"", Action::About},
@@ -41,7 +43,7 @@ const std::vector<MenuSpec>& menu_specs() {
       {"menu.window", {{"menu.minimize", Action::Minimize}, {"menu.zoom", Action::Zoom}}},
       {"menu.help", {{"menu.project_help", Action::Help}, {"menu.show_log", Action::ShowLog}}},
   };
-  return specs;
+  return menus;
 }
 
 }  // namespace
@@ -82,12 +84,12 @@ std::optional<std::string_view> action_keys(Action action) {
 
 std::vector<MenuModel> menu_bar_model(std::string_view locale) {
   std::vector<MenuModel> menus;
-  for (const MenuSpec& spec : menu_specs()) {
+  for (const MenuKeys& spec : menu_table()) {
     MenuModel menu;
     menu.title_key = spec.title_key;
     menu.title =
         spec.title_key.empty() ? std::string(build::product_name) : i18n::text_in(locale, spec.title_key);
-    for (const EntrySpec& entry : spec.entries) {
+    for (const MenuEntryKeys& entry : spec.entries) {
       MenuEntry item;
       if (entry.key.empty()) {
         item.separator = true;
