@@ -127,15 +127,21 @@ bool WorkerHandle::thread_finished() const {
   return state_->finished;
 }
 
-std::uint64_t send_text_job(const JobSender& sender, const RequestOptions& options, std::string failure_text,
-                            std::uint64_t chunk_tokens, std::uint64_t history_tokens, std::string text,
-                            bool from_file) {
+TranslateText text_job(const RequestOptions& options, std::string failure_text, std::uint64_t chunk_tokens,
+                       std::uint64_t history_tokens, std::string text, bool from_file) {
   TranslateText job;
   job.options = options;
   job.settings = TextSettings{std::move(failure_text), chunk_tokens, history_tokens};
   job.text = std::move(text);
   job.from_file = from_file;
-  return sender.send(std::move(job));
+  return job;
+}
+
+std::uint64_t send_text_job(const JobSender& sender, const RequestOptions& options, std::string failure_text,
+                            std::uint64_t chunk_tokens, std::uint64_t history_tokens, std::string text,
+                            bool from_file) {
+  return sender.send(text_job(options, std::move(failure_text), chunk_tokens, history_tokens, std::move(text),
+                              from_file));
 }
 
 void WorkerHandle::stop() {

@@ -220,7 +220,10 @@ class WorkerHandle {
 
 // Starts the worker thread "inference".
 WorkerHandle spawn(EventCallback callback);
-// Sends a text job for the translator window; returns its epoch.
+// The text job of the translator window or of a text file's run.
+TranslateText text_job(const RequestOptions& options, std::string failure_text, std::uint64_t chunk_tokens,
+                       std::uint64_t history_tokens, std::string text, bool from_file = false);
+// Sends `text_job` of these; returns its epoch.
 std::uint64_t send_text_job(const JobSender& sender, const RequestOptions& options, std::string failure_text,
                             std::uint64_t chunk_tokens, std::uint64_t history_tokens, std::string text,
                             bool from_file = false);

@@ -260,17 +260,13 @@ std::optional<FileNotice> saved_job_note(const FileNotice& saved) {
   return std::nullopt;
 }
 
-bool work_active(const TranslatorView& view) {
-  return view.batch_running || view.file_work.has_value() || view.file_translating;
-}
-
 bool any_waiting(const TranslatorView& view) {
   return std::any_of(view.batch.jobs.begin(), view.batch.jobs.end(),
                      [](const BatchJob& j) { return std::holds_alternative<job_state::Waiting>(j.state); });
 }
 
 bool batch_over(const TranslatorView& view) {
-  return !work_active(view) && !view.batch.held_translation && !view.batch.running_job &&
+  return !view.run.document_busy() && !view.batch.held_translation && !view.batch.running_job &&
          !any_waiting(view) && view.batch.settings.has_value();
 }
 
@@ -281,14 +277,14 @@ BatchJob* find_job(TranslatorView& view, std::uint64_t id) {
 }
 
 void continue_if_idle(TranslatorView& view) {
-  if (!view.batch.listing && !view.batch.preparing && work_active(view) && !view.batch.jobs.empty() &&
+  if (!view.batch.listing && !view.batch.preparing && view.run.document_busy() && !view.batch.jobs.empty() &&
       !view.batch.running_job)
     batch_panel::start_next_job(view);
 }
 
 void add_listed_files(TranslatorView& view, BatchListing listing, bool append) {
   auto& b = view.batch;
-  if (b.held_translation && !work_active(view) && !b.running_job && !any_waiting(view)) b.settings.reset();
+  if (b.held_translation && !view.run.document_busy() && !b.running_job && !any_waiting(view)) b.settings.reset();
   if (!append) {
     batch_panel::clear_batch(view);
     b.skip_summary = listing.skip_summary;
@@ -318,7 +314,7 @@ void add_listed_files(TranslatorView& view, BatchListing listing, bool append) {
 void add_paths(TranslatorView& view, std::vector<fs::path> paths) {
   auto& b = view.batch;
   if (paths.empty() || b.listing || b.save_as_job) return;
-  if (b.jobs.empty() && (work_active(view) || view.file_view.io_busy || view.text_pending)) return;
+  if (b.jobs.empty() && (view.run.document_busy() || view.file_view.io_busy || view.text_pending)) return;
   if (view.ports.dialogs && view.ports.dialogs->dialog_open()) return;
   b.listing = true;
   view.file_tab = true;
@@ -401,7 +397,7 @@ void start_batch(TranslatorView& view) {
   b.remaining.reset();
   b.started = view.ports.main.now();
   b.settings = std::move(s);
-  view.batch_running = true;
+  view.run.set_batch_running(true);
   if (b.settings->auto_model) prepare_batch(view);
   else start_next_job(view);
 }
@@ -531,7 +527,7 @@ void apply_prepared_batch(TranslatorView& view, std::vector<PreparedFile> result
 namespace {
 
 void end_batch(TranslatorView& view) {
-  view.batch_running = false;
+  view.run.set_batch_running(false);
   const bool waiting = std::exchange(view.text_pending, false);
   if (waiting) view::quick::translate_text(view);
   view.notify();
@@ -649,7 +645,7 @@ void apply_batch_read(TranslatorView& view, std::uint64_t job_id, fs::path path,
   view::remember_model_choice(view, wanted);
   b.model_wait_request = request;
   b.model_wait_model = pass.model;
-  view.batch_waiting_job = job_id;
+  view.run.wait_for_model(job_id);
   view::select_model(view, wanted);
   view.notify();
 }
@@ -671,7 +667,7 @@ void start_next_job(TranslatorView& view) {
   if (view.engine_failed || (!view.model_loaded && !b.settings->auto_model)) {
     b.engine_stopped = true;
     b.settings.reset();
-    view.batch_running = false;
+    view.run.set_batch_running(false);
     view.text_pending = false;
     view.notify();
     return;
@@ -806,7 +802,7 @@ void stop_jobs(TranslatorView& view, bool one, std::uint64_t job_id) {
         j.state = job_state::Stopping{};
     }
   }
-  if (view.file_work && !view.file_view.cancel_requested) {
+  if (view.run.document_run() && !view.file_view.cancel_requested) {
     view.file_view.cancel_requested = true;
     view.ports.worker.cancel();
   }
@@ -869,8 +865,8 @@ void after_engine_event(TranslatorView& view, const engine::worker::WorkerEvent&
     fv.waiting_model = nullptr;
     if (ready && fv.loaded) start_run(view, *request);
   }
-  if (!view.batch_waiting_job) return;
-  const std::uint64_t job = *std::exchange(view.batch_waiting_job, std::nullopt);
+  if (!view.run.waiting_batch_job()) return;
+  const std::uint64_t job = *view.run.take_waiting_batch_job();
   if (serves(view.batch.model_wait_model)) {
     start_external_job(view, job);
   } else {

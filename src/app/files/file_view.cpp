@@ -48,12 +48,6 @@ std::optional<double> measured_seconds_per_unit(const TranslatorView& view) {
   return view.speed_sample->second;
 }
 
-bool file_panel_busy(const TranslatorView& view) {
-  return view.batch_running || view.file_work.has_value() || view.file_translating ||
-         view.file_view.io_busy || view.batch.listing || view.text_pending ||
-         view.file_view.waiting_request.has_value();
-}
-
 namespace {
 
 void schedule_tick(TranslatorView& view) {
@@ -79,13 +73,9 @@ FileNotice model_formats_notice(const TranslatorView&, FileKind kind) {
   return notice::ModelFormats{family_formats(), static_cast<FormatCode>(kind)};
 }
 
-DetectionHints current_hints(const TranslatorView& view) {
-  return detection_hints(lang::effective_pair(view.languages, view.settings), view.settings);
-}
-
 void choose_file(TranslatorView& view) {
   if (view.batch.listing || view.batch.save_as_job) return;
-  if (view.batch.jobs.empty() && (view.batch_running || view.file_work || view.file_translating ||
+  if (view.batch.jobs.empty() && (view.run.document_busy() ||
                                   view.file_view.io_busy || view.text_pending))
     return;
   if (!view.ports.file_panels) return;
@@ -137,7 +127,7 @@ DocumentRead read_document(const ReadRequest& request) {
 }
 
 void open_file(TranslatorView& view, fs::path path, FileNotice carried) {
-  if (view.batch_running || view.file_work || view.file_translating || view.file_view.io_busy) return;
+  if (view.run.document_busy() || view.file_view.io_busy) return;
   view.file_tab = true;
   if (view.auto_format_mark) view.required_entry = nullptr;
   const auto kind = kind_from_path(path);
@@ -191,16 +181,6 @@ void apply_read_result(TranslatorView& view, DocumentRead read, const ReadReques
   view.file_view = std::move(fresh);
   check_model_for_file(view);
   view.notify();
-}
-
-void refresh_document_language(TranslatorView& view) {
-  if (!view.batch.jobs.empty() || !view.file_view.loaded) return;
-  const DetectionHints hints = current_hints(view);
-  if (hints == view.file_view.language_inputs) return;
-  const DocumentLanguage found = detect_document_language(view.file_view.loaded->document, hints);
-  view.file_view.document_language = found.language;
-  view.file_view.looks_japanese = found.looks_japanese;
-  view.file_view.language_inputs = hints;
 }
 
 // ---- Running ------------------------------------------------------------------------------------
@@ -269,13 +249,7 @@ std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& 
     p.started = started;
     p.total_weight = char_count(request.text);
     fv.progress = std::move(p);
-    ew::TranslateText job;
-    job.options = request.options();
-    job.settings = ew::TextSettings{notice_text, std::max<std::uint64_t>(request.chunk_tokens, 64),
-                                    request.history_tokens};
-    job.text = request.text;
-    job.from_file = true;
-    return view.ports.worker.send(std::move(job));
+    return view.ports.worker.send(view::text_job(request, notice_text, true));
   }
   ew::TranslateDocument job;
   job.options = request.options();
@@ -391,13 +365,13 @@ view::TextRequest file_request_options(const TranslatorView& view, const ModelPa
 
 void start_run(TranslatorView& view, const view::TextRequest& request) {
   view.file_view.report_review_counts = true;
-  view.file_work = start_document_run(view, request);
+  view.run.start_document_run(start_document_run(view, request));
   start_progress_ticker(view);
   view.notify();
 }
 
 void stop_file_run(TranslatorView& view) {
-  if (!view.file_work) return;
+  if (!view.run.document_run()) return;
   view.file_view.cancel_requested = true;
   view.ports.worker.cancel();
   view.notify();
@@ -406,7 +380,7 @@ void stop_file_run(TranslatorView& view) {
 namespace {
 
 bool is_file_job(const TranslatorView& view, std::uint64_t epoch) {
-  return view.file_work && *view.file_work == epoch;
+  return view.run.is_document_run(epoch);
 }
 
 UnitResult unit_result_of(const engine::document::UnitOutcome& o) {
@@ -523,7 +497,7 @@ void review_pdf_translation(TranslatorView& view, std::uint64_t job_id,
 
 void apply_pdf_review(TranslatorView& view, std::uint64_t job_id,
                       std::expected<::files::pdf::worker::ReviewResult, ::files::FileError> outcome) {
-  if (!view.file_work || *view.file_work != job_id) return;
+  if (!view.run.is_document_run(job_id)) return;
   auto& fv = view.file_view;
   fv.unit_results.reset();
   if (fv.cancel_requested) {
@@ -583,9 +557,9 @@ void end_markdown_run(TranslatorView& view) {
   auto& fv = view.file_view;
   auto shared = std::get<::files::SourceDocument::Markdown>(fv.loaded->document.value);
   auto texts = unit_texts(*fv.unit_results);
-  const std::uint64_t epoch = *view.file_work;
+  const std::uint64_t epoch = *view.run.document_run();
   const bool counts = fv.report_review_counts;
-  view.file_translating = true;  // holds the panel busy until the assembly is applied
+  view.run.set_assembling(true);  // holds the panel busy until the assembly is applied
   view::in_background(
       view,
       [shared, texts = std::move(texts)]() mutable {
@@ -595,8 +569,8 @@ void end_markdown_run(TranslatorView& view) {
           TranslatorView& v,
           std::expected<::files::markdown::MarkdownTranslation, ::files::markdown::AssemblyFailure>
               assembled) {
-        v.file_translating = false;
-        if (v.file_work && *v.file_work == epoch) {
+        v.run.set_assembling(false);
+        if (v.run.is_document_run(epoch)) {
           if (!assembled) {
             v.file_view.notice =
                 assembled.error() == ::files::markdown::AssemblyFailure::NoChanges
@@ -651,7 +625,7 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
       fail_run(view, std::nullopt);
     } else if (::files::supports_pdf_output(fv.target)) {
       if (fv.loaded->pdf_choice == PdfOutputChoice::Bilingual) {
-        review_pdf_translation(view, *view.file_work, unit_texts(*fv.unit_results), fv.target,
+        review_pdf_translation(view, *view.run.document_run(), unit_texts(*fv.unit_results), fv.target,
                                std::get<::files::SourceDocument::Pdf>(doc.value));
         return;  // finished when the review is applied
       }
@@ -719,12 +693,12 @@ bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event
         } else if constexpr (std::is_same_v<E, ew::BackendFailed>) {
           // The inference worker is gone: the running document job gets no answer any more, so
           // it ends here as failed; the engine's own handling follows.
-          if (view.file_work) {
+          if (view.run.document_run()) {
             appdata::applog::write_line(fmt::format("file translation runtime failed: {}", e.message));
             view.file_view.cancel_requested = false;
             fail_run(view, e.message);
             view.model_loaded = false;
-            on_external_run_finished(view, *view.file_work, true);
+            on_external_run_finished(view, *view.run.document_run(), true);
           }
           return false;
         } else {
@@ -736,14 +710,14 @@ bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event
 
 void on_external_run_finished(TranslatorView& view, std::uint64_t run_id, bool hold_back) {
   bool start_text = false;
-  if (view.file_work && *view.file_work == run_id) {
-    view.file_work.reset();
-    if (!view.batch_running) start_text = std::exchange(view.text_pending, false) && !hold_back;
+  if (view.run.is_document_run(run_id)) {
+    view.run.end_document_run();
+    if (!view.run.batch_running()) start_text = std::exchange(view.text_pending, false) && !hold_back;
   }
   view.file_view.cancel_requested = false;
   if (view.batch.running_job) {
     batch_panel::finish_job(view, *view.batch.running_job);
-  } else if (!view.file_work) {
+  } else if (!view.run.document_run()) {
     view.file_view.ticker.cancel();
   }
   if (start_text) view::quick::translate_text(view);
@@ -1024,7 +998,7 @@ bool has_unsaved_result(const TranslatorView& view) {
 
 CloseAnswer close_answer(const TranslatorView& view) {
   if (view.file_view.io_busy) return CloseAnswer::WaitForIo;
-  if (view.file_work || view.batch_running || view.file_translating) return CloseAnswer::AskStopRun;
+  if (view.run.document_busy()) return CloseAnswer::AskStopRun;
   if (has_unsaved_result(view) || view.batch.held_translation) return CloseAnswer::AskUnsaved;
   return CloseAnswer::Close;
 }

@@ -37,8 +37,6 @@ void start_progress_ticker(TranslatorView& view);
 bool tick(TranslatorView& view);
 // The seconds per translation unit measured by the last Office run of the model in use.
 std::optional<double> measured_seconds_per_unit(const TranslatorView& view);
-// A document run, a batch, a read or save, or a file choice is under way.
-bool file_panel_busy(const TranslatorView& view);
 
 // ---- Reading ----------------------------------------------------------------------------------
 
@@ -68,10 +66,6 @@ void open_file(TranslatorView& view, std::filesystem::path path, FileNotice carr
 DocumentRead read_document(const ReadRequest& request);
 // The read's completion on the main thread.
 void apply_read_result(TranslatorView& view, DocumentRead read, const ReadRequest& request);
-// The hints of the view's language selection.
-DetectionHints current_hints(const TranslatorView& view);
-// Detects the loaded document's language again when the hints changed.
-void refresh_document_language(TranslatorView& view);
 // The format notice of a kind the chosen model's family does not list.
 FileNotice model_formats_notice(const TranslatorView& view, FileKind kind);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/files/file_view.hpp"
+#include "app/files/detect.hpp"
 #include "app/files/texts.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
@@ -388,6 +388,26 @@ FormatCode document_format(const ::files::SourceDocument& document) {
 bool usable_model_for_pair(const view::TranslatorView& view) {
   const auto [source, target] = view::current_target_language(view);
   return models::supported_model_for_pair(view, source, target, false).use != nullptr;
+}
+
+bool file_panel_busy(const view::TranslatorView& view) {
+  return view.run.document_busy() ||
+         view.file_view.io_busy || view.batch.listing || view.text_pending ||
+         view.file_view.waiting_request.has_value();
+}
+
+DetectionHints current_hints(const view::TranslatorView& view) {
+  return detection_hints(lang::effective_pair(view.languages, view.settings), view.settings);
+}
+
+void refresh_document_language(view::TranslatorView& view) {
+  if (!view.batch.jobs.empty() || !view.file_view.loaded) return;
+  const DetectionHints hints = current_hints(view);
+  if (hints == view.file_view.language_inputs) return;
+  const DocumentLanguage found = detect_document_language(view.file_view.loaded->document, hints);
+  view.file_view.document_language = found.language;
+  view.file_view.looks_japanese = found.looks_japanese;
+  view.file_view.language_inputs = hints;
 }
 
 void check_model_for_file(view::TranslatorView& view) {

@@ -53,6 +53,12 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
                                        const ModelCheckOptions& options, bool automatic, bool batch);
 FileModelRequirement model_requirement(const view::TranslatorView& view, const FileModelCheck& check,
                                        bool automatic, bool batch);
+// A document run, a batch, a read or save, or a file choice is under way.
+bool file_panel_busy(const view::TranslatorView& view);
+// The hints of the view's language selection.
+DetectionHints current_hints(const view::TranslatorView& view);
+// Detects the loaded document's language again when the hints changed.
+void refresh_document_language(view::TranslatorView& view);
 // The check for the loaded file: sets the file view's requirement, offered model and suggestion.
 void check_model_for_file(view::TranslatorView& view);
 // The loaded document's check request.

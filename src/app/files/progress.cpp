@@ -83,7 +83,7 @@ BatchJob* running_row(view::TranslatorView& view) {
 }  // namespace
 
 void refresh_running_row(view::TranslatorView& view) {
-  if (!view.batch_running) return;
+  if (!view.run.batch_running()) return;
   BatchJob* job = running_row(view);
   if (!job || !(std::holds_alternative<job_state::Reading>(job->state) ||
                 std::holds_alternative<job_state::Running>(job->state)))
@@ -236,7 +236,7 @@ void batch_estimate(TranslatorView& view, ports::Instant now) {
 }  // namespace
 
 bool progress_tick(TranslatorView& view) {
-  if (!view.batch_running && !view.file_work && !view.file_translating) return false;
+  if (!view.run.document_busy()) return false;
   const ports::Instant now = view.ports.main.now();
   if (view.file_view.progress) document_estimate(*view.file_view.progress, now);
   if (view.batch.running_job) batch_estimate(view, now);

@@ -161,7 +161,7 @@ void render_requirement(const TranslatorView& view, WindowModel& model) {
 }  // namespace
 
 bool engine_busy(const TranslatorView& view) {
-  return view.batch.running_job.has_value() || view.file_work.has_value() ||
+  return view.batch.running_job.has_value() || view.run.document_run().has_value() ||
          view.file_view.external_run_handle != nullptr;
 }
 
@@ -174,7 +174,7 @@ bool file_idle(const TranslatorView& view) {
 }
 
 bool drop_accepted(const TranslatorView& view) {
-  return !(view.batch_running || view.file_work || view.file_view.external_run_handle ||
+  return !(view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle ||
            view.file_view.io_busy || view.batch.listing || view.text_pending || view.active_text_job);
 }
 
@@ -210,7 +210,7 @@ WindowModel render_file_view(const TranslatorView& view, bool drag_over) {
   zone.label = text("files.drop_prompt");
   zone.selected = drag_over && drop_accepted(view);
   add(model, "file-formats").label = format_list_text(family_formats());
-  const bool chooser_blocked = view.batch_running || view.file_work || view.file_view.external_run_handle ||
+  const bool chooser_blocked = view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle ||
                                fv.io_busy || view.batch.listing || view.text_pending;
   button(model, "choose-file", text("files.choose"), kAccent, !chooser_blocked);
   // The first file being read has no card yet; its reading line shows here.
@@ -584,7 +584,7 @@ void render_batch_row(const TranslatorView& view, const BatchJob& job, const Pan
 void render_batch_panel(const TranslatorView& view, WindowModel& model) {
   const BatchState& batch = view.batch;
   PanelValues panel;
-  panel.busy = view.batch_running || view.file_work || view.file_view.external_run_handle;
+  panel.busy = view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle;
   const bool started = batch.settings.has_value();
   panel.blocked = batch.listing || batch.save_as_job.has_value();
   panel.text_only_pdf = text_only_pdf(view);

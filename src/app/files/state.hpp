@@ -468,8 +468,8 @@ struct BatchState {
   BatchSkipSummary skip_summary;
   std::optional<FileNotice> batch_notice;
   std::map<std::uint64_t, PreparedJob> prepared_jobs;
-  // The run request of the job that waits for its model (the job is the view's
-  // `batch_waiting_job`), and that model.
+  // The run request of the job that waits for its model (the job is the run state's
+  // `waiting_batch_job`), and that model.
   std::optional<view::TextRequest> model_wait_request;
   const engine::models::CatalogEntry* model_wait_model = nullptr;
   bool preparing = false;

@@ -96,7 +96,7 @@ FollowUp click(TranslatorView& view, std::string_view id) {
     fv.details_shown = !fv.details_shown;
     view.notify();
   } else if (id == "reset-pdf-format") {
-    if (fv.result && !fv.io_busy && !view.file_work) {
+    if (fv.result && !fv.io_busy && !view.run.document_run()) {
       fv.result.reset();
       fv.progress.reset();
       fv.saved_path.reset();
@@ -142,7 +142,7 @@ FollowUp click(TranslatorView& view, std::string_view id) {
   } else if (id == "powerpoint-review") {
     return FollowUp::ShowSlideReview;
   } else if (id == "clear-list") {
-    if (!view.batch_running && !view.batch.running_job && !view.batch.listing) {
+    if (!view.run.batch_running() && !view.batch.running_job && !view.batch.listing) {
       batch_panel::clear_batch(view);
       view.notify();
     }
@@ -168,7 +168,7 @@ FollowUp click(TranslatorView& view, std::string_view id) {
 
 bool open_paths(TranslatorView& view, std::vector<fs::path> paths) {
   if (paths.empty()) return true;
-  if (view.batch_running || view.file_work || view.file_view.io_busy || view.batch.listing ||
+  if (view.run.batch_running() || view.run.document_run() || view.file_view.io_busy || view.batch.listing ||
       view.file_view.external_run_handle)
     return false;
   add_paths(view, std::move(paths));

@@ -160,7 +160,7 @@ void load_failed(TranslatorView& view, std::string_view message, engine::LoadFai
 }  // namespace
 
 void start_engine_for_model(TranslatorView& view) {
-  if (view::busy_with_files(view)) return;
+  if (view.run.busy_with_files()) return;
   if (!view.model_choice) {
     set_status(view, st::NoModel{});
     return;
@@ -364,7 +364,7 @@ std::pair<bool, const CatalogEntry*> choose_loadable_model(const TranslatorView&
 
 void switch_model(TranslatorView& view, bool force) {
   if (!force) {
-    if (view::busy_with_files(view) || view::is_preparing(view.status) || view.pending_loads != 0 ||
+    if (view.run.busy_with_files() || view::is_preparing(view.status) || view.pending_loads != 0 ||
         catalogue_download_running(view.models_panel))
       return;
   }

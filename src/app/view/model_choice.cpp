@@ -15,14 +15,14 @@ namespace em = engine::models;
 namespace me = models_event;
 
 void select_model(TranslatorView& view, ModelChoice choice) {
-  if (busy_with_files(view)) return;
+  if (view.run.busy_with_files()) return;
   if (!view.output_text.empty()) {
     if (!model_choice_eq(view.output_model, choice)) {
       set_output_text(view, {});
       view.output_model.reset();
     }
   }
-  view.file_job = false;
+  view.run.set_external_run_waiting(false);
   // A switch to another model abandons the running job of the old one, so none of its
   // events land in the new output (automatic switches included).
   if (!model_choice_eq(view.model_choice, choice)) {
@@ -84,7 +84,7 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
     sync_models_panel(view);
     return;
   }
-  const bool busy = view.file_work.has_value() || view.file_translating || view.batch_running;
+  const bool busy = view.run.document_busy();
   if (busy) {
     if (const auto* e = std::get_if<me::Use>(&event)) view.deferred_entry = e->entry;
     return;
@@ -134,7 +134,7 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
 }
 
 void apply_pending_model_updates(TranslatorView& view) {
-  if (view.batch_running || view.file_work || view.file_translating) return;
+  if (view.run.document_busy()) return;
   // Installing a downloaded replacement waits for the worker to release the loaded model.
   for (const CatalogEntry* e : std::exchange(view.deferred_updates, {})) {
     const CatalogEntry* loaded = view.loaded_model ? view.loaded_model->entry() : nullptr;

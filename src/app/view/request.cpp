@@ -59,6 +59,12 @@ TranslationOptions translation_options(const TranslatorView& view, std::optional
   return o;
 }
 
+engine::worker::TranslateText text_job(const TextRequest& request, std::string failure_text, bool from_file) {
+  return engine::worker::text_job(request.options(), std::move(failure_text),
+                                  std::max<std::uint64_t>(request.chunk_tokens, 64), request.history_tokens,
+                                  request.text, from_file);
+}
+
 TextRequest build_text_request(const TranslationOptions& options, std::string text,
                                std::optional<std::string_view> code) {
   TextRequest r;
@@ -266,7 +272,7 @@ void system_translator_road(TranslatorView& view, const std::string& text) {
 }  // namespace
 
 void translate_text(TranslatorView& view) {
-  if (view.batch_running || view.file_work || view.file_translating) {
+  if (view.run.document_busy()) {
     view.text_pending = true;
     view.notify();
     return;
@@ -333,13 +339,8 @@ void translate_text(TranslatorView& view) {
   }
   const std::string status_target = target_for_source(find_target_language(view, code), code);
   set_output_text(view, {});
-  engine::worker::TranslateText job_message;
-  job_message.options = request.options();
-  job_message.settings =
-      engine::worker::TextSettings{std::string(al::repetition_notice(i18n::current_locale())),
-                                   std::max<std::uint64_t>(request.chunk_tokens, 64), request.history_tokens};
-  job_message.text = request.text;
-  const std::uint64_t job = view.ports.worker.send(std::move(job_message));
+  const std::uint64_t job = view.ports.worker.send(
+      text_job(request, std::string(al::repetition_notice(i18n::current_locale())), false));
   view.active_text_job = job;
   view.streamed_pieces = 0;
   view.first_piece_at.reset();

@@ -29,6 +29,10 @@ struct TranslationOptions {
 TranslationOptions translation_options(const TranslatorView& view, std::optional<std::string_view> source);
 TextRequest build_text_request(const TranslationOptions& options, std::string text,
                                std::optional<std::string_view> code);
+// The worker job of a typed-text request, or of a text file's run (`from_file`): its
+// options, history and text, and its chunk budget raised to the 64 tokens a chunk holds
+// at least.
+engine::worker::TranslateText text_job(const TextRequest& request, std::string failure_text, bool from_file);
 std::optional<std::string> source_language_for_text(TranslatorView& view, std::string_view text);
 TargetLanguage find_target_language(const TranslatorView& view, std::optional<std::string_view> code);
 std::string target_for_source(const TargetLanguage& entry, std::optional<std::string_view> source);

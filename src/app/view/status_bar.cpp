@@ -29,7 +29,7 @@ StatusBarControls status_bar_controls(const TranslatorView& view) {
   StatusBarControls c;
   const bool setup = models::model_setup_needed(view);
   const bool error = std::holds_alternative<status::Error>(view.status);
-  c.busy = view.batch_running || view.file_work || view.file_translating;
+  c.busy = view.run.document_busy();
   c.status_clickable = (std::holds_alternative<status::Done>(view.status) ||
                         std::holds_alternative<status::Cached>(view.status)) &&
                        !view.cut_passages.empty();

@@ -75,7 +75,7 @@ std::string render_status_line(const TranslatorView& view) {
           return text("status.license_required",
                       {{"model", view.model_choice ? model_name(view.model_choice) : std::string("PLaMo")}});
         } else if constexpr (std::is_same_v<S, status::Loading>) {
-          if (view.file_job || view.batch_waiting_job || view.previous_model_choice)
+          if (view.run.waits_for_model() || view.previous_model_choice)
             return text("status.switching_model", {{"model", model_name(view.model_choice)}});
           const double percent = std::round(static_cast<double>(s.progress) * 100.0);
           return text("status.loading", {{"percent", fmt::format("{:.0f}", percent)}});

@@ -95,9 +95,5 @@ void TranslatorView::notify() {
   }
 }
 
-bool busy_with_files(const TranslatorView& view) {
-  return view.file_work.has_value() || view.file_translating ||
-         (view.batch_running && !view.batch_waiting_job.has_value());
-}
 
 }  // namespace tolvane::view

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/backend/backend_panel.hpp"
+#include "app/files/run_state.hpp"
 #include "app/files/state.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/panel.hpp"
@@ -219,18 +220,12 @@ class TranslatorView {
   std::optional<AvailableUpdate> available_update;
   UpdateState update_state = update::Idle{};
 
-  // ---- File and batch state (the busy test reads these) ----
-  std::optional<std::uint64_t> file_work;
-  bool file_translating = false;
-  bool batch_running = false;
-  std::optional<std::uint64_t> batch_waiting_job;
-  bool file_loading = false;
-  bool file_job = false;  // an external PDF run waits for the model
+  // ---- File and batch runs: what they hold of the worker, and every busy test ----
+  files::RunState run;
   std::optional<std::uint8_t> required_model_reason;
   std::uint8_t close_when_stopped = 2;
 
   // ---- File panel (src/app/files) ----
-  // `file_work` above is the epoch of the document run that holds the inference worker.
   files::FileViewState file_view;
   files::BatchState batch;
   std::optional<files::PendingFileAction> pending_file_action;
@@ -244,8 +239,5 @@ class TranslatorView {
   std::shared_ptr<TranslatorView*> self_;
 };
 
-// The view is busy with files: a document job runs or starts, or a batch runs with no job
-// waiting for the model.
-bool busy_with_files(const TranslatorView& view);
 
 }  // namespace tolvane::view

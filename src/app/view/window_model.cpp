@@ -45,11 +45,6 @@ void hide_from(WindowModel& model, std::size_t first) {
   for (std::size_t i = first; i < model.elements.size(); ++i) model.elements[i].visible = false;
 }
 
-// Busy with document work, as the toolbar, notices and status bar test it.
-bool document_busy(const TranslatorView& view) {
-  return view.batch_running || view.file_work.has_value() || view.file_translating;
-}
-
 void quote(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
@@ -279,7 +274,7 @@ void render_notices(TranslatorView& view, WindowModel& model) {
   quick::render_quick_progress(view, model);
   if (!quick_shown) hide_from(model, quick_first);
 
-  const bool deferred = document_busy(view) && !view.file_tab;
+  const bool deferred = view.run.document_busy() && !view.file_tab;
   add(model, "deferred-text-notice", deferred).label = text("files.text_deferred");
 }
 
@@ -362,7 +357,7 @@ Element render_update_button(const TranslatorView& view) {
 
 void render_status_bar(TranslatorView& view, WindowModel& model) {
   const bool setup_needed = models::model_setup_needed(view);
-  const bool busy = document_busy(view);
+  const bool busy = view.run.document_busy();
   const std::size_t kind = view.status.index();
   const bool done_or_cached = std::holds_alternative<status::Done>(view.status) ||
                               std::holds_alternative<status::Cached>(view.status);

@@ -142,7 +142,7 @@ void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
   view.model_loaded = false;
   view.loaded_model.reset();
   view.translate_when_ready = false;
-  view.file_job = false;
+  view.run.set_external_run_waiting(false);
   view.suppress_retranslate = false;
   if (view.active_text_job) {
     view.active_text_job.reset();
@@ -184,12 +184,12 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
 
 void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
   if (restored) {
-    view.file_job = false;
-    view.batch_waiting_job.reset();
+    view.run.set_external_run_waiting(false);
+    view.run.take_waiting_batch_job();
     view.status = status::Ready{};
     return;
   }
-  if (view.batch_waiting_job || view.file_job) return;
+  if (view.run.waits_for_model()) return;
   if (view.output_from_quick || view.quick_request) return;
   if (view.translate_when_ready) {
     view.translate_when_ready = false;
@@ -358,19 +358,22 @@ void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
 
 void handle_worker_event(TranslatorView& view, ew::WorkerEvent event) {
   if (files::handle_file_worker_event(view, event)) return;
-  switch (event.index()) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-      handle_engine_event(view, event);
-      files::batch_panel::after_engine_event(view, event);
-      break;
-    default: handle_text_job_event(view, event); break;
+  // The model's life (engine, devices, load, release, measurement) concerns the model part
+  // and the batch that waits for it; every other event belongs to a translation job.
+  const bool model_life = std::visit(
+      [](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        return std::is_same_v<E, ew::BackendFailed> || std::is_same_v<E, ew::Devices> ||
+               std::is_same_v<E, ew::LoadProgress> || std::is_same_v<E, ew::Loaded> ||
+               std::is_same_v<E, ew::LoadFailed> || std::is_same_v<E, ew::Released> ||
+               std::is_same_v<E, ew::MeasuringDevice> || std::is_same_v<E, ew::Measured>;
+      },
+      event);
+  if (model_life) {
+    handle_engine_event(view, event);
+    files::batch_panel::after_engine_event(view, event);
+  } else {
+    handle_text_job_event(view, event);
   }
 }
 

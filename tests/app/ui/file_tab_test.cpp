@@ -182,7 +182,7 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
   EXPECT_TRUE(element(*window, "translate-file")->isEnabled());
 
   // Translating, with its percentage and remaining time.
-  v.file_work = 7;
+  v.run.start_document_run(7);
   files::RunProgress progress;
   progress.fraction = 0.427;
   progress.estimate = files::eta::Minutes{3};
@@ -199,7 +199,7 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
   EXPECT_FALSE(element(*window, "cancel-file")->isEnabled());
 
   // Done with a note, not saved.
-  v.file_work.reset();
+  v.run.end_document_run();
   v.file_view.cancel_requested = false;
   files::TranslationResult result = translated_result();
   result.summary.partial = true;
@@ -363,7 +363,7 @@ TEST(FileTab, BatchRowsInEachState) {
   add_job("four.xlsx", files::job_state::Failed{files::notice::WorkbookKept{"files.empty"}});
   add_job("five.txt", files::job_state::Failed{files::message("files.translation_failed")});
   v.batch.running_job = 2;
-  v.batch_running = true;
+  v.run.set_batch_running(true);
   v.batch.settings = files::BatchSettings{};
   const std::string shown = dump(*window);
   EXPECT_NE(shown.find("stop-all \"Stop remaining files\" = stop\n"), std::string::npos) << shown;
@@ -401,7 +401,7 @@ TEST(FileTab, CloseDialogWaitsForFileInputOutput) {
 
   // A running document job offers to stop and close.
   v.file_view.io_busy = false;
-  v.file_work = 3;
+  v.run.start_document_run(3);
   EXPECT_FALSE(window->confirm_close());
   dialog = top_dialog("close-dialog");
   ASSERT_NE(dialog, nullptr);
@@ -409,7 +409,7 @@ TEST(FileTab, CloseDialogWaitsForFileInputOutput) {
   EXPECT_NE(dialog->findChild<QAbstractButton*>("cancel-close-file"), nullptr);
   dialog->findChild<QAbstractButton*>("continue-file")->click();
   QApplication::processEvents();
-  v.file_work.reset();
+  v.run.end_document_run();
 }
 
 TEST(FileTab, UnsavedResultDialogOnRemove) {
@@ -535,7 +535,7 @@ TEST(FileTab, MarkdownTranslatedBySavedWithTheSourceStructure) {
   auto* translate = qobject_cast<QAbstractButton*>(element(*window, "translate-file"));
   ASSERT_TRUE(translate && translate->isEnabled());
   translate->click();
-  ASSERT_TRUE(wait_until([&] { return v.file_view.result.has_value() && !v.file_work; }));
+  ASSERT_TRUE(wait_until([&] { return v.file_view.result.has_value() && !v.run.document_run(); }));
   window->redraw();
   EXPECT_EQ(label_of(*window, "file-result-status"), "Translation complete");
   qobject_cast<QAbstractButton*>(element(*window, "save-file"))->click();
@@ -855,7 +855,7 @@ TEST(FileTab, DoubleClickOnStopClicksOnce) {
   view::show_file_tab(v);
   v.file_view.loaded = files::LoadedFile{"/tmp/letter.txt", {}};
   v.file_view.loaded->document.value = text_document("Dear all,");
-  v.file_work = 5;
+  v.run.start_document_run(5);
   auto* stop = qobject_cast<QAbstractButton*>(element(*window, "cancel-file"));
   ASSERT_NE(stop, nullptr);
   int clicks = 0;
@@ -870,7 +870,7 @@ TEST(FileTab, DoubleClickOnStopClicksOnce) {
   }
   EXPECT_EQ(clicks, 1);
   EXPECT_TRUE(v.file_view.cancel_requested);
-  v.file_work.reset();
+  v.run.end_document_run();
 }
 
 }  // namespace
@@ -932,9 +932,9 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
       << heading->text().toStdString();
   EXPECT_TRUE(heading->text().contains("PowerPoint")) << heading->text().toStdString();
   // Not while the file is translated.
-  v.file_work = 4;
+  v.run.start_document_run(4);
   EXPECT_EQ(dump(*window).find("suggested-model-card"), std::string::npos);
-  v.file_work.reset();
+  v.run.end_document_run();
 }
 
 }  // namespace

@@ -342,9 +342,9 @@ void open_and_wait(Engine& e, const std::filesystem::path& p) {
 // Translates the loaded file and waits for the result.
 void translate_and_wait(Engine& e) {
   tf::translate_file(e.v());
-  ASSERT_TRUE(e.v().file_work.has_value());
+  ASSERT_TRUE(e.v().run.document_run().has_value());
   ASSERT_TRUE(e.v().file_view.progress.has_value());
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().file_work && !e.v().file_translating; }));
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.document_run() && !e.v().run.assembling(); }));
 }
 
 void save_and_wait(Engine& e, bool save_as = false) {
@@ -374,16 +374,16 @@ TEST(FileTranslation, ShiftJisTextIsTranslatedAndSavedBesideItsSource) {
   EXPECT_TRUE(fv.looks_japanese);
 
   tf::translate_file(e.v());
-  ASSERT_TRUE(e.v().file_work.has_value());
+  ASSERT_TRUE(e.v().run.document_run().has_value());
   ASSERT_TRUE(fv.progress.has_value());
   EXPECT_EQ(fv.target, "en");
   // The ticker refreshes the estimate once a second while the run is active.
   e.main.advance(1000ms);
-  if (e.v().file_work) {
+  if (e.v().run.document_run()) {
     ASSERT_TRUE(fv.progress && fv.progress->estimate);
     EXPECT_FALSE(tf::eta_text(*fv.progress->estimate).empty());
   }
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().file_work; }));
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.document_run(); }));
   ASSERT_TRUE(fv.result.has_value()) << tf::model_requirement_text(fv.notice);
   EXPECT_TRUE(fv.result->has_changes);
   EXPECT_DOUBLE_EQ(fv.progress->fraction, 1.0);
@@ -538,14 +538,14 @@ TEST(FileBatch, MixedFolderIsListedTranslatedInTurnAndSummed) {
   EXPECT_EQ(b.skip_summary.duplicates, 4u);
 
   tf::translate_file(e.v());  // with rows, Translate Now starts the batch
-  ASSERT_TRUE(e.v().batch_running);
+  ASSERT_TRUE(e.v().run.batch_running());
   ASSERT_TRUE(b.settings);
   EXPECT_EQ(b.settings->target, "en");
   // A change of target while the batch runs does not reach its jobs.
   e.v().settings.target_language = appdata::settings::FixedTarget{"fr"};
-  ASSERT_TRUE(e.main.pump_until([&] { return b.running_job && e.v().file_work; }));
+  ASSERT_TRUE(e.main.pump_until([&] { return b.running_job && e.v().run.document_run(); }));
   EXPECT_NE(tf::progress_text(e.v()).find("File 1 of 4"), std::string::npos) << tf::progress_text(e.v());
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch_running; }, 120s));
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.batch_running(); }, 120s));
 
   EXPECT_TRUE(std::filesystem::exists(d / "a2.en (2).txt"));  // a2.en.txt was there already
   EXPECT_TRUE(std::filesystem::exists(d / "a10.en.md"));
@@ -567,9 +567,9 @@ TEST(FileBatch, StopAllStopsTheRunningAndWaitingRows) {
   tf::add_paths(e.v(), {dir.path});
   ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch.listing; }));
   tf::batch_panel::start_batch(e.v());
-  ASSERT_TRUE(e.main.pump_until([&] { return e.v().file_work.has_value(); }));
+  ASSERT_TRUE(e.main.pump_until([&] { return e.v().run.document_run().has_value(); }));
   tf::batch_panel::stop_jobs(e.v(), false, 0);
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch_running; }, 120s));
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.batch_running(); }, 120s));
   for (const auto& j : e.v().batch.jobs) EXPECT_TRUE(std::holds_alternative<tf::job_state::Stopped>(j.state));
   EXPECT_EQ(tf::progress_text(e.v()), "Saved 0 of 3 files.\u3000Stopped: 3");
   EXPECT_FALSE(std::filesystem::exists(dir.path / "one.en.txt"));
@@ -676,10 +676,10 @@ TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveWritesThePdf) {
                                                          "We visited the museum."};
   // A review for a run that no longer holds the engine is dropped; the worker answers in turn,
   // so the stale answer arrives first and the running run's answer becomes its result.
-  v.file_work = 41;
+  v.run.start_document_run(41);
   tf::review_pdf_translation(v, 40, {"Stale.", "Stale.", "Stale."}, "en", pdf);
   tf::review_pdf_translation(v, 41, texts, "en", pdf);
-  ASSERT_TRUE(e.main.pump_until([&] { return !v.file_work; }));
+  ASSERT_TRUE(e.main.pump_until([&] { return !v.run.document_run(); }));
   ASSERT_TRUE(fv.result) << tf::model_requirement_text(fv.notice);
   const auto* targets = std::get_if<tf::content::PdfTargets>(&fv.result->content);
   ASSERT_NE(targets, nullptr);
@@ -687,9 +687,9 @@ TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveWritesThePdf) {
   EXPECT_EQ(fv.result->summary.kept_paragraphs, 1u);
   EXPECT_TRUE(fv.result->has_changes);
   // Too few translations are refused before the worker is asked.
-  v.file_work = 42;
+  v.run.start_document_run(42);
   tf::review_pdf_translation(v, 42, {std::string("one")}, "en", pdf);
-  ASSERT_TRUE(e.main.pump_until([&] { return !v.file_work; }));
+  ASSERT_TRUE(e.main.pump_until([&] { return !v.run.document_run(); }));
   EXPECT_EQ(notice_key(fv.notice), "files.translation_failed");
   // The save writes the reviewed translations as a bilingual PDF beside the source.
   const auto written = tf::write_translated_document(fv.loaded->path, fv.loaded->document, fv.result->content,
@@ -709,7 +709,7 @@ TEST(FileTranslation, PdfReadForTheLayoutOutputNamesTheOutputThatCanBeMade) {
   EXPECT_EQ(fv.loaded->pdf_choice, tf::PdfOutputChoice::Layout);
   // Layout cannot be written in place in any language: only bilingual pages can be made.
   tf::translate_file(e.v());
-  EXPECT_FALSE(e.v().file_work.has_value());
+  EXPECT_FALSE(e.v().run.document_run().has_value());
   EXPECT_EQ(notice_key(fv.requirement), "files.pdf_sheet_only");
 
   // Into a language no PDF can be written in, the translation is saved as text.
@@ -750,8 +750,8 @@ namespace {
 // Ends the running document run of a recording worker with a translation for every unit.
 void finish_recorded_run(Harness& h, std::string_view translation) {
   auto& v = h.v();
-  ASSERT_TRUE(v.file_work);
-  const std::uint64_t epoch = *v.file_work;
+  ASSERT_TRUE(v.run.document_run());
+  const std::uint64_t epoch = *v.run.document_run();
   const auto* job = std::get_if<ew::TranslateDocument>(&h.worker.jobs.back());
   ASSERT_NE(job, nullptr);
   std::vector<ew::WorkerEvent> events;
@@ -761,7 +761,7 @@ void finish_recorded_run(Harness& h, std::string_view translation) {
   events.push_back(ew::Translated{{}, epoch});
   apply_worker_events(v, std::move(events));
   // A PDF's run ends once its worker has reviewed the translations and its output is saved.
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_work || *v.file_work != epoch; }, 60s));
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.run.is_document_run(epoch); }, 60s));
 }
 
 // Spanish, which Hy-MT2 translates into English, and PLaMo's files are for the others.
@@ -871,10 +871,10 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   // The second Spanish file changes before its turn.
   b.prepared_jobs.at(b.jobs[1].id).check.document_language = "de";
 
-  ASSERT_TRUE(h.main.pump_until([&] { return v.file_work.has_value(); }, 60s));
+  ASSERT_TRUE(h.main.pump_until([&] { return v.run.document_run().has_value(); }, 60s));
   EXPECT_EQ(v.file_view.target, "en");
   finish_recorded_run(h, "The text in English.");
-  ASSERT_TRUE(h.main.pump_until([&] { return v.file_work.has_value(); }, 60s));
+  ASSERT_TRUE(h.main.pump_until([&] { return v.run.document_run().has_value(); }, 60s));
   // d-spanish failed and moved to the end; e-spanish runs now.
   EXPECT_EQ(row_names(v), (std::vector<std::string>{"c-spanish.pdf", "e-spanish.pdf", "a-numbers.pdf",
                                                     "b-broken.pdf", "d-spanish.pdf"}));
@@ -885,15 +885,15 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   finish_recorded_run(h, "The text in English.");
 
   // The numbers file needs PLaMo: its run waits while PLaMo loads.
-  ASSERT_TRUE(h.main.pump_until([&] { return v.batch_waiting_job.has_value(); }, 60s));
-  EXPECT_FALSE(v.file_work);
+  ASSERT_TRUE(h.main.pump_until([&] { return v.run.waiting_batch_job().has_value(); }, 60s));
+  EXPECT_FALSE(v.run.document_run());
   ASSERT_TRUE(v.model_choice && v.model_choice->entry() == plamo);
   EXPECT_TRUE(std::holds_alternative<tf::job_state::Running>(b.jobs[2].state));
   apply_worker_events(v, {ew::Loaded{}});
-  ASSERT_TRUE(v.file_work) << tf::progress_text(v);
-  EXPECT_FALSE(v.batch_waiting_job);
+  ASSERT_TRUE(v.run.document_run()) << tf::progress_text(v);
+  EXPECT_FALSE(v.run.waiting_batch_job());
   finish_recorded_run(h, "1234 5678 in English.");
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.batch_running; }, 60s));
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.run.batch_running(); }, 60s));
   EXPECT_TRUE(std::filesystem::exists(dir.path / "e-spanish.en.pdf"));
   EXPECT_TRUE(std::filesystem::exists(dir.path / "a-numbers.en.pdf"));
   EXPECT_FALSE(std::filesystem::exists(dir.path / "d-spanish.en.pdf"));
@@ -913,9 +913,9 @@ TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
   tf::add_paths(v, {dir.path});
   ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
   tf::batch_panel::start_batch(v);
-  ASSERT_TRUE(h.main.pump_until([&] { return v.batch_waiting_job.has_value(); }, 120s));
+  ASSERT_TRUE(h.main.pump_until([&] { return v.run.waiting_batch_job().has_value(); }, 120s));
   apply_worker_events(v, {ew::LoadFailed{"the file is damaged"}});
-  EXPECT_FALSE(v.batch_running);
+  EXPECT_FALSE(v.run.batch_running());
   EXPECT_TRUE(v.batch.engine_stopped);
   const auto& failed = std::get<tf::job_state::Failed>(v.batch.jobs[0].state).notice;
   EXPECT_EQ(notice_key(failed), "files.translation_failed");

@@ -40,7 +40,7 @@ std::uint64_t start_text_run(tolvane::view::TranslatorView& v) {
   v.model_loaded = true;
   v.languages.automatic = false;  // the loaded model is the one chosen
   translate_file(v);
-  return v.file_work.value_or(0);
+  return v.run.document_run().value_or(0);
 }
 
 }  // namespace
@@ -195,8 +195,8 @@ TEST(FileRuns, MarkdownWithNothingAppliedShowsNoChanges) {
   v.model_loaded = true;
   v.languages.automatic = false;
   translate_file(v);
-  ASSERT_TRUE(v.file_work.has_value());
-  const std::uint64_t epoch = *v.file_work;
+  ASSERT_TRUE(v.run.document_run().has_value());
+  const std::uint64_t epoch = *v.run.document_run();
   ASSERT_TRUE(std::holds_alternative<ew::TranslateDocument>(h.worker.jobs.back()));
   std::vector<ew::WorkerEvent> events;
   for (std::size_t i = 0; i < md->segments.size(); ++i)
@@ -204,7 +204,7 @@ TEST(FileRuns, MarkdownWithNothingAppliedShowsNoChanges) {
         ew::UnitTranslated{i, {engine::document::UnitOutcome::Kind::NotTranslated, "", false}, epoch});
   events.push_back(ew::Translated{{}, epoch});
   tolvane::view::apply_worker_events(v, std::move(events));
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_work && !v.file_translating; }));
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.run.document_run() && !v.run.assembling(); }));
   EXPECT_EQ(key_of(v.file_view.notice), "files.no_changes");
   EXPECT_EQ(detail_of(v.file_view.notice), "");
   EXPECT_FALSE(v.file_view.result.has_value());
@@ -215,15 +215,15 @@ TEST(FileRuns, StaleEventsIgnoredAndStopCancels) {
   Harness h;
   auto& v = h.v();
   const std::uint64_t epoch = start_text_run(v);
-  ASSERT_TRUE(v.file_work);
+  ASSERT_TRUE(v.run.document_run());
   tolvane::view::apply_worker_events(v,
                                      {ew::TextAppended{"stale", epoch + 7}, ew::TextAppended{"One ", epoch}});
   EXPECT_EQ(v.file_view.output.text, "One ");
   translate_file(v);  // a second start while running does nothing
-  EXPECT_EQ(*v.file_work, epoch);
+  EXPECT_EQ(*v.run.document_run(), epoch);
   stop_file_run(v);
   tolvane::view::apply_worker_events(v, {ew::Translated{{}, epoch}});
-  EXPECT_FALSE(v.file_work);
+  EXPECT_FALSE(v.run.document_run());
   EXPECT_EQ(key_of(v.file_view.notice), "files.cancelled");
   EXPECT_FALSE(has_unsaved_result(v));
 }
@@ -489,12 +489,12 @@ TEST(FileRuns, WaitingTypedTextStartsAfterTheRun) {
   Harness h;
   auto& v = h.v();
   const std::uint64_t epoch = start_text_run(v);
-  ASSERT_TRUE(v.file_work);
+  ASSERT_TRUE(v.run.document_run());
   v.text_pending = true;
   tolvane::view::apply_worker_events(v,
                                      {ew::TextAppended{"One sentence.", epoch}, ew::Translated{{}, epoch}});
   EXPECT_FALSE(v.text_pending);
-  EXPECT_FALSE(v.file_work);
+  EXPECT_FALSE(v.run.document_run());
   ASSERT_TRUE(v.file_view.result);
   EXPECT_EQ(std::get<content::Text>(v.file_view.result->content).text, "One sentence.");
 }
@@ -860,7 +860,7 @@ TEST(FileRuns, JobFailureAndLostWorkerEndTheRun) {
     if (c.lost_worker) events.push_back(ew::BackendFailed{"the device was lost"});
     else events.push_back(ew::JobFailed{"decoding failed", epoch});
     tolvane::view::apply_worker_events(v, std::move(events));
-    EXPECT_FALSE(v.file_work.has_value()) << c.lost_worker;
+    EXPECT_FALSE(v.run.document_run().has_value()) << c.lost_worker;
     EXPECT_EQ(key_of(v.file_view.notice), "files.translation_failed");
     EXPECT_EQ(detail_of(v.file_view.notice), c.lost_worker ? "the device was lost" : "decoding failed");
     EXPECT_FALSE(v.file_view.result.has_value());
@@ -889,14 +889,14 @@ TEST(FileRuns, RunEndFreesTheEngineForItsOwnRunOnly) {
     Harness h;
     auto& v = h.v();
     const std::uint64_t epoch = start_text_run(v);
-    ASSERT_TRUE(v.file_work);
+    ASSERT_TRUE(v.run.document_run());
     h.source.type("Ein Satz.");
     v.text_pending = true;
-    v.batch_running = c.batch;
+    v.run.set_batch_running(c.batch);
     v.file_view.cancel_requested = true;
     const std::size_t jobs = h.worker.count_text_jobs();
     on_external_run_finished(v, c.same_run ? epoch : epoch + 1, c.hold_back);
-    EXPECT_EQ(v.file_work.has_value(), c.work_after) << c.name;
+    EXPECT_EQ(v.run.document_run().has_value(), c.work_after) << c.name;
     EXPECT_EQ(v.text_pending, c.pending_after) << c.name;
     EXPECT_FALSE(v.file_view.cancel_requested) << c.name;
     EXPECT_EQ(h.worker.count_text_jobs() > jobs, c.text_job) << c.name;

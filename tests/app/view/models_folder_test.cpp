@@ -137,9 +137,9 @@ TEST(ModelsFolder, WhatHoldsAFolderChangeBack) {
     bool switched;  // the model of the new folder is asked for
   };
   const std::vector<Case> cases = {
-      {"a file translation runs: the event is ignored", [](TranslatorView& v) { v.file_translating = true; },
+      {"a file translation runs: the event is ignored", [](TranslatorView& v) { v.run.set_assembling(true); },
        false, false},
-      {"a batch runs: the event is ignored", [](TranslatorView& v) { v.batch_running = true; }, false, false},
+      {"a batch runs: the event is ignored", [](TranslatorView& v) { v.run.set_batch_running(true); }, false, false},
       {"a model of the user's own: stored, the file stays",
        [](TranslatorView& v) { v.model_choice = ModelChoice::file("/home/u/own.gguf"); }, true, false},
       {"a model loading: a new folder still goes through",
@@ -227,11 +227,11 @@ TEST(ModelsFolder, AFolderThatComesBackLoadsItsModelWhenTheViewIsIdle) {
   EXPECT_TRUE(v.models_folder_missing) << "still gone";
   EXPECT_FALSE(h.last_load());
   h.files.missing_dirs.clear();
-  v.file_work = 3;
+  v.run.start_document_run(3);
   apply_pending_model_updates(v);
   EXPECT_TRUE(v.models_folder_missing);
   EXPECT_FALSE(h.last_load());
-  v.file_work.reset();
+  v.run.end_document_run();
   apply_pending_model_updates(v);
   EXPECT_FALSE(v.models_folder_missing);
   ASSERT_TRUE(h.last_load());

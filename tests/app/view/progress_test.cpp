@@ -27,7 +27,7 @@ std::uint64_t start_text(tolvane::view::TranslatorView& v, std::string text) {
   v.model_loaded = true;
   v.languages.automatic = false;  // the loaded model is the one chosen
   translate_file(v);
-  return v.file_work.value_or(0);
+  return v.run.document_run().value_or(0);
 }
 
 double fraction(const tolvane::view::TranslatorView& v) { return v.file_view.progress->fraction; }
@@ -175,7 +175,7 @@ TEST(BatchProgress, RowsWeighedBySizeAndBaselineMovesWhenRowsAreAdded) {
   Files files;
   Harness h;
   auto& v = h.v();
-  v.batch_running = true;
+  v.run.set_batch_running(true);
   add_row(v, files.write("one.txt", 100), job_state::Saved{});
   add_row(v, files.write("two.txt", 200), job_state::Running{});
   add_row(v, files.write("three.txt", 300), job_state::Waiting{});

@@ -128,7 +128,7 @@ TEST(WindowModel, NoticesKeepTheirOrder) {
   Ready r;
   r.v().install_location_notice = true;
   r.v().model_notice = "Switched the pair";
-  r.v().file_work = 3;
+  r.v().run.start_document_run(3);
   const WindowModel model = render(r.v());
   std::vector<std::string> shown;
   for (const Element& e : model.elements)

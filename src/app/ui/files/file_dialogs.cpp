@@ -67,7 +67,7 @@ QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::C
     return show_unsaved_dialog(window, view);
   }
   const bool io = answer == files::CloseAnswer::WaitForIo;
-  const bool batch = view.batch_running && !view.batch.jobs.empty();
+  const bool batch = view.run.batch_running() && !view.batch.jobs.empty();
   auto* dialog =
       new_dialog(window, "close-dialog", tr_text(batch ? "files.batch_close" : "files.close_title"));
   auto* column = new QVBoxLayout(dialog);

@@ -859,7 +859,7 @@ void TranslatorWindow::choose_file() { files::choose_file(*view_); }
 void TranslatorWindow::open_models() { open_models_window(models_host(*this)); }
 
 bool TranslatorWindow::can_open_settings() {
-  return !(view_->batch_running || view_->file_work || view_->file_translating);
+  return !(view_->run.document_busy());
 }
 
 void TranslatorWindow::settings_changed(shell::SettingsHost::ViewChange change) {
