@@ -733,8 +733,8 @@ void PanelDownloads::finish_removals() {
       continue;
     }
     const PendingRemoval removal = it->second;
+    panel_.downloads.erase(it->first);
     it = pending_removals_.erase(it);
-    panel_.downloads.erase(em::model_id(*removal.entry));
     const bool deleted = remove(*removal.entry);
     changed_ = true;
     if (removal.after == AfterRemoval::DownloadAgain) start_download(*removal.entry);
