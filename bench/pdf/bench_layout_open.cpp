@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
     std::size_t shared = 0;
     for (auto it = expected.begin(); it != expected.end(); it = expected.upper_bound(*it))
       shared += std::min(expected.count(*it), found.count(*it));
-    fmt::print("100-page text PDF ({} bytes): {} units; {} of pdftotext's {} words are in the units "
-               "(the page numbers are skipped)\n",
+    fmt::print("100-page text PDF ({} bytes): {} units; {} of pdftotext's {} words are in the units\n",
                fs::file_size(pdf), units, shared, expected.size());
     bench::report("worker layout-mode Open, seconds", bench::spread_of_ours(pairs));
     bench::report("pdftotext, seconds", bench::spread_of_theirs(pairs));

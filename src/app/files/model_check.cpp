@@ -10,6 +10,7 @@
 #include "app/view/request.hpp"
 #include "engine/llama.hpp"
 #include "engine/models.hpp"
+#include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/pdf_languages.hpp"
 
@@ -124,15 +125,7 @@ bool inplace_layout_built() {
 }
 
 bool inplace_supports_language(std::string_view language) {
-  if (!inplace_layout_built() || !::files::supports_pdf_output(language)) return false;
-  for (std::string_view rtl : {"ar", "fa", "he", "ur"})
-    if (language == rtl) return false;
-  // The in-place scripts: Japanese, Latin, Simplified and Traditional Chinese, Korean.
-  static constexpr std::string_view kOtherScripts[] = {"ru", "uk", "bg", "sr", "mk", "be", "kk", "ky", "mn",
-                                                       "tg", "el", "hi", "bn", "th", "lo", "am", "ti", "ka",
-                                                       "hy", "km", "my", "si", "ta", "te", "ml", "kn", "gu",
-                                                       "pa", "mr", "ne", "or", "bo", "dv", "yi", "ps", "sd"};
-  return std::find(std::begin(kOtherScripts), std::end(kOtherScripts), language) == std::end(kOtherScripts);
+  return inplace_layout_built() && ::files::pdf::inplace::supports_language(language);
 }
 
 bool model_fits(std::uint64_t bytes, std::uint64_t memory) {

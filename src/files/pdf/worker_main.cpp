@@ -342,14 +342,11 @@ std::expected<void, IoError> run_worker() {
   const sandbox::Profile helper_profile = page_helper_profile(profile);
   // The page helpers are forked before the worker confines itself, and each
   // confines itself with the same profile; the worker reaps them when they end.
-  page_split::PageHelpers helpers;
-  if (open->mode != PdfOutputMode::Layout) {
-    helpers = page_split::PageHelpers::start(
-        page_helper_count(), [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
-        [](std::string_view bytes, page_split::PageRange range) {
-          return read_page_range(bytes, range.first, range.last);
-        });
-  }
+  page_split::PageHelpers helpers = page_split::PageHelpers::start(
+      page_helper_count(), [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
+      [](std::string_view bytes, page_split::PageRange range) {
+        return read_page_range(bytes, range.first, range.last);
+      });
   // The helpers' caps come out of the worker's, so that the document's
   // processes together stay within one cap.
   sandbox::Profile own = profile;
@@ -362,7 +359,7 @@ std::expected<void, IoError> run_worker() {
   for (const auto& note : applied->notes) appdata::applog::write_line(note);
 
   if (open->mode == PdfOutputMode::Layout) {
-    auto layout = inplace::open_layout_document(document_path);
+    auto layout = inplace::open_layout_document(document_path, &helpers);
     if (!layout) return send_reply(output, Reply(kind_of_error(layout.error())));
     if (auto ok = send_reply(output, Reply(worker::Response(worker::Opened{layout->units}))); !ok) return ok;
     return serve_layout(input, output, *layout);

@@ -227,9 +227,10 @@ std::vector<TextBlock> sent_blocks_of(const PageJobs& jobs) {
   return sent;
 }
 
-std::expected<InplaceDocument, FileError> open_layout_document(const std::filesystem::path& path) {
+std::expected<InplaceDocument, FileError> open_layout_document(const std::filesystem::path& path,
+                                                               page_split::PageHelpers* helpers) {
   try {
-    auto text = open_for_translation(path);
+    auto text = open_for_translation(path, helpers);
     if (!text) return std::unexpected(text.error());
     auto jobs = run_page_jobs(text->bytes, std::nullopt);
     if (!jobs) return std::unexpected(FileError::pdf(jobs.error()));
