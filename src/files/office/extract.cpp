@@ -184,6 +184,7 @@ std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bo
     } else if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
       auto note = kept_note(part, tree, 4);
       note.ordinal = 0;
+      if (outcome.unsupported) note.element = element_name_at(part, *outcome.unsupported);
       result.kept.push_back(std::move(note));
     }
   };
@@ -413,6 +414,8 @@ std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bo
     auto outcome = segment_markup(part, tree, body_text, paragraph_kind);
     if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
       note(tree, 4);
+      if (outcome.unsupported && result.kept.back().reason == 4)
+        result.kept.back().element = element_name_at(part, *outcome.unsupported);
       continue;
     }
     if (outcome.kind == SegmentOutcome::Kind::Segmented && kind == OfficeKind::Pptx && body_text) {

@@ -147,6 +147,7 @@ struct KeptParagraph {
   std::uint64_t ordinal = 0;
   std::uint8_t in_table = 0;
   std::uint8_t reason = 0;  // 2 to 5
+  std::string element;      // reason 4: the element that has no place in a unit, when known
 };
 
 struct MirrorParagraph {
@@ -162,6 +163,7 @@ struct KeptText {
   std::uint64_t count = 1;
   std::uint8_t in_table = 0;
   std::uint8_t reason = 0;  // 0 whole part, 1 reading aids, 2 to 5 kept paragraphs
+  std::string element;      // reason 4: the element that has no place in a unit, when known
 
   friend bool operator==(const KeptText&, const KeptText&) = default;
 };

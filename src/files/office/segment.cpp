@@ -38,7 +38,11 @@ struct Segment {
   bool same_format(const Segment& other) const { return properties == other.properties; }
 };
 
-struct Refused {};
+// Segmentation gives up; `element` is where the element starts that has no
+// place in a unit, when one element is to blame.
+struct Refused {
+  std::optional<std::size_t> element;
+};
 
 std::string_view slice(std::string_view part, ByteRange r) {
   return part.substr(r.first, r.second - r.first);
@@ -156,7 +160,7 @@ class Segmenter {
         } else if (child.kind == K::Text && text == nullptr) {
           text = &child;
         } else {
-          throw Refused{};
+          throw Refused{child.kind == K::Text ? std::nullopt : std::optional(child.outer.first)};
         }
       }
     }
@@ -249,7 +253,7 @@ class Segmenter {
           break;
         }
         case K::Ignored: break;
-        default: throw Refused{};
+        default: throw Refused{child.outer.first};
       }
     }
   }
@@ -324,7 +328,7 @@ class Segmenter {
         object(child);
         return;
       case K::Ignored: return;
-      default: throw Refused{};
+      default: throw Refused{child.outer.first};
     }
   }
 
@@ -553,7 +557,8 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
     } else {
       for (const auto& c : paragraph.children) segmenter.walk_child(c, &leading, &trailing);
     }
-  } catch (const Refused&) {
+  } catch (const Refused& refused) {
+    outcome.unsupported = refused.element;
     return outcome;
   }
   OfficeParagraph& p = outcome.paragraph;

@@ -6,6 +6,7 @@
 // and a paragraph the markup cannot represent exactly is refused.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ struct SegmentOutcome {
   enum class Kind : std::uint8_t { Segmented, NothingToTranslate, NotSegmentable };
   Kind kind = Kind::NotSegmentable;
   OfficeParagraph paragraph;  // Segmented only
+  // NotSegmentable: where the element starts that has no place in a unit,
+  // when one element is to blame.
+  std::optional<std::uint64_t> unsupported;
 };
 
 // `kind`: 0 DrawingML text, 1 WordprocessingML, 2 SpreadsheetML string items.

@@ -211,6 +211,39 @@ TEST(Segmentation, WordParagraphsAsUnitTexts) {
   }
 }
 
+// A paragraph kept because one element has no place in a unit names that
+// element in its note.
+TEST(Extraction, KeptParagraphsNameTheElementThatKeptThem) {
+  const struct {
+    std::string paragraph;
+    const char* element;
+  } cases[] = {
+      {"<w:p>" + wr("Call ") + "<w:smartTag w:element=\"place\">" + wr("Tokyo") + "</w:smartTag></w:p>", "w:smartTag"},
+      {"<w:p>" + wr("Note ") + "<w:customXml w:element=\"x\">" + wr("inside") + "</w:customXml></w:p>", "w:customXml"},
+      {"<w:p><w:dir w:val=\"rtl\">" + wr("Turned text") + "</w:dir></w:p>", "w:dir"},
+      {"<w:p><w:bdo w:val=\"rtl\">" + wr("Overridden text") + "</w:bdo></w:p>", "w:bdo"},
+      {"<w:p>" + wr("Tick ") + "<w:r><w:sym w:font=\"Wingdings\" w:char=\"F0FC\"/></w:r></w:p>", "w:sym"},
+      {"<w:p><w:r><w:t>well</w:t><w:noBreakHyphen/><w:t>known</w:t></w:r></w:p>", "w:noBreakHyphen"},
+      {"<w:p><w:r><w:t>hyphen</w:t><w:softHyphen/><w:t>ation</w:t></w:r></w:p>", "w:softHyphen"},
+      {"<w:p>" + wr("Read ") + "<w:r><w:ruby><w:rubyPr/><w:rt>" + wr("kan") + "</w:rt><w:rubyBase>" + wr("Kanji") +
+           "</w:rubyBase></w:ruby></w:r></w:p>",
+       "w:ruby"},
+  };
+  for (const auto& c : cases) {
+    const auto part = extract_word(c.paragraph);
+    EXPECT_TRUE(part.paragraphs.empty()) << c.element;
+    ASSERT_EQ(part.kept.size(), 1u) << c.element;
+    EXPECT_EQ(part.kept[0].reason, 4) << c.element;
+    EXPECT_EQ(part.kept[0].element, c.element);
+    EXPECT_EQ(part.kept[0].ordinal, 1u) << c.element;
+  }
+  // A structure that no one element breaks names none.
+  const auto bookmark = extract_word("<w:p>" + wr("A ") + "<w:bookmarkStart w:id=\"1\" w:name=\"b\"/>" + wr("one") +
+                                     wr("two", "<w:b/>") + "<w:bookmarkEnd w:id=\"1\"/>" + wr(" end") + "</w:p>");
+  ASSERT_EQ(bookmark.kept.size(), 1u);
+  EXPECT_EQ(bookmark.kept[0].element, "");
+}
+
 TEST(Extraction, WordRangesFieldsAndNesting) {
   // A bookmark from the middle of paragraph 1 to the middle of paragraph 3.
   auto crossing = extract_word("<w:p>" + wr("one ") + "<w:bookmarkStart w:id=\"1\" w:name=\"m\"/>" +

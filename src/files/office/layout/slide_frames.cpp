@@ -16,7 +16,8 @@ void collect_kept_notes(const std::vector<KeptParagraph>& kept, std::string_view
                                    .preview = k.preview,
                                    .count = 1,
                                    .in_table = k.in_table,
-                                   .reason = k.reason});
+                                   .reason = k.reason,
+                                   .element = k.element});
   }
 }
 
