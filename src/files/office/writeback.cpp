@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "files/office/anchors.hpp"
 #include "files/office/direction.hpp"
@@ -13,6 +14,7 @@
 #include "files/office/layout/symbols.hpp"
 #include "files/office/parallel.hpp"
 #include "files/office/package/writer.hpp"
+#include "files/office/spreadsheet/package.hpp"
 #include "files/office/spreadsheet/rewrite.hpp"
 #include "files/office/tree.hpp"
 
@@ -79,6 +81,12 @@ class PartEdits {
 
   bool empty() const { return by_start_.empty(); }
 
+  // Whether some edit starts inside the range.
+  bool any_inside(ByteRange range) const {
+    const auto it = by_start_.lower_bound(range.first);
+    return it != by_start_.end() && it->first <= range.second;
+  }
+
   // What is left, in the order it was added.
   std::vector<TextEdit> take_all() {
     std::vector<TextEdit> out;
@@ -141,6 +149,33 @@ SlideFitting fit_part(OfficeKind kind, const OfficePart& part, const std::vector
   return fitting;
 }
 
+// The paragraphs of a part whose render needs nothing from the others: they
+// are translated, hold no other paragraph and no edit. Each of them is
+// rendered on its own, side by side; the others wait for the walk from the
+// last paragraph to the first.
+std::vector<std::optional<std::expected<std::string, OfficeError>>> render_leaves(
+    const OfficePart& part, const std::vector<ResolveOutcome>& T, std::string_view target, const PartEdits& edits) {
+  const auto& paragraphs = part.paragraphs;
+  std::vector<std::uint64_t> starts;
+  starts.reserve(paragraphs.size());
+  for (const auto& p : paragraphs) starts.push_back(p.range.first);
+  std::sort(starts.begin(), starts.end());
+  std::vector<std::size_t> leaves;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    const ByteRange range = paragraphs[i].range;
+    if (T[i].kind == Kind::Rejected || edits.any_inside(range)) continue;
+    const auto inner = std::upper_bound(starts.begin(), starts.end(), range.first);
+    if (inner != starts.end() && *inner < range.second) continue;
+    leaves.push_back(i);
+  }
+  std::vector<std::optional<std::expected<std::string, OfficeError>>> out(paragraphs.size());
+  for_each_parallel(leaves.size(), 4, [&](std::size_t j) {
+    const std::size_t i = leaves[j];
+    out[i] = render_paragraph_with(paragraphs[i], T[i], target, {});
+  });
+  return out;
+}
+
 // The check of rewritten parts by extracting them again: the parts are read
 // side by side, and beside the writing of the package when one is given; the
 // answer is the error of the first failing part in load order.
@@ -164,6 +199,21 @@ std::expected<std::string, OfficeError> check_parts(const package::PartReplaceme
 }
 
 }  // namespace
+
+std::vector<std::string> parts_past_read_limit(const OfficeDocument& document, std::string_view written) {
+  std::vector<std::string> out;
+  auto package = package::open_archive_borrowed(written);
+  if (!package) return out;
+  std::unordered_map<std::string_view, std::uint64_t> sizes;
+  for (const auto& e : (*package)->entries()) sizes.emplace(e.name, e.uncompressed_size);
+  for (const auto& part : document.parts) {
+    const bool large = document.kind == OfficeKind::Xlsx &&
+                       (part.name.starts_with("xl/worksheets/") || part.name == "xl/sharedStrings.xml");
+    const auto limit = large ? spreadsheet::kLargePartLimit : package::kMaxPartText;
+    if (const auto it = sizes.find(part.name); it != sizes.end() && it->second > limit) out.push_back(part.name);
+  }
+  return out;
+}
 
 FitReport fitting_report(const OfficeDocument& document, std::string_view target,
                          const std::vector<std::vector<ResolveOutcome>>& translations) {
@@ -202,6 +252,7 @@ std::expected<std::string, OfficeError> write_back_part(
     for (TextEdit& e : mirror_edits) edits.add(std::move(e));
     SlideFitting fitting = fit_part(document.kind, part, T, target, report);
     for (TextEdit& e : fitting.edits) edits.add(std::move(e));
+    auto early = render_leaves(part, T, target, edits);
     for (std::size_t i = part.paragraphs.size(); i-- > 0;) {
       const OfficeParagraph& p = part.paragraphs[i];
       if (T[i].kind == Kind::Rejected) continue;
@@ -211,7 +262,7 @@ std::expected<std::string, OfficeError> write_back_part(
       }
       // The renderer carries the edits inside the paragraph into its new XML.
       const std::vector<TextEdit> inside = edits.take_inside(p.range);
-      auto rendered = render_paragraph_with(p, T[i], target, inside);
+      auto rendered = early[i] ? std::move(*early[i]) : render_paragraph_with(p, T[i], target, inside);
       if (!rendered) return failed(rendered.error());
       if (const FrameFit* fit = fit_for_paragraph(fitting.fits, i)) {
         const auto size = p.inherited_size ? p.inherited_size : paragraph_font_size(p);

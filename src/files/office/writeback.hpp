@@ -35,4 +35,10 @@ std::expected<std::string, OfficeError> write_back_part(
 FitReport fitting_report(const OfficeDocument& document, std::string_view target,
                          const std::vector<std::vector<ResolveOutcome>>& translations);
 
+// The translated parts of a written package that loading would refuse to read
+// again: their text is past the loader's limit for a part (8 MiB; 32 MiB for
+// worksheets and shared strings). Names in load order; none when the package
+// cannot be opened.
+std::vector<std::string> parts_past_read_limit(const OfficeDocument& document, std::string_view written);
+
 }  // namespace files::office

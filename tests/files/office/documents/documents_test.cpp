@@ -415,6 +415,40 @@ TEST(DocumentLoading, APresentationWithoutSlidesHasNothingToTranslate) {
   EXPECT_EQ(*written, *document.bytes);
 }
 
+// A translation that lengthens a document part past the loader's 8 MiB is
+// still written, and the part is named as one the loader would not read again.
+TEST(DocumentLoading, APartTranslatedPastTheReadLimitIsNamed) {
+  const std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+  std::string body;
+  const std::string words(380, 'a');
+  for (int i = 0; i < 16'000; ++i) body += "<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p>";
+  const std::string xml = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+                          body + "</w:body></w:document>";
+  ASSERT_LT(xml.size(), 8'388'608u);
+  auto loaded = files::office::load_office_package(
+      std::make_shared<const std::string>(package_of({{"[Content_Types].xml", types}, {"word/document.xml", xml}})),
+      files::office::OfficeKind::Docx);
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_EQ(loaded->parts.size(), 1u);
+  std::vector<std::vector<files::office::ResolveOutcome>> same(1), longer(1);
+  for (const auto& p : loaded->parts[0].paragraphs) {
+    const auto text = files::office::render_source_pieces(p.pieces);
+    same[0].push_back(files::office::ResolveOutcome::marked(text));
+    longer[0].push_back(files::office::ResolveOutcome::marked(text + " " + text));
+  }
+  auto kept = files::office::write_back_part(*loaded, "de", same);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(files::office::parts_past_read_limit(*loaded, *kept).empty());
+  auto grown = files::office::write_back_part(*loaded, "de", longer);
+  ASSERT_TRUE(grown.has_value());
+  EXPECT_EQ(files::office::parts_past_read_limit(*loaded, *grown), std::vector<std::string>{"word/document.xml"});
+  // Loading it again is refused by that limit.
+  auto again = files::office::load_office_package(std::make_shared<const std::string>(*grown),
+                                                  files::office::OfficeKind::Docx);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), files::OfficeError::Limit);
+}
+
 // Loads share nothing: documents loaded on several threads at once come out as loaded alone.
 TEST(DocumentLoading, ConcurrentLoadsAgree) {
   const std::vector<std::string> names = {"styled.docx", "writer.docx", "impress.pptx", "pptxgenjs.pptx"};
