@@ -1,10 +1,15 @@
-// Times scanning and rewriting a workbook of 200,000 text cells (the whole
-// road of a workbook: file read, package checks, the workbook scan with its
-// formula, feature and cell passes, every unit rewritten, the package
-// written and saved) against LibreOffice's own xlsx-to-xlsx conversion of
-// the same file. Both sides are child processes, run in alternating order;
-// the ratio of each pair (ours / LibreOffice) is summarised by its median,
-// minimum and maximum. The goal: ours at least 5 times faster (ratio at most 0.2).
+// Times the whole road of a translated workbook as the user waits for it
+// (file read, package checks, the workbook scan with its formula, feature and
+// cell passes, every unit rewritten, the package written and saved:
+// office_rewrite_file, a child process) against LibreOffice's own
+// xlsx-to-xlsx conversion of the same file. Two workbooks of 200,000 text
+// cells: one written by openpyxl (inline strings) and the same one saved
+// again by LibreOffice (shared strings). Pairs run in alternating order; the
+// ratio of each pair is given against LibreOffice's whole time and against
+// that time less its fixed cost (its conversion of a one-cell workbook).
+// Both outputs of every pair are checked: unzip -t, and the texts of the
+// workbook (ours in capitals, LibreOffice's as they were).
+// Goal: ours at least 5 times faster than LibreOffice (ratio at most 0.2).
 // Usage:
 //   office_bench_workbook [rounds]
 #include <fmt/format.h>
@@ -13,12 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
-#include "files/office/zip.hpp"
 #include "pairs.hpp"
 #include "process.hpp"
 
@@ -26,89 +30,84 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr double kGoal = 0.2;
 constexpr int kRows = 50'000;
 constexpr int kTextColumns = 4;  // 200,000 text cells
 
-// A workbook written the way spreadsheet programs write one: shared strings
-// (a third of them distinct), a number column, a formula column summing the
-// numbers, styles and a second sheet that names the first.
-std::string make_workbook() {
-  std::mt19937_64 rng(20261226);
-  static const char* const kWords[] = {"delivery", "invoice", "customer", "region",  "north",    "south",
-                                       "product",  "order",   "pending",  "shipped", "returned", "total"};
-  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-  std::vector<std::string> strings;
-  for (int i = 0; i < kRows * kTextColumns / 3; ++i) {
-    std::string s = kWords[rng() % 12];
-    for (int w = 0; w < 3; ++w) s += std::string(" ") + kWords[rng() % 12];
-    strings.push_back(s + " " + std::to_string(i));
+// openpyxl: four text columns (a third of the texts distinct), a number column
+// and a formula column that doubles it, and a second sheet that sums it.
+constexpr const char* kOrders = R"PY(
+import sys, random, openpyxl
+random.seed(20261227)
+words = ("delivery invoice customer region north south product order pending shipped "
+         "returned total").split()
+texts = [" ".join(random.choice(words) for _ in range(4)) + " %d" % i for i in range(%ROWS% * %COLUMNS% // 3)]
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Orders"
+for r in range(1, %ROWS% + 1):
+    for c in range(1, %COLUMNS% + 1):
+        ws.cell(row=r, column=c, value=random.choice(texts))
+    ws.cell(row=r, column=%COLUMNS% + 1, value=r % 97)
+    ws.cell(row=r, column=%COLUMNS% + 2, value="=E%d*2" % r)
+wb.create_sheet("Summary")["A1"] = "=SUM(Orders!E1:E%ROWS%)"
+wb.save(sys.argv[1])
+)PY";
+
+constexpr const char* kTiny = R"PY(
+import sys, openpyxl
+wb = openpyxl.Workbook()
+wb.active["A1"] = "One"
+wb.save(sys.argv[1])
+)PY";
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The texts of the "t" elements of a part.
+std::vector<std::string> texts_of(const std::string& xml) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = xml.find("<t", at)) != std::string::npos) {
+    const char next = at + 2 < xml.size() ? xml[at + 2] : '\0';
+    const std::size_t gt = xml.find('>', at);
+    if ((next != '>' && next != ' ') || gt == std::string::npos || xml[gt - 1] == '/') {
+      at += 2;
+      continue;
+    }
+    const std::size_t end = xml.find("</t>", gt);
+    if (end == std::string::npos) break;
+    out.push_back(xml.substr(gt + 1, end - gt - 1));
+    at = end;
   }
-  std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" +
-                      main + "\"><dimension ref=\"A1:F" + std::to_string(kRows) + "\"/><sheetData>";
-  const char columns[] = "ABCD";
-  for (int r = 1; r <= kRows; ++r) {
-    sheet += fmt::format("<row r=\"{}\">", r);
-    for (int c = 0; c < kTextColumns; ++c)
-      sheet += fmt::format("<c r=\"{}{}\" t=\"s\"><v>{}</v></c>", columns[c], r, rng() % strings.size());
-    sheet += fmt::format("<c r=\"E{0}\"><v>{1}</v></c><c r=\"F{0}\"><f>E{0}*2</f><v>{2}</v></c></row>", r,
-                         r % 97, (r % 97) * 2);
+  return out;
+}
+
+// The sorted texts of a workbook: its shared strings and its sheets' inline strings.
+std::vector<std::string> workbook_texts(const fs::path& book) {
+  bench::run({"unzip", "-tq", book.string()}, bench::captured());
+  const auto list = bench::run({"unzip", "-Z1", book.string()}, bench::captured()).out;
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from < list.size()) {
+    const std::size_t end = std::min(list.find('\n', from), list.size());
+    const std::string name = list.substr(from, end - from);
+    from = end + 1;
+    if (name != "xl/sharedStrings.xml" && !name.starts_with("xl/worksheets/sheet")) continue;
+    for (auto& t : texts_of(bench::run({"unzip", "-p", book.string(), name}, bench::captured()).out))
+      out.push_back(std::move(t));
   }
-  sheet += "</sheetData></worksheet>";
-  std::string sst = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"" + main +
-                    fmt::format("\" count=\"{}\" uniqueCount=\"{}\">", kRows * kTextColumns, strings.size());
-  for (const auto& s : strings) sst += "<si><t xml:space=\"preserve\">" + s + "</t></si>";
-  sst += "</sst>";
-  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  files::office::zip::Writer writer;
-  auto add = [&](const std::string& name, const std::string& data) {
-    if (!writer.add_deflated(name, 0, data)) throw bench::Failure("cannot write " + name);
-  };
-  add("[Content_Types].xml",
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
-      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
-      "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/><Override "
-      "PartName=\"/xl/worksheets/sheet1.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/><Override "
-      "PartName=\"/xl/worksheets/sheet2.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/><Override "
-      "PartName=\"/xl/sharedStrings.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/"
-      "><Override "
-      "PartName=\"/xl/styles.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>");
-  add("_rels/.rels",
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-      "Id=\"rId1\" Type=\"" +
-          rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-  add("xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" + main +
-                             "\" xmlns:r=\"" + rel +
-                             "\"><sheets><sheet name=\"Orders\" sheetId=\"1\" r:id=\"rId1\"/><sheet "
-                             "name=\"Summary\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>");
-  add("xl/_rels/workbook.xml.rels",
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
-      "Type=\"" +
-          rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
-          "/worksheet\" Target=\"worksheets/sheet2.xml\"/><Relationship Id=\"rId3\" Type=\"" + rel +
-          "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"rId4\" Type=\"" + rel +
-          "/styles\" Target=\"styles.xml\"/></Relationships>");
-  add("xl/styles.xml",
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><styleSheet xmlns=\"" + main +
-          "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
-          "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills><borders "
-          "count=\"1\"><border/></borders><cellStyleXfs count=\"1\"><xf/></cellStyleXfs>"
-          "<cellXfs count=\"1\"><xf/></cellXfs></styleSheet>");
-  add("xl/worksheets/sheet1.xml", sheet);
-  add("xl/worksheets/sheet2.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"" + main +
-                                      "\"><sheetData><row r=\"1\"><c r=\"A1\"><f>SUM(Orders!E1:E" +
-                                      std::to_string(kRows) + ")</f></c></row></sheetData></worksheet>");
-  add("xl/sharedStrings.xml", sst);
-  auto bytes = writer.finish();
-  if (!bytes) throw bench::Failure("cannot finish the workbook");
-  return std::move(*bytes);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string capitals(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
 }
 
 }  // namespace
@@ -119,35 +118,67 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path dir = pattern;
   try {
-    const fs::path in = dir / "orders.xlsx";
-    std::ofstream(in, std::ios::binary) << make_workbook();
+    fmt::print("goal: the translated write-back of a workbook of {} text cells at least {:.0f} times faster than "
+               "LibreOffice's xlsx-to-xlsx conversion of it (ratio at most {:.1f})\n",
+               kRows * kTextColumns, 1 / kGoal, kGoal);
     const fs::path profile = dir / "profile";
-    const auto libreoffice = [&] {
-      fs::remove_all(dir / "lo");
-      const auto run = bench::run(
-          {"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless", "--norestore",
-           "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", (dir / "lo").string(), in.string()},
-          bench::captured());
-      if (!fs::exists(dir / "lo" / "orders.xlsx")) throw bench::Failure("LibreOffice wrote no workbook");
+    const auto soffice = [&](const fs::path& in, const fs::path& outdir) {
+      fs::remove_all(outdir);
+      const auto run = bench::run({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+                                   "--norestore", "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir",
+                                   outdir.string(), in.string()},
+                                  bench::captured());
+      if (!fs::exists(outdir / in.filename())) throw bench::Failure("LibreOffice wrote no workbook");
       return run.seconds;
     };
-    std::string units;
-    const auto ours = [&] {
-      const auto run =
-          bench::run({REWRITE_FILE, in.string(), (dir / "ours.xlsx").string()}, bench::captured());
-      units = run.out.substr(0, run.out.find(' '));
-      if (units.empty() || units == "0") throw bench::Failure("no units: " + run.out);
-      return run.seconds;
-    };
-    libreoffice();  // the profile is made on the first start, outside the measurement
-    const auto pairs = bench::paired(rounds, ours, libreoffice);
-    bench::run({"unzip", "-tq", (dir / "ours.xlsx").string()}, bench::captured());
-    fmt::print("workbook: {} text cells, package {:.2f} MB, {} units\n", kRows * kTextColumns,
-               static_cast<double>(fs::file_size(in)) / 1e6, units);
-    bench::report("ours seconds (scan, rewrite, save)", bench::spread_of_ours(pairs));
-    bench::report("LibreOffice xlsx-to-xlsx seconds", bench::spread_of_theirs(pairs));
-    const bool met =
-        bench::report("ratio ours / LibreOffice", bench::spread(bench::ratios(pairs)), 0.2, true);
+    const fs::path script = dir / "orders.py";
+    std::ofstream(script) << replaced(replaced(kOrders, "%ROWS%", std::to_string(kRows)), "%COLUMNS%",
+                                      std::to_string(kTextColumns));
+    const fs::path inline_book = dir / "openpyxl" / "orders.xlsx";
+    fs::create_directories(inline_book.parent_path());
+    bench::run({"/usr/bin/python3", script.string(), inline_book.string()});
+    soffice(inline_book, dir / "libreoffice");
+    const fs::path shared_book = dir / "libreoffice" / "orders.xlsx";
+    std::ofstream(dir / "tiny.py") << kTiny;
+    const fs::path tiny = dir / "tiny.xlsx";
+    bench::run({"/usr/bin/python3", (dir / "tiny.py").string(), tiny.string()});
+    // LibreOffice's fixed cost: its conversion of a one-cell workbook.
+    std::vector<double> fixed;
+    for (int i = 0; i < 3; ++i) fixed.push_back(soffice(tiny, dir / "tiny-out"));
+    const double fixed_cost = bench::spread(fixed).median;
+    fmt::print("LibreOffice's fixed cost (a one-cell workbook): {:.3f} s\n", fixed_cost);
+    bool met = true;
+    for (const auto& [label, book] : {std::pair{"openpyxl (inline strings)", inline_book},
+                                     std::pair{"LibreOffice (shared strings)", shared_book}}) {
+      const auto source = workbook_texts(book);
+      std::vector<std::string> expected;
+      for (const auto& t : source) expected.push_back(capitals(t));
+      std::sort(expected.begin(), expected.end());
+      const fs::path ours_out = dir / "ours.xlsx";
+      std::string units;
+      const auto ours = [&] {
+        fs::remove(ours_out);
+        const auto run = bench::run({REWRITE_FILE, book.string(), ours_out.string()}, bench::captured());
+        units = run.out.substr(0, run.out.find(' '));
+        if (workbook_texts(ours_out) != expected) throw bench::Failure(std::string(label) + ": our texts differ");
+        return run.seconds;
+      };
+      const auto theirs = [&] {
+        const double seconds = soffice(book, dir / "lo-out");
+        if (workbook_texts(dir / "lo-out" / book.filename()) != source)
+          throw bench::Failure(std::string(label) + ": LibreOffice's texts differ");
+        return seconds;
+      };
+      const auto pairs = bench::paired(rounds, ours, theirs);
+      fmt::print("{}: {} texts, {} units, package {:.2f} MB\n", label, source.size(), units,
+                 static_cast<double>(fs::file_size(book)) / 1e6);
+      bench::report("  ours seconds (scan, rewrite, save)", bench::spread_of_ours(pairs));
+      bench::report("  LibreOffice xlsx-to-xlsx seconds", bench::spread_of_theirs(pairs));
+      met = bench::report("  ratio ours / LibreOffice", bench::spread(bench::ratios(pairs)), kGoal, true) && met;
+      std::vector<double> net;
+      for (const auto& p : pairs) net.push_back(p.ours / std::max(1e-3, p.theirs - fixed_cost));
+      bench::report("  ratio ours / (LibreOffice less its fixed cost)", bench::spread(net));
+    }
     fs::remove_all(dir);
     return met ? 0 : 1;
   } catch (const std::exception& e) {
