@@ -86,7 +86,8 @@ std::vector<std::string> texts_of(const std::string& xml) {
   return out;
 }
 
-// The sorted texts of a workbook: its shared strings and its sheets' inline strings.
+// The distinct texts of a workbook, sorted: its shared strings and its sheets'
+// inline strings (LibreOffice turns inline strings into shared ones).
 std::vector<std::string> workbook_texts(const fs::path& book) {
   bench::run({"unzip", "-tq", book.string()}, bench::captured());
   const auto list = bench::run({"unzip", "-Z1", book.string()}, bench::captured()).out;
@@ -101,6 +102,7 @@ std::vector<std::string> workbook_texts(const fs::path& book) {
       out.push_back(std::move(t));
   }
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -154,6 +156,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> expected;
       for (const auto& t : source) expected.push_back(capitals(t));
       std::sort(expected.begin(), expected.end());
+      expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
       const fs::path ours_out = dir / "ours.xlsx";
       std::string units;
       const auto ours = [&] {
@@ -170,7 +173,7 @@ int main(int argc, char** argv) {
         return seconds;
       };
       const auto pairs = bench::paired(rounds, ours, theirs);
-      fmt::print("{}: {} texts, {} units, package {:.2f} MB\n", label, source.size(), units,
+      fmt::print("{}: {} distinct texts, {} units, package {:.2f} MB\n", label, source.size(), units,
                  static_cast<double>(fs::file_size(book)) / 1e6);
       bench::report("  ours seconds (scan, rewrite, save)", bench::spread_of_ours(pairs));
       bench::report("  LibreOffice xlsx-to-xlsx seconds", bench::spread_of_theirs(pairs));
