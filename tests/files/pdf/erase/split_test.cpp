@@ -9,11 +9,8 @@
 #include <fmt/format.h>
 
 #include "erase/content_gaps.hpp"
+#include "erase/real_pdfs.hpp"
 #include "files/pdf/erase/split.hpp"
-#include "folivar/document.hpp"
-#include "folivar/filters.hpp"
-#include "folivar/page_tree.hpp"
-#include "folivar/reader.hpp"
 #include "pdf_tools.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -24,34 +21,8 @@ namespace fs = std::filesystem;
 using files::pdf::erase::ContentOperation;
 using files::pdf::erase::split_content_operations;
 
-// One page's content streams joined as the eraser joins them: one LF after
-// each stream, the positions of those LFs but the last being the seams.
-struct JoinedContent {
-  std::string bytes;
-  std::vector<std::size_t> seams;
-};
-
-std::vector<JoinedContent> joined_pages(const std::string& pdf) {
-  auto doc = folivar::reader::load_mem(pdf);
-  EXPECT_TRUE(doc.has_value());
-  std::vector<JoinedContent> pages;
-  if (!doc) return pages;
-  for (const auto& [number, page] : folivar::document::page_walk(*doc)) {
-    JoinedContent joined;
-    for (const folivar::ObjectId id : folivar::document::get_page_contents(*doc, page)) {
-      auto object = folivar::document::get_object(*doc, id);
-      EXPECT_TRUE(object.has_value() && (*object)->is_stream()) << "page " << number;
-      if (!object || !(*object)->is_stream()) continue;
-      auto bytes = folivar::object::decompressed_content(std::get<folivar::Stream>((*object)->value), std::nullopt);
-      EXPECT_TRUE(bytes.has_value()) << "page " << number;
-      if (!joined.bytes.empty() || !joined.seams.empty()) joined.seams.push_back(joined.bytes.size() - 1);
-      joined.bytes += bytes.value_or("");
-      joined.bytes += '\n';
-    }
-    pages.push_back(std::move(joined));
-  }
-  return pages;
-}
+using erase_checks::joined_pages;
+using erase_checks::JoinedContent;
 
 // The ranges, with the white space and comments between them, give the
 // content back byte for byte, and each range decodes alone to the operation
@@ -234,16 +205,11 @@ class RealContent : public ::testing::Test {
     const fs::path& d = dir_->path();
     const std::string postscript = std::string(pdf_tools::kTextPostscript);
     made_gs_ = !pdf_tools::ghostscript_pdf(d, "gs", postscript).empty();
-    made_cairo_ = made_gs_ && pdf_tools::run(fmt::format("pdftocairo -pdf '{}' '{}'", (d / "gs.pdf").native(),
-                                                         (d / "cairo.pdf").native()));
-    dir_->write("letter.txt",
-                "Dear reader,\n\nThe survey counted the birds of the valley in spring and autumn.\n"
-                "It found (more) birds than the year before: 3 \\ 4 of them <rare>.\n\nKind regards\n");
-    made_lo_ = pdf_tools::capture(fmt::format("cd '{}' && soffice --headless --norestore "
-                                              "-env:UserInstallation=file://{} --convert-to pdf letter.txt",
-                                              d.native(), (d / "lo-profile").native()))
-                   .ok &&
-               fs::exists(d / "letter.pdf");
+    made_cairo_ = made_gs_ && erase_checks::cairo_pdf(d / "gs.pdf", d / "cairo.pdf");
+    made_lo_ = erase_checks::libreoffice_text_pdf(
+        d, "letter",
+        "Dear reader,\n\nThe survey counted the birds of the valley in spring and autumn.\n"
+        "It found (more) birds than the year before: 3 \\ 4 of them <rare>.\n\nKind regards\n");
   }
   static void TearDownTestSuite() {
     delete dir_;
