@@ -11,6 +11,10 @@
 #include "erase/real_pdfs.hpp"
 #include "files/pdf/erase/font_decoding.hpp"
 #include "files/pdf/erase/split.hpp"
+#include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/parser/export_thread.hpp"
+#include "files/pdf/pdfium.hpp"
+#include "files/pdf/unicode.hpp"
 #include "folivar/document.hpp"
 #include "folivar/page_tree.hpp"
 #include "folivar/reader.hpp"
@@ -296,6 +300,81 @@ TEST_F(RealFonts, GhostscriptDifferencesReadTheirText) {
   const std::u32string text = shown_text(tolvane_test::read_file(dir_->path() / "gs-letter.pdf"), notes);
   EXPECT_TRUE(notes.empty()) << notes.front();
   EXPECT_NE(text.find(U"Thequickbrownfoxjumpsoverthelazydog."), std::u32string::npos);
+}
+
+// The text PDFium reads from the first page: its characters from the
+// content, without spaces and the line ends it adds itself.
+std::u32string pdfium_text(const std::string& pdf) {
+  ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+  auto handle = files::pdf::pdfium::load_library();
+  EXPECT_TRUE(handle.has_value());
+  if (!handle) return {};
+  const auto& fn = handle->fn();
+  std::u32string text;
+  FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  EXPECT_NE(doc, nullptr);
+  if (!doc) return text;
+  FPDF_PAGE page = fn.FPDF_LoadPage(doc, 0);
+  FPDF_TEXTPAGE text_page = page ? fn.FPDFText_LoadPage(page) : nullptr;
+  for (int i = 0, n = text_page ? fn.FPDFText_CountChars(text_page) : 0; i < n; ++i) {
+    const auto c = static_cast<char32_t>(fn.FPDFText_GetUnicode(text_page, i));
+    if (fn.FPDFText_IsGenerated(text_page, i) == 0 && c != U' ' && c != U'\r' && c != U'\n') text += c;
+  }
+  if (text_page) fn.FPDFText_ClosePage(text_page);
+  if (page) fn.FPDF_ClosePage(page);
+  fn.FPDF_CloseDocument(doc);
+  return text;
+}
+
+std::string read_bytes(const std::string& path) { return tolvane_test::read_file(path); }
+
+// The translated text writer embeds Type0 Identity-H subsets with W arrays
+// and ToUnicode maps, and draws them in a content stream of its own beside the
+// page's: what is read of them matches what PDFium reads.
+TEST_F(RealFonts, Type0FontsOfTheTranslatedTextWriter) {
+  ASSERT_TRUE(made_gs_);
+  std::vector<std::string> keep = {read_bytes("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"),
+                                   read_bytes("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf")};
+  files::pdf::fonts::FontFallbackChain chain;
+  for (const std::string& bytes : keep) {
+    auto face = files::pdf::fonts::FontFace::parse(bytes);
+    ASSERT_TRUE(face.has_value());
+    chain.faces.push_back(std::move(*face));
+  }
+  chain.first_script = files::pdf::fonts::FontScript::Latin;
+  files::pdf::TranslatedLine line;
+  line.text = "Grüße aus 東京 ﬁnal";
+  line.font_size = 12;
+  line.matrix = {1, 0, 0, 1, 72, 600};
+  auto written = files::pdf::parser::run_parser_thread_for_export(
+      tolvane_test::read_file(dir_->path() / "gs.pdf"), {&chain}, {line}, true);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+
+  auto doc = folivar::reader::load_mem(*written);
+  ASSERT_TRUE(doc.has_value());
+  const folivar::ObjectId first = folivar::document::get_pages(*doc).at(1);
+  std::vector<std::string> notes;
+  FontDecodingContext context{*doc, notes, 1};
+  std::size_t type0 = 0;
+  for (const auto& [name, dict] : folivar::document::get_page_fonts(*doc, first).value_or(folivar::document::FontMap{})) {
+    if (!name.starts_with("TranslationFont")) continue;
+    const auto decoded = decode_font(context, name, *dict);
+    ASSERT_TRUE(decoded.has_value()) << name;
+    EXPECT_EQ(decoded->second.code_length, 2);
+    EXPECT_FALSE(decoded->second.widths.empty());
+    EXPECT_FALSE(decoded->second.texts.empty());
+    for (const auto& [code, text] : decoded->second.texts) EXPECT_TRUE(decoded->second.widths.contains(code)) << code;
+    ++type0;
+  }
+  EXPECT_EQ(type0, 2u);
+  EXPECT_TRUE(notes.empty()) << notes.front();
+
+  std::vector<std::string> page_notes;
+  const std::u32string decoded = shown_text(*written, page_notes);
+  const std::u32string expected = U"Grüßeaus東京final";
+  EXPECT_NE(decoded.find(expected), std::u32string::npos);
+  const std::u32string read = pdfium_text(*written);
+  EXPECT_NE(read.find(expected), std::u32string::npos);
 }
 
 }  // namespace
