@@ -199,14 +199,14 @@ void start_engine_for_model(TranslatorView& view) {
   }
   const auto device_list = view.devices ? std::span<const engine::llama::InferenceDevice>(*view.devices)
                                         : std::span<const engine::llama::InferenceDevice>();
-  if (view.devices && view.measuring_state == 2) {
+  if (view.devices && view.measuring_state == view::MeasuringState::None) {
     std::optional<std::vector<std::optional<std::size_t>>> to_measure;
     if (view.remeasure_requested) {
       view.remeasure_requested = false;
       to_measure = engine::devices::measurement_candidates(device_list);
-      view.measuring_state = 0;
+      view.measuring_state = view::MeasuringState::Requested;
     } else if ((to_measure = engine::devices::devices_to_measure(view.settings.backend, device_list))) {
-      view.measuring_state = 1;
+      view.measuring_state = view::MeasuringState::FirstMeasurement;
     }
     if (to_measure) {
       engine::worker::Measure m;
@@ -215,7 +215,7 @@ void start_engine_for_model(TranslatorView& view) {
       for (const auto& d : *to_measure) m.devices.push_back({d.has_value(), d.value_or(0)});
       view.ports.worker.send(std::move(m));
       view.backend_panel.begin_measuring();
-      set_status(view, st::Measuring{view.measuring_state == 1, 0, 0});
+      set_status(view, st::Measuring{view.measuring_state == view::MeasuringState::FirstMeasurement, 0, 0});
       return;
     }
   }
@@ -425,7 +425,7 @@ void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEve
   } else {
     view.remeasure_requested = true;
   }
-  if (view.model_choice && !view.active_text_job && view.measuring_state == 2) start_engine_for_model(view);
+  if (view.model_choice && !view.active_text_job && view.measuring_state == view::MeasuringState::None) start_engine_for_model(view);
   view.notify();
 }
 

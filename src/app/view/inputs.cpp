@@ -14,7 +14,7 @@ namespace tolvane::view {
 namespace {
 
 void source_text_changed(TranslatorView& view) {
-  view.source_looks_japanese = 2;
+  view.source_looks_japanese.reset();
   ++view.source_revision;
   quick::abandon_quick_job(view);
 }
@@ -74,11 +74,11 @@ void schedule_auto_translate(TranslatorView& view) {
 }
 
 std::pair<std::uint64_t, bool> source_text_stats(TranslatorView& view) {
-  if (view.source_looks_japanese != 2) return {view.source_chars, view.source_looks_japanese == 1};
+  if (view.source_looks_japanese) return {view.source_chars, *view.source_looks_japanese};
   const std::string text = view.ports.source_input.text();
   view.source_chars = char_count(text);
   const bool japanese = appdata::languages::looks_japanese(text);
-  view.source_looks_japanese = japanese ? 1 : 0;
+  view.source_looks_japanese = japanese;
   return {view.source_chars, japanese};
 }
 

@@ -75,7 +75,7 @@ void swap_languages(TranslatorView& view) {
   if (!view.output_text.empty()) {
     const std::string moved = view.output_text;
     view.ports.source_input.set_text(moved);
-    view.source_looks_japanese = 2;
+    view.source_looks_japanese.reset();
     ++view.source_revision;
     quick::abandon_quick_job(view);
   }
@@ -103,7 +103,7 @@ void clear_source(TranslatorView& view) {
   take_pair_override(view);
   view.detection_cache.reset();
   view.ports.source_input.set_text("");
-  view.source_looks_japanese = 2;
+  view.source_looks_japanese.reset();
   ++view.source_revision;
   quick::abandon_quick_job(view);
   quick::translate_text(view);

@@ -132,7 +132,8 @@ class TranslatorView {
   lang::LanguageState languages;
   std::optional<DetectionCache> detection_cache;
   std::uint64_t source_chars = 0;
-  std::uint8_t source_looks_japanese = 2;  // 0 no, 1 yes, 2 not computed
+  // Whether the source text looks Japanese; none until it is worked out for the text.
+  std::optional<bool> source_looks_japanese;
   std::uint64_t source_revision = 0;
   std::uint64_t sent_revision = 0;
   std::optional<TextRequirement> text_requirement;
@@ -155,7 +156,7 @@ class TranslatorView {
   std::optional<std::string> pending_restore_notice;
   std::optional<std::vector<engine::llama::InferenceDevice>> devices;
   std::optional<std::string> device_name;
-  std::uint8_t measuring_state = 2;  // 0 asked for, 1 first measurement, 2 none
+  MeasuringState measuring_state = MeasuringState::None;
   bool remeasure_requested = false;
   std::uint64_t total_memory = 0;
   const CatalogEntry* pending_entry = nullptr;
@@ -223,7 +224,6 @@ class TranslatorView {
   // ---- File and batch runs: what they hold of the worker, and every busy test ----
   files::RunState run;
   std::optional<std::uint8_t> required_model_reason;
-  std::uint8_t close_when_stopped = 2;
 
   // ---- File panel (src/app/files) ----
   files::FileViewState file_view;

@@ -212,6 +212,10 @@ struct TargetSelectState {
 
 // ---- Devices --------------------------------------------------------------------------
 
+// A device measurement the worker runs: one the user asked for, the first one of this
+// machine's devices, or none.
+enum class MeasuringState : std::uint8_t { Requested, FirstMeasurement, None };
+
 struct DeviceRecord {
   std::string name;
   std::uint64_t memory = 0;

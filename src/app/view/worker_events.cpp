@@ -137,7 +137,7 @@ void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
   view.engine_error = e.message;
   view.engine_failed = true;
   view.pending_loads = 0;
-  view.measuring_state = 2;
+  view.measuring_state = MeasuringState::None;
   view.backend_panel.end_measuring();
   view.model_loaded = false;
   view.loaded_model.reset();
@@ -175,7 +175,7 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
   // A load sent before the devices were known stands, unless the devices must be measured
   // first: loading the same model twice would only cost time.
   const bool measure =
-      view.measuring_state == 2 &&
+      view.measuring_state == MeasuringState::None &&
       (view.remeasure_requested ||
        engine::devices::devices_to_measure(view.settings.backend, *view.devices).has_value());
   if (!view.model_loaded && view.model_choice && (view.pending_loads == 0 || measure))
@@ -200,7 +200,7 @@ void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
 }
 
 void on_model_loaded(TranslatorView& view) {
-  if (view.measuring_state != 2) {
+  if (view.measuring_state != MeasuringState::None) {
     view.pending_loads = view.pending_loads > 0 ? view.pending_loads - 1 : 0;
     return;
   }
@@ -278,7 +278,7 @@ void on_model_released(TranslatorView& view) {
 }
 
 void on_measured(TranslatorView& view, const ew::Measured& e) {
-  const std::uint8_t state = std::exchange(view.measuring_state, 2);
+  const MeasuringState state = std::exchange(view.measuring_state, MeasuringState::None);
   view.backend_panel.end_measuring();
   if (!view.devices) return;
   const auto& devices = *view.devices;
@@ -314,7 +314,7 @@ void on_measured(TranslatorView& view, const ew::Measured& e) {
   }
   appdata::applog::write_line(fmt::format("automatic device: {}", record.device.value_or("CPU")));
   view.settings.backend.measured = record;
-  if (state == 0) view.settings.backend.device = appdata::settings::DeviceSetting::automatic();
+  if (state == MeasuringState::Requested) view.settings.backend.device = appdata::settings::DeviceSetting::automatic();
   view.ports.settings_store.save(view.settings);
   view.backend_panel.set_backend_settings(view.settings.backend);
   sync_models_panel(view);
@@ -334,7 +334,7 @@ void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
         } else if constexpr (std::is_same_v<E, ew::Loaded>) {
           on_model_loaded(view);
         } else if constexpr (std::is_same_v<E, ew::LoadFailed>) {
-          if (view.measuring_state != 2) {
+          if (view.measuring_state != MeasuringState::None) {
             view.pending_loads = view.pending_loads > 0 ? view.pending_loads - 1 : 0;
           } else if (view.pending_loads > 1) {
             --view.pending_loads;
@@ -345,8 +345,8 @@ void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
         } else if constexpr (std::is_same_v<E, ew::Released>) {
           on_model_released(view);
         } else if constexpr (std::is_same_v<E, ew::MeasuringDevice>) {
-          if (view.measuring_state != 2)
-            view.status = status::Measuring{view.measuring_state == 1, e.position + 1, e.total};
+          if (view.measuring_state != MeasuringState::None)
+            view.status = status::Measuring{view.measuring_state == MeasuringState::FirstMeasurement, e.position + 1, e.total};
         } else if constexpr (std::is_same_v<E, ew::Measured>) {
           on_measured(view, e);
         }

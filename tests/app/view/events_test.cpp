@@ -192,7 +192,7 @@ TEST(ModelEvents, CatalogueLoadStoresTheModelId) {
 
 TEST(ModelEvents, LoadedWhileMeasuringOnlyCounts) {
   Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
-  h.v().measuring_state = 1;
+  h.v().measuring_state = MeasuringState::FirstMeasurement;
   apply_worker_events(h.v(), {ew::Loaded{}});
   EXPECT_EQ(h.v().pending_loads, 0u);
   EXPECT_FALSE(h.v().model_loaded);
@@ -281,10 +281,10 @@ TEST(ModelEvents, MeasuredPicksTheFastestDevice) {
       "iGPU", "igpu", "Vulkan", 1, 1 << 30, 1 << 30, engine::llama::DeviceKind::IntegratedGpu};
   v.devices = std::vector{cpu, gpu};
   v.settings.backend.device = appdata::settings::DeviceSetting::cpu();
-  for (std::uint8_t state : {std::uint8_t{0}, std::uint8_t{1}}) {
+  for (MeasuringState state : {MeasuringState::Requested, MeasuringState::FirstMeasurement}) {
     v.measuring_state = state;
     apply_worker_events(v, {ew::MeasuringDevice{0, 2}});
-    EXPECT_EQ(render_status_line(v), state == 1
+    EXPECT_EQ(render_status_line(v), state == MeasuringState::FirstMeasurement
                                          ? "Finding the fastest device on this PC (first start only)… 1/2"
                                          : "Measuring the devices… 1/2");
     apply_worker_events(v,
@@ -295,12 +295,12 @@ TEST(ModelEvents, MeasuredPicksTheFastestDevice) {
     EXPECT_EQ(h.store.last.backend.measured->results[1].name, "iGPU");
     EXPECT_EQ(h.store.last.backend.measured->hardware, engine::devices::hardware_key(*v.devices));
     // A measurement the user asked for resets the device setting to automatic.
-    EXPECT_EQ(h.store.last.backend.device.is_auto(), state == 0);
-    EXPECT_EQ(v.measuring_state, 2);
+    EXPECT_EQ(h.store.last.backend.device.is_auto(), state == MeasuringState::Requested);
+    EXPECT_EQ(v.measuring_state, MeasuringState::None);
     v.settings.backend.device = appdata::settings::DeviceSetting::cpu();
   }
   // Equal scores keep the earlier device.
-  v.measuring_state = 1;
+  v.measuring_state = MeasuringState::FirstMeasurement;
   apply_worker_events(v, {ew::Measured{{{true, 1, ew::Speeds{400, 40}}, {false, 0, ew::Speeds{400, 40}}}}});
   EXPECT_EQ(h.store.last.backend.measured->device, std::optional<std::string>("iGPU"));
 }
@@ -352,7 +352,7 @@ TEST(ModelEvents, DevicesThatNeedAMeasurementMeasureBeforeTheLoad) {
   ASSERT_EQ(h.worker.jobs.size(), 2u);
   ASSERT_TRUE(std::holds_alternative<ew::Measure>(h.worker.jobs[1]));
   EXPECT_EQ(std::get<ew::Measure>(h.worker.jobs[1]).devices.size(), 2u);
-  EXPECT_EQ(v.measuring_state, 1);
+  EXPECT_EQ(v.measuring_state, MeasuringState::FirstMeasurement);
   apply_worker_events(v, {ew::Loaded{}});  // the first load's answer only counts down
   EXPECT_FALSE(v.model_loaded);
   apply_worker_events(v, {ew::Measured{{{false, 0, ew::Speeds{100, 10}}, {true, 1, ew::Speeds{400, 40}}}}});
@@ -380,7 +380,7 @@ TEST(ModelEvents, TheDevicePanelChoosesAndMeasures) {
   apply_worker_events(v, {ew::Loaded{}});
   tolvane::models::on_backend_panel_event(v, tolvane::backend::Measure{});
   ASSERT_TRUE(std::holds_alternative<ew::Measure>(h.worker.jobs.back()));
-  EXPECT_EQ(v.measuring_state, 0);
+  EXPECT_EQ(v.measuring_state, MeasuringState::Requested);
   EXPECT_TRUE(v.backend_panel.measuring());
   EXPECT_EQ(render_status_line(v), "Measuring the devices… 1/1");
 }

@@ -35,9 +35,8 @@ TEST(ViewState, FreshViewHasItsInitialValues) {
   EXPECT_TRUE(v.auto_translate);
   EXPECT_FALSE(v.file_tab);
   EXPECT_FALSE(v.last_request);
-  EXPECT_EQ(v.source_looks_japanese, 2);
-  EXPECT_EQ(v.measuring_state, 2);
-  EXPECT_EQ(v.close_when_stopped, 2);
+  EXPECT_EQ(v.source_looks_japanese, std::nullopt);
+  EXPECT_EQ(v.measuring_state, MeasuringState::None);
   EXPECT_TRUE(v.languages.automatic);
   EXPECT_FALSE(v.model_choice);
   EXPECT_EQ(h.source.placeholder, "Type or paste text to translate");
