@@ -84,6 +84,18 @@ std::expected<std::unique_ptr<ActiveRun>, std::string> ActiveRun::start(run::Run
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
+  if (active->ports_.deliver) {
+    try {
+      active->pump_ = std::thread([receiver = std::move(active->receiver_), deliver = active->ports_.deliver]() mutable {
+        appdata::applog::set_thread_name("babeldoc-events");
+        while (auto event = receiver.recv()) deliver(std::make_shared<RunEvent>(std::move(*event)));
+        deliver(nullptr);
+      });
+    } catch (const std::system_error& e) {
+      // The run was started: it is stopped and joined by the destructor.
+      return std::unexpected(std::string(e.what()));
+    }
+  }
   return active;
 }
 
@@ -91,6 +103,7 @@ ActiveRun::~ActiveRun() {
   if (!finished_) stop();
   // The run ends through its own stop handling; its events are dropped with the receiver.
   if (thread_.joinable()) thread_.join();
+  if (pump_.joinable()) pump_.join();
 }
 
 int ActiveRun::percent() const { return std::min(100, static_cast<int>(std::floor(fraction_ * 100.0))); }
@@ -109,7 +122,7 @@ std::optional<RunFinished> ActiveRun::apply(RunEvent event) {
       return std::nullopt;
     }
     const std::uint64_t epoch = ports_.send_text_job(request->request.text, options_);
-    waiting_ = Waiting{epoch, std::move(request->request.reply), std::nullopt};
+    waiting_ = Waiting{epoch, std::move(request->request.reply), std::nullopt, {}};
     return std::nullopt;
   }
   if (const auto* progress = std::get_if<event::Progress>(&event)) {
@@ -126,6 +139,24 @@ bool ActiveRun::on_job_result(std::uint64_t epoch, std::optional<std::string> te
   if (!waiting_ || waiting_->epoch != epoch) return false;
   waiting_->kept = std::move(text);
   return true;
+}
+
+bool ActiveRun::on_job_text(std::uint64_t epoch, std::string_view text) {
+  if (!waiting_ || waiting_->epoch != epoch) return false;
+  waiting_->streamed += text;
+  return true;
+}
+
+bool ActiveRun::on_job_truncated(std::uint64_t epoch, std::uint64_t length) {
+  if (!waiting_ || waiting_->epoch != epoch) return false;
+  if (length < waiting_->streamed.size()) waiting_->streamed.resize(length);
+  return true;
+}
+
+bool ActiveRun::on_job_end_streamed(std::uint64_t epoch, bool cancelled) {
+  if (!waiting_ || waiting_->epoch != epoch) return false;
+  waiting_->kept = std::move(waiting_->streamed);
+  return on_job_end(epoch, cancelled);
 }
 
 bool ActiveRun::on_job_end(std::uint64_t epoch, bool cancelled) {

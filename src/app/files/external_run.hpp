@@ -55,6 +55,10 @@ class ActiveRun {
     std::function<std::uint64_t(const std::string& text, const engine::RequestOptions& options)> send_text_job;
     // Raises the cancel epoch (drops a queued job, stops a running one).
     std::function<void()> cancel_epoch;
+    // When set, a thread "babeldoc-events" hands every run event to it, and a null
+    // event when the channel closed; the view posts them to its main thread. When
+    // not set, the owner drains `events()` itself.
+    std::function<void(std::shared_ptr<babeldoc::RunEvent>)> deliver;
   };
 
   // Starts the run thread; the error is the text of a thread that could not start.
@@ -78,6 +82,11 @@ class ActiveRun {
   // true when it was that job's. A kept result answers Text at the job's end,
   // none or a non-text UnitFailed; a cancelled end or an error answers Failed.
   bool on_job_result(std::uint64_t epoch, std::optional<std::string> text);
+  // The streamed text of the waiting job: appended, or cut back to a length.
+  bool on_job_text(std::uint64_t epoch, std::string_view text);
+  bool on_job_truncated(std::uint64_t epoch, std::uint64_t length);
+  // The streamed text of the waiting job so far, the result its end answers with.
+  bool on_job_end_streamed(std::uint64_t epoch, bool cancelled);
   bool on_job_end(std::uint64_t epoch, bool cancelled);
   bool on_job_error(std::uint64_t epoch);
 
@@ -98,6 +107,7 @@ class ActiveRun {
     std::uint64_t epoch = 0;
     babeldoc::OneShot<babeldoc::EndpointReply>::Sender reply;
     std::optional<std::optional<std::string>> kept;  // a result, text or not
+    std::string streamed;
   };
 
   engine::RequestOptions options_;
@@ -105,6 +115,7 @@ class ActiveRun {
   std::shared_ptr<std::atomic<bool>> stop_;
   babeldoc::EventReceiver receiver_;
   std::thread thread_;
+  std::thread pump_;
   std::optional<Waiting> waiting_;
   double fraction_ = 0;
   EndMarks marks_;

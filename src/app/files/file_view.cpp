@@ -6,6 +6,7 @@
 
 #include "app/files/batch_panel.hpp"
 #include "app/files/detect.hpp"
+#include "app/files/external_view.hpp"
 #include "app/files/model_check.hpp"
 #include "app/files/office_result.hpp"
 #include "app/files/progress.hpp"
@@ -31,7 +32,8 @@ namespace fs = std::filesystem;
 // ---- State ---------------------------------------------------------------------------------
 
 PdfOutputChoice effective_pdf_choice(const TranslatorView& view) {
-  // The external engine's ready status is not known here yet: its switch alone never chooses it.
+  if (view.settings.pdf_babeldoc && view.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready)
+    return PdfOutputChoice::Babeldoc;
   return view.settings.pdf_layout ? PdfOutputChoice::Layout : PdfOutputChoice::Bilingual;
 }
 
@@ -180,6 +182,7 @@ void apply_read_result(TranslatorView& view, DocumentRead read, const ReadReques
   fresh.notice = std::move(shown);
   view.file_view = std::move(fresh);
   check_model_for_file(view);
+  external_pdf::start_waiting_job(view);
   view.notify();
 }
 
@@ -364,6 +367,11 @@ view::TextRequest file_request_options(const TranslatorView& view, const ModelPa
 }
 
 void start_run(TranslatorView& view, const view::TextRequest& request) {
+  if (view.file_view.loaded && view.file_view.loaded->pdf_choice == PdfOutputChoice::Babeldoc) {
+    if (external_pdf::start_external_run(view, request)) return;
+    // The target cannot have the engine's output: the built-in bilingual output instead.
+    view.file_view.loaded->pdf_choice = PdfOutputChoice::Bilingual;
+  }
   view.file_view.report_review_counts = true;
   view.run.start_document_run(start_document_run(view, request));
   start_progress_ticker(view);
@@ -371,6 +379,11 @@ void start_run(TranslatorView& view, const view::TextRequest& request) {
 }
 
 void stop_file_run(TranslatorView& view) {
+  if (external_pdf::active_run(view) != nullptr) {
+    view.file_view.cancel_requested = true;
+    external_pdf::stop_external_run(view);
+    return;
+  }
   if (!view.run.document_run()) return;
   view.file_view.cancel_requested = true;
   view.ports.worker.cancel();
@@ -651,6 +664,7 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
 }  // namespace
 
 bool append_file_text(TranslatorView& view, std::uint64_t epoch, std::string_view text) {
+  if (auto* run = external_pdf::active_run(view); run && run->on_job_text(epoch, text)) return true;
   if (!is_file_job(view, epoch)) return false;
   auto& fv = view.file_view;
   if (fv.cancel_requested) return true;
@@ -660,6 +674,7 @@ bool append_file_text(TranslatorView& view, std::uint64_t epoch, std::string_vie
 }
 
 bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event) {
+  if (external_pdf::handle_worker_event(view, event)) return true;
   return std::visit(
       [&](const auto& e) -> bool {
         using E = std::decay_t<decltype(e)>;
@@ -858,6 +873,8 @@ std::expected<std::pair<fs::path, FileNotice>, ::files::FileError> write_transla
   } else if (const auto* p = std::get_if<content::PdfText>(&content); p && document.pdf()) {
     bytes = p->text;
     pdf_text = true;
+  } else if (const auto* e = std::get_if<content::ExternalText>(&content); e && e->text && document.pdf()) {
+    bytes = *e->text;  // the external engine's PDF
   } else if (const auto* t = std::get_if<content::PdfTargets>(&content); t && t->targets && document.pdf()) {
     auto pdf = write_pdf_targets(*document.pdf(), *t->targets, target);
     if (!pdf) return std::unexpected(std::move(pdf.error()));

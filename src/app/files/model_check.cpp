@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/files/detect.hpp"
+#include "app/files/external_view.hpp"
 #include "app/files/texts.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
@@ -114,9 +115,8 @@ std::vector<const em::CatalogEntry*> plamo_entries() {
 
 }  // namespace
 
-bool external_engine_ready(const view::TranslatorView&) {
-  // No external PDF engine is part of this build, so none is ever set up and ready.
-  return false;
+bool external_engine_ready(const view::TranslatorView& view) {
+  return view.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready;
 }
 
 bool inplace_layout_built() {
@@ -220,11 +220,14 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   const std::string& t = pair->target;
 
   // B. PDF output.
-  if (babeldoc && !automatic && family != engine::Family::Plamo && inplace_supports_language(t))
+  const auto pdf_language = [&](std::string_view l) {
+    return babeldoc ? external_pdf::supports_language(l) : inplace_supports_language(l);
+  };
+  if (babeldoc && !automatic && family != engine::Family::Plamo && pdf_language(t))
     return notice_of(message("files.babeldoc_plamo"));
-  if ((check.pdf_output == 1 || babeldoc) && ::files::supports_pdf_output(t) && !inplace_supports_language(t))
+  if ((check.pdf_output == 1 || babeldoc) && ::files::supports_pdf_output(t) && !pdf_language(t))
     return notice_of(message("files.pdf_sheet_only"));
-  if (babeldoc && inplace_supports_language(t)) {
+  if (babeldoc && pdf_language(t)) {
     if (!external_engine_ready(view)) return notice_of(message("files.babeldoc_unavailable"));
     if (!pair->source)
       return notice_of(
@@ -281,7 +284,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
         return notice_of(message("files.file_model_required"), offered);
       }
     } else {
-      const bool inplace = inplace_supports_language(t);
+      const bool inplace = pdf_language(t);
       const auto qualifies = [&](const em::CatalogEntry* e, std::uint64_t limit) {
         return e && memory >= limit && file_present(view, e) && (!babeldoc || !inplace);
       };
@@ -348,7 +351,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   if (check.pdf_output == 1 || babeldoc) {
     const std::string final_target =
         other_side(pass.target, pass.source ? *pass.source : doc_or_ja.value_or(""));
-    if (::files::supports_pdf_output(final_target) && !inplace_supports_language(final_target))
+    if (::files::supports_pdf_output(final_target) && !pdf_language(final_target))
       return notice_of(message("files.pdf_sheet_only"));
   }
   out.outcome = std::move(pass);

@@ -29,6 +29,7 @@
 #include "app/view/types.hpp"
 #include "app/view/update_state.hpp"
 #include "appdata/settings.hpp"
+#include "babeldoc/status.hpp"
 
 namespace tolvane::view {
 
@@ -223,6 +224,8 @@ class TranslatorView {
 
   // ---- File and batch runs: what they hold of the worker, and every busy test ----
   files::RunState run;
+  // The configured external PDF engine's availability, as its latest check found it.
+  babeldoc::BabeldocStatus babeldoc_status;
   std::optional<std::uint8_t> required_model_reason;
 
   // ---- File panel (src/app/files) ----

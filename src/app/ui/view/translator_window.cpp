@@ -44,6 +44,7 @@
 #include "app/ui/shell/dialogs.hpp"
 #include "app/ui/shell/icons.hpp"
 #include "app/ui/shell/main_window.hpp"
+#include "app/files/external_view.hpp"
 #include "app/ui/shell/shell.hpp"
 #include "app/ui/view/element_card.hpp"
 #include "app/ui/view/qt_ports.hpp"
@@ -146,6 +147,17 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   view::connect_pump(*pump_, *view_);
 
   QPointer<TranslatorWindow> self(this);
+  // The external PDF engine's status is checked by the shell; the view follows it.
+  if (shell::Shell* s = shell::Shell::instance()) {
+    view_->babeldoc_status = s->babeldoc_status();
+    connect(s, &shell::Shell::babeldoc_status_changed, this, [self] {
+      shell::Shell* shell = shell::Shell::instance();
+      if (!self || !shell) return;
+      self->view_->babeldoc_status = shell->babeldoc_status();
+      files::external_pdf::start_waiting_job(*self->view_);
+      self->view_->notify();
+    });
+  }
   subscription_ = view_->subscribe([self] {
     if (!self || self->redraw_queued_) return;
     self->redraw_queued_ = true;

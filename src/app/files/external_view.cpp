@@ -1,0 +1,202 @@
+#include "app/files/external_view.hpp"
+
+#include <algorithm>
+
+#include "app/files/file_view.hpp"
+#include "app/files/state.hpp"
+#include "appdata/applog.hpp"
+#include "files/pdf/inplace/layout_save.hpp"
+#include "files/pdf/worker/client.hpp"
+#include "files/pdf_languages.hpp"
+
+namespace tolvane::files::external_pdf {
+
+namespace {
+
+namespace ew = engine::worker;
+using view::TranslatorView;
+
+// What the view keeps of a run besides the run itself.
+struct Held {
+  std::unique_ptr<ActiveRun> run;
+  ports::Instant started{};
+};
+
+Held* held(TranslatorView& view) { return static_cast<Held*>(view.file_view.external_run_handle.get()); }
+
+void refuse(TranslatorView& view, std::string key, std::optional<std::string> detail = std::nullopt) {
+  view.file_view.notice = message(std::move(key), std::move(detail));
+  on_external_run_finished(view, 0);
+}
+
+void finish(TranslatorView& view, const babeldoc::RunFinished* finished) {
+  Held* h = held(view);
+  if (h == nullptr) return;
+  const EndMarks marks = h->run->marks();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(view.ports.main.now() - h->started);
+  appdata::applog::write_line(finished_log_line(finished, elapsed));
+  auto& fv = view.file_view;
+  fv.progress.reset();
+  if (auto shown = finished_message(finished, marks)) {
+    fv.notice = message(shown->key, shown->detail);
+  } else if (const babeldoc::Saved* saved = babeldoc::saved_of(finished->outcome)) {
+    TranslationResult r;
+    r.summary.partial = std::holds_alternative<babeldoc::outcome::Partial>(finished->outcome);
+    r.has_changes = saved->units.translated > 0;
+    r.content = content::ExternalText{
+        std::make_shared<const std::string>(std::get<std::string>(*finished->output_bytes))};
+    if (!r.has_changes) {
+      fv.notice = message("files.no_changes");
+    } else {
+      if (fv.progress) fv.progress->fraction = 1.0;
+      fv.result = std::move(r);
+    }
+  }
+  // The run's threads end by themselves now that the final event was sent.
+  std::shared_ptr<void> handle = std::move(fv.external_run_handle);
+  on_external_run_finished(view, 0);
+}
+
+}  // namespace
+
+bool supports_language(std::string_view language) { return ::files::pdf::inplace::supports_language(language); }
+
+ActiveRun* active_run(TranslatorView& view) {
+  Held* h = held(view);
+  return h != nullptr ? h->run.get() : nullptr;
+}
+
+bool start_external_run(TranslatorView& view, const view::TextRequest& request) {
+  auto& fv = view.file_view;
+  if (!fv.loaded || !fv.loaded->document.pdf()) return false;
+  const auto target = external_language_code(request.target);
+  if (target && !supports_language(*target)) return false;
+  fv.progress.reset();
+  const bool ready = view.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready;
+  const auto& engine = view.settings.babeldoc_engine;
+  if (!ready || !engine) {
+    refuse(view, "files.babeldoc_unavailable");
+    return true;
+  }
+  const auto source = request.source ? external_language_code(*request.source) : std::nullopt;
+  if (!source) {
+    refuse(view, view.run.batch_running() ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source");
+    return true;
+  }
+  if (!target) {
+    refuse(view, "files.babeldoc_failed", "target language");
+    return true;
+  }
+
+  babeldoc::run::RunRequest run;
+  run.engine = *engine;
+  run.input = fv.loaded->path;
+  run.source = *source;
+  run.target = *target;
+  run.timeout = std::chrono::seconds(600);
+  run.stop_grace = std::chrono::seconds(10);
+  run.business = false;
+
+  const engine::RequestOptions options = request.options();
+  ActiveRun::Ports ports;
+  ports.send_text_job = [&view, request](const std::string& text, const engine::RequestOptions& options) {
+    ew::TranslateText job;
+    job.options = options;
+    job.settings = ew::TextSettings{"[cut]", request.chunk_tokens, request.history_tokens};
+    job.text = text;
+    job.from_file = true;
+    return view.ports.worker.send(std::move(job));
+  };
+  ports.cancel_epoch = [&view] { view.ports.worker.cancel(); };
+  ports.deliver = [main = &view.ports.main, weak = view.weak()](std::shared_ptr<babeldoc::RunEvent> event) {
+    main->post([weak, event] {
+      const auto self = weak.lock();
+      if (self && *self) apply_run_event(**self, event);
+    });
+  };
+  auto started = ActiveRun::start(std::move(run), options, std::move(ports));
+  if (!started) {
+    refuse(view, "files.babeldoc_failed", started.error());
+    return true;
+  }
+  const std::uint64_t units = fv.loaded->document.pdf()->units.size();
+  appdata::applog::write_line(started_log_line(units, source, *target, options));
+  auto h = std::make_shared<Held>();
+  h->run = std::move(*started);
+  h->started = view.ports.main.now();
+  fv.external_run_handle = h;
+  fv.target = request.target;
+  fv.result.reset();
+  RunProgress progress;
+  progress.started = h->started;
+  fv.progress = progress;
+  start_progress_ticker(view);
+  view.notify();
+  return true;
+}
+
+void apply_run_event(TranslatorView& view, const std::shared_ptr<babeldoc::RunEvent>& event) {
+  ActiveRun* run = active_run(view);
+  if (run == nullptr) {
+    // A request of a run that is no longer the view's is answered at once.
+    if (event) {
+      if (auto* request = std::get_if<babeldoc::event::Request>(&*event)) {
+        request->request.reply.send(babeldoc::reply::Failed{});
+      }
+    }
+    return;
+  }
+  if (!event) {
+    finish(view, nullptr);
+    return;
+  }
+  const bool progress = std::holds_alternative<babeldoc::event::Progress>(*event);
+  auto finished = run->apply(std::move(*event));
+  if (finished) {
+    finish(view, &*finished);
+    return;
+  }
+  if (progress && view.file_view.progress) {
+    view.file_view.progress->fraction = run->fraction();
+    view.notify();
+  }
+}
+
+bool handle_worker_event(TranslatorView& view, const ew::WorkerEvent& event) {
+  ActiveRun* run = active_run(view);
+  if (run == nullptr) return false;
+  if (const auto* e = std::get_if<ew::TextAppended>(&event)) return run->on_job_text(e->epoch, e->text);
+  if (const auto* e = std::get_if<ew::TextTruncated>(&event)) return run->on_job_truncated(e->epoch, e->length);
+  if (const auto* e = std::get_if<ew::Translated>(&event)) {
+    return run->on_job_end_streamed(e->epoch, e->result.stop.kind == engine::StopReason::Kind::Cancelled);
+  }
+  if (const auto* e = std::get_if<ew::JobFailed>(&event)) return run->on_job_error(e->epoch);
+  if (std::holds_alternative<ew::BackendFailed>(event)) run->worker_stopped();
+  // Every other report of the waiting job is consumed without being shown.
+  if (run->waiting()) {
+    return std::visit(
+        [&](const auto& e) {
+          if constexpr (requires { e.epoch; }) return run->on_job_text(e.epoch, {});
+          return false;
+        },
+        event);
+  }
+  return false;
+}
+
+void start_waiting_job(TranslatorView& view) {
+  auto& fv = view.file_view;
+  if (!fv.loaded || !fv.loaded->document.pdf()) return;
+  if (view.run.batch_running() || view.run.document_run() || fv.external_run_handle || fv.io_busy) return;
+  if (effective_pdf_choice(view) == fv.loaded->pdf_choice) return;
+  open_file(view, fv.loaded->path);
+}
+
+void stop_external_run(TranslatorView& view) {
+  if (ActiveRun* run = active_run(view)) {
+    run->stop();
+    view.notify();
+  }
+}
+
+}  // namespace tolvane::files::external_pdf

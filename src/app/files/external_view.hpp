@@ -1,0 +1,44 @@
+#pragma once
+
+// The file view's side of external engine runs: a loaded PDF read for the
+// external engine is translated by it instead of the built-in PDF road. The run
+// is held in the file view's `external_run_handle`; its events reach the view on
+// the main thread, and the inference worker's reports for its endpoint requests
+// are taken here before the file view sees them.
+
+#include <cstdint>
+
+#include "app/files/external_run.hpp"
+#include "app/view/translator_view.hpp"
+#include "app/view/types.hpp"
+#include "engine/worker.hpp"
+
+namespace tolvane::files::external_pdf {
+
+// Starts the run of the loaded PDF, or refuses it with a file view message.
+// False when the file is not one for the external engine (its target language
+// cannot have the engine's output): the caller takes the built-in road.
+bool start_external_run(view::TranslatorView& view, const view::TextRequest& request);
+
+// The active run of the view, or null.
+ActiveRun* active_run(view::TranslatorView& view);
+
+// Applies one event of the active run on the main thread; null: the run's
+// channel closed (a run without its final event is shown as "thread_lost").
+void apply_run_event(view::TranslatorView& view, const std::shared_ptr<babeldoc::RunEvent>& event);
+
+// The worker's reports for the waiting endpoint request; true when consumed.
+bool handle_worker_event(view::TranslatorView& view, const engine::worker::WorkerEvent& event);
+
+// When the loaded PDF was read for another output than the one now in force (the
+// engine's status changed) and the view is idle, the file is read again for it.
+void start_waiting_job(view::TranslatorView& view);
+
+// The user's stop of the active run.
+void stop_external_run(view::TranslatorView& view);
+
+// Whether the external engine can translate into the language: a PDF output
+// language, not written right to left, in one of the engine's scripts.
+bool supports_language(std::string_view language);
+
+}  // namespace tolvane::files::external_pdf
