@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/files/file_view.hpp"
 #include "app/files/state.hpp"
 #include "appdata/applog.hpp"
 #include "files/pdf/inplace/layout_save.hpp"
@@ -20,13 +19,15 @@ using view::TranslatorView;
 struct Held {
   std::unique_ptr<ActiveRun> run;
   ports::Instant started{};
+  ViewHooks hooks;
 };
 
 Held* held(TranslatorView& view) { return static_cast<Held*>(view.file_view.external_run_handle.get()); }
 
-void refuse(TranslatorView& view, std::string key, std::optional<std::string> detail = std::nullopt) {
+void refuse(TranslatorView& view, const ViewHooks& hooks, std::string key,
+            std::optional<std::string> detail = std::nullopt) {
   view.file_view.notice = message(std::move(key), std::move(detail));
-  on_external_run_finished(view, 0);
+  hooks.run_ended(view);
 }
 
 void finish(TranslatorView& view, const babeldoc::RunFinished* finished) {
@@ -54,7 +55,7 @@ void finish(TranslatorView& view, const babeldoc::RunFinished* finished) {
   }
   // The run's threads end by themselves now that the final event was sent.
   std::shared_ptr<void> handle = std::move(fv.external_run_handle);
-  on_external_run_finished(view, 0);
+  h->hooks.run_ended(view);
 }
 
 }  // namespace
@@ -66,25 +67,25 @@ ActiveRun* active_run(TranslatorView& view) {
   return h != nullptr ? h->run.get() : nullptr;
 }
 
-bool start_external_run(TranslatorView& view, const view::TextRequest& request) {
+bool start_external_run(TranslatorView& view, const view::TextRequest& request, ViewHooks hooks) {
   auto& fv = view.file_view;
   if (!fv.loaded || !fv.loaded->document.pdf()) return false;
-  const auto target = external_language_code(request.target);
+  const auto target = hooks.language_code(request.target);
   if (target && !supports_language(*target)) return false;
   fv.progress.reset();
   const bool ready = view.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready;
   const auto& engine = view.settings.babeldoc_engine;
   if (!ready || !engine) {
-    refuse(view, "files.babeldoc_unavailable");
+    refuse(view, hooks, "files.babeldoc_unavailable");
     return true;
   }
-  const auto source = request.source ? external_language_code(*request.source) : std::nullopt;
+  const auto source = request.source ? hooks.language_code(*request.source) : std::nullopt;
   if (!source) {
-    refuse(view, view.run.batch_running() ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source");
+    refuse(view, hooks, view.run.batch_running() ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source");
     return true;
   }
   if (!target) {
-    refuse(view, "files.babeldoc_failed", "target language");
+    refuse(view, hooks, "files.babeldoc_failed", "target language");
     return true;
   }
 
@@ -116,7 +117,7 @@ bool start_external_run(TranslatorView& view, const view::TextRequest& request) 
   };
   auto started = ActiveRun::start(std::move(run), options, std::move(ports));
   if (!started) {
-    refuse(view, "files.babeldoc_failed", started.error());
+    refuse(view, hooks, "files.babeldoc_failed", started.error());
     return true;
   }
   const std::uint64_t units = fv.loaded->document.pdf()->units.size();
@@ -130,7 +131,8 @@ bool start_external_run(TranslatorView& view, const view::TextRequest& request) 
   RunProgress progress;
   progress.started = h->started;
   fv.progress = progress;
-  start_progress_ticker(view);
+  h->hooks = std::move(hooks);
+  h->hooks.start_ticker(view);
   view.notify();
   return true;
 }
@@ -182,14 +184,6 @@ bool handle_worker_event(TranslatorView& view, const ew::WorkerEvent& event) {
         event);
   }
   return false;
-}
-
-void start_waiting_job(TranslatorView& view) {
-  auto& fv = view.file_view;
-  if (!fv.loaded || !fv.loaded->document.pdf()) return;
-  if (view.run.batch_running() || view.run.document_run() || fv.external_run_handle || fv.io_busy) return;
-  if (effective_pdf_choice(view) == fv.loaded->pdf_choice) return;
-  open_file(view, fv.loaded->path);
 }
 
 void stop_external_run(TranslatorView& view) {

@@ -7,6 +7,10 @@
 // are taken here before the file view sees them.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/files/external_run.hpp"
 #include "app/view/translator_view.hpp"
@@ -15,10 +19,20 @@
 
 namespace tolvane::files::external_pdf {
 
+// What the run needs of the file view, handed over by it.
+struct ViewHooks {
+  // The run ended: the file job is over (a batch goes on with its next file).
+  std::function<void(view::TranslatorView&)> run_ended;
+  // The file view's one-second refresh while a job runs.
+  std::function<void(view::TranslatorView&)> start_ticker;
+  // A language code as the engine takes it, none when there is none.
+  std::function<std::optional<std::string>(std::string_view)> language_code;
+};
+
 // Starts the run of the loaded PDF, or refuses it with a file view message.
 // False when the file is not one for the external engine (its target language
 // cannot have the engine's output): the caller takes the built-in road.
-bool start_external_run(view::TranslatorView& view, const view::TextRequest& request);
+bool start_external_run(view::TranslatorView& view, const view::TextRequest& request, ViewHooks hooks);
 
 // The active run of the view, or null.
 ActiveRun* active_run(view::TranslatorView& view);
@@ -29,10 +43,6 @@ void apply_run_event(view::TranslatorView& view, const std::shared_ptr<babeldoc:
 
 // The worker's reports for the waiting endpoint request; true when consumed.
 bool handle_worker_event(view::TranslatorView& view, const engine::worker::WorkerEvent& event);
-
-// When the loaded PDF was read for another output than the one now in force (the
-// engine's status changed) and the view is idle, the file is read again for it.
-void start_waiting_job(view::TranslatorView& view);
 
 // The user's stop of the active run.
 void stop_external_run(view::TranslatorView& view);

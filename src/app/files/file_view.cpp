@@ -182,7 +182,7 @@ void apply_read_result(TranslatorView& view, DocumentRead read, const ReadReques
   fresh.notice = std::move(shown);
   view.file_view = std::move(fresh);
   check_model_for_file(view);
-  external_pdf::start_waiting_job(view);
+  start_waiting_job(view);
   view.notify();
 }
 
@@ -368,7 +368,11 @@ view::TextRequest file_request_options(const TranslatorView& view, const ModelPa
 
 void start_run(TranslatorView& view, const view::TextRequest& request) {
   if (view.file_view.loaded && view.file_view.loaded->pdf_choice == PdfOutputChoice::Babeldoc) {
-    if (external_pdf::start_external_run(view, request)) return;
+    external_pdf::ViewHooks hooks;
+    hooks.run_ended = [](TranslatorView& v) { on_external_run_finished(v, 0); };
+    hooks.start_ticker = start_progress_ticker;
+    hooks.language_code = external_language_code;
+    if (external_pdf::start_external_run(view, request, std::move(hooks))) return;
     // The target cannot have the engine's output: the built-in bilingual output instead.
     view.file_view.loaded->pdf_choice = PdfOutputChoice::Bilingual;
   }
@@ -376,6 +380,14 @@ void start_run(TranslatorView& view, const view::TextRequest& request) {
   view.run.start_document_run(start_document_run(view, request));
   start_progress_ticker(view);
   view.notify();
+}
+
+void start_waiting_job(TranslatorView& view) {
+  auto& fv = view.file_view;
+  if (!fv.loaded || !fv.loaded->document.pdf()) return;
+  if (view.run.batch_running() || view.run.document_run() || fv.external_run_handle || fv.io_busy) return;
+  if (effective_pdf_choice(view) == fv.loaded->pdf_choice) return;
+  open_file(view, fv.loaded->path);
 }
 
 void stop_file_run(TranslatorView& view) {

@@ -99,6 +99,9 @@ void apply_pdf_review(TranslatorView& view, std::uint64_t job_id,
 // Every end of a document run of the inference worker comes here, with the run's id; a
 // hold-back keeps a waiting typed-text translation from starting.
 void on_external_run_finished(TranslatorView& view, std::uint64_t run_id, bool hold_back = false);
+// When the loaded PDF was read for another output than the one now in force (the
+// external engine's status changed) and the view is idle, the file is read again for it.
+void start_waiting_job(TranslatorView& view);
 // A language code as the external PDF engine takes it: "(easy)" dropped, a 2-3 letter
 // language and 2-8 character subtags; none for anything else.
 std::optional<std::string> external_language_code(std::string_view code);

@@ -44,7 +44,6 @@
 #include "app/ui/shell/dialogs.hpp"
 #include "app/ui/shell/icons.hpp"
 #include "app/ui/shell/main_window.hpp"
-#include "app/files/external_view.hpp"
 #include "app/ui/shell/shell.hpp"
 #include "app/ui/view/element_card.hpp"
 #include "app/ui/view/qt_ports.hpp"
@@ -154,7 +153,7 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
       shell::Shell* shell = shell::Shell::instance();
       if (!self || !shell) return;
       self->view_->babeldoc_status = shell->babeldoc_status();
-      files::external_pdf::start_waiting_job(*self->view_);
+      files::start_waiting_job(*self->view_);
       self->view_->notify();
     });
   }
