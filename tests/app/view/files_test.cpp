@@ -339,12 +339,12 @@ TEST(FileModelChecks, OutcomeByFormatDirectionMemoryAndPdfOutput) {
        "source.change_target"},
       {"Hy-MT2 direction it does not have", true, 16'000'000'000, "xx", kNotPdf, 2, "en", "direction"},
       {"layout PDF into a language without PDF output", false, 0, "en", 1, 5, "fa", "pass"},
-      // Nothing is laid out in place in this build: layout and external-engine output name the
-      // one output that can be made.
+      // Nothing is laid out in place in this build: layout output names the one output that can
+      // be made. The external engine makes its own output: it needs PLaMo and a ready engine.
       {"layout PDF into a language with PDF output", false, 0, "fr", 1, 5, "ja", "files.pdf_sheet_only"},
-      {"external engine PDF output", false, 0, "en", 2, 5, "ja", "files.pdf_sheet_only"},
+      {"external engine PDF output", false, 0, "en", 2, 5, "ja", "files.babeldoc_unavailable"},
       {"external engine PDF output with Hy-MT2", true, 16'000'000'000, "en", 2, 5, "ja",
-       "files.pdf_sheet_only"},
+       "files.babeldoc_plamo"},
       {"Index-Translate direction on a PDF", false, 16'000'000'000, "ja", 0, 5, "en", "pass"},
   };
   for (const auto& c : cases) {
