@@ -1,6 +1,7 @@
 """The real tolvane under Xvfb with the openbox window manager: the main window is found
 with xdotool, Ctrl+Q quits cleanly, and a text copied twice with xclip reaches the window.
-A screenshot of the screen is written for people to look at."""
+A screenshot of the screen is written for people to look at. The program is started only once
+the test's own X display and window manager answer."""
 
 import json
 import os
@@ -26,22 +27,60 @@ def wait(condition, what, timeout=TIMEOUT):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def start_x_session(env, screen="1400x900x24", timeout=TIMEOUT):
+    """Xvfb on a display it picks itself and openbox on it, returned only once both answer (the server
+    to xdpyinfo, openbox by claiming the screen); the reason otherwise, with nothing left running.
+    Returns the display and the two processes."""
+    processes = []
+
+    def give_up(reason):
+        for process in reversed(processes):
+            process.kill()
+            process.wait(TIMEOUT)
+        raise AssertionError(f"no X session: {reason}")
+
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    processes.append(xvfb)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        number = pipe.readline().strip()  # at the server's exit, an empty line
+    if not number.isdigit():
+        xvfb.kill()
+        give_up(f"Xvfb gave no display: {xvfb.communicate()[1].decode(errors='replace')[-500:]}")
+    display = ":" + number
+    session = dict(env, DISPLAY=display)
+    deadline = time.monotonic() + timeout
+
+    def answers(command):
+        return subprocess.run(command, env=session, capture_output=True, timeout=TIMEOUT).returncode == 0
+
+    while not answers(["xdpyinfo"]):
+        if xvfb.poll() is not None:
+            give_up(f"Xvfb exited before {display} answered")
+        if time.monotonic() > deadline:
+            give_up(f"the X display {display} did not answer within {timeout} s")
+        time.sleep(0.05)
+    wm = subprocess.Popen(["openbox"], env=session, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes.append(wm)
+    while b"window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session,
+                                             capture_output=True, timeout=TIMEOUT).stdout:
+        if wm.poll() is not None:
+            give_up(f"openbox exited on {display}")
+        if time.monotonic() > deadline:
+            give_up(f"openbox did not come up on {display} within {timeout} s")
+        time.sleep(0.05)
+    return display, xvfb, wm
+
+
 class X11Desktop(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        read, write = os.pipe()
-        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
-                                    pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as pipe:
-            cls.display = ":" + pipe.readline().strip()
         cls.env = {k: v for k, v in os.environ.items() if not k.startswith("TOLVANE_") and k != "WAYLAND_DISPLAY"}
-        cls.env.update(DISPLAY=cls.display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8", LANGUAGE="")
-        cls.wm = subprocess.Popen(["openbox"], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # The window manager is up once it names its check window on the root window.
-        wait(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=cls.env,
-                                                   capture_output=True, text=True, timeout=TIMEOUT).stdout,
-             "the window manager")
+        cls.env.update(QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8", LANGUAGE="")
+        cls.display, cls.xvfb, cls.wm = start_x_session(cls.env)
+        cls.env.update(DISPLAY=cls.display)
 
     @classmethod
     def tearDownClass(cls):

@@ -16,13 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$work/display")"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
+# The program starts only once its own X display and window manager answer.
+source "$(dirname "$0")/../../e2e/x_session.sh"
+start_x_session "$work"
 
 mkdir -p "$work/home" "$work/data/tolvane" "$work/config" "$work/run" "$work/docs"
 chmod 700 "$work/run"
