@@ -14,7 +14,10 @@
 //
 // For each size the two sides run in pairs, the first side alternating, and the median, minimum
 // and maximum of the per-pair time ratios are printed, with the peak memory of one more run of
-// each side. A failed
+// each side: the ratio of the whole processes, and the one the goal reads, with each side's
+// process start (its median on a one-line file) subtracted from its times. The application starts
+// once and then takes file after file; a process of ours starts with ICU's libraries, which alone
+// cost about 2 ms, more than cmark-gfm's whole start. A failed
 // run or an output that changes between runs stops the benchmark (exit 2); a missed goal exits 1.
 //
 //   markdown_bench [--rounds N] [--sizes 64,256,1024,4096 (KiB)] [--cmark PATH] [--out-dir DIR] [DIR...]
@@ -241,6 +244,20 @@ int main(int argc, char** argv) {
     const fs::path file = out_dir / fmt::format("markdown-bench-{}.md", tag);
     const fs::path ours_out = out_dir / fmt::format("markdown-bench-{}-road.md", tag);
     const fs::path theirs_out = out_dir / fmt::format("markdown-bench-{}-cmark.out", tag);
+    // Each side's process start, on a one-line file: the application starts once and then takes
+    // file after file, so the goal compares the roads with both starts subtracted.
+    const fs::path tiny = out_dir / fmt::format("markdown-bench-{}-tiny.md", tag);
+    { std::ofstream(tiny, std::ios::binary) << "A line of *prose*.\n"; }
+    Side ours_start{{ROAD_FILE, tiny.string(), ours_out.string()}, bench::captured(), {}, ours_out.string()};
+    Side theirs_start{
+        cmark_command(cmark, "commonmark", tiny), bench::output_to(theirs_out.string()), {}, {}};
+    const std::vector<bench::Pair> starts = bench::paired(
+        std::max(rounds, 21), [&] { return ours_start(); }, [&] { return theirs_start(); });
+    const double ours_fixed = bench::spread_of_ours(starts).median,
+                 theirs_fixed = bench::spread_of_theirs(starts).median;
+    fs::remove(tiny);
+    fmt::print("process start (a one-line file): road median {:.1f} ms, cmark-gfm median {:.1f} ms\n",
+               ours_fixed * 1e3, theirs_fixed * 1e3);
     bool met = true;
     for (std::size_t kib : sizes) {
       const std::string input = corpus(texts, bytes_of(kib));
@@ -259,10 +276,15 @@ int main(int argc, char** argv) {
             "  road median {:7.1f} ms, {:6.1f} MiB peak   cmark-gfm -t {:<10} median {:7.1f} ms, {:6.1f} "
             "MiB\n",
             o.median * 1e3, ours_peak, format, t.median * 1e3, theirs_peak);
-        const std::string label = fmt::format("  time, road / cmark-gfm -t {}", format);
-        const bench::Spread ratio = bench::spread(bench::ratios(time));
-        if (std::string_view(format) == "commonmark") met = bench::report(label, ratio, kGoal) && met;
-        else bench::report(label, ratio);
+        bench::report(fmt::format("  whole processes, road / -t {}", format),
+                      bench::spread(bench::ratios(time)));
+        std::vector<double> without_start;
+        for (const bench::Pair& p : time)
+          without_start.push_back((p.ours - ours_fixed) / std::max(p.theirs - theirs_fixed, 1e-6));
+        const std::string label = fmt::format("  starts subtracted, road / -t {}", format);
+        if (std::string_view(format) == "commonmark")
+          met = bench::report(label, bench::spread(without_start), kGoal) && met;
+        else bench::report(label, bench::spread(without_start));
       }
     }
     fs::remove(file);
