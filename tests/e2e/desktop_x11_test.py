@@ -27,31 +27,51 @@ def wait(condition, what, timeout=TIMEOUT):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+class NoSession(Exception):
+    pass
+
+
 def start_x_session(env, screen="1400x900x24", timeout=TIMEOUT):
     """Xvfb on a display it picks itself and openbox on it, returned only once both answer (the server
-    to xdpyinfo, openbox by claiming the screen); the reason otherwise, with nothing left running.
+    to xdpyinfo, openbox by claiming the screen). A display can vanish under a new session where other
+    X servers come and go (one that ends removes the socket of the number it had): such an attempt is
+    ended and a new server started, up to three attempts; then the reasons, with nothing left running.
     Returns the display and the two processes."""
+    deadline = time.monotonic() + timeout
+    reasons = []
+    for attempt in range(1, 4):
+        try:
+            return x_session_attempt(env, screen, deadline)
+        except NoSession as e:
+            reasons.append(f"attempt {attempt}: {e}")
+        if time.monotonic() > deadline:
+            break
+    raise AssertionError("no X display and window manager of its own answered: " + "; ".join(reasons))
+
+
+def x_session_attempt(env, screen, deadline):
     processes = []
 
     def give_up(reason):
         for process in reversed(processes):
             process.kill()
             process.wait(TIMEOUT)
-        raise AssertionError(f"no X session: {reason}")
+        raise NoSession(reason)
 
     read, write = os.pipe()
+    log = tempfile.TemporaryFile()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp"],
-                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=log)
     processes.append(xvfb)
     os.close(write)
     with os.fdopen(read) as pipe:
         number = pipe.readline().strip()  # at the server's exit, an empty line
     if not number.isdigit():
-        xvfb.kill()
-        give_up(f"Xvfb gave no display: {xvfb.communicate()[1].decode(errors='replace')[-500:]}")
+        xvfb.wait(TIMEOUT)
+        log.seek(0)
+        give_up(f"Xvfb gave no display: {log.read().decode(errors='replace')[-500:]}")
     display = ":" + number
     session = dict(env, DISPLAY=display)
-    deadline = time.monotonic() + timeout
 
     def answers(command):
         return subprocess.run(command, env=session, capture_output=True, timeout=TIMEOUT).returncode == 0
@@ -60,7 +80,7 @@ def start_x_session(env, screen="1400x900x24", timeout=TIMEOUT):
         if xvfb.poll() is not None:
             give_up(f"Xvfb exited before {display} answered")
         if time.monotonic() > deadline:
-            give_up(f"the X display {display} did not answer within {timeout} s")
+            give_up(f"the X display {display} did not answer in time")
         time.sleep(0.05)
     wm = subprocess.Popen(["openbox"], env=session, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     processes.append(wm)
@@ -69,7 +89,7 @@ def start_x_session(env, screen="1400x900x24", timeout=TIMEOUT):
         if wm.poll() is not None:
             give_up(f"openbox exited on {display}")
         if time.monotonic() > deadline:
-            give_up(f"openbox did not come up on {display} within {timeout} s")
+            give_up(f"openbox did not come up on {display} in time")
         time.sleep(0.05)
     return display, xvfb, wm
 
