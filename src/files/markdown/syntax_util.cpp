@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <string>
 
 #include "appdata/utf8.hpp"
@@ -129,7 +130,8 @@ std::size_t match_entity(std::string_view s, std::string& out) {
 }
 
 std::string unescape(std::string_view s) {
-  if (s.find_first_of("\\&") == std::string_view::npos) return std::string(s);
+  // One pass over the bytes (find_first_of would search the set once per byte).
+  if (std::none_of(s.begin(), s.end(), [](char c) { return c == '\\' || c == '&'; })) return std::string(s);
   std::string out;
   out.reserve(s.size());
   std::string entity;
