@@ -8,6 +8,8 @@ import sys
 import tempfile
 
 build = sys.argv[1]
+# The build's program finds its notices where the About box looks: resources/ beside it.
+assert os.path.isfile(os.path.join(build, "resources", "THIRD-PARTY-NOTICES.txt")), "no notices beside the built program"
 prefix = tempfile.mkdtemp(prefix="tolvane-install-")
 try:
     subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, capture_output=True)
