@@ -9,7 +9,8 @@ import tempfile
 
 build = sys.argv[1]
 # The build's program finds its notices where the About box looks: resources/ beside it.
-assert os.path.isfile(os.path.join(build, "resources", "THIRD-PARTY-NOTICES.txt")), "no notices beside the built program"
+assert os.path.isfile(os.path.join(build, "resources", "THIRD-PARTY-NOTICES.txt")), \
+    "no notices beside the built program"
 prefix = tempfile.mkdtemp(prefix="tolvane-install-")
 try:
     subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, capture_output=True)
@@ -22,9 +23,9 @@ try:
     # The licences of what the program loads, with the full texts of the common licences.
     with open(notices, encoding="utf-8") as f:
         licences = f.read()
-    for name in ("llama.cpp and ggml", "PDFium", "Qt 6", "ICU", "CLD2", "PCRE2", "Nettle", "curl", "zlib", "Brotli",
-                 "HarfBuzz", "FreeType", "{fmt}", "JSON for Modern C++", "Noto CJK fonts", "IPA Gothic fonts",
-                 "Full texts of the common licences"):
+    for name in ("llama.cpp and ggml", "PDFium", "Qt 6", "ICU", "CLD2", "PCRE2", "Nettle", "curl", "zlib",
+                 "libarchive", "Brotli", "HarfBuzz", "FreeType", "{fmt}", "JSON for Modern C++", "Noto CJK fonts",
+                 "IPA Gothic fonts", "Full texts of the common licences"):
         assert "\n" + name in licences, f"the notices lack {name}"
     for text in ("MIT License", "Copyright 2014 The PDFium Authors", "GNU LESSER GENERAL PUBLIC LICENSE",
                  "Apache License", "SIL OPEN FONT LICENSE"):

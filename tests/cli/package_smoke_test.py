@@ -64,6 +64,6 @@ for name, value in (("XDG_DATA_HOME", inside), ("HOME", profile["run"])):
         del environment["XDG_DATA_HOME"]
     r = smoke(text, environment=environment)
     assert r.returncode == 1, (name, r)
-    assert b"Package smoke test failed: settings path resolves inside the process's temporary directory\n" in r.stderr, \
-        (name, r.stderr)
+    refused = b"Package smoke test failed: settings path resolves inside the process's temporary directory\n"
+    assert refused in r.stderr, (name, r.stderr)
 print("smoke test passes and fails as it should")
