@@ -222,6 +222,7 @@ std::expected<void, std::string> apply_seccomp() {
                  SCMP_SYS(arch_prctl),
                  SCMP_SYS(getrlimit),
                  SCMP_SYS(capget),
+                 SCMP_SYS(getrusage),
                  SCMP_SYS(uname),
                  SCMP_SYS(sysinfo),
                  SCMP_SYS(restart_syscall),

@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -83,6 +86,49 @@ std::vector<std::filesystem::path> font_paths(PdfOutputMode mode) {
   }
   return paths;
 }
+
+// A worker that runs out of memory while it opens the document usually dies
+// by a signal (the PDF library aborts when an allocation fails). While the
+// Open is under way and nothing has been written, a fatal signal in a worker
+// whose resident memory reached three quarters of its data cap answers "Err"
+// "Limit" instead, from a frame encoded in advance, and ends the worker; any
+// other fatal signal ends it as before.
+struct OpenOutOfMemory {
+  static inline std::atomic<bool> opening{false};
+  static inline char frame[64] = {};
+  static inline std::size_t frame_size = 0;
+  static inline long cap_kib = 0;
+
+  static void handle(int signal) {
+    struct rusage usage {};
+    if (opening.load() && ::getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss >= cap_kib / 4 * 3) {
+      for (std::size_t done = 0; done < frame_size;) {
+        const ssize_t n = ::write(STDOUT_FILENO, frame + done, frame_size - done);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) done += static_cast<std::size_t>(n);
+      }
+      ::_exit(1);
+    }
+    ::raise(signal);  // the default action, restored by SA_RESETHAND
+  }
+
+  static void arm(std::uint64_t data_limit) {
+    const std::string body = worker::encode_reply(Reply(WorkerErrorKind::Limit));
+    if (body.size() + 4 > sizeof frame) return;
+    const auto n = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    std::memcpy(frame + 4, body.data(), body.size());
+    frame_size = body.size() + 4;
+    cap_kib = static_cast<long>(data_limit / 1024);
+    struct sigaction action {};
+    action.sa_handler = &handle;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGTRAP}) ::sigaction(sig, &action, nullptr);
+    opening.store(true);
+  }
+  static void disarm() { opening.store(false); }
+};
 
 // One helper per spare processor, at most page_split::kMaxHelpers.
 unsigned page_helper_count() {
@@ -358,13 +404,18 @@ std::expected<void, IoError> run_worker() {
   }
   for (const auto& note : applied->notes) appdata::applog::write_line(note);
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  OpenOutOfMemory::arm(own.data_limit);  // the sanitizers report their own faults
+#endif
   if (open->mode == PdfOutputMode::Layout) {
     auto layout = inplace::open_layout_document(document_path, &helpers);
+    OpenOutOfMemory::disarm();
     if (!layout) return send_reply(output, Reply(kind_of_error(layout.error())));
     if (auto ok = send_reply(output, Reply(worker::Response(worker::Opened{layout->units}))); !ok) return ok;
     return serve_layout(input, output, *layout);
   }
   auto document = open_caught(document_path, helpers);
+  OpenOutOfMemory::disarm();
   if (!document) return send_reply(output, Reply(kind_of_error(document.error())));
   worker::Opened opened{document->units};
   if (auto ok = send_reply(output, Reply(worker::Response(std::move(opened)))); !ok) return ok;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "files/document.hpp"
 #include "files/pdf/page_split.hpp"
@@ -355,6 +356,50 @@ TEST_F(RealWorker, AFifoNamedLikeAPdfIsAnIoReplyAtOnce) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(std::get<w::WorkerErrorKind>(*reply), w::WorkerErrorKind::Io);
   EXPECT_EQ(worker.wait_exit(), 0);
+}
+
+// A page whose content stream inflates to 3 GiB of spaces: PDFium runs out of
+// the worker's data cap while it reads the page, and the worker answers that
+// the document is over the limit instead of dying unexplained.
+TEST_F(RealWorker, AWorkerOutOfMemoryAnswersLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds have no data cap";
+#endif
+  std::string deflated;
+  {
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 1), Z_OK);
+    const std::string head = "BT /F1 12 Tf 72 720 Td (Hello) Tj ET\n";
+    const std::string spaces(64u << 20, ' ');
+    std::string out(1u << 20, '\0');
+    const auto feed = [&](const std::string& in, int flush) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      z.avail_in = static_cast<uInt>(in.size());
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        deflated.append(out.data(), out.size() - z.avail_out);
+      } while (z.avail_out == 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    for (int i = 0; i < 48; ++i) feed(spaces, Z_NO_FLUSH);
+    feed(std::string(), Z_FINISH);
+    deflateEnd(&z);
+  }
+  const fs::path bomb = *dir_ / "content-bomb.pdf";
+  pdf_tools::write_file(
+      bomb,
+      pdf_tools::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
+                            "5 0 R >> >> /Contents 4 0 R >>",
+                            fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", deflated.size()) +
+                                deflated + "\nendstream",
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+  auto opened = w::spawn(kTolvane, bomb, PdfOutputMode::TextOnly);
+  ASSERT_FALSE(opened);
+  ASSERT_NE(opened.error().pdf_error(), nullptr) << opened.error().message();
+  EXPECT_EQ(opened.error().pdf_error()->kind(), PdfError::Limit);
 }
 
 TEST_F(RealWorker, InheritedDescriptorsAreClosed) {
