@@ -418,14 +418,30 @@ std::vector<float> text_column_gutters(const std::vector<TextLine>& lines, float
     x = end + 1;
   }
   if (gutters.size() < 2) return {};
-  // Every column holds prose: lines that run on into the next.
+  // Every column holds prose: lines that run on into the next, at least half
+  // of them across most of the column (the cells of a table are short, and a table
+  // is read row by row).
   std::vector<std::vector<const TextBlock*>> columns(gutters.size() + 1);
   for (const TextLine& l : lines) {
     if (straddles_any(l, gutters)) continue;
     for (const TextBlock& b : l.blocks) columns[column_of(b, gutters)].push_back(&b);
   }
-  for (const auto& column : columns)
-    if (count_continuations(column) < 3) return {};
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].empty()) return {};
+    // A column's room: from its gutter (or, for the first, its text's left
+    // edge) to the next gutter (or, for the last, its text's right edge).
+    float left = c == 0 ? columns[c].front()->x0 : gutters[c - 1];
+    float right = c < gutters.size() ? gutters[c] : columns[c].front()->x1;
+    for (const TextBlock* b : columns[c]) {
+      if (c == 0) left = std::min(left, b->x0);
+      if (c == gutters.size()) right = std::max(right, b->x1);
+    }
+    const float span = right - left;
+    const auto wide = std::count_if(columns[c].begin(), columns[c].end(),
+                                    [&](const TextBlock* b) { return b->x1 - b->x0 >= 0.6f * span; });
+    if (count_continuations(columns[c]) < 3 || 2 * static_cast<std::size_t>(wide) < columns[c].size())
+      return {};
+  }
   return gutters;
 }
 

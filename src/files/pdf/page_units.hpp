@@ -57,7 +57,9 @@ struct PagePlan {
 PagePlan plan_page_units(std::vector<TextLine> lines, float page_width, bool upright);
 // The gutters of three or more text columns: white strips that part the
 // blocks of many lines and that few lines cross, each with prose on both
-// sides (lines that run on into the next). Empty when the page has fewer.
+// sides (lines that run on into the next, at least half of them across most
+// of their column, unlike the short cells of a table). Empty when the page
+// has fewer.
 std::vector<float> text_column_gutters(const std::vector<TextLine>& lines, float page_width);
 // The lines read segment by segment: a run of at least five lines that cross
 // no gutter is read column by column, every other line across the page.

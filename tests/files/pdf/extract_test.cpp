@@ -322,6 +322,28 @@ TEST_F(RealPdfs, GhostscriptThreeColumnsOfLinesAreReadColumnByColumn) {
   EXPECT_TRUE(doc->pages[0].irregular);  // a column layout is complex
 }
 
+TEST_F(RealPdfs, GhostscriptTableOfThreeShortColumnsIsReadRowByRow) {
+  std::string ps = "%!PS\n/Helvetica findfont 10 scalefont setfont\n";
+  std::vector<std::string> cells;
+  for (int i = 1; i <= 12; ++i) {
+    const int y = 718 - 18 * i;
+    for (auto [x, text] :
+         {std::pair{72, fmt::format("Name {}", i)}, std::pair{250, fmt::format("Value {} here", i)},
+          std::pair{430, fmt::format("Unit {}", i)}}) {
+      ps += fmt::format("{} {} moveto ({}) show\n", x, y, text);
+      cells.push_back(text);
+    }
+  }
+  ps += "showpage\n";
+  const fs::path pdf = pdf_tools::ghostscript_pdf(*dir_, "gs-table-three", ps);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::vector<std::string> got;
+  for (const auto& u : doc->units) got.push_back(u.text);
+  EXPECT_EQ(got, cells);
+}
+
 TEST_F(RealPdfs, TwoColumnsWithAShortRightColumnKeepTheirOrder) {
   Document d;
   d.columns = 2;
