@@ -1,20 +1,27 @@
-// Prompt processing and generation speed on the same work, three ways: the inference worker running
-// a text job, a bare greedy loop written directly against llama.cpp, and llama.cpp's own
-// llama-bench (built by build-llama-bench from the same source and flags). The model is generated:
-// ~210 MB of F16 weights in two wide layers (2048 wide, feed-forward 4608) with a 4,096-token
-// vocabulary, scripted to answer with 256 distinct tokens and then its stop token, so that the
-// worker's job and the bare loop evaluate the same prompt tokens and generate the same tokens.
+// The worker's text job as the user waits for it, against llama.cpp's own llama-bench on the same
+// work. The worker is loaded as the application loads it (the context length, batch and thread
+// split of runtime_options_for_device for the CPU, with the threads capped as the Models window's
+// thread cap does, at most 4 on these machines), and each run is one TranslateText job with the
+// application's default chunk and history settings, timed from sending it to its Translated event:
+// prompt formatting, tokenizing, prompt decoding, the family's own sampler chain, the repetition
+// check and the streamed text events. The models are generated: ~600 MB of F16 weights in two wide
+// layers (2048 wide, feed-forward 4608) with a 50,000-token vocabulary, one per model family (PLaMo,
+// Hy-MT2, Index-Translate, each with its control tokens and so its sampler chain), scripted to
+// answer with 256 distinct tokens and then their stop token.
 //
-// Worker and bare loop run in pairs, the first side alternating; so do the bare loop and
-// llama-bench (prompt processing of the same number of tokens; generation of the same number of
-// tokens at the depth of that prompt). Each comparison prints the median, minimum and maximum of
-// the per-pair speed ratios. Unequal work (other token counts, another answer, an extra attempt)
-// or a failed load or command stops the benchmark.
+// llama-bench (built by build-llama-bench from the same source and flags) runs with the same
+// threads, batch and micro-batch: prompt processing of the job's prompt token count, and generation
+// of the job's generated token count at the depth of that prompt, each repeated 5 times (-r 5); its
+// time for the job's work is the prompt tokens over its prompt speed plus the generated tokens over
+// its generation speed. Job and llama-bench run in pairs, the first side alternating; the median,
+// minimum and maximum of the per-pair time ratios are printed for each family. Unequal work (another
+// token count between runs, an extra attempt, a piece given up) or a failed load or command stops
+// the benchmark (exit 2); a missed goal exits 1.
 //
-//   bench_engine_generation [--threads N (at most 4)] [--rounds N] [--llama-bench PATH]
+//   bench_engine_generation [--threads N (at most 4)] [--rounds N (3)] [--families plamo,hymt2,index]
+//                           [--llama-bench PATH]
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,7 +34,10 @@
 
 #include <fmt/format.h>
 
+#include "appdata/settings.hpp"
+#include "engine/device_choice.hpp"
 #include "engine/llama.hpp"
+#include "engine/models.hpp"
 #include "engine/worker.hpp"
 #include "llama.h"
 #include "pairs.hpp"
@@ -38,6 +48,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAnswerTokens = 256;
+constexpr int kVocabulary = 50000;
+constexpr double kGoal = 1.10;
 
 // One paragraph of source text, long enough that the job's length limit lies beyond the answer.
 std::string job_text() {
@@ -49,144 +61,80 @@ std::string job_text() {
 
 engine::RequestOptions options() {
   engine::RequestOptions o;
+  o.source = "en";
   o.target = "ja";
   return o;
 }
 
-std::string ensure_model() {
-  const std::string path = std::string(BENCH_MODEL_DIR) + "/bench-wide-small-vocab.gguf";
+// The generated model of a family ("plamo", "hymt2" or "index"), made once.
+std::string ensure_model(const std::string& family) {
+  const std::string path = fmt::format("{}/bench-wide-{}-{}.gguf", BENCH_MODEL_DIR, family, kVocabulary);
   if (std::filesystem::exists(path)) return path;
-  bench::run(
-      {MAKE_TEST_MODEL, "--out", path, "--tokens", "plamo", "--vocab-size", "4096", "--run",
-       std::to_string(kAnswerTokens), "--embd", "2048", "--layers", "2", "--ff", "4608", "--ctx", "4096"},
-      bench::output_to("/dev/null"));
+  bench::run({MAKE_TEST_MODEL, "--out", path + ".part", "--tokens", family, "--vocab-size",
+              std::to_string(kVocabulary), "--run", std::to_string(kAnswerTokens), "--embd", "2048",
+              "--layers", "2", "--ff", "4608", "--ctx", "32768"},
+             bench::output_to("/dev/null"));
+  std::filesystem::rename(path + ".part", path);
   return path;
 }
 
-struct Speeds {
-  double prompt = 0;  // tokens per second
-  double generation = 0;
+// The catalogue entry that names a family's prompt format, as the application passes one with
+// every load (the worker checks the file's control tokens against it).
+const engine::models::CatalogEntry* entry_of(const std::string& family) {
+  static const engine::models::CatalogEntry plamo = [] {
+    engine::models::CatalogEntry e;
+    e.format = engine::models::PromptFormat::PlamoPfml;
+    return e;
+  }();
+  static const engine::models::CatalogEntry hymt2 = [] {
+    engine::models::CatalogEntry e;
+    e.format = engine::models::PromptFormat::HyMt2;
+    return e;
+  }();
+  static const engine::models::CatalogEntry index = [] {
+    engine::models::CatalogEntry e;
+    e.format = engine::models::PromptFormat::IndexTranslate;
+    return e;
+  }();
+  if (family == "plamo") return &plamo;
+  if (family == "hymt2") return &hymt2;
+  if (family == "index") return &index;
+  throw bench::Failure("unknown family " + family + " (plamo, hymt2 or index)");
+}
+
+// The context the application loads a model on the CPU with, its threads capped.
+engine::llama::ContextParams application_context(unsigned cap) {
+  engine::llama::ContextParams p = engine::devices::runtime_options_for_device(nullptr);
+  p.threads = std::min(p.threads.value_or(cap), cap);
+  p.batch_threads = std::min(p.batch_threads.value_or(cap), cap);
+  return p;
+}
+
+struct Job {
+  double seconds = 0;  // from sending the job to its Translated event
+  double prompt_speed = 0;
+  double generation_speed = 0;
   std::uint64_t prompt_tokens = 0;
   std::uint64_t generated_tokens = 0;
   std::string text;
-};
-
-// ---- the bare loop ----
-
-class BareLoop {
- public:
-  BareLoop(const std::string& path, int threads) {
-    auto mp = llama_model_default_params();
-    mp.n_gpu_layers = 0;
-    model_ = llama_model_load_from_file(path.c_str(), mp);
-    if (!model_) throw bench::Failure("the bare loop cannot load " + path);
-    auto cp = llama_context_default_params();
-    cp.n_ctx = 2048;
-    cp.n_batch = 512;
-    cp.n_threads = threads;
-    cp.n_threads_batch = threads;
-    ctx_ = llama_init_from_model(model_, cp);
-    if (!ctx_) throw bench::Failure("the bare loop cannot make a context");
-    vocab_ = llama_model_get_vocab(model_);
-    engine::llama::LoadedModel loaded;
-    loaded.model.reset(model_);
-    auto format = engine::llama::check_tokens(engine::Family::Plamo, model_);
-    loaded.model.release();
-    if (!format) throw bench::Failure("the generated model has no PLaMo tokens");
-    stop_ = std::get<engine::PlamoTokens>(*format).tag();
-    const engine::RequestOptions o = options();
-    const std::string text = job_text();
-    engine::TranslationRequest req{&o, {}, text};
-    auto prompt = engine::llama::prompt_tokens(*format, vocab_, req, false, false);
-    if (!prompt) throw bench::Failure("no prompt tokens");
-    prompt_ = *prompt;
-  }
-  ~BareLoop() {
-    llama_free(ctx_);
-    llama_model_free(model_);
-  }
-  BareLoop(const BareLoop&) = delete;
-  BareLoop& operator=(const BareLoop&) = delete;
-
-  std::size_t prompt_size() const { return prompt_.size(); }
-
-  Speeds run() {
-    Speeds s;
-    llama_memory_clear(llama_get_memory(ctx_), true);
-    llama_batch batch = llama_batch_init(512, 0, 1);
-    const auto t0 = Clock::now();
-    for (std::size_t begin = 0; begin < prompt_.size(); begin += 512) {
-      const std::size_t end = std::min(prompt_.size(), begin + 512);
-      batch.n_tokens = 0;
-      for (std::size_t i = begin; i < end; ++i) {
-        const int k = batch.n_tokens++;
-        batch.token[k] = prompt_[i];
-        batch.pos[k] = static_cast<llama_pos>(i);
-        batch.n_seq_id[k] = 1;
-        batch.seq_id[k][0] = 0;
-        batch.logits[k] = i + 1 == prompt_.size();
-      }
-      if (llama_decode(ctx_, batch) != 0) throw bench::Failure("the bare loop's prompt decode failed");
-    }
-    llama_synchronize(ctx_);
-    const auto t1 = Clock::now();
-    llama_sampler* greedy = llama_sampler_init_greedy();
-    char piece[256];
-    std::int32_t index = batch.n_tokens - 1;
-    std::uint64_t generated = 0;
-    for (;;) {
-      const llama_token t = llama_sampler_sample(greedy, ctx_, index);
-      if (t == stop_ || llama_vocab_is_eog(vocab_, t)) break;
-      const int n = llama_token_to_piece(vocab_, t, piece, sizeof piece, 0, false);
-      if (n > 0) s.text.append(piece, static_cast<std::size_t>(n));
-      batch.n_tokens = 1;
-      batch.token[0] = t;
-      batch.pos[0] = static_cast<llama_pos>(prompt_.size() + generated);
-      batch.n_seq_id[0] = 1;
-      batch.seq_id[0][0] = 0;
-      batch.logits[0] = true;
-      if (llama_decode(ctx_, batch) != 0) throw bench::Failure("the bare loop's decode failed");
-      index = 0;
-      ++generated;
-    }
-    const auto t2 = Clock::now();
-    llama_sampler_free(greedy);
-    llama_batch_free(batch);
-    s.prompt_tokens = prompt_.size();
-    s.generated_tokens = generated;
-    s.prompt = double(prompt_.size()) / std::chrono::duration<double>(t1 - t0).count();
-    s.generation = double(generated) / std::chrono::duration<double>(t2 - t1).count();
-    return s;
-  }
-
- private:
-  llama_model* model_ = nullptr;
-  llama_context* ctx_ = nullptr;
-  const llama_vocab* vocab_ = nullptr;
-  llama_token stop_ = 0;
-  std::vector<llama_token> prompt_;
 };
 
 // ---- the worker ----
 
 class Worker {
  public:
-  Worker(const std::string& path, int threads)
+  Worker(const std::string& path, const engine::models::CatalogEntry* entry,
+         const engine::llama::ContextParams& context)
       : callback_(std::make_shared<const std::function<void(engine::worker::WorkerEvent)>>(
             [this](engine::worker::WorkerEvent e) { take(std::move(e)); })),
         handle_(engine::worker::spawn(callback_)) {
-    engine::llama::ContextParams p;
-    p.threads = static_cast<std::uint32_t>(threads);
-    p.batch_threads = static_cast<std::uint32_t>(threads);
-    p.context_length = 2048;
-    p.batch_cap = 512;
-    handle_.send(engine::worker::Load{path, engine::worker::DeviceChoice::cpu(), nullptr, p});
+    handle_.send(engine::worker::Load{path, engine::worker::DeviceChoice::cpu(), entry, context});
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return loaded_ || !failure_.empty(); });
     if (!failure_.empty()) throw bench::Failure("the worker cannot load the model: " + failure_);
   }
 
-  Speeds run() {
+  Job run() {
     {
       std::lock_guard lock(m_);
       text_.clear();
@@ -195,22 +143,26 @@ class Worker {
     engine::worker::TranslateText job;
     job.options = options();
     job.text = job_text();
-    job.settings = engine::worker::TextSettings{"", 1024, 4096};
+    const appdata::settings::DocumentSettings defaults;
+    job.settings = engine::worker::TextSettings{"", defaults.chunk_tokens, defaults.history_tokens};
+    const auto start = Clock::now();
     handle_.send(std::move(job));
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return done_ || !failure_.empty(); });
+    const auto end = Clock::now();
     if (!failure_.empty()) throw bench::Failure("the worker's job failed: " + failure_);
     const engine::GenerationResult& r = *done_;
     if (r.extra_attempts != 0 || r.pieces_given_up != 0)
       throw bench::Failure(fmt::format("the worker's job took {} extra attempts and gave up {} pieces",
                                        r.extra_attempts, r.pieces_given_up));
-    Speeds s;
-    s.prompt_tokens = r.prompt_tokens;
-    s.generated_tokens = r.generated_tokens;
-    s.prompt = double(r.prompt_tokens) / std::max(r.prompt_time.seconds(), 1e-9);
-    s.generation = double(r.generated_tokens) / std::max(r.generation_time.seconds(), 1e-9);
-    s.text = text_;
-    return s;
+    Job j;
+    j.seconds = std::chrono::duration<double>(end - start).count();
+    j.prompt_tokens = r.prompt_tokens;
+    j.generated_tokens = r.generated_tokens;
+    j.prompt_speed = double(r.prompt_tokens) / std::max(r.prompt_time.seconds(), 1e-9);
+    j.generation_speed = double(r.generated_tokens) / std::max(r.generation_time.seconds(), 1e-9);
+    j.text = text_;
+    return j;
   }
 
  private:
@@ -258,28 +210,35 @@ bench::Io llama_bench_io(const std::string& binary) {
   return io;
 }
 
-// Prompt processing of `prompt` tokens, and generation of `generated` tokens after as many.
-Speeds llama_bench(const std::string& binary, const std::string& model, int threads, std::size_t prompt,
-                   std::uint64_t generated) {
+struct Speeds {
+  double prompt = 0;  // tokens per second
+  double generation = 0;
+};
+
+// Prompt processing of `prompt` tokens, and generation of `generated` tokens after as many, with the
+// context's threads, batch and the default micro-batch of both sides, 5 repetitions each.
+Speeds llama_bench(const std::string& binary, const std::string& model,
+                   const engine::llama::ContextParams& context, std::size_t prompt, std::uint64_t generated) {
+  const std::uint32_t batch = std::min(context.context_length, context.batch_cap);
   const bench::Run r = bench::run({binary,
                                    "-m",
                                    model,
                                    "-t",
-                                   std::to_string(threads),
+                                   std::to_string(context.threads.value_or(4)),
                                    "-ngl",
                                    "0",
                                    "-b",
-                                   "512",
+                                   std::to_string(batch),
                                    "-ub",
-                                   "512",
+                                   std::to_string(std::min<std::uint32_t>(batch, 512)),
+                                   "-r",
+                                   "5",
+                                   "-o",
+                                   "json",
                                    "-p",
                                    std::to_string(prompt),
                                    "-n",
                                    "0",
-                                   "-r",
-                                   "1",
-                                   "-o",
-                                   "json",
                                    "-p",
                                    "0",
                                    "-n",
@@ -298,100 +257,100 @@ Speeds llama_bench(const std::string& binary, const std::string& model, int thre
   }
   if (s.prompt <= 0 || s.generation <= 0)
     throw bench::Failure("llama-bench reported no matching tests:\n" + r.out);
-  s.prompt_tokens = prompt;
-  s.generated_tokens = generated;
   return s;
+}
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    std::size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    if (comma > at) out.push_back(list.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return out;
+}
+
+// One family: the job against llama-bench in pairs; whether the goal is met.
+bool compare(const std::string& family, const engine::llama::ContextParams& context,
+             const std::string& llama_bench_path, int rounds) {
+  const std::string path = ensure_model(family);
+  Worker worker(path, entry_of(family), context);
+  // One job first, to check the work.
+  const Job first = worker.run();
+  if (first.generated_tokens != kAnswerTokens)
+    throw bench::Failure(fmt::format("{}: the job generated {} tokens, the model answers with {}", family,
+                                     first.generated_tokens, kAnswerTokens));
+  fmt::print("\n{} ({}, {:.0f} MB): {} prompt tokens, {} generated tokens\n", family, path,
+             double(std::filesystem::file_size(path)) / 1e6, first.prompt_tokens, first.generated_tokens);
+  std::vector<bench::Pair> time, prompt, generation;
+  for (int i = 0; i < rounds; ++i) {
+    Job job;
+    Speeds peer;
+    auto run_job = [&] {
+      job = worker.run();
+      if (job.prompt_tokens != first.prompt_tokens || job.generated_tokens != first.generated_tokens)
+        throw bench::Failure(fmt::format("{}: the work changed between jobs", family));
+    };
+    auto run_peer = [&] {
+      peer = llama_bench(llama_bench_path, path, context, first.prompt_tokens, first.generated_tokens);
+    };
+    if (i % 2 == 0) {
+      run_job();
+      run_peer();
+    } else {
+      run_peer();
+      run_job();
+    }
+    const double peer_seconds =
+        double(first.prompt_tokens) / peer.prompt + double(first.generated_tokens) / peer.generation;
+    time.push_back({job.seconds, peer_seconds});
+    prompt.push_back({job.prompt_speed, peer.prompt});
+    generation.push_back({job.generation_speed, peer.generation});
+  }
+  fmt::print("  job median {:7.1f} ms        llama-bench median {:7.1f} ms for the same tokens\n",
+             bench::spread_of_ours(time).median * 1e3, bench::spread_of_theirs(time).median * 1e3);
+  fmt::print("  prompt     job {:8.1f} tok/s   llama-bench {:8.1f} tok/s\n",
+             bench::spread_of_ours(prompt).median, bench::spread_of_theirs(prompt).median);
+  fmt::print("  generation job {:8.1f} tok/s   llama-bench {:8.1f} tok/s\n",
+             bench::spread_of_ours(generation).median, bench::spread_of_theirs(generation).median);
+  return bench::report(fmt::format("  time, {} job / llama-bench", family),
+                       bench::spread(bench::ratios(time)), kGoal);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int threads = 4;
-  int rounds = 7;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a long run shows each line as it comes
+  unsigned threads = 4;
+  int rounds = 3;
+  std::vector<std::string> families = {"plamo", "hymt2", "index"};
   std::string llama_bench_path = LLAMA_BENCH;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--threads" && i + 1 < argc) threads = std::clamp(std::atoi(argv[++i]), 1, 4);
+    if (a == "--threads" && i + 1 < argc)
+      threads = static_cast<unsigned>(std::clamp(std::atoi(argv[++i]), 1, 4));
     else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--families" && i + 1 < argc) families = split(argv[++i]);
     else if (a == "--llama-bench" && i + 1 < argc) llama_bench_path = argv[++i];
   }
+  fmt::print(
+      "goal: each family's text job, as the application runs it, at most {:.2f} x llama-bench's time for "
+      "the same prompt and generated tokens\n",
+      kGoal);
   try {
     if (!std::filesystem::exists(llama_bench_path))
       throw bench::Failure(llama_bench_path + " is missing: run bench/engine/build-llama-bench");
-    const std::string path = ensure_model();
+    const engine::llama::ContextParams context = application_context(threads);
+    fmt::print("context {} tokens, batch {}, {} threads ({} for batches)\n", context.context_length,
+               std::min(context.context_length, context.batch_cap), context.threads.value_or(0),
+               context.batch_threads.value_or(0));
     engine::llama::route_logs(true);
     llama_backend_init();
-    fmt::print("model {} ({:.0f} MB), {} threads\n", path, double(std::filesystem::file_size(path)) / 1e6,
-               threads);
-
-    BareLoop bare(path, threads);
-    Worker worker(path, threads);
-    // One of each first, to check that the work is equal.
-    const Speeds w0 = worker.run(), b0 = bare.run();
-    if (w0.prompt_tokens != b0.prompt_tokens || w0.generated_tokens != b0.generated_tokens)
-      throw bench::Failure(
-          fmt::format("unequal work: worker {} prompt and {} generated tokens, bare loop {} and {}",
-                      w0.prompt_tokens, w0.generated_tokens, b0.prompt_tokens, b0.generated_tokens));
-    if (b0.generated_tokens != kAnswerTokens)
-      throw bench::Failure(fmt::format("the bare loop generated {} tokens, the model answers with {}",
-                                       b0.generated_tokens, kAnswerTokens));
-    if (w0.text != b0.text) {
-      std::size_t at = 0;
-      while (at < w0.text.size() && at < b0.text.size() && w0.text[at] == b0.text[at]) ++at;
-      const std::size_t from = at < 20 ? 0 : at - 20;
-      throw bench::Failure(
-          fmt::format("the worker's answer differs from the bare loop's at byte {}: {:?} against {:?}", at,
-                      w0.text.substr(from, 40), b0.text.substr(from, 40)));
-    }
-    fmt::print("work: {} prompt tokens, {} generated tokens on both sides\n\n", b0.prompt_tokens,
-               b0.generated_tokens);
-
-    std::vector<bench::Pair> wp, wg, bp, bg;
-    // Each pair's first side alternates: even pairs start with the worker (and the bare loop before
-    // llama-bench), odd pairs with the other side.
-    for (int i = 0; i < rounds; ++i) {
-      Speeds w, b;
-      if (i % 2 == 0) {
-        w = worker.run();
-        b = bare.run();
-      } else {
-        b = bare.run();
-        w = worker.run();
-      }
-      if (w.text != b0.text || b.text != b0.text) throw bench::Failure("an answer changed between runs");
-      wp.push_back({w.prompt, b.prompt});
-      wg.push_back({w.generation, b.generation});
-    }
-    for (int i = 0; i < rounds; ++i) {
-      Speeds b, l;
-      if (i % 2 == 0) {
-        b = bare.run();
-        l = llama_bench(llama_bench_path, path, threads, b0.prompt_tokens, b0.generated_tokens);
-      } else {
-        l = llama_bench(llama_bench_path, path, threads, b0.prompt_tokens, b0.generated_tokens);
-        b = bare.run();
-      }
-      bp.push_back({b.prompt, l.prompt});
-      bg.push_back({b.generation, l.generation});
-    }
-    auto speeds = [](const char* label, const std::vector<bench::Pair>& v, const char* a, const char* b) {
-      fmt::print("{:<18} {} median {:8.1f} tok/s   {} median {:8.1f} tok/s\n", label, a,
-                 bench::spread_of_ours(v).median, b, bench::spread_of_theirs(v).median);
-    };
-    speeds("prompt", wp, "worker", "bare loop");
-    speeds("generation", wg, "worker", "bare loop");
-    speeds("prompt", bp, "bare loop", "llama-bench");
-    speeds("generation", bg, "bare loop", "llama-bench");
-    fmt::print("\n");
     bool met = true;
-    met = bench::report("prompt, worker / bare loop", bench::spread(bench::ratios(wp)), 0.97, false) && met;
-    met =
-        bench::report("generation, worker / bare loop", bench::spread(bench::ratios(wg)), 0.97, false) && met;
-    met = bench::report("prompt, bare loop / llama-bench", bench::spread(bench::ratios(bp)), 0.97, false) &&
-          met;
-    met =
-        bench::report("generation, bare loop / llama-bench", bench::spread(bench::ratios(bg)), 0.97, false) &&
-        met;
+    for (const std::string& family : families)
+      met = compare(family, context, llama_bench_path, rounds) && met;
     fmt::print("\n{}\n", met ? "PASS" : "FAIL");
     return met ? 0 : 1;
   } catch (const std::exception& e) {
