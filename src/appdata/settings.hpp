@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "appdata/token_budgets.hpp"
+
 namespace appdata::settings {
 
 // ---------------------------------------------------------------------------
@@ -18,8 +20,8 @@ namespace appdata::settings {
 
 // Token budgets of long texts, counted in model tokens.
 struct DocumentSettings {
-  std::uint64_t chunk_tokens = 1024;
-  std::uint64_t history_tokens = 4096;
+  std::uint64_t chunk_tokens = kDefaultChunkTokens;
+  std::uint64_t history_tokens = kDefaultHistoryTokens;
   bool operator==(const DocumentSettings&) const = default;
 };
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "appdata/token_budgets.hpp"
 #include "engine/llama.hpp"
 #include "engine/types.hpp"
 
@@ -171,8 +172,8 @@ void remember_translation(ChunkRunState& state, std::string_view source, std::st
 
 struct TextSettings {
   std::string failure_text;
-  std::uint64_t chunk_tokens = 1024;
-  std::uint64_t history_tokens = 4096;
+  std::uint64_t chunk_tokens = appdata::kDefaultChunkTokens;
+  std::uint64_t history_tokens = appdata::kDefaultHistoryTokens;
 };
 
 struct Budgets {
@@ -217,8 +218,8 @@ struct DocumentUnit {
 struct DocumentJob {
   std::vector<DocumentUnit> units;
   std::vector<std::string> part_texts;
-  std::uint64_t chunk_tokens = 1024;
-  std::uint64_t history_tokens = 4096;
+  std::uint64_t chunk_tokens = appdata::kDefaultChunkTokens;
+  std::uint64_t history_tokens = appdata::kDefaultHistoryTokens;
   std::function<void(std::size_t, std::string_view)> observe;
   std::function<bool(std::size_t, std::string_view)> accept;
   std::function<bool(std::size_t, std::string_view)> second_chance;

@@ -17,6 +17,7 @@
 #include "app/view/request.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
+#include "appdata/token_budgets.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/pdf_languages.hpp"
@@ -256,7 +257,7 @@ std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& 
   }
   ew::TranslateDocument job;
   job.options = request.options();
-  job.document.chunk_tokens = 1024;
+  job.document.chunk_tokens = appdata::kDefaultChunkTokens;
   job.document.history_tokens = 0;
   std::vector<std::string> texts;
   if (const auto* md = doc.markdown()) {

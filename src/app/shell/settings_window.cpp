@@ -12,6 +12,7 @@
 #include "app/view/types.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
+#include "appdata/token_budgets.hpp"
 #include "build_info.hpp"
 #include "engine/models.hpp"
 
@@ -22,9 +23,6 @@ namespace as = appdata::settings;
 using Kind = SettingsElement::Kind;
 
 namespace {
-
-constexpr std::array<std::uint64_t, 5> kChunkPresets{256, 512, 1024, 2048, 4096};
-constexpr std::array<std::uint64_t, 5> kHistoryPresets{0, 1024, 2048, 4096, 8192};
 
 std::string t(std::string_view key, std::initializer_list<i18n::Arg> args = {}) {
   return i18n::text(key, args);
@@ -195,12 +193,15 @@ std::vector<SettingsElement> render_settings(const Settings& settings, const Set
     out.push_back(switch_element("sync-scroll", "settings.sync_scroll", settings.sync_scroll));
     out.push_back(element(Kind::Label, "", t("settings.chunk")));
     out.push_back(select("chunk-tokens",
-                         lang::token_choices(kChunkPresets, settings.document.chunk_tokens, 1024),
+                         lang::token_choices(appdata::kChunkTokenChoices, settings.document.chunk_tokens,
+                                             appdata::kDefaultChunkTokens),
                          settings.document.chunk_tokens, [](std::uint64_t v) { return std::to_string(v); }));
     out.push_back(element(Kind::Label, "", t("settings.history")));
-    out.push_back(
-        select("history-tokens", lang::token_choices(kHistoryPresets, settings.document.history_tokens, 4096),
-               settings.document.history_tokens, [](std::uint64_t v) { return std::to_string(v); }));
+    out.push_back(select("history-tokens",
+                         lang::token_choices(appdata::kHistoryTokenChoices, settings.document.history_tokens,
+                                             appdata::kDefaultHistoryTokens),
+                         settings.document.history_tokens,
+                         [](std::uint64_t v) { return std::to_string(v); }));
     out.push_back(element(Kind::Note, "", t("settings.document_note")));
     out.push_back(element(Kind::Label, "", t("settings.babeldoc")));
     out.push_back(element(Kind::Text, "babeldoc-status", t(babeldoc::status_text_key(engine_status))));

@@ -10,6 +10,7 @@
 #include "app/view/quick_path.hpp"
 #include "app/view/text_utf.hpp"
 #include "appdata/languages.hpp"
+#include "appdata/token_budgets.hpp"
 #include "engine/models.hpp"
 
 namespace tolvane::view {
@@ -61,8 +62,8 @@ TranslationOptions translation_options(const TranslatorView& view, std::optional
 
 engine::worker::TranslateText text_job(const TextRequest& request, std::string failure_text, bool from_file) {
   return engine::worker::text_job(request.options(), std::move(failure_text),
-                                  std::max<std::uint64_t>(request.chunk_tokens, 64), request.history_tokens,
-                                  request.text, from_file);
+                                  std::max(request.chunk_tokens, appdata::kMinChunkTokens),
+                                  request.history_tokens, request.text, from_file);
 }
 
 TextRequest build_text_request(const TranslationOptions& options, std::string text,

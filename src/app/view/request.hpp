@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/view/translator_view.hpp"
+#include "appdata/token_budgets.hpp"
 
 namespace tolvane::view {
 
@@ -21,8 +22,8 @@ struct TranslationOptions {
   bool source_chosen = false;
   engine::Family prompt_format = engine::Family::Plamo;
   appdata::settings::StyleChoice style = appdata::settings::StyleChoice::Default;
-  std::uint64_t chunk_tokens = 1024;
-  std::uint64_t history_tokens = 4096;
+  std::uint64_t chunk_tokens = appdata::kDefaultChunkTokens;
+  std::uint64_t history_tokens = appdata::kDefaultHistoryTokens;
   std::optional<ModelChoice> model;
 };
 

@@ -15,6 +15,7 @@
 #include "app/view/request.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
+#include "appdata/token_budgets.hpp"
 #include "engine/models.hpp"
 
 namespace tolvane::view {
@@ -419,13 +420,13 @@ void relocalize_controls(TranslatorView& view) {
   view.ui_language_select.set_items(lang::ui_language_rows(), view.settings.ui_language);
   refresh_language_selects(view);
   view.scale_select.set_items(lang::ui_scale_choices(view.settings.ui_scale), view.settings.ui_scale);
-  static constexpr std::uint64_t kChunkSizes[] = {256, 512, 1024, 2048, 4096};
-  static constexpr std::uint64_t kHistorySizes[] = {0, 1024, 2048, 4096, 8192};
   view.chunk_tokens_select.set_items(
-      lang::token_choices(kChunkSizes, view.settings.document.chunk_tokens, 1024),
+      lang::token_choices(appdata::kChunkTokenChoices, view.settings.document.chunk_tokens,
+                          appdata::kDefaultChunkTokens),
       view.settings.document.chunk_tokens);
   view.history_tokens_select.set_items(
-      lang::token_choices(kHistorySizes, view.settings.document.history_tokens, 4096),
+      lang::token_choices(appdata::kHistoryTokenChoices, view.settings.document.history_tokens,
+                          appdata::kDefaultHistoryTokens),
       view.settings.document.history_tokens);
   view.ports.source_input.set_placeholder(i18n::text("source.placeholder"));
   view.ports.context_input.set_placeholder(i18n::text("options.context_placeholder"));

@@ -16,6 +16,7 @@
 #include "app/lang/state.hpp"
 #include "appdata/glossary.hpp"
 #include "appdata/settings.hpp"
+#include "appdata/token_budgets.hpp"
 #include "engine/models.hpp"
 #include "engine/types.hpp"
 
@@ -108,8 +109,8 @@ struct TextRequest {
   std::string context;
   std::vector<appdata::glossary::GlossaryEntry> glossary;
   std::optional<bool> politeness;  // true polite, false plain, none the default style
-  std::uint64_t chunk_tokens = 1024;
-  std::uint64_t history_tokens = 4096;
+  std::uint64_t chunk_tokens = appdata::kDefaultChunkTokens;
+  std::uint64_t history_tokens = appdata::kDefaultHistoryTokens;
   std::string text;
   // The model the request is translated with: an equal text for another model is a new
   // request, so a switch of model never shows the other model's output.

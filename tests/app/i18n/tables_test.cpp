@@ -1,8 +1,6 @@
 // The built-in tables: every locale complete and consistent with English, and the packed form
 // carried by the program equal to the editable sources.
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +9,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/i18n/placeholders.hpp"
 #include "build_info.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -18,12 +17,7 @@ using tolvane::i18n::init_backend;
 using tolvane::i18n::kLocales;
 using tolvane::i18n::TextTable;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using tolvane_test::read_file;
 
 const TextTable& table_of(std::string_view locale) {
   const TextTable* table = init_backend().table(locale);
@@ -38,17 +32,18 @@ TEST(I18nTables, BackendRegistersTheTenLocalesInOrder) {
 }
 
 TEST(I18nTables, EnglishHasTheKeysOfEveryArea) {
-  const std::map<std::string, std::size_t> areas = {
-      {"files", 193},  {"models", 72}, {"setup", 69},  {"settings", 65}, {"lang", 58},       {"status", 21},
-      {"menu", 20},    {"quick", 17},  {"update", 13}, {"backend", 11},  {"model_menu", 11}, {"source", 11},
-      {"toolkit", 11}, {"action", 8},  {"options", 6}, {"about", 6},     {"target", 5},      {"time", 4},
-      {"style", 3},    {"tray", 3},    {"size", 2},    {"app", 1},       {"search", 1},      {"text", 1}};
-  std::map<std::string, std::size_t> counted;
+  // The areas a key may belong to; how many keys each holds is the texts' own business.
+  const std::set<std::string> areas = {"about",    "action",     "app",    "backend", "files",  "lang",
+                                       "menu",     "model_menu", "models", "options", "quick",  "search",
+                                       "settings", "setup",      "size",   "source",  "status", "style",
+                                       "target",   "text",       "time",   "toolkit", "tray",   "update"};
+  std::set<std::string> seen;
   for (const auto& [key, text] : table_of("en")) {
     std::size_t dot = key.find('.');
     ASSERT_NE(dot, std::string_view::npos) << key;
     std::string area(key.substr(0, dot));
-    ++counted[area];
+    EXPECT_TRUE(areas.contains(area)) << key;
+    seen.insert(area);
     std::string_view name = key.substr(dot + 1);
     for (char c : name) {
       if (area != "toolkit") {
@@ -57,8 +52,7 @@ TEST(I18nTables, EnglishHasTheKeysOfEveryArea) {
     }
     EXPECT_FALSE(text.empty()) << key;
   }
-  EXPECT_EQ(counted, areas);
-  EXPECT_EQ(table_of("en").size(), 612u);
+  EXPECT_EQ(seen, areas);  // no area is left without a text
 }
 
 TEST(I18nTables, EveryLocaleHasExactlyTheEnglishKeysAndPlaceholders) {

@@ -13,6 +13,7 @@
 #include "engine/catalog/fake_hub.hpp"
 #include "engine/catalog/test_support.hpp"
 #include "engine/hub_client.hpp"
+#include "support/wait.hpp"
 
 using namespace tolvane;
 namespace em = engine::models;
@@ -95,13 +96,11 @@ TEST_F(ModelsWindow, DownloadInProgressHasABarAndACancelButton) {
   dialog.show();
   ASSERT_TRUE(dialog.click(QString::fromStdString("download-" + id)));
   QProgressBar* bar = nullptr;
-  for (int i = 0; i < 600; ++i) {
+  ASSERT_TRUE(tolvane_test::wait_until([&] {
     QApplication::processEvents();
     bar = dialog.findChild<QProgressBar*>(QString::fromStdString("progress-" + id));
-    if (bar != nullptr && bar->value() > 0 && panel.downloads[id].done >= 600000) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_NE(bar, nullptr);
+    return bar != nullptr && bar->value() > 0 && panel.downloads[id].done >= 600000;
+  }));
   const models::DownloadRecord record = panel.downloads[id];
   EXPECT_EQ(bar->value(),
             static_cast<int>(static_cast<float>(record.done) / static_cast<float>(record.total) * 100));
@@ -116,15 +115,11 @@ TEST_F(ModelsWindow, DownloadInProgressHasABarAndACancelButton) {
   ASSERT_TRUE(dialog.click(QString::fromStdString("delete-" + id)) ||
               dialog.click(QString::fromStdString("cancel-" + id)));
   hub.release_stalls();
-  for (int i = 0; i < 600 && downloads.active_downloads()->contains(id); ++i) {
+  EXPECT_TRUE(tolvane_test::wait_until([&] {
     QApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  for (int i = 0; i < 5; ++i) {
-    QApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  }
-  EXPECT_EQ(dialog.findChild<QProgressBar*>(QString::fromStdString("progress-" + id)), nullptr);
+    return !downloads.active_downloads()->contains(id) &&
+           dialog.findChild<QProgressBar*>(QString::fromStdString("progress-" + id)) == nullptr;
+  }));
 }
 
 }  // namespace
@@ -160,12 +155,15 @@ namespace {
 // Runs the dialog's events (its pump takes the file states read in the background) until a
 // button with this element id is shown, for at most five seconds.
 QPushButton* wait_for_button(QWidget& dialog, const std::string& id) {
-  for (int i = 0; i < 200; ++i) {
-    QApplication::processEvents();
-    if (auto* b = dialog.findChild<QPushButton*>(QString::fromStdString(id))) return b;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return nullptr;
+  QPushButton* button = nullptr;
+  tolvane_test::wait_until(
+      [&] {
+        QApplication::processEvents();
+        button = dialog.findChild<QPushButton*>(QString::fromStdString(id));
+        return button != nullptr;
+      },
+      std::chrono::seconds(5));
+  return button;
 }
 
 }  // namespace

@@ -792,3 +792,22 @@ TEST_F(PanelDownload, ANewerRevisionFoundByTheCheckIsDownloadedAndInstalled) {
   EXPECT_EQ(catalog_test::read_file(panel.folder / std::string(newer->file_name)), new_content);
   EXPECT_EQ(settled_row(panel, *newer, downloads).status.kind, RowStatus::Kind::Installed);
 }
+
+// A damaged file is deleted before it is downloaded again: while the new copy arrives, the
+// damaged one is no longer there to be used.
+TEST_F(PanelDownload, RepairDeletesTheDamagedFileBeforeItDownloadsAgain) {
+  std::filesystem::create_directories(panel.folder);
+  const auto model = panel.folder / std::string(hy.file_name);
+  catalog_test::write_file(model, std::string(content.size(), 'x'));
+  hub.serve_file(resolve_target(hy), content, catalog_test::FileFault::Stall, 200000);
+  downloads.act("repair", hy);
+  const auto part = engine::download::part_path(panel.folder, hy);
+  ASSERT_TRUE(pump_until([&] {
+    std::error_code ec;
+    return std::filesystem::file_size(part, ec) == 200000 && panel.downloads.contains(id);
+  }));
+  EXPECT_FALSE(std::filesystem::exists(model));
+  downloads.act("cancel", hy);
+  hub.release_stalls();
+  EXPECT_TRUE(pump_until([&] { return !downloads.active_downloads()->contains(id); }));
+}

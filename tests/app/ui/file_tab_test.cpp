@@ -5,6 +5,7 @@
 // source's structure.
 
 #include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -39,6 +40,8 @@
 #include "engine/models.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/pdf_languages.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvane::ui {
 namespace {
@@ -47,31 +50,8 @@ namespace fs = std::filesystem;
 using test::model_file;
 using test::wait_until;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("tolvane-file-tab-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path write(const std::string& name, const std::string& text) const {
-    const fs::path p = path / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tolvane_test::read_file;
+using tolvane_test::TempDir;
 
 std::unique_ptr<TranslatorWindow> open_window(std::optional<std::string> model = std::nullopt) {
   TranslatorWindowOptions options;
@@ -216,7 +196,7 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
   EXPECT_NE(shown.find("file-result-notes \""), std::string::npos) << shown;
 
   // Saved: Open translation takes the accent, Save as and Show in folder move to the result line.
-  v.file_view.saved_path = dir.path / "notes (English).md";
+  v.file_view.saved_path = dir.path() / "notes (English).md";
   shown = dump(*window);
   EXPECT_NE(shown.find("open-saved-file \"Open translation\" = accent\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("file-result-status \"Saved as notes (English).md\" = icons/check.svg\n"
@@ -307,7 +287,7 @@ TEST(FileTab, DroppedFolderBecomesBatchRows) {
   dir.write("docs/picture.png", "no");
   auto window = open_window();
   QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir.path / "docs").string()))});
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir.path() / "docs").string()))});
   QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(window.get(), &enter);
   EXPECT_TRUE(enter.isAccepted());
@@ -540,10 +520,10 @@ TEST(FileTab, MarkdownTranslatedBySavedWithTheSourceStructure) {
   EXPECT_EQ(label_of(*window, "file-result-status"), "Translation complete");
   qobject_cast<QAbstractButton*>(element(*window, "save-file"))->click();
   ASSERT_TRUE(wait_until([&] { return v.file_view.saved_path.has_value(); }, 30000));
-  const std::string saved = read(*v.file_view.saved_path);
+  const std::string saved = read_file(*v.file_view.saved_path);
   EXPECT_NE(saved, source);
   EXPECT_TRUE(::files::markdown::same_structure(source, saved)) << saved;
-  EXPECT_EQ(read(md), source);
+  EXPECT_EQ(read_file(md), source);
   EXPECT_TRUE(shown_in_tab(*window, "reveal-file"));
 }
 
@@ -740,11 +720,11 @@ TEST(FileTab, UnsavedDialogSaveRunsTheHeldAction) {
   dialog->findChild<QAbstractButton*>("save-selection")->click();
   ASSERT_TRUE(wait_until([&] { return !v.file_view.loaded.has_value(); }, 30000));
   std::vector<fs::path> written;
-  for (const auto& entry : fs::directory_iterator(dir.path))
+  for (const auto& entry : fs::directory_iterator(dir.path()))
     if (entry.path() != txt) written.push_back(entry.path());
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(read(written.front()), "Hallo");
-  EXPECT_EQ(read(txt), "Hello there.");
+  EXPECT_EQ(read_file(written.front()), "Hallo");
+  EXPECT_EQ(read_file(txt), "Hello there.");
   EXPECT_FALSE(v.pending_file_action.has_value());
 }
 
@@ -766,7 +746,7 @@ TEST(FileTab, OpenPanelTakesAFolderAsABatchAndAFileAsTheLoadedFile) {
     QApplication::processEvents();
     auto* panel = window->findChild<QFileDialog*>("open-panel");
     ASSERT_NE(panel, nullptr);
-    const fs::path shown = c.face == files::FileFace::Batch ? dir.path : dir.path / "docs";
+    const fs::path shown = c.face == files::FileFace::Batch ? dir.path() : dir.path() / "docs";
     panel->setDirectory(QString::fromStdString(shown.string()));
     auto* buttons = panel->findChild<QDialogButtonBox*>();
     ASSERT_NE(buttons, nullptr);
@@ -783,7 +763,7 @@ TEST(FileTab, OpenPanelTakesAFolderAsABatchAndAFileAsTheLoadedFile) {
     if (c.face == files::FileFace::Batch) {
       EXPECT_EQ(v.batch.jobs.size(), 2u);
     } else {
-      EXPECT_EQ(v.file_view.loaded->path, dir.path / "docs" / "one.txt");
+      EXPECT_EQ(v.file_view.loaded->path, dir.path() / "docs" / "one.txt");
     }
   }
 }
@@ -796,7 +776,7 @@ namespace {
 
 // A workbook of `strings` distinct texts written by openpyxl.
 fs::path write_workbook(const TempDir& dir, const std::string& name, int strings) {
-  const fs::path out = dir.path / name;
+  const fs::path out = dir.path() / name;
   const std::string script =
       "import openpyxl,sys\n"
       "wb=openpyxl.Workbook(); ws=wb.active\n"

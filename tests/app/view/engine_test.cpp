@@ -21,6 +21,8 @@
 #include "app/view/worker_events.hpp"
 #include "fakes.hpp"
 #include "harness.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace tolvane::view;
 using namespace view_test;
@@ -299,25 +301,8 @@ namespace {
 
 namespace tf = tolvane::files;
 
-struct TempFolder {
-  std::filesystem::path path;
-  explicit TempFolder(const std::string& name)
-      : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~TempFolder() {
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-    std::filesystem::remove_all(path);
-  }
-};
-
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using TempFolder = tolvane_test::TempDir;
+using tolvane_test::read_file;
 
 std::string to_shift_jis(const std::string& utf8) {
   UErrorCode status = U_ZERO_ERROR;
@@ -362,7 +347,7 @@ std::string notice_key(const tf::FileNotice& n) {
 TEST(FileTranslation, ShiftJisTextIsTranslatedAndSavedBesideItsSource) {
   Engine e("view-hello");
   TempFolder dir("tolvane-file-sjis");
-  const auto source = dir.path / "memo.txt";
+  const auto source = dir.path() / "memo.txt";
   const std::string bytes = to_shift_jis(kJapanese);
   std::ofstream(source, std::ios::binary) << bytes;
   open_and_wait(e, source);
@@ -391,22 +376,22 @@ TEST(FileTranslation, ShiftJisTextIsTranslatedAndSavedBesideItsSource) {
   EXPECT_FALSE(tf::confirm_close(e.v()));  // a quit asks first
 
   save_and_wait(e);
-  ASSERT_EQ(fv.saved_path, dir.path / "memo.en.txt") << tf::model_requirement_text(fv.notice);
-  const std::string written = read_all(dir.path / "memo.en.txt");
+  ASSERT_EQ(fv.saved_path, dir.path() / "memo.en.txt") << tf::model_requirement_text(fv.notice);
+  const std::string written = read_file(dir.path() / "memo.en.txt");
   EXPECT_EQ(written, "Hello world.\r\nHello world.\r\n");  // UTF-8, with the source's line endings
   EXPECT_TRUE(std::holds_alternative<tf::notice::Saved>(fv.notice));
   EXPECT_TRUE(tf::confirm_close(e.v()));
   // Saving again writes a further copy and never replaces the first.
   save_and_wait(e);
-  EXPECT_EQ(fv.saved_path, dir.path / "memo.en (2).txt");
-  EXPECT_EQ(read_all(dir.path / "memo.en.txt"), written);
-  EXPECT_EQ(read_all(source), bytes);
+  EXPECT_EQ(fv.saved_path, dir.path() / "memo.en (2).txt");
+  EXPECT_EQ(read_file(dir.path() / "memo.en.txt"), written);
+  EXPECT_EQ(read_file(source), bytes);
 }
 
 TEST(FileTranslation, MarkdownIsTranslatedPerSegmentAndKeepsItsStructure) {
   Engine e("view-hello");
   TempFolder dir("tolvane-file-md");
-  const auto source = dir.path / "guide.md";
+  const auto source = dir.path() / "guide.md";
   std::ofstream(source, std::ios::binary) << "# 日本語の見出しです\n\n"
                                           << kJapanese << "\n- 箇条書きの項目です。\n";
   open_and_wait(e, source);
@@ -421,8 +406,8 @@ TEST(FileTranslation, MarkdownIsTranslatedPerSegmentAndKeepsItsStructure) {
   EXPECT_EQ(fv.progress->units, fv.loaded->document.markdown()->segments.size());
   EXPECT_EQ(fv.units_done, fv.progress->units);
   save_and_wait(e);
-  ASSERT_EQ(fv.saved_path, dir.path / "guide.en.md") << tf::model_requirement_text(fv.notice);
-  const std::string out = read_all(dir.path / "guide.en.md");
+  ASSERT_EQ(fv.saved_path, dir.path() / "guide.en.md") << tf::model_requirement_text(fv.notice);
+  const std::string out = read_file(dir.path() / "guide.en.md");
   EXPECT_TRUE(out.starts_with("# ")) << out;
   EXPECT_NE(out.find("\n- "), std::string::npos) << out;
   EXPECT_NE(out.find("Hello world."), std::string::npos) << out;
@@ -436,11 +421,11 @@ TEST(FileTranslation, MarkdownIsTranslatedPerSegmentAndKeepsItsStructure) {
       reply(tolvane::ports::panel::Path{answer});
     }
   } panels;
-  panels.answer = dir.path / "guide.en.md";
+  panels.answer = dir.path() / "guide.en.md";
   e.v().ports.file_panels = &panels;
   save_and_wait(e, true);
   EXPECT_EQ(notice_key(fv.notice), "files.destination_exists");
-  EXPECT_EQ(read_all(dir.path / "guide.en.md"), out);
+  EXPECT_EQ(read_file(dir.path() / "guide.en.md"), out);
   e.v().ports.file_panels = nullptr;
 }
 
@@ -475,22 +460,22 @@ std::string save_key_as_nobody(const tf::LoadedFile& file, const tf::TranslatedC
 TEST(FileTranslation, ReadOnlyFolderGivesThePermissionNotice) {
   Engine e("view-hello");
   TempFolder dir("tolvane-file-ro");
-  ::chmod(dir.path.c_str(), 0755);
-  const auto source = dir.path / "memo.txt";
+  ::chmod(dir.path().c_str(), 0755);
+  const auto source = dir.path() / "memo.txt";
   std::ofstream(source) << kJapanese;
   ::chmod(source.c_str(), 0644);
   open_and_wait(e, source);
   translate_and_wait(e);
   auto& fv = e.v().file_view;
   ASSERT_TRUE(fv.result);
-  ::chmod(dir.path.c_str(), 0555);
+  ::chmod(dir.path().c_str(), 0555);
   if (::geteuid() == 0) {
     EXPECT_EQ(save_key_as_nobody(*fv.loaded, fv.result->content), "files.source_folder_permission");
   } else {
     save_and_wait(e);
     EXPECT_EQ(notice_key(fv.notice), "files.source_folder_permission");
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "memo.en.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "memo.en.txt"));
 }
 
 #include "app/files/batch_panel.hpp"
@@ -508,7 +493,7 @@ std::vector<std::string> row_names(const TranslatorView& v) {
 TEST(FileBatch, MixedFolderIsListedTranslatedInTurnAndSummed) {
   Engine e("view-hello");
   TempFolder dir("tolvane-file-batch");
-  const auto& d = dir.path;
+  const auto& d = dir.path();
   std::ofstream(d / "a2.txt") << kJapanese;
   std::ofstream(d / "a10.md") << "# 日本語の見出しです\n\n" << kJapanese;
   std::ofstream(d / "a2.en.txt") << "Already translated.";  // a likely translation of a2.txt
@@ -563,8 +548,8 @@ TEST(FileBatch, MixedFolderIsListedTranslatedInTurnAndSummed) {
 TEST(FileBatch, StopAllStopsTheRunningAndWaitingRows) {
   Engine e("view-long");
   TempFolder dir("tolvane-file-stop");
-  for (const char* name : {"one.txt", "two.txt", "three.txt"}) std::ofstream(dir.path / name) << kJapanese;
-  tf::add_paths(e.v(), {dir.path});
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) std::ofstream(dir.path() / name) << kJapanese;
+  tf::add_paths(e.v(), {dir.path()});
   ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch.listing; }));
   tf::batch_panel::start_batch(e.v());
   ASSERT_TRUE(e.main.pump_until([&] { return e.v().run.document_run().has_value(); }));
@@ -572,14 +557,14 @@ TEST(FileBatch, StopAllStopsTheRunningAndWaitingRows) {
   ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.batch_running(); }, 120s));
   for (const auto& j : e.v().batch.jobs) EXPECT_TRUE(std::holds_alternative<tf::job_state::Stopped>(j.state));
   EXPECT_EQ(tf::progress_text(e.v()), "Saved 0 of 3 files.\u3000Stopped: 3");
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "one.en.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "one.en.txt"));
 }
 
 TEST(FileBatch, WriteProbeLeavesNothingAndReportsAFolderItCannotUse) {
   TempFolder dir("tolvane-file-probe");
-  EXPECT_EQ(tf::probe_output_folder(dir.path / "a.txt"), std::nullopt);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
-  const auto missing = tf::probe_output_folder(dir.path / "no-such-folder" / "a.txt");
+  EXPECT_EQ(tf::probe_output_folder(dir.path() / "a.txt"), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  const auto missing = tf::probe_output_folder(dir.path() / "no-such-folder" / "a.txt");
   ASSERT_TRUE(missing);
   EXPECT_EQ(notice_key(*missing), "files.batch_folder_failed");
   EXPECT_FALSE(std::get<tf::notice::Message>(*missing).detail.value_or("").empty());
@@ -615,7 +600,7 @@ const std::vector<std::string> kFrenchLines = {
 // Writes the three French paragraphs as a PDF in the folder and opens it.
 void open_french_pdf(Engine& e, const TempFolder& dir) {
   setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
-  const auto source = ghostscript_pdf(dir.path, "notes", kFrenchLines);
+  const auto source = ghostscript_pdf(dir.path(), "notes", kFrenchLines);
   ASSERT_FALSE(source.empty());
   open_and_wait(e, source);
   ASSERT_TRUE(e.v().file_view.loaded) << tf::model_requirement_text(e.v().file_view.notice);
@@ -657,11 +642,11 @@ TEST(FileTranslation, PdfIsTranslatedPerParagraphAndSavedAsABilingualPdf) {
   EXPECT_FALSE(fv.result->summary.pdf_text_output);
   EXPECT_TRUE(fv.result->has_changes);
   save_and_wait(e);
-  ASSERT_EQ(fv.saved_path, dir.path / "notes.en.pdf") << tf::model_requirement_text(fv.notice);
+  ASSERT_EQ(fv.saved_path, dir.path() / "notes.en.pdf") << tf::model_requirement_text(fv.notice);
   // The source page followed by its translation page.
-  EXPECT_EQ(pdfinfo_pages(dir.path / "notes.en.pdf"), 2);
+  EXPECT_EQ(pdfinfo_pages(dir.path() / "notes.en.pdf"), 2);
   save_and_wait(e);
-  EXPECT_EQ(fv.saved_path, dir.path / "notes.en (2).pdf");
+  EXPECT_EQ(fv.saved_path, dir.path() / "notes.en (2).pdf");
 }
 
 // The worker's review of a finished PDF run, and what its save answers, with the real worker.
@@ -695,8 +680,8 @@ TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveWritesThePdf) {
   const auto written = tf::write_translated_document(fv.loaded->path, fv.loaded->document, fv.result->content,
                                                      "en", std::nullopt);
   ASSERT_TRUE(written) << written.error().message();
-  EXPECT_EQ(written->first, dir.path / "notes.en.pdf");
-  EXPECT_EQ(pdfinfo_pages(dir.path / "notes.en.pdf"), 2);
+  EXPECT_EQ(written->first, dir.path() / "notes.en.pdf");
+  EXPECT_EQ(pdfinfo_pages(dir.path() / "notes.en.pdf"), 2);
 }
 
 TEST(FileTranslation, PdfReadForTheLayoutOutputNamesTheOutputThatCanBeMade) {
@@ -720,8 +705,8 @@ TEST(FileTranslation, PdfReadForTheLayoutOutputNamesTheOutputThatCanBeMade) {
   ASSERT_TRUE(std::holds_alternative<tf::content::PdfText>(fv.result->content));
   EXPECT_TRUE(fv.result->summary.pdf_text_output);
   save_and_wait(e);
-  ASSERT_EQ(fv.saved_path, dir.path / "notes.he.txt") << tf::model_requirement_text(fv.notice);
-  EXPECT_EQ(read_all(dir.path / "notes.he.txt"), "Hello world.\n\nHello world.\n\nHello world.");
+  ASSERT_EQ(fv.saved_path, dir.path() / "notes.he.txt") << tf::model_requirement_text(fv.notice);
+  EXPECT_EQ(read_file(dir.path() / "notes.he.txt"), "Hello world.\n\nHello world.\n\nHello world.");
 }
 
 // ---- Word and PowerPoint documents through the real worker -----------------------------------
@@ -799,7 +784,7 @@ TEST_P(OfficeFileTranslation, IsTranslatedAndSavedAsAPackage) {
   Engine e("view-hello");
   TempFolder dir(std::string("tolvane-file-office-") + GetParam());
   const std::filesystem::path fixture = std::filesystem::path(VIEW_OFFICE_DOCUMENTS) / GetParam();
-  const auto source = dir.path / ("deck" + fixture.extension().string());
+  const auto source = dir.path() / ("deck" + fixture.extension().string());
   std::filesystem::copy_file(fixture, source);
   const auto kind =
       fixture.extension() == ".pptx" ? files::office::OfficeKind::Pptx : files::office::OfficeKind::Docx;
@@ -818,7 +803,7 @@ TEST_P(OfficeFileTranslation, IsTranslatedAndSavedAsAPackage) {
   save_and_wait(e);
   ASSERT_TRUE(fv.saved_path.has_value()) << tf::model_requirement_text(fv.notice);
   EXPECT_EQ(fv.saved_path->extension(), fixture.extension());
-  EXPECT_EQ(fv.saved_path->parent_path(), dir.path);
+  EXPECT_EQ(fv.saved_path->parent_path(), dir.path());
   // The saved package loads again with as many paragraphs, some of them the model's answer.
   const auto after = office_texts(*fv.saved_path, kind);
   ASSERT_EQ(after.size(), before.size());
@@ -847,12 +832,12 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
 
   TempFolder dir("tolvane-file-auto-batch");
   // Digits only: no language is found, which Hy-MT2 needs; PLaMo translates it.
-  ASSERT_FALSE(ghostscript_pdf(dir.path, "a-numbers", {"1234 5678 9012 3456", "7890 1234"}).empty());
-  std::ofstream(dir.path / "b-broken.pdf") << "%PDF-1.7 not really";
-  ASSERT_FALSE(ghostscript_pdf(dir.path, "c-spanish", kSpanishLines).empty());
-  ASSERT_FALSE(ghostscript_pdf(dir.path, "d-spanish", kSpanishLines).empty());
-  ASSERT_FALSE(ghostscript_pdf(dir.path, "e-spanish", kSpanishLines).empty());
-  tf::add_paths(v, {dir.path});
+  ASSERT_FALSE(ghostscript_pdf(dir.path(), "a-numbers", {"1234 5678 9012 3456", "7890 1234"}).empty());
+  std::ofstream(dir.path() / "b-broken.pdf") << "%PDF-1.7 not really";
+  ASSERT_FALSE(ghostscript_pdf(dir.path(), "c-spanish", kSpanishLines).empty());
+  ASSERT_FALSE(ghostscript_pdf(dir.path(), "d-spanish", kSpanishLines).empty());
+  ASSERT_FALSE(ghostscript_pdf(dir.path(), "e-spanish", kSpanishLines).empty());
+  tf::add_paths(v, {dir.path()});
   ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
   ASSERT_EQ(row_names(v), (std::vector<std::string>{"a-numbers.pdf", "b-broken.pdf", "c-spanish.pdf",
                                                     "d-spanish.pdf", "e-spanish.pdf"}));
@@ -881,7 +866,7 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   ASSERT_TRUE(std::holds_alternative<tf::job_state::Failed>(b.jobs[4].state));
   EXPECT_EQ(notice_key(std::get<tf::job_state::Failed>(b.jobs[4].state).notice),
             "files.batch_source_changed");
-  EXPECT_TRUE(std::filesystem::exists(dir.path / "c-spanish.en.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "c-spanish.en.pdf"));
   finish_recorded_run(h, "The text in English.");
 
   // The numbers file needs PLaMo: its run waits while PLaMo loads.
@@ -894,9 +879,9 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   EXPECT_FALSE(v.run.waiting_batch_job());
   finish_recorded_run(h, "1234 5678 in English.");
   ASSERT_TRUE(h.main.pump_until([&] { return !v.run.batch_running(); }, 60s));
-  EXPECT_TRUE(std::filesystem::exists(dir.path / "e-spanish.en.pdf"));
-  EXPECT_TRUE(std::filesystem::exists(dir.path / "a-numbers.en.pdf"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "d-spanish.en.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "e-spanish.en.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "a-numbers.en.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "d-spanish.en.pdf"));
   EXPECT_EQ(tf::progress_text(v), "Saved 3 of 5 files.\u3000Failed: 2");
 }
 
@@ -908,9 +893,9 @@ TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
   Harness& h = *harness;
   auto& v = h.v();
   TempFolder dir("tolvane-file-batch-load");
-  ASSERT_FALSE(ghostscript_pdf(dir.path, "a", kFrenchLines).empty());
-  ASSERT_FALSE(ghostscript_pdf(dir.path, "b", kFrenchLines).empty());
-  tf::add_paths(v, {dir.path});
+  ASSERT_FALSE(ghostscript_pdf(dir.path(), "a", kFrenchLines).empty());
+  ASSERT_FALSE(ghostscript_pdf(dir.path(), "b", kFrenchLines).empty());
+  tf::add_paths(v, {dir.path()});
   ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
   tf::batch_panel::start_batch(v);
   ASSERT_TRUE(h.main.pump_until([&] { return v.run.waiting_batch_job().has_value(); }, 120s));
@@ -926,8 +911,8 @@ TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
 TEST(WorkbookFileTranslation, IsTranslatedAndSavedAsAWorkbook) {
   Engine e("view-hello");
   TempFolder dir("tolvane-file-workbook");
-  const auto source = dir.path / "book.xlsx";
-  const auto script = dir.path / "make.py";
+  const auto source = dir.path() / "book.xlsx";
+  const auto script = dir.path() / "make.py";
   std::ofstream(script) << "import sys, openpyxl\nwb = openpyxl.Workbook()\nws = wb.active\n"
                            "ws['A1'] = 'Bonjour'\nws['A2'] = 4\nws['B1'] = '=A2*2'\nws['C1'] = 'Salut'\n"
                            "ws['D1'] = 'Clé'\nws['E1'] = '=LEN(D1)'\nwb.save(sys.argv[1])\n";
@@ -945,13 +930,13 @@ TEST(WorkbookFileTranslation, IsTranslatedAndSavedAsAWorkbook) {
   ASSERT_TRUE(fv.saved_path.has_value()) << tf::model_requirement_text(fv.notice);
   EXPECT_EQ(fv.saved_path->extension(), ".xlsx");
   // The saved workbook: its text cells answered, the cell a formula reads and the formulas as they were.
-  const auto check = dir.path / "check.py";
+  const auto check = dir.path() / "check.py";
   std::ofstream(check) << "import sys, openpyxl\nws = openpyxl.load_workbook(sys.argv[1]).active\n"
                           "print([ws[c].value for c in ('A1', 'A2', 'B1', 'C1', 'D1', 'E1')])\n";
   const std::string command = "/usr/bin/python3 '" + check.string() + "' '" + fv.saved_path->string() +
-                              "' > '" + (dir.path / "values.txt").string() + "'";
+                              "' > '" + (dir.path() / "values.txt").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(read_all(dir.path / "values.txt"),
+  EXPECT_EQ(read_file(dir.path() / "values.txt"),
             "['Hello world.', 4, '=A2*2', 'Hello world.', 'Clé', '=LEN(D1)']\n");
   EXPECT_EQ(office_texts(source, files::office::OfficeKind::Xlsx), before);
 }

@@ -281,3 +281,17 @@ TEST(Typing, LanguagesOutsideThePlamoTableGetANotice) {
     }
   }
 }
+
+// The history budget is part of the request: after it changes, the same text is translated
+// again with the new budget, neither skipped as identical nor taken from the cache.
+TEST(Typing, AChangedHistoryBudgetTranslatesTheSameTextAgain) {
+  Loaded h;
+  h.source.type("Same text.");
+  quick::translate_text(h.v());
+  h.finish("Gleicher Text.");
+  h.v().settings.document.history_tokens = 1024;
+  quick::translate_text(h.v());
+  ASSERT_EQ(h.worker.count_text_jobs(), 2u);
+  EXPECT_EQ(h.worker.last_text_job()->settings.history_tokens, 1024u);
+  EXPECT_EQ(h.worker.last_text_job()->text, "Same text.");
+}
