@@ -141,15 +141,7 @@ ReleaseVersion current_version() {
   return own;
 }
 
-std::expected<ReleaseVersion, UpdateError> check_for_update(const Installation& installation,
-                                                            const ProgressSink& progress) {
-  auto site = current_site();
-  if (!site) return std::unexpected(UpdateError::failed(site.error()));
-  return check_for_update(installation, *site, progress);
-}
-
-std::expected<ReleaseVersion, UpdateError> check_for_update(const Installation& installation, const Site& site,
-                                                            const ProgressSink& progress) {
+std::expected<NewerRelease, UpdateError> find_newer_release(const Site& site) {
   const Client client;
   auto body = client.get_text(site.manifest_url());
   if (!body) return std::unexpected(body.error());
@@ -162,6 +154,22 @@ std::expected<ReleaseVersion, UpdateError> check_for_update(const Installation& 
   if (!(release > own))
     return std::unexpected(UpdateError::unexpected_data(fmt::format(
         "the newest release, {}, is not newer than {}", format_version(release), format_version(own))));
+  return NewerRelease{std::move(*manifest), release};
+}
+
+std::expected<ReleaseVersion, UpdateError> check_for_update(const Installation& installation,
+                                                            const ProgressSink& progress) {
+  auto site = current_site();
+  if (!site) return std::unexpected(UpdateError::failed(site.error()));
+  return check_for_update(installation, *site, progress);
+}
+
+std::expected<ReleaseVersion, UpdateError> check_for_update(const Installation& installation, const Site& site,
+                                                            const ProgressSink& progress) {
+  auto newer = find_newer_release(site);
+  if (!newer) return std::unexpected(newer.error());
+  const Manifest* manifest = &newer->manifest;
+  const ReleaseVersion release = newer->release;
   const std::string package = package_name(release, installation.kind);
   appdata::applog::write_line(fmt::format("downloading {} for the update to {}", package, format_version(release)));
 

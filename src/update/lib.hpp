@@ -47,6 +47,14 @@ std::optional<std::string> find_checksum(std::string_view sums, std::string_view
 // This program's own version (the text --version prints).
 ReleaseVersion current_version();
 
+// Steps 1 to 6 of the task: the manifest, read and checked as a whole, with its newest
+// release when that is newer than this program.
+struct NewerRelease {
+  Manifest manifest;
+  ReleaseVersion release;
+};
+std::expected<NewerRelease, UpdateError> find_newer_release(const Site& site);
+
 // The whole task; the staged version or the first failure. Blocks; run off the interface
 // thread.
 std::expected<ReleaseVersion, UpdateError> check_for_update(const Installation& installation,

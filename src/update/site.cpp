@@ -66,9 +66,10 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string key_id(const PublicKey& key) {
+  const std::string text = to_hex(key);
   sha256_ctx ctx;
   sha256_init(&ctx);
-  sha256_update(&ctx, key.size(), key.data());
+  sha256_update(&ctx, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
   std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
   sha256_digest(&ctx, digest.size(), digest.data());
   return to_hex(std::span(digest).first(8));

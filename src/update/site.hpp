@@ -18,8 +18,8 @@ using PublicKey = std::array<std::uint8_t, 32>;
 
 // The built-in values.
 inline constexpr std::string_view kDefaultSiteUrl = "https://downloads.tolvane.app/";
-inline constexpr std::string_view kReleasePublicKeyHex =
-    "f662b63e43d16cfc8b955c0fb31dd1e962ee4e9c59524fa0ba4da6717cf9e1fa";
+// The release key's public half, from the build (src/update/CMakeLists.txt).
+inline constexpr std::string_view kReleasePublicKeyHex = TOLVANE_RELEASE_PUBLIC_KEY;
 
 struct Site {
   std::string base_url;  // scheme, host and a path ending in "/"
@@ -36,8 +36,8 @@ std::expected<Site, std::string> current_site();
 
 // 64 hexadecimal digits (either case) as a key.
 std::optional<PublicKey> parse_public_key(std::string_view hex);
-// The id that package.json names: the first 16 lower-case hexadecimal digits of the
-// key's SHA-256.
+// The id that package.json names: the first 16 digits of the SHA-256 of the key written in
+// lower-case hexadecimal (so that the build can compute it too).
 std::string key_id(const PublicKey& key);
 
 // An Ed25519 signature, as 128 hexadecimal digits with optional white space around them,

@@ -2,6 +2,7 @@
 // reports that reach the interface.
 #include <gmock/gmock.h>
 
+#include "build_info.hpp"
 #include "release_fixture.hpp"
 #include "update/lib.hpp"
 
@@ -108,6 +109,21 @@ TEST(Progress, AtMostOneReportPer100MillisecondsBesidesTheFirstAndTheLast) {
 }
 
 TEST(Version, TheBuildVersionReads) { EXPECT_EQ(update::format_version(update::current_version()), "0.0.1"); }
+
+}  // namespace
+}  // namespace update_test
+
+namespace update_test {
+namespace {
+
+TEST(Site, TheInstalledPackageDescriptionNamesTheBuiltInKey) {
+  auto info = update::read_package_info(fs::path(tolvane::build::binary_dir) / "package.json");
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(info->kind, update::own_kind());
+  EXPECT_EQ(info->version, tolvane::build::version);
+  EXPECT_EQ(info->app_id, update::kAppId);
+  EXPECT_EQ(info->key_id, update::key_id(*update::parse_public_key(update::kReleasePublicKeyHex)));
+}
 
 }  // namespace
 }  // namespace update_test

@@ -28,6 +28,7 @@
 #include "app/ports/worker.hpp"
 #include "app/view/types.hpp"
 #include "app/view/update_state.hpp"
+#include "update/staged.hpp"
 #include "appdata/settings.hpp"
 #include "babeldoc/status.hpp"
 
@@ -221,6 +222,10 @@ class TranslatorView {
   // ---- Update ----
   std::optional<AvailableUpdate> available_update;
   UpdateState update_state = update::Idle{};
+  // Where this copy lives (its tree is set when it can replace itself); none until known.
+  std::optional<::update::Installation> update_installation;
+  // The running update download or install preparation.
+  ports::Task update_task;
 
   // ---- File and batch runs: what they hold of the worker, and every busy test ----
   files::RunState run;

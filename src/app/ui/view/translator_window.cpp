@@ -41,7 +41,10 @@
 #include "app/ui/files/file_dialogs.hpp"
 #include "app/ui/files/file_ports.hpp"
 #include "app/ui/files/file_tab.hpp"
+#include "app/shell/startup.hpp"
+#include "app/shell/update_task.hpp"
 #include "app/ui/shell/dialogs.hpp"
+#include "app/ui/shell/update_dialog.hpp"
 #include "app/ui/shell/icons.hpp"
 #include "app/ui/shell/main_window.hpp"
 #include "app/ui/shell/shell.hpp"
@@ -168,6 +171,25 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   });
   redraw();
   source_->setFocus(Qt::OtherFocusReason);
+  if (auto executable = shell::executable_path())
+    shell::start_update_probe(*view_, *executable, view_->settings.check_updates);
+}
+
+void TranslatorWindow::update_clicked(view::TranslatorView& v) {
+  // Downloading and Installing show a busy button that takes no clicks.
+  if (std::holds_alternative<view::update::Ready>(v.update_state)) {
+    shell::request_update_install(v, [] {
+      if (shell::Shell* s = shell::Shell::instance()) s->dispatch(shell::Action::Quit);
+    });
+    return;
+  }
+  if (!v.available_update) return;
+  shell::Shell* s = shell::Shell::instance();
+  if (!s) return;
+  QPointer<TranslatorWindow> self(this);
+  shell::open_update_dialog(*s, *this, shell::update_offer(v), [self] {
+    if (self) shell::start_update_download(*self->view_);
+  });
 }
 
 TranslatorWindow::~TranslatorWindow() {
@@ -440,6 +462,7 @@ void TranslatorWindow::build() {
   on_click("stop", [](view::TranslatorView& v) { view::stop_text_job(v); });
   on_click("clear", [](view::TranslatorView& v) { view::clear_source(v); });
   on_click("copy", [](view::TranslatorView& v) { view::copy_translation(v); });
+  on_click("update", [this](view::TranslatorView& v) { update_clicked(v); });
   on_click("dismiss-install-location", [](view::TranslatorView& v) { view::dismiss_install_location(v); });
   on_click("models", [](view::TranslatorView& v) { view::set_model_menu_open(v, !v.model_menu_open); });
   on_click("review-model-license", [](view::TranslatorView& v) { view::accept_model_license(v); });

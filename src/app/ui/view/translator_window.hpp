@@ -93,6 +93,8 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   void apply_selects();
   void set_drag_over(bool on);
   void file_clicked(const std::string& id);
+  // The status bar's update button: restart to install, or the update dialog.
+  void update_clicked(view::TranslatorView& view);
   void apply_prompt_buttons(const view::WindowModel& model);
   // The recovery card, the required-model card and the model menu.
   void apply_cards();

@@ -1,0 +1,136 @@
+// The main view's update tasks over the real updater: what the view learns at start, the
+// download started from the update dialog with its progress, and the restart button's install
+// request, against the loopback download site.
+#include <gmock/gmock.h>
+
+#include "app/shell/update_task.hpp"
+#include "app/view/window_model.hpp"
+#include "release_fixture.hpp"
+#include "view/harness.hpp"
+
+namespace update_test {
+namespace {
+
+using ::testing::HasSubstr;
+namespace view = tolvane::view;
+
+class ViewGlue : public RoadTest {
+ protected:
+  void SetUp() override {
+    RoadTest::SetUp();
+    Release r;
+    r.archive = release_archive();
+    publish(r);
+    archive_size_ = r.archive.size();
+    states_ = std::make_shared<std::vector<std::string>>();
+    subscription_ = h_.v().subscribe([this] { states_->push_back(button()); });
+  }
+  // The update button's label, or "hidden".
+  std::string button() {
+    const auto e = view::render_update_button(h_.v());
+    return e.visible ? e.label : "hidden";
+  }
+  bool pump_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      h_.main.wait_for_post(std::chrono::milliseconds(200));
+      h_.main.run_posted();
+    }
+    return true;
+  }
+  void probe() {
+    tolvane::shell::start_update_probe(h_.v(), tree_ / "bin/tolvane", true);
+    ASSERT_TRUE(pump_until([&] { return h_.v().update_installation.has_value(); }));
+  }
+
+  view_test::Harness h_;
+  view::Subscription subscription_;
+  std::shared_ptr<std::vector<std::string>> states_;
+  std::size_t archive_size_ = 0;
+};
+
+TEST_F(ViewGlue, TheProbeFindsTheTreeAndTheNewerRelease) {
+  EXPECT_EQ(button(), "hidden");
+  probe();
+  ASSERT_TRUE(h_.v().update_installation->bundle);
+  EXPECT_EQ(*h_.v().update_installation->bundle, tree_);
+  ASSERT_TRUE(h_.v().available_update);
+  EXPECT_EQ(h_.v().available_update->version, (view::Version{0, 0, 2}));
+  EXPECT_EQ(button(), "Version 0.0.2 is available");
+  const auto offer = tolvane::shell::update_offer(h_.v());
+  EXPECT_TRUE(offer.in_place);
+  EXPECT_FALSE(offer.last_failure);
+}
+
+TEST_F(ViewGlue, TheLastInstallFailureIsReportedAtTheNextStart) {
+  fs::create_directories(root_ / ".tolvane-update");
+  catalog_test::write_file(root_ / ".tolvane-update/failed.txt", "cannot move a to b: Device or resource busy");
+  probe();
+  EXPECT_EQ(button(), "Could not update to 0.0.2");
+  EXPECT_EQ(tolvane::shell::update_offer(h_.v()).last_failure, "cannot move a to b: Device or resource busy");
+}
+
+TEST_F(ViewGlue, ACopyThatCannotReplaceItselfNeitherAsksTheSiteNorDownloads) {
+  tolvane::shell::start_update_probe(h_.v(), dir_ / "build/tolvane", true);
+  ASSERT_TRUE(pump_until([&] { return h_.v().update_installation.has_value(); }));
+  EXPECT_FALSE(h_.v().update_installation->bundle);
+  EXPECT_TRUE(hub_.requests_for("/site/releases/latest.json").empty());
+  h_.v().available_update = view::AvailableUpdate{{0, 0, 2}};
+  EXPECT_FALSE(tolvane::shell::update_offer(h_.v()).in_place);
+  tolvane::shell::start_update_download(h_.v());
+  EXPECT_TRUE(std::holds_alternative<view::update::Idle>(h_.v().update_state));
+}
+
+TEST_F(ViewGlue, TheDownloadShowsItsProgressAndEndsReadyToRestart) {
+  probe();
+  states_->clear();
+  tolvane::shell::start_update_download(h_.v());
+  EXPECT_EQ(button(), "Downloading 0.0.2… 0%");
+  tolvane::shell::start_update_download(h_.v());  // a second start while one runs does nothing
+  ASSERT_TRUE(pump_until([&] { return std::holds_alternative<view::update::Ready>(h_.v().update_state); }))
+      << button();
+  EXPECT_EQ(button(), "Restart to update to 0.0.2");
+  EXPECT_EQ(states_->front(), "Downloading 0.0.2… 0%");
+  EXPECT_THAT(*states_, ::testing::Contains("Downloading 0.0.2… 100%"));
+  EXPECT_TRUE(fs::exists(root_ / ".tolvane-update/ready.json"));
+}
+
+TEST_F(ViewGlue, TheInstallRequestWaitsForIdleAndGoesBackToReadyWhenWorkStarts) {
+  probe();
+  h_.v().update_state = view::update::Ready{{0, 0, 2}};
+  h_.v().batch_running = true;
+  bool quit = false;
+  tolvane::shell::request_update_install(h_.v(), [&] { quit = true; });
+  EXPECT_EQ(button(), "Restart to update to 0.0.2");  // ignored while a batch runs
+  EXPECT_TRUE(std::holds_alternative<view::update::Ready>(h_.v().update_state));
+  h_.v().batch_running = false;
+
+  // A staged tree, then work that starts while the install is prepared.
+  make_tree(root_ / ".tolvane-update/new/tolvane", new_tree_spec());
+  catalog_test::write_file(root_ / ".tolvane-update/ready.json", update::write_ready_text({0, 0, 2}));
+  tolvane::shell::request_update_install(h_.v(), [&] { quit = true; });
+  EXPECT_TRUE(std::holds_alternative<view::update::Installing>(h_.v().update_state));
+  h_.v().file_loading = true;
+  ASSERT_TRUE(pump_until([&] { return !std::holds_alternative<view::update::Installing>(h_.v().update_state); }));
+  EXPECT_TRUE(std::holds_alternative<view::update::Ready>(h_.v().update_state));
+  EXPECT_FALSE(quit);
+  EXPECT_FALSE(fs::exists(root_ / ".tolvane-update/plan.json"));
+}
+
+TEST_F(ViewGlue, AnInstallWithoutAStagedVersionFails) {
+  probe();
+  make_tree(root_ / ".tolvane-update/new/tolvane", new_tree_spec());
+  h_.v().update_state = view::update::Ready{{0, 0, 2}};
+  bool quit = false;
+  tolvane::shell::request_update_install(h_.v(), [&] { quit = true; });
+  ASSERT_TRUE(pump_until([&] { return !std::holds_alternative<view::update::Installing>(h_.v().update_state); }));
+  const auto* failed = std::get_if<view::update::Failed>(&h_.v().update_state);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message, "unexpected data: no prepared update version");
+  EXPECT_FALSE(quit);
+  EXPECT_EQ(button(), "Could not update to 0.0.2");
+}
+
+}  // namespace
+}  // namespace update_test
