@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "update/staged.hpp"
+#include "update/version.hpp"
 
 namespace update {
 

@@ -15,19 +15,9 @@
 #include <vector>
 
 #include "update/error.hpp"
+#include "update/version.hpp"
 
 namespace update {
-
-struct ReleaseVersion {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  std::uint32_t patch = 0;
-  auto operator<=>(const ReleaseVersion&) const = default;
-};
-
-// "1.2.3" or "v1.2.3"; anything else gives "not a version: {text}".
-std::expected<ReleaseVersion, std::string> parse_version(std::string_view text);
-std::string format_version(const ReleaseVersion& version);
 
 // Where the running copy lives. On Linux the replaceable "bundle" is a self-contained
 // installation tree that its user owns (bin/, lib/, share/), made by `cmake --install` or by

@@ -41,7 +41,7 @@ class ViewGlue : public RoadTest {
   }
   void probe() {
     tolvane::shell::start_update_probe(h_.v(), tree_ / "bin/tolvane", true);
-    ASSERT_TRUE(pump_until([&] { return h_.v().update_installation.has_value(); }));
+    ASSERT_TRUE(pump_until([&] { return h_.v().update_target.has_value(); }));
   }
 
   view_test::Harness h_;
@@ -53,8 +53,8 @@ class ViewGlue : public RoadTest {
 TEST_F(ViewGlue, TheProbeFindsTheTreeAndTheNewerRelease) {
   EXPECT_EQ(button(), "hidden");
   probe();
-  ASSERT_TRUE(h_.v().update_installation->bundle);
-  EXPECT_EQ(*h_.v().update_installation->bundle, tree_);
+  ASSERT_TRUE(h_.v().update_target->tree);
+  EXPECT_EQ(*h_.v().update_target->tree, tree_);
   ASSERT_TRUE(h_.v().available_update);
   EXPECT_EQ(h_.v().available_update->version, (view::Version{0, 0, 2}));
   EXPECT_EQ(button(), "Version 0.0.2 is available");
@@ -73,8 +73,8 @@ TEST_F(ViewGlue, TheLastInstallFailureIsReportedAtTheNextStart) {
 
 TEST_F(ViewGlue, ACopyThatCannotReplaceItselfNeitherAsksTheSiteNorDownloads) {
   tolvane::shell::start_update_probe(h_.v(), dir_ / "build/tolvane", true);
-  ASSERT_TRUE(pump_until([&] { return h_.v().update_installation.has_value(); }));
-  EXPECT_FALSE(h_.v().update_installation->bundle);
+  ASSERT_TRUE(pump_until([&] { return h_.v().update_target.has_value(); }));
+  EXPECT_FALSE(h_.v().update_target->tree);
   EXPECT_TRUE(hub_.requests_for("/site/releases/latest.json").empty());
   h_.v().available_update = view::AvailableUpdate{{0, 0, 2}};
   EXPECT_FALSE(tolvane::shell::update_offer(h_.v()).in_place);
@@ -130,6 +130,22 @@ TEST_F(ViewGlue, AnInstallWithoutAStagedVersionFails) {
   EXPECT_EQ(failed->message, "unexpected data: no prepared update version");
   EXPECT_FALSE(quit);
   EXPECT_EQ(button(), "Could not update to 0.0.2");
+}
+
+}  // namespace
+}  // namespace update_test
+
+namespace update_test {
+namespace {
+
+TEST_F(ViewGlue, AReleaseThatTheTreeAlreadyHoldsIsNotOffered) {
+  TreeSpec installed;
+  installed.key_id = key_a().id();
+  installed.version = "0.0.2";
+  make_tree(tree_, installed);
+  probe();
+  EXPECT_FALSE(h_.v().available_update);
+  EXPECT_EQ(button(), "hidden");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "update/apply.hpp"
 #include "update/install.hpp"
 #include "update/lib.hpp"
+#include "update/verify.hpp"
 
 namespace tolvane::shell {
 
@@ -14,6 +15,8 @@ namespace {
 
 view::Version to_view(const ::update::ReleaseVersion& v) { return {v.major, v.minor, v.patch}; }
 ::update::ReleaseVersion to_release(const view::Version& v) { return {v.major, v.minor, v.patch}; }
+view::UpdateTarget to_target(const ::update::Installation& i) { return {i.kind, i.root, i.executable, i.bundle}; }
+::update::Installation to_installation(const view::UpdateTarget& t) { return {t.kind, t.root, t.executable, t.tree}; }
 
 struct Probe {
   ::update::Installation installation;
@@ -30,13 +33,17 @@ void start_update_probe(view::TranslatorView& view, std::filesystem::path execut
         Probe p{::update::apply::detect_installation(executable), std::nullopt, std::nullopt};
         p.last_failure = ::update::last_failure(p.installation);
         if (check_site && p.installation.bundle) {
+          // Newer than the program and than the tree it runs from (whose package.json names the
+          // version that an update installed).
+          const auto identity = ::update::read_identity(*p.installation.bundle);
           if (auto site = ::update::current_site())
-            if (auto newer = ::update::find_newer_release(*site)) p.newest = newer->release;
+            if (auto newer = ::update::find_newer_release(*site))
+              if (!identity || newer->release > identity->version) p.newest = newer->release;
         }
         return p;
       },
       [](view::TranslatorView& view, Probe p) {
-        view.update_installation = std::move(p.installation);
+        view.update_target = to_target(p.installation);
         if (p.newest) view.available_update = view::AvailableUpdate{to_view(*p.newest)};
         if (p.last_failure && std::holds_alternative<view::update::Idle>(view.update_state)) {
           appdata::applog::write_line(fmt::format("the last update failed: {}", *p.last_failure));
@@ -47,7 +54,7 @@ void start_update_probe(view::TranslatorView& view, std::filesystem::path execut
 }
 
 void start_update_download(view::TranslatorView& view) {
-  if (!view.available_update || !view.update_installation || !view.update_installation->bundle) return;
+  if (!view.available_update || !view.update_target || !view.update_target->tree) return;
   if (std::holds_alternative<view::update::Downloading>(view.update_state) ||
       std::holds_alternative<view::update::Installing>(view.update_state))
     return;
@@ -58,7 +65,7 @@ void start_update_download(view::TranslatorView& view) {
   std::weak_ptr<view::TranslatorView*> weak = view.weak();
   view.update_task = view::in_background(
       view,
-      [installation = *view.update_installation, main, weak] {
+      [installation = to_installation(*view.update_target), main, weak] {
         auto gate = std::make_shared<::update::ProgressGate>();
         auto staged = ::update::check_for_update(
             installation, [&](std::uint64_t received, std::uint64_t total, const ::update::ReleaseVersion& v) {
@@ -88,13 +95,13 @@ bool idle_for_update(const view::TranslatorView& view) {
 
 void request_update_install(view::TranslatorView& view, std::function<void()> quit) {
   const auto* ready = std::get_if<view::update::Ready>(&view.update_state);
-  if (!ready || !view.update_installation || !idle_for_update(view)) return;
+  if (!ready || !view.update_target || !idle_for_update(view)) return;
   const view::Version version = ready->version;
   view.update_state = view::update::Installing{version};
   view.notify();
   const std::optional<std::uint64_t> job = view.file_work;
   view.update_task = view::in_background(
-      view, [installation = *view.update_installation] { return ::update::apply::apply_prepared_update(installation); },
+      view, [installation = to_installation(*view.update_target)] { return ::update::apply::apply_prepared_update(installation); },
       [version, job, quit = std::move(quit)](view::TranslatorView& view, auto prepared) {
         const std::string version_text = ::update::format_version(to_release(version));
         const auto fail = [&](const ::update::UpdateError& error) {
@@ -118,7 +125,7 @@ void request_update_install(view::TranslatorView& view, std::function<void()> qu
 UpdateOffer update_offer(const view::TranslatorView& view) {
   UpdateOffer offer;
   if (view.available_update) offer.version = view.available_update->version;
-  offer.in_place = view.update_installation && view.update_installation->bundle.has_value();
+  offer.in_place = view.update_target && view.update_target->tree.has_value();
   offer.location_problem = false;  // a tree its user cannot write is offered the download page alone
   if (const auto* failed = std::get_if<view::update::Failed>(&view.update_state)) offer.last_failure = failed->message;
   return offer;

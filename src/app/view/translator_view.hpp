@@ -28,7 +28,6 @@
 #include "app/ports/worker.hpp"
 #include "app/view/types.hpp"
 #include "app/view/update_state.hpp"
-#include "update/staged.hpp"
 #include "appdata/settings.hpp"
 #include "babeldoc/status.hpp"
 
@@ -223,7 +222,7 @@ class TranslatorView {
   std::optional<AvailableUpdate> available_update;
   UpdateState update_state = update::Idle{};
   // Where this copy lives (its tree is set when it can replace itself); none until known.
-  std::optional<::update::Installation> update_installation;
+  std::optional<UpdateTarget> update_target;
   // The running update download or install preparation.
   ports::Task update_task;
 

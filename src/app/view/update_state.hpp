@@ -5,6 +5,8 @@
 // shows them (the status bar's update button).
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -18,6 +20,15 @@ struct Version {
 // A newer release found by the update check (the part the main window shows).
 struct AvailableUpdate {
   Version version;
+};
+
+// Where this copy lives, as the updater's installation record has it: the tree is set only
+// when this copy can download and install an update itself.
+struct UpdateTarget {
+  std::string kind;
+  std::filesystem::path root;
+  std::filesystem::path executable;
+  std::optional<std::filesystem::path> tree;
 };
 
 namespace update {
