@@ -89,8 +89,8 @@ void start_update_download(view::TranslatorView& view) {
 }
 
 bool idle_for_update(const view::TranslatorView& view) {
-  return !view.active_text_job && !view.batch_running && !view::busy_with_files(view) && !view.file_work &&
-         !view.file_translating && !view.file_loading && !view.file_job && view.pending_loads == 0;
+  return !view.active_text_job && !view.run.document_busy() && !view.run.waits_for_model() &&
+         !view.file_view.io_busy && view.pending_loads == 0;
 }
 
 void request_update_install(view::TranslatorView& view, std::function<void()> quit) {
@@ -99,7 +99,7 @@ void request_update_install(view::TranslatorView& view, std::function<void()> qu
   const view::Version version = ready->version;
   view.update_state = view::update::Installing{version};
   view.notify();
-  const std::optional<std::uint64_t> job = view.file_work;
+  const std::optional<std::uint64_t> job = view.run.document_run();
   view.update_task = view::in_background(
       view, [installation = to_installation(*view.update_target)] { return ::update::apply::apply_prepared_update(installation); },
       [version, job, quit = std::move(quit)](view::TranslatorView& view, auto prepared) {
@@ -111,7 +111,7 @@ void request_update_install(view::TranslatorView& view, std::function<void()> qu
           view.notify();
         };
         if (!prepared) return fail(prepared.error());
-        if (!idle_for_update(view) || (view.file_work && view.file_work != job)) {
+        if (!idle_for_update(view) || (view.run.document_run() && view.run.document_run() != job)) {
           view.update_state = view::update::Ready{version};
           view.notify();
           return;
