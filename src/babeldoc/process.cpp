@@ -214,30 +214,45 @@ Capture PipeReader::join() {
   return capture_ ? std::move(*capture_) : Capture{};
 }
 
+namespace {
+
+// The thread of a pipe reader: it reads the pipe until its end (marking
+// `finished`) or a stop, handing each block read to `consume`.
+template <typename Consume>
+std::thread pipe_reading_thread(UniqueFd pipe, StopFlag stop, StopFlag finished, Consume consume) {
+  return std::thread([fd = std::move(pipe), stop = std::move(stop), finished = std::move(finished),
+                      consume = std::move(consume)]() mutable {
+    appdata::applog::set_thread_name("babeldoc-pipe");
+    char block[kReadBlock];
+    while (!stop->load(std::memory_order_acquire)) {
+      std::size_t got = 0;
+      const Turn turn = read_turn(fd.get(), block, got);
+      if (turn == Turn::End) {
+        finished->store(true, std::memory_order_release);
+        break;
+      }
+      if (turn == Turn::Again) continue;
+      consume(block, got);
+    }
+    fd.reset();
+  });
+}
+
+}  // namespace
+
 std::expected<PipeReader, IoErrorKind> spawn_capture_reader(UniqueFd pipe, std::size_t limit) {
   PipeReader reader;
   reader.stop_ = new_stop_flag();
   reader.finished_ = new_stop_flag();
   reader.capture_ = std::make_shared<Capture>();
   try {
-    reader.thread_ = std::thread([fd = std::move(pipe), limit, stop = reader.stop_, finished = reader.finished_,
-                                  capture = reader.capture_]() mutable {
-      appdata::applog::set_thread_name("babeldoc-pipe");
-      char block[kReadBlock];
-      while (!stop->load(std::memory_order_acquire)) {
-        std::size_t got = 0;
-        const Turn turn = read_turn(fd.get(), block, got);
-        if (turn == Turn::End) {
-          finished->store(true, std::memory_order_release);
-          break;
-        }
-        if (turn == Turn::Again) continue;
-        const std::size_t room = capture->bytes.size() < limit ? limit - capture->bytes.size() : 0;
-        if (got > room) capture->cut = true;
-        capture->bytes.append(block, std::min(got, room));
-      }
-      fd.reset();
-    });
+    reader.thread_ = pipe_reading_thread(std::move(pipe), reader.stop_, reader.finished_,
+                                         [limit, capture = reader.capture_](const char* block, std::size_t got) {
+                                           const std::size_t size = capture->bytes.size();
+                                           const std::size_t room = size < limit ? limit - size : 0;
+                                           if (got > room) capture->cut = true;
+                                           capture->bytes.append(block, std::min(got, room));
+                                         });
   } catch (const std::system_error& e) {
     return std::unexpected(io_error_kind_from_errno(e.code().value()));
   }
@@ -249,35 +264,23 @@ std::expected<PipeReader, IoErrorKind> spawn_progress_reader(UniqueFd pipe, Shar
   reader.stop_ = new_stop_flag();
   reader.finished_ = new_stop_flag();
   try {
-    reader.thread_ = std::thread([fd = std::move(pipe), queue = std::move(queue), stop = reader.stop_,
-                                  finished = reader.finished_]() mutable {
-      appdata::applog::set_thread_name("babeldoc-pipe");
-      char block[kReadBlock];
-      std::string line;
-      bool too_long = false;
-      while (!stop->load(std::memory_order_acquire)) {
-        std::size_t got = 0;
-        const Turn turn = read_turn(fd.get(), block, got);
-        if (turn == Turn::End) {
-          finished->store(true, std::memory_order_release);
-          break;
-        }
-        if (turn == Turn::Again) continue;
-        for (std::size_t i = 0; i < got; ++i) {
-          const char c = block[i];
-          if (c == '\n') {
-            if (!too_long) parse_progress_line(line, *queue);
-            line.clear();
-            too_long = false;
-          } else if (line.size() < kProgressLineLimit) {
-            line.push_back(c);
-          } else {
-            too_long = true;
+    reader.thread_ = pipe_reading_thread(
+        std::move(pipe), reader.stop_, reader.finished_,
+        [queue = std::move(queue), line = std::string(), too_long = false](const char* block,
+                                                                           std::size_t got) mutable {
+          for (std::size_t i = 0; i < got; ++i) {
+            const char c = block[i];
+            if (c == '\n') {
+              if (!too_long) parse_progress_line(line, *queue);
+              line.clear();
+              too_long = false;
+            } else if (line.size() < kProgressLineLimit) {
+              line.push_back(c);
+            } else {
+              too_long = true;
+            }
           }
-        }
-      }
-      fd.reset();
-    });
+        });
   } catch (const std::system_error& e) {
     return std::unexpected(io_error_kind_from_errno(e.code().value()));
   }
