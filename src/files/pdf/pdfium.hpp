@@ -86,6 +86,8 @@ inline constexpr int kFontTrueType = 2;
   X(FPDFText_GetMatrix, FPDF_BOOL, (FPDF_TEXTPAGE, int, FS_MATRIX*))                       \
   X(FPDFText_GetCharOrigin, FPDF_BOOL, (FPDF_TEXTPAGE, int, double*, double*))             \
   X(FPDFText_GetLooseCharBox, FPDF_BOOL, (FPDF_TEXTPAGE, int, FS_RECTF*))                  \
+  X(FPDFText_GetCharBox, FPDF_BOOL, (FPDF_TEXTPAGE, int, double*, double*, double*, double*)) \
+  X(FPDFText_IsHyphen, int, (FPDF_TEXTPAGE, int))                                          \
   X(FPDFText_GetFontSize, double, (FPDF_TEXTPAGE, int))                                    \
   X(FPDFText_GetFontWeight, int, (FPDF_TEXTPAGE, int))                                     \
   X(FPDFText_GetFontInfo, unsigned long, (FPDF_TEXTPAGE, int, void*, unsigned long, int*)) \
@@ -131,6 +133,7 @@ inline constexpr int kFontTrueType = 2;
   X(FPDFPageObj_Destroy, void, (FPDF_PAGEOBJECT))                                          \
   X(FPDFPageObj_Transform, void, (FPDF_PAGEOBJECT, double, double, double, double, double, double)) \
   X(FPDFPage_InsertObject, void, (FPDF_PAGE, FPDF_PAGEOBJECT))                             \
+  X(FPDFPage_RemoveObject, FPDF_BOOL, (FPDF_PAGE, FPDF_PAGEOBJECT))                        \
   X(FPDFPage_GenerateContent, FPDF_BOOL, (FPDF_PAGE))                                      \
   X(FPDF_SaveWithVersion, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, unsigned long, int))
 

@@ -1,0 +1,119 @@
+#pragma once
+
+// Probes of a rendered page and of a page's text: the ground colour around a
+// box, whether a box is free of ink, and the characters (with their boxes)
+// drawn by a set of text objects. The raster probes expect a raster rendered
+// at scale 2 (two pixels per point) and compare blue, green and red only.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "files/pdf/inplace/records.hpp"
+#include "files/pdf/pdfium.hpp"
+#include "files/pdf_error.hpp"
+
+namespace files::pdf::inplace {
+
+// One pixel's colour as the raster stores it.
+struct PixelColour {
+  std::uint8_t blue = 255, green = 255, red = 255;
+  friend bool operator==(const PixelColour&, const PixelColour&) = default;
+};
+
+inline constexpr PixelColour kWhite{};
+
+// Half-open column range [x0, x1) and row range [y0, y1) of a raster.
+struct PixelRect {
+  std::uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The pixels of a box grown by `grow` points on each side, clipped to the
+// raster: a NaN left or top edge counts as the raster's edge, a NaN right or
+// bottom edge empties that range.
+PixelRect pixel_rect(const PageRaster& raster, const Box& box, double grow);
+
+// Calls visit(PixelColour) for every pixel of the rectangle, row by row, each
+// row left to right. The rectangle must lie inside the raster.
+template <class Visit>
+void for_each_region_pixel(const PageRaster& raster, const PixelRect& rect, Visit&& visit) {
+  if (rect.empty()) return;
+  for (std::uint64_t y = rect.y0; y < rect.y1; ++y) {
+    const std::uint8_t* p = raster.pixels.data() + (rect.x0 + y * raster.width) * 4;
+    for (std::uint64_t x = rect.x0; x < rect.x1; ++x, p += 4) {
+      if (!visit(PixelColour{p[0], p[1], p[2]})) return;
+    }
+  }
+}
+
+// The rectangle's pixels in the order of for_each_region_pixel.
+std::vector<PixelColour> region_pixels(const PageRaster& raster, const PixelRect& rect);
+
+// The most common colour around the box (grown by 3 points), colours counted
+// by the top four bits of each byte; white where the box has no pixels.
+PixelColour dominant_colour(const PageRaster& raster, const Box& box);
+
+// True when no pixel of the box grown by half a point differs from the
+// colour by more than 12 in a byte; never true on an empty raster.
+bool box_is_clear(const PageRaster& raster, const Box& box, const PixelColour& colour);
+
+// One source character of a layout unit, for the eraser.
+struct GlyphBox {
+  std::string key;
+  std::uint64_t page = 0;
+  double origin_x = 0, origin_y = 0;  // PDFium's character origin, PDF space
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // page space
+  std::uint32_t char_index = 0;
+  std::uint32_t code_point = 0;
+  bool hyphen = false;
+  friend bool operator==(const GlyphBox&, const GlyphBox&) = default;
+};
+
+// The PDFium failure every in-place step reports (PDFium's general failure code).
+PdfError inplace_pdfium_failure();
+
+// A PDF-space character box (left, right, bottom, top) in page space.
+Box char_box_in_page(double left, double right, double bottom, double top, const PageBox& page);
+
+// The characters of the page's text page that the given text objects draw,
+// generated characters left out, in character order, each named by the unit's
+// key and page. No objects give no characters (and no PDFium call). A text
+// page PDFium cannot load, or a character without an origin or a box, gives
+// the in-place PDFium failure.
+std::expected<std::vector<GlyphBox>, PdfError> object_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
+                                                             const std::unordered_set<FPDF_PAGEOBJECT>& objects,
+                                                             const std::string& key, std::uint64_t page_index,
+                                                             const PageBox& page_box);
+
+// A page object's handle from its key.
+inline FPDF_PAGEOBJECT object_of(ObjectKey key) {
+  return reinterpret_cast<FPDF_PAGEOBJECT>(static_cast<std::uintptr_t>(key));
+}
+
+// The page objects of a plan block's chunks, line by line and chunk by chunk,
+// objectless chunks left out; an object is listed once per chunk using it.
+std::vector<FPDF_PAGEOBJECT> item_object_handles(const PagePlan& plan, std::size_t block);
+
+// The characters of a plan block (its key and page), through its text objects.
+std::expected<std::vector<GlyphBox>, PdfError> item_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
+                                                           const PagePlan& plan, std::size_t block);
+
+// Two one-line units with the same words at (nearly) the same place: a
+// running heading or footer repeated from page to page.
+struct RunningItem {
+  std::string_view text;
+  double x0 = 0, y0 = 0;
+  std::uint64_t line_count = 0;
+};
+bool same_running_item(const RunningItem& a, const RunningItem& b);
+inline bool same_running_element(const TextBlock& a, const TextBlock& b) {
+  return same_running_item({a.source_text, a.box.x0, a.box.y0, a.line_count},
+                           {b.source_text, b.box.x0, b.box.y0, b.line_count});
+}
+
+}  // namespace files::pdf::inplace
