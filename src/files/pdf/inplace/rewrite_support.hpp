@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "files/pdf/inplace/records.hpp"
+#include "files/pdf/inplace/rewrite_records.hpp"
+#include "files/pdf/pdfium.hpp"
 
 namespace files::pdf::inplace {
 
@@ -39,6 +44,50 @@ std::string size_key(double size);
 // True when box b follows box a (font size s) as its indented continuation.
 bool is_indented_follower(const Box& a, const Box& b, double s);
 
+// A block's dominant typographic style: the size key, bold mark and font of
+// the runs that carry the most weight (characters).
+struct BlockStyle {
+  std::string size;
+  std::uint8_t bold = 0;
+  std::string font;
+  std::uint64_t weight = 0;
+  // Styles compare by what they are, not by the weight behind them.
+  bool same_as(const BlockStyle& o) const { return size == o.size && bold == o.bold && font == o.font; }
+};
+BlockStyle dominant_style(const PageAnalysis& analysis, std::size_t block);
+
+// The first group (a non-empty list of block indexes) whose last block the
+// given block continues: same style, same left edge within its size, starting
+// at most three sizes below (and at most 1 pt above) its bottom.
+std::optional<std::size_t> find_continued_group(const std::vector<std::vector<std::size_t>>& groups,
+                                                const PageAnalysis& analysis, std::size_t block);
+
+// The first run of the block whose text object has a page object; none when
+// no run has one.
+const TextChunk* first_run_with_object(const Paragraph& block, const std::vector<PageTextObject>& objects);
+// True when a run of the block belongs to an excluded text object.
+bool has_excluded_run(const Paragraph& block, const std::vector<PageTextObject>& objects);
+
+// A placed layout's page object removed from a page copy, with its unit.
+using RemovedObject = std::pair<std::size_t, FPDF_PAGEOBJECT>;
+
+// Takes the text objects of every block whose translation replaces it (kind 0,
+// a non-blank translation that `drawable` accepts) out of the page, each object
+// once. A failed removal puts back everything removed so far and fails with
+// PDF error code 333.
+std::expected<std::vector<RemovedObject>, PdfError> remove_block_objects(
+    const pdfium::Functions& fn, FPDF_PAGE page, const PageAnalysis& analysis, const std::vector<LayoutUnit>& units,
+    const TranslationMap& translations, const std::function<bool(std::string_view)>& drawable);
+
+// The scales of a group's placed members that count towards its common size.
+// Without the all-members flag a member counts only below another unit of its
+// size key that overlaps it horizontally (units of under four lines) and when
+// it does not stand between two thin vertical rules.
+template <class Layouts>
+std::vector<double> group_scales(const std::vector<std::size_t>& group, bool all_members,
+                                 const PageAnalysis& analysis, const Layouts& layouts);
+bool group_member_counts(std::size_t member, const PageAnalysis& analysis);
+
 // The (unit, value) pairs whose unit has no placed layout, and the others, in order.
 template <class Value, class Layouts>
 std::vector<std::pair<std::size_t, Value>> unplaced_pairs(const std::vector<std::pair<std::size_t, Value>>& pairs,
@@ -54,6 +103,15 @@ std::vector<std::pair<std::size_t, Value>> keep_placed_pairs(const std::vector<s
   std::vector<std::pair<std::size_t, Value>> out;
   for (const auto& p : pairs)
     if (layouts[p.first].has_value()) out.push_back(p);
+  return out;
+}
+
+template <class Layouts>
+std::vector<double> group_scales(const std::vector<std::size_t>& group, bool all_members,
+                                 const PageAnalysis& analysis, const Layouts& layouts) {
+  std::vector<double> out;
+  for (const std::size_t i : group)
+    if (all_members || group_member_counts(i, analysis)) out.push_back(layouts[i]->scale);
   return out;
 }
 

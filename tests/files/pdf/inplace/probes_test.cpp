@@ -13,6 +13,7 @@
 #include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/probes.hpp"
+#include "files/pdf/inplace/rewrite_support.hpp"
 #include "files/pdf/pdfium.hpp"
 #include "pdf_tools.hpp"
 
@@ -306,6 +307,69 @@ TEST_F(PagePdfium, GlyphBoxesOfAPlanBlock) {
     EXPECT_LE(g.x1, plan.blocks[0].box.x1 + 1);
   }
   EXPECT_EQ(text, U"Text on the panel");
+}
+
+TEST_F(PagePdfium, BlockObjectsAreRemovedAndPutBack) {
+  ASSERT_FALSE(panel_->empty());
+  auto o = open(*panel_);
+  ASSERT_TRUE(o && o->page);
+  const auto& fn = o->handle.fn();
+  const PagePlan plan = run_page_job(o->handle.bindings(), o->page, 0, 10, 1.2);
+  ASSERT_GE(plan.blocks.size(), 2u);
+  const std::size_t last = plan.blocks.size() - 1;
+  const auto always = [](std::string_view) { return true; };
+  const int before = fn.FPDFPage_CountObjects(o->page);
+
+  // Blank and missing translations, and a unit that is kept, remove nothing.
+  std::vector<LayoutUnit> units = plan.blocks;
+  units[last].disposition = BlockDisposition::Keep;
+  auto none = remove_block_objects(fn, o->page, plan, units, {{plan.blocks[0].id, " \n "}, {units[last].id, "x"}}, always);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  // Nor does a translation the faces cannot draw.
+  none = remove_block_objects(fn, o->page, plan, plan.blocks, {{plan.blocks[0].id, "x"}},
+                              [](std::string_view) { return false; });
+  ASSERT_TRUE(none && none->empty());
+
+  // The last block's objects go; the panel is bare where its text was.
+  const TranslationMap last_only{{plan.blocks[last].id, "Translation"}};
+  auto removed = remove_block_objects(fn, o->page, plan, plan.blocks, last_only, always);
+  ASSERT_TRUE(removed);
+  ASSERT_FALSE(removed->empty());
+  for (const auto& [unit, object] : *removed) EXPECT_EQ(unit, last);
+  EXPECT_EQ(fn.FPDFPage_CountObjects(o->page), before - static_cast<int>(removed->size()));
+
+  // Both: block 0 is removed, then block `last` fails (already out): block 0 is put back, code 333.
+  const TranslationMap both{{plan.blocks[0].id, "A"}, {plan.blocks[last].id, "B"}};
+  auto failed = remove_block_objects(fn, o->page, plan, plan.blocks, both, always);
+  ASSERT_FALSE(failed);
+  ASSERT_NE(failed.error().pdfium_error(), nullptr);
+  EXPECT_EQ(failed.error().pdfium_error()->code, 333u);
+  EXPECT_EQ(fn.FPDFPage_CountObjects(o->page), before - static_cast<int>(removed->size()));
+  for (const auto& [unit, object] : *removed) fn.FPDFPage_InsertObject(o->page, object);
+  EXPECT_EQ(fn.FPDFPage_CountObjects(o->page), before);
+
+  // Block 0 removed with its panel text: the rendered panel is clear there.
+  auto first = remove_block_objects(fn, o->page, plan, plan.blocks, {{plan.blocks[0].id, "A"}}, always);
+  ASSERT_TRUE(first && !first->empty());
+  const PageRaster raster = render_page_bitmap(o->handle.bindings(), o->page, 2.0);
+  const Box text_box = plan.blocks[0].box;
+  EXPECT_TRUE(box_is_clear(raster, text_box, dominant_colour(raster, text_box)));
+  for (const auto& [unit, object] : *first) fn.FPDFPageObj_Destroy(object);
+
+  // An object shared by two blocks is removed once.
+  o.reset();  // one PDFium holder at a time
+  auto fresh = open(*panel_);
+  ASSERT_TRUE(fresh && fresh->page);
+  PagePlan shared = run_page_job(fresh->handle.bindings(), fresh->page, 0, 10, 1.2);
+  shared.paragraphs[last] = shared.paragraphs[0];
+  auto once = remove_block_objects(fresh->handle.fn(), fresh->page, shared, shared.blocks,
+                                   {{shared.blocks[0].id, "A"}, {shared.blocks[last].id, "B"}}, always);
+  ASSERT_TRUE(once);
+  for (const auto& [unit, object] : *once) {
+    EXPECT_EQ(unit, 0u);
+    fresh->handle.fn().FPDFPageObj_Destroy(object);
+  }
 }
 
 TEST_F(PagePdfium, GlyphBoxesOnATurnedPage) {
