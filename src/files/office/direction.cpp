@@ -198,6 +198,8 @@ std::expected<std::string, OfficeError> apply_table_direction(std::string_view l
       const std::size_t end = table_end(loaded, *start, open);
       flags.push_back(files::direction::is_mostly_rtl_text(table_text(loaded.substr(*start, end - *start))));
     }
+    // Only tables written right to left change for a left-to-right target.
+    if (std::find(flags.begin(), flags.end(), true) == flags.end()) return new_text;
   }
   const auto positions = find_table_properties(new_text, word);
   std::vector<Replacement> changes;

@@ -1,6 +1,7 @@
 #include "files/office/extract.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 #include "files/office/inline.hpp"
 #include "files/office/line_join.hpp"
 #include "files/office/lookups.hpp"
+#include "files/office/parallel.hpp"
 #include "files/office/segment.hpp"
 #include "files/office/tree.hpp"
 #include "files/office/xml.hpp"
@@ -119,8 +121,12 @@ KeptParagraph kept_note(std::string_view part, const ElementNode& node, std::uin
   return note;
 }
 
-std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bool body_text,
-                                                       OfficeKind kind) {
+namespace {
+
+// The extraction; with `keep` clear only the reading runs, and nothing of the
+// paragraphs is built: the answer is the same success or error.
+std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool body_text, OfficeKind kind,
+                                                  bool keep) {
   ExtractedPart result;
   const bool word = kind == OfficeKind::Docx;
   const std::uint8_t paragraph_kind = static_cast<std::uint8_t>(kind == OfficeKind::Pptx   ? 0
@@ -156,8 +162,8 @@ std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bo
         if (--field_depth == 0) field_spans.emplace_back(field_start, e.end);
       }
     }
-    if (local == "bookmarkStart" || local == "commentRangeStart" || local == "bookmarkEnd" ||
-        local == "commentRangeEnd") {
+    if (keep && (local == "bookmarkStart" || local == "commentRangeStart" || local == "bookmarkEnd" ||
+                 local == "commentRangeEnd")) {
       const auto id = start_tag_attribute(e, "id");
       std::pair<bool, std::string> key{local.starts_with("bookmark"), std::string(id.value_or(""))};
       if (local.ends_with("Start")) {
@@ -206,7 +212,7 @@ std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bo
         if (word && ns::is_word_main(uri)) word_bookkeeping(*e, local, start_tag);
         ElementKind element = element_kind(local, uri, kind);
         if (!start_tag) {
-          if (stack.empty()) break;
+          if (stack.empty() || !keep) break;
           ElementNode node;
           node.outer = {e->start, e->end};
           node.inner = {e->end, e->end};
@@ -242,6 +248,7 @@ std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bo
         stack.pop_back();
         node.outer.second = e->end;
         node.inner.second = e->start;
+        if (!keep) break;
         if (!stack.empty()) {
           stack.back().children.push_back(std::move(node));
         } else if (kind == OfficeKind::Xlsx) {
@@ -253,13 +260,13 @@ std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bo
       }
       case xml::EventKind::Text:
       case xml::EventKind::CData:
-        if (!stack.empty()) stack.back().text += e->body;
+        if (!stack.empty() && keep) stack.back().text += e->body;
         break;
       case xml::EventKind::Reference: {
         if (stack.empty()) break;
         const auto c = xml::reference_char(e->name);
         if (!c) return xml_error();
-        appdata::utf8::append(stack.back().text, *c);
+        if (keep) appdata::utf8::append(stack.back().text, *c);
         break;
       }
       default: break;
@@ -267,7 +274,7 @@ std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bo
   }
   // A part that ends inside an element is malformed, inside a paragraph or not.
   if (!stack.empty() || reader.depth() != 0) return xml_error();
-  if (kind == OfficeKind::Xlsx) return result;
+  if (kind == OfficeKind::Xlsx || !keep) return result;
 
   if (field_depth > 0) field_spans.emplace_back(field_start, part.size());
   for (const auto& [key, offset] : open_ranges) ranges.push_back({offset, part.size(), false});
@@ -355,95 +362,138 @@ std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bo
     }
   }
 
-  // Step 6. The trees of paragraphs already handled are released as the walk goes on.
-  std::size_t released = 0;
-  for (std::size_t p = 0; p < list.size(); ++p) {
-    for (; released < p; ++released) list[released].tree = ElementNode{};
-    ParagraphEntry& entry = list[p];
-    ElementNode& tree = entry.tree;
-    auto note = [&](const ElementNode& node, std::uint8_t reason) {
-      auto kept = kept_note(part, node, reason);
-      kept.ordinal = entry.number;
-      result.kept.push_back(std::move(kept));
-    };
-    if (entry.marked) {
-      note(tree, 2);
-      continue;
-    }
-    if (tree.kind != K::Paragraph) {
-      note(tree, 3);
-      continue;
-    }
-    if (word) {
-      for (const auto& [fs, fe] : field_spans) {
-        const bool overlaps = fs < tree.inner.second && fe > tree.inner.first;
-        if (!overlaps || !(fs < tree.inner.first || fe > tree.inner.second)) continue;
-        std::vector<ElementNode> folded;
-        std::optional<ElementNode> field;
-        for (auto& c : tree.children) {
-          const bool fixed = c.kind == K::ParagraphProperties || c.kind == K::EndParagraphProperties ||
-                             c.kind == K::LeadingEdge || c.kind == K::TrailingEdge;
-          if (!fixed && c.outer.first < fe && c.outer.second > fs) {
-            if (!field) {
-              field.emplace();
-              field->kind = K::Field;
-              field->outer = c.outer;
-              field->inner = c.inner;
-              field->in_table = c.in_table;
-            }
-            field->outer.second = c.outer.second;
-            field->children.push_back(std::move(c));
-            continue;
-          }
-          if (field) {
-            folded.push_back(std::move(*field));
-            field.reset();
-          }
-          folded.push_back(std::move(c));
-        }
-        if (field) folded.push_back(std::move(*field));
-        tree.children = std::move(folded);
-      }
-    }
-    auto resolved = resolve_inline_structures(part, tree.children);
-    if (!resolved) {
-      note(tree, 4);
-      continue;
-    }
-    tree.children = std::move(*resolved);
-    auto outcome = segment_markup(part, tree, body_text, paragraph_kind);
-    if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
-      note(tree, 4);
-      if (outcome.unsupported && result.kept.back().reason == 4)
-        result.kept.back().element = element_name_at(part, *outcome.unsupported);
-      continue;
-    }
-    if (outcome.kind == SegmentOutcome::Kind::Segmented && kind == OfficeKind::Pptx && body_text) {
-      std::vector<ElementNode*> following;
-      for (std::size_t q = p + 1; q < list.size(); ++q) following.push_back(&list[q].tree);
-      std::vector<bool> marks;
-      for (std::size_t q = p + 1; q < list.size(); ++q) marks.push_back(list[q].marked);
-      const std::size_t consumed = join_lines(part, tree, outcome.paragraph, following, marks);
-      p += consumed;
-    }
-    if (word) {
-      for (const auto& c : tree.children) {
-        if (c.kind != K::Revision && c.kind != K::Field) continue;
-        auto kept = kept_note(part, c, 3);
-        if (kept.reason != 5 && !has_letter(kept.preview)) continue;
+  // Step 6, over the paragraphs [from, to) into `out`. The trees of
+  // paragraphs already handled are released as the walk goes on.
+  auto walk = [&](std::size_t from, std::size_t to, ExtractedPart& out) {
+    out.paragraphs.reserve(to - from);
+    std::size_t released = from;
+    for (std::size_t p = from; p < to; ++p) {
+      for (; released < p; ++released) list[released].tree = ElementNode{};
+      ParagraphEntry& entry = list[p];
+      ElementNode& tree = entry.tree;
+      auto note = [&](const ElementNode& node, std::uint8_t reason) {
+        auto kept = kept_note(part, node, reason);
         kept.ordinal = entry.number;
-        result.kept.push_back(std::move(kept));
+        out.kept.push_back(std::move(kept));
+      };
+      if (entry.marked) {
+        note(tree, 2);
+        continue;
       }
-    }
-    if (outcome.kind == SegmentOutcome::Kind::Segmented) {
+      if (tree.kind != K::Paragraph) {
+        note(tree, 3);
+        continue;
+      }
       if (word) {
-        outcome.paragraph.ordinal = entry.number;
-        outcome.paragraph.in_table = tree.in_table;
+        // The fields follow one another without overlapping: only those from
+        // the first that ends after the paragraph's start can reach into it.
+        const auto first =
+            std::partition_point(field_spans.begin(), field_spans.end(),
+                                 [&](const auto& span) { return span.second <= tree.inner.first; });
+        for (auto span = first; span != field_spans.end() && span->first < tree.inner.second; ++span) {
+          const auto [fs, fe] = *span;
+          const bool overlaps = fs < tree.inner.second && fe > tree.inner.first;
+          if (!overlaps || !(fs < tree.inner.first || fe > tree.inner.second)) continue;
+          std::vector<ElementNode> folded;
+          std::optional<ElementNode> field;
+          for (auto& c : tree.children) {
+            const bool fixed = c.kind == K::ParagraphProperties || c.kind == K::EndParagraphProperties ||
+                               c.kind == K::LeadingEdge || c.kind == K::TrailingEdge;
+            if (!fixed && c.outer.first < fe && c.outer.second > fs) {
+              if (!field) {
+                field.emplace();
+                field->kind = K::Field;
+                field->outer = c.outer;
+                field->inner = c.inner;
+                field->in_table = c.in_table;
+              }
+              field->outer.second = c.outer.second;
+              field->children.push_back(std::move(c));
+              continue;
+            }
+            if (field) {
+              folded.push_back(std::move(*field));
+              field.reset();
+            }
+            folded.push_back(std::move(c));
+          }
+          if (field) folded.push_back(std::move(*field));
+          tree.children = std::move(folded);
+        }
       }
-      result.paragraphs.push_back(std::move(outcome.paragraph));
+      auto resolved = resolve_inline_structures(part, tree.children);
+      if (!resolved) {
+        note(tree, 4);
+        continue;
+      }
+      tree.children = std::move(*resolved);
+      auto outcome = segment_markup(part, tree, body_text, paragraph_kind);
+      if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
+        note(tree, 4);
+        if (outcome.unsupported && out.kept.back().reason == 4)
+          out.kept.back().element = element_name_at(part, *outcome.unsupported);
+        continue;
+      }
+      if (outcome.kind == SegmentOutcome::Kind::Segmented && kind == OfficeKind::Pptx && body_text) {
+        std::vector<ElementNode*> following;
+        for (std::size_t q = p + 1; q < list.size(); ++q) following.push_back(&list[q].tree);
+        std::vector<bool> marks;
+        for (std::size_t q = p + 1; q < list.size(); ++q) marks.push_back(list[q].marked);
+        const std::size_t consumed = join_lines(part, tree, outcome.paragraph, following, marks);
+        p += consumed;
+      }
+      if (word) {
+        for (const auto& c : tree.children) {
+          if (c.kind != K::Revision && c.kind != K::Field) continue;
+          auto kept = kept_note(part, c, 3);
+          if (kept.reason != 5 && !has_letter(kept.preview)) continue;
+          kept.ordinal = entry.number;
+          out.kept.push_back(std::move(kept));
+        }
+      }
+      if (outcome.kind == SegmentOutcome::Kind::Segmented) {
+        if (word) {
+          outcome.paragraph.ordinal = entry.number;
+          outcome.paragraph.in_table = tree.in_table;
+        }
+        out.paragraphs.push_back(std::move(outcome.paragraph));
+      }
     }
+    for (; released < to; ++released) list[released].tree = ElementNode{};
+  };
+  // A Word paragraph needs nothing of the others, so large parts are walked
+  // in pieces side by side; a slide joins lines across paragraphs.
+  constexpr std::size_t kPiece = 512;
+  if (!word || list.size() < 2 * kPiece) {
+    walk(0, list.size(), result);
+    return result;
+  }
+  std::vector<ExtractedPart> pieces((list.size() + kPiece - 1) / kPiece);
+  for_each_parallel(pieces.size(), 4, [&](std::size_t i) {
+    walk(i * kPiece, std::min(list.size(), (i + 1) * kPiece), pieces[i]);
+  });
+  std::size_t paragraphs = 0;
+  for (const auto& piece : pieces) paragraphs += piece.paragraphs.size();
+  result.paragraphs.reserve(paragraphs);
+  for (auto& piece : pieces) {
+    std::move(piece.paragraphs.begin(), piece.paragraphs.end(), std::back_inserter(result.paragraphs));
+    std::move(piece.kept.begin(), piece.kept.end(), std::back_inserter(result.kept));
+    piece = ExtractedPart{};
   }
   return result;
+}
+
+}  // namespace
+
+std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bool body_text,
+                                                       OfficeKind kind) {
+  return extract(part, body_text, kind, true);
+}
+
+std::expected<void, OfficeError> check_part(std::string_view part, OfficeKind kind) {
+  auto read = extract(part, false, kind, false);
+  if (!read) return std::unexpected(read.error());
+  return {};
 }
 
 }  // namespace files::office

@@ -23,6 +23,10 @@ struct ExtractedPart {
 std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bool body_text,
                                                        OfficeKind kind);
 
+// Whether extract_part accepts the part (with `body_text` false): the same
+// reading and the same error, without building its paragraphs. Errors: `Xml`.
+std::expected<void, OfficeError> check_part(std::string_view part, OfficeKind kind);
+
 // A note made from a node: its text previewed, the reason (5 when it holds a
 // table of contents).
 KeptParagraph kept_note(std::string_view part, const ElementNode& node, std::uint8_t reason);

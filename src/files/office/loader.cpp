@@ -12,6 +12,7 @@
 #include "files/office/layout/alternate_content.hpp"
 #include "files/office/layout/inheritance.hpp"
 #include "files/office/layout/reading_aids.hpp"
+#include "files/office/parallel.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 
 namespace files::office {
@@ -70,10 +71,30 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
   if (!text) return std::unexpected(text.error());
   const std::string& xml = *text;
 
-  if (comments || core || revisions) {
-    auto scanned = scan_part_text(xml, comments, core, revisions, document.retained);
-    if (!scanned) return std::unexpected(scanned.error());
+  // The reads of a translated part that need nothing of one another run side
+  // by side: the scan, the extraction and, in Word, the text-box plan. Their
+  // errors are answered in the order in which the steps come.
+  const bool scan = comments || core || revisions;
+  std::expected<void, OfficeError> scanned;
+  std::optional<std::expected<ExtractedPart, OfficeError>> extracted;
+  std::optional<std::expected<std::vector<WordFitBox>, OfficeError>> planned;
+  const std::uint8_t part_class = word ? 2 : package::part_class(name);
+  if (translated) {
+    // Threads pay for themselves only on large parts.
+    const unsigned threads = xml.size() >= (std::size_t{1} << 18) ? 3 : 1;
+    for_each_parallel(word ? 3 : 2, threads, [&](std::size_t task) {
+      if (task == 0) {
+        if (scan) scanned = scan_part_text(xml, comments, core, revisions, document.retained);
+      } else if (task == 1) {
+        extracted = extract_part(xml, part_class == 2, kind);
+      } else {
+        planned = word_fit::plan_text_box_fit(xml);
+      }
+    });
+  } else if (scan) {
+    scanned = scan_part_text(xml, comments, core, revisions, document.retained);
   }
+  if (!scanned) return std::unexpected(scanned.error());
   if (word_chart) {
     auto letters = has_letter_text(xml);
     if (!letters) return std::unexpected(letters.error());
@@ -88,12 +109,10 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
     return {};
   }
 
-  const std::uint8_t part_class = word ? 2 : package::part_class(name);
-  auto extracted = extract_part(xml, part_class == 2, kind);
-  if (!extracted) return std::unexpected(extracted.error());
+  if (!*extracted) return std::unexpected(extracted->error());
   OfficePart part;
   part.name = name;
-  part.paragraphs = std::move(extracted->paragraphs);
+  part.paragraphs = std::move((*extracted)->paragraphs);
   part.entry_index = index;
 
   if (!word && part_class != 2) {
@@ -125,15 +144,14 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
   std::uint64_t removed = 0;
   layout::retain_unmarked(part.paragraphs, aids, part.slide_frames, removed);
   if (removed > 0) push_part_text(document.notes, part_note(name, 1, removed));
-  collect_kept_notes(extracted->kept, name, document.notes);
+  collect_kept_notes((*extracted)->kept, name, document.notes);
 
   if (word) {
     auto mirrors = layout::resolve_alternate_content(xml, part.paragraphs);
     if (!mirrors) return std::unexpected(mirrors.error());
     part.mirrors = std::move(*mirrors);
-    auto boxes = word_fit::plan_text_box_fit(xml);
-    if (!boxes) return std::unexpected(boxes.error());
-    part.word_fit_boxes = std::move(*boxes);
+    if (!*planned) return std::unexpected(planned->error());
+    part.word_fit_boxes = std::move(**planned);
     word_fit::assign_layout_keys(part.paragraphs, part.word_fit_boxes);
     if (name == "word/document.xml" && xml.find("exact") != std::string::npos)
       part.word_boxes = read_word_boxes(package, xml);

@@ -190,7 +190,7 @@ std::expected<std::string, OfficeError> check_parts(const package::PartReplaceme
       written = write();
       return;
     }
-    auto check = extract_part(replacements.at(parts[i - first]), false, kind);
+    auto check = check_part(replacements.at(parts[i - first]), kind);
     if (!check) errors[i - first] = check.error();
   });
   for (const auto& e : errors)

@@ -295,6 +295,16 @@ TEST(Extraction, WordRangesFieldsAndNesting) {
   EXPECT_THAT(units(deleted), testing::ElementsAre("stays"));
 }
 
+// A Word part whose one paragraph nests its run `depth` elements deep.
+std::string nest(int depth) {
+  std::string open, close;
+  for (int i = 2; i < depth; ++i) {
+    open += "<w:x>";
+    close += "</w:x>";
+  }
+  return word_part("<w:p>" + open + "<w:r><w:t>t</w:t></w:r>" + close + "</w:p>");
+}
+
 TEST(Extraction, PreviewsAndLimits) {
   const std::string long_text(73, 'x');
   auto cut = extract_word("<w:p>" + wr("a ") + "<w:ins w:id=\"1\">" + wr(long_text) + "</w:ins></w:p>");
@@ -304,14 +314,6 @@ TEST(Extraction, PreviewsAndLimits) {
       extract_word("<w:p>" + wr("a ") + "<w:ins w:id=\"1\">" + wr(std::string(72, 'y')) + "</w:ins></w:p>");
   EXPECT_EQ(exact.kept[0].preview, std::string(72, 'y'));
   // 64 nested elements are read; 65 fail the part.
-  auto nest = [](int depth) {
-    std::string open, close;
-    for (int i = 2; i < depth; ++i) {
-      open += "<w:x>";
-      close += "</w:x>";
-    }
-    return word_part("<w:p>" + open + "<w:r><w:t>t</w:t></w:r>" + close + "</w:p>");
-  };
   EXPECT_TRUE(files::office::extract_part(nest(63), true, OfficeKind::Docx).has_value());
   EXPECT_FALSE(files::office::extract_part(nest(65), true, OfficeKind::Docx).has_value());
   // Malformed parts and document types.
@@ -319,6 +321,51 @@ TEST(Extraction, PreviewsAndLimits) {
   EXPECT_FALSE(files::office::extract_part("<!DOCTYPE x><x/>", true, OfficeKind::Docx));
   EXPECT_FALSE(files::office::extract_part(word_part("<w:p>" + wr("bad &nope; entity") + "</w:p>"), true,
                                            OfficeKind::Docx));
+}
+
+// The check of a rewritten part answers as the extraction does, without its paragraphs.
+TEST(Extraction, CheckAgreesWithExtraction) {
+  // Deep nesting counts only inside a paragraph, and a paragraph inside a deletion is none.
+  std::string open, close;
+  for (int i = 0; i < 70; ++i) {
+    open += "<w:x>";
+    close += "</w:x>";
+  }
+  const std::string run = wr("t");
+  struct Case {
+    const char* name;
+    std::string part;
+    OfficeKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"plain", word_part("<w:p>" + wr("a &amp; b &#x263A;") + "</w:p>"), OfficeKind::Docx},
+      {"63 deep", nest(63), OfficeKind::Docx},
+      {"65 deep", nest(65), OfficeKind::Docx},
+      {"deep outside paragraphs", word_part(open + "<w:p>" + run + "</w:p>" + close), OfficeKind::Docx},
+      {"deep paragraph in a deletion",
+       word_part("<w:del w:id=\"1\"><w:p>" + open + run + close + "</w:p></w:del>"), OfficeKind::Docx},
+      {"unclosed", word_part("<w:p><w:r><w:t>open"), OfficeKind::Docx},
+      {"doctype", "<!DOCTYPE x><x/>", OfficeKind::Docx},
+      {"unknown entity", word_part("<w:p>" + wr("bad &nope; entity") + "</w:p>"), OfficeKind::Docx},
+      {"entity outside paragraphs", word_part("&nope;<w:p>" + wr("t") + "</w:p>"), OfficeKind::Docx},
+      {"second root", word_part("<w:p>" + wr("t") + "</w:p>") + "<w:document/>", OfficeKind::Docx},
+      {"text after the root", word_part("<w:p>" + wr("t") + "</w:p>") + "tail", OfficeKind::Docx},
+      {"bookmarks and fields",
+       word_part("<w:p><w:bookmarkStart w:id=\"0\" w:name=\"b\"/>" + wr("a") +
+                 "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r></w:p><w:p>" + wr("b") +
+                 "<w:bookmarkEnd w:id=\"0\"/><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"),
+       OfficeKind::Docx},
+      {"slide", slide_part(ap(ar("Hello"))), OfficeKind::Pptx},
+      {"slide unclosed", slide_part(ap(ar("Hello"))).substr(0, 150), OfficeKind::Pptx},
+  };
+  for (const auto& c : cases) {
+    const auto extracted = files::office::extract_part(c.part, false, c.kind);
+    const auto checked = files::office::check_part(c.part, c.kind);
+    EXPECT_EQ(checked.has_value(), extracted.has_value()) << c.name;
+    if (!checked && !extracted) {
+      EXPECT_EQ(checked.error().kind(), extracted.error().kind()) << c.name;
+    }
+  }
 }
 
 struct JoinCase {
