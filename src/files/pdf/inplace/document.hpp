@@ -81,6 +81,11 @@ PagePlan run_page_job(const pdfium::Bindings& pdfium, FPDF_PAGE page, std::size_
 // The size carrying the most characters, at one decimal; 10 without lines.
 double dominant_font_size(const std::vector<std::vector<LayoutLine>>& pages);
 
+// The page's obstacle regions from its plan: the boxes of blocks not replaced,
+// the text objects of no replaced block, the rule groups, the drawn boxes and
+// the lines that are not text.
+std::vector<layout::RegionRect> regions_of(const PagePlan& plan);
+
 // The blocks that go to translation: all but Skip with reason NotText.
 std::vector<TextBlock> sent_blocks_of(const PageJobs& jobs);
 

@@ -5,9 +5,7 @@
 
 namespace files::pdf::inplace {
 
-namespace {
-
-char32_t substitute_of(char32_t c) {
+char32_t bullet_substitute(char32_t c) {
   switch (c) {
     case 0x2022: return 0x30FB;
     case 0x2217: return 0x002A;
@@ -19,8 +17,6 @@ char32_t substitute_of(char32_t c) {
     default: return 0;
   }
 }
-
-}  // namespace
 
 std::expected<std::shared_ptr<const FontFace>, PdfError> FontFace::parse(std::string bytes) {
   std::shared_ptr<FontFace> f(new FontFace());
@@ -63,7 +59,7 @@ std::expected<InplaceFontSet, PdfError> open_font_face(std::string bytes) {
 const FontFace* face_for_char(std::span<const std::shared_ptr<const FontFace>> faces, char32_t c) {
   for (const auto& f : faces)
     if (f->has_glyph(c)) return f.get();
-  const char32_t sub = substitute_of(c);
+  const char32_t sub = bullet_substitute(c);
   if (sub == 0) return nullptr;
   for (const auto& f : faces)
     if (f->has_glyph(c) || f->has_glyph(sub)) return f.get();

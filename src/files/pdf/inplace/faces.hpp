@@ -45,6 +45,8 @@ struct InplaceFontSet {
 };
 
 std::expected<InplaceFontSet, PdfError> open_font_face(std::string bytes);
+// The character a face may draw in place of a bullet it lacks; 0 for characters without one.
+char32_t bullet_substitute(char32_t c);
 // The face that draws the character: the first that has it, else the first
 // that has its substitute; none when no face has either.
 const FontFace* face_for_char(std::span<const std::shared_ptr<const FontFace>> faces, char32_t c);
