@@ -616,6 +616,10 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
 
 }  // namespace
 
+void for_each_page(std::size_t count, std::function<void(std::size_t)> work) {
+  for_each_index(count, std::move(work));
+}
+
 bool is_kept_char(const PageChar& c) {
   const std::uint32_t u = c.code;
   if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return false;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,11 @@ bool is_kept_char(const PageChar& c);
 // the remaining pages are only checked. Nothing when PDFium or the document
 // does not load.
 std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, int first, int last);
+
+// Runs `work(i)` for every index below `count` on a few "pdf-pages" threads
+// and the calling one, and rethrows the first exception a call ended in. The
+// calls must not touch PDFium, which serves one thread.
+void for_each_page(std::size_t count, std::function<void(std::size_t)> work);
 
 // An analysed page: its rows in reading order and its height.
 struct AnalysedPage {

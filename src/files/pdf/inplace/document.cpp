@@ -1,5 +1,6 @@
 #include "files/pdf/inplace/document.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -187,6 +188,48 @@ std::expected<DocumentMetrics, PdfError> measure_document(const pdfium::Bindings
   return DocumentMetrics{dominant_font_size(lines), layout::dominant_gap_ratio(lines)};
 }
 
+namespace {
+
+// The page jobs of a document from the scans of all its pages, in page order.
+// Each page's value gaps and lines are found once, for the document's body
+// size and line pitch and then for the page's plan; both steps run on the page
+// threads, each page on its own, so the plans are those of one thread.
+PageJobs jobs_of_scans(std::vector<PageScan> scans, std::optional<std::uint64_t> page_limit) {
+  const std::size_t count = scans.size();
+  const std::size_t planned =
+      page_limit ? static_cast<std::size_t>(std::min<std::uint64_t>(count, *page_limit)) : count;
+  std::vector<std::set<std::size_t>> gaps(count);
+  std::vector<std::vector<LayoutLine>> lines(count);
+  for_each_page(count, [&](std::size_t i) {
+    gaps[i] = find_value_gaps(scans[i]);
+    lines[i] = layout::analyze_lines(order_line_chunks(scans[i].chunks, gaps[i]));
+  });
+  PageJobs jobs;
+  jobs.body_size = dominant_font_size(lines);
+  jobs.pitch_ratio = layout::dominant_gap_ratio(lines);
+  jobs.page_count = count;
+  jobs.analysed_body_size =
+      planned == count ? jobs.body_size
+                       : dominant_font_size(std::vector<std::vector<LayoutLine>>(
+                             lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(planned)));
+  jobs.pages.resize(planned);
+  for_each_page(planned, [&](std::size_t i) {
+    PagePlan plan = plan_page_blocks(std::move(scans[i]), std::move(lines[i]), i, jobs.body_size, jobs.pitch_ratio);
+    check_underlines(plan);
+    PageLayout& out = jobs.pages[i];
+    out.kept_values = kept_values_of(plan, gaps[i]);
+    out.regions = regions_of(plan);
+    out.blocks = std::move(plan.blocks);
+    out.form_groups = std::move(plan.scan.drawings.form_groups);
+    out.view_width = plan.scan.page_box.view_width;
+    out.view_height = plan.scan.page_box.view_height;
+    out.turned = plan.scan.turned;
+  });
+  return jobs;
+}
+
+}  // namespace
+
 std::expected<PageJobs, PdfError> run_page_jobs(std::string_view pdf, std::optional<std::uint64_t> page_limit) {
   auto handle = pdfium::load_library();
   if (!handle) return std::unexpected(handle.error());
@@ -194,33 +237,17 @@ std::expected<PageJobs, PdfError> run_page_jobs(std::string_view pdf, std::optio
   auto opened = open_document(*handle, pdf);
   if (!opened) return std::unexpected(opened.error());
   OpenedDocument document{pdfium, *opened};
-  std::uint64_t n = page_count_of(pdfium, document.document);
-  if (page_limit) n = std::min(n, *page_limit);
-  auto metrics = measure_document(pdfium, document.document);
-  if (!metrics) return std::unexpected(metrics.error());
-  PageJobs jobs;
-  jobs.body_size = metrics->body_size;
-  jobs.pitch_ratio = metrics->pitch_ratio;
-  std::vector<std::vector<LayoutLine>> analysed;
+  // Every page is scanned once, through PDFium on this thread; the scans serve
+  // the first pass and the page jobs alike.
+  const std::uint64_t n = page_count_of(pdfium, document.document);
+  std::vector<PageScan> scans;
+  scans.reserve(static_cast<std::size_t>(n));
   for (std::uint64_t i = 0; i < n; ++i) {
     LoadedPage page{pdfium, pdfium.fn.FPDF_LoadPage(document.document, static_cast<int>(i))};
     if (!page.page) return std::unexpected(page_load_error(pdfium));
-    PagePlan plan = run_page_job(pdfium, page.page, i, jobs.body_size, jobs.pitch_ratio);
-    const std::set<std::size_t> gaps = find_value_gaps(plan.scan);
-    analysed.push_back(layout::analyze_lines(order_line_chunks(plan.scan.chunks, gaps)));
-    PageLayout out;
-    out.kept_values = kept_values_of(plan, gaps);
-    out.regions = regions_of(plan);
-    out.blocks = std::move(plan.blocks);
-    out.form_groups = std::move(plan.scan.drawings.form_groups);
-    out.view_width = plan.scan.page_box.view_width;
-    out.view_height = plan.scan.page_box.view_height;
-    out.turned = plan.scan.turned;
-    jobs.pages.push_back(std::move(out));
+    scans.push_back(scan_page(pdfium, page.page));
   }
-  jobs.analysed_body_size = dominant_font_size(analysed);
-  jobs.page_count = page_count_of(pdfium, document.document);
-  return jobs;
+  return jobs_of_scans(std::move(scans), page_limit);
 }
 
 std::vector<TextBlock> sent_blocks_of(const PageJobs& jobs) {

@@ -90,8 +90,13 @@ std::vector<LayoutLine> scan_lines(const PageScan& scan) {
 }
 
 PagePlan plan_page_blocks(PageScan scan, std::size_t page_index, double body_size, double pitch_ratio) {
-  PagePlan plan;
   std::vector<LayoutLine> lines = scan_lines(scan);
+  return plan_page_blocks(std::move(scan), std::move(lines), page_index, body_size, pitch_ratio);
+}
+
+PagePlan plan_page_blocks(PageScan scan, std::vector<LayoutLine> lines, std::size_t page_index, double body_size,
+                          double pitch_ratio) {
+  PagePlan plan;
   std::vector<bool> material(lines.size());
   std::vector<DateLine> dates;
   for (std::size_t i = 0; i < lines.size(); ++i) {

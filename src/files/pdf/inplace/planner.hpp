@@ -13,6 +13,9 @@
 namespace files::pdf::inplace {
 
 PagePlan plan_page_blocks(PageScan scan, std::size_t page_index, double body_size, double pitch_ratio);
+// The same plan from the scan's lines (scan_lines of it) found before.
+PagePlan plan_page_blocks(PageScan scan, std::vector<LayoutLine> lines, std::size_t page_index, double body_size,
+                          double pitch_ratio);
 
 // The lines of a scan as line analysis sees them: value gaps left out and
 // out-of-order CJK pieces put back.

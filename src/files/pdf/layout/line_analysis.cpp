@@ -46,6 +46,80 @@ const regex::Pattern& capital_led_pattern() {
 
 bool has(const regex::Pattern& p, std::string_view text) { return p.find(text).has_value(); }
 
+// Most page text is ASCII, where the letter patterns come down to byte tests;
+// the patterns themselves serve every other text. Each test below gives on
+// ASCII text exactly what its pattern gives.
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// The runs of at least `n` letters: how many there are, or, with `stop_at_first`, whether there is one.
+std::size_t letter_runs(std::string_view text, std::size_t n, const regex::Pattern& pattern, bool stop_at_first) {
+  if (!is_ascii(text)) {
+    if (stop_at_first) return has(pattern, text) ? 1 : 0;
+    return pattern.find_all(text).size();
+  }
+  std::size_t runs = 0, length = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && is_ascii_letter(text[i])) {
+      ++length;
+      continue;
+    }
+    if (length >= n) {
+      ++runs;
+      if (stop_at_first) return runs;
+    }
+    length = 0;
+  }
+  return runs;
+}
+
+bool has_letter(std::string_view text) { return letter_runs(text, 1, letter_pattern(), true) > 0; }
+bool has_two_letters(std::string_view text) { return letter_runs(text, 2, two_letters_pattern(), true) > 0; }
+std::size_t three_letter_words(std::string_view text) {
+  return letter_runs(text, 3, three_letters_pattern(), false);
+}
+
+bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool is_function_name(std::string_view word) {
+  if (!is_ascii(word)) return function_name_pattern().matches_whole(word);
+  return is_one_of(word, {"log", "ln",  "exp",    "sin",     "cos",  "tan",  "tanh", "max",
+                          "min", "arg", "argmax", "argmin",  "lim",  "sup",  "inf",  "det",
+                          "dim", "Pr",  "softmax", "sign",   "diag", "tr",   "mod"});
+}
+
+bool is_unit(std::string_view word) {
+  if (!is_ascii(word)) return unit_pattern().matches_whole(word);
+  const auto base = [](std::string_view w) {
+    return is_one_of(w, {"m", "g",  "s",  "l", "L", "Hz",  "Pa", "J",  "W",  "Wh", "V",  "A",
+                         "Ah", "N", "K", "eV", "mol", "cd", "lm", "lx", "bar", "B", "bps"});
+  };
+  if (base(word)) return true;
+  if (word.size() >= 2 && std::string_view("kMGTmnpcdh").find(word.front()) != std::string_view::npos &&
+      base(word.substr(1)))
+    return true;
+  return is_one_of(word, {"ppm", "ppb", "dB", "atm", "cal", "kcal", "psi", "rpm", "mph", "dpi", "sec", "hr"});
+}
+
+// Two or more capitals, each followed by at most one lower-case letter ("NaCl", "HCl").
+bool is_capital_led(std::string_view word) {
+  if (!is_ascii(word)) return capital_led_pattern().matches_whole(word);
+  std::size_t groups = 0;
+  for (std::size_t i = 0; i < word.size();) {
+    if (!is_ascii_upper(word[i])) return false;
+    ++groups;
+    ++i;
+    if (i < word.size() && is_ascii_lower(word[i])) ++i;
+  }
+  return groups >= 2;
+}
+
 // The larger of two values, a NaN on one side ignored.
 double nan_max(double a, double b) { return std::fmax(a, b); }
 double nan_min(double a, double b) { return std::fmin(a, b); }
@@ -188,7 +262,7 @@ void clear_symbols_in_prose(LayoutLine& line) {
       if (font_name_matches(tex_math_font_pattern(), c.font_name)) continue;
     }
     if (p == nullptr || n == nullptr || p->formula || n->formula) continue;
-    if (!has(two_letters_pattern(), p->text) || !has(two_letters_pattern(), n->text)) continue;
+    if (!has_two_letters(p->text) || !has_two_letters(n->text)) continue;
     if (!(p->size * 0.8 <= c.size) || !(n->size * 0.8 <= c.size)) continue;
     if (is_prose_edge(last_token(p->text)) && is_prose_edge(first_token(n->text))) c.formula = false;
   }
@@ -208,8 +282,7 @@ void attach_scripts(LayoutLine& line) {
                         (n != nullptr && n->formula && n->x - (c.x + c.width) < 0.6 * line.size);
       if (!near) continue;
       const std::string_view t = trim_ws(c.text);
-      const bool word =
-          has(letter_pattern(), t) && !function_name_pattern().matches_whole(t) && c.size >= 0.8 * line.size;
+      const bool word = has_letter(t) && !is_function_name(t) && c.size >= 0.8 * line.size;
       if (!word) c.formula = true;
     }
 }
@@ -227,7 +300,7 @@ void finish_line(LayoutLine& line) {
       formula_units += u;
       continue;
     }
-    words += three_letters_pattern().find_all(c.text).size();
+    words += three_letter_words(c.text);
     keys[i] = c.font_name + "|" + size_key(c.size);
     auto at = std::find_if(tallies.begin(), tallies.end(), [&](const auto& e) { return e.first == keys[i]; });
     if (at == tallies.end()) tallies.emplace_back(keys[i], u);
@@ -295,12 +368,11 @@ WordClass word_class(std::string_view word) {
   if (letters == 0) return WordClass::NoLetters;
   if (letters < count_chars(word)) return WordClass::Technical;
   if (letters == 1) return WordClass::Ambiguous;
-  if (function_name_pattern().matches_whole(word) || unit_pattern().matches_whole(word))
-    return WordClass::Technical;
+  if (is_function_name(word) || is_unit(word)) return WordClass::Technical;
   bool lower = false;
   for (std::size_t pos = 0; pos < word.size() && !lower;) lower = is_lowercase(next_char(word, pos));
   if (!lower) return WordClass::Ambiguous;
-  if (capital_led_pattern().matches_whole(word)) return WordClass::Technical;
+  if (is_capital_led(word)) return WordClass::Technical;
   if (letters == 2 && starts_uppercase(word)) return WordClass::Ambiguous;
   return WordClass::Ordinary;
 }
