@@ -1,5 +1,6 @@
 // Times the Layout-mode Open of the 100-page bench PDF through the PDF worker
-// (the text document read, then every page scanned twice, planned and kept)
+// (every page loaded once, by the worker or a page helper, for its characters
+// and its scan; then every page planned and kept)
 // against pdftotext on the same file, in alternating pairs. The goal is at
 // most 3.0 times pdftotext. Every Open starts a fresh worker, as the
 // application does for each file. The units are checked against pdftotext's

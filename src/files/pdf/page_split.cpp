@@ -235,10 +235,13 @@ std::size_t max_part_bytes(std::size_t pages) {
   // The reading of a range stops once its characters pass the document's
   // limit, so a part holds at most one page's worth beyond it.
   const std::size_t chars = kMaxDocumentChars + static_cast<std::size_t>(kMaxPageChars);
-  return 4 + pages * (kOutcomeBytes + kErrorBytes + kMaxErrorText) + chars * kCharBytes + 4;
+  return 4 + pages * (kOutcomeBytes + kErrorBytes + kMaxErrorText + 4) + chars * kCharBytes + kMaxExtraBytes + 4;
 }
 
 std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outcomes) {
+  std::size_t extra_bytes = 0;
+  for (const PageOutcome& o : outcomes) extra_bytes += o.extra.size();
+  if (extra_bytes > kMaxExtraBytes) return std::nullopt;
   std::string out;
   put<std::uint32_t>(out, static_cast<std::uint32_t>(outcomes.size()));
   for (const PageOutcome& o : outcomes) {
@@ -259,6 +262,7 @@ std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outco
           put(out, c.size);
           put_u8(out, c.bold ? 1 : 0);
         }
+        put_text(out, o.extra);
         break;
       }
       case PageOutcome::Kind::Checked: break;
@@ -278,6 +282,7 @@ std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, 
   std::uint32_t count = 0;
   if (!in.get(count) || count > pages) return std::nullopt;
   std::vector<PageOutcome> out(count);
+  std::size_t extra_bytes = 0;
   for (PageOutcome& o : out) {
     std::uint8_t kind = 0;
     if (!in.get(kind) || kind > static_cast<std::uint8_t>(PageOutcome::Kind::Refused)) return std::nullopt;
@@ -295,6 +300,8 @@ std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, 
             !get_flag(in, c.bold) || !is_kept_char(c))
           return std::nullopt;
       }
+      if (!in.get_text(o.extra, kMaxExtraBytes - extra_bytes)) return std::nullopt;
+      extra_bytes += o.extra.size();
     } else if (o.kind != PageOutcome::Kind::Checked) {
       o.error = get_error(in);
       if (!o.error) return std::nullopt;

@@ -38,6 +38,8 @@ inline constexpr int kMinSplitPages = 16;
 inline constexpr int kMinPartPages = 8;
 // The longest error text a part carries.
 inline constexpr std::size_t kMaxErrorText = 4096;
+// The most bytes of extra readings a part carries (a helper's own data cap).
+inline constexpr std::size_t kMaxExtraBytes = std::size_t{256} << 20;
 
 struct PageRange {
   int first = 0;
@@ -52,7 +54,8 @@ std::vector<PageRange> plan_parts(int page_count, std::size_t helpers);
 
 // What a helper sends: one outcome per page of its range, ended early by a
 // refusal. Nothing when an outcome cannot travel (a failure without its error,
-// or an error text over kMaxErrorText bytes); the helper then sends nothing.
+// an error text over kMaxErrorText bytes, or extra readings over
+// kMaxExtraBytes together); the helper then sends nothing.
 std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outcomes);
 
 // The outcomes of a part of `pages` pages, or nothing when the bytes are not
@@ -61,7 +64,8 @@ std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outco
 // after the reading stopped or only checked while it went on, a character the
 // reading never keeps (a control, a surrogate, U+FFFD, a private-use code, a
 // coordinate that is not finite, a size that is not positive, a right edge
-// left of its origin), or a malformed error.
+// left of its origin), a malformed error, or extra readings over
+// kMaxExtraBytes together. An extra reading's bytes are its reader's to check.
 std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, std::size_t pages);
 
 // The most bytes a sound part of `pages` pages can take.

@@ -308,8 +308,15 @@ struct PageCloser {
   ~PageCloser() { fn.FPDF_ClosePage(page); }
 };
 
-// Steps 4.1 to 4.7 for one loaded page.
-std::expected<ReadPage, PdfError> read_page(const pdfium::Functions& fn, FPDF_PAGE page) {
+struct TextPageCloser {
+  const pdfium::Functions& fn;
+  FPDF_TEXTPAGE text;
+  ~TextPageCloser() { fn.FPDFText_ClosePage(text); }
+};
+
+// Steps 4.1 to 4.7 for one loaded page. With `kept`, a page read leaves its
+// text page open there for the caller, who closes it.
+std::expected<ReadPage, PdfError> read_page(const pdfium::Functions& fn, FPDF_PAGE page, FPDF_TEXTPAGE* kept) {
   ReadPage read;
   read.irregular = fn.FPDFPage_GetAnnotCount(page) != 0;
   const int rotation = fn.FPDFPage_GetRotation(page);
@@ -335,7 +342,8 @@ std::expected<ReadPage, PdfError> read_page(const pdfium::Functions& fn, FPDF_PA
     return std::unexpected(PdfError::Limit);
   }
   read_chars(fn, text, count, rotation, box, read);
-  fn.FPDFText_ClosePage(text);
+  if (kept != nullptr) *kept = text;
+  else fn.FPDFText_ClosePage(text);
   read.upright = rotation == 0;
   return read;
 }
@@ -446,8 +454,12 @@ void for_each_index(std::size_t count, std::function<void(std::size_t)> work) {
   workers.finish();
 }
 
-// Loads page `i`, checks its form fields and, while `read`, reads its characters.
-PageOutcome load_page(const pdfium::Functions& fn, FPDF_DOCUMENT doc, int i, bool read) {
+// Loads page `i`, checks its form fields and, while `read`, reads its
+// characters and then runs the extra reading, if any, on the same page and
+// text page.
+PageOutcome load_page(const pdfium::Bindings& bindings, FPDF_DOCUMENT doc, int i, bool read,
+                      const PageExtraReading* extra) {
+  const pdfium::Functions& fn = bindings.fn;
   PageOutcome outcome;
   FPDF_PAGE page = fn.FPDF_LoadPage(doc, i);
   if (page == nullptr) {
@@ -462,7 +474,8 @@ PageOutcome load_page(const pdfium::Functions& fn, FPDF_DOCUMENT doc, int i, boo
     return outcome;
   }
   if (!read) return outcome;
-  auto text = read_page(fn, page);
+  FPDF_TEXTPAGE text_page = nullptr;
+  auto text = read_page(fn, page, extra != nullptr ? &text_page : nullptr);
   if (!text) {
     outcome.kind = PageOutcome::Kind::Failed;
     outcome.error = std::move(text.error());
@@ -470,6 +483,10 @@ PageOutcome load_page(const pdfium::Functions& fn, FPDF_DOCUMENT doc, int i, boo
   }
   outcome.kind = PageOutcome::Kind::Read;
   outcome.page = std::move(*text);
+  if (extra != nullptr) {
+    const TextPageCloser text_closer{fn, text_page};
+    outcome.extra = (*extra)(bindings, page, text_page);
+  }
   return outcome;
 }
 
@@ -480,7 +497,8 @@ PageOutcome load_page(const pdfium::Functions& fn, FPDF_DOCUMENT doc, int i, boo
 struct PageReading {
   std::vector<ReadPage>& pages;
   PageWorkers& lines;
-  std::optional<FileError> failure;  // of the reading
+  std::vector<std::string>* extras;  // what each page's extra reading gave, when there is one
+  std::optional<FileError> failure = std::nullopt;  // of the reading
   std::uint64_t total_chars = 0;
 
   bool reading() const { return !failure; }
@@ -500,16 +518,19 @@ struct PageReading {
     total_chars += outcome.page.chars.size();
     if (total_chars > kMaxDocumentChars) failure = FileError::pdf(PdfError::Limit);
     pages[i] = std::move(outcome.page);
+    if (extras != nullptr) (*extras)[i] = std::move(outcome.extra);
     if (!failure) lines.ready(i + 1);
     return std::nullopt;
   }
 };
 
 // Steps 2 to 11 of the opening, under the PDFium lock.
-std::expected<void, FileError> read_document(PdfTextDocument& document, page_split::PageHelpers* helpers) {
+std::expected<void, FileError> read_document(PdfTextDocument& document, page_split::PageHelpers* helpers,
+                                             PageExtras* extras) {
   auto pdfium = pdfium::load_library();
   if (!pdfium) return std::unexpected(FileError::pdf(pdfium.error()));
   const pdfium::Functions& fn = pdfium->fn();
+  const PageExtraReading* extra = extras != nullptr && extras->read ? &extras->read : nullptr;
   FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(document.bytes.data(), document.bytes.size(), nullptr);
   if (doc == nullptr)
     return std::unexpected(FileError::pdf(load_failure(fn.FPDF_GetLastError(), document.bytes)));
@@ -532,7 +553,8 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
     pitch_lines[i] = layout::single_run_lines(built);
     plans[i] = plan_page_units(std::move(built), page.width, page.upright);
   });
-  PageReading reading{pages, lines, std::nullopt, 0};
+  if (extra != nullptr) extras->pages.assign(count, std::string());
+  PageReading reading{pages, lines, extra != nullptr ? &extras->pages : nullptr};
   const std::vector<page_split::PageRange> parts =
       page_split::plan_parts(page_count, helpers != nullptr ? helpers->size() : 0);
   // The helpers read the later parts while this process reads the first; they
@@ -548,7 +570,8 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   for (std::size_t k = 1; k < parts.size(); ++k) helpers->begin(k - 1, parts[k], document.bytes);
   const auto read_here = [&](page_split::PageRange range) -> std::optional<FileError> {
     for (int i = range.first; i < range.last; ++i) {
-      if (auto failure = reading.take(static_cast<std::size_t>(i), load_page(fn, doc, i, reading.reading())))
+      if (auto failure = reading.take(static_cast<std::size_t>(i),
+                                      load_page(pdfium->bindings(), doc, i, reading.reading(), extra)))
         return failure;
     }
     return std::nullopt;
@@ -815,7 +838,8 @@ class FontLoading {
 
 }  // namespace
 
-std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, int first, int last) {
+std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, int first, int last,
+                                                        const PageExtraReading* extra) {
   std::vector<PageOutcome> outcomes;
   auto pdfium = pdfium::load_library();
   if (!pdfium) return std::nullopt;
@@ -825,7 +849,7 @@ std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, 
   const LoadedDocument loaded{fn, doc};
   RangeReading range;
   for (int i = first; i < last; ++i) {
-    outcomes.push_back(load_page(fn, doc, i, range.reading));
+    outcomes.push_back(load_page(pdfium->bindings(), doc, i, range.reading, extra));
     if (outcomes.back().kind == PageOutcome::Kind::Refused) break;
     range.after(outcomes.back());
   }
@@ -833,13 +857,14 @@ std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, 
 }
 
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,
-                                                               page_split::PageHelpers* helpers) {
+                                                               page_split::PageHelpers* helpers,
+                                                               PageExtras* extras) {
   auto bytes = read_pdf_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   FontLoading fonts;
   PdfTextDocument document;
   document.bytes = std::move(*bytes);
-  if (auto read = read_document(document, helpers); !read) return std::unexpected(read.error());
+  if (auto read = read_document(document, helpers, extras); !read) return std::unexpected(read.error());
   if (is_right_to_left_document(document.units))
     return std::unexpected(FileError::pdf(PdfError::RightToLeft));
   if (!document.units.empty()) {

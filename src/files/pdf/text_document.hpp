@@ -22,6 +22,7 @@
 #include "files/file_error.hpp"
 #include "files/pdf/blocks.hpp"
 #include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/pdfium.hpp"
 #include "files/pdf/worker/protocol.hpp"
 
 namespace files::pdf {
@@ -68,6 +69,12 @@ struct ReadPage {
   bool upright = true;
 };
 
+// A second reading of each page read, beside its characters (the layout
+// mode's page scan): it gets the loaded page and its text page, in the process
+// that reads the page, and returns what it found as bytes, which travel with
+// the page's outcome from a page helper.
+using PageExtraReading = std::function<std::string(const pdfium::Bindings&, FPDF_PAGE, FPDF_TEXTPAGE)>;
+
 // What loading, checking and reading one page gave.
 struct PageOutcome {
   enum class Kind : std::uint8_t {
@@ -79,6 +86,7 @@ struct PageOutcome {
   Kind kind = Kind::Checked;
   ReadPage page;
   std::optional<PdfError> error;
+  std::string extra;  // what the extra reading gave a page read
 };
 
 // Where the reading of a range of pages stands: it goes on until a page's
@@ -104,8 +112,9 @@ bool is_kept_char(const PageChar& c);
 // PDFium handle of its own, as the opening does: a refusal ends the list; after
 // a failed reading, and once the range's characters pass the document's limit,
 // the remaining pages are only checked. Nothing when PDFium or the document
-// does not load.
-std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, int first, int last);
+// does not load. With `extra`, each page read is also read by it.
+std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, int first, int last,
+                                                        const PageExtraReading* extra = nullptr);
 
 // Runs `work(i)` for every index below `count` on a few "pdf-pages" threads
 // and the calling one, and rethrows the first exception a call ended in. The
@@ -136,8 +145,15 @@ bool is_right_to_left_document(const std::vector<Unit>& units);
 // failures are Io; everything else is Pdf with its PdfError. With `helpers`, a
 // long document's later pages are read by those processes; the result is the
 // same, and the pages of a helper that breaks are read here instead.
+// With `extras`, every page read is also read by its `read` (the helpers must
+// run the same reading), and `pages` gets what it gave for each page.
+struct PageExtras {
+  PageExtraReading read;
+  std::vector<std::string> pages;
+};
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,
-                                                               page_split::PageHelpers* helpers = nullptr);
+                                                               page_split::PageHelpers* helpers = nullptr,
+                                                               PageExtras* extras = nullptr);
 
 // Review of translations: translations of right-to-left sources and those
 // that change an amount are removed; a change is a drawable translation that

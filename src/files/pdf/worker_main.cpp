@@ -20,6 +20,7 @@
 
 #include "appdata/applog.hpp"
 #include "files/pdf/fonts/location.hpp"
+#include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/page_split.hpp"
@@ -388,10 +389,13 @@ std::expected<void, IoError> run_worker() {
   const sandbox::Profile helper_profile = page_helper_profile(profile);
   // The page helpers are forked before the worker confines itself, and each
   // confines itself with the same profile; the worker reaps them when they end.
+  // In the Layout mode a helper also scans each page it reads for the page plans.
+  const PageExtraReading layout_scan = inplace::page_scan_reading();
+  const PageExtraReading* extra = open->mode == PdfOutputMode::Layout ? &layout_scan : nullptr;
   page_split::PageHelpers helpers = page_split::PageHelpers::start(
       page_helper_count(), [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
-      [](std::string_view bytes, page_split::PageRange range) {
-        return read_page_range(bytes, range.first, range.last);
+      [extra](std::string_view bytes, page_split::PageRange range) {
+        return read_page_range(bytes, range.first, range.last, extra);
       });
   // The helpers' caps come out of the worker's, so that the document's
   // processes together stay within one cap.

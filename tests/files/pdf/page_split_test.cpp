@@ -45,6 +45,10 @@ PageOutcome of_kind(Kind kind, std::optional<PdfError> error = std::nullopt) {
   o.error = std::move(error);
   return o;
 }
+PageOutcome with_extra(PageOutcome o, std::string extra) {
+  o.extra = std::move(extra);
+  return o;
+}
 PageChar ch(std::uint32_t code, float x = 72, float right = 78, float y = 700, float size = 10,
             bool bold = false) {
   return PageChar{code, x, right, y, size, bold};
@@ -69,6 +73,7 @@ void expect_same(const std::vector<PageOutcome>& a, const std::vector<PageOutcom
                   same_bits(x.size, y.size));
       EXPECT_EQ(x.bold, y.bold);
     }
+    EXPECT_EQ(a[i].extra, b[i].extra) << i;
     ASSERT_EQ(a[i].error.has_value(), b[i].error.has_value()) << i;
     if (a[i].error) {
       EXPECT_EQ(a[i].error->kind(), b[i].error->kind()) << i;
@@ -118,6 +123,10 @@ TEST(PageSplitCoding, EveryOutcomeTravelsUnchanged) {
         of_kind(Kind::Checked)},
        3},
       {{read({ch('x')}), of_kind(Kind::Refused, pdfium_failure(3))}, 5},  // a refusal ends the part
+      // The bytes of an extra reading (a layout-mode page scan) travel as they are, NUL bytes too.
+      {{with_extra(read({ch('x')}), std::string("scan\0\xFF", 6)), with_extra(read({}), ""),
+        with_extra(read({ch('y')}), std::string(70000, 's'))},
+       3},
       {{of_kind(Kind::Refused, PdfError::Encrypted)}, 2},
       {{}, 0},
   };
@@ -216,14 +225,16 @@ TEST(PageSplitCoding, CutOrPatchedBytesAreRefused) {
   EXPECT_FALSE(decode_outcomes(bytes + '\0', 3));
   EXPECT_FALSE(decode_outcomes(std::string(max_part_bytes(3) + 1, '\0'), 3));
 
-  // Offsets: count 4, kind 1, width 4, height 4, irregular 1, upright 1, chars 4, then 21 per character.
+  // Offsets: count 4, kind 1, width 4, height 4, irregular 1, upright 1, chars 4, then 21 per character
+  // and the extra reading's length 4.
   struct Patch {
     const char* what;
     std::size_t at;
     std::string bytes;
   };
   const std::size_t first_char = 4 + 1 + 4 + 4 + 1 + 1 + 4;
-  const std::size_t failed_at = first_char + 2 * 21;
+  const std::size_t extra_at = first_char + 2 * 21;
+  const std::size_t failed_at = extra_at + 4;
   const Patch patches[] = {
       {"an unknown outcome kind", 4, std::string(1, '\x04')},
       {"an irregular flag of 2", 13, std::string(1, '\x02')},
@@ -231,6 +242,8 @@ TEST(PageSplitCoding, CutOrPatchedBytesAreRefused) {
       {"more characters than a page holds", 15, std::string("\x01\x7D\x00\x00", 4)},
       {"more characters than the bytes hold", 15, std::string("\x03\x00\x00\x00", 4)},
       {"a bold flag of 7", first_char + 20, std::string(1, '\x07')},
+      {"an extra reading longer than the bytes", extra_at, std::string("\x40\x00\x00\x00", 4)},
+      {"extra readings over their limit", extra_at, std::string("\x01\x00\x00\x10", 4)},
       {"an unknown error kind", failed_at + 1, std::string(1, '\x0B')},
       {"a code flag of 2", failed_at + 2, std::string(1, '\x02')},
       {"a code without its flag", failed_at + 3, std::string(1, '\x01')},

@@ -9,6 +9,7 @@
 #include "files/pdf/inplace/cleanup.hpp"
 #include "files/pdf/inplace/planner.hpp"
 #include "files/pdf/inplace/scan.hpp"
+#include "files/pdf/inplace/scan_record.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/layout/line_runs.hpp"
 
@@ -228,26 +229,58 @@ PageJobs jobs_of_scans(std::vector<PageScan> scans, std::optional<std::uint64_t>
   return jobs;
 }
 
-}  // namespace
-
-std::expected<PageJobs, PdfError> run_page_jobs(std::string_view pdf, std::optional<std::uint64_t> page_limit) {
+// Scans the pages of the PDF through PDFium on this thread: every page when
+// `scans` is empty, else those not marked in `done`.
+std::expected<void, PdfError> scan_pages(std::string_view pdf, std::vector<PageScan>& scans,
+                                         const std::vector<std::uint8_t>& done) {
   auto handle = pdfium::load_library();
   if (!handle) return std::unexpected(handle.error());
   const pdfium::Bindings& pdfium = handle->bindings();
   auto opened = open_document(*handle, pdf);
   if (!opened) return std::unexpected(opened.error());
   OpenedDocument document{pdfium, *opened};
-  // Every page is scanned once, through PDFium on this thread; the scans serve
-  // the first pass and the page jobs alike.
-  const std::uint64_t n = page_count_of(pdfium, document.document);
-  std::vector<PageScan> scans;
-  scans.reserve(static_cast<std::size_t>(n));
-  for (std::uint64_t i = 0; i < n; ++i) {
+  if (scans.empty()) scans.resize(static_cast<std::size_t>(page_count_of(pdfium, document.document)));
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    if (i < done.size() && done[i] != 0) continue;
     LoadedPage page{pdfium, pdfium.fn.FPDF_LoadPage(document.document, static_cast<int>(i))};
     if (!page.page) return std::unexpected(page_load_error(pdfium));
-    scans.push_back(scan_page(pdfium, page.page));
+    scans[i] = scan_page(pdfium, page.page);
   }
+  return {};
+}
+
+// The scans of every page from what the text reading's page scans gave. A scan
+// that does not decode (a helper sent something else) is made again here.
+std::expected<std::vector<PageScan>, PdfError> scans_of_pages(std::string_view pdf, std::vector<std::string> records) {
+  std::vector<PageScan> scans(records.size());
+  std::vector<std::uint8_t> decoded(records.size());  // not vector<bool>: threads set neighbouring entries
+  for_each_page(records.size(), [&](std::size_t i) {
+    if (auto scan = decode_scan(records[i])) {
+      scans[i] = std::move(*scan);
+      decoded[i] = 1;
+    }
+    std::string().swap(records[i]);
+  });
+  const auto missing = std::count(decoded.begin(), decoded.end(), 0);
+  if (missing == 0) return scans;
+  appdata::applog::write_line(fmt::format("pdf worker: {} pages scanned by the worker itself", missing));
+  if (auto ok = scan_pages(pdf, scans, decoded); !ok) return std::unexpected(ok.error());
+  return scans;
+}
+
+}  // namespace
+
+std::expected<PageJobs, PdfError> run_page_jobs(std::string_view pdf, std::optional<std::uint64_t> page_limit) {
+  // Every page is scanned once; the scans serve the first pass and the page jobs alike.
+  std::vector<PageScan> scans;
+  if (auto ok = scan_pages(pdf, scans, {}); !ok) return std::unexpected(ok.error());
   return jobs_of_scans(std::move(scans), page_limit);
+}
+
+PageExtraReading page_scan_reading() {
+  return [](const pdfium::Bindings& pdfium, FPDF_PAGE page, FPDF_TEXTPAGE text) {
+    return encode_scan(scan_page(pdfium, page, text));
+  };
 }
 
 std::vector<TextBlock> sent_blocks_of(const PageJobs& jobs) {
@@ -261,16 +294,21 @@ std::vector<TextBlock> sent_blocks_of(const PageJobs& jobs) {
 std::expected<InplaceDocument, FileError> open_layout_document(const std::filesystem::path& path,
                                                                page_split::PageHelpers* helpers) {
   try {
-    auto text = open_for_translation(path, helpers);
+    // The text reading scans every page it reads, in the worker and in the
+    // page helpers alike, with the page and text page it has loaded.
+    PageExtras extras;
+    extras.read = page_scan_reading();
+    auto text = open_for_translation(path, helpers, &extras);
     if (!text) return std::unexpected(text.error());
-    auto jobs = run_page_jobs(text->bytes, std::nullopt);
-    if (!jobs) return std::unexpected(FileError::pdf(jobs.error()));
+    auto scans = scans_of_pages(text->bytes, std::move(extras.pages));
+    if (!scans) return std::unexpected(FileError::pdf(scans.error()));
+    PageJobs jobs = jobs_of_scans(std::move(*scans), std::nullopt);
     InplaceDocument doc;
-    doc.body_size = jobs->body_size;
-    doc.sent_blocks = sent_blocks_of(*jobs);
+    doc.body_size = jobs.body_size;
+    doc.sent_blocks = sent_blocks_of(jobs);
     for (const TextBlock& b : doc.sent_blocks) doc.units.push_back(Unit{b.source_text, b.page_index + 1});
     doc.text = std::move(*text);
-    doc.layout = std::move(*jobs);
+    doc.layout = std::move(jobs);
     return doc;
   } catch (...) {
     return std::unexpected(FileError::pdf_panic(appdata::applog::panic_message(std::current_exception())));

@@ -86,6 +86,9 @@ double dominant_font_size(const std::vector<std::vector<LayoutLine>>& pages);
 // the lines that are not text.
 std::vector<layout::RegionRect> regions_of(const PagePlan& plan);
 
+// The text reading's extra reading that scans each page read (as encode_scan bytes).
+PageExtraReading page_scan_reading();
+
 // The blocks that go to translation: all but Skip with reason NotText.
 std::vector<TextBlock> sent_blocks_of(const PageJobs& jobs);
 

@@ -597,6 +597,13 @@ void scan_annotations(const pdfium::Bindings& pdfium, FPDF_PAGE page, const Page
 }
 
 PageScan scan_page(const pdfium::Bindings& pdfium, FPDF_PAGE page) {
+  FPDF_TEXTPAGE text = pdfium.fn.FPDFText_LoadPage(page);
+  PageScan scan = scan_page(pdfium, page, text);
+  if (text) pdfium.fn.FPDFText_ClosePage(text);
+  return scan;
+}
+
+PageScan scan_page(const pdfium::Bindings& pdfium, FPDF_PAGE page, FPDF_TEXTPAGE text) {
   PageScan scan;
   scan.page_box = inplace::page_box(pdfium, page);
   scan.turned = scan.page_box.quarter_turns != 0;
@@ -608,13 +615,11 @@ PageScan scan_page(const pdfium::Bindings& pdfium, FPDF_PAGE page) {
     walk_page_object(pdfium, o, Transform{}, 0, scan.page_box, scan.drawings);
   }
   scan_annotations(pdfium, page, scan.page_box, scan.drawings);
-  FPDF_TEXTPAGE text = pdfium.fn.FPDFText_LoadPage(page);
   if (!text) return scan;
   PageTextWalk walk(pdfium, scan);
   const int chars = pdfium.fn.FPDFText_CountChars(text);
   for (int i = 0; i < chars; ++i) walk.character(text, i);
   walk.finish_run();
-  pdfium.fn.FPDFText_ClosePage(text);
   return scan;
 }
 

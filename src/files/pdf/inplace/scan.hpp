@@ -29,6 +29,8 @@ void scan_annotations(const pdfium::Bindings& pdfium, FPDF_PAGE page, const Page
 
 // Never fails: a PDFium call that reports failure only leaves something out.
 PageScan scan_page(const pdfium::Bindings& pdfium, FPDF_PAGE page);
+// The same with the page's text page loaded by the caller (none: no text runs).
+PageScan scan_page(const pdfium::Bindings& pdfium, FPDF_PAGE page, FPDF_TEXTPAGE text);
 
 // The characters of a closed run as chunks carry them: private-use bullets of
 // symbol fonts, Kangxi radicals and Latin ligatures replaced.

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 
 #include "files/pdf/checks.hpp"
@@ -13,6 +16,8 @@
 #include "files/pdf/inplace/faces.hpp"
 #include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/inplace/scan.hpp"
+#include "files/pdf/inplace/scan_record.hpp"
+#include "files/pdf/page_split.hpp"
 #include "files/pdf/pdfium.hpp"
 #include "pdf_tools.hpp"
 
@@ -280,6 +285,105 @@ TEST_F(LayoutDocument, SaveWritesTheBilingualFormAndCachesIt) {
   t.pop_back();
   EXPECT_FALSE(save_job(*doc, t, "fr"));
   EXPECT_EQ(doc->saved_output.get(), other_language->get());
+}
+
+// What a plan is compared by: its pages' blocks and obstacles, and the units.
+std::string plan_summary(const InplaceDocument& doc) {
+  std::ostringstream out;
+  for (const PageLayout& page : doc.layout.pages) {
+    out << "page " << page.view_width << "x" << page.view_height << " regions " << page.regions.size()
+        << " forms " << page.form_groups.size() << " kept " << page.kept_values.size() << "\n";
+    for (const TextBlock& b : page.blocks)
+      out << b.id << " " << static_cast<int>(b.disposition) << "/" << static_cast<int>(b.reason) << " "
+          << b.box.x0 << "," << b.box.y0 << "," << b.box.x1 << "," << b.box.y1 << " " << b.source_text << "\n";
+  }
+  out << "body " << doc.layout.body_size << " pitch " << doc.layout.pitch_ratio << "\n";
+  for (const Unit& u : doc.units) out << u.page << ": " << u.text << "\n";
+  return out.str();
+}
+
+// A long document's pages are read and scanned by page helpers too: the plans
+// and units are those one process finds, also when a helper's scans do not
+// decode and the worker scans those pages itself.
+TEST_F(LayoutDocument, PlansWithPageHelpersAreThoseOfOneProcess) {
+  std::string ps = "%!PS\n";
+  for (int page = 0; page < 20; ++page) ps += std::string(kReportPage).substr(std::string("%!PS\n").size());
+  const fs::path pdf = pdf_tools::ghostscript_pdf(*dir_, "twenty", ps);
+  ASSERT_FALSE(pdf.empty());
+  auto alone = open_layout_document(pdf);
+  ASSERT_TRUE(alone) << alone.error().message();
+  const std::string expected = plan_summary(*alone);
+  EXPECT_EQ(alone->units.size(), 20u * 5u);
+  EXPECT_EQ(alone->units.back().page, 20u);
+
+  const PageExtraReading scans = page_scan_reading();
+  const PageExtraReading broken = [](const pdfium::Bindings&, FPDF_PAGE, FPDF_TEXTPAGE) {
+    return std::string("not a scan");
+  };
+  for (const PageExtraReading* extra : {&scans, &scans, &broken}) {
+    page_split::PageHelpers helpers = page_split::PageHelpers::start(
+        3, [] { return true; }, [extra](std::string_view bytes, page_split::PageRange range) {
+          return read_page_range(bytes, range.first, range.last, extra);
+        });
+    ASSERT_EQ(helpers.size(), 3u);
+    auto split = open_layout_document(pdf, &helpers);
+    ASSERT_TRUE(split) << split.error().message();
+    EXPECT_EQ(plan_summary(*split), expected);
+  }
+}
+
+TEST_F(LayoutDocument, ScanRecordsTravelUnchanged) {
+  PageScan scan = plan_of(*report_, 10, 1.2).scan;
+  ASSERT_FALSE(scan.chunks.empty());
+  ASSERT_FALSE(scan.drawings.stroke_segments.empty());
+  scan.chunks.front().x = std::numeric_limits<double>::quiet_NaN();  // PDFium's values travel as they are
+  const std::string bytes = encode_scan(scan);
+  auto back = decode_scan(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(encode_scan(*back), bytes);
+  EXPECT_TRUE(std::isnan(back->chunks.front().x));
+  EXPECT_EQ(back->chunks.back().text, scan.chunks.back().text);
+  EXPECT_EQ(back->drawings.segment_styles, scan.drawings.segment_styles);
+  EXPECT_EQ(back->key_counts, scan.key_counts);
+  EXPECT_EQ(back->erasable_keys, scan.erasable_keys);
+  EXPECT_EQ(back->drawings.stroke_segments, scan.drawings.stroke_segments);
+  // Every cut, and a byte too many, is refused.
+  for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decode_scan(bytes.substr(0, n))) << n;
+  EXPECT_FALSE(decode_scan(bytes + '\0'));
+}
+
+TEST(LayoutScanRecord, RecordsNoScanGivesAreRefused) {
+  const auto one_chunk = [] {
+    PageScan s;
+    s.chunks.resize(1);
+    s.chunks[0].text = "Word";
+    s.text_objects.resize(1);
+    return s;
+  };
+  ASSERT_TRUE(decode_scan(encode_scan(one_chunk())));
+  struct Case {
+    const char* what;
+    std::function<void(PageScan&)> change;
+  } cases[] = {
+      {"a chunk out of its place", [](PageScan& s) { s.chunks[0].index = 1; }},
+      {"a chunk without its text object", [](PageScan& s) { s.text_objects.clear(); }},
+      {"a text that is not UTF-8", [](PageScan& s) { s.chunks[0].text = "\xFF"; }},
+      {"a font name that is not UTF-8", [](PageScan& s) { s.chunks[0].font_name = "\xC3"; }},
+      {"five quarter turns", [](PageScan& s) { s.page_box.quarter_turns = 5; }},
+      {"a turned page without a turn", [](PageScan& s) { s.turned = true; }},
+  };
+  for (const Case& c : cases) {
+    PageScan s = one_chunk();
+    c.change(s);
+    EXPECT_FALSE(decode_scan(encode_scan(s))) << c.what;
+  }
+  // A count past what the bytes hold is refused before anything is made for it.
+  std::string huge = encode_scan(one_chunk());
+  huge.replace(0, 8, std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 8));
+  EXPECT_FALSE(decode_scan(huge));
+  std::string flag = encode_scan(one_chunk());
+  flag[flag.size() - 5] = '\x02';  // the turned flag before the end mark
+  EXPECT_FALSE(decode_scan(flag));
 }
 
 TEST(LayoutFontFaces, OpeningAndChoosingFaces) {
