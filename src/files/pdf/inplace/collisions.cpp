@@ -180,7 +180,7 @@ bool place_again(const PageInputs& in, PageWork& work, GroundCache& cache, std::
   AcceptInputs inputs = accept_inputs(in, work, u, occupied, ground);
 
   const double first_smallest = primary_script(variant) == FontScript::Latin ? std::min(floor, c) : c;
-  Placement p = in.place(atoms, variant, work.own_boxes[u], work.widened_boxes[u],
+  UnitPlacement p = in.place(atoms, variant, work.own_boxes[u], work.widened_boxes[u],
                             [&](const BlockLayout& l) { return accept_among_blocks(inputs, l); }, c, first_smallest);
   auto& log = work.logs[u];
   log.insert(log.end(), p.log.begin(), p.log.end());

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "files/pdf/inplace/placement.hpp"
+#include "files/pdf/inplace/unit_placement.hpp"
 #include "files/pdf/unicode.hpp"
 
 namespace files::pdf::inplace {

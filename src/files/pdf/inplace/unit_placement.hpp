@@ -36,14 +36,14 @@ inline constexpr UnitState kExcludedRun{1, 8};
 
 // A placement search's result: the first accepted layout or none, and the
 // record of every try.
-struct Placement {
+struct UnitPlacement {
   std::optional<BlockLayout> layout;
   std::vector<FitAttempt> log;
 };
 // The placement order of one unit (own box, tighter spacing, candidate boxes,
 // smaller scales, open bottom) between a largest and a smallest scale, under
 // the given acceptance check.
-using PlaceSearch = std::function<Placement(std::span<const TextAtom> atoms, const FontVariant& variant,
+using PlaceSearch = std::function<UnitPlacement(std::span<const TextAtom> atoms, const FontVariant& variant,
                                             const TextBox& box, const TextBox& widened, const AcceptCheck& accept,
                                             double largest, double smallest)>;
 // The box a unit may grow into.

@@ -1,4 +1,4 @@
-#include "files/pdf/inplace/placement.hpp"
+#include "files/pdf/inplace/unit_placement.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +74,7 @@ PageWork place_units(const PageInputs& in) {
     }
     const double largest = std::max(smallest, 1.0);
     const AcceptInputs inputs = accept_inputs(in, work, i, occupied, background);
-    Placement p = in.place(atoms, variant_of(in, i), own, work.widened_boxes[i],
+    UnitPlacement p = in.place(atoms, variant_of(in, i), own, work.widened_boxes[i],
                               [&](const BlockLayout& l) { return accept_on_page(inputs, l); }, largest, smallest);
     work.logs[i] = std::move(p.log);
     work.outcomes[i] = p.layout ? kPlaced : kNotPlaced;
@@ -196,7 +196,7 @@ void harmonize_units(const PageInputs& in, PageWork& work) {
       const PixelColour background = dominant_colour(*in.raster, unit.box);
       const AcceptInputs inputs = accept_inputs(in, work, u, occupied, background);
       const std::vector<TextAtom> atoms = break_lines(work.translations[u]);
-      Placement p = in.place(atoms, (*in.variants)[in.variant_of[u]], work.own_boxes[u], work.widened_boxes[u],
+      UnitPlacement p = in.place(atoms, (*in.variants)[in.variant_of[u]], work.own_boxes[u], work.widened_boxes[u],
                                 [&](const BlockLayout& l) { return accept_on_page(inputs, l); }, s, s);
       auto& log = work.logs[u];
       log.insert(log.end(), p.log.begin(), p.log.end());

@@ -12,7 +12,7 @@
 #include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/collisions.hpp"
 #include "files/pdf/inplace/document.hpp"
-#include "files/pdf/inplace/placement.hpp"
+#include "files/pdf/inplace/unit_placement.hpp"
 #include "pdf_tools.hpp"
 
 namespace files::pdf::inplace {
@@ -97,7 +97,7 @@ TEST(Harmony, GroupTargets) {
   }
 }
 
-TEST(Placement, SmallestScale) {
+TEST(UnitPlacement, SmallestScale) {
   EXPECT_NEAR(smallest_scale(0.5, 6), 4.0 / 6, 1e-12);
   EXPECT_NEAR(smallest_scale(0.5, 3), 4.0 / 3, 1e-12);
   EXPECT_EQ(smallest_scale(0.5, 12), 0.5);
@@ -114,10 +114,10 @@ std::string read_all(const fs::path& p) {
 
 // The stand-in placement order: the own box at every scale from the largest
 // down to the smallest in steps of 0.05, then the widened box at the smallest.
-Placement simple_order(std::span<const TextAtom> atoms, const FontVariant& variant, const TextBox& box,
+UnitPlacement simple_order(std::span<const TextAtom> atoms, const FontVariant& variant, const TextBox& box,
                        const TextBox& widened, const AcceptCheck& accept, double largest, double smallest) {
   FitContext ctx{atoms, &variant, accept, box, {}};
-  Placement p;
+  UnitPlacement p;
   for (double s = largest;; s = std::max(s - 0.05, smallest)) {
     p.layout = fit_block(ctx, box, s == largest ? 0 : 3, false, s);
     if (p.layout || !(s > smallest)) break;
