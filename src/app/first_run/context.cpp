@@ -48,13 +48,6 @@ std::vector<std::string> initial_languages(const TranslatorView& view) {
   return codes_of(*target);
 }
 
-bool quick_pairs_within(const TranslatorView& view, const std::vector<std::string>& languages) {
-  auto known = [&](const std::string& c) { return std::find(languages.begin(), languages.end(), c) != languages.end(); };
-  return std::any_of(view.quick_pairs.begin(), view.quick_pairs.end(), [&](const auto& p) {
-    return p.second == 3 && known(p.first.first) && known(p.first.second);
-  });
-}
-
 OnDiskModels installed_catalog_models(const TranslatorView& view) {
   OnDiskModels out;
   const auto folder = models::models_folder(view);
@@ -70,7 +63,7 @@ OnDiskModels installed_catalog_models(const TranslatorView& view) {
       out.models.push_back({std::string(em::model_id(*e)), bytes});
   }
   if (models::other_model_loadable(view, nullptr)) out.catalog_model_ready = true;
-  else if (view.settings.quick_translation) out.catalog_model_ready = quick_pairs_within(view, initial_languages(view));
+  else if (view.settings.quick_translation) out.catalog_model_ready = view.quick.installed_within(initial_languages(view));
   const auto setting = view.settings.ui_language;
   std::optional<std::string_view> code;
   if (setting != appdata::settings::UiLanguage::System)

@@ -27,8 +27,6 @@ struct OnDiskModels {
 // and no automatic pair is stored, the first two system languages ("en" added to a single
 // other one, "en" for none); else the codes of the automatic or default target. Never empty.
 std::vector<std::string> initial_languages(const TranslatorView& view);
-// The system translator has installed a pair of two of the languages.
-bool quick_pairs_within(const TranslatorView& view, const std::vector<std::string>& languages);
 OnDiskModels installed_catalog_models(const TranslatorView& view);
 // The memory figure: the view's stored value, else the first CPU device's, else 0.
 std::uint64_t memory_figure(const TranslatorView& view);

@@ -374,7 +374,7 @@ void render_model_step(const TranslatorView& view, const ModelStepInput& input, 
                                                               : text("models.license_name")}}));
   if (input.narrow) end_row(page);
 
-  if (!card.usable && !input.preparing && quick_pairs_within(view, input.languages)) {
+  if (!card.usable && !input.preparing && view.quick.installed_within(input.languages)) {
     add(page, K::Checkbox, "quick-translation", text("quick.consent")).checked =
         view.settings.quick_translation;
     add(page, K::Hint, "quick-consent-note", text("quick.consent_note"));

@@ -114,8 +114,7 @@ std::vector<Element> render_model_menu(TranslatorView& view, float width) {
   } else if ((view.pending_loads != 0 || is_preparing(view.status)) && label) {
     line = text("model_menu.loading", {{"model", *label}});
   } else if (view.setup_download_entry && !view.model_loaded && view.settings.quick_translation &&
-             std::any_of(view.quick_pairs.begin(), view.quick_pairs.end(),
-                         [](const auto& p) { return p.second == 3; })) {
+             view.quick.any_installed()) {
     line = text("model_menu.macos_until_ready");
   } else {
     line = text("model_menu.none_loaded");

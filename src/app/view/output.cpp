@@ -35,8 +35,8 @@ void rewind_output(TranslatorView& view, std::uint64_t length) {
 }
 
 void rerun_after_setting_change(TranslatorView& view) {
-  if (view.quick_request) quick::abandon_quick_job(view);
-  view.quick_task.cancel();
+  if (view.quick.running()) quick::abandon_quick_job(view);
+  view.quick.cancel();
   if (!view.file_tab && view.auto_translate) quick::translate_text(view);
   view.notify();
 }

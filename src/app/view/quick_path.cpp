@@ -39,16 +39,7 @@ const models::DownloadRecord* download_of(const TranslatorView& view, const Cata
 
 // Some installed pair has both codes among the user's first-run languages.
 bool installed_pair_within_languages(const TranslatorView& view) {
-  if (!view.settings.first_languages) return false;
-  const auto& languages = view.settings.first_languages->languages;
-  auto listed = [&](const std::string& code) {
-    return std::find(languages.begin(), languages.end(), code) != languages.end();
-  };
-  for (const auto& [pair, value] : view.quick_pairs)
-    if (value == static_cast<std::uint8_t>(PairAvailability::PairInstalled) && listed(pair.first) &&
-        listed(pair.second))
-      return true;
-  return false;
+  return view.settings.first_languages && view.quick.installed_within(view.settings.first_languages->languages);
 }
 
 }  // namespace
@@ -76,24 +67,14 @@ std::vector<PairResult> availability_in_background(ports::SystemTranslator& tran
 }
 
 void apply_availability(TranslatorView& view, const std::vector<PairResult>& results) {
-  for (const PairResult& r : results) {
-    Pair pair{r.source, r.target};
-    view.quick_checks.erase(pair);
-    view.quick_pairs[pair] = static_cast<std::uint8_t>(r.value);
-  }
+  view.quick.finish_checks(results);
   sync_models_panel(view);
   view.notify();
 }
 
 void check_pair_availability(TranslatorView& view, const std::vector<Pair>& pairs) {
-  std::vector<Pair> kept;
-  for (const Pair& pair : pairs) {
-    if (view.quick_pairs.contains(pair) || view.quick_checks.contains(pair)) continue;
-    if (std::find(kept.begin(), kept.end(), pair) != kept.end()) continue;
-    kept.push_back(pair);
-  }
+  std::vector<Pair> kept = view.quick.begin_checks(pairs);
   if (kept.empty()) return;
-  for (const Pair& pair : kept) view.quick_checks.insert(pair);
   ports::SystemTranslator* translator = view.ports.system_translator;
   if (!translator) translator = &system_translator();
   // The check runs to its end even though nobody holds its task.
@@ -105,20 +86,18 @@ void check_pair_availability(TranslatorView& view, const std::vector<Pair>& pair
 
 void apply_system_translation(TranslatorView& view, const std::string& source, const std::string& target,
                               std::uint64_t revision, std::expected<std::string, std::string> result) {
-  const TranslatorView::QuickRequest key{source, revision, target};
-  if (!view.quick_request || !(*view.quick_request == key)) return;  // stale: no notification
-  view.quick_request.reset();
-  view.quick_task.release();
+  if (!view.quick.runs(QuickRequest{source, revision, target})) return;  // stale: no notification
+  view.quick.finish();
   if (result) {
     if (view.source_revision == revision) {
       set_output_text(view, std::move(*result));
-      view.output_from_quick = true;
+      view.quick.set_output_is_quick(true);
       view.output_model.reset();
       view.status = status::QuickDone{};
     }
   } else {
     appdata::applog::write_line(fmt::format("system translation failed: {} → {}", source, target));
-    view.quick_pairs.erase({source, target});
+    view.quick.forget({source, target});
     if (view.model_loaded) {
       view.status = status::Ready{};
       if (!view.file_tab && view.source_revision == revision) translate_text(view);
@@ -133,18 +112,18 @@ void system_translate_task(TranslatorView& view, std::string text, std::string s
                            std::uint64_t revision) {
   ports::SystemTranslator* translator = view.ports.system_translator;
   if (!translator) translator = &system_translator();
-  view.quick_task = in_background(
+  view.quick.keep_task(in_background(
       view,
       [translator, text = std::move(text), source, target]() mutable {
         return translator->translate(source, target, std::move(text));
       },
       [source, target, revision](TranslatorView& v, std::expected<std::string, std::string> result) {
         apply_system_translation(v, source, target, revision, std::move(result));
-      });
+      }));
 }
 
 bool quick_progress_due(const TranslatorView& view) {
-  if (models::model_setup_needed(view) || !view.quick_available || view.model_loaded) return false;
+  if (models::model_setup_needed(view) || !view.quick.offered() || view.model_loaded) return false;
   const CatalogEntry* entry = view.setup_download_entry;
   if (!entry) return false;
   return !view.models_panel.load_failures.contains(engine::models::model_id(*entry));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ports/services.hpp"
+#include "app/view/quick_state.hpp"
 #include "app/view/translator_view.hpp"
 #include "desktop/apple_translation.hpp"
 
@@ -23,22 +24,8 @@ struct WindowModel;
 
 namespace tolvane::view::quick {
 
-enum class PairAvailability : std::uint8_t {
-  NoSystemTranslator = 0,
-  PairNotSupported = 1,
-  PairNotInstalled = 2,
-  PairInstalled = 3,
-};
-
 // The bridge's status answer as an availability: -1 to 0, 0 to 1, 1 to 2, 2 to 3, others 0.
 PairAvailability availability_from_status(std::int32_t status);
-
-using Pair = std::pair<std::string, std::string>;  // (source code, target code)
-struct PairResult {
-  std::string source, target;
-  PairAvailability value = PairAvailability::PairNotSupported;
-  bool operator==(const PairResult&) const = default;
-};
 
 // Starts one background check for the pairs not known yet and not being checked.
 void check_pair_availability(TranslatorView& view, const std::vector<Pair>& pairs);
@@ -50,7 +37,7 @@ std::vector<PairResult> availability_in_background(ports::SystemTranslator& tran
 void apply_availability(TranslatorView& view, const std::vector<PairResult>& results);
 
 // Starts the system translation of the text for the request key (source, revision, target)
-// and keeps its task in `quick_task`. The caller has set `quick_request`.
+// and keeps its task in the quick path's state, which the caller has started for the key.
 void system_translate_task(TranslatorView& view, std::string text, std::string source, std::string target,
                            std::uint64_t revision);
 // Applies a system translation's result (on the main thread); stale results are dropped.

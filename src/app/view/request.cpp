@@ -214,13 +214,12 @@ void stop_translation(TranslatorView& view) {
 namespace quick {
 
 void abandon_quick_job(TranslatorView& view) {
-  if (view.quick_request && std::holds_alternative<status::Translating>(view.status)) {
+  if (view.quick.running() && std::holds_alternative<status::Translating>(view.status)) {
     if (view.model_loaded) view.status = status::Ready{};
     else view.status = status::QuickWaiting{QuickWaitReason::Model};
   }
-  view.quick_request.reset();
-  view.quick_task.cancel();
-  view.output_from_quick = false;
+  view.quick.cancel();
+  view.quick.set_output_is_quick(false);
 }
 
 namespace {
@@ -248,23 +247,21 @@ void system_translator_road(TranslatorView& view, const std::string& text) {
   else if (!view.glossary_entries.empty()) wait = QuickWaitReason::Glossary;
   else if (!source || *source == target) wait = QuickWaitReason::Source;
   else {
-    const auto it = view.quick_pairs.find({*source, target});
-    if (it == view.quick_pairs.end()) check_pair_availability(view, {{*source, target}});
-    if (it == view.quick_pairs.end() ||
-        it->second != static_cast<std::uint8_t>(PairAvailability::PairInstalled))
-      wait = QuickWaitReason::Pair;
+    const Pair pair{*source, target};
+    const std::optional<PairAvailability> known = view.quick.availability(pair);
+    if (!known) check_pair_availability(view, {pair});
+    if (known != PairAvailability::PairInstalled) wait = QuickWaitReason::Pair;
   }
   if (wait) {
-    view.quick_request.reset();
-    view.quick_task.cancel();
-    if (!view.output_from_quick) set_output_text(view, {});
+    view.quick.cancel();
+    if (!view.quick.output_is_quick()) set_output_text(view, {});
     view.status = status::QuickWaiting{*wait};
     view.notify();
     return;
   }
-  TranslatorView::QuickRequest key{*source, view.source_revision, target};
-  if (view.quick_request == key) return;
-  view.quick_request = key;
+  QuickRequest key{*source, view.source_revision, target};
+  if (view.quick.runs(key)) return;
+  view.quick.start(std::move(key));
   view.status = status::Translating{target, false, 0, 0};
   view.notify();
   system_translate_task(view, text, *source, target, view.source_revision);
@@ -289,7 +286,7 @@ void translate_text(TranslatorView& view) {
     clear_for_empty_text(view);
     return;
   }
-  if (view.quick_available && !view.model_loaded) {
+  if (view.quick.offered() && !view.model_loaded) {
     system_translator_road(view, text);
     return;
   }

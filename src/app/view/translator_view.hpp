@@ -26,6 +26,7 @@
 #include "app/ports/services.hpp"
 #include "app/ports/text_input.hpp"
 #include "app/ports/worker.hpp"
+#include "app/view/quick_state.hpp"
 #include "app/view/types.hpp"
 #include "app/view/update_state.hpp"
 #include "appdata/settings.hpp"
@@ -194,19 +195,7 @@ class TranslatorView {
   ports::Task copied_reset_task;
 
   // ---- System-translator quick path ----
-  bool quick_available = false;
-  std::map<std::pair<std::string, std::string>, std::uint8_t> quick_pairs;  // 3 = installed
-  // Pairs whose availability check is running.
-  std::set<std::pair<std::string, std::string>> quick_checks;
-  struct QuickRequest {
-    std::string source;
-    std::uint64_t revision = 0;
-    std::string target;
-    bool operator==(const QuickRequest&) const = default;
-  };
-  std::optional<QuickRequest> quick_request;
-  ports::Task quick_task;
-  bool output_from_quick = false;
+  quick::QuickPathState quick;
 
   // ---- Interface state ----
   bool file_tab = false;

@@ -190,7 +190,7 @@ void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
     return;
   }
   if (view.run.waits_for_model()) return;
-  if (view.output_from_quick || view.quick_request) return;
+  if (view.quick.output_is_quick() || view.quick.running()) return;
   if (view.translate_when_ready) {
     view.translate_when_ready = false;
     quick::translate_text(view);
@@ -242,7 +242,7 @@ void on_model_loaded(TranslatorView& view) {
   view.model_loaded = true;
   view.loaded_model = choice;
   view.load_failure.reset();
-  view.quick_available = false;
+  view.quick.set_offered(false);
   if (view.required_entry && entry && em::model_id(*view.required_entry) == em::model_id(*entry))
     view.required_entry = nullptr;
   view.status = status::Ready{};

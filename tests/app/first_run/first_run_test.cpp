@@ -101,7 +101,7 @@ struct Window {
   }
   ~Window() {
     // The system translator's pair checks report to the main thread: they end first.
-    main.pump_until([&] { return view->quick_checks.empty(); }, std::chrono::seconds(30));
+    main.pump_until([&] { return !view->quick.checks_running(); }, std::chrono::seconds(30));
     downloads.reset();
     view.reset();
     worker.handle().stop();

@@ -34,7 +34,7 @@ struct Profile {
     view->total_memory = 8ull << 30;
   }
   ~Profile() {
-    main.pump_until([&] { return view->quick_checks.empty(); }, std::chrono::seconds(30));
+    main.pump_until([&] { return !view->quick.checks_running(); }, std::chrono::seconds(30));
   }
 };
 

@@ -60,7 +60,7 @@ struct NewProfile {
   // The system translator's pair checks run on threads that report to the main thread:
   // they are done before the main thread goes.
   ~NewProfile() {
-    main.pump_until([&] { return view->quick_checks.empty(); }, std::chrono::seconds(30));
+    main.pump_until([&] { return !view->quick.checks_running(); }, std::chrono::seconds(30));
   }
   tolvane::view::TranslatorView& v() { return *view; }
   fr::Page page(float width = 1100) { return fr::render_language_step(*view, width, 16); }
@@ -322,7 +322,7 @@ TEST(ModelStep, TheSystemTranslatorIsOfferedOnlyForItsInstalledPairs) {
   NewProfile s;
   s.translator.installed.insert({"ja", "en"});
   ASSERT_TRUE(s.click("setup-show-recommendation"));
-  ASSERT_TRUE(s.main.pump_until([&] { return s.v().quick_checks.empty() && !s.v().quick_pairs.empty(); }));
+  ASSERT_TRUE(s.main.pump_until([&] { return !s.v().quick.checks_running() && s.v().quick.knows_any_pair(); }));
   fr::Page page = s.page();
   ASSERT_TRUE(has(page, "quick-translation")) << page.dump();
   EXPECT_FALSE(item(page, "quick-translation").checked);
@@ -339,7 +339,7 @@ TEST(ModelStep, TheSystemTranslatorIsOfferedOnlyForItsInstalledPairs) {
   other.v().settings.first_languages =
       appdata::settings::FirstLanguages{{"ko", "fr"}, false, false, false, true};
   tolvane::view::sync_models_panel(other.v());
-  ASSERT_TRUE(other.main.pump_until([&] { return other.v().quick_checks.empty(); }));
+  ASSERT_TRUE(other.main.pump_until([&] { return !other.v().quick.checks_running(); }));
   EXPECT_FALSE(has(other.page(), "quick-translation"));
 }
 
@@ -398,7 +398,7 @@ TEST(OnDisk, CompletePartialAndWrongSizedFiles) {
   // The partial download lowers what the recommendation counts as still to download.
   const fr::RecommendationContext c = fr::current_context(*view);
   EXPECT_EQ(fr::remaining_bytes(c, *index), index->bytes - 5);
-  main.pump_until([&] { return view->quick_checks.empty(); }, std::chrono::seconds(30));
+  main.pump_until([&] { return !view->quick.checks_running(); }, std::chrono::seconds(30));
   view.reset();
   std::filesystem::remove_all(folder);
 }

@@ -124,7 +124,7 @@ TEST(QuickPath, WaitReasonsWhileTheModelIsPrepared) {
     s.target_auto = false;
     Harness h(s);
     TranslatorView& v = h.v();
-    v.quick_available = true;
+    v.quick.set_offered(true);
     v.glossary_entries = appdata::glossary::entries_from_settings(c.glossary);
     v.languages.source = c.source;
     h.source.type("12345");  // no language to detect
@@ -132,9 +132,9 @@ TEST(QuickPath, WaitReasonsWhileTheModelIsPrepared) {
     EXPECT_EQ(render_status_line(v), c.status);
     EXPECT_EQ(h.worker.count_text_jobs(), 0u);
     // A pair not known yet starts one availability check; its answer arrives on the main thread.
-    if (!v.quick_checks.empty()) {
-      EXPECT_TRUE(h.main.pump_until([&] { return v.quick_checks.empty(); }));
-      EXPECT_EQ(v.quick_pairs.count({"en", "ja"}), 1u);
+    if (v.quick.checks_running()) {
+      EXPECT_TRUE(h.main.pump_until([&] { return !v.quick.checks_running(); }));
+      EXPECT_TRUE(v.quick.availability({"en", "ja"}).has_value());
     }
   }
 }
@@ -147,16 +147,16 @@ TEST(QuickPath, AnInstalledPairIsTranslatedByTheSystemTranslator) {
   Harness h(s);
   h.translator.installed.insert({"en", "ja"});
   TranslatorView& v = h.v();
-  v.quick_available = true;
+  v.quick.set_offered(true);
   v.languages.source = "en";
   h.source.type("hello");
   quick::translate_text(v);
-  ASSERT_TRUE(h.main.pump_until([&] { return v.quick_checks.empty(); }));
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.quick.checks_running(); }));
   quick::translate_text(v);
   EXPECT_EQ(render_status_line(v), "Translating into Japanese…");
   ASSERT_TRUE(h.main.pump_until([&] { return std::holds_alternative<status::QuickDone>(v.status); }));
   EXPECT_EQ(v.output_text, "HELLO");
-  EXPECT_TRUE(v.output_from_quick);
+  EXPECT_TRUE(v.quick.output_is_quick());
   EXPECT_EQ(h.worker.count_text_jobs(), 0u);
 }
 

@@ -94,16 +94,16 @@ TEST(ViewState, CacheKeepsTheNewestSixtyFour) {
 TEST(ViewState, AbandoningTheQuickJob) {
   Harness h;
   TranslatorView& v = h.v();
-  v.quick_request = TranslatorView::QuickRequest{"ja", 1, "en"};
+  v.quick.start(quick::QuickRequest{"ja", 1, "en"});
   v.status = status::Translating{"en"};
   v.model_loaded = true;
-  v.output_from_quick = true;
+  v.quick.set_output_is_quick(true);
   quick::abandon_quick_job(v);
   EXPECT_TRUE(std::holds_alternative<status::Ready>(v.status));
-  EXPECT_FALSE(v.quick_request);
-  EXPECT_FALSE(v.output_from_quick);
+  EXPECT_FALSE(v.quick.running());
+  EXPECT_FALSE(v.quick.output_is_quick());
 
-  v.quick_request = TranslatorView::QuickRequest{"ja", 1, "en"};
+  v.quick.start(quick::QuickRequest{"ja", 1, "en"});
   v.status = status::Translating{"en"};
   v.model_loaded = false;
   quick::abandon_quick_job(v);

@@ -67,7 +67,7 @@ struct Quick : testing::Test {
   // Runs posted results until the predicate holds.
   void wait(const std::function<bool()>& done) { ASSERT_TRUE(h->main.pump_until(done)); }
   void start_request(const std::string& text) {
-    v().quick_request = TranslatorView::QuickRequest{"en", v().source_revision, "ja"};
+    v().quick.start(quick::QuickRequest{"en", v().source_revision, "ja"});
     system_translate_task(v(), text, "en", "ja", v().source_revision);
   }
 };
@@ -95,13 +95,13 @@ TEST_F(Quick, PairsWithoutIdentifierOrEqualCodesAreNotAsked) {
 
 TEST_F(Quick, CheckRecordsResultsAndNeverAsksTwice) {
   check_pair_availability(v(), {{"en", "ja"}, {"ja", "en"}, {"en", "ja"}});
-  EXPECT_EQ(v().quick_checks.size(), 2u);
+  EXPECT_EQ(v().quick.checks_count(), 2u);
   check_pair_availability(v(), {{"en", "ja"}});  // being checked: nothing new starts
-  wait([&] { return v().quick_checks.empty(); });
-  EXPECT_EQ(v().quick_pairs.at({"en", "ja"}), 3);
-  EXPECT_EQ(v().quick_pairs.at({"ja", "en"}), 3);
+  wait([&] { return !v().quick.checks_running(); });
+  EXPECT_EQ(v().quick.availability({"en", "ja"}), quick::PairAvailability::PairInstalled);
+  EXPECT_EQ(v().quick.availability({"ja", "en"}), quick::PairAvailability::PairInstalled);
   check_pair_availability(v(), {{"ja", "en"}});  // known: nothing starts
-  EXPECT_TRUE(v().quick_checks.empty());
+  EXPECT_FALSE(v().quick.checks_running());
   std::lock_guard g(script().lock);
   EXPECT_EQ(script().status_calls.size(), 2u);
 }
@@ -109,9 +109,9 @@ TEST_F(Quick, CheckRecordsResultsAndNeverAsksTwice) {
 TEST_F(Quick, SuccessfulTranslationIsShown) {
   const auto revision = v().revision();
   start_request("Hello");
-  wait([&] { return !v().quick_request; });
+  wait([&] { return !v().quick.running(); });
   EXPECT_EQ(v().output_text, "翻訳");
-  EXPECT_TRUE(v().output_from_quick);
+  EXPECT_TRUE(v().quick.output_is_quick());
   EXPECT_TRUE(std::holds_alternative<status::QuickDone>(v().status));
   EXPECT_GT(v().revision(), revision);
   std::lock_guard g(script().lock);
@@ -120,7 +120,7 @@ TEST_F(Quick, SuccessfulTranslationIsShown) {
 
 TEST_F(Quick, ResultAfterTheRequestWasAbandonedIsDropped) {
   start_request("Hello");
-  v().quick_request.reset();  // the text changed: the request was abandoned
+  v().quick.cancel();  // the text changed: the request was abandoned
   const auto revision = v().revision();
   apply_system_translation(v(), "en", "ja", v().source_revision, std::string("late"));
   EXPECT_EQ(v().revision(), revision);  // no notification
@@ -132,27 +132,27 @@ TEST_F(Quick, ResultAfterTheRequestWasAbandonedIsDropped) {
 }
 
 TEST_F(Quick, ResultForAnEditedTextChangesNothingOnScreen) {
-  v().quick_request = TranslatorView::QuickRequest{"en", 5, "ja"};
+  v().quick.start(quick::QuickRequest{"en", 5, "ja"});
   v().source_revision = 6;
   apply_system_translation(v(), "en", "ja", 5, std::string("old text"));
   EXPECT_TRUE(v().output_text.empty());
-  EXPECT_FALSE(v().quick_request);
+  EXPECT_FALSE(v().quick.running());
 }
 
 TEST_F(Quick, FailureWithoutModelWaitsForThePairAndForgetsIt) {
   script().translate_status = 1;
-  v().quick_pairs[{"en", "ja"}] = 3;
+  v().quick.record({"en", "ja"}, quick::PairAvailability::PairInstalled);
   start_request("Hello");
-  wait([&] { return !v().quick_request; });
+  wait([&] { return !v().quick.running(); });
   ASSERT_TRUE(std::holds_alternative<status::QuickWaiting>(v().status));
   EXPECT_EQ(std::get<status::QuickWaiting>(v().status).reason, QuickWaitReason::Pair);
-  EXPECT_FALSE(v().quick_pairs.contains({"en", "ja"}));
+  EXPECT_FALSE(v().quick.availability({"en", "ja"}).has_value());
 }
 
 TEST_F(Quick, FailureOnTheFileTabWithAModelOnlySetsReady) {
   v().model_loaded = true;
   v().file_tab = true;
-  v().quick_request = TranslatorView::QuickRequest{"en", v().source_revision, "ja"};
+  v().quick.start(quick::QuickRequest{"en", v().source_revision, "ja"});
   const auto jobs = h->worker.count_text_jobs();
   apply_system_translation(v(), "en", "ja", v().source_revision, std::unexpected(std::string("no")));
   EXPECT_TRUE(std::holds_alternative<status::Ready>(v().status));
@@ -164,7 +164,7 @@ TEST_F(Quick, ThisPlatformHasNoSystemTranslator) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].value, PairAvailability::NoSystemTranslator);
   EXPECT_FALSE(system_translator().translate("en", "ja", "Hello"));
-  EXPECT_FALSE(v().quick_available);  // nothing offers the path to users
+  EXPECT_FALSE(v().quick.offered());  // nothing offers the path to users
 }
 
 TEST_F(Quick, PanelWithoutSetupModel) {
@@ -184,7 +184,7 @@ TEST_F(Quick, PanelWhileTheSetupModelDownloads) {
   v().models_panel.downloads[std::string(engine::models::model_id(entry))] = {250, 1000, 10, 10, false};
   v().settings.quick_translation = true;
   v().settings.first_languages = appdata::settings::FirstLanguages{{"en", "ja"}, false, false, false, false};
-  v().quick_pairs[{"en", "ja"}] = 3;
+  v().quick.record({"en", "ja"}, quick::PairAvailability::PairInstalled);
   WindowModel model;
   render_quick_progress(v(), model);
   EXPECT_TRUE(model.find("quick-progress")->visible);
@@ -206,16 +206,16 @@ TEST_F(Quick, PanelWhileTheSetupModelDownloads) {
 }
 
 TEST_F(Quick, TypedTextGoesToTheSystemTranslatorWhileTheModelIsPrepared) {
-  v().quick_available = true;
+  v().quick.set_offered(true);
   v().settings.quick_translation = true;
   v().languages.source = "de";
   const std::string target = target_for_source(find_target_language(v(), "de"), "de");
   ASSERT_NE(target, "de");
-  v().quick_pairs[{"de", target}] = 3;
+  v().quick.record({"de", target}, quick::PairAvailability::PairInstalled);
   h->source.type("Good evening");
   translate_text(v());
-  ASSERT_TRUE(v().quick_request.has_value()) << v().status.index();
-  wait([&] { return !v().quick_request; });
+  ASSERT_TRUE(v().quick.running()) << v().status.index();
+  wait([&] { return !v().quick.running(); });
   EXPECT_EQ(v().output_text, "翻訳");
   EXPECT_TRUE(std::holds_alternative<status::QuickDone>(v().status));
   EXPECT_EQ(h->worker.count_text_jobs(), 0u);  // the local model was not asked
@@ -224,7 +224,7 @@ TEST_F(Quick, TypedTextGoesToTheSystemTranslatorWhileTheModelIsPrepared) {
 }
 
 TEST_F(Quick, WithoutConsentTypedTextWaitsForTheModel) {
-  v().quick_available = true;
+  v().quick.set_offered(true);
   v().settings.quick_translation = false;
   h->source.type("Good evening");
   translate_text(v());
@@ -283,7 +283,7 @@ TEST(QuickPanel, ShownOnlyWhileTheFirstModelIsPreparedWithTheQuickPath) {
   auto& v = h.v();
   v.settings.first_languages = appdata::settings::FirstLanguages{{"en", "ja"}, false, false, true, false};
   EXPECT_FALSE(quick_progress_due(v));
-  v.quick_available = true;
+  v.quick.set_offered(true);
   v.setup_download_entry = &entry;
   ASSERT_FALSE(tolvane::models::model_setup_needed(v));  // the user put the setup off
   EXPECT_TRUE(quick_progress_due(v));
