@@ -80,7 +80,7 @@ bool file_present(const view::TranslatorView& view, const em::CatalogEntry* e) {
 // The model picker's three answers for a pair over a list of entries.
 struct Pick {
   const em::CatalogEntry* recommended = nullptr;
-  std::uint8_t kind = 2;  // 0 ready, 1 needs the agreement, 2 no recommendation
+  em::PreferredState kind = em::PreferredState::NotUsed;  // NotUsed: no recommendation
   const em::CatalogEntry* installed = nullptr;
 };
 
@@ -100,8 +100,7 @@ Pick pick_model(const view::TranslatorView& view, const std::optional<std::strin
   const em::PairChoice c = em::choose_model_for_pair(q, list, installed);
   Pick p;
   p.recommended = c.preferred;
-  p.kind = static_cast<std::uint8_t>(c.preferred_state);
-  if (!p.recommended) p.kind = 2;
+  p.kind = p.recommended ? c.preferred_state : em::PreferredState::NotUsed;
   p.installed = c.installed;
   return p;
 }
@@ -278,7 +277,8 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
       if (any.installed) {
         pass = pass_with(any.installed, pair->source);
       } else {
-        const em::CatalogEntry* offered = any.kind == 2 || !pair->source ? nullptr : any.recommended;
+        const em::CatalogEntry* offered =
+            any.kind == em::PreferredState::NotUsed || !pair->source ? nullptr : any.recommended;
         if (!pair->source) return notice_of(message("source.choose_for_translation"), offered);
         if (as_ja(*pair->source) == as_ja(t)) return notice_of(message("source.change_target"), offered);
         return notice_of(message("files.file_model_required"), offered);
@@ -303,8 +303,9 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
       const auto* dir_key = std::get_if<std::string>(&dir);
       if (dir_key && *dir_key == "source.change_target") return notice_of(message("source.change_target"));
       Pick plamo = pick_model(view, pair->source, t, check.format, plamo_entries());
-      if (dir_key && *dir_key == "files.hy_source_unknown") plamo.kind = 2;
-      const em::CatalogEntry* plamo_offer = plamo.kind == 2 ? nullptr : plamo.recommended;
+      if (dir_key && *dir_key == "files.hy_source_unknown") plamo.kind = em::PreferredState::NotUsed;
+      const em::CatalogEntry* plamo_offer =
+          plamo.kind == em::PreferredState::NotUsed ? nullptr : plamo.recommended;
       const std::optional<std::string> established =
           std::holds_alternative<Pair>(dir) ? std::optional<std::string>(std::get<Pair>(dir).first)
                                             : pair->source;
@@ -323,7 +324,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
         }
       }
       if (!passed) {
-        if (plamo_case && !hy7_present && !candidate_found && plamo.kind == 0)
+        if (plamo_case && !hy7_present && !candidate_found && plamo.kind == em::PreferredState::Ready)
           return notice_of(message("files.file_model_required"), plamo.recommended);
         if (babeldoc && inplace) return notice_of(message("files.babeldoc_plamo"), plamo_offer);
         if (dir_key) return notice_of(message(*dir_key), plamo_offer);
@@ -332,13 +333,15 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
           pass = pass_with(m, established);
           const auto* r = four.recommended;
           const bool small = family_code(*m) == engine::Family::Plamo || em::parameter_billions(m->size) < 7;
-          if (four.kind != 2 && r && small && family_code(*r) != engine::Family::Plamo &&
-              em::parameter_billions(r->size) >= 7 && !(same_entry(r, hy7) && hy7_present))
+          if (four.kind != em::PreferredState::NotUsed && r && small &&
+              family_code(*r) != engine::Family::Plamo && em::parameter_billions(r->size) >= 7 &&
+              !(same_entry(r, hy7) && hy7_present))
             pass.suggestion = r;
         } else if (plamo.installed) {
           pass = pass_with(plamo.installed, established);
         } else {
-          const em::CatalogEntry* offered = four.kind != 2 ? four.recommended : plamo_offer;
+          const em::CatalogEntry* offered =
+              four.kind != em::PreferredState::NotUsed ? four.recommended : plamo_offer;
           return notice_of(
               message(hy7_present && hy7_fits ? "files.hy_unavailable" : "files.file_model_required"),
               offered);

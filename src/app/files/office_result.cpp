@@ -128,12 +128,14 @@ std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocume
   TranslationResult r;
   r.summary.workbook = document.kind == fo::OfficeKind::Xlsx;
   for (const auto& note : document.notes) {
-    if (note.reason == 0 && (note.part.starts_with("ppt/charts/") || note.part.starts_with("ppt/diagrams/")))
+    if (note.reason == fo::KeptReason::WholePart &&
+        (note.part.starts_with("ppt/charts/") || note.part.starts_with("ppt/diagrams/")))
       r.summary.partial = true;
-    if (note.reason >= 2 && note.reason <= 4 && !fo::trim_white_space(note.preview).empty())
-      r.summary.partial = true;
-    if (note.reason == 5) r.summary.update_toc = true;
-    if (note.reason >= 6) r.summary.partial = true;
+    const bool kept_paragraph = note.reason == fo::KeptReason::CrossedByRange ||
+                                note.reason == fo::KeptReason::Nested ||
+                                note.reason == fo::KeptReason::Unresolved;
+    if (kept_paragraph && !fo::trim_white_space(note.preview).empty()) r.summary.partial = true;
+    if (note.reason == fo::KeptReason::TableOfContents) r.summary.update_toc = true;
   }
   auto outcomes = std::make_shared<std::vector<std::vector<PartOutcome>>>();
   std::size_t slot = 0;

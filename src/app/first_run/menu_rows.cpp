@@ -31,7 +31,7 @@ std::optional<MenuButton> license_agreement_row(ModelRows& rows) {
 std::optional<PromptButton> prompted_id(PromptRows& rows) {
   if (rows.next >= rows.items.size()) return std::nullopt;
   const PromptItem& item = rows.items[rows.next];
-  if (item.kind == 2) return std::nullopt;
+  if (item.kind == PromptItemKind::End) return std::nullopt;
   ++rows.next;
   return PromptButton{"prompted-" + item.code, lang::language_display_name(item.code), item.code, item.kind};
 }

@@ -33,15 +33,17 @@ struct ModelRows {
 };
 std::optional<MenuButton> license_agreement_row(ModelRows& rows);
 
+// What a prompted language becomes when pressed; `End` ends the usable items.
+enum class PromptItemKind : std::uint8_t { Source = 0, Target = 1, End = 2 };
 struct PromptItem {
   std::string code;
-  std::uint8_t kind = 0;  // 2 ends the usable items
+  PromptItemKind kind = PromptItemKind::Source;
 };
 struct PromptButton {
   std::string id;  // "prompted-" and the code
   std::string label;
   std::string code;
-  std::uint8_t kind = 0;
+  PromptItemKind kind = PromptItemKind::Source;
 };
 struct PromptRows {
   std::span<const PromptItem> items;

@@ -164,9 +164,7 @@ std::vector<Element> render_required_model_card(const TranslatorView& view, cons
   const bool agreement = is_plamo(entry) && !view.settings.license_accepted;
   const bool ready = model_file_usable(view, entry);
   const std::string size = models::format_size(entry.bytes);
-  std::optional<files::FileKind> shown_format = format;
-  if (!shown_format && view.required_model_reason)
-    shown_format = static_cast<files::FileKind>(*view.required_model_reason);
+  const std::optional<files::FileKind> shown_format = format ? format : view.required_model_reason;
 
   std::string action;
   if (agreement) {

@@ -219,7 +219,8 @@ class TranslatorView {
   files::RunState run;
   // The configured external PDF engine's availability, as its latest check found it.
   babeldoc::BabeldocStatus babeldoc_status;
-  std::optional<std::uint8_t> required_model_reason;
+  // The format of the file that needs the required model (none: the typed text needs it).
+  std::optional<files::FileKind> required_model_reason;
 
   // ---- File panel (src/app/files) ----
   files::FileViewState file_view;

@@ -217,10 +217,4 @@ struct TargetSelectState {
 // machine's devices, or none.
 enum class MeasuringState : std::uint8_t { Requested, FirstMeasurement, None };
 
-struct DeviceRecord {
-  std::string name;
-  std::uint64_t memory = 0;
-  std::uint8_t kind = 0;  // 0: the processor's own memory
-};
-
 }  // namespace tolvane::view

@@ -87,7 +87,7 @@ bool is_edge_run(const ElementNode& node) {
 
 }  // namespace
 
-KeptParagraph kept_note(std::string_view part, const ElementNode& node, std::uint8_t reason) {
+KeptParagraph kept_note(std::string_view part, const ElementNode& node, KeptReason reason) {
   std::string raw;
   collect_preview(node, node, raw);
   std::string collapsed;
@@ -117,7 +117,7 @@ KeptParagraph kept_note(std::string_view part, const ElementNode& node, std::uin
   KeptParagraph note;
   note.preview = std::move(collapsed);
   note.in_table = node.in_table;
-  note.reason = holds_toc(part, node) ? 5 : reason;
+  note.reason = holds_toc(part, node) ? KeptReason::TableOfContents : reason;
   return note;
 }
 
@@ -188,7 +188,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     if (outcome.kind == SegmentOutcome::Kind::Segmented) {
       result.paragraphs.push_back(std::move(outcome.paragraph));
     } else if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
-      auto note = kept_note(part, tree, 4);
+      auto note = kept_note(part, tree, KeptReason::Unresolved);
       note.ordinal = 0;
       if (outcome.unsupported) note.element = element_name_at(part, *outcome.unsupported);
       result.kept.push_back(std::move(note));
@@ -371,17 +371,17 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
       for (; released < p; ++released) list[released].tree = ElementNode{};
       ParagraphEntry& entry = list[p];
       ElementNode& tree = entry.tree;
-      auto note = [&](const ElementNode& node, std::uint8_t reason) {
+      auto note = [&](const ElementNode& node, KeptReason reason) {
         auto kept = kept_note(part, node, reason);
         kept.ordinal = entry.number;
         out.kept.push_back(std::move(kept));
       };
       if (entry.marked) {
-        note(tree, 2);
+        note(tree, KeptReason::CrossedByRange);
         continue;
       }
       if (tree.kind != K::Paragraph) {
-        note(tree, 3);
+        note(tree, KeptReason::Nested);
         continue;
       }
       if (word) {
@@ -423,14 +423,14 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
       }
       auto resolved = resolve_inline_structures(part, tree.children);
       if (!resolved) {
-        note(tree, 4);
+        note(tree, KeptReason::Unresolved);
         continue;
       }
       tree.children = std::move(*resolved);
       auto outcome = segment_markup(part, tree, body_text, paragraph_kind);
       if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
-        note(tree, 4);
-        if (outcome.unsupported && out.kept.back().reason == 4)
+        note(tree, KeptReason::Unresolved);
+        if (outcome.unsupported && out.kept.back().reason == KeptReason::Unresolved)
           out.kept.back().element = element_name_at(part, *outcome.unsupported);
         continue;
       }
@@ -445,8 +445,8 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
       if (word) {
         for (const auto& c : tree.children) {
           if (c.kind != K::Revision && c.kind != K::Field) continue;
-          auto kept = kept_note(part, c, 3);
-          if (kept.reason != 5 && !has_letter(kept.preview)) continue;
+          auto kept = kept_note(part, c, KeptReason::Nested);
+          if (kept.reason != KeptReason::TableOfContents && !has_letter(kept.preview)) continue;
           kept.ordinal = entry.number;
           out.kept.push_back(std::move(kept));
         }

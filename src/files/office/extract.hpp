@@ -29,6 +29,6 @@ std::expected<void, OfficeError> check_part(std::string_view part, OfficeKind ki
 
 // A note made from a node: its text previewed, the reason (5 when it holds a
 // table of contents).
-KeptParagraph kept_note(std::string_view part, const ElementNode& node, std::uint8_t reason);
+KeptParagraph kept_note(std::string_view part, const ElementNode& node, KeptReason reason);
 
 }  // namespace files::office

@@ -22,7 +22,7 @@ namespace {
 using package::OpenPackage;
 
 // A note that stands for a whole part or a count of its paragraphs.
-KeptText part_note(std::string_view name, std::uint8_t reason, std::uint64_t count) {
+KeptText part_note(std::string_view name, KeptReason reason, std::uint64_t count) {
   KeptText note;
   note.part = std::string(name);
   note.count = count;
@@ -104,7 +104,7 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
     if (other_text || (word && name == "word/comments.xml")) {
       auto letters = has_letter_text(xml);
       if (!letters) return std::unexpected(letters.error());
-      if (*letters) push_part_text(document.notes, part_note(name, 0, 1));
+      if (*letters) push_part_text(document.notes, part_note(name, KeptReason::WholePart, 1));
     }
     return {};
   }
@@ -127,7 +127,7 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
     }
     auto left = has_untranslated_text(xml, part.paragraphs);
     if (!left) return std::unexpected(left.error());
-    if (*left) push_part_text(document.notes, part_note(name, 0, 1));
+    if (*left) push_part_text(document.notes, part_note(name, KeptReason::WholePart, 1));
   } else if (!word) {
     auto frames = layout::read_slide_shapes(xml);
     if (!frames) return std::unexpected(frames.error());
@@ -143,7 +143,7 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
   }
   std::uint64_t removed = 0;
   layout::retain_unmarked(part.paragraphs, aids, part.slide_frames, removed);
-  if (removed > 0) push_part_text(document.notes, part_note(name, 1, removed));
+  if (removed > 0) push_part_text(document.notes, part_note(name, KeptReason::ReadingAids, removed));
   collect_kept_notes((*extracted)->kept, name, document.notes);
 
   if (word) {
@@ -186,7 +186,7 @@ std::expected<OfficeDocument, OfficeError> load_office_package(std::shared_ptr<c
     document.parts = std::move(scan->parts);
     scan->parts.clear();
     for (const auto& record : scan->part_texts)
-      push_part_text(document.notes, part_note(record.name, 0, record.count));
+      push_part_text(document.notes, part_note(record.name, KeptReason::WholePart, record.count));
     document.workbook = std::make_shared<const spreadsheet::WorkbookScan>(std::move(*scan));
     return document;
   }

@@ -142,12 +142,22 @@ struct OfficeParagraph {
   friend bool operator==(const OfficeParagraph&, const OfficeParagraph&) = default;
 };
 
+// Why a text stays untranslated.
+enum class KeptReason : std::uint8_t {
+  WholePart = 0,        // a part whose text is not read at all (charts' caches, diagrams, prompts)
+  ReadingAids = 1,      // ruby and other reading aids removed from the text
+  CrossedByRange = 2,   // a paragraph crossed by a bookmark or comment range
+  Nested = 3,           // nested in a tracked change or a non-plain tag
+  Unresolved = 4,       // its resolution or segmentation failed
+  TableOfContents = 5,  // it holds a table-of-contents field
+};
+
 struct KeptParagraph {
   std::string preview;
   std::uint64_t ordinal = 0;
   std::uint8_t in_table = 0;
-  std::uint8_t reason = 0;  // 2 to 5
-  std::string element;      // reason 4: the element that has no place in a unit, when known
+  KeptReason reason = KeptReason::CrossedByRange;
+  std::string element;  // Unresolved: the element that has no place in a unit, when known
 };
 
 struct MirrorParagraph {
@@ -162,8 +172,8 @@ struct KeptText {
   std::string preview;
   std::uint64_t count = 1;
   std::uint8_t in_table = 0;
-  std::uint8_t reason = 0;  // 0 whole part, 1 reading aids, 2 to 5 kept paragraphs
-  std::string element;      // reason 4: the element that has no place in a unit, when known
+  KeptReason reason = KeptReason::WholePart;
+  std::string element;  // Unresolved: the element that has no place in a unit, when known
 
   friend bool operator==(const KeptText&, const KeptText&) = default;
 };

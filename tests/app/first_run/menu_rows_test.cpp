@@ -53,8 +53,9 @@ TEST(ModelMenuRows, MarksTheModelInUseAndOffersTheAgreementForPlamo) {
   EXPECT_TRUE(rows[1].label.starts_with("  Hy-MT2 7B"));
 }
 
-TEST(PromptButtons, StopAtTheFirstItemOfKindTwo) {
-  const fr::PromptItem items[] = {{"ja", 0}, {"en", 1}, {"ko", 2}, {"fr", 0}};
+TEST(PromptButtons, StopAtTheFirstEndItem) {
+  using K = fr::PromptItemKind;
+  const fr::PromptItem items[] = {{"ja", K::Source}, {"en", K::Target}, {"ko", K::End}, {"fr", K::Source}};
   fr::PromptRows rows{items};
   std::vector<fr::PromptButton> got;
   while (auto b = fr::prompted_id(rows)) got.push_back(*b);
@@ -62,7 +63,7 @@ TEST(PromptButtons, StopAtTheFirstItemOfKindTwo) {
   EXPECT_EQ(got[0].id, "prompted-ja");
   EXPECT_EQ(got[0].label, "Japanese");
   EXPECT_EQ(got[1].id, "prompted-en");
-  EXPECT_EQ(got[1].kind, 1);
+  EXPECT_EQ(got[1].kind, K::Target);
   EXPECT_FALSE(fr::prompted_id(rows));
 }
 

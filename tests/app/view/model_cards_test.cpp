@@ -310,7 +310,7 @@ TEST(RequiredCard, HeadingReasonAndMemoryWarning) {
                 .find("required-model-reason | The installed models do not support this language pair."),
             std::string::npos);
   // The file view names the document's format; the batch panel's format adds "Recommended".
-  v.required_model_reason = static_cast<std::uint8_t>(tolvane::files::FileKind::Pptx);
+  v.required_model_reason = tolvane::files::FileKind::Pptx;
   EXPECT_EQ(dump(render_required_model_card(v, hy, std::nullopt)),
             "required-model-heading | PowerPoint · Prepare Hy-MT2 7B (4.62 GB)\n"
             "download-model | Download\n");

@@ -65,10 +65,11 @@ struct SegmentCase {
   const char* name;
   std::string body;  // Word paragraphs
   std::vector<std::string> expected;
-  std::vector<std::uint8_t> kept_reasons;
+  std::vector<files::office::KeptReason> kept_reasons;
 };
 
 TEST(Segmentation, WordParagraphsAsUnitTexts) {
+  using K = files::office::KeptReason;
   const std::vector<SegmentCase> cases = {
       {"one formatting", "<w:p>" + wr("Same ") + wr("formatting") + "</w:p>", {"Same formatting"}, {}},
       {"bold shorter run anchored",
@@ -91,7 +92,10 @@ TEST(Segmentation, WordParagraphsAsUnitTexts) {
        "<w:p>" + wr("one") + wr(" ", "<w:b/>") + wr("two") + "</w:p>",
        {"one<a i=\"1\">◇</a>two"},
        {}},
-      {"anchor markup in the text refuses the paragraph", "<w:p>" + wr("a &lt;/a&gt; b") + "</w:p>", {}, {4}},
+      {"anchor markup in the text refuses the paragraph",
+       "<w:p>" + wr("a &lt;/a&gt; b") + "</w:p>",
+       {},
+       {K::Unresolved}},
       {"digits and punctuation only", "<w:p>" + wr("12.5 — 2024") + "</w:p>", {}, {}},
       {"properties only", "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr></w:p>", {}, {}},
       {"proofing marks change nothing",
@@ -120,7 +124,7 @@ TEST(Segmentation, WordParagraphsAsUnitTexts) {
       {"HYPERLINKS is another field, noted for its letters",
        "<w:p>" + wr("See ") + "<w:fldSimple w:instr=\"HYPERLINKS\">" + wr("x") + "</w:fldSimple></w:p>",
        {"See <a i=\"1\">◇</a>"},
-       {3}},
+       {K::Nested}},
       {"complex hyperlink field",
        "<w:p>" + wr("Go ") +
            "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> HYPERLINK \"u\" "
@@ -150,7 +154,7 @@ TEST(Segmentation, WordParagraphsAsUnitTexts) {
        "<w:p>" + wr("A ") + "<w:bookmarkStart w:id=\"1\" w:name=\"b\"/>" + wr("one") + wr("two", "<w:b/>") +
            "<w:bookmarkEnd w:id=\"1\"/>" + wr(" end") + "</w:p>",
        {},
-       {4}},
+       {K::Unresolved}},
       {"bookmark at the edges stays outside the text",
        "<w:p><w:bookmarkStart w:id=\"7\" w:name=\"x\"/>" + wr("Whole text") +
            "<w:bookmarkEnd w:id=\"7\"/></w:p>",
@@ -174,27 +178,30 @@ TEST(Segmentation, WordParagraphsAsUnitTexts) {
        "<w:p>" + wr("Due ") + "<w:sdt><w:sdtPr><w:date/></w:sdtPr><w:sdtContent>" + wr("Monday") +
            "</w:sdtContent></w:sdt></w:p>",
        {"Due <a i=\"1\">◇</a>"},
-       {3}},
+       {K::Nested}},
       {"inserted words are one item and a note",
        "<w:p>" + wr("Kept ") + "<w:ins w:id=\"1\" w:author=\"a\">" + wr("inserted words") + "</w:ins></w:p>",
        {"Kept <a i=\"1\">◇</a>"},
-       {3}},
+       {K::Nested}},
       {"empty runs carry nothing and keep nothing",
        "<w:p>" + wr("Before ") + "<w:r/><w:r><w:rPr><w:b/></w:rPr></w:r><w:r><w:t/></w:r>" + wr("after") +
            "</w:p>",
        {"Before after"},
        {}},
       {"a hyperlink run with two texts is split inside the link",
-       "<w:p>" + wr("Read ") + "<w:hyperlink r:id=\"rId5\"><w:r><w:t>this</w:t><w:t> now</w:t></w:r></w:hyperlink></w:p>",
+       "<w:p>" + wr("Read ") +
+           "<w:hyperlink r:id=\"rId5\"><w:r><w:t>this</w:t><w:t> now</w:t></w:r></w:hyperlink></w:p>",
        {"Read <a i=\"1\">this</a><a i=\"2\"> now</a>"},
        {}},
       {"a hyperlink run with a tab is split inside the link",
-       "<w:p>" + wr("Read ") + "<w:hyperlink w:anchor=\"a\"><w:r><w:t>this</w:t><w:tab/><w:t>now</w:t></w:r></w:hyperlink></w:p>",
+       "<w:p>" + wr("Read ") +
+           "<w:hyperlink w:anchor=\"a\"><w:r><w:t>this</w:t><w:tab/><w:t>now</w:t></w:r></w:hyperlink></w:p>",
        {"Read <a i=\"1\">this</a><a i=\"2\">◇</a><a i=\"3\">now</a>"},
        {}},
       {"a page break mark in a hyperlink run changes nothing",
        "<w:p>" + wr("Read ") +
-           "<w:hyperlink w:anchor=\"a\"><w:r><w:lastRenderedPageBreak/><w:t>this</w:t></w:r></w:hyperlink></w:p>",
+           "<w:hyperlink "
+           "w:anchor=\"a\"><w:r><w:lastRenderedPageBreak/><w:t>this</w:t></w:r></w:hyperlink></w:p>",
        {"Read <a i=\"1\">this</a>"},
        {}},
       {"a run of text and a break is split",
@@ -205,7 +212,7 @@ TEST(Segmentation, WordParagraphsAsUnitTexts) {
   for (const auto& c : cases) {
     const auto part = extract_word(c.body);
     EXPECT_EQ(units(part), c.expected) << c.name;
-    std::vector<std::uint8_t> reasons;
+    std::vector<files::office::KeptReason> reasons;
     for (const auto& k : part.kept) reasons.push_back(k.reason);
     EXPECT_EQ(reasons, c.kept_reasons) << c.name;
   }
@@ -233,7 +240,7 @@ TEST(Extraction, KeptParagraphsNameTheElementThatKeptThem) {
     const auto part = extract_word(c.paragraph);
     EXPECT_TRUE(part.paragraphs.empty()) << c.element;
     ASSERT_EQ(part.kept.size(), 1u) << c.element;
-    EXPECT_EQ(part.kept[0].reason, 4) << c.element;
+    EXPECT_EQ(part.kept[0].reason, files::office::KeptReason::Unresolved) << c.element;
     EXPECT_EQ(part.kept[0].element, c.element);
     EXPECT_EQ(part.kept[0].ordinal, 1u) << c.element;
   }
@@ -251,7 +258,7 @@ TEST(Extraction, WordRangesFieldsAndNesting) {
                                "<w:bookmarkEnd w:id=\"1\"/>" + wr("b", "<w:b/>") + "</w:p>");
   EXPECT_THAT(units(crossing), testing::ElementsAre("two"));
   ASSERT_EQ(crossing.kept.size(), 2u);
-  EXPECT_EQ(crossing.kept[0].reason, 2);
+  EXPECT_EQ(crossing.kept[0].reason, files::office::KeptReason::CrossedByRange);
   EXPECT_EQ(crossing.kept[0].ordinal, 1u);
   EXPECT_EQ(crossing.kept[1].ordinal, 3u);
   // The same bookmark standing at the edges marks nothing.
@@ -269,14 +276,14 @@ TEST(Extraction, WordRangesFieldsAndNesting) {
   EXPECT_THAT(units(unended), testing::ElementsAre("before <a i=\"1\">◇</a>"));
   ASSERT_FALSE(unended.kept.empty());
   EXPECT_EQ(unended.kept.back().preview, "later words");
-  EXPECT_EQ(unended.kept.back().reason, 3);
+  EXPECT_EQ(unended.kept.back().reason, files::office::KeptReason::Nested);
   // A TOC field note says so, even without letters.
   auto toc = extract_word(
       "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> TOC \\o </w:instrText></w:r>"
       "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
       wr("1") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + wr("Contents") + "</w:p>");
   ASSERT_EQ(toc.kept.size(), 1u);
-  EXPECT_EQ(toc.kept[0].reason, 5);
+  EXPECT_EQ(toc.kept[0].reason, files::office::KeptReason::TableOfContents);
   // Text-box paragraphs come right after their container, with its number.
   auto box = extract_word("<w:p>" + wr("first") + "</w:p><w:p>" + wr("holder") +
                           "<w:r><w:drawing><w:txbxContent><w:p>" + wr("boxed") +

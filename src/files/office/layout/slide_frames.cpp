@@ -10,7 +10,7 @@ namespace files::office {
 void collect_kept_notes(const std::vector<KeptParagraph>& kept, std::string_view part_name,
                         std::vector<KeptText>& notes) {
   for (const auto& k : kept) {
-    if (!has_letter(k.preview) && k.reason != 5) continue;
+    if (!has_letter(k.preview) && k.reason != KeptReason::TableOfContents) continue;
     push_part_text(notes, KeptText{.ordinal = k.ordinal,
                                    .part = std::string(part_name),
                                    .preview = k.preview,

@@ -98,7 +98,7 @@ TEST(WordDocuments, LibreOfficeFootnotesCommentsFieldsBoxesRightToLeftAndSymbols
   EXPECT_EQ(doc.retained.comments, 1u);
   ASSERT_EQ(doc.notes.size(), 1u);
   EXPECT_EQ(doc.notes[0].part, "word/comments.xml");
-  EXPECT_EQ(doc.notes[0].reason, 0);
+  EXPECT_EQ(doc.notes[0].reason, files::office::KeptReason::WholePart);
   // The text box is written twice (drawing and VML fallback): the fallback
   // paragraph mirrors the unit of the drawing's paragraph.
   const auto& body = doc.parts[0];
@@ -141,7 +141,8 @@ TEST(PowerPointDocuments, LibreOfficeSlidesNotesTablesAndJoinedLines) {
   // Layouts and masters hold placeholder prompts: reason-0 notes.
   bool master_noted = false;
   for (const auto& n : doc.notes)
-    master_noted = master_noted || (n.part.starts_with("ppt/slideMasters/") && n.reason == 0);
+    master_noted = master_noted || (n.part.starts_with("ppt/slideMasters/") &&
+                                    n.reason == files::office::KeptReason::WholePart);
   EXPECT_TRUE(master_noted);
   // Frames: the title, the body, the table cells and the text box of slide 1.
   const files::office::OfficePart* slide1 = nullptr;
@@ -179,7 +180,7 @@ TEST(PowerPointDocuments, PptxgenjsChartMasterSymbolsAndRightToLeft) {
   // The master's layout holds its prompt text.
   std::vector<std::string> noted;
   for (const auto& n : doc.notes) {
-    EXPECT_EQ(n.reason, 0);
+    EXPECT_EQ(n.reason, files::office::KeptReason::WholePart);
     noted.push_back(n.part);
   }
   EXPECT_THAT(noted, testing::IsSupersetOf({"ppt/charts/chart1.xml", "ppt/slideLayouts/slideLayout2.xml"}));
@@ -248,7 +249,7 @@ TEST(WordDocuments, LibreOfficeTrackedChangesAndBookmarks) {
   EXPECT_EQ(doc.notes[0].ordinal, std::optional<std::uint64_t>(1));
   EXPECT_EQ(doc.notes[1].preview, "removed words");
   EXPECT_EQ(doc.notes[1].ordinal, std::optional<std::uint64_t>(2));
-  for (const auto& n : doc.notes) EXPECT_EQ(n.reason, 3);
+  for (const auto& n : doc.notes) EXPECT_EQ(n.reason, files::office::KeptReason::Nested);
   // A paragraph with a tracked change keeps its anchors in order when rendered.
   EXPECT_EQ(doc.parts[0].paragraphs[0].has_inline_items, 1);
   EXPECT_EQ(doc.parts[0].paragraphs[5].has_inline_items, 0);
