@@ -78,14 +78,14 @@ std::vector<Range> block_ranges(std::string_view text, std::uint64_t start, std:
 }
 
 const std::vector<AlignEntry>* alignment_table(TranslatorView& v) {
-  if (v.source_revision != v.sent_revision || v.chunk_ranges.empty()) return nullptr;
-  const bool running = v.active_text_job.has_value();
+  if (v.source_revision != v.typed_job.sent_revision() || v.chunk_ranges.empty()) return nullptr;
+  const bool running = v.typed_job.running();
   const std::uint64_t out_len = v.output_text.size();
   if (v.alignment && v.alignment->output_len == out_len && v.alignment->chunks == v.chunk_ranges.size() &&
       v.alignment->running == running)
     return &v.alignment->table;
-  if (!v.last_request) return nullptr;
-  const std::string_view source = v.last_request->text;
+  if (!v.typed_job.last_request()) return nullptr;
+  const std::string_view source = v.typed_job.last_request()->text;
   const std::string_view output = v.output_text;
   std::vector<AlignEntry> table;
   const std::size_t n = v.chunk_ranges.size();
@@ -114,10 +114,10 @@ const std::vector<AlignEntry>* alignment_table(TranslatorView& v) {
 
 std::optional<std::uint64_t> map_offset(TranslatorView& v, Direction direction, std::uint64_t offset) {
   const auto* table = alignment_table(v);
-  if (!table && v.alignment && v.source_revision == v.sent_revision) table = &v.alignment->table;
+  if (!table && v.alignment && v.source_revision == v.typed_job.sent_revision()) table = &v.alignment->table;
   if (!table || table->empty()) return std::nullopt;
   const bool forward = direction == Direction::SourceToOutput;
-  if (!forward && !v.last_request) return std::nullopt;
+  if (!forward && !v.typed_job.last_request()) return std::nullopt;
   auto from_start = [&](const AlignEntry& e) { return forward ? e.source_start : e.output_start; };
   auto it = std::upper_bound(table->begin(), table->end(), offset,
                              [&](std::uint64_t o, const AlignEntry& e) { return o < from_start(e); });
@@ -132,7 +132,7 @@ std::optional<std::uint64_t> map_offset(TranslatorView& v, Direction direction, 
   const std::uint64_t add =
       t1 > t0 ? static_cast<std::uint64_t>(std::trunc(ratio * static_cast<double>(t1 - t0))) : 0;
   const std::string_view to_text =
-      forward ? std::string_view(v.output_text) : std::string_view(v.last_request->text);
+      forward ? std::string_view(v.output_text) : std::string_view(v.typed_job.last_request()->text);
   return view::floor_boundary(to_text, t0 + add);
 }
 

@@ -314,7 +314,8 @@ void add_listed_files(TranslatorView& view, BatchListing listing, bool append) {
 void add_paths(TranslatorView& view, std::vector<fs::path> paths) {
   auto& b = view.batch;
   if (paths.empty() || b.listing || b.save_as_job) return;
-  if (b.jobs.empty() && (view.run.document_busy() || view.file_view.io_busy || view.text_pending)) return;
+  if (b.jobs.empty() && (view.run.document_busy() || view.file_view.io_busy || view.typed_job.pending()))
+    return;
   if (view.ports.dialogs && view.ports.dialogs->dialog_open()) return;
   b.listing = true;
   view.file_tab = true;
@@ -528,7 +529,7 @@ namespace {
 
 void end_batch(TranslatorView& view) {
   view.run.set_batch_running(false);
-  const bool waiting = std::exchange(view.text_pending, false);
+  const bool waiting = view.typed_job.take_pending();
   if (waiting) view::quick::translate_text(view);
   view.notify();
 }
@@ -668,7 +669,7 @@ void start_next_job(TranslatorView& view) {
     b.engine_stopped = true;
     b.settings.reset();
     view.run.set_batch_running(false);
-    view.text_pending = false;
+    view.typed_job.set_pending(false);
     view.notify();
     return;
   }

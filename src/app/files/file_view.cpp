@@ -78,8 +78,8 @@ FileNotice model_formats_notice(const TranslatorView&, FileKind kind) {
 
 void choose_file(TranslatorView& view) {
   if (view.batch.listing || view.batch.save_as_job) return;
-  if (view.batch.jobs.empty() && (view.run.document_busy() ||
-                                  view.file_view.io_busy || view.text_pending))
+  if (view.batch.jobs.empty() &&
+      (view.run.document_busy() || view.file_view.io_busy || view.typed_job.pending()))
     return;
   if (!view.ports.file_panels) return;
   view.batch.listing = true;
@@ -740,7 +740,7 @@ void on_external_run_finished(TranslatorView& view, std::uint64_t run_id, bool h
   bool start_text = false;
   if (view.run.is_document_run(run_id)) {
     view.run.end_document_run();
-    if (!view.run.batch_running()) start_text = std::exchange(view.text_pending, false) && !hold_back;
+    if (!view.run.batch_running()) start_text = view.typed_job.take_pending() && !hold_back;
   }
   view.file_view.cancel_requested = false;
   if (view.batch.running_job) {

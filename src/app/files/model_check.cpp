@@ -390,9 +390,8 @@ bool usable_model_for_pair(const view::TranslatorView& view) {
 }
 
 bool file_panel_busy(const view::TranslatorView& view) {
-  return view.run.document_busy() ||
-         view.file_view.io_busy || view.batch.listing || view.text_pending ||
-         view.file_view.waiting_request.has_value();
+  return view.run.document_busy() || view.file_view.io_busy || view.batch.listing ||
+         view.typed_job.pending() || view.file_view.waiting_request.has_value();
 }
 
 DetectionHints current_hints(const view::TranslatorView& view) {

@@ -166,16 +166,17 @@ bool engine_busy(const TranslatorView& view) {
 }
 
 bool file_work_blocked(const TranslatorView& view) {
-  return view.file_view.io_busy || view.batch.listing || view.text_pending;
+  return view.file_view.io_busy || view.batch.listing || view.typed_job.pending();
 }
 
 bool file_idle(const TranslatorView& view) {
-  return !engine_busy(view) && !file_work_blocked(view) && !view.active_text_job;
+  return !engine_busy(view) && !file_work_blocked(view) && !view.typed_job.running();
 }
 
 bool drop_accepted(const TranslatorView& view) {
   return !(view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle ||
-           view.file_view.io_busy || view.batch.listing || view.text_pending || view.active_text_job);
+           view.file_view.io_busy || view.batch.listing || view.typed_job.pending() ||
+           view.typed_job.running());
 }
 
 FileFace file_face(const TranslatorView& view) {
@@ -210,8 +211,9 @@ WindowModel render_file_view(const TranslatorView& view, bool drag_over) {
   zone.label = text("files.drop_prompt");
   zone.selected = drag_over && drop_accepted(view);
   add(model, "file-formats").label = format_list_text(family_formats());
-  const bool chooser_blocked = view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle ||
-                               fv.io_busy || view.batch.listing || view.text_pending;
+  const bool chooser_blocked = view.run.batch_running() || view.run.document_run() ||
+                               view.file_view.external_run_handle || fv.io_busy || view.batch.listing ||
+                               view.typed_job.pending();
   button(model, "choose-file", text("files.choose"), kAccent, !chooser_blocked);
   // The first file being read has no card yet; its reading line shows here.
   render_io_line(view, model);

@@ -248,7 +248,7 @@ void unload_active_model(TranslatorView& view) {
   view.model_notice.reset();
   view.translate_when_ready = false;
   view.suppress_retranslate = false;
-  view.active_text_job.reset();
+  view.typed_job.drop();
   view.models_panel.active = nullptr;
   set_status(view, st::Unloaded{});
 }
@@ -425,7 +425,8 @@ void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEve
   } else {
     view.remeasure_requested = true;
   }
-  if (view.model_choice && !view.active_text_job && view.measuring_state == view::MeasuringState::None) start_engine_for_model(view);
+  if (view.model_choice && !view.typed_job.running() && view.measuring_state == view::MeasuringState::None)
+    start_engine_for_model(view);
   view.notify();
 }
 

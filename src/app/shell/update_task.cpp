@@ -89,7 +89,7 @@ void start_update_download(view::TranslatorView& view) {
 }
 
 bool idle_for_update(const view::TranslatorView& view) {
-  return !view.active_text_job && !view.run.document_busy() && !view.run.waits_for_model() &&
+  return !view.typed_job.running() && !view.run.document_busy() && !view.run.waits_for_model() &&
          !view.file_view.io_busy && view.pending_loads == 0;
 }
 

@@ -84,9 +84,10 @@ std::pair<std::uint64_t, bool> source_text_stats(TranslatorView& view) {
 
 std::optional<std::string> detected_source_label(const TranslatorView& view) {
   if (view.file_tab) return std::nullopt;
-  if (!view.last_request || view.languages.source || !view.detection_cache) return std::nullopt;
+  if (!view.typed_job.last_request() || view.languages.source || !view.detection_cache) return std::nullopt;
   const std::string& code = view.detection_cache->code;
-  if (view.last_request->source && *view.last_request->source != code) return std::nullopt;
+  if (view.typed_job.last_request()->source && *view.typed_job.last_request()->source != code)
+    return std::nullopt;
   return i18n::text("source.detected", {{"language", lang::language_display_name(code)}});
 }
 

@@ -91,10 +91,9 @@ void set_auto_translate(TranslatorView& view, bool on) {
 }
 
 void stop_text_job(TranslatorView& view) {
-  if (!view.active_text_job) return;
-  view.active_text_job.reset();
+  if (!view.typed_job.running()) return;
+  view.typed_job.interrupt();
   view.ports.worker.cancel();
-  view.retry_allowed = true;
   view.status = status::Stopped{};
   view.notify();
 }
@@ -128,7 +127,7 @@ void set_model_menu_open(TranslatorView& view, bool open) {
 void resume_put_off_setup(TranslatorView& view) { first_run::apply_later_off(view); }
 
 bool on_paths_dropped(TranslatorView& view, const std::vector<std::filesystem::path>& paths) {
-  if (view.active_text_job || models::setup_model_preparing(view)) return false;
+  if (view.typed_job.running() || models::setup_model_preparing(view)) return false;
   if (!view.file_tab) view.pending_entry = nullptr;
   // The file tab takes the paths (files::tab_input::open_paths).
   (void)paths;
@@ -156,7 +155,7 @@ void step_marked_span(TranslatorView& view, float rem) {
   scroll_pane_to(view, 1, passage.output_start, height);
   view.ports.output_input.set_selection(
       {utf16_at(view.output_text, passage.output_start), utf16_at(view.output_text, passage.output_end)});
-  if (view.source_revision == view.sent_revision) {
+  if (view.source_revision == view.typed_job.sent_revision()) {
     const std::string source = view.ports.source_input.text();
     scroll_pane_to(view, 0, passage.source_start, height);
     view.ports.source_input.set_selection(

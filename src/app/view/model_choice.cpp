@@ -27,7 +27,7 @@ void select_model(TranslatorView& view, ModelChoice choice) {
   // events land in the new output (automatic switches included).
   if (!model_choice_eq(view.model_choice, choice)) {
     view.ports.worker.cancel();
-    view.active_text_job.reset();
+    view.typed_job.drop();
   }
   view.model_choice = std::move(choice);
   models::start_engine_for_model(view);

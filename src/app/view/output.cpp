@@ -9,7 +9,7 @@ void set_output_text(TranslatorView& view, std::string text) {
   view.chunk_ranges.clear();
   view.cut_passages.clear();
   view.alignment.reset();
-  view.retry_allowed = false;
+  view.typed_job.clear_retry();
   view.cut_passage_cursor = 0;
   view.output_utf16_len = utf16_length(text);
   view.output_text = std::move(text);

@@ -35,7 +35,7 @@ std::optional<lang::LanguagePairCodes> pair_codes(const TargetLanguage& pair) {
 
 void clear_job(TranslatorView& view) {
   view.ports.worker.cancel();
-  view.active_text_job.reset();
+  view.typed_job.drop();
 }
 
 }  // namespace
@@ -195,20 +195,6 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
   return false;
 }
 
-void cache_translation(TranslatorView& view, CacheEntry entry) {
-  if (view.translation_cache.size() >= kCacheCapacity) view.translation_cache.pop_front();
-  view.translation_cache.push_back(std::move(entry));
-}
-
-void stop_translation(TranslatorView& view) {
-  if (!view.active_text_job) return;
-  view.active_text_job.reset();
-  view.ports.worker.cancel();
-  view.retry_allowed = true;
-  view.status = status::Stopped{};
-  view.notify();
-}
-
 // ---- The typed-text road -----------------------------------------------------------------
 
 namespace quick {
@@ -228,7 +214,7 @@ void clear_for_empty_text(TranslatorView& view) {
   if (!view.required_model_reason) view.required_entry = nullptr;
   view.text_requirement.reset();
   clear_job(view);
-  view.last_request.reset();
+  view.typed_job.forget_request();
   set_output_text(view, {});
   if (view.model_loaded) view.status = status::Ready{};
   abandon_quick_job(view);
@@ -271,7 +257,7 @@ void system_translator_road(TranslatorView& view, const std::string& text) {
 
 void translate_text(TranslatorView& view) {
   if (view.run.document_busy()) {
-    view.text_pending = true;
+    view.typed_job.set_pending(true);
     view.notify();
     return;
   }
@@ -303,7 +289,7 @@ void translate_text(TranslatorView& view) {
     const std::string target = target_for_source(entry, lookup);
     if (!ensure_model_for_pair(view, detected, target)) {
       set_output_text(view, {});
-      view.last_request.reset();
+      view.typed_job.forget_request();
       if (is_preparing(view.status)) view.translate_when_ready = true;
       return;
     }
@@ -311,7 +297,7 @@ void translate_text(TranslatorView& view) {
   } else if (auto notice = unsupported_language_notice(view, detected)) {
     view.text_requirement = std::move(notice);
     clear_job(view);
-    view.last_request.reset();
+    view.typed_job.forget_request();
     set_output_text(view, {});
     view.notify();
     return;
@@ -321,12 +307,11 @@ void translate_text(TranslatorView& view) {
   const TranslationOptions options = translation_options(view, options_source);
   std::optional<std::string> code = options_source ? options_source : detected ? detected : hint;
   TextRequest request = build_text_request(options, std::move(text), code);
-  if (view.last_request && *view.last_request == request && !view.retry_allowed) return;
-  for (const CacheEntry& hit : view.translation_cache) {
-    if (!(hit.request == request)) continue;
+  if (view.typed_job.repeats(request)) return;
+  if (const CacheEntry* found = view.typed_job.cached(request)) {
+    const CacheEntry& hit = *found;
     clear_job(view);
-    view.last_request = request;
-    view.sent_revision = view.source_revision;
+    view.typed_job.served_from_cache(request, view.source_revision);
     set_output_text(view, hit.output);
     view.output_model = view.model_choice;
     view.chunk_ranges = hit.chunk_ranges;
@@ -339,13 +324,7 @@ void translate_text(TranslatorView& view) {
   set_output_text(view, {});
   const std::uint64_t job = view.ports.worker.send(
       text_job(request, std::string(al::repetition_notice(i18n::current_locale())), false));
-  view.active_text_job = job;
-  view.streamed_pieces = 0;
-  view.first_piece_at.reset();
-  view.request_sent_at = view.ports.main.now();
-  view.current_chunk.reset();
-  view.last_request = std::move(request);
-  view.sent_revision = view.source_revision;
+  view.typed_job.sent(job, std::move(request), view.source_revision, view.ports.main.now());
   view.output_model = view.model_choice;
   view.status = status::Translating{status_target, false, 0, 0};
   view.notify();

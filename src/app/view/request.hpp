@@ -45,10 +45,6 @@ std::optional<TextRequirement> unsupported_language_notice(const TranslatorView&
 // needed (a model switch) or records why the text cannot be translated.
 bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view> source,
                            std::string_view target);
-// Appends a finished translation to the cache, dropping the oldest of 64.
-void cache_translation(TranslatorView& view, CacheEntry entry);
-// Stop of the text tab: cancels the running typed-text job.
-void stop_translation(TranslatorView& view);
 
 namespace quick {
 // The single entry point of the typed-text road.

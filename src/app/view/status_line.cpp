@@ -39,19 +39,19 @@ double seconds_since(const TranslatorView& view, ports::Instant since) {
 std::string translating_text(const TranslatorView& view, const status::Translating& t) {
   std::string out = text("status.translating", {{"lang", lang::language_display_name(t.target)}});
   if (t.multi_chunk) out += fmt::format(" ({}/{})", t.step, t.count);
-  const std::uint64_t n = view.streamed_pieces;
+  const std::uint64_t n = view.typed_job.streamed_pieces();
   if (n > 0) out += " · " + text("status.tokens", {{"count", lang::format_number(n)}});
-  if (view.first_piece_at && n >= 2) {
-    const double t_since = seconds_since(view, *view.first_piece_at);
+  if (view.typed_job.first_piece_at() && n >= 2) {
+    const double t_since = seconds_since(view, *view.typed_job.first_piece_at());
     if (t_since >= 0.3)
       out += " · " + text("status.speed", {{"speed", speed_text(static_cast<double>(n - 1) / t_since)}});
   }
-  if (view.current_chunk && view.last_request && view.request_sent_at) {
-    const double s = static_cast<double>(view.current_chunk->source_start);
-    const double e = static_cast<double>(view.current_chunk->source_end);
-    const double p0 = static_cast<double>(view.current_chunk->pieces_before);
-    const double l = static_cast<double>(view.last_request->text.size());
-    const double elapsed = seconds_since(view, *view.request_sent_at);
+  if (view.typed_job.current_chunk() && view.typed_job.last_request() && view.typed_job.sent_at()) {
+    const double s = static_cast<double>(view.typed_job.current_chunk()->source_start);
+    const double e = static_cast<double>(view.typed_job.current_chunk()->source_end);
+    const double p0 = static_cast<double>(view.typed_job.current_chunk()->pieces_before);
+    const double l = static_cast<double>(view.typed_job.last_request()->text.size());
+    const double elapsed = seconds_since(view, *view.typed_job.sent_at());
     if (s > 0 && p0 > 0 && l > 0 && elapsed >= 1) {
       const double expected = std::max(p0 / s * (e - s), 1.0);
       const double fraction = std::min((static_cast<double>(n) - p0) / expected, 0.95);

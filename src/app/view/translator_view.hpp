@@ -27,6 +27,7 @@
 #include "app/ports/text_input.hpp"
 #include "app/ports/worker.hpp"
 #include "app/view/quick_state.hpp"
+#include "app/view/text_job_state.hpp"
 #include "app/view/types.hpp"
 #include "app/view/update_state.hpp"
 #include "appdata/settings.hpp"
@@ -137,7 +138,6 @@ class TranslatorView {
   // Whether the source text looks Japanese; none until it is worked out for the text.
   std::optional<bool> source_looks_japanese;
   std::uint64_t source_revision = 0;
-  std::uint64_t sent_revision = 0;
   std::optional<TextRequirement> text_requirement;
   std::optional<std::pair<std::optional<std::string>, std::string>> missing_model_pair;
 
@@ -173,21 +173,13 @@ class TranslatorView {
   StatusKind status = status::NoModel{};
 
   // ---- Typed-text road ----
-  std::optional<TextRequest> last_request;
-  std::optional<std::uint64_t> active_text_job;
-  bool text_pending = false;
-  std::optional<CurrentChunk> current_chunk;
+  TextJobState typed_job;
   std::string output_text;
   std::vector<ChunkRange> chunk_ranges;
   std::vector<CutPassage> cut_passages;
   std::optional<AlignmentCache> alignment;
   std::uint64_t output_utf16_len = 0;
   std::uint64_t cut_passage_cursor = 0;
-  std::uint64_t streamed_pieces = 0;
-  std::optional<ports::Instant> first_piece_at;
-  std::optional<ports::Instant> request_sent_at;
-  bool retry_allowed = false;
-  std::deque<CacheEntry> translation_cache;
   bool auto_translate = true;
   bool translate_next_change = false;
   ports::Task auto_translate_task;

@@ -192,7 +192,7 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   add(model, "direction", view.file_tab).value = "icons/arrow-right.svg";
 
   bool swap_enabled = false;
-  if (!view.active_text_job) {
+  if (!view.typed_job.running()) {
     if (!view.languages.automatic && lang::has_pair_table(view.languages.family))
       swap_enabled = lang::swap_languages(view.languages, view.settings, std::nullopt).has_value();
     else
@@ -235,11 +235,11 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   automatic.selected = view.auto_translate;
 
   const bool card_on_text_tab = view.required_entry != nullptr && !view.required_model_reason.has_value();
-  const bool translate_shown = text_actions && !card_on_text_tab && !view.active_text_job;
+  const bool translate_shown = text_actions && !card_on_text_tab && !view.typed_job.running();
   Element& translate =
       add(model, "translate", translate_shown, view.model_loaded || view.languages.automatic);
   translate.label = text("action.translate");
-  Element& stop = add(model, "stop", text_actions && !card_on_text_tab && view.active_text_job.has_value());
+  Element& stop = add(model, "stop", text_actions && !card_on_text_tab && view.typed_job.running());
   stop.label = text("action.stop");
 
   // The file tab's toolbar stacks its two groups when the window is narrow.

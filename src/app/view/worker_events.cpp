@@ -44,9 +44,7 @@ StopReason cut_reason(const ew::ChunkOutcome& e) {
   return StopReason::of(StopReason::Kind::Incomplete);
 }
 
-bool is_text_job(const TranslatorView& view, std::uint64_t job) {
-  return view.active_text_job && *view.active_text_job == job;
-}
+bool is_text_job(const TranslatorView& view, std::uint64_t job) { return view.typed_job.runs(job); }
 
 // ---- Typed-text job events ----------------------------------------------------------------
 
@@ -56,14 +54,15 @@ void on_chunk_started(TranslatorView& view, const ew::ChunkStarted& e) {
     t->step = e.chunk + 1;
     t->count = e.chunks;
   }
-  view.current_chunk = CurrentChunk{e.source.start, e.source.end, view.streamed_pieces};
+  view.typed_job.chunk_started(e.source.start, e.source.end);
   view.chunk_ranges.push_back({e.source.start, e.source.end, view.output_text.size()});
 }
 
 void on_chunk_cut(TranslatorView& view, const ew::ChunkOutcome& e) {
   std::uint64_t chars = 0;
-  if (view.last_request && e.source.start > 0 && e.source.start <= view.last_request->text.size()) {
-    const std::string_view t = view.last_request->text;
+  if (view.typed_job.last_request() && e.source.start > 0 &&
+      e.source.start <= view.typed_job.last_request()->text.size()) {
+    const std::string_view t = view.typed_job.last_request()->text;
     if (e.source.start == t.size() || !is_continuation(static_cast<unsigned char>(t[e.source.start])))
       chars = char_count(t.substr(0, e.source.start));
   }
@@ -74,15 +73,17 @@ void on_chunk_cut(TranslatorView& view, const ew::ChunkOutcome& e) {
 }
 
 void on_job_finished(TranslatorView& view, const ew::Translated& e) {
-  view.active_text_job.reset();
+  view.typed_job.finished();
   switch (e.result.stop.kind) {
     case StopReason::Kind::Finished: {
-      if (view.last_request)
-        cache_translation(view, {*view.last_request, view.output_text, view.chunk_ranges, view.cut_passages});
+      if (view.typed_job.last_request())
+        view.typed_job.cache(
+            {*view.typed_job.last_request(), view.output_text, view.chunk_ranges, view.cut_passages});
       engine::Duration elapsed;
-      if (view.request_sent_at) {
+      if (view.typed_job.sent_at()) {
         const auto now = view.ports.main.now();
-        const auto d = now > *view.request_sent_at ? now - *view.request_sent_at : ports::Clock::duration{};
+        const auto d =
+            now > *view.typed_job.sent_at() ? now - *view.typed_job.sent_at() : ports::Clock::duration{};
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
         elapsed.secs = static_cast<std::uint64_t>(ns / 1'000'000'000);
         elapsed.nanos = static_cast<std::uint32_t>(ns % 1'000'000'000);
@@ -120,8 +121,7 @@ void handle_text_job_event(TranslatorView& view, const ew::WorkerEvent& event) {
           if (is_text_job(view, e.epoch)) on_job_finished(view, e);
         } else if constexpr (std::is_same_v<E, ew::JobFailed>) {
           if (is_text_job(view, e.epoch)) {
-            view.active_text_job.reset();
-            view.retry_allowed = true;
+            view.typed_job.interrupt();
             view.status = status::Error{e.message};
           }
         }
@@ -144,10 +144,7 @@ void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
   view.translate_when_ready = false;
   view.run.set_external_run_waiting(false);
   view.suppress_retranslate = false;
-  if (view.active_text_job) {
-    view.active_text_job.reset();
-    view.retry_allowed = true;
-  }
+  view.typed_job.interrupt();
   if (loading) models::on_model_load_failed(view, e.message, engine::LoadFailureKind::Unclassified);
   else view.status = status::Error{e.message};
 }
@@ -383,8 +380,7 @@ void apply_worker_events(TranslatorView& view, std::vector<ew::WorkerEvent> even
     if (auto* piece = std::get_if<ew::TextAppended>(&event)) {
       if (is_text_job(view, piece->epoch)) {
         buffer += piece->text;
-        ++view.streamed_pieces;
-        if (!view.first_piece_at) view.first_piece_at = view.ports.main.now();
+        view.typed_job.piece_arrived(view.ports.main.now());
       } else {
         files::append_file_text(view, piece->epoch, piece->text);
       }

@@ -206,7 +206,7 @@ TEST(FirstRun, FromTheLanguageStepToATranslation) {
     w.source.type("Bonjour?");
     tv::on_source_changed(w.v());
     w.main.advance(std::chrono::milliseconds(500));
-    ASSERT_TRUE(w.run_until([&] { return !w.v().active_text_job && !w.v().output_text.empty(); }));
+    ASSERT_TRUE(w.run_until([&] { return !w.v().typed_job.running() && !w.v().output_text.empty(); }));
     EXPECT_EQ(w.v().output_text, "Bonjour le monde.");
   }
 

@@ -147,7 +147,7 @@ struct Window {
     source.type(text);
     tv::on_source_changed(v());
     main.advance(std::chrono::milliseconds(500));
-    EXPECT_TRUE(run_until([&] { return !v().active_text_job && !v().output_text.empty(); }))
+    EXPECT_TRUE(run_until([&] { return !v().typed_job.running() && !v().output_text.empty(); }))
         << tv::render_status_line(v());
     return v().output_text;
   }

@@ -122,7 +122,7 @@ TEST(FileTab, EmptyFaceInvitesADropAndLocksTheChooserWhileTextIsTranslated) {
             "choose-file \"Choose files…\" = accent\n");
   EXPECT_TRUE(shown_in_tab(*window, "file-drop-zone"));
   EXPECT_TRUE(element(*window, "choose-file")->isEnabled());
-  window->view().text_pending = true;
+  window->view().typed_job.set_pending(true);
   EXPECT_FALSE(element(*window, "choose-file")->isEnabled());
   EXPECT_FALSE(files::drop_accepted(window->view()));
 }

@@ -131,7 +131,7 @@ TEST(TranslatorWindow, LanguagePromptButtonsAnswerThePrompt) {
 
 TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {
   auto window = open_window(model_file("ui-ja"));
-  window->view().active_text_job = 42;
+  window->view().typed_job.sent(42, view::TextRequest{}, 0, window->view().ports.main.now());
   window->redraw();
   QApplication::processEvents();
   auto* stop = child<QAbstractButton>(*window, "stop");
@@ -150,7 +150,7 @@ TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {
   mouse(QEvent::MouseButtonDblClick);
   mouse(QEvent::MouseButtonRelease);
   EXPECT_EQ(clicks, 1);
-  EXPECT_FALSE(window->view().active_text_job);
+  EXPECT_FALSE(window->view().typed_job.running());
   EXPECT_TRUE(std::holds_alternative<view::status::Stopped>(window->view().status));
 }
 
@@ -188,7 +188,7 @@ TEST_P(StreamedAnswer, AppearsInTheOutputAndIsCopied) {
   source->setFocus();
   type_text(source, QString::fromUtf8(a.typed));
   send_key(source, Qt::Key_Return, Qt::ControlModifier, "\r");  // translate now
-  ASSERT_TRUE(wait_until([&] { return output->text() == a.expected && !window->view().active_text_job; }))
+  ASSERT_TRUE(wait_until([&] { return output->text() == a.expected && !window->view().typed_job.running(); }))
       << "output: " << output->text();
   EXPECT_EQ(source->text(), a.typed);  // Ctrl+Enter added no line
   QGuiApplication::clipboard()->clear();

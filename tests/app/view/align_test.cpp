@@ -18,11 +18,11 @@ struct Aligned : Harness {
   Aligned(std::string source, std::string out, std::vector<ChunkRange> chunks, bool running = false) {
     TextRequest r;
     r.text = std::move(source);
-    v().last_request = r;
+    v().source_revision = 3;
+    if (running) v().typed_job.sent(1, r, 3, v().ports.main.now());
+    else v().typed_job.served_from_cache(r, 3);
     v().output_text = std::move(out);
     v().chunk_ranges = std::move(chunks);
-    if (running) v().active_text_job = 1;
-    v().source_revision = v().sent_revision = 3;
   }
   std::vector<AlignEntry> table() {
     const auto* t = tolvane::align::alignment_table(v());
@@ -31,7 +31,7 @@ struct Aligned : Harness {
   // The aligned pieces as text pairs.
   std::vector<std::pair<std::string, std::string>> pairs() {
     std::vector<std::pair<std::string, std::string>> out;
-    const std::string& s = v().last_request->text;
+    const std::string& s = v().typed_job.last_request()->text;
     for (const auto& e : table())
       out.emplace_back(s.substr(e.source_start, e.source_end - e.source_start),
                        v().output_text.substr(e.output_start, e.output_end - e.output_start));
@@ -125,7 +125,7 @@ TEST(Alignment, MappingInterpolatesWithinAnEntry) {
   EXPECT_EQ(*m % 3, 0u);
   EXPECT_EQ(*m, 12u);
   // Without the last request only the direction into the translation still maps.
-  c.v().last_request.reset();
+  c.v().typed_job.forget_request();
   EXPECT_FALSE(tolvane::align::map_offset(c.v(), Direction::OutputToSource, 3));
   EXPECT_TRUE(tolvane::align::map_offset(c.v(), Direction::SourceToOutput, 3));
 }
@@ -159,7 +159,7 @@ TEST(ScrollSync, FollowsTheSettingAndTheProgramsOwnScrolls) {
 
 TEST(ScrollSync, ACaretMoveSelectsTheMatchingEntry) {
   Aligned a("First.\n\nSecond.", "Erste.\n\nZweite.", {{0, 15, 0}});
-  a.source.set_text(a.v().last_request->text);
+  a.source.set_text(a.v().typed_job.last_request()->text);
   a.output.set_text(a.v().output_text);
   a.source.focus();
   a.source.set_selection({10, 10});  // inside "Second."

@@ -14,6 +14,7 @@
 
 #include "app/view/event_pump.hpp"
 #include "app/view/inputs.hpp"
+#include "app/view/listeners.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/model_menu.hpp"
 #include "app/view/request.hpp"
@@ -111,7 +112,7 @@ struct Engine {
     source.type(text);
     on_source_changed(v());
   }
-  bool idle() { return !v().active_text_job; }
+  bool idle() { return !v().typed_job.running(); }
 };
 
 }  // namespace
@@ -133,7 +134,7 @@ TEST(TypedText, TypingStreamsTheTranslationIntoTheOutput) {
   EXPECT_EQ(streamed, "Hello world.");
   EXPECT_EQ(e.v().output_text, "Hello world.");
   EXPECT_EQ(e.output.text(), "Hello world.");
-  EXPECT_EQ(e.v().streamed_pieces, e.trace.all<ew::TextAppended>(mark).size());
+  EXPECT_EQ(e.v().typed_job.streamed_pieces(), e.trace.all<ew::TextAppended>(mark).size());
   const std::string status = render_status_line(e.v());
   EXPECT_TRUE(
       std::regex_match(status, std::regex(R"(Done in (under 1 s|\d+ s) · \d+ tokens · \d+\.\d tok/s)")))
@@ -149,12 +150,12 @@ TEST(TypedText, CancelStopsWithinOneDecode) {
   const std::string text = words(40);
   e.source.type(text);
   quick::translate_text(e.v());
-  const std::uint64_t job = *e.v().active_text_job;
-  ASSERT_TRUE(e.main.pump_until([&] { return e.v().streamed_pieces >= 2; }));
+  const std::uint64_t job = *e.v().typed_job.job();
+  ASSERT_TRUE(e.main.pump_until([&] { return e.v().typed_job.streamed_pieces() >= 2; }));
   std::size_t emitted_at_stop = 0;
   {
     std::lock_guard lock(e.trace.mutex);
-    stop_translation(e.v());
+    stop_text_job(e.v());
     for (const auto& ev : e.trace.events)
       if (auto* p = std::get_if<ew::TextAppended>(&ev); p && p->epoch == job) ++emitted_at_stop;
   }
@@ -237,13 +238,13 @@ TEST(TypedText, WorkerEventsOfAnOlderJobAreStale) {
   const std::string text = words(30);
   e.source.type(text);
   quick::translate_text(e.v());
-  const std::uint64_t first = *e.v().active_text_job;
+  const std::uint64_t first = *e.v().typed_job.job();
   e.source.type(text + "more");
   quick::translate_text(e.v());  // a new request replaces the running one
-  const std::uint64_t second = *e.v().active_text_job;
+  const std::uint64_t second = *e.v().typed_job.job();
   ASSERT_NE(first, second);
-  ASSERT_TRUE(e.main.pump_until([&] { return e.v().streamed_pieces >= 1; }));
-  stop_translation(e.v());
+  ASSERT_TRUE(e.main.pump_until([&] { return e.v().typed_job.streamed_pieces() >= 1; }));
+  stop_text_job(e.v());
   ASSERT_TRUE(e.main.pump_until([&] {
     std::size_t ended = 0;
     for (const auto& t : e.trace.all<ew::Translated>())

@@ -25,7 +25,7 @@ struct Running : Harness {
     apply_worker_events(v(), {ew::Loaded{}});
     source.type("Source text.");
     quick::translate_text(v());
-    job = *v().active_text_job;
+    job = *v().typed_job.job();
   }
   void send(std::vector<ew::WorkerEvent> events) { apply_worker_events(v(), std::move(events)); }
   ew::Translated finished(StopReason::Kind kind, std::uint64_t tokens, engine::Duration d) {
@@ -50,7 +50,7 @@ TEST(WorkerEvents, PiecesArrivingTogetherAreOneInsertion) {
   EXPECT_EQ(h.v().chunk_ranges[0].output_start, 11u);
   EXPECT_EQ(h.v().output_text, "abcdefghijk!");
   EXPECT_EQ(h.output.text(), "abcdefghijk!");
-  EXPECT_EQ(h.v().streamed_pieces, 4u);
+  EXPECT_EQ(h.v().typed_job.streamed_pieces(), 4u);
   const auto& t = std::get<status::Translating>(h.v().status);
   EXPECT_TRUE(t.multi_chunk);
   EXPECT_EQ(t.step, 2u);
@@ -61,7 +61,7 @@ TEST(WorkerEvents, PiecesOfOtherJobsAreDropped) {
   Running h;
   h.send({ew::TextAppended{"stale", h.job - 1}, ew::ChunkStarted{{0, 5}, 0, 1, h.job + 5}});
   EXPECT_EQ(h.v().output_text, "");
-  EXPECT_EQ(h.v().streamed_pieces, 0u);
+  EXPECT_EQ(h.v().typed_job.streamed_pieces(), 0u);
   EXPECT_TRUE(h.v().chunk_ranges.empty());
 }
 
@@ -70,8 +70,8 @@ TEST(WorkerEvents, FinishedJobGivesSpeedAndFillsTheCache) {
   h.send({h.finished(StopReason::Kind::Finished, 120, {2, 500'000'000})});
   ASSERT_TRUE(std::holds_alternative<status::Done>(h.v().status));
   EXPECT_DOUBLE_EQ(std::get<status::Done>(h.v().status).speed, 48.0);
-  EXPECT_EQ(h.v().translation_cache.size(), 1u);
-  EXPECT_FALSE(h.v().active_text_job);
+  EXPECT_EQ(h.v().typed_job.cache_entries().size(), 1u);
+  EXPECT_FALSE(h.v().typed_job.running());
 
   Running zero;
   zero.send({zero.finished(StopReason::Kind::Finished, 120, {0, 0})});
@@ -80,10 +80,10 @@ TEST(WorkerEvents, FinishedJobGivesSpeedAndFillsTheCache) {
 
 TEST(WorkerEvents, FullCacheDropsItsOldestEntry) {
   Running h;
-  for (int i = 0; i < 64; ++i) cache_translation(h.v(), CacheEntry{});
+  for (int i = 0; i < 64; ++i) h.v().typed_job.cache(CacheEntry{});
   h.send({h.finished(StopReason::Kind::Finished, 1, {1, 0})});
-  EXPECT_EQ(h.v().translation_cache.size(), 64u);
-  EXPECT_EQ(h.v().translation_cache.back().request.text, "Source text.");
+  EXPECT_EQ(h.v().typed_job.cache_entries().size(), 64u);
+  EXPECT_EQ(h.v().typed_job.cache_entries().back().request.text, "Source text.");
 }
 
 TEST(WorkerEvents, ReasonsOfTheEnd) {
@@ -99,7 +99,7 @@ TEST(WorkerEvents, ReasonsOfTheEnd) {
     Running h;
     h.send({h.finished(c.kind, 5, {1, 0})});
     EXPECT_EQ(render_status_line(h.v()), c.status);
-    EXPECT_EQ(h.v().translation_cache.size(), c.cached);
+    EXPECT_EQ(h.v().typed_job.cache_entries().size(), c.cached);
   }
 }
 
@@ -108,7 +108,7 @@ TEST(WorkerEvents, FailedJobAllowsARetry) {
   h.send({ew::TextAppended{"part", h.job}, ew::JobFailed{"no model is loaded", h.job}});
   EXPECT_EQ(render_status_line(h.v()), "Error: no model is loaded");
   EXPECT_EQ(h.v().output_text, "part");  // what was streamed stays
-  EXPECT_TRUE(h.v().retry_allowed);
+  EXPECT_TRUE(h.v().typed_job.retry_allowed());
   const std::size_t jobs = h.worker.count_text_jobs();
   quick::translate_text(h.v());
   EXPECT_EQ(h.worker.count_text_jobs(), jobs + 1);
@@ -151,7 +151,9 @@ TEST(OutputBuffer, Utf16LengthAndSelection) {
 
 TEST(WorkerEvents, CutInsideACharacterIsStillRecorded) {
   Running h;
-  h.v().last_request->text = "\xC3\xA9t\xC3\xA9";
+  TextRequest request = *h.v().typed_job.last_request();
+  request.text = "\xC3\xA9t\xC3\xA9";
+  h.v().typed_job.sent(h.job, request, h.v().source_revision, h.v().ports.main.now());
   h.send({ew::ChunkOutcome{engine::document::ChunkEvent::Kind::RepetitionCut, 1, 0, {1, 5}, {0, 3}, h.job}});
   ASSERT_EQ(h.v().cut_passages.size(), 1u);
   EXPECT_EQ(h.v().cut_passages[0], (CutPassage{1, 5, 0, 3}));
@@ -230,8 +232,8 @@ TEST(ModelEvents, EngineFailureDuringAJobAndItsRestart) {
   h.send({ew::BackendFailed{"no back end"}});
   EXPECT_TRUE(h.v().engine_failed);
   EXPECT_FALSE(h.v().model_loaded);
-  EXPECT_FALSE(h.v().active_text_job);
-  EXPECT_TRUE(h.v().retry_allowed);
+  EXPECT_FALSE(h.v().typed_job.running());
+  EXPECT_TRUE(h.v().typed_job.retry_allowed());
   EXPECT_EQ(render_status_line(h.v()), "Error: no back end");
   const std::size_t jobs = h.worker.count_text_jobs();
   quick::translate_text(h.v());  // typed text is refused until the worker is restarted

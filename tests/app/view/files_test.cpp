@@ -490,10 +490,10 @@ TEST(FileRuns, WaitingTypedTextStartsAfterTheRun) {
   auto& v = h.v();
   const std::uint64_t epoch = start_text_run(v);
   ASSERT_TRUE(v.run.document_run());
-  v.text_pending = true;
+  v.typed_job.set_pending(true);
   tolvane::view::apply_worker_events(v,
                                      {ew::TextAppended{"One sentence.", epoch}, ew::Translated{{}, epoch}});
-  EXPECT_FALSE(v.text_pending);
+  EXPECT_FALSE(v.typed_job.pending());
   EXPECT_FALSE(v.run.document_run());
   ASSERT_TRUE(v.file_view.result);
   EXPECT_EQ(std::get<content::Text>(v.file_view.result->content).text, "One sentence.");
@@ -891,13 +891,13 @@ TEST(FileRuns, RunEndFreesTheEngineForItsOwnRunOnly) {
     const std::uint64_t epoch = start_text_run(v);
     ASSERT_TRUE(v.run.document_run());
     h.source.type("Ein Satz.");
-    v.text_pending = true;
+    v.typed_job.set_pending(true);
     v.run.set_batch_running(c.batch);
     v.file_view.cancel_requested = true;
     const std::size_t jobs = h.worker.count_text_jobs();
     on_external_run_finished(v, c.same_run ? epoch : epoch + 1, c.hold_back);
     EXPECT_EQ(v.run.document_run().has_value(), c.work_after) << c.name;
-    EXPECT_EQ(v.text_pending, c.pending_after) << c.name;
+    EXPECT_EQ(v.typed_job.pending(), c.pending_after) << c.name;
     EXPECT_FALSE(v.file_view.cancel_requested) << c.name;
     EXPECT_EQ(h.worker.count_text_jobs() > jobs, c.text_job) << c.name;
   }

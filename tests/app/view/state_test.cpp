@@ -34,7 +34,7 @@ TEST(ViewState, FreshViewHasItsInitialValues) {
   EXPECT_TRUE(std::holds_alternative<status::NoModel>(v.status));
   EXPECT_TRUE(v.auto_translate);
   EXPECT_FALSE(v.file_tab);
-  EXPECT_FALSE(v.last_request);
+  EXPECT_FALSE(v.typed_job.last_request());
   EXPECT_EQ(v.source_looks_japanese, std::nullopt);
   EXPECT_EQ(v.measuring_state, MeasuringState::None);
   EXPECT_TRUE(v.languages.automatic);
@@ -85,10 +85,10 @@ TEST(ViewState, MissingModelsFolderIsRecorded) {
 
 TEST(ViewState, CacheKeepsTheNewestSixtyFour) {
   Harness h;
-  for (int i = 0; i < 65; ++i) cache_translation(h.v(), entry_for(std::to_string(i)));
-  ASSERT_EQ(h.v().translation_cache.size(), 64u);
-  EXPECT_EQ(h.v().translation_cache.front().request.text, "1");
-  EXPECT_EQ(h.v().translation_cache.back().request.text, "64");
+  for (int i = 0; i < 65; ++i) h.v().typed_job.cache(entry_for(std::to_string(i)));
+  ASSERT_EQ(h.v().typed_job.cache_entries().size(), 64u);
+  EXPECT_EQ(h.v().typed_job.cache_entries().front().request.text, "1");
+  EXPECT_EQ(h.v().typed_job.cache_entries().back().request.text, "64");
 }
 
 TEST(ViewState, AbandoningTheQuickJob) {

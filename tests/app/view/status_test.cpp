@@ -64,10 +64,10 @@ TEST(StatusLine, TokensSpeedAndTimeLeftWhileTranslating) {
   Harness h;
   TranslatorView& v = h.v();
   v.status = status::Translating{"en"};
-  v.streamed_pieces = 1;
-  v.first_piece_at = h.main.now();
+  v.typed_job.sent(1, TextRequest{}, 0, h.main.now());
+  v.typed_job.piece_arrived(h.main.now());
   EXPECT_EQ(render_status_line(v), "Translating into English… · 1 tokens");  // no speed before the 2nd piece
-  v.streamed_pieces = 11;
+  for (int i = 0; i < 10; ++i) v.typed_job.piece_arrived(h.main.now());
   h.main.advance(200ms);
   EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens");  // nor before 0.3 s
   h.main.advance(300ms);
@@ -75,16 +75,16 @@ TEST(StatusLine, TokensSpeedAndTimeLeftWhileTranslating) {
   // A later chunk: the time left after one second, from the share of the text done.
   TextRequest r;
   r.text = std::string(1000, 'a');
-  v.last_request = r;
-  v.request_sent_at = h.main.now();
-  v.current_chunk = CurrentChunk{500, 600, 10};  // 10 pieces for the first 500 bytes
-  v.first_piece_at.reset();
+  v.typed_job.sent(2, r, 0, h.main.now());
+  for (int i = 0; i < 10; ++i) v.typed_job.piece_arrived(h.main.now());
+  v.typed_job.chunk_started(500, 600);  // 10 pieces for the first 500 bytes
+  v.typed_job.piece_arrived(h.main.now());
   h.main.advance(999ms);
-  EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens");
+  EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens · 10.0 tok/s");
   h.main.advance(9001ms);  // 10 s for (0.5 × 100 + 500) bytes: 450 bytes left take about 8 s
-  EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens · about 8 s left");
-  v.current_chunk = CurrentChunk{0, 600, 0};  // the first chunk never shows an estimate
-  EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens");
+  EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens · 1.0 tok/s · about 8 s left");
+  v.typed_job.chunk_started(0, 600);  // the first chunk never shows an estimate
+  EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens · 1.0 tok/s");
 }
 
 TEST(StatusLine, NumbersFollowTheInterfaceLocale) {

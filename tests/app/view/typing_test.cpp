@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/view/inputs.hpp"
+#include "app/view/listeners.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/request.hpp"
 #include "app/view/status_line.hpp"
@@ -27,7 +28,7 @@ struct Loaded : Harness {
   }
   // The running job ends with the given output.
   void finish(std::string_view out) {
-    const std::uint64_t job = *v().active_text_job;
+    const std::uint64_t job = *v().typed_job.job();
     apply_worker_events(v(), {ew::TextAppended{std::string(out), job}, ew::Translated{{}, job}});
   }
 };
@@ -67,15 +68,15 @@ TEST(Typing, IdenticalRequestIsSkippedUntilStop) {
   quick::translate_text(h.v());
   quick::translate_text(h.v());
   EXPECT_EQ(h.worker.count_text_jobs(), 1u);
-  const std::uint64_t job = *h.v().active_text_job;
-  stop_translation(h.v());
+  const std::uint64_t job = *h.v().typed_job.job();
+  stop_text_job(h.v());
   EXPECT_TRUE(std::holds_alternative<status::Stopped>(h.v().status));
-  EXPECT_FALSE(h.v().active_text_job);
+  EXPECT_FALSE(h.v().typed_job.running());
   EXPECT_GT(h.worker.epoch, job);  // raising the epoch is the cancel; no job was sent for it
   EXPECT_EQ(h.worker.count_text_jobs(), 1u);
   quick::translate_text(h.v());
   EXPECT_EQ(h.worker.count_text_jobs(), 2u);
-  EXPECT_FALSE(h.v().retry_allowed);
+  EXPECT_FALSE(h.v().typed_job.retry_allowed());
 }
 
 TEST(Typing, FinishedTranslationsComeFromTheCache) {
@@ -102,8 +103,8 @@ TEST(Typing, WhiteSpaceOnlyClearsEverything) {
   h.source.type(" \n\u3000\n ");
   quick::translate_text(h.v());
   EXPECT_GT(h.worker.epoch, epoch);
-  EXPECT_FALSE(h.v().active_text_job);
-  EXPECT_FALSE(h.v().last_request);
+  EXPECT_FALSE(h.v().typed_job.running());
+  EXPECT_FALSE(h.v().typed_job.last_request());
   EXPECT_EQ(h.v().output_text, "");
   EXPECT_TRUE(std::holds_alternative<status::Ready>(h.v().status));
 }
@@ -133,8 +134,8 @@ TEST(Typing, AModelSwitchTranslatesTheSameTextAgain) {
   apply_worker_events(h.v(), {ew::Loaded{}});
   ASSERT_EQ(h.worker.count_text_jobs(), 2u);
   EXPECT_EQ(h.worker.last_text_job()->text, "Same text.");
-  ASSERT_TRUE(h.v().last_request->model);
-  EXPECT_EQ(*h.v().last_request->model->path(), "/m/b.gguf");
+  ASSERT_TRUE(h.v().typed_job.last_request()->model);
+  EXPECT_EQ(*h.v().typed_job.last_request()->model->path(), "/m/b.gguf");
 }
 
 // Switching model (by hand or by the automatic choice) abandons the old model's job: its late
@@ -143,14 +144,14 @@ TEST(Typing, AModelSwitchAbandonsTheRunningJob) {
   Loaded h;
   h.source.type("Long text.");
   quick::translate_text(h.v());
-  const std::uint64_t old_job = *h.v().active_text_job;
+  const std::uint64_t old_job = *h.v().typed_job.job();
   const std::uint64_t epoch = h.worker.epoch;
   select_model(h.v(), ModelChoice::file("/m/b.gguf"));
   EXPECT_GT(h.worker.epoch, epoch);
-  EXPECT_FALSE(h.v().active_text_job);
+  EXPECT_FALSE(h.v().typed_job.running());
   apply_worker_events(h.v(), {ew::TextAppended{"late piece", old_job}});
   EXPECT_EQ(h.v().output_text, "");
-  EXPECT_EQ(h.v().streamed_pieces, 0u);
+  EXPECT_EQ(h.v().typed_job.streamed_pieces(), 0u);
 }
 
 TEST(Typing, AutomaticChoiceSwitchesModelForTheLanguage) {
@@ -174,8 +175,8 @@ TEST(Typing, AutomaticChoiceSwitchesModelForTheLanguage) {
   const auto first = v.model_choice;
   ASSERT_TRUE(first);
   EXPECT_EQ(first->entry(), plamo);
-  ASSERT_TRUE(v.active_text_job);
-  const std::uint64_t job = *v.active_text_job;
+  ASSERT_TRUE(v.typed_job.running());
+  const std::uint64_t job = *v.typed_job.job();
   const std::uint64_t epoch = h.worker.epoch;
   // Czech is not a PLaMo language: the automatic choice takes the Hy-MT2 model.
   h.source.type("Dobrý den, jak se máte? Dnes je krásné počasí a jdeme na procházku.");
@@ -184,7 +185,7 @@ TEST(Typing, AutomaticChoiceSwitchesModelForTheLanguage) {
   EXPECT_EQ(v.model_choice->entry(), hymt);
   EXPECT_TRUE(std::holds_alternative<status::Loading>(v.status));
   EXPECT_GT(h.worker.epoch, epoch + 1);  // raised for the switch, and again by the load job
-  EXPECT_FALSE(v.active_text_job);
+  EXPECT_FALSE(v.typed_job.running());
   apply_worker_events(v, {ew::TextAppended{"late", job}});
   EXPECT_EQ(v.output_text, "");
   EXPECT_TRUE(v.translate_when_ready);
@@ -248,7 +249,7 @@ TEST(Typing, ABatchHoldsTheTypedTextBack) {
   h.v().run.set_batch_running(true);
   h.source.type("Wait for the batch.");
   quick::translate_text(h.v());
-  EXPECT_TRUE(h.v().text_pending);
+  EXPECT_TRUE(h.v().typed_job.pending());
   EXPECT_EQ(h.worker.count_text_jobs(), 0u);
   h.v().run.set_batch_running(false);
   quick::translate_text(h.v());
@@ -272,7 +273,7 @@ TEST(Typing, LanguagesOutsideThePlamoTableGetANotice) {
     ASSERT_TRUE(h.v().text_requirement) << c.target;
     EXPECT_EQ(h.v().text_requirement->index(), c.variant) << c.target;
     EXPECT_EQ(h.worker.count_text_jobs(), 0u);
-    EXPECT_FALSE(h.v().last_request);
+    EXPECT_FALSE(h.v().typed_job.last_request());
     // Typing again drops the PLaMo notice.
     h.source.type("Hello there.");
     on_source_changed(h.v());

@@ -90,7 +90,7 @@ TEST(WindowModel, ReadyWithTypedTextAndTranslation) {
 
 TEST(WindowModel, TranslatingShowsStopAndLocksSwap) {
   Ready r;
-  r.v().active_text_job = 7;
+  r.v().typed_job.sent(7, TextRequest{}, 0, r.v().ports.main.now());
   r.v().status = status::Translating{"ja", false, 0, 0};
   const WindowModel model = render(r.v());
   EXPECT_FALSE(element(model, "translate").visible);
@@ -288,11 +288,11 @@ TEST(WindowListeners, StopOnlyActsOnARunningJob) {
   stop_text_job(r.v());
   EXPECT_EQ(r.h.worker.epoch, epoch);
   EXPECT_TRUE(std::holds_alternative<status::Ready>(r.v().status));
-  r.v().active_text_job = 4;
+  r.v().typed_job.sent(4, TextRequest{}, 0, r.v().ports.main.now());
   stop_text_job(r.v());
   EXPECT_EQ(r.h.worker.epoch, epoch + 1);
-  EXPECT_TRUE(r.v().retry_allowed);
-  EXPECT_FALSE(r.v().active_text_job);
+  EXPECT_TRUE(r.v().typed_job.retry_allowed());
+  EXPECT_FALSE(r.v().typed_job.running());
   EXPECT_TRUE(std::holds_alternative<status::Stopped>(r.v().status));
 }
 
@@ -380,10 +380,10 @@ TEST(WindowModel, StyleSelectOnlyForAJapaneseTarget) {
 TEST(WindowListeners, DroppedPathsWaitForNoTextJob) {
   Ready r;
   r.v().pending_entry = &engine::models::builtin_entries()[0];
-  r.v().active_text_job = 3;
+  r.v().typed_job.sent(3, TextRequest{}, 0, r.v().ports.main.now());
   EXPECT_FALSE(on_paths_dropped(r.v(), {"/tmp/a.txt"}));
   EXPECT_NE(r.v().pending_entry, nullptr);
-  r.v().active_text_job.reset();
+  r.v().typed_job.finished();
   EXPECT_TRUE(on_paths_dropped(r.v(), {"/tmp/a.txt"}));
   EXPECT_EQ(r.v().pending_entry, nullptr);  // the text tab forgets the model it meant to switch to
 }
