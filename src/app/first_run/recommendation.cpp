@@ -205,9 +205,7 @@ Recommendation recommend(const RecommendationContext& context, Catalog catalog, 
     } else {
       const std::optional<float> gain = direct ? ev::compare_for_pair(*t->entry, *o->entry, pairs, preferred)
                                                : std::nullopt;
-      // A gain of 3 points is a real one; the threshold sits just below 3 so that a difference
-      // of exactly 3 that f32 arithmetic leaves at 2.99999… still counts.
-      r.choice = gain && *gain >= 2.9999f ? t : o;
+      r.choice = gain_counts(gain) ? t : o;
     }
   } else {
     r.choice = o ? o : t;
@@ -215,6 +213,12 @@ Recommendation recommend(const RecommendationContext& context, Catalog catalog, 
   for (Pair p : pairs)
     if (!r.choice || !covers(*r.choice->family, p)) r.uncovered.push_back(p);
   return r;
+}
+
+bool gain_counts(std::optional<float> gain) {
+  // A gain of 3 points is a real one; the threshold sits just below 3 so that a difference
+  // of exactly 3 that f32 arithmetic leaves at 2.99999… still counts.
+  return gain && *gain >= 2.9999f;
 }
 
 std::optional<ModelCandidate> recommended_choice(const RecommendationContext& context, Catalog catalog) {

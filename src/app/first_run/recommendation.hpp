@@ -72,6 +72,9 @@ std::optional<ModelCandidate> best_candidate(std::vector<ModelCandidate> candida
                                              std::optional<std::string_view> preferred,
                                              const RecommendationContext& context, std::uint8_t mode);
 
+// Whether the agreement model's evaluation gain over the best other model, for pairs both
+// cover, is large enough to recommend it: 3 points or more, none never.
+bool gain_counts(std::optional<float> gain);
 // The recommendation for the context with `direct` in place of its own flag. `also` is an
 // extra test every candidate must pass (the smaller-model search of the model step).
 Recommendation recommend(const RecommendationContext& context, Catalog catalog, bool direct,

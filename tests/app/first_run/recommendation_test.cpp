@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 #include "app/first_run/recommendation.hpp"
 #include "app/models/models_list.hpp"
 #include "engine/evaluation.hpp"
@@ -215,3 +218,19 @@ TEST(LighterAlternative, KeepsEveryPairTheCurrentModelCovers) {
 }
 
 }  // namespace
+
+// The agreement model's gain counts from 3 points; a difference of 3 that f32 arithmetic
+// leaves just below 3 still counts, and anything below the threshold does not.
+TEST(Recommendation, TheGainCountsFromThreePointsAtItsEdge) {
+  const float a = 33.1f, b = 30.1f;  // a difference of 3 that f32 leaves below 3
+  ASSERT_LT(a - b, 3.0f);
+  const struct {
+    std::optional<float> gain;
+    bool counts;
+  } cases[] = {
+      {std::nullopt, false}, {2.9998f, false}, {std::nextafter(2.9999f, 0.0f), false},
+      {2.9999f, true},       {a - b, true},    {3.0f, true},
+      {12.5f, true},         {-4.0f, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fr::gain_counts(c.gain), c.counts) << (c.gain ? *c.gain : -1.0f);
+}
