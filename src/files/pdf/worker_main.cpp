@@ -21,6 +21,7 @@
 #include "appdata/applog.hpp"
 #include "files/pdf/fonts/location.hpp"
 #include "files/pdf/inplace/document.hpp"
+#include "files/pdf/inplace/inplace_fonts.hpp"
 #include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/page_split.hpp"
@@ -56,18 +57,6 @@ std::optional<std::string> env(std::string_view name) {
   return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// The in-place font candidates: TOLVANE_PDF_FONT, else the proportional
-// ipagp.ttf in the resource folders, Debian's place, the user's fonts.
-std::vector<std::filesystem::path> inplace_font_candidates() {
-  if (auto value = env(fonts::kCjkFontVariable)) return {std::filesystem::path(*value)};
-  std::vector<std::filesystem::path> out;
-  for (const auto& dir : fonts::resource_dirs(fonts::executable_path()))
-    out.push_back(dir / "ipafont/ipagp.ttf");
-  if (auto debian = fonts::debian_font_path("ipafont/ipagp.ttf")) out.push_back(*debian);
-  if (auto home = env("HOME")) out.push_back(std::filesystem::path(*home) / ".local/share/fonts/ipagp.ttf");
-  return out;
-}
-
 std::vector<std::filesystem::path> font_paths(PdfOutputMode mode) {
   std::vector<std::filesystem::path> paths;
   if (auto cjk = fonts::find_font_file(
@@ -82,7 +71,7 @@ std::vector<std::filesystem::path> font_paths(PdfOutputMode mode) {
     if (auto value = env(fonts::kInplaceFontVariable)) {
       paths.emplace_back(*value);
     } else {
-      for (auto& p : inplace_font_candidates()) paths.push_back(std::move(p));
+      for (auto& p : inplace::find_inplace_font()) paths.push_back(std::move(p));
     }
   }
   return paths;

@@ -51,6 +51,11 @@ std::unique_ptr<regex::Pattern> compile_font_pattern(std::string_view text) {
   return std::make_unique<regex::Pattern>(ascii_lower(text));
 }
 
+const regex::Pattern& weight_suffix_pattern() {
+  static const regex::Pattern pattern("W[6-9]$");
+  return pattern;
+}
+
 bool font_name_matches(const regex::Pattern& p, std::string_view name) {
   return p.find(ascii_lower(name)).has_value();
 }

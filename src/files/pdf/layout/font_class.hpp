@@ -30,6 +30,8 @@ struct FontHints {
 std::unique_ptr<regex::Pattern> compile_font_pattern(std::string_view pattern);
 // Whether the pattern matches anywhere in the name taken to ASCII lower case.
 bool font_name_matches(const regex::Pattern& pattern, std::string_view name);
+// "W[6-9]$", a heavy weight at the end of a name, matched as the name stands.
+const regex::Pattern& weight_suffix_pattern();
 // The TeX mathematics font pattern.
 const regex::Pattern& tex_math_font_pattern();
 
