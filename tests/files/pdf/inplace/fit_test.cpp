@@ -13,12 +13,13 @@
 #include FT_ADVANCES_H
 
 #include "files/pdf/inplace/fit.hpp"
+#include "fit_fixtures.hpp"
 
 namespace files::pdf::inplace {
 namespace {
 
-constexpr const char* kIpaPGothic = "/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf";
-constexpr const char* kNotoSans = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+using testing::kIpaPGothic;
+using testing::kNotoSans;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // FreeType's unscaled metrics of one font file, the reference the layout is checked against.
@@ -56,21 +57,8 @@ class FreeTypeFace {
   FT_Face face_ = nullptr;
 };
 
-class Fit : public ::testing::Test {
+class Fit : public testing::FontVariantSuite {
  protected:
-  static void SetUpTestSuite() {
-    font_ = new fonts::FontBytes(*fonts::load_cjk_font_file(kIpaPGothic));
-    noto_ = new std::vector<fonts::NotoFont>(fonts::load_noto_fonts_from({"/usr/share/fonts/truetype/noto"}));
-    latin_ = new FontVariant(std::move(build_font_variants(*font_, *noto_, FontScript::Latin)->front()));
-    japanese_ = new FontVariant(std::move(build_font_variants(*font_, *noto_, FontScript::Japanese)->front()));
-  }
-  static void TearDownTestSuite() {
-    delete latin_;
-    delete japanese_;
-    delete noto_;
-    delete font_;
-  }
-
   static TextBox box(double left, double right, double top, double bottom, double size = 10) {
     TextBox b;
     b.left = left;
@@ -85,10 +73,6 @@ class Fit : public ::testing::Test {
     return b;
   }
 
-  static inline fonts::FontBytes* font_ = nullptr;
-  static inline std::vector<fonts::NotoFont>* noto_ = nullptr;
-  static inline FontVariant* latin_ = nullptr;
-  static inline FontVariant* japanese_ = nullptr;
 };
 
 TEST_F(Fit, AdvancesAndGlyphBoxesAreFreeTypes) {
@@ -278,18 +262,7 @@ TEST_F(Fit, BoxFromBlockClampsAscentAndDescent) {
   EXPECT_TRUE(t.single_line_source);
 }
 
-// A white page raster at scale 2, with an inked rectangle where asked.
-PageRaster white_page(double width, double height, std::optional<Box> ink = std::nullopt) {
-  PageRaster r;
-  r.width = static_cast<std::uint64_t>(width * 2);
-  r.height = static_cast<std::uint64_t>(height * 2);
-  r.pixels.assign(r.width * r.height * 4, 255);
-  if (ink)
-    for (auto y = static_cast<std::uint64_t>(ink->y0 * 2); y < static_cast<std::uint64_t>(ink->y1 * 2); ++y)
-      for (auto x = static_cast<std::uint64_t>(ink->x0 * 2); x < static_cast<std::uint64_t>(ink->x1 * 2); ++x)
-        for (int k = 0; k < 3; ++k) r.pixels[(x + y * r.width) * 4 + k] = 0;
-  return r;
-}
+using testing::white_page;
 
 BlockLayout laid(std::vector<Box> rects) {
   BlockLayout l;
