@@ -97,14 +97,14 @@ TextBox widen_box(const PageAnalysis& analysis, std::size_t a, const TextBox& bo
   return out;
 }
 
-Placement place_block(std::span<const TextAtom> atoms, const FontVariant& variant, const TextBox& box,
-                      const TextBox& widened, const AcceptInputs& inputs, double b, double c) {
+UnitPlacement place_block(std::span<const TextAtom> atoms, const FontVariant& variant, const TextBox& box,
+                          const TextBox& widened, const AcceptCheck& accept, double b, double c) {
   FitContext ctx;
   ctx.atoms = atoms;
   ctx.variant = &variant;
-  ctx.accept = [&inputs](const BlockLayout& l) { return accept_on_page(inputs, l); };
+  ctx.accept = accept;
   ctx.reference = box;
-  Placement out;
+  UnitPlacement out;
   auto done = [&](std::optional<BlockLayout> l) {
     if (!l) return false;
     out.layout = std::move(l);

@@ -28,15 +28,18 @@ inline constexpr std::uint8_t kTagHarmony = 5;
 // bottom for its own width.
 TextBox widen_box(const PageAnalysis& analysis, std::size_t a, const TextBox& box);
 
-struct Placement {
-  std::optional<BlockLayout> layout;  // the first accepted try
-  std::vector<FitAttempt> log;        // one record per try, also on failure
+// A placement search's result: the first accepted layout or none, and the
+// record of every try (also on failure).
+struct UnitPlacement {
+  std::optional<BlockLayout> layout;
+  std::vector<FitAttempt> log;
 };
 
-// The tries in order, each a fit search with accept_on_page and the block's
-// own box as reference, from the largest scale b down to the smallest c.
-Placement place_block(std::span<const TextAtom> atoms, const FontVariant& variant, const TextBox& box,
-                      const TextBox& widened, const AcceptInputs& inputs, double b, double c);
+// The tries in order, each a fit search under the check (the page rewrite
+// gives accept_on_page over the block's inputs) with the block's own box as
+// reference, from the largest scale b down to the smallest c.
+UnitPlacement place_block(std::span<const TextAtom> atoms, const FontVariant& variant, const TextBox& box,
+                          const TextBox& widened, const AcceptCheck& accept, double b, double c);
 
 // The number of 0.05 steps from one scale down to another (none when not
 // positive); a difference that is a whole number of steps up to rounding is that many.

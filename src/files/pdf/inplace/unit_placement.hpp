@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/pdf/inplace/fit.hpp"
+#include "files/pdf/inplace/placement.hpp"
 #include "files/pdf/inplace/probes.hpp"
 #include "files/pdf/inplace/rewrite_records.hpp"
 #include "files/pdf/inplace/rewrite_support.hpp"
@@ -34,12 +35,6 @@ inline constexpr UnitState kNoTranslation{1, 3};
 inline constexpr UnitState kUncoveredChar{1, 4};
 inline constexpr UnitState kExcludedRun{1, 8};
 
-// A placement search's result: the first accepted layout or none, and the
-// record of every try.
-struct UnitPlacement {
-  std::optional<BlockLayout> layout;
-  std::vector<FitAttempt> log;
-};
 // The placement order of one unit (own box, tighter spacing, candidate boxes,
 // smaller scales, open bottom) between a largest and a smallest scale, under
 // the given acceptance check.

@@ -52,6 +52,12 @@ struct Sheet {
     }
     placed.resize(units.size());
   }
+  // accept_on_page over the inputs of block a, as the page rewrite checks.
+  AcceptCheck check(std::size_t a) {
+    current = inputs(a);
+    return [this](const BlockLayout& l) { return accept_on_page(current, l); };
+  }
+  AcceptInputs current;
   AcceptInputs inputs(std::size_t a) {
     occupied = occupied_areas(analysis, a);
     AcceptInputs in;
@@ -67,7 +73,7 @@ struct Sheet {
   }
 };
 
-std::vector<std::pair<int, double>> tries(const Placement& p) {
+std::vector<std::pair<int, double>> tries(const UnitPlacement& p) {
   std::vector<std::pair<int, double>> out;
   for (const FitAttempt& a : p.log) out.emplace_back(a.tag, std::round(a.scale * 100) / 100);
   return out;
@@ -80,7 +86,7 @@ TEST_F(Placing, ShortLabelsStayOnOneLineDownTo85PercentFirst) {
   const TextBox own = box_of({100, 250, 100, 112}, 10, true);
   TextBox wide = own;
   wide.right = 400;
-  const Placement p = place_block(atoms, *latin_, own, wide, sheet.inputs(0), 1.0, 0.5);
+  const UnitPlacement p = place_block(atoms, *latin_, own, wide, sheet.check(0), 1.0, 0.5);
   EXPECT_FALSE(p.layout);
   std::vector<std::pair<int, double>> expected = {{0, 1.0},  {2, 1.0},  {3, 0.95}, {3, 0.95},
                                                   {3, 0.9},  {3, 0.9},  {3, 0.85}, {3, 0.85},
@@ -96,13 +102,13 @@ TEST_F(Placing, ShortLabelsStayOnOneLineDownTo85PercentFirst) {
 
   // A hair wider than 30 sizes is no label: no one-line tries.
   const TextBox wider = box_of({100, 400 + 1e-9, 100, 112}, 10, true);
-  const Placement q = place_block(atoms, *latin_, wider, wide, sheet.inputs(0), 1.0, 0.5);
+  const UnitPlacement q = place_block(atoms, *latin_, wider, wide, sheet.check(0), 1.0, 0.5);
   EXPECT_EQ(q.log.size(), expected.size() - 8);
   EXPECT_EQ(tries(q).front(), (std::pair<int, double>{0, 1.0}));
   // Exactly 30 sizes still is.
   const TextBox thirty = box_of({100, 400, 100, 112}, 10, true);
   wide.right = 450;
-  EXPECT_EQ(place_block(atoms, *latin_, thirty, wide, sheet.inputs(0), 1.0, 0.5).log.size(), expected.size());
+  EXPECT_EQ(place_block(atoms, *latin_, thirty, wide, sheet.check(0), 1.0, 0.5).log.size(), expected.size());
 }
 
 TEST_F(Placing, TighterSpacingSteps) {
@@ -111,7 +117,7 @@ TEST_F(Placing, TighterSpacingSteps) {
   auto spacings = [&](const std::string& text, double spacing) {
     const auto atoms = break_lines(text);
     const TextBox own = box_of({100, 300, 100, 400}, 10, false, spacing);
-    const Placement p = place_block(atoms, *japanese_, own, own, sheet.inputs(0), 1.0, 1.0);
+    const UnitPlacement p = place_block(atoms, *japanese_, own, own, sheet.check(0), 1.0, 1.0);
     std::vector<double> out;
     for (const FitAttempt& a : p.log)
       if (a.tag == kTagTighterSpacing) out.push_back(std::round(a.line_pitch / 10 * 100) / 100);
@@ -131,11 +137,11 @@ TEST_F(Placing, OneCandidateWhenTheWidenedBoxKeepsTheRightEdge) {
   const TextBox own = box_of({100, 300, 100, 130}, 10, false, 1.15);
   TextBox lower = own;
   lower.bottom = 300;
-  const Placement same = place_block(atoms, *latin_, own, lower, sheet.inputs(0), 1.0, 0.9);
+  const UnitPlacement same = place_block(atoms, *latin_, own, lower, sheet.check(0), 1.0, 0.9);
   // own box, then one candidate at 1.0, 0.95 and 0.9, then its open bottom
   EXPECT_EQ(tries(same), (std::vector<std::pair<int, double>>{{0, 1.0}, {2, 1.0}, {3, 0.95}, {3, 0.9}, {4, 0.9}}));
   lower.right = 350;
-  const Placement two = place_block(atoms, *latin_, own, lower, sheet.inputs(0), 1.0, 0.9);
+  const UnitPlacement two = place_block(atoms, *latin_, own, lower, sheet.check(0), 1.0, 0.9);
   EXPECT_EQ(two.log.size(), 1u + 2 * 4);
 }
 
@@ -148,7 +154,7 @@ TEST_F(Placing, TheFirstAcceptedTryWins) {
   // It fits as it stands in a tall box.
   TextBox tall = own;
   tall.bottom = 190;
-  Placement p = place_block(atoms, *latin_, tall, tall, sheet.inputs(0), 1.0, 0.5);
+  UnitPlacement p = place_block(atoms, *latin_, tall, tall, sheet.check(0), 1.0, 0.5);
   ASSERT_TRUE(p.layout);
   EXPECT_EQ(p.layout->tag, kTagOwnBox);
   EXPECT_EQ(p.log.size(), 1u);
@@ -156,7 +162,7 @@ TEST_F(Placing, TheFirstAcceptedTryWins) {
   // since the lines would cover the next block's region...
   const TextBox widened = widen_box(sheet.analysis, 0, own);
   EXPECT_EQ(widened.bottom, 199);  // one point above the next block's line
-  p = place_block(atoms, *latin_, own, widened, sheet.inputs(0), 1.0, 0.5);
+  p = place_block(atoms, *latin_, own, widened, sheet.check(0), 1.0, 0.5);
   ASSERT_TRUE(p.layout);
   EXPECT_EQ(p.layout->tag, kTagCandidateBox);
   EXPECT_EQ(p.layout->scale, 1.0);
@@ -167,7 +173,7 @@ TEST_F(Placing, TheFirstAcceptedTryWins) {
   TextBox no_room = widened;
   no_room.bottom = own.bottom;
   no_room.bottom_limit = own.bottom;
-  p = place_block(atoms, *latin_, own, no_room, sheet.inputs(0), 1.0, 0.5);
+  p = place_block(atoms, *latin_, own, no_room, sheet.check(0), 1.0, 0.5);
   ASSERT_TRUE(p.layout);
   EXPECT_EQ(p.layout->tag, kTagSmallerScale);
   EXPECT_LT(p.layout->scale, 1.0);
@@ -180,7 +186,7 @@ TEST_F(Placing, BrokenUnitsGetAnOutcomeInBoundedTime) {
   const TextBox broken[] = {box_of({kNaN, 300, 100, 130}, 10, false), box_of({100, 300, 100, 130}, kNaN, true),
                             box_of({100, 100, 100, 100}, 10, true), box_of({100, 300, 100, 130}, 0, false)};
   for (const TextBox& b : broken) {
-    const Placement p = place_block(atoms, *latin_, b, b, sheet.inputs(0), 1.0, 0.5);
+    const UnitPlacement p = place_block(atoms, *latin_, b, b, sheet.check(0), 1.0, 0.5);
     EXPECT_FALSE(p.layout);
     EXPECT_FALSE(p.log.empty());
     for (const FitAttempt& a : p.log) EXPECT_EQ(a.reason, std::string(kReasonBoxHeight));
@@ -193,8 +199,8 @@ TEST_F(Placing, BrokenUnitsGetAnOutcomeInBoundedTime) {
   const TextBox own = box_of({100, 300, 100, 130}, 10, false);
   const TextBox wide = widen_box(sheet.analysis, 0, own);
   const auto word_atoms = break_lines(words), cjk_atoms = break_lines(ideographs);
-  EXPECT_FALSE(place_block(word_atoms, *latin_, own, wide, sheet.inputs(0), 1.0, 0.5).layout);
-  EXPECT_FALSE(place_block(cjk_atoms, *japanese_, own, wide, sheet.inputs(0), 1.0, 0.5).layout);
+  EXPECT_FALSE(place_block(word_atoms, *latin_, own, wide, sheet.check(0), 1.0, 0.5).layout);
+  EXPECT_FALSE(place_block(cjk_atoms, *japanese_, own, wide, sheet.check(0), 1.0, 0.5).layout);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
