@@ -81,9 +81,11 @@ void finish_block(Building& b) {
 
 std::vector<TextBlock> line_blocks(std::vector<PageChar>::iterator first,
                                    std::vector<PageChar>::iterator last) {
-  std::stable_sort(first, last, [](const PageChar& a, const PageChar& b) {
+  // Characters mostly come in reading order already; a sorted run needs no sort.
+  const auto by_x = [](const PageChar& a, const PageChar& b) {
     return total_order_key(a.x) < total_order_key(b.x);
-  });
+  };
+  if (!std::is_sorted(first, last, by_x)) std::stable_sort(first, last, by_x);
   std::vector<Building> built;
   for (auto it = first; it != last; ++it) {
     const PageChar& c = *it;
@@ -157,9 +159,10 @@ std::vector<TextLine> build_blocks(std::vector<PageChar>& chars) {
   });
   std::vector<TextLine> lines;
   if (chars.empty()) return lines;
-  std::stable_sort(chars.begin(), chars.end(), [](const PageChar& a, const PageChar& b) {
+  const auto top_down = [](const PageChar& a, const PageChar& b) {
     return total_order_key(a.y) > total_order_key(b.y);
-  });
+  };
+  if (!std::is_sorted(chars.begin(), chars.end(), top_down)) std::stable_sort(chars.begin(), chars.end(), top_down);
   auto first = chars.begin();
   while (first != chars.end()) {
     const float tolerance = std::clamp(0.26f * first->size, 1.4f, 4.5f);

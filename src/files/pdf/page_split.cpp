@@ -1,6 +1,7 @@
 #include "files/pdf/page_split.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -176,6 +177,18 @@ constexpr int kChildCancel = 3;  // its end means: stop
     ::_exit(1);
   if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) ::_exit(1);
   ::signal(SIGPIPE, SIG_DFL);
+  // A helper waits, reading nothing, until it is begun: one that its worker
+  // never needs (a short document) ends here without the cost of confining
+  // itself. A begun helper confines itself before it reads a byte.
+  for (;;) {
+    struct pollfd wait_for_work {
+      kChildInput, POLLIN, 0
+    };
+    const int ready = ::poll(&wait_for_work, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (wait_for_work.revents & POLLIN) == 0) ::_exit(0);
+    break;
+  }
   if (!confine()) ::_exit(1);
 
   char header[kHeaderBytes];

@@ -78,8 +78,9 @@ using ReadRange =
 
 class PageHelpers {
  public:
-  // Forks `count` helpers. Each one first runs `confine` (its failure ends the
-  // helper before it reads anything), then waits for its range. Call before
+  // Forks `count` helpers. Each one waits until it is begun, reading nothing
+  // (stopped before that, it ends at once), then runs `confine` (its failure
+  // ends the helper before it reads anything) and reads its range. Call before
   // the worker confines itself, with no thread of its own running but the
   // parent watch.
   static PageHelpers start(unsigned count, const std::function<bool()>& confine, ReadRange read_range);

@@ -378,6 +378,9 @@ std::expected<void, IoError> run_worker() {
   const sandbox::Profile helper_profile = page_helper_profile(profile);
   // The page helpers are forked before the worker confines itself, and each
   // confines itself with the same profile; the worker reaps them when they end.
+  // The libraries the confined processes need are loaded once here, before the
+  // helpers are forked, so that a helper finds them loaded.
+  sandbox::preload_runtime_libraries();
   // In the Layout mode a helper also scans each page it reads for the page plans.
   const PageExtraReading layout_scan = inplace::page_scan_reading();
   const PageExtraReading* extra = open->mode == PdfOutputMode::Layout ? &layout_scan : nullptr;

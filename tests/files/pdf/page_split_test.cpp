@@ -373,6 +373,28 @@ TEST_F(PageHelperProcesses, AHelperThatCannotConfineItselfReadsNothing) {
   EXPECT_TRUE(all_gone(pids));
 }
 
+// Only a begun helper confines itself (and reads); the others end when stopped, having done nothing.
+TEST_F(PageHelperProcesses, OnlyBegunHelpersConfineThemselves) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-split-confine");
+  PageHelpers helpers = PageHelpers::start(
+      3,
+      [&] {
+        std::ofstream(dir / std::to_string(::getpid())) << "confined";
+        return no_confinement();
+      },
+      echo);
+  ASSERT_EQ(helpers.size(), 3u);
+  const auto pids = helpers.pids();
+  helpers.begin(1, PageRange{0, 2}, "%PDF");
+  EXPECT_TRUE(helpers.collect(1));
+  helpers.stop();
+  EXPECT_TRUE(all_gone(pids));
+  std::vector<std::string> confined;
+  for (const auto& entry : fs::directory_iterator(dir)) confined.push_back(entry.path().filename().string());
+  EXPECT_EQ(confined, (std::vector<std::string>{std::to_string(pids[1])}));
+  fs::remove_all(dir);
+}
+
 TEST_F(PageHelperProcesses, StoppingEndsHelpersThatHangOrWereNeverBegun) {
   PageHelpers helpers = PageHelpers::start(
       2, no_confinement, [](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> {
