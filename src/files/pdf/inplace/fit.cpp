@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include <hb.h>
 #include <unicode/uchar.h>
@@ -383,15 +384,33 @@ std::vector<Box> occupied_areas(const PageAnalysis& analysis, std::size_t a) {
     out.insert(out.end(), units[k].line_boxes.begin(), units[k].line_boxes.end());
   }
   const Box own = a < units.size() ? units[a].box : Box{};
+  // Of the analysis's own rectangles only those over block a can be left out;
+  // a box with a NaN coordinate equals nothing. Many of them are hashed.
+  struct BoxHash {
+    std::size_t operator()(const Box& b) const {
+      std::size_t h = 0;
+      for (double v : {b.x0, b.x1, b.y0, b.y1}) h = h * 1000003u ^ std::hash<double>{}(v + 0.0);
+      return h;
+    }
+  };
+  std::vector<Box> own_list;
+  if (a < units.size()) {
+    auto add = [&](const Box& r) {
+      if (!std::isnan(r.x0) && !std::isnan(r.x1) && !std::isnan(r.y0) && !std::isnan(r.y1) && boxes_overlap(r, own))
+        own_list.push_back(r);
+    };
+    for (const Box& r : analysis.scan.drawings.drawing_boxes) add(r);
+    for (const Box& r : analysis.non_text_lines) add(r);
+  }
+  std::unordered_set<Box, BoxHash> own_set;
+  if (own_list.size() > 64) own_set.insert(own_list.begin(), own_list.end());
   auto in_own_list = [&](const Box& b) {
-    const auto& drawn = analysis.scan.drawings.drawing_boxes;
-    const auto& lines = analysis.non_text_lines;
-    return std::find(drawn.begin(), drawn.end(), b) != drawn.end() ||
-           std::find(lines.begin(), lines.end(), b) != lines.end();
+    if (own_list.size() > 64) return own_set.contains(b);
+    return std::find(own_list.begin(), own_list.end(), b) != own_list.end();
   };
   for (const layout::RegionRect& r : regions_of(analysis)) {
     const Box b{r.x_min, r.x_max, r.y_min, r.y_max};
-    if (in_own_list(b) && a < units.size() && boxes_overlap(b, own)) {
+    if (a < units.size() && boxes_overlap(b, own) && in_own_list(b)) {
       bool other = false;
       for (std::size_t k = 0; k < units.size() && !other; ++k) other = k != a && boxes_overlap(b, units[k].box);
       if (!other) continue;

@@ -589,5 +589,28 @@ TEST(FitOccupied, OtherBlocksLinesAndObstacles) {
   EXPECT_TRUE(has({90, 310, 95, 425}));     // the frame shared with block 3
 }
 
+TEST(FitOccupied, FiveThousandBlocksAndDrawings) {
+  PageAnalysis a;
+  a.scan.page_box.view_width = 600;
+  a.scan.page_box.view_height = 800;
+  for (int i = 0; i < 5000; ++i) {
+    TextBlock t;
+    const double x = (i % 50) * 12.0, y = (i / 50) * 8.0;
+    t.box = {x, x + 10, y, y + 6};
+    t.line_boxes = {t.box};
+    a.blocks.push_back(t);
+    a.paragraphs.emplace_back();
+    a.scan.drawings.drawing_boxes.push_back({x, x + 11, y, y + 7});
+  }
+  a.scan.drawings.drawing_boxes.push_back({kNaN, 10, 0, 10});
+  a.non_text_lines.push_back({0, 10, kNaN, 10});
+  const auto t0 = std::chrono::steady_clock::now();
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < 50; ++k) total += occupied_areas(a, k * 100).size();
+  // Each block sees the other 4,999 lines and the drawings shared with a neighbour.
+  EXPECT_GT(total, 50u * 4999);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
 }  // namespace
 }  // namespace files::pdf::inplace
