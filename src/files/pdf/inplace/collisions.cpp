@@ -180,7 +180,7 @@ bool place_again(const PageInputs& in, PageWork& work, GroundCache& cache, std::
   AcceptInputs inputs = accept_inputs(in, work, u, occupied, ground);
 
   const double first_smallest = primary_script(variant) == FontScript::Latin ? std::min(floor, c) : c;
-  UnitPlacement p = in.place(atoms, variant, work.own_boxes[u], work.widened_boxes[u],
+  UnitPlacement p = place_block(atoms, variant, work.own_boxes[u], work.widened_boxes[u],
                             [&](const BlockLayout& l) { return accept_among_blocks(inputs, l); }, c, first_smallest);
   auto& log = work.logs[u];
   log.insert(log.end(), p.log.begin(), p.log.end());
@@ -188,7 +188,7 @@ bool place_again(const PageInputs& in, PageWork& work, GroundCache& cache, std::
     TextBox own = work.own_boxes[u];
     own.bottom = own.bottom_limit = analysis.blocks[u].box.y1;
     inputs.excluded = round;
-    p = in.place(atoms, variant, own, own, [&](const BlockLayout& l) { return accept_in_region(inputs, l); }, c,
+    p = place_block(atoms, variant, own, own, [&](const BlockLayout& l) { return accept_in_region(inputs, l); }, c,
                     floor);
     log.insert(log.end(), p.log.begin(), p.log.end());
   }
@@ -293,14 +293,11 @@ std::vector<TextRun> page_text_runs(const PageInputs& in, const PageWork& work, 
 
 std::expected<std::vector<GlyphBox>, PdfError> placed_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
                                                              const PageInputs& in, const PageWork& work) {
-  std::vector<GlyphBox> out;
-  for (std::size_t i = 0; i < in.analysis->blocks.size(); ++i) {
-    if (!work.layouts[i]) continue;
-    auto glyphs = item_glyphs(fn, page, *in.analysis, i);
-    if (!glyphs) return std::unexpected(glyphs.error());
-    out.insert(out.end(), std::make_move_iterator(glyphs->begin()), std::make_move_iterator(glyphs->end()));
-  }
-  return out;
+  std::vector<std::size_t> placed;
+  for (std::size_t i = 0; i < in.analysis->blocks.size(); ++i)
+    if (work.layouts[i]) placed.push_back(i);
+  if (placed.empty()) return std::vector<GlyphBox>{};
+  return items_glyphs(fn, page, *in.analysis, placed);
 }
 
 }  // namespace files::pdf::inplace

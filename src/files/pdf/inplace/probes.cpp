@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "files/pdf/checks.hpp"
 #include "files/pdf/layout/text.hpp"
@@ -106,12 +107,12 @@ Box char_box_in_page(double left, double right, double bottom, double top, const
   return Box{std::min(ax, bx), std::max(ax, bx), std::min(ay, by), std::max(ay, by)};
 }
 
-std::expected<std::vector<GlyphBox>, PdfError> object_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
-                                                             const std::unordered_set<FPDF_PAGEOBJECT>& objects,
-                                                             const std::string& key, std::uint64_t page_index,
-                                                             const PageBox& page_box) {
-  std::vector<GlyphBox> out;
-  if (objects.empty()) return out;
+namespace {
+
+// Walks the text page's characters that PDFium did not generate; visit(i, object)
+// may read character i. A text page that cannot load is the in-place failure.
+template <class Visit>
+std::expected<void, PdfError> for_each_drawn_char(const pdfium::Functions& fn, FPDF_PAGE page, Visit&& visit) {
   FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
   if (text == nullptr) return std::unexpected(inplace_pdfium_failure());
   struct Closer {
@@ -122,22 +123,45 @@ std::expected<std::vector<GlyphBox>, PdfError> object_glyphs(const pdfium::Funct
   const int count = std::max(fn.FPDFText_CountChars(text), 0);
   for (int i = 0; i < count; ++i) {
     if (fn.FPDFText_IsGenerated(text, i) == 1) continue;
-    if (!objects.contains(fn.FPDFText_GetTextObject(text, i))) continue;
-    GlyphBox g;
-    double left = 0, right = 0, bottom = 0, top = 0;
-    if (!fn.FPDFText_GetCharOrigin(text, i, &g.origin_x, &g.origin_y) ||
-        !fn.FPDFText_GetCharBox(text, i, &left, &right, &bottom, &top)) {
-      return std::unexpected(inplace_pdfium_failure());
-    }
-    const Box b = char_box_in_page(left, right, bottom, top, page_box);
-    g.x0 = b.x0, g.x1 = b.x1, g.y0 = b.y0, g.y1 = b.y1;
-    g.key = key;
-    g.page = page_index;
-    g.char_index = static_cast<std::uint32_t>(i);
-    g.code_point = fn.FPDFText_GetUnicode(text, i);
-    g.hyphen = fn.FPDFText_IsHyphen(text, i) == 1;
-    out.push_back(std::move(g));
+    if (auto r = visit(text, i, fn.FPDFText_GetTextObject(text, i)); !r) return r;
   }
+  return {};
+}
+
+std::expected<GlyphBox, PdfError> glyph_at(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int i,
+                                           const std::string& key, std::uint64_t page_index, const PageBox& page_box) {
+  GlyphBox g;
+  double left = 0, right = 0, bottom = 0, top = 0;
+  if (!fn.FPDFText_GetCharOrigin(text, i, &g.origin_x, &g.origin_y) ||
+      !fn.FPDFText_GetCharBox(text, i, &left, &right, &bottom, &top)) {
+    return std::unexpected(inplace_pdfium_failure());
+  }
+  const Box b = char_box_in_page(left, right, bottom, top, page_box);
+  g.x0 = b.x0, g.x1 = b.x1, g.y0 = b.y0, g.y1 = b.y1;
+  g.key = key;
+  g.page = page_index;
+  g.char_index = static_cast<std::uint32_t>(i);
+  g.code_point = fn.FPDFText_GetUnicode(text, i);
+  g.hyphen = fn.FPDFText_IsHyphen(text, i) == 1;
+  return g;
+}
+
+}  // namespace
+
+std::expected<std::vector<GlyphBox>, PdfError> object_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
+                                                             const std::unordered_set<FPDF_PAGEOBJECT>& objects,
+                                                             const std::string& key, std::uint64_t page_index,
+                                                             const PageBox& page_box) {
+  std::vector<GlyphBox> out;
+  if (objects.empty()) return out;
+  auto walked = for_each_drawn_char(fn, page, [&](FPDF_TEXTPAGE text, int i, FPDF_PAGEOBJECT object) {
+    if (!objects.contains(object)) return std::expected<void, PdfError>{};
+    auto g = glyph_at(fn, text, i, key, page_index, page_box);
+    if (!g) return std::expected<void, PdfError>(std::unexpected(g.error()));
+    out.push_back(std::move(*g));
+    return std::expected<void, PdfError>{};
+  });
+  if (!walked) return std::unexpected(walked.error());
   return out;
 }
 
@@ -151,12 +175,38 @@ std::vector<FPDF_PAGEOBJECT> item_object_handles(const PagePlan& plan, std::size
   return out;
 }
 
+std::expected<std::vector<GlyphBox>, PdfError> items_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
+                                                            const PagePlan& plan, const std::vector<std::size_t>& blocks) {
+  // Which of the blocks draw with each object (a shared object serves each of them).
+  std::unordered_map<FPDF_PAGEOBJECT, std::vector<std::size_t>> owners;
+  for (std::size_t k = 0; k < blocks.size(); ++k)
+    for (FPDF_PAGEOBJECT object : item_object_handles(plan, blocks[k])) {
+      auto& list = owners[object];
+      if (list.empty() || list.back() != k) list.push_back(k);
+    }
+  std::vector<std::vector<GlyphBox>> per_block(blocks.size());
+  if (!owners.empty()) {
+    auto walked = for_each_drawn_char(fn, page, [&](FPDF_TEXTPAGE text, int i, FPDF_PAGEOBJECT object) {
+      const auto it = owners.find(object);
+      if (it == owners.end()) return std::expected<void, PdfError>{};
+      for (const std::size_t k : it->second) {
+        const TextBlock& unit = plan.blocks[blocks[k]];
+        auto g = glyph_at(fn, text, i, unit.id, unit.page_index, plan.scan.page_box);
+        if (!g) return std::expected<void, PdfError>(std::unexpected(g.error()));
+        per_block[k].push_back(std::move(*g));
+      }
+      return std::expected<void, PdfError>{};
+    });
+    if (!walked) return std::unexpected(walked.error());
+  }
+  std::vector<GlyphBox> out;
+  for (auto& list : per_block) out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  return out;
+}
+
 std::expected<std::vector<GlyphBox>, PdfError> item_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
                                                            const PagePlan& plan, std::size_t block) {
-  const auto handles = item_object_handles(plan, block);
-  const std::unordered_set<FPDF_PAGEOBJECT> objects(handles.begin(), handles.end());
-  const TextBlock& unit = plan.blocks[block];
-  return object_glyphs(fn, page, objects, unit.id, unit.page_index, plan.scan.page_box);
+  return items_glyphs(fn, page, plan, {block});
 }
 
 namespace {

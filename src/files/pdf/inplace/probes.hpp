@@ -99,6 +99,10 @@ inline FPDF_PAGEOBJECT object_of(ObjectKey key) {
 // objectless chunks left out; an object is listed once per chunk using it.
 std::vector<FPDF_PAGEOBJECT> item_object_handles(const PagePlan& plan, std::size_t block);
 
+// The characters of several plan blocks through one text page: block by block
+// in the given order, each block's in character order.
+std::expected<std::vector<GlyphBox>, PdfError> items_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
+                                                            const PagePlan& plan, const std::vector<std::size_t>& blocks);
 // The characters of a plan block (its key and page), through its text objects.
 std::expected<std::vector<GlyphBox>, PdfError> item_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
                                                            const PagePlan& plan, std::size_t block);

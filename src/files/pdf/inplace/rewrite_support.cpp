@@ -28,14 +28,6 @@ std::string translation_for(const TranslationMap& translations, std::string_view
   return std::string(trim_white_space(it->second));
 }
 
-std::string size_key(double size) {
-  const double quarters = 4 * std::abs(size);
-  if (std::isfinite(quarters) && quarters == std::floor(quarters) && std::fmod(quarters, 2.0) == 1.0) {
-    size = std::copysign(std::ceil(std::abs(size) * 10) / 10, size);
-  }
-  return fmt::format("{:.1f}", size);
-}
-
 bool is_indented_follower(const Box& a, const Box& b, double s) {
   const double indent = b.x0 - a.x0;
   return indent >= 0.8 * s && indent <= 2 * s && b.y0 >= a.y1 - 0.5 && b.y0 <= a.y1 + 0.6 * s &&

@@ -20,6 +20,7 @@
 
 #include "files/pdf/inplace/records.hpp"
 #include "files/pdf/inplace/rewrite_records.hpp"
+#include "files/pdf/layout/line_analysis.hpp"
 #include "files/pdf/pdfium.hpp"
 
 namespace files::pdf::inplace {
@@ -39,7 +40,7 @@ std::string translation_for(const TranslationMap& translations, std::string_view
 
 // The size with one decimal ("10.0"); sizes ending in .25 or .75 round away
 // from zero first, so 10.25 and 10.3 share a key.
-std::string size_key(double size);
+using layout::size_key;
 
 // True when box b follows box a (font size s) as its indented continuation.
 bool is_indented_follower(const Box& a, const Box& b, double s);

@@ -63,7 +63,7 @@ PageWork place_units(const PageInputs& in) {
 
     TextBox& own = work.own_boxes[i];
     own.single_line_only = analysis.underlined_blocks.contains(i);
-    if (in.options.widen_boxes) work.widened_boxes[i] = in.widen(analysis, i, own);
+    if (in.options.widen_boxes) work.widened_boxes[i] = widen_box(analysis, i, own);
     const std::vector<Box> occupied = occupied_areas(analysis, i);
     const PixelColour background = dominant_colour(*in.raster, u.box);
     const std::vector<TextAtom> atoms = break_lines(work.translations[i]);
@@ -74,7 +74,7 @@ PageWork place_units(const PageInputs& in) {
     }
     const double largest = std::max(smallest, 1.0);
     const AcceptInputs inputs = accept_inputs(in, work, i, occupied, background);
-    UnitPlacement p = in.place(atoms, variant_of(in, i), own, work.widened_boxes[i],
+    UnitPlacement p = place_block(atoms, variant_of(in, i), own, work.widened_boxes[i],
                               [&](const BlockLayout& l) { return accept_on_page(inputs, l); }, largest, smallest);
     work.logs[i] = std::move(p.log);
     work.outcomes[i] = p.layout ? kPlaced : kNotPlaced;
@@ -91,13 +91,16 @@ std::vector<ScaleGroup> harmony_groups(const PageInputs& in, const PageWork& wor
   // Indented pairs: a one-line unit and the unit that follows it indented.
   std::vector<ScaleGroup> pairs;
   std::vector<bool> paired(n, false);
+  std::vector<std::string> keys(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (placed(i)) keys[i] = size_key(analysis.blocks[i].size);
   for (std::size_t i = 0; i < n; ++i) {
     const LayoutUnit& a = analysis.blocks[i];
     if (!placed(i) || a.line_count != 1 || paired[i]) continue;
     for (std::size_t j = 0; j < n; ++j) {
       if (!placed(j) || paired[j] || j == i) continue;
       const LayoutUnit& b = analysis.blocks[j];
-      if (size_key(a.size) == size_key(b.size) && is_indented_follower(a.box, b.box, a.size)) {
+      if (is_indented_follower(a.box, b.box, a.size) && keys[i] == keys[j]) {
         pairs.push_back(ScaleGroup{{i, j}, true});
         paired[i] = paired[j] = true;
         break;
@@ -196,7 +199,7 @@ void harmonize_units(const PageInputs& in, PageWork& work) {
       const PixelColour background = dominant_colour(*in.raster, unit.box);
       const AcceptInputs inputs = accept_inputs(in, work, u, occupied, background);
       const std::vector<TextAtom> atoms = break_lines(work.translations[u]);
-      UnitPlacement p = in.place(atoms, (*in.variants)[in.variant_of[u]], work.own_boxes[u], work.widened_boxes[u],
+      UnitPlacement p = place_block(atoms, (*in.variants)[in.variant_of[u]], work.own_boxes[u], work.widened_boxes[u],
                                 [&](const BlockLayout& l) { return accept_on_page(inputs, l); }, s, s);
       auto& log = work.logs[u];
       log.insert(log.end(), p.log.begin(), p.log.end());

@@ -8,9 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -35,15 +33,6 @@ inline constexpr UnitState kNoTranslation{1, 3};
 inline constexpr UnitState kUncoveredChar{1, 4};
 inline constexpr UnitState kExcludedRun{1, 8};
 
-// The placement order of one unit (own box, tighter spacing, candidate boxes,
-// smaller scales, open bottom) between a largest and a smallest scale, under
-// the given acceptance check.
-using PlaceSearch = std::function<UnitPlacement(std::span<const TextAtom> atoms, const FontVariant& variant,
-                                            const TextBox& box, const TextBox& widened, const AcceptCheck& accept,
-                                            double largest, double smallest)>;
-// The box a unit may grow into.
-using WidenSearch = std::function<TextBox(const PageAnalysis& analysis, std::size_t unit, const TextBox& box)>;
-
 // What the passes read of the page; the raster is that of the page copy
 // whose translatable text is hidden.
 struct PageInputs {
@@ -53,8 +42,6 @@ struct PageInputs {
   InplaceOptions options;  // min_scale already clamped
   const std::vector<FontVariant>* variants = nullptr;
   std::vector<std::size_t> variant_of;  // per unit
-  PlaceSearch place;
-  WidenSearch widen;
 };
 
 // The page's working state, one entry per unit in the page's order.

@@ -406,10 +406,11 @@ std::string size_key(double size) {
 
 std::vector<RegionRect> prepare_page_regions(const PageRegionRecord& page) {
   std::vector<RegionRect> out(page.regions);
+  // Sorted once, so a page of thousands of objects is not compared pair by pair.
+  std::vector<std::uint64_t> excluded(page.excluded_objects);
+  std::sort(excluded.begin(), excluded.end());
   for (const auto& [id, rect] : page.objects)
-    if (std::find(page.excluded_objects.begin(), page.excluded_objects.end(), id) ==
-        page.excluded_objects.end())
-      out.push_back(rect);
+    if (!std::binary_search(excluded.begin(), excluded.end(), id)) out.push_back(rect);
   out.insert(out.end(), page.rule_boxes.begin(), page.rule_boxes.end());
   out.insert(out.end(), page.extra_rects.begin(), page.extra_rects.end());
   std::erase_if(out, [](const RegionRect& r) {

@@ -1,6 +1,6 @@
 // Unit placement, size harmony and collision resolution: the conflict test,
 // the harmony targets and text matrices as tables, and the passes over a real
-// page planned and rendered by PDFium, with a stand-in placement order.
+// page planned and rendered by PDFium.
 
 #include <gtest/gtest.h>
 
@@ -112,21 +112,6 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
-// The stand-in placement order: the own box at every scale from the largest
-// down to the smallest in steps of 0.05, then the widened box at the smallest.
-UnitPlacement simple_order(std::span<const TextAtom> atoms, const FontVariant& variant, const TextBox& box,
-                       const TextBox& widened, const AcceptCheck& accept, double largest, double smallest) {
-  FitContext ctx{atoms, &variant, accept, box, {}};
-  UnitPlacement p;
-  for (double s = largest;; s = std::max(s - 0.05, smallest)) {
-    p.layout = fit_block(ctx, box, s == largest ? 0 : 3, false, s);
-    if (p.layout || !(s > smallest)) break;
-  }
-  if (!p.layout) p.layout = fit_block(ctx, widened, 2, false, smallest);
-  p.log = std::move(ctx.log);
-  return p;
-}
-
 // A report page: a heading, three paragraphs of body text, two of them in
 // columns side by side, and a grey note box.
 constexpr const char* kReportPage = R"(%!PS
@@ -194,8 +179,6 @@ class PlacementPage : public ::testing::Test {
     in.options.harmonize_sizes = harmonize;
     in.variants = &variants;
     in.variant_of.assign(r.analysis.blocks.size(), 0);
-    in.place = simple_order;
-    in.widen = [](const PageAnalysis&, std::size_t, const TextBox& box) { return box; };
     r.work = place_units(in);
     harmonize_units(in, r.work);
     resolve_collisions(in, r.work, hidden);

@@ -1,0 +1,294 @@
+// The in-place rewrite pass over real PDFs through the real PDFium: measuring
+// and writing, page sets and limits, erased copies that do not match, the
+// in-place font setting, the page-plan PDFs made by real tools with stand-in
+// translations (a third longer, and Japanese), and hostile input.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "files/pdf/checks.hpp"
+#include "files/pdf/inplace/document.hpp"
+#include "files/pdf/inplace/rewrite_pass.hpp"
+#include "pdf_tools.hpp"
+#include "pseudo_translation.hpp"
+
+namespace files::pdf::inplace {
+namespace {
+
+namespace fs = std::filesystem;
+using pseudo_translation::Kind;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Two pages: a heading and paragraphs, then a page with a list and a note.
+constexpr const char* kTwoPages = R"(%!PS
+<< /PageSize [612 792] >> setpagedevice
+/Helvetica-Bold findfont 16 scalefont setfont
+72 720 moveto (Notes of the garden society) show
+/Helvetica findfont 10 scalefont setfont
+72 690 moveto (The society met four times this year and agreed on a new plan for the) show
+72 678 moveto (garden. Members planted trees along the river and repaired the bridge.) show
+72 640 moveto (Left column text that runs) show
+72 628 moveto (down the page in short lines.) show
+320 640 moveto (Right column text beside it,) show
+320 628 moveto (also in short lines here.) show
+showpage
+/Helvetica-Bold findfont 14 scalefont setfont
+72 720 moveto (The year in the garden) show
+/Helvetica findfont 10 scalefont setfont
+72 690 moveto (Spring came late, and the first weeks were spent clearing the paths.) show
+72 660 moveto (The accounts were checked by two members of the society.) show
+showpage
+)";
+
+std::vector<TextBlock> blocks_of(const std::string& bytes) {
+  auto jobs = run_page_jobs(bytes, std::nullopt);
+  EXPECT_TRUE(jobs);
+  std::vector<TextBlock> out;
+  if (jobs)
+    for (const auto& page : jobs->pages) out.insert(out.end(), page.blocks.begin(), page.blocks.end());
+  return out;
+}
+
+InplaceOptions options_for(FontScript script) {
+  InplaceOptions o;
+  o.script = script;
+  return o;
+}
+
+// Every unit has an outcome; no two placements of a page overlap and none leaves the page.
+void expect_sound_page_placements(const std::vector<UnitOutcome>& outcomes, const std::string& bytes,
+                                  const std::string& what) {
+  auto handle = pdfium::load_library();
+  ASSERT_TRUE(handle);
+  auto doc = open_document(*handle, bytes);
+  ASSERT_TRUE(doc);
+  std::vector<PageBox> boxes;
+  for (int i = 0; i < handle->fn().FPDF_GetPageCount(*doc); ++i) {
+    FPDF_PAGE page = handle->fn().FPDF_LoadPage(*doc, i);
+    boxes.push_back(page_box(handle->bindings(), page));
+    handle->fn().FPDF_ClosePage(page);
+  }
+  handle->fn().FPDF_CloseDocument(*doc);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const UnitOutcome& a = outcomes[i];
+    if (!a.placed_box) continue;
+    const PageBox& page = boxes.at(a.unit.page_index);
+    const Box& p = *a.placed_box;
+    EXPECT_TRUE(p.x0 >= 0 && p.y0 >= 0 && p.x1 <= page.view_width && p.y1 <= page.view_height)
+        << what << " " << a.unit.id << " leaves the page";
+    for (std::size_t j = i + 1; j < outcomes.size(); ++j) {
+      const UnitOutcome& b = outcomes[j];
+      if (!b.placed_box || b.unit.page_index != a.unit.page_index) continue;
+      const Box& q = *b.placed_box;
+      EXPECT_FALSE(p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1)
+          << what << " " << a.unit.id << " and " << b.unit.id << " overlap";
+    }
+  }
+}
+
+class RewritePass : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+    ::unsetenv("TOLVANE_PDF_INPLACE_FONT");
+    dir_ = new fs::path(pdf_tools::make_temp_dir("tolvane-rewrite"));
+    two_ = new std::string(read_all(pdf_tools::ghostscript_pdf(*dir_, "two", kTwoPages)));
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+    delete two_;
+  }
+  static fs::path* dir_;
+  static std::string* two_;
+};
+fs::path* RewritePass::dir_ = nullptr;
+std::string* RewritePass::two_ = nullptr;
+
+TEST_F(RewritePass, MeasuresAndWrites) {
+  ASSERT_FALSE(two_->empty());
+  const auto blocks = blocks_of(*two_);
+  ASSERT_GE(blocks.size(), 6u);
+  TranslationMap translations;
+  for (const TextBlock& b : blocks) translations[b.id] = "Zebra " + pseudo_translation::lengthened(b.source_text);
+  const InplaceOptions options = options_for(FontScript::Latin);
+
+  auto measured = rewrite_pages(*two_, std::nullopt, translations, options, RewriteMeasure{}, std::nullopt);
+  ASSERT_TRUE(measured) << measured.error().message();
+  EXPECT_TRUE(measured->pdf.empty());
+  ASSERT_EQ(measured->outcomes.size(), blocks.size());
+  std::set<std::string> placed;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(measured->outcomes[i].unit.id, blocks[i].id);
+    if (measured->outcomes[i].kind == 0) placed.insert(blocks[i].id);
+  }
+  EXPECT_GE(placed.size(), 5u);
+  ASSERT_FALSE(measured->glyphs.empty());
+  std::set<std::string> glyph_units;
+  for (const GlyphBox& g : measured->glyphs) glyph_units.insert(g.key);
+  EXPECT_EQ(glyph_units, placed);
+  expect_sound_page_placements(measured->outcomes, *two_, "two pages");
+
+  // Writing into a copy (the source stands in for the erased copy): the same decisions, the lines written.
+  auto written = rewrite_pages(*two_, std::nullopt, translations, options, RewriteErased{*two_}, std::nullopt);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_TRUE(written->glyphs.empty());
+  ASSERT_EQ(written->outcomes.size(), measured->outcomes.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(written->outcomes[i].kind, measured->outcomes[i].kind);
+    EXPECT_EQ(written->outcomes[i].placed_box, measured->outcomes[i].placed_box);
+  }
+  const fs::path out = *dir_ / "written.pdf";
+  pdf_tools::write_file(out, written->pdf);
+  EXPECT_TRUE(pdf_tools::run(fmt::format("qpdf --check '{}'", out.native())));
+  const auto text = pdf_tools::capture(fmt::format("pdftotext '{}' -", out.native()));
+  ASSERT_TRUE(text.ok);
+  std::size_t zebras = 0;
+  for (std::size_t at = text.text.find("Zebra"); at != std::string::npos; at = text.text.find("Zebra", at + 1)) ++zebras;
+  EXPECT_EQ(zebras, placed.size());
+}
+
+TEST_F(RewritePass, PageSetsAndLimits) {
+  const auto blocks = blocks_of(*two_);
+  TranslationMap translations;
+  for (const TextBlock& b : blocks) translations[b.id] = b.source_text;
+  const InplaceOptions options = options_for(FontScript::Latin);
+  auto second = rewrite_pages(*two_, std::nullopt, translations, options, RewriteMeasure{}, std::set<std::uint64_t>{1});
+  ASSERT_TRUE(second);
+  ASSERT_FALSE(second->outcomes.empty());
+  for (const UnitOutcome& o : second->outcomes) EXPECT_EQ(o.unit.page_index, 1u);
+  auto none = rewrite_pages(*two_, std::nullopt, translations, options, RewriteMeasure{}, std::set<std::uint64_t>{});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->outcomes.empty());
+  // The limit holds whatever the set says.
+  auto limited = rewrite_pages(*two_, 1, translations, options, RewriteMeasure{}, std::set<std::uint64_t>{1});
+  ASSERT_TRUE(limited);
+  EXPECT_TRUE(limited->outcomes.empty());
+  auto first = rewrite_pages(*two_, 1, translations, options, RewriteMeasure{}, std::nullopt);
+  ASSERT_TRUE(first);
+  for (const UnitOutcome& o : first->outcomes) EXPECT_EQ(o.unit.page_index, 0u);
+  // The smallest scale is clamped: no try below 0.5.
+  InplaceOptions tiny = options;
+  tiny.min_scale = 0.3;
+  TranslationMap long_ones;
+  for (const TextBlock& b : blocks) long_ones[b.id] = b.source_text + " " + b.source_text + " " + b.source_text;
+  auto clamped = rewrite_pages(*two_, std::nullopt, long_ones, tiny, RewriteMeasure{}, std::nullopt);
+  ASSERT_TRUE(clamped);
+  for (const UnitOutcome& o : clamped->outcomes)
+    for (const FitAttempt& a : o.attempts) EXPECT_GE(a.scale, 0.5 - 1e-9) << o.unit.id;
+}
+
+TEST_F(RewritePass, ErasedCopyMustKeepTheGeometry) {
+  const fs::path source = *dir_ / "source.pdf", longer = *dir_ / "longer.pdf", turned = *dir_ / "turned.pdf";
+  pdf_tools::write_file(source, *two_);
+  ASSERT_TRUE(pdf_tools::run(
+      fmt::format("qpdf --empty --pages '{0}' '{0}' 1 -- '{1}'", source.native(), longer.native())));
+  ASSERT_TRUE(pdf_tools::run(fmt::format("qpdf --rotate=+90:1 '{}' '{}'", source.native(), turned.native())));
+  const InplaceOptions options = options_for(FontScript::Latin);
+  for (const fs::path& copy : {longer, turned}) {
+    auto r = rewrite_pages(*two_, std::nullopt, {}, options, RewriteErased{read_all(copy)}, std::nullopt);
+    ASSERT_FALSE(r) << copy;
+    EXPECT_TRUE(r.error() == PdfError::Pdf) << r.error().message();
+  }
+}
+
+TEST_F(RewritePass, NamedFontMustLoad) {
+  ::setenv("TOLVANE_PDF_INPLACE_FONT", (*dir_ / "missing.ttf").c_str(), 1);
+  auto r = rewrite_pages(*two_, std::nullopt, {}, options_for(FontScript::Latin), RewriteMeasure{}, std::nullopt);
+  ::unsetenv("TOLVANE_PDF_INPLACE_FONT");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error() == PdfError::Font);
+}
+
+TEST_F(RewritePass, HostileInputGetsAnOutcomeForEveryUnit) {
+  const auto blocks = blocks_of(*two_);
+  // A translation of 50,000 characters, one of 50,000 CJK characters, and a word that long.
+  TranslationMap translations;
+  std::string words, cjk, word(50000, 'x');
+  while (words.size() < 50000) words += "garden society ";
+  for (int i = 0; i < 50000; ++i) cjk += "庭";
+  translations[blocks[0].id] = words;
+  translations[blocks[1].id] = cjk;
+  translations[blocks[2].id] = word;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = rewrite_pages(*two_, std::nullopt, translations, options_for(FontScript::Japanese), RewriteMeasure{},
+                         std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->outcomes.size(), blocks.size());
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(r->outcomes[i].kind, 1) << i;
+  // Reported, not enforced: the pass's time on this input.
+  std::printf("three 50,000-character units: %.2f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+// A page of 5,000 one-word blocks in a grid, every other column half a row lower.
+TEST_F(RewritePass, AFiveThousandBlockPage) {
+  static constexpr const char* kWords[] = {"garden", "river", "bridge", "tree", "mill",
+                                           "flower", "summer", "spring", "member", "path"};
+  std::string ps = "%!PS\n<< /PageSize [2000 2000] >> setpagedevice\n/Helvetica findfont 3 scalefont setfont\n";
+  for (int row = 0; row < 100; ++row)
+    for (int col = 0; col < 50; ++col)
+      ps += fmt::format("{:.1f} {:.1f} moveto ({}) show\n", 10 + col * 39.6, 1985 - row * 19.8 - (col % 2) * 9.9,
+                        kWords[(row * 50 + col) % 10]);
+  ps += "showpage\n";
+  const std::string bytes = read_all(pdf_tools::ghostscript_pdf(*dir_, "crowded", ps));
+  ASSERT_FALSE(bytes.empty());
+  const auto blocks = blocks_of(bytes);
+  ASSERT_EQ(blocks.size(), 5000u);
+  const auto translations = pseudo_translation::translations_of(blocks, Kind::Longer);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = rewrite_pages(bytes, std::nullopt, translations, options_for(FontScript::Latin), RewriteMeasure{},
+                         std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->outcomes.size(), blocks.size());
+  std::printf("crowded page measured in %.2f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  expect_sound_page_placements(r->outcomes, bytes, "crowded");
+}
+
+// The page-plan PDFs, made by LibreOffice, groff, pptxgenjs and ghostscript.
+TEST_F(RewritePass, PagePlanPdfsWithStandInTranslations) {
+  const fs::path pdfs = TOLVANE_PLAN_PDFS;
+  std::size_t seen = 0;
+  for (const char* name : {"report.pdf", "paper.pdf", "form.pdf", "slides.pdf", "japanese.pdf"}) {
+    const fs::path path = pdfs / name;
+    if (!fs::exists(path)) {
+      ADD_FAILURE() << path << " was not made";
+      continue;
+    }
+    ++seen;
+    const std::string bytes = read_all(path);
+    const auto blocks = blocks_of(bytes);
+    for (const Kind kind : {Kind::Longer, Kind::Japanese}) {
+      const auto translations = pseudo_translation::translations_of(blocks, kind);
+      const FontScript script = kind == Kind::Longer ? FontScript::Latin : FontScript::Japanese;
+      auto r = rewrite_pages(bytes, std::nullopt, translations, options_for(script), RewriteMeasure{}, std::nullopt);
+      ASSERT_TRUE(r) << name << ": " << r.error().message();
+      ASSERT_EQ(r->outcomes.size(), blocks.size()) << name;
+      std::size_t placed = 0, replaceable = 0;
+      for (const UnitOutcome& o : r->outcomes) {
+        placed += o.kind == 0;
+        replaceable += o.unit.disposition == BlockDisposition::Replace;
+      }
+      EXPECT_GT(placed, 0u) << name;
+      std::printf("%s (%s): %zu of %zu replaceable units placed\n", name, kind == Kind::Longer ? "longer" : "Japanese",
+                  placed, replaceable);
+      expect_sound_page_placements(r->outcomes, bytes, name);
+    }
+  }
+  EXPECT_EQ(seen, 5u);
+}
+
+}  // namespace
+}  // namespace files::pdf::inplace

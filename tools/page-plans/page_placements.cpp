@@ -1,0 +1,142 @@
+// page-placements PDF OUT_DIR longer|japanese [SCALE]
+//
+// Measures the in-place rewrite of a PDF with stand-in translations (every
+// unit lengthened by a third, or Japanese text) and writes, per page,
+// page-N.ppm (the source page rendered by PDFium), page-N.mvg (ImageMagick
+// draw commands) and page-N.txt (each unit's outcome as a table). Drawn:
+// every unit's source box (grey), each placed unit's line rectangles (green)
+// and bounds (blue) with its id, tag and scale, and units left in place in
+// red with their kind and reason. The script beside this file turns them
+// into PNG pictures.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "files/pdf/checks.hpp"
+#include "files/pdf/inplace/document.hpp"
+#include "files/pdf/inplace/rewrite_pass.hpp"
+#include "files/pdf/pdfium.hpp"
+#include "pseudo_translation.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pdfium = files::pdf::pdfium;
+namespace inplace = files::pdf::inplace;
+using inplace::Box;
+
+std::string rect(const Box& b, double s) {
+  return fmt::format("rectangle {:.1f},{:.1f} {:.1f},{:.1f}\n", b.x0 * s, b.y0 * s, b.x1 * s, b.y1 * s);
+}
+
+void write_ppm(const fs::path& path, const inplace::PageRaster& r) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << r.width << " " << r.height << "\n255\n";
+  for (std::uint64_t y = 0; y < r.height; ++y)
+    for (std::uint64_t x = 0; x < r.width; ++x) {
+      const std::uint8_t* p = &r.pixels[(y * r.width + x) * 4];
+      out.put(static_cast<char>(p[2])).put(static_cast<char>(p[1])).put(static_cast<char>(p[0]));
+    }
+}
+
+std::string escape(std::string_view t) {
+  std::string out;
+  for (char c : t) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// At most n characters of a text, on one line.
+std::string excerpt(std::string_view text, std::size_t n) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars < n; ++i) {
+    const char c = text[i] == '\n' ? ' ' : text[i];
+    out.push_back(c);
+    if (i + 1 == text.size() || (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80) ++chars;
+  }
+  return chars == n ? out + "…" : out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: page-placements PDF OUT_DIR longer|japanese [SCALE]\n");
+    return 2;
+  }
+  const fs::path out_dir = argv[2];
+  const std::string mode = argv[3];
+  const double scale = argc > 4 ? std::stod(argv[4]) : 1.5;
+  fs::create_directories(out_dir);
+  std::ifstream in(argv[1], std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string bytes = buffer.str();
+
+  auto jobs = inplace::run_page_jobs(bytes, std::nullopt);
+  if (!jobs) {
+    std::fprintf(stderr, "page-placements: %s\n", jobs.error().message().c_str());
+    return 1;
+  }
+  const bool japanese = mode == "japanese";
+  std::vector<inplace::TextBlock> blocks;
+  for (const auto& page : jobs->pages) blocks.insert(blocks.end(), page.blocks.begin(), page.blocks.end());
+  const auto translations = pseudo_translation::translations_of(
+      blocks, japanese ? pseudo_translation::Kind::Japanese : pseudo_translation::Kind::Longer);
+  inplace::InplaceOptions options;
+  options.script = japanese ? inplace::FontScript::Japanese : inplace::FontScript::Latin;
+  auto result = inplace::rewrite_pages(bytes, std::nullopt, translations, options, inplace::RewriteMeasure{},
+                                       std::nullopt);
+  if (!result) {
+    std::fprintf(stderr, "page-placements: %s\n", result.error().message().c_str());
+    return 1;
+  }
+
+  auto handle = pdfium::load_library();
+  if (!handle) return 1;
+  auto doc = files::pdf::open_document(*handle, bytes);
+  if (!doc) return 1;
+  const auto& fn = handle->fn();
+  const int pages = fn.FPDF_GetPageCount(*doc);
+  for (int i = 0; i < pages; ++i) {
+    FPDF_PAGE page = fn.FPDF_LoadPage(*doc, i);
+    if (!page) continue;
+    write_ppm(out_dir / fmt::format("page-{}.ppm", i + 1), inplace::render_page_bitmap(handle->bindings(), page, scale));
+    fn.FPDF_ClosePage(page);
+    std::string mvg = "fill none\nstroke-width 1\n";
+    std::string table = fmt::format("page {}\n{:<8} {:>4} {:>6} {:>3} {:>5} {:>5}  {}\n", i + 1, "unit", "kind",
+                                    "reason", "tag", "scale", "lines", "translation");
+    for (const inplace::UnitOutcome& o : result->outcomes) {
+      if (o.unit.page_index != static_cast<std::uint64_t>(i)) continue;
+      const bool placed = o.kind == 0;
+      mvg += fmt::format("stroke '{}'\n", placed ? "#a0a0a0" : "#d02020") + rect(o.unit.box, scale);
+      std::string label = fmt::format("{} {}/{}", o.unit.id, o.kind, o.reason);
+      if (placed) {
+        mvg += "stroke '#1a9e1a'\n";
+        for (const Box& line : o.line_boxes) mvg += rect(line, scale);
+        mvg += "stroke '#2050e0'\n" + rect(*o.placed_box, scale);
+        label += fmt::format(" t{} s{:.2f}", o.tag, *o.fit_scale);
+      }
+      const Box& at = placed ? *o.placed_box : o.unit.box;
+      mvg += fmt::format("stroke none\nfill '{}'\nfont-size 9\ntext {:.1f},{:.1f} '{}'\nfill none\n",
+                         placed ? "#2050e0" : "#d02020", at.x0 * scale, std::max(9.0, at.y0 * scale - 1),
+                         escape(label));
+      table += fmt::format("{:<8} {:>4} {:>6} {:>3} {:>5} {:>5}  {}\n", o.unit.id, o.kind, o.reason, o.tag,
+                           o.fit_scale ? fmt::format("{:.2f}", *o.fit_scale) : "-", o.placed_line_count,
+                           excerpt(translations.at(o.unit.id), 60));
+    }
+    std::ofstream(out_dir / fmt::format("page-{}.mvg", i + 1)) << mvg;
+    std::ofstream(out_dir / fmt::format("page-{}.txt", i + 1)) << table;
+    std::fputs(table.c_str(), stdout);
+  }
+  fn.FPDF_CloseDocument(*doc);
+  return 0;
+}
