@@ -1,6 +1,7 @@
 #include "files/office/extract.hpp"
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <map>
 #include <unordered_map>
@@ -183,16 +184,40 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     }
   };
 
-  auto segment_now = [&](const ElementNode& tree) {
-    auto outcome = segment_markup(part, tree, body_text, 2);
-    if (outcome.kind == SegmentOutcome::Kind::Segmented) {
-      result.paragraphs.push_back(std::move(outcome.paragraph));
-    } else if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
-      auto note = kept_note(part, tree, KeptReason::Unresolved);
-      note.ordinal = 0;
-      if (outcome.unsupported) note.element = element_name_at(part, *outcome.unsupported);
-      result.kept.push_back(std::move(note));
+  // Workbook paragraphs are segmented a batch at a time, on up to four
+  // threads while the reading goes on, and taken in their order.
+  constexpr std::size_t kBatch = 4096;
+  std::vector<ElementNode> batch, segmenting;
+  std::vector<SegmentOutcome> outcomes;
+  std::future<void> segmented;  // declared after what it works on, so that it ends first
+  auto take_segmented = [&] {
+    if (!segmented.valid()) return;
+    segmented.get();
+    for (std::size_t j = 0; j < segmenting.size(); ++j) {
+      SegmentOutcome& outcome = outcomes[j];
+      if (outcome.kind == SegmentOutcome::Kind::Segmented) {
+        result.paragraphs.push_back(std::move(outcome.paragraph));
+      } else if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
+        auto note = kept_note(part, segmenting[j], KeptReason::Unresolved);
+        note.ordinal = 0;
+        if (outcome.unsupported) note.element = element_name_at(part, *outcome.unsupported);
+        result.kept.push_back(std::move(note));
+      }
     }
+    segmenting.clear();
+    outcomes.clear();
+  };
+  auto segment_batch = [&] {
+    take_segmented();
+    segmenting.swap(batch);
+    outcomes.resize(segmenting.size());
+    segmented = std::async(std::launch::async | std::launch::deferred, [&] {
+      constexpr std::size_t kPiece = 256;
+      for_each_parallel((segmenting.size() + kPiece - 1) / kPiece, 4, [&](std::size_t i) {
+        for (std::size_t j = i * kPiece; j < std::min(segmenting.size(), (i + 1) * kPiece); ++j)
+          outcomes[j] = segment_markup(part, segmenting[j], body_text, 2);
+      });
+    });
   };
 
   while (true) {
@@ -252,7 +277,8 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         if (!stack.empty()) {
           stack.back().children.push_back(std::move(node));
         } else if (kind == OfficeKind::Xlsx) {
-          segment_now(node);
+          batch.push_back(std::move(node));
+          if (batch.size() == kBatch) segment_batch();
         } else {
           trees.push_back({std::move(node), 0, false});
         }
@@ -274,6 +300,10 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   }
   // A part that ends inside an element is malformed, inside a paragraph or not.
   if (!stack.empty() || reader.depth() != 0) return xml_error();
+  if (kind == OfficeKind::Xlsx) {
+    if (!batch.empty()) segment_batch();
+    take_segmented();
+  }
   if (kind == OfficeKind::Xlsx || !keep) return result;
 
   if (field_depth > 0) field_spans.emplace_back(field_start, part.size());

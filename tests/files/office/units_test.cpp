@@ -375,6 +375,59 @@ TEST(Extraction, CheckAgreesWithExtraction) {
   }
 }
 
+// A Word part long enough to be segmented in pieces side by side: units,
+// ordinals and kept notes come in document order, as from one walk.
+TEST(Extraction, LongWordPartKeepsParagraphOrder) {
+  std::string body;
+  std::vector<std::string> expected;
+  std::vector<std::uint64_t> kept_ordinals;
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 701 == 0) {
+      body += "<w:p>" + wr("Call ") + "<w:smartTag w:element=\"place\">" + wr("Tokyo") + "</w:smartTag></w:p>";
+      kept_ordinals.push_back(static_cast<std::uint64_t>(i) + 1);
+    } else {
+      body += "<w:p>" + wr("Paragraph " + std::to_string(i)) + "</w:p>";
+      expected.push_back("Paragraph " + std::to_string(i));
+    }
+  }
+  const auto part = extract_word(body);
+  EXPECT_EQ(units(part), expected);
+  std::vector<std::uint64_t> ordinals;
+  for (const auto& k : part.kept) ordinals.push_back(k.ordinal);
+  EXPECT_EQ(ordinals, kept_ordinals);
+  for (std::size_t k = 1; k < part.paragraphs.size(); ++k)
+    EXPECT_LT(part.paragraphs[k - 1].ordinal, part.paragraphs[k].ordinal);
+}
+
+// A shared-strings part far longer than one batch of the segmentation: the
+// units and the kept notes come in the order of the items.
+TEST(Extraction, LongWorkbookPartKeepsItemOrder) {
+  std::string part = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  std::vector<std::string> expected;
+  std::size_t refused = 0;
+  for (int i = 0; i < 10'000; ++i) {
+    if (i % 997 == 0) {
+      part += "<si><t>kept _x0041_ " + std::to_string(i) + "</t></si>";  // an escape keeps the item
+      ++refused;
+    } else if (i % 5 == 0) {
+      part += "<si><t>12</t></si>";  // nothing to translate
+    } else {
+      part += "<si><t>item " + std::to_string(i) + "</t></si>";
+      expected.push_back("item " + std::to_string(i));
+    }
+  }
+  part += "</sst>";
+  auto r = files::office::extract_part(part, true, OfficeKind::Xlsx);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(units(*r), expected);
+  ASSERT_EQ(r->kept.size(), refused);
+  for (std::size_t k = 0; k < refused; ++k)
+    EXPECT_EQ(r->kept[k].preview, "kept _x0041_ " + std::to_string(k * 997)) << k;
+  // The range of each unit lies inside its own item, in order.
+  for (std::size_t k = 1; k < r->paragraphs.size(); ++k)
+    EXPECT_LT(r->paragraphs[k - 1].range.second, r->paragraphs[k].range.first);
+}
+
 struct JoinCase {
   const char* name;
   std::string paragraphs;

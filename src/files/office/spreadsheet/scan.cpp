@@ -212,6 +212,24 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
     }
   }
 
+  // Sheets whose kept text may hold inline strings are extracted on threads
+  // of their own while the references are recorded; a result is taken only
+  // where the cell pass finds inline strings, so errors keep their order.
+  constexpr std::size_t kEarlySheets = 3;
+  std::vector<std::future<std::expected<ExtractedPart, OfficeError>>> early(s.workbook.sheets.size());
+  for (std::size_t i = 0, started = 0; kept != nullptr && i < early.size() && started < kEarlySheets; ++i) {
+    const auto entry = package::name_lookup(package, s.workbook.sheets[i].part);
+    if (!entry || package.entry(*entry).uncompressed_size > kLargePartLimit) continue;
+    const auto found = kept->texts.find(*entry);
+    if (found == kept->texts.end() || found->second.size() > kLargePartLimit ||
+        found->second.find("inlineStr") == std::string::npos)
+      continue;
+    const std::string_view text = found->second;
+    early[i] = std::async(std::launch::async | std::launch::deferred,
+                          [text] { return extract_part(text, true, OfficeKind::Xlsx); });
+    ++started;
+  }
+
   CellStage stage;
   std::size_t items = 0;  // a guess at the number of shared strings, to size the use table
   if (strings_text && *strings_text) {
@@ -258,11 +276,16 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
     WorkbookPartData data;
     if (!c.inline_cells.empty()) {
       if (c.has_inline_strings) {
-        auto extracted = extract_part(*text, true, OfficeKind::Xlsx);
+        auto extracted = early[i].valid() ? early[i].get() : extract_part(*text, true, OfficeKind::Xlsx);
         if (!extracted) return std::unexpected(extracted.error());
         c.kept_texts += extracted->kept.size();
         const bool both = !paragraphs.empty() && !extracted->paragraphs.empty();
-        for (auto& p : extracted->paragraphs) paragraphs.push_back(std::move(p));
+        if (paragraphs.empty()) {
+          paragraphs = std::move(extracted->paragraphs);
+        } else {
+          paragraphs.reserve(paragraphs.size() + extracted->paragraphs.size());
+          for (auto& p : extracted->paragraphs) paragraphs.push_back(std::move(p));
+        }
         if (both) sort_paragraphs(paragraphs);
       }
       std::vector<OfficeParagraph> kept;
