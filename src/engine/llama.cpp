@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -563,10 +564,89 @@ llama_sampler* new_chain() {
 }
 }  // namespace
 
+namespace {
+
+struct RecentPenalties {
+  std::int32_t last_n = 0;
+  float repeat = 1.0f;
+  std::deque<llama_token> recent;
+  std::vector<std::pair<llama_token, std::int32_t>> counts;  // the tokens of `recent`, each once
+
+  std::vector<std::pair<llama_token, std::int32_t>>::iterator find(llama_token token) {
+    return std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == token; });
+  }
+};
+
+llama_sampler_i recent_penalties_interface();
+
+llama_sampler* new_recent_penalties(const RecentPenalties& state) {
+  static llama_sampler_i iface = recent_penalties_interface();
+  return llama_sampler_init(&iface, new RecentPenalties(state));
+}
+
+llama_sampler_i recent_penalties_interface() {
+  llama_sampler_i iface{};
+  iface.name = [](const llama_sampler*) { return "recent-penalties"; };
+  iface.accept = [](llama_sampler* s, llama_token token) {
+    auto& p = *static_cast<RecentPenalties*>(s->ctx);
+    if (p.last_n == 0) return;
+    if (auto it = p.find(token); it != p.counts.end()) ++it->second;
+    else p.counts.emplace_back(token, 1);
+    if (p.recent.size() >= static_cast<std::size_t>(p.last_n)) {
+      const llama_token old = p.recent.front();
+      p.recent.pop_front();
+      if (auto it = p.find(old); it != p.counts.end() && --it->second == 0) p.counts.erase(it);
+    }
+    p.recent.push_back(token);
+  };
+  iface.apply = [](llama_sampler* s, llama_token_data_array* cur) {
+    const auto& p = *static_cast<const RecentPenalties*>(s->ctx);
+    if (p.last_n == 0 || p.repeat == 1.0f) return;
+    for (const auto& entry : p.counts) {
+      const llama_token token = entry.first;
+      llama_token_data* d = nullptr;
+      const auto at = static_cast<std::size_t>(token);
+      if (token >= 0 && at < cur->size && cur->data[at].id == token) {
+        d = &cur->data[at];
+      } else {
+        for (std::size_t i = 0; i < cur->size && d == nullptr; ++i)
+          if (cur->data[i].id == token) d = &cur->data[i];
+      }
+      if (d == nullptr) continue;
+      if (d->logit <= 0) d->logit *= p.repeat;
+      else d->logit /= p.repeat;
+    }
+    cur->sorted = false;
+  };
+  iface.reset = [](llama_sampler* s) {
+    auto& p = *static_cast<RecentPenalties*>(s->ctx);
+    p.recent.clear();
+    p.counts.clear();
+  };
+  iface.clone = [](const llama_sampler* s) {
+    return new_recent_penalties(*static_cast<const RecentPenalties*>(s->ctx));
+  };
+  iface.free = [](llama_sampler* s) { delete static_cast<RecentPenalties*>(s->ctx); };
+  return iface;
+}
+
+}  // namespace
+
+llama_sampler* recent_penalties_sampler(std::int32_t last_n, float repeat) {
+  RecentPenalties state;
+  state.last_n = std::max(last_n, 0);
+  state.repeat = repeat;
+  return new_recent_penalties(state);
+}
+
 llama_sampler* plamo_sampler(const ModelContext& context, bool retry) {
-  if (!retry) return llama_sampler_init_greedy();
   llama_sampler* chain = new_chain();
   if (!chain) return nullptr;
+  // Greedy inside a chain: the chain keeps its candidate array from token to token.
+  if (!retry) {
+    llama_sampler_chain_add(chain, llama_sampler_init_greedy());
+    return chain;
+  }
   const char* breakers[] = {"\n", ":", "\"", "*"};
   const auto window = static_cast<std::int32_t>(std::min<std::uint32_t>(context.n_ctx(), INT32_MAX));
   llama_sampler_chain_add(
@@ -575,11 +655,10 @@ llama_sampler* plamo_sampler(const ModelContext& context, bool retry) {
   return chain;
 }
 
-llama_sampler* hy_mt2_sampler(const llama_model* model, bool retry) {
+llama_sampler* hy_mt2_sampler(const llama_model* /*model*/, bool retry) {
   llama_sampler* chain = new_chain();
   if (!chain) return nullptr;
-  const std::int32_t n_vocab = llama_vocab_n_tokens(llama_model_get_vocab(model));
-  llama_sampler_chain_add(chain, llama_sampler_init_penalties(n_vocab, 64, retry ? 1.1f : 1.05f, 0.0f, 0.0f));
+  llama_sampler_chain_add(chain, recent_penalties_sampler(64, retry ? 1.1f : 1.05f));
   llama_sampler_chain_add(chain, llama_sampler_init_top_k(20));
   llama_sampler_chain_add(chain, llama_sampler_init_top_p(0.6f, 1));
   llama_sampler_chain_add(chain, llama_sampler_init_temp(0.7f));
@@ -593,7 +672,7 @@ llama_sampler* index_sampler(Token think, const llama_model* model, bool retry) 
   const std::int32_t n_vocab = llama_vocab_n_tokens(llama_model_get_vocab(model));
   llama_logit_bias bias{think, -INFINITY};
   llama_sampler_chain_add(chain, llama_sampler_init_logit_bias(n_vocab, 1, &bias));
-  if (retry) llama_sampler_chain_add(chain, llama_sampler_init_penalties(n_vocab, 64, 1.1f, 0.0f, 0.0f));
+  if (retry) llama_sampler_chain_add(chain, recent_penalties_sampler(64, 1.1f));
   llama_sampler_chain_add(chain, llama_sampler_init_greedy());
   return chain;
 }

@@ -171,6 +171,13 @@ std::expected<std::vector<Token>, EngineError> prompt_tokens(const PromptFormat&
 using OutputSink = std::function<void(std::string_view)>;
 using AbortTest = std::function<bool()>;
 
+// The repetition penalty over the last `last_n` accepted tokens, with the
+// arithmetic of llama.cpp's penalties sampler (no frequency or presence
+// penalty): only the tokens seen lately are looked at, each by its id where
+// the candidates stand in id order, instead of every candidate of the
+// vocabulary looked up among them.
+llama_sampler* recent_penalties_sampler(std::int32_t last_n, float repeat);
+
 llama_sampler* plamo_sampler(const ModelContext& context, bool retry);
 llama_sampler* hy_mt2_sampler(const llama_model* model, bool retry);
 llama_sampler* index_sampler(Token think, const llama_model* model, bool retry);

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
+#include <memory>
+#include <random>
 
 #include "engine/llama.hpp"
 #include "engine/models.hpp"
@@ -479,6 +483,51 @@ struct Recorder : llama::LogSubscriber {
   }
 };
 }  // namespace
+
+// The repetition penalty of the samplers changes the same logits by the same
+// amounts as llama.cpp's own penalties sampler, bit for bit, whether the
+// candidates stand in id order or not, through the window's evictions and a reset.
+TEST(Samplers, RecentPenaltiesMatchLlamaCpp) {
+  constexpr std::int32_t kVocabulary = 5000;
+  std::mt19937 rng(20261227);
+  std::uniform_real_distribution<float> logit(-12.0f, 12.0f);
+  std::uniform_int_distribution<int> near(0, 80);  // tokens that come back often
+  for (const float repeat : {1.05f, 1.1f, 1.0f}) {
+    for (const std::int32_t last_n : {64, 1, 0}) {
+      std::unique_ptr<llama_sampler, decltype(&llama_sampler_free)> theirs(
+          llama_sampler_init_penalties(kVocabulary, last_n, repeat, 0.0f, 0.0f), &llama_sampler_free);
+      std::unique_ptr<llama_sampler, decltype(&llama_sampler_free)> ours(
+          llama::recent_penalties_sampler(last_n, repeat), &llama_sampler_free);
+      for (int step = 0; step < 300; ++step) {
+        if (step == 200) {
+          llama_sampler_reset(theirs.get());
+          llama_sampler_reset(ours.get());
+        }
+        std::vector<llama_token_data> a(kVocabulary);
+        for (llama_token t = 0; t < kVocabulary; ++t) a[t] = {t, step % 7 == 0 ? 0.0f : logit(rng), 0.0f};
+        if (step % 3 == 1) std::shuffle(a.begin(), a.end(), rng);  // not in id order
+        if (step % 5 == 2) a.resize(kVocabulary / 2);                // some candidates gone
+        std::vector<llama_token_data> b = a;
+        llama_token_data_array pa{a.data(), a.size(), -1, true};
+        llama_token_data_array pb{b.data(), b.size(), -1, true};
+        llama_sampler_apply(theirs.get(), &pa);
+        llama_sampler_apply(ours.get(), &pb);
+        ASSERT_EQ(pa.sorted, pb.sorted) << step;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+          ASSERT_EQ(a[i].id, b[i].id);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i].logit), std::bit_cast<std::uint32_t>(b[i].logit))
+              << "repeat " << repeat << " window " << last_n << " step " << step << " token " << a[i].id;
+        }
+        const llama_token next = step % 4 == 0 ? near(rng) : static_cast<llama_token>(rng() % kVocabulary);
+        llama_sampler_accept(theirs.get(), next);
+        llama_sampler_accept(ours.get(), next);
+      }
+      std::unique_ptr<llama_sampler, decltype(&llama_sampler_free)> copy(llama_sampler_clone(ours.get()),
+                                                                         &llama_sampler_free);
+      EXPECT_STREQ(llama_sampler_name(copy.get()), "recent-penalties");
+    }
+  }
+}
 
 TEST(LogBridge, AssemblesPiecesAndSplitsTheSource) {
   Recorder rec;
