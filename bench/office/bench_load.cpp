@@ -122,7 +122,8 @@ bool measure(const std::string& label, const fs::path& path, int rounds, double 
     units = run.out.substr(0, space);
     load_seconds.push_back(std::stod(run.out.substr(space + 1)));
     wall_seconds.push_back(run.seconds);
-    peaks.push_back(static_cast<double>(run.peak_kib) * 1024.0);
+    // The load's own peak, from a run of its own under bench-peak.
+    peaks.push_back(static_cast<double>(bench::peak_kib({LOAD_FILE, path.string()}, bench::captured())) * 1024.0);
   }
   const double package = static_cast<double>(fs::file_size(path));
   const double xml = static_cast<double>(xml_bytes(path));
@@ -162,8 +163,7 @@ int main(int argc, char** argv) {
     std::vector<double> floors;
     for (int i = 0; i < 3; ++i)
       floors.push_back(
-          static_cast<double>(
-              bench::run({LOAD_FILE, (dir / "tiny.docx").string()}, bench::captured()).peak_kib) *
+          static_cast<double>(bench::peak_kib({LOAD_FILE, (dir / "tiny.docx").string()}, bench::captured())) *
           1024.0);
     const double floor_bytes = bench::spread(floors).median;
     fmt::print("program floor (one-paragraph document): {:.1f} MB\n", floor_bytes / 1e6);

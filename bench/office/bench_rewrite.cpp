@@ -8,7 +8,8 @@
 // on every fifth section), and a 200,000-paragraph document made by
 // python-docx. Pairs run in alternating order; both outputs of every pair are
 // checked: unzip -t, and the words of the document part read by unzip -p (ours
-// in capitals, the peer's as they were).
+// in capitals, the peer's as they were). Each side's own peak memory comes
+// from one more run under bench-peak.
 // Goal: ours at most 2 times the peer at every size, and linear: the time per
 // MB of document XML at 1,000 pages at most 1.3 times that at 125 pages.
 // Usage:
@@ -156,10 +157,15 @@ Result measure(const Document& d, const fs::path& dir, int rounds) {
   std::vector<std::string> expected;
   expected.reserve(source_words.size());
   for (const auto& w : source_words) expected.push_back(capitals(w));
+  const std::vector<std::string> ours_command = {REWRITE_FILE, d.path.string(), ours_out.string()};
+  const std::vector<std::string> theirs_command = {
+      "/bin/sh", "-c",
+      fmt::format("unzip -q '{}' -d '{}' && cd '{}' && zip -q -r -X '{}' .", d.path.string(), work.string(),
+                  work.string(), theirs_out.string())};
   std::string units;
   const auto ours = [&] {
     fs::remove(ours_out);
-    const auto run = bench::run({REWRITE_FILE, d.path.string(), ours_out.string()}, bench::captured());
+    const auto run = bench::run(ours_command, bench::captured());
     units = run.out.substr(0, run.out.find(' '));
     if (words_of(document_part(ours_out)) != expected) throw bench::Failure(d.label + ": our output's words differ");
     return run.seconds;
@@ -167,14 +173,18 @@ Result measure(const Document& d, const fs::path& dir, int rounds) {
   const auto theirs = [&] {
     fs::remove_all(work);
     fs::remove(theirs_out);
-    const auto run = bench::run({"/bin/sh", "-c",
-                                 fmt::format("unzip -q '{}' -d '{}' && cd '{}' && zip -q -r -X '{}' .",
-                                             d.path.string(), work.string(), work.string(), theirs_out.string())});
+    const auto run = bench::run(theirs_command);
     if (words_of(document_part(theirs_out)) != source_words)
       throw bench::Failure(d.label + ": the peer's output's words differ");
     return run.seconds;
   };
   const auto pairs = bench::paired(rounds, ours, theirs);
+  // Each side's own peak memory (the peer's is the largest of its processes), from one more run each.
+  fs::remove(ours_out);
+  const long ours_peak = bench::peak_kib(ours_command, bench::captured());
+  fs::remove_all(work);
+  fs::remove(theirs_out);
+  const long theirs_peak = bench::peak_kib(theirs_command);
   const double mb = static_cast<double>(source.size()) / 1e6;
   fmt::print("{}: {} units, {} words, package {:.2f} MB, document XML {:.2f} MB\n", d.label, units,
              source_words.size(), static_cast<double>(fs::file_size(d.path)) / 1e6, mb);
@@ -185,6 +195,8 @@ Result measure(const Document& d, const fs::path& dir, int rounds) {
   r.met = bench::report("  ratio ours / unzip + zip -r", bench::spread(bench::ratios(pairs)), kRatioGoal, true);
   r.ours_mb_seconds = mine.median / mb;
   fmt::print("  ours seconds per MB of document XML: {:.3f}\n", r.ours_mb_seconds);
+  fmt::print("  peak resident: ours {:.1f} MiB, unzip + zip -r {:.1f} MiB\n", double(ours_peak) / 1024,
+             double(theirs_peak) / 1024);
   return r;
 }
 

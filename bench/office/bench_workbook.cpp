@@ -8,7 +8,8 @@
 // ratio of each pair is given against LibreOffice's whole time and against
 // that time less its fixed cost (its conversion of a one-cell workbook).
 // Both outputs of every pair are checked: unzip -t, and the texts of the
-// workbook (ours in capitals, LibreOffice's as they were).
+// workbook (ours in capitals, LibreOffice's as they were). Each side's own
+// peak memory comes from one more run under bench-peak.
 // Goal: ours at least 5 times faster than LibreOffice (ratio at most 0.2).
 // Usage:
 //   office_bench_workbook [rounds]
@@ -124,12 +125,14 @@ int main(int argc, char** argv) {
                "LibreOffice's xlsx-to-xlsx conversion of it (ratio at most {:.1f})\n",
                kRows * kTextColumns, 1 / kGoal, kGoal);
     const fs::path profile = dir / "profile";
+    const auto soffice_command = [&](const fs::path& in, const fs::path& outdir) {
+      return std::vector<std::string>{"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+                                      "--norestore", "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir",
+                                      outdir.string(), in.string()};
+    };
     const auto soffice = [&](const fs::path& in, const fs::path& outdir) {
       fs::remove_all(outdir);
-      const auto run = bench::run({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
-                                   "--norestore", "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir",
-                                   outdir.string(), in.string()},
-                                  bench::captured());
+      const auto run = bench::run(soffice_command(in, outdir), bench::captured());
       if (!fs::exists(outdir / in.filename())) throw bench::Failure("LibreOffice wrote no workbook");
       return run.seconds;
     };
@@ -173,6 +176,11 @@ int main(int argc, char** argv) {
         return seconds;
       };
       const auto pairs = bench::paired(rounds, ours, theirs);
+      // Each side's own peak memory (LibreOffice's is the largest of its processes), from one more run each.
+      fs::remove(ours_out);
+      const long ours_peak = bench::peak_kib({REWRITE_FILE, book.string(), ours_out.string()}, bench::captured());
+      fs::remove_all(dir / "lo-out");
+      const long theirs_peak = bench::peak_kib(soffice_command(book, dir / "lo-out"), bench::captured());
       fmt::print("{}: {} distinct texts, {} units, package {:.2f} MB\n", label, source.size(), units,
                  static_cast<double>(fs::file_size(book)) / 1e6);
       bench::report("  ours seconds (scan, rewrite, save)", bench::spread_of_ours(pairs));
@@ -181,6 +189,8 @@ int main(int argc, char** argv) {
       std::vector<double> net;
       for (const auto& p : pairs) net.push_back(p.ours / std::max(1e-3, p.theirs - fixed_cost));
       bench::report("  ratio ours / (LibreOffice less its fixed cost)", bench::spread(net));
+      fmt::print("  peak resident: ours {:.1f} MiB, LibreOffice {:.1f} MiB\n", double(ours_peak) / 1024,
+                 double(theirs_peak) / 1024);
     }
     fs::remove_all(dir);
     return met ? 0 : 1;
