@@ -12,6 +12,7 @@
 #include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/collisions.hpp"
 #include "files/pdf/inplace/document.hpp"
+#include "files/pdf/inplace/line_breaks.hpp"
 #include "files/pdf/inplace/unit_placement.hpp"
 #include "pdf_tools.hpp"
 
@@ -302,6 +303,184 @@ TEST_F(PlacementPage, JapaneseTranslations) {
   for (const UnitOutcome& o : r.outcomes) placed += o.kind == 0;
   EXPECT_GE(placed, 2u);
   expect_no_overlaps(r.analysis, r.outcomes);
+}
+
+// A hand-made page of body blocks on white paper, each block `lines` lines of
+// one 10 pt run, laid out by the real fit code with the real fonts.
+class SyntheticPage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    font_ = new fonts::FontBytes(*fonts::load_cjk_font_file("/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf"));
+    noto_ = new std::vector<fonts::NotoFont>(fonts::load_noto_fonts_from({"/usr/share/fonts/truetype/noto"}));
+    variants_ = new std::vector<FontVariant>(std::move(*build_font_variants(*font_, *noto_, FontScript::Latin)));
+  }
+  static void TearDownTestSuite() {
+    delete variants_;
+    delete noto_;
+    delete font_;
+  }
+
+  void add_block(const Box& box, std::size_t lines, const std::string& text) {
+    const double size = 10;
+    Paragraph p;
+    TextBlock b;
+    for (std::size_t k = 0; k < lines; ++k) {
+      LayoutLine line;
+      line.x0 = box.x0, line.x1 = box.x1, line.size = size;
+      line.y = box.y0 + 8 + 12 * static_cast<double>(k);
+      line.top = line.y - 8, line.bottom = line.y + 2;
+      TextChunk c;
+      c.text = text;
+      c.font_name = "Helvetica";
+      c.size = size;
+      c.x = box.x0, c.y = line.y, c.width = box.x1 - box.x0, c.top = line.top, c.bottom = line.bottom;
+      c.index = analysis_.scan.text_objects.size();
+      PageTextObject o;
+      o.count = 20;
+      o.key = 0x100 + c.index;
+      analysis_.scan.text_objects.push_back(o);
+      analysis_.scan.chunks.push_back(c);
+      line.chunks.push_back(c);
+      p.lines.push_back(line);
+      b.line_boxes.push_back(Box{box.x0, box.x1, line.top, line.bottom});
+    }
+    p.x0 = box.x0, p.x1 = box.x1, p.y0 = box.y0, p.y1 = box.y1, p.size = size;
+    b.id = fmt::format("p1-{}", analysis_.blocks.size());
+    b.source_text = text;
+    b.box = box;
+    b.size = size;
+    b.line_spacing = 1.2;
+    b.line_count = lines;
+    analysis_.paragraphs.push_back(p);
+    analysis_.blocks.push_back(b);
+  }
+
+  PageInputs inputs() {
+    analysis_.scan.page_box = PageBox{0, 792, 612, 792, 612, 792, 0};
+    raster_ = PageRaster{1224, 1584, std::vector<std::uint8_t>(1224 * 1584 * 4, 255)};
+    PageInputs in;
+    in.analysis = &analysis_;
+    in.raster = &raster_;
+    in.translations = &translations_;
+    in.variants = variants_;
+    in.variant_of.assign(analysis_.blocks.size(), 0);
+    return in;
+  }
+
+  // A layout of unit i's translation in its own box at the scale, moved by (dx, dy).
+  BlockLayout layout_at(const PageWork& work, std::size_t i, double scale, double dx = 0, double dy = 0) {
+    const auto atoms = break_lines(work.translations[i]);
+    TextBox box = work.own_boxes[i];
+    box.left += dx, box.right += dx, box.top += dy, box.bottom = 1e9;
+    auto l = layout_block(atoms, variants_->front(), box, false, scale);
+    EXPECT_TRUE(l);
+    return *l;
+  }
+
+  PageAnalysis analysis_;
+  PageRaster raster_;
+  TranslationMap translations_;
+  static inline fonts::FontBytes* font_ = nullptr;
+  static inline std::vector<fonts::NotoFont>* noto_ = nullptr;
+  static inline std::vector<FontVariant>* variants_ = nullptr;
+};
+
+// Three four-line blocks of one style at scales 0.6, 0.7 and 1.0: the median
+// 0.7 is the target and the largest comes down one step of 0.1, to 0.9.
+TEST_F(SyntheticPage, StyleGroupComesDownOneStep) {
+  const std::string text = "The society met four times this year and agreed on a plan for the garden.";
+  add_block({72, 300, 100, 150}, 4, text);
+  add_block({72, 300, 200, 250}, 4, text);
+  add_block({72, 300, 300, 350}, 4, text);
+  for (const TextBlock& b : analysis_.blocks) translations_[b.id] = text;
+  PageInputs in = inputs();
+  in.options.widen_boxes = false;
+  PageWork work = place_units(in);
+  ASSERT_TRUE(work.layouts[0] && work.layouts[1] && work.layouts[2]);
+  work.layouts[0] = layout_at(work, 0, 0.6);
+  work.layouts[1] = layout_at(work, 1, 0.7);
+  const std::size_t logged = work.logs[2].size();
+  harmonize_units(in, work);
+  EXPECT_NEAR(work.layouts[0]->scale, 0.6, 1e-9);
+  EXPECT_NEAR(work.layouts[1]->scale, 0.7, 1e-9);
+  EXPECT_NEAR(work.layouts[2]->scale, 0.9, 1e-9);
+  EXPECT_EQ(work.layouts[2]->tag, 5);
+  ASSERT_GT(work.logs[2].size(), logged);
+  EXPECT_EQ(work.logs[2].back().tag, 5);
+  EXPECT_TRUE(work.logs[2].back().accepted);
+
+  // Switched off: nothing changes.
+  PageWork off = place_units(in);
+  off.layouts[0] = layout_at(off, 0, 0.6);
+  in.options.harmonize_sizes = false;
+  harmonize_units(in, off);
+  EXPECT_NEAR(off.layouts[2]->scale, 1.0, 1e-9);
+}
+
+// A refit whose lines would stand on ink is dropped: the unit keeps its larger layout.
+TEST_F(SyntheticPage, RefitOnInkIsDropped) {
+  const std::string text = "The society met four times this year and agreed on a plan for the garden.";
+  add_block({72, 300, 100, 150}, 4, text);
+  add_block({72, 300, 200, 250}, 4, text);
+  add_block({72, 300, 300, 350}, 4, text);
+  for (const TextBlock& b : analysis_.blocks) translations_[b.id] = text;
+  PageInputs in = inputs();
+  in.options.widen_boxes = false;
+  PageWork work = place_units(in);
+  work.layouts[0] = layout_at(work, 0, 0.6);
+  work.layouts[1] = layout_at(work, 1, 0.7);
+  const BlockLayout before = *work.layouts[2];
+  // Ink put under block 2 after its placement: a refit at 0.9 cannot stand there.
+  for (std::uint64_t y = 600; y < 700; ++y)
+    for (std::uint64_t x = 144; x < 600; x += 2) {
+      std::uint8_t* px = raster_.pixels.data() + (x + y * raster_.width) * 4;
+      px[0] = px[1] = px[2] = 0;
+    }
+  harmonize_units(in, work);
+  EXPECT_EQ(work.layouts[2]->lines, before.lines);
+  EXPECT_NEAR(work.layouts[2]->scale, 1.0, 1e-9);
+}
+
+// Two placements over each other: both are placed again in their own boxes.
+// When one cannot be (its text fits only where it collides), both of that
+// round's units end given up together on the next round.
+TEST_F(SyntheticPage, CollisionsArePlacedAgainOrGivenUpTogether) {
+  add_block({72, 300, 100, 112}, 1, "Left heading");
+  add_block({72, 300, 130, 142}, 1, "Right heading");
+  translations_[analysis_.blocks[0].id] = "Left heading";
+  translations_[analysis_.blocks[1].id] = "Right heading";
+  PageInputs in = inputs();
+  PageWork work = place_units(in);
+  ASSERT_TRUE(work.layouts[0] && work.layouts[1]);
+  // Unit 0's layout pushed down onto unit 1.
+  work.layouts[0] = layout_at(work, 0, 1.0, 0, 30);
+  HiddenPage hidden;
+  hidden.raster = raster_;
+  in.raster = &hidden.raster;
+  resolve_collisions(in, work, hidden);
+  ASSERT_TRUE(work.layouts[0] && work.layouts[1]);
+  EXPECT_FALSE(unit_conflicts(*work.layouts[0], analysis_.blocks[0].box, work.layouts[1], analysis_.blocks[1].box));
+  EXPECT_LT(work.layouts[0]->bounds.y1, 115);
+
+  // A translation far too long for unit 0's own box at any scale, standing over unit 1.
+  std::string longer;
+  for (int i = 0; i < 200; ++i) longer += "Left heading ";
+  translations_[analysis_.blocks[0].id] = longer;
+  PageWork again = place_units(in);
+  again.layouts[0] = layout_at(again, 0, 1.0, 0, 30);
+  again.outcomes[0] = kPlaced;
+  resolve_collisions(in, again, hidden);
+  for (std::size_t u : {0u, 1u}) {
+    EXPECT_FALSE(again.layouts[u]) << u;
+    EXPECT_EQ(again.outcomes[u], kNotPlaced) << u;
+    EXPECT_FALSE(again.logs[u].empty()) << u;
+  }
+  const auto outcomes = unit_outcomes(in, again);
+  EXPECT_EQ(outcomes[0].kind, 1);
+  EXPECT_EQ(outcomes[0].reason, 5);
+  EXPECT_FALSE(outcomes[0].translation);
+  EXPECT_EQ(outcomes[0].placed_line_count, 0u);
+  EXPECT_EQ(outcomes[0].tag, 255);
 }
 
 }  // namespace
