@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The real program under Xvfb with openbox: a sentence typed with xdotool is translated by a
 # generated model named by TOLVANE_MODEL; Ctrl+Shift+C copies the translation and xclip reads
-# it back from the clipboard. Arguments: the program, the model, its scripted answer and the
-# interface language ("en" or "ja").
+# it back from the clipboard. Arguments: the program, the model, its scripted answer, the
+# interface language ("en" or "ja") and how the translation starts: "auto" (the typing pause)
+# or "ctrl-enter" (automatic translation switched off from the keyboard, then Ctrl+Enter in the
+# source pane).
 set -euo pipefail
-program=$1 model=$2 expected=$3 locale=$4
+program=$1 model=$2 expected=$3 locale=$4 start=${5:-auto}
 
 work=$(mktemp -d /tmp/tolvane-e2e.XXXXXX)
 pids=()
@@ -59,10 +61,29 @@ sleep 0.5
 # A click into the source pane (the left half of the window) gives it the keyboard.
 xdotool mousemove --window "$window" 250 300 click 1
 sleep 0.3
+if [ "$start" = ctrl-enter ]; then
+  # Back from the source pane past the translate button to the automatic checkbox, off with
+  # Space, and into the source pane again.
+  xdotool key --clearmodifiers shift+Tab shift+Tab space
+  sleep 0.3
+  xdotool mousemove --window "$window" 250 300 click 1
+  sleep 0.3
+fi
 printf '' | xclip -selection clipboard -i
 xdotool type --delay 40 "The weather is nice today."
 
-# The automatic translation starts after the typing pause; copy until the answer is there.
+if [ "$start" = ctrl-enter ]; then
+  # Nothing is translated after the typing pause (three times the pause, to be sure)...
+  sleep 1.5
+  xdotool key --clearmodifiers ctrl+shift+c
+  sleep 0.2
+  copied=$(xclip -o -selection clipboard 2>/dev/null || true)
+  [ -z "$copied" ] || fail "automatic translation still on: the clipboard holds '$copied'"
+  # ...until Ctrl+Enter in the source pane asks for it.
+  xdotool key --clearmodifiers ctrl+Return
+fi
+
+# The translation starts after the typing pause or on Ctrl+Enter; copy until the answer is there.
 copied=""
 for _ in $(seq 120); do
   sleep 0.5
@@ -79,4 +100,4 @@ if [ "$locale" != en ]; then
   [ ! -e "$work/data/tolvane/settings.json.invalid" ] || fail "the settings file was refused"
 fi
 if [ -n "${TOLVANE_E2E_SCREENSHOT:-}" ]; then /usr/bin/import -window root "$TOLVANE_E2E_SCREENSHOT"; fi
-echo "end-to-end ($locale): translation copied: $copied"
+echo "end-to-end ($locale, $start): translation copied: $copied"

@@ -8,6 +8,12 @@
 #include <QString>
 #include <QWidget>
 
+// Qt's own entry into the shortcut map for synthetic keys (QtGui exports it; QTest declares it
+// the same way).
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text = QString(), bool autorep = false,
+                                               ushort count = 1);
+
 namespace tolvane::test {
 
 inline void send_key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
@@ -16,6 +22,14 @@ inline void send_key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers =
   QApplication::sendEvent(widget, &press);
   QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
   QApplication::sendEvent(widget, &release);
+}
+
+// A key pressed as the window system delivers it: the window's shortcuts see it first, and the
+// focused widget only when no shortcut took it. (send_key skips the shortcuts.)
+inline void press_in_window(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                            const QString& text = {}) {
+  if (qt_sendShortcutOverrideEvent(widget, 0, key, modifiers, text)) return;
+  send_key(widget, key, modifiers, text);
 }
 
 // Each user-perceived character (surrogate pairs kept together) as one key event.

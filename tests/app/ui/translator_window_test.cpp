@@ -25,6 +25,7 @@ namespace tolvane::ui {
 namespace {
 
 using test::model_file;
+using test::press_in_window;
 using test::send_key;
 using test::type_text;
 using test::wait_until;
@@ -185,9 +186,12 @@ TEST_P(StreamedAnswer, AppearsInTheOutputAndIsCopied) {
   ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
   auto* source = child<TextPane>(*window, "source-input");
   auto* output = child<TextPane>(*window, "output-input");
+  // Only Ctrl+Enter translates: automatic translation is off.
+  child<QAbstractButton>(*window, "auto-translate")->click();
+  ASSERT_FALSE(window->view().auto_translate);
   source->setFocus();
   type_text(source, QString::fromUtf8(a.typed));
-  send_key(source, Qt::Key_Return, Qt::ControlModifier, "\r");  // translate now
+  press_in_window(source, Qt::Key_Return, Qt::ControlModifier, "\r");  // translate now, past the window's shortcuts
   ASSERT_TRUE(wait_until([&] { return output->text() == a.expected && !window->view().typed_job.running(); }))
       << "output: " << output->text();
   EXPECT_EQ(source->text(), a.typed);  // Ctrl+Enter added no line

@@ -534,12 +534,17 @@ void TranslatorWindow::build() {
   connect(copy_shortcut, &QShortcut::activated, this, [this] { view::copy_translation(*view_); });
 
   // On the file tab: Ctrl+Enter translates the file or starts the batch and Ctrl+S saves the
-  // translation, when the tab shows that button enabled.
-  auto file_shortcut = [this](const char* keys, std::vector<std::string> ids) {
+  // translation, when the tab shows that button enabled. The window's shortcut takes the key
+  // before the focused pane sees it, so on the text tab Ctrl+Enter in a pane translates now, as
+  // the pane itself would.
+  auto file_shortcut = [this](const char* keys, std::vector<std::string> ids, bool submits_text) {
     auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
     shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this, ids] {
-      if (!view_->file_tab) return;
+    connect(shortcut, &QShortcut::activated, this, [this, ids, submits_text] {
+      if (!view_->file_tab) {
+        if (submits_text && qobject_cast<TextPane*>(QApplication::focusWidget())) view::translate_now(*view_);
+        return;
+      }
       for (const std::string& id : ids)
         if (const view::Element* e = file_model_.find(id); e && e->visible && e->enabled) {
           file_clicked(id);
@@ -547,9 +552,9 @@ void TranslatorWindow::build() {
         }
     });
   };
-  file_shortcut("Ctrl+Return", {"translate-file", "start-batch"});
-  file_shortcut("Ctrl+Enter", {"translate-file", "start-batch"});
-  file_shortcut("Ctrl+S", {"save-file"});
+  file_shortcut("Ctrl+Return", {"translate-file", "start-batch"}, true);
+  file_shortcut("Ctrl+Enter", {"translate-file", "start-batch"}, true);
+  file_shortcut("Ctrl+S", {"save-file"}, false);
 
   setTabOrder(source_select_, swap);
   setTabOrder(swap, target_select_);
