@@ -689,6 +689,10 @@ void PanelDownloads::act(std::string_view action, const CatalogEntry& entry) {
     }
   } else if (action == "download" || action == "resume" || action == "update") {
     start_download(entry);
+  } else if (action == "use") {
+    // A file already in the folder: "Agree and use" gives the agreement before the model is used.
+    record_agreement(entry);
+    if (on_model_action) on_model_action(action, entry);
   } else if (action == "cancel") {
     dl::cancel(*this, entry);
   } else if (action == "delete") {
@@ -703,11 +707,14 @@ void PanelDownloads::act(std::string_view action, const CatalogEntry& entry) {
 }
 
 void PanelDownloads::start_download(const CatalogEntry& entry) {
-  if (needs_agreement(panel_, entry)) {
-    panel_.license_accepted = true;
-    if (on_model_action) on_model_action("license", entry);
-  }
+  record_agreement(entry);
   dl::start(*this, entry);
+}
+
+void PanelDownloads::record_agreement(const CatalogEntry& entry) {
+  if (!needs_agreement(panel_, entry)) return;
+  panel_.license_accepted = true;
+  if (on_model_action) on_model_action("license", entry);
 }
 
 bool PanelDownloads::remove(const CatalogEntry& entry) {

@@ -260,6 +260,9 @@ class PanelDownloads : public engine::download::ModelsWindowState {
   // The deletions whose download has stopped.
   void finish_removals();
   void start_download(const CatalogEntry& entry);
+  // Records the licence agreement when the entry's terms need one and it is not yet given
+  // ("Agree and download", "Agree and use"); the event goes out once.
+  void record_agreement(const CatalogEntry& entry);
 
   ModelsPanel& panel_;
   std::shared_ptr<Queue> queue_;

@@ -232,13 +232,13 @@ void on_model_loaded(TranslatorView& view) {
   }
   // The language state follows the family of the loaded model.
   const engine::Family family = entry ? lang::model_family(entry->format) : view.languages.family;
-  if (family != view.languages.family) {
-    lang::set_model_family(view.languages, family, view.settings);
-    rebuild_source_select(view);
-  }
+  if (family != view.languages.family) lang::set_model_family(view.languages, family, view.settings);
   view.model_loaded = true;
   view.loaded_model = choice;
   view.load_failure.reset();
+  // The selects built before the load followed the setup's rules (the stored target left out
+  // of the list); they follow the loaded model now.
+  rebuild_source_select(view);
   view.quick.set_offered(false);
   if (view.required_entry && entry && em::model_id(*view.required_entry) == em::model_id(*entry))
     view.required_entry = nullptr;

@@ -254,3 +254,52 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
   EXPECT_EQ(w.translate("Good evening."), "Bonjour le monde.");
   EXPECT_EQ(w.rows()[std::string(kPlamo2b)], "in use:delete");
 }
+
+// A PLaMo file already in the folder while its licence is not accepted: the row offers
+// "Agree and use", and pressing it records the agreement and loads that file.
+TEST(ModelsFolderRoad, AgreeAndUseLoadsAFileAlreadyInTheFolder) {
+  catalog_test::FakeHub hub;
+  hub.use_in_process();
+  catalog_test::TempDir dir;
+  const std::string french = model_bytes("folder-french");
+  const em::CatalogEntry* plamo2 = serve_as(hub, kPlamo2b, french);
+  catalog_test::write_file(dir / std::string(plamo2->file_name), french);
+
+  appdata::settings::Settings s;
+  s.first_run_setup_pending = false;
+  s.license_accepted = false;
+  s.models_dir = dir.path();
+  Window w(s);
+  tv::TranslatorView& v = w.v();
+  int licence_events = 0;
+  w.downloads->on_model_action = [&](std::string_view action, const em::CatalogEntry& entry) {
+    if (action == "license") {
+      ++licence_events;
+      tv::handle_models_event(v, tv::models_event::LicenseAccepted{});
+    } else if (action == "use") {
+      tv::handle_models_event(v, tv::models_event::UseAndAdjust{&entry});
+    }
+  };
+  mc::PanelView list = w.list();
+  const mc::ModelRow* row = nullptr;
+  for (const auto& item : list.list)
+    if (!item.header && item.row.model_id == kPlamo2b) row = &item.row;
+  ASSERT_TRUE(row);
+  ASSERT_FALSE(row->buttons.empty());
+  EXPECT_FALSE(v.model_loaded);
+  EXPECT_EQ(row->buttons.front().action, "use");
+  EXPECT_EQ(row->buttons.front().label, "Agree and use");
+
+  w.downloads->act("use", *plamo2);
+  EXPECT_EQ(licence_events, 1);
+  EXPECT_TRUE(v.settings.license_accepted);
+  EXPECT_TRUE(w.store.last.license_accepted);
+  ASSERT_TRUE(w.run_until([&] {
+    return v.model_loaded && v.model_choice && v.model_choice->entry() == plamo2;
+  })) << tv::render_status_line(v);
+  EXPECT_EQ(w.worker.loads.back(), (dir / std::string(plamo2->file_name)).string());
+  EXPECT_EQ(w.translate("Good morning."), "Bonjour le monde.");
+  // A second press records nothing again.
+  w.downloads->act("use", *plamo2);
+  EXPECT_EQ(licence_events, 1);
+}

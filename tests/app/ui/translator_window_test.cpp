@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QThread>
 
@@ -20,6 +21,7 @@
 #include "app/ui/view/text_pane.hpp"
 #include "app/view/translator_view.hpp"
 #include "app/view/types.hpp"
+#include "appdata/settings.hpp"
 
 namespace tolvane::ui {
 namespace {
@@ -128,6 +130,39 @@ TEST(TranslatorWindow, LanguagePromptButtonsAnswerThePrompt) {
   window->redraw();
   QApplication::processEvents();
   EXPECT_TRUE(child(*window, "output-input")->isVisible());
+}
+
+// A target chosen in one run is the target of the next: the settings file the first window
+// wrote, read again, gives the second window the same target on its button and in its list.
+TEST(TranslatorWindow, ChosenTargetComesBackAfterARestart) {
+  std::string written;
+  {
+    TranslatorWindowOptions options;
+    options.settings.first_run_setup_pending = false;
+    options.model_path = model_file("ui-ja");
+    options.saved = [&](const appdata::settings::Settings& s) { written = appdata::settings::settings_json(s).value(); };
+    auto window = test::shown(std::make_unique<TranslatorWindow>(std::move(options)));
+    ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+    auto* target = child<SearchableSelect>(*window, "target-select");
+    target->open_popup();
+    type_text(target->search_field(), "French");
+    send_key(target->search_field(), Qt::Key_Return);
+    window->redraw();
+    EXPECT_EQ(target->text(), "French");
+  }
+  ASSERT_FALSE(written.empty());
+  auto read = appdata::settings::read_settings(written);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  TranslatorWindowOptions options;
+  options.settings = *read;
+  options.model_path = model_file("ui-ja");
+  auto window = test::shown(std::make_unique<TranslatorWindow>(std::move(options)));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  window->redraw();
+  auto* target = child<SearchableSelect>(*window, "target-select");
+  EXPECT_EQ(target->text(), "French");
+  ASSERT_TRUE(target->selected().has_value());
+  EXPECT_EQ(target->rows().at(*target->selected()).label, "French");
 }
 
 TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {
