@@ -122,7 +122,7 @@ int run_desktop_application(int& argc, char** argv, const std::vector<std::strin
 
   auto events = std::make_shared<shell::EventChannel>();
   auto outcome =
-      desktop::instance::take_or_hand_over(start.files, [events](desktop::instance::InstanceMessage request) {
+      desktop::instance::take_or_hand_over(shell::hand_over_paths(start), [events](desktop::instance::InstanceMessage request) {
         shell::post_instance_request(events, std::move(request));
       });
   if (outcome == desktop::instance::StartupOutcome::Forwarded) return 0;

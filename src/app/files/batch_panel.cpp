@@ -309,10 +309,26 @@ void add_listed_files(TranslatorView& view, BatchListing listing, bool append) {
   view.notify();
 }
 
+// A ".gguf" file (any letter case) is a model, not a document.
+bool is_model_file(const fs::path& path) {
+  const auto extension = ::files::path_extension(path);
+  if (!extension || extension->size() != 4) return false;
+  std::string lower = *extension;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "gguf";
+}
+
 }  // namespace
 
 void add_paths(TranslatorView& view, std::vector<fs::path> paths) {
   auto& b = view.batch;
+  // A model file among the paths is used as the model (the first one), as it is at start.
+  if (const auto model = std::find_if(paths.begin(), paths.end(), is_model_file); model != paths.end()) {
+    fs::path chosen = *model;
+    std::erase_if(paths, is_model_file);
+    view::use_model_file(view, std::move(chosen));
+  }
   if (paths.empty() || b.listing || b.save_as_job) return;
   if (b.jobs.empty() && (view.run.document_busy() || view.file_view.io_busy || view.typed_job.pending()))
     return;

@@ -42,6 +42,7 @@ StartArguments read_start_arguments(std::span<const std::string> args,
     if (has_gguf_extension(argument)) {
       if (!model_seen) result.model_path = argument;
       model_seen = true;
+      result.model_argument = true;
       continue;
     }
     if (argument.size() > kMaxPathBytes || argument.find('\0') != std::string::npos) continue;
@@ -50,6 +51,13 @@ StartArguments read_start_arguments(std::span<const std::string> args,
   }
   if (!model_seen && model_env) result.model_path = *model_env;
   return result;
+}
+
+std::vector<std::string> hand_over_paths(const StartArguments& start) {
+  std::vector<std::string> paths;
+  if (start.model_argument && start.model_path) paths.push_back(*start.model_path);
+  paths.insert(paths.end(), start.files.begin(), start.files.end());
+  return paths;
 }
 
 std::vector<std::string> arguments_of(int argc, char** argv) {

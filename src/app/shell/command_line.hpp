@@ -26,9 +26,14 @@ inline constexpr std::size_t kMaxPathBytes = 8192;
 // What the desktop start-up takes from the command line.
 struct StartArguments {
   std::optional<std::string> model_path;
+  bool model_argument = false;     // the model path is an argument (not TOLVANE_MODEL)
   std::vector<std::string> files;  // as written (relative paths stay relative)
   bool operator==(const StartArguments&) const = default;
 };
+
+// What a second start hands to the running instance: the model argument first, then the
+// files. The running program uses the model file as one given at start.
+std::vector<std::string> hand_over_paths(const StartArguments& start);
 
 // True when the last path component ends in ".gguf" in any ASCII letter case, the "." not
 // being the component's first character and the component not "..".

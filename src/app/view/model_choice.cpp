@@ -33,6 +33,20 @@ void select_model(TranslatorView& view, ModelChoice choice) {
   models::start_engine_for_model(view);
 }
 
+void use_model_file(TranslatorView& view, std::filesystem::path path) {
+  if (view.run.busy_with_files()) return;
+  appdata::applog::write_line(fmt::format("model file given: {}", path.string()));
+  ModelChoice choice = ModelChoice::file(std::move(path));
+  remember_model_choice(view, choice);
+  view.pending_entry = nullptr;
+  view.model_notice.reset();
+  view.file_tab = false;
+  view.languages.automatic = false;
+  select_model(view, std::move(choice));
+  rebuild_source_select(view);
+  view.notify();
+}
+
 bool select_file_model(TranslatorView& view, const CatalogEntry& entry) {
   const ModelChoice wanted = ModelChoice::catalog(entry);
   if (view.model_choice && view.model_choice->entry() && model_choice_eq(*view.model_choice, wanted)) {

@@ -42,6 +42,10 @@ using ModelsEvent =
 
 // Applies a choice (dropped while the view is busy with files) and starts its load.
 void select_model(TranslatorView& view, ModelChoice choice);
+// A model file handed to the running program (opened, dropped, or named by a second start):
+// used as a model file given at start, so the automatic model choice ends and the file loads.
+// Nothing happens while the view is busy with files.
+void use_model_file(TranslatorView& view, std::filesystem::path path);
 // Makes the catalogue model a file needs the choice in force; true when it is loaded.
 bool select_file_model(TranslatorView& view, const CatalogEntry& entry);
 void remember_model_choice(TranslatorView& view, const ModelChoice& new_choice);

@@ -52,6 +52,14 @@ TEST(StartArguments, ModelAndFilesTable) {
   EXPECT_EQ(got.files, (Args{".gguf", longest, "rel/doc.md"}));
 }
 
+TEST(StartArguments, ASecondStartHandsOverTheModelArgumentFirst) {
+  EXPECT_EQ(hand_over_paths(read_start_arguments(Args{"a.txt", "m.gguf", "b.md"}, std::nullopt)),
+            (Args{"m.gguf", "a.txt", "b.md"}));
+  // The environment's model stays with the process it was given to.
+  EXPECT_EQ(hand_over_paths(read_start_arguments(Args{"a.txt"}, "env.gguf")), (Args{"a.txt"}));
+  EXPECT_EQ(hand_over_paths(read_start_arguments(Args{}, std::nullopt)), Args{});
+}
+
 TEST(StartArguments, TwoHundredFilesAtMost) {
   Args args;
   for (int i = 0; i < 201; ++i) args.push_back("f" + std::to_string(i));

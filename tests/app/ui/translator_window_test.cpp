@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QThread>
 
+#include "app/files/file_view.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/ui/event_wait.hpp"
 #include "app/ui/key_input.hpp"
@@ -163,6 +164,33 @@ TEST(TranslatorWindow, ChosenTargetComesBackAfterARestart) {
   EXPECT_EQ(target->text(), "French");
   ASSERT_TRUE(target->selected().has_value());
   EXPECT_EQ(target->rows().at(*target->selected()).label, "French");
+}
+
+// A model file handed to the running window, by File > Open or by a second start, is used as
+// a model file given at start: it loads in place of the setup page, and no file is opened.
+TEST(TranslatorWindow, AModelFileHandedOverIsUsedAsTheModel) {
+  for (const bool by_second_start : {false, true}) {
+    SCOPED_TRACE(by_second_start ? "second start" : "File > Open");
+    auto window = open_window(std::nullopt);
+    ASSERT_TRUE(child(*window, "setup-page")->isVisible());
+    const std::string model = model_file("ui-ja");
+    if (by_second_start) {
+      std::vector<std::string> pending{model};
+      ASSERT_TRUE(window->take_pending_files(pending));
+      EXPECT_TRUE(pending.empty());
+    } else {
+      files::apply_picker_result(window->view(), ports::panel::Paths{{model}});
+    }
+    ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+    window->redraw();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->view().file_tab);
+    EXPECT_FALSE(window->view().languages.automatic);
+    EXPECT_TRUE(window->view().batch.jobs.empty());
+    EXPECT_FALSE(child(*window, "setup-page")->isVisible());
+    EXPECT_TRUE(child(*window, "source-input")->isVisible());
+    EXPECT_EQ(child<QAbstractButton>(*window, "models")->text(), "ui-ja");
+  }
 }
 
 TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {
