@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/i18n/i18n.hpp"
+#include "app/lang/display_name.hpp"
 #include "app/lang/format.hpp"
 #include "appdata/applog.hpp"
 
@@ -41,6 +42,28 @@ std::string upper(std::string_view text) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
+}
+
+// The entry's title, else the family and the size in upper case ("PLaMo 2B").
+std::string size_title(const CatalogEntry& e) {
+  if (e.title) return std::string(*e.title);
+  return "PLaMo " + upper(e.size);
+}
+
+// The verified pairs grouped by source: "English → Japanese, French · Japanese → Chinese".
+std::string verified_pairs_line(const CatalogEntry& e) {
+  std::string line;
+  for (const PairGroup& group : verified_pair_groups(e)) {
+    std::string targets;
+    for (const std::string& target : group.targets) {
+      if (!targets.empty()) targets += i18n::text("models.pair_separator");
+      targets += lang::language_display_name(target);
+    }
+    if (!line.empty()) line += " · ";
+    line += i18n::text("models.verified_pairs",
+                       {{"source", lang::language_display_name(group.source)}, {"targets", targets}});
+  }
+  return line;
 }
 
 bool has_partial(const em::ModelFileState& s) {
@@ -391,8 +414,7 @@ ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileSt
 
   // Title line.
   if (panel.details) row.title = std::string(e.quant);
-  else if (e.title) row.title = std::string(*e.title);
-  else row.title = "PLaMo " + upper(e.size);
+  else row.title = size_title(e);
   if (!panel.details && (high || (is_plamo(e) && e.size == "8b")))
     row.badges.push_back(i18n::text("setup.high"));
   if (panel.recommended && em::model_id(*panel.recommended) == row.model_id)
@@ -487,8 +509,11 @@ PanelView build_panel(const ModelsPanel& panel, std::span<const CatalogEntry* co
         header.group = group;
         if (e->title) {
           header.title = std::string(*e->title);
+          header.line = verified_pairs_line(*e);
         } else {
-          header.title = upper(e->size);
+          // The family with the size, as the rows outside the details read: "2B" alone does not
+          // say which model it is beside the Hy-MT2 and Index-Translate headers.
+          header.title = size_title(*e);
           const std::string_view key = e->size == "2b"     ? "models.size_2b"
                                        : e->size == "8b"   ? "models.size_8b"
                                        : e->size == "31b"  ? "models.size_31b"

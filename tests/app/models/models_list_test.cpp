@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -118,6 +120,29 @@ TEST_F(ModelsList, InstalledFilesDecideTheRowOfTheirSize) {
     }
     panel.active = c.active ? by_id(catalog, c.active) : nullptr;
     EXPECT_EQ(shown(view()), c.expected);
+  }
+}
+
+// The details view's headers name the model: PLaMo's with the family and the size, the others
+// with their title and the line of verified pairs.
+TEST_F(ModelsList, DetailsHeadersNameTheFamilyAndTheVerifiedPairs) {
+  panel.details = true;
+  std::map<std::string, std::pair<std::string, std::string>> headers;
+  for (const auto& item : view().list)
+    if (item.header) headers[item.header->group] = {item.header->title, item.header->line};
+  EXPECT_EQ(headers["plamo-3-translate-0.8b"].first, "PLaMo 0.8B");
+  EXPECT_EQ(headers["plamo-3-translate-2b"].first, "PLaMo 2B");
+  EXPECT_EQ(headers["plamo-3-translate-2b"].second, "Fast, with good quality for everyday use.");
+  EXPECT_EQ(headers["plamo-3-translate-31b"].first, "PLaMo 31B");
+  EXPECT_EQ(headers["hy-mt2-7b"].first, "Hy-MT2 7B");
+  EXPECT_EQ(headers["index-translate-9b"].first, "Index-Translate 9B");
+  for (const char* group : {"hy-mt2-7b", "index-translate-2b", "index-translate-9b"}) {
+    const std::string& line = headers[group].second;
+    SCOPED_TRACE(group);
+    // Groups by source, "Source → Target, Target", joined by " · ".
+    EXPECT_TRUE(line.starts_with("English → ")) << line;
+    EXPECT_NE(line.find("Japanese"), std::string::npos) << line;
+    EXPECT_EQ(line.find(" → "), line.find("→") - 1);
   }
 }
 
