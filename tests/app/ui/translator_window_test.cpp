@@ -23,6 +23,7 @@
 #include "app/view/translator_view.hpp"
 #include "app/view/types.hpp"
 #include "appdata/settings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvane::ui {
 namespace {
@@ -191,6 +192,30 @@ TEST(TranslatorWindow, AModelFileHandedOverIsUsedAsTheModel) {
     EXPECT_TRUE(child(*window, "source-input")->isVisible());
     EXPECT_EQ(child<QAbstractButton>(*window, "models")->text(), "ui-ja");
   }
+}
+
+// The stored model's file is gone and no setup is needed: the Models window opens with the
+// main window; with the file in place it does not.
+TEST(TranslatorWindow, AStoredModelThatCannotBeChosenOpensTheModelsWindow) {
+  auto models_window = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "models-window" && w->isVisible()) return w;
+    return static_cast<QWidget*>(nullptr);
+  };
+  tolvane_test::TempDir folder;
+  TranslatorWindowOptions options;
+  options.settings.first_run_setup_pending = false;
+  options.settings.model = "plamo-3-translate-2b-Q4_K_M";
+  options.settings.models_dir = folder.path();
+  options.settings.first_languages = appdata::settings::FirstLanguages{{"en", "ja"}, false, false, true, true};
+  auto window = test::shown(std::make_unique<TranslatorWindow>(std::move(options)));
+  ASSERT_TRUE(wait_until([&] { return models_window() != nullptr; }, 10000));
+  models_window()->close();
+  QApplication::processEvents();
+
+  auto with_model = open_window(model_file("ui-ja"));
+  ASSERT_TRUE(wait_until([&] { return with_model->view().model_loaded; }));
+  EXPECT_EQ(models_window(), nullptr);
 }
 
 TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -30,6 +31,17 @@ QLabel* label(const std::string& text, QWidget* parent, const char* style = null
   auto* l = new QLabel(q(text), parent);
   l->setWordWrap(true);
   if (style != nullptr) l->setStyleSheet(QString::fromLatin1(style));
+  return l;
+}
+
+// A secondary line: the theme's muted text colour, readable on the window's background in
+// both themes (the palette's mid and dark shades are frame colours, near the background in
+// the dark theme).
+QLabel* muted_label(const std::string& text, QWidget* parent) {
+  QLabel* l = label(text, parent);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, parent->palette().color(QPalette::PlaceholderText));
+  l->setPalette(p);
   return l;
 }
 
@@ -182,7 +194,7 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
       auto* v = new QVBoxLayout(header);
       v->setContentsMargins(0, 10, 0, 2);
       v->addWidget(label(item.header->title, header, "font-weight: bold; font-size: 14pt;"));
-      if (!item.header->line.empty()) v->addWidget(label(item.header->line, header, "color: palette(mid);"));
+      if (!item.header->line.empty()) v->addWidget(muted_label(item.header->line, header));
       // The licence's name opens its text (the model card, or the PLaMo licence page).
       auto* licence = new QPushButton(q(item.header->licence), header);
       licence->setObjectName(q(item.header->licence_id));
@@ -216,10 +228,10 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
                                   "background: palette(highlight); color: palette(highlighted-text);"
                                   " border-radius: 4px; padding: 1px 6px;"));
     // The quantisation note takes the line's free width, so it wraps only when the line is full.
-    if (!r.quant_note.empty()) title_line->addWidget(label(r.quant_note, row, "color: palette(mid);"), 1);
+    if (!r.quant_note.empty()) title_line->addWidget(muted_label(r.quant_note, row), 1);
     else title_line->addStretch();
     left->addLayout(title_line);
-    for (const auto& note : r.notes) left->addWidget(label(note, row, "color: palette(dark);"));
+    for (const auto& note : r.notes) left->addWidget(muted_label(note, row));
     if (r.warning) left->addWidget(label(*r.warning, row, "color: #b36b00;"));
     h->addLayout(left, 1);
     auto* size = label(r.size, row);
@@ -248,7 +260,7 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
         const std::string badge = i18n::text(r.status.in_use ? "models.in_use" : "models.downloaded");
         status->addWidget(
             label(badge, row, r.status.in_use ? "font-weight: bold; color: palette(highlight);" : nullptr));
-        if (!r.status.text.empty()) status->addWidget(label(r.status.text, row, "color: palette(mid);"));
+        if (!r.status.text.empty()) status->addWidget(muted_label(r.status.text, row));
         break;
       }
       case models::RowStatus::Kind::Paused: status->addWidget(label(r.status.text, row)); break;

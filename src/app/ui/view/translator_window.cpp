@@ -149,6 +149,13 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   view::connect_pump(*pump_, *view_);
 
   QPointer<TranslatorWindow> self(this);
+  // A stored model that nothing could choose at start (its file is gone or not loadable) while
+  // no setup is needed: the Models window opens just after the window, to pick another.
+  if (!view_->model_choice && view_->settings.model && !models::model_setup_needed(*view_)) {
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->open_models();
+    });
+  }
   // The external PDF engine's status is checked by the shell; the view follows it.
   if (shell::Shell* s = shell::Shell::instance()) {
     view_->babeldoc_status = s->babeldoc_status();
