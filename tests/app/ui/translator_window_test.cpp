@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QThread>
+#include <QTimer>
 
 #include "app/files/file_view.hpp"
 #include "app/i18n/i18n.hpp"
@@ -197,11 +198,17 @@ TEST(TranslatorWindow, AModelFileHandedOverIsUsedAsTheModel) {
 // The stored model's file is gone and no setup is needed: the Models window opens with the
 // main window; with the file in place it does not.
 TEST(TranslatorWindow, AStoredModelThatCannotBeChosenOpensTheModelsWindow) {
-  auto models_window = [] {
+  // The Models window is modal: a timer running inside its event loop sees and closes it.
+  int opened = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName() == "models-window" && w->isVisible()) return w;
-    return static_cast<QWidget*>(nullptr);
-  };
+      if (w->objectName() == "models-window" && w->isVisible()) {
+        ++opened;
+        w->close();
+      }
+  });
+  closer.start(20);
   tolvane_test::TempDir folder;
   TranslatorWindowOptions options;
   options.settings.first_run_setup_pending = false;
@@ -209,13 +216,13 @@ TEST(TranslatorWindow, AStoredModelThatCannotBeChosenOpensTheModelsWindow) {
   options.settings.models_dir = folder.path();
   options.settings.first_languages = appdata::settings::FirstLanguages{{"en", "ja"}, false, false, true, true};
   auto window = test::shown(std::make_unique<TranslatorWindow>(std::move(options)));
-  ASSERT_TRUE(wait_until([&] { return models_window() != nullptr; }, 10000));
-  models_window()->close();
-  QApplication::processEvents();
+  ASSERT_TRUE(wait_until([&] { return opened == 1; }, 10000));
+  window.reset();
 
   auto with_model = open_window(model_file("ui-ja"));
   ASSERT_TRUE(wait_until([&] { return with_model->view().model_loaded; }));
-  EXPECT_EQ(models_window(), nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(opened, 1);
 }
 
 TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {

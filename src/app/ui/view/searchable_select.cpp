@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -68,9 +69,23 @@ void SearchableSelect::set_title(const QString& text) {
 void SearchableSelect::set_search_placeholder(const QString& text) { search_->setPlaceholderText(text); }
 
 void SearchableSelect::refresh_label() {
-  const QString label = !title_.isEmpty() ? title_ : selected_ ? rows_[*selected_].label : placeholder_;
-  if (text() != label) setText(label);
-  setAccessibleDescription(label);
+  label_ = !title_.isEmpty() ? title_ : selected_ ? rows_[*selected_].label : placeholder_;
+  setAccessibleDescription(label_);
+  fit_label();
+}
+
+void SearchableSelect::fit_label() {
+  // A select narrower than its label shows the label cut with an ellipsis, whole in the tooltip.
+  const int room = width() - 2 * style()->pixelMetric(QStyle::PM_ButtonMargin) - 8;
+  const bool cut = preferred_width_ && room > 0 && fontMetrics().horizontalAdvance(label_) > room;
+  const QString shown = cut ? fontMetrics().elidedText(label_, Qt::ElideRight, room) : label_;
+  if (text() != shown) setText(shown);
+  setToolTip(cut ? label_ : QString());
+}
+
+void SearchableSelect::resizeEvent(QResizeEvent* event) {
+  QPushButton::resizeEvent(event);
+  fit_label();
 }
 
 void SearchableSelect::open_popup() {
@@ -199,6 +214,26 @@ bool SearchableSelect::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QPushButton::eventFilter(watched, event);
+}
+
+void SearchableSelect::set_preferred_width(int width) {
+  if (preferred_width_ == width) return;
+  preferred_width_ = width;
+  setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+  setMaximumWidth(width);
+  updateGeometry();
+}
+
+QSize SearchableSelect::sizeHint() const {
+  QSize size = QPushButton::sizeHint();
+  if (preferred_width_) size.setWidth(*preferred_width_);
+  return size;
+}
+
+QSize SearchableSelect::minimumSizeHint() const {
+  QSize size = QPushButton::minimumSizeHint();
+  if (preferred_width_) size.setWidth(std::min(size.width(), *preferred_width_ / 3));
+  return size;
 }
 
 }  // namespace tolvane::ui

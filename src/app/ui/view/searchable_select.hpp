@@ -45,6 +45,12 @@ class SearchableSelect : public QPushButton {
   // Called with the index of the confirmed row.
   void on_confirm(std::function<void(std::size_t)> handler) { confirm_ = std::move(handler); }
 
+  // The width the select takes when the row has room; in a narrow row it gives way down to a
+  // third of it, so that its neighbours are never drawn over it.
+  void set_preferred_width(int width);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
   const std::vector<SelectRow>& rows() const { return rows_; }
   std::optional<std::size_t> selected() const { return selected_; }
 
@@ -57,16 +63,20 @@ class SearchableSelect : public QPushButton {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void refresh_label();
+  void fit_label();
   void filter(const QString& query);
   void move_highlight(int steps);
   void confirm_current();
 
   std::vector<SelectRow> rows_;
   std::optional<std::size_t> selected_;
+  std::optional<int> preferred_width_;
   QString placeholder_, title_;
+  QString label_;  // the chosen row's label, the title or the placeholder, uncut
   QFrame* popup_ = nullptr;
   QLineEdit* search_ = nullptr;
   QListWidget* list_ = nullptr;

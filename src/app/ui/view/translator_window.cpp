@@ -650,7 +650,7 @@ void TranslatorWindow::apply_selects() {
     select->setAccessibleName(qs(e->label));
     select->set_search_placeholder(qs(i18n::text("search.language")));
     if (const auto width = view::amount_in(*e, view::Element::Amount::Unit::Rem))
-      select->setFixedWidth(static_cast<int>(*width * rem));
+      select->set_preferred_width(static_cast<int>(*width * rem));
   }
 }
 
