@@ -598,15 +598,16 @@ CatalogResult write_catalog_cache(const std::filesystem::path& catalog_path,
   return result;
 }
 
-void apply_catalog_check(ModelsPanel& panel, em::Catalogue& catalogue, const CatalogResult& result) {
+std::size_t apply_catalog_check(ModelsPanel& panel, em::Catalogue& catalogue, const CatalogResult& result) {
   if (!result) {
     appdata::applog::write_line(fmt::format("catalog check failed: {}", result.error().message()));
     panel.catalog_status = {CatalogCheckStatus::Kind::Failed, 0, result.error().message()};
-    return;
+    return 0;
   }
   const std::size_t taken = catalogue.merge(*result);
   panel.catalog_status = taken == 0 ? CatalogCheckStatus{CatalogCheckStatus::Kind::UpToDate, 0, {}}
                                     : CatalogCheckStatus{CatalogCheckStatus::Kind::Updated, taken, {}};
+  return taken;
 }
 
 // ---- Downloads

@@ -196,8 +196,9 @@ using CatalogResult =
 // with its result; a failure to save is logged and never fails the check.
 CatalogResult write_catalog_cache(const std::filesystem::path& catalog_path,
                                   const std::function<CatalogResult()>& discover = {});
-// Merges a check's result into the catalogue and sets the panel's check status.
-void apply_catalog_check(ModelsPanel& panel, engine::models::Catalogue& catalogue,
+// Merges a check's result into the catalogue and sets the panel's check status; the number of
+// entries the check added or updated (0 for a failed check). Above 0 the catalogue changed.
+std::size_t apply_catalog_check(ModelsPanel& panel, engine::models::Catalogue& catalogue,
                          const CatalogResult& result);
 
 // ---- Downloads

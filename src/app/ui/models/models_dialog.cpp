@@ -336,7 +336,8 @@ void ModelsDialog::on_button(const std::string& id) {
   } else if (id == "default-folder") {
     if (host_.folder_chosen) host_.folder_chosen(std::nullopt);
   } else if (id == "refresh-catalog") {
-    start_catalog_check();
+    if (host_.check_catalog) host_.check_catalog();
+    else start_catalog_check();
   } else {
     // "<action>-<model id>"
     const auto dash = id.find('-');
@@ -354,16 +355,23 @@ void ModelsDialog::on_button(const std::string& id) {
 void ModelsDialog::start_catalog_check() {
   host_.panel->catalog_status = {models::CatalogCheckStatus::Kind::Checking, 0, {}};
   check_ = std::make_shared<int>(0);
-  std::weak_ptr<int> token = check_;
   QPointer<ModelsDialog> self(this);
-  std::thread([self, token, path = host_.catalog_path] {
+  run_catalog_check(host_.catalog_path, check_, [self](const models::CatalogResult& result) {
+    if (!self) return;
+    models::apply_catalog_check(*self->host_.panel, *self->host_.catalogue, result);
+    self->refresh();
+  });
+}
+
+void run_catalog_check(std::filesystem::path catalog_path, std::weak_ptr<int> token,
+                       std::function<void(const models::CatalogResult&)> done) {
+  std::thread([token = std::move(token), done = std::move(done), path = std::move(catalog_path)] {
     auto result = std::make_shared<models::CatalogResult>(models::write_catalog_cache(path));
     QMetaObject::invokeMethod(
         qApp,
-        [self, token, result] {
-          if (!self || token.expired()) return;  // closed, or a newer check replaced this one
-          models::apply_catalog_check(*self->host_.panel, *self->host_.catalogue, *result);
-          self->refresh();
+        [token, done, result] {
+          if (token.expired()) return;  // a newer check replaced this one, or its owner went
+          done(*result);
         },
         Qt::QueuedConnection);
   }).detach();

@@ -30,7 +30,15 @@ struct ModelsDialogHost {
   std::function<void(std::optional<std::filesystem::path>)> folder_chosen;
   // Asks before a delete; true to go on (empty: always).
   std::function<bool(QWidget* parent, const engine::models::CatalogEntry& entry)> confirm_delete;
+  // Starts a hub check that outlives the dialog (empty: the dialog runs one of its own, dropped
+  // when it closes).
+  std::function<void()> check_catalog;
 };
+
+// Runs the hub check and the save of its result on a thread of its own; `done` gets the result
+// on the interface thread while `token` is alive.
+void run_catalog_check(std::filesystem::path catalog_path, std::weak_ptr<int> token,
+                       std::function<void(const models::CatalogResult&)> done);
 
 class ModelsDialog : public QDialog {
   Q_OBJECT

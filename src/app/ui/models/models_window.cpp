@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <memory>
 
 #include "app/i18n/i18n.hpp"
 #include "app/models/models_list.hpp"
@@ -53,6 +54,26 @@ class ModelsController : public QObject {
   }
   models::PanelDownloads& downloads() { return downloads_; }
 
+  // A hub check belongs to the window, not to the Models dialog: closing the dialog keeps it,
+  // and its result is applied (a changed catalogue reaches the view) once it arrives. A newer
+  // check replaces it; closing the main window drops it.
+  void check_catalog() {
+    view_.models_panel.catalog_status = {models::CatalogCheckStatus::Kind::Checking, 0, {}};
+    check_ = std::make_shared<int>(0);
+    QPointer<ModelsController> self(this);
+    run_catalog_check(appdata::settings::data_file_path("catalog.json"), check_,
+                      [self](const models::CatalogResult& result) {
+                        if (self) self->apply_check(result);
+                      });
+  }
+
+  void apply_check(const models::CatalogResult& result) {
+    if (models::apply_catalog_check(view_.models_panel, engine::models::application_catalogue(), result) > 0)
+      view::handle_models_event(view_, me::Refresh{});  // the catalogue changed
+    redraw_();
+    if (dialog_) dialog_->refresh();
+  }
+
   void open() {
     ModelsDialogHost host;
     host.panel = &view_.models_panel;
@@ -69,6 +90,7 @@ class ModelsController : public QObject {
       redraw_();
     };
     host.confirm_delete = confirm_model_delete;
+    host.check_catalog = [this] { check_catalog(); };
     ModelsDialog dialog(std::move(host), &window_);
     dialog_ = &dialog;
     dialog.exec();
@@ -82,6 +104,7 @@ class ModelsController : public QObject {
   std::function<void()> redraw_;
   models::PanelDownloads downloads_;
   QPointer<ModelsDialog> dialog_;
+  std::shared_ptr<int> check_;  // the running hub check's token
 };
 
 }  // namespace
