@@ -10,6 +10,7 @@
 #include "app/lang/format.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
+#include "app/models/models_list.hpp"
 #include "app/view/inputs.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/prompts.hpp"
@@ -369,9 +370,11 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
   const bool license = std::holds_alternative<status::LicenseRequired>(view.status);
   add(model, "review-model-license", license).label = text("setup.agree_use");
   Element& license_button = add(model, "model-license", license);
-  // The licence's own name for a catalogue model belongs to the Models window; until it
-  // names them, both kinds of choice show the link text.
-  if (license) license_button.label = text("models.license_link");
+  // A catalogue model's licence by its name, a model file's by the link text.
+  if (license) {
+    const CatalogEntry* entry = view.model_choice ? view.model_choice->entry() : nullptr;
+    license_button.label = entry ? models::license_button(*entry).label : text("models.license_link");
+  }
 
   model.elements.push_back(render_update_button(view));
 

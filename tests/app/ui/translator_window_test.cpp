@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,9 @@
 #include "app/ui/key_input.hpp"
 #include "app/ui/view/searchable_select.hpp"
 #include "app/ui/view/text_pane.hpp"
+#include "app/models/models_list.hpp"
+#include "app/shell/platform.hpp"
+#include "app/view/status_line.hpp"
 #include "app/view/translator_view.hpp"
 #include "app/view/types.hpp"
 #include "appdata/settings.hpp"
@@ -223,6 +227,72 @@ TEST(TranslatorWindow, AStoredModelThatCannotBeChosenOpensTheModelsWindow) {
   ASSERT_TRUE(wait_until([&] { return with_model->view().model_loaded; }));
   QApplication::processEvents();
   EXPECT_EQ(opened, 1);
+}
+
+// The status bar's licence button names the licence of a catalogue model waiting for the
+// agreement and opens its page.
+TEST(TranslatorWindow, TheLicenceButtonNamesTheLicenceAndOpensIt) {
+  struct RecordingPlatform : shell::PlatformRequests {
+    std::vector<std::string> opened;
+    void open_url(const std::string& address) override { opened.push_back(address); }
+    void reveal_path(const std::filesystem::path&) override {}
+    void open_path(const std::filesystem::path&) override {}
+  } platform;
+  tolvane_test::TempDir folder;
+  const engine::models::CatalogEntry* plamo = engine::models::find_entry("plamo-3-translate-2b-Q4_K_M");
+  ASSERT_TRUE(plamo);
+  std::filesystem::copy_file(model_file("ui-ja"), folder / std::string(plamo->file_name));
+  TranslatorWindowOptions options;
+  options.settings.first_run_setup_pending = false;
+  options.settings.license_accepted = false;
+  options.settings.model = "plamo-3-translate-2b-Q4_K_M";
+  options.settings.models_dir = folder.path();
+  options.platform = &platform;
+  auto window = test::shown(std::make_unique<TranslatorWindow>(std::move(options)));
+  window->view().model_choice = view::ModelChoice::catalog(*plamo);
+  window->view().status = view::status::LicenseRequired{};
+  window->redraw();
+  QApplication::processEvents();
+  auto* licence = child<QAbstractButton>(*window, "model-license");
+  ASSERT_TRUE(licence->isVisible());
+  EXPECT_EQ(licence->text(), "PLaMo Community License");
+  licence->click();
+  ASSERT_EQ(platform.opened.size(), 1u);
+  EXPECT_EQ(platform.opened.front(), models::license_url());
+}
+
+// Settings opens only when no other dialog is open over the window.
+TEST(TranslatorWindow, SettingsWaitWhileAnotherDialogIsOpen) {
+  auto window = open_window(model_file("ui-ja"));
+  EXPECT_TRUE(window->can_open_settings());
+  std::optional<bool> inside;
+  QDialog other(window.get());
+  QTimer::singleShot(0, &other, [&] {
+    inside = window->can_open_settings();
+    other.reject();
+  });
+  other.exec();
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_FALSE(*inside);
+  EXPECT_TRUE(window->can_open_settings());
+}
+
+// A new interface language drops the texts written in the old one: the model notice and an
+// error on the status line; an error that waits for a reload stays.
+TEST(TranslatorWindow, ALanguageChangeDropsTheOldNoticeAndError) {
+  auto window = open_window(model_file("ui-ja"));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  view::TranslatorView& v = window->view();
+  v.model_notice = "Restored the model";
+  v.status = view::status::Error{"Translation failed"};
+  window->settings_changed(shell::SettingsHost::ViewChange::Language);
+  EXPECT_FALSE(v.model_notice.has_value());
+  EXPECT_TRUE(std::holds_alternative<view::status::Ready>(v.status));
+  v.engine_failed = true;
+  v.status = view::status::Error{"The engine stopped"};
+  window->settings_changed(shell::SettingsHost::ViewChange::Language);
+  EXPECT_TRUE(std::holds_alternative<view::status::Error>(v.status));
+  v.engine_failed = false;
 }
 
 TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {

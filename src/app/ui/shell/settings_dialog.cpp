@@ -146,8 +146,17 @@ void SettingsDialog::build(QVBoxLayout* layout) {
             }
             auto* combo = new QComboBox(body);
             combo->setObjectName(qs(c.id));
-            for (const std::string& item : c.items) combo->addItem(qs(item));
+            bool wide_text = false;
+            for (const std::string& item : c.items) {
+              const QString text = qs(item);
+              combo->addItem(text);
+              for (QChar ch : text) wide_text = wide_text || ch.unicode() >= 0x2E80;
+            }
             combo->setCurrentIndex(c.selected);
+            // Full-width characters come from a fallback font whose advances the combo's own size
+            // hint underestimates: one full-width character of room keeps "100%（既定）" whole.
+            if (wide_text)
+              combo->setMinimumWidth(combo->sizeHint().width() + combo->fontMetrics().horizontalAdvance(QChar(0x3000)));
             combo->setAccessibleName(label->text());
             label->setBuddy(combo);
             std::string id = c.id;

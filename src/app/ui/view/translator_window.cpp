@@ -473,6 +473,14 @@ void TranslatorWindow::build() {
   on_click("dismiss-install-location", [](view::TranslatorView& v) { view::dismiss_install_location(v); });
   on_click("models", [](view::TranslatorView& v) { view::set_model_menu_open(v, !v.model_menu_open); });
   on_click("review-model-license", [](view::TranslatorView& v) { view::accept_model_license(v); });
+  // The licence of the model waiting for the agreement opens in the browser.
+  on_click("model-license", [](view::TranslatorView& v) {
+    const engine::models::CatalogEntry* entry = v.model_choice ? v.model_choice->entry() : nullptr;
+    const std::string url = entry ? models::license_button(*entry).url : models::license_url();
+    if (v.ports.platform) v.ports.platform->open_url(url);
+  });
+  connect(qobject_cast<QAbstractButton*>(widgets_.at("manage-failed-models")), &QAbstractButton::clicked, this,
+          [this] { open_models(); });
   on_click("reload-model-after-runtime-error",
            [](view::TranslatorView& v) { models::start_engine_for_model(v); });
   on_click("resume-setup", [](view::TranslatorView& v) { view::resume_put_off_setup(v); });
@@ -776,6 +784,11 @@ void TranslatorWindow::apply_prompt_buttons(const view::WindowModel& model) {
     button->setObjectName(qs(id));
     const std::string button_id = id;
     connect(button, &QPushButton::clicked, this, [this, button_id] {
+      // "Choose another model" opens the Models window.
+      if (button_id == "prompted-models") {
+        open_models();
+        return;
+      }
       if (!view_->text_requirement) return;
       for (const view::PromptButton& b :
            view::render_language_prompts(*view_, *view_->text_requirement).buttons)
@@ -905,7 +918,11 @@ void TranslatorWindow::choose_file() { files::choose_file(*view_); }
 void TranslatorWindow::open_models() { open_models_window(models_host(*this)); }
 
 bool TranslatorWindow::can_open_settings() {
-  return !(view_->run.document_busy());
+  if (view_->run.document_busy()) return false;
+  // One dialog at a time: not over the Models window, a confirmation or a file dialog.
+  if (dialogs_->dialog_open()) return false;
+  const QWidget* modal = QApplication::activeModalWidget();
+  return modal == nullptr || modal == window();
 }
 
 void TranslatorWindow::settings_changed(shell::SettingsHost::ViewChange change) {
@@ -913,12 +930,29 @@ void TranslatorWindow::settings_changed(shell::SettingsHost::ViewChange change) 
   if (shell::Shell* s = shell::Shell::instance()) view_->settings = s->settings();
   using Change = shell::SettingsHost::ViewChange;
   switch (change) {
-    case Change::Language: view::relocalize_controls(*view_); break;
+    case Change::Language:
+      // Texts written in the old language go: the one-time model notice, and an error on the
+      // status line unless it waits for a reload after a runtime failure.
+      view_->model_notice.reset();
+      if (view_->model_loaded && !view_->engine_failed && std::holds_alternative<view::status::Error>(view_->status))
+        view_->status = view::status::Ready{};
+      view::relocalize_controls(*view_);
+      break;
     case Change::SyncScroll: break;  // the scroll handler reads the setting at every event
     case Change::Rerun: view::rerun_after_setting_change(*view_); break;
     case Change::Reset:
+      // A typed-text job in flight stops, its output goes, and the text is translated again
+      // with the reset settings.
+      if (view_->typed_job.running()) {
+        view_->typed_job.drop();
+        view_->ports.worker.cancel();
+        view_->typed_job.forget_request();
+        view::set_output_text(*view_, {});
+        if (view_->model_loaded) view_->status = view::status::Ready{};
+      }
       lang::reset_to_settings(view_->languages, view_->settings);
       view::relocalize_controls(*view_);
+      view::rerun_after_setting_change(*view_);
       break;
   }
   view_->notify();
