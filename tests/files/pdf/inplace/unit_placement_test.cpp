@@ -367,6 +367,16 @@ class SyntheticPage : public ::testing::Test {
     return in;
   }
 
+  // Three four-line body blocks of one style, one above the other, unwidened.
+  PageInputs three_body_blocks() {
+    const std::string text = "The society met four times this year and agreed on a plan for the garden.";
+    for (const double top : {100.0, 200.0, 300.0}) add_block({72, 300, top, top + 50}, 4, text);
+    for (const TextBlock& b : analysis_.blocks) translations_[b.id] = text;
+    PageInputs in = inputs();
+    in.options.widen_boxes = false;
+    return in;
+  }
+
   // A layout of unit i's translation in its own box at the scale, moved by (dx, dy).
   BlockLayout layout_at(const PageWork& work, std::size_t i, double scale, double dx = 0, double dy = 0) {
     const auto atoms = break_lines(work.translations[i]);
@@ -388,13 +398,7 @@ class SyntheticPage : public ::testing::Test {
 // Three four-line blocks of one style at scales 0.6, 0.7 and 1.0: the median
 // 0.7 is the target and the largest comes down one step of 0.1, to 0.9.
 TEST_F(SyntheticPage, StyleGroupComesDownOneStep) {
-  const std::string text = "The society met four times this year and agreed on a plan for the garden.";
-  add_block({72, 300, 100, 150}, 4, text);
-  add_block({72, 300, 200, 250}, 4, text);
-  add_block({72, 300, 300, 350}, 4, text);
-  for (const TextBlock& b : analysis_.blocks) translations_[b.id] = text;
-  PageInputs in = inputs();
-  in.options.widen_boxes = false;
+  PageInputs in = three_body_blocks();
   PageWork work = place_units(in);
   ASSERT_TRUE(work.layouts[0] && work.layouts[1] && work.layouts[2]);
   work.layouts[0] = layout_at(work, 0, 0.6);
@@ -419,13 +423,7 @@ TEST_F(SyntheticPage, StyleGroupComesDownOneStep) {
 
 // A refit whose lines would stand on ink is dropped: the unit keeps its larger layout.
 TEST_F(SyntheticPage, RefitOnInkIsDropped) {
-  const std::string text = "The society met four times this year and agreed on a plan for the garden.";
-  add_block({72, 300, 100, 150}, 4, text);
-  add_block({72, 300, 200, 250}, 4, text);
-  add_block({72, 300, 300, 350}, 4, text);
-  for (const TextBlock& b : analysis_.blocks) translations_[b.id] = text;
-  PageInputs in = inputs();
-  in.options.widen_boxes = false;
+  PageInputs in = three_body_blocks();
   PageWork work = place_units(in);
   work.layouts[0] = layout_at(work, 0, 0.6);
   work.layouts[1] = layout_at(work, 1, 0.7);
