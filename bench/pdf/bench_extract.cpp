@@ -5,7 +5,10 @@
 // sides run as processes; each side's figures are those of its whole process
 // tree: the wall time, the CPU time (user and system) of every process in it
 // (the worker reaps its helpers and the opener reaps the worker, so wait4 on
-// the opener counts them all), and the largest peak resident set among them.
+// the opener counts them all). The peak memory of each side is measured
+// apart, in runs under bench-peak, so that no figure carries the benchmark's
+// own peak: the largest peak resident set among the opener, the worker and
+// its helpers, against pdftotext's.
 // The units' words are checked against pdftotext's (its running header and
 // footer lines aside).
 // Goal: the tree's CPU time at most 2 times pdftotext's at every size, and
@@ -47,12 +50,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // One process tree run to its end: wall time from the start to the reaped
-// exit, CPU time of the process and every descendant reaped below it, and
-// the largest peak resident set among them.
+// exit and the CPU time of the process and every descendant reaped below it.
 struct Tree {
   double wall = 0;
   double cpu = 0;
-  double peak_kib = 0;
 };
 
 Tree run_tree(const std::vector<std::string>& argv, const std::string& stdout_path) {
@@ -78,7 +79,6 @@ Tree run_tree(const std::vector<std::string>& argv, const std::string& stdout_pa
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw bench::Failure(bench::describe(argv) + " failed");
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   tree.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  tree.peak_kib = static_cast<double>(usage.ru_maxrss);
   return tree;
 }
 
@@ -178,8 +178,15 @@ int main(int argc, char** argv) {
       bench::report("pdftotext wall, seconds", theirs.of(&Tree::wall));
       bench::report("worker tree CPU, seconds", ours.of(&Tree::cpu));
       bench::report("pdftotext CPU, seconds", theirs.of(&Tree::cpu));
-      bench::report("worker tree largest peak, KiB", ours.of(&Tree::peak_kib));
-      bench::report("pdftotext peak, KiB", theirs.of(&Tree::peak_kib));
+      std::vector<double> our_peaks, their_peaks;
+      for (int i = 0; i < std::min(rounds, 3); ++i) {
+        our_peaks.push_back(static_cast<double>(
+            bench::peak_kib({self, "--open", executable, pdf.string()}, bench::output_to(units.string()))));
+        their_peaks.push_back(static_cast<double>(
+            bench::peak_kib({"pdftotext", pdf.string(), "-"}, bench::output_to(text.string()))));
+      }
+      bench::report("worker tree largest peak, KiB", bench::spread(our_peaks));
+      bench::report("pdftotext peak, KiB", bench::spread(their_peaks));
       std::vector<double> cpu_ratios;
       for (std::size_t i = 0; i < ours.runs.size() && i < theirs.runs.size(); ++i)
         cpu_ratios.push_back(ours.runs[i].cpu / std::max(theirs.runs[i].cpu, 1e-6));
