@@ -14,6 +14,7 @@ namespace {
 using layout::next_char;
 
 bool is_letter_category(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';  // the ASCII letters are Lu and Ll
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_UPPERCASE_LETTER:
     case U_LOWERCASE_LETTER:

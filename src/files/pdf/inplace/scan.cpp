@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <unordered_map>
 
 #include "files/pdf/inplace/spaces.hpp"
@@ -310,6 +311,10 @@ class PageTextWalk {
   bool pending_space_ = false;
   std::unordered_map<FPDF_FONT, FontInfo> fonts_;
   std::unordered_map<ObjectKey, FPDF_FONT> font_of_object_;
+  // A page holds few fonts: the style read from a font's name and hints, and
+  // whether the name is a mathematics font's, are found once per font.
+  std::map<std::pair<std::string, std::uint8_t>, layout::FontStyleFlags> styles_;
+  std::map<std::string, bool> math_fonts_;
 
   bool joins_run(FPDF_PAGEOBJECT obj, char32_t u, double x, double right, double y, double s) const;
   void insert_gap_space(double x, double y, double s);
@@ -420,12 +425,21 @@ void PageTextWalk::finish_run() {
   hints.serif = (font.flags & 0x2) != 0;
   hints.bold = r.weight >= 700 || (font.flags & 0x40000) != 0;
   hints.italic = (font.flags & 0x40) != 0;
-  const layout::FontStyleFlags style = layout::classify_font(font.name, hints);
+  const auto hint_bits = static_cast<std::uint8_t>((*hints.fixed_pitch ? 1 : 0) | (*hints.serif ? 2 : 0) |
+                                                   (*hints.bold ? 4 : 0) | (*hints.italic ? 8 : 0));
+  auto style_at = styles_.find({font.name, hint_bits});
+  if (style_at == styles_.end())
+    style_at = styles_.emplace(std::pair(font.name, hint_bits), layout::classify_font(font.name, hints)).first;
+  const layout::FontStyleFlags style = style_at->second;
   c.bold = style.bold;
   c.italic = style.italic;
   c.monospace = style.monospace;
   c.serif = style.serif;
-  c.formula = is_formula_chunk(c.text, font.name);
+  auto math_at = math_fonts_.find(font.name);
+  if (math_at == math_fonts_.end())
+    math_at = math_fonts_.emplace(font.name, layout::font_name_matches(layout::tex_math_font_pattern(), font.name))
+                  .first;
+  c.formula = is_formula_text(c.text, math_at->second);
 
   PageTextObject o;
   o.text = std::move(r.raw_text);
@@ -653,8 +667,12 @@ std::string normalise_run_text(std::string_view text) {
 }
 
 bool is_formula_chunk(std::string_view text, std::string_view font_name) {
+  return is_formula_text(text, layout::font_name_matches(layout::tex_math_font_pattern(), font_name));
+}
+
+bool is_formula_text(std::string_view text, bool math_font) {
   if (layout::is_marker_only(text)) return false;
-  if (layout::font_name_matches(layout::tex_math_font_pattern(), font_name)) return true;
+  if (math_font) return true;
   const std::string_view t = trim_white_space(text);
   if (t.empty() || layout::count_chars(t) > 4 || !math_symbol_pattern().find(t)) return false;
   for (std::size_t pos = 0; pos < t.size();) {
