@@ -116,6 +116,7 @@ inline constexpr int kFontTrueType = 2;
   X(FPDFFont_GetAscent, FPDF_BOOL, (FPDF_FONT, float, float*))                             \
   X(FPDFFont_GetDescent, FPDF_BOOL, (FPDF_FONT, float, float*))                            \
   X(FPDFFont_GetFlags, int, (FPDF_FONT))                                                   \
+  X(FPDFFont_GetIsEmbedded, int, (FPDF_FONT))                                              \
   X(FPDFAnnot_GetRect, FPDF_BOOL, (FPDF_ANNOTATION, FS_RECTF*))                            \
   X(FPDFBitmap_Create, FPDF_BITMAP, (int, int, int))                                       \
   X(FPDFBitmap_FillRect, FPDF_BOOL, (FPDF_BITMAP, int, int, int, int, unsigned long))      \

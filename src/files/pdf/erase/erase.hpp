@@ -1,0 +1,46 @@
+#pragma once
+
+// The eraser's entry: removes the glyphs of chosen characters from a PDF's
+// pages and keeps every other mark where it was. The result is an incremental
+// update appended to the original bytes, with an account of the units erased
+// and of those refused with their reasons.
+//
+// The caller runs it on a "pdf-parser" thread (parser::run_parser_thread)
+// that does not hold the PDFium lock: the eraser takes that lock itself
+// whenever it reads characters or probes a glyph.
+//
+// The characters to erase come from PDFium's reading of the same bytes, one
+// EraseChar per character (see page_chars.hpp), with the unit's text or key
+// in `unit_text`: the page index, the origin (FPDFText_GetCharOrigin), the
+// character index as `key`, the Unicode value and the hyphen flag. A unit is
+// erased on a page with all its characters or not at all.
+
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "files/pdf/erase/blank_probe.hpp"
+#include "files/pdf/erase/erase_run.hpp"
+#include "files/pdf/erase/page_chars.hpp"
+#include "files/pdf_error.hpp"
+#include "folivar/stream_budget.hpp"
+
+namespace files::pdf::erase {
+
+struct EraseRequest {
+  // The job's decompression budget: every stream decoded during the call
+  // counts against it.
+  folivar::StreamBudget budget;
+  std::string_view object_bytes;  // loaded by the object library; the update is appended to them
+  std::string_view pdfium_bytes;  // read by PDFium before erasure: the same bytes
+  std::span<const EraseChar> characters;
+  // Blank-glyph answers, kept by the caller for its whole export.
+  ProbeCache& probe_cache;
+};
+
+// Units whose page failed the check after erasure are tried once more, each
+// alone with the units of its page already erased. Fails only when the file
+// cannot be read or written (EraseError); refusals come back in the outcome.
+std::expected<EraseOutcome, EraseError> erase_original_text(const EraseRequest& request);
+
+}  // namespace files::pdf::erase

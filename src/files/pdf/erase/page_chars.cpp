@@ -1,0 +1,100 @@
+#include "files/pdf/erase/page_chars.hpp"
+
+#include <algorithm>
+
+#include "files/pdf/checks.hpp"
+#include "files/pdf/pdfium.hpp"
+
+namespace files::pdf::erase {
+
+namespace {
+
+struct Bounds {
+  double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+  double width() const { return x_max - x_min; }
+  double height() const { return y_max - y_min; }
+};
+
+Bounds page_bounds(const pdfium::Functions& fn, FPDF_PAGE page) {
+  FS_RECTF r{0, 0, 0, 0};
+  if (!fn.FPDF_GetPageBoundingBox(page, &r)) r = FS_RECTF{0, 0, 0, 0};
+  const double l = r.left, t = r.top, rt = r.right, b = r.bottom;
+  return {std::min(l, rt), std::max(l, rt), std::min(t, b), std::max(t, b)};
+}
+
+// The box (l, rt, b, t in page space) turned by the page's quarter turns into
+// display coordinates.
+void turn_box(const Bounds& box, int turns, double l, double rt, double b, double t, PageChar& c) {
+  const double W = box.width(), H = box.height();
+  double h0 = 0, h1 = 0, v0 = 0, v1 = 0;
+  switch (turns) {
+    case 0: h0 = l - box.x_min; h1 = rt - box.x_min; v0 = box.y_max - b; v1 = box.y_max - t; break;
+    case 1: h0 = H - (box.y_max - b); h1 = H - (box.y_max - t); v0 = l - box.x_min; v1 = rt - box.x_min; break;
+    case 2:
+      h0 = W - (l - box.x_min); h1 = W - (rt - box.x_min);
+      v0 = H - (box.y_max - b); v1 = H - (box.y_max - t);
+      break;
+    default: h0 = box.y_max - b; h1 = box.y_max - t; v0 = W - (l - box.x_min); v1 = W - (rt - box.x_min); break;
+  }
+  c.left = std::min(h0, h1);
+  c.right = std::max(h0, h1);
+  c.top = std::min(v0, v1);
+  c.bottom = std::max(v0, v1);
+}
+
+std::expected<void, PdfError> read_page(const pdfium::Functions& fn, FPDF_PAGE page, std::size_t index,
+                                        std::vector<PageChar>& out) {
+  const Bounds box = page_bounds(fn, page);
+  const int turns = fn.FPDFPage_GetRotation(page) & 3;
+  FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
+  if (text == nullptr) return std::unexpected(pdfium_failure(pdfium::kErrUnknown));
+  const int count = fn.FPDFText_CountChars(text);
+  for (int i = 0; i < count; ++i) {
+    if (fn.FPDFText_IsGenerated(text, i) == 1) continue;
+    PageChar c;
+    c.page = index;
+    double l = 0, rt = 0, b = 0, t = 0;
+    if (!fn.FPDFText_GetCharOrigin(text, i, &c.x, &c.y) || !fn.FPDFText_GetCharBox(text, i, &l, &rt, &b, &t)) {
+      fn.FPDFText_ClosePage(text);
+      return std::unexpected(pdfium_failure(pdfium::kErrUnknown));
+    }
+    c.code_point = fn.FPDFText_GetUnicode(text, i);
+    c.hyphen = fn.FPDFText_IsHyphen(text, i) == 1;
+    c.key = static_cast<std::uint32_t>(i);
+    turn_box(box, turns, l, rt, b, t, c);
+    out.push_back(std::move(c));
+  }
+  fn.FPDFText_ClosePage(text);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_view pdf,
+                                                                    const std::set<std::size_t>& pages) {
+  auto pdfium = pdfium::load_library();
+  if (!pdfium) return std::unexpected(pdfium.error());
+  const pdfium::Functions& fn = pdfium->fn();
+  auto document = open_document(*pdfium, pdf);
+  if (!document) return std::unexpected(document.error());
+  std::vector<PageChar> out;
+  const int count = fn.FPDF_GetPageCount(*document);
+  for (int p = 0; p < count; ++p) {
+    if (!pages.contains(static_cast<std::size_t>(p))) continue;
+    FPDF_PAGE page = fn.FPDF_LoadPage(*document, p);
+    if (page == nullptr) {
+      fn.FPDF_CloseDocument(*document);
+      return std::unexpected(pdfium_failure(pdfium::kErrUnknown));
+    }
+    auto read = read_page(fn, page, static_cast<std::size_t>(p), out);
+    fn.FPDF_ClosePage(page);
+    if (!read) {
+      fn.FPDF_CloseDocument(*document);
+      return std::unexpected(read.error());
+    }
+  }
+  fn.FPDF_CloseDocument(*document);
+  return out;
+}
+
+}  // namespace files::pdf::erase
