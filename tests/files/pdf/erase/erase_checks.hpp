@@ -122,13 +122,13 @@ inline std::string raster_difference(const fs::path& dir, const fs::path& a, con
     EXPECT_TRUE(pdf_tools::run(fmt::format("pdftoppm -r 72 -png -singlefile -f {} -l {} '{}' '{}'", page + 1, page + 1,
                                            from.native(), to.native())));
     EXPECT_TRUE(pdf_tools::run(
-        fmt::format("/usr/local/bin/convert '{}.png' -fill black{} '{}-masked.png'", to.native(), draw, to.native())));
+        fmt::format("/usr/bin/convert '{}.png' -fill black{} '{}-masked.png'", to.native(), draw, to.native())));
   }
   // Unmasked, the pages differ: the erased glyphs are gone.
   const auto whole = pdf_tools::capture(
-      fmt::format("compare -metric AE '{}.png' '{}.png' null:", (dir / "a").native(), (dir / "b").native()));
+      fmt::format("/usr/bin/compare -metric AE '{}.png' '{}.png' null:", (dir / "a").native(), (dir / "b").native()));
   EXPECT_NE(whole.text, "0");
-  const auto out = pdf_tools::capture(fmt::format("compare -metric AE '{}-masked.png' '{}-masked.png' null:",
+  const auto out = pdf_tools::capture(fmt::format("/usr/bin/compare -metric AE '{}-masked.png' '{}-masked.png' null:",
                                                   (dir / "a").native(), (dir / "b").native()));
   return out.text;
 }
