@@ -10,10 +10,12 @@
 // whenever it reads characters or probes a glyph.
 //
 // The characters to erase come from PDFium's reading of the same bytes, one
-// EraseChar per character (see page_chars.hpp), with the unit's text or key
-// in `unit_text`: the page index, the origin (FPDFText_GetCharOrigin), the
-// character index as `key`, the Unicode value and the hyphen flag. A unit is
-// erased on a page with all its characters or not at all.
+// EraseChar per character (see page_chars.hpp). Of a layout unit's glyph box
+// the eraser needs: the unit's key as `unit_text`, its page (0-based) as
+// `page`, the origin (FPDFText_GetCharOrigin) as `x` and `y`, the character
+// index as `key`, the Unicode value as `code_point` and the hyphen flag; the
+// box itself is not read. A unit is erased on a page with all its characters
+// or not at all, and the outcome names units by that `unit_text`.
 
 #include <expected>
 #include <span>
