@@ -247,6 +247,36 @@ TEST_F(EraseRun, APageReadBackDifferentlyIsRestored) {
   EXPECT_EQ(left, "Ink");
 }
 
+// Objects that two pages share are never changed in place: a content stream
+// of both pages is replaced for the page erased only, and text inside a form
+// XObject is never matched.
+TEST_F(EraseRun, SharedStreamsAndFormsStayAsTheyWere) {
+  std::string widths;
+  for (int c = 0; c <= 126; ++c) widths += "500 ";
+  const std::string page =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> /XObject << /Fm1 6 0 R >> >> "
+      "/Contents 5 0 R >>";
+  const std::string pdf = pdf_tools::build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 7 0 R] /Count 2 >>", font_object(), page,
+       stream("BT /F1 10 Tf 100 200 Td (Shared) Tj ET /Fm1 Do"),
+       stream("BT /F1 10 Tf 100 100 Td (Form) Tj ET",
+              "/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >>"),
+       page});
+  const auto words = page_words(pdf, {0});
+  ASSERT_EQ(words.size(), 2u);
+  auto out = run(pdf, units_of(words, {0, 1}));
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->erased_units, std::vector<std::string>{"0:Shared"});
+  EXPECT_EQ(out->refusals, (std::map<std::string, std::string>{{"1:Form", "unmatched-or-ambiguous-character"}}));
+  EXPECT_EQ(contents_of(out->pdf, 1), std::vector<std::string>{"BT /F1 10 Tf 100 200 Td [-500 -500 -500 -500 -500 -500] TJ ET /Fm1 Do"});
+  EXPECT_EQ(contents_of(out->pdf, 2), std::vector<std::string>{"BT /F1 10 Tf 100 200 Td (Shared) Tj ET /Fm1 Do"});
+  const auto second = files::pdf::erase::read_page_characters(out->pdf, {0, 1});
+  ASSERT_TRUE(second.has_value());
+  std::string text;
+  for (const auto& c : *second) text += fmt::format("{}{}", c.page, utf8(c.code_point));
+  EXPECT_EQ(text, "0F0o0r0m1S1h1a1r1e1d1F1o1r1m");
+}
+
 TEST_F(EraseRun, AStructureFailureReturnsTheOriginal) {
   const std::string pdf = Pages{{{"BT /F1 10 Tf 100 200 Td (One) Tj ET"}}}.build();
   EraseOutcome so_far;
