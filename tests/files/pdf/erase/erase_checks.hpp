@@ -102,8 +102,13 @@ inline std::expected<EraseOutcome, files::EraseError> erase(const std::string& p
 inline std::multiset<std::string> text_words(const fs::path& pdf) {
   const auto out = pdf_tools::capture(fmt::format("pdftotext -enc UTF-8 '{}' -", pdf.native()));
   EXPECT_TRUE(out.ok) << out.text;
+  // pdftotext keeps a ligature glyph's character where PDFium spells it out.
+  std::string text = out.text;
+  for (const auto& [ligature, letters] : std::vector<std::pair<std::string, std::string>>{
+           {"\uFB00", "ff"}, {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"}, {"\uFB04", "ffl"}})
+    for (std::size_t at; (at = text.find(ligature)) != std::string::npos;) text.replace(at, ligature.size(), letters);
   std::multiset<std::string> words;
-  std::istringstream in(out.text);
+  std::istringstream in(text);
   for (std::string w; in >> w;) words.insert(w);
   return words;
 }

@@ -33,7 +33,8 @@ class RealPages : public ::testing::Test {
     made_lo_ = libreoffice_text_pdf(d, "letter",
                                     "The quick brown fox jumps over the lazy dog.\n"
                                     "Pack my box with five dozen liquor jugs, said Mr. Smith.\n"
-                                    "Sphinx of black quartz, judge my vow!\n");
+                                    "Sphinx of black quartz, judge my vow!\n"
+                                    "and 東京の春 ﬁne ﬂour\n");
   }
   static void TearDownTestSuite() {
     delete dir_;
