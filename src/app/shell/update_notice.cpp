@@ -37,16 +37,16 @@ std::vector<UpdateElement> render_update_dialog(const UpdateOffer& offer) {
   return out;
 }
 
-void apply_update_outcome(view::UpdateState& state, const UpdateOutcome& outcome) {
+void apply_update_outcome(view::Updates& updates, const UpdateOutcome& outcome) {
   if (const auto* prepared = std::get_if<UpdatePrepared>(&outcome)) {
     appdata::applog::write_line(
         fmt::format("the update to {} is ready to install", version_text(prepared->version)));
-    state = view::update::Ready{prepared->version};
+    updates.ready(prepared->version);
     return;
   }
   const auto& failed = std::get<UpdateFailed>(outcome);
   appdata::applog::write_line(fmt::format("the update failed: {}", failed.description));
-  state = view::update::Failed{failed.description};
+  updates.failed(failed.description);
 }
 
 }  // namespace tolvane::shell

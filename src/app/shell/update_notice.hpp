@@ -49,6 +49,6 @@ struct UpdateFailed {
   std::string description;
 };
 using UpdateOutcome = std::variant<UpdatePrepared, UpdateFailed>;
-void apply_update_outcome(view::UpdateState& state, const UpdateOutcome& outcome);
+void apply_update_outcome(view::Updates& updates, const UpdateOutcome& outcome);
 
 }  // namespace tolvane::shell

@@ -27,7 +27,7 @@ struct Probe {
 }  // namespace
 
 void start_update_probe(view::TranslatorView& view, std::filesystem::path executable, bool check_site) {
-  view.update_task = view::in_background(
+  view.updates.keep_task(view::in_background(
       view,
       [executable = std::move(executable), check_site] {
         Probe p{::update::apply::detect_installation(executable), std::nullopt, std::nullopt};
@@ -43,29 +43,22 @@ void start_update_probe(view::TranslatorView& view, std::filesystem::path execut
         return p;
       },
       [](view::TranslatorView& view, Probe p) {
-        view.update_target = to_target(p.installation);
-        if (p.newest) view.available_update = view::AvailableUpdate{to_view(*p.newest)};
-        if (p.last_failure && std::holds_alternative<view::update::Idle>(view.update_state)) {
+        const std::optional<view::Version> newest =
+            p.newest ? std::optional(to_view(*p.newest)) : std::nullopt;
+        if (view.updates.learned(to_target(p.installation), newest, p.last_failure))
           appdata::applog::write_line(fmt::format("the last update failed: {}", *p.last_failure));
-          view.update_state = view::update::Failed{*p.last_failure};
-        }
         view.notify();
-      });
+      }));
 }
 
 void start_update_download(view::TranslatorView& view) {
-  if (!view.available_update || !view.update_target || !view.update_target->tree) return;
-  if (std::holds_alternative<view::update::Downloading>(view.update_state) ||
-      std::holds_alternative<view::update::Installing>(view.update_state))
-    return;
-  const view::Version version = view.available_update->version;
-  view.update_state = view::update::Downloading{version, 0, 0};
+  if (!view.updates.start_download()) return;
   view.notify();
   ports::MainThread* main = &view.ports.main;
   std::weak_ptr<view::TranslatorView*> weak = view.weak();
-  view.update_task = view::in_background(
+  view.updates.keep_task(view::in_background(
       view,
-      [installation = to_installation(*view.update_target), main, weak] {
+      [installation = to_installation(*view.updates.target()), main, weak] {
         auto gate = std::make_shared<::update::ProgressGate>();
         auto staged = ::update::check_for_update(
             installation, [&](std::uint64_t received, std::uint64_t total, const ::update::ReleaseVersion& v) {
@@ -74,8 +67,8 @@ void start_update_download(view::TranslatorView& view) {
                 const auto self = weak.lock();
                 if (!self || !*self) return;
                 view::TranslatorView& view = **self;
-                if (!std::holds_alternative<view::update::Downloading>(view.update_state)) return;
-                view.update_state = view::update::Downloading{to_view(v), received, total};
+                if (!view.updates.downloading()) return;
+                view.updates.progress(to_view(v), received, total);
                 view.notify();
               });
             });
@@ -83,9 +76,9 @@ void start_update_download(view::TranslatorView& view) {
                       : UpdateOutcome{UpdateFailed{::update::describe_error(staged.error())}};
       },
       [](view::TranslatorView& view, UpdateOutcome outcome) {
-        apply_update_outcome(view.update_state, outcome);
+        apply_update_outcome(view.updates, outcome);
         view.notify();
-      });
+      }));
 }
 
 bool idle_for_update(const view::TranslatorView& view) {
@@ -94,40 +87,45 @@ bool idle_for_update(const view::TranslatorView& view) {
 }
 
 void request_update_install(view::TranslatorView& view, std::function<void()> quit) {
-  const auto* ready = std::get_if<view::update::Ready>(&view.update_state);
-  if (!ready || !view.update_target || !idle_for_update(view)) return;
-  const view::Version version = ready->version;
-  view.update_state = view::update::Installing{version};
+  if (!idle_for_update(view)) return;
+  const std::optional<view::Version> started = view.updates.start_install();
+  if (!started) return;
+  const view::Version version = *started;
   view.notify();
   const std::optional<std::uint64_t> job = view.run.document_run();
-  view.update_task = view::in_background(
-      view, [installation = to_installation(*view.update_target)] { return ::update::apply::apply_prepared_update(installation); },
+  view.updates.keep_task(view::in_background(
+      view,
+      [installation = to_installation(*view.updates.target())] {
+        return ::update::apply::apply_prepared_update(installation);
+      },
       [version, job, quit = std::move(quit)](view::TranslatorView& view, auto prepared) {
         const std::string version_text = ::update::format_version(to_release(version));
         const auto fail = [&](const ::update::UpdateError& error) {
           appdata::applog::write_line(
               fmt::format("cannot start the update to {}: {}", version_text, ::update::describe_error(error)));
-          view.update_state = view::update::Failed{::update::describe_error(error)};
+          view.updates.failed(::update::describe_error(error));
           view.notify();
         };
         if (!prepared) return fail(prepared.error());
         if (!idle_for_update(view) || (view.run.document_run() && view.run.document_run() != job)) {
-          view.update_state = view::update::Ready{version};
+          view.updates.ready(version);
           view.notify();
           return;
         }
-        if (auto started = ::update::install::start_installer(*prepared); !started) return fail(started.error());
+        if (auto started = ::update::install::start_installer(*prepared); !started)
+          return fail(started.error());
         appdata::applog::write_line(fmt::format("quitting to install the update to {}", version_text));
         if (quit) quit();
-      });
+      }));
 }
 
 UpdateOffer update_offer(const view::TranslatorView& view) {
   UpdateOffer offer;
-  if (view.available_update) offer.version = view.available_update->version;
-  offer.in_place = view.update_target && view.update_target->tree.has_value();
+  if (view.updates.available()) offer.version = view.updates.available()->version;
+  offer.in_place = view.updates.in_place();
   offer.location_problem = false;  // a tree its user cannot write is offered the download page alone
-  if (const auto* failed = std::get_if<view::update::Failed>(&view.update_state)) offer.last_failure = failed->message;
+  if (const auto* failed = std::get_if<view::update::Failed>(&view.updates.state()))
+    offer.last_failure = failed->message;
   return offer;
 }
 

@@ -200,12 +200,7 @@ class TranslatorView {
   bool install_location_notice = false;
 
   // ---- Update ----
-  std::optional<AvailableUpdate> available_update;
-  UpdateState update_state = update::Idle{};
-  // Where this copy lives (its tree is set when it can replace itself); none until known.
-  std::optional<UpdateTarget> update_target;
-  // The running update download or install preparation.
-  ports::Task update_task;
+  Updates updates;
 
   // ---- File and batch runs: what they hold of the worker, and every busy test ----
   files::RunState run;

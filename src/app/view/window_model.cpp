@@ -331,26 +331,26 @@ Element render_update_button(const TranslatorView& view) {
   e.visible = false;
   auto version_text = [](const Version& v) { return fmt::format("{}.{}.{}", v.major, v.minor, v.patch); };
   const std::string icon = "icons/circle-arrow-up.svg";
-  if (const auto* d = std::get_if<update::Downloading>(&view.update_state)) {
+  if (const auto* d = std::get_if<update::Downloading>(&view.updates.state())) {
     const std::uint64_t percent = d->total == 0 ? 0 : d->downloaded * 100 / d->total;
     e.visible = true;
     e.enabled = false;
     e.label = text("update.downloading", {{"version", version_text(d->version)}, {"percent", percent}});
     e.value = "busy";
-  } else if (const auto* r = std::get_if<update::Ready>(&view.update_state)) {
+  } else if (const auto* r = std::get_if<update::Ready>(&view.updates.state())) {
     e.visible = true;
     e.label = text("update.restart", {{"version", version_text(r->version)}});
     e.value = icon;
-  } else if (const auto* i = std::get_if<update::Installing>(&view.update_state)) {
+  } else if (const auto* i = std::get_if<update::Installing>(&view.updates.state())) {
     e.visible = true;
     e.enabled = false;
     e.label = text("update.restart", {{"version", version_text(i->version)}});
     e.value = "busy";
-  } else if (view.available_update) {
-    const bool failed = std::holds_alternative<update::Failed>(view.update_state);
+  } else if (view.updates.available()) {
+    const bool failed = std::holds_alternative<update::Failed>(view.updates.state());
     e.visible = true;
     e.label = text(failed ? "update.failed" : "update.available",
-                   {{"version", version_text(view.available_update->version)}});
+                   {{"version", version_text(view.updates.available()->version)}});
     e.value = icon;
   }
   return e;

@@ -46,12 +46,13 @@ TEST(UpdateNotice, LocationOrManualWithTheLastFailure) {
 }
 
 TEST(UpdateNotice, OutcomeOfAPreparation) {
-  view::UpdateState state = view::update::Failed{"old"};
-  apply_update_outcome(state, UpdatePrepared{{1, 2, 3}});
-  ASSERT_TRUE(std::holds_alternative<view::update::Ready>(state));
-  EXPECT_EQ(std::get<view::update::Ready>(state).version, (Version{1, 2, 3}));
-  apply_update_outcome(state, UpdateFailed{"the signature does not match"});
-  EXPECT_EQ(std::get<view::update::Failed>(state).message, "the signature does not match");
+  view::Updates updates;
+  updates.failed("old");
+  apply_update_outcome(updates, UpdatePrepared{{1, 2, 3}});
+  ASSERT_TRUE(std::holds_alternative<view::update::Ready>(updates.state()));
+  EXPECT_EQ(std::get<view::update::Ready>(updates.state()).version, (Version{1, 2, 3}));
+  apply_update_outcome(updates, UpdateFailed{"the signature does not match"});
+  EXPECT_EQ(std::get<view::update::Failed>(updates.state()).message, "the signature does not match");
   EXPECT_EQ(release_notes_address(), "https://tolvane.app/changelog.html");
 }
 

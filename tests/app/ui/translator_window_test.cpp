@@ -18,9 +18,9 @@
 
 #include "app/files/file_view.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/ui/common/searchable_select.hpp"
 #include "app/ui/event_wait.hpp"
 #include "app/ui/key_input.hpp"
-#include "app/ui/view/searchable_select.hpp"
 #include "app/ui/view/text_pane.hpp"
 #include "app/models/models_list.hpp"
 #include "app/shell/platform.hpp"

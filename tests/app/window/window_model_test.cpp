@@ -239,28 +239,42 @@ TEST(WindowModel, UpdateButtonPerState) {
   Ready r;
   auto label = [&] { return render_update_button(r.v()); };
   EXPECT_FALSE(label().visible);
-  r.v().update_state = update::Downloading{{1, 4, 0}, 0, 0};
+  Updates& updates = r.v().updates;
+  const UpdateTarget replaceable{"tree", "/opt/tolvane", "/opt/tolvane/bin/tolvane", "/opt/tolvane"};
+  updates.learned(replaceable, Version{1, 4, 0}, std::nullopt);
+  EXPECT_EQ(label().label, "Version 1.4.0 is available");
+  ASSERT_TRUE(updates.start_download());
+  EXPECT_FALSE(updates.start_download());  // one download at a time
   EXPECT_EQ(label().label, "Downloading 1.4.0… 0%");
   EXPECT_FALSE(label().enabled);
-  r.v().update_state = update::Downloading{{1, 4, 0}, 300u << 20, 600u << 20};
+  updates.progress({1, 4, 0}, 300u << 20, 600u << 20);
   EXPECT_EQ(label().label, "Downloading 1.4.0… 50%");
-  r.v().update_state = update::Downloading{{1, 4, 0}, 1, 3};
+  updates.progress({1, 4, 0}, 1, 3);
   EXPECT_EQ(label().label, "Downloading 1.4.0… 33%");
-  r.v().update_state = update::Downloading{{1, 4, 0}, 5, 4};
+  updates.progress({1, 4, 0}, 5, 4);
   EXPECT_EQ(label().label, "Downloading 1.4.0… 125%");  // not capped
-  r.v().update_state = update::Ready{{2, 0, 1}};
+  updates.ready({2, 0, 1});
+  updates.progress({1, 4, 0}, 6, 4);  // late progress changes nothing
   EXPECT_EQ(label().label, "Restart to update to 2.0.1");
   EXPECT_TRUE(label().enabled);
   EXPECT_EQ(label().value, "icons/circle-arrow-up.svg");
-  r.v().update_state = update::Installing{{2, 0, 1}};
+  ASSERT_EQ(updates.start_install(), (Version{2, 0, 1}));
   EXPECT_EQ(label().label, "Restart to update to 2.0.1");
   EXPECT_FALSE(label().enabled);
-  r.v().update_state = update::Failed{"disk full"};
-  EXPECT_FALSE(label().visible);  // no release record left
-  r.v().available_update = AvailableUpdate{{1, 5, 0}};
-  EXPECT_EQ(label().label, "Could not update to 1.5.0");
-  r.v().update_state = update::Idle{};
-  EXPECT_EQ(label().label, "Version 1.5.0 is available");
+  EXPECT_FALSE(updates.start_install());  // nothing ready any more
+  updates.failed("disk full");
+  EXPECT_EQ(label().label, "Could not update to 1.4.0");
+  // The last install's failure note without a newer release shows no button.
+  Ready fresh;
+  fresh.v().updates.learned(replaceable, std::nullopt, "disk full");
+  EXPECT_TRUE(std::holds_alternative<update::Failed>(fresh.v().updates.state()));
+  EXPECT_FALSE(render_update_button(fresh.v()).visible);
+  // A copy that cannot replace itself offers the release but never downloads it.
+  Ready fixed;
+  fixed.v().updates.learned({"system", "/usr", "/usr/bin/tolvane", std::nullopt}, Version{1, 4, 0},
+                            std::nullopt);
+  EXPECT_FALSE(fixed.v().updates.start_download());
+  EXPECT_EQ(render_update_button(fixed.v()).label, "Version 1.4.0 is available");
   // The button sits after the licence controls and before the reload control.
   const WindowModel model = render(r.v());
   std::size_t license = 0, update = 0, reload = 0;

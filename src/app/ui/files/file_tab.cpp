@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "app/files/render.hpp"
+#include "app/ui/common/element_card.hpp"
 #include "app/ui/shell/icons.hpp"
-#include "app/ui/view/element_card.hpp"
 
 namespace tolvane::ui {
 

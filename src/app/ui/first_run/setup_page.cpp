@@ -7,9 +7,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/ui/common/searchable_select.hpp"
 #include "app/ui/first_run/flow_layout.hpp"
 #include "app/ui/shell/icons.hpp"
-#include "app/ui/view/searchable_select.hpp"
 
 namespace tolvane::ui {
 

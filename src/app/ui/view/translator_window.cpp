@@ -38,19 +38,19 @@
 #include "app/lang/choices.hpp"
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
+#include "app/shell/startup.hpp"
+#include "app/shell/update_task.hpp"
+#include "app/ui/common/element_card.hpp"
+#include "app/ui/common/searchable_select.hpp"
 #include "app/ui/files/file_dialogs.hpp"
 #include "app/ui/files/file_ports.hpp"
 #include "app/ui/files/file_tab.hpp"
-#include "app/shell/startup.hpp"
-#include "app/shell/update_task.hpp"
 #include "app/ui/shell/dialogs.hpp"
-#include "app/ui/shell/update_dialog.hpp"
 #include "app/ui/shell/icons.hpp"
 #include "app/ui/shell/main_window.hpp"
 #include "app/ui/shell/shell.hpp"
-#include "app/ui/view/element_card.hpp"
+#include "app/ui/shell/update_dialog.hpp"
 #include "app/ui/view/qt_ports.hpp"
-#include "app/ui/view/searchable_select.hpp"
 #include "app/ui/view/text_pane.hpp"
 #include "app/view/construction.hpp"
 #include "app/view/disk_ports.hpp"
@@ -184,13 +184,13 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
 
 void TranslatorWindow::update_clicked(view::TranslatorView& v) {
   // Downloading and Installing show a busy button that takes no clicks.
-  if (std::holds_alternative<view::update::Ready>(v.update_state)) {
+  if (std::holds_alternative<view::update::Ready>(v.updates.state())) {
     shell::request_update_install(v, [] {
       if (shell::Shell* s = shell::Shell::instance()) s->dispatch(shell::Action::Quit);
     });
     return;
   }
-  if (!v.available_update) return;
+  if (!v.updates.available()) return;
   shell::Shell* s = shell::Shell::instance();
   if (!s) return;
   QPointer<TranslatorWindow> self(this);

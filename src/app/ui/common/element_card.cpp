@@ -1,4 +1,4 @@
-#include "app/ui/view/element_card.hpp"
+#include "app/ui/common/element_card.hpp"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/ui/view/searchable_select.hpp"
+#include "app/ui/common/searchable_select.hpp"
 
 #include <QApplication>
 #include <QFrame>
