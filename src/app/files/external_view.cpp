@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/files/state.hpp"
+#include "app/view/background.hpp"
 #include "appdata/applog.hpp"
 #include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/worker/client.hpp"
@@ -110,10 +111,7 @@ bool start_external_run(TranslatorView& view, const view::TextRequest& request, 
   };
   ports.cancel_epoch = [&view] { view.ports.worker.cancel(); };
   ports.deliver = [main = &view.ports.main, weak = view.weak()](std::shared_ptr<babeldoc::RunEvent> event) {
-    main->post([weak, event] {
-      const auto self = weak.lock();
-      if (self && *self) apply_run_event(**self, event);
-    });
+    view::post_to_view(*main, weak, [event](TranslatorView& v) { apply_run_event(v, event); });
   };
   auto started = ActiveRun::start(std::move(run), options, std::move(ports));
   if (!started) {

@@ -63,10 +63,7 @@ void start_update_download(view::TranslatorView& view) {
         auto staged = ::update::check_for_update(
             installation, [&](std::uint64_t received, std::uint64_t total, const ::update::ReleaseVersion& v) {
               if (!gate->admit(received, total)) return;
-              main->post([weak, received, total, v] {
-                const auto self = weak.lock();
-                if (!self || !*self) return;
-                view::TranslatorView& view = **self;
+              view::post_to_view(*main, weak, [received, total, v](view::TranslatorView& view) {
                 if (!view.updates.downloading()) return;
                 view.updates.progress(to_view(v), received, total);
                 view.notify();

@@ -1,11 +1,11 @@
 #pragma once
 
-// Slow work off the main thread: `work` runs on a new background thread and its result is
-// handed to `apply` on the main thread in one update, unless the returned task was cancelled
-// or the view is gone by then. The work gets only what it captured, never the view.
+// Slow work off the main thread: `work` runs on the view's executor and its result is handed
+// to `apply` on the main thread in one update, unless the returned task was cancelled or the
+// view is gone by then. The work gets only what it captured, never the view; the main-thread
+// port it posts to outlives the view, whose executor joins its threads when the view goes.
 
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "app/ports/main_thread.hpp"
@@ -13,20 +13,32 @@
 
 namespace tolvane::view {
 
+// Runs `apply(view)` on the main thread, later, if the view still exists then and the flag,
+// when given, is not set. The one way background work hands something to the view.
+template <typename Apply>
+void post_to_view(ports::MainThread& main, std::weak_ptr<TranslatorView*> weak, Apply apply,
+                  std::shared_ptr<bool> cancelled = nullptr) {
+  main.post([cancelled = std::move(cancelled), weak = std::move(weak), apply = std::move(apply)]() mutable {
+    if (cancelled && *cancelled) return;
+    const auto self = weak.lock();
+    if (!self || !*self) return;
+    apply(**self);
+  });
+}
+
 template <typename Work, typename Apply>
 ports::Task in_background(TranslatorView& view, Work work, Apply apply) {
   auto cancelled = std::make_shared<bool>(false);
   ports::MainThread* main = &view.ports.main;
-  std::weak_ptr<TranslatorView*> weak = view.weak();
-  std::thread([cancelled, main, weak, work = std::move(work), apply = std::move(apply)]() mutable {
-    auto result = work();
-    main->post([cancelled, weak, apply = std::move(apply), result = std::move(result)]() mutable {
-      if (*cancelled) return;
-      const auto self = weak.lock();
-      if (!self || !*self) return;
-      apply(**self, std::move(result));
-    });
-  }).detach();
+  // std::function needs a copyable callable: the work and its apply travel in a shared box.
+  auto box = std::make_shared<std::pair<Work, Apply>>(std::move(work), std::move(apply));
+  view.background().submit([cancelled, main, weak = view.weak(), box] {
+    auto result = box->first();
+    post_to_view(
+        *main, weak,
+        [box, result = std::move(result)](TranslatorView& v) mutable { box->second(v, std::move(result)); },
+        cancelled);
+  });
   return ports::Task(std::move(cancelled));
 }
 

@@ -71,7 +71,9 @@ TranslatorView::TranslatorView(Ports p, appdata::settings::Settings s)
       self_(std::make_shared<TranslatorView*>(this)) {}
 
 TranslatorView::~TranslatorView() {
-  // Tasks still waiting find the weak handle expired and do nothing.
+  // Results still on their way to the main thread find the weak handle expired and do
+  // nothing; the background work itself ends before the members go (the executor is
+  // destroyed first).
   self_.reset();
 }
 

@@ -26,6 +26,7 @@
 #include "app/ports/services.hpp"
 #include "app/ports/text_input.hpp"
 #include "app/ports/worker.hpp"
+#include "app/view/executor.hpp"
 #include "app/view/quick_state.hpp"
 #include "app/view/text_job_state.hpp"
 #include "app/view/types.hpp"
@@ -112,6 +113,8 @@ class TranslatorView {
   std::uint64_t revision() const { return revision_; }
   // A weak handle for tasks: expired once the view is gone.
   std::weak_ptr<TranslatorView*> weak() const { return self_; }
+  // The background threads of the view's tasks (see in_background); joined when the view goes.
+  Executor& background() { return background_; }
 
   Ports ports;
 
@@ -221,6 +224,8 @@ class TranslatorView {
   std::uint64_t next_subscriber_ = 0;
   std::shared_ptr<std::map<std::uint64_t, std::function<void()>>> subscribers_;
   std::shared_ptr<TranslatorView*> self_;
+  // Last, so that it is destroyed first: its work ends before the rest of the view goes.
+  Executor background_;
 };
 
 
