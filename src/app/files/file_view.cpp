@@ -14,6 +14,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/view/background.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/worker_events.hpp"
 #include "app/view/request.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
@@ -570,6 +571,12 @@ void end_text_run(TranslatorView& view, const ew::Translated& e) {
     fail_run(view, assembled.error().message());
     return;
   }
+  // Every passage the job gave up is one marked range of the output; another count means the
+  // output and the job disagree, and no result is kept.
+  if (assembled->lines.size() != e.result.pieces_given_up) {
+    fail_run(view, ::files::FileError(::files::FileError::MismatchedResults).message());
+    return;
+  }
   TranslationResult r;
   r.summary.partial = e.result.pieces_given_up > 0;
   r.has_changes = !trimmed(assembled->text).empty() && trimmed(assembled->text) != trimmed(source);
@@ -670,7 +677,11 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
     if (r) finish_result(view, std::move(*r));
     else fail_run(view, std::nullopt);
   }
-  if (!fv.result && is_none(fv.notice)) fail_run(view, std::nullopt);
+  // No result and nothing said yet: the detail names why.
+  if (!fv.result && is_none(fv.notice))
+    fail_run(view, e.result.stop.kind == engine::StopReason::Kind::Finished
+                       ? ::files::FileError(::files::FileError::MismatchedResults).message()
+                       : fmt::format("Translation stopped: {}", view::stop_reason_text(e.result.stop)));
   on_external_run_finished(view, e.epoch);
 }
 

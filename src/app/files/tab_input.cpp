@@ -153,8 +153,9 @@ FollowUp click(TranslatorView& view, std::string_view id) {
     batch_panel::stop_jobs(view, true, *stop);
     view.notify();
   } else if (auto job = row_id(id, "remove-")) {
-    std::erase_if(view.batch.jobs,
-                  [&](const BatchJob& j) { return j.id == *job && view.batch.running_job != j.id; });
+    // The row goes as the panel removes rows: only in a state that allows it, releasing its
+    // held translation, and a last waiting file of an unstarted list back in the file view.
+    batch_panel::remove_job(view, *job, false);
     view.notify();
   } else if (auto open = row_id(id, "open-")) {
     if (const SavedJob* saved = saved_job(view, *open); saved && view.ports.file_manager)

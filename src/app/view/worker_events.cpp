@@ -22,8 +22,6 @@ namespace ew = engine::worker;
 namespace em = engine::models;
 using engine::StopReason;
 
-namespace {
-
 std::string stop_reason_text(const StopReason& r) {
   switch (r.kind) {
     case StopReason::Kind::Finished: return "Finished";
@@ -35,6 +33,8 @@ std::string stop_reason_text(const StopReason& r) {
   }
   return "Finished";
 }
+
+namespace {
 
 // The reason of a cut chunk: 3 a repetition, 4 the length limit, 5 given up.
 StopReason cut_reason(const ew::ChunkOutcome& e) {

@@ -364,6 +364,37 @@ TEST(FileTab, BatchRowsInEachState) {
   EXPECT_TRUE(shown_in_tab(*window, "stop-all"));
 }
 
+// "Remove" goes through the panel's removal: a running row stays, and when one waiting file is
+// left of a list never started, it goes back to the file view.
+TEST(FileTab, RemovingRowsLeavesTheLastWaitingFileInTheFileView) {
+  tolvane_test::TempDir dir;
+  const fs::path kept = dir.write("kept.md", "# Kept\n\nA line.\n");
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  auto add_job = [&](fs::path path, files::BatchJobState state) {
+    files::BatchJob job;
+    job.id = v.batch.next_job_id++;
+    job.path = std::move(path);
+    job.state = std::move(state);
+    v.batch.jobs.push_back(std::move(job));
+  };
+  add_job(kept, files::job_state::Waiting{});
+  add_job(dir / "gone.txt", files::job_state::Failed{files::message("files.translation_failed")});
+  add_job(dir / "busy.txt", files::job_state::Running{10});
+  v.batch.running_job = 3;
+  window->redraw();
+  files::tab_input::click(v, "remove-3");
+  EXPECT_EQ(v.batch.jobs.size(), 3u);  // a running row is not removed
+  v.batch.running_job.reset();
+  v.batch.jobs.back().state = files::job_state::Stopped{};
+  files::tab_input::click(v, "remove-3");
+  files::tab_input::click(v, "remove-2");
+  EXPECT_TRUE(v.batch.jobs.empty());
+  ASSERT_TRUE(wait_until([&] { return v.file_view.loaded.has_value(); }, 30000));
+  EXPECT_EQ(v.file_view.loaded->path, kept);
+}
+
 TEST(FileTab, CloseDialogWaitsForFileInputOutput) {
   auto window = open_window();
   view::TranslatorView& v = window->view();
