@@ -209,6 +209,7 @@ void start_engine_for_model(TranslatorView& view) {
       view.measuring_state = view::MeasuringState::FirstMeasurement;
     }
     if (to_measure) {
+      appdata::applog::write_line(fmt::format("measuring {} device(s) with {}", to_measure->size(), path.string()));
       engine::worker::Measure m;
       m.path = path.string();
       m.entry = entry;
@@ -232,6 +233,10 @@ void start_engine_for_model(TranslatorView& view) {
     load.context.batch_threads = std::min(load.context.batch_threads.value_or(cap), cap);
   }
   view.device_name = engine::devices::device_display_name(device);
+  appdata::applog::write_line(fmt::format("loading {} on {} with {} threads ({} for prompts)", path.string(),
+                                          engine::devices::device_display_name(device),
+                                          load.context.threads.value_or(0),
+                                          load.context.batch_threads.value_or(0)));
   view.ports.worker.send(std::move(load));
   ++view.pending_loads;
   view.model_loaded = false;

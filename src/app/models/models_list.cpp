@@ -679,8 +679,8 @@ void PanelDownloads::apply(const dl::DownloadEvent& event) {
   }
   panel_.downloads.erase(id);
   states_.clear();
-  if (std::holds_alternative<dl::DownloadEvent::Finished>(event.value)) {
-    appdata::applog::write_line(fmt::format("download finished: {}", id));
+  if (const auto* finished = std::get_if<dl::DownloadEvent::Finished>(&event.value)) {
+    appdata::applog::write_line(fmt::format("download finished: {}", finished->path.string()));
     remove_failure(id);
     drop_file_records(id);
     if (panel_.use_when_downloaded == id) {
@@ -689,12 +689,16 @@ void PanelDownloads::apply(const dl::DownloadEvent& event) {
     } else if (on_model_action) {
       on_model_action("available", entry);
     }
+  } else if (std::holds_alternative<dl::DownloadEvent::Cancelled>(event.value)) {
+    appdata::applog::write_line(fmt::format("download cancelled: {}", id));
+    if (panel_.use_when_downloaded == id) panel_.use_when_downloaded.reset();
   } else if (std::holds_alternative<dl::DownloadEvent::FinishedBeside>(event.value)) {
+    appdata::applog::write_line(fmt::format("downloaded beside an older revision: {}", id));
     if (panel_.active == nullptr || em::model_id(*panel_.active) != id) dl::install_replacement(*this, entry);
     else if (on_model_action) on_model_action("newer", entry);
   } else if (const auto* f = std::get_if<dl::DownloadEvent::Failed>(&event.value)) {
     const std::string text = f->error.message();
-    appdata::applog::write_line(fmt::format("download of {} failed: {}", id, text));
+    appdata::applog::write_line(fmt::format("download failed: {}: {}", id, text));
     dl::FailureClass kind = dl::FailureClass::Network;
     if (f->error.is<dl::DownloadError::File>()) kind = dl::FailureClass::Storage;
     else if (f->error.is<dl::DownloadError::ChecksumMismatch>() ||
@@ -782,7 +786,9 @@ void PanelDownloads::remove_stale_partial_downloads(std::span<const CatalogEntry
   for (const CatalogEntry* e : catalog) {
     if (active_->contains(em::model_id(*e))) continue;
     for (const auto& path : dl::stale_partials(panel_.folder, *e))
-      active_->remove_unless_written(path, dl::stamp_path(path));
+      if (const auto removed = active_->remove_unless_written(path, dl::stamp_path(path)); removed && *removed > 0)
+        appdata::applog::write_line(fmt::format("removed a partial download of an older revision of {} ({} bytes)",
+                                                em::model_id(*e), *removed));
   }
   states_.clear();
 }

@@ -86,6 +86,8 @@ void accept_model_license(TranslatorView& view) {
 
 void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
   if (const auto* e = std::get_if<me::NewerRevision>(&event)) {
+    if (view.run.document_busy())
+      appdata::applog::write_line(fmt::format("the update of {} waits for the file job", em::model_id(*e->entry)));
     view.deferred_updates.push_back(e->entry);
     apply_pending_model_updates(view);
     return;
