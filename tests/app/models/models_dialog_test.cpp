@@ -2,8 +2,10 @@
 // and a download in progress drawn from the real download threads.
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdlib>
 #include <thread>
 
@@ -197,4 +199,77 @@ TEST_F(ModelsWindow, AChangedFolderListsItsOwnFiles) {
   EXPECT_NE(dialog.findChild<QPushButton*>(QString::fromStdString("download-" + plamo8)), nullptr);
   EXPECT_EQ(dialog.findChild<QPushButton*>(QString::fromStdString("use-" + plamo8)), nullptr);
   EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("default-folder")), nullptr);
+}
+
+// The row's "delete-{id}" button asks first: the confirmation names the model and its size,
+// Cancel keeps the file and Delete removes it.
+TEST_F(ModelsWindow, DeleteAsksFirstAndNamesTheModel) {
+  const em::CatalogEntry* entry = catalogue.find("plamo-3-translate-2b-Q4_K_M");
+  ASSERT_NE(entry, nullptr);
+  const auto file = panel.folder / std::string(entry->file_name);
+  catalog_test::write_file(file, "not really a model");
+  ui::ModelsDialogHost h = host();
+  h.confirm_delete = ui::confirm_model_delete;
+  ui::ModelsDialog dialog(std::move(h));
+  dialog.show();
+  const QString id = QStringLiteral("delete-plamo-3-translate-2b-Q4_K_M");
+  ASSERT_TRUE(tolvane_test::wait_until([&] {
+    QApplication::processEvents();
+    dialog.refresh();
+    return dialog.findChild<QPushButton*>(id) != nullptr;
+  }));
+  // The confirmation is modal: a timer inside its loop reads it and answers.
+  std::vector<std::string> bodies;
+  bool confirm = false;
+  auto answer = [&] {
+    QTimer::singleShot(20, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          bodies.push_back(box->text().toStdString());
+          auto* yes = box->findChild<QPushButton*>(QStringLiteral("confirm-delete"));
+          if (confirm && yes) yes->click();
+          else box->reject();
+          return;
+        }
+    });
+  };
+  answer();
+  ASSERT_TRUE(dialog.click(id));
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("2B · Q4_K_M"), std::string::npos) << bodies[0];
+  EXPECT_TRUE(std::filesystem::exists(file));
+  confirm = true;
+  answer();
+  ASSERT_TRUE(dialog.click(id));
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The details show the device panel; "measure-devices" asks the view for a measurement.
+TEST_F(ModelsWindow, DetailsHoldTheDevicePanel) {
+  backend::BackendPanel devices{appdata::settings::BackendSettings{}};
+  devices.set_model_bytes(1000000);
+  engine::llama::InferenceDevice cpu;
+  cpu.name = "CPU";
+  cpu.backend = "CPU";
+  cpu.total_memory = cpu.free_memory = 8ull << 30;
+  devices.set_devices({cpu});
+  std::vector<backend::BackendPanelEvent> sent;
+  ui::ModelsDialogHost h = host();
+  h.backend_panel = &devices;
+  h.backend_event = [&](const backend::BackendPanelEvent& e) { sent.push_back(e); };
+  ui::ModelsDialog dialog(std::move(h));
+  EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("measure-devices")), nullptr);
+  ASSERT_TRUE(dialog.click(QStringLiteral("model-details")));
+  QApplication::processEvents();
+  auto* measure = dialog.findChild<QPushButton*>(QStringLiteral("measure-devices"));
+  ASSERT_NE(measure, nullptr);
+  EXPECT_NE(dialog.findChild<QWidget*>(QStringLiteral("device-select")), nullptr);
+  ASSERT_TRUE(measure->isEnabled());
+  measure->click();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<backend::Measure>(sent.front()));
+  // The click's own widget is replaced after it returned; the panel is still there.
+  QApplication::processEvents();
+  EXPECT_NE(dialog.findChild<QPushButton*>(QStringLiteral("measure-devices")), nullptr);
 }

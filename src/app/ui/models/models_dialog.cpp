@@ -1,5 +1,7 @@
 #include "app/ui/models/models_dialog.hpp"
 
+#include "app/ui/backend/backend_panel_widget.hpp"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -116,14 +118,24 @@ ModelsDialog::ModelsDialog(ModelsDialogHost host, QWidget* parent) : QDialog(par
   outer->addWidget(scroll);
   connect(&pump_, &QTimer::timeout, this, [this] {
     if (host_.downloads != nullptr && host_.downloads->pump()) refresh();
+    // A measurement runs in the engine: its progress and results reach the device panel here.
+    if (devices_ && host_.backend_panel) {
+      const backend::PanelView shown = host_.backend_panel->render();
+      std::string key = shown.button + "|" + shown.results.value_or("") + "|" + shown.memory_warning.value_or("");
+      for (const std::string& item : shown.items) key += "|" + item;
+      if (key != devices_key_) {
+        devices_key_ = std::move(key);
+        devices_->redraw();
+      }
+    }
   });
   pump_.start(100);
   refresh();
 }
 
 ModelsDialog::~ModelsDialog() {
-  // A check still running is dropped with the window.
-  if (host_.panel->catalog_status.kind == models::CatalogCheckStatus::Kind::Checking)
+  // A check of the dialog's own is dropped with it (one of the host's outlives it).
+  if (!host_.check_catalog && host_.panel->catalog_status.kind == models::CatalogCheckStatus::Kind::Checking)
     host_.panel->catalog_status = {};
 }
 
@@ -307,6 +319,22 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
     }
     panel_button("refresh-catalog", catalog_line, section);
     v->addLayout(catalog_line);
+    // The inference device and its measurement ("measure-devices").
+    if (host_.backend_panel) {
+      auto* devices = new backend::BackendPanelWidget(
+          *host_.backend_panel,
+          [self = QPointer<ModelsDialog>(this)](const backend::BackendPanelEvent& event) {
+            if (!self) return;
+            if (self->host_.backend_event) self->host_.backend_event(event);
+            // Drawn again after the click: the widget that sent it goes with the old content.
+            QTimer::singleShot(0, self, [self] {
+              if (self) self->refresh();
+            });
+          },
+          section);
+      v->addWidget(devices);
+      devices_ = devices;
+    }
     content_layout_->addWidget(section);
   }
   if (view.folder_error) content_layout_->addWidget(label(*view.folder_error, content_, "color: #c0392b;"));

@@ -11,10 +11,15 @@
 #include <memory>
 #include <string>
 
+#include "app/backend/backend_panel.hpp"
 #include "app/models/models_list.hpp"
 
 class QVBoxLayout;
 class QWidget;
+
+namespace tolvane::backend {
+class BackendPanelWidget;
+}  // namespace tolvane::backend
 
 namespace tolvane::ui {
 
@@ -33,6 +38,9 @@ struct ModelsDialogHost {
   // Starts a hub check that outlives the dialog (empty: the dialog runs one of its own, dropped
   // when it closes).
   std::function<void()> check_catalog;
+  // The device panel shown in the details (none: not shown) and where its events go.
+  backend::BackendPanel* backend_panel = nullptr;
+  std::function<void(const backend::BackendPanelEvent&)> backend_event;
 };
 
 // Runs the hub check and the save of its result on a thread of its own; `done` gets the result
@@ -62,6 +70,8 @@ class ModelsDialog : public QDialog {
   QWidget* content_ = nullptr;
   QVBoxLayout* content_layout_ = nullptr;
   QTimer pump_;
+  QPointer<backend::BackendPanelWidget> devices_;  // in the details, while shown
+  std::string devices_key_;                       // what it showed last
   std::string shape_;  // the ids of everything drawn, to tell a progress update from a new list
   // The running catalogue check: its result is applied only while it is the latest.
   std::shared_ptr<int> check_;

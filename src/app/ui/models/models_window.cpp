@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/i18n/i18n.hpp"
+#include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
 #include "app/ui/models/models_dialog.hpp"
 #include "app/view/translator_view.hpp"
@@ -91,6 +92,11 @@ class ModelsController : public QObject {
     };
     host.confirm_delete = confirm_model_delete;
     host.check_catalog = [this] { check_catalog(); };
+    host.backend_panel = &view_.backend_panel;
+    host.backend_event = [this](const backend::BackendPanelEvent& event) {
+      models::on_backend_panel_event(view_, event);
+      redraw_();
+    };
     ModelsDialog dialog(std::move(host), &window_);
     dialog_ = &dialog;
     dialog.exec();
