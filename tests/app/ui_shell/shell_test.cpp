@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/shell/open_urls.hpp"
+#include "app/ui/shell/color_scheme_watch.hpp"
 #include "shell_fixture.hpp"
 
 namespace tolvane_test {
@@ -163,6 +164,18 @@ TEST_F(ShellTest, OpenFileReopensAClosedWindowFirst) {
   shell->dispatch(Action::OpenFile);
   ASSERT_TRUE(process_until([&] { return views.size() == 2 && views.back()->file_choosers == 1; }));
   EXPECT_NE(shell->main_window(), nullptr);
+}
+
+// The portal's SettingChanged signal: only the appearance namespace's colour scheme counts.
+TEST(ColorSchemeWatch, ReportsOnlyTheColourScheme) {
+  int changes = 0;
+  tolvane::shell::ColorSchemeWatch watch([&] { ++changes; });
+  const QDBusVariant dark(QVariant(1u));
+  watch.setting_changed("org.freedesktop.appearance", "accent-color", dark);
+  watch.setting_changed("org.gnome.desktop.interface", "color-scheme", dark);
+  EXPECT_EQ(changes, 0);
+  watch.setting_changed("org.freedesktop.appearance", "color-scheme", dark);
+  EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/ui/shell/shell.hpp"
 
+#include "app/ui/shell/color_scheme_watch.hpp"
+
 #include <fmt/format.h>
 
 #include <thread>
@@ -62,6 +64,12 @@ Shell::Shell(StartState start, std::unique_ptr<PlatformRequests> platform)
       alive_(std::make_shared<bool>(true)) {
   g_shell = this;
   if (!events_) events_ = std::make_shared<EventChannel>();
+  // Under the "System" theme a new desktop colour scheme is taken at once.
+  color_scheme_ = new ColorSchemeWatch(
+      [this] {
+        if (settings_.theme == ThemeSetting::System) apply_appearance(settings_.ui_scale, settings_.theme);
+      },
+      this);
   files::external_pdf::EngineChecks::Ports ports;
   ports.run_check = [alive = std::weak_ptr<bool>(alive_)](std::filesystem::path engine,
                                                           std::function<void(babeldoc::BabeldocStatus)> done) {

@@ -47,6 +47,8 @@ struct StartState {
   EventSender events;
 };
 
+class ColorSchemeWatch;
+
 class Shell : public QObject, public SettingsHost {
   Q_OBJECT
 
@@ -150,6 +152,7 @@ class Shell : public QObject, public SettingsHost {
   QPointer<MainWindow> main_window_;
   bool resident_ = false;
   QSystemTrayIcon* tray_ = nullptr;
+  ColorSchemeWatch* color_scheme_ = nullptr;
   std::shared_ptr<bool> alive_;
   std::function<void()> quit_;
   std::unique_ptr<ClipboardWatch> clipboard_watch_;
