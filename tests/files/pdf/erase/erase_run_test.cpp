@@ -277,6 +277,36 @@ TEST_F(EraseRun, SharedStreamsAndFormsStayAsTheyWere) {
   EXPECT_EQ(text, "0F0o0r0m1S1h1a1r1e1d1F1o1r1m");
 }
 
+// PDFium reads a line-end hyphen as code point 2 while a word goes on on the
+// next line: erasing the hyphenated word matches the glyph "-" to it, and
+// erasing the lines after it leaves a hyphen PDFium now reads as itself,
+// which still counts as the same character.
+TEST_F(EraseRun, LineEndHyphens) {
+  const std::string pdf = Pages{{{"BT /F1 10 Tf 50 200 Td (exam-) Tj 0 -12 Td (ple) Tj 0 -12 Td (next) Tj ET"}}}.build();
+  const auto chars = files::pdf::erase::read_page_characters(pdf, {0});
+  ASSERT_TRUE(chars.has_value());
+  ASSERT_EQ(chars->size(), 12u);
+  ASSERT_EQ(chars->at(4).code_point, 2u);
+  const auto unit = [&](std::size_t from, std::size_t to, const char* name) {
+    std::vector<EraseChar> out(chars->begin() + static_cast<std::ptrdiff_t>(from), chars->begin() + static_cast<std::ptrdiff_t>(to));
+    for (auto& c : out) c.unit_text = name;
+    return out;
+  };
+  auto hyphenated = run(pdf, unit(0, 5, "exam-"));
+  ASSERT_TRUE(hyphenated.has_value()) << hyphenated.error().message();
+  EXPECT_EQ(hyphenated->erased_units, std::vector<std::string>{"exam-"});
+  EXPECT_EQ(hyphenated->matched_count, 5u);
+
+  auto next_lines = run(pdf, unit(5, 12, "ple next"));
+  ASSERT_TRUE(next_lines.has_value()) << next_lines.error().message();
+  EXPECT_EQ(next_lines->erased_units, std::vector<std::string>{"ple next"});
+  EXPECT_TRUE(next_lines->refusals.empty());
+  const auto after = files::pdf::erase::read_page_characters(next_lines->pdf, {0});
+  ASSERT_TRUE(after.has_value());
+  ASSERT_EQ(after->size(), 5u);
+  EXPECT_EQ(after->at(4).code_point, 0x2Du);
+}
+
 TEST_F(EraseRun, AStructureFailureReturnsTheOriginal) {
   const std::string pdf = Pages{{{"BT /F1 10 Tf 100 200 Td (One) Tj ET"}}}.build();
   EraseOutcome so_far;
