@@ -190,6 +190,22 @@ TEST_F(Fit, CentredLinesAndMissingCharacters) {
   ASSERT_TRUE(l);
   EXPECT_NEAR(l->lines[0].x, 100 + (200 - 10 * noto.width(U"Title")) / 2, 1e-9);
 
+  // The line's width is FreeType's advances times the used size, at any size
+  // and scale, in either font: a centred line starts half the rest in.
+  const FreeTypeFace ipa(kIpaPGothic);
+  for (const double size : {7.0, 10.5, 24.0})
+    for (const double scale : {1.0, 0.65}) {
+      auto wide = box(0, 1000, 40, 2000, size);
+      wide.centred = true;
+      const auto latin = layout_block(break_lines("Quarterly report, 2026"), *latin_, wide, false, scale);
+      const auto cjk = layout_block(break_lines("四半期報告書、二〇二六年"), *japanese_, wide, false, scale);
+      ASSERT_TRUE(latin && cjk);
+      const double fs = size * scale;
+      EXPECT_NEAR(latin->lines[0].x, (1000 - fs * noto.width(U"Quarterly report, 2026")) / 2, 1e-9) << size;
+      EXPECT_NEAR(cjk->lines[0].x, (1000 - fs * ipa.width(U"四半期報告書、二〇二六年")) / 2, 1e-9) << size;
+      EXPECT_DOUBLE_EQ(latin->font_size, fs);
+    }
+
   // U+E000 is drawn by no face: it counts 1 em in the width but adds no ink.
   const ChainMetrics m(latin_->chain);
   EXPECT_FALSE(m.measure(0xE000).has_face);
