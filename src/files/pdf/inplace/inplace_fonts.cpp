@@ -14,7 +14,12 @@ std::optional<std::string> env(std::string_view name) {
   return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
 }
 
-constexpr std::size_t kMaxInplaceFontBytes = fonts::kMaxCjkFontBytes;
+// The whole file, mapped: a font is never cut short.
+std::optional<fonts::FontBytes> whole_font_file(const std::string& path) {
+  auto bytes = fonts::FontBytes::map_file(path, static_cast<std::size_t>(-1));
+  if (!bytes || !fonts::FontFace::parse(bytes->view())) return std::nullopt;
+  return bytes;
+}
 
 bool run_is_bold(const TextChunk& run, const PageTextObject* object) {
   static const auto bold_words = layout::compile_font_pattern("Bold|Black|Heavy|Semibold|Demi|CMBX");
@@ -51,12 +56,16 @@ std::vector<std::filesystem::path> find_inplace_font() {
 
 std::expected<fonts::FontBytes, PdfError> load_inplace_font() {
   if (auto named = env(fonts::kInplaceFontVariable)) {
-    auto bytes = fonts::FontBytes::map_file(*named, kMaxInplaceFontBytes);
-    if (!bytes || !fonts::FontFace::parse(bytes->view())) return std::unexpected(PdfError::Font);
+    auto bytes = whole_font_file(*named);
+    if (!bytes) return std::unexpected(PdfError::Font);
     return std::move(*bytes);
   }
-  for (const auto& candidate : find_inplace_font())
-    if (auto bytes = fonts::load_cjk_font_file(candidate.native())) return std::move(*bytes);
+  for (const auto& candidate : find_inplace_font()) {
+    auto bytes = whole_font_file(candidate.native());
+    if (!bytes) continue;
+    const auto face = fonts::FontFace::parse(bytes->view());
+    if (face->has_glyph(U'\u65E5') && face->has_glyph(U'A')) return std::move(*bytes);
+  }
   return fonts::load_cjk_font();
 }
 

@@ -60,6 +60,13 @@ TEST_F(InplaceFontLoad, TheNamedFileMustBeAFont) {
   auto noto = load_inplace_font();
   ASSERT_TRUE(noto);
   EXPECT_FALSE(fonts::FontFace::parse(noto->view())->has_glyph(U'\u65E5'));
+  // A font larger than 20 MiB is read whole, never cut short.
+  const char* serif = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc";
+  ::setenv("TOLVANE_PDF_INPLACE_FONT", serif, 1);
+  auto large = load_inplace_font();
+  ASSERT_TRUE(large);
+  EXPECT_GT(large->size(), std::size_t{20971520});
+  EXPECT_EQ(large->size(), static_cast<std::size_t>(std::filesystem::file_size(serif)));
 }
 
 TEST_F(InplaceFontLoad, CandidatesWithoutTheTestGlyphsAreSkipped) {
