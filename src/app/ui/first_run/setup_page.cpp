@@ -119,8 +119,9 @@ void SetupPage::rebuild(const first_run::Page& page) {
         if (item.kind == Kind::Text || item.kind == Kind::Muted || item.kind == Kind::Message)
           scale_font(label, 0.875);
         if (item.kind == Kind::Hint) scale_font(label, 0.75);
-        if (item.kind == Kind::Muted || item.kind == Kind::Hint)
-          tint(label, QPalette::WindowText, palette().color(QPalette::PlaceholderText));
+        // The muted text colour by its role, so that it follows a theme applied after the page
+        // was built (a colour copied from the palette stayed the light theme's on a dark page).
+        if (item.kind == Kind::Muted || item.kind == Kind::Hint) label->setForegroundRole(QPalette::PlaceholderText);
         if (item.kind == Kind::Message) tint(label, QPalette::WindowText, QColor(0xc0, 0x39, 0x2b));
         if (item.kind == Kind::Language) {
           label->setFrameShape(QFrame::StyledPanel);

@@ -41,9 +41,7 @@ QLabel* label(const std::string& text, QWidget* parent, const char* style = null
 // the dark theme).
 QLabel* muted_label(const std::string& text, QWidget* parent) {
   QLabel* l = label(text, parent);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, parent->palette().color(QPalette::PlaceholderText));
-  l->setPalette(p);
+  l->setForegroundRole(QPalette::PlaceholderText);
   return l;
 }
 
