@@ -375,7 +375,17 @@ std::optional<BlockLayout> fit_block(FitContext& ctx, const TextBox& box, std::u
   return taken;
 }
 
+std::vector<Box> page_obstacles(const PageAnalysis& analysis) {
+  std::vector<Box> out;
+  for (const layout::RegionRect& r : regions_of(analysis)) out.push_back(Box{r.x_min, r.x_max, r.y_min, r.y_max});
+  return out;
+}
+
 std::vector<Box> occupied_areas(const PageAnalysis& analysis, std::size_t a) {
+  return occupied_areas(analysis, a, page_obstacles(analysis));
+}
+
+std::vector<Box> occupied_areas(const PageAnalysis& analysis, std::size_t a, std::span<const Box> obstacles) {
   std::vector<Box> out;
   const auto& units = analysis.blocks;
   for (std::size_t k = 0; k < units.size(); ++k) {
@@ -408,8 +418,7 @@ std::vector<Box> occupied_areas(const PageAnalysis& analysis, std::size_t a) {
     if (own_list.size() > 64) return own_set.contains(b);
     return std::find(own_list.begin(), own_list.end(), b) != own_list.end();
   };
-  for (const layout::RegionRect& r : regions_of(analysis)) {
-    const Box b{r.x_min, r.x_max, r.y_min, r.y_max};
+  for (const Box& b : obstacles) {
     if (a < units.size() && boxes_overlap(b, own) && in_own_list(b)) {
       bool other = false;
       for (std::size_t k = 0; k < units.size() && !other; ++k) other = k != a && boxes_overlap(b, units[k].box);

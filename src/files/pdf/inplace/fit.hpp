@@ -150,6 +150,10 @@ std::optional<BlockLayout> fit_block(FitContext& ctx, const TextBox& box, std::u
 // blocks (but those skipped before fitting for a reason) and the page's
 // obstacles, less a drawn box that lies under block a alone.
 std::vector<Box> occupied_areas(const PageAnalysis& analysis, std::size_t a);
+// The same with the page's obstacles computed once for all its blocks.
+std::vector<Box> occupied_areas(const PageAnalysis& analysis, std::size_t a, std::span<const Box> obstacles);
+// The page's obstacle boxes: its plan's regions (layout::prepare_page_regions).
+std::vector<Box> page_obstacles(const PageAnalysis& analysis);
 
 // Two boxes overlap when each starts before the other ends (touching is no overlap).
 bool boxes_overlap(const Box& a, const Box& b);

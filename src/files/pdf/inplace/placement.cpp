@@ -45,13 +45,17 @@ std::size_t scale_steps(double from, double to) {
 }
 
 TextBox widen_box(const PageAnalysis& analysis, std::size_t a, const TextBox& box) {
+  if (a >= analysis.blocks.size()) return box;
+  return widen_box(analysis, a, box, occupied_areas(analysis, a));
+}
+
+TextBox widen_box(const PageAnalysis& analysis, std::size_t a, const TextBox& box, std::span<const Box> occupied) {
   TextBox out = box;
   if (a >= analysis.blocks.size()) return out;
   const std::span<const LayoutUnit> units = analysis.blocks;
   const Box r = units[a].box;
   const double s = units[a].size;
   const double pw = page_width(analysis), ph = page_height(analysis);
-  const std::vector<Box> occupied = occupied_areas(analysis, a);
 
   if (box.single_line_source) {
     const std::optional<double> n = neighbour_column(units, r, s);

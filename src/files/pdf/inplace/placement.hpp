@@ -27,6 +27,8 @@ inline constexpr std::uint8_t kTagHarmony = 5;
 // every block down to what stands below it, with `bottom_limit` the lowest
 // bottom for its own width.
 TextBox widen_box(const PageAnalysis& analysis, std::size_t a, const TextBox& box);
+// The same with block a's occupied areas already at hand.
+TextBox widen_box(const PageAnalysis& analysis, std::size_t a, const TextBox& box, std::span<const Box> occupied);
 
 // A placement search's result: the first accepted layout or none, and the
 // record of every try (also on failure).
