@@ -53,6 +53,7 @@ PageWork place_units(const PageInputs& in) {
   work.widened_boxes.resize(n);
   work.logs.resize(n);
   work.translations.resize(n);
+  const std::vector<Box> obstacles = page_obstacles(analysis);
   for (std::size_t i = 0; i < n; ++i) {
     const LayoutUnit& u = analysis.blocks[i];
     work.own_boxes[i] = box_from_block(analysis.paragraphs[i], unit_centred(u), u.line_spacing, u.box.y1);
@@ -63,8 +64,8 @@ PageWork place_units(const PageInputs& in) {
 
     TextBox& own = work.own_boxes[i];
     own.single_line_only = analysis.underlined_blocks.contains(i);
-    if (in.options.widen_boxes) work.widened_boxes[i] = widen_box(analysis, i, own);
-    const std::vector<Box> occupied = occupied_areas(analysis, i);
+    const std::vector<Box> occupied = occupied_areas(analysis, i, obstacles);
+    if (in.options.widen_boxes) work.widened_boxes[i] = widen_box(analysis, i, own, occupied);
     const PixelColour background = dominant_colour(*in.raster, u.box);
     const std::vector<TextAtom> atoms = break_lines(work.translations[i]);
     const double smallest = smallest_scale(in.options.min_scale, own.font_size);
