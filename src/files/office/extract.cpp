@@ -1,6 +1,7 @@
 #include "files/office/extract.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <future>
 #include <iterator>
 #include <map>
@@ -135,7 +136,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
                                                                                            : 2);
   xml::Reader reader(part, {.namespaces = true, .single_root = true});
   std::vector<ElementNode> stack;
-  std::vector<ParagraphEntry> trees;
+  std::deque<ParagraphEntry> trees;  // grows without moving what it holds
 
   // Word bookkeeping.
   std::size_t table_depth = 0;
@@ -394,8 +395,8 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
 
   // Step 6, over the paragraphs [from, to) into `out`. The trees of
   // paragraphs already handled are released as the walk goes on.
-  auto walk = [&](std::size_t from, std::size_t to, ExtractedPart& out) {
-    out.paragraphs.reserve(to - from);
+  // `emit(p, paragraph)` takes the unit made of list entry p.
+  auto walk = [&](std::size_t from, std::size_t to, std::vector<KeptParagraph>& kept_notes, auto&& emit) {
     std::size_t released = from;
     for (std::size_t p = from; p < to; ++p) {
       for (; released < p; ++released) list[released].tree = ElementNode{};
@@ -404,7 +405,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
       auto note = [&](const ElementNode& node, KeptReason reason) {
         auto kept = kept_note(part, node, reason);
         kept.ordinal = entry.number;
-        out.kept.push_back(std::move(kept));
+        kept_notes.push_back(std::move(kept));
       };
       if (entry.marked) {
         note(tree, KeptReason::CrossedByRange);
@@ -460,8 +461,8 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
       auto outcome = segment_markup(part, tree, body_text, paragraph_kind);
       if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
         note(tree, KeptReason::Unresolved);
-        if (outcome.unsupported && out.kept.back().reason == KeptReason::Unresolved)
-          out.kept.back().element = element_name_at(part, *outcome.unsupported);
+        if (outcome.unsupported && kept_notes.back().reason == KeptReason::Unresolved)
+          kept_notes.back().element = element_name_at(part, *outcome.unsupported);
         continue;
       }
       if (outcome.kind == SegmentOutcome::Kind::Segmented && kind == OfficeKind::Pptx && body_text) {
@@ -478,7 +479,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
           auto kept = kept_note(part, c, KeptReason::Nested);
           if (kept.reason != KeptReason::TableOfContents && !has_letter(kept.preview)) continue;
           kept.ordinal = entry.number;
-          out.kept.push_back(std::move(kept));
+          kept_notes.push_back(std::move(kept));
         }
       }
       if (outcome.kind == SegmentOutcome::Kind::Segmented) {
@@ -486,30 +487,39 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
           outcome.paragraph.ordinal = entry.number;
           outcome.paragraph.in_table = tree.in_table;
         }
-        out.paragraphs.push_back(std::move(outcome.paragraph));
+        emit(p, std::move(outcome.paragraph));
       }
     }
     for (; released < to; ++released) list[released].tree = ElementNode{};
   };
   // A Word paragraph needs nothing of the others, so large parts are walked
-  // in pieces side by side; a slide joins lines across paragraphs.
+  // in pieces side by side, each unit into the slot of its list entry, the
+  // slots then closed up; a slide joins lines across paragraphs.
   constexpr std::size_t kPiece = 512;
   if (!word || list.size() < 2 * kPiece) {
-    walk(0, list.size(), result);
+    walk(0, list.size(), result.kept,
+         [&](std::size_t, OfficeParagraph&& paragraph) { result.paragraphs.push_back(std::move(paragraph)); });
     return result;
   }
-  std::vector<ExtractedPart> pieces((list.size() + kPiece - 1) / kPiece);
-  for_each_parallel(pieces.size(), 4, [&](std::size_t i) {
-    walk(i * kPiece, std::min(list.size(), (i + 1) * kPiece), pieces[i]);
+  std::vector<OfficeParagraph> slots(list.size());
+  std::vector<std::uint8_t> filled(list.size(), 0);
+  std::vector<std::vector<KeptParagraph>> kept((list.size() + kPiece - 1) / kPiece);
+  for_each_parallel(kept.size(), 4, [&](std::size_t i) {
+    walk(i * kPiece, std::min(list.size(), (i + 1) * kPiece), kept[i],
+         [&](std::size_t p, OfficeParagraph&& paragraph) {
+           slots[p] = std::move(paragraph);
+           filled[p] = 1;
+         });
   });
-  std::size_t paragraphs = 0;
-  for (const auto& piece : pieces) paragraphs += piece.paragraphs.size();
-  result.paragraphs.reserve(paragraphs);
-  for (auto& piece : pieces) {
-    std::move(piece.paragraphs.begin(), piece.paragraphs.end(), std::back_inserter(result.paragraphs));
-    std::move(piece.kept.begin(), piece.kept.end(), std::back_inserter(result.kept));
-    piece = ExtractedPart{};
+  std::size_t units = 0;
+  for (std::size_t p = 0; p < slots.size(); ++p) {
+    if (!filled[p]) continue;
+    if (units != p) slots[units] = std::move(slots[p]);
+    ++units;
   }
+  slots.resize(units);
+  result.paragraphs = std::move(slots);
+  for (auto& notes : kept) std::move(notes.begin(), notes.end(), std::back_inserter(result.kept));
   return result;
 }
 

@@ -164,7 +164,10 @@ Reader::Reader(std::string_view input, ReaderOptions options) : input_(input), o
 std::expected<Event, XmlError> Reader::next() {
   if (pop_after_empty_) {
     pop_after_empty_ = false;
-    while (!bindings_.empty() && bindings_.back().depth > empty_depth_) bindings_.pop_back();
+    while (!bindings_.empty() && bindings_.back().depth > empty_depth_) {
+      bindings_.pop_back();
+      cached_ = false;
+    }
   }
   const std::string_view s = input_;
   const std::size_t at = pos_;
@@ -286,7 +289,10 @@ std::expected<Event, XmlError> Reader::tag(std::size_t at) {
       open_.pop_back();
       root_closed_ = root_closed_ || open_.empty();
       if (options_.namespaces) {
-        while (!bindings_.empty() && bindings_.back().depth > open_.size()) bindings_.pop_back();
+        while (!bindings_.empty() && bindings_.back().depth > open_.size()) {
+          bindings_.pop_back();
+          cached_ = false;
+        }
       }
     }
     pos_ = i + 1;
@@ -346,11 +352,13 @@ std::expected<void, XmlError> Reader::declare(const Event& tag, std::size_t dept
     if (!*a) return std::unexpected(XmlError{a->error().kind, tag.start});
     const Attribute& attr = **a;
     if (attr.name == "xmlns") {
+      cached_ = false;
       bindings_.push_back(Binding{{}, attr.value, depth});
     } else if (attr.name.starts_with("xmlns:")) {
       const std::string_view prefix = attr.name.substr(6);
       if (prefix.empty() || attr.value.empty())
         return std::unexpected(XmlError{XmlError::Kind::MalformedAttribute, tag.start});
+      cached_ = false;
       bindings_.push_back(Binding{prefix, attr.value, depth});
     }
   }
@@ -360,14 +368,21 @@ std::expected<void, XmlError> Reader::declare(const Event& tag, std::size_t dept
 Namespace Reader::lookup(std::string_view prefix, bool apply_default) const {
   if (prefix.empty() && !apply_default) return {};
   if (prefix == "xml") return Namespace{Namespace::State::Bound, kXmlNamespace};
-  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-    if (it->prefix == prefix) {
-      if (it->uri.empty()) return {};  // xmlns="" undoes the default namespace
-      return Namespace{Namespace::State::Bound, it->uri};
+  if (cached_ && cached_prefix_ == prefix) return cached_namespace_;
+  const auto answer = [&]() -> Namespace {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+      if (it->prefix == prefix) {
+        if (it->uri.empty()) return {};  // xmlns="" undoes the default namespace
+        return Namespace{Namespace::State::Bound, it->uri};
+      }
     }
-  }
-  if (prefix.empty()) return {};
-  return Namespace{Namespace::State::Unbound, {}};
+    if (prefix.empty()) return {};
+    return Namespace{Namespace::State::Unbound, {}};
+  }();
+  cached_prefix_ = prefix;
+  cached_namespace_ = answer;
+  cached_ = true;
+  return answer;
 }
 
 Namespace Reader::element_namespace(std::string_view qualified) const {

@@ -169,6 +169,10 @@ class Reader {
   std::size_t pos_ = 0;
   std::vector<std::string_view> open_;
   std::vector<Binding> bindings_;
+  // The last prefix looked up and its answer, while the bindings stay as they were.
+  mutable std::string_view cached_prefix_;
+  mutable Namespace cached_namespace_;
+  mutable bool cached_ = false;
   bool pop_after_empty_ = false;  // the last event was an empty tag whose declarations must go
   bool root_closed_ = false;      // the root element has ended (single_root)
   std::size_t empty_depth_ = 0;

@@ -171,6 +171,23 @@ TEST(OfficeXml, NamespacesResolveInScope) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"r=d", "p:a=Q", "b=d", "c=-"}));
   EXPECT_EQ(reader.element_namespace("z:a").state, State::Unbound);
+
+  // The same prefix asked again and again while its binding changes with the scope.
+  Reader nested("<r xmlns:p='P'><p:s><p:t xmlns:p='Q'><p:u/><p:u/></p:t><p:v/></p:s><p:w xmlns:p=''/></r>",
+                options);
+  got.clear();
+  while (true) {
+    auto e = nested.next();
+    if (!e) {
+      got.push_back("error");
+      break;
+    }
+    if (e->kind == EventKind::End) break;
+    if (!e->is_tag()) continue;
+    const auto ns = nested.element_namespace(e->name);
+    got.push_back(std::string(e->name) + "=" + (ns.state == State::Bound ? std::string(ns.uri) : "-"));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"r=-", "p:s=P", "p:t=Q", "p:u=Q", "p:u=Q", "p:v=P", "error"}));
 }
 
 }  // namespace
