@@ -51,10 +51,13 @@ std::vector<symbols::SymbolParagraph> symbol_mirrors(const std::vector<MirrorPar
 // edits inside its range without a walk over the whole list.
 class PartEdits {
  public:
-  void add(TextEdit edit) {
-    by_start_.emplace(edit.start, list_.size());
+  // `findable` clear: no later take_inside can ask for it (it lies inside no
+  // range still to come), so it stays out of the index.
+  void add(TextEdit edit, bool findable = true) {
+    if (findable) by_start_.emplace(edit.start, list_.size());
     list_.push_back(std::move(edit));
     live_.push_back(true);
+    ++live_count_;
   }
 
   // Removes and returns, in their order, the edits that lie inside the range
@@ -75,11 +78,12 @@ class PartEdits {
     for (const std::size_t i : taken) {
       out.push_back(std::move(list_[i]));
       live_[i] = false;
+      --live_count_;
     }
     return out;
   }
 
-  bool empty() const { return by_start_.empty(); }
+  bool empty() const { return live_count_ == 0; }
 
   // Whether some edit starts inside the range.
   bool any_inside(ByteRange range) const {
@@ -90,20 +94,44 @@ class PartEdits {
   // What is left, in the order it was added.
   std::vector<TextEdit> take_all() {
     std::vector<TextEdit> out;
-    out.reserve(by_start_.size());
+    out.reserve(live_count_);
     for (std::size_t i = 0; i < list_.size(); ++i)
       if (live_[i]) out.push_back(std::move(list_[i]));
     list_.clear();
     live_.clear();
     by_start_.clear();
+    live_count_ = 0;
     return out;
   }
 
  private:
   std::vector<TextEdit> list_;
   std::vector<bool> live_;
+  std::size_t live_count_ = 0;
   std::multimap<std::size_t, std::size_t> by_start_;
 };
+
+// For each paragraph, whether another paragraph's range holds its range (a
+// paragraph of a text box inside the paragraph that anchors it).
+std::vector<bool> held_by_another(const std::vector<OfficeParagraph>& paragraphs) {
+  std::vector<std::size_t> order(paragraphs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const ByteRange& x = paragraphs[a].range;
+    const ByteRange& y = paragraphs[b].range;
+    return x.first != y.first ? x.first < y.first : x.second > y.second;
+  });
+  std::vector<bool> held(paragraphs.size(), false);
+  std::uint64_t reach = 0;  // the farthest end of the ranges that start before
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const ByteRange& r = paragraphs[order[k]].range;
+    if (k > 0 && reach >= r.second) held[order[k]] = true;
+    // Two paragraphs over the same bytes hold each other.
+    if (k + 1 < order.size() && paragraphs[order[k + 1]].range == r) held[order[k]] = true;
+    reach = std::max(reach, r.second);
+  }
+  return held;
+}
 
 // Edits replacing each mirror whose unit is translated.
 std::expected<void, OfficeError> render_mirrors(const std::vector<MirrorParagraph>& mirrors,
@@ -253,6 +281,7 @@ std::expected<std::string, OfficeError> write_back_part(
     SlideFitting fitting = fit_part(document.kind, part, T, target, report);
     for (TextEdit& e : fitting.edits) edits.add(std::move(e));
     auto early = render_leaves(part, T, target, edits);
+    const std::vector<bool> held = held_by_another(part.paragraphs);
     for (std::size_t i = part.paragraphs.size(); i-- > 0;) {
       const OfficeParagraph& p = part.paragraphs[i];
       if (T[i].kind == Kind::Rejected) continue;
@@ -270,7 +299,7 @@ std::expected<std::string, OfficeError> write_back_part(
         if (!fitted) return failed(fitted.error());
         rendered = std::move(*fitted);
       }
-      edits.add({p.range.first, p.range.second, std::move(*rendered)});
+      edits.add({p.range.first, p.range.second, std::move(*rendered)}, held[i]);
     }
     if (part.drawing) {
       std::vector<TextEdit> drawing_edits;
