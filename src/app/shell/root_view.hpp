@@ -5,6 +5,7 @@
 // with dynamic_cast. A window whose content does not implement it still works: texts are
 // dropped, pending files are taken and logged, and closing is always allowed.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ class RootView {
 
   // The settings window's "Manage models…" button.
   virtual void open_models() {}
+
+  // The model the view has chosen, for the settings window's Translation section (none: the
+  // settings' record of it).
+  virtual std::optional<ModelFacts> settings_model_facts() { return std::nullopt; }
 };
 
 }  // namespace tolvane::shell

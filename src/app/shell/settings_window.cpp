@@ -41,17 +41,23 @@ std::vector<std::string> effective_pair(const Settings& settings) {
   return {std::get<as::FixedTarget>(*target).code};
 }
 
-bool model_automatic(const Settings& settings) { return !settings.model_fixed; }
+// The stored model by its display name ("PLaMo 2B"); an identifier the catalogue does not
+// know stays as it is.
+std::string stored_model_name(const std::string& model) {
+  if (const auto* entry = engine::models::find_entry(model))
+    return models::model_display_name(view::ModelChoice::catalog(*entry));
+  return model;
+}
 
-std::string pair_note(const Settings& settings) {
+std::string pair_note(const Settings& settings, const ModelFacts& model) {
   std::vector<std::string> pair = effective_pair(settings);
-  bool automatic = model_automatic(settings);
-  if (!automatic) {
+  if (!model.automatic) {
+    if (model.fixed_pairs) return t("settings.pair_pinned");
     for (const std::string& code : pair) {
       if (code != "ja(easy)" && !al::known_code(code)) return t("settings.pair_pinned");
     }
   }
-  if (automatic && settings.first_languages &&
+  if (model.automatic && settings.first_languages &&
       al::unique_known_codes(std::span<const std::string>(settings.first_languages->languages)).size() > 2) {
     return t("settings.pair_memory");
   }
@@ -62,19 +68,10 @@ std::string pair_note(const Settings& settings) {
   return t("settings.pair_note_none", {{"user", lang::language_display_name(pair[0])}});
 }
 
-// The stored model by its display name ("PLaMo 2B"); an identifier the catalogue does not
-// know stays as it is.
-std::string stored_model_name(const std::string& model) {
-  if (const auto* entry = engine::models::find_entry(model))
-    return models::model_display_name(view::ModelChoice::catalog(*entry));
-  return model;
-}
-
-std::string model_line(const Settings& settings) {
-  bool automatic = model_automatic(settings);
-  if (!settings.model) return automatic ? t("models.automatic") : t("models.choose");
-  if (automatic) return t("models.automatic") + " · " + stored_model_name(*settings.model);
-  return stored_model_name(*settings.model);
+std::string model_line(const ModelFacts& model) {
+  if (!model.model_name) return model.automatic ? t("models.automatic") : t("models.choose");
+  if (model.automatic) return t("models.automatic") + " · " + *model.model_name;
+  return *model.model_name;
 }
 
 SettingsElement element(Kind kind, std::string id, std::string text, int indent = 0) {
@@ -112,9 +109,18 @@ std::string version_line() { return t("settings.version", {{"version", build::ve
 
 }  // namespace
 
+ModelFacts model_facts_of(const Settings& settings) {
+  ModelFacts facts;
+  facts.automatic = !settings.model_fixed;
+  if (settings.model) facts.model_name = stored_model_name(*settings.model);
+  return facts;
+}
+
 std::vector<SettingsElement> render_settings(const Settings& settings, const SettingsWindowState& state,
                                              const std::optional<WatchError>& clipboard_error,
-                                             const babeldoc::BabeldocStatus& engine_status) {
+                                             const babeldoc::BabeldocStatus& engine_status,
+                                             const std::optional<ModelFacts>& model) {
+  const ModelFacts facts = model ? *model : model_facts_of(settings);
   std::vector<SettingsElement> out;
   out.push_back(element(Kind::Title, "settings", t("settings.title")));
 
@@ -134,9 +140,9 @@ std::vector<SettingsElement> render_settings(const Settings& settings, const Set
                            ? other_value
                            : (pair.size() > 1 ? std::optional<std::string_view>(pair[1]) : std::nullopt),
                        code_text));
-  out.push_back(element(Kind::Note, "pair-note", pair_note(settings)));
+  out.push_back(element(Kind::Note, "pair-note", pair_note(settings, facts)));
   out.push_back(element(Kind::Label, "", t("models.title")));
-  out.push_back(element(Kind::Text, "model-line", model_line(settings)));
+  out.push_back(element(Kind::Text, "model-line", model_line(facts)));
   out.push_back(element(Kind::Button, "settings-models", t("models.manage")));
 
   // Display

@@ -66,10 +66,23 @@ struct SettingsElement {
   int selected = -1;                // select index, -1 when the value is not listed
 };
 
-// `engine_status` is the external PDF engine's availability, shown in its row.
+// What the Translation section shows of the main view's model: the chosen model's display name
+// (none when no model is chosen), whether the model is chosen automatically, and whether the
+// chosen model's family translates only a fixed list of language pairs.
+struct ModelFacts {
+  std::optional<std::string> model_name;
+  bool automatic = true;
+  bool fixed_pairs = false;
+};
+// The facts as the settings alone tell them (no main view): the stored model and `model_fixed`.
+ModelFacts model_facts_of(const Settings& settings);
+
+// `engine_status` is the external PDF engine's availability, shown in its row; `model` is what
+// the main view has chosen (the settings' record of it when there is no view).
 std::vector<SettingsElement> render_settings(const Settings& settings, const SettingsWindowState& state,
                                              const std::optional<WatchError>& clipboard_error,
-                                             const babeldoc::BabeldocStatus& engine_status = {});
+                                             const babeldoc::BabeldocStatus& engine_status = {},
+                                             const std::optional<ModelFacts>& model = std::nullopt);
 // "kind id: text [on] {items, selected}" one element per line.
 std::string describe_settings(const std::vector<SettingsElement>& elements);
 

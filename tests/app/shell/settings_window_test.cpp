@@ -120,6 +120,30 @@ TEST_F(SettingsRules, ModelLineNamesTheStoredModelByItsDisplayName) {
   }
 }
 
+// The main view's choice wins over the settings: its model by name, whether it is automatic,
+// and a chosen model of a family with a fixed pair list pins the languages.
+TEST_F(SettingsRules, TheViewsModelChoiceDecidesTheModelLineAndThePinnedNote) {
+  Settings s;
+  s.model = "plamo-3-translate-2b-Q4_K_M";
+  s.model_fixed = false;
+  s.auto_pair = appdata::settings::AutoPair{"ja", std::string("en")};
+  auto shown = [&](ModelFacts facts) { return describe_settings(render_settings(s, {}, std::nullopt, {}, facts)); };
+  const std::string pinned = i18n::text("settings.pair_pinned");
+  std::string text = shown({"Hy-MT2 7B", false, true});
+  EXPECT_NE(text.find("text model-line: Hy-MT2 7B\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(pinned), std::string::npos) << text;
+  // A chosen PLaMo file translates any pair: the note is the pair's own.
+  text = shown({"ui-ja", false, false});
+  EXPECT_NE(text.find("text model-line: ui-ja\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(pinned), std::string::npos) << text;
+  // Chosen automatically: "Auto · " and the model in use, never pinned.
+  text = shown({"Hy-MT2 7B", true, true});
+  EXPECT_NE(text.find("text model-line: Auto · Hy-MT2 7B\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(pinned), std::string::npos) << text;
+  text = shown({std::nullopt, false, false});
+  EXPECT_NE(text.find("text model-line: Choose a model…\n"), std::string::npos) << text;
+}
+
 TEST_F(SettingsRules, EachControlSavesLogsAndAppliesOnceAndEqualValuesDoNothing) {
   on_theme_clicked(host, 2);
   on_theme_clicked(host, 2);

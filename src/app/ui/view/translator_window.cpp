@@ -915,6 +915,14 @@ bool TranslatorWindow::confirm_close() {
 
 void TranslatorWindow::choose_file() { files::choose_file(*view_); }
 
+std::optional<shell::ModelFacts> TranslatorWindow::settings_model_facts() {
+  shell::ModelFacts facts;
+  if (view_->model_choice) facts.model_name = models::model_display_name(*view_->model_choice);
+  facts.automatic = view_->languages.automatic;
+  facts.fixed_pairs = lang::has_pair_table(view_->languages.family);
+  return facts;
+}
+
 void TranslatorWindow::open_models() { open_models_window(models_host(*this)); }
 
 bool TranslatorWindow::can_open_settings() {

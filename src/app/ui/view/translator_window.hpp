@@ -69,6 +69,7 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   bool can_open_settings() override;
   void settings_changed(shell::SettingsHost::ViewChange change) override;
   void open_models() override;
+  std::optional<shell::ModelFacts> settings_model_facts() override;
 
   view::TranslatorView& view() { return *view_; }
   // The model applied last.
