@@ -238,6 +238,12 @@ TEST(PdfLineAnalysis, WordClasses) {
       {"", WordClass::NoLetters},    {"mol", WordClass::Technical}, {"Pr", WordClass::Technical},
       {"pr", WordClass::Ordinary},   {"Ωm", WordClass::Ambiguous},  {"Über", WordClass::Ordinary},
       {"On", WordClass::Ambiguous},  {"über", WordClass::Ordinary}, {"δx", WordClass::Ordinary},
+      // Units with and without a prefix, capital-led words, function names and their look-alikes.
+      {"mA", WordClass::Technical},  {"kcal", WordClass::Technical}, {"Hz", WordClass::Technical},
+      {"dB", WordClass::Technical},  {"HCl", WordClass::Technical},  {"CaCO", WordClass::Technical},
+      {"µm", WordClass::Technical},  {"max", WordClass::Technical},  {"maximum", WordClass::Ordinary},
+      {"Cat", WordClass::Ordinary},  {"km", WordClass::Technical},   {"kmol", WordClass::Technical},
+      {"xs", WordClass::Ordinary},   {"Mod", WordClass::Ordinary},   {"Ωmm", WordClass::Ordinary},
   };
   for (const auto& c : cases) EXPECT_EQ(word_class(c.word), c.cls) << c.word;
 }
