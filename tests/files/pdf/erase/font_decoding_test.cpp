@@ -377,4 +377,34 @@ TEST_F(RealFonts, Type0FontsOfTheTranslatedTextWriter) {
   EXPECT_NE(read.find(expected), std::u32string::npos);
 }
 
+// The font fixtures made by ghostscript: a TrueType font with a symbolic
+// cmap and a ToUnicode map, and a CID-keyed TrueType font through
+// Identity-H, read back with the text PDFium reads; a Type3 font is refused.
+TEST(FontFixtures, TextsAgreeWithPdfium) {
+  const fs::path dir = fs::path(TOLVANE_PDF_FIXTURES) / "fonts";
+  for (const auto& [name, code_length] : std::vector<std::pair<const char*, int>>{{"truetype.pdf", 1}, {"type0-identity.pdf", 2}}) {
+    const std::string pdf = tolvane_test::read_file(dir / name);
+    auto doc = folivar::reader::load_mem(pdf);
+    ASSERT_TRUE(doc.has_value()) << name;
+    std::vector<std::string> notes;
+    FontDecodingContext context{*doc, notes, 1};
+    const auto fonts = folivar::document::get_page_fonts(*doc, folivar::document::get_pages(*doc).at(1));
+    ASSERT_TRUE(fonts.has_value() && !fonts->empty()) << name;
+    for (const auto& [resource, dict] : *fonts) {
+      const auto decoded = decode_font(context, resource, *dict);
+      ASSERT_TRUE(decoded.has_value()) << name;
+      EXPECT_EQ(decoded->second.code_length, code_length) << name;
+      EXPECT_FALSE(decoded->second.widths.empty()) << name;
+    }
+    std::vector<std::string> shown_notes;
+    const std::u32string shown = shown_text(pdf, shown_notes);
+    EXPECT_EQ(shown, pdfium_text(pdf)) << name;
+    EXPECT_TRUE(shown_notes.empty()) << name;
+  }
+  std::vector<std::string> notes;
+  EXPECT_TRUE(shown_text(tolvane_test::read_file(dir / "type3.pdf"), notes).empty());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("page 1: unsupported font ")) << notes[0];
+}
+
 }  // namespace
