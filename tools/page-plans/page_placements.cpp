@@ -8,12 +8,18 @@
 // and bounds (blue) with its id, tag and scale, and units left in place in
 // red with their kind and reason. The script beside this file turns them
 // into PNG pictures.
+//
+// It also writes written.pdf: the pass in its writing mode over a stand-in
+// for the erased copy, the source with the text objects of every translated
+// unit removed whole (the real eraser removes exactly the placed units'
+// glyphs), so the written lines can be looked at in another reader.
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -63,6 +69,43 @@ std::string excerpt(std::string_view text, std::size_t n) {
     if (i + 1 == text.size() || (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80) ++chars;
   }
   return chars == n ? out + "…" : out;
+}
+
+struct ByteSink : FPDF_FILEWRITE {
+  std::string bytes;
+};
+
+// The source with every translated unit's text objects taken out, saved by PDFium.
+std::optional<std::string> hidden_source(const std::string& bytes, const inplace::TranslationMap& translations) {
+  auto handle = pdfium::load_library();
+  if (!handle) return std::nullopt;
+  auto doc = files::pdf::open_document(*handle, bytes);
+  if (!doc) return std::nullopt;
+  const auto& fn = handle->fn();
+  auto metrics = inplace::measure_document(handle->bindings(), *doc);
+  for (int i = 0; metrics && i < fn.FPDF_GetPageCount(*doc); ++i) {
+    FPDF_PAGE page = fn.FPDF_LoadPage(*doc, i);
+    if (!page) continue;
+    const auto plan = inplace::run_page_job(handle->bindings(), page, static_cast<std::size_t>(i), metrics->body_size,
+                                            metrics->pitch_ratio);
+    auto removed = inplace::remove_block_objects(fn, page, plan, plan.blocks, translations,
+                                                 [](std::string_view) { return true; });
+    if (removed) {
+      for (const auto& r : *removed) fn.FPDFPageObj_Destroy(r.second);
+      fn.FPDFPage_GenerateContent(page);
+    }
+    fn.FPDF_ClosePage(page);
+  }
+  ByteSink sink;
+  sink.version = 1;
+  sink.WriteBlock = [](FPDF_FILEWRITE* self, const void* data, unsigned long size) {
+    static_cast<ByteSink*>(self)->bytes.append(static_cast<const char*>(data), size);
+    return 1;
+  };
+  const bool saved = fn.FPDF_SaveWithVersion(*doc, &sink, 0, 17) != 0;
+  fn.FPDF_CloseDocument(*doc);
+  if (!saved) return std::nullopt;
+  return std::move(sink.bytes);
 }
 
 }  // namespace
@@ -138,5 +181,16 @@ int main(int argc, char** argv) {
     std::fputs(table.c_str(), stdout);
   }
   fn.FPDF_CloseDocument(*doc);
+  handle = std::unexpected(files::PdfError::Library);  // PDFium's lock goes back for the writing pass
+
+  if (auto base = hidden_source(bytes, translations)) {
+    auto written = inplace::rewrite_pages(bytes, std::nullopt, translations, options,
+                                          inplace::RewriteErased{std::move(*base)}, std::nullopt);
+    if (written) {
+      std::ofstream(out_dir / "written.pdf", std::ios::binary) << written->pdf;
+    } else {
+      std::fprintf(stderr, "page-placements: writing: %s\n", written.error().message().c_str());
+    }
+  }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -479,6 +480,44 @@ TEST_F(SyntheticPage, CollisionsArePlacedAgainOrGivenUpTogether) {
   EXPECT_FALSE(outcomes[0].translation);
   EXPECT_EQ(outcomes[0].placed_line_count, 0u);
   EXPECT_EQ(outcomes[0].tag, 255);
+}
+
+// Boxes of zero or NaN size, a zero font size and a 50,000-character
+// translation: every unit gets an outcome, and nothing is placed where it
+// cannot be measured or does not fit.
+TEST_F(SyntheticPage, DegenerateBoxesGetOutcomes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  add_block({72, 300, 100, 112}, 1, "A heading");
+  add_block({100, 100, 200, 200}, 1, "Zero box");
+  add_block({nan, nan, nan, nan}, 1, "NaN box");
+  add_block({72, 300, 300, 312}, 1, "Zero size");
+  add_block({72, 300, 400, 460}, 5, "A long one");
+  analysis_.blocks[3].size = 0;
+  analysis_.paragraphs[3].size = 0;
+  std::string huge;
+  while (huge.size() < 50000) huge += "garden society ";
+  for (const TextBlock& b : analysis_.blocks) translations_[b.id] = "A heading";
+  translations_[analysis_.blocks[4].id] = huge;
+  PageInputs in = inputs();
+  PageWork work = place_units(in);
+  harmonize_units(in, work);
+  HiddenPage hidden;
+  hidden.raster = raster_;
+  in.raster = &hidden.raster;
+  resolve_collisions(in, work, hidden);
+  const auto outcomes = unit_outcomes(in, work);
+  ASSERT_EQ(outcomes.size(), 5u);
+  EXPECT_EQ(outcomes[0].kind, 0);
+  // A point-sized source box may still take its text in the widened box beside it.
+  if (outcomes[1].placed_box) {
+    const Box& b = *outcomes[1].placed_box;
+    EXPECT_TRUE(b.x0 >= 99 && b.x1 <= 612 - 36 + 1 && b.y0 >= 190 && b.y1 <= 792) << b.x0 << " " << b.x1 << " " << b.y0 << " " << b.y1;
+  }
+  for (std::size_t u = 2; u < 5; ++u) {
+    EXPECT_EQ(outcomes[u].kind, 1) << u;
+    EXPECT_EQ(outcomes[u].reason, 5) << u;
+  }
+  EXPECT_TRUE(work.logs[3].empty());  // no size: never searched
 }
 
 }  // namespace
