@@ -648,9 +648,9 @@ void apply_batch_read(TranslatorView& view, std::uint64_t job_id, fs::path path,
   if (pass.suggestion) b.suggestion_set.insert(job_id);
   const view::TextRequest request = job_run_request(*b.settings, pass, fv);
   const auto* chosen = view.model_choice ? view.model_choice->entry() : nullptr;
-  if (!pass.model || (view.model_loaded && chosen &&
+  if (!pass.model || (view.model_life.loaded() && chosen &&
                       engine::models::model_id(*chosen) == engine::models::model_id(*pass.model))) {
-    if (!view.model_loaded) {
+    if (!view.model_life.loaded()) {
       fail_current_job(view, job_id, {});
       return;
     }
@@ -681,7 +681,7 @@ void start_next_job(TranslatorView& view) {
   b.model_wait_request.reset();
   b.model_wait_model = nullptr;
   if (!b.settings) return;
-  if (view.engine_failed || (!view.model_loaded && !b.settings->auto_model)) {
+  if (view.model_life.engine_failed() || (!view.model_life.loaded() && !b.settings->auto_model)) {
     b.engine_stopped = true;
     b.settings.reset();
     view.run.set_batch_running(false);
@@ -832,7 +832,7 @@ void fail_current_job(TranslatorView& view, std::uint64_t job_id, std::string de
   end_job(view, job_id,
           job_outcome::Failed{message("files.translation_failed",
                                       detail.empty() ? std::nullopt : std::optional<std::string>(detail))});
-  if (stopping && view.model_loaded) {
+  if (stopping && view.model_life.loaded()) {
     start_next_job(view);
     return;
   }
@@ -859,7 +859,7 @@ void start_external_job(TranslatorView& view, std::uint64_t job_id) {
 
 void after_engine_event(TranslatorView& view, const engine::worker::WorkerEvent& event) {
   namespace ew = engine::worker;
-  const bool loaded = std::holds_alternative<ew::Loaded>(event) && view.model_loaded;
+  const bool loaded = std::holds_alternative<ew::Loaded>(event) && view.model_life.loaded();
   bool failed = false;
   std::string reason;
   if (const auto* e = std::get_if<ew::LoadFailed>(&event)) {

@@ -304,7 +304,7 @@ void translate_file(TranslatorView& view) {
   if (file_panel_busy(view)) return;
   auto& fv = view.file_view;
   if (!view.batch.jobs.empty()) {
-    if (view.model_loaded || view.languages.automatic) batch_panel::start_batch(view);
+    if (view.model_life.loaded() || view.languages.automatic) batch_panel::start_batch(view);
     view.notify();
     return;
   }
@@ -323,7 +323,7 @@ void translate_file(TranslatorView& view) {
   fv.requirement = notice::None{};
   fv.suggested_model = pass.suggestion;
   view.required_entry = nullptr;
-  if (!view.languages.automatic && !view.model_loaded) {
+  if (!view.languages.automatic && !view.model_life.loaded()) {
     view.notify();
     return;
   }
@@ -335,7 +335,7 @@ void translate_file(TranslatorView& view) {
     view.notify();
     return;
   }
-  if (!pass.model && !view.model_loaded) {
+  if (!pass.model && !view.model_life.loaded()) {
     view.notify();
     return;
   }
@@ -736,7 +736,7 @@ bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event
             appdata::applog::write_line(fmt::format("file translation runtime failed: {}", e.message));
             view.file_view.cancel_requested = false;
             fail_run(view, e.message);
-            view.model_loaded = false;
+            view.model_life.unload();
             on_external_run_finished(view, *view.run.document_run(), true);
           }
           return false;

@@ -60,12 +60,13 @@ bool model_setup_needed(const TranslatorView& view) {
   if (view.load_failure) return true;
   const bool preparing = view::is_preparing(view.status);
   if (preparing && view.pending_entry) return true;
-  if (std::holds_alternative<st::Error>(view.status) && view.engine_failed && view.model_choice) return false;
+  if (std::holds_alternative<st::Error>(view.status) && view.model_life.engine_failed() && view.model_choice)
+    return false;
   if (std::holds_alternative<st::LicenseRequired>(view.status)) return false;
   if (view.settings.first_languages && view.settings.first_languages->later &&
       !catalogue_download_running(view.models_panel))
     return false;
-  return !view.model_loaded && !preparing && !other_model_loadable(view, nullptr);
+  return !view.model_life.loaded() && !preparing && !other_model_loadable(view, nullptr);
 }
 
 bool setup_model_preparing(const TranslatorView& view) {
@@ -166,14 +167,14 @@ void start_engine_for_model(TranslatorView& view) {
     return;
   }
   const ModelChoice choice = *view.model_choice;
-  if (view.model_loaded && !view.remeasure_requested && view::model_choice_eq(view.loaded_model, choice)) {
+  if (view.model_life.loaded() && !view.model_life.remeasure_requested() &&
+      view::model_choice_eq(view.model_life.loaded_model(), choice)) {
     if (!std::holds_alternative<st::Translating>(view.status)) set_status(view, st::Ready{});
     return;
   }
-  if (view.engine_failed) {
+  if (view.model_life.engine_failed()) {
     view.ports.worker.restart();
-    view.engine_failed = false;
-    view.engine_error.reset();
+    view.model_life.engine_restarted();
   }
   std::filesystem::path path;
   const CatalogEntry* entry = choice.entry();
@@ -191,22 +192,20 @@ void start_engine_for_model(TranslatorView& view) {
   // A local file is checked by the worker, which reports a missing file as a failed load.
   if (entry && !view.ports.files.file_state(models_folder(view), *entry).usable()) {
     view.ports.worker.send(engine::worker::Release{});
-    view.model_loaded = false;
-    view.loaded_model.reset();
+    view.model_life.unload();
     load_failed(view, i18n::text("status.model_missing", {{"path", path.string()}}),
                 engine::LoadFailureKind::Unclassified, false);
     return;
   }
   const auto device_list = view.devices ? std::span<const engine::llama::InferenceDevice>(*view.devices)
                                         : std::span<const engine::llama::InferenceDevice>();
-  if (view.devices && view.measuring_state == view::MeasuringState::None) {
+  if (view.devices && view.model_life.measuring() == view::MeasuringState::None) {
     std::optional<std::vector<std::optional<std::size_t>>> to_measure;
-    if (view.remeasure_requested) {
-      view.remeasure_requested = false;
+    if (view.model_life.remeasure_requested()) {
       to_measure = engine::devices::measurement_candidates(device_list);
-      view.measuring_state = view::MeasuringState::Requested;
+      view.model_life.start_measuring(view::MeasuringState::Requested);
     } else if ((to_measure = engine::devices::devices_to_measure(view.settings.backend, device_list))) {
-      view.measuring_state = view::MeasuringState::FirstMeasurement;
+      view.model_life.start_measuring(view::MeasuringState::FirstMeasurement);
     }
     if (to_measure) {
       appdata::applog::write_line(fmt::format("measuring {} device(s) with {}", to_measure->size(), path.string()));
@@ -216,7 +215,8 @@ void start_engine_for_model(TranslatorView& view) {
       for (const auto& d : *to_measure) m.devices.push_back({d.has_value(), d.value_or(0)});
       view.ports.worker.send(std::move(m));
       view.backend_panel.begin_measuring();
-      set_status(view, st::Measuring{view.measuring_state == view::MeasuringState::FirstMeasurement, 0, 0});
+      set_status(view,
+                 st::Measuring{view.model_life.measuring() == view::MeasuringState::FirstMeasurement, 0, 0});
       return;
     }
   }
@@ -238,17 +238,14 @@ void start_engine_for_model(TranslatorView& view) {
                                           load.context.threads.value_or(0),
                                           load.context.batch_threads.value_or(0)));
   view.ports.worker.send(std::move(load));
-  ++view.pending_loads;
-  view.model_loaded = false;
-  view.loaded_model.reset();
+  view.model_life.load_sent();
   set_status(view, st::Loading{0});
 }
 
 void unload_active_model(TranslatorView& view) {
   appdata::applog::write_line("unloading the active model");
   view.ports.worker.send(engine::worker::Release{});
-  view.model_loaded = false;
-  view.loaded_model.reset();
+  view.model_life.unload();
   view.previous_model_choice.reset();
   view.model_notice.reset();
   view.translate_when_ready = false;
@@ -301,8 +298,7 @@ namespace {
 void load_failed(TranslatorView& view, std::string_view message, engine::LoadFailureKind kind,
                  bool file_problem) {
   view.device_name.reset();
-  view.model_loaded = false;
-  view.loaded_model.reset();
+  view.model_life.unload();
   view.translate_when_ready = false;
   if (!view.model_choice) {
     set_status(view, st::Error{std::string(message)});
@@ -369,8 +365,8 @@ std::pair<bool, const CatalogEntry*> choose_loadable_model(const TranslatorView&
 
 void switch_model(TranslatorView& view, bool force) {
   if (!force) {
-    if (view.run.busy_with_files() || view::is_preparing(view.status) || view.pending_loads != 0 ||
-        catalogue_download_running(view.models_panel))
+    if (view.run.busy_with_files() || view::is_preparing(view.status) ||
+        view.model_life.pending_loads() != 0 || catalogue_download_running(view.models_panel))
       return;
   }
   view.ports.files.refresh();
@@ -398,9 +394,9 @@ void switch_model(TranslatorView& view, bool force) {
     else unload_active_model(view);
   } else {
     const ModelChoice wanted = ModelChoice::catalog(*candidate);
-    if (force || !(view::model_choice_eq(view.model_choice, wanted) && view.model_loaded)) {
+    if (force || !(view::model_choice_eq(view.model_choice, wanted) && view.model_life.loaded())) {
       // The file of the new folder loads, also when it has the name of the one loaded.
-      if (force) view.loaded_model.reset();
+      if (force) view.model_life.forget_loaded_choice();
       view::select_model(view, wanted);
     }
   }
@@ -426,11 +422,12 @@ void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEve
     view.settings.backend.device = chosen->device;
     view.ports.settings_store.save(view.settings);
     view.backend_panel.set_backend_settings(view.settings.backend);
-    view.loaded_model.reset();  // loaded on the old device
+    view.model_life.forget_loaded_choice();  // loaded on the old device
   } else {
-    view.remeasure_requested = true;
+    view.model_life.request_remeasure();
   }
-  if (view.model_choice && !view.typed_job.running() && view.measuring_state == view::MeasuringState::None)
+  if (view.model_choice && !view.typed_job.running() &&
+      view.model_life.measuring() == view::MeasuringState::None)
     start_engine_for_model(view);
   view.notify();
 }

@@ -80,7 +80,7 @@ void start_update_download(view::TranslatorView& view) {
 
 bool idle_for_update(const view::TranslatorView& view) {
   return !view.typed_job.running() && !view.run.document_busy() && !view.run.waits_for_model() &&
-         !view.file_view.io_busy && view.pending_loads == 0;
+         !view.file_view.io_busy && view.model_life.pending_loads() == 0;
 }
 
 void request_update_install(view::TranslatorView& view, std::function<void()> quit) {

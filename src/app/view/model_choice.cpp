@@ -50,8 +50,8 @@ void use_model_file(TranslatorView& view, std::filesystem::path path) {
 bool select_file_model(TranslatorView& view, const CatalogEntry& entry) {
   const ModelChoice wanted = ModelChoice::catalog(entry);
   if (view.model_choice && view.model_choice->entry() && model_choice_eq(*view.model_choice, wanted)) {
-    if (view.model_loaded) return true;
-    if (view.pending_loads != 0 || is_preparing(view.status)) return false;
+    if (view.model_life.loaded()) return true;
+    if (view.model_life.pending_loads() != 0 || is_preparing(view.status)) return false;
   }
   remember_model_choice(view, wanted);
   view.model_notice.reset();
@@ -61,7 +61,7 @@ bool select_file_model(TranslatorView& view, const CatalogEntry& entry) {
 
 void remember_model_choice(TranslatorView& view, const ModelChoice& new_choice) {
   std::optional<ModelChoice> old = std::exchange(view.previous_model_choice, std::nullopt);
-  if (!view.model_loaded) {
+  if (!view.model_life.loaded()) {
     view.previous_model_choice = std::move(old);
     return;
   }
@@ -119,7 +119,7 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
     return;
   }
   if (const auto* e = std::get_if<me::Available>(&event)) {
-    if (view.model_loaded || is_preparing(view.status)) return;
+    if (view.model_life.loaded() || is_preparing(view.status)) return;
     const CatalogEntry& entry = *e->entry;
     bool use = models::passes_licence(entry, view.models_panel.license_accepted) &&
                models::model_loadable(view, entry);
@@ -145,7 +145,7 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
   const ModelChoice wanted = ModelChoice::catalog(*entry);
   remember_model_choice(view, wanted);
   if (view.settings.first_run_setup_pending || models::model_setup_needed(view)) view.pending_entry = entry;
-  if (!(view.model_loaded && model_choice_eq(view.model_choice, wanted))) select_model(view, wanted);
+  if (!(view.model_life.loaded() && model_choice_eq(view.model_choice, wanted))) select_model(view, wanted);
   if (view.ports.dialogs && view.ports.dialogs->dialog_open()) view.ports.dialogs->close_top();
 }
 
@@ -153,8 +153,9 @@ void apply_pending_model_updates(TranslatorView& view) {
   if (view.run.document_busy()) return;
   // Installing a downloaded replacement waits for the worker to release the loaded model.
   for (const CatalogEntry* e : std::exchange(view.deferred_updates, {})) {
-    const CatalogEntry* loaded = view.loaded_model ? view.loaded_model->entry() : nullptr;
-    if (view.model_loaded && loaded && loaded->file_name == e->file_name) {
+    const CatalogEntry* loaded =
+        view.model_life.loaded_model() ? view.model_life.loaded_model()->entry() : nullptr;
+    if (view.model_life.loaded() && loaded && loaded->file_name == e->file_name) {
       appdata::applog::write_line(
           fmt::format("releasing the model to install the update of {}", em::model_id(*e)));
       models::unload_active_model(view);

@@ -109,11 +109,11 @@ std::vector<Element> render_model_menu(TranslatorView& view, float width) {
   const std::optional<std::string> label =
       view.model_choice ? std::optional(models::model_display_name(*view.model_choice)) : std::nullopt;
   std::string line;
-  if (view.model_loaded && label) {
+  if (view.model_life.loaded() && label) {
     line = *label;
-  } else if ((view.pending_loads != 0 || is_preparing(view.status)) && label) {
+  } else if ((view.model_life.pending_loads() != 0 || is_preparing(view.status)) && label) {
     line = text("model_menu.loading", {{"model", *label}});
-  } else if (view.setup_download_entry && !view.model_loaded && view.settings.quick_translation &&
+  } else if (view.setup_download_entry && !view.model_life.loaded() && view.settings.quick_translation &&
              view.quick.any_installed()) {
     line = text("model_menu.macos_until_ready");
   } else {
@@ -123,7 +123,8 @@ std::vector<Element> render_model_menu(TranslatorView& view, float width) {
 
   const CatalogEntry* current = view.model_choice ? view.model_choice->entry() : nullptr;
   const bool hide_automatic =
-      automatic && (count == 0 || (count == 1 && current && *current == *entries[0] && view.model_loaded));
+      automatic &&
+      (count == 0 || (count == 1 && current && *current == *entries[0] && view.model_life.loaded()));
   if (licence_link || !hide_automatic) {
     Element row =
         labelled("model-auto", fmt::format("{} {}", automatic ? "✓" : " ", text("model_menu.automatic")));

@@ -98,7 +98,7 @@ void apply_system_translation(TranslatorView& view, const std::string& source, c
   } else {
     appdata::applog::write_line(fmt::format("system translation failed: {} → {}", source, target));
     view.quick.forget({source, target});
-    if (view.model_loaded) {
+    if (view.model_life.loaded()) {
       view.status = status::Ready{};
       if (!view.file_tab && view.source_revision == revision) translate_text(view);
     } else {
@@ -123,7 +123,7 @@ void system_translate_task(TranslatorView& view, std::string text, std::string s
 }
 
 bool quick_progress_due(const TranslatorView& view) {
-  if (models::model_setup_needed(view) || !view.quick.offered() || view.model_loaded) return false;
+  if (models::model_setup_needed(view) || !view.quick.offered() || view.model_life.loaded()) return false;
   const CatalogEntry* entry = view.setup_download_entry;
   if (!entry) return false;
   return !view.models_panel.load_failures.contains(engine::models::model_id(*entry));

@@ -158,8 +158,8 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
   if (candidate.use) {
     const ModelChoice wanted = ModelChoice::catalog(*candidate.use);
     if (view.model_choice && model_choice_eq(*view.model_choice, wanted)) {
-      if (view.model_loaded) return true;
-      if (view.pending_loads != 0 || is_preparing(view.status)) return false;
+      if (view.model_life.loaded()) return true;
+      if (view.model_life.pending_loads() != 0 || is_preparing(view.status)) return false;
     }
     remember_model_choice(view, wanted);
     view.model_notice.reset();
@@ -201,7 +201,7 @@ namespace quick {
 
 void abandon_quick_job(TranslatorView& view) {
   if (view.quick.running() && std::holds_alternative<status::Translating>(view.status)) {
-    if (view.model_loaded) view.status = status::Ready{};
+    if (view.model_life.loaded()) view.status = status::Ready{};
     else view.status = status::QuickWaiting{QuickWaitReason::Model};
   }
   view.quick.cancel();
@@ -216,7 +216,7 @@ void clear_for_empty_text(TranslatorView& view) {
   clear_job(view);
   view.typed_job.forget_request();
   set_output_text(view, {});
-  if (view.model_loaded) view.status = status::Ready{};
+  if (view.model_life.loaded()) view.status = status::Ready{};
   abandon_quick_job(view);
   view.notify();
 }
@@ -262,8 +262,8 @@ void translate_text(TranslatorView& view) {
     return;
   }
   view.auto_translate_task.cancel();
-  if (view.engine_failed) return;
-  if (!view.model_loaded && !view.languages.automatic) {
+  if (view.model_life.engine_failed()) return;
+  if (!view.model_life.loaded() && !view.languages.automatic) {
     view.translate_when_ready = view.model_choice.has_value();
     return;
   }
@@ -272,7 +272,7 @@ void translate_text(TranslatorView& view) {
     clear_for_empty_text(view);
     return;
   }
-  if (view.quick.offered() && !view.model_loaded) {
+  if (view.quick.offered() && !view.model_life.loaded()) {
     system_translator_road(view, text);
     return;
   }

@@ -345,7 +345,7 @@ void set_automatic_pair(TranslatorView& view, std::optional<appdata::settings::A
 void adjust_pair_to_model(TranslatorView& view, const CatalogEntry& entry) {
   clear_plamo_notice(view);
   view.settings.model_fixed = true;
-  if (view.model_loaded && view.model_choice && view.model_choice->entry() &&
+  if (view.model_life.loaded() && view.model_choice && view.model_choice->entry() &&
       em::model_id(*view.model_choice->entry()) == em::model_id(entry))
     view.settings.model = std::string(em::model_id(entry));
   view.languages.source_chosen = false;

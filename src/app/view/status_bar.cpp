@@ -34,7 +34,7 @@ StatusBarControls status_bar_controls(const TranslatorView& view) {
                         std::holds_alternative<status::Cached>(view.status)) &&
                        !view.cut_passages.empty();
   c.license = std::holds_alternative<status::LicenseRequired>(view.status);
-  c.reload = !setup && view.engine_failed && view.model_choice && error;
+  c.reload = !setup && view.model_life.engine_failed() && view.model_choice && error;
   c.manage = !setup && error && other_installed_model_for_pair(view);
   c.model_menu = !setup;
   return c;

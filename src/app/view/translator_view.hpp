@@ -27,6 +27,7 @@
 #include "app/ports/text_input.hpp"
 #include "app/ports/worker.hpp"
 #include "app/view/executor.hpp"
+#include "app/view/model_life.hpp"
 #include "app/view/quick_state.hpp"
 #include "app/view/text_job_state.hpp"
 #include "app/view/types.hpp"
@@ -145,24 +146,17 @@ class TranslatorView {
   std::optional<std::pair<std::optional<std::string>, std::string>> missing_model_pair;
 
   // ---- Model choice and model lifecycle ----
+  ModelLife model_life;
   std::optional<ModelChoice> model_choice;
   std::optional<ModelChoice> previous_model_choice;
   std::optional<ModelChoice> output_model;
   std::optional<std::pair<ModelChoice, double>> speed_sample;
-  bool model_loaded = false;
-  // The choice the worker reported loaded (none while nothing is loaded).
-  std::optional<ModelChoice> loaded_model;
-  std::uint64_t pending_loads = 0;
-  bool engine_failed = false;
   bool models_folder_missing = false;
   std::optional<LoadFailure> load_failure;
-  std::optional<std::string> engine_error;
   std::optional<std::string> model_notice;
   std::optional<std::string> pending_restore_notice;
   std::optional<std::vector<engine::llama::InferenceDevice>> devices;
   std::optional<std::string> device_name;
-  MeasuringState measuring_state = MeasuringState::None;
-  bool remeasure_requested = false;
   std::uint64_t total_memory = 0;
   const CatalogEntry* pending_entry = nullptr;
   const CatalogEntry* setup_download_entry = nullptr;

@@ -238,7 +238,7 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   const bool card_on_text_tab = view.required_entry != nullptr && !view.required_model_reason.has_value();
   const bool translate_shown = text_actions && !card_on_text_tab && !view.typed_job.running();
   Element& translate =
-      add(model, "translate", translate_shown, view.model_loaded || view.languages.automatic);
+      add(model, "translate", translate_shown, view.model_life.loaded() || view.languages.automatic);
   translate.label = text("action.translate");
   Element& stop = add(model, "stop", text_actions && !card_on_text_tab && view.typed_job.running());
   stop.label = text("action.stop");
@@ -266,7 +266,7 @@ void render_notices(TranslatorView& view, WindowModel& model) {
 
   const bool quick_shown = quick::quick_progress_due(view);
   const bool later = view.settings.first_languages && view.settings.first_languages->later;
-  const bool put_off = !setup_needed && later && !view.model_loaded && !is_preparing(view.status) &&
+  const bool put_off = !setup_needed && later && !view.model_life.loaded() && !is_preparing(view.status) &&
                        !quick_shown && !models::other_model_loadable(view, nullptr);
   add(model, "put-off-notice", put_off).label = text("setup.put_off_notice");
   add(model, "resume-setup", put_off).label = text("setup.resume_setup");
@@ -380,7 +380,7 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
 
   const bool error = std::holds_alternative<status::Error>(view.status);
   add(model, "reload-model-after-runtime-error",
-      !setup_needed && view.engine_failed && view.model_choice.has_value() && error)
+      !setup_needed && view.model_life.engine_failed() && view.model_choice.has_value() && error)
       .label = text("models.reload");
   add(model, "manage-failed-models", !setup_needed && error && all_installed_models_failed(view)).label =
       text("models.manage");

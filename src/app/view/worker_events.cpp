@@ -133,14 +133,10 @@ void handle_text_job_event(TranslatorView& view, const ew::WorkerEvent& event) {
 
 void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
   appdata::applog::write_line(fmt::format("inference runtime failed: {}", e.message));
-  const bool loading = view.model_choice && (view.pending_loads > 0 || is_preparing(view.status));
-  view.engine_error = e.message;
-  view.engine_failed = true;
-  view.pending_loads = 0;
-  view.measuring_state = MeasuringState::None;
+  const bool loading =
+      view.model_choice && (view.model_life.pending_loads() > 0 || is_preparing(view.status));
+  view.model_life.engine_lost();
   view.backend_panel.end_measuring();
-  view.model_loaded = false;
-  view.loaded_model.reset();
   view.translate_when_ready = false;
   view.run.set_external_run_waiting(false);
   view.suppress_retranslate = false;
@@ -172,10 +168,10 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
   // A load sent before the devices were known stands, unless the devices must be measured
   // first: loading the same model twice would only cost time.
   const bool measure =
-      view.measuring_state == MeasuringState::None &&
-      (view.remeasure_requested ||
+      view.model_life.measuring() == MeasuringState::None &&
+      (view.model_life.remeasure_requested() ||
        engine::devices::devices_to_measure(view.settings.backend, *view.devices).has_value());
-  if (!view.model_loaded && view.model_choice && (view.pending_loads == 0 || measure))
+  if (!view.model_life.loaded() && view.model_choice && (view.model_life.pending_loads() == 0 || measure))
     models::start_engine_for_model(view);
 }
 
@@ -197,16 +193,8 @@ void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
 }
 
 void on_model_loaded(TranslatorView& view) {
-  if (view.measuring_state != MeasuringState::None) {
-    view.pending_loads = view.pending_loads > 0 ? view.pending_loads - 1 : 0;
-    return;
-  }
-  if (view.pending_loads > 1) {
-    --view.pending_loads;
-    return;
-  }
-  view.pending_loads = 0;
-  view.engine_error.reset();
+  if (view.model_life.load_answered() != ModelLife::Answer::Current) return;
+  view.model_life.engine_restarted();
   if (!view.model_choice) return;
   const ModelChoice choice = *view.model_choice;
   const CatalogEntry* entry = choice.entry();
@@ -233,8 +221,7 @@ void on_model_loaded(TranslatorView& view) {
   // The language state follows the family of the loaded model.
   const engine::Family family = entry ? lang::model_family(entry->format) : view.languages.family;
   if (family != view.languages.family) lang::set_model_family(view.languages, family, view.settings);
-  view.model_loaded = true;
-  view.loaded_model = choice;
+  view.model_life.ready(choice);
   view.load_failure.reset();
   // The selects built before the load followed the setup's rules (the stored target left out
   // of the list); they follow the loaded model now.
@@ -275,7 +262,7 @@ void on_model_released(TranslatorView& view) {
 }
 
 void on_measured(TranslatorView& view, const ew::Measured& e) {
-  const MeasuringState state = std::exchange(view.measuring_state, MeasuringState::None);
+  const MeasuringState state = view.model_life.end_measuring();
   view.backend_panel.end_measuring();
   if (!view.devices) return;
   const auto& devices = *view.devices;
@@ -327,23 +314,19 @@ void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
         } else if constexpr (std::is_same_v<E, ew::Devices>) {
           on_devices(view, e);
         } else if constexpr (std::is_same_v<E, ew::LoadProgress>) {
-          if (view.pending_loads <= 1 && view.model_choice) view.status = status::Loading{e.fraction};
+          if (view.model_life.pending_loads() <= 1 && view.model_choice)
+            view.status = status::Loading{e.fraction};
         } else if constexpr (std::is_same_v<E, ew::Loaded>) {
           on_model_loaded(view);
         } else if constexpr (std::is_same_v<E, ew::LoadFailed>) {
-          if (view.measuring_state != MeasuringState::None) {
-            view.pending_loads = view.pending_loads > 0 ? view.pending_loads - 1 : 0;
-          } else if (view.pending_loads > 1) {
-            --view.pending_loads;
-          } else {
-            view.pending_loads = 0;
+          if (view.model_life.load_answered() == ModelLife::Answer::Current)
             models::on_model_load_failed(view, e.message, e.kind);
-          }
         } else if constexpr (std::is_same_v<E, ew::Released>) {
           on_model_released(view);
         } else if constexpr (std::is_same_v<E, ew::MeasuringDevice>) {
-          if (view.measuring_state != MeasuringState::None)
-            view.status = status::Measuring{view.measuring_state == MeasuringState::FirstMeasurement, e.position + 1, e.total};
+          if (view.model_life.measuring() != MeasuringState::None)
+            view.status = status::Measuring{view.model_life.measuring() == MeasuringState::FirstMeasurement,
+                                            e.position + 1, e.total};
         } else if constexpr (std::is_same_v<E, ew::Measured>) {
           on_measured(view, e);
         }

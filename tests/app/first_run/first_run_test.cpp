@@ -173,7 +173,7 @@ TEST(FirstRun, FromTheLanguageStepToATranslation) {
 
     int shown_percent = -1;
     bool verifying = false, downloading = false;
-    ASSERT_TRUE(w.run_until([&] { return w.v().model_loaded; },
+    ASSERT_TRUE(w.run_until([&] { return w.v().model_life.loaded(); },
                             [&](const fr::Page& p) {
                               if (const fr::Item* bar = p.find("first-run-progress")) {
                                 downloading = true;
@@ -219,7 +219,8 @@ TEST(FirstRun, FromTheLanguageStepToATranslation) {
   Window again(profile.path(), *restored);
   EXPECT_FALSE(tolvane::models::model_setup_needed(again.v()));
   EXPECT_NE(again.content(), "setup");
-  ASSERT_TRUE(again.run_until([&] { return again.v().model_loaded; })) << tv::render_status_line(again.v());
+  ASSERT_TRUE(again.run_until([&] { return again.v().model_life.loaded(); }))
+      << tv::render_status_line(again.v());
   EXPECT_EQ(again.content(), "text");
   EXPECT_EQ(hub.requests_for(target_of(*plamo)).size(), 1u);  // nothing was downloaded again
 }
@@ -246,7 +247,7 @@ TEST(FirstRun, AnInterruptedDownloadResumesWithRetry) {
   serve_as_plamo(hub, content);
   hub.clear_requests();
   ASSERT_TRUE(w.click("prepare-model"));
-  ASSERT_TRUE(w.run_until([&] { return w.v().model_loaded; })) << tv::render_status_line(w.v());
+  ASSERT_TRUE(w.run_until([&] { return w.v().model_life.loaded(); })) << tv::render_status_line(w.v());
   const auto requests = hub.requests_for(target_of(*plamo));
   ASSERT_FALSE(requests.empty());
   const auto range = requests.back().header("range");
@@ -275,7 +276,7 @@ TEST(FirstRun, AChecksumMismatchShowsTheFailureAndOffersAnotherChoice) {
   EXPECT_TRUE(page.find("setup-other-model"));
   EXPECT_TRUE(page.find("setup-back"));
   EXPECT_TRUE(page.find("setup-later"));
-  EXPECT_FALSE(w.v().model_loaded);
+  EXPECT_FALSE(w.v().model_life.loaded());
   // Nothing unverified is left under the model's name.
   EXPECT_FALSE(std::filesystem::exists(profile / "models" / std::string(plamo->file_name)));
   EXPECT_EQ(w.content(), "setup");

@@ -184,7 +184,7 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
   s.model = std::string(kPlamo2b);
   Window w(s);
   tv::TranslatorView& v = w.v();
-  ASSERT_TRUE(w.run_until([&] { return v.model_loaded; })) << tv::render_status_line(v);
+  ASSERT_TRUE(w.run_until([&] { return v.model_life.loaded(); })) << tv::render_status_line(v);
   ASSERT_FALSE(w.worker.loads.empty());
   EXPECT_EQ(w.worker.loads.back(), a_file.string());
   EXPECT_EQ(w.translate("Good morning."), "Bonjour le monde.");
@@ -206,7 +206,7 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
   EXPECT_EQ(v.models_panel.folder, b);
   EXPECT_TRUE(v.models_panel.failures.empty());
   ASSERT_TRUE(w.run_until([&] {
-    return v.model_loaded && v.model_choice && v.model_choice->entry() == plamo8;
+    return v.model_life.loaded() && v.model_choice && v.model_choice->entry() == plamo8;
   })) << tv::render_status_line(v);
   EXPECT_EQ(w.worker.loads.back(), (b / std::string(plamo8->file_name)).string());
   EXPECT_EQ(w.translate("Good morning."), "Hallo Welt.");
@@ -235,12 +235,12 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
   EXPECT_EQ(w.rows()[std::string(kPlamo2b)], "installed:use");
   // The download of a model nobody asked for leaves the model in use loaded.
   EXPECT_EQ(v.model_choice->entry(), plamo8);
-  EXPECT_TRUE(v.model_loaded);
+  EXPECT_TRUE(v.model_life.loaded());
 
   // A folder without any model file: the model is unloaded and the list shows nothing installed.
   w.choose_folder(empty);
   ASSERT_TRUE(w.run_until([&] {
-    return !v.model_loaded && std::holds_alternative<tv::status::Unloaded>(v.status);
+    return !v.model_life.loaded() && std::holds_alternative<tv::status::Unloaded>(v.status);
   })) << tv::render_status_line(v);
   for (const auto& [id, row] : w.rows()) EXPECT_TRUE(row.starts_with("empty:")) << id << " " << row;
   EXPECT_EQ(v.models_panel.active, nullptr);
@@ -248,7 +248,7 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
   // Back to folder A: its PLaMo 2B file loads from there.
   w.choose_folder(a);
   ASSERT_TRUE(w.run_until([&] {
-    return v.model_loaded && v.model_choice && v.model_choice->entry() == plamo2;
+    return v.model_life.loaded() && v.model_choice && v.model_choice->entry() == plamo2;
   })) << tv::render_status_line(v);
   EXPECT_EQ(w.worker.loads.back(), a_file.string());
   EXPECT_EQ(w.translate("Good evening."), "Bonjour le monde.");
@@ -286,7 +286,7 @@ TEST(ModelsFolderRoad, AgreeAndUseLoadsAFileAlreadyInTheFolder) {
     if (!item.header && item.row.model_id == kPlamo2b) row = &item.row;
   ASSERT_TRUE(row);
   ASSERT_FALSE(row->buttons.empty());
-  EXPECT_FALSE(v.model_loaded);
+  EXPECT_FALSE(v.model_life.loaded());
   EXPECT_EQ(row->buttons.front().action, "use");
   EXPECT_EQ(row->buttons.front().label, "Agree and use");
 
@@ -295,7 +295,7 @@ TEST(ModelsFolderRoad, AgreeAndUseLoadsAFileAlreadyInTheFolder) {
   EXPECT_TRUE(v.settings.license_accepted);
   EXPECT_TRUE(w.store.last.license_accepted);
   ASSERT_TRUE(w.run_until([&] {
-    return v.model_loaded && v.model_choice && v.model_choice->entry() == plamo2;
+    return v.model_life.loaded() && v.model_choice && v.model_choice->entry() == plamo2;
   })) << tv::render_status_line(v);
   EXPECT_EQ(w.worker.loads.back(), (dir / std::string(plamo2->file_name)).string());
   EXPECT_EQ(w.translate("Good morning."), "Bonjour le monde.");

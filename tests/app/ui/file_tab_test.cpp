@@ -541,7 +541,7 @@ TEST(FileTab, MarkdownTranslatedBySavedWithTheSourceStructure) {
   const fs::path md = dir.write("notes.md", source);
   auto window = open_window(model_file("ui-ja"));
   view::TranslatorView& v = window->view();
-  ASSERT_TRUE(wait_until([&] { return v.model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return v.model_life.loaded(); }));
   load(*window, md);
   auto* translate = qobject_cast<QAbstractButton*>(element(*window, "translate-file"));
   ASSERT_TRUE(translate && translate->isEnabled());

@@ -50,7 +50,7 @@ TEST(ModelMenuWidget, OpensFromTheModelButtonAndSwitchesModels) {
   for (const char* name : {"plamo-3-translate-0.8b-Q4_K_M.gguf", "plamo-3-translate-2b-Q4_K_M.gguf"})
     std::filesystem::copy_file(model_file("ui-en"), folder.path / name);
   auto window = open_window(folder.path, false);
-  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   EXPECT_EQ(button(*window, "models")->text(), "PLaMo 0.8B");
   auto* popup = window->findChild<QFrame*>("model-menu");
   ASSERT_NE(popup, nullptr);
@@ -77,7 +77,7 @@ TEST(ModelMenuWidget, OpensFromTheModelButtonAndSwitchesModels) {
   EXPECT_FALSE(window->view().model_menu_open);
   ASSERT_TRUE(wait_until([&] {
     const auto* e = window->view().model_choice ? window->view().model_choice->entry() : nullptr;
-    return window->view().model_loaded && e && e->file_name == "plamo-3-translate-2b-Q4_K_M.gguf";
+    return window->view().model_life.loaded() && e && e->file_name == "plamo-3-translate-2b-Q4_K_M.gguf";
   }));
   EXPECT_EQ(button(*window, "models")->text(), "PLaMo 2B");
 
@@ -111,7 +111,7 @@ TEST(RecoveryCardWidget, AMissingFileShowsTheCardAndRetryLoadsItOnceItIsBack) {
   std::filesystem::copy_file(model_file("ui-en"), folder.path / "plamo-3-translate-0.8b-Q4_K_M.gguf");
   window->view().ports.files.refresh();
   button(*page, "retry-failed-load")->click();
-  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   QApplication::processEvents();
   EXPECT_FALSE(page->isVisible());
 }
@@ -120,7 +120,7 @@ TEST(RequiredCardWidget, NamesTheModelAndItsDownloadButtonStartsNothingWhileDown
   Folder folder;
   std::filesystem::copy_file(model_file("ui-en"), folder.path / "plamo-3-translate-0.8b-Q4_K_M.gguf");
   auto window = open_window(folder.path, false);
-  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   const auto* hy =
       engine::models::find_entry("tencent/hy-mt2-7b/q4_k_m@ab8472660ac61fac25f1af43fac2599d52a8a775");
   ASSERT_TRUE(hy);

@@ -86,7 +86,7 @@ TEST(TranslatorWindow, WithoutModelShowsTheSetupPage) {
 
 TEST(TranslatorWindow, ReadyModelShowsToolbarPanesAndStatus) {
   auto window = open_window(model_file("ui-ja"));
-  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   expect_widgets_follow_model(*window);
   EXPECT_TRUE(child(*window, "translate")->isVisible());
   EXPECT_FALSE(child(*window, "stop")->isVisible());
@@ -119,7 +119,7 @@ TEST(TranslatorWindow, TypedCjkAndRightToLeftTextReachesTheView) {
 
 TEST(TranslatorWindow, LanguagePromptButtonsAnswerThePrompt) {
   auto window = open_window(model_file("ui-ja"));
-  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   auto* source = child<TextPane>(*window, "source-input");
   source->set_text("Bonjour");
   window->view().text_requirement = view::requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}};
@@ -149,7 +149,7 @@ TEST(TranslatorWindow, ChosenTargetComesBackAfterARestart) {
     options.model_path = model_file("ui-ja");
     options.saved = [&](const appdata::settings::Settings& s) { written = appdata::settings::settings_json(s).value(); };
     auto window = test::shown(std::make_unique<TranslatorWindow>(std::move(options)));
-    ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+    ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
     auto* target = child<SearchableSelect>(*window, "target-select");
     target->open_popup();
     type_text(target->search_field(), "French");
@@ -164,7 +164,7 @@ TEST(TranslatorWindow, ChosenTargetComesBackAfterARestart) {
   options.settings = *read;
   options.model_path = model_file("ui-ja");
   auto window = test::shown(std::make_unique<TranslatorWindow>(std::move(options)));
-  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   window->redraw();
   auto* target = child<SearchableSelect>(*window, "target-select");
   EXPECT_EQ(target->text(), "French");
@@ -187,7 +187,7 @@ TEST(TranslatorWindow, AModelFileHandedOverIsUsedAsTheModel) {
     } else {
       files::apply_picker_result(window->view(), ports::panel::Paths{{model}});
     }
-    ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+    ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
     window->redraw();
     QApplication::processEvents();
     EXPECT_FALSE(window->view().file_tab);
@@ -224,7 +224,7 @@ TEST(TranslatorWindow, AStoredModelThatCannotBeChosenOpensTheModelsWindow) {
   window.reset();
 
   auto with_model = open_window(model_file("ui-ja"));
-  ASSERT_TRUE(wait_until([&] { return with_model->view().model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return with_model->view().model_life.loaded(); }));
   QApplication::processEvents();
   EXPECT_EQ(opened, 1);
 }
@@ -281,18 +281,18 @@ TEST(TranslatorWindow, SettingsWaitWhileAnotherDialogIsOpen) {
 // error on the status line; an error that waits for a reload stays.
 TEST(TranslatorWindow, ALanguageChangeDropsTheOldNoticeAndError) {
   auto window = open_window(model_file("ui-ja"));
-  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   view::TranslatorView& v = window->view();
   v.model_notice = "Restored the model";
   v.status = view::status::Error{"Translation failed"};
   window->settings_changed(shell::SettingsHost::ViewChange::Language);
   EXPECT_FALSE(v.model_notice.has_value());
   EXPECT_TRUE(std::holds_alternative<view::status::Ready>(v.status));
-  v.engine_failed = true;
+  v.model_life.engine_lost();
   v.status = view::status::Error{"The engine stopped"};
   window->settings_changed(shell::SettingsHost::ViewChange::Language);
   EXPECT_TRUE(std::holds_alternative<view::status::Error>(v.status));
-  v.engine_failed = false;
+  v.model_life.engine_restarted();
 }
 
 TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {
@@ -322,7 +322,7 @@ TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {
 
 TEST(TranslatorWindow, KeyboardMovesBetweenThePanesAndNamesThem) {
   auto window = open_window(model_file("ui-ja"));
-  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   window->redraw();
   auto* source = child<TextPane>(*window, "source-input");
   auto* output = child<TextPane>(*window, "output-input");
@@ -348,7 +348,7 @@ class StreamedAnswer : public testing::TestWithParam<Answer> {};
 TEST_P(StreamedAnswer, AppearsInTheOutputAndIsCopied) {
   const Answer& a = GetParam();
   auto window = open_window(model_file(a.model));
-  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   auto* source = child<TextPane>(*window, "source-input");
   auto* output = child<TextPane>(*window, "output-input");
   // Only Ctrl+Enter translates: automatic translation is off.
@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Models, StreamedAnswer,
 TEST(TranslatorWindow, JapaneseInterface) {
   i18n::set_current_locale("ja");
   auto window = open_window(model_file("ui-ja"));
-  ASSERT_TRUE(wait_until([&] { return window->view().model_loaded; }));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   window->redraw();
   const QString translate = child<QAbstractButton>(*window, "translate")->text();
   i18n::set_current_locale("en");

@@ -100,7 +100,7 @@ struct Engine {
     view->models_panel.thread_cap = 2;
     select_model(*view, ModelChoice::file(model.starts_with("/") ? model : model_path(model)));
     if (expect_load) {
-      EXPECT_TRUE(main.pump_until([&] { return view->model_loaded; })) << render_status_line(*view);
+      EXPECT_TRUE(main.pump_until([&] { return view->model_life.loaded(); })) << render_status_line(*view);
     }
   }
   ~Engine() {
@@ -275,8 +275,8 @@ TEST(TypedText, ABrokenModelFileFailsToLoadWithItsMessage) {
   ASSERT_EQ(failed[0].kind, engine::LoadFailureKind::InvalidFile);
   EXPECT_EQ(render_status_line(e.v()), "Error: Model file verification failed");
   EXPECT_EQ(e.v().load_failure->message, failed[0].message);
-  EXPECT_FALSE(e.v().model_loaded);
-  EXPECT_EQ(e.v().pending_loads, 0u);
+  EXPECT_FALSE(e.v().model_life.loaded());
+  EXPECT_EQ(e.v().model_life.pending_loads(), 0u);
   // Typed text waits: nothing is sent to a worker without a model.
   e.type("Hello.");
   e.main.advance(600ms);
@@ -829,7 +829,7 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   Harness& h = *harness;
   auto& v = h.v();
   v.model_choice = tolvane::view::ModelChoice::catalog(*hy7);
-  v.model_loaded = true;
+  v.model_life.ready(v.model_choice.value_or(ModelChoice::file("/models/test.gguf")));
 
   TempFolder dir("tolvane-file-auto-batch");
   // Digits only: no language is found, which Hy-MT2 needs; PLaMo translates it.
@@ -964,7 +964,7 @@ TEST(ModelMenuSwitch, LoadsTheNewModelAndRestoresThePreviousOneWhenItFails) {
   model_menu_click(v, "plamo-3-translate-2b-Q4_K_M");
   EXPECT_FALSE(v.model_menu_open);
   ASSERT_TRUE(e.main.pump_until([&] {
-    return v.model_loaded && v.model_choice && v.model_choice->entry() == &plamo;
+    return v.model_life.loaded() && v.model_choice && v.model_choice->entry() == &plamo;
   })) << render_status_line(v);
   EXPECT_EQ(render_status_line(v), "Ready");
   EXPECT_EQ(v.settings.model, std::optional<std::string>("plamo-3-translate-2b-Q4_K_M"));
@@ -976,7 +976,7 @@ TEST(ModelMenuSwitch, LoadsTheNewModelAndRestoresThePreviousOneWhenItFails) {
 
   const std::size_t mark = e.trace.mark();
   model_menu_click(v, std::string(engine::models::model_id(hy)));
-  ASSERT_TRUE(e.main.pump_until([&] { return v.model_notice.has_value() && v.model_loaded; }))
+  ASSERT_TRUE(e.main.pump_until([&] { return v.model_notice.has_value() && v.model_life.loaded(); }))
       << render_status_line(v);
   // The worker refused the file, and the PLaMo model is back in use.
   const auto failed = e.trace.all<ew::LoadFailed>(mark);

@@ -165,14 +165,14 @@ TEST(ModelEvents, OnlyTheLastOfTwoLoadsApplies) {
   Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
   TranslatorView& v = h.v();
   tolvane::models::start_engine_for_model(v);  // a second load request, sent quickly
-  EXPECT_EQ(v.pending_loads, 2u);
+  EXPECT_EQ(v.model_life.pending_loads(), 2u);
   apply_worker_events(v, {ew::Loaded{}});
-  EXPECT_EQ(v.pending_loads, 1u);
-  EXPECT_FALSE(v.model_loaded);
+  EXPECT_EQ(v.model_life.pending_loads(), 1u);
+  EXPECT_FALSE(v.model_life.loaded());
   apply_worker_events(v, {ew::LoadProgress{0.42f}});
   EXPECT_EQ(render_status_line(v), "Loading model… 42%");
   apply_worker_events(v, {ew::Loaded{}});
-  EXPECT_TRUE(v.model_loaded);
+  EXPECT_TRUE(v.model_life.loaded());
   EXPECT_EQ(render_status_line(v), "Ready");
 }
 
@@ -194,10 +194,10 @@ TEST(ModelEvents, CatalogueLoadStoresTheModelId) {
 
 TEST(ModelEvents, LoadedWhileMeasuringOnlyCounts) {
   Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
-  h.v().measuring_state = MeasuringState::FirstMeasurement;
+  h.v().model_life.start_measuring(MeasuringState::FirstMeasurement);
   apply_worker_events(h.v(), {ew::Loaded{}});
-  EXPECT_EQ(h.v().pending_loads, 0u);
-  EXPECT_FALSE(h.v().model_loaded);
+  EXPECT_EQ(h.v().model_life.pending_loads(), 0u);
+  EXPECT_FALSE(h.v().model_life.loaded());
 }
 
 TEST(ModelEvents, LoadedRetranslatesUnlessSuppressed) {
@@ -223,15 +223,15 @@ TEST(ModelEvents, LoadFailureShowsItsMessage) {
   EXPECT_EQ(render_status_line(h.v()), "Error: Model file verification failed");
   ASSERT_TRUE(h.v().load_failure);
   EXPECT_EQ(h.v().load_failure->message, "invalid model file");
-  EXPECT_EQ(h.v().pending_loads, 0u);
+  EXPECT_EQ(h.v().model_life.pending_loads(), 0u);
   EXPECT_TRUE(tolvane::models::model_setup_needed(h.v()));
 }
 
 TEST(ModelEvents, EngineFailureDuringAJobAndItsRestart) {
   Running h;
   h.send({ew::BackendFailed{"no back end"}});
-  EXPECT_TRUE(h.v().engine_failed);
-  EXPECT_FALSE(h.v().model_loaded);
+  EXPECT_TRUE(h.v().model_life.engine_failed());
+  EXPECT_FALSE(h.v().model_life.loaded());
   EXPECT_FALSE(h.v().typed_job.running());
   EXPECT_TRUE(h.v().typed_job.retry_allowed());
   EXPECT_EQ(render_status_line(h.v()), "Error: no back end");
@@ -240,7 +240,7 @@ TEST(ModelEvents, EngineFailureDuringAJobAndItsRestart) {
   EXPECT_EQ(h.worker.count_text_jobs(), jobs);
   tolvane::models::start_engine_for_model(h.v());
   EXPECT_EQ(h.worker.restarts, 1u);
-  EXPECT_FALSE(h.v().engine_failed);
+  EXPECT_FALSE(h.v().model_life.engine_failed());
 }
 
 TEST(ModelEvents, EngineFailureWhileLoadingIsALoadFailure) {
@@ -284,7 +284,7 @@ TEST(ModelEvents, MeasuredPicksTheFastestDevice) {
   v.devices = std::vector{cpu, gpu};
   v.settings.backend.device = appdata::settings::DeviceSetting::cpu();
   for (MeasuringState state : {MeasuringState::Requested, MeasuringState::FirstMeasurement}) {
-    v.measuring_state = state;
+    v.model_life.start_measuring(state);
     apply_worker_events(v, {ew::MeasuringDevice{0, 2}});
     EXPECT_EQ(render_status_line(v), state == MeasuringState::FirstMeasurement
                                          ? "Finding the fastest device on this PC (first start only)… 1/2"
@@ -298,11 +298,11 @@ TEST(ModelEvents, MeasuredPicksTheFastestDevice) {
     EXPECT_EQ(h.store.last.backend.measured->hardware, engine::devices::hardware_key(*v.devices));
     // A measurement the user asked for resets the device setting to automatic.
     EXPECT_EQ(h.store.last.backend.device.is_auto(), state == MeasuringState::Requested);
-    EXPECT_EQ(v.measuring_state, MeasuringState::None);
+    EXPECT_EQ(v.model_life.measuring(), MeasuringState::None);
     v.settings.backend.device = appdata::settings::DeviceSetting::cpu();
   }
   // Equal scores keep the earlier device.
-  v.measuring_state = MeasuringState::FirstMeasurement;
+  v.model_life.start_measuring(MeasuringState::FirstMeasurement);
   apply_worker_events(v, {ew::Measured{{{true, 1, ew::Speeds{400, 40}}, {false, 0, ew::Speeds{400, 40}}}}});
   EXPECT_EQ(h.store.last.backend.measured->device, std::optional<std::string>("iGPU"));
 }
@@ -354,16 +354,16 @@ TEST(ModelEvents, DevicesThatNeedAMeasurementMeasureBeforeTheLoad) {
   ASSERT_EQ(h.worker.jobs.size(), 2u);
   ASSERT_TRUE(std::holds_alternative<ew::Measure>(h.worker.jobs[1]));
   EXPECT_EQ(std::get<ew::Measure>(h.worker.jobs[1]).devices.size(), 2u);
-  EXPECT_EQ(v.measuring_state, MeasuringState::FirstMeasurement);
+  EXPECT_EQ(v.model_life.measuring(), MeasuringState::FirstMeasurement);
   apply_worker_events(v, {ew::Loaded{}});  // the first load's answer only counts down
-  EXPECT_FALSE(v.model_loaded);
+  EXPECT_FALSE(v.model_life.loaded());
   apply_worker_events(v, {ew::Measured{{{false, 0, ew::Speeds{100, 10}}, {true, 1, ew::Speeds{400, 40}}}}});
   ASSERT_EQ(h.worker.jobs.size(), 3u);
   const auto& load = std::get<ew::Load>(h.worker.jobs[2]);
   EXPECT_EQ(load.device.kind, ew::DeviceChoice::Kind::Device);
   EXPECT_EQ(load.device.index, 1u);
   apply_worker_events(v, {ew::Loaded{}});
-  EXPECT_TRUE(v.model_loaded);
+  EXPECT_TRUE(v.model_life.loaded());
 }
 
 TEST(ModelEvents, TheDevicePanelChoosesAndMeasures) {
@@ -382,7 +382,7 @@ TEST(ModelEvents, TheDevicePanelChoosesAndMeasures) {
   apply_worker_events(v, {ew::Loaded{}});
   tolvane::models::on_backend_panel_event(v, tolvane::backend::Measure{});
   ASSERT_TRUE(std::holds_alternative<ew::Measure>(h.worker.jobs.back()));
-  EXPECT_EQ(v.measuring_state, MeasuringState::Requested);
+  EXPECT_EQ(v.model_life.measuring(), MeasuringState::Requested);
   EXPECT_TRUE(v.backend_panel.measuring());
   EXPECT_EQ(render_status_line(v), "Measuring the devices… 1/1");
 }

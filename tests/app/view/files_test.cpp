@@ -37,7 +37,7 @@ std::uint64_t start_text_run(tolvane::view::TranslatorView& v) {
   auto text =
       std::make_shared<const fe::TextDocument>(fe::TextDocument{"一つの文です。", std::nullopt, false});
   v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
-  v.model_loaded = true;
+  v.model_life.ready(v.model_choice.value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
   v.languages.automatic = false;  // the loaded model is the one chosen
   translate_file(v);
   return v.run.document_run().value_or(0);
@@ -192,7 +192,7 @@ TEST(FileRuns, MarkdownWithNothingAppliedShowsNoChanges) {
   auto md = std::make_shared<const fe::markdown::MarkdownDocument>(fe::markdown::parse_document(src));
   ASSERT_FALSE(md->segments.empty());
   v.file_view.loaded = LoadedFile{"/tmp/doc.md", fe::SourceDocument{md}};
-  v.model_loaded = true;
+  v.model_life.ready(v.model_choice.value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
   v.languages.automatic = false;
   translate_file(v);
   ASSERT_TRUE(v.run.document_run().has_value());
@@ -352,7 +352,7 @@ TEST(FileModelChecks, OutcomeByFormatDirectionMemoryAndPdfOutput) {
     auto& v = h.v();
     v.settings.target_language = FixedTarget{c.target};
     v.languages.source.reset();
-    v.model_loaded = true;
+    v.model_life.ready(v.model_choice.value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
     if (c.hy) v.model_choice = tolvane::view::ModelChoice::catalog(*hy7);
     v.devices = std::vector<engine::llama::InferenceDevice>{
         {"cpu", "", "", 0, c.memory, c.memory, engine::llama::DeviceKind::Cpu}};
@@ -864,7 +864,7 @@ TEST(FileRuns, JobFailureAndLostWorkerEndTheRun) {
     EXPECT_EQ(key_of(v.file_view.notice), "files.translation_failed");
     EXPECT_EQ(detail_of(v.file_view.notice), c.lost_worker ? "the device was lost" : "decoding failed");
     EXPECT_FALSE(v.file_view.result.has_value());
-    EXPECT_EQ(v.model_loaded, c.model_loaded_after);
+    EXPECT_EQ(v.model_life.loaded(), c.model_loaded_after);
     EXPECT_FALSE(file_panel_busy(v));
   }
 }

@@ -196,8 +196,9 @@ TEST(ModelMenu, RowsPoliciesAndModelLineAsATable) {
       v.model_choice = ModelChoice::catalog(catalog_entry(c.chosen));
       v.settings.model = std::string(engine::models::model_id(catalog_entry(c.chosen)));
     }
-    v.model_loaded = c.loaded;
-    v.pending_loads = c.pending_loads;
+    for (std::uint64_t i = 0; i < c.pending_loads; ++i) v.model_life.load_sent();
+    if (c.loaded) v.model_life.ready(v.model_choice.value_or(ModelChoice::file("/models/test.gguf")));
+    else v.model_life.unload();
     if (c.source) v.languages.source = c.source;
     EXPECT_EQ(menu_dump(v), c.expected) << c.name;
   }

@@ -90,11 +90,11 @@ TEST(ModelsFolder, ChosenFoldersAsATable) {
     if (c.load == "release") {
       ASSERT_FALSE(h.worker.jobs.empty());
       EXPECT_TRUE(std::holds_alternative<ew::Release>(h.worker.jobs.back()));
-      EXPECT_FALSE(h.v().model_loaded);
+      EXPECT_FALSE(h.v().model_life.loaded());
       EXPECT_TRUE(std::holds_alternative<status::Unloaded>(h.v().status));
     } else if (!c.saved) {
       EXPECT_TRUE(h.worker.jobs.empty()) << "the model of the folder stays loaded";
-      EXPECT_TRUE(h.v().model_loaded);
+      EXPECT_TRUE(h.v().model_life.loaded());
     } else {
       const ew::Load* load = h.last_load();
       ASSERT_TRUE(load);
@@ -107,7 +107,7 @@ TEST(ModelsFolder, BackToTheFirstFolderLoadsItsModelAgain) {
   FolderHarness h;
   TranslatorView& v = h.v();
   handle_models_event(v, models_event::FolderChosen{kB});
-  ASSERT_FALSE(v.model_loaded);
+  ASSERT_FALSE(v.model_life.loaded());
   apply_worker_events(v, {ew::Released{}});
   EXPECT_TRUE(mc::model_setup_needed(v)) << "an empty folder leads to the model setup";
   handle_models_event(v, models_event::FolderChosen{kA});
@@ -115,7 +115,7 @@ TEST(ModelsFolder, BackToTheFirstFolderLoadsItsModelAgain) {
   ASSERT_TRUE(load);
   EXPECT_EQ(load->path, (kA / kPlamo).string());
   apply_worker_events(v, {ew::Loaded{}});
-  EXPECT_TRUE(v.model_loaded);
+  EXPECT_TRUE(v.model_life.loaded());
   EXPECT_EQ(v.models_panel.folder, kA);
   EXPECT_FALSE(mc::model_setup_needed(v));
 }
@@ -159,7 +159,7 @@ TEST(ModelsFolder, WhatHoldsAFolderChangeBack) {
 TEST(ModelsFolder, SwitchWithoutForceWaitsForALoadAndADownload) {
   FolderHarness h;
   TranslatorView& v = h.v();
-  v.model_loaded = false;
+  v.model_life.unload();
   v.status = status::Loading{0};
   mc::switch_model(v, false);
   EXPECT_TRUE(h.worker.jobs.empty());
@@ -221,7 +221,7 @@ TEST(ModelsFolder, AFolderThatComesBackLoadsItsModelWhenTheViewIsIdle) {
   TranslatorView& v = h.v();
   h.files.missing_dirs = {kA};
   v.models_folder_missing = true;
-  v.model_loaded = false;
+  v.model_life.unload();
   v.status = status::Unloaded{};
   apply_pending_model_updates(v);
   EXPECT_TRUE(v.models_folder_missing) << "still gone";

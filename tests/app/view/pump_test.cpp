@@ -166,7 +166,7 @@ TEST(EventPump, BatchesStopReachingAViewThatIsGone) {
   connect_pump(pump, h.v());
   (*pump.callback())(ew::Loaded{});
   h.main.run_posted();
-  EXPECT_TRUE(h.v().model_loaded);
+  EXPECT_TRUE(h.v().model_life.loaded());
   h.view.reset();
   (*pump.callback())(ew::Released{});
   h.main.run_posted();  // nothing to apply to: dropped

@@ -36,7 +36,7 @@ TEST(ViewState, FreshViewHasItsInitialValues) {
   EXPECT_FALSE(v.file_tab);
   EXPECT_FALSE(v.typed_job.last_request());
   EXPECT_EQ(v.source_looks_japanese, std::nullopt);
-  EXPECT_EQ(v.measuring_state, MeasuringState::None);
+  EXPECT_EQ(v.model_life.measuring(), MeasuringState::None);
   EXPECT_TRUE(v.languages.automatic);
   EXPECT_FALSE(v.model_choice);
   EXPECT_EQ(h.source.placeholder, "Type or paste text to translate");
@@ -61,7 +61,7 @@ TEST(ViewState, ConstructionReadsTheSettingsAndTheInitialModel) {
   ASSERT_EQ(h.worker.jobs.size(), 1u);
   EXPECT_EQ(std::get<ew::Load>(h.worker.jobs[0]).path, "/models/a.gguf");
   EXPECT_TRUE(std::holds_alternative<status::Loading>(v.status));
-  EXPECT_EQ(v.pending_loads, 1u);
+  EXPECT_EQ(v.model_life.pending_loads(), 1u);
 
   auto fixed = test_settings();
   fixed.model_fixed = true;
@@ -96,7 +96,7 @@ TEST(ViewState, AbandoningTheQuickJob) {
   TranslatorView& v = h.v();
   v.quick.start(quick::QuickRequest{"ja", 1, "en"});
   v.status = status::Translating{"en"};
-  v.model_loaded = true;
+  v.model_life.ready(v.model_choice.value_or(ModelChoice::file("/models/test.gguf")));
   v.quick.set_output_is_quick(true);
   quick::abandon_quick_job(v);
   EXPECT_TRUE(std::holds_alternative<status::Ready>(v.status));
@@ -105,7 +105,7 @@ TEST(ViewState, AbandoningTheQuickJob) {
 
   v.quick.start(quick::QuickRequest{"ja", 1, "en"});
   v.status = status::Translating{"en"};
-  v.model_loaded = false;
+  v.model_life.unload();
   quick::abandon_quick_job(v);
   ASSERT_TRUE(std::holds_alternative<status::QuickWaiting>(v.status));
   EXPECT_EQ(std::get<status::QuickWaiting>(v.status).reason, QuickWaitReason::Model);

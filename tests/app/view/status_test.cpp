@@ -119,7 +119,7 @@ TEST(StatusBar, ModelControlsAfterFailures) {
   const auto& hymt = entries[entries.size() - 1];
   h.files.installed.insert(std::string(hymt.file_name));
   v.model_choice = ModelChoice::catalog(hymt);
-  v.engine_failed = true;
+  v.model_life.engine_lost();
   v.status = status::Error{"runtime failure"};
   auto c = status_bar_controls(v);
   EXPECT_TRUE(c.reload);

@@ -150,7 +150,7 @@ TEST_F(Quick, FailureWithoutModelWaitsForThePairAndForgetsIt) {
 }
 
 TEST_F(Quick, FailureOnTheFileTabWithAModelOnlySetsReady) {
-  v().model_loaded = true;
+  v().model_life.ready(v().model_choice.value_or(ModelChoice::file("/models/test.gguf")));
   v().file_tab = true;
   v().quick.start(quick::QuickRequest{"en", v().source_revision, "ja"});
   const auto jobs = h->worker.count_text_jobs();
@@ -293,6 +293,6 @@ TEST(QuickPanel, ShownOnlyWhileTheFirstModelIsPreparedWithTheQuickPath) {
   v.models_panel.load_failures[std::string(engine::models::model_id(entry))] = {};
   EXPECT_FALSE(quick_progress_due(v));  // a recorded failure of that model hides it
   v.models_panel.load_failures.clear();
-  v.model_loaded = true;
+  v.model_life.ready(v.model_choice.value_or(ModelChoice::file("/models/test.gguf")));
   EXPECT_FALSE(quick_progress_due(v));
 }

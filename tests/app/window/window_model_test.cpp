@@ -46,7 +46,7 @@ const Element& element(const WindowModel& model, std::string_view id) {
 struct Ready {
   Harness h{test_settings(), std::filesystem::path("/models/tiny.gguf")};
   Ready() {
-    h.v().model_loaded = true;
+    h.v().model_life.ready(h.v().model_choice.value_or(ModelChoice::file("/models/test.gguf")));
     h.v().status = status::Ready{};
   }
   TranslatorView& v() { return h.v(); }
@@ -102,8 +102,8 @@ TEST(WindowModel, TranslatingShowsStopAndLocksSwap) {
 
 TEST(WindowModel, RuntimeErrorOffersReload) {
   Ready r;
-  r.v().model_loaded = false;
-  r.v().engine_failed = true;
+  r.v().model_life.unload();
+  r.v().model_life.engine_lost();
   r.v().status = status::Error{"the engine stopped"};
   const WindowModel model = render(r.v());
   EXPECT_TRUE(element(model, "reload-model-after-runtime-error").visible);
@@ -212,7 +212,7 @@ TEST(WindowModel, FileTabToolbarStacksWhenNarrow) {
 
 TEST(WindowModel, TranslateIsDisabledForAChosenModelNotLoaded) {
   Ready r;
-  r.v().model_loaded = false;
+  r.v().model_life.unload();
   r.v().status = status::Unloaded{};
   r.v().languages.automatic = false;
   EXPECT_FALSE(element(render(r.v()), "translate").enabled);

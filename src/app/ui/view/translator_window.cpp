@@ -942,7 +942,8 @@ void TranslatorWindow::settings_changed(shell::SettingsHost::ViewChange change) 
       // Texts written in the old language go: the one-time model notice, and an error on the
       // status line unless it waits for a reload after a runtime failure.
       view_->model_notice.reset();
-      if (view_->model_loaded && !view_->engine_failed && std::holds_alternative<view::status::Error>(view_->status))
+      if (view_->model_life.loaded() && !view_->model_life.engine_failed() &&
+          std::holds_alternative<view::status::Error>(view_->status))
         view_->status = view::status::Ready{};
       view::relocalize_controls(*view_);
       break;
@@ -956,7 +957,7 @@ void TranslatorWindow::settings_changed(shell::SettingsHost::ViewChange change) 
         view_->ports.worker.cancel();
         view_->typed_job.forget_request();
         view::set_output_text(*view_, {});
-        if (view_->model_loaded) view_->status = view::status::Ready{};
+        if (view_->model_life.loaded()) view_->status = view::status::Ready{};
       }
       lang::reset_to_settings(view_->languages, view_->settings);
       view::relocalize_controls(*view_);
