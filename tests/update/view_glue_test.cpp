@@ -41,7 +41,7 @@ class ViewGlue : public RoadTest {
   }
   void probe() {
     tolvane::shell::start_update_probe(h_.v(), tree_ / "bin/tolvane", true);
-    ASSERT_TRUE(pump_until([&] { return h_.v().update_target.has_value(); }));
+    ASSERT_TRUE(pump_until([&] { return h_.v().updates.target().has_value(); }));
   }
 
   view_test::Harness h_;
@@ -53,10 +53,10 @@ class ViewGlue : public RoadTest {
 TEST_F(ViewGlue, TheProbeFindsTheTreeAndTheNewerRelease) {
   EXPECT_EQ(button(), "hidden");
   probe();
-  ASSERT_TRUE(h_.v().update_target->tree);
-  EXPECT_EQ(*h_.v().update_target->tree, tree_);
-  ASSERT_TRUE(h_.v().available_update);
-  EXPECT_EQ(h_.v().available_update->version, (view::Version{0, 0, 2}));
+  ASSERT_TRUE(h_.v().updates.target()->tree);
+  EXPECT_EQ(*h_.v().updates.target()->tree, tree_);
+  ASSERT_TRUE(h_.v().updates.available());
+  EXPECT_EQ(h_.v().updates.available()->version, (view::Version{0, 0, 2}));
   EXPECT_EQ(button(), "Version 0.0.2 is available");
   const auto offer = tolvane::shell::update_offer(h_.v());
   EXPECT_TRUE(offer.in_place);
@@ -73,13 +73,13 @@ TEST_F(ViewGlue, TheLastInstallFailureIsReportedAtTheNextStart) {
 
 TEST_F(ViewGlue, ACopyThatCannotReplaceItselfNeitherAsksTheSiteNorDownloads) {
   tolvane::shell::start_update_probe(h_.v(), dir_ / "build/tolvane", true);
-  ASSERT_TRUE(pump_until([&] { return h_.v().update_target.has_value(); }));
-  EXPECT_FALSE(h_.v().update_target->tree);
+  ASSERT_TRUE(pump_until([&] { return h_.v().updates.target().has_value(); }));
+  EXPECT_FALSE(h_.v().updates.target()->tree);
   EXPECT_TRUE(hub_.requests_for("/site/releases/latest.json").empty());
-  h_.v().available_update = view::AvailableUpdate{{0, 0, 2}};
+  h_.v().updates.learned(*h_.v().updates.target(), view::Version{0, 0, 2}, std::nullopt);
   EXPECT_FALSE(tolvane::shell::update_offer(h_.v()).in_place);
   tolvane::shell::start_update_download(h_.v());
-  EXPECT_TRUE(std::holds_alternative<view::update::Idle>(h_.v().update_state));
+  EXPECT_TRUE(std::holds_alternative<view::update::Idle>(h_.v().updates.state()));
 }
 
 TEST_F(ViewGlue, TheDownloadShowsItsProgressAndEndsReadyToRestart) {
@@ -88,7 +88,7 @@ TEST_F(ViewGlue, TheDownloadShowsItsProgressAndEndsReadyToRestart) {
   tolvane::shell::start_update_download(h_.v());
   EXPECT_EQ(button(), "Downloading 0.0.2… 0%");
   tolvane::shell::start_update_download(h_.v());  // a second start while one runs does nothing
-  ASSERT_TRUE(pump_until([&] { return std::holds_alternative<view::update::Ready>(h_.v().update_state); }))
+  ASSERT_TRUE(pump_until([&] { return std::holds_alternative<view::update::Ready>(h_.v().updates.state()); }))
       << button();
   EXPECT_EQ(button(), "Restart to update to 0.0.2");
   EXPECT_EQ(states_->front(), "Downloading 0.0.2… 0%");
@@ -98,22 +98,22 @@ TEST_F(ViewGlue, TheDownloadShowsItsProgressAndEndsReadyToRestart) {
 
 TEST_F(ViewGlue, TheInstallRequestWaitsForIdleAndGoesBackToReadyWhenWorkStarts) {
   probe();
-  h_.v().update_state = view::update::Ready{{0, 0, 2}};
+  h_.v().updates.ready({0, 0, 2});
   h_.v().run.set_batch_running(true);
   bool quit = false;
   tolvane::shell::request_update_install(h_.v(), [&] { quit = true; });
   EXPECT_EQ(button(), "Restart to update to 0.0.2");  // ignored while a batch runs
-  EXPECT_TRUE(std::holds_alternative<view::update::Ready>(h_.v().update_state));
+  EXPECT_TRUE(std::holds_alternative<view::update::Ready>(h_.v().updates.state()));
   h_.v().run.set_batch_running(false);
 
   // A staged tree, then work that starts while the install is prepared.
   make_tree(root_ / ".tolvane-update/new/tolvane", new_tree_spec());
   catalog_test::write_file(root_ / ".tolvane-update/ready.json", update::write_ready_text({0, 0, 2}));
   tolvane::shell::request_update_install(h_.v(), [&] { quit = true; });
-  EXPECT_TRUE(std::holds_alternative<view::update::Installing>(h_.v().update_state));
+  EXPECT_TRUE(std::holds_alternative<view::update::Installing>(h_.v().updates.state()));
   h_.v().file_view.io_busy = true;  // a file is being read
-  ASSERT_TRUE(pump_until([&] { return !std::holds_alternative<view::update::Installing>(h_.v().update_state); }));
-  EXPECT_TRUE(std::holds_alternative<view::update::Ready>(h_.v().update_state));
+  ASSERT_TRUE(pump_until([&] { return !std::holds_alternative<view::update::Installing>(h_.v().updates.state()); }));
+  EXPECT_TRUE(std::holds_alternative<view::update::Ready>(h_.v().updates.state()));
   EXPECT_FALSE(quit);
   EXPECT_FALSE(fs::exists(root_ / ".tolvane-update/plan.json"));
 }
@@ -121,11 +121,11 @@ TEST_F(ViewGlue, TheInstallRequestWaitsForIdleAndGoesBackToReadyWhenWorkStarts) 
 TEST_F(ViewGlue, AnInstallWithoutAStagedVersionFails) {
   probe();
   make_tree(root_ / ".tolvane-update/new/tolvane", new_tree_spec());
-  h_.v().update_state = view::update::Ready{{0, 0, 2}};
+  h_.v().updates.ready({0, 0, 2});
   bool quit = false;
   tolvane::shell::request_update_install(h_.v(), [&] { quit = true; });
-  ASSERT_TRUE(pump_until([&] { return !std::holds_alternative<view::update::Installing>(h_.v().update_state); }));
-  const auto* failed = std::get_if<view::update::Failed>(&h_.v().update_state);
+  ASSERT_TRUE(pump_until([&] { return !std::holds_alternative<view::update::Installing>(h_.v().updates.state()); }));
+  const auto* failed = std::get_if<view::update::Failed>(&h_.v().updates.state());
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message, "unexpected data: no prepared update version");
   EXPECT_FALSE(quit);
@@ -144,7 +144,7 @@ TEST_F(ViewGlue, AReleaseThatTheTreeAlreadyHoldsIsNotOffered) {
   installed.version = "0.0.2";
   make_tree(tree_, installed);
   probe();
-  EXPECT_FALSE(h_.v().available_update);
+  EXPECT_FALSE(h_.v().updates.available());
   EXPECT_EQ(button(), "hidden");
 }
 
