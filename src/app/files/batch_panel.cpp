@@ -897,7 +897,7 @@ void after_engine_event(TranslatorView& view, const engine::worker::WorkerEvent&
   view.notify();
 }
 
-void save_held_translation_as(TranslatorView& view, std::uint64_t job_id) {
+void save_held_translation_as(TranslatorView& view, std::uint64_t job_id, std::optional<PanelAction> pending) {
   auto& b = view.batch;
   if (b.listing || b.save_as_job || !view.ports.file_panels) return;
   BatchJob* job = find_job(view, job_id);
@@ -915,11 +915,11 @@ void save_held_translation_as(TranslatorView& view, std::uint64_t job_id) {
   if (folder.empty()) folder = ".";
   b.save_as_job = job_id;
   std::weak_ptr<TranslatorView*> weak = view.weak();
-  view.ports.file_panels->choose_save_path(folder, suggested, [weak, job_id](ports::SavePanelAnswer answer) {
+  view.ports.file_panels->choose_save_path(folder, suggested, [weak, job_id, pending](ports::SavePanelAnswer answer) {
     const auto self = weak.lock();
     if (!self || !*self) return;
     TranslatorView& v = **self;
-    const auto apply = [job_id](TranslatorView& w, std::optional<BatchJobOutcome> outcome) {
+    const auto apply = [job_id, pending](TranslatorView& w, std::optional<BatchJobOutcome> outcome) {
       w.batch.save_as_job.reset();
       BatchJob* row = find_job(w, job_id);
       if (!outcome || !row || !std::holds_alternative<job_state::Failed>(row->state)) {
@@ -929,6 +929,8 @@ void save_held_translation_as(TranslatorView& view, std::uint64_t job_id) {
       if (auto* saved = std::get_if<job_outcome::Saved>(&*outcome)) {
         row->state = job_state::Saved{std::move(saved->job)};
         w.batch.held_translation.reset();
+        // The action that waited for the save goes on now.
+        if (pending) perform_panel_action(w, *pending, true);
       } else {
         row->state = job_state::Failed{std::move(std::get<job_outcome::Failed>(*outcome).notice)};
       }
@@ -955,6 +957,31 @@ void save_held_translation_as(TranslatorView& view, std::uint64_t job_id) {
         apply)
         .release();
   });
+  view.notify();
+}
+
+bool request_panel_action(TranslatorView& view, PanelAction action) {
+  auto& b = view.batch;
+  if (view.ports.dialogs && view.ports.dialogs->dialog_open()) return false;
+  if (b.listing || b.save_as_job) return false;
+  const auto* remove = std::get_if<panel_action::RemoveJob>(&action);
+  if (!b.held_translation || (remove && remove->job_id != b.held_translation->id) ||
+      !find_job(view, b.held_translation->id)) {
+    perform_panel_action(view, action, false);
+    return false;
+  }
+  b.recovery_action = std::move(action);
+  return true;
+}
+
+void perform_panel_action(TranslatorView& view, const PanelAction& action, bool after_save_as) {
+  if (const auto* remove = std::get_if<panel_action::RemoveJob>(&action)) {
+    remove_job(view, remove->job_id, after_save_as);
+    return;
+  }
+  if (view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle) return;
+  clear_batch(view);
+  reset_file_view(view, notice::None{});
   view.notify();
 }
 

@@ -100,7 +100,15 @@ void fail_current_job(view::TranslatorView& view, std::uint64_t job_id, std::str
 // Empties the list.
 void clear_batch(view::TranslatorView& view);
 // "Save as…" of the held translation of a row whose save beside its source failed.
-void save_held_translation_as(view::TranslatorView& view, std::uint64_t job_id);
+// "Save as…" for the held translation of the row; `pending` is performed once it is saved.
+void save_held_translation_as(view::TranslatorView& view, std::uint64_t job_id,
+                              std::optional<PanelAction> pending = std::nullopt);
+// A panel action asked for by "clear-list" or a row's "remove": dropped while a dialog is open,
+// a listing runs or a "Save as…" runs; kept in `recovery_action` when it would lose the held
+// translation (true: the recovery dialog asks first); otherwise performed at once.
+bool request_panel_action(view::TranslatorView& view, PanelAction action);
+// Carries the action out; `after_save_as` lets a row saved by "Save as…" be removed.
+void perform_panel_action(view::TranslatorView& view, const PanelAction& action, bool after_save_as);
 // Removes a row that is waiting, failed or stopped (also a saved one when `after_save_as`); a
 // list left with one waiting row before any start turns back into a single loaded file.
 void remove_job(view::TranslatorView& view, std::uint64_t job_id, bool after_save_as = false);

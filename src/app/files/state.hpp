@@ -458,6 +458,18 @@ struct FinishedJob {
   std::string target;
 };
 
+// A batch panel action that may lose the held translation: emptying the list, or removing a row.
+namespace panel_action {
+struct ClearList {
+  bool operator==(const ClearList&) const = default;
+};
+struct RemoveJob {
+  std::uint64_t job_id = 0;
+  bool operator==(const RemoveJob&) const = default;
+};
+}  // namespace panel_action
+using PanelAction = std::variant<panel_action::ClearList, panel_action::RemoveJob>;
+
 // The batch panel's state inside the view.
 struct BatchState {
   std::optional<std::uint64_t> running_job;
@@ -478,6 +490,8 @@ struct BatchState {
   // A finished translation whose save beside the source failed, kept for "Save as…".
   std::optional<FinishedJob> held_translation;
   std::optional<std::uint64_t> save_as_job;
+  // The action the recovery dialog asks about (taken once by its buttons).
+  std::optional<PanelAction> recovery_action;
   // When the running job's translation started, for the batch's remaining time.
   std::optional<ports::Instant> job_started;
   // The progress record: the overall fraction done and the remaining time.

@@ -143,7 +143,7 @@ FollowUp click(TranslatorView& view, std::string_view id) {
     return FollowUp::ShowSlideReview;
   } else if (id == "clear-list") {
     if (!view.run.batch_running() && !view.batch.running_job && !view.batch.listing) {
-      batch_panel::clear_batch(view);
+      if (batch_panel::request_panel_action(view, panel_action::ClearList{})) return FollowUp::AskRecovery;
       view.notify();
     }
   } else if (id == "stop-all") {
@@ -153,9 +153,10 @@ FollowUp click(TranslatorView& view, std::string_view id) {
     batch_panel::stop_jobs(view, true, *stop);
     view.notify();
   } else if (auto job = row_id(id, "remove-")) {
-    // The row goes as the panel removes rows: only in a state that allows it, releasing its
-    // held translation, and a last waiting file of an unstarted list back in the file view.
-    batch_panel::remove_job(view, *job, false);
+    // The row goes as the panel removes rows: only in a state that allows it, after asking when
+    // it holds the unsaved translation, and a last waiting file of an unstarted list back in
+    // the file view.
+    if (batch_panel::request_panel_action(view, panel_action::RemoveJob{*job})) return FollowUp::AskRecovery;
     view.notify();
   } else if (auto open = row_id(id, "open-")) {
     if (const SavedJob* saved = saved_job(view, *open); saved && view.ports.file_manager)

@@ -14,7 +14,8 @@
 namespace tolvane::files::tab_input {
 
 // What the window must do after a click.
-enum class FollowUp : std::uint8_t { None, AskUnsaved, ShowSlideReview };
+// AskRecovery: the batch panel's action waits in `recovery_action` for the recovery dialog.
+enum class FollowUp : std::uint8_t { None, AskUnsaved, ShowSlideReview, AskRecovery };
 
 FollowUp click(view::TranslatorView& view, std::string_view id);
 

@@ -423,6 +423,58 @@ TEST(FileTab, CloseDialogWaitsForFileInputOutput) {
   v.run.end_document_run();
 }
 
+// The batch panel asks before "Clear list" or the held row's "Remove" loses the unsaved
+// translation: Cancel keeps everything, "Discard and continue" carries the action out; other
+// rows go at once.
+TEST(FileTab, RecoveryDialogBeforeTheHeldTranslationIsLost) {
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  for (const char* name : {"held.txt", "other.txt", "third.txt"}) {
+    files::BatchJob job;
+    job.id = v.batch.next_job_id++;
+    job.path = fs::path("/tmp") / name;
+    job.state = files::job_state::Failed{files::message("files.save_failed")};
+    v.batch.jobs.push_back(std::move(job));
+  }
+  files::FinishedJob held;
+  held.id = 1;
+  held.file.path = "/tmp/held.txt";
+  held.result = translated_result();
+  held.target = "ja";
+  v.batch.held_translation = std::move(held);
+  window->redraw();
+  auto click = [&](const char* id) {
+    qobject_cast<QAbstractButton*>(element(*window, id))->click();
+    QApplication::processEvents();
+  };
+  click("remove-2");  // not the held row: removed at once
+  EXPECT_EQ(v.batch.jobs.size(), 2u);
+  EXPECT_EQ(top_dialog("recovery-dialog"), nullptr);
+
+  click("clear-list");
+  QDialog* dialog = top_dialog("recovery-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel*>("recovery-file")->text(), "held.txt");
+  for (const char* id : {"cancel-recovery", "discard-recovery", "save-recovery"})
+    EXPECT_NE(dialog->findChild<QAbstractButton*>(id), nullptr) << id;
+  dialog->findChild<QAbstractButton*>("cancel-recovery")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(v.batch.jobs.size(), 2u);
+  EXPECT_TRUE(v.batch.held_translation.has_value());
+  EXPECT_FALSE(v.batch.recovery_action.has_value());
+
+  window->redraw();
+  click("remove-1");  // the held row asks too
+  dialog = top_dialog("recovery-dialog");
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QAbstractButton*>("discard-recovery")->click();
+  QApplication::processEvents();
+  EXPECT_FALSE(v.batch.held_translation.has_value());
+  ASSERT_EQ(v.batch.jobs.size(), 1u);
+  EXPECT_EQ(v.batch.jobs.front().id, 3u);
+}
+
 TEST(FileTab, UnsavedResultDialogOnRemove) {
   TempDir dir;
   const fs::path txt = dir.write("a.txt", "Hello there.");

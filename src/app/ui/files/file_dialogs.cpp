@@ -12,7 +12,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/files/batch_panel.hpp"
 #include "app/files/powerpoint_review.hpp"
+#include "app/files/texts.hpp"
 #include "app/files/tab_input.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/ui/files/file_tab.hpp"
@@ -155,6 +157,38 @@ QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
                  if ((*self)->file_view.saved_path) top->close();
                });
                timer->start(50);
+             }));
+  column->addLayout(row);
+  dialog->open();
+  return dialog;
+}
+
+QDialog* show_recovery_dialog(QWidget* window, view::TranslatorView& view) {
+  auto* dialog = new_dialog(window, "recovery-dialog", tr_text("files.unsaved"));
+  auto* column = new QVBoxLayout(dialog);
+  auto* title = new QLabel(tr_text("files.unsaved"), dialog);
+  title->setObjectName("recovery-title");
+  column->addWidget(title);
+  if (view.batch.held_translation) {
+    const std::string name = files::short_path_text(view.batch.held_translation->file.path);
+    auto* file = new QLabel(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), dialog);
+    file->setObjectName("recovery-file");
+    column->addWidget(file);
+  }
+  auto* row = new QHBoxLayout();
+  row->addStretch();
+  add_button(dialog, row, "cancel-recovery", tr_text("files.cancel_selection"), false,
+             on_view(view, [](view::TranslatorView& v) { v.batch.recovery_action.reset(); }));
+  add_button(dialog, row, "discard-recovery", tr_text("files.discard_continue"), false,
+             on_view(view, [](view::TranslatorView& v) {
+               if (auto action = std::exchange(v.batch.recovery_action, std::nullopt))
+                 files::batch_panel::perform_panel_action(v, *action, false);
+             }));
+  add_button(dialog, row, "save-recovery", tr_text("files.save_as"), true,
+             on_view(view, [](view::TranslatorView& v) {
+               auto action = std::exchange(v.batch.recovery_action, std::nullopt);
+               if (action && v.batch.held_translation)
+                 files::batch_panel::save_held_translation_as(v, v.batch.held_translation->id, std::move(action));
              }));
   column->addLayout(row);
   dialog->open();

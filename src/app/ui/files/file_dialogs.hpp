@@ -18,6 +18,9 @@ namespace tolvane::ui {
 QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::CloseAnswer answer);
 // The unsaved translation would be lost by the action in the view's pending file action.
 QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view);
+// The batch panel's action in `recovery_action` would lose the held unsaved translation:
+// cancel, discard and go on, or "Save as…" first and go on once it is saved.
+QDialog* show_recovery_dialog(QWidget* window, view::TranslatorView& view);
 // The places of a presentation to check after its translation.
 QDialog* show_slide_review(QWidget* window, view::TranslatorView& view,
                            std::vector<files::SlideReviewItem> items);

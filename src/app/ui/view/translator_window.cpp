@@ -901,6 +901,7 @@ void TranslatorWindow::file_clicked(const std::string& id) {
   switch (files::tab_input::click(*view_, id)) {
     case files::tab_input::FollowUp::None: break;
     case files::tab_input::FollowUp::AskUnsaved: show_unsaved_dialog(this, *view_); break;
+    case files::tab_input::FollowUp::AskRecovery: show_recovery_dialog(this, *view_); break;
     case files::tab_input::FollowUp::ShowSlideReview:
       show_slide_review(this, *view_, files::tab_input::review_items_for(*view_, id));
       break;
