@@ -110,12 +110,24 @@ QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::C
   return dialog;
 }
 
-QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
-  auto* dialog = new_dialog(window, "unsaved-dialog", tr_text("files.unsaved"));
+namespace {
+
+// The dialog of an unsaved translation ("You have an unsaved translation.") with its title
+// line; its column is the dialog's layout.
+QDialog* unsaved_translation_dialog(QWidget* window, const char* id, const char* title_id) {
+  auto* dialog = new_dialog(window, id, tr_text("files.unsaved"));
   auto* column = new QVBoxLayout(dialog);
   auto* title = new QLabel(tr_text("files.unsaved"), dialog);
-  title->setObjectName("unsaved-title");
+  title->setObjectName(title_id);
   column->addWidget(title);
+  return dialog;
+}
+
+}  // namespace
+
+QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
+  QDialog* dialog = unsaved_translation_dialog(window, "unsaved-dialog", "unsaved-title");
+  auto* column = static_cast<QVBoxLayout*>(dialog->layout());
   auto* row = new QHBoxLayout();
   row->addStretch();
   // Runs the pending action, once.
@@ -164,11 +176,8 @@ QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
 }
 
 QDialog* show_recovery_dialog(QWidget* window, view::TranslatorView& view) {
-  auto* dialog = new_dialog(window, "recovery-dialog", tr_text("files.unsaved"));
-  auto* column = new QVBoxLayout(dialog);
-  auto* title = new QLabel(tr_text("files.unsaved"), dialog);
-  title->setObjectName("recovery-title");
-  column->addWidget(title);
+  QDialog* dialog = unsaved_translation_dialog(window, "recovery-dialog", "recovery-title");
+  auto* column = static_cast<QVBoxLayout*>(dialog->layout());
   if (view.batch.held_translation) {
     const std::string name = files::short_path_text(view.batch.held_translation->file.path);
     auto* file = new QLabel(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), dialog);
