@@ -1,5 +1,6 @@
 #include "files/office/fragment.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "files/office/xml.hpp"
@@ -111,6 +112,10 @@ std::string escape_xml_text(std::string_view text) {
   std::string storage;
   const std::string_view out = escape_xml_text(text, storage);
   return out.data() == text.data() ? std::string(text) : storage;
+}
+
+bool is_ascii_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool has_hex_char_escape(std::string_view text) {

@@ -56,6 +56,10 @@ std::string escape_xml_text(std::string_view text);
 // An underscore, "x" or "X", four hexadecimal digits and an underscore anywhere in the text.
 bool has_hex_char_escape(std::string_view text);
 
+// Whether every byte of the text is ASCII (no right-to-left letter, no
+// character that decomposes).
+bool is_ascii_text(std::string_view text);
+
 // Whether the text holds a character that XML cannot hold: U+0000-U+0008,
 // U+000B, U+000C, U+000E-U+001F, U+FFFE or U+FFFF (ill-formed UTF-8 too).
 bool contains_invalid_xml_char(std::string_view text);

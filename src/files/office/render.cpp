@@ -43,11 +43,19 @@ std::optional<char32_t> last_char(std::string_view s) {
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Word paragraph properties with the direction element for the target.
+// Whether the paragraph's source text is mostly right to left; text that is
+// all ASCII holds no right-to-left letter.
+bool source_mostly_rtl(const OfficeParagraph& p) {
+  const bool ascii =
+      std::all_of(p.pieces.begin(), p.pieces.end(), [](const TextPiece& piece) { return is_ascii_text(piece.text); });
+  return !ascii && files::direction::is_mostly_rtl_text(joined_piece_text(p.pieces));
+}
+
 std::expected<std::string, OfficeError> word_properties(const OfficeParagraph& p, std::string_view target) {
   std::string element;
   if (files::direction::is_rtl_target(target)) {
     element = "<w:bidi/>";
-  } else if (files::direction::is_mostly_rtl_text(joined_piece_text(p.pieces))) {
+  } else if (source_mostly_rtl(p)) {
     element = "<w:bidi w:val=\"0\"/>";
   } else {
     return p.leading_xml;
@@ -87,7 +95,7 @@ std::expected<std::string, OfficeError> drawing_properties(const OfficeParagraph
   }
   const bool current = alignment.rtl ? *alignment.rtl : p.inherited_rtl == 1;
   if (current == rtl_target) return p.leading_xml;
-  if (!files::direction::is_mostly_rtl_text(joined_piece_text(p.pieces)) && !rtl_target) return p.leading_xml;
+  if (!source_mostly_rtl(p) && !rtl_target) return p.leading_xml;
   std::optional<ParagraphAlignment::Align> algn = alignment.algn;
   if (!algn && p.inherited_alignment <= 2)
     algn = static_cast<ParagraphAlignment::Align>(p.inherited_alignment);

@@ -1,5 +1,6 @@
 #include "files/office/run_language.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -277,7 +278,11 @@ std::expected<void, OfficeError> write_word_run_for_language(const OfficeRun& ru
         {0, text.size(),
          files::direction::has_rtl_char(text) ? TextDirection::RightToLeft : TextDirection::LeftToRight});
   } else {
-    segments = files::direction::direction_segments(text, files::direction::is_rtl_target(target));
+    // ASCII text with a letter is one left-to-right stretch, as the segmentation finds it.
+    const auto ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const bool plain = is_ascii_text(text) && std::any_of(text.begin(), text.end(), ascii_letter);
+    if (plain) segments.push_back({0, text.size(), TextDirection::LeftToRight});
+    else segments = files::direction::direction_segments(text, files::direction::is_rtl_target(target));
   }
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& s : segments) {

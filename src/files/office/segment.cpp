@@ -437,9 +437,7 @@ bool run_effects(std::string_view part, const ElementNode& node, std::uint8_t ki
 }
 
 std::string nfkd(std::string_view text) {
-  // ASCII text is its own decomposition.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return std::string(text);
+  if (is_ascii_text(text)) return std::string(text);  // its own decomposition
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(status);
   if (U_FAILURE(status)) return std::string(text);
