@@ -23,6 +23,7 @@ using FPDF_FORMHANDLE = struct fpdf_form_handle_t__*;
 using FPDF_PAGEOBJECT = struct fpdf_pageobject_t__*;
 using FPDF_PATHSEGMENT = struct fpdf_pathsegment_t__*;
 using FPDF_FONT = struct fpdf_font_t__*;
+using FPDF_CLIPPATH = struct fpdf_clippath_t__*;
 using FPDF_BOOL = int;
 
 // The writer PDFium hands a saved document to, block by block.
@@ -110,6 +111,16 @@ inline constexpr int kFontTrueType = 2;
     (FPDF_PAGEOBJECT, unsigned int*, unsigned int*, unsigned int*, unsigned int*))         \
   X(FPDFPageObj_GetStrokeWidth, FPDF_BOOL, (FPDF_PAGEOBJECT, float*))                      \
   X(FPDFPath_GetDrawMode, FPDF_BOOL, (FPDF_PAGEOBJECT, int*, FPDF_BOOL*))                  \
+  X(FPDFPageObj_GetLineCap, int, (FPDF_PAGEOBJECT))                                       \
+  X(FPDFPageObj_GetLineJoin, int, (FPDF_PAGEOBJECT))                                      \
+  X(FPDFPageObj_HasTransparency, FPDF_BOOL, (FPDF_PAGEOBJECT))                            \
+  X(FPDFPageObj_GetDashCount, int, (FPDF_PAGEOBJECT))                                     \
+  X(FPDFPageObj_GetDashArray, FPDF_BOOL, (FPDF_PAGEOBJECT, float*, std::size_t))          \
+  X(FPDFPageObj_GetDashPhase, FPDF_BOOL, (FPDF_PAGEOBJECT, float*))                       \
+  X(FPDFPageObj_GetClipPath, FPDF_CLIPPATH, (FPDF_PAGEOBJECT))                            \
+  X(FPDFClipPath_CountPaths, int, (FPDF_CLIPPATH))                                        \
+  X(FPDFClipPath_CountPathSegments, int, (FPDF_CLIPPATH, int))                            \
+  X(FPDFClipPath_GetPathSegment, FPDF_PATHSEGMENT, (FPDF_CLIPPATH, int, int))             \
   X(FPDFTextObj_GetTextRenderMode, int, (FPDF_PAGEOBJECT))                                 \
   X(FPDFTextObj_GetFont, FPDF_FONT, (FPDF_PAGEOBJECT))                                     \
   X(FPDFFont_GetBaseFontName, std::size_t, (FPDF_FONT, char*, std::size_t))                \

@@ -1,0 +1,334 @@
+#include "files/pdf/inplace/cross_check.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include "files/pdf/inplace/probes.hpp"
+#include "folivar/text_string.hpp"
+
+namespace files::pdf::inplace {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point starting at `at` and its length in bytes; a byte that starts
+// no well-formed sequence stands for itself (length 1) and is never space.
+std::pair<char32_t, std::size_t> utf8_at(std::string_view s, std::size_t at) {
+  const auto b = static_cast<unsigned char>(s[at]);
+  const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || at + len > s.size()) return {0xFFFFFFFF, 1};
+  char32_t c = len == 1 ? b : b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto n = static_cast<unsigned char>(s[at + k]);
+    if ((n & 0xC0) != 0x80) return {0xFFFFFFFF, 1};
+    c = (c << 6) | (n & 0x3F);
+  }
+  return {c, len};
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < s.size(); ++n) at += utf8_at(s, at).second;
+  return n;
+}
+
+bool overlaps(const TextRange& a, const TextRange& b) { return a.first < b.second && b.first < a.second; }
+
+struct DocumentCloser {
+  const pdfium::Functions* fn;
+  void operator()(fpdf_document_t__* d) const { fn->FPDF_CloseDocument(d); }
+};
+using OwnedDocument = std::unique_ptr<fpdf_document_t__, DocumentCloser>;
+
+struct PageCloser {
+  const pdfium::Functions* fn;
+  void operator()(fpdf_page_t__* p) const { fn->FPDF_ClosePage(p); }
+};
+using OwnedPage = std::unique_ptr<fpdf_page_t__, PageCloser>;
+
+std::expected<OwnedDocument, PdfError> load(const pdfium::Functions& fn, std::string_view bytes) {
+  FPDF_DOCUMENT d = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+  if (d == nullptr) return std::unexpected(inplace_pdfium_failure());
+  return OwnedDocument(d, DocumentCloser{&fn});
+}
+
+std::expected<OwnedPage, PdfError> load_page(const pdfium::Functions& fn, FPDF_DOCUMENT d, std::uint64_t i) {
+  FPDF_PAGE p = fn.FPDF_LoadPage(d, static_cast<int>(i));
+  if (p == nullptr) return std::unexpected(inplace_pdfium_failure());
+  return OwnedPage(p, PageCloser{&fn});
+}
+
+std::uint64_t page_count(const pdfium::Functions& fn, FPDF_DOCUMENT d) {
+  const int n = fn.FPDF_GetPageCount(d);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+void count_kind(const UnitOutcome& u, InplaceCheckReport& report) {
+  if (u.kind == 0)
+    ++report.placed_units;
+  else if (u.kind == 1)
+    ++report.kind_one_units;
+  else
+    ++report.other_kind_units;
+}
+
+void match_keys(const std::vector<UnitOutcome>& outcomes, const std::vector<LayoutPage>& pages,
+                InplaceCheckReport& report) {
+  std::unordered_set<std::string> layout_keys;
+  for (const LayoutPage& p : pages)
+    for (const LayoutUnit& u : p.blocks) layout_keys.insert(u.id);
+  report.layout_key_count = layout_keys.size();
+  std::unordered_set<std::string> matched;
+  for (const UnitOutcome& u : outcomes) {
+    if (layout_keys.contains(u.unit.id) && matched.insert(u.unit.id).second) {
+      count_kind(u, report);
+      continue;
+    }
+    report.unit_keys_unmatched.push_back(u.unit.id);
+    count_kind(u, report);
+  }
+  for (const std::string& k : layout_keys)
+    if (!matched.contains(k)) report.layout_keys_unmatched.push_back(k);
+  std::ranges::sort(report.layout_keys_unmatched);
+}
+
+// Gives each non-empty fragment of the page's units a range of the source
+// text of its own: the rarest and then the longest fragments choose first.
+std::vector<std::vector<std::optional<TextRange>>> locate_fragments(const std::vector<const UnitOutcome*>& units,
+                                                                    const std::string& source) {
+  struct Record {
+    std::size_t unit, fragment, length;
+    std::vector<std::size_t> offsets;
+  };
+  std::vector<std::vector<std::optional<TextRange>>> slots(units.size());
+  std::vector<Record> records;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const auto& fragments = units[i]->unit.line_texts;
+    slots[i].resize(fragments.size());
+    for (std::size_t f = 0; f < fragments.size(); ++f)
+      if (!fragments[f].empty())
+        records.push_back({i, f, char_count(fragments[f]), occurrence_offsets(source, fragments[f])});
+  }
+  std::ranges::stable_sort(records, [](const Record& a, const Record& b) {
+    if (a.offsets.size() != b.offsets.size()) return a.offsets.size() < b.offsets.size();
+    return a.length > b.length;
+  });
+  std::vector<std::uint8_t> claimed(source.size(), 0);
+  for (const Record& r : records) {
+    const std::size_t bytes = units[r.unit]->unit.line_texts[r.fragment].size();
+    for (const std::size_t p : r.offsets) {
+      const auto begin = claimed.begin() + static_cast<std::ptrdiff_t>(p);
+      if (std::find(begin, begin + static_cast<std::ptrdiff_t>(bytes), 1) != begin + static_cast<std::ptrdiff_t>(bytes))
+        continue;
+      std::fill(begin, begin + static_cast<std::ptrdiff_t>(bytes), 1);
+      slots[r.unit][r.fragment] = TextRange{p, p + bytes};
+      break;
+    }
+  }
+  return slots;
+}
+
+void text_checks(const std::vector<const UnitOutcome*>& units, const PageTexts& texts,
+                 const std::vector<std::vector<std::optional<TextRange>>>& slots,
+                 const std::vector<std::string>& replaced, InplaceCheckReport& report) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const UnitOutcome& u = *units[i];
+    const std::string& key = u.unit.id;
+    const auto& fragments = u.unit.line_texts;
+    bool all_present = true, unlocated = false;
+    for (std::size_t f = 0; f < fragments.size(); ++f) {
+      if (fragments[f].empty()) continue;
+      all_present = all_present && occurrence_count(texts.source, fragments[f]) >= 1;
+      unlocated = unlocated || !slots[i][f];
+    }
+    if (all_present && unlocated) report.fragments_unlocated.push_back(key);
+
+    if (u.kind == 0) {
+      const auto [found, expected] = translation_counts(texts, compact_text(u.translation.value_or("")));
+      if (found < expected) report.translation_short.push_back(key);
+      if (!all_present) report.placed_source_absent.push_back(key);
+      for (const std::string& f : fragments) {
+        if (f.empty() || occurrence_count(texts.source, f) < 1) continue;
+        std::size_t in_replaced = 0;
+        for (const std::string& s : replaced) in_replaced += occurrence_count(s, f);
+        if (in_replaced + occurrence_count(texts.output, f) >
+            occurrence_count(texts.joined, f) + occurrence_count(texts.source, f)) {
+          report.source_left.push_back(key);
+          break;
+        }
+      }
+    } else {
+      if (!all_present) report.unplaced_source_absent.push_back(key);
+      for (const std::string& f : fragments) {
+        if (f.empty()) continue;
+        if (occurrence_count(texts.output, f) < occurrence_count(texts.joined, f) + occurrences_outside_kept(texts, f)) {
+          report.unplaced_short.push_back(key);
+          break;
+        }
+      }
+    }
+  }
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>&& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+std::string compact_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [c, len] = utf8_at(text, at);
+    if (!is_white_space(c)) out.append(text.substr(at, len));
+    at += len;
+  }
+  return out;
+}
+
+std::string compact_page_text(const pdfium::Bindings& pdfium, FPDF_PAGE page) {
+  const pdfium::Functions& fn = pdfium.fn;
+  FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
+  if (text == nullptr) return {};
+  std::vector<char32_t> units;
+  const int count = fn.FPDFText_CountChars(text);
+  for (int i = 0; i < count; ++i) {
+    const unsigned v = fn.FPDFText_GetUnicode(text, i);
+    if (v > 0x10FFFF) continue;
+    units.push_back(v == 2 && fn.FPDFText_IsHyphen(text, i) ? U'-' : static_cast<char32_t>(v));
+  }
+  fn.FPDFText_ClosePage(text);
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (!is_white_space(c)) folivar::text_string::append_utf8(out, c);
+  }
+  return out;
+}
+
+// Knuth-Morris-Pratt: linear in text and needle. A needle of whole UTF-8
+// characters can only match at character boundaries, so every match is one.
+std::vector<std::size_t> occurrence_offsets(std::string_view text, std::string_view needle) {
+  std::vector<std::size_t> out;
+  const std::size_t m = needle.size();
+  if (m == 0 || m > text.size()) return out;
+  std::vector<std::size_t> fail(m, 0);
+  for (std::size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = fail[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    fail[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != needle[k]) k = fail[k - 1];
+    if (text[i] == needle[k]) ++k;
+    if (k == m) {
+      out.push_back(i + 1 - m);
+      k = fail[k - 1];
+    }
+  }
+  return out;
+}
+
+std::size_t occurrence_count(std::string_view text, std::string_view needle) {
+  std::size_t n = 0, end = 0;
+  for (const std::size_t p : occurrence_offsets(text, needle))
+    if (p >= end) ++n, end = p + needle.size();
+  return n;
+}
+
+std::size_t occurrences_outside_kept(const PageTexts& texts, std::string_view needle) {
+  std::size_t taken = 0, end = 0;
+  for (const std::size_t p : occurrence_offsets(texts.source, needle)) {
+    if (p < end) continue;
+    const TextRange r{p, p + needle.size()};
+    if (std::ranges::any_of(texts.kept, [&](const TextRange& k) { return overlaps(r, k); })) continue;
+    ++taken, end = r.second;
+  }
+  return taken;
+}
+
+std::pair<std::size_t, std::size_t> translation_counts(const PageTexts& texts, std::string_view translation) {
+  if (translation.empty()) return {0, 0};
+  std::size_t expected = 0;
+  for (const std::string& r : texts.translations) expected += occurrence_count(r, translation);
+  expected += occurrences_outside_kept(texts, translation);
+  return {occurrence_count(texts.output, translation), expected};
+}
+
+std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view source, std::string_view output,
+                                                               const std::vector<UnitOutcome>& outcomes,
+                                                               std::optional<std::uint64_t> page_limit) {
+  auto jobs = run_page_jobs(source, page_limit);
+  if (!jobs) return std::unexpected(jobs.error());
+  InplaceCheckReport report;
+  match_keys(outcomes, jobs->pages, report);
+
+  auto handle = pdfium::load_library();
+  if (!handle) return std::unexpected(handle.error());
+  const pdfium::Functions& fn = handle->fn();
+  auto d1 = load(fn, source);
+  if (!d1) return std::unexpected(d1.error());
+  auto d2 = load(fn, output);
+  if (!d2) return std::unexpected(d2.error());
+  auto d3 = load(fn, source);
+  if (!d3) return std::unexpected(d3.error());
+  report.source_page_count = page_count(fn, d1->get());
+  report.output_page_count = page_count(fn, d2->get());
+  const std::uint64_t checked = std::min<std::uint64_t>(report.output_page_count, jobs->pages.size());
+
+  for (std::uint64_t i = 0; i < checked; ++i) {
+    auto p1 = load_page(fn, d1->get(), i);
+    if (!p1) return std::unexpected(p1.error());
+    auto p2 = load_page(fn, d2->get(), i);
+    if (!p2) return std::unexpected(p2.error());
+    std::vector<const UnitOutcome*> units;
+    for (const UnitOutcome& u : outcomes)
+      if (u.unit.page_index == i) units.push_back(&u);
+
+    PageTexts texts;
+    texts.source = compact_page_text(handle->bindings(), p1->get());
+    texts.output = compact_page_text(handle->bindings(), p2->get());
+    std::vector<std::string> replaced;
+    for (const UnitOutcome* u : units) {
+      if (u->kind != 0) continue;
+      texts.translations.push_back(compact_text(u->translation.value_or("")));
+      texts.joined += texts.translations.back();
+      std::string s;
+      for (const std::string& f : u->unit.line_texts) s += f;
+      replaced.push_back(std::move(s));
+    }
+    const auto slots = locate_fragments(units, texts.source);
+    for (std::size_t k = 0; k < units.size(); ++k)
+      if (units[k]->kind == 0)
+        for (const auto& slot : slots[k])
+          if (slot) texts.kept.push_back(*slot);
+    text_checks(units, texts, slots, replaced, report);
+
+    auto p3 = load_page(fn, d3->get(), i);
+    if (!p3) return std::unexpected(p3.error());
+    auto drawn = page_drawing_checks(handle->bindings(), p1->get(), p2->get(), p3->get(), i, units,
+                                     jobs->pages[i], jobs->body_size, jobs->pitch_ratio);
+    if (!drawn) return std::unexpected(drawn.error());
+    report.pages.push_back(drawn->check);
+    append(report.overlapping_units, std::move(drawn->overlapping_units));
+    append(report.occupied_overlaps, std::move(drawn->occupied_overlaps));
+    append(report.lines_on_ink, std::move(drawn->lines_on_ink));
+    append(report.lines_without_ink, std::move(drawn->lines_without_ink));
+  }
+  return report;
+}
+
+}  // namespace files::pdf::inplace

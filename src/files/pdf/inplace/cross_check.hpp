@@ -1,0 +1,85 @@
+#pragma once
+
+// The output cross-check of an in-place rewrite: the source PDF and the
+// rewritten one side by side, page by page, testing that every placed
+// translation shows in the output text, that the source text it replaced is
+// gone, that source text meant to stay is still there, that every outcome
+// names exactly one layout unit, and (through the drawing checks) that the
+// page's pictures and drawings came through. It judges nothing: the report
+// lists every problem by page and unit key, and the page verification decides.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "files/pdf/inplace/drawing_checks.hpp"
+
+namespace files::pdf::inplace {
+
+struct InplaceCheckReport {
+  std::vector<PageCheck> pages;
+  std::vector<std::string> translation_short;
+  std::vector<std::string> source_left;
+  std::vector<std::string> placed_source_absent;
+  std::vector<std::string> unplaced_short;
+  std::vector<std::string> unplaced_source_absent;
+  std::vector<std::string> fragments_unlocated;
+  std::vector<std::string> layout_keys_unmatched;  // sorted
+  std::vector<std::string> unit_keys_unmatched;
+  std::vector<std::pair<std::string, std::string>> overlapping_units;
+  std::vector<std::string> occupied_overlaps;
+  std::vector<std::string> lines_on_ink;
+  std::vector<std::string> lines_without_ink;
+  std::uint64_t source_page_count = 0;
+  std::uint64_t output_page_count = 0;
+  std::uint64_t layout_key_count = 0;
+  std::uint64_t placed_units = 0;
+  std::uint64_t kind_one_units = 0;
+  std::uint64_t other_kind_units = 0;
+};
+
+// The text without its white space (Unicode White_Space).
+std::string compact_text(std::string_view text);
+
+// The page's text as PDFium reads it, compacted: a character 2 marked as a
+// hyphen reads "-"; the empty text when the text page cannot be loaded.
+std::string compact_page_text(const pdfium::Bindings& pdfium, FPDF_PAGE page);
+
+// Byte offsets of every start of the needle in the text, overlapping ones
+// included, ascending; none for an empty needle.
+std::vector<std::size_t> occurrence_offsets(std::string_view text, std::string_view needle);
+
+// Non-overlapping occurrences scanning from the left; 0 for an empty needle.
+std::size_t occurrence_count(std::string_view text, std::string_view needle);
+
+// Byte range [first, second) of a compact text.
+using TextRange = std::pair<std::size_t, std::size_t>;
+
+// The texts of one checked page.
+struct PageTexts {
+  std::string source;                     // compact source page text
+  std::string output;                     // compact output page text
+  std::vector<std::string> translations;  // compact translation of each placed unit
+  std::string joined;                     // their concatenation
+  std::vector<TextRange> kept;            // source ranges located for placed units' fragments
+};
+
+// Of the needle's occurrences in the source text, those taken left to right
+// that begin at or after the last taken one's end and overlap no kept range.
+std::size_t occurrences_outside_kept(const PageTexts& texts, std::string_view needle);
+
+// (found, expected) of a placed unit's compact translation: its count in the
+// output text against its count within the page's translations plus its
+// occurrences in source text that stays. An empty translation gives (0, 0).
+std::pair<std::size_t, std::size_t> translation_counts(const PageTexts& texts, std::string_view translation);
+
+std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view source, std::string_view output,
+                                                               const std::vector<UnitOutcome>& outcomes,
+                                                               std::optional<std::uint64_t> page_limit);
+
+}  // namespace files::pdf::inplace

@@ -1,0 +1,417 @@
+#include "files/pdf/inplace/drawing_checks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "files/pdf/inplace/probes.hpp"
+
+namespace files::pdf::inplace {
+
+namespace {
+
+constexpr double kLineScale = 2.0;
+constexpr double kPageScale = 1.25;
+constexpr int kChangeThreshold = 24;
+constexpr int kInkThreshold = 12;
+constexpr std::uint32_t kMaxFormDepth = 15;
+
+struct Extent {
+  double w = 0, h = 0;
+};
+
+Extent overlap(const Box& a, const Box& b) {
+  return {std::min(a.x1, b.x1) - std::max(a.x0, b.x0), std::min(a.y1, b.y1) - std::max(a.y0, b.y0)};
+}
+
+Extent positive_overlap(const Box& a, const Box& b) {
+  const Extent o = overlap(a, b);
+  return o.w > 0 && o.h > 0 ? o : Extent{};
+}
+
+bool touches(const Box& a, const Box& b) { return a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0; }
+
+Box box_of(const layout::RegionRect& r) { return {r.x_min, r.x_max, r.y_min, r.y_max}; }
+
+std::int64_t hundredths(double v) { return static_cast<std::int64_t>(std::llround(v * 100.0)); }
+
+Affine combine(const Affine& first, const Affine& then) {
+  return {first.a * then.a + first.b * then.c,
+          first.a * then.b + first.b * then.d,
+          first.c * then.a + first.d * then.c,
+          first.c * then.b + first.d * then.d,
+          first.e * then.a + first.f * then.c + then.e,
+          first.e * then.b + first.f * then.d + then.f};
+}
+
+std::string line_label(const std::string& key, std::size_t n) { return fmt::format("{}:line{}", key, n); }
+
+bool placed(const UnitOutcome& u) { return u.kind == 0; }
+
+PathSignature path_signature(const pdfium::Functions& fn, FPDF_PAGEOBJECT object, const Affine& m) {
+  PathSignature s;
+  int fill = 0;
+  FPDF_BOOL stroke = 0;
+  if (fn.FPDFPath_GetDrawMode(object, &fill, &stroke)) {
+    s.fill_mode = fill;
+    s.stroked = stroke;
+  }
+  s.line_cap = fn.FPDFPageObj_GetLineCap(object);
+  s.line_join = fn.FPDFPageObj_GetLineJoin(object);
+  unsigned r = 0, g = 0, b = 0, a = 0;
+  if (fn.FPDFPageObj_GetFillColor(object, &r, &g, &b, &a)) {
+    s.fill_colour[0] = r, s.fill_colour[1] = g, s.fill_colour[2] = b, s.fill_colour[3] = a;
+  }
+  r = g = b = a = 0;
+  if (fn.FPDFPageObj_GetStrokeColor(object, &r, &g, &b, &a)) {
+    s.stroke_colour[0] = r, s.stroke_colour[1] = g, s.stroke_colour[2] = b, s.stroke_colour[3] = a;
+  }
+  float width = 0;
+  if (!fn.FPDFPageObj_GetStrokeWidth(object, &width)) width = 0;
+  s.stroke_width = hundredths(static_cast<double>(width) * std::sqrt(std::abs(m.a * m.d - m.b * m.c)));
+  s.transparent = fn.FPDFPageObj_HasTransparency(object) != 0;
+
+  const int dashes = fn.FPDFPageObj_GetDashCount(object);
+  if (dashes > 0) {
+    std::vector<float> lengths(static_cast<std::size_t>(dashes));
+    if (fn.FPDFPageObj_GetDashArray(object, lengths.data(), lengths.size()))
+      for (const float l : lengths) s.dash.push_back(hundredths(l));
+  }
+  float phase = 0;
+  if (!fn.FPDFPageObj_GetDashPhase(object, &phase)) phase = 0;
+  s.dash.push_back(hundredths(phase));
+
+  if (FPDF_CLIPPATH clip = fn.FPDFPageObj_GetClipPath(object); clip != nullptr) {
+    s.clip.push_back(-2);
+    const int paths = fn.FPDFClipPath_CountPaths(clip);
+    for (int k = 0; k < paths; ++k) {
+      s.clip.push_back(-1);
+      const int count = fn.FPDFClipPath_CountPathSegments(clip, k);
+      for (int j = 0; j < count; ++j) {
+        FPDF_PATHSEGMENT seg = fn.FPDFClipPath_GetPathSegment(clip, k, j);
+        float x = 0, y = 0;
+        if (seg == nullptr || !fn.FPDFPathSegment_GetPoint(seg, &x, &y)) {
+          s.clip.push_back(std::numeric_limits<std::int64_t>::min());
+          continue;
+        }
+        s.clip.push_back(fn.FPDFPathSegment_GetType(seg));
+        s.clip.push_back(hundredths(x));
+        s.clip.push_back(hundredths(y));
+        s.clip.push_back(fn.FPDFPathSegment_GetClose(seg) ? 1 : 0);
+      }
+    }
+  }
+
+  const int count = fn.FPDFPath_CountSegments(object);
+  for (int j = 0; j < count; ++j) {
+    FPDF_PATHSEGMENT seg = fn.FPDFPath_GetPathSegment(object, j);
+    float x = 0, y = 0;
+    if (seg == nullptr || !fn.FPDFPathSegment_GetPoint(seg, &x, &y)) {
+      s.segments.push_back({0, 0, -1, false});
+      continue;
+    }
+    const double px = m.a * x + m.c * y + m.e, py = m.b * x + m.d * y + m.f;
+    s.segments.push_back({hundredths(px), hundredths(py), fn.FPDFPathSegment_GetType(seg),
+                          fn.FPDFPathSegment_GetClose(seg) != 0});
+  }
+  return s;
+}
+
+// An injective byte form of a signature, for hashing.
+std::string signature_bytes(const PathSignature& s) {
+  std::string out;
+  const auto put = [&out](std::int64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(s.fill_mode), put(s.stroked), put(s.line_cap), put(s.line_join);
+  for (const auto v : s.fill_colour) put(v);
+  for (const auto v : s.stroke_colour) put(v);
+  put(s.stroke_width), put(s.transparent ? 1 : 0);
+  put(static_cast<std::int64_t>(s.dash.size()));
+  for (const auto v : s.dash) put(v);
+  put(static_cast<std::int64_t>(s.clip.size()));
+  for (const auto v : s.clip) put(v);
+  put(static_cast<std::int64_t>(s.segments.size()));
+  for (const auto& g : s.segments) put(g.x), put(g.y), put(g.type), put(g.close ? 1 : 0);
+  return out;
+}
+
+std::vector<PathSignature> page_paths(const pdfium::Bindings& pdfium, FPDF_PAGE page, bool& too_deep) {
+  std::vector<PathSignature> out;
+  const int count = pdfium.fn.FPDFPage_CountObjects(page);
+  for (int i = 0; i < count; ++i)
+    if (FPDF_PAGEOBJECT object = pdfium.fn.FPDFPage_GetObject(page, i); object != nullptr)
+      collect_path_signatures(pdfium, object, Affine{}, 0, out, too_deep);
+  return out;
+}
+
+// Marks the pixels whose centres lie in a region (edges included).
+void mark_region(std::vector<std::uint8_t>& mask, std::uint64_t width, std::uint64_t height, const Box& r) {
+  const double cx0 = std::ceil(r.x0 - 0.5), cx1 = std::floor(r.x1 - 0.5);
+  const double cy0 = std::ceil(r.y0 - 0.5), cy1 = std::floor(r.y1 - 0.5);
+  if (!(cx0 <= cx1) || !(cy0 <= cy1) || cx1 < 0 || cy1 < 0) return;
+  const auto x0 = static_cast<std::uint64_t>(std::max(cx0, 0.0));
+  const auto y0 = static_cast<std::uint64_t>(std::max(cy0, 0.0));
+  const std::uint64_t x1 = std::min<std::uint64_t>(static_cast<std::uint64_t>(cx1) + 1, width);
+  const std::uint64_t y1 = std::min<std::uint64_t>(static_cast<std::uint64_t>(cy1) + 1, height);
+  for (std::uint64_t y = y0; y < y1; ++y)
+    std::fill(mask.begin() + static_cast<std::ptrdiff_t>(y * width + x0),
+              mask.begin() + static_cast<std::ptrdiff_t>(y * width + std::max(x0, x1)), 1);
+}
+
+Box scaled(const Box& b, double scale, double grow_points, double grow_pixels) {
+  return {(b.x0 - grow_points) * scale - grow_pixels, (b.x1 + grow_points) * scale + grow_pixels,
+          (b.y0 - grow_points) * scale - grow_pixels, (b.y1 + grow_points) * scale + grow_pixels};
+}
+
+Box union_of(const Box& a, const Box& b) {
+  return {std::min(a.x0, b.x0), std::max(a.x1, b.x1), std::min(a.y0, b.y0), std::max(a.y1, b.y1)};
+}
+
+void colliding_units(const std::vector<const UnitOutcome*>& units, DrawingFindings& out) {
+  for (const UnitOutcome* u : units) {
+    if (!placed(*u) || !u->placed_box) continue;
+    for (const UnitOutcome* v : units) {
+      if (v == u) continue;
+      if (placed(*v) && !u->line_boxes.empty()) {
+        const bool lines_collide = std::ranges::any_of(u->line_boxes, [&](const Box& a) {
+          return std::ranges::any_of(v->line_boxes, [&](const Box& b) {
+            const Extent o = overlap(a, b);
+            return o.w > 0.5 && o.h > 0.5;
+          });
+        });
+        if (lines_collide) {
+          out.overlapping_units.emplace_back(u->unit.id, v->unit.id);
+          continue;
+        }
+      }
+      const Box& b = placed(*v) && v->placed_box ? *v->placed_box : v->unit.box;
+      const Extent o1 = positive_overlap(*u->placed_box, b);
+      if (o1.w > 1.0 && o1.h > 1.0) {
+        Extent o2 = positive_overlap(u->unit.box, v->unit.box);
+        o2.w += 1, o2.h += 1;
+        if (o1.w > o2.w || o1.h > o2.h) out.overlapping_units.emplace_back(u->unit.id, v->unit.id);
+      }
+    }
+  }
+}
+
+std::vector<Box> analysis_rects(const PageAnalysis& a) {
+  std::vector<Box> out = a.scan.drawings.drawing_boxes;
+  out.insert(out.end(), a.non_text_lines.begin(), a.non_text_lines.end());
+  return out;
+}
+
+const TextBlock* block_with_key(const PageAnalysis& a, const std::string& key) {
+  for (const TextBlock& b : a.blocks)
+    if (b.id == key) return &b;
+  return nullptr;
+}
+
+void occupied_areas(const std::vector<const UnitOutcome*>& units, const LayoutPage& layout,
+                    const PageAnalysis& analysis, DrawingFindings& out) {
+  const double limit = 0.2 * page_width(analysis) * page_height(analysis);
+  std::vector<Box> kept;
+  for (const auto& r : layout.regions) {
+    const Box b = box_of(r);
+    if ((b.x1 - b.x0) * (b.y1 - b.y0) <= limit) kept.push_back(b);
+  }
+  const std::vector<Box> own = analysis_rects(analysis);
+  for (const UnitOutcome* u : units) {
+    if (!placed(*u) || !u->placed_box) continue;
+    // Every unit comes from the same analysis of the same page; one without
+    // its layout unit has nothing to exempt and is checked against all boxes.
+    const TextBlock* item = block_with_key(analysis, u->unit.id);
+    const auto exempt = [&](const Box& r) {
+      if (own.empty() || item == nullptr) return false;
+      if (std::ranges::find(own, r) == own.end() || !touches(r, item->box)) return false;
+      return std::ranges::none_of(analysis.blocks,
+                                  [&](const TextBlock& other) { return &other != item && touches(r, other.box); });
+    };
+    const Box& p = *u->placed_box;
+    const Box l{p.x0 + 0.5, p.x1 - 0.5, p.y0 + 0.5, p.y1 - 0.5};
+    for (const Box& o : kept) {
+      if (exempt(o) || !touches(l, o)) continue;
+      const Extent lo = overlap(l, o), so = overlap(u->unit.box, o);
+      if (!touches(u->unit.box, o) || lo.w > so.w + 1 || lo.h > so.h + 1) {
+        out.occupied_overlaps.push_back(u->unit.id);
+        break;
+      }
+    }
+  }
+}
+
+// True when some pixel of the line's rectangle differs by more than 12 in a
+// byte between the two rasters (of equal size).
+bool line_left_ink(const PageRaster& a, const PageRaster& b, const Box& line) {
+  const auto lo = [](double v) { return std::max(std::ceil(kLineScale * v - 0.5), 0.0); };
+  const auto hi = [](double v, std::uint64_t limit) {
+    return std::min(std::max(std::floor(kLineScale * v + 0.5), 0.0), static_cast<double>(limit));
+  };
+  const double cx0 = lo(line.x0), cx1 = hi(line.x1, a.width), cy0 = lo(line.y0), cy1 = hi(line.y1, a.height);
+  if (!(cx0 < cx1) || !(cy0 < cy1)) return false;
+  const auto x0 = static_cast<std::uint64_t>(cx0), x1 = static_cast<std::uint64_t>(cx1);
+  const auto y0 = static_cast<std::uint64_t>(cy0), y1 = static_cast<std::uint64_t>(cy1);
+  for (std::uint64_t y = y0; y < y1; ++y)
+    for (std::uint64_t x = x0; x < x1; ++x) {
+      const std::size_t at = (y * a.width + x) * 4;
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(int(a.pixels[at + k]) - int(b.pixels[at + k])) > kInkThreshold) return true;
+    }
+  return false;
+}
+
+void line_checks(const std::vector<const UnitOutcome*>& units, const PageRaster& a, const PageRaster& b,
+                 DrawingFindings& out) {
+  for (const UnitOutcome* u : units) {
+    if (!placed(*u) || !u->placed_box) continue;
+    const PixelColour ground = dominant_colour(a, u->unit.box);
+    const std::vector<Box> lines = u->line_boxes.empty() ? std::vector<Box>{*u->placed_box} : u->line_boxes;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      const std::string label = line_label(u->unit.id, n + 1);
+      if (!box_is_clear(a, lines[n], ground)) out.lines_on_ink.push_back(label);
+      if (a.width != b.width || a.height != b.height || !line_left_ink(a, b, lines[n]))
+        out.lines_without_ink.push_back(label);
+    }
+  }
+}
+
+void image_change(const std::vector<const UnitOutcome*>& units, const std::vector<GlyphBox>& glyphs,
+                  std::uint64_t page_index, const PageRaster& c, const PageRaster& d, PageCheck& check) {
+  if (c.width == 0 || c.width != d.width || c.height != d.height) {
+    check.changed_outside = 1.0;
+    check.lightened_outside = std::max(c.width, d.width) * std::max(c.height, d.height);
+    return;
+  }
+  const std::uint64_t w = c.width, h = c.height;
+  std::vector<std::uint8_t> replaced(w * h, 0);
+  for (const UnitOutcome* u : units) {
+    if (!placed(*u)) continue;
+    const Box region = u->placed_box ? union_of(u->unit.box, *u->placed_box) : u->unit.box;
+    mark_region(replaced, w, h, scaled(region, kPageScale, 1.5, 0));
+  }
+  std::vector<std::uint8_t> allowed = replaced;
+  for (const GlyphBox& g : glyphs)
+    if (g.page == page_index) mark_region(allowed, w, h, scaled({g.x0, g.x1, g.y0, g.y1}, kPageScale, 0, 2));
+  std::uint64_t changed = 0, lightened = 0;
+  for (std::uint64_t i = 0; i < w * h; ++i) {
+    const std::uint8_t* p = c.pixels.data() + i * 4;
+    const std::uint8_t* q = d.pixels.data() + i * 4;
+    int diff = 0;
+    bool lighter = false;
+    for (int k = 0; k < 3; ++k) {
+      diff = std::max(diff, std::abs(int(p[k]) - int(q[k])));
+      lighter = lighter || int(q[k]) > std::min(int(p[k]) + kChangeThreshold, 255);
+    }
+    if (diff > kChangeThreshold && !replaced[i]) ++changed;
+    if (lighter && !allowed[i]) ++lightened;
+  }
+  check.changed_outside = static_cast<double>(changed) / static_cast<double>(std::max<std::uint64_t>(w * h, 1));
+  check.lightened_outside = lightened;
+}
+
+// Removed objects go back into the page when a removal fails; otherwise they
+// are destroyed once the page has been rendered without them.
+struct RemovedObjects {
+  const pdfium::Functions& fn;
+  FPDF_PAGE page;
+  std::vector<FPDF_PAGEOBJECT> objects;
+  bool restore = true;
+  ~RemovedObjects() {
+    for (FPDF_PAGEOBJECT o : objects) {
+      if (restore)
+        fn.FPDFPage_InsertObject(page, o);
+      else
+        fn.FPDFPageObj_Destroy(o);
+    }
+  }
+};
+
+}  // namespace
+
+void collect_path_signatures(const pdfium::Bindings& pdfium, FPDF_PAGEOBJECT object, const Affine& transform,
+                             std::uint32_t depth, std::vector<PathSignature>& out, bool& too_deep) {
+  const pdfium::Functions& fn = pdfium.fn;
+  FS_MATRIX m{1, 0, 0, 1, 0, 0};
+  if (!fn.FPDFPageObj_GetMatrix(object, &m)) m = FS_MATRIX{1, 0, 0, 1, 0, 0};
+  const Affine combined = combine({m.a, m.b, m.c, m.d, m.e, m.f}, transform);
+  const int type = fn.FPDFPageObj_GetType(object);
+  if (type == pdfium::kPageObjectPath) {
+    out.push_back(path_signature(fn, object, combined));
+  } else if (type == pdfium::kPageObjectForm) {
+    if (depth > kMaxFormDepth) {
+      too_deep = true;
+      return;
+    }
+    const int count = fn.FPDFFormObj_CountObjects(object);
+    for (int i = 0; i < count; ++i)
+      if (FPDF_PAGEOBJECT inner = fn.FPDFFormObj_GetObject(object, static_cast<unsigned long>(i)); inner != nullptr)
+        collect_path_signatures(pdfium, inner, combined, depth + 1, out, too_deep);
+  }
+}
+
+std::uint64_t path_difference(const std::vector<PathSignature>& a, const std::vector<PathSignature>& b) {
+  std::unordered_map<std::string, std::int64_t> balance;
+  for (const PathSignature& s : a) ++balance[signature_bytes(s)];
+  for (const PathSignature& s : b) --balance[signature_bytes(s)];
+  std::uint64_t unmatched = 0;
+  for (const auto& [bytes, n] : balance) unmatched += static_cast<std::uint64_t>(std::abs(n));
+  if (unmatched == 0 && a != b) return 1;
+  return unmatched;
+}
+
+std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindings& pdfium, FPDF_PAGE p1,
+                                                             FPDF_PAGE p2, FPDF_PAGE p3, std::uint64_t page_index,
+                                                             const std::vector<const UnitOutcome*>& units,
+                                                             const LayoutPage& layout, double body_size,
+                                                             double pitch_ratio) {
+  const pdfium::Functions& fn = pdfium.fn;
+  DrawingFindings out;
+  out.check.page = page_index;
+  colliding_units(units, out);
+
+  const PageAnalysis analysis = run_page_job(pdfium, p3, page_index, body_size, pitch_ratio);
+  std::unordered_set<std::string> placed_keys;
+  for (const UnitOutcome* u : units)
+    if (placed(*u)) placed_keys.insert(u->unit.id);
+  std::vector<std::size_t> replaced_blocks;
+  for (std::size_t i = 0; i < analysis.blocks.size(); ++i)
+    if (placed_keys.contains(analysis.blocks[i].id)) replaced_blocks.push_back(i);
+  auto glyphs = items_glyphs(fn, p3, analysis, replaced_blocks);
+  if (!glyphs) return std::unexpected(glyphs.error());
+
+  PageRaster a, b;
+  {
+    RemovedObjects removed{fn, p3, {}};
+    std::unordered_set<FPDF_PAGEOBJECT> seen;
+    for (const std::size_t i : replaced_blocks)
+      for (FPDF_PAGEOBJECT o : item_object_handles(analysis, i)) {
+        if (!seen.insert(o).second) continue;
+        if (!fn.FPDFPage_RemoveObject(p3, o)) return std::unexpected(inplace_pdfium_failure());
+        removed.objects.push_back(o);
+      }
+    a = render_page_bitmap(pdfium, p3, kLineScale);
+    b = render_page_bitmap(pdfium, p2, kLineScale);
+    removed.restore = false;
+  }
+
+  occupied_areas(units, layout, analysis, out);
+  line_checks(units, a, b, out);
+  a = {}, b = {};
+
+  const PageRaster c = render_page_bitmap(pdfium, p1, kPageScale);
+  const PageRaster d = render_page_bitmap(pdfium, p2, kPageScale);
+  image_change(units, *glyphs, page_index, c, d, out.check);
+
+  bool too_deep = false;
+  const std::vector<PathSignature> s1 = page_paths(pdfium, p1, too_deep);
+  const std::vector<PathSignature> s2 = page_paths(pdfium, p2, too_deep);
+  out.check.path_changes = path_difference(s1, s2) + (too_deep ? 1 : 0);
+  return out;
+}
+
+}  // namespace files::pdf::inplace
