@@ -43,6 +43,9 @@ struct InplaceCheckReport {
   std::uint64_t other_kind_units = 0;
 };
 
+// Whether the character has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // The text without its white space (Unicode White_Space).
 std::string compact_text(std::string_view text);
 
