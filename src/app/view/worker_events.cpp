@@ -12,6 +12,7 @@
 #include "app/view/output.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
+#include "app/view/stop_reason.hpp"
 #include "app/view/text_utf.hpp"
 #include "appdata/applog.hpp"
 #include "engine/device_choice.hpp"
@@ -21,18 +22,6 @@ namespace tolvane::view {
 namespace ew = engine::worker;
 namespace em = engine::models;
 using engine::StopReason;
-
-std::string stop_reason_text(const StopReason& r) {
-  switch (r.kind) {
-    case StopReason::Kind::Finished: return "Finished";
-    case StopReason::Kind::Cancelled: return "Cancelled";
-    case StopReason::Kind::ContextFull: return "ContextFull";
-    case StopReason::Kind::Repetition: return fmt::format("Repetition {{ kept: {} }}", r.kept);
-    case StopReason::Kind::LengthLimit: return "LengthLimit";
-    case StopReason::Kind::Incomplete: return "Incomplete";
-  }
-  return "Finished";
-}
 
 namespace {
 

@@ -13,9 +13,6 @@ namespace tolvane::view {
 
 // A batch of events in arrival order; streamed pieces that arrive together reach the
 // output as one insertion.
-// A stop reason's text form in log lines and failure details ("Repetition { kept: 12 }").
-std::string stop_reason_text(const engine::StopReason& reason);
-
 void apply_worker_events(TranslatorView& view, std::vector<engine::worker::WorkerEvent> events);
 // One event that is not a streamed piece.
 void handle_worker_event(TranslatorView& view, engine::worker::WorkerEvent event);
