@@ -359,13 +359,12 @@ Element render_update_button(const TranslatorView& view) {
 void render_status_bar(TranslatorView& view, WindowModel& model) {
   const bool setup_needed = models::model_setup_needed(view);
   const bool busy = view.run.document_busy();
-  const std::size_t kind = view.status.index();
   const bool done_or_cached = std::holds_alternative<status::Done>(view.status) ||
                               std::holds_alternative<status::Cached>(view.status);
 
   Element& status_line = add(model, "status", true, done_or_cached && !view.cut_passages.empty());
   if (!setup_needed) status_line.label = render_status_line(view);
-  status_line.value = std::to_string(kind);
+  model.status = view.status;
 
   const bool license = std::holds_alternative<status::LicenseRequired>(view.status);
   add(model, "review-model-license", license).label = text("setup.agree_use");

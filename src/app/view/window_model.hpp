@@ -51,6 +51,8 @@ Element labelled(std::string id, std::string label, std::string value = {});
 
 struct WindowModel {
   std::vector<Element> elements;
+  // The status the status line ("status") says, as the view holds it.
+  StatusKind status = status::NoModel{};
 
   // The element with this id, or null.
   const Element* find(std::string_view id) const;

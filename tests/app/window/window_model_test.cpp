@@ -97,6 +97,9 @@ TEST(WindowModel, TranslatingShowsStopAndLocksSwap) {
   EXPECT_TRUE(element(model, "stop").visible);
   EXPECT_FALSE(element(model, "swap").enabled);
   EXPECT_FALSE(element(model, "copy").enabled);
+  const auto* translating = std::get_if<status::Translating>(&model.status);
+  ASSERT_TRUE(translating);
+  EXPECT_EQ(translating->target, "ja");
   expect_golden("translating", model.dump_visible());
 }
 
@@ -109,6 +112,7 @@ TEST(WindowModel, RuntimeErrorOffersReload) {
   EXPECT_TRUE(element(model, "reload-model-after-runtime-error").visible);
   EXPECT_EQ(element(model, "reload-model-after-runtime-error").label, "Reload model");
   EXPECT_EQ(element(model, "status").label, render_status_line(r.v()));
+  EXPECT_TRUE(std::holds_alternative<status::Error>(model.status));  // the status itself, not a code
   expect_golden("error", model.dump_visible());
 }
 
