@@ -138,6 +138,9 @@ inline constexpr int kFontTrueType = 2;
   X(FPDF_CreateNewDocument, FPDF_DOCUMENT, ())                                             \
   X(FPDF_ImportPagesByIndex, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_DOCUMENT, const int*, unsigned long, int)) \
   X(FPDFPage_New, FPDF_PAGE, (FPDF_DOCUMENT, int, double, double))                         \
+  X(FPDFPage_Delete, void, (FPDF_DOCUMENT, int))                                          \
+  X(FPDF_GetFileVersion, FPDF_BOOL, (FPDF_DOCUMENT, int*))                                 \
+  X(FPDF_SaveAsCopy, FPDF_BOOL, (FPDF_DOCUMENT, FPDF_FILEWRITE*, unsigned long))           \
   X(FPDFText_LoadFont, FPDF_FONT, (FPDF_DOCUMENT, const std::uint8_t*, std::uint32_t, int, FPDF_BOOL)) \
   X(FPDFFont_Close, void, (FPDF_FONT))                                                     \
   X(FPDFPageObj_CreateTextObj, FPDF_PAGEOBJECT, (FPDF_DOCUMENT, FPDF_FONT, float))         \
