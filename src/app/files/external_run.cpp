@@ -85,14 +85,16 @@ std::expected<std::unique_ptr<ActiveRun>, std::string> ActiveRun::start(run::Run
     return std::unexpected(std::string(e.what()));
   }
   if (active->ports_.deliver) {
+    active->delivery_ = std::make_shared<Delivery>();
+    active->delivery_->deliver = active->ports_.deliver;
     try {
-      active->pump_ = std::thread([receiver = std::move(active->receiver_), deliver = active->ports_.deliver]() mutable {
+      active->pump_ = std::thread([receiver = std::move(active->receiver_), delivery = active->delivery_]() mutable {
         appdata::applog::set_thread_name("babeldoc-events");
-        while (auto event = receiver.recv()) deliver(std::make_shared<RunEvent>(std::move(*event)));
-        deliver(nullptr);
+        while (auto event = receiver.recv()) delivery->send(std::make_shared<RunEvent>(std::move(*event)));
+        delivery->send(nullptr);
       });
     } catch (const std::system_error& e) {
-      // The run was started: it is stopped and joined by the destructor.
+      // The run was started: it is stopped by the destructor.
       return std::unexpected(std::string(e.what()));
     }
   }
@@ -100,10 +102,28 @@ std::expected<std::unique_ptr<ActiveRun>, std::string> ActiveRun::start(run::Run
 }
 
 ActiveRun::~ActiveRun() {
-  if (!finished_) stop();
-  // The run ends through its own stop handling; its events are dropped with the receiver.
+  if (delivery_) delivery_->close();
+  if (!finished_) {
+    stop();
+    // Waiting here could hold the interface for the stop grace and the end-of-output
+    // wait; the run owns everything it uses and ends by itself.
+    if (thread_.joinable()) thread_.detach();
+    if (pump_.joinable()) pump_.detach();
+    return;
+  }
+  // The final event was the run's last act: its threads are ending.
   if (thread_.joinable()) thread_.join();
   if (pump_.joinable()) pump_.join();
+}
+
+void ActiveRun::Delivery::send(std::shared_ptr<RunEvent> event) {
+  std::lock_guard lock(mutex);
+  if (open) deliver(std::move(event));
+}
+
+void ActiveRun::Delivery::close() {
+  std::lock_guard lock(mutex);
+  open = false;
 }
 
 int ActiveRun::percent() const { return std::min(100, static_cast<int>(std::floor(fraction_ * 100.0))); }

@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,7 +67,9 @@ class ActiveRun {
                                                                       engine::RequestOptions options, Ports ports);
   ActiveRun(const ActiveRun&) = delete;
   ActiveRun& operator=(const ActiveRun&) = delete;
-  // Stops a run still going and joins its thread.
+  // A finished run's threads are joined (they are ending). A run still going is
+  // stopped and its threads are let go: the run ends through its own stop handling,
+  // which can take the stop grace and more, and no event of it is delivered again.
   ~ActiveRun();
 
   // The run's events, for the view's executor to drain in order.
@@ -103,6 +106,15 @@ class ActiveRun {
   ActiveRun(engine::RequestOptions options, Ports ports) : options_(std::move(options)), ports_(std::move(ports)) {}
   void answer_waiting(babeldoc::EndpointReply reply);
 
+  // The hand-over of events to `deliver`, closed for good when the run is let go.
+  struct Delivery {
+    std::mutex mutex;
+    bool open = true;
+    std::function<void(std::shared_ptr<babeldoc::RunEvent>)> deliver;
+    void send(std::shared_ptr<babeldoc::RunEvent> event);
+    void close();
+  };
+
   struct Waiting {
     std::uint64_t epoch = 0;
     babeldoc::OneShot<babeldoc::EndpointReply>::Sender reply;
@@ -116,6 +128,7 @@ class ActiveRun {
   babeldoc::EventReceiver receiver_;
   std::thread thread_;
   std::thread pump_;
+  std::shared_ptr<Delivery> delivery_;
   std::optional<Waiting> waiting_;
   double fraction_ = 0;
   EndMarks marks_;

@@ -54,9 +54,20 @@ void finish(TranslatorView& view, const babeldoc::RunFinished* finished) {
       fv.result = std::move(r);
     }
   }
+  // An engine that could not be started may have been moved or changed: check it again.
+  const bool recheck = finished && std::holds_alternative<babeldoc::outcome::SpawnFailed>(finished->outcome);
   // The run's threads end by themselves now that the final event was sent.
   std::shared_ptr<void> handle = std::move(fv.external_run_handle);
+  if (recheck && view.external_engine.start_check) view.external_engine.start_check();
   h->hooks.run_ended(view);
+  handle.reset();
+  auto& engine = view.external_engine;
+  if (engine.close_mode == CloseMode::None) return;
+  const bool quit = engine.close_mode == CloseMode::Quit;
+  engine.close_mode = CloseMode::None;
+  engine.close_watchdog.cancel();
+  appdata::applog::write_line("babeldoc: the stopped run is cleaned up; closing");
+  if (engine.carry_out_close) engine.carry_out_close(quit);
 }
 
 }  // namespace
@@ -95,8 +106,8 @@ bool start_external_run(TranslatorView& view, const view::TextRequest& request, 
   run.input = fv.loaded->path;
   run.source = *source;
   run.target = *target;
-  run.timeout = std::chrono::seconds(600);
-  run.stop_grace = std::chrono::seconds(10);
+  run.timeout = view.external_engine.times.time_limit;
+  run.stop_grace = view.external_engine.times.stop_grace;
   run.business = false;
 
   const engine::RequestOptions options = request.options();

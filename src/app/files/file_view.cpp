@@ -20,6 +20,7 @@
 #include "appdata/languages.hpp"
 #include "appdata/token_budgets.hpp"
 #include "files/markdown/markdown.hpp"
+#include "files/office/writeback.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/pdf_languages.hpp"
 #include "files/save.hpp"
@@ -885,6 +886,7 @@ std::expected<std::pair<fs::path, FileNotice>, ::files::FileError> write_transla
   bool pdf_text = false;
   std::optional<PdfResultSummary> summary;
   ::files::RetainedParts retained;
+  std::vector<std::string> past_read_limit;
   if (const auto* t = std::get_if<content::Text>(&content); t && document.text()) {
     bytes = text_bytes(*document.text(), t->text);
   } else if (const auto* m = std::get_if<content::Markdown>(&content); m && document.markdown()) {
@@ -894,6 +896,7 @@ std::expected<std::pair<fs::path, FileNotice>, ::files::FileError> write_transla
     auto written = office_bytes(*document.office()->document, *o, target);
     if (!written) return std::unexpected(std::move(written.error()));
     bytes = std::move(*written);
+    past_read_limit = ::files::office::parts_past_read_limit(*document.office()->document, bytes);
   } else if (const auto* p = std::get_if<content::PdfText>(&content); p && document.pdf()) {
     bytes = p->text;
     pdf_text = true;
@@ -908,7 +911,7 @@ std::expected<std::pair<fs::path, FileNotice>, ::files::FileError> write_transla
   } else {
     return std::unexpected(::files::FileError::MismatchedResults);
   }
-  FileNotice note = notice::Saved{summary, retained};
+  FileNotice note = notice::Saved{summary, retained, std::move(past_read_limit)};
   if (chosen) {
     fs::path destination = *chosen;
     if (pdf_text && !ends_with_txt(destination)) destination += ".txt";
@@ -1039,11 +1042,18 @@ bool has_unsaved_result(const TranslatorView& view) {
 
 CloseAnswer close_answer(const TranslatorView& view) {
   if (view.file_view.io_busy) return CloseAnswer::WaitForIo;
-  if (view.run.document_busy()) return CloseAnswer::AskStopRun;
+  if (view.run.document_busy() || view.file_view.external_run_handle) return CloseAnswer::AskStopRun;
   if (has_unsaved_result(view) || view.batch.held_translation) return CloseAnswer::AskUnsaved;
   return CloseAnswer::Close;
 }
 
-bool confirm_close(TranslatorView& view) { return close_answer(view) == CloseAnswer::Close; }
+bool confirm_close(TranslatorView& view, bool quit) {
+  // A close already waits for the external run: only a window close can become a quit.
+  if (auto& engine = view.external_engine; engine.close_mode != external_pdf::CloseMode::None) {
+    if (quit) engine.close_mode = external_pdf::CloseMode::Quit;
+    return false;
+  }
+  return close_answer(view) == CloseAnswer::Close;
+}
 
 }  // namespace tolvane::files

@@ -136,7 +136,8 @@ bool has_unsaved_result(const TranslatorView& view);
 // What a close or quit must do first.
 enum class CloseAnswer : std::uint8_t { Close, AskUnsaved, AskStopRun, WaitForIo };
 CloseAnswer close_answer(const TranslatorView& view);
-// True when the window may close now; otherwise the caller shows the dialog of close_answer.
-bool confirm_close(TranslatorView& view);
+// True when the window may close (or the application quit, `quit`) now; otherwise the caller
+// shows the dialog of close_answer, unless a close already waits for the external run.
+bool confirm_close(TranslatorView& view, bool quit = false);
 
 }  // namespace tolvane::files

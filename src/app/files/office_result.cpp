@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/files/powerpoint_review.hpp"
+#include "app/files/texts.hpp"
 #include "files/office/anchors.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/render.hpp"
@@ -14,6 +15,9 @@ namespace tolvane::files {
 namespace fo = ::files::office;
 
 namespace {
+
+// The kept-element notes named one by one; the rest are counted.
+constexpr std::size_t kShownKeptElements = 5;
 
 struct Units {
   std::vector<fo::UnitRef> refs;
@@ -127,7 +131,15 @@ std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocume
   if (filled != units) return std::nullopt;
   TranslationResult r;
   r.summary.workbook = document.kind == fo::OfficeKind::Xlsx;
+  if (document.workbook) r.summary.dynamic_kept_cells = dynamic_kept_cells(*document.workbook);
   for (const auto& note : document.notes) {
+    if (note.reason == fo::KeptReason::Unresolved && !note.element.empty()) {
+      if (r.summary.kept_elements.size() < kShownKeptElements) {
+        r.summary.kept_elements.push_back({note.part, note.ordinal.value_or(0), note.element, note.preview});
+      } else {
+        ++r.summary.more_kept_elements;
+      }
+    }
     if (note.reason == fo::KeptReason::WholePart &&
         (note.part.starts_with("ppt/charts/") || note.part.starts_with("ppt/diagrams/")))
       r.summary.partial = true;

@@ -90,6 +90,9 @@ struct WorkbookLongForBatch {
 struct Saved {
   std::optional<PdfResultSummary> pdf;
   ::files::RetainedParts retained;
+  // Translated parts of an Office package past the loader's read limit for a part: the
+  // saved copy could not be opened here again.
+  std::vector<std::string> past_read_limit;
   bool operator==(const Saved&) const = default;
 };
 struct PairUnsupported {
@@ -205,6 +208,16 @@ struct RunProgress {
   std::uint64_t streamed_bytes = 0;
 };
 
+// An Office paragraph kept in the original language because of an element that has no
+// place in a translation unit (w:smartTag, w:sym, w:ruby and the like).
+struct KeptElement {
+  std::string part;
+  std::uint64_t ordinal = 0;  // the paragraph's number in its part, from 1
+  std::string element;
+  std::string preview;
+  friend bool operator==(const KeptElement&, const KeptElement&) = default;
+};
+
 // The review facts of one translated document.
 struct ReviewSummary {
   std::optional<std::uint64_t> markdown_kept_lines;
@@ -213,6 +226,11 @@ struct ReviewSummary {
   std::uint64_t retained_workbook_cells = 0;
   std::uint64_t word_overflow = 0;
   std::uint64_t untranslated_pdf_paragraphs = 0;
+  // The first paragraphs kept because of an element, and how many more there are.
+  std::vector<KeptElement> kept_elements;
+  std::uint64_t more_kept_elements = 0;
+  // Workbook text cells kept because a dynamic reference (OFFSET) could read any cell of their sheet.
+  std::uint64_t dynamic_kept_cells = 0;
   bool partial = false;
   bool show_document_counts = false;
   bool update_toc = false;

@@ -61,6 +61,7 @@ std::string model_requirement_text(const FileNotice& n) {
         } else if constexpr (std::is_same_v<V, notice::Saved>) {
           std::string t = retained_parts_text(v.retained);
           if (v.pdf) t += "\n" + pdf_summary_text(*v.pdf);
+          if (!v.past_read_limit.empty()) t += "\n" + past_read_limit_text(v.past_read_limit);
           return t;
         } else if constexpr (std::is_same_v<V, notice::PairUnsupported>) {
           if (v.source)
@@ -244,12 +245,21 @@ std::optional<FileNotice> workbook_too_long(const ::files::SourceDocument& docum
   return notice::WorkbookLongForBatch{WorkbookEstimate{measured.has_value(), per_string, n}};
 }
 
+std::uint64_t dynamic_kept_cells(const ::files::office::spreadsheet::WorkbookScan& scan) {
+  const auto at = scan.kept_counts.find("unresolved_sheet");
+  return at != scan.kept_counts.end() ? at->second : 0;
+}
+
 FileNotice error_cause_key(const ::files::SourceDocument& document) {
   if (has_translatable_text(document)) return notice::None{};
   if (document.pdf() != nullptr) return message("files.pdf_empty");
   if (const auto* office = document.office();
       office != nullptr && office->file_kind == ::files::FileKind::Xlsx) {
     const auto* scan = office->document ? office->document->workbook.get() : nullptr;
+    // Cells that a dynamic reference could read are kept without a risk code of the
+    // workbook; the reason is the dynamic reference all the same.
+    if (scan != nullptr && scan->risk_codes.empty() && dynamic_kept_cells(*scan) != 0)
+      return notice::WorkbookKept{"files.workbook_cause_dynamic"};
     if (scan == nullptr || scan->risk_codes.empty()) return message("files.workbook_empty");
     return notice::WorkbookKept{std::string(workbook_cause(scan->risk_codes))};
   }
@@ -274,6 +284,20 @@ std::vector<std::string> review_notes(const ReviewSummary& s) {
   else if (s.show_document_counts)
     out.push_back(text("files.document_review_counts",
                        {{"kept", s.kept_paragraphs}, {"simplified", s.simplified_paragraphs}}));
+  for (const KeptElement& kept : s.kept_elements) {
+    const i18n::Arg ordinal{"ordinal", kept.ordinal};
+    const i18n::Arg element{"element", kept.element};
+    const i18n::Arg preview{"preview", kept.preview};
+    if (kept.part == "word/document.xml") {
+      out.push_back(text("files.kept_element", {ordinal, element, preview}));
+    } else {
+      out.push_back(text("files.kept_element_part", {ordinal, {"part", kept.part}, element, preview}));
+    }
+  }
+  if (s.more_kept_elements != 0)
+    out.push_back(text("files.kept_element_more", {{"count", s.more_kept_elements}}));
+  if (s.dynamic_kept_cells != 0)
+    out.push_back(text("files.workbook_kept_dynamic", {{"count", s.dynamic_kept_cells}}));
   if (s.update_toc) out.push_back(text("files.update_toc"));
   if (s.check_slides) out.push_back(text("files.check_slides"));
   if (s.workbook) out.push_back(text("files.check_workbook"));
@@ -299,6 +323,15 @@ std::string retained_parts_text(const ::files::RetainedParts& p) {
     joined += part;
   }
   return text("files.retained_parts", {{"parts", joined}});
+}
+
+std::string past_read_limit_text(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& part : parts) {
+    if (!joined.empty()) joined += text("files.retained_separator");
+    joined += part;
+  }
+  return text("files.past_read_limit", {{"parts", joined}});
 }
 
 std::string pdf_summary_text(const PdfResultSummary& s) {

@@ -12,6 +12,10 @@
 
 #include "app/files/state.hpp"
 
+namespace files::office::spreadsheet {
+struct WorkbookScan;
+}
+
 namespace tolvane::files {
 
 // The kind a file's name gives it (ASCII letters compared without case).
@@ -45,6 +49,10 @@ bool has_translatable_text(const ::files::SourceDocument& document);
 // Result notes.
 std::vector<std::string> review_notes(const ReviewSummary& summary);
 std::string retained_parts_text(const ::files::RetainedParts& parts);
+// The saved note of an Office copy whose translated parts loading would refuse.
+std::string past_read_limit_text(const std::vector<std::string>& parts);
+// The workbook's text cells kept because a dynamic reference could read them.
+std::uint64_t dynamic_kept_cells(const ::files::office::spreadsheet::WorkbookScan& scan);
 std::string pdf_summary_text(const PdfResultSummary& summary);
 std::string pdf_details_text(const PdfResultSummary& summary);
 

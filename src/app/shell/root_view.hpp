@@ -28,6 +28,13 @@ class RootView {
   // The close check of the window's close button, Ctrl+W and Quit: may ask the user about a
   // loaded file or running work. True lets the window close (or the application quit).
   virtual bool confirm_close() = 0;
+  // The same check for a request that closes the window (quit false) or quits the
+  // application (quit true); a view that defers the close carries it out later through
+  // the shell's `carry_out_close`.
+  virtual bool close_requested(bool quit) {
+    (void)quit;
+    return confirm_close();
+  }
 
   // Opens the file chooser of the file view (Ctrl+O).
   virtual void choose_file() = 0;

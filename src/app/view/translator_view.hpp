@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/backend/backend_panel.hpp"
+#include "app/files/external_pdf_state.hpp"
 #include "app/files/run_state.hpp"
 #include "app/files/state.hpp"
 #include "app/lang/state.hpp"
@@ -203,6 +204,8 @@ class TranslatorView {
   files::RunState run;
   // The configured external PDF engine's availability, as its latest check found it.
   babeldoc::BabeldocStatus babeldoc_status;
+  // The external engine's close after a run, its hooks into the window and its run times.
+  files::external_pdf::ExternalEngineState external_engine;
   // The format of the file that needs the required model (none: the typed text needs it).
   std::optional<files::FileKind> required_model_reason;
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/files/batch_panel.hpp"
+#include "app/files/external_pdf_close.hpp"
 #include "app/files/powerpoint_review.hpp"
 #include "app/files/texts.hpp"
 #include "app/files/tab_input.hpp"
@@ -63,7 +64,7 @@ std::function<void()> on_view(view::TranslatorView& view, std::function<void(vie
 
 }  // namespace
 
-QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::CloseAnswer answer) {
+QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::CloseAnswer answer, bool quit) {
   if (answer == files::CloseAnswer::AskUnsaved) {
     view.pending_file_action = files::pending_action::Close{};
     return show_unsaved_dialog(window, view);
@@ -86,23 +87,12 @@ QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::C
   row->addStretch();
   add_button(dialog, row, "continue-file", tr_text("files.continue"), false, {});
   if (!io) {
-    QPointer<QWidget> top(window->window());
+    QPointer<QWidget> parent(window);
     add_button(dialog, row, "cancel-close-file", tr_text("files.cancel_close"), false,
-               on_view(view, [top](view::TranslatorView& v) {
-                 files::stop_file_run(v);
-                 // The window closes once the stopped run has ended.
-                 auto* timer = new QTimer(top);
-                 std::weak_ptr<view::TranslatorView*> weak = v.weak();
-                 QObject::connect(timer, &QTimer::timeout, timer, [timer, top, weak] {
-                   const auto self = weak.lock();
-                   if (!self || !*self || !top) return;
-                   const auto now = files::close_answer(**self);
-                   if (now == files::CloseAnswer::AskStopRun || now == files::CloseAnswer::WaitForIo) return;
-                   timer->stop();
-                   (*self)->file_view.result.reset();
-                   top->close();
-                 });
-                 timer->start(100);
+               on_view(view, [parent, quit](view::TranslatorView& v) {
+                 // The work stops; the close follows at once, or once the external run has ended.
+                 if (!files::external_pdf::close_after_run(v, quit) && parent)
+                   show_close_dialog(parent, v, files::close_answer(v), quit);
                }));
   }
   column->addLayout(row);

@@ -15,7 +15,8 @@ class QDialog;
 namespace tolvane::ui {
 
 // A close was refused with this answer: explains why and offers to wait or to stop and close.
-QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::CloseAnswer answer);
+QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::CloseAnswer answer,
+                           bool quit = false);
 // The unsaved translation would be lost by the action in the view's pending file action.
 QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view);
 // The batch panel's action in `recovery_action` would lose the held unsaved translation:

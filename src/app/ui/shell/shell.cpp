@@ -155,7 +155,7 @@ std::expected<void, std::string> Shell::open_main_window(settings::Settings reco
     if (QWidget* content = factory(*this, *window)) window->set_content(content);
   }
   QPointer<MainWindow> guarded(window);
-  window->set_close_check([this, guarded] { return guarded ? close_check(*guarded) : true; });
+  window->set_close_check([this, guarded] { return guarded ? close_check(*guarded, false) : true; });
   window->set_drop_handler(
       [events = events_](std::vector<std::string> addresses) { open_urls(events, addresses); });
   // Checked after the current event, and only while the shell itself still exists.
@@ -218,17 +218,27 @@ bool Shell::deliver_files_once() {
   return offer();
 }
 
-bool Shell::close_check(MainWindow& window) {
-  if (RootView* view = window.root_view(); view != nullptr && !view->confirm_close()) return false;
+bool Shell::close_check(MainWindow& window, bool quit) {
+  if (RootView* view = window.root_view(); view != nullptr && !view->close_requested(quit)) return false;
   record_window_placement(window, settings_);
   return true;
 }
 
 void Shell::request_quit() {
   if (MainWindow* window = main_window()) {
-    if (!close_check(*window)) return;
+    if (!close_check(*window, true)) return;
   }
   quit();
+}
+
+void Shell::carry_out_close(bool quitting) {
+  MainWindow* window = main_window();
+  if (window != nullptr) record_window_placement(*window, settings_);
+  if (quitting) {
+    quit();
+  } else if (window != nullptr) {
+    window->close_confirmed();
+  }
 }
 
 void Shell::on_window_closed() {

@@ -94,6 +94,9 @@ class Shell : public QObject, public SettingsHost {
   void queue_files(std::vector<std::string> paths);
   // Quits once the main window's close check agrees (at once without a main window).
   void request_quit();
+  // Carries out a close that the main view deferred until its work stopped, without asking
+  // the close check again: quits (true), or closes the main window (false).
+  void carry_out_close(bool quitting);
   // Runs one command of the menus and key bindings (after the current dispatch).
   void dispatch(Action action);
 
@@ -132,7 +135,7 @@ class Shell : public QObject, public SettingsHost {
  private:
   void handle(AppEvent event);
   void handle_double_copy(const std::string& text);
-  bool close_check(MainWindow& window);
+  bool close_check(MainWindow& window, bool quit);
   void on_window_closed();
   bool deliver_files_once();
   // Runs the operation on the main view, reopening the window once when there is none.

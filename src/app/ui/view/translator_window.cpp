@@ -156,6 +156,18 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
       if (self) self->open_models();
     });
   }
+  // A close deferred for the external run is the shell's to carry out; without a shell the
+  // window closes itself.
+  view_->external_engine.carry_out_close = [self](bool quit) {
+    if (shell::Shell* s = shell::Shell::instance()) {
+      s->carry_out_close(quit);
+    } else if (self) {
+      self->window()->close();
+    }
+  };
+  view_->external_engine.start_check = [] {
+    if (shell::Shell* s = shell::Shell::instance()) s->engine_changed();
+  };
   // The external PDF engine's status is checked by the shell; the view follows it.
   if (shell::Shell* s = shell::Shell::instance()) {
     view_->babeldoc_status = s->babeldoc_status();
@@ -908,9 +920,13 @@ void TranslatorWindow::file_clicked(const std::string& id) {
   }
 }
 
-bool TranslatorWindow::confirm_close() {
-  if (files::confirm_close(*view_)) return true;
-  show_close_dialog(this, *view_, files::close_answer(*view_));
+bool TranslatorWindow::confirm_close() { return close_requested(false); }
+
+bool TranslatorWindow::close_requested(bool quit) {
+  if (files::confirm_close(*view_, quit)) return true;
+  // A close that waits for the external run asks nothing more.
+  if (view_->external_engine.close_mode == files::external_pdf::CloseMode::None)
+    show_close_dialog(this, *view_, files::close_answer(*view_), quit);
   return false;
 }
 

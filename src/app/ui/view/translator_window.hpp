@@ -65,6 +65,7 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   void set_source_text(const std::string& text) override;
   bool take_pending_files(std::vector<std::string>& pending) override;
   bool confirm_close() override;
+  bool close_requested(bool quit) override;
   void choose_file() override;
   bool can_open_settings() override;
   void settings_changed(shell::SettingsHost::ViewChange change) override;

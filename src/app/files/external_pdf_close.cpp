@@ -1,0 +1,53 @@
+#include "app/files/external_pdf_close.hpp"
+
+#include "app/files/batch_panel.hpp"
+#include "app/files/external_view.hpp"
+#include "appdata/applog.hpp"
+
+namespace tolvane::files::external_pdf {
+
+bool close_after_run(view::TranslatorView& view, bool quit) {
+  auto& fv = view.file_view;
+  if (fv.io_busy || view.batch.listing) return false;
+  auto& engine = view.external_engine;
+  // The file task that waits for a model is dropped; the batch rows stop as Stop all stops them.
+  fv.waiting_request.reset();
+  fv.waiting_model = nullptr;
+  view.run.set_external_run_waiting(false);
+  if (!view.batch.jobs.empty()) batch_panel::stop_jobs(view, false, 0);
+  ActiveRun* run = active_run(view);
+  if (run == nullptr) {
+    view.ports.worker.cancel();
+    if (engine.carry_out_close) engine.carry_out_close(quit);
+    return true;
+  }
+  fv.cancel_requested = true;
+  run->stop();
+  run->marks().closing = true;
+  const CloseMode before = engine.close_mode;
+  if (quit) {
+    engine.close_mode = CloseMode::Quit;
+  } else if (before != CloseMode::Quit) {
+    engine.close_mode = CloseMode::CloseWindow;
+  }
+  if (before == CloseMode::None) {
+    appdata::applog::write_line("babeldoc: closing after the run stops");
+    engine.close_watchdog = view.ports.main.after(engine.times.close_watchdog, [weak = view.weak()] {
+      const auto self = weak.lock();
+      if (self && *self) close_if_still_pending(**self);
+    });
+  }
+  view.notify();
+  return true;
+}
+
+void close_if_still_pending(view::TranslatorView& view) {
+  auto& engine = view.external_engine;
+  engine.close_watchdog.release();
+  const CloseMode mode = std::exchange(engine.close_mode, CloseMode::None);
+  if (mode == CloseMode::None) return;
+  appdata::applog::write_line("babeldoc: the stopped run did not end in time; closing");
+  if (engine.carry_out_close) engine.carry_out_close(mode == CloseMode::Quit);
+}
+
+}  // namespace tolvane::files::external_pdf
