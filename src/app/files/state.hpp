@@ -92,7 +92,7 @@ struct Saved {
   ::files::RetainedParts retained;
   // Translated parts of an Office package past the loader's read limit for a part: the
   // saved copy could not be opened here again.
-  std::vector<std::string> past_read_limit;
+  std::vector<std::string> past_read_limit = {};
   bool operator==(const Saved&) const = default;
 };
 struct PairUnsupported {

@@ -108,7 +108,8 @@ TEST(I18nTables, PackedFileHoldsTheTenTablesOneAfterAnother) {
   }
   EXPECT_TRUE(rest.empty());
   // Entries are sorted by key, so the English table opens with its count and "about.log".
-  EXPECT_TRUE(embedded[1].packed.starts_with("612;9,13;about.logShow log file"))
+  const std::string head = std::to_string(table_of("en").size()) + ";9,13;about.logShow log file";
+  EXPECT_TRUE(embedded[1].packed.starts_with(head))
       << embedded[1].packed.substr(0, 40);
 }
 
