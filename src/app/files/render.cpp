@@ -554,10 +554,11 @@ void render_batch_row(const TranslatorView& view, const BatchJob& job, const Pan
 
   std::vector<std::string> warnings;
   if (note) warnings.push_back("\u26A0 " + *note);
-  if (saved && saved->job.notice)
-    if (const auto* n = std::get_if<notice::Saved>(&*saved->job.notice))
-      if (std::string retained = retained_parts_text(n->retained); !retained.empty())
-        warnings.push_back("\u26A0 " + retained);
+  if (const auto* n = saved && saved->job.notice ? std::get_if<notice::Saved>(&*saved->job.notice) : nullptr) {
+    if (std::string retained = retained_parts_text(n->retained); !retained.empty())
+      warnings.push_back("\u26A0 " + retained);
+    if (!n->past_read_limit.empty()) warnings.push_back("\u26A0 " + past_read_limit_text(n->past_read_limit));
+  }
   if (!warnings.empty()) add(model, "batch-note" + suffix).label = lines(warnings);
 
   std::vector<std::string> details;
