@@ -89,7 +89,7 @@ struct Tab {
     view->external_engine.start_check = [this] { ++checks; };
     tolvane::view::select_model(
         *view, tolvane::view::ModelChoice::file(std::string(BABELDOC_TEST_MODELS) + "/plamo-paper.gguf"));
-    EXPECT_TRUE(main.pump_until([&] { return view->model_loaded; }));
+    EXPECT_TRUE(main.pump_until([&] { return view->model_life.loaded(); }));
   }
   ~Tab() {
     view.reset();
