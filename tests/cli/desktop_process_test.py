@@ -111,15 +111,16 @@ class DesktopStart(unittest.TestCase):
         self.profile.wait_for_line("languages ", primary)
         work = os.path.join(self.profile.root, "work")
         os.makedirs(work)
-        # (argument, becomes a file to open)
-        table = [("-x", False), ("model.GGUF", False), ("second.gguf", False), (".gguf", True),
+        # (argument, handed over): the model argument first, then the files to open, 200 paths
+        # at most
+        table = [("-x", False), ("model.GGUF", True), ("second.gguf", False), (".gguf", True),
                  ("a" * 8193, False), ("./doc.md", True)]
-        table += [(f"f{i}.txt", i < 198) for i in range(201)]
+        table += [(f"f{i}.txt", i < 197) for i in range(201)]
         second = self.launch(*[argument for argument, _ in table], cwd=work)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.profile.wait_for_line("open request: ", primary)
         line = next(l for l in self.profile.log() if l.startswith("open request: "))
-        self.assertEqual(line, f"open request: 200 files, first {work}/.gguf")
+        self.assertEqual(line, f"open request: 200 files, first {work}/model.GGUF")
         self.assertEqual(sum(1 for _, taken in table if taken), 200)
 
     def test_stale_settings_temporary_files_are_removed_and_made_private(self):

@@ -682,7 +682,7 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
   if (!fv.result && is_none(fv.notice))
     fail_run(view, e.result.stop.kind == engine::StopReason::Kind::Finished
                        ? ::files::FileError(::files::FileError::MismatchedResults).message()
-                       : fmt::format("Translation stopped: {}", view::stop_reason_text(e.result.stop)));
+                       : fmt::format("Translation stopped: {}", stop_reason_text(e.result.stop)));
   on_external_run_finished(view, e.epoch);
 }
 

@@ -424,6 +424,19 @@ std::string workbook_estimate_text(const WorkbookEstimate& e) {
 
 // ---- Display names ---------------------------------------------------------------------------
 
+std::string stop_reason_text(const engine::StopReason& r) {
+  using Kind = engine::StopReason::Kind;
+  switch (r.kind) {
+    case Kind::Finished: return "Finished";
+    case Kind::Cancelled: return "Cancelled";
+    case Kind::ContextFull: return "ContextFull";
+    case Kind::Repetition: return fmt::format("Repetition {{ kept: {} }}", r.kept);
+    case Kind::LengthLimit: return "LengthLimit";
+    case Kind::Incomplete: return "Incomplete";
+  }
+  return "Finished";
+}
+
 std::string short_path_text(const std::filesystem::path& path) {
   const auto name = path.filename();
   if (name.empty() || name == "." || name == "..") return {};

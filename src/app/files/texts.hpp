@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/files/state.hpp"
+#include "engine/types.hpp"
 
 namespace files::office::spreadsheet {
 struct WorkbookScan;
@@ -63,6 +64,9 @@ std::string workbook_estimate_text(const WorkbookEstimate& estimate);
 
 // A path's file name for the interface, cut in the middle beyond 48 grapheme clusters.
 std::string short_path_text(const std::filesystem::path& path);
+
+// A stop reason's text form in log lines and failure details ("Repetition { kept: 12 }").
+std::string stop_reason_text(const engine::StopReason& reason);
 
 // The batch's skip lines (one per kind of skipped file that occurred).
 std::vector<std::string> skip_summary_text(const BatchSkipSummary& summary);

@@ -6,6 +6,7 @@
 
 #include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
+#include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/model_choice.hpp"
@@ -57,7 +58,7 @@ void on_chunk_cut(TranslatorView& view, const ew::ChunkOutcome& e) {
   }
   appdata::applog::write_line(
       fmt::format("chunk {}: output ran away again ({}) and was cut; source characters from {}", e.chunk + 1,
-                  stop_reason_text(cut_reason(e)), chars));
+                  files::stop_reason_text(cut_reason(e)), chars));
   view.cut_passages.push_back({e.source.start, e.source.end, e.output.start, e.output.end});
 }
 
@@ -99,7 +100,7 @@ void handle_text_job_event(TranslatorView& view, const ew::WorkerEvent& event) {
           if (is_text_job(view, e.epoch))
             appdata::applog::write_line(
                 fmt::format("chunk {}: output ran away ({}); retrying in smaller pieces", e.chunk + 1,
-                            stop_reason_text(e.reason)));
+                            files::stop_reason_text(e.reason)));
         } else if constexpr (std::is_same_v<E, ew::ChunkRedone>) {
           if (is_text_job(view, e.epoch))
             appdata::applog::write_line(fmt::format(

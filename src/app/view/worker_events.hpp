@@ -2,7 +2,6 @@
 
 // Applying the inference worker's events to the view, in the order the worker sent them.
 
-#include <string>
 #include <vector>
 
 #include "app/view/event_pump.hpp"
