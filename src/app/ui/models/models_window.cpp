@@ -127,6 +127,14 @@ ModelsController& controller_of(const ModelsWindowHost& window) {
 
 void open_models_window(const ModelsWindowHost& window) { controller_of(window).open(); }
 
+void end_model_downloads(QWidget& window) {
+  for (QObject* child : window.children())
+    if (auto* found = dynamic_cast<ModelsController*>(child)) {
+      delete found;  // the window has one bridge; its deletion changes the list of children
+      return;
+    }
+}
+
 models::PanelDownloads& model_downloads(const ModelsWindowHost& window) {
   return controller_of(window).downloads();
 }

@@ -38,4 +38,8 @@ void start_model_download(const ModelsWindowHost& window, const engine::models::
 // The folder picker for the models folder; a chosen folder becomes the models folder.
 void choose_models_folder(const ModelsWindowHost& window);
 
+// Ends the window's download bridge, if it has one: running downloads stop. The window calls
+// it before its view goes, since the bridge reads the view's models panel as it ends.
+void end_model_downloads(QWidget& window);
+
 }  // namespace tolvane::ui

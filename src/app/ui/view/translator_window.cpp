@@ -224,6 +224,7 @@ TranslatorWindow::~TranslatorWindow() {
   }
   for (auto& [id, widget] : widgets_) QObject::disconnect(widget, nullptr, this, nullptr);
   subscription_.reset();
+  end_model_downloads(*this);  // it reads the view's models panel as it ends
   view_.reset();  // before the ports it holds
 }
 
