@@ -2,6 +2,7 @@
 // page scans, page jobs, the layout-mode document, Review, the language
 // gate and the in-place font faces.
 
+#include "support/files.hpp"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,12 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tolvane_test::read_file;
 
 // A report page: a heading, a body paragraph, an underlined heading, a line
 // struck through, a table-of-contents line and a page number.
@@ -81,7 +77,7 @@ fs::path* LayoutDocument::two_pages_ = nullptr;
 PagePlan plan_of(const fs::path& pdf, double body_size, double pitch) {
   auto handle = pdfium::load_library();
   EXPECT_TRUE(handle);
-  const std::string bytes = read_all(pdf);
+  const std::string bytes = read_file(pdf);
   auto doc = open_document(*handle, bytes);
   EXPECT_TRUE(doc);
   FPDF_PAGE page = handle->fn().FPDF_LoadPage(*doc, 0);
@@ -140,7 +136,7 @@ TEST_F(LayoutDocument, PlanOfAReportPage) {
 }
 
 TEST_F(LayoutDocument, PageJobsAreDeterministicAndUnitsSkipNonText) {
-  const std::string bytes = read_all(*two_pages_);
+  const std::string bytes = read_file(*two_pages_);
   auto a = run_page_jobs(bytes, std::nullopt);
   auto b = run_page_jobs(bytes, std::nullopt);
   ASSERT_TRUE(a) << a.error().message();
@@ -210,7 +206,7 @@ TEST_F(LayoutDocument, HostilePagesStillGetPlans) {
         "for showpage\n";
   const fs::path pdf = pdf_tools::ghostscript_pdf(*dir_, "hostile", ps);
   ASSERT_FALSE(pdf.empty());
-  auto jobs = run_page_jobs(read_all(pdf), std::nullopt);
+  auto jobs = run_page_jobs(read_file(pdf), std::nullopt);
   ASSERT_TRUE(jobs) << jobs.error().message();
   ASSERT_EQ(jobs->pages.size(), 4u);
   EXPECT_TRUE(jobs->pages[0].blocks.empty());
@@ -387,7 +383,7 @@ TEST(LayoutScanRecord, RecordsNoScanGivesAreRefused) {
 }
 
 TEST(LayoutFontFaces, OpeningAndChoosingFaces) {
-  const auto read = [](const char* p) { return read_all(p); };
+  const auto read = [](const char* p) { return read_file(p); };
   auto liberation = open_font_face(read("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"));
   ASSERT_TRUE(liberation);
   EXPECT_NEAR(liberation->ascent, 1854.0 / 2048, 1e-9);

@@ -2,6 +2,7 @@
 // PDFium, the glyph boxes of text objects on plain and turned pages, and the
 // running-element test.
 
+#include "support/files.hpp"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -145,12 +146,7 @@ TEST(RunningItems, SameWordsAtTheSamePlace) {
   }
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tolvane_test::read_file;
 
 // A light blue panel with black text on it, and text on the white paper.
 constexpr const char* kPanelPage = R"(%!PS
@@ -195,7 +191,7 @@ class PagePdfium : public ::testing::Test {
   static std::unique_ptr<Opened> open(const fs::path& pdf) {
     auto handle = pdfium::load_library();
     if (!handle) return nullptr;
-    auto o = std::unique_ptr<Opened>(new Opened{std::move(*handle), read_all(pdf)});
+    auto o = std::unique_ptr<Opened>(new Opened{std::move(*handle), read_file(pdf)});
     auto doc = open_document(o->handle, o->bytes);
     if (!doc) return nullptr;
     o->doc = *doc;

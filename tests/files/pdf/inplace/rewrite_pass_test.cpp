@@ -3,6 +3,7 @@
 // in-place font setting, the page-plan PDFs made by real tools with stand-in
 // translations (a third longer, and Japanese), and hostile input.
 
+#include "support/files.hpp"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using pseudo_translation::Kind;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tolvane_test::read_file;
 
 // Two pages: a heading and paragraphs, then a page with a list and a note.
 constexpr const char* kTwoPages = R"(%!PS
@@ -103,7 +99,7 @@ class RewritePass : public ::testing::Test {
     ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
     ::unsetenv("TOLVANE_PDF_INPLACE_FONT");
     dir_ = new fs::path(pdf_tools::make_temp_dir("tolvane-rewrite"));
-    two_ = new std::string(read_all(pdf_tools::ghostscript_pdf(*dir_, "two", kTwoPages)));
+    two_ = new std::string(read_file(pdf_tools::ghostscript_pdf(*dir_, "two", kTwoPages)));
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -197,7 +193,7 @@ TEST_F(RewritePass, ErasedCopyMustKeepTheGeometry) {
   ASSERT_TRUE(pdf_tools::run(fmt::format("qpdf --rotate=+90:1 '{}' '{}'", source.native(), turned.native())));
   const InplaceOptions options = options_for(FontScript::Latin);
   for (const fs::path& copy : {longer, turned}) {
-    auto r = rewrite_pages(*two_, std::nullopt, {}, options, RewriteErased{read_all(copy)}, std::nullopt);
+    auto r = rewrite_pages(*two_, std::nullopt, {}, options, RewriteErased{read_file(copy)}, std::nullopt);
     ASSERT_FALSE(r) << copy;
     EXPECT_TRUE(r.error() == PdfError::Pdf) << r.error().message();
   }
@@ -242,7 +238,7 @@ TEST_F(RewritePass, AFiveThousandBlockPage) {
       ps += fmt::format("{:.1f} {:.1f} moveto ({}) show\n", 10 + col * 39.6, 1985 - row * 19.8 - (col % 2) * 9.9,
                         kWords[(row * 50 + col) % 10]);
   ps += "showpage\n";
-  const std::string bytes = read_all(pdf_tools::ghostscript_pdf(*dir_, "crowded", ps));
+  const std::string bytes = read_file(pdf_tools::ghostscript_pdf(*dir_, "crowded", ps));
   ASSERT_FALSE(bytes.empty());
   const auto blocks = blocks_of(bytes);
   ASSERT_EQ(blocks.size(), 5000u);
@@ -268,7 +264,7 @@ TEST_F(RewritePass, PagePlanPdfsWithStandInTranslations) {
       continue;
     }
     ++seen;
-    const std::string bytes = read_all(path);
+    const std::string bytes = read_file(path);
     const auto blocks = blocks_of(bytes);
     for (const Kind kind : {Kind::Longer, Kind::Japanese}) {
       const auto translations = pseudo_translation::translations_of(blocks, kind);

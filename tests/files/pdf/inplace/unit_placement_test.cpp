@@ -2,6 +2,7 @@
 // the harmony targets and text matrices as tables, and the passes over a real
 // page planned and rendered by PDFium.
 
+#include "support/files.hpp"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -107,12 +108,7 @@ TEST(UnitPlacement, SmallestScale) {
   EXPECT_TRUE(std::isnan(smallest_scale(0.5, std::nan(""))));
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tolvane_test::read_file;
 
 // A report page: a heading, three paragraphs of body text, two of them in
 // columns side by side, and a grey note box.
@@ -162,7 +158,7 @@ class PlacementPage : public ::testing::Test {
     Run r;
     auto handle = pdfium::load_library();
     EXPECT_TRUE(handle);
-    const std::string bytes = read_all(*report_);
+    const std::string bytes = read_file(*report_);
     auto a = open_document(*handle, bytes);
     auto b = open_document(*handle, bytes);
     const auto& fn = handle->fn();
