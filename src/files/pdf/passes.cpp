@@ -157,8 +157,8 @@ std::expected<CarriedLinks, EraseError> carry_link_annotations(const folivar::St
         update.update.max_id = std::max(doc.max_id, *size - 1);
         CarriedLinks result;
         for (const LinkMove& move : moves) {
-          const auto page = pages.find(static_cast<std::uint32_t>(move.page_index + 1));
-          if (move.page_index >= 0xFFFFFFFFull || page == pages.end()) continue;
+          const auto page = pages.find(static_cast<std::uint32_t>(move.page + 1));
+          if (move.page >= 0xFFFFFFFFull || page == pages.end()) continue;
           std::vector<ObjectId> candidates;
           for (const ObjectId& id : annotation_refs(doc, page->second)) {
             auto annot = d::get_dictionary(doc, id);
@@ -171,7 +171,7 @@ std::expected<CarriedLinks, EraseError> carry_link_annotations(const folivar::St
             const double corners[4] = {std::min(n[0], n[2]), std::min(n[1], n[3]), std::max(n[0], n[2]),
                                        std::max(n[1], n[3])};
             bool close = true;
-            for (int k = 0; k < 4; ++k) close = close && std::fabs(corners[k] - move.old_rect[k]) < 0.05;
+            for (int k = 0; k < 4; ++k) close = close && std::fabs(corners[k] - move.from_rect[k]) < 0.05;
             if (close) candidates.push_back(id);
           }
           if (candidates.size() != 1) continue;
@@ -196,11 +196,11 @@ std::expected<CarriedLinks, EraseError> carry_link_annotations(const folivar::St
                 target ? Error::object_type("Dictionary", folivar::type_name(**target)) : target.error()));
           }
           folivar::Dictionary& copy = *(*target)->if_dictionary();
-          const auto& r = move.new_rect;
+          const auto& r = move.to_rect;
           copy.set("Rect", real_array({r[0], r[1], r[2], r[3]}));
           if (quads != nullptr)
             copy.set("QuadPoints", real_array({r[0], r[3], r[2], r[3], r[0], r[1], r[2], r[1]}));
-          result.moved.push_back(move.page_index);
+          result.moved.push_back(move.page);
         }
         if (result.moved.empty()) {
           result.bytes = std::string(pdf);

@@ -24,16 +24,18 @@
 namespace files::pdf {
 
 // One link to move: where its rectangle lies in the produced file and where
-// its text lies now (left, bottom, right, top), on a zero-based page.
+// its text lies now (x_min, y_min, x_max, y_max in PDF user space), on a
+// zero-based page.
 struct LinkMove {
-  std::array<double, 4> old_rect{};
-  std::array<double, 4> new_rect{};
-  std::uint64_t page_index = 0;
+  std::array<double, 4> from_rect{};
+  std::array<double, 4> to_rect{};
+  std::uint64_t page = 0;
+  friend bool operator==(const LinkMove&, const LinkMove&) = default;
 };
 
 struct CarriedLinks {
   std::string bytes;
-  std::vector<std::uint64_t> moved;  // page_index of each moved link, in input order
+  std::vector<std::uint64_t> moved;  // page of each moved link, in input order
 };
 
 std::expected<CarriedLinks, EraseError> carry_link_annotations(const folivar::StreamBudget& budget,

@@ -16,18 +16,19 @@ void* thread_main(void* arg) {
 
 }  // namespace
 
-bool run_on_parser_thread(const std::function<void()>& body) {
+int start_parser_thread(const std::function<void()>& body) {
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
+  if (const int e = pthread_attr_init(&attr); e != 0) return e;
   pthread_t thread;
-  const bool ok =
-      pthread_attr_setstacksize(&attr, kParserStackSize) == 0 &&
-      pthread_create(&thread, &attr, &thread_main, const_cast<std::function<void()>*>(&body)) == 0;
+  int e = pthread_attr_setstacksize(&attr, kParserStackSize);
+  if (e == 0) e = pthread_create(&thread, &attr, &thread_main, const_cast<std::function<void()>*>(&body));
   pthread_attr_destroy(&attr);
-  if (!ok) return false;
+  if (e != 0) return e;
   pthread_join(thread, nullptr);
-  return true;
+  return 0;
 }
+
+bool run_on_parser_thread(const std::function<void()>& body) { return start_parser_thread(body) == 0; }
 
 folivar::StreamBudget caller_budget_or_default() {
   auto held = folivar::stream_budget::swap_thread_budget(folivar::StreamBudget{});

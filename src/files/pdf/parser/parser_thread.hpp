@@ -27,6 +27,8 @@ inline constexpr std::string_view kPanicText = "PDF parser worker panicked";
 // Runs `body` on a new thread named "pdf-parser" with a 16 MiB stack and waits
 // for it. False when the thread could not be started. `body` must not throw.
 bool run_on_parser_thread(const std::function<void()>& body);
+// The same, giving 0 when the thread ran, else the system's error number.
+int start_parser_thread(const std::function<void()>& body);
 
 // The calling thread's budget, or a fresh one with the defaults. The slot is left as it was.
 folivar::StreamBudget caller_budget_or_default();

@@ -1,0 +1,84 @@
+#pragma once
+
+// The in-place page pass of a layout export: the source PDF of a layout-mode
+// document becomes a PDF in which every placed translation stands where its
+// source text stood, with what became of each layout unit.
+//
+// It places and erases nothing itself. The rewrite pass measures (which units
+// can be placed, and the glyphs of their source text); the eraser removes
+// those glyphs from a copy on a "pdf-parser" thread, and the units whose text
+// it refuses lose their translation and their pages are measured again until
+// it refuses nothing; the rewrite pass then writes the placed translations
+// into the erased copy. Last, pages on which erasure and placement disagree
+// get their source page back, link annotations follow the text they covered,
+// and refused units are marked.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/file_error.hpp"
+#include "files/pdf/erase/blank_probe.hpp"
+#include "files/pdf/inplace/collisions.hpp"
+#include "files/pdf/inplace/rewrite_records.hpp"
+#include "files/pdf/inplace/rewrite_support.hpp"
+#include "files/pdf/passes.hpp"
+
+namespace files::pdf::parser {
+
+using files::pdf::LinkMove;
+
+// Outcome codes this pass sets: kind 1 with these reasons.
+inline constexpr std::uint8_t kReasonRestored = 9;  // the unit's page was given back its source page
+inline constexpr std::uint8_t kReasonRefused = 6;   // the eraser refused to remove the unit's source text
+
+// The eraser's memo, owned by one export and shared by all its pass attempts.
+// The entries belong to the source whose hash is `source_hash`; a pass on
+// another source clears them first.
+struct EraseCache {
+  std::optional<std::uint64_t> source_hash;
+  erase::ProbeCache entries;
+};
+
+// SipHash-1-3 with both keys 0 of the source's length (unsigned 64-bit,
+// little-endian) followed by its bytes.
+std::uint64_t source_hash(std::string_view source);
+
+// SipHash-1-3 of `data` under the keys k0 and k1.
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view data);
+
+struct PagePassResult {
+  std::string pdf;                               // the rewritten PDF
+  std::vector<inplace::UnitOutcome> outcomes;    // pages ascending, units in page order
+};
+
+// One pass. `translations` is copied; the caller's map is left as it is. The
+// caller's budget slot holds the export's stream budget, which the
+// "pdf-parser" threads share. The PDFium lock must not be held by the caller.
+// Failures: Pdf (the rewrite pass, restoring pages, analysing link pages),
+// PdfErase (the eraser, its thread), PdfPlan (refusals that removed no
+// translation).
+std::expected<PagePassResult, FileError> collect_page_text(std::string_view source,
+                                                           std::optional<std::uint64_t> page_limit,
+                                                           const inplace::TranslationMap& translations,
+                                                           const inplace::InplaceOptions& options,
+                                                           EraseCache& cache);
+
+// A box of page space (points, origin at the top left of the page as
+// displayed, y downwards) in PDF user space by the page box and rotation of
+// the page, as x_min, y_min, x_max, y_max.
+std::array<double, 4> page_box_to_pdf(const inplace::Box& box, const inplace::PageBox& page);
+
+}  // namespace files::pdf::parser
+
+namespace files::pdf::inplace {
+
+// Saves an open document whole (FPDF_SaveAsCopy, FPDF_NO_INCREMENTAL) into
+// bytes; a refused save is the in-place PDFium failure and drops what was written.
+std::expected<std::string, PdfError> save_document_bytes(const pdfium::Functions& fn, FPDF_DOCUMENT document);
+
+}  // namespace files::pdf::inplace
