@@ -20,8 +20,13 @@
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/planner.hpp"
 #include "files/pdf/pdfium.hpp"
+#include "picture_output.hpp"
 
 namespace {
+
+using page_pictures::escape;
+using page_pictures::rect;
+using page_pictures::write_ppm;
 
 namespace pdfium = files::pdf::pdfium;
 using files::pdf::inplace::BlockDisposition;
@@ -45,29 +50,6 @@ const char* colour_of(const TextBlock& b) {
     case BlockDisposition::Keep: return "#e07b00";
     default: return "#808080";
   }
-}
-
-std::string rect(const Box& b, double s) {
-  return fmt::format("rectangle {:.1f},{:.1f} {:.1f},{:.1f}\n", b.x0 * s, b.y0 * s, b.x1 * s, b.y1 * s);
-}
-
-void write_ppm(const std::filesystem::path& path, const PageRaster& r) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << r.width << " " << r.height << "\n255\n";
-  for (std::uint64_t y = 0; y < r.height; ++y)
-    for (std::uint64_t x = 0; x < r.width; ++x) {
-      const std::uint8_t* p = &r.pixels[(y * r.width + x) * 4];
-      out.put(static_cast<char>(p[2])).put(static_cast<char>(p[1])).put(static_cast<char>(p[0]));
-    }
-}
-
-std::string escape(std::string_view t) {
-  std::string out;
-  for (char c : t) {
-    if (c == '\'' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
 }
 
 }  // namespace

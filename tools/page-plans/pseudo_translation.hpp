@@ -2,8 +2,8 @@
 
 // Stand-in translations for looking at placements and for tests, never for
 // users: every unit's text lengthened by a third (the usual growth of a
-// translation out of English), or Japanese text of about the same reading
-// length.
+// translation out of English), Japanese text of about the same reading
+// length, or Arabic text (written right to left) of about the source's length.
 
 #include <string>
 #include <string_view>
@@ -35,6 +35,29 @@ inline std::string japanese(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i + 1 < want; ++i) files::pdf::layout::append_char(out, kParagraph[i % kParagraph.size()]);
   out += "。";
+  return out;
+}
+
+// Arabic words from a fixed paragraph, about as many characters as the source
+// (at least one word), ending in ".".
+inline std::string arabic(std::string_view text) {
+  static constexpr std::string_view kWords[] = {"اجتمعت", "الجمعية", "أربع", "مرات", "هذا", "العام", "واتفقت",
+                                                "على", "خطة", "جديدة", "للحديقة", "وزرع", "الأعضاء", "أشجارا",
+                                                "قرب", "النهر", "وأصلحوا", "الجسر", "القديم"};
+  std::size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  std::string out;
+  std::size_t out_chars = 0;
+  for (std::size_t i = 0; out.empty() || out_chars < chars; ++i) {
+    const std::string_view word = kWords[i % std::size(kWords)];
+    if (!out.empty()) {
+      out += ' ';
+      ++out_chars;
+    }
+    out += word;
+    for (unsigned char c : word) out_chars += (c & 0xC0) != 0x80;
+  }
+  out += ".";
   return out;
 }
 

@@ -1,0 +1,477 @@
+// inplace-drive SOURCE.pdf OUT_DIR TRANSLATION [--worker EXECUTABLE]
+//
+// Translates a PDF in place with stand-in translations, for the checks beside
+// this file. TRANSLATION is "longer" (every unit lengthened by a third),
+// "japanese", "arabic" or "fixed:TEXT" (every unit becomes TEXT, as a
+// generated test model answers).
+//
+// Without --worker it runs the in-place road in this process: the rewrite
+// pass measuring, the eraser (again without the units it refuses, until it
+// refuses none), the rewrite pass writing into the erased copy, the output
+// cross-check, the page records and the output assembly. With --worker the
+// PDF worker executable opens the file in the Layout mode and saves it with
+// the translations, as the application does.
+//
+// Writes OUT_DIR/output.pdf and OUT_DIR/units.json: per unit its key, page,
+// source text, translation and outcome (placed box and line boxes when
+// placed, whether the eraser removed its source text), per page its record
+// (kind, failed checks, output page, supplementary pages) and the cross-check
+// report's findings. Arabic gets no in-place output: the road writes the
+// source pages as the bilingual fallback would keep them and says so.
+//
+// inplace-drive --render PDF OUT_DIR [SCALE] renders every page with PDFium
+// into OUT_DIR/page-N.ppm.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/pdf/checks.hpp"
+#include "files/pdf/erase/erase.hpp"
+#include "files/pdf/export/output_assembly.hpp"
+#include "files/pdf/export/page_records.hpp"
+#include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/inplace/cross_check.hpp"
+#include "files/pdf/inplace/document.hpp"
+#include "files/pdf/inplace/inplace_fonts.hpp"
+#include "files/pdf/inplace/layout_save.hpp"
+#include "files/pdf/inplace/rewrite_pass.hpp"
+#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/pdfium.hpp"
+#include "files/pdf/worker/client.hpp"
+#include "picture_output.hpp"
+#include "pseudo_translation.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pdfium = files::pdf::pdfium;
+namespace inplace = files::pdf::inplace;
+namespace export_ = files::pdf::export_;
+namespace erase = files::pdf::erase;
+namespace worker = files::pdf::worker;
+using nlohmann::json;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+json box_json(const inplace::Box& b) { return json::array({b.x0, b.y0, b.x1, b.y1}); }
+
+struct Translator {
+  std::string mode;
+  std::string language;
+  std::string operator()(const std::string& text) const {
+    if (mode == "longer") return pseudo_translation::lengthened(text);
+    if (mode == "japanese") return pseudo_translation::japanese(text);
+    if (mode == "arabic") return pseudo_translation::arabic(text);
+    return mode.substr(6);  // fixed:TEXT
+  }
+};
+
+std::optional<Translator> translator_for(const std::string& mode) {
+  if (mode == "longer") return Translator{mode, "de"};
+  if (mode == "japanese") return Translator{mode, "ja"};
+  if (mode == "arabic") return Translator{mode, "ar"};
+  if (mode.starts_with("fixed:") && mode.size() > 6) return Translator{mode, "en"};
+  return std::nullopt;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int render(const fs::path& pdf, const fs::path& out_dir, double scale) {
+  fs::create_directories(out_dir);
+  const std::string bytes = read_bytes(pdf);
+  auto handle = pdfium::load_library();
+  if (!handle) {
+    fmt::print(stderr, "inplace-drive: {}\n", handle.error().message());
+    return 1;
+  }
+  auto doc = files::pdf::open_document(*handle, bytes);
+  if (!doc) {
+    fmt::print(stderr, "inplace-drive: {}\n", doc.error().message());
+    return 1;
+  }
+  const auto& fn = handle->fn();
+  const int pages = fn.FPDF_GetPageCount(*doc);
+  int failed = 0;
+  for (int i = 0; i < pages; ++i) {
+    FPDF_PAGE page = fn.FPDF_LoadPage(*doc, i);
+    if (page == nullptr) {
+      fmt::print(stderr, "inplace-drive: PDFium cannot load page {}\n", i + 1);
+      ++failed;
+      continue;
+    }
+    const auto raster = inplace::render_page_bitmap(handle->bindings(), page, scale);
+    fn.FPDF_ClosePage(page);
+    if (raster.pixels.empty()) ++failed;
+    page_pictures::write_ppm(out_dir / fmt::format("page-{}.ppm", i + 1), raster);
+  }
+  fn.FPDF_CloseDocument(*doc);
+  fmt::print("{} pages rendered, {} failed\n", pages, failed);
+  return failed == 0 ? 0 : 1;
+}
+
+// The erase characters of the measured glyph boxes.
+std::vector<erase::EraseChar> erase_chars(const std::vector<inplace::GlyphBox>& glyphs) {
+  std::vector<erase::EraseChar> chars;
+  chars.reserve(glyphs.size());
+  for (const inplace::GlyphBox& g : glyphs) {
+    erase::EraseChar c;
+    c.unit_text = g.key;
+    c.page = g.page;
+    c.x = g.origin_x;
+    c.y = g.origin_y;
+    c.key = g.char_index;
+    c.code_point = g.code_point;
+    c.hyphen = g.hyphen;
+    chars.push_back(std::move(c));
+  }
+  return chars;
+}
+
+struct RoadResult {
+  std::string pdf;
+  std::vector<inplace::UnitOutcome> outcomes;
+  std::set<std::string> erased;
+  std::map<std::string, std::string> refused;
+  std::optional<inplace::InplaceCheckReport> report;
+  std::vector<export_::ExportPage> pages;
+  std::string failure;  // the step that failed, when the road gave up
+  json timings = json::object();
+};
+
+void list(json& out, const char* name, const std::vector<std::string>& values) {
+  if (!values.empty()) out[name] = values;
+}
+
+json report_json(const inplace::InplaceCheckReport& r) {
+  json out;
+  out["source_pages"] = r.source_page_count;
+  out["output_pages"] = r.output_page_count;
+  out["placed_units"] = r.placed_units;
+  out["kind_one_units"] = r.kind_one_units;
+  out["other_kind_units"] = r.other_kind_units;
+  list(out, "translation_short", r.translation_short);
+  list(out, "source_left", r.source_left);
+  list(out, "placed_source_absent", r.placed_source_absent);
+  list(out, "unplaced_short", r.unplaced_short);
+  list(out, "unplaced_source_absent", r.unplaced_source_absent);
+  list(out, "fragments_unlocated", r.fragments_unlocated);
+  list(out, "layout_keys_unmatched", r.layout_keys_unmatched);
+  list(out, "unit_keys_unmatched", r.unit_keys_unmatched);
+  list(out, "occupied_overlaps", r.occupied_overlaps);
+  list(out, "lines_on_ink", r.lines_on_ink);
+  list(out, "lines_without_ink", r.lines_without_ink);
+  for (const auto& [a, b] : r.overlapping_units) out["overlapping_units"].push_back({a, b});
+  for (const auto& p : r.pages) {
+    json page;
+    page["page"] = p.page;
+    page["changed_outside"] = p.changed_outside;
+    page["lightened_outside"] = p.lightened_outside;
+    page["path_changes"] = p.path_changes;
+    out["page_checks"].push_back(page);
+  }
+  return out;
+}
+
+// The in-place road of the units that exist, in this process.
+RoadResult run_road(const std::string& source, const inplace::PageJobs& jobs, const std::vector<inplace::TextBlock>& units,
+                    const inplace::TranslationMap& export_translations, const std::string& language) {
+  RoadResult road;
+  // The pass's own copy: refused units lose their placement, not their translation.
+  inplace::TranslationMap translations = export_translations;
+  inplace::InplaceOptions options;
+  options.script = files::pdf::fonts::script_for_language(language);
+  auto start = std::chrono::steady_clock::now();
+  auto measured = inplace::rewrite_pages(source, std::nullopt, translations, options, inplace::RewriteMeasure{},
+                                         std::nullopt);
+  road.timings["measure"] = seconds_since(start);
+  if (!measured) {
+    road.failure = "measure: " + measured.error().message();
+    return road;
+  }
+  std::vector<inplace::GlyphBox> glyphs = std::move(measured->glyphs);
+  erase::ProbeCache cache;
+  std::string erased_pdf;
+  double erase_seconds = 0;
+  for (int cycle = 0;; ++cycle) {
+    const auto chars = erase_chars(glyphs);
+    start = std::chrono::steady_clock::now();
+    auto erased = files::pdf::parser::run_parser_thread<erase::EraseOutcome, files::EraseError>(
+        source, [&](const folivar::StreamBudget& budget, std::string_view bytes) {
+          return erase::erase_original_text({budget, bytes, bytes, chars, cache});
+        });
+    erase_seconds += seconds_since(start);
+    if (!erased) {
+      road.failure = "erase: " + erased.error().message();
+      return road;
+    }
+    if (erased->refusals.empty()) {
+      road.erased.insert(erased->erased_units.begin(), erased->erased_units.end());
+      erased_pdf = std::move(erased->pdf);
+      break;
+    }
+    bool removed = false;
+    for (const auto& [key, reason] : erased->refusals) {
+      road.refused.emplace(key, reason);
+      removed = translations.erase(key) > 0 || removed;
+    }
+    if (!removed) {
+      road.failure = "erase: PDF erasure could not make a safe plan";
+      return road;
+    }
+    // Measured again as a whole: simpler than the page pass's page set, the same placements.
+    start = std::chrono::steady_clock::now();
+    auto again = inplace::rewrite_pages(source, std::nullopt, translations, options, inplace::RewriteMeasure{},
+                                        std::nullopt);
+    road.timings[fmt::format("measure-{}", cycle + 2)] = seconds_since(start);
+    if (!again) {
+      road.failure = "measure: " + again.error().message();
+      return road;
+    }
+    glyphs = std::move(again->glyphs);
+  }
+  road.timings["erase"] = erase_seconds;
+  start = std::chrono::steady_clock::now();
+  auto written = inplace::rewrite_pages(source, std::nullopt, translations, options,
+                                        inplace::RewriteErased{std::move(erased_pdf)}, std::nullopt);
+  road.timings["write"] = seconds_since(start);
+  if (!written) {
+    road.failure = "write: " + written.error().message();
+    return road;
+  }
+  road.outcomes = std::move(written->outcomes);
+  for (auto& o : road.outcomes)
+    if (road.refused.contains(o.unit.id)) {
+      o.kind = 1;
+      o.reason = 6;
+    }
+  start = std::chrono::steady_clock::now();
+  auto report = inplace::cross_check_output(source, written->pdf, road.outcomes, std::nullopt);
+  road.timings["cross_check"] = seconds_since(start);
+  if (!report) {
+    road.failure = "cross-check: " + report.error().message();
+    return road;
+  }
+  road.report = std::move(*report);
+
+  std::vector<std::optional<std::string>> targets;
+  for (const auto& u : units) {
+    auto t = export_translations.find(u.id);
+    targets.push_back(t == export_translations.end() ? std::nullopt : std::optional<std::string>(t->second));
+  }
+  export_::VerificationInputs vin;
+  vin.units = units;
+  vin.pages = jobs.pages;
+  vin.targets = targets;
+  vin.translations = &export_translations;
+  vin.page_count = jobs.page_count;
+  vin.outcomes = &road.outcomes;
+  vin.report = &*road.report;
+  road.pages = export_::verify_pages(vin);
+
+  auto font = inplace::load_inplace_font();
+  if (!font) {
+    road.failure = "font: " + font.error().message();
+    return road;
+  }
+  const auto noto = files::pdf::fonts::load_noto_fonts();
+  auto chain = files::pdf::fonts::faces_for_language(*font, noto, options.script);
+  if (!chain) {
+    road.failure = "font: " + chain.error().message();
+    return road;
+  }
+  export_::AssemblyInputs ain;
+  ain.source = source;
+  ain.base = written->pdf;
+  ain.units = units;
+  ain.layout_pages = jobs.pages;
+  ain.translations = &export_translations;
+  ain.language = language;
+  ain.chain = &*chain;
+  start = std::chrono::steady_clock::now();
+  auto output = export_::assemble_output(ain, road.pages);
+  road.timings["assemble"] = seconds_since(start);
+  if (!output) {
+    road.failure = "assemble: " + output.error().message();
+    return road;
+  }
+  road.pdf = std::move(*output);
+  return road;
+}
+
+const char* worker_kind_name(worker::PageKind k) {
+  switch (k) {
+    case worker::PageKind::Layout: return "Layout";
+    case worker::PageKind::Supplement: return "Supplement";
+    default: return "Bilingual";
+  }
+}
+
+int drive_worker(const fs::path& source_path, const fs::path& out_dir, const Translator& translate,
+                 const std::string& executable, json& doc) {
+  const auto start = std::chrono::steady_clock::now();
+  auto opened = worker::spawn(executable, fs::absolute(source_path), files::PdfOutputMode::Layout);
+  if (!opened) {
+    fmt::print(stderr, "inplace-drive: the worker failed to open: {}\n", opened.error().message());
+    return 1;
+  }
+  doc["timings"]["open"] = seconds_since(start);
+  worker::Targets targets;
+  targets.language = translate.language;
+  for (const worker::Unit& u : (*opened)->units) {
+    targets.text.push_back(translate(u.text));
+    doc["units"].push_back({{"page", u.page - 1}, {"source", u.text}, {"translation", targets.text.back().value()}});
+  }
+  const auto save_start = std::chrono::steady_clock::now();
+  auto saved = worker::request(**opened, worker::Request{worker::SaveRequest{targets}}, worker::kSaveSeconds);
+  doc["timings"]["save"] = seconds_since(save_start);
+  if (!saved || !saved->pdf) {
+    fmt::print(stderr, "inplace-drive: the save failed{}\n", saved ? "" : ": " + saved.error().message());
+    return 1;
+  }
+  std::ofstream(out_dir / "output.pdf", std::ios::binary) << *saved->pdf;
+  if (const auto* s = std::get_if<worker::Saved>(&saved->response); s && s->summary) {
+    doc["fallback"] = s->summary->fallback;
+    std::uint64_t n = 0;
+    for (const auto& p : s->summary->pages) {
+      json page;
+      page["page"] = ++n;
+      page["kind"] = worker_kind_name(p.kind);
+      page["added"] = p.added;
+      page["placed"] = p.placed;
+      page["appended"] = p.appended;
+      page["repeated"] = p.repeated;
+      page["untranslated"] = p.untranslated;
+      page["markers"] = p.markers;
+      doc["pages"].push_back(std::move(page));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::string_view(argv[1]) == "--render")
+    return render(argv[2], argv[3], argc > 4 ? std::stod(argv[4]) : 1.0);
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: inplace-drive SOURCE.pdf OUT_DIR longer|japanese|arabic|fixed:TEXT [--worker EXECUTABLE]\n"
+                 "       inplace-drive --render PDF OUT_DIR [SCALE]\n");
+    return 2;
+  }
+  const fs::path source_path = argv[1];
+  const fs::path out_dir = argv[2];
+  const auto translate = translator_for(argv[3]);
+  if (!translate) {
+    std::fprintf(stderr, "inplace-drive: unknown translation %s\n", argv[3]);
+    return 2;
+  }
+  std::optional<std::string> executable;
+  if (argc > 5 && std::string_view(argv[4]) == "--worker") executable = argv[5];
+  fs::create_directories(out_dir);
+  json doc;
+  doc["source"] = fs::absolute(source_path).string();
+  doc["translation"] = translate->mode;
+  doc["language"] = translate->language;
+  doc["driver"] = executable ? "worker" : "road";
+  if (executable) {
+    const int rc = drive_worker(source_path, out_dir, *translate, *executable, doc);
+    std::ofstream(out_dir / "units.json") << doc.dump(1) << "\n";
+    return rc;
+  }
+
+  const std::string source = read_bytes(source_path);
+  auto start = std::chrono::steady_clock::now();
+  auto jobs = inplace::run_page_jobs(source, std::nullopt);
+  if (!jobs) {
+    fmt::print(stderr, "inplace-drive: {}\n", jobs.error().message());
+    return 1;
+  }
+  doc["timings"]["page_jobs"] = seconds_since(start);
+  // The units the worker sends to translation, as the export reads them.
+  const std::vector<inplace::TextBlock> units = inplace::sent_blocks_of(*jobs);
+  inplace::TranslationMap translations;
+  for (const auto& u : units) translations[u.id] = (*translate)(u.source_text);
+
+  if (!inplace::supports_language(translate->language)) {
+    // No in-place output for this language: the source pages stand for the bilingual fallback.
+    std::ofstream(out_dir / "output.pdf", std::ios::binary) << source;
+    doc["fallback"] = true;
+    doc["failure"] = fmt::format("no in-place output for {}", translate->language);
+    for (const auto& u : units)
+      doc["units"].push_back({{"key", u.id}, {"page", u.page_index}, {"source", u.source_text}, {"placed", false}});
+    std::ofstream(out_dir / "units.json") << doc.dump(1) << "\n";
+    return 0;
+  }
+
+  RoadResult road = run_road(source, *jobs, units, translations, translate->language);
+  doc["timings"].update(road.timings);
+  std::map<std::string, const inplace::UnitOutcome*> by_key;
+  for (const auto& o : road.outcomes) by_key[o.unit.id] = &o;
+  std::map<std::uint64_t, const export_::ExportPage*> records;
+  for (const auto& p : road.pages) records[p.page] = &p;
+  for (const auto& u : units) {
+    json unit{{"key", u.id}, {"page", u.page_index}, {"source", u.source_text}, {"box", box_json(u.box)}};
+    if (auto t = translations.find(u.id); t != translations.end()) unit["translation"] = t->second;
+    if (auto r = road.refused.find(u.id); r != road.refused.end()) unit["refused"] = r->second;
+    unit["erased"] = road.erased.contains(u.id);
+    bool placed = false;
+    if (auto o = by_key.find(u.id); o != by_key.end()) {
+      unit["kind"] = o->second->kind;
+      unit["reason"] = o->second->reason;
+      placed = o->second->kind == 0 && o->second->placed_box.has_value();
+      if (placed) {
+        unit["placed_box"] = box_json(*o->second->placed_box);
+        for (const auto& b : o->second->line_boxes) unit["line_boxes"].push_back(box_json(b));
+        unit["scale"] = o->second->fit_scale.value_or(0);
+      }
+    }
+    // Placed and shown: a Bilingual page gets its source page back.
+    auto rec = records.find(u.page_index + 1);
+    unit["placed"] = placed && rec != records.end() && rec->second->kind != export_::PageKind::Bilingual;
+    doc["units"].push_back(std::move(unit));
+  }
+  for (const auto& p : road.pages) {
+    doc["pages"].push_back({{"page", p.page},
+                            {"kind", export_::page_kind_name(p.kind)},
+                            {"codes", p.codes},
+                            {"output_page", p.output_page},
+                            {"added", p.added},
+                            {"placed", p.placed.size()},
+                            {"appended", p.appended.size()},
+                            {"repeated", p.repeated.size()},
+                            {"untranslated", p.untranslated.size()},
+                            {"markers", p.markers}});
+  }
+  if (road.report) doc["cross_check"] = report_json(*road.report);
+  if (!road.failure.empty()) {
+    // The export's answer to a failure of the in-place work: the bilingual fallback.
+    doc["fallback"] = true;
+    doc["failure"] = road.failure;
+    std::ofstream(out_dir / "output.pdf", std::ios::binary) << source;
+    fmt::print(stderr, "inplace-drive: the in-place road failed at {}\n", road.failure);
+  } else {
+    doc["fallback"] = false;
+    std::ofstream(out_dir / "output.pdf", std::ios::binary) << road.pdf;
+  }
+  std::ofstream(out_dir / "units.json") << doc.dump(1) << "\n";
+  return 0;
+}
