@@ -1,5 +1,6 @@
 #include "folivar/prune.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "folivar/writer.hpp"
@@ -53,6 +54,11 @@ std::expected<std::optional<std::string>, reader::PdfLoadError> prune_unreferenc
       if (removed == 0) {
         result = std::optional<std::string>();
       } else {
+        // The trailer's Size follows the highest object left, so that dropping
+        // the last objects leaves no gap that readers warn about.
+        std::uint32_t highest = 0;
+        for (const auto& [id, object] : doc->objects) highest = std::max(highest, id.number);
+        doc->max_id = highest;
         auto saved = writer::save_document(*doc);
         if (!saved) result = std::unexpected(pdf(saved.error()));
         else result = std::optional<std::string>(std::move(*saved));

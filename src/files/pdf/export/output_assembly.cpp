@@ -9,6 +9,7 @@
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/notes.hpp"
 #include "files/pdf/parser/export_thread.hpp"
+#include "files/pdf/parser/prune.hpp"
 #include "files/pdf/pdfium.hpp"
 
 namespace files::pdf::export_ {
@@ -236,8 +237,15 @@ std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, s
     if (!saved_ok) return std::unexpected(inplace::inplace_pdfium_failure());
     saved = std::move(writer.bytes);
   }
-  if (lines.empty()) return saved;
-  return parser::run_parser_thread_for_export(saved, Chains{in.chain}, lines, true);
+  if (!lines.empty()) {
+    auto written = parser::run_parser_thread_for_export(saved, Chains{in.chain}, lines, true);
+    if (!written) return std::unexpected(std::move(written.error()));
+    saved = std::move(*written);
+  }
+  auto pruned = parser::prune_output_objects(saved);
+  if (!pruned) return std::unexpected(inplace::inplace_pdfium_failure());
+  if (*pruned) return std::move(**pruned);
+  return saved;
 }
 
 }  // namespace files::pdf::export_

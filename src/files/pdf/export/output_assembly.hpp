@@ -58,8 +58,9 @@ bool needs_legend(const TranslationPage& page, const fonts::FontFallbackChain& c
 std::vector<TranslationPage> supplement_pages(const AssemblyInputs& in, ExportPage& page,
                                               const std::map<std::string, std::vector<std::uint64_t>>& repeats);
 
-// The output PDF's page structure and text (without the final pruning of
-// objects that no page uses); fills `output_page`, `added` and `markers`.
+// The output PDF's page structure and text, saved without the objects that
+// no page uses any more; fills `output_page`, `added` and `markers`. A failed
+// pruning is the in-place PDFium failure.
 std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, std::vector<ExportPage>& pages);
 
 }  // namespace files::pdf::export_

@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "files/file_error.hpp"
 #include "files/pdf/erase/blank_probe.hpp"
+#include "files/pdf/erase/page_chars.hpp"
 #include "files/pdf/inplace/collisions.hpp"
 #include "files/pdf/inplace/rewrite_records.hpp"
 #include "files/pdf/inplace/rewrite_support.hpp"
@@ -67,6 +69,18 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
                                                            const inplace::TranslationMap& translations,
                                                            const inplace::InplaceOptions& options,
                                                            EraseCache& cache);
+
+// The eraser's characters for the glyph boxes of the measuring run.
+std::vector<erase::EraseChar> erase_characters(const std::vector<inplace::GlyphBox>& glyphs);
+
+// The first repair of a pass, on its own for tests: the pages on which
+// erasure (`erased_keys`, the units whose glyphs the eraser removed) and
+// placement (the outcomes of the writing run) disagree get their source pages
+// back in `output`, and their units lose their placements with kind 1,
+// reason 9. Gives the restored page indexes; a PDFium failure is Pdf.
+std::expected<std::set<std::uint64_t>, FileError> restore_disagreeing_pages(
+    std::string_view source, std::string& output, std::vector<inplace::UnitOutcome>& outcomes,
+    const std::vector<std::string>& erased_keys);
 
 // A box of page space (points, origin at the top left of the page as
 // displayed, y downwards) in PDF user space by the page box and rotation of

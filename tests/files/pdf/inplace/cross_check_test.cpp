@@ -10,7 +10,9 @@
 #include "files/pdf/erase/erase.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
+#include "files/pdf/parser/page_pass.hpp"
 #include "files/pdf/parser/parser_thread.hpp"
+#include "newsletter_pdf.hpp"
 #include "pdf_tools.hpp"
 #include "pseudo_translation.hpp"
 #include "support/temp_dir.hpp"
@@ -20,29 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using tolvane_test::read_file;
-
-// A newsletter of two pages in fonts that ghostscript embeds (it leaves the
-// standard Helvetica out, and the eraser cannot match the glyphs of a font the
-// file does not hold).
-constexpr const char* kNewsletter = R"(%!PS
-<< /PageSize [612 792] >> setpagedevice
-/NimbusSans-Bold findfont 16 scalefont setfont
-72 720 moveto (Harbour town newsletter) show
-/NimbusSans-Regular findfont 10 scalefont setfont
-72 690 moveto (The ferry timetable changes in the spring, and the evening boat will) show
-72 678 moveto (leave half an hour later on weekdays from the first of April onwards.) show
-72 640 moveto (The market moves to the) show
-72 628 moveto (square by the old mill.) show
-320 640 moveto (Library hours stay as they) show
-320 628 moveto (were over the winter.) show
-showpage
-/NimbusSans-Bold findfont 14 scalefont setfont
-72 720 moveto (Notes from the council) show
-/NimbusSans-Regular findfont 10 scalefont setfont
-72 690 moveto (Repairs to the sea wall begin in May and should be done by the summer.) show
-72 660 moveto (Residents may comment on the new parking plan until the end of March.) show
-showpage
-)";
 
 // Two rules and a frame, drawn in the order given.
 std::string rules_page(const std::string& paths) {
@@ -60,7 +39,7 @@ class CrossCheck : public ::testing::Test {
     ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
     ::unsetenv("TOLVANE_PDF_INPLACE_FONT");
     dir_ = new tolvane_test::TempDir("tolvane-cross-check");
-    two_ = new std::string(read_file(pdf_tools::ghostscript_pdf(dir_->path(), "two", kNewsletter)));
+    two_ = new std::string(read_file(pdf_tools::ghostscript_pdf(dir_->path(), "two", inplace_fixtures::newsletter())));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -84,18 +63,7 @@ class CrossCheck : public ::testing::Test {
     auto measured = rewrite_pages(pdf, std::nullopt, translations, {}, RewriteMeasure{}, std::nullopt);
     EXPECT_TRUE(measured) << measured.error().message();
     if (!measured) return {};
-    std::vector<erase::EraseChar> chars;
-    for (const GlyphBox& g : measured->glyphs) {
-      erase::EraseChar c;
-      c.unit_text = g.key;
-      c.page = g.page;
-      c.x = g.origin_x;
-      c.y = g.origin_y;
-      c.key = g.char_index;
-      c.code_point = g.code_point;
-      c.hyphen = g.hyphen;
-      chars.push_back(std::move(c));
-    }
+    const std::vector<erase::EraseChar> chars = parser::erase_characters(measured->glyphs);
     erase::ProbeCache cache;
     auto erased = parser::run_parser_thread<erase::EraseOutcome, EraseError>(
         pdf, [&](const folivar::StreamBudget& budget, std::string_view bytes) {

@@ -1,0 +1,355 @@
+#include "files/pdf/parser/page_pass.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "files/pdf/checks.hpp"
+#include "files/pdf/erase/erase.hpp"
+#include "files/pdf/inplace/document.hpp"
+#include "files/pdf/inplace/probes.hpp"
+#include "files/pdf/inplace/rewrite_pass.hpp"
+#include "files/pdf/parser/job_runner.hpp"
+
+namespace files::pdf::inplace {
+
+namespace {
+
+struct ByteSink : FPDF_FILEWRITE {
+  std::string bytes;
+};
+
+int append_block(FPDF_FILEWRITE* self, const void* data, unsigned long size) {
+  static_cast<ByteSink*>(self)->bytes.append(static_cast<const char*>(data), size);
+  return 1;
+}
+
+}  // namespace
+
+std::expected<std::string, PdfError> save_document_bytes(const pdfium::Functions& fn, FPDF_DOCUMENT document) {
+  constexpr unsigned long kNoIncremental = 2;
+  ByteSink sink;
+  sink.version = 1;
+  sink.WriteBlock = &append_block;
+  if (fn.FPDF_SaveAsCopy(document, &sink, kNoIncremental) == 0) return std::unexpected(inplace_pdfium_failure());
+  return std::move(sink.bytes);
+}
+
+}  // namespace files::pdf::inplace
+
+namespace files::pdf::parser {
+
+namespace {
+
+using inplace::Box;
+using inplace::GlyphBox;
+using inplace::UnitOutcome;
+
+const std::string& key_of(const UnitOutcome& o) { return o.unit.id; }
+std::uint64_t page_of(const UnitOutcome& o) { return o.unit.page_index; }
+
+// Documents opened for one step, closed when it ends, before PDFium is released.
+class OpenDocuments {
+ public:
+  explicit OpenDocuments(const pdfium::Functions& fn) : fn_(fn) {}
+  OpenDocuments(const OpenDocuments&) = delete;
+  OpenDocuments& operator=(const OpenDocuments&) = delete;
+  ~OpenDocuments() {
+    for (FPDF_DOCUMENT d : documents_) fn_.FPDF_CloseDocument(d);
+  }
+  std::expected<FPDF_DOCUMENT, PdfError> open(const pdfium::PdfiumHandle& pdfium, std::string_view bytes) {
+    auto d = open_document(pdfium, bytes);
+    if (d) documents_.push_back(*d);
+    return d;
+  }
+
+ private:
+  const pdfium::Functions& fn_;
+  std::vector<FPDF_DOCUMENT> documents_;
+};
+
+// One eraser run on the parser thread, the cache first made to belong to this source.
+std::expected<erase::EraseOutcome, FileError> run_eraser(std::string_view source, const std::vector<GlyphBox>& plan,
+                                                         EraseCache& cache) {
+  const std::uint64_t hash = source_hash(source);
+  if (cache.source_hash != hash) {
+    cache.entries.clear();
+    cache.source_hash = hash;
+  }
+  const std::vector<erase::EraseChar> characters = erase_characters(plan);
+  using Erased = std::expected<erase::EraseOutcome, EraseError>;
+  auto ran = run_parser_job<Erased>([&](const folivar::StreamBudget& budget) {
+    return erase::erase_original_text({budget, source, source, characters, cache.entries});
+  });
+  if (!ran) return std::unexpected(FileError::pdf_erase(EraseError::pdf(std::move(ran.error()))));
+  if (!*ran) return std::unexpected(FileError::pdf_erase(std::move(ran->error())));
+  return std::move(**ran);
+}
+
+// The outcomes of a measuring run over some pages take the places of the
+// outcomes with their keys (of two new ones with a key the later counts);
+// new outcomes whose key had no place are dropped.
+void merge_outcomes(std::vector<UnitOutcome>& outcomes, std::vector<UnitOutcome> fresh) {
+  std::unordered_map<std::string, UnitOutcome> index;
+  for (UnitOutcome& o : fresh) index.insert_or_assign(key_of(o), std::move(o));
+  for (UnitOutcome& o : outcomes) {
+    auto it = index.find(key_of(o));
+    if (it == index.end()) continue;
+    o = std::move(it->second);
+    index.erase(it);
+  }
+}
+
+void merge_glyphs(std::vector<GlyphBox>& plan, std::vector<GlyphBox> fresh, const std::set<std::uint64_t>& pages) {
+  std::erase_if(plan, [&](const GlyphBox& g) { return pages.contains(g.page); });
+  plan.insert(plan.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+  std::ranges::stable_sort(plan, [](const GlyphBox& a, const GlyphBox& b) {
+    return std::pair(a.page, a.char_index) < std::pair(b.page, b.char_index);
+  });
+}
+
+// Pages on which erasure and placement disagree.
+std::set<std::uint64_t> pages_to_restore(const std::vector<UnitOutcome>& outcomes,
+                                         const std::unordered_set<std::string>& erased) {
+  std::set<std::uint64_t> pages;
+  if (erased.empty()) {
+    for (const UnitOutcome& o : outcomes)
+      if (o.kind == 0) pages.insert(page_of(o));
+    return pages;
+  }
+  std::unordered_set<std::string> known;
+  for (const UnitOutcome& o : outcomes) {
+    known.insert(key_of(o));
+    const bool was_erased = erased.contains(key_of(o));
+    if (was_erased != (o.kind == 0)) pages.insert(page_of(o));
+  }
+  const bool stray = std::ranges::any_of(erased, [&](const std::string& k) { return !known.contains(k); });
+  if (stray)
+    for (const UnitOutcome& o : outcomes) pages.insert(page_of(o));
+  return pages;
+}
+
+void drop_placement(UnitOutcome& o) {
+  o.kind = 1;
+  o.reason = kReasonRestored;
+  o.placed_box.reset();
+  o.fit_scale.reset();
+  o.line_pitch.reset();
+  o.translation.reset();
+  o.line_boxes.clear();
+  o.placed_line_count = 0;
+  o.rewrapped = false;
+  o.tag = 255;
+}
+
+// The output with the source pages in place of the given ones.
+std::expected<std::string, PdfError> restore_pages(std::string_view source, std::string_view output,
+                                                   const std::set<std::uint64_t>& pages) {
+  auto pdfium = pdfium::load_library();
+  if (!pdfium) return std::unexpected(pdfium.error());
+  const pdfium::Functions& fn = pdfium->fn();
+  OpenDocuments documents(fn);
+  auto from = documents.open(*pdfium, source);
+  if (!from) return std::unexpected(from.error());
+  auto into = documents.open(*pdfium, output);
+  if (!into) return std::unexpected(into.error());
+  const int source_count = fn.FPDF_GetPageCount(*from);
+  for (const std::uint64_t page : pages) {
+    if (page >= static_cast<std::uint64_t>(std::max(0, std::min(source_count, fn.FPDF_GetPageCount(*into)))))
+      return std::unexpected(inplace::inplace_pdfium_failure());
+    const int at = static_cast<int>(page);
+    fn.FPDFPage_Delete(*into, at);
+    if (!fn.FPDF_ImportPagesByIndex(*into, *from, &at, 1, at)) return std::unexpected(inplace::inplace_pdfium_failure());
+  }
+  return inplace::save_document_bytes(fn, *into);
+}
+
+bool overlaps(const Box& a, const Box& b) {
+  return std::min(a.x1, b.x1) > std::max(a.x0, b.x0) && std::min(a.y1, b.y1) > std::max(a.y0, b.y0);
+}
+
+double area(const Box& b) { return std::max(0.0, b.x1 - b.x0) * std::max(0.0, b.y1 - b.y0); }
+
+Box intersection(const Box& a, const Box& b) {
+  return {std::max(a.x0, b.x0), std::min(a.x1, b.x1), std::max(a.y0, b.y0), std::min(a.y1, b.y1)};
+}
+
+// The link move of one placed unit of an analysed page, if its link follows it.
+std::optional<LinkMove> link_move_for(const inplace::PagePlan& analysis, const UnitOutcome& outcome,
+                                      std::uint64_t page) {
+  const auto& blocks = analysis.blocks;
+  const auto found = std::ranges::find_if(blocks, [&](const inplace::TextBlock& b) { return b.id == key_of(outcome); });
+  if (found == blocks.end()) return std::nullopt;
+  const std::size_t index = static_cast<std::size_t>(found - blocks.begin());
+  const Box& unit = found->box;
+  const Box* link = nullptr;
+  for (const Box& r : analysis.scan.drawings.link_boxes) {
+    if (!overlaps(r, unit)) continue;
+    if (link != nullptr) return std::nullopt;
+    link = &r;
+  }
+  if (link == nullptr) return std::nullopt;
+  for (std::size_t j = 0; j < blocks.size(); ++j)
+    if (j != index && overlaps(*link, blocks[j].box)) return std::nullopt;
+  const std::size_t lines =
+      index < analysis.paragraphs.size() ? analysis.paragraphs[index].lines.size() : found->line_count;
+  if (lines != 1 && area(intersection(*link, unit)) < 0.8 * area(unit)) return std::nullopt;
+  return LinkMove{page_box_to_pdf(*link, analysis.scan.page_box),
+                  page_box_to_pdf(*outcome.placed_box, analysis.scan.page_box), page};
+}
+
+// The links of the source that lie over placed units, each with its unit's placed box.
+std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view source,
+                                                               std::optional<std::uint64_t> page_limit,
+                                                               const std::vector<UnitOutcome>& outcomes) {
+  std::set<std::uint64_t> candidates;
+  for (const UnitOutcome& o : outcomes)
+    if (o.kind == 0 && o.placed_box) candidates.insert(page_of(o));
+  std::vector<LinkMove> moves;
+  if (candidates.empty()) return moves;
+  auto pdfium = pdfium::load_library();
+  if (!pdfium) return std::unexpected(pdfium.error());
+  const pdfium::Functions& fn = pdfium->fn();
+  OpenDocuments documents(fn);
+  auto doc = documents.open(*pdfium, source);
+  if (!doc) return std::unexpected(doc.error());
+  const std::uint64_t count = static_cast<std::uint64_t>(std::max(0, fn.FPDF_GetPageCount(*doc)));
+  const std::uint64_t end = page_limit ? std::min(count, *page_limit) : count;
+  std::erase_if(candidates, [&](std::uint64_t p) { return p >= end; });
+  if (candidates.empty()) return moves;
+  auto metrics = inplace::measure_document(pdfium->bindings(), *doc);
+  if (!metrics) return std::unexpected(metrics.error());
+  for (const std::uint64_t p : candidates) {
+    FPDF_PAGE page = fn.FPDF_LoadPage(*doc, static_cast<int>(p));
+    if (page == nullptr) return std::unexpected(inplace::inplace_pdfium_failure());
+    if (fn.FPDFPage_GetAnnotCount(page) > 0) {
+      const inplace::PagePlan analysis = inplace::run_page_job(pdfium->bindings(), page, static_cast<std::size_t>(p),
+                                                               metrics->body_size, metrics->pitch_ratio);
+      for (const UnitOutcome& o : outcomes) {
+        if (page_of(o) != p || o.kind != 0 || !o.placed_box) continue;
+        if (auto move = link_move_for(analysis, o, p)) moves.push_back(*move);
+      }
+    }
+    fn.FPDF_ClosePage(page);
+  }
+  return moves;
+}
+
+}  // namespace
+
+std::vector<erase::EraseChar> erase_characters(const std::vector<GlyphBox>& glyphs) {
+  std::vector<erase::EraseChar> out;
+  out.reserve(glyphs.size());
+  for (const GlyphBox& g : glyphs) {
+    erase::EraseChar c;
+    c.unit_text = g.key;
+    c.page = static_cast<std::size_t>(g.page);
+    c.x = g.origin_x;
+    c.y = g.origin_y;
+    c.left = g.x0;
+    c.right = g.x1;
+    c.top = g.y0;
+    c.bottom = g.y1;
+    c.key = g.char_index;
+    c.code_point = g.code_point;
+    c.hyphen = g.hyphen;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::expected<std::set<std::uint64_t>, FileError> restore_disagreeing_pages(
+    std::string_view source, std::string& output, std::vector<UnitOutcome>& outcomes,
+    const std::vector<std::string>& erased_keys) {
+  const std::unordered_set<std::string> erased(erased_keys.begin(), erased_keys.end());
+  const std::set<std::uint64_t> restore = pages_to_restore(outcomes, erased);
+  if (restore.empty()) return restore;
+  auto restored = restore_pages(source, output, restore);
+  if (!restored) return std::unexpected(FileError::pdf(std::move(restored.error())));
+  output = std::move(*restored);
+  for (UnitOutcome& o : outcomes) {
+    if (!restore.contains(page_of(o))) continue;
+    if (o.kind == 0 || (!erased.empty() && erased.contains(key_of(o)))) drop_placement(o);
+  }
+  return restore;
+}
+
+std::array<double, 4> page_box_to_pdf(const Box& box, const inplace::PageBox& page) {
+  const auto a = inplace::line_matrix(page, box.x0, box.y0);
+  const auto b = inplace::line_matrix(page, box.x1, box.y1);
+  return {std::min(a[4], b[4]), std::min(a[5], b[5]), std::max(a[4], b[4]), std::max(a[5], b[5])};
+}
+
+std::expected<PagePassResult, FileError> collect_page_text(std::string_view source,
+                                                           std::optional<std::uint64_t> page_limit,
+                                                           const inplace::TranslationMap& translations,
+                                                           const inplace::InplaceOptions& options,
+                                                           EraseCache& cache) {
+  inplace::TranslationMap map = translations;
+
+  // Measure: which units can be placed, and the source glyphs to erase.
+  auto measured = inplace::rewrite_pages(source, page_limit, map, options, inplace::RewriteMeasure{}, std::nullopt);
+  if (!measured) return std::unexpected(FileError::pdf(std::move(measured.error())));
+  std::vector<UnitOutcome> outcomes = std::move(measured->outcomes);
+  std::vector<GlyphBox> plan = std::move(measured->glyphs);
+
+  // Erase; every refusal takes a translation away and its pages are measured again.
+  std::map<std::string, std::string> refused;
+  erase::EraseOutcome erased;
+  for (;;) {
+    auto run = run_eraser(source, plan, cache);
+    if (!run) return std::unexpected(std::move(run.error()));
+    erased = std::move(*run);
+    if (erased.refusals.empty()) break;
+    std::set<std::uint64_t> pages;
+    for (const UnitOutcome& o : outcomes)
+      if (erased.refusals.contains(key_of(o))) pages.insert(page_of(o));
+    bool removed = false;
+    for (const auto& [key, reason] : erased.refusals) {
+      if (auto it = map.find(key); it != map.end()) {
+        map.erase(it);
+        removed = true;
+      }
+      refused.emplace(key, reason);
+    }
+    if (!removed) return std::unexpected(FileError(FileError::PdfPlan));
+    auto again = inplace::rewrite_pages(source, std::nullopt, map, options, inplace::RewriteMeasure{}, pages);
+    if (!again) return std::unexpected(FileError::pdf(std::move(again.error())));
+    merge_outcomes(outcomes, std::move(again->outcomes));
+    merge_glyphs(plan, std::move(again->glyphs), pages);
+  }
+
+  // Write the placed translations into the erased copy.
+  auto written =
+      inplace::rewrite_pages(source, page_limit, map, options, inplace::RewriteErased{std::move(erased.pdf)}, std::nullopt);
+  if (!written) return std::unexpected(FileError::pdf(std::move(written.error())));
+  outcomes = std::move(written->outcomes);
+  std::string output = std::move(written->pdf);
+
+  // Repair: source pages back where erasure and placement disagree.
+  if (auto restored = restore_disagreeing_pages(source, output, outcomes, erased.erased_units); !restored)
+    return std::unexpected(std::move(restored.error()));
+
+  // Links over placed units follow them; a failure of the move leaves the links as they were.
+  auto moves = plan_link_moves(source, page_limit, outcomes);
+  if (!moves) return std::unexpected(FileError::pdf(std::move(moves.error())));
+  if (!moves->empty()) {
+    using Carried = std::expected<CarriedLinks, EraseError>;
+    auto carried = run_parser_job<Carried>([&](const folivar::StreamBudget& budget) {
+      return carry_link_annotations(budget, output, *moves);
+    });
+    if (carried && *carried) output = std::move((*carried)->bytes);
+  }
+
+  for (UnitOutcome& o : outcomes) {
+    if (!refused.contains(key_of(o))) continue;
+    o.kind = 1;
+    o.reason = kReasonRefused;
+  }
+  return PagePassResult{std::move(output), std::move(outcomes)};
+}
+
+}  // namespace files::pdf::parser
