@@ -1,6 +1,7 @@
 #include "files/office/extract.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 #include <future>
 #include <iterator>
@@ -76,6 +77,36 @@ void push_nested(const ElementNode& node, std::uint64_t number, std::vector<Para
   }
 }
 
+// The extreme (by `pick`, max or min) of the second values of a fixed list
+// over any stretch [from, to) of it, in constant time per question: a sparse
+// table of the extremes of every stretch whose length is a power of two.
+class SparseExtremes {
+ public:
+  using Pick = std::uint64_t (*)(std::uint64_t, std::uint64_t);
+  SparseExtremes(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& list, Pick pick) : pick_(pick) {
+    if (list.empty()) return;
+    auto& first = levels_.emplace_back();
+    first.reserve(list.size());
+    for (const auto& item : list) first.push_back(item.second);
+    for (std::size_t width = 1; 2 * width <= list.size(); width *= 2) {
+      const auto& below = levels_.back();
+      std::vector<std::uint64_t> level(below.size() - width);
+      for (std::size_t i = 0; i < level.size(); ++i) level[i] = pick_(below[i], below[i + width]);
+      levels_.push_back(std::move(level));
+    }
+  }
+
+  // from < to <= the list's size.
+  std::uint64_t over(std::size_t from, std::size_t to) const {
+    const auto level = static_cast<std::size_t>(std::bit_width(to - from) - 1);
+    return pick_(levels_[level][from], levels_[level][to - (std::size_t{1} << level)]);
+  }
+
+ private:
+  Pick pick_;
+  std::vector<std::vector<std::uint64_t>> levels_;
+};
+
 bool is_edge_run(const ElementNode& node) {
   if (node.kind != K::Run) return false;
   for (const auto& c : node.children) {
@@ -135,7 +166,8 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
                                                                 : kind == OfficeKind::Docx ? 1
                                                                                            : 2);
   xml::Reader reader(part, {.namespaces = true, .single_root = true});
-  std::vector<ElementNode> stack;
+  std::vector<ElementNode> stack;  // the open elements of a paragraph, when kept
+  std::size_t open = 0;            // how many there are, kept or not
   std::deque<ParagraphEntry> trees;  // grows without moving what it holds
 
   // Word bookkeeping.
@@ -238,7 +270,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         if (word && ns::is_word_main(uri)) word_bookkeeping(*e, local, start_tag);
         ElementKind element = element_kind(local, uri, kind);
         if (!start_tag) {
-          if (stack.empty() || !keep) break;
+          if (open == 0 || !keep) break;
           ElementNode node;
           node.outer = {e->start, e->end};
           node.inner = {e->end, e->end};
@@ -249,8 +281,10 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         }
         const bool word_paragraph = word && element == K::Paragraph;
         if (element == K::Paragraph && word && in_demotion) element = K::Other;
-        if (stack.empty() && element != K::Paragraph) break;
-        if (stack.size() >= kMaxDepth) return xml_error();
+        if (open == 0 && element != K::Paragraph) break;
+        if (open >= kMaxDepth) return xml_error();
+        ++open;
+        if (!keep) break;
         ElementNode node;
         node.outer = {e->start, 0};
         node.inner = {e->end, 0};
@@ -269,12 +303,13 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
           }
           if (demotion_depth && reader.depth() + 1 == *demotion_depth) demotion_depth.reset();
         }
-        if (stack.empty()) break;
+        if (open == 0) break;
+        --open;
+        if (!keep) break;
         ElementNode node = std::move(stack.back());
         stack.pop_back();
         node.outer.second = e->end;
         node.inner.second = e->start;
-        if (!keep) break;
         if (!stack.empty()) {
           stack.back().children.push_back(std::move(node));
         } else if (kind == OfficeKind::Xlsx) {
@@ -287,10 +322,10 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
       }
       case xml::EventKind::Text:
       case xml::EventKind::CData:
-        if (!stack.empty() && keep) stack.back().text += e->body;
+        if (open != 0 && keep) stack.back().text += e->body;
         break;
       case xml::EventKind::Reference: {
-        if (stack.empty()) break;
+        if (open == 0) break;
         const auto c = xml::reference_char(e->name);
         if (!c) return xml_error();
         if (keep) appdata::utf8::append(stack.back().text, *c);
@@ -300,7 +335,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     }
   }
   // A part that ends inside an element is malformed, inside a paragraph or not.
-  if (!stack.empty() || reader.depth() != 0) return xml_error();
+  if (open != 0 || reader.depth() != 0) return xml_error();
   if (kind == OfficeKind::Xlsx) {
     if (!batch.empty()) segment_batch();
     take_segmented();
@@ -359,31 +394,65 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     rekind[p] = std::move(chosen);
   }
   // A closed range inside one paragraph keeps its markers as edge items only when both are.
-  for (const auto& r : ranges) {
-    if (!r.closed) continue;
-    const bool a = edge_offsets.contains(r.start), b = edge_offsets.contains(r.end);
-    if (a == b) continue;
-    for (const auto& entry : list) {
-      const auto [s, e] = entry.tree.outer;
-      if (r.start >= s && r.end < e) {
-        edge_offsets.erase(r.start);
-        edge_offsets.erase(r.end);
-        break;
-      }
+  if (!ranges.empty()) {
+    // Whether some paragraph starts at or before `a` and ends after `b`: the
+    // paragraphs by start, with the farthest end of those up to each.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> by_start;  // start, farthest end so far
+    by_start.reserve(list.size());
+    for (const auto& entry : list) by_start.emplace_back(entry.tree.outer.first, entry.tree.outer.second);
+    std::sort(by_start.begin(), by_start.end());
+    for (std::size_t k = 1; k < by_start.size(); ++k)
+      by_start[k].second = std::max(by_start[k].second, by_start[k - 1].second);
+    const auto held = [&](std::uint64_t a, std::uint64_t b) {
+      const auto after = std::upper_bound(by_start.begin(), by_start.end(), a,
+                                          [](std::uint64_t v, const auto& p) { return v < p.first; });
+      return after != by_start.begin() && std::prev(after)->second > b;
+    };
+    for (const auto& r : ranges) {
+      if (!r.closed) continue;
+      const bool a = edge_offsets.contains(r.start), b = edge_offsets.contains(r.end);
+      if (a == b || !held(r.start, r.end)) continue;
+      edge_offsets.erase(r.start);
+      edge_offsets.erase(r.end);
     }
   }
 
-  // Step 5: paragraphs that a range crosses.
-  for (auto& entry : list) {
-    const auto [s, e] = entry.tree.outer;
+  // Step 5: paragraphs that a range crosses: a closed range that starts
+  // inside and ends at or after the end (its start not an edge item), one that
+  // starts before and ends inside (its end not an edge item), or an open range
+  // that touches the paragraph.
+  if (!ranges.empty()) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> leaving, entering, open_ranges_by_start;
     for (const auto& r : ranges) {
-      if (r.closed) {
-        if (s <= r.start && r.start < e && r.end >= e && !edge_offsets.contains(r.start)) entry.marked = true;
-        if (r.start < s && r.end >= s && r.end < e && !edge_offsets.contains(r.end)) entry.marked = true;
-      } else if (s <= r.end && r.start < e) {
-        entry.marked = true;
+      if (!r.closed) {
+        open_ranges_by_start.emplace_back(r.start, r.end);
+        continue;
       }
-      if (entry.marked) break;
+      if (!edge_offsets.contains(r.start)) leaving.emplace_back(r.start, r.end);
+      if (!edge_offsets.contains(r.end)) entering.emplace_back(r.end, r.start);
+    }
+    std::sort(leaving.begin(), leaving.end());
+    std::sort(entering.begin(), entering.end());
+    std::sort(open_ranges_by_start.begin(), open_ranges_by_start.end());
+    // The farthest end of the leaving ranges, and the earliest start of the
+    // entering ones, over any stretch of them.
+    const SparseExtremes farthest_end(leaving, [](std::uint64_t x, std::uint64_t y) { return std::max(x, y); });
+    const SparseExtremes earliest_start(entering, [](std::uint64_t x, std::uint64_t y) { return std::min(x, y); });
+    for (std::size_t k = 1; k < open_ranges_by_start.size(); ++k)
+      open_ranges_by_start[k].second = std::max(open_ranges_by_start[k].second, open_ranges_by_start[k - 1].second);
+    const auto first_at = [](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& v, std::uint64_t key) {
+      return static_cast<std::size_t>(
+          std::lower_bound(v.begin(), v.end(), key, [](const auto& p, std::uint64_t x) { return p.first < x; }) -
+          v.begin());
+    };
+    for (auto& entry : list) {
+      const auto [s, e] = entry.tree.outer;
+      if (const std::size_t from = first_at(leaving, s), to = first_at(leaving, e); from < to)
+        entry.marked = entry.marked || farthest_end.over(from, to) >= e;
+      if (const std::size_t from = first_at(entering, s), to = first_at(entering, e); from < to)
+        entry.marked = entry.marked || earliest_start.over(from, to) < s;
+      if (const std::size_t to = first_at(open_ranges_by_start, e); to > 0)
+        entry.marked = entry.marked || open_ranges_by_start[to - 1].second >= s;
     }
   }
   for (std::size_t p = 0; p < list.size(); ++p) {

@@ -13,7 +13,9 @@
 #include "files/office/layout/inheritance.hpp"
 #include "files/office/layout/reading_aids.hpp"
 #include "files/office/parallel.hpp"
+#include "files/office/scan.hpp"
 #include "files/office/spreadsheet/scan.hpp"
+#include "files/office/word_fit.hpp"
 
 namespace files::office {
 
@@ -80,15 +82,20 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
   std::optional<std::expected<std::vector<WordFitBox>, OfficeError>> planned;
   const std::uint8_t part_class = word ? 2 : package::part_class(name);
   if (translated) {
+    // The extraction reads the part at least as strictly as the scan and the
+    // plan do, with the same error: where a quick search of the text shows
+    // that they could find nothing, they are not run.
+    const bool scan_needed = comments || core || (revisions && may_hold_revision(xml));
     // Threads pay for themselves only on large parts.
     const unsigned threads = xml.size() >= (std::size_t{1} << 18) ? 3 : 1;
     for_each_parallel(word ? 3 : 2, threads, [&](std::size_t task) {
       if (task == 0) {
-        if (scan) scanned = scan_part_text(xml, comments, core, revisions, document.retained);
+        if (scan_needed) scanned = scan_part_text(xml, comments, core, revisions, document.retained);
       } else if (task == 1) {
         extracted = extract_part(xml, part_class == 2, kind);
       } else {
-        planned = word_fit::plan_text_box_fit(xml);
+        planned = word_fit::may_hold_fit_box(xml) ? word_fit::plan_text_box_fit(xml)
+                                                  : std::vector<WordFitBox>{};
       }
     });
   } else if (scan) {

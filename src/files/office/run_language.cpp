@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,36 @@ std::expected<std::string, OfficeError> segment_open(const OfficeRun& run, files
   return out;
 }
 
+// The opening XML of a direction segment depends only on the run's opening
+// XML, the direction and the target, and a document's runs repeat a few
+// openings many times: each thread keeps what it made for the last target.
+class SegmentOpenMemo {
+ public:
+  std::expected<std::string, OfficeError> get(const OfficeRun& run, files::direction::TextDirection d,
+                                              std::string_view target) {
+    if (target != target_) {
+      target_.assign(target);
+      for (auto& m : made_) m.clear();
+    }
+    auto& made = made_[d == files::direction::TextDirection::RightToLeft ? 1 : 0];
+    if (const auto it = made.find(std::string_view(run.open)); it != made.end()) return it->second;
+    auto open = segment_open(run, d, target);
+    if (!open) return open;
+    if (made.size() >= kLimit) made.clear();
+    made.emplace(run.open, *open);
+    return open;
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 4096;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::string target_;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> made_[2];
+};
+
 }  // namespace
 
 std::string_view office_locale(std::string_view target) {
@@ -284,9 +315,10 @@ std::expected<void, OfficeError> write_word_run_for_language(const OfficeRun& ru
     if (plain) segments.push_back({0, text.size(), TextDirection::LeftToRight});
     else segments = files::direction::direction_segments(text, files::direction::is_rtl_target(target));
   }
+  thread_local SegmentOpenMemo memo;
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& s : segments) {
-    auto open = segment_open(run, s.direction, target);
+    auto open = memo.get(run, s.direction, target);
     if (!open) return std::unexpected(open.error());
     const std::string_view piece = text.substr(s.start, s.end - s.start);
     if (!items.empty() && items.back().first == *open) {

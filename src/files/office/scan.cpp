@@ -40,7 +40,28 @@ bool is_revision_name(std::string_view local) {
 
 std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
+constexpr bool ends_tag_name(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/'; }
+
 }  // namespace
+
+bool may_hold_revision(std::string_view part) {
+  // Every revision name ends with one of these, or is one of these followed
+  // by more name characters ("moveToRangeStart"); a tag name stands after
+  // "<" or a prefix's ":".
+  static constexpr std::string_view kStems[] = {"del",     "ins",       "moveTo",          "moveFrom", "cellDel",
+                                                "cellIns", "cellMerge", "numberingChange", "PrChange"};
+  for (const std::string_view stem : kStems) {
+    const bool any_start = stem == "PrChange";
+    const bool longer = stem == "moveTo" || stem == "moveFrom";
+    for (std::size_t at = part.find(stem); at != std::string_view::npos; at = part.find(stem, at + 1)) {
+      const char before = at > 0 ? part[at - 1] : '\0';
+      if (!any_start && before != '<' && before != ':') continue;
+      const std::size_t after = at + stem.size();
+      if (after >= part.size() || longer || ends_tag_name(part[after])) return true;
+    }
+  }
+  return false;
+}
 
 std::expected<void, OfficeError> scan_part_text(std::string_view part, bool is_comments_part,
                                                 bool is_core_properties, bool check_revisions,

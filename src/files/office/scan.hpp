@@ -36,6 +36,11 @@ std::expected<void, OfficeError> scan_part_text(std::string_view part, bool is_c
                                                 bool is_core_properties, bool check_revisions,
                                                 RetainedParts& retained);
 
+// Whether some element of the part may be a tracked change that
+// scan_part_text counts: false only when no tag name in the text can be one
+// (a quick byte search; a name in text or an attribute only answers true).
+bool may_hold_revision(std::string_view part);
+
 struct TextBodyRanges {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   std::optional<std::string> drawing_rel_id;

@@ -37,6 +37,11 @@ struct WordFitBox {
 
 namespace files::office::word_fit {
 
+// Whether plan_text_box_fit can find a box in the part: false only when none
+// of the names and values a box needs occurs in its text, so that the plan of
+// a part that reads as XML is then empty.
+bool may_hold_fit_box(std::string_view part_xml);
+
 // The boxes of one part in the order their elements close. Errors: `Xml`.
 std::expected<std::vector<WordFitBox>, OfficeError> plan_text_box_fit(std::string_view part_xml);
 

@@ -251,6 +251,65 @@ TEST(Extraction, KeptParagraphsNameTheElementThatKeptThem) {
   EXPECT_EQ(bookmark.kept[0].element, "");
 }
 
+// A part with thousands of bookmark and comment ranges reads each stretch of
+// paragraphs as that stretch alone reads: ranges that cross paragraphs, ranges
+// at the edges, a range inside one paragraph with one marker at an edge, and
+// text-box paragraphs inside their container.
+TEST(Extraction, ManyRangesReadAsEachStretchAlone) {
+  const auto blocks = [](int id) {
+    const std::string a = std::to_string(2 * id), b = std::to_string(2 * id + 1);
+    const auto start = [](const std::string& kind, const std::string& n) {
+      return "<w:" + kind + "Start w:id=\"" + n + "\"" + (kind == "bookmark" ? " w:name=\"m" + n + "\"" : "") + "/>";
+    };
+    const auto end = [](const std::string& kind, const std::string& n) { return "<w:" + kind + "End w:id=\"" + n + "\"/>"; };
+    const std::string kind = id % 2 ? "bookmark" : "commentRange";
+    std::vector<std::string> out = {
+        // From the middle of one paragraph to the middle of the next but one.
+        "<w:p>" + wr("one ") + start(kind, a) + wr("a", "<w:b/>") + "</w:p><w:p>" + wr("two") + "</w:p><w:p>" +
+            wr("three ") + end(kind, a) + wr("b", "<w:b/>") + "</w:p>",
+        // At the edges of three paragraphs.
+        "<w:p>" + start(kind, a) + wr("one") + "</w:p><w:p>" + wr("two") + "</w:p><w:p>" + wr("three") + end(kind, a) +
+            "</w:p>",
+        // Inside one paragraph, its start at the paragraph's edge.
+        "<w:p>" + start(kind, a) + wr("one") + end(kind, a) + wr(" two", "<w:b/>") + "</w:p>",
+        // From a paragraph's edge into a text box of the next paragraph.
+        "<w:p>" + start(kind, a) + wr("first") + "</w:p><w:p>" + wr("holder") +
+            "<w:r><w:drawing><w:txbxContent><w:p>" + wr("boxed ") + end(kind, a) + wr("x", "<w:i/>") +
+            "</w:p></w:txbxContent></w:drawing></w:r></w:p>",
+        // Two ranges, one inside the other, crossing two paragraphs.
+        "<w:p>" + wr("left ") + start(kind, a) + wr("l", "<w:b/>") + start(kind, b) + wr("m", "<w:i/>") + "</w:p><w:p>" +
+            wr("right ") + end(kind, b) + wr("r", "<w:b/>") + end(kind, a) + "</w:p>",
+    };
+    return out;
+  };
+  std::string whole;
+  std::vector<std::string> expected_units;
+  std::vector<std::pair<files::office::KeptReason, std::uint64_t>> expected_kept;
+  std::uint64_t paragraphs = 0;
+  for (int id = 0; id < 600; ++id) {
+    for (const auto& block : blocks(id)) {
+      const auto alone = extract_word(block);
+      for (const auto& u : units(alone)) expected_units.push_back(u);
+      for (const auto& k : alone.kept) expected_kept.emplace_back(k.reason, k.ordinal + paragraphs);
+      // The top-level paragraphs of the block.
+      for (std::size_t at = block.find("</w:p>"); at != std::string::npos; at = block.find("</w:p>", at + 1))
+        if (block.compare(at + 6, 6, "</w:tx") != 0) ++paragraphs;
+      whole += block;
+    }
+  }
+  const auto read = extract_word(whole);
+  EXPECT_EQ(units(read), expected_units);
+  std::vector<std::pair<files::office::KeptReason, std::uint64_t>> kept;
+  for (const auto& k : read.kept) kept.emplace_back(k.reason, k.ordinal);
+  EXPECT_EQ(kept, expected_kept);
+  // The stretches alone: the crossing ranges keep what they cross, and no
+  // more; bookmark markers at the edges cross nothing, comment markers do.
+  EXPECT_THAT(units(extract_word(blocks(0)[0])), testing::ElementsAre("two"));
+  EXPECT_THAT(units(extract_word(blocks(1)[1])), testing::ElementsAre("one", "two", "three"));
+  EXPECT_THAT(units(extract_word(blocks(0)[1])), testing::ElementsAre("two"));
+  EXPECT_EQ(extract_word(blocks(1)[4]).paragraphs.size(), 0u);
+}
+
 TEST(Extraction, WordRangesFieldsAndNesting) {
   // A bookmark from the middle of paragraph 1 to the middle of paragraph 3.
   auto crossing = extract_word("<w:p>" + wr("one ") + "<w:bookmarkStart w:id=\"1\" w:name=\"m\"/>" +
@@ -683,6 +742,41 @@ TEST(SlideFrames, ShapesCellsAndSpacing) {
   EXPECT_DOUBLE_EQ(spacing.extra_spacing, 12);
   EXPECT_DOUBLE_EQ(spacing.margins, 1);
   EXPECT_TRUE(spacing.has_line_spacing);
+}
+
+// The quick search that lets a Word story skip the revision scan says "may
+// hold one" wherever the scan finds a revision, under any prefix; it says no
+// only where no tag name can be one.
+TEST(PartScan, RevisionSearchNeverMissesWhatTheScanFinds) {
+  const std::string names[] = {"del",     "ins",       "moveTo",          "moveFrom",         "cellDel",
+                               "cellIns", "cellMerge", "numberingChange", "moveToRangeStart", "moveFromRangeStart",
+                               "rPrChange", "pPrChange", "tblPrChange", "sectPrChange"};
+  const std::pair<std::string, std::string> spaces[] = {
+      {"<w:body ", "w:"},
+      {"<body xmlns=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" ", ""},
+      {"<ww:body xmlns:ww=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" ", "ww:"}};
+  for (const auto& name : names) {
+    for (const auto& [open, prefix] : spaces) {
+      for (const std::string& tag :
+           {"<" + prefix + name + "/>", "<" + prefix + name + " w:id=\"1\"/>", "<" + prefix + name + "\n/>",
+            "<" + prefix + name + "></" + prefix + name + ">"}) {
+        const std::string part = std::string("<w:document ") + kWordNs + ">" + open + ">" + tag + "</" +
+                                 open.substr(1, open.find(' ') - 1) + "></w:document>";
+        files::office::RetainedParts retained;
+        ASSERT_TRUE(files::office::scan_part_text(part, false, false, true, retained)) << part;
+        EXPECT_EQ(retained.revisions, 1) << part;
+        EXPECT_TRUE(files::office::may_hold_revision(part)) << part;
+      }
+    }
+  }
+  // Words in text and names that only begin or end like one say no.
+  const std::string plain = std::string("<w:document ") + kWordNs +
+                            "><w:body><w:p><w:r><w:delText>del ins</w:delText><w:instrText>PrChanges</w:instrText>"
+                            "<w:t>moveTo: ins, cellDel</w:t></w:r><w:insideH/><w:pPr/></w:p></w:body></w:document>";
+  files::office::RetainedParts retained;
+  ASSERT_TRUE(files::office::scan_part_text(plain, false, false, true, retained));
+  EXPECT_EQ(retained.revisions, 0);
+  EXPECT_FALSE(files::office::may_hold_revision(plain));
 }
 
 TEST(PartScan, RetainedPartsAndTextBodies) {

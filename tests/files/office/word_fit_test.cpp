@@ -195,6 +195,30 @@ TEST(PlanTextBoxFit, MalformedXmlAndBadTextBoxTagAreXmlErrors) {
   EXPECT_EQ(plan_text_box_fit(strict)->size(), 1u);
 }
 
+// The quick search that lets a part skip the plan says "may hold a box"
+// wherever the plan finds one, and no for a part whose plan is empty.
+TEST(PlanTextBoxFit, BoxSearchNeverMissesAPlannedBox) {
+  const std::string text = "<w:p><w:r><w:t>x</w:t></w:r></w:p>";
+  const std::string with_boxes[] = {
+      doc("<w:tbl><w:tr><w:trPr><w:trHeight w:val=\"400\" w:hRule=\"exact\"/></w:trPr><w:tc><w:p/></w:tc></w:tr>"
+          "</w:tbl>"),
+      doc("<w:p><w:r>" + anchor("1", "<wp:wrapSquare/>", text) + "</w:r></w:p>"),
+      doc("<w:p><w:r><mc:AlternateContent><mc:Choice><w:drawing>" + anchor("0", "<wp:wrapSquare/>", kTable) +
+          "</w:drawing></mc:Choice><mc:Fallback>" + vml("", kTable) + "</mc:Fallback></mc:AlternateContent></w:r></w:p>"),
+  };
+  for (const auto& xml : with_boxes) {
+    const auto boxes = plan_text_box_fit(xml);
+    ASSERT_TRUE(boxes.has_value());
+    EXPECT_FALSE(boxes->empty());
+    EXPECT_TRUE(files::office::word_fit::may_hold_fit_box(xml));
+  }
+  const std::string without = doc("<w:tbl><w:tr><w:trPr><w:trHeight w:val=\"400\" w:hRule=\"atLeast\"/></w:trPr>"
+                                  "<w:tc>" + text + "</w:tc></w:tr></w:tbl>" + text);
+  ASSERT_TRUE(plan_text_box_fit(without).has_value());
+  EXPECT_TRUE(plan_text_box_fit(without)->empty());
+  EXPECT_FALSE(files::office::word_fit::may_hold_fit_box(without));
+}
+
 // Paragraphs at given offsets with one text piece each.
 OfficeParagraph paragraph(std::uint64_t position, std::string text, bool keyed = true,
                           std::uint64_t key = 7) {
