@@ -168,6 +168,8 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   xml::Reader reader(part, {.namespaces = true, .single_root = true});
   std::vector<ElementNode> stack;  // the open elements of a paragraph, when kept
   std::size_t open = 0;            // how many there are, kept or not
+  std::string_view last_uri;       // the namespace of the last element read, and whether it is Word's
+  bool last_uri_word = false;
   std::deque<ParagraphEntry> trees;  // grows without moving what it holds
 
   // Word bookkeeping.
@@ -267,7 +269,19 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         const std::string_view local = e->local_name();
         const bool in_table = table_depth > 0;
         const bool in_demotion = demotion_depth.has_value();
-        if (word && ns::is_word_main(uri)) word_bookkeeping(*e, local, start_tag);
+        // A namespace's URI is a slice of its declaration, the same slice for every element in it.
+        if (uri.data() != last_uri.data() || uri.size() != last_uri.size()) {
+          last_uri = uri;
+          last_uri_word = ns::is_word_main(uri);
+        }
+        if (word && last_uri_word) word_bookkeeping(*e, local, start_tag);
+        // Without paragraphs to build, what an element inside a paragraph is does not matter.
+        if (!keep && open > 0) {
+          if (!start_tag) break;
+          if (open >= kMaxDepth) return xml_error();
+          ++open;
+          break;
+        }
         ElementKind element = element_kind(local, uri, kind);
         if (!start_tag) {
           if (open == 0 || !keep) break;

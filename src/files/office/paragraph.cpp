@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "files/office/xml.hpp"
 #include "files/text.hpp"
@@ -84,31 +85,49 @@ constexpr Named kWorkbook[] = {
     {"phoneticPr", K::Ignored},
 };
 
-template <std::size_t N>
-std::optional<ElementKind> look_up(const Named (&table)[N], std::string_view name) {
-  for (const auto& entry : table) {
-    if (entry.name == name) return entry.kind;
+// A table's names grouped by length, so that a name is compared only with
+// the few of its own length (every tag of a part is looked up).
+class NameIndex {
+ public:
+  template <std::size_t N>
+  explicit NameIndex(const Named (&table)[N]) {
+    for (const auto& entry : table) {
+      if (entry.name.size() >= by_length_.size()) by_length_.resize(entry.name.size() + 1);
+      by_length_[entry.name.size()].push_back(entry);
+    }
   }
-  return std::nullopt;
-}
+
+  std::optional<ElementKind> find(std::string_view name) const {
+    if (name.size() >= by_length_.size()) return std::nullopt;
+    for (const auto& entry : by_length_[name.size()]) {
+      if (entry.name == name) return entry.kind;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::vector<Named>> by_length_;
+};
+
 
 }  // namespace
 
 ElementKind element_kind(std::string_view local_name, std::string_view namespace_uri, OfficeKind kind) {
+  static const NameIndex shared(kShared), word_only(kWordOnly), workbook(kWorkbook);
   switch (kind) {
     case OfficeKind::Xlsx:
       if (!ns::is_sheet_main(namespace_uri)) return K::Other;
-      return look_up(kWorkbook, local_name).value_or(K::Other);
+      return workbook.find(local_name).value_or(K::Other);
     case OfficeKind::Docx:
       if (local_name == "t" && ns::is_drawing_main(namespace_uri)) return K::Text;
       if (local_name == "AlternateContent" && namespace_uri == ns::kMarkupCompatibility) return K::Drawing;
       if (!ns::is_word_main(namespace_uri)) return K::Other;
-      if (auto k = look_up(kShared, local_name)) return *k;
-      return look_up(kWordOnly, local_name).value_or(K::Other);
+      if (auto k = shared.find(local_name)) return *k;
+      return word_only.find(local_name).value_or(K::Other);
     case OfficeKind::Pptx:
       if (!ns::is_drawing_main(namespace_uri)) return K::Other;
       if (local_name == "noFill") return K::RunEffect;
-      return look_up(kShared, local_name).value_or(K::Other);
+      return shared.find(local_name).value_or(K::Other);
   }
   return K::Other;
 }
