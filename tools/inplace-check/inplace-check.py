@@ -102,17 +102,18 @@ def inside(box, x, y):
     return box[0] - 0.5 <= x <= box[2] + 0.5 and box[1] - 0.5 <= y <= box[3] + 0.5
 
 
-def overlap(a, b, tol):
-    """Boxes that share more than `tol` across and more than a quarter of the lower word's height:
+def overlap(a, b, tol, share):
+    """Boxes that share more than `tol` across and more than `share` of the lower word's height:
     pdftotext's word boxes run from the font's ascender to its descender, so the boxes of lines set
-    close together touch without any ink meeting."""
+    close together overlap a little without any ink meeting."""
     height = min(a[3] - a[1], b[3] - b[1])
-    return min(a[2], b[2]) - max(a[0], b[0]) > tol and min(a[3], b[3]) - max(a[1], b[1]) > max(tol, 0.25 * height)
+    return min(a[2], b[2]) - max(a[0], b[0]) > tol and min(a[3], b[3]) - max(a[1], b[1]) > max(tol, share * height)
 
 
 def collisions(units, pages_by_source, words_by_page, tol):
-    """Word boxes of different units that overlap, and words outside the page."""
-    found, outside = [], []
+    """Word boxes of different units that overlap (by more than 40 % of a word's height), that come
+    close (more than 20 %: lines set tight, listed but not failed), and words outside the page."""
+    found, tight, outside = [], [], []
     for src_page, record in pages_by_source.items():
         out_page = record.get("output_page") or src_page
         if out_page not in words_by_page:
@@ -142,9 +143,12 @@ def collisions(units, pages_by_source, words_by_page, tol):
                 a, b = owned[i], owned[j]
                 if a[0] is None or b[0] is None or a[0] == b[0]:
                     continue
-                if overlap(a[1], b[1], tol):
-                    found.append(f"p{src_page} {a[0]} '{a[1][4]}' / {b[0]} '{b[1][4]}'")
-    return found, outside
+                pair = f"p{src_page} {a[0]} '{a[1][4]}' / {b[0]} '{b[1][4]}'"
+                if overlap(a[1], b[1], tol, 0.4):
+                    found.append(pair)
+                elif overlap(a[1], b[1], tol, 0.2):
+                    tight.append(pair)
+    return found, tight, outside
 
 
 def links_of(pdf):
@@ -164,8 +168,10 @@ def links_of(pdf):
     out = {}
     for n, page in enumerate(data["pages"], 1):
         links = []
-        for ref in page.get("annotations", []):
-            annot = get(ref["annotationobject"])
+        page_dict = get(page["object"])
+        annots = get(page_dict.get("/Annots", [])) if isinstance(page_dict, dict) else []
+        for ref in annots if isinstance(annots, list) else []:
+            annot = get(ref)
             if not isinstance(annot, dict) or annot.get("/Subtype") != "/Link":
                 continue
             rect = [round(float(v), 1) for v in get(annot.get("/Rect", []))]
@@ -197,6 +203,11 @@ def check_links(source, output, pages_by_source):
         rects = [r for r, _ in out.get(out_page, [])]
         for rect, target in links:
             total += 1
+            parsed = json.loads(target)
+            if isinstance(parsed, list) and parsed[:1] == ["page"] and isinstance(parsed[1], int):
+                # A destination in the document follows its page to where the output put it.
+                parsed[1] = pages_by_source.get(parsed[1], {}).get("output_page") or parsed[1]
+                target = json.dumps(parsed)
             # A page's own destinations move with the supplementary pages put in before them.
             if target not in targets:
                 problems.append(f"p{page} link {rect} to {target} lost")
@@ -308,8 +319,9 @@ def main():
             checked = {p: r for p, r in pages_by_source.items() if not args.pages or p <= args.pages}
             if not checked:
                 checked = {p: {} for p in words}
-            found, outside = collisions(units, checked, words, args.tolerance)
+            found, tight, outside = collisions(units, checked, words, args.tolerance)
             result["collisions"] = found
+            result["tight"] = tight
             result["outside_page"] = outside
             ok &= not found and not outside
         link_problems, moved, total = check_links(source, output, pages_by_source)
@@ -333,7 +345,7 @@ def main():
           f"{'clean' if result['qpdf'] else 'errors'}; renders {renders or 'none'}; placed "
           f"{result['placed']}/{result['units']}; pages {kinds}; missing "
           f"{len(result.get('translations_missing', []))}; source left {len(result.get('source_left', []))}; "
-          f"collisions {len(result.get('collisions', []))}; outside {len(result.get('outside_page', []))}; links "
+          f"collisions {len(result.get('collisions', []))} (tight {len(result.get('tight', []))}); outside {len(result.get('outside_page', []))}; links "
           f"{total - len(link_problems)}/{total} kept ({moved} moved)"
           + (f"; fallback: {data.get('failure')}" if data.get("fallback") else ""))
     return 0 if ok else 1

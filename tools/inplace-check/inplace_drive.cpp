@@ -152,6 +152,7 @@ struct RoadResult {
   std::map<std::string, std::string> refused;
   std::optional<inplace::InplaceCheckReport> report;
   std::vector<export_::ExportPage> pages;
+  std::vector<std::string> erase_notes;
   std::string failure;  // the step that failed, when the road gave up
   json timings = json::object();
 };
@@ -222,6 +223,7 @@ RoadResult run_road(const std::string& source, const inplace::PageJobs& jobs, co
       road.failure = "erase: " + erased.error().message();
       return road;
     }
+    for (const std::string& note : erased->notes) road.erase_notes.push_back(note);
     if (erased->refusals.empty()) {
       road.erased.insert(erased->erased_units.begin(), erased->erased_units.end());
       erased_pdf = std::move(erased->pdf);
@@ -462,6 +464,7 @@ int main(int argc, char** argv) {
                             {"markers", p.markers}});
   }
   if (road.report) doc["cross_check"] = report_json(*road.report);
+  if (!road.erase_notes.empty()) doc["erase_notes"] = road.erase_notes;
   if (!road.failure.empty()) {
     // The export's answer to a failure of the in-place work: the bilingual fallback.
     doc["fallback"] = true;
