@@ -8,8 +8,9 @@ tests, and a long report of about 300 pages.
   link and a link to a heading on a later page (2 pages);
 - paper.pdf: two columns in Liberation Sans with a title, headings and
   paragraphs that run over into the second column (2 pages);
-- long.pdf: the running-header report with about 300 pages of paragraphs
-  (only with the argument "long", or "all").
+- long.pdf: the running-header report with 300 pages of paragraphs, and
+  long-100.pdf, its first 740 paragraphs in just under 100 pages (the most a
+  PDF may have to be translated); only with the argument "long", or "all".
 
 Usage: make-corpus-pdfs.py OUT_DIR [short|long|all]
 """
@@ -112,9 +113,9 @@ def paper():
     return fodt(body, columns=2, font="Liberation Sans")
 
 
-def long_report():
+def long_report(paragraphs):
     body = ""
-    for i in range(2250):
+    for i in range(paragraphs):
         if i % 12 == 0:
             body += heading(f"Chapter {i // 12 + 1}: {prose(5000 + i, 4)[:-1]}", 2)
         body += p(escape(prose(700 + i, 60 + 11 * (i % 6))))
@@ -139,7 +140,8 @@ def main():
             convert(out_dir, "report", report(), tmp)
             convert(out_dir, "paper", paper(), tmp)
         if which in ("long", "all"):
-            convert(out_dir, "long", long_report(), tmp)
+            convert(out_dir, "long", long_report(2250), tmp)
+            convert(out_dir, "long-100", long_report(740), tmp)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "files/pdf/erase/tokenize.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -37,6 +38,40 @@ bool near(double x, double y, Point origin) {
   return std::fabs(x - origin.x) < kNear && std::fabs(y - origin.y) < kNear;
 }
 
+// Indexes of points sorted by x, for the points near an origin without a
+// scan of every point: a page's glyphs times its characters grew with the
+// square of the page's text.
+class NearIndex {
+ public:
+  template <class Points>
+  explicit NearIndex(const Points& points) {
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      // A point without finite coordinates is near no origin.
+      if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order_.push_back({points[k].x, points[k].y, k});
+    }
+    std::sort(order_.begin(), order_.end(), [](const Entry& a, const Entry& b) { return a.x < b.x || (a.x == b.x && a.k < b.k); });
+  }
+
+  // The indexes of the points near the origin, ascending.
+  void find(Point origin, std::vector<std::size_t>& out) const {
+    out.clear();
+    if (!std::isfinite(origin.x) || !std::isfinite(origin.y)) return;
+    // A window twice as wide as the test, which then decides alone.
+    auto it = std::lower_bound(order_.begin(), order_.end(), origin.x - 2 * kNear,
+                               [](const Entry& e, double x) { return e.x < x; });
+    for (; it != order_.end() && it->x - origin.x < 2 * kNear; ++it)
+      if (near(it->x, it->y, origin)) out.push_back(it->k);
+    std::sort(out.begin(), out.end());
+  }
+
+ private:
+  struct Entry {
+    double x = 0, y = 0;
+    std::size_t k = 0;
+  };
+  std::vector<Entry> order_;
+};
+
 // The working box of one piece.
 struct PieceBox {
   bool number = false;
@@ -50,7 +85,9 @@ std::string text_of(const folivar::parser::Operation& op) { return op.operator_;
 
 class Interpreter {
  public:
-  explicit Interpreter(const TokenizeInput& in) : in_(in) { out_.match_counts.assign(in.erase_chars.size(), 0); }
+  explicit Interpreter(const TokenizeInput& in) : in_(in), erase_near_(in.erase_chars), page_near_(in.page_chars) {
+    out_.match_counts.assign(in.erase_chars.size(), 0);
+  }
 
   std::expected<TokenizedContent, std::string> run() {
     auto ops = split_content_operations(in_.content, in_.boundaries);
@@ -238,9 +275,7 @@ class Interpreter {
       const Point origin = apply(state_.ctm, apply(tm_, {0, state_.rise}));
 
       std::vector<std::size_t> candidates;
-      for (std::size_t k = 0; k < in_.erase_chars.size(); ++k) {
-        if (near(in_.erase_chars[k].x, in_.erase_chars[k].y, origin)) candidates.push_back(k);
-      }
+      erase_near_.find(origin, candidates);
       if (op.crosses_boundary) {
         for (const std::size_t k : candidates) out_.boundary_units.insert(in_.erase_chars[k].unit_text);
       }
@@ -249,8 +284,9 @@ class Interpreter {
                            text_matches(candidates, text->second);
       bool page_chars_near = false;
       bool page_ok = true;
-      for (const PageChar& c : in_.page_chars) {
-        if (!near(c.x, c.y, origin)) continue;
+      page_near_.find(origin, page_candidates_);
+      for (const std::size_t p : page_candidates_) {
+        const PageChar& c = in_.page_chars[p];
         page_chars_near = true;
         bool shared = false;
         for (const std::size_t k : candidates) shared = shared || in_.erase_chars[k].key == c.key;
@@ -344,6 +380,9 @@ class Interpreter {
   }
 
   const TokenizeInput& in_;
+  NearIndex erase_near_;
+  NearIndex page_near_;
+  std::vector<std::size_t> page_candidates_;
   TokenizedContent out_;
   GraphicsTextState state_;
   // Saved states, each with the number of q that saved it unchanged.
