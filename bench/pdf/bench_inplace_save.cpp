@@ -14,7 +14,7 @@
 // argument), measured under bench-peak with this program as the opener: the
 // largest peak resident set among the opener, the worker and its helpers. The
 // report's 300-page form is refused at Open (a translated PDF has at most 100
-// pages), so its 99-page form is saved; both peaks are printed.
+// pages and 400,000 characters), so its first 75 pages are saved as well.
 // Usage:
 //   pdf_bench_inplace_save [rounds] [worker executable] [300-page PDF]
 #include <fmt/format.h>
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
       reports.push_back(argv[3]);
     } else {
       bench::run({"/usr/bin/python3", TOLVANE_CORPUS_SCRIPT, dir.string(), "long"}, bench::captured());
-      reports = {dir / "long.pdf", dir / "long-100.pdf"};
+      reports = {dir / "long.pdf", dir / "long-within.pdf"};
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
     for (const fs::path& report : reports) {

@@ -5,16 +5,15 @@
 // "japanese", "arabic" or "fixed:TEXT" (every unit becomes TEXT, as a
 // generated test model answers).
 //
-// Without --worker it runs the in-place road in this process: the rewrite
-// pass measuring, the eraser (again without the units it refuses, until it
-// refuses none), the rewrite pass writing into the erased copy, the output
-// cross-check, the page records and the output assembly. With --worker the
+// Without --worker it runs the in-place road in this process: the page pass
+// (measure, erase, write, repair), the output cross-check, the page records
+// and the output assembly. With --worker the
 // PDF worker executable opens the file in the Layout mode and saves it with
 // the translations, as the application does.
 //
 // Writes OUT_DIR/output.pdf and OUT_DIR/units.json: per unit its key, page,
 // source text, translation and outcome (placed box and line boxes when
-// placed, whether the eraser removed its source text), per page its record
+// placed, whether its source text was erased), per page its record
 // (kind, failed checks, output page, supplementary pages) and the cross-check
 // report's findings. Arabic gets no in-place output: the road writes the
 // source pages as the bilingual fallback would keep them and says so.
@@ -37,7 +36,6 @@
 #include <vector>
 
 #include "files/pdf/checks.hpp"
-#include "files/pdf/erase/erase.hpp"
 #include "files/pdf/export/output_assembly.hpp"
 #include "files/pdf/export/page_records.hpp"
 #include "files/pdf/fonts/font_files.hpp"
@@ -46,7 +44,7 @@
 #include "files/pdf/inplace/inplace_fonts.hpp"
 #include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
-#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/parser/page_pass.hpp"
 #include "files/pdf/pdfium.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "picture_output.hpp"
@@ -58,7 +56,6 @@ namespace fs = std::filesystem;
 namespace pdfium = files::pdf::pdfium;
 namespace inplace = files::pdf::inplace;
 namespace export_ = files::pdf::export_;
-namespace erase = files::pdf::erase;
 namespace worker = files::pdf::worker;
 using nlohmann::json;
 
@@ -127,32 +124,11 @@ int render(const fs::path& pdf, const fs::path& out_dir, double scale) {
   return failed == 0 ? 0 : 1;
 }
 
-// The erase characters of the measured glyph boxes.
-std::vector<erase::EraseChar> erase_chars(const std::vector<inplace::GlyphBox>& glyphs) {
-  std::vector<erase::EraseChar> chars;
-  chars.reserve(glyphs.size());
-  for (const inplace::GlyphBox& g : glyphs) {
-    erase::EraseChar c;
-    c.unit_text = g.key;
-    c.page = g.page;
-    c.x = g.origin_x;
-    c.y = g.origin_y;
-    c.key = g.char_index;
-    c.code_point = g.code_point;
-    c.hyphen = g.hyphen;
-    chars.push_back(std::move(c));
-  }
-  return chars;
-}
-
 struct RoadResult {
   std::string pdf;
   std::vector<inplace::UnitOutcome> outcomes;
-  std::set<std::string> erased;
-  std::map<std::string, std::string> refused;
   std::optional<inplace::InplaceCheckReport> report;
   std::vector<export_::ExportPage> pages;
-  std::vector<std::string> erase_notes;
   std::string failure;  // the step that failed, when the road gave up
   json timings = json::object();
 };
@@ -191,79 +167,22 @@ json report_json(const inplace::InplaceCheckReport& r) {
   return out;
 }
 
-// The in-place road of the units that exist, in this process.
+// The in-place road in this process: the page pass, the cross-check, the page
+// records and the output assembly.
 RoadResult run_road(const std::string& source, const inplace::PageJobs& jobs, const std::vector<inplace::TextBlock>& units,
                     const inplace::TranslationMap& export_translations, const std::string& language) {
   RoadResult road;
-  // The pass's own copy: refused units lose their placement, not their translation.
-  inplace::TranslationMap translations = export_translations;
   inplace::InplaceOptions options;
   options.script = files::pdf::fonts::script_for_language(language);
+  files::pdf::parser::EraseCache cache;
   auto start = std::chrono::steady_clock::now();
-  auto measured = inplace::rewrite_pages(source, std::nullopt, translations, options, inplace::RewriteMeasure{},
-                                         std::nullopt);
-  road.timings["measure"] = seconds_since(start);
-  if (!measured) {
-    road.failure = "measure: " + measured.error().message();
-    return road;
-  }
-  std::vector<inplace::GlyphBox> glyphs = std::move(measured->glyphs);
-  erase::ProbeCache cache;
-  std::string erased_pdf;
-  double erase_seconds = 0;
-  for (int cycle = 0;; ++cycle) {
-    const auto chars = erase_chars(glyphs);
-    start = std::chrono::steady_clock::now();
-    auto erased = files::pdf::parser::run_parser_thread<erase::EraseOutcome, files::EraseError>(
-        source, [&](const folivar::StreamBudget& budget, std::string_view bytes) {
-          return erase::erase_original_text({budget, bytes, bytes, chars, cache});
-        });
-    erase_seconds += seconds_since(start);
-    if (!erased) {
-      road.failure = "erase: " + erased.error().message();
-      return road;
-    }
-    for (const std::string& note : erased->notes) road.erase_notes.push_back(note);
-    if (erased->refusals.empty()) {
-      road.erased.insert(erased->erased_units.begin(), erased->erased_units.end());
-      erased_pdf = std::move(erased->pdf);
-      break;
-    }
-    bool removed = false;
-    for (const auto& [key, reason] : erased->refusals) {
-      road.refused.emplace(key, reason);
-      removed = translations.erase(key) > 0 || removed;
-    }
-    if (!removed) {
-      road.failure = "erase: PDF erasure could not make a safe plan";
-      return road;
-    }
-    // Measured again as a whole: simpler than the page pass's page set, the same placements.
-    start = std::chrono::steady_clock::now();
-    auto again = inplace::rewrite_pages(source, std::nullopt, translations, options, inplace::RewriteMeasure{},
-                                        std::nullopt);
-    road.timings[fmt::format("measure-{}", cycle + 2)] = seconds_since(start);
-    if (!again) {
-      road.failure = "measure: " + again.error().message();
-      return road;
-    }
-    glyphs = std::move(again->glyphs);
-  }
-  road.timings["erase"] = erase_seconds;
-  start = std::chrono::steady_clock::now();
-  auto written = inplace::rewrite_pages(source, std::nullopt, translations, options,
-                                        inplace::RewriteErased{std::move(erased_pdf)}, std::nullopt);
-  road.timings["write"] = seconds_since(start);
+  auto written = files::pdf::parser::collect_page_text(source, std::nullopt, export_translations, options, cache);
+  road.timings["page_pass"] = seconds_since(start);
   if (!written) {
-    road.failure = "write: " + written.error().message();
+    road.failure = "page pass: " + written.error().message();
     return road;
   }
   road.outcomes = std::move(written->outcomes);
-  for (auto& o : road.outcomes)
-    if (road.refused.contains(o.unit.id)) {
-      o.kind = 1;
-      o.reason = 6;
-    }
   start = std::chrono::steady_clock::now();
   auto report = inplace::cross_check_output(source, written->pdf, road.outcomes, std::nullopt);
   road.timings["cross_check"] = seconds_since(start);
@@ -433,13 +352,14 @@ int main(int argc, char** argv) {
   for (const auto& u : units) {
     json unit{{"key", u.id}, {"page", u.page_index}, {"source", u.source_text}, {"box", box_json(u.box)}};
     if (auto t = translations.find(u.id); t != translations.end()) unit["translation"] = t->second;
-    if (auto r = road.refused.find(u.id); r != road.refused.end()) unit["refused"] = r->second;
-    unit["erased"] = road.erased.contains(u.id);
     bool placed = false;
     if (auto o = by_key.find(u.id); o != by_key.end()) {
       unit["kind"] = o->second->kind;
       unit["reason"] = o->second->reason;
       placed = o->second->kind == 0 && o->second->placed_box.has_value();
+      // The page pass gives a page whose erasure and placement disagree its source page back.
+      unit["erased"] = placed;
+      if (o->second->kind == 1 && o->second->reason == 6) unit["refused"] = true;
       if (placed) {
         unit["placed_box"] = box_json(*o->second->placed_box);
         for (const auto& b : o->second->line_boxes) unit["line_boxes"].push_back(box_json(b));
@@ -464,7 +384,6 @@ int main(int argc, char** argv) {
                             {"markers", p.markers}});
   }
   if (road.report) doc["cross_check"] = report_json(*road.report);
-  if (!road.erase_notes.empty()) doc["erase_notes"] = road.erase_notes;
   if (!road.failure.empty()) {
     // The export's answer to a failure of the in-place work: the bilingual fallback.
     doc["fallback"] = true;

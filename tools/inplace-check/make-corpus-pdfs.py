@@ -9,8 +9,9 @@ tests, and a long report of about 300 pages.
 - paper.pdf: two columns in Liberation Sans with a title, headings and
   paragraphs that run over into the second column (2 pages);
 - long.pdf: the running-header report with 300 pages of paragraphs, and
-  long-100.pdf, its first 740 paragraphs in just under 100 pages (the most a
-  PDF may have to be translated); only with the argument "long", or "all".
+  long-within.pdf, its first 560 paragraphs (about 75 pages and 380,000
+  characters, within the 100 pages and 400,000 characters that a PDF to
+  translate may have); only with the argument "long", or "all".
 
 Usage: make-corpus-pdfs.py OUT_DIR [short|long|all]
 """
@@ -141,7 +142,7 @@ def main():
             convert(out_dir, "paper", paper(), tmp)
         if which in ("long", "all"):
             convert(out_dir, "long", long_report(2250), tmp)
-            convert(out_dir, "long-100", long_report(740), tmp)
+            convert(out_dir, "long-within", long_report(560), tmp)
 
 
 if __name__ == "__main__":
