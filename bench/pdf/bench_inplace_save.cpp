@@ -69,8 +69,9 @@ double save_once(w::OpenedPdf& opened, int round, const fs::path& out, std::stri
 // The opener measured for the peak: one Layout Open and Save, as the application does them.
 int open_and_save(const std::string& executable, const std::string& pdf) {
   auto opened = w::spawn(executable, pdf, files::PdfOutputMode::Layout);
+  // Printed on standard output, which the benchmark reads back.
   if (!opened) {
-    fmt::print(stderr, "the worker failed to open: {}\n", opened.error().message());
+    fmt::print("refused at Open: {}\n", opened.error().message());
     return 1;
   }
   try {
@@ -78,7 +79,7 @@ int open_and_save(const std::string& executable, const std::string& pdf) {
     const double seconds = save_once(**opened, 0, fs::path(pdf).replace_extension(".saved.pdf"), kinds);
     fmt::print("{} units; saved in {:.2f} s; {}\n", (*opened)->units.size(), seconds, kinds);
   } catch (const bench::Failure& e) {
-    fmt::print(stderr, "{}\n", e.what());
+    fmt::print("{}\n", e.what());
     return 1;
   }
   return 0;
@@ -171,9 +172,8 @@ int main(int argc, char** argv) {
         try {
           peaks.push_back(static_cast<double>(
               bench::peak_kib({self, "--save", executable, report.string()}, bench::output_to(said_path.string()))));
-        } catch (const bench::Failure& e) {
-          fmt::print("{}: {}\n", report.filename().string(), e.what());
-          break;
+        } catch (const bench::Failure&) {
+          break;  // the opener's line below says why
         }
       }
       std::ifstream said(said_path);

@@ -191,7 +191,8 @@ def links_of(pdf):
     return out
 
 
-def check_links(source, output, pages_by_source):
+def check_links(source, output, pages_by_source, units, words_by_page):
+    """Links lost, links moved (onto a placed translation, else a problem) and links in all."""
     src, out = links_of(source), links_of(output)
     if src is None or out is None:
         return ["links could not be read"], 0, 0
@@ -213,6 +214,13 @@ def check_links(source, output, pages_by_source):
                 problems.append(f"p{page} link {rect} to {target} lost")
             elif rect not in rects:
                 moved += 1
+                # Page space runs down from the top: the moved rectangle must cover a placed unit.
+                height = words_by_page.get(out_page, (0, 0, []))[1] if words_by_page else 0
+                new = [r for r, t in out.get(out_page, []) if t == target and r not in [q for q, _ in links]]
+                boxes = [u["placed_box"] for u in units if u["page"] + 1 == page and u.get("placed")]
+                on_text = any(overlap((r[0], height - r[3], r[2], height - r[1]), b, 0.5, 0.5) for r in new for b in boxes)
+                if not on_text:
+                    problems.append(f"p{page} link to {target} moved off every placed translation")
     return problems, moved, total
 
 
@@ -243,9 +251,9 @@ def text_checks(units, pages_by_source, source_texts, output_texts):
         out_page = record.get("output_page") or page + 1
         src = compact(source_texts[page]) if page < len(source_texts) else ""
         out = compact(output_texts[out_page - 1]) if out_page - 1 < len(output_texts) else ""
-        # Translations may hold the source text (the lengthened stand-in does).
+        # Translations may hold the source text (the lengthened stand-in does), when they are there.
         within = sum(compact(u.get("translation", "")).count(text) for u in units
-                     if u.get("placed") and u["page"] == page)
+                     if u.get("placed") and u["page"] == page and loose(u.get("translation", "")) in loose(out))
         if out.count(text) > max(0, src.count(text) - erased) + within:
             left.append(f"p{page + 1}: {text[:50]}")
     return missing, left
@@ -324,7 +332,7 @@ def main():
             result["tight"] = tight
             result["outside_page"] = outside
             ok &= not found and not outside
-        link_problems, moved, total = check_links(source, output, pages_by_source)
+        link_problems, moved, total = check_links(source, output, pages_by_source, units, words or {})
         result["links"] = {"total": total, "moved": moved, "problems": link_problems}
         ok &= not link_problems
         if not args.no_images:

@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""The fast part of the in-place checks, run as a test: a two-page ghostscript
+newsletter (fonts embedded, a web link on its heading) translated in place
+by inplace-drive passes every check of inplace-check.py, with its link moved
+onto the placed heading; the same run with the source given as its output
+fails them (no translation in it, every erased text still there), and a
+heading and a line drawn over each other are reported as a collision.
+
+Usage: selftest.py BUILD_DIR
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+NEWSLETTER = b"""%!PS
+<< /PageSize [612 792] >> setpagedevice
+/NimbusSans-Bold findfont 16 scalefont setfont
+72 720 moveto (Harbour town newsletter) show
+[ /Rect [70 714 290 738] /Border [0 0 0] /Action << /Subtype /URI /URI (https://example.org/news) >> /Subtype /Link /ANN pdfmark
+/NimbusSans-Regular findfont 10 scalefont setfont
+72 690 moveto (The ferry timetable changes in the spring, and the evening boat will) show
+72 678 moveto (leave half an hour later on weekdays from the first of April onwards.) show
+72 640 moveto (The market moves to the) show
+72 628 moveto (square by the old mill.) show
+320 640 moveto (Library hours stay as they) show
+320 628 moveto (were over the winter.) show
+showpage
+/NimbusSans-Bold findfont 14 scalefont setfont
+72 720 moveto (Notes from the council) show
+/NimbusSans-Regular findfont 10 scalefont setfont
+72 690 moveto (Repairs to the sea wall begin in May and should be done by the summer.) show
+72 660 moveto (Residents may comment on the new parking plan until the end of March.) show
+showpage
+"""
+
+
+CROWDED = b"""%!PS
+<< /PageSize [612 792] >> setpagedevice
+/NimbusSans-Bold findfont 16 scalefont setfont
+72 720 moveto (Harbour town newsletter) show
+/NimbusSans-Regular findfont 10 scalefont setfont
+72 718 moveto (The ferry timetable changes in the spring) show
+showpage
+"""
+
+
+def check(run_dir, build):
+    r = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "inplace-check.py"), run_dir, "--build", build,
+                        "--no-images"], capture_output=True, text=True, timeout=120)
+    print(r.stdout.strip())
+    with open(os.path.join(run_dir, "check.json")) as f:
+        return r.returncode, json.load(f)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    env = dict(os.environ, TOLVANE_PDFIUM_LIBRARY=os.path.join(build, "resources", "libpdfium.so"))
+    env.pop("TOLVANE_PDF_INPLACE_FONT", None)
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="inplace-selftest-") as tmp:
+        ps, pdf, run = os.path.join(tmp, "news.ps"), os.path.join(tmp, "news.pdf"), os.path.join(tmp, "run")
+        with open(ps, "wb") as f:
+            f.write(NEWSLETTER)
+        subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", f"-sOutputFile={pdf}", ps],
+                       check=True, timeout=60)
+        subprocess.run([os.path.join(build, "tools", "inplace-check", "inplace-drive"), pdf, run, "longer"],
+                       check=True, env=env, timeout=120)
+        rc, result = check(run, build)
+        if rc != 0 or result["placed"] != 7 or result["links"] != {"total": 1, "moved": 1, "problems": []}:
+            failures.append("the in-place newsletter should pass every check with its link moved")
+
+        # The source as the output: every placed translation is missing, every erased text still there.
+        bare = os.path.join(tmp, "bare")
+        shutil.copytree(run, bare)
+        shutil.copyfile(pdf, os.path.join(bare, "output.pdf"))
+        rc, result = check(bare, build)
+        if rc == 0 or len(result["translations_missing"]) != 7 or not result["source_left"]:
+            failures.append("the source given as the output should miss all 7 translations and keep their sources")
+
+        # A heading and a line drawn over each other, each said to be a placed unit.
+        crowded_ps, crowded = os.path.join(tmp, "crowded.ps"), os.path.join(tmp, "crowded")
+        with open(crowded_ps, "wb") as f:
+            f.write(CROWDED)
+        os.makedirs(crowded)
+        crowded_pdf = os.path.join(crowded, "output.pdf")
+        subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                        f"-sOutputFile={crowded_pdf}", crowded_ps], check=True, timeout=60)
+        units = [{"key": "p1-0", "page": 0, "source": "Harbour town newsletter", "translation": "Harbour town newsletter",
+                  "placed": True, "erased": False, "box": [72, 58, 300, 70], "placed_box": [72, 58, 300, 70],
+                  "line_boxes": [[72, 58, 300, 70]]},
+                 {"key": "p1-1", "page": 0, "source": "The ferry timetable changes in the spring",
+                  "translation": "The ferry timetable changes in the spring", "placed": True, "erased": False,
+                  "box": [72, 66, 420, 78], "placed_box": [72, 66, 420, 78], "line_boxes": [[72, 66, 420, 78]]}]
+        with open(os.path.join(crowded, "units.json"), "w") as f:
+            json.dump({"source": crowded_pdf, "translation": "longer", "driver": "road", "units": units,
+                       "pages": [{"page": 1, "kind": "Layout", "output_page": 1, "added": 0}]}, f)
+        rc, result = check(crowded, build)
+        if rc == 0 or not result["collisions"] or result["translations_missing"]:
+            failures.append("words of two placed units drawn over each other should be reported as a collision")
+    for f in failures:
+        print("FAILED:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
