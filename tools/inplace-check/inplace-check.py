@@ -224,9 +224,35 @@ def check_links(source, output, pages_by_source, units, words_by_page):
     return problems, moved, total
 
 
+def is_sheet_heading(line):
+    return line.count("|") >= 2
+
+
+def without_sheet_headings(texts):
+    """The pages' texts without the heading line of each translation sheet ("heading | page reference |
+    sheet") and the note line under it (the line that follows every heading alike), which cut a
+    translation running on from one sheet to the next."""
+    pages = [t.split("\n") for t in texts]
+    after = [p[i + 1] for p in pages for i, line in enumerate(p[:3]) if is_sheet_heading(line) and i + 1 < len(p)]
+    note = after[0] if len(after) >= 2 and all(a == after[0] for a in after) else None
+    out = []
+    for p in pages:
+        kept, skip = [], False
+        for i, line in enumerate(p):
+            if skip:
+                skip = False
+                continue
+            if i < 3 and is_sheet_heading(line):
+                skip = note is not None and i + 1 < len(p) and p[i + 1] == note
+                continue
+            kept.append(line)
+        out.append("\n".join(kept))
+    return out
+
+
 def text_checks(units, pages_by_source, source_texts, output_texts):
     missing, left = [], []
-    all_output = loose("".join(output_texts))
+    all_output = loose("".join(without_sheet_headings(output_texts)))
     erased_by_text = {}
     for u in units:
         if u.get("erased") and u.get("placed"):
@@ -355,7 +381,7 @@ def main():
           f"{len(result.get('translations_missing', []))}; source left {len(result.get('source_left', []))}; "
           f"collisions {len(result.get('collisions', []))} (tight {len(result.get('tight', []))}); outside {len(result.get('outside_page', []))}; links "
           f"{total - len(link_problems)}/{total} kept ({moved} moved)"
-          + (f"; fallback: {data.get('failure')}" if data.get("fallback") else ""))
+          + (f"; fallback: {data.get('failure') or 'the bilingual form'}" if data.get("fallback") else ""))
     return 0 if ok else 1
 
 

@@ -258,7 +258,11 @@ int drive_worker(const fs::path& source_path, const fs::path& out_dir, const Tra
   targets.language = translate.language;
   for (const worker::Unit& u : (*opened)->units) {
     targets.text.push_back(translate(u.text));
-    doc["units"].push_back({{"page", u.page - 1}, {"source", u.text}, {"translation", targets.text.back().value()}});
+    // The worker names no unit keys: a unit is its place in the list.
+    doc["units"].push_back({{"key", fmt::format("u{}", doc["units"].size())},
+                            {"page", u.page - 1},
+                            {"source", u.text},
+                            {"translation", targets.text.back().value()}});
   }
   const auto save_start = std::chrono::steady_clock::now();
   auto saved = worker::request(**opened, worker::Request{worker::SaveRequest{targets}}, worker::kSaveSeconds);
