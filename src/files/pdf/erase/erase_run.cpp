@@ -207,12 +207,15 @@ class Run {
       return {};
     }
 
+    // The page's characters by their index, which a twin shares.
+    std::multimap<std::uint32_t, const PageChar*> by_key;
+    for (const PageChar& t : page_chars) by_key.emplace(t.key, &t);
     std::set<std::string> bad;
     std::size_t matched = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
-      const bool accepted =
-          tokens->match_counts[i] == 1 &&
-          std::any_of(page_chars.begin(), page_chars.end(), [&](const PageChar& t) { return twin(chars[i], t); });
+      const auto [first, last] = by_key.equal_range(chars[i].key);
+      const bool accepted = tokens->match_counts[i] == 1 &&
+                            std::any_of(first, last, [&](const auto& t) { return twin(chars[i], *t.second); });
       if (accepted) ++matched;
       else bad.insert(chars[i].unit_text);
     }
