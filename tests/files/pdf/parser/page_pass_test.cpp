@@ -165,6 +165,36 @@ TEST_F(PagePass, PlacesEveryTranslationWhereItsSourceStood) {
   }
 }
 
+TEST_F(PagePass, OnlyThePagesWithinTheLimitAreRewritten) {
+  const TranslationMap translations = translations_of(*newsletter_);
+  EraseCache cache;
+  auto pass = collect_page_text(*newsletter_, 1, translations, {}, cache);
+  ASSERT_TRUE(pass) << pass.error().message();
+  ASSERT_FALSE(pass->outcomes.empty());
+  for (const UnitOutcome& o : pass->outcomes) {
+    EXPECT_EQ(o.unit.page_index, 0u) << o.unit.id;
+    EXPECT_EQ(o.kind, 0) << o.unit.id;
+  }
+  const fs::path out = save("limited", pass->pdf);
+  expect_qpdf_clean(out);
+  EXPECT_EQ(page_text(out, 1).find("Harbour town newsletter"), std::string::npos);
+  EXPECT_NE(page_text(out, 2).find("Notes from the council"), std::string::npos);
+}
+
+TEST_F(PagePass, WithoutTranslationsNothingIsPlacedOrErased) {
+  EraseCache cache;
+  auto pass = collect_page_text(*newsletter_, std::nullopt, {}, {}, cache);
+  ASSERT_TRUE(pass) << pass.error().message();
+  for (const UnitOutcome& o : pass->outcomes) {
+    EXPECT_NE(o.kind, 0) << o.unit.id;
+    EXPECT_FALSE(o.placed_box) << o.unit.id;
+  }
+  const fs::path out = save("untranslated", pass->pdf);
+  expect_qpdf_clean(out);
+  EXPECT_EQ(squeezed(page_text(out, 1) + page_text(out, 2)),
+            squeezed(page_text(save("source", *newsletter_), 1) + page_text(save("source", *newsletter_), 2)));
+}
+
 // The eraser's and the writer's updates leave the replaced content streams
 // behind; the pruning pass drops them and the pages read as before.
 TEST_F(PagePass, PruningThePassOutputDropsWhatTheUpdatesReplaced) {
