@@ -3,6 +3,7 @@
 // that remove them, and every refusal with its fixed message.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,20 @@ TEST(Tokenize, CandidatesLieStrictlyWithinTheTolerance) {
     EXPECT_EQ(t->match_counts[0], matched ? 1u : 0u) << dx;
     EXPECT_EQ(t->edits.size(), matched ? 1u : 0u) << dx;
   }
+}
+
+TEST(Tokenize, CandidatesKeepTheirListOrderWhereverTheyStand) {
+  // The ligature's letters are read in list order, though the i stands a
+  // little left of the f and a later glyph's character comes first in the
+  // list; a character without a finite place is near no glyph.
+  Matcher run;
+  run.erase = {character("u", 105.56, 700, 5, 'B'), character("u", 100.05, 700, 3, 'f'), character("u", 99.98, 700, 4, 'i'),
+               character("u", std::numeric_limits<double>::quiet_NaN(), 700, 6, 'B')};
+  auto t = run("BT /F1 10 Tf 100 700 Td (\\001B) Tj ET");
+  ASSERT_TRUE(t.has_value()) << t.error();
+  EXPECT_EQ(t->match_counts, (std::vector<std::size_t>{1, 1, 1, 0}));
+  ASSERT_EQ(t->edits.size(), 1u);
+  EXPECT_EQ(matches(*t), (std::vector<std::optional<std::size_t>>{1, 0}));
 }
 
 TEST(Tokenize, TextTestsOfAGlyph) {
