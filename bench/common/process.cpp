@@ -58,8 +58,10 @@ Run run(const std::vector<std::string>& argv, const Io& io) {
   int pipe_fds[2] = {-1, -1};
   if (io.capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0)
     throw Failure(fmt::format("pipe: {}", std::strerror(errno)));
-  // posix_spawn starts the child without copying this process, so the peak memory the kernel
-  // reports for it is its own and not the benchmark's.
+  // posix_spawn starts the child without copying this process, but on Linux the child runs on
+  // this process's memory until its exec, and the exec keeps that memory's peak: the peak the
+  // kernel reports for the child (Run::peak_kib) is at least the benchmark's own. peak_kib()
+  // runs the command under bench-peak, which reads the command's own peak.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!io.stdin_path.empty())
