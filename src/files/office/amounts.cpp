@@ -367,7 +367,47 @@ bool check_text_amounts(std::string_view source, std::string_view translation, s
   return amounts_consistent(src, dst, target);
 }
 
+namespace {
+
+constexpr bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool ascii_word(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// sole_plain_number without the amount pattern, for ASCII text with one run
+// of digits: the pattern's only match there is that run, grown by a currency
+// before it ("JPY" after a word boundary, then white space) or a sign, a
+// Japanese unit or a currency word after it; it is the run alone exactly when
+// none of them stands there. Absent where the text needs the pattern.
+std::optional<std::optional<AmountValue>> plain_number_quickly(std::string_view text) {
+  std::size_t first = std::string_view::npos, end = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return std::nullopt;
+    if (text[i] < '0' || text[i] > '9') continue;
+    if (first == std::string_view::npos) first = i;
+    else if (end != i) return std::nullopt;  // a second run
+    end = i + 1;
+  }
+  if (first == std::string_view::npos) return std::optional<AmountValue>{};
+  // After the run: only the end, or a byte that begins none of "%", white
+  // space (" yen", " thousand yen") or a word ("yen" right after the digits).
+  if (end < text.size() && (text[end] == '%' || ascii_space(text[end]) || ascii_word(text[end])))
+    return std::nullopt;
+  // Before the run: "JPY" standing on its own, with white space or nothing
+  // between, makes the match more than digits.
+  std::size_t before = first;
+  while (before > 0 && ascii_space(text[before - 1])) --before;
+  if (before >= 3 && lower(text[before - 3]) == 'j' && lower(text[before - 2]) == 'p' &&
+      lower(text[before - 1]) == 'y' && (before == 3 || !ascii_word(text[before - 4])))
+    return std::optional<AmountValue>{};
+  return parse_amount_value(text.substr(first, end - first));
+}
+
+}  // namespace
+
 std::optional<AmountValue> sole_plain_number(std::string_view text) {
+  if (auto quick = plain_number_quickly(text)) return *quick;
   if (!has_digit(text)) return std::nullopt;
   const auto matches = any_amount().find_all(text);
   if (matches.size() != 1) return std::nullopt;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <string>
+
 #include "files/office/amounts.hpp"
 
 namespace {
@@ -103,6 +107,36 @@ TEST(FilesCoreSolePlainNumber, Table) {
       {"1500", 1'500 * M},      {"１５００", 1'500 * M},     {"1,500", std::nullopt},
       {"1500円", std::nullopt}, {"15 and 16", std::nullopt}, {"no digits", std::nullopt},
       {"Total: 42", 42 * M},    {"3.5", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(amounts::sole_plain_number(text), expected) << text;
+}
+
+// The sole plain number of ASCII text is the amount pattern's answer, however
+// the digits stand among currency words, signs, spaces and word characters.
+TEST(FilesCoreSolePlainNumber, AgreesWithTheAmountPattern) {
+  const auto by_pattern = [](const std::string& text) -> std::optional<AmountValue> {
+    const auto matches = amounts::amount_pattern().find_all(text);
+    if (matches.size() != 1) return std::nullopt;
+    const std::string_view match = matches.front().str(text);
+    if (match.empty() || match.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return amounts::parse_amount_value(match);
+  };
+  const char* const pieces[] = {"42",  "7",    "1500", " ",   "  ",  "\t", "JPY", "jpy", "xJPY", "yen", "YEN",
+                                "%",   ",",    ".",    ",000", "a",  "_",   "Total: ", "thousand", "million",
+                                "and", "USD",  "$",    "-",   "+",   "(",   ")",   "\n", "e3"};
+  std::uint32_t state = 20261227;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    const int count = 1 + static_cast<int>((state >> 7) % 6);
+    for (int k = 0; k < count; ++k) {
+      state = state * 1103515245u + 12345u;
+      text += pieces[(state >> 16) % std::size(pieces)];
+    }
+    EXPECT_EQ(amounts::sole_plain_number(text), by_pattern(text)) << '"' << text << '"';
+  }
+  const std::pair<const char*, std::optional<AmountValue>> cases[] = {
+      {"JPY 42", std::nullopt}, {"xJPY 42", 42 * M}, {"42 yen", std::nullopt}, {"42yen", 42 * M},
+      {"order 42.", 42 * M},    {"42,5", std::nullopt},    {"42%", std::nullopt},    {"jpy\t42", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(amounts::sole_plain_number(text), expected) << text;
 }
