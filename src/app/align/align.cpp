@@ -78,20 +78,21 @@ std::vector<Range> block_ranges(std::string_view text, std::uint64_t start, std:
 }
 
 const std::vector<AlignEntry>* alignment_table(TranslatorView& v) {
-  if (v.source_revision != v.typed_job.sent_revision() || v.chunk_ranges.empty()) return nullptr;
+  const std::vector<view::ChunkRange>& chunks = v.output.chunk_ranges();
+  if (v.source_revision != v.typed_job.sent_revision() || chunks.empty()) return nullptr;
   const bool running = v.typed_job.running();
-  const std::uint64_t out_len = v.output_text.size();
-  if (v.alignment && v.alignment->output_len == out_len && v.alignment->chunks == v.chunk_ranges.size() &&
-      v.alignment->running == running)
-    return &v.alignment->table;
+  const std::uint64_t out_len = v.output.text().size();
+  const view::AlignmentCache* kept = v.output.alignment();
+  if (kept && kept->output_len == out_len && kept->chunks == chunks.size() && kept->running == running)
+    return &kept->table;
   if (!v.typed_job.last_request()) return nullptr;
   const std::string_view source = v.typed_job.last_request()->text;
-  const std::string_view output = v.output_text;
+  const std::string_view output = v.output.text();
   std::vector<AlignEntry> table;
-  const std::size_t n = v.chunk_ranges.size();
+  const std::size_t n = chunks.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& c = v.chunk_ranges[i];
-    const std::uint64_t o_end = i + 1 < n ? std::min(v.chunk_ranges[i + 1].output_start, out_len) : out_len;
+    const auto& c = chunks[i];
+    const std::uint64_t o_end = i + 1 < n ? std::min(chunks[i + 1].output_start, out_len) : out_len;
     const std::uint64_t o_start = std::min(c.output_start, o_end);
     const std::uint64_t s_start = std::min<std::uint64_t>(c.source_start, source.size());
     const std::uint64_t s_end = std::min<std::uint64_t>(c.source_end, source.size());
@@ -108,13 +109,13 @@ const std::vector<AlignEntry>* alignment_table(TranslatorView& v) {
       table.push_back({s_start, s_end, t.first, t.second});
     }
   }
-  v.alignment = view::AlignmentCache{out_len, n, running, std::move(table)};
-  return &v.alignment->table;
+  return &v.output.keep_alignment(view::AlignmentCache{out_len, n, running, std::move(table)}).table;
 }
 
 std::optional<std::uint64_t> map_offset(TranslatorView& v, Direction direction, std::uint64_t offset) {
   const auto* table = alignment_table(v);
-  if (!table && v.alignment && v.source_revision == v.typed_job.sent_revision()) table = &v.alignment->table;
+  if (!table && v.output.alignment() && v.source_revision == v.typed_job.sent_revision())
+    table = &v.output.alignment()->table;
   if (!table || table->empty()) return std::nullopt;
   const bool forward = direction == Direction::SourceToOutput;
   if (!forward && !v.typed_job.last_request()) return std::nullopt;
@@ -132,7 +133,7 @@ std::optional<std::uint64_t> map_offset(TranslatorView& v, Direction direction, 
   const std::uint64_t add =
       t1 > t0 ? static_cast<std::uint64_t>(std::trunc(ratio * static_cast<double>(t1 - t0))) : 0;
   const std::string_view to_text =
-      forward ? std::string_view(v.output_text) : std::string_view(v.typed_job.last_request()->text);
+      forward ? std::string_view(v.output.text()) : std::string_view(v.typed_job.last_request()->text);
   return view::floor_boundary(to_text, t0 + add);
 }
 

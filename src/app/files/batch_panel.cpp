@@ -473,7 +473,7 @@ std::pair<int, std::string> model_order(const TranslatorView& view, const BatchJ
   const auto it = view.batch.prepared_jobs.find(job.id);
   if (it == view.batch.prepared_jobs.end() || !it->second.pass.model) return {2, {}};
   const auto* model = it->second.pass.model;
-  const auto* chosen = view.model_choice ? view.model_choice->entry() : nullptr;
+  const auto* chosen = view.model_choice.entry();
   if (chosen && engine::models::model_id(*chosen) == engine::models::model_id(*model)) return {0, {}};
   std::string name(model->file_name);
   if (name.ends_with(".gguf")) name.resize(name.size() - 5);
@@ -647,7 +647,7 @@ void apply_batch_read(TranslatorView& view, std::uint64_t job_id, fs::path path,
   const ModelPass& pass = *requirement.pass();
   if (pass.suggestion) b.suggestion_set.insert(job_id);
   const view::TextRequest request = job_run_request(*b.settings, pass, fv);
-  const auto* chosen = view.model_choice ? view.model_choice->entry() : nullptr;
+  const auto* chosen = view.model_choice.entry();
   if (!pass.model || (view.model_life.loaded() && chosen &&
                       engine::models::model_id(*chosen) == engine::models::model_id(*pass.model))) {
     if (!view.model_life.loaded()) {
@@ -870,7 +870,7 @@ void after_engine_event(TranslatorView& view, const engine::worker::WorkerEvent&
     reason = e->message;
   }
   if (!loaded && !failed) return;
-  const auto* current = view.model_choice ? view.model_choice->entry() : nullptr;
+  const auto* current = view.model_choice.entry();
   const auto serves = [&](const engine::models::CatalogEntry* wanted) {
     return loaded && current && wanted &&
            engine::models::model_id(*current) == engine::models::model_id(*wanted);
@@ -889,7 +889,7 @@ void after_engine_event(TranslatorView& view, const engine::worker::WorkerEvent&
   } else {
     if (loaded)
       reason = fmt::format("{} was loaded in place of the model this file needs",
-                           models::model_display_name(*view.model_choice));
+                           models::model_display_name(*view.model_choice.current()));
     view.batch.model_wait_request.reset();
     view.batch.model_wait_model = nullptr;
     fail_current_job(view, job, reason);

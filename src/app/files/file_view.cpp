@@ -48,8 +48,7 @@ void reset_file_view(TranslatorView& view, FileNotice notice) {
 }
 
 std::optional<double> measured_seconds_per_unit(const TranslatorView& view) {
-  if (!view.speed_sample || !view::model_choice_eq(view.model_choice, view.speed_sample->first))
-    return std::nullopt;
+  if (!view.speed_sample || !view.model_choice.is(view.speed_sample->first)) return std::nullopt;
   return view.speed_sample->second;
 }
 
@@ -644,10 +643,11 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
   // the workbook and batch estimates.
   if (const auto* office = doc.office(); office && office->unit_count > 0 && fv.progress &&
                                          e.result.stop.kind == engine::StopReason::Kind::Finished &&
-                                         e.result.generated_tokens > 0 && view.model_choice) {
+                                         e.result.generated_tokens > 0 && view.model_choice.chosen()) {
     const double seconds =
         std::chrono::duration<double>(view.ports.main.now() - fv.progress->started).count();
-    view.speed_sample = std::make_pair(*view.model_choice, seconds / static_cast<double>(office->unit_count));
+    view.speed_sample =
+        std::make_pair(*view.model_choice.current(), seconds / static_cast<double>(office->unit_count));
   }
   if (doc.text() != nullptr) {
     end_text_run(view, e);

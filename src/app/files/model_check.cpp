@@ -92,8 +92,7 @@ Pick pick_model(const view::TranslatorView& view, const std::optional<std::strin
   em::PairQuery q;
   if (source) q.source = *source;
   q.target = target;
-  if (const auto* current = view.model_choice ? view.model_choice->entry() : nullptr)
-    q.current = em::model_id(*current);
+  if (const auto* current = view.model_choice.entry()) q.current = em::model_id(*current);
   q.memory = system_memory(view);
   q.kind = static_cast<em::DocumentKind>(format);
   q.licence_accepted = view.settings.license_accepted;
@@ -167,7 +166,7 @@ ModelCheckOptions model_check_options(const view::TranslatorView& view) {
       view, o.chosen_source ? std::optional<std::string_view>(*o.chosen_source) : std::nullopt);
   for (const auto& [s, target] : t.automatic_pairs) o.automatic_targets.emplace_back(s, target);
   o.target = t.pair;
-  const em::CatalogEntry* entry = view.model_choice ? view.model_choice->entry() : nullptr;
+  const em::CatalogEntry* entry = view.model_choice.entry();
   o.family = entry ? family_code(*entry) : view.languages.family;
   o.chosen_source_flag = view.languages.automatic || o.family == engine::Family::Plamo || t.source_chosen;
   return o;
@@ -185,7 +184,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   const std::optional<std::string>& chosen = options.chosen_source;
   const bool text_like = check.format == 0 || check.format == 1;
   const bool babeldoc = check.pdf_output == 2;
-  const em::CatalogEntry* entry = view.model_choice ? view.model_choice->entry() : nullptr;
+  const em::CatalogEntry* entry = view.model_choice.entry();
   const engine::Family family = options.family;
   const bool pair_family = family == engine::Family::HyMt2 || family == engine::Family::Index;
   std::optional<std::string> doc_or_ja = check.document_language;

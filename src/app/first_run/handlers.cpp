@@ -43,7 +43,7 @@ void store_choices(TranslatorView& view, const Change& change) {
 
   view.settings.first_languages = appdata::settings::FirstLanguages{
       languages, direct, chosen.light, change.later.value_or(old.later), change.shown.value_or(old.shown)};
-  view.pending_entry = nullptr;
+  view.model_choice.set_pending(nullptr);
   if (view.settings.first_run_setup_pending && !al::target_auto_enabled(view.settings)) {
     appdata::settings::TargetLanguage target = al::auto_pair_target(view.settings);
     al::set_target_auto(view.settings, target, true);
@@ -161,7 +161,7 @@ void start_with_lighter_model(TranslatorView& view, models::PanelDownloads* down
   }
   if (view.setup_download_entry && downloads) downloads->act("cancel", *view.setup_download_entry);
   store_with(view, [&](Change& c) { c.light = true; });
-  view.pending_entry = &entry;
+  view.model_choice.set_pending(&entry);
   view.setup_download_entry = &entry;
   if (models::passes_licence(entry, view.settings.license_accepted)) prepare_model(view, downloads, entry);
   view.notify();
@@ -177,7 +177,7 @@ void apply_model_choice(TranslatorView& view, models::PanelDownloads* downloads,
   if (em::licence_class(model) == em::LicenceClass::Agreement && !view.settings.license_accepted)
     view::accept_model_license(view);
   store_choices(view, Change{});
-  view.pending_entry = &model;
+  view.model_choice.set_pending(&model);
   view.setup_download_entry = &model;
   view.load_failure.reset();
   prepare_model(view, downloads, model);

@@ -116,10 +116,11 @@ std::string join_names(std::span<const std::string> codes) {
 
 const CatalogEntry* presented_model(const TranslatorView& view) {
   const auto& downloads = view.models_panel.downloads;
-  if (view.pending_entry && downloads.contains(em::model_id(*view.pending_entry))) return view.pending_entry;
+  if (view.model_choice.pending() && downloads.contains(em::model_id(*view.model_choice.pending())))
+    return view.model_choice.pending();
   for (const auto& [id, record] : downloads)
     if (const CatalogEntry* e = em::find_entry(id)) return e;
-  if (view.pending_entry) return view.pending_entry;
+  if (view.model_choice.pending()) return view.model_choice.pending();
   return recommend_model(view, view.file_tab);
 }
 
@@ -304,7 +305,8 @@ ModelStepInput model_step_input(const TranslatorView& view, float width_px, floa
   const bool pending = view.settings.first_run_setup_pending;
   const bool on_its_way = model_on_its_way(view);
   if (!pending) input.show = true;
-  else if (view.pending_entry || (view.settings.first_languages && view.settings.first_languages->shown))
+  else if (view.model_choice.pending() ||
+           (view.settings.first_languages && view.settings.first_languages->shown))
     input.show = true;
   else input.show = on_its_way;
   input.languages = initial_languages(view);

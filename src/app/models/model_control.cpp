@@ -59,8 +59,9 @@ bool model_setup_needed(const TranslatorView& view) {
   if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) return true;
   if (view.load_failure) return true;
   const bool preparing = view::is_preparing(view.status);
-  if (preparing && view.pending_entry) return true;
-  if (std::holds_alternative<st::Error>(view.status) && view.model_life.engine_failed() && view.model_choice)
+  if (preparing && view.model_choice.pending()) return true;
+  if (std::holds_alternative<st::Error>(view.status) && view.model_life.engine_failed() &&
+      view.model_choice.chosen())
     return false;
   if (std::holds_alternative<st::LicenseRequired>(view.status)) return false;
   if (view.settings.first_languages && view.settings.first_languages->later &&
@@ -108,8 +109,7 @@ PairModel supported_model_for_pair(const TranslatorView& view, std::optional<std
   em::PairQuery q;
   q.source = source;
   q.target = target;
-  if (const auto* current = view.model_choice ? view.model_choice->entry() : nullptr)
-    q.current = em::model_id(*current);
+  if (const auto* current = view.model_choice.entry()) q.current = em::model_id(*current);
   q.memory = system_memory(view);
   q.quality_first = quality;
   q.kind = kind;
@@ -162,11 +162,11 @@ void load_failed(TranslatorView& view, std::string_view message, engine::LoadFai
 
 void start_engine_for_model(TranslatorView& view) {
   if (view.run.busy_with_files()) return;
-  if (!view.model_choice) {
+  if (!view.model_choice.chosen()) {
     set_status(view, st::NoModel{});
     return;
   }
-  const ModelChoice choice = *view.model_choice;
+  const ModelChoice choice = *view.model_choice.current();
   if (view.model_life.loaded() && !view.model_life.remeasure_requested() &&
       view::model_choice_eq(view.model_life.loaded_model(), choice)) {
     if (!std::holds_alternative<st::Translating>(view.status)) set_status(view, st::Ready{});
@@ -246,7 +246,7 @@ void unload_active_model(TranslatorView& view) {
   appdata::applog::write_line("unloading the active model");
   view.ports.worker.send(engine::worker::Release{});
   view.model_life.unload();
-  view.previous_model_choice.reset();
+  view.model_choice.forget_previous();
   view.model_notice.reset();
   view.translate_when_ready = false;
   view.suppress_retranslate = false;
@@ -300,11 +300,11 @@ void load_failed(TranslatorView& view, std::string_view message, engine::LoadFai
   view.device_name.reset();
   view.model_life.unload();
   view.translate_when_ready = false;
-  if (!view.model_choice) {
+  if (!view.model_choice.chosen()) {
     set_status(view, st::Error{std::string(message)});
     return;
   }
-  const ModelChoice failed = *view.model_choice;
+  const ModelChoice failed = *view.model_choice.current();
   const std::string label = model_file_label(failed);
   appdata::applog::write_line(fmt::format("model load failed: {}: {}", label, message));
   const view::LoadFailure failure{failed, std::string(message), kind};
@@ -321,11 +321,11 @@ void load_failed(TranslatorView& view, std::string_view message, engine::LoadFai
     view.models_panel.load_failures[std::string(em::model_id(*e))] = std::move(record);
   }
   // The model in use before the switch comes back; the note says what failed.
-  std::optional<ModelChoice> previous = std::exchange(view.previous_model_choice, std::nullopt);
+  std::optional<ModelChoice> previous = view.model_choice.take_previous();
   if (previous && restorable(view, *previous, failed)) {
     appdata::applog::write_line(fmt::format("restoring previous model: {}", model_file_label(*previous)));
     view.pending_restore_notice = label;
-    view.model_choice = *previous;
+    view.model_choice.choose(*previous);
     view.load_failure.reset();
     start_engine_for_model(view);
     view.notify();
@@ -337,7 +337,7 @@ void load_failed(TranslatorView& view, std::string_view message, engine::LoadFai
     for (const CatalogEntry* e : candidate_models(view)) {
       if (em::model_id(*e) == em::model_id(*f)) continue;
       view.pending_restore_notice = label;
-      view.model_choice = ModelChoice::catalog(*e);
+      view.model_choice.choose(ModelChoice::catalog(*e));
       start_engine_for_model(view);
       return;
     }
@@ -373,13 +373,13 @@ void switch_model(TranslatorView& view, bool force) {
   std::filesystem::path folder = models_folder(view);
   view.models_folder_missing = view.settings.models_dir && !view.ports.files.is_directory(folder);
   reset_for_folder(view.models_panel, folder);
-  if (view.model_choice && !view.model_choice->entry()) {
+  if (view.model_choice.chosen() && !view.model_choice.entry()) {
     view.notify();  // a model file of the user's own stays
     return;
   }
-  view.previous_model_choice.reset();
+  view.model_choice.forget_previous();
   view.model_notice.reset();
-  view.pending_entry = nullptr;
+  view.model_choice.set_pending(nullptr);
   view.load_failure.reset();
   const auto state_of = [&](const CatalogEntry& e) { return view.ports.files.file_state(folder, e); };
   const CatalogEntry* candidate = view.settings.models_dir && force
@@ -390,11 +390,11 @@ void switch_model(TranslatorView& view, bool force) {
       candidate = replacement;
   }
   if (!candidate) {
-    if (!view.model_choice) view.status = st::NoModel{};
+    if (!view.model_choice.chosen()) view.status = st::NoModel{};
     else unload_active_model(view);
   } else {
     const ModelChoice wanted = ModelChoice::catalog(*candidate);
-    if (force || !(view::model_choice_eq(view.model_choice, wanted) && view.model_life.loaded())) {
+    if (force || !(view.model_choice.is(wanted) && view.model_life.loaded())) {
       // The file of the new folder loads, also when it has the name of the one loaded.
       if (force) view.model_life.forget_loaded_choice();
       view::select_model(view, wanted);
@@ -426,7 +426,7 @@ void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEve
   } else {
     view.model_life.request_remeasure();
   }
-  if (view.model_choice && !view.typed_job.running() &&
+  if (view.model_choice.chosen() && !view.typed_job.running() &&
       view.model_life.measuring() == view::MeasuringState::None)
     start_engine_for_model(view);
   view.notify();

@@ -39,7 +39,7 @@ std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
   if (initial && initial->entry() && v.settings.license_accepted &&
       initial->entry()->format != engine::models::PromptFormat::PlamoPfml) {
     if (const CatalogEntry* d = engine::models::default_model(folder))
-      v.previous_model_choice = ModelChoice::catalog(*d);
+      v.model_choice.set_previous(ModelChoice::catalog(*d));
   }
 
   relocalize_controls(v);

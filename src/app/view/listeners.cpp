@@ -31,7 +31,7 @@ void translate_now(TranslatorView& view) {
 
 void show_text_tab(TranslatorView& view) {
   if (view.file_tab) {
-    view.pending_entry = nullptr;
+    view.model_choice.set_pending(nullptr);
     take_pair_override(view);
   }
   view.file_tab = false;
@@ -40,7 +40,7 @@ void show_text_tab(TranslatorView& view) {
 
 void show_file_tab(TranslatorView& view) {
   if (!view.file_tab) {
-    view.pending_entry = nullptr;
+    view.model_choice.set_pending(nullptr);
     take_pair_override(view);
   }
   view.file_tab = true;
@@ -72,8 +72,8 @@ void swap_languages(TranslatorView& view) {
     if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view));
     else rebuild_target_select(view, std::nullopt);
   }
-  if (!view.output_text.empty()) {
-    const std::string moved = view.output_text;
+  if (!view.output.empty()) {
+    const std::string moved = view.output.text();
     view.ports.source_input.set_text(moved);
     view.source_looks_japanese.reset();
     ++view.source_revision;
@@ -128,7 +128,7 @@ void resume_put_off_setup(TranslatorView& view) { first_run::apply_later_off(vie
 
 bool on_paths_dropped(TranslatorView& view, const std::vector<std::filesystem::path>& paths) {
   if (view.typed_job.running() || models::setup_model_preparing(view)) return false;
-  if (!view.file_tab) view.pending_entry = nullptr;
+  if (!view.file_tab) view.model_choice.set_pending(nullptr);
   // The file tab takes the paths (files::tab_input::open_paths).
   (void)paths;
   return true;
@@ -145,16 +145,16 @@ void set_translation_style(TranslatorView& view, appdata::settings::StyleChoice 
 }
 
 void step_marked_span(TranslatorView& view, float rem) {
-  if (view.cut_passages.empty()) return;
-  const CutPassage passage = view.cut_passages[view.cut_passage_cursor % view.cut_passages.size()];
-  ++view.cut_passage_cursor;
+  const std::optional<CutPassage> next = view.output.next_cut_passage();
+  if (!next) return;
+  const CutPassage passage = *next;
   const float height = 3 * rem;
   auto utf16_at = [](std::string_view text, std::uint64_t offset) {
     return utf16_length(text.substr(0, std::min<std::uint64_t>(offset, text.size())));
   };
   scroll_pane_to(view, 1, passage.output_start, height);
   view.ports.output_input.set_selection(
-      {utf16_at(view.output_text, passage.output_start), utf16_at(view.output_text, passage.output_end)});
+      {utf16_at(view.output.text(), passage.output_start), utf16_at(view.output.text(), passage.output_end)});
   if (view.source_revision == view.typed_job.sent_revision()) {
     const std::string source = view.ports.source_input.text();
     scroll_pane_to(view, 0, passage.source_start, height);

@@ -16,20 +16,18 @@ namespace me = models_event;
 
 void select_model(TranslatorView& view, ModelChoice choice) {
   if (view.run.busy_with_files()) return;
-  if (!view.output_text.empty()) {
-    if (!model_choice_eq(view.output_model, choice)) {
-      set_output_text(view, {});
-      view.output_model.reset();
-    }
+  if (!view.output.empty() && !model_choice_eq(view.output.model(), choice)) {
+    set_output_text(view, {});
+    view.output.set_model(std::nullopt);
   }
   view.run.set_external_run_waiting(false);
   // A switch to another model abandons the running job of the old one, so none of its
   // events land in the new output (automatic switches included).
-  if (!model_choice_eq(view.model_choice, choice)) {
+  if (!view.model_choice.is(choice)) {
     view.ports.worker.cancel();
     view.typed_job.drop();
   }
-  view.model_choice = std::move(choice);
+  view.model_choice.choose(std::move(choice));
   models::start_engine_for_model(view);
 }
 
@@ -38,7 +36,7 @@ void use_model_file(TranslatorView& view, std::filesystem::path path) {
   appdata::applog::write_line(fmt::format("model file given: {}", path.string()));
   ModelChoice choice = ModelChoice::file(std::move(path));
   remember_model_choice(view, choice);
-  view.pending_entry = nullptr;
+  view.model_choice.set_pending(nullptr);
   view.model_notice.reset();
   view.file_tab = false;
   view.languages.automatic = false;
@@ -49,7 +47,7 @@ void use_model_file(TranslatorView& view, std::filesystem::path path) {
 
 bool select_file_model(TranslatorView& view, const CatalogEntry& entry) {
   const ModelChoice wanted = ModelChoice::catalog(entry);
-  if (view.model_choice && view.model_choice->entry() && model_choice_eq(*view.model_choice, wanted)) {
+  if (view.model_choice.entry() && view.model_choice.is(wanted)) {
     if (view.model_life.loaded()) return true;
     if (view.model_life.pending_loads() != 0 || is_preparing(view.status)) return false;
   }
@@ -60,18 +58,7 @@ bool select_file_model(TranslatorView& view, const CatalogEntry& entry) {
 }
 
 void remember_model_choice(TranslatorView& view, const ModelChoice& new_choice) {
-  std::optional<ModelChoice> old = std::exchange(view.previous_model_choice, std::nullopt);
-  if (!view.model_life.loaded()) {
-    view.previous_model_choice = std::move(old);
-    return;
-  }
-  if (!view.model_choice) return;
-  const ModelChoice& current = *view.model_choice;
-  if (current.value.index() == new_choice.value.index()) {
-    if (!model_choice_eq(current, new_choice)) view.previous_model_choice = current;
-  } else {
-    view.previous_model_choice = current;
-  }
+  view.model_choice.remember_before(new_choice, view.model_life.loaded());
 }
 
 void accept_model_license(TranslatorView& view) {
@@ -84,58 +71,14 @@ void accept_model_license(TranslatorView& view) {
   if (std::holds_alternative<status::LicenseRequired>(view.status)) models::start_engine_for_model(view);
 }
 
-void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
-  if (const auto* e = std::get_if<me::NewerRevision>(&event)) {
-    if (view.run.document_busy())
-      appdata::applog::write_line(fmt::format("the update of {} waits for the file job", em::model_id(*e->entry)));
-    view.deferred_updates.push_back(e->entry);
-    apply_pending_model_updates(view);
-    return;
-  }
-  if (std::holds_alternative<me::LicenseAccepted>(event)) {
-    accept_model_license(view);
-    return;
-  }
-  if (std::holds_alternative<me::Refresh>(event)) {
-    sync_models_panel(view);
-    return;
-  }
-  const bool busy = view.run.document_busy();
-  if (busy) {
-    if (const auto* e = std::get_if<me::Use>(&event)) view.deferred_entry = e->entry;
-    return;
-  }
-  if (std::holds_alternative<me::Unload>(event)) {
-    models::unload_active_model(view);
-    return;
-  }
-  if (const auto* e = std::get_if<me::Deleted>(&event)) {
-    view.forget_entry = e->entry;
-    models::unload_active_model(view);
-    return;
-  }
-  if (const auto* e = std::get_if<me::FolderChosen>(&event)) {
-    models::set_models_folder(view, e->path);
-    return;
-  }
-  if (const auto* e = std::get_if<me::Available>(&event)) {
-    if (view.model_life.loaded() || is_preparing(view.status)) return;
-    const CatalogEntry& entry = *e->entry;
-    bool use = models::passes_licence(entry, view.models_panel.license_accepted) &&
-               models::model_loadable(view, entry);
-    if (use && !view.settings.first_run_setup_pending) use = !models::other_model_loadable(view, &entry);
-    if (use) {
-      view.pending_entry = &entry;
-      select_model(view, ModelChoice::catalog(entry));
-    }
-    return;
-  }
-  const CatalogEntry* entry = nullptr;
-  if (const auto* e = std::get_if<me::UseAndAdjust>(&event)) entry = e->entry;
-  if (const auto* e = std::get_if<me::Use>(&event)) entry = e->entry;
+namespace {
+
+// A catalogue model the user picked (`adjust`: with the Models window's button that also
+// adjusts the language pair to it).
+void use_catalog_model(TranslatorView& view, const CatalogEntry* entry, bool adjust) {
   if (!entry || !models::passes_licence(*entry, view.settings.license_accepted)) return;
   view.model_notice.reset();
-  if (std::holds_alternative<me::UseAndAdjust>(event)) {
+  if (adjust) {
     adjust_pair_to_model(view, *entry);
     view.suppress_retranslate = false;
   } else {
@@ -144,26 +87,112 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
   view.models_panel.pending_selection = false;
   const ModelChoice wanted = ModelChoice::catalog(*entry);
   remember_model_choice(view, wanted);
-  if (view.settings.first_run_setup_pending || models::model_setup_needed(view)) view.pending_entry = entry;
-  if (!(view.model_life.loaded() && model_choice_eq(view.model_choice, wanted))) select_model(view, wanted);
+  if (view.settings.first_run_setup_pending || models::model_setup_needed(view))
+    view.model_choice.set_pending(entry);
+  if (!(view.model_life.loaded() && view.model_choice.is(wanted))) select_model(view, wanted);
   if (view.ports.dialogs && view.ports.dialogs->dialog_open()) view.ports.dialogs->close_top();
+}
+
+// Another model became available: it is used when nothing is loaded or loading and it is the
+// only loadable one (during the first-run setup, whenever it can load).
+void use_available_model(TranslatorView& view, const CatalogEntry& entry) {
+  if (view.model_life.loaded() || is_preparing(view.status)) return;
+  bool use = models::passes_licence(entry, view.models_panel.license_accepted) &&
+             models::model_loadable(view, entry);
+  if (use && !view.settings.first_run_setup_pending) use = !models::other_model_loadable(view, &entry);
+  if (!use) return;
+  view.model_choice.set_pending(&entry);
+  select_model(view, ModelChoice::catalog(entry));
+}
+
+// The worker let the model go: a replacement waiting for the release is installed, and a
+// deleted model is forgotten.
+void on_model_released(TranslatorView& view) {
+  appdata::applog::write_line("model released by the worker");
+  if (auto item = view.model_choice.take_release_update()) {
+    if (!item->empty()) {
+      const CatalogEntry* candidate = nullptr;
+      if (!view.model_choice.chosen()) {
+        candidate = item->back();
+      } else if (const CatalogEntry* current = view.model_choice.entry()) {
+        for (const CatalogEntry* e : *item)
+          if (e->file_name == current->file_name) candidate = e;
+      }
+      view.ports.files.refresh();
+      if (candidate) select_model(view, ModelChoice::catalog(*candidate));
+    }
+  }
+  if (const CatalogEntry* forget = view.model_choice.take_forgotten()) {
+    if (view.settings.model == std::optional<std::string>(std::string(em::model_id(*forget)))) {
+      view.settings.model.reset();
+      view.ports.settings_store.save(view.settings);
+    }
+    view.ports.files.refresh();
+    if (models::model_setup_needed(view)) refresh_target_for_model(view);
+  }
+}
+
+}  // namespace
+
+void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        // Updates, the licence and a refresh are taken at once; everything else is dropped
+        // while a document job runs, except a ready model, which waits for the job's end.
+        if constexpr (std::is_same_v<E, me::NewerRevision>) {
+          if (view.run.document_busy())
+            appdata::applog::write_line(
+                fmt::format("the update of {} waits for the file job", em::model_id(*e.entry)));
+          view.model_choice.defer_update(e.entry);
+          apply_pending_model_updates(view);
+        } else if constexpr (std::is_same_v<E, me::LicenseAccepted>) {
+          accept_model_license(view);
+        } else if constexpr (std::is_same_v<E, me::Refresh>) {
+          sync_models_panel(view);
+        } else if (view.run.document_busy()) {
+          if constexpr (std::is_same_v<E, me::Use>) view.model_choice.defer_use(e.entry);
+        } else if constexpr (std::is_same_v<E, me::Unload>) {
+          models::unload_active_model(view);
+        } else if constexpr (std::is_same_v<E, me::Deleted>) {
+          view.model_choice.forget_after_release(e.entry);
+          models::unload_active_model(view);
+        } else if constexpr (std::is_same_v<E, me::FolderChosen>) {
+          models::set_models_folder(view, e.path);
+        } else if constexpr (std::is_same_v<E, me::Available>) {
+          use_available_model(view, *e.entry);
+        } else if constexpr (std::is_same_v<E, me::UseAndAdjust>) {
+          use_catalog_model(view, e.entry, true);
+        } else if constexpr (std::is_same_v<E, me::Use>) {
+          use_catalog_model(view, e.entry, false);
+        }
+      },
+      event);
+}
+
+void handle_model_choice_event(TranslatorView& view, const engine::worker::WorkerEvent& event) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, engine::worker::Released>) on_model_released(view);
+      },
+      event);
 }
 
 void apply_pending_model_updates(TranslatorView& view) {
   if (view.run.document_busy()) return;
   // Installing a downloaded replacement waits for the worker to release the loaded model.
-  for (const CatalogEntry* e : std::exchange(view.deferred_updates, {})) {
+  for (const CatalogEntry* e : view.model_choice.take_deferred_updates()) {
     const CatalogEntry* loaded =
         view.model_life.loaded_model() ? view.model_life.loaded_model()->entry() : nullptr;
     if (view.model_life.loaded() && loaded && loaded->file_name == e->file_name) {
       appdata::applog::write_line(
           fmt::format("releasing the model to install the update of {}", em::model_id(*e)));
       models::unload_active_model(view);
-      view.pending_model_updates.push_back(std::vector<const CatalogEntry*>{e});
+      view.model_choice.install_after_release({e});
     }
   }
-  if (const CatalogEntry* e = std::exchange(view.deferred_entry, nullptr))
-    handle_models_event(view, me::Use{e});
+  if (const CatalogEntry* e = view.model_choice.take_deferred_use()) handle_models_event(view, me::Use{e});
   if (view.models_folder_missing) {
     if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) return;
     // The folder is back (or none is configured): the model is decided again for it.
@@ -202,8 +231,8 @@ void refresh_target_for_model(TranslatorView& view) {
 }
 
 engine::Family current_format(const TranslatorView& view) {
-  if (view.model_choice) {
-    if (const CatalogEntry* e = view.model_choice->entry()) return lang::model_family(e->format);
+  if (view.model_choice.chosen()) {
+    if (const CatalogEntry* e = view.model_choice.entry()) return lang::model_family(e->format);
   } else if (view.settings.model_fixed && view.settings.model) {
     if (const CatalogEntry* e = em::find_entry(*view.settings.model))
       return lang::model_family(e->format);

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/view/translator_view.hpp"
+#include "engine/worker.hpp"
 
 namespace tolvane::view {
 
@@ -51,6 +52,9 @@ bool select_file_model(TranslatorView& view, const CatalogEntry& entry);
 void remember_model_choice(TranslatorView& view, const ModelChoice& new_choice);
 void accept_model_license(TranslatorView& view);
 void handle_models_event(TranslatorView& view, const ModelsEvent& event);
+// The worker's events that concern the choice: a release lets a waiting replacement in and
+// forgets a deleted model.
+void handle_model_choice_event(TranslatorView& view, const engine::worker::WorkerEvent& event);
 void apply_pending_model_updates(TranslatorView& view);
 void sync_models_panel(TranslatorView& view);
 void refresh_target_for_model(TranslatorView& view);

@@ -69,7 +69,7 @@ bool same_model_size(const CatalogEntry& a, const CatalogEntry& b) { return size
 std::vector<const CatalogEntry*> model_menu_entries(const TranslatorView& view) {
   const auto catalog = em::builtin_catalog();
   const auto folder = models::models_folder(view);
-  const CatalogEntry* current = view.model_choice ? view.model_choice->entry() : nullptr;
+  const CatalogEntry* current = view.model_choice.entry();
   using Key = std::tuple<bool, std::string, bool, std::size_t>;
   std::vector<std::pair<Key, const CatalogEntry*>> keyed;
   for (std::size_t i = 0; i < catalog.size(); ++i) {
@@ -107,7 +107,8 @@ std::vector<Element> render_model_menu(TranslatorView& view, float width) {
 
   out.push_back(labelled("model-menu-heading", text("model_menu.in_use_heading")));
   const std::optional<std::string> label =
-      view.model_choice ? std::optional(models::model_display_name(*view.model_choice)) : std::nullopt;
+      view.model_choice.chosen() ? std::optional(models::model_display_name(*view.model_choice.current()))
+                                 : std::nullopt;
   std::string line;
   if (view.model_life.loaded() && label) {
     line = *label;
@@ -121,7 +122,7 @@ std::vector<Element> render_model_menu(TranslatorView& view, float width) {
   }
   out.push_back(labelled("model-menu-current", std::move(line)));
 
-  const CatalogEntry* current = view.model_choice ? view.model_choice->entry() : nullptr;
+  const CatalogEntry* current = view.model_choice.entry();
   const bool hide_automatic =
       automatic &&
       (count == 0 || (count == 1 && current && *current == *entries[0] && view.model_life.loaded()));

@@ -92,7 +92,7 @@ void apply_system_translation(TranslatorView& view, const std::string& source, c
     if (view.source_revision == revision) {
       set_output_text(view, std::move(*result));
       view.quick.set_output_is_quick(true);
-      view.output_model.reset();
+      view.output.set_model(std::nullopt);
       view.status = status::QuickDone{};
     }
   } else {

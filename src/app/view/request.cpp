@@ -56,7 +56,7 @@ TranslationOptions translation_options(const TranslatorView& view, std::optional
   o.style = view.settings.translation_style;
   o.chunk_tokens = view.settings.document.chunk_tokens;
   o.history_tokens = view.settings.document.history_tokens;
-  o.model = view.model_choice;
+  o.model = view.model_choice.current();
   return o;
 }
 
@@ -157,7 +157,7 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
       models::supported_model_for_pair(view, source, target, view.settings.model_high_quality);
   if (candidate.use) {
     const ModelChoice wanted = ModelChoice::catalog(*candidate.use);
-    if (view.model_choice && model_choice_eq(*view.model_choice, wanted)) {
+    if (view.model_choice.is(wanted)) {
       if (view.model_life.loaded()) return true;
       if (view.model_life.pending_loads() != 0 || is_preparing(view.status)) return false;
     }
@@ -264,7 +264,7 @@ void translate_text(TranslatorView& view) {
   view.auto_translate_task.cancel();
   if (view.model_life.engine_failed()) return;
   if (!view.model_life.loaded() && !view.languages.automatic) {
-    view.translate_when_ready = view.model_choice.has_value();
+    view.translate_when_ready = view.model_choice.chosen();
     return;
   }
   std::string text = view.ports.source_input.text();
@@ -312,11 +312,10 @@ void translate_text(TranslatorView& view) {
     const CacheEntry& hit = *found;
     clear_job(view);
     view.typed_job.served_from_cache(request, view.source_revision);
-    set_output_text(view, hit.output);
-    view.output_model = view.model_choice;
-    view.chunk_ranges = hit.chunk_ranges;
+    view.output.restore(hit.output, hit.chunk_ranges, hit.cut_passages);
+    view.typed_job.clear_retry();
+    view.output.set_model(view.model_choice.current());
     view.status = status::Cached{hit.cut_passages.size()};
-    view.cut_passages = hit.cut_passages;
     view.notify();
     return;
   }
@@ -325,7 +324,7 @@ void translate_text(TranslatorView& view) {
   const std::uint64_t job = view.ports.worker.send(
       text_job(request, std::string(al::repetition_notice(i18n::current_locale())), false));
   view.typed_job.sent(job, std::move(request), view.source_revision, view.ports.main.now());
-  view.output_model = view.model_choice;
+  view.output.set_model(view.model_choice.current());
   view.status = status::Translating{status_target, false, 0, 0};
   view.notify();
 }

@@ -284,7 +284,7 @@ void on_target_confirmed(TranslatorView& view, std::optional<TargetLanguage> cho
     if (source) changed |= lang::remember_source_target(view.settings, *source, *choice);
   }
   if (changed) {
-    view.pending_entry = nullptr;
+    view.model_choice.set_pending(nullptr);
     view.ports.settings_store.save(view.settings);
     if (view.languages.automatic) rebuild_source_select(view);
     else rebuild_target_select(view, std::nullopt);
@@ -345,8 +345,8 @@ void set_automatic_pair(TranslatorView& view, std::optional<appdata::settings::A
 void adjust_pair_to_model(TranslatorView& view, const CatalogEntry& entry) {
   clear_plamo_notice(view);
   view.settings.model_fixed = true;
-  if (view.model_life.loaded() && view.model_choice && view.model_choice->entry() &&
-      em::model_id(*view.model_choice->entry()) == em::model_id(entry))
+  if (view.model_life.loaded() && view.model_choice.entry() &&
+      em::model_id(*view.model_choice.entry()) == em::model_id(entry))
     view.settings.model = std::string(em::model_id(entry));
   view.languages.source_chosen = false;
   const std::optional<std::string_view> remembered = view.languages.source;

@@ -17,7 +17,7 @@ bool other_installed_model_for_pair(const TranslatorView& view) {
   } else {
     std::tie(source, target) = current_target_language(view);
   }
-  const CatalogEntry* current = view.model_choice ? view.model_choice->entry() : nullptr;
+  const CatalogEntry* current = view.model_choice.entry();
   for (const CatalogEntry* e : models::candidate_models(view)) {
     if (current && em::model_id(*e) == em::model_id(*current)) continue;
     if (em::qualifies_for_query(em::PairQuery{source, target}, *e)) return true;
@@ -32,9 +32,9 @@ StatusBarControls status_bar_controls(const TranslatorView& view) {
   c.busy = view.run.document_busy();
   c.status_clickable = (std::holds_alternative<status::Done>(view.status) ||
                         std::holds_alternative<status::Cached>(view.status)) &&
-                       !view.cut_passages.empty();
+                       !view.output.cut_passages().empty();
   c.license = std::holds_alternative<status::LicenseRequired>(view.status);
-  c.reload = !setup && view.model_life.engine_failed() && view.model_choice && error;
+  c.reload = !setup && view.model_life.engine_failed() && view.model_choice.chosen() && error;
   c.manage = !setup && error && other_installed_model_for_pair(view);
   c.model_menu = !setup;
   return c;

@@ -73,10 +73,11 @@ std::string render_status_line(const TranslatorView& view) {
           return text("status.unloaded");
         } else if constexpr (std::is_same_v<S, status::LicenseRequired>) {
           return text("status.license_required",
-                      {{"model", view.model_choice ? model_name(view.model_choice) : std::string("PLaMo")}});
+                      {{"model", view.model_choice.chosen() ? model_name(view.model_choice.current())
+                                                            : std::string("PLaMo")}});
         } else if constexpr (std::is_same_v<S, status::Loading>) {
-          if (view.run.waits_for_model() || view.previous_model_choice)
-            return text("status.switching_model", {{"model", model_name(view.model_choice)}});
+          if (view.run.waits_for_model() || view.model_choice.previous())
+            return text("status.switching_model", {{"model", model_name(view.model_choice.current())}});
           const double percent = std::round(static_cast<double>(s.progress) * 100.0);
           return text("status.loading", {{"percent", fmt::format("{:.0f}", percent)}});
         } else if constexpr (std::is_same_v<S, status::Measuring>) {

@@ -51,18 +51,16 @@ void set_sync_scroll(TranslatorView& view, bool on) {
 }
 
 void copy_translation(TranslatorView& view) {
-  if (view.output_text.empty()) return;
-  if (view.ports.platform) view.ports.platform->write_clipboard(view.output_text);
-  view.copied = true;
+  if (view.output.empty()) return;
+  if (view.ports.platform) view.ports.platform->write_clipboard(view.output.text());
   std::weak_ptr<TranslatorView*> weak = view.weak();
-  view.copied_reset_task = view.ports.main.after(kCopiedResetDelay, [weak] {
+  view.output.mark_copied(view.ports.main.after(kCopiedResetDelay, [weak] {
     if (auto self = weak.lock()) {
       TranslatorView& v = **self;
-      v.copied_reset_task.release();
-      v.copied = false;
+      v.output.copied_mark_expired();
       v.notify();
     }
-  });
+  }));
   view.notify();
 }
 

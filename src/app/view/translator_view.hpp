@@ -28,7 +28,9 @@
 #include "app/ports/text_input.hpp"
 #include "app/ports/worker.hpp"
 #include "app/view/executor.hpp"
+#include "app/view/model_choice_state.hpp"
 #include "app/view/model_life.hpp"
+#include "app/view/output_state.hpp"
 #include "app/view/quick_state.hpp"
 #include "app/view/text_job_state.hpp"
 #include "app/view/types.hpp"
@@ -148,9 +150,8 @@ class TranslatorView {
 
   // ---- Model choice and model lifecycle ----
   ModelLife model_life;
-  std::optional<ModelChoice> model_choice;
-  std::optional<ModelChoice> previous_model_choice;
-  std::optional<ModelChoice> output_model;
+  // The model in force, the one before the switch and the entries and requests that wait.
+  ModelChoiceState model_choice;
   std::optional<std::pair<ModelChoice, double>> speed_sample;
   bool models_folder_missing = false;
   std::optional<LoadFailure> load_failure;
@@ -159,30 +160,19 @@ class TranslatorView {
   std::optional<std::vector<engine::llama::InferenceDevice>> devices;
   std::optional<std::string> device_name;
   std::uint64_t total_memory = 0;
-  const CatalogEntry* pending_entry = nullptr;
   const CatalogEntry* setup_download_entry = nullptr;
   const CatalogEntry* required_entry = nullptr;
-  const CatalogEntry* deferred_entry = nullptr;
-  const CatalogEntry* forget_entry = nullptr;
-  std::deque<std::optional<std::vector<const CatalogEntry*>>> pending_model_updates;
-  std::vector<const CatalogEntry*> deferred_updates;
   bool suppress_retranslate = false;
   bool translate_when_ready = false;
   StatusKind status = status::NoModel{};
 
   // ---- Typed-text road ----
   TextJobState typed_job;
-  std::string output_text;
-  std::vector<ChunkRange> chunk_ranges;
-  std::vector<CutPassage> cut_passages;
-  std::optional<AlignmentCache> alignment;
-  std::uint64_t output_utf16_len = 0;
-  std::uint64_t cut_passage_cursor = 0;
+  // The translation shown, kept in step with the output input.
+  OutputState output{ports.output_input};
   bool auto_translate = true;
   bool translate_next_change = false;
   ports::Task auto_translate_task;
-  bool copied = false;
-  ports::Task copied_reset_task;
 
   // ---- System-translator quick path ----
   quick::QuickPathState quick;

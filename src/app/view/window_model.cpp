@@ -308,9 +308,9 @@ void render_text_panes(TranslatorView& view, WindowModel& model) {
   }
   add(model, "output-input", !card && !prompt);
 
-  Element& copy = add(model, "copy", true, !view.output_text.empty());
-  copy.label = view.copied ? text("action.copied") : text("action.copy");
-  copy.value = view.copied ? "icons/check.svg" : "icons/copy.svg";
+  Element& copy = add(model, "copy", true, !view.output.empty());
+  copy.label = view.output.copied() ? text("action.copied") : text("action.copy");
+  copy.value = view.output.copied() ? "icons/check.svg" : "icons/copy.svg";
 }
 
 void render_options_panel(TranslatorView&, WindowModel& model) {
@@ -362,7 +362,7 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
   const bool done_or_cached = std::holds_alternative<status::Done>(view.status) ||
                               std::holds_alternative<status::Cached>(view.status);
 
-  Element& status_line = add(model, "status", true, done_or_cached && !view.cut_passages.empty());
+  Element& status_line = add(model, "status", true, done_or_cached && !view.output.cut_passages().empty());
   if (!setup_needed) status_line.label = render_status_line(view);
   model.status = view.status;
 
@@ -371,7 +371,7 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
   Element& license_button = add(model, "model-license", license);
   // A catalogue model's licence by its name, a model file's by the link text.
   if (license) {
-    const CatalogEntry* entry = view.model_choice ? view.model_choice->entry() : nullptr;
+    const CatalogEntry* entry = view.model_choice.entry();
     license_button.label = entry ? models::license_button(*entry).label : text("models.license_link");
   }
 
@@ -379,14 +379,14 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
 
   const bool error = std::holds_alternative<status::Error>(view.status);
   add(model, "reload-model-after-runtime-error",
-      !setup_needed && view.model_life.engine_failed() && view.model_choice.has_value() && error)
+      !setup_needed && view.model_life.engine_failed() && view.model_choice.chosen() && error)
       .label = text("models.reload");
   add(model, "manage-failed-models", !setup_needed && error && all_installed_models_failed(view)).label =
       text("models.manage");
 
   Element& models_button = add(model, "models", !setup_needed, !busy);
-  models_button.label =
-      view.model_choice ? models::model_display_name(*view.model_choice) : text("models.title");
+  models_button.label = view.model_choice.chosen() ? models::model_display_name(*view.model_choice.current())
+                                                   : text("models.title");
   models_button.selected = view.model_menu_open && !busy;
   add(model, "model-menu", !setup_needed && view.model_menu_open && !busy);
 

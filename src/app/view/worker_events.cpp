@@ -45,7 +45,6 @@ void on_chunk_started(TranslatorView& view, const ew::ChunkStarted& e) {
     t->count = e.chunks;
   }
   view.typed_job.chunk_started(e.source.start, e.source.end);
-  view.chunk_ranges.push_back({e.source.start, e.source.end, view.output_text.size()});
 }
 
 void on_chunk_cut(TranslatorView& view, const ew::ChunkOutcome& e) {
@@ -59,7 +58,6 @@ void on_chunk_cut(TranslatorView& view, const ew::ChunkOutcome& e) {
   appdata::applog::write_line(
       fmt::format("chunk {}: output ran away again ({}) and was cut; source characters from {}", e.chunk + 1,
                   files::stop_reason_text(cut_reason(e)), chars));
-  view.cut_passages.push_back({e.source.start, e.source.end, e.output.start, e.output.end});
 }
 
 void on_job_finished(TranslatorView& view, const ew::Translated& e) {
@@ -67,8 +65,8 @@ void on_job_finished(TranslatorView& view, const ew::Translated& e) {
   switch (e.result.stop.kind) {
     case StopReason::Kind::Finished: {
       if (view.typed_job.last_request())
-        view.typed_job.cache(
-            {*view.typed_job.last_request(), view.output_text, view.chunk_ranges, view.cut_passages});
+        view.typed_job.cache({*view.typed_job.last_request(), view.output.text(), view.output.chunk_ranges(),
+                              view.output.cut_passages()});
       engine::Duration elapsed;
       if (view.typed_job.sent_at()) {
         const auto now = view.ports.main.now();
@@ -89,13 +87,19 @@ void on_job_finished(TranslatorView& view, const ew::Translated& e) {
 }
 
 void handle_text_job_event(TranslatorView& view, const ew::WorkerEvent& event) {
+  // The output takes the streaming events of its own job: text, chunks, rewinds, cut passages.
+  const bool own = std::visit(
+      [&](const auto& e) {
+        if constexpr (requires { e.epoch; }) return is_text_job(view, e.epoch);
+        else return false;
+      },
+      event);
+  if (own) view.output.apply(event);
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, ew::ChunkStarted>) {
           if (is_text_job(view, e.epoch)) on_chunk_started(view, e);
-        } else if constexpr (std::is_same_v<E, ew::TextTruncated>) {
-          if (is_text_job(view, e.epoch)) rewind_output(view, e.length);
         } else if constexpr (std::is_same_v<E, ew::ChunkSplit>) {
           if (is_text_job(view, e.epoch))
             appdata::applog::write_line(
@@ -124,7 +128,7 @@ void handle_text_job_event(TranslatorView& view, const ew::WorkerEvent& event) {
 void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
   appdata::applog::write_line(fmt::format("inference runtime failed: {}", e.message));
   const bool loading =
-      view.model_choice && (view.model_life.pending_loads() > 0 || is_preparing(view.status));
+      view.model_choice.chosen() && (view.model_life.pending_loads() > 0 || is_preparing(view.status));
   view.model_life.engine_lost();
   view.backend_panel.end_measuring();
   view.translate_when_ready = false;
@@ -161,7 +165,8 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
       view.model_life.measuring() == MeasuringState::None &&
       (view.model_life.remeasure_requested() ||
        engine::devices::devices_to_measure(view.settings.backend, *view.devices).has_value());
-  if (!view.model_life.loaded() && view.model_choice && (view.model_life.pending_loads() == 0 || measure))
+  if (!view.model_life.loaded() && view.model_choice.chosen() &&
+      (view.model_life.pending_loads() == 0 || measure))
     models::start_engine_for_model(view);
 }
 
@@ -185,14 +190,14 @@ void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
 void on_model_loaded(TranslatorView& view) {
   if (view.model_life.load_answered() != ModelLife::Answer::Current) return;
   view.model_life.engine_restarted();
-  if (!view.model_choice) return;
-  const ModelChoice choice = *view.model_choice;
+  if (!view.model_choice.chosen()) return;
+  const ModelChoice choice = *view.model_choice.current();
   const CatalogEntry* entry = choice.entry();
   if (entry) view.models_panel.active = entry;
   const bool setup_flag = std::exchange(view.settings.first_run_setup_pending, false);
   bool later_flag = false;
   if (view.settings.first_languages) later_flag = std::exchange(view.settings.first_languages->later, false);
-  const CatalogEntry* pending = std::exchange(view.pending_entry, nullptr);
+  const CatalogEntry* pending = view.model_choice.take_pending();
   bool model_changed = false;
   if (entry && view.settings.model != std::optional<std::string>(std::string(em::model_id(*entry)))) {
     view.settings.model = std::string(em::model_id(*entry));
@@ -200,7 +205,7 @@ void on_model_loaded(TranslatorView& view) {
   }
   if (model_changed || setup_flag || later_flag) view.ports.settings_store.save(view.settings);
   if ((pending || setup_flag) && !view.file_tab) view.ports.source_input.focus();
-  view.previous_model_choice.reset();
+  view.model_choice.forget_previous();
   appdata::applog::write_line(fmt::format("model ready: {}", models::model_file_label(choice)));
   bool restored = false;
   if (auto failed = std::exchange(view.pending_restore_notice, std::nullopt)) {
@@ -222,33 +227,6 @@ void on_model_loaded(TranslatorView& view) {
   view.status = status::Ready{};
   const bool suppress = std::exchange(view.suppress_retranslate, false);
   resume_after_load(view, restored, suppress);
-}
-
-void on_model_released(TranslatorView& view) {
-  appdata::applog::write_line("model released by the worker");
-  if (!view.pending_model_updates.empty()) {
-    auto item = std::move(view.pending_model_updates.front());
-    view.pending_model_updates.pop_front();
-    if (item && !item->empty()) {
-      const CatalogEntry* candidate = nullptr;
-      if (!view.model_choice) {
-        candidate = item->back();
-      } else if (const CatalogEntry* current = view.model_choice->entry()) {
-        for (const CatalogEntry* e : *item)
-          if (e->file_name == current->file_name) candidate = e;
-      }
-      view.ports.files.refresh();
-      if (candidate) select_model(view, ModelChoice::catalog(*candidate));
-    }
-  }
-  if (const CatalogEntry* forget = std::exchange(view.forget_entry, nullptr)) {
-    if (view.settings.model == std::optional<std::string>(std::string(em::model_id(*forget)))) {
-      view.settings.model.reset();
-      view.ports.settings_store.save(view.settings);
-    }
-    view.ports.files.refresh();
-    if (models::model_setup_needed(view)) refresh_target_for_model(view);
-  }
 }
 
 void on_measured(TranslatorView& view, const ew::Measured& e) {
@@ -304,7 +282,7 @@ void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
         } else if constexpr (std::is_same_v<E, ew::Devices>) {
           on_devices(view, e);
         } else if constexpr (std::is_same_v<E, ew::LoadProgress>) {
-          if (view.model_life.pending_loads() <= 1 && view.model_choice)
+          if (view.model_life.pending_loads() <= 1 && view.model_choice.chosen())
             view.status = status::Loading{e.fraction};
         } else if constexpr (std::is_same_v<E, ew::Loaded>) {
           on_model_loaded(view);
@@ -312,7 +290,7 @@ void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
           if (view.model_life.load_answered() == ModelLife::Answer::Current)
             models::on_model_load_failed(view, e.message, e.kind);
         } else if constexpr (std::is_same_v<E, ew::Released>) {
-          on_model_released(view);
+          handle_model_choice_event(view, event);
         } else if constexpr (std::is_same_v<E, ew::MeasuringDevice>) {
           if (view.model_life.measuring() != MeasuringState::None)
             view.status = status::Measuring{view.model_life.measuring() == MeasuringState::FirstMeasurement,
@@ -359,12 +337,12 @@ void apply_worker_events(TranslatorView& view, std::vector<ew::WorkerEvent> even
       }
       continue;
     }
-    if (!buffer.empty()) append_streamed_text(view, std::exchange(buffer, {}));
+    if (!buffer.empty()) view.output.append(std::exchange(buffer, {}));
     handle_worker_event(view, std::move(event));
     view.notify();
   }
   if (!buffer.empty()) {
-    append_streamed_text(view, buffer);
+    view.output.append(buffer);
     view.notify();
   }
   apply_pending_model_updates(view);

@@ -169,7 +169,7 @@ TEST(FirstRun, FromTheLanguageStepToATranslation) {
               "Agree and download (" + tolvane::models::format_size(plamo->bytes) + ")");
     ASSERT_TRUE(w.click("prepare-model"));
     EXPECT_TRUE(w.v().settings.license_accepted);
-    EXPECT_EQ(w.v().pending_entry, em::find_entry(kPlamoId));
+    EXPECT_EQ(w.v().model_choice.pending(), em::find_entry(kPlamoId));
 
     int shown_percent = -1;
     bool verifying = false, downloading = false;
@@ -206,8 +206,8 @@ TEST(FirstRun, FromTheLanguageStepToATranslation) {
     w.source.type("Bonjour?");
     tv::on_source_changed(w.v());
     w.main.advance(std::chrono::milliseconds(500));
-    ASSERT_TRUE(w.run_until([&] { return !w.v().typed_job.running() && !w.v().output_text.empty(); }));
-    EXPECT_EQ(w.v().output_text, "Bonjour le monde.");
+    ASSERT_TRUE(w.run_until([&] { return !w.v().typed_job.running() && !w.v().output.text().empty(); }));
+    EXPECT_EQ(w.v().output.text(), "Bonjour le monde.");
   }
 
   // A restart with the stored settings skips the setup and loads the model.

@@ -205,7 +205,7 @@ TEST(ModelStep, DiskRoomDecidesTheMessageAndTheMainButton) {
   const std::size_t saves = s.store.saves;
   ASSERT_TRUE(s.click("prepare-model"));
   EXPECT_EQ(s.store.saves, saves);
-  EXPECT_EQ(s.v().pending_entry, nullptr);
+  EXPECT_EQ(s.v().model_choice.pending(), nullptr);
 }
 
 TEST(ModelStep, AUsableCatalogueModelMeansNoSetup) {
@@ -351,11 +351,11 @@ TEST(ModelStep, TheLighterModelOfTheQuickPanelNeedsDiskRoom) {
   const std::size_t saves = s.store.saves;
   fr::start_with_lighter_model(s.v(), nullptr, *index);
   EXPECT_EQ(s.store.saves, saves);
-  EXPECT_EQ(s.v().pending_entry, nullptr);
+  EXPECT_EQ(s.v().model_choice.pending(), nullptr);
   s.files.free = index->bytes + 1'000'000'000;
   fr::start_with_lighter_model(s.v(), nullptr, *index);
   EXPECT_TRUE(s.store.last.first_languages->light);
-  EXPECT_EQ(s.v().pending_entry, index);
+  EXPECT_EQ(s.v().model_choice.pending(), index);
   EXPECT_EQ(s.v().setup_download_entry, index);
 }
 
@@ -433,7 +433,7 @@ TEST(SetupPage, WhileTheSetupModelLoadsTheLanguagesStayPut) {
   settings.first_run_setup_pending = false;  // the combined page: languages and model step together
   settings.first_languages = appdata::settings::FirstLanguages{{"ja", "en"}, false, false, false, false};
   NewProfile s(settings);
-  s.v().pending_entry = em::find_entry(kIndex2b);
+  s.v().model_choice.set_pending(em::find_entry(kIndex2b));
   s.v().status = tolvane::view::status::Loading{0};
   ASSERT_TRUE(tolvane::models::setup_model_preparing(s.v()));
   const fr::Page page = s.page();

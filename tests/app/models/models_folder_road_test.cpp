@@ -147,9 +147,9 @@ struct Window {
     source.type(text);
     tv::on_source_changed(v());
     main.advance(std::chrono::milliseconds(500));
-    EXPECT_TRUE(run_until([&] { return !v().typed_job.running() && !v().output_text.empty(); }))
+    EXPECT_TRUE(run_until([&] { return !v().typed_job.running() && !v().output.text().empty(); }))
         << tv::render_status_line(v());
-    return v().output_text;
+    return v().output.text();
   }
   void choose_folder(const std::filesystem::path& folder) {
     tv::handle_models_event(v(), tv::models_event::FolderChosen{folder});
@@ -206,7 +206,7 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
   EXPECT_EQ(v.models_panel.folder, b);
   EXPECT_TRUE(v.models_panel.failures.empty());
   ASSERT_TRUE(w.run_until([&] {
-    return v.model_life.loaded() && v.model_choice && v.model_choice->entry() == plamo8;
+    return v.model_life.loaded() && v.model_choice.chosen() && v.model_choice.entry() == plamo8;
   })) << tv::render_status_line(v);
   EXPECT_EQ(w.worker.loads.back(), (b / std::string(plamo8->file_name)).string());
   EXPECT_EQ(w.translate("Good morning."), "Hallo Welt.");
@@ -234,7 +234,7 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
   EXPECT_EQ(std::filesystem::last_write_time(a_file), a_written);
   EXPECT_EQ(w.rows()[std::string(kPlamo2b)], "installed:use");
   // The download of a model nobody asked for leaves the model in use loaded.
-  EXPECT_EQ(v.model_choice->entry(), plamo8);
+  EXPECT_EQ(v.model_choice.entry(), plamo8);
   EXPECT_TRUE(v.model_life.loaded());
 
   // A folder without any model file: the model is unloaded and the list shows nothing installed.
@@ -248,7 +248,7 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
   // Back to folder A: its PLaMo 2B file loads from there.
   w.choose_folder(a);
   ASSERT_TRUE(w.run_until([&] {
-    return v.model_life.loaded() && v.model_choice && v.model_choice->entry() == plamo2;
+    return v.model_life.loaded() && v.model_choice.chosen() && v.model_choice.entry() == plamo2;
   })) << tv::render_status_line(v);
   EXPECT_EQ(w.worker.loads.back(), a_file.string());
   EXPECT_EQ(w.translate("Good evening."), "Bonjour le monde.");
@@ -295,7 +295,7 @@ TEST(ModelsFolderRoad, AgreeAndUseLoadsAFileAlreadyInTheFolder) {
   EXPECT_TRUE(v.settings.license_accepted);
   EXPECT_TRUE(w.store.last.license_accepted);
   ASSERT_TRUE(w.run_until([&] {
-    return v.model_life.loaded() && v.model_choice && v.model_choice->entry() == plamo2;
+    return v.model_life.loaded() && v.model_choice.chosen() && v.model_choice.entry() == plamo2;
   })) << tv::render_status_line(v);
   EXPECT_EQ(w.worker.loads.back(), (dir / std::string(plamo2->file_name)).string());
   EXPECT_EQ(w.translate("Good morning."), "Bonjour le monde.");

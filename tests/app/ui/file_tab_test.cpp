@@ -896,7 +896,7 @@ TEST(FileTab, WorkbookEstimateFromItsDistinctTexts) {
         << shown;
     // A measured speed of the chosen model replaces the assumed one.
     const auto* entry = &engine::models::builtin_entries().front();
-    v.model_choice = view::ModelChoice::catalog(*entry);
+    v.model_choice.choose(view::ModelChoice::catalog(*entry));
     v.speed_sample = std::make_pair(view::ModelChoice::catalog(*entry), 0.01);
     EXPECT_NE(dump(*window).find(
                   files::workbook_estimate_text({true, 0.01, static_cast<std::uint64_t>(c.strings)})),

@@ -76,7 +76,7 @@ TEST(ModelMenuWidget, OpensFromTheModelButtonAndSwitchesModels) {
   EXPECT_FALSE(popup->isVisible());
   EXPECT_FALSE(window->view().model_menu_open);
   ASSERT_TRUE(wait_until([&] {
-    const auto* e = window->view().model_choice ? window->view().model_choice->entry() : nullptr;
+    const auto* e = window->view().model_choice.entry();
     return window->view().model_life.loaded() && e && e->file_name == "plamo-3-translate-2b-Q4_K_M.gguf";
   }));
   EXPECT_EQ(button(*window, "models")->text(), "PLaMo 2B");

@@ -249,7 +249,7 @@ TEST(TranslatorWindow, TheLicenceButtonNamesTheLicenceAndOpensIt) {
   options.settings.models_dir = folder.path();
   options.platform = &platform;
   auto window = test::shown(std::make_unique<TranslatorWindow>(std::move(options)));
-  window->view().model_choice = view::ModelChoice::catalog(*plamo);
+  window->view().model_choice.choose(view::ModelChoice::catalog(*plamo));
   window->view().status = view::status::LicenseRequired{};
   window->redraw();
   QApplication::processEvents();

@@ -21,8 +21,7 @@ struct Aligned : Harness {
     v().source_revision = 3;
     if (running) v().typed_job.sent(1, r, 3, v().ports.main.now());
     else v().typed_job.served_from_cache(r, 3);
-    v().output_text = std::move(out);
-    v().chunk_ranges = std::move(chunks);
+    v().output.restore(std::move(out), std::move(chunks), {});
   }
   std::vector<AlignEntry> table() {
     const auto* t = tolvane::align::alignment_table(v());
@@ -34,7 +33,7 @@ struct Aligned : Harness {
     const std::string& s = v().typed_job.last_request()->text;
     for (const auto& e : table())
       out.emplace_back(s.substr(e.source_start, e.source_end - e.source_start),
-                       v().output_text.substr(e.output_start, e.output_end - e.output_start));
+                       v().output.text().substr(e.output_start, e.output_end - e.output_start));
     return out;
   }
 };
@@ -160,7 +159,7 @@ TEST(ScrollSync, FollowsTheSettingAndTheProgramsOwnScrolls) {
 TEST(ScrollSync, ACaretMoveSelectsTheMatchingEntry) {
   Aligned a("First.\n\nSecond.", "Erste.\n\nZweite.", {{0, 15, 0}});
   a.source.set_text(a.v().typed_job.last_request()->text);
-  a.output.set_text(a.v().output_text);
+  a.output.set_text(a.v().output.text());
   a.source.focus();
   a.source.set_selection({10, 10});  // inside "Second."
   sync_scroll_panes(a.v(), 0);

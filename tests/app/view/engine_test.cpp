@@ -132,7 +132,7 @@ TEST(TypedText, TypingStreamsTheTranslationIntoTheOutput) {
   std::string streamed;
   for (const auto& p : e.trace.all<ew::TextAppended>(mark)) streamed += p.text;
   EXPECT_EQ(streamed, "Hello world.");
-  EXPECT_EQ(e.v().output_text, "Hello world.");
+  EXPECT_EQ(e.v().output.text(), "Hello world.");
   EXPECT_EQ(e.output.text(), "Hello world.");
   EXPECT_EQ(e.v().typed_job.streamed_pieces(), e.trace.all<ew::TextAppended>(mark).size());
   const std::string status = render_status_line(e.v());
@@ -142,7 +142,7 @@ TEST(TypedText, TypingStreamsTheTranslationIntoTheOutput) {
   // The same request again is skipped: no job, the output stays.
   quick::translate_text(e.v());
   EXPECT_EQ(e.worker.text_jobs, 1u);
-  EXPECT_EQ(e.v().output_text, "Hello world.");
+  EXPECT_EQ(e.v().output.text(), "Hello world.");
 }
 
 TEST(TypedText, CancelStopsWithinOneDecode) {
@@ -185,14 +185,14 @@ TEST(TypedText, RepetitionIsCutWithTheNotice) {
   e.source.type("Count for me.");
   quick::translate_text(e.v());
   ASSERT_TRUE(e.main.pump_until([&] { return e.idle(); }));
-  EXPECT_TRUE(e.v().output_text.starts_with("Start:")) << e.v().output_text;
-  EXPECT_NE(e.v().output_text.find(" [translation cut off here: it kept repeating]"), std::string::npos)
-      << e.v().output_text;
-  ASSERT_FALSE(e.v().cut_passages.empty());
+  EXPECT_TRUE(e.v().output.text().starts_with("Start:")) << e.v().output.text();
+  EXPECT_NE(e.v().output.text().find(" [translation cut off here: it kept repeating]"), std::string::npos)
+      << e.v().output.text();
+  ASSERT_FALSE(e.v().output.cut_passages().empty());
   const std::string status = render_status_line(e.v());
   EXPECT_NE(status.find("passage(s) kept repeating and were cut (click to show)"), std::string::npos)
       << status;
-  EXPECT_EQ(e.output.text(), e.v().output_text);
+  EXPECT_EQ(e.output.text(), e.v().output.text());
 }
 
 TEST(TypedText, LongTextIsChunkedAndTheChunksCoverTheSource) {
@@ -215,7 +215,7 @@ TEST(TypedText, LongTextIsChunkedAndTheChunksCoverTheSource) {
     return e.idle();
   }));
   EXPECT_TRUE(saw_step);
-  const auto& chunks = e.v().chunk_ranges;
+  const auto& chunks = e.v().output.chunk_ranges();
   ASSERT_GT(chunks.size(), 2u);
   const std::string_view src = text;
   auto blank = [](std::string_view t) { return t.find_first_not_of(" \n") == std::string_view::npos; };
@@ -230,7 +230,7 @@ TEST(TypedText, LongTextIsChunkedAndTheChunksCoverTheSource) {
   EXPECT_EQ(chunks.back().source_end, src.size());
   std::string want = "\n  ";
   for (int i = 0; i < 25; ++i) want += i < 24 ? "Hello world.\n\n" : "Hello world.";
-  EXPECT_EQ(e.v().output_text, want);
+  EXPECT_EQ(e.v().output.text(), want);
 }
 
 TEST(TypedText, WorkerEventsOfAnOlderJobAreStale) {
@@ -255,7 +255,7 @@ TEST(TypedText, WorkerEventsOfAnOlderJobAreStale) {
   std::string second_text;
   for (const auto& p : e.trace.all<ew::TextAppended>())
     if (p.epoch == second) second_text += p.text;
-  EXPECT_TRUE(second_text.starts_with(e.v().output_text));
+  EXPECT_TRUE(second_text.starts_with(e.v().output.text()));
 }
 
 TEST(TypedText, ABrokenModelFileFailsToLoadWithItsMessage) {
@@ -828,8 +828,8 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   auto harness = automatic_harness({hy7, plamo});
   Harness& h = *harness;
   auto& v = h.v();
-  v.model_choice = tolvane::view::ModelChoice::catalog(*hy7);
-  v.model_life.ready(v.model_choice.value_or(ModelChoice::file("/models/test.gguf")));
+  v.model_choice.choose(tolvane::view::ModelChoice::catalog(*hy7));
+  v.model_life.ready(v.model_choice.current().value_or(ModelChoice::file("/models/test.gguf")));
 
   TempFolder dir("tolvane-file-auto-batch");
   // Digits only: no language is found, which Hy-MT2 needs; PLaMo translates it.
@@ -873,7 +873,7 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   // The numbers file needs PLaMo: its run waits while PLaMo loads.
   ASSERT_TRUE(h.main.pump_until([&] { return v.run.waiting_batch_job().has_value(); }, 60s));
   EXPECT_FALSE(v.run.document_run());
-  ASSERT_TRUE(v.model_choice && v.model_choice->entry() == plamo);
+  ASSERT_TRUE(v.model_choice.chosen() && v.model_choice.entry() == plamo);
   EXPECT_TRUE(std::holds_alternative<tf::job_state::Running>(b.jobs[2].state));
   apply_worker_events(v, {ew::Loaded{}});
   ASSERT_TRUE(v.run.document_run()) << tf::progress_text(v);
@@ -964,7 +964,7 @@ TEST(ModelMenuSwitch, LoadsTheNewModelAndRestoresThePreviousOneWhenItFails) {
   model_menu_click(v, "plamo-3-translate-2b-Q4_K_M");
   EXPECT_FALSE(v.model_menu_open);
   ASSERT_TRUE(e.main.pump_until([&] {
-    return v.model_life.loaded() && v.model_choice && v.model_choice->entry() == &plamo;
+    return v.model_life.loaded() && v.model_choice.chosen() && v.model_choice.entry() == &plamo;
   })) << render_status_line(v);
   EXPECT_EQ(render_status_line(v), "Ready");
   EXPECT_EQ(v.settings.model, std::optional<std::string>("plamo-3-translate-2b-Q4_K_M"));
@@ -982,8 +982,8 @@ TEST(ModelMenuSwitch, LoadsTheNewModelAndRestoresThePreviousOneWhenItFails) {
   const auto failed = e.trace.all<ew::LoadFailed>(mark);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].kind, engine::LoadFailureKind::InvalidFile);
-  ASSERT_TRUE(v.model_choice);
-  EXPECT_EQ(v.model_choice->entry(), &plamo);
+  ASSERT_TRUE(v.model_choice.current());
+  EXPECT_EQ(v.model_choice.entry(), &plamo);
   EXPECT_FALSE(v.load_failure);
   EXPECT_EQ(*v.model_notice, "Couldn't load Hy-MT2 7B · Q4_K_M. Restored 2B · Q4_K_M.");
   EXPECT_EQ(render_status_line(v), "Ready");
@@ -995,7 +995,7 @@ TEST(ModelMenuSwitch, LoadsTheNewModelAndRestoresThePreviousOneWhenItFails) {
   // Typed text goes to the restored model.
   e.type("Good morning.");
   e.main.advance(500ms);
-  ASSERT_TRUE(e.main.pump_until([&] { return e.idle() && !v.output_text.empty(); }));
-  EXPECT_EQ(v.output_text, "Hello world.");
+  ASSERT_TRUE(e.main.pump_until([&] { return e.idle() && !v.output.text().empty(); }));
+  EXPECT_EQ(v.output.text(), "Hello world.");
   std::filesystem::remove_all(folder);
 }

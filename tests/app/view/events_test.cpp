@@ -46,9 +46,9 @@ TEST(WorkerEvents, PiecesArrivingTogetherAreOneInsertion) {
   h.send({ew::TextAppended{"abc", h.job}, ew::TextAppended{"de", h.job}, ew::TextAppended{"fghijk", h.job},
           ew::ChunkStarted{{0, 12}, 1, 2, h.job}, ew::TextAppended{"!", h.job}});
   EXPECT_EQ(h.output.replace_calls, before + 2);
-  ASSERT_EQ(h.v().chunk_ranges.size(), 1u);
-  EXPECT_EQ(h.v().chunk_ranges[0].output_start, 11u);
-  EXPECT_EQ(h.v().output_text, "abcdefghijk!");
+  ASSERT_EQ(h.v().output.chunk_ranges().size(), 1u);
+  EXPECT_EQ(h.v().output.chunk_ranges()[0].output_start, 11u);
+  EXPECT_EQ(h.v().output.text(), "abcdefghijk!");
   EXPECT_EQ(h.output.text(), "abcdefghijk!");
   EXPECT_EQ(h.v().typed_job.streamed_pieces(), 4u);
   const auto& t = std::get<status::Translating>(h.v().status);
@@ -60,9 +60,9 @@ TEST(WorkerEvents, PiecesArrivingTogetherAreOneInsertion) {
 TEST(WorkerEvents, PiecesOfOtherJobsAreDropped) {
   Running h;
   h.send({ew::TextAppended{"stale", h.job - 1}, ew::ChunkStarted{{0, 5}, 0, 1, h.job + 5}});
-  EXPECT_EQ(h.v().output_text, "");
+  EXPECT_EQ(h.v().output.text(), "");
   EXPECT_EQ(h.v().typed_job.streamed_pieces(), 0u);
-  EXPECT_TRUE(h.v().chunk_ranges.empty());
+  EXPECT_TRUE(h.v().output.chunk_ranges().empty());
 }
 
 TEST(WorkerEvents, FinishedJobGivesSpeedAndFillsTheCache) {
@@ -107,7 +107,7 @@ TEST(WorkerEvents, FailedJobAllowsARetry) {
   Running h;
   h.send({ew::TextAppended{"part", h.job}, ew::JobFailed{"no model is loaded", h.job}});
   EXPECT_EQ(render_status_line(h.v()), "Error: no model is loaded");
-  EXPECT_EQ(h.v().output_text, "part");  // what was streamed stays
+  EXPECT_EQ(h.v().output.text(), "part");  // what was streamed stays
   EXPECT_TRUE(h.v().typed_job.retry_allowed());
   const std::size_t jobs = h.worker.count_text_jobs();
   quick::translate_text(h.v());
@@ -121,32 +121,32 @@ TEST(WorkerEvents, RewindKeepsWholeCharacters) {
                         "bcd",
                         h.job}});         // a, é, b, c, d: six bytes
   h.send({ew::TextTruncated{h.job, 2}});  // inside é: ignored
-  EXPECT_EQ(h.v().output_text,
+  EXPECT_EQ(h.v().output.text(),
             "a\xC3\xA9"
             "bcd");
   h.send({ew::TextTruncated{h.job, 3}});
-  EXPECT_EQ(h.v().output_text, "a\xC3\xA9");
-  EXPECT_EQ(h.v().output_utf16_len, 2u);
+  EXPECT_EQ(h.v().output.text(), "a\xC3\xA9");
+  EXPECT_EQ(h.v().output.utf16_length(), 2u);
   EXPECT_EQ(h.output.text(), "a\xC3\xA9");
   h.send({ew::TextTruncated{h.job, 3}});  // not shorter: nothing
-  EXPECT_EQ(h.v().output_text, "a\xC3\xA9");
+  EXPECT_EQ(h.v().output.text(), "a\xC3\xA9");
 }
 
 TEST(OutputBuffer, Utf16LengthAndSelection) {
   Running h;
-  append_streamed_text(h.v(), "\xF0\x9F\x98\x80");  // one emoji
-  EXPECT_EQ(h.v().output_utf16_len, 2u);
-  EXPECT_EQ(h.v().output_text.size(), 4u);
-  append_streamed_text(h.v(), "abcde");
+  h.v().output.append("\xF0\x9F\x98\x80");  // one emoji
+  EXPECT_EQ(h.v().output.utf16_length(), 2u);
+  EXPECT_EQ(h.v().output.text().size(), 4u);
+  h.v().output.append("abcde");
   h.output.set_selection({2, 7});
-  append_streamed_text(h.v(), "more");
+  h.v().output.append("more");
   EXPECT_EQ(h.output.selection(), (tolvane::ports::TextSelection{2, 7}));
-  h.v().chunk_ranges.push_back({});
-  h.v().cut_passages.push_back({});
+  h.v().output.chunk_started(0, 0);
+  h.v().output.passage_cut({});
   set_output_text(h.v(), "");
-  EXPECT_TRUE(h.v().chunk_ranges.empty());
-  EXPECT_TRUE(h.v().cut_passages.empty());
-  EXPECT_EQ(h.v().output_utf16_len, 0u);
+  EXPECT_TRUE(h.v().output.chunk_ranges().empty());
+  EXPECT_TRUE(h.v().output.cut_passages().empty());
+  EXPECT_EQ(h.v().output.utf16_length(), 0u);
 }
 
 TEST(WorkerEvents, CutInsideACharacterIsStillRecorded) {
@@ -155,8 +155,8 @@ TEST(WorkerEvents, CutInsideACharacterIsStillRecorded) {
   request.text = "\xC3\xA9t\xC3\xA9";
   h.v().typed_job.sent(h.job, request, h.v().source_revision, h.v().ports.main.now());
   h.send({ew::ChunkOutcome{engine::document::ChunkEvent::Kind::RepetitionCut, 1, 0, {1, 5}, {0, 3}, h.job}});
-  ASSERT_EQ(h.v().cut_passages.size(), 1u);
-  EXPECT_EQ(h.v().cut_passages[0], (CutPassage{1, 5, 0, 3}));
+  ASSERT_EQ(h.v().output.cut_passages().size(), 1u);
+  EXPECT_EQ(h.v().output.cut_passages()[0], (CutPassage{1, 5, 0, 3}));
 }
 
 // ---- Engine and model events ------------------------------------------------------------
@@ -264,7 +264,7 @@ TEST(ModelEvents, DevicesAreKeptAndStartTheLoad) {
   auto s = test_settings();
   s.model_fixed = true;
   Harness h(s);
-  h.v().model_choice = ModelChoice::file("/m/a.gguf");
+  h.v().model_choice.choose(ModelChoice::file("/m/a.gguf"));
   engine::llama::InferenceDevice cpu{
       "CPU", "Test CPU", "CPU", 0, 4ull << 30, 1610612735ull, engine::llama::DeviceKind::Cpu};
   apply_worker_events(h.v(), {ew::Devices{{cpu}}});
@@ -316,8 +316,8 @@ TEST(ModelEvents, AFailedLoadFallsBackToAnotherInstalledModel) {
   h.files.installed = {std::string(a.file_name), std::string(b.file_name)};
   select_model(v, ModelChoice::catalog(a));
   apply_worker_events(v, {ew::LoadFailed{"out of memory", engine::LoadFailureKind::OutOfMemory}});
-  ASSERT_TRUE(v.model_choice);
-  EXPECT_EQ(v.model_choice->entry(), &b);
+  ASSERT_TRUE(v.model_choice.current());
+  EXPECT_EQ(v.model_choice.entry(), &b);
   EXPECT_TRUE(std::holds_alternative<status::Loading>(v.status));
   apply_worker_events(v, {ew::Loaded{}});
   ASSERT_TRUE(v.model_notice);

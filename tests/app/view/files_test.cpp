@@ -37,7 +37,8 @@ std::uint64_t start_text_run(tolvane::view::TranslatorView& v) {
   auto text =
       std::make_shared<const fe::TextDocument>(fe::TextDocument{"一つの文です。", std::nullopt, false});
   v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
-  v.model_life.ready(v.model_choice.value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
+  v.model_life.ready(
+      v.model_choice.current().value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
   v.languages.automatic = false;  // the loaded model is the one chosen
   translate_file(v);
   return v.run.document_run().value_or(0);
@@ -192,7 +193,8 @@ TEST(FileRuns, MarkdownWithNothingAppliedShowsNoChanges) {
   auto md = std::make_shared<const fe::markdown::MarkdownDocument>(fe::markdown::parse_document(src));
   ASSERT_FALSE(md->segments.empty());
   v.file_view.loaded = LoadedFile{"/tmp/doc.md", fe::SourceDocument{md}};
-  v.model_life.ready(v.model_choice.value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
+  v.model_life.ready(
+      v.model_choice.current().value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
   v.languages.automatic = false;
   translate_file(v);
   ASSERT_TRUE(v.run.document_run().has_value());
@@ -352,8 +354,9 @@ TEST(FileModelChecks, OutcomeByFormatDirectionMemoryAndPdfOutput) {
     auto& v = h.v();
     v.settings.target_language = FixedTarget{c.target};
     v.languages.source.reset();
-    v.model_life.ready(v.model_choice.value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
-    if (c.hy) v.model_choice = tolvane::view::ModelChoice::catalog(*hy7);
+    v.model_life.ready(
+        v.model_choice.current().value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
+    if (c.hy) v.model_choice.choose(tolvane::view::ModelChoice::catalog(*hy7));
     v.devices = std::vector<engine::llama::InferenceDevice>{
         {"cpu", "", "", 0, c.memory, c.memory, engine::llama::DeviceKind::Cpu}};
     v.languages.automatic = false;

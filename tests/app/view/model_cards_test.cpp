@@ -209,7 +209,7 @@ TEST(RecoveryCard, CheckAgainKeepsTheFolderStateUntilTheFolderIsBack) {
   v.settings.license_accepted = true;
   const auto& plamo = catalog_entry("plamo-3-translate-2b-Q4_K_M.gguf");
   h.files.installed = {std::string(plamo.file_name)};
-  v.model_choice = ModelChoice::catalog(plamo);
+  v.model_choice.choose(ModelChoice::catalog(plamo));
   EXPECT_EQ(render(v).find("content")->value, "recovery");
   recovery_click(v, "check-models-folder");
   EXPECT_TRUE(v.models_folder_missing);
@@ -375,8 +375,8 @@ TEST(RequiredCard, AnInstalledModelIsUsedAndTheAgreementRecorded) {
   EXPECT_EQ(action.kind, CardAction::Kind::None);
   EXPECT_TRUE(v.settings.license_accepted);
   EXPECT_TRUE(h.store.last.license_accepted);
-  ASSERT_TRUE(v.model_choice);
-  EXPECT_EQ(v.model_choice->entry(), &plamo);
+  ASSERT_TRUE(v.model_choice.current());
+  EXPECT_EQ(v.model_choice.entry(), &plamo);
   EXPECT_TRUE(std::holds_alternative<ew::Load>(h.worker.jobs.back()));
 }
 
@@ -422,7 +422,7 @@ TEST(RequiredCard, TheButtonFollowsTheCardsFormat) {
       EXPECT_EQ(action.entry, &hy) << c.name;
       EXPECT_EQ(action.use_when_downloaded, c.use_when_downloaded) << c.name;
     }
-    EXPECT_EQ(v.model_choice && v.model_choice->entry() == &hy, c.switched) << c.name;
+    EXPECT_EQ(v.model_choice.chosen() && v.model_choice.entry() == &hy, c.switched) << c.name;
   }
 }
 

@@ -193,11 +193,12 @@ TEST(ModelMenu, RowsPoliciesAndModelLineAsATable) {
     v.settings.model_fixed = !c.automatic;
     h.files.installed = {c.installed.begin(), c.installed.end()};
     if (c.chosen) {
-      v.model_choice = ModelChoice::catalog(catalog_entry(c.chosen));
+      v.model_choice.choose(ModelChoice::catalog(catalog_entry(c.chosen)));
       v.settings.model = std::string(engine::models::model_id(catalog_entry(c.chosen)));
     }
     for (std::uint64_t i = 0; i < c.pending_loads; ++i) v.model_life.load_sent();
-    if (c.loaded) v.model_life.ready(v.model_choice.value_or(ModelChoice::file("/models/test.gguf")));
+    if (c.loaded)
+      v.model_life.ready(v.model_choice.current().value_or(ModelChoice::file("/models/test.gguf")));
     else v.model_life.unload();
     if (c.source) v.languages.source = c.source;
     EXPECT_EQ(menu_dump(v), c.expected) << c.name;
@@ -249,8 +250,8 @@ TEST(ModelMenu, ClicksChangeThePolicyTheModelAndTheAutomaticChoice) {
   EXPECT_FALSE(v.model_menu_open);
   EXPECT_TRUE(v.settings.license_accepted);
   EXPECT_TRUE(h.store.last.license_accepted);
-  ASSERT_TRUE(v.model_choice);
-  EXPECT_EQ(v.model_choice->entry(), &plamo);
+  ASSERT_TRUE(v.model_choice.current());
+  EXPECT_EQ(v.model_choice.entry(), &plamo);
   EXPECT_FALSE(v.languages.automatic);
   ASSERT_GT(h.worker.jobs.size(), jobs);
   const auto* load = std::get_if<engine::worker::Load>(&h.worker.jobs.back());
@@ -288,7 +289,7 @@ TEST(ModelMenu, AModelRowClearsTheFileViewsSuggestedModel) {
   EXPECT_EQ(v.file_view.suggested_model, &larger);
   const auto& index2 = catalog_entry("Index-Translate-2B.Q4_K_M.gguf");
   model_menu_click(v, std::string(engine::models::model_id(index2)));
-  ASSERT_TRUE(v.model_choice);
-  EXPECT_EQ(v.model_choice->entry(), &index2);
+  ASSERT_TRUE(v.model_choice.current());
+  EXPECT_EQ(v.model_choice.entry(), &index2);
   EXPECT_EQ(v.file_view.suggested_model, nullptr);
 }

@@ -139,9 +139,10 @@ TEST(ModelsFolder, WhatHoldsAFolderChangeBack) {
   const std::vector<Case> cases = {
       {"a file translation runs: the event is ignored", [](TranslatorView& v) { v.run.set_assembling(true); },
        false, false},
-      {"a batch runs: the event is ignored", [](TranslatorView& v) { v.run.set_batch_running(true); }, false, false},
+      {"a batch runs: the event is ignored", [](TranslatorView& v) { v.run.set_batch_running(true); }, false,
+       false},
       {"a model of the user's own: stored, the file stays",
-       [](TranslatorView& v) { v.model_choice = ModelChoice::file("/home/u/own.gguf"); }, true, false},
+       [](TranslatorView& v) { v.model_choice.choose(ModelChoice::file("/home/u/own.gguf")); }, true, false},
       {"a model loading: a new folder still goes through",
        [](TranslatorView& v) { v.status = status::Loading{0}; }, true, true},
   };

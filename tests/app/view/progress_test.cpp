@@ -24,7 +24,8 @@ namespace {
 std::uint64_t start_text(tolvane::view::TranslatorView& v, std::string text) {
   auto doc = std::make_shared<const fe::TextDocument>(fe::TextDocument{std::move(text), std::nullopt, false});
   v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{doc}};
-  v.model_life.ready(v.model_choice.value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
+  v.model_life.ready(
+      v.model_choice.current().value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
   v.languages.automatic = false;  // the loaded model is the one chosen
   translate_file(v);
   return v.run.document_run().value_or(0);

@@ -155,7 +155,7 @@ TEST(QuickPath, AnInstalledPairIsTranslatedByTheSystemTranslator) {
   quick::translate_text(v);
   EXPECT_EQ(render_status_line(v), "Translating into Japanese…");
   ASSERT_TRUE(h.main.pump_until([&] { return std::holds_alternative<status::QuickDone>(v.status); }));
-  EXPECT_EQ(v.output_text, "HELLO");
+  EXPECT_EQ(v.output.text(), "HELLO");
   EXPECT_TRUE(v.quick.output_is_quick());
   EXPECT_EQ(h.worker.count_text_jobs(), 0u);
 }

@@ -30,7 +30,7 @@ CacheEntry entry_for(std::string text) {
 TEST(ViewState, FreshViewHasItsInitialValues) {
   Harness h;
   TranslatorView& v = h.v();
-  EXPECT_TRUE(v.output_text.empty());
+  EXPECT_TRUE(v.output.text().empty());
   EXPECT_TRUE(std::holds_alternative<status::NoModel>(v.status));
   EXPECT_TRUE(v.auto_translate);
   EXPECT_FALSE(v.file_tab);
@@ -38,7 +38,7 @@ TEST(ViewState, FreshViewHasItsInitialValues) {
   EXPECT_EQ(v.source_looks_japanese, std::nullopt);
   EXPECT_EQ(v.model_life.measuring(), MeasuringState::None);
   EXPECT_TRUE(v.languages.automatic);
-  EXPECT_FALSE(v.model_choice);
+  EXPECT_FALSE(v.model_choice.current());
   EXPECT_EQ(h.source.placeholder, "Type or paste text to translate");
   EXPECT_EQ(h.glossary.placeholder, "assignee = responsable");
   EXPECT_TRUE(h.worker.jobs.empty());
@@ -56,8 +56,8 @@ TEST(ViewState, ConstructionReadsTheSettingsAndTheInitialModel) {
   EXPECT_EQ(h.glossary.text(), s.glossary);
   ASSERT_EQ(v.glossary_entries.size(), 2u);
   EXPECT_FALSE(v.languages.automatic);  // a model file switches the automatic choice off
-  ASSERT_TRUE(v.model_choice);
-  EXPECT_EQ(*v.model_choice->path(), "/models/a.gguf");
+  ASSERT_TRUE(v.model_choice.current());
+  EXPECT_EQ(*v.model_choice.current()->path(), "/models/a.gguf");
   ASSERT_EQ(h.worker.jobs.size(), 1u);
   EXPECT_EQ(std::get<ew::Load>(h.worker.jobs[0]).path, "/models/a.gguf");
   EXPECT_TRUE(std::holds_alternative<status::Loading>(v.status));
@@ -96,7 +96,7 @@ TEST(ViewState, AbandoningTheQuickJob) {
   TranslatorView& v = h.v();
   v.quick.start(quick::QuickRequest{"ja", 1, "en"});
   v.status = status::Translating{"en"};
-  v.model_life.ready(v.model_choice.value_or(ModelChoice::file("/models/test.gguf")));
+  v.model_life.ready(v.model_choice.current().value_or(ModelChoice::file("/models/test.gguf")));
   v.quick.set_output_is_quick(true);
   quick::abandon_quick_job(v);
   EXPECT_TRUE(std::holds_alternative<status::Ready>(v.status));
@@ -128,35 +128,35 @@ TEST(ModelChoiceRules, SelectingWhileBusyWithFilesIsDropped) {
   TranslatorView& v = h.v();
   v.run.set_batch_running(true);
   select_model(v, ModelChoice::file("/m/a.gguf"));
-  EXPECT_FALSE(v.model_choice);
+  EXPECT_FALSE(v.model_choice.current());
   v.run.wait_for_model(7);
   select_model(v, ModelChoice::file("/m/a.gguf"));
-  EXPECT_TRUE(v.model_choice);
+  EXPECT_TRUE(v.model_choice.current());
 }
 
 TEST(ModelChoiceRules, OutputStaysOnlyForTheModelThatMadeIt) {
   Harness h({}, std::filesystem::path("/m/a.gguf"));
   TranslatorView& v = h.v();
   set_output_text(v, "translated");
-  v.output_model = ModelChoice::file("/m/a.gguf");
+  v.output.set_model(ModelChoice::file("/m/a.gguf"));
   select_model(v, ModelChoice::file("/m/a.gguf"));
-  EXPECT_EQ(v.output_text, "translated");
+  EXPECT_EQ(v.output.text(), "translated");
   select_model(v, ModelChoice::file("/m/b.gguf"));
-  EXPECT_EQ(v.output_text, "");
-  EXPECT_FALSE(v.output_model);
+  EXPECT_EQ(v.output.text(), "");
+  EXPECT_FALSE(v.output.model());
 }
 
 TEST(ModelChoiceRules, RememberingAChoice) {
   Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
   TranslatorView& v = h.v();
-  v.previous_model_choice = ModelChoice::file("/m/old.gguf");
+  v.model_choice.set_previous(ModelChoice::file("/m/old.gguf"));
   remember_model_choice(v, ModelChoice::file("/m/b.gguf"));  // nothing loaded: kept
-  EXPECT_TRUE(model_choice_eq(v.previous_model_choice, ModelChoice::file("/m/old.gguf")));
+  EXPECT_TRUE(model_choice_eq(v.model_choice.previous(), ModelChoice::file("/m/old.gguf")));
   deliver(v, ew::Loaded{});
   remember_model_choice(v, ModelChoice::file("/m/b.gguf"));
-  EXPECT_TRUE(model_choice_eq(v.previous_model_choice, ModelChoice::file("/m/a.gguf")));
+  EXPECT_TRUE(model_choice_eq(v.model_choice.previous(), ModelChoice::file("/m/a.gguf")));
   remember_model_choice(v, ModelChoice::file("/m/a.gguf"));  // the same file: none
-  EXPECT_FALSE(v.previous_model_choice);
+  EXPECT_FALSE(v.model_choice.previous());
 }
 
 TEST(ModelChoiceRules, SelectFileModelForTheLoadedOrLoadingModel) {
@@ -201,10 +201,10 @@ TEST(ModelChoiceRules, ModelsWindowEventsWhileBusyWait) {
   h.files.installed.insert(std::string(e.file_name));
   v.run.start_document_run(3);
   handle_models_event(v, models_event::Use{&e});
-  EXPECT_EQ(v.deferred_entry, &e);
-  EXPECT_FALSE(v.model_choice);
+  EXPECT_EQ(v.model_choice.deferred_use(), &e);
+  EXPECT_FALSE(v.model_choice.current());
   v.run.end_document_run();
   apply_pending_model_updates(v);
-  ASSERT_TRUE(v.model_choice);
-  EXPECT_EQ(v.model_choice->entry(), &e);
+  ASSERT_TRUE(v.model_choice.current());
+  EXPECT_EQ(v.model_choice.entry(), &e);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/i18n/i18n.hpp"
+#include "app/view/output.hpp"
 #include "app/view/status_bar.hpp"
 #include "app/view/status_line.hpp"
 #include "app/view/toggles.hpp"
@@ -51,8 +52,8 @@ TEST(StatusLine, TextOfEachKind) {
     EXPECT_EQ(render_status_line(v), c.text) << c.status.index();
   }
   v.status = status::Loading{0.5f};
-  v.model_choice = ModelChoice::file("/m/plamo-2b.gguf");
-  v.previous_model_choice = ModelChoice::file("/m/old.gguf");
+  v.model_choice.choose(ModelChoice::file("/m/plamo-2b.gguf"));
+  v.model_choice.set_previous(ModelChoice::file("/m/old.gguf"));
   EXPECT_EQ(render_status_line(v), "Switching to plamo-2b");
   v.setup_download_entry = &engine::models::builtin_entries().back();
   v.status = status::QuickWaiting{QuickWaitReason::Glossary};
@@ -118,7 +119,7 @@ TEST(StatusBar, ModelControlsAfterFailures) {
   const auto entries = engine::models::builtin_entries();
   const auto& hymt = entries[entries.size() - 1];
   h.files.installed.insert(std::string(hymt.file_name));
-  v.model_choice = ModelChoice::catalog(hymt);
+  v.model_choice.choose(ModelChoice::catalog(hymt));
   v.model_life.engine_lost();
   v.status = status::Error{"runtime failure"};
   auto c = status_bar_controls(v);
@@ -132,7 +133,7 @@ TEST(StatusBar, ModelControlsAfterFailures) {
   EXPECT_TRUE(c.manage);
   v.status = status::Done{};
   EXPECT_FALSE(status_bar_controls(v).status_clickable);
-  v.cut_passages.push_back({});
+  v.output.passage_cut({});
   EXPECT_TRUE(status_bar_controls(v).status_clickable);
 }
 
@@ -161,16 +162,16 @@ TEST(Toggles, CopiedMarkLastsOneAndAHalfSecondsAfterTheLastCopy) {
   Harness h;
   TranslatorView& v = h.v();
   copy_translation(v);  // empty: nothing
-  EXPECT_FALSE(v.copied);
+  EXPECT_FALSE(v.output.copied());
   EXPECT_EQ(h.main.pending_timers(), 0u);
-  v.output_text = "Bonjour.";
+  set_output_text(v, "Bonjour.");
   copy_translation(v);
-  EXPECT_TRUE(v.copied);
+  EXPECT_TRUE(v.output.copied());
   h.main.advance(1000ms);
   copy_translation(v);
   h.main.advance(1000ms);
-  EXPECT_TRUE(v.copied);
+  EXPECT_TRUE(v.output.copied());
   h.main.advance(500ms);
-  EXPECT_FALSE(v.copied);
+  EXPECT_FALSE(v.output.copied());
   EXPECT_EQ(h.platform.clipboard, (std::vector<std::string>{"Bonjour.", "Bonjour."}));
 }

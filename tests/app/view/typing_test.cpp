@@ -90,7 +90,7 @@ TEST(Typing, FinishedTranslationsComeFromTheCache) {
   h.source.type("First text.");
   quick::translate_text(h.v());
   EXPECT_EQ(h.worker.count_text_jobs(), 2u);
-  EXPECT_EQ(h.v().output_text, "Erster Text.");
+  EXPECT_EQ(h.v().output.text(), "Erster Text.");
   EXPECT_EQ(h.output.text(), "Erster Text.");
   EXPECT_EQ(render_status_line(h.v()), "Done (cached)");
 }
@@ -105,7 +105,7 @@ TEST(Typing, WhiteSpaceOnlyClearsEverything) {
   EXPECT_GT(h.worker.epoch, epoch);
   EXPECT_FALSE(h.v().typed_job.running());
   EXPECT_FALSE(h.v().typed_job.last_request());
-  EXPECT_EQ(h.v().output_text, "");
+  EXPECT_EQ(h.v().output.text(), "");
   EXPECT_TRUE(std::holds_alternative<status::Ready>(h.v().status));
 }
 
@@ -130,7 +130,7 @@ TEST(Typing, AModelSwitchTranslatesTheSameTextAgain) {
   quick::translate_text(h.v());
   h.finish("Gleicher Text.");
   select_model(h.v(), ModelChoice::file("/m/b.gguf"));
-  EXPECT_EQ(h.v().output_text, "");  // another model's output is not kept
+  EXPECT_EQ(h.v().output.text(), "");  // another model's output is not kept
   apply_worker_events(h.v(), {ew::Loaded{}});
   ASSERT_EQ(h.worker.count_text_jobs(), 2u);
   EXPECT_EQ(h.worker.last_text_job()->text, "Same text.");
@@ -150,7 +150,7 @@ TEST(Typing, AModelSwitchAbandonsTheRunningJob) {
   EXPECT_GT(h.worker.epoch, epoch);
   EXPECT_FALSE(h.v().typed_job.running());
   apply_worker_events(h.v(), {ew::TextAppended{"late piece", old_job}});
-  EXPECT_EQ(h.v().output_text, "");
+  EXPECT_EQ(h.v().output.text(), "");
   EXPECT_EQ(h.v().typed_job.streamed_pieces(), 0u);
 }
 
@@ -172,7 +172,7 @@ TEST(Typing, AutomaticChoiceSwitchesModelForTheLanguage) {
   apply_worker_events(v, {ew::Loaded{}});
   h.source.type("これは日本語の文章です。今日はとても良い天気ですね。");
   quick::translate_text(v);
-  const auto first = v.model_choice;
+  const auto first = v.model_choice.current();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->entry(), plamo);
   ASSERT_TRUE(v.typed_job.running());
@@ -181,13 +181,13 @@ TEST(Typing, AutomaticChoiceSwitchesModelForTheLanguage) {
   // Czech is not a PLaMo language: the automatic choice takes the Hy-MT2 model.
   h.source.type("Dobrý den, jak se máte? Dnes je krásné počasí a jdeme na procházku.");
   quick::translate_text(v);
-  ASSERT_TRUE(v.model_choice);
-  EXPECT_EQ(v.model_choice->entry(), hymt);
+  ASSERT_TRUE(v.model_choice.current());
+  EXPECT_EQ(v.model_choice.entry(), hymt);
   EXPECT_TRUE(std::holds_alternative<status::Loading>(v.status));
   EXPECT_GT(h.worker.epoch, epoch + 1);  // raised for the switch, and again by the load job
   EXPECT_FALSE(v.typed_job.running());
   apply_worker_events(v, {ew::TextAppended{"late", job}});
-  EXPECT_EQ(v.output_text, "");
+  EXPECT_EQ(v.output.text(), "");
   EXPECT_TRUE(v.translate_when_ready);
 }
 

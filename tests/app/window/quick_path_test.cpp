@@ -110,7 +110,7 @@ TEST_F(Quick, SuccessfulTranslationIsShown) {
   const auto revision = v().revision();
   start_request("Hello");
   wait([&] { return !v().quick.running(); });
-  EXPECT_EQ(v().output_text, "翻訳");
+  EXPECT_EQ(v().output.text(), "翻訳");
   EXPECT_TRUE(v().quick.output_is_quick());
   EXPECT_TRUE(std::holds_alternative<status::QuickDone>(v().status));
   EXPECT_GT(v().revision(), revision);
@@ -128,14 +128,14 @@ TEST_F(Quick, ResultAfterTheRequestWasAbandonedIsDropped) {
   ASSERT_TRUE(h->main.wait_for_post(std::chrono::seconds(30)));
   h->main.run_posted();
   EXPECT_EQ(v().revision(), revision);
-  EXPECT_TRUE(v().output_text.empty());
+  EXPECT_TRUE(v().output.text().empty());
 }
 
 TEST_F(Quick, ResultForAnEditedTextChangesNothingOnScreen) {
   v().quick.start(quick::QuickRequest{"en", 5, "ja"});
   v().source_revision = 6;
   apply_system_translation(v(), "en", "ja", 5, std::string("old text"));
-  EXPECT_TRUE(v().output_text.empty());
+  EXPECT_TRUE(v().output.text().empty());
   EXPECT_FALSE(v().quick.running());
 }
 
@@ -150,7 +150,7 @@ TEST_F(Quick, FailureWithoutModelWaitsForThePairAndForgetsIt) {
 }
 
 TEST_F(Quick, FailureOnTheFileTabWithAModelOnlySetsReady) {
-  v().model_life.ready(v().model_choice.value_or(ModelChoice::file("/models/test.gguf")));
+  v().model_life.ready(v().model_choice.current().value_or(ModelChoice::file("/models/test.gguf")));
   v().file_tab = true;
   v().quick.start(quick::QuickRequest{"en", v().source_revision, "ja"});
   const auto jobs = h->worker.count_text_jobs();
@@ -216,7 +216,7 @@ TEST_F(Quick, TypedTextGoesToTheSystemTranslatorWhileTheModelIsPrepared) {
   translate_text(v());
   ASSERT_TRUE(v().quick.running()) << v().status.index();
   wait([&] { return !v().quick.running(); });
-  EXPECT_EQ(v().output_text, "翻訳");
+  EXPECT_EQ(v().output.text(), "翻訳");
   EXPECT_TRUE(std::holds_alternative<status::QuickDone>(v().status));
   EXPECT_EQ(h->worker.count_text_jobs(), 0u);  // the local model was not asked
   std::lock_guard g(script().lock);
@@ -293,6 +293,6 @@ TEST(QuickPanel, ShownOnlyWhileTheFirstModelIsPreparedWithTheQuickPath) {
   v.models_panel.load_failures[std::string(engine::models::model_id(entry))] = {};
   EXPECT_FALSE(quick_progress_due(v));  // a recorded failure of that model hides it
   v.models_panel.load_failures.clear();
-  v.model_life.ready(v.model_choice.value_or(ModelChoice::file("/models/test.gguf")));
+  v.model_life.ready(v.model_choice.current().value_or(ModelChoice::file("/models/test.gguf")));
   EXPECT_FALSE(quick_progress_due(v));
 }

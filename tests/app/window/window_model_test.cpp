@@ -46,7 +46,7 @@ const Element& element(const WindowModel& model, std::string_view id) {
 struct Ready {
   Harness h{test_settings(), std::filesystem::path("/models/tiny.gguf")};
   Ready() {
-    h.v().model_life.ready(h.v().model_choice.value_or(ModelChoice::file("/models/test.gguf")));
+    h.v().model_life.ready(h.v().model_choice.current().value_or(ModelChoice::file("/models/test.gguf")));
     h.v().status = status::Ready{};
   }
   TranslatorView& v() { return h.v(); }
@@ -177,7 +177,7 @@ TEST(WindowModel, OptionsButtonCountsGlossaryTerms) {
 TEST(WindowModel, CopyButtonShowsCopied) {
   Ready r;
   set_output_text(r.v(), "x");
-  r.v().copied = true;
+  r.v().output.mark_copied({});
   const Element copy = element(render(r.v()), "copy");
   EXPECT_EQ(copy.label, "Copied");
   EXPECT_EQ(copy.value, "icons/check.svg");
@@ -187,7 +187,7 @@ TEST(WindowModel, StatusLineIsClickableOnlyWithCutPassagesAfterDone) {
   Ready r;
   r.v().status = status::Done{};
   EXPECT_FALSE(element(render(r.v()), "status").enabled);
-  r.v().cut_passages.push_back({0, 1, 0, 1});
+  r.v().output.passage_cut({0, 1, 0, 1});
   EXPECT_TRUE(element(render(r.v()), "status").enabled);
   r.v().status = status::Ready{};
   EXPECT_FALSE(element(render(r.v()), "status").enabled);
@@ -336,12 +336,10 @@ TEST(WindowListeners, AutoSwitchOffDropsThePendingTranslation) {
 
 TEST(WindowListeners, StatusLineClicksCycleThroughCutPassages) {
   Ready r;
-  r.v().cut_passages = {{0, 1, 0, 2}, {1, 2, 2, 4}, {2, 3, 4, 6}};
-  set_output_text(r.v(), "aabbcc");
-  r.v().cut_passages = {{0, 1, 0, 2}, {1, 2, 2, 4}, {2, 3, 4, 6}};
+  r.v().output.restore("aabbcc", {}, {{0, 1, 0, 2}, {1, 2, 2, 4}, {2, 3, 4, 6}});
   for (int i = 0; i < 4; ++i) step_marked_span(r.v(), 16);
   EXPECT_EQ(r.h.output.selection(), (tolvane::ports::TextSelection{0, 2}));  // the fourth is the first
-  EXPECT_EQ(r.v().cut_passage_cursor, 4u);
+  EXPECT_EQ(r.v().output.cut_passage_cursor(), 4u);
 }
 
 TEST(WindowListeners, SwapWithATranslationMovesItIntoTheSource) {
@@ -366,7 +364,7 @@ TEST(WindowModel, LanguagePromptReplacesTheOutput) {
     if (e.value == "prompt-button") buttons.push_back(e.id);
   EXPECT_FALSE(buttons.empty());
   for (const std::string& id : buttons) EXPECT_TRUE(id.starts_with("prompted-")) << id;
-  EXPECT_EQ(r.v().output_text, "kept");  // the translation stays and shows again afterwards
+  EXPECT_EQ(r.v().output.text(), "kept");  // the translation stays and shows again afterwards
   r.v().text_requirement.reset();
   EXPECT_TRUE(element(render(r.v()), "output-input").visible);
 }
@@ -397,11 +395,11 @@ TEST(WindowModel, StyleSelectOnlyForAJapaneseTarget) {
 
 TEST(WindowListeners, DroppedPathsWaitForNoTextJob) {
   Ready r;
-  r.v().pending_entry = &engine::models::builtin_entries()[0];
+  r.v().model_choice.set_pending(&engine::models::builtin_entries()[0]);
   r.v().typed_job.sent(3, TextRequest{}, 0, r.v().ports.main.now());
   EXPECT_FALSE(on_paths_dropped(r.v(), {"/tmp/a.txt"}));
-  EXPECT_NE(r.v().pending_entry, nullptr);
+  EXPECT_NE(r.v().model_choice.pending(), nullptr);
   r.v().typed_job.finished();
   EXPECT_TRUE(on_paths_dropped(r.v(), {"/tmp/a.txt"}));
-  EXPECT_EQ(r.v().pending_entry, nullptr);  // the text tab forgets the model it meant to switch to
+  EXPECT_EQ(r.v().model_choice.pending(), nullptr);  // the text tab forgets the model it meant to switch to
 }

@@ -151,7 +151,7 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   QPointer<TranslatorWindow> self(this);
   // A stored model that nothing could choose at start (its file is gone or not loadable) while
   // no setup is needed: the Models window opens just after the window, to pick another.
-  if (!view_->model_choice && view_->settings.model && !models::model_setup_needed(*view_)) {
+  if (!view_->model_choice.chosen() && view_->settings.model && !models::model_setup_needed(*view_)) {
     QTimer::singleShot(0, this, [self] {
       if (self) self->open_models();
     });
@@ -488,7 +488,7 @@ void TranslatorWindow::build() {
   on_click("review-model-license", [](view::TranslatorView& v) { view::accept_model_license(v); });
   // The licence of the model waiting for the agreement opens in the browser.
   on_click("model-license", [](view::TranslatorView& v) {
-    const engine::models::CatalogEntry* entry = v.model_choice ? v.model_choice->entry() : nullptr;
+    const engine::models::CatalogEntry* entry = v.model_choice.entry();
     const std::string url = entry ? models::license_button(*entry).url : models::license_url();
     if (v.ports.platform) v.ports.platform->open_url(url);
   });
@@ -935,7 +935,8 @@ void TranslatorWindow::choose_file() { files::choose_file(*view_); }
 
 std::optional<shell::ModelFacts> TranslatorWindow::settings_model_facts() {
   shell::ModelFacts facts;
-  if (view_->model_choice) facts.model_name = models::model_display_name(*view_->model_choice);
+  if (view_->model_choice.chosen())
+    facts.model_name = models::model_display_name(*view_->model_choice.current());
   facts.automatic = view_->languages.automatic;
   facts.fixed_pairs = lang::has_pair_table(view_->languages.family);
   return facts;
