@@ -227,7 +227,7 @@ std::expected<void, IoError> serve_layout(FdReader& input, FdWriter& output,
       } else {
         auto saved = inplace::save_job(document, t.text, t.language);
         if (!saved) sent = send_reply(output, Reply(kind_of_error(saved.error())));
-        else sent = send_saved(output, (*saved)->pdf, worker::LayoutSummary{(*saved)->pages, (*saved)->fallback});
+        else sent = send_saved(output, (*saved)->pdf, inplace::layout_summary(**saved));
       }
     }
     if (!sent) return sent;

@@ -250,6 +250,35 @@ TEST_F(RealWorker, LayoutModeOpensWithTheBlocksOfEveryPageAndReviews) {
   EXPECT_EQ(arabic.error().pdf_error()->kind(), PdfError::TranslationPagesOnly);
 }
 
+// A Layout-mode Save in the sandboxed worker writes the translations in place
+// and answers with a summary page by page.
+TEST_F(RealWorker, LayoutModeSaveWritesInPlaceWithPageSummaries) {
+  const fs::path pdf = pdf_tools::ghostscript_pdf(
+      *dir_, "embedded",
+      "%!PS\n<< /PageSize [612 792] >> setpagedevice\n/NimbusSans-Regular findfont 12 scalefont setfont\n"
+      "72 700 moveto (The harbour opens at six in the morning.) show showpage\nshowpage\n");
+  ASSERT_FALSE(pdf.empty());
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_EQ((*opened)->units.size(), 1u);
+  const std::vector<std::optional<std::string>> texts{std::string("Der Hafen öffnet um sechs Uhr.")};
+  auto saved = w::request(**opened, w::Request(w::SaveRequest{w::Targets{texts, "de"}}), w::kSaveSeconds);
+  ASSERT_TRUE(saved) << saved.error().message();
+  const auto& reply = std::get<w::Saved>(saved->response);
+  ASSERT_TRUE(reply.summary.has_value());
+  EXPECT_FALSE(reply.summary->fallback);
+  ASSERT_EQ(reply.summary->pages.size(), 2u);
+  EXPECT_EQ(reply.summary->pages[0], (w::PageSummary{w::PageKind::Layout, 0, 1, 0, 0, 0, false}));
+  EXPECT_EQ(reply.summary->pages[1], w::PageSummary{});
+  ASSERT_TRUE(saved->pdf.has_value());
+  const fs::path out = *dir_ / "embedded-out.pdf";
+  pdf_tools::write_file(out, *saved->pdf);
+  EXPECT_TRUE(pdf_tools::run("qpdf --check '" + out.native() + "' >/dev/null"));
+  const std::string text = pdf_tools::capture("pdftotext '" + out.native() + "' -").text;
+  EXPECT_NE(text.find("Der Hafen öffnet um sechs Uhr."), std::string::npos) << text;
+  EXPECT_EQ(text.find("The harbour opens"), std::string::npos) << text;
+}
+
 TEST_F(RealWorker, RetainedPartsAreFoundInsideTheWorker) {
   const fs::path annotated = pdf_tools::ghostscript_pdf(
       *dir_, "retained",

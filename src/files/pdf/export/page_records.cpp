@@ -73,10 +73,6 @@ bool has_letter(std::string_view text) {
   return any;
 }
 
-bool untranslated_target(const std::optional<std::string>& target, const LayoutUnit& unit) {
-  return !target || trim(*target).empty() || same_text(*target, unit.source_text);
-}
-
 bool less(double a, double b) { return std::strong_order(a, b) < 0; }
 
 bool by_top_then_left(const LayoutUnit* a, const LayoutUnit* b) {
@@ -344,6 +340,10 @@ void sort_reading_order(std::vector<const LayoutUnit*>& units) {
   std::ranges::stable_sort(units, [](const LayoutUnit* a, const LayoutUnit* b) { return less(a->box.y0, b->box.y0); });
   if (const auto cut = widest_cut(units, &Box::y0, &Box::y1)) return sort_parts(units, *cut);
   std::ranges::stable_sort(units, by_top_then_left);
+}
+
+bool untranslated_target(const std::optional<std::string>& target, const LayoutUnit& unit) {
+  return !target || trim(*target).empty() || same_text(*target, unit.source_text);
 }
 
 bool counts_for_checks(std::span<const std::string> untranslated, const LayoutUnit& unit) {

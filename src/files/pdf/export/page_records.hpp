@@ -84,6 +84,8 @@ std::vector<ExportPage> verify_pages(const VerificationInputs& in);
 // The text without white space, every other character in its full lower case.
 std::string normalize_text(std::string_view text);
 bool same_text(std::string_view a, std::string_view b);
+// No usable translation: none, only white space, or the source text again.
+bool untranslated_target(const std::optional<std::string>& target, const LayoutUnit& unit);
 
 // Reading order of a page's units: wide units split the page into bands,
 // columns and rows are cut at their widest gaps, the rest is read by top edge

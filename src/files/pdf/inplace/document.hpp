@@ -19,6 +19,10 @@
 #include "files/pdf/layout/line_analysis.hpp"
 #include "files/pdf/text_document.hpp"
 
+namespace files::pdf::export_ {
+struct LayoutExport;
+}  // namespace files::pdf::export_
+
 namespace files::pdf::inplace {
 
 struct PageLayout {
@@ -45,14 +49,6 @@ struct DocumentMetrics {
   double pitch_ratio = 0;
 };
 
-// What the last Save wrote; shared by the document's cache and the worker.
-struct SavedOutput {
-  std::string pdf;
-  std::vector<worker::PageSummary> pages;
-  bool fallback = false;  // written as the bilingual form instead of in place
-  std::optional<std::string> note;
-};
-
 struct InplaceDocument {
   double body_size = 10;
   PdfTextDocument text;
@@ -66,7 +62,7 @@ struct InplaceDocument {
   // The last successful Save, reused while targets and language stay the same.
   std::optional<std::vector<std::optional<std::string>>> saved_targets;
   std::string saved_language;
-  std::shared_ptr<const SavedOutput> saved_output;
+  std::shared_ptr<const export_::LayoutExport> saved_output;
 };
 
 // With `helpers`, the text of a long document's later pages is read by those processes.

@@ -10,27 +10,13 @@ namespace files::pdf::inplace {
 
 namespace {
 
-// The text document the bilingual writer reads: the layout units, one row
-// each, on the page they come from.
-PdfTextDocument bilingual_view(const InplaceDocument& d) {
-  PdfTextDocument view;
-  view.bytes = d.text.bytes;
-  view.cjk_font = d.text.cjk_font;
-  view.noto_fonts = d.text.noto_fonts;
-  view.units = d.units;
-  view.pages.resize(std::max<std::size_t>(d.text.pages.size(), d.layout.pages.size()));
-  for (std::size_t i = 0; i < d.sent_blocks.size(); ++i) {
-    const TextBlock& b = d.sent_blocks[i];
-    if (b.page_index >= view.pages.size()) continue;
-    UnitPlacement p;
-    p.bbox = {static_cast<float>(b.box.x0), static_cast<float>(b.box.y1), static_cast<float>(b.box.x1),
-              static_cast<float>(b.box.y0)};
-    p.unit = i;
-    p.page = b.page_index + 1;
-    view.pages[b.page_index].rows.push_back({p});
-    view.pages[b.page_index].has_text = true;
+worker::PageKind summary_kind(export_::PageKind kind) {
+  switch (kind) {
+    case export_::PageKind::Layout: return worker::PageKind::Layout;
+    case export_::PageKind::Supplement: return worker::PageKind::Supplement;
+    case export_::PageKind::Bilingual: break;
   }
-  return view;
+  return worker::PageKind::Bilingual;
 }
 
 bool same_targets(const Targets& a, const Targets& b) {
@@ -62,33 +48,26 @@ bool supports_language(std::string_view language) {
   return static_cast<std::uint8_t>(fonts::script_for_language(language)) < 5;
 }
 
-std::expected<ExportResult, FileError> export_document(const InplaceDocument& document, const Targets& targets,
-                                                       std::string_view language) {
-  if (targets.size() != document.sent_blocks.size()) return std::unexpected(FileError::MismatchedResults);
-  auto pdf = save_translated(bilingual_view(document), targets, language);
-  if (!pdf) return std::unexpected(FileError::pdf(pdf.error()));
-  ExportResult result;
-  result.pdf = std::move(*pdf);
-  result.summary.fallback = true;
-  std::vector<bool> has_units(document.layout.pages.size());
-  for (const TextBlock& b : document.sent_blocks)
-    if (b.page_index < has_units.size()) has_units[b.page_index] = true;
-  for (std::size_t p = 0; p < has_units.size(); ++p) {
+worker::LayoutSummary layout_summary(const export_::LayoutExport& exported) {
+  worker::LayoutSummary summary;
+  summary.fallback = exported.fallback;
+  for (const export_::ExportPage& p : exported.pages) {
     worker::PageSummary s;
-    s.kind = has_units[p] ? worker::PageKind::Bilingual : worker::PageKind::Layout;
-    for (std::size_t i = 0; i < document.sent_blocks.size(); ++i)
-      if (document.sent_blocks[i].page_index == p) {
-        if (targets[i] && !is_blank(*targets[i])) ++s.appended;
-        else ++s.untranslated;
-      }
-    result.summary.pages.push_back(s);
+    s.kind = summary_kind(p.kind);
+    s.added = p.added;
+    s.placed = p.placed.size();
+    s.appended = p.appended.size();
+    s.repeated = p.repeated.size();
+    s.untranslated = p.untranslated.size();
+    s.markers = p.markers;
+    summary.pages.push_back(s);
   }
-  return result;
+  return summary;
 }
 
-std::expected<std::shared_ptr<const SavedOutput>, FileError> save_job(InplaceDocument& document,
-                                                                     const Targets& targets,
-                                                                     std::string_view language) {
+std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(InplaceDocument& document,
+                                                                              const Targets& targets,
+                                                                              std::string_view language) {
   if (!document.lock) document.lock = std::make_unique<std::mutex>();
   std::lock_guard guard(*document.lock);
   if (document.saved_output && document.saved_targets && same_targets(*document.saved_targets, targets) &&
@@ -96,18 +75,15 @@ std::expected<std::shared_ptr<const SavedOutput>, FileError> save_job(InplaceDoc
     return document.saved_output;
   if (!supports_pdf_output(language)) return std::unexpected(FileError::pdf(PdfError::UnsupportedLanguage));
   if (!supports_language(language)) return std::unexpected(FileError::pdf(PdfError::TranslationPagesOnly));
-  std::expected<ExportResult, FileError> exported = std::unexpected(FileError::MismatchedResults);
+  std::expected<export_::LayoutExport, FileError> exported = std::unexpected(FileError::MismatchedResults);
   try {
-    exported = export_document(document, targets, language);
+    exported = export_::export_document(document, targets, language);
   } catch (...) {
+    document.poisoned = true;
     return std::unexpected(FileError::pdf_panic(appdata::applog::panic_message(std::current_exception())));
   }
   if (!exported) return std::unexpected(exported.error());
-  auto saved = std::make_shared<SavedOutput>();
-  saved->pdf = std::move(exported->pdf);
-  saved->pages = std::move(exported->summary.pages);
-  saved->fallback = exported->summary.fallback;
-  saved->note = std::move(exported->note);
+  auto saved = std::make_shared<const export_::LayoutExport>(std::move(*exported));
   document.saved_targets = targets;
   document.saved_language = std::string(language);
   document.saved_output = saved;

@@ -13,7 +13,9 @@
 
 #include "files/file_error.hpp"
 #include "files/pdf_languages.hpp"
+#include "files/pdf/export/export.hpp"
 #include "files/pdf/inplace/document.hpp"
+#include "files/pdf/worker/protocol.hpp"
 
 namespace files::pdf::inplace {
 
@@ -23,24 +25,16 @@ using Targets = std::vector<std::optional<std::string>>;
 // a missing or blank translation; 1-based, ascending, each once.
 std::vector<std::uint64_t> review_pages_to_check(const InplaceDocument& document, const Targets& targets);
 
-// Runs the export under the document's lock; a Save with the targets and the
-// language of the last successful one returns its output again.
-std::expected<std::shared_ptr<const SavedOutput>, FileError> save_job(InplaceDocument& document,
-                                                                     const Targets& targets,
-                                                                     std::string_view language);
+// Runs the export under the document's lock, a fault inside it caught; a Save
+// with the targets and the language of the last successful one returns its
+// output again without exporting.
+std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(InplaceDocument& document,
+                                                                              const Targets& targets,
+                                                                              std::string_view language);
 
 bool supports_language(std::string_view language);
 
-// The export of a layout-mode document. Until pages are rewritten in place it
-// writes the bilingual form: each source page that has translations followed
-// by them, every such page reported as Bilingual and the summary marked as a
-// fallback.
-struct ExportResult {
-  std::string pdf;
-  worker::LayoutSummary summary;
-  std::optional<std::string> note;
-};
-std::expected<ExportResult, FileError> export_document(const InplaceDocument& document, const Targets& targets,
-                                                       std::string_view language);
+// The Saved reply's summary of an export: per source page its kind and counts.
+worker::LayoutSummary layout_summary(const export_::LayoutExport& exported);
 
 }  // namespace files::pdf::inplace

@@ -244,23 +244,27 @@ TEST_F(LayoutDocument, SaveRefusesLanguagesWithTheirOwnErrors) {
   EXPECT_FALSE(doc->saved_output);
 }
 
-// Until pages are rewritten in place, Save writes the bilingual form: a valid
-// PDF with every source page and its translations, reported as a fallback;
-// the same targets and language give the cached output again.
-TEST_F(LayoutDocument, SaveWritesTheBilingualFormAndCachesIt) {
+// Save exports the document: its summary has a record per source page, and
+// the same targets and language give the cached output again. The report's
+// Helvetica is not embedded, so its text cannot be erased and every
+// translation goes onto the supplementary pages of its Bilingual page.
+TEST_F(LayoutDocument, SaveExportsAndCachesTheOutput) {
   auto doc = open_layout_document(*two_pages_);
   ASSERT_TRUE(doc);
   Targets t;
   for (const Unit& u : doc->units) t.push_back("Übersetzt: " + u.text);
   auto first = save_job(*doc, t, "de");
   ASSERT_TRUE(first) << first.error().message();
-  const auto& out = **first;
-  EXPECT_TRUE(out.fallback);
-  ASSERT_EQ(out.pages.size(), 2u);
-  EXPECT_EQ(out.pages[0].kind, worker::PageKind::Bilingual);
-  EXPECT_EQ(out.pages[0].appended, 5u);
+  const worker::LayoutSummary summary = layout_summary(**first);
+  EXPECT_FALSE(summary.fallback);
+  ASSERT_EQ(summary.pages.size(), 2u);
+  EXPECT_EQ(summary.pages[0].kind, worker::PageKind::Bilingual);
+  EXPECT_EQ(summary.pages[0].placed, 0u);
+  EXPECT_EQ(summary.pages[0].appended, (*first)->pages[0].appended.size());
+  EXPECT_GE(summary.pages[0].appended, 5u);
+  EXPECT_GE(summary.pages[0].added, 1u);
   const fs::path written = *dir_ / "saved.pdf";
-  pdf_tools::write_file(written, out.pdf);
+  pdf_tools::write_file(written, (*first)->pdf);
   EXPECT_TRUE(pdf_tools::run("qpdf --check '" + written.native() + "'"));
   const std::string text = pdf_tools::capture("pdftotext -layout '" + written.native() + "' -").text;
   EXPECT_NE(text.find("Übersetzt: Annual report of the society"), std::string::npos);
@@ -273,7 +277,7 @@ TEST_F(LayoutDocument, SaveWritesTheBilingualFormAndCachesIt) {
   auto changed = save_job(*doc, t, "de");
   ASSERT_TRUE(changed);
   EXPECT_NE(changed->get(), first->get());
-  EXPECT_EQ((*changed)->pages[0].untranslated, 1u);
+  EXPECT_EQ((*changed)->pages[0].untranslated.size(), 1u);
   auto other_language = save_job(*doc, t, "fr");
   ASSERT_TRUE(other_language);
   EXPECT_NE(other_language->get(), changed->get());

@@ -1,0 +1,141 @@
+#include "files/pdf/export/export.hpp"
+
+#include <utility>
+
+#include "files/pdf/export/output_assembly.hpp"
+#include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/inplace/cross_check.hpp"
+#include "files/pdf/parser/parser_thread.hpp"
+#include "folivar/stream_budget.hpp"
+
+namespace files::pdf::export_ {
+
+namespace {
+
+namespace budget = folivar::stream_budget;
+
+// How the pass attempts ended: with a pass result, or in fallback with why.
+struct Attempts {
+  std::optional<parser::PagePassResult> result;
+  std::string failure;
+};
+
+std::string budget_failure(const folivar::StreamBudget& handle) {
+  auto ok = budget::check(handle);
+  return ok ? std::string() : ok.error().message();
+}
+
+// Runs the pass until no placed unit is too small, taking the too-small units
+// out of the working map after each attempt. All attempts share one budget
+// and one erase cache.
+Attempts run_attempts(const InplaceDocument& document, TranslationMap working, const InplaceOptions& options,
+                      const PagePass& pass) {
+  const folivar::StreamBudget handle = parser::caller_budget_or_default();
+  parser::EraseCache cache;
+  for (;;) {
+    if (std::string exhausted = budget_failure(handle); !exhausted.empty()) return {std::nullopt, exhausted};
+    std::optional<std::expected<parser::PagePassResult, FileError>> attempt;
+    std::string exhausted;
+    {
+      budget::ScopedThreadBudget slot(handle);
+      attempt.emplace(pass(document.text.bytes, std::nullopt, working, options, cache));
+      exhausted = budget_failure(handle);
+    }
+    if (!exhausted.empty()) return {std::nullopt, exhausted};
+    if (!*attempt) return {std::nullopt, attempt->error().message()};
+    bool removed = false;
+    bool any_too_small = false;
+    for (const UnitOutcome& o : (*attempt)->outcomes) {
+      if (!too_small(o)) continue;
+      any_too_small = true;
+      removed = working.erase(o.unit.id) > 0 || removed;
+    }
+    // A too-small unit without a map entry cannot be taken out; taking the
+    // result as it is keeps the attempts from going round for ever.
+    if (!any_too_small || !removed) return {std::move(**attempt), {}};
+  }
+}
+
+}  // namespace
+
+TranslationMap translation_map(std::span<const LayoutUnit> units,
+                               std::span<const std::optional<std::string>> targets) {
+  TranslationMap map;
+  for (std::size_t i = 0; i < units.size() && i < targets.size(); ++i)
+    if (!untranslated_target(targets[i], units[i])) map.insert_or_assign(units[i].id, *targets[i]);
+  return map;
+}
+
+bool too_small(const UnitOutcome& o) {
+  if (o.kind != 0 || !o.fit_scale) return false;
+  return *o.fit_scale < kMinPlacedScale || *o.fit_scale * o.unit.size < kMinPlacedSize;
+}
+
+InplaceOptions export_pass_options(std::string_view language) {
+  InplaceOptions options;
+  options.min_scale = 0.5;
+  options.script = fonts::script_for_language(language);
+  options.widen_boxes = true;
+  options.harmonize_sizes = true;
+  return options;
+}
+
+std::expected<LayoutExport, FileError> export_document(const InplaceDocument& document,
+                                                       std::span<const std::optional<std::string>> targets,
+                                                       std::string_view language) {
+  return export_document(document, targets, language, &parser::collect_page_text);
+}
+
+std::expected<LayoutExport, FileError> export_document(const InplaceDocument& document,
+                                                       std::span<const std::optional<std::string>> targets,
+                                                       std::string_view language, const PagePass& pass) {
+  const std::span<const LayoutUnit> units = document.sent_blocks;
+  if (targets.size() != units.size()) return std::unexpected(FileError::MismatchedResults);
+  const TranslationMap translations = translation_map(units, targets);
+  const InplaceOptions options = export_pass_options(language);
+
+  LayoutExport out;
+  Attempts attempts = run_attempts(document, translations, options, pass);
+  std::optional<inplace::InplaceCheckReport> report;
+  if (!attempts.result) {
+    out.fallback = true;
+    out.fallback_message = std::move(attempts.failure);
+  } else {
+    auto checked = inplace::cross_check_output(document.text.bytes, attempts.result->pdf,
+                                               attempts.result->outcomes, std::nullopt);
+    if (checked) {
+      report = std::move(*checked);
+    } else {
+      out.fallback = true;
+      out.fallback_message = checked.error().message();
+    }
+  }
+
+  VerificationInputs verification;
+  verification.units = units;
+  verification.pages = document.layout.pages;
+  verification.targets = targets;
+  verification.translations = &translations;
+  verification.page_count = document.layout.page_count;
+  verification.outcomes = attempts.result ? &attempts.result->outcomes : nullptr;
+  verification.report = report ? &*report : nullptr;
+  out.pages = verify_pages(verification);
+
+  auto chain = fonts::faces_for_language(document.text.cjk_font, document.text.noto_fonts, options.script);
+  if (!chain) return std::unexpected(FileError::pdf(chain.error()));
+
+  AssemblyInputs assembly;
+  assembly.source = document.text.bytes;
+  if (attempts.result) assembly.base = attempts.result->pdf;
+  assembly.units = units;
+  assembly.layout_pages = document.layout.pages;
+  assembly.translations = &translations;
+  assembly.language = language;
+  assembly.chain = &*chain;
+  auto pdf = assemble_output(assembly, out.pages);
+  if (!pdf) return std::unexpected(FileError::pdf(pdf.error()));
+  out.pdf = std::move(*pdf);
+  return out;
+}
+
+}  // namespace files::pdf::export_
