@@ -109,10 +109,10 @@ void apply_picker_result(TranslatorView& view, ports::OpenPanelAnswer answer) {
 
 DocumentRead read_document(const ReadRequest& request) {
   DocumentRead read{request.path, std::unexpected(::files::FileError::Unsupported)};
-  // The worker has no in-place layout output: a PDF read for it is opened for bilingual pages
-  // and keeps the choice it was read for, which the model check turns into the notice naming
-  // the output that can be made.
-  const auto mode = ::files::PdfOutputMode::Bilingual;
+  // The PDF worker keeps the layout for the Layout choice; BabelDOC's built-in stand-in is the
+  // bilingual form.
+  const auto mode = request.pdf_choice == PdfOutputChoice::Layout ? ::files::PdfOutputMode::Layout
+                                                                  : ::files::PdfOutputMode::Bilingual;
   std::optional<std::string_view> language;
   if (request.source_language) language = *request.source_language;
   try {
@@ -658,7 +658,8 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
     if (!fv.unit_results) {
       fail_run(view, std::nullopt);
     } else if (::files::supports_pdf_output(fv.target)) {
-      if (fv.loaded->pdf_choice == PdfOutputChoice::Bilingual) {
+      // The worker writes the form the PDF was read for: bilingual pages or the layout kept.
+      if (fv.loaded->pdf_choice != PdfOutputChoice::Babeldoc) {
         review_pdf_translation(view, *view.run.document_run(), unit_texts(*fv.unit_results), fv.target,
                                std::get<::files::SourceDocument::Pdf>(doc.value));
         return;  // finished when the review is applied

@@ -117,10 +117,7 @@ bool external_engine_ready(const view::TranslatorView& view) {
   return view.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready;
 }
 
-bool inplace_layout_built() {
-  // The PDF in-place layout output is not part of this build.
-  return false;
-}
+bool inplace_layout_built() { return true; }
 
 bool inplace_supports_language(std::string_view language) {
   return inplace_layout_built() && ::files::pdf::inplace::supports_language(language);

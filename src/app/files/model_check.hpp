@@ -33,7 +33,7 @@ EffectivePair effective_document_pair(const FileModelCheck& check, const std::op
 
 // The external PDF engine is set up and ready.
 bool external_engine_ready(const view::TranslatorView& view);
-// Whether a translated PDF can be laid out in place for the language; none can in this build.
+// Whether this build lays translated PDFs out in place, and whether it can for the language.
 bool inplace_layout_built();
 bool inplace_supports_language(std::string_view language);
 

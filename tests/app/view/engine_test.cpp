@@ -685,6 +685,32 @@ TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveWritesThePdf) {
   EXPECT_EQ(pdfinfo_pages(dir.path() / "notes.en.pdf"), 2);
 }
 
+TEST(FileTranslation, PdfReadForTheLayoutOutputIsSavedInItsLayoutWithPageSummaries) {
+  auto settings = test_settings();
+  settings.pdf_layout = true;
+  Engine e("view-hello", settings);
+  TempFolder dir("tolvane-file-pdf-layout-save");
+  open_french_pdf(e, dir);
+  auto& fv = e.v().file_view;
+  EXPECT_EQ(fv.loaded->pdf_choice, tf::PdfOutputChoice::Layout);
+  translate_and_wait(e);
+  ASSERT_TRUE(fv.result) << tf::model_requirement_text(fv.notice);
+  ASSERT_TRUE(std::holds_alternative<tf::content::PdfTargets>(fv.result->content));
+  save_and_wait(e);
+  ASSERT_EQ(fv.saved_path, dir.path() / "notes.en.layout.pdf") << tf::model_requirement_text(fv.notice);
+  const auto* saved = std::get_if<tf::notice::Saved>(&fv.notice);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_TRUE(saved->pdf.has_value());
+  // Ghostscript leaves the standard Helvetica out of the file, so its text cannot be erased: the
+  // page shows its source, and its three translations follow on a page of their own.
+  EXPECT_EQ(saved->pdf->source_pages, 1u);
+  EXPECT_EQ(saved->pdf->bilingual_pages, 1u);
+  EXPECT_EQ(saved->pdf->added_pages, 1u);
+  EXPECT_EQ(saved->pdf->paragraphs_saved, 3u);
+  EXPECT_FALSE(saved->pdf->layout_fallback);
+  EXPECT_EQ(pdfinfo_pages(dir.path() / "notes.en.layout.pdf"), 2);
+}
+
 TEST(FileTranslation, PdfReadForTheLayoutOutputNamesTheOutputThatCanBeMade) {
   auto settings = test_settings();
   settings.pdf_layout = true;
@@ -693,7 +719,8 @@ TEST(FileTranslation, PdfReadForTheLayoutOutputNamesTheOutputThatCanBeMade) {
   open_french_pdf(e, dir);
   auto& fv = e.v().file_view;
   EXPECT_EQ(fv.loaded->pdf_choice, tf::PdfOutputChoice::Layout);
-  // Layout cannot be written in place in any language: only bilingual pages can be made.
+  // Arabic has PDF output but cannot be laid out in place: only bilingual pages can be made.
+  e.v().settings.target_language = appdata::settings::FixedTarget{"ar"};
   tf::translate_file(e.v());
   EXPECT_FALSE(e.v().run.document_run().has_value());
   EXPECT_EQ(notice_key(fv.requirement), "files.pdf_sheet_only");

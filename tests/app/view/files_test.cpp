@@ -341,9 +341,10 @@ TEST(FileModelChecks, OutcomeByFormatDirectionMemoryAndPdfOutput) {
        "source.change_target"},
       {"Hy-MT2 direction it does not have", true, 16'000'000'000, "xx", kNotPdf, 2, "en", "direction"},
       {"layout PDF into a language without PDF output", false, 0, "en", 1, 5, "fa", "pass"},
-      // Nothing is laid out in place in this build: layout output names the one output that can
-      // be made. The external engine makes its own output: it needs PLaMo and a ready engine.
-      {"layout PDF into a language with PDF output", false, 0, "fr", 1, 5, "ja", "files.pdf_sheet_only"},
+      // Layout output into a language that cannot be laid out in place names the one output that
+      // can be made. The external engine makes its own output: it needs PLaMo and a ready engine.
+      {"layout PDF into a language laid out in place", false, 0, "fr", 1, 5, "ja", "pass"},
+      {"layout PDF into a language with PDF output only", false, 0, "fr", 1, 5, "ar", "files.pdf_sheet_only"},
       {"external engine PDF output", false, 0, "en", 2, 5, "ja", "files.babeldoc_unavailable"},
       {"external engine PDF output with Hy-MT2", true, 16'000'000'000, "en", 2, 5, "ja",
        "files.babeldoc_plamo"},
@@ -658,7 +659,7 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
        "files.file_model_required offer"},
       {"text in the target language", {}, k16, "en", false, kNotPdf, 1, "en", "source.change_target"},
       {"bilingual PDF, Hy-MT2 7B installed", {hy7}, k16, "ja", false, 0, 5, "en", "pass:" + id7},
-      {"layout PDF, Hy-MT2 7B installed", {hy7}, k16, "ja", false, 1, 5, "en", "files.pdf_sheet_only"},
+      {"layout PDF, Hy-MT2 7B installed", {hy7}, k16, "ja", false, 1, 5, "en", "pass:" + id7},
       {"PDF into Hebrew, which Hy-MT2 does not translate",
        {hy7},
        k16,
