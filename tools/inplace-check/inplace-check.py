@@ -219,7 +219,8 @@ def check_links(source, output, pages_by_source, units, words_by_page):
                 new = [r for r, t in out.get(out_page, []) if t == target and r not in [q for q, _ in links]]
                 boxes = [u["placed_box"] for u in units if u["page"] + 1 == page and u.get("placed")]
                 on_text = any(overlap((r[0], height - r[3], r[2], height - r[1]), b, 0.5, 0.5) for r in new for b in boxes)
-                if not on_text:
+                # Through the worker nothing says where the translations were placed.
+                if not on_text and any("line_boxes" in u for u in units):
                     problems.append(f"p{page} link to {target} moved off every placed translation")
     return problems, moved, total
 

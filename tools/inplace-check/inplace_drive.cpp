@@ -5,9 +5,10 @@
 // "japanese", "arabic" or "fixed:TEXT" (every unit becomes TEXT, as a
 // generated test model answers).
 //
-// Without --worker it runs the in-place road in this process: the page pass
-// (measure, erase, write, repair), the output cross-check, the page records
-// and the output assembly. With --worker the
+// Without --worker it runs the worker's Layout-mode export in this process
+// (the page pass, the output cross-check, the page records and the output
+// assembly, with the bilingual fallback), keeping the last page pass's
+// outcomes. With --worker the
 // PDF worker executable opens the file in the Layout mode and saves it with
 // the translations, as the application does.
 //
@@ -15,8 +16,9 @@
 // source text, translation and outcome (placed box and line boxes when
 // placed, whether its source text was erased), per page its record
 // (kind, failed checks, output page, supplementary pages) and the cross-check
-// report's findings. Arabic gets no in-place output: the road writes the
-// source pages as the bilingual fallback would keep them and says so.
+// report's findings (run again on the last page pass). Arabic gets no
+// in-place output: in this process the drive says so and stops; through the
+// worker the Save's refusal is reported.
 //
 // inplace-drive --render PDF OUT_DIR [SCALE] renders every page with PDFium
 // into OUT_DIR/page-N.ppm.
@@ -30,20 +32,16 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "files/pdf/checks.hpp"
-#include "files/pdf/export/output_assembly.hpp"
+#include "files/pdf/export/export.hpp"
 #include "files/pdf/export/page_records.hpp"
-#include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/document.hpp"
-#include "files/pdf/inplace/inplace_fonts.hpp"
 #include "files/pdf/inplace/layout_save.hpp"
-#include "files/pdf/inplace/rewrite_pass.hpp"
 #include "files/pdf/parser/page_pass.hpp"
 #include "files/pdf/pdfium.hpp"
 #include "files/pdf/worker/client.hpp"
@@ -125,11 +123,12 @@ int render(const fs::path& pdf, const fs::path& out_dir, double scale) {
 }
 
 struct RoadResult {
-  std::string pdf;
-  std::vector<inplace::UnitOutcome> outcomes;
+  std::vector<inplace::TextBlock> units;
+  inplace::TranslationMap translations;
+  export_::LayoutExport exported;
+  std::vector<inplace::UnitOutcome> outcomes;  // of the last successful pass attempt
   std::optional<inplace::InplaceCheckReport> report;
-  std::vector<export_::ExportPage> pages;
-  std::string failure;  // the step that failed, when the road gave up
+  std::string failure;  // an error of the export itself
   json timings = json::object();
 };
 
@@ -167,73 +166,49 @@ json report_json(const inplace::InplaceCheckReport& r) {
   return out;
 }
 
-// The in-place road in this process: the page pass, the cross-check, the page
-// records and the output assembly.
-RoadResult run_road(const std::string& source, const inplace::PageJobs& jobs, const std::vector<inplace::TextBlock>& units,
-                    const inplace::TranslationMap& export_translations, const std::string& language) {
+// The worker's Layout-mode export in this process, its last page pass kept
+// for the outcomes; the cross-check is run again on that pass for its report.
+RoadResult run_road(const fs::path& source_path, const Translator& translate) {
   RoadResult road;
-  inplace::InplaceOptions options;
-  options.script = files::pdf::fonts::script_for_language(language);
-  files::pdf::parser::EraseCache cache;
   auto start = std::chrono::steady_clock::now();
-  auto written = files::pdf::parser::collect_page_text(source, std::nullopt, export_translations, options, cache);
-  road.timings["page_pass"] = seconds_since(start);
-  if (!written) {
-    road.failure = "page pass: " + written.error().message();
+  auto document = inplace::open_layout_document(source_path);
+  road.timings["open"] = seconds_since(start);
+  if (!document) {
+    road.failure = "open: " + document.error().message();
     return road;
   }
-  road.outcomes = std::move(written->outcomes);
-  start = std::chrono::steady_clock::now();
-  auto report = inplace::cross_check_output(source, written->pdf, road.outcomes, std::nullopt);
-  road.timings["cross_check"] = seconds_since(start);
-  if (!report) {
-    road.failure = "cross-check: " + report.error().message();
-    return road;
-  }
-  road.report = std::move(*report);
-
+  road.units = document->sent_blocks;
   std::vector<std::optional<std::string>> targets;
-  for (const auto& u : units) {
-    auto t = export_translations.find(u.id);
-    targets.push_back(t == export_translations.end() ? std::nullopt : std::optional<std::string>(t->second));
-  }
-  export_::VerificationInputs vin;
-  vin.units = units;
-  vin.pages = jobs.pages;
-  vin.targets = targets;
-  vin.translations = &export_translations;
-  vin.page_count = jobs.page_count;
-  vin.outcomes = &road.outcomes;
-  vin.report = &*road.report;
-  road.pages = export_::verify_pages(vin);
-
-  auto font = inplace::load_inplace_font();
-  if (!font) {
-    road.failure = "font: " + font.error().message();
-    return road;
-  }
-  const auto noto = files::pdf::fonts::load_noto_fonts();
-  auto chain = files::pdf::fonts::faces_for_language(*font, noto, options.script);
-  if (!chain) {
-    road.failure = "font: " + chain.error().message();
-    return road;
-  }
-  export_::AssemblyInputs ain;
-  ain.source = source;
-  ain.base = written->pdf;
-  ain.units = units;
-  ain.layout_pages = jobs.pages;
-  ain.translations = &export_translations;
-  ain.language = language;
-  ain.chain = &*chain;
+  for (const auto& u : document->units) targets.push_back(translate(u.text));
+  road.translations = export_::translation_map(road.units, targets);
+  std::optional<files::pdf::parser::PagePassResult> last;
+  double pass_seconds = 0;
+  int attempts = 0;
+  const export_::PagePass pass = [&](std::string_view source, std::optional<std::uint64_t> limit,
+                                     const inplace::TranslationMap& translations,
+                                     const inplace::InplaceOptions& options, files::pdf::parser::EraseCache& cache) {
+    const auto pass_start = std::chrono::steady_clock::now();
+    auto result = files::pdf::parser::collect_page_text(source, limit, translations, options, cache);
+    pass_seconds += seconds_since(pass_start);
+    ++attempts;
+    if (result) last = *result;
+    return result;
+  };
   start = std::chrono::steady_clock::now();
-  auto output = export_::assemble_output(ain, road.pages);
-  road.timings["assemble"] = seconds_since(start);
-  if (!output) {
-    road.failure = "assemble: " + output.error().message();
+  auto exported = export_::export_document(*document, targets, translate.language, pass);
+  road.timings["export"] = seconds_since(start);
+  road.timings["page_passes"] = pass_seconds;
+  road.timings["pass_attempts"] = attempts;
+  if (!exported) {
+    road.failure = "export: " + exported.error().message();
     return road;
   }
-  road.pdf = std::move(*output);
+  road.exported = std::move(*exported);
+  if (last && !road.exported.fallback) {
+    road.outcomes = last->outcomes;
+    auto report = inplace::cross_check_output(document->text.bytes, last->pdf, road.outcomes, std::nullopt);
+    if (report) road.report = std::move(*report);
+  }
   return road;
 }
 
@@ -274,10 +249,13 @@ int drive_worker(const fs::path& source_path, const fs::path& out_dir, const Tra
   std::ofstream(out_dir / "output.pdf", std::ios::binary) << *saved->pdf;
   if (const auto* s = std::get_if<worker::Saved>(&saved->response); s && s->summary) {
     doc["fallback"] = s->summary->fallback;
-    std::uint64_t n = 0;
+    std::uint64_t n = 0, output_page = 1;
     for (const auto& p : s->summary->pages) {
       json page;
       page["page"] = ++n;
+      // Each page's supplementary pages follow it.
+      page["output_page"] = output_page;
+      output_page += 1 + p.added;
       page["kind"] = worker_kind_name(p.kind);
       page["added"] = p.added;
       page["placed"] = p.placed;
@@ -323,39 +301,27 @@ int main(int argc, char** argv) {
     return rc;
   }
 
-  const std::string source = read_bytes(source_path);
-  auto start = std::chrono::steady_clock::now();
-  auto jobs = inplace::run_page_jobs(source, std::nullopt);
-  if (!jobs) {
-    fmt::print(stderr, "inplace-drive: {}\n", jobs.error().message());
+  if (!inplace::supports_language(translate->language)) {
+    // The worker's Save refuses the in-place output for this language; the
+    // application writes the bilingual form instead.
+    std::fprintf(stderr, "inplace-drive: no in-place output for %s\n", translate->language.c_str());
     return 1;
   }
-  doc["timings"]["page_jobs"] = seconds_since(start);
-  // The units the worker sends to translation, as the export reads them.
-  const std::vector<inplace::TextBlock> units = inplace::sent_blocks_of(*jobs);
-  inplace::TranslationMap translations;
-  for (const auto& u : units) translations[u.id] = (*translate)(u.source_text);
 
-  if (!inplace::supports_language(translate->language)) {
-    // No in-place output for this language: the source pages stand for the bilingual fallback.
-    std::ofstream(out_dir / "output.pdf", std::ios::binary) << source;
-    doc["fallback"] = true;
-    doc["failure"] = fmt::format("no in-place output for {}", translate->language);
-    for (const auto& u : units)
-      doc["units"].push_back({{"key", u.id}, {"page", u.page_index}, {"source", u.source_text}, {"placed", false}});
+  RoadResult road = run_road(source_path, *translate);
+  doc["timings"] = road.timings;
+  if (!road.failure.empty()) {
+    fmt::print(stderr, "inplace-drive: {}\n", road.failure);
     std::ofstream(out_dir / "units.json") << doc.dump(1) << "\n";
-    return 0;
+    return 1;
   }
-
-  RoadResult road = run_road(source, *jobs, units, translations, translate->language);
-  doc["timings"].update(road.timings);
   std::map<std::string, const inplace::UnitOutcome*> by_key;
   for (const auto& o : road.outcomes) by_key[o.unit.id] = &o;
   std::map<std::uint64_t, const export_::ExportPage*> records;
-  for (const auto& p : road.pages) records[p.page] = &p;
-  for (const auto& u : units) {
+  for (const auto& p : road.exported.pages) records[p.page] = &p;
+  for (const auto& u : road.units) {
     json unit{{"key", u.id}, {"page", u.page_index}, {"source", u.source_text}, {"box", box_json(u.box)}};
-    if (auto t = translations.find(u.id); t != translations.end()) unit["translation"] = t->second;
+    if (auto t = road.translations.find(u.id); t != road.translations.end()) unit["translation"] = t->second;
     bool placed = false;
     if (auto o = by_key.find(u.id); o != by_key.end()) {
       unit["kind"] = o->second->kind;
@@ -375,7 +341,7 @@ int main(int argc, char** argv) {
     unit["placed"] = placed && rec != records.end() && rec->second->kind != export_::PageKind::Bilingual;
     doc["units"].push_back(std::move(unit));
   }
-  for (const auto& p : road.pages) {
+  for (const auto& p : road.exported.pages) {
     doc["pages"].push_back({{"page", p.page},
                             {"kind", export_::page_kind_name(p.kind)},
                             {"codes", p.codes},
@@ -388,16 +354,9 @@ int main(int argc, char** argv) {
                             {"markers", p.markers}});
   }
   if (road.report) doc["cross_check"] = report_json(*road.report);
-  if (!road.failure.empty()) {
-    // The export's answer to a failure of the in-place work: the bilingual fallback.
-    doc["fallback"] = true;
-    doc["failure"] = road.failure;
-    std::ofstream(out_dir / "output.pdf", std::ios::binary) << source;
-    fmt::print(stderr, "inplace-drive: the in-place road failed at {}\n", road.failure);
-  } else {
-    doc["fallback"] = false;
-    std::ofstream(out_dir / "output.pdf", std::ios::binary) << road.pdf;
-  }
+  doc["fallback"] = road.exported.fallback;
+  if (road.exported.fallback) doc["failure"] = road.exported.fallback_message;
+  std::ofstream(out_dir / "output.pdf", std::ios::binary) << road.exported.pdf;
   std::ofstream(out_dir / "units.json") << doc.dump(1) << "\n";
   return 0;
 }
