@@ -118,21 +118,31 @@ std::expected<void, FileError> write_atomically(const std::filesystem::path& sou
 }
 
 std::expected<std::filesystem::path, FileError> write_to_free_name(const std::filesystem::path& source,
-                                                                   std::string_view language, bool layout,
+                                                                   const OutputName& name,
                                                                    std::string_view bytes) {
-  FileError last = FileError::DestinationExists;
-  for (unsigned counter = 1; counter <= kMaxNameAttempts; ++counter) {
-    auto name = save_name::output_file_name(source, language, layout, counter);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto saved = write_atomically(source, *name, bytes);
-    if (saved) return *name;
-    if (saved.error() != FileError::DestinationExists && saved.error() != FileError::OriginalDestination) {
-      return std::unexpected(std::move(saved.error()));
-    }
-    last = std::move(saved.error());
+  if (name.language.empty() || name.language.find_first_of("/:\\") != std::string_view::npos) {
+    return std::unexpected(FileError::io(IoError::custom(IoErrorKind::InvalidInput, "invalid target language code")));
   }
-  (void)last;
+  for (unsigned counter = 1; counter <= kMaxNameAttempts; ++counter) {
+    auto path = save_name::output_file_name(source, name.language, name.layout, counter, name.as_text);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto saved = write_atomically(source, *path, bytes);
+    if (saved) return *path;
+    const FileError& e = saved.error();
+    if (e.kind() == FileError::DestinationExists || e.kind() == FileError::OriginalDestination) continue;
+    if (e.kind() == FileError::Io && e.io_error()) return std::unexpected(FileError::source_folder(*e.io_error()));
+    return std::unexpected(std::move(saved.error()));
+  }
   return std::unexpected(FileError::DestinationExists);
+}
+
+std::expected<std::filesystem::path, FileError> write_to_chosen_path(const std::filesystem::path& source,
+                                                                     std::filesystem::path chosen, bool as_text,
+                                                                     std::string_view bytes) {
+  if (as_text && !save_name::has_text_extension(chosen)) chosen += ".txt";
+  auto saved = write_atomically(source, chosen, bytes);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return chosen;
 }
 
 }  // namespace files::save

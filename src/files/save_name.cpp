@@ -52,13 +52,13 @@ std::size_t cluster_prefix(std::string_view text, std::size_t limit) {
 
 std::expected<std::filesystem::path, FileError> output_file_name(const std::filesystem::path& source,
                                                                  std::string_view language, bool layout,
-                                                                 unsigned counter) {
+                                                                 unsigned counter, bool as_text) {
   const std::string name = source.filename().native();
   if (name.empty() || name == "." || name == "..") return std::unexpected(FileError::Folder);
   std::string stem = path_stem(source);
   const auto ext = path_extension(source);
   const bool pdf = is_pdf_extension(ext);
-  const bool text_export = pdf && !supports_pdf_output(language);
+  const bool text_export = as_text || (pdf && !supports_pdf_output(language));
   const bool layout_output = layout && pdf && !text_export;
 
   std::string suffix = ".";
@@ -87,6 +87,14 @@ std::expected<std::filesystem::path, FileError> output_file_name(const std::file
   std::filesystem::path out = source;
   out.replace_filename(stem + suffix);
   return out;
+}
+
+bool has_text_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  if (name.size() < 4) return false;
+  const std::string_view tail = std::string_view(name).substr(name.size() - 4);
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return tail[0] == '.' && lower(tail[1]) == 't' && lower(tail[2]) == 'x' && lower(tail[3]) == 't';
 }
 
 }  // namespace files::save_name

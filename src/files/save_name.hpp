@@ -22,9 +22,13 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // the plain name. A name too long for the file system has its stem cut after
 // whole grapheme clusters. Fails with PathTooLong when the part after the stem
 // alone exceeds 255 bytes or no part of the stem fits, and with Folder when the
-// path names no file.
+// path names no file. `as_text` names text output of any source (the text of a
+// PDF's translations): ".txt" in place of the extension, and no layout mark.
 std::expected<std::filesystem::path, FileError> output_file_name(const std::filesystem::path& source,
                                                                  std::string_view language, bool layout,
-                                                                 unsigned counter);
+                                                                 unsigned counter, bool as_text = false);
+
+// Whether the file name ends with ".txt", in any case.
+bool has_text_extension(const std::filesystem::path& path);
 
 }  // namespace files::save_name

@@ -362,6 +362,36 @@ void apply_listing(TranslatorView& view, BatchListing listing) {
 
 // ---- Jobs -------------------------------------------------------------------------------------------
 
+void choose_file(TranslatorView& view) {
+  if (view.batch.listing || view.batch.save_as_job) return;
+  if (view.batch.jobs.empty() &&
+      (view.run.document_busy() || view.file_view.io_busy || view.typed_job.pending()))
+    return;
+  if (!view.ports.file_panels) return;
+  view.batch.listing = true;
+  view.file_tab = true;
+  view.file_view.details_shown = false;
+  std::weak_ptr<TranslatorView*> weak = view.weak();
+  view.ports.file_panels->choose_paths({true, true, true, i18n::text("files.choose")},
+                                       [weak](ports::OpenPanelAnswer answer) {
+                                         const auto self = weak.lock();
+                                         if (self && *self) apply_picker_result(**self, std::move(answer));
+                                       });
+  view.notify();
+}
+
+void apply_picker_result(TranslatorView& view, ports::OpenPanelAnswer answer) {
+  view.batch.listing = false;
+  if (const auto* failed = std::get_if<ports::panel::Failed>(&answer)) {
+    if (view.batch.jobs.empty()) reset_file_view(view, message("files.picker_failed", failed->message));
+    else view.batch.batch_notice = message("files.picker_failed", failed->message);
+  } else if (const auto* paths = std::get_if<ports::panel::Paths>(&answer)) {
+    add_paths(view, paths->paths);
+    return;
+  }
+  view.notify();
+}
+
 namespace batch_panel {
 
 std::optional<view::Element> next_label_element(NoteLines& notes) {
@@ -383,6 +413,12 @@ void clear_batch(TranslatorView& view) {
   b.skip_summary = {};
   b.engine_stopped = false;
   reset_batch_progress(b);
+}
+
+void translate_rows(TranslatorView& view) {
+  if (file_panel_busy(view) || view.batch.jobs.empty()) return;
+  if (view.model_life.loaded() || view.languages.automatic) start_batch(view);
+  view.notify();
 }
 
 void start_batch(TranslatorView& view) {
@@ -415,6 +451,7 @@ void start_batch(TranslatorView& view) {
   b.started = view.ports.main.now();
   b.settings = std::move(s);
   view.run.set_batch_running(true);
+  view.run.on_job_run_end([&view](std::uint64_t job_id) { finish_job(view, job_id); });
   if (b.settings->auto_model) prepare_batch(view);
   else start_next_job(view);
 }
@@ -819,10 +856,8 @@ void stop_jobs(TranslatorView& view, bool one, std::uint64_t job_id) {
         j.state = job_state::Stopping{};
     }
   }
-  if (view.run.document_run() && !view.file_view.cancel_requested) {
-    view.file_view.cancel_requested = true;
-    view.ports.worker.cancel();
-  }
+  // The running job's run, also one of the external engine, stops as a file's run stops.
+  stop_file_run(view);
   view.notify();
 }
 

@@ -44,6 +44,11 @@ std::strong_ordering compare_inputs(const std::filesystem::path& a, const std::f
 // A file named like a translation this program made of a file beside it.
 bool likely_translation(const std::filesystem::path& path);
 
+// The open panel for files and folders; its answer goes to `apply_picker_result`, whose paths
+// are added as `add_paths` adds them.
+void choose_file(view::TranslatorView& view);
+void apply_picker_result(view::TranslatorView& view, ports::OpenPanelAnswer answer);
+
 // The listing of the paths starts in the background; its arrival adds rows or opens a
 // single file.
 void add_paths(view::TranslatorView& view, std::vector<std::filesystem::path> paths);
@@ -76,6 +81,9 @@ struct NoteLines {
 // and lines equal (byte for byte) to the excluded text are skipped.
 std::optional<view::Element> next_label_element(NoteLines& notes);
 
+// Translate Now on the file tab while the list has rows: starts the batch once a model is
+// loaded or the model follows the languages.
+void translate_rows(view::TranslatorView& view);
 // Freezes the settings and starts the first job.
 void start_batch(view::TranslatorView& view);
 // The prepare pass of an automatic batch, and its result: each file checked against the

@@ -2,6 +2,7 @@
 
 #include "app/files/batch_panel.hpp"
 #include "app/files/external_view.hpp"
+#include "app/files/file_view.hpp"
 #include "appdata/applog.hpp"
 
 namespace tolvane::files::external_pdf {
@@ -21,8 +22,7 @@ bool close_after_run(view::TranslatorView& view, bool quit) {
     if (engine.carry_out_close) engine.carry_out_close(quit);
     return true;
   }
-  fv.cancel_requested = true;
-  run->stop();
+  stop_file_run(view);
   run->marks().closing = true;
   const CloseMode before = engine.close_mode;
   if (quit) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "app/files/batch_panel.hpp"
 #include "app/files/detect.hpp"
 #include "app/files/external_view.hpp"
 #include "app/files/model_check.hpp"
@@ -75,36 +74,6 @@ bool tick(TranslatorView& view) { return view::progress_tick(view); }
 
 FileNotice model_formats_notice(const TranslatorView&, FileKind kind) {
   return notice::ModelFormats{family_formats(), static_cast<FormatCode>(kind)};
-}
-
-void choose_file(TranslatorView& view) {
-  if (view.batch.listing || view.batch.save_as_job) return;
-  if (view.batch.jobs.empty() &&
-      (view.run.document_busy() || view.file_view.io_busy || view.typed_job.pending()))
-    return;
-  if (!view.ports.file_panels) return;
-  view.batch.listing = true;
-  view.file_tab = true;
-  view.file_view.details_shown = false;
-  std::weak_ptr<TranslatorView*> weak = view.weak();
-  view.ports.file_panels->choose_paths({true, true, true, i18n::text("files.choose")},
-                                       [weak](ports::OpenPanelAnswer answer) {
-                                         const auto self = weak.lock();
-                                         if (self && *self) apply_picker_result(**self, std::move(answer));
-                                       });
-  view.notify();
-}
-
-void apply_picker_result(TranslatorView& view, ports::OpenPanelAnswer answer) {
-  view.batch.listing = false;
-  if (const auto* failed = std::get_if<ports::panel::Failed>(&answer)) {
-    if (view.batch.jobs.empty()) reset_file_view(view, message("files.picker_failed", failed->message));
-    else view.batch.batch_notice = message("files.picker_failed", failed->message);
-  } else if (const auto* paths = std::get_if<ports::panel::Paths>(&answer)) {
-    add_paths(view, paths->paths);
-    return;
-  }
-  view.notify();
 }
 
 DocumentRead read_document(const ReadRequest& request) {
@@ -303,11 +272,8 @@ std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& 
 void translate_file(TranslatorView& view) {
   if (file_panel_busy(view)) return;
   auto& fv = view.file_view;
-  if (!view.batch.jobs.empty()) {
-    if (view.model_life.loaded() || view.languages.automatic) batch_panel::start_batch(view);
-    view.notify();
-    return;
-  }
+  // Rows in the batch list take Translate Now (see batch_panel::translate_rows).
+  if (!view.batch.jobs.empty()) return;
   if (!fv.loaded || !has_translatable_text(fv.loaded->document)) return;
   refresh_document_language(view);
   const auto requirement = model_requirement(view, file_model_check(view), view.languages.automatic, false);
@@ -757,7 +723,7 @@ void on_external_run_finished(TranslatorView& view, std::uint64_t run_id, bool h
   }
   view.file_view.cancel_requested = false;
   if (view.batch.running_job) {
-    batch_panel::finish_job(view, *view.batch.running_job);
+    view.run.job_run_ended(*view.batch.running_job);
   } else if (!view.run.document_run()) {
     view.file_view.ticker.cancel();
   }
@@ -813,14 +779,6 @@ std::string text_bytes(const ::files::TextDocument& source, const std::string& t
   return out;
 }
 
-bool ends_with_txt(const fs::path& p) {
-  const std::string s = p.filename().string();
-  if (s.size() < 4) return false;
-  std::string tail = s.substr(s.size() - 4);
-  for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".txt";
-}
-
 struct WrittenPdf {
   std::string bytes;
   std::optional<PdfResultSummary> summary;
@@ -850,11 +808,9 @@ std::expected<fs::path, ::files::FileError> output_name(const fs::path& source,
                                                         const TranslatedContent& content,
                                                         const std::string& target, bool layout,
                                                         std::uint64_t counter) {
-  const bool pdf_text = std::holds_alternative<content::PdfText>(content);
-  auto name = ::files::save_name::output_file_name(source, target, layout && !pdf_text, counter);
   // The text of a PDF's translations is a text file, whatever the target language.
-  if (name && pdf_text && !ends_with_txt(*name)) name->replace_extension(".txt");
-  return name;
+  const bool pdf_text = std::holds_alternative<content::PdfText>(content);
+  return ::files::save_name::output_file_name(source, target, layout, counter, pdf_text);
 }
 
 bool layout_output_name(const LoadedFile& file) {
@@ -913,29 +869,10 @@ std::expected<std::pair<fs::path, FileNotice>, ::files::FileError> write_transla
     return std::unexpected(::files::FileError::MismatchedResults);
   }
   FileNotice note = notice::Saved{summary, retained, std::move(past_read_limit)};
-  if (chosen) {
-    fs::path destination = *chosen;
-    if (pdf_text && !ends_with_txt(destination)) destination += ".txt";
-    auto written = ::files::save::write_atomically(source, destination, bytes);
-    if (!written) return std::unexpected(std::move(written.error()));
-    return std::make_pair(destination, std::move(note));
-  }
-  if (target.empty() || target.find_first_of("/:\\") != std::string::npos)
-    return std::unexpected(::files::FileError::io(
-        ::files::IoError::custom(::files::IoErrorKind::InvalidInput, "invalid target language code")));
-  for (unsigned counter = 1; counter <= ::files::save::kMaxNameAttempts; ++counter) {
-    auto name = output_name(source, content, target, layout, counter);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto written = ::files::save::write_atomically(source, *name, bytes);
-    if (written) return std::make_pair(*name, std::move(note));
-    const auto kind = written.error().kind();
-    if (kind == ::files::FileError::DestinationExists || kind == ::files::FileError::OriginalDestination)
-      continue;
-    if (kind == ::files::FileError::Io && written.error().io_error())
-      return std::unexpected(::files::FileError::source_folder(*written.error().io_error()));
-    return std::unexpected(std::move(written.error()));
-  }
-  return std::unexpected(::files::FileError::DestinationExists);
+  auto written = chosen ? ::files::save::write_to_chosen_path(source, *chosen, pdf_text, bytes)
+                        : ::files::save::write_to_free_name(source, {target, layout, pdf_text}, bytes);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::make_pair(std::move(*written), std::move(note));
 }
 
 namespace {
@@ -948,7 +885,12 @@ struct SaveRequest {
   bool layout = false;
 };
 
-void run_save(TranslatorView& view, SaveRequest request, std::optional<fs::path> chosen) {
+void finish_save(TranslatorView& view, SaveOutcome outcome, const AfterSave& then) {
+  const bool saved = apply_save_outcome(view, std::move(outcome));
+  if (then) then(view, saved);
+}
+
+void run_save(TranslatorView& view, SaveRequest request, std::optional<fs::path> chosen, AfterSave then) {
   view::in_background(
       view,
       [request = std::move(request), chosen = std::move(chosen)]() -> SaveOutcome {
@@ -962,13 +904,13 @@ void run_save(TranslatorView& view, SaveRequest request, std::optional<fs::path>
               ::files::FileError::io(::files::IoError::custom(::files::IoErrorKind::Other, e.what()))};
         }
       },
-      [](TranslatorView& v, SaveOutcome outcome) { apply_save_outcome(v, std::move(outcome)); })
+      [then = std::move(then)](TranslatorView& v, SaveOutcome outcome) { finish_save(v, std::move(outcome), then); })
       .release();
 }
 
 }  // namespace
 
-void save_result(TranslatorView& view, bool save_as) {
+void save_result(TranslatorView& view, bool save_as, AfterSave then) {
   auto& fv = view.file_view;
   if (file_panel_busy(view) || !fv.loaded) return;
   if (!fv.result || !fv.result->has_changes) return;
@@ -979,11 +921,11 @@ void save_result(TranslatorView& view, bool save_as) {
   fv.details_shown = false;
   view.notify();
   if (!save_as) {
-    run_save(view, std::move(request), std::nullopt);
+    run_save(view, std::move(request), std::nullopt, std::move(then));
     return;
   }
   if (!view.ports.file_panels) {
-    apply_save_outcome(view, save_outcome::Cancelled{});
+    finish_save(view, save_outcome::Cancelled{}, then);
     return;
   }
   std::optional<std::string> suggested;
@@ -993,22 +935,25 @@ void save_result(TranslatorView& view, bool save_as) {
   if (folder.empty()) folder = ".";
   std::weak_ptr<TranslatorView*> weak = view.weak();
   view.ports.file_panels->choose_save_path(
-      folder, suggested, [weak, request = std::move(request)](ports::SavePanelAnswer answer) mutable {
+      folder, suggested,
+      [weak, request = std::move(request), then = std::move(then)](ports::SavePanelAnswer answer) mutable {
         const auto self = weak.lock();
         if (!self || !*self) return;
         TranslatorView& v = **self;
         if (const auto* path = std::get_if<ports::panel::Path>(&answer)) {
-          run_save(v, std::move(request), path->path);
+          run_save(v, std::move(request), path->path, std::move(then));
         } else if (const auto* failed = std::get_if<ports::panel::Failed>(&answer)) {
-          apply_save_outcome(v, save_outcome::Failed{::files::FileError::io(
-                                    ::files::IoError::custom(::files::IoErrorKind::Other, failed->message))});
+          finish_save(v,
+                      save_outcome::Failed{::files::FileError::io(
+                          ::files::IoError::custom(::files::IoErrorKind::Other, failed->message))},
+                      then);
         } else {
-          apply_save_outcome(v, save_outcome::Cancelled{});
+          finish_save(v, save_outcome::Cancelled{}, then);
         }
       });
 }
 
-void apply_save_outcome(TranslatorView& view, SaveOutcome outcome) {
+bool apply_save_outcome(TranslatorView& view, SaveOutcome outcome) {
   auto& fv = view.file_view;
   fv.io_busy = false;
   fv.io_label = IoLabel::Working;
@@ -1020,18 +965,8 @@ void apply_save_outcome(TranslatorView& view, SaveOutcome outcome) {
     fv.notice = std::move(s->note);
     saved = true;
   }
-  auto action = std::exchange(view.pending_file_action, std::nullopt);
-  // The action the unsaved-result dialog held runs once the result is saved; a failed save
-  // drops it. A close is the window's to carry out.
-  if (saved && action) {
-    if (auto* open = std::get_if<pending_action::Open>(&*action)) {
-      reset_file_view(view, notice::None{});
-      add_paths(view, std::move(open->paths));
-    } else if (std::holds_alternative<pending_action::Remove>(*action)) {
-      reset_file_view(view, notice::None{});
-    }
-  }
   view.notify();
+  return saved;
 }
 
 // ---- Close rules ------------------------------------------------------------------------------------

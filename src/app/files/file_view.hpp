@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,9 +58,6 @@ struct DocumentRead {
   std::expected<Loaded, ::files::FileError> outcome;
 };
 
-// The open panel for files and folders; its answer goes to `apply_picker_result`.
-void choose_file(TranslatorView& view);
-void apply_picker_result(TranslatorView& view, ports::OpenPanelAnswer answer);
 // Reads the file in the background and shows it.
 void open_file(TranslatorView& view, std::filesystem::path path, FileNotice carried = notice::None{});
 // The background step of a read.
@@ -71,7 +69,7 @@ FileNotice model_formats_notice(const TranslatorView& view, FileKind kind);
 
 // ---- Running ------------------------------------------------------------------------------------
 
-// Translate Now on the file tab.
+// Translate Now on the file tab for the loaded file; nothing while the batch list has rows.
 void translate_file(TranslatorView& view);
 // Sends the loaded document's job with the request; returns its epoch.
 std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& request);
@@ -83,7 +81,8 @@ std::optional<std::string> run_source(const ModelPass& pass, const std::optional
 view::TextRequest file_request_options(const TranslatorView& view, const ModelPass& pass);
 // Starts the loaded document's run with the request.
 void start_run(TranslatorView& view, const view::TextRequest& request);
-// Stop on the file tab.
+// Stops the run of the loaded file, on the inference worker or the external engine: Stop on
+// the file tab, and the one stop of a batch job's run too. Its end comes as the run's end.
 void stop_file_run(TranslatorView& view);
 // The worker's events of the document run; false for events that are not the file's.
 bool handle_file_worker_event(TranslatorView& view, const engine::worker::WorkerEvent& event);
@@ -125,9 +124,13 @@ std::expected<std::filesystem::path, ::files::FileError> output_name(const std::
 bool layout_output_name(const LoadedFile& file);
 // How a translated PDF was produced, from the worker's page summaries.
 PdfResultSummary pdf_result_summary(const ::files::pdf::worker::LayoutSummary& layout);
-// Save ("save-file") or Save as… ("save-file-as").
-void save_result(TranslatorView& view, bool save_as);
-void apply_save_outcome(TranslatorView& view, SaveOutcome outcome);
+// What follows a save once its outcome is applied (true: the result was saved).
+using AfterSave = std::function<void(TranslatorView& view, bool saved)>;
+// Save ("save-file") or Save as… ("save-file-as"); `then` follows the outcome, also a
+// cancelled or failed one, unless the save cannot start.
+void save_result(TranslatorView& view, bool save_as, AfterSave then = {});
+// Shows the outcome; true when the result was saved.
+bool apply_save_outcome(TranslatorView& view, SaveOutcome outcome);
 
 // ---- Close rules ------------------------------------------------------------------------------------
 

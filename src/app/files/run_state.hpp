@@ -7,6 +7,7 @@
 // test of the window is one of the named queries below.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -43,12 +44,22 @@ class RunState {
   std::optional<std::uint64_t> take_waiting_batch_job() { return std::exchange(waiting_batch_job_, std::nullopt); }
   void set_external_run_waiting(bool waiting) { external_run_waiting_ = waiting; }
 
+  // ---- The end of a batch job's run ----
+  // A batch runs each job through the file view's document run. The batch panel asks here to
+  // hear when such a run ends (with the job's id); the file view, which knows nothing of the
+  // batch panel, tells it through `job_run_ended`.
+  void on_job_run_end(std::function<void(std::uint64_t job_id)> listener) { job_run_end_ = std::move(listener); }
+  void job_run_ended(std::uint64_t job_id) const {
+    if (job_run_end_) job_run_end_(job_id);
+  }
+
  private:
   std::optional<std::uint64_t> document_run_;
   bool assembling_ = false;
   bool batch_running_ = false;
   std::optional<std::uint64_t> waiting_batch_job_;
   bool external_run_waiting_ = false;
+  std::function<void(std::uint64_t)> job_run_end_;
 };
 
 }  // namespace tolvane::files

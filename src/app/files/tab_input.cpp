@@ -63,6 +63,20 @@ std::vector<SlideReviewItem> review_items_for(const TranslatorView& view, std::s
   return {};
 }
 
+void save_then_carry_out(TranslatorView& view) {
+  save_result(view, false, [](TranslatorView& v, bool saved) {
+    auto action = std::exchange(v.pending_file_action, std::nullopt);
+    if (!saved || !action) return;
+    if (auto* open = std::get_if<pending_action::Open>(&*action)) {
+      reset_file_view(v, notice::None{});
+      add_paths(v, std::move(open->paths));
+    } else if (std::holds_alternative<pending_action::Remove>(*action)) {
+      reset_file_view(v, notice::None{});
+    }
+    v.notify();
+  });
+}
+
 void clear_loaded_file(TranslatorView& view) {
   reset_file_view(view, notice::None{});
   view.notify();
@@ -73,7 +87,8 @@ FollowUp click(TranslatorView& view, std::string_view id) {
   if (id == "choose-file" || id == "add-files") {
     choose_file(view);
   } else if (id == "translate-file" || id == "start-batch") {
-    translate_file(view);
+    if (view.batch.jobs.empty()) translate_file(view);
+    else batch_panel::translate_rows(view);
   } else if (id == "cancel-file") {
     stop_file_run(view);
   } else if (id == "remove-file") {

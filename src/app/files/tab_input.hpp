@@ -31,6 +31,11 @@ void set_pdf_choice(appdata::settings::Settings& settings, PdfOutputChoice choic
 // batch rows (listed in the background). False when the view cannot take them now.
 bool open_paths(view::TranslatorView& view, std::vector<std::filesystem::path> paths);
 
+// Save in the unsaved-result dialog: the action it holds (`pending_file_action`) is carried
+// out once the result is saved, and dropped when the save fails or is cancelled. A close is
+// the window's to carry out.
+void save_then_carry_out(view::TranslatorView& view);
+
 // Empties the file view (the remove button once nothing unsaved is at stake).
 void clear_loaded_file(view::TranslatorView& view);
 

@@ -8,7 +8,6 @@
 #include "files/joining.hpp"
 #include "files/pdf/parser/parser_thread.hpp"
 #include "files/save.hpp"
-#include "files/save_name.hpp"
 #include "folivar/filters.hpp"
 #include "folivar/incremental.hpp"
 #include "folivar/page_tree.hpp"
@@ -300,38 +299,13 @@ std::expected<SavedFile, FileError> export_text_on_parser_thread(const std::file
   const bool office = kind == FileKind::Docx || kind == FileKind::Pptx || kind == FileKind::Xlsx;
   SavedFile saved;
   if (office || output.kind == OutputKind::TranslatedPdf) saved.retained = retained.value_or(RetainedParts{});
-  if (destination.path) {
-    std::filesystem::path path = *destination.path;
-    if (output.kind == OutputKind::PdfText) {
-      std::string name = path.filename().native();
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-      if (!lower.ends_with(".txt")) path += ".txt";
-    }
-    if (auto ok = save::write_atomically(source, path, output.bytes); !ok) return std::unexpected(ok.error());
-    saved.path = std::move(path);
-    return saved;
-  }
-  const std::string& language = destination.language;
-  if (language.empty() || language.find_first_of("/:\\") != std::string::npos) {
-    return std::unexpected(
-        FileError::io(IoError::custom(IoErrorKind::InvalidInput, "invalid target language code")));
-  }
-  for (unsigned counter = 1; counter <= save::kMaxNameAttempts; ++counter) {
-    auto name = save_name::output_file_name(source, language, destination.layout, counter);
-    if (!name) return std::unexpected(name.error());
-    auto ok = save::write_atomically(source, *name, output.bytes);
-    if (ok) {
-      saved.path = std::move(*name);
-      return saved;
-    }
-    const FileError& e = ok.error();
-    if (e.kind() == FileError::OriginalDestination || e.kind() == FileError::DestinationExists) continue;
-    if (e.kind() == FileError::Io) return std::unexpected(FileError::source_folder(*e.io_error()));
-    return std::unexpected(e);
-  }
-  return std::unexpected(FileError::DestinationExists);
+  std::expected<std::filesystem::path, FileError> written =
+      destination.path ? save::write_to_chosen_path(source, *destination.path, output.kind == OutputKind::PdfText,
+                                                    output.bytes)
+                       : save::write_to_free_name(source, {destination.language, destination.layout}, output.bytes);
+  if (!written) return std::unexpected(written.error());
+  saved.path = std::move(*written);
+  return saved;
 }
 
 }  // namespace parser

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/files/batch_panel.hpp"
 #include "app/files/external_pdf_close.hpp"
 #include "app/files/file_view.hpp"
 #include "app/files/texts.hpp"
@@ -209,6 +210,28 @@ TEST_F(FilesTabEngine, StopEndsTheRunAsCancelled) {
   EXPECT_TRUE(stand_ins().empty());
   EXPECT_EQ(run_folders(), 0u);
   EXPECT_TRUE(tab.closes.empty());
+}
+
+// "Stop remaining files" during a batch whose job runs on the external engine: the engine's
+// run is interrupted, as Stop on the file tab interrupts it, and no row is translated.
+TEST_F(FilesTabEngine, StopRemainingFilesInterruptsTheEnginesRunOfABatchJob) {
+  const auto second = babeldoc_test::make_pdf(papers_, "second", {"Another paper about the methods of the study."});
+  Tab tab(babeldoc_test::stand_in("slow"));
+  tab.v().languages.source = "en";
+  tf::add_paths(tab.v(), {pdf_, second});
+  ASSERT_TRUE(tab.main.pump_until([&] { return !tab.v().batch.listing; }));
+  ASSERT_EQ(tab.v().batch.jobs.size(), 2u);
+  tf::batch_panel::translate_rows(tab.v());
+  ASSERT_TRUE(tab.v().run.batch_running());
+  ASSERT_TRUE(tab.main.pump_until([&] { return tab.running() && tab.shown() > 0; }, 60s)) << tab.notice_key();
+  tf::batch_panel::stop_jobs(tab.v(), false, 0);
+  ASSERT_TRUE(tab.main.pump_until([&] { return !tab.running() && !tab.v().run.batch_running(); }, 90s));
+  for (const auto& job : tab.v().batch.jobs)
+    EXPECT_TRUE(std::holds_alternative<tf::job_state::Stopped>(job.state)) << job.path;
+  EXPECT_EQ(log_count("babeldoc: finished as interrupted in "), 1u) << log();
+  EXPECT_EQ(log_count("babeldoc: finished as ok in "), 0u) << log();
+  EXPECT_TRUE(stand_ins().empty());
+  EXPECT_EQ(run_folders(), 0u);
 }
 
 // The close question was answered with "Stop and close": the run is stopped and the window

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/ui/common/searchable_select.hpp"

@@ -523,7 +523,7 @@ TEST(FileBatch, MixedFolderIsListedTranslatedInTurnAndSummed) {
   EXPECT_EQ(b.jobs.size(), 4u);
   EXPECT_EQ(b.skip_summary.duplicates, 4u);
 
-  tf::translate_file(e.v());  // with rows, Translate Now starts the batch
+  tf::batch_panel::translate_rows(e.v());  // with rows, Translate Now starts the batch
   ASSERT_TRUE(e.v().run.batch_running());
   ASSERT_TRUE(b.settings);
   EXPECT_EQ(b.settings->target, "en");
@@ -870,7 +870,7 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   ASSERT_EQ(row_names(v), (std::vector<std::string>{"a-numbers.pdf", "b-broken.pdf", "c-spanish.pdf",
                                                     "d-spanish.pdf", "e-spanish.pdf"}));
 
-  tf::translate_file(v);
+  tf::batch_panel::translate_rows(v);
   ASSERT_TRUE(v.batch.preparing);
   ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.preparing; }, 120s));
   // Hy-MT2 7B is loaded: its files first; then PLaMo's; the unreadable file failed at once.

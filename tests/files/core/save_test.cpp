@@ -51,6 +51,19 @@ TEST(FilesCoreOutputFileName, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(name_of(c.source, c.lang, c.layout, c.counter), c.expected) << c.source << " " << c.lang;
   }
+  // Text output (the text of a PDF's translations) is named as a text file, without the
+  // layout mark, also for a target that PDF output supports.
+  const Case text_cases[] = {
+      {"paper.pdf", "de", false, 1, "paper.de.txt"},
+      {"Scan.PDF", "en", true, 2, "Scan.en (2).txt"},
+      {"report.pdf", "ur", true, 1, "report.ur.txt"},
+      {"README", "fr", false, 1, "README.fr.txt"},
+  };
+  for (const auto& c : text_cases) {
+    auto out = files::save_name::output_file_name(c.source, c.lang, c.layout, c.counter, true);
+    ASSERT_TRUE(out.has_value()) << c.source;
+    EXPECT_EQ(out->filename(), c.expected) << c.source << " " << c.lang;
+  }
   auto beside = files::save_name::output_file_name("/srv/in/doc.md", "ko", false, 1);
   ASSERT_TRUE(beside.has_value());
   EXPECT_EQ(*beside, fs::path("/srv/in/doc.ko.md"));
@@ -202,7 +215,7 @@ TEST(FilesCoreWriteToFreeName, RaisesTheCounterAndStopsAtTheBound) {
   const fs::path source = dir / "notes.txt";
   write_file(source, "s");
   write_file(dir / "notes.de.txt", "first");
-  auto second = files::save::write_to_free_name(source, "de", false, "zweite");
+  auto second = files::save::write_to_free_name(source, {"de"}, "zweite");
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->filename(), "notes.de (2).txt");
   EXPECT_EQ(read_file(*second), "zweite");
@@ -210,10 +223,85 @@ TEST(FilesCoreWriteToFreeName, RaisesTheCounterAndStopsAtTheBound) {
   for (unsigned n = 3; n <= files::save::kMaxNameAttempts; ++n) {
     write_file(dir / ("notes.de (" + std::to_string(n) + ").txt"), "");
   }
-  auto none = files::save::write_to_free_name(source, "de", false, "x");
+  auto none = files::save::write_to_free_name(source, {"de"}, "x");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), FileError::DestinationExists);
   EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+// A PDF's translations as text beside the PDF: the text name, with the counter, and never the
+// PDF's own name.
+TEST(FilesCoreWriteToFreeName, TextOutputOfAPdfIsNamedAsText) {
+  TempDir dir;
+  const fs::path source = dir / "paper.pdf";
+  write_file(source, "%PDF-1.4");
+  auto first = files::save::write_to_free_name(source, {"de", true, true}, "Text");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(first->filename(), "paper.de.txt");
+  auto second = files::save::write_to_free_name(source, {"de", true, true}, "Text 2");
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(second->filename(), "paper.de (2).txt");
+  EXPECT_EQ(read_file(*second), "Text 2");
+  EXPECT_EQ(read_file(source), "%PDF-1.4");
+}
+
+// A language code that would name a file elsewhere is refused before anything is written.
+TEST(FilesCoreWriteToFreeName, RefusesALanguageCodeThatIsAPath) {
+  TempDir dir;
+  const fs::path source = dir / "notes.txt";
+  write_file(source, "s");
+  for (const char* language : {"", "../de", "de/x", "c:de", "de\\x"}) {
+    auto saved = files::save::write_to_free_name(source, {language}, "x");
+    ASSERT_FALSE(saved.has_value()) << language;
+    EXPECT_EQ(saved.error(), FileError::Io) << language;
+    ASSERT_NE(saved.error().io_error(), nullptr);
+    EXPECT_EQ(saved.error().io_error()->kind, files::IoErrorKind::InvalidInput) << language;
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "de"));
+}
+
+// A folder beside which nothing can be written is the source folder's failure, with the I/O
+// error that caused it.
+TEST(FilesCoreWriteToFreeName, AnIoFailureIsTheSourceFolders) {
+  TempDir dir;
+  const fs::path source = dir / "gone" / "notes.txt";
+  auto saved = files::save::write_to_free_name(source, {"de"}, "x");
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), FileError::SourceFolder) << saved.error().message();
+  ASSERT_NE(saved.error().io_error(), nullptr);
+  EXPECT_EQ(saved.error().io_error()->kind, files::IoErrorKind::NotFound);
+}
+
+// A chosen path for text output gets ".txt" unless its name already ends so, in any case.
+TEST(FilesCoreWriteToChosenPath, TextOutputEndsWithTxt) {
+  TempDir dir;
+  const fs::path source = dir / "paper.pdf";
+  write_file(source, "%PDF-1.4");
+  struct Case {
+    const char* chosen;
+    bool as_text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"mine", true, "mine.txt"},
+      {"mine.pdf", true, "mine.pdf.txt"},
+      {"Notes.TXT", true, "Notes.TXT"},
+      {"copy.pdf", false, "copy.pdf"},
+  };
+  for (const auto& c : cases) {
+    auto saved = files::save::write_to_chosen_path(source, dir / c.chosen, c.as_text, c.chosen);
+    ASSERT_TRUE(saved.has_value()) << c.chosen << ": " << saved.error().message();
+    EXPECT_EQ(saved->filename(), c.written);
+    EXPECT_EQ(read_file(*saved), c.chosen);
+  }
+  // The chosen path is never written over.
+  auto again = files::save::write_to_chosen_path(source, dir / "copy.pdf", false, "y");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), FileError::DestinationExists);
+  EXPECT_EQ(read_file(dir / "copy.pdf"), "copy.pdf");
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
                const bool closing =
                    v.pending_file_action &&
                    std::holds_alternative<files::pending_action::Close>(*v.pending_file_action);
-               files::save_result(v, false);
+               files::tab_input::save_then_carry_out(v);
                if (!closing || !top) return;
                auto* timer = new QTimer(top);
                std::weak_ptr<view::TranslatorView*> weak = v.weak();

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include "app/align/align.hpp"
+#include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
 #include "app/files/render.hpp"
 #include "app/files/tab_input.hpp"
