@@ -115,7 +115,11 @@ std::string rewritten_operation(const TextEdit& edit, const std::vector<bool>& l
 
 class Run {
  public:
-  explicit Run(const EraseRunInput& in) : in_(in) { outcome_.requested = in.erase_chars.size(); }
+  explicit Run(const EraseRunInput& in) : in_(in) {
+    outcome_.requested = in.erase_chars.size();
+    for (const EraseChar& c : in.erase_chars) erase_by_page_[c.page].push_back(c);
+    for (const PageChar& c : in.page_chars) page_chars_by_page_[c.page].push_back(c);
+  }
 
   std::expected<EraseOutcome, EraseError> run() {
     for (const auto& [number, page_id] : folivar::document::get_pages(in_.document)) {
@@ -161,10 +165,9 @@ class Run {
   }
 
   std::expected<void, EraseError> erase_page(std::uint32_t number, ObjectId page_id) {
-    std::vector<EraseChar> chars;
-    for (const EraseChar& c : in_.erase_chars)
-      if (c.page + 1 == number) chars.push_back(c);
-    if (chars.empty()) return {};
+    const auto listed = erase_by_page_.find(std::size_t{number} - 1);
+    if (listed == erase_by_page_.end()) return {};
+    const std::vector<EraseChar>& chars = listed->second;
     const folivar::Document& doc = in_.document;
 
     auto resources = folivar::document::get_page_resources(doc, page_id);
@@ -186,9 +189,9 @@ class Run {
 
     auto joined = join_content(doc, page_id);
     if (!joined) return std::unexpected(std::move(joined.error()));
-    std::vector<PageChar> page_chars;
-    for (const PageChar& c : in_.page_chars)
-      if (c.page + 1 == number) page_chars.push_back(c);
+    static const std::vector<PageChar> kNone;
+    const auto read = page_chars_by_page_.find(std::size_t{number} - 1);
+    const std::vector<PageChar>& page_chars = read == page_chars_by_page_.end() ? kNone : read->second;
 
     BlankGlyphProbe probe{fonts, in_.font_ids, in_.cache, page_id, doc};
     const TokenizeInput tokenize{joined->bytes,
@@ -223,8 +226,7 @@ class Run {
       if (bad.contains(c.unit_text)) {
         outcome_.refusals[c.unit_text] =
             std::string(tokens->boundary_units.contains(c.unit_text) ? kCrossesBoundary : kUnmatched);
-      } else if (std::find(outcome_.erased_units.begin(), outcome_.erased_units.end(), c.unit_text) ==
-                 outcome_.erased_units.end()) {
+      } else if (erased_.insert(c.unit_text).second) {
         outcome_.erased_units.push_back(c.unit_text);
       }
     }
@@ -296,25 +298,25 @@ class Run {
   bool verify(const std::vector<PageChar>& after) {
     std::set<std::pair<std::size_t, std::uint32_t>> erased;
     for (const EraseChar& c : in_.erase_chars) {
-      if (std::find(outcome_.erased_units.begin(), outcome_.erased_units.end(), c.unit_text) != outcome_.erased_units.end())
-        erased.emplace(c.page, c.key);
+      if (erased_.contains(c.unit_text)) erased.emplace(c.page, c.key);
     }
+    std::map<std::size_t, std::vector<const PageChar*>> after_by_page;
+    for (const PageChar& c : after) after_by_page[c.page].push_back(&c);
     bool restored = false;
     for (const auto& [index, change] : changes_) {
       std::vector<const PageChar*> survivors, now;
-      for (const PageChar& c : in_.page_chars)
-        if (c.page == index && !erased.contains({c.page, c.key})) survivors.push_back(&c);
-      for (const PageChar& c : after)
-        if (c.page == index) now.push_back(&c);
+      if (const auto read = page_chars_by_page_.find(index); read != page_chars_by_page_.end())
+        for (const PageChar& c : read->second)
+          if (!erased.contains({c.page, c.key})) survivors.push_back(&c);
+      if (const auto read = after_by_page.find(index); read != after_by_page.end()) now = read->second;
       bool same = survivors.size() == now.size();
       for (std::size_t i = 0; same && i < survivors.size(); ++i) same = same_character(*survivors[i], *now[i]);
       if (same) continue;
       restored = true;
       for (const ObjectId id : change.changed_ids) in_.update.update.objects.erase(id);
       outcome_.matched_count -= change.matched_count;
-      for (const EraseChar& c : in_.erase_chars) {
-        if (c.page != index) continue;
-        remove_all(outcome_.erased_units, c.unit_text);
+      for (const EraseChar& c : erase_by_page_[index]) {
+        if (erased_.erase(c.unit_text) > 0) remove_all(outcome_.erased_units, c.unit_text);
         outcome_.refusals.emplace(c.unit_text, std::string(kCharacterMismatch));
       }
       outcome_.notes.push_back(fmt::format("page {}: post-erasure validation failed; page restored", index + 1));
@@ -324,6 +326,11 @@ class Run {
 
   const EraseRunInput& in_;
   EraseOutcome outcome_;
+  // The units of outcome_.erased_units, for lookups that do not walk the list.
+  std::set<std::string> erased_;
+  // The characters to erase and PDFium's characters, by page, in their order.
+  std::map<std::size_t, std::vector<EraseChar>> erase_by_page_;
+  std::map<std::size_t, std::vector<PageChar>> page_chars_by_page_;
   std::map<std::size_t, PageChange> changes_;
 };
 

@@ -331,6 +331,24 @@ class Interpreter {
     return true;
   }
 
+  // The smallest and largest origin coordinates of a unit's characters, made
+  // for all units at the first need.
+  struct UnitBounds {
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  };
+  const UnitBounds& unit_bounds(const std::string& unit) {
+    if (unit_bounds_.empty()) {
+      for (const EraseChar& c : in_.erase_chars) {
+        UnitBounds& b = unit_bounds_[c.unit_text];
+        b.x0 = std::min(b.x0, c.x);
+        b.x1 = std::max(b.x1, c.x);
+        b.y0 = std::min(b.y0, c.y);
+        b.y1 = std::max(b.y1, c.y);
+      }
+    }
+    return unit_bounds_[unit];
+  }
+
   bool try_attach(std::size_t i, std::size_t j, std::vector<TextPiece>& pieces, const std::vector<PieceBox>& boxes) {
     const PieceBox& bi = boxes[i];
     const PieceBox& bj = boxes[j];
@@ -338,15 +356,8 @@ class Interpreter {
     const std::size_t v = *pieces[j].matched;
     const double gap = j < i ? distance(bj.end_point, bi.origin) : distance(bi.end_point, bj.origin);
     if (!(gap <= distance(bi.end_point, bi.origin) + kNear)) return false;
-    const std::string& unit = in_.erase_chars[v].unit_text;
-    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-    for (const EraseChar& c : in_.erase_chars) {
-      if (c.unit_text != unit) continue;
-      x0 = std::min(x0, c.x);
-      x1 = std::max(x1, c.x);
-      y0 = std::min(y0, c.y);
-      y1 = std::max(y1, c.y);
-    }
+    const UnitBounds& bounds = unit_bounds(in_.erase_chars[v].unit_text);
+    double x0 = bounds.x0, y0 = bounds.y0, x1 = bounds.x1, y1 = bounds.y1;
     x0 -= bi.size;
     y0 -= bi.size;
     x1 += bi.size;
@@ -383,6 +394,7 @@ class Interpreter {
   NearIndex erase_near_;
   NearIndex page_near_;
   std::vector<std::size_t> page_candidates_;
+  std::map<std::string, UnitBounds, std::less<>> unit_bounds_;
   TokenizedContent out_;
   GraphicsTextState state_;
   // Saved states, each with the number of q that saved it unchanged.
