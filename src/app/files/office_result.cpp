@@ -8,6 +8,7 @@
 #include "files/office/anchors.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/render.hpp"
+#include "files/office/spreadsheet/scan.hpp"
 #include "files/office/writeback.hpp"
 
 namespace tolvane::files {
@@ -151,7 +152,15 @@ std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocume
   }
   auto outcomes = std::make_shared<std::vector<std::vector<PartOutcome>>>();
   std::size_t slot = 0;
-  for (const auto& part : document.parts) {
+  // The text cells that the written translations change: a workbook unit is shown in its use count of cells.
+  std::uint64_t changed_cells = 0;
+  const auto cells_of = [&](std::size_t part, std::size_t paragraph) -> std::uint64_t {
+    if (!document.workbook || part >= document.workbook->part_data.size()) return 0;
+    const auto& uses = document.workbook->part_data[part].use_counts;
+    return paragraph < uses.size() ? uses[paragraph] : 0;
+  };
+  for (std::size_t k = 0; k < document.parts.size(); ++k) {
+    const auto& part = document.parts[k];
     auto& list = outcomes->emplace_back();
     for (std::size_t i = 0; i < part.paragraphs.size(); ++i, ++slot) {
       const fo::OfficeParagraph& p = part.paragraphs[i];
@@ -182,13 +191,20 @@ std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocume
       if (!kept) {
         if (auto written = fo::prepare_paragraph_text(p, o)) {
           auto plain = fo::strip_inline_tags(p.runs, *written);
-          if (plain && fo::trim_white_space(*plain) != fo::trim_white_space(fo::joined_piece_text(p.pieces)))
+          if (plain && fo::trim_white_space(*plain) != fo::trim_white_space(fo::joined_piece_text(p.pieces))) {
             r.has_changes = true;
+            changed_cells += cells_of(k, i);
+          }
         }
         if (settled) ++r.summary.simplified_paragraphs;
       }
       list.push_back(std::move(o));
     }
+  }
+  // The workbook's text cells that stay in the original language.
+  if (document.kind == fo::OfficeKind::Xlsx && document.workbook) {
+    const std::uint64_t text_cells = document.workbook->counts.text_cells;
+    r.summary.retained_workbook_cells = text_cells > changed_cells ? text_cells - changed_cells : 0;
   }
   r.content = content::Office{std::move(outcomes)};
   add_fitting_review(document, std::get<content::Office>(r.content), target, r);

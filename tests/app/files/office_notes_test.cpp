@@ -15,6 +15,7 @@
 #include "app/files/office_result.hpp"
 #include "app/files/texts.hpp"
 #include "files/document.hpp"
+#include "files/office/anchors.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "support/temp_dir.hpp"
 
@@ -154,6 +155,41 @@ TEST(OfficeNotes, CellsKeptForADynamicReferenceSayWhy) {
   EXPECT_TRUE(has_line(tf::review_notes(result->summary),
                        "2 text cells were kept in the original language because a dynamic reference such as "
                        "OFFSET could read them."));
+}
+
+// The workbook's text cells left in the original language: every cell of a
+// text the translation left as it was, and no cell of a changed one, a
+// shared text counted in each of its cells.
+TEST(OfficeNotes, RetainedWorkbookCellsCountTheCellsOfUnchangedTexts) {
+  tolvane_test::TempDir dir("tolvane-office-notes");
+  auto loaded = made_by_python(dir.path(), "cells.xlsx",
+                               "import sys, openpyxl\nwb = openpyxl.Workbook()\nws = wb.active\n"
+                               "for r in (1, 2, 3):\n  ws.cell(row=r, column=1, value='Hello there')\n"
+                               "ws['B1'] = 'Keep me'\nws['B2'] = 'Keep me'\nws['C1'] = 'Another text'\nws['D1'] = 42\n"
+                               "wb.save(sys.argv[1])\n");
+  ASSERT_TRUE(loaded);
+  const auto& office = *loaded->office()->document;
+  ASSERT_TRUE(office.workbook);
+  EXPECT_EQ(office.workbook->counts.text_cells, 6u);
+  const auto answered = [&](bool change_all) {
+    std::vector<tf::UnitResult> results;
+    for (const auto& part : office.parts)
+      for (const auto& p : part.paragraphs) {
+        const std::string source = files::office::joined_piece_text(p.pieces);
+        results.emplace_back(tf::unit_result::Text{change_all || source != "Keep me" ? "Neu: " + source : source, 1});
+      }
+    const auto filled = results.size();
+    return tf::apply_office_translation(office, std::move(results), filled, "de");
+  };
+  const auto some = answered(false);
+  ASSERT_TRUE(some);
+  EXPECT_EQ(some->summary.retained_workbook_cells, 2u);
+  EXPECT_TRUE(has_line(tf::review_notes(some->summary),
+                       "Text cells kept in the original language (2) may include formula references, hidden cells, "
+                       "and text the model left unchanged."));
+  const auto all = answered(true);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->summary.retained_workbook_cells, 0u);
 }
 
 // A translated document part that outgrows the loader's 8 MiB limit: the saved copy's
