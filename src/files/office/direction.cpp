@@ -19,14 +19,14 @@ std::unexpected<OfficeError> xml_error() { return std::unexpected(OfficeError(Of
 class Occurrences {
  public:
   Occurrences(std::string_view text, std::string_view needle)
-      : text_(text), needle_(needle), next_(text.find(needle)) {}
+      : text_(text), needle_(needle), next_(xml::find_bytes(text, needle)) {}
 
   // Moves `last` up to the limit; the limits must not decrease.
   template <typename Accept>
   void advance(std::size_t limit, Accept accept) {
     while (next_ != std::string_view::npos && next_ + needle_.size() <= limit) {
       if (accept(next_)) last = next_;
-      next_ = text_.find(needle_, next_ + 1);
+      next_ = xml::find_bytes(text_, needle_, next_ + 1);
     }
   }
   void advance(std::size_t limit) {
@@ -166,7 +166,7 @@ std::vector<std::size_t> find_table_properties(std::string_view text, bool word)
   Occurrences change(text, kChange), closed(text, kChangeEnd);
   std::size_t from = 0;
   while (true) {
-    const std::size_t at = text.find(needle, from);
+    const std::size_t at = xml::find_bytes(text, needle, from);
     if (at == std::string_view::npos) break;
     from = at + needle.size();
     if (from >= text.size()) break;

@@ -16,6 +16,7 @@
 #include "files/office/scan.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "files/office/word_fit.hpp"
+#include "files/office/xml.hpp"
 
 namespace files::office {
 
@@ -160,7 +161,7 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
     if (!*planned) return std::unexpected(planned->error());
     part.word_fit_boxes = std::move(**planned);
     word_fit::assign_layout_keys(part.paragraphs, part.word_fit_boxes);
-    if (name == "word/document.xml" && xml.find("exact") != std::string::npos)
+    if (name == "word/document.xml" && ::files::office::xml::find_bytes(xml, "exact") != std::string::npos)
       part.word_boxes = read_word_boxes(package, xml);
   }
   part.xml = std::move(*text);

@@ -53,7 +53,8 @@ bool may_hold_revision(std::string_view part) {
   for (const std::string_view stem : kStems) {
     const bool any_start = stem == "PrChange";
     const bool longer = stem == "moveTo" || stem == "moveFrom";
-    for (std::size_t at = part.find(stem); at != std::string_view::npos; at = part.find(stem, at + 1)) {
+    for (std::size_t at = xml::find_bytes(part, stem); at != std::string_view::npos;
+         at = xml::find_bytes(part, stem, at + 1)) {
       const char before = at > 0 ? part[at - 1] : '\0';
       if (!any_start && before != '<' && before != ':') continue;
       const std::size_t after = at + stem.size();

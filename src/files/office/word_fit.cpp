@@ -120,8 +120,9 @@ void close_alternate_content(const AlternateContent& ac, std::vector<WordFitBox>
 bool may_hold_fit_box(std::string_view part_xml) {
   // A box needs a text box's content or an exact row height, and only a VML
   // text box is rebuilt.
-  return part_xml.find("txbxContent") != std::string_view::npos ||
-         part_xml.find("textbox") != std::string_view::npos || part_xml.find("exact") != std::string_view::npos;
+  return xml::find_bytes(part_xml, "txbxContent") != std::string_view::npos ||
+         xml::find_bytes(part_xml, "textbox") != std::string_view::npos ||
+         xml::find_bytes(part_xml, "exact") != std::string_view::npos;
 }
 
 std::expected<std::vector<WordFitBox>, OfficeError> plan_text_box_fit(std::string_view part_xml) {

@@ -116,11 +116,13 @@ class PartEdits {
 std::vector<bool> held_by_another(const std::vector<OfficeParagraph>& paragraphs) {
   std::vector<std::size_t> order(paragraphs.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  const auto before = [&](std::size_t a, std::size_t b) {
     const ByteRange& x = paragraphs[a].range;
     const ByteRange& y = paragraphs[b].range;
     return x.first != y.first ? x.first < y.first : x.second > y.second;
-  });
+  };
+  // Paragraphs mostly come in text order already.
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
   std::vector<bool> held(paragraphs.size(), false);
   std::uint64_t reach = 0;  // the farthest end of the ranges that start before
   for (std::size_t k = 0; k < order.size(); ++k) {
@@ -187,7 +189,7 @@ std::vector<std::optional<std::expected<std::string, OfficeError>>> render_leave
   std::vector<std::uint64_t> starts;
   starts.reserve(paragraphs.size());
   for (const auto& p : paragraphs) starts.push_back(p.range.first);
-  std::sort(starts.begin(), starts.end());
+  if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
   std::vector<std::size_t> leaves;
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     const ByteRange range = paragraphs[i].range;

@@ -492,6 +492,13 @@ std::optional<char32_t> next_wide_char(std::string_view s, std::size_t& pos) {
   return c;
 }
 
+std::size_t find_bytes(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
 std::string text_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

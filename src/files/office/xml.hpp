@@ -202,6 +202,11 @@ inline std::optional<char32_t> next_char(std::string_view text, std::size_t& pos
   return next_wide_char(text, pos);
 }
 
+// Where `needle` first occurs in `text` at or after `from`, as
+// std::string_view::find answers; searched with memmem, which is many times
+// faster on markup, where a needle's first byte ("<") stands every few bytes.
+std::size_t find_bytes(std::string_view text, std::string_view needle, std::size_t from = 0);
+
 // The bytes as text, each ill-formed sequence replaced by U+FFFD.
 std::string text_lossy(std::string_view bytes);
 

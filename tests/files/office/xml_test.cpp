@@ -44,6 +44,14 @@ std::optional<XmlError::Kind> error_of(std::string_view input, ReaderOptions opt
   }
 }
 
+// The byte search answers as std::string_view::find does, wherever it starts.
+TEST(OfficeXml, ByteSearchAnswersAsFind) {
+  const std::string_view text = "<w:p><w:tblPr/><w:tbl><w:tblPr><w:tblPrChange/>";
+  for (const std::string_view needle : {"<w:tblPr", "<w:tblPrChange", "<w:tc", "<", "", "/>", ">"})
+    for (std::size_t from = 0; from <= text.size() + 2; ++from)
+      EXPECT_EQ(files::office::xml::find_bytes(text, needle, from), text.find(needle, from)) << needle << " " << from;
+}
+
 TEST(OfficeXml, EventsCarryExactSpans) {
   const std::string_view doc =
       "<?xml version=\"1.0\"?>\n<w:doc xmlns:w=\"u\"><!--c--><w:p a='1' b=\"x&amp;y\">t &lt; u<br/>"
