@@ -1,4 +1,5 @@
 #include "app/files/model_check.hpp"
+#include "app/lang/licence.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -95,7 +96,7 @@ Pick pick_model(const view::TranslatorView& view, const std::optional<std::strin
   if (const auto* current = view.model_choice.entry()) q.current = em::model_id(*current);
   q.memory = system_memory(view);
   q.kind = static_cast<em::DocumentKind>(format);
-  q.licence_accepted = view.settings.license_accepted;
+  q.licence_accepted = lang::licence_agreed(view.settings);
   const em::PairChoice c = em::choose_model_for_pair(q, list, installed);
   Pick p;
   p.recommended = c.preferred;

@@ -1,4 +1,5 @@
 #include "app/first_run/handlers.hpp"
+#include "app/lang/licence.hpp"
 
 #include <algorithm>
 
@@ -163,7 +164,8 @@ void start_with_lighter_model(TranslatorView& view, models::PanelDownloads* down
   store_with(view, [&](Change& c) { c.light = true; });
   view.model_choice.set_pending(&entry);
   view.setup_download_entry = &entry;
-  if (models::passes_licence(entry, view.settings.license_accepted)) prepare_model(view, downloads, entry);
+  if (models::passes_licence(entry, lang::licence_agreed(view.settings)))
+    prepare_model(view, downloads, entry);
   view.notify();
 }
 
@@ -174,7 +176,7 @@ void apply_model_choice(TranslatorView& view, models::PanelDownloads* downloads,
     view.notify();
     return;
   }
-  if (em::licence_class(model) == em::LicenceClass::Agreement && !view.settings.license_accepted)
+  if (em::licence_class(model) == em::LicenceClass::Agreement && !lang::licence_agreed(view.settings))
     view::accept_model_license(view);
   store_choices(view, Change{});
   view.model_choice.set_pending(&model);

@@ -1,4 +1,5 @@
 #include "app/first_run/menu_rows.hpp"
+#include "app/lang/licence.hpp"
 
 #include "app/i18n/i18n.hpp"
 #include "app/lang/display_name.hpp"
@@ -18,7 +19,7 @@ std::optional<MenuButton> license_agreement_row(ModelRows& rows) {
   const auto& s = *rows.settings;
   b.marked = !rows.no_check && s.model && *s.model == b.id;
   const auto choice = view::ModelChoice::catalog(e);
-  if (e.format == em::PromptFormat::PlamoPfml && !s.license_accepted) {
+  if (e.format == em::PromptFormat::PlamoPfml && !lang::licence_agreed(s)) {
     b.agreement = true;
     b.marked = false;
     b.label = i18n::text("setup.agree_use") + " · " + models::model_file_label(choice);

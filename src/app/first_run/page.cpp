@@ -1,4 +1,5 @@
 #include "app/first_run/page.hpp"
+#include "app/lang/licence.hpp"
 
 #include <fmt/format.h>
 
@@ -230,7 +231,7 @@ ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& in
   card.usable = usable(view, shown);
   const ModelFamilyInfo* family = em::family_of(shown);
   card.needs_terms = family && family->needs_agreement && !family->open_licence &&
-                     shown.format == em::PromptFormat::PlamoPfml && !view.settings.license_accepted;
+                     shown.format == em::PromptFormat::PlamoPfml && !lang::licence_agreed(view.settings);
 
   const std::string size = models::format_size(shown.bytes);
   const em::ModelFileState shown_state = state_of(view, shown);

@@ -1,4 +1,5 @@
 #include "app/lang/model_in_use.hpp"
+#include "app/lang/licence.hpp"
 
 #include <algorithm>
 
@@ -28,7 +29,7 @@ bool is_ready(Kind kind) { return kind == Kind::Downloaded || kind == Kind::Outd
 bool is_usable_entry(const CatalogEntry& entry, const appdata::settings::Settings& settings) {
   const auto* info = models::family_of(entry);
   if (info == nullptr || !marks_agree(entry, *info)) return false;
-  return !entry_needs_terms(entry) || settings.license_accepted;
+  return !entry_needs_terms(entry) || lang::licence_agreed(settings);
 }
 
 const CatalogEntry* usable_chosen_model(const appdata::settings::Settings& settings,
@@ -42,7 +43,7 @@ const CatalogEntry* usable_chosen_model(const appdata::settings::Settings& setti
       }
     }
   }
-  if (!settings.license_accepted) return nullptr;
+  if (!lang::licence_agreed(settings)) return nullptr;
   const auto* fallback = models::default_model(models_folder, state_of);
   if (fallback == nullptr) return nullptr;
   const auto* info = models::family_of(*fallback);
@@ -53,7 +54,7 @@ const CatalogEntry* model_in_use(const appdata::settings::Settings& settings,
                                  const std::filesystem::path& models_folder,
                                  const models::FileStateOf& state_of) {
   auto state = [&](const CatalogEntry& e) { return models::entry_file_state(models_folder, e, state_of); };
-  if (settings.model && !settings.license_accepted) {
+  if (settings.model && !lang::licence_agreed(settings)) {
     if (const auto* entry = models::find_entry(*settings.model)) {
       const auto* info = models::family_of(*entry);
       if (info != nullptr && info->needs_agreement && entry_needs_terms(*entry)) {

@@ -1,4 +1,5 @@
 #include "app/models/fallback.hpp"
+#include "app/lang/licence.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -95,7 +96,7 @@ bool is_smaller_fallback(const CatalogEntry& failed, const FallbackSearch& searc
     case K::Downloaded:
     case K::Outdated:
       return search.installed && model_loadable(view, candidate) &&
-             passes_licence(candidate, view.settings.license_accepted);
+             passes_licence(candidate, lang::licence_agreed(view.settings));
   }
   return false;
 }
@@ -137,7 +138,7 @@ const CatalogEntry* automatic_choice(const std::vector<const CatalogEntry*>& can
   request.kind = search.kind;
   request.memory = search.memory;
   request.quality_first = settings.model_high_quality;
-  request.licence_accepted = settings.license_accepted;
+  request.licence_accepted = lang::licence_agreed(settings);
   return engine::discovery::build_model_list(request, candidates, {});
 }
 

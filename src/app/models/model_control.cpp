@@ -1,4 +1,5 @@
 #include "app/models/model_control.hpp"
+#include "app/lang/licence.hpp"
 
 #include <fmt/format.h>
 
@@ -49,7 +50,7 @@ bool model_loadable(const TranslatorView& view, const CatalogEntry& entry) {
 bool other_model_loadable(const TranslatorView& view, const CatalogEntry* left_out) {
   for (const CatalogEntry* e : em::builtin_catalog()) {
     if (left_out && em::model_id(*e) == em::model_id(*left_out)) continue;
-    if (passes_licence(*e, view.models_panel.license_accepted) && model_loadable(view, *e)) return true;
+    if (passes_licence(*e, lang::licence_agreed(view.settings)) && model_loadable(view, *e)) return true;
   }
   return false;
 }
@@ -79,7 +80,7 @@ bool setup_model_preparing(const TranslatorView& view) {
 std::vector<const CatalogEntry*> candidate_models(const TranslatorView& view) {
   std::vector<const CatalogEntry*> out;
   for (const CatalogEntry* e : em::builtin_catalog())
-    if (passes_licence(*e, view.settings.license_accepted) && model_loadable(view, *e)) out.push_back(e);
+    if (passes_licence(*e, lang::licence_agreed(view.settings)) && model_loadable(view, *e)) out.push_back(e);
   return out;
 }
 
@@ -113,7 +114,7 @@ PairModel supported_model_for_pair(const TranslatorView& view, std::optional<std
   q.memory = system_memory(view);
   q.quality_first = quality;
   q.kind = kind;
-  q.licence_accepted = view.settings.license_accepted;
+  q.licence_accepted = lang::licence_agreed(view.settings);
   const em::PairChoice c = em::choose_model_for_pair(q, catalog, installed);
   auto is_installed = [&](const CatalogEntry* e) {
     return e && std::find(installed.begin(), installed.end(), em::model_id(*e)) != installed.end();
@@ -179,7 +180,7 @@ void start_engine_for_model(TranslatorView& view) {
   std::filesystem::path path;
   const CatalogEntry* entry = choice.entry();
   if (entry) {
-    if (!passes_licence(*entry, view.settings.license_accepted)) {
+    if (!passes_licence(*entry, lang::licence_agreed(view.settings))) {
       set_status(view, st::LicenseRequired{});
       return;
     }
@@ -276,12 +277,12 @@ bool fits_memory(const CatalogEntry& e, std::uint64_t memory) {
 // Whether the model in use before a failed switch may be loaded again in its place.
 bool restorable(const TranslatorView& view, const ModelChoice& previous, const ModelChoice& failed) {
   if (const CatalogEntry* e = previous.entry()) {
-    if (!passes_licence(*e, view.settings.license_accepted)) return false;
+    if (!passes_licence(*e, lang::licence_agreed(view.settings))) return false;
     if (const CatalogEntry* f = failed.entry(); f && *f == *e) return false;
     const std::uint64_t memory = system_memory(view);
     return !view.languages.automatic || memory == 0 || fits_memory(*e, memory);
   }
-  if (!view.settings.license_accepted) return false;
+  if (!lang::licence_agreed(view.settings)) return false;
   return !view::model_choice_eq(previous, failed);
 }
 

@@ -331,7 +331,7 @@ namespace {
 bool needs_agreement(const ModelsPanel& panel, const CatalogEntry& e) {
   const em::ModelFamilyInfo* family = em::family_of(e);
   return family != nullptr && family->needs_agreement && !family->open_licence &&
-         !em::format_is_open_licence(e.format) && !panel.license_accepted;
+         !em::format_is_open_licence(e.format) && !panel.agreed();
 }
 
 std::optional<std::string> failure_text(const ModelsPanel& panel, std::string_view id) {
@@ -742,8 +742,8 @@ void PanelDownloads::start_download(const CatalogEntry& entry) {
 }
 
 void PanelDownloads::record_agreement(const CatalogEntry& entry) {
+  // The view records the agreement; the panel asks it from then on.
   if (!needs_agreement(panel_, entry)) return;
-  panel_.license_accepted = true;
   if (on_model_action) on_model_action("license", entry);
 }
 

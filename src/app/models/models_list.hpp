@@ -235,7 +235,7 @@ class PanelDownloads : public engine::download::ModelsWindowState {
   bool models_folder_unusable() const override;
   engine::download::EventSink event_sink() const override { return sink_; }
   std::shared_ptr<engine::download::ActiveDownloads> active_downloads() const override { return active_; }
-  bool agreed() const override { return panel_.license_accepted; }
+  bool agreed() const override { return panel_.agreed(); }
   void set_progress(std::string_view model_id,
                     const engine::download::DownloadEvent::Progress& progress) override;
   void set_failure(std::string_view model_id, std::string text,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,7 +52,10 @@ struct CatalogCheckStatus {
 struct ModelsPanel {
   std::filesystem::path folder;
   const CatalogEntry* active = nullptr;  // the entry in use
-  bool license_accepted = false;
+  // Whether the user agreed to the licence terms that some models ask for. The panel keeps
+  // no copy: it asks the owner of the agreement (the view's settings); empty: not agreed.
+  std::function<bool()> licence_agreed;
+  bool agreed() const { return licence_agreed && licence_agreed(); }
   // By model id.
   std::map<std::string, DownloadRecord, std::less<>> downloads;
   std::map<std::string, LoadFailureRecord, std::less<>> load_failures;

@@ -1,4 +1,5 @@
 #include "app/view/construction.hpp"
+#include "app/lang/licence.hpp"
 
 #include "app/first_run/memory.hpp"
 #include "app/i18n/i18n.hpp"
@@ -24,7 +25,7 @@ std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
 
   const auto folder = models::models_folder(v);
   v.models_panel.folder = folder;
-  v.models_panel.license_accepted = v.settings.license_accepted;
+  v.models_panel.licence_agreed = [&settings = v.settings] { return lang::licence_agreed(settings); };
   v.backend_panel = backend::BackendPanel(v.settings.backend);
   v.models_folder_missing = v.settings.models_dir && !v.ports.files.is_directory(*v.settings.models_dir);
   v.total_memory = first_run::system_memory();
@@ -36,7 +37,7 @@ std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
     initial = ModelChoice::catalog(*e);
   }
   v.languages.automatic = (!initial || initial->entry()) && !v.settings.model_fixed;
-  if (initial && initial->entry() && v.settings.license_accepted &&
+  if (initial && initial->entry() && lang::licence_agreed(v.settings) &&
       initial->entry()->format != engine::models::PromptFormat::PlamoPfml) {
     if (const CatalogEntry* d = engine::models::default_model(folder))
       v.model_choice.set_previous(ModelChoice::catalog(*d));

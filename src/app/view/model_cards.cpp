@@ -1,4 +1,5 @@
 #include "app/view/model_cards.hpp"
+#include "app/lang/licence.hpp"
 
 #include <fmt/format.h>
 
@@ -109,8 +110,8 @@ std::vector<Element> render_model_recovery(TranslatorView& view, bool folder_mis
   const std::string name = models::model_display_name(ModelChoice::catalog(*smaller->entry));
   std::string key = "models.use_named";
   if (smaller->download)
-    key = is_plamo(*smaller->entry) && !view.settings.license_accepted ? "models.agree_download_named"
-                                                                       : "models.download_named";
+    key = is_plamo(*smaller->entry) && !lang::licence_agreed(view.settings) ? "models.agree_download_named"
+                                                                            : "models.download_named";
   out.push_back(button("smaller-model-after-load", text(key, {{"model", name}})));
   if (key == "models.agree_download_named")
     out.push_back(labelled("model-recovery-license", text("models.license_name"), "link"));
@@ -145,7 +146,7 @@ CardAction recovery_click(TranslatorView& view, std::string_view id) {
     const auto smaller = models::find_smaller_model(view, *failed);
     if (!smaller) return {};
     if (smaller->download) {
-      if (is_plamo(*smaller->entry) && !view.settings.license_accepted) accept_model_license(view);
+      if (is_plamo(*smaller->entry) && !lang::licence_agreed(view.settings)) accept_model_license(view);
       return {CardAction::Kind::Download, smaller->entry, true};
     }
     if (models::model_loadable(view, *smaller->entry))
@@ -161,7 +162,7 @@ std::vector<Element> render_required_model_card(const TranslatorView& view, cons
                                                 std::optional<files::FileKind> format) {
   std::vector<Element> out;
   const std::string id(em::model_id(entry));
-  const bool agreement = is_plamo(entry) && !view.settings.license_accepted;
+  const bool agreement = is_plamo(entry) && !lang::licence_agreed(view.settings);
   const bool ready = model_file_usable(view, entry);
   const std::string size = models::format_size(entry.bytes);
   const std::optional<files::FileKind> shown_format = format ? format : view.required_model_reason;
@@ -238,7 +239,7 @@ CardAction required_card_click(TranslatorView& view, const CatalogEntry& entry,
     return {};
   }
   if (id != "download-model") return {};
-  if (is_plamo(entry) && !view.settings.license_accepted) accept_model_license(view);
+  if (is_plamo(entry) && !lang::licence_agreed(view.settings)) accept_model_license(view);
   if (format) {
     // A model suggested for a format is fetched when its file is not installed, and never
     // switched to: the file in hand keeps its model.

@@ -1,4 +1,5 @@
 #include "app/view/model_choice.hpp"
+#include "app/lang/licence.hpp"
 
 #include <fmt/format.h>
 
@@ -62,9 +63,8 @@ void remember_model_choice(TranslatorView& view, const ModelChoice& new_choice) 
 }
 
 void accept_model_license(TranslatorView& view) {
-  view.settings.license_accepted = true;
+  lang::record_licence_agreement(view.settings);
   view.ports.settings_store.save(view.settings);
-  view.models_panel.license_accepted = true;
   sync_models_panel(view);
   rebuild_source_select(view);
   view.notify();
@@ -76,7 +76,7 @@ namespace {
 // A catalogue model the user picked (`adjust`: with the Models window's button that also
 // adjusts the language pair to it).
 void use_catalog_model(TranslatorView& view, const CatalogEntry* entry, bool adjust) {
-  if (!entry || !models::passes_licence(*entry, view.settings.license_accepted)) return;
+  if (!entry || !models::passes_licence(*entry, lang::licence_agreed(view.settings))) return;
   view.model_notice.reset();
   if (adjust) {
     adjust_pair_to_model(view, *entry);
@@ -97,7 +97,7 @@ void use_catalog_model(TranslatorView& view, const CatalogEntry* entry, bool adj
 // only loadable one (during the first-run setup, whenever it can load).
 void use_available_model(TranslatorView& view, const CatalogEntry& entry) {
   if (view.model_life.loaded() || is_preparing(view.status)) return;
-  bool use = models::passes_licence(entry, view.models_panel.license_accepted) &&
+  bool use = models::passes_licence(entry, lang::licence_agreed(view.settings)) &&
              models::model_loadable(view, entry);
   if (use && !view.settings.first_run_setup_pending) use = !models::other_model_loadable(view, &entry);
   if (!use) return;
@@ -244,7 +244,7 @@ bool all_installed_models_failed(const TranslatorView& view) {
   bool any_installed = false;
   const auto folder = models::models_folder(view);
   for (const CatalogEntry* e : em::builtin_catalog()) {
-    if (!em::family_of(*e) || !models::passes_licence(*e, view.settings.license_accepted)) continue;
+    if (!em::family_of(*e) || !models::passes_licence(*e, lang::licence_agreed(view.settings))) continue;
     if (!view.ports.files.file_state(folder, *e).usable()) continue;
     any_installed = true;
     if (models::model_loadable(view, *e)) return false;

@@ -1,4 +1,5 @@
 #include "app/view/model_menu.hpp"
+#include "app/lang/licence.hpp"
 
 #include <algorithm>
 #include <tuple>
@@ -31,7 +32,7 @@ bool is_plamo(const CatalogEntry& e) { return e.format == em::PromptFormat::Plam
 std::string model_name(const CatalogEntry& e) { return std::string(em::model_id(e)); }
 
 bool needs_agreement(const TranslatorView& view, const CatalogEntry& e) {
-  return em::licence_class(e) == em::LicenceClass::Agreement && !view.settings.license_accepted;
+  return em::licence_class(e) == em::LicenceClass::Agreement && !lang::licence_agreed(view.settings);
 }
 
 // The pair the policy rows are for, with the loaded document's kind on the file tab.
@@ -102,7 +103,7 @@ std::vector<Element> render_model_menu(TranslatorView& view, float width) {
   const std::vector<const CatalogEntry*> entries = model_menu_entries(view);
   const std::size_t count = entries.size();
   const bool automatic = view.languages.automatic;
-  const bool licence_link = !view.settings.license_accepted &&
+  const bool licence_link = !lang::licence_agreed(view.settings) &&
                             std::any_of(entries.begin(), entries.end(), [](auto* e) { return is_plamo(*e); });
 
   out.push_back(labelled("model-menu-heading", text("model_menu.in_use_heading")));

@@ -91,7 +91,7 @@ TEST_F(ModelsWindow, DownloadInProgressHasABarAndACancelButton) {
   hub.serve_file(
       "/" + std::string(hy.repo) + "/resolve/" + std::string(hy.revision) + "/" + std::string(hy.file_name),
       content, catalog_test::FileFault::Stall, 1200000, std::chrono::milliseconds(60));
-  panel.license_accepted = true;
+  panel.licence_agreed = [] { return true; };
   panel.memory = 8'000'000'000;
 
   ui::ModelsDialog dialog(host());
@@ -180,7 +180,7 @@ TEST_F(ModelsWindow, AChangedFolderListsItsOwnFiles) {
   catalog_test::write_file(home_folder / (plamo2 + ".gguf"), "older");
   catalog_test::write_file(usb / (plamo8 + ".gguf"), "older");
   panel.folder = usb;
-  panel.license_accepted = true;
+  panel.licence_agreed = [] { return true; };
   std::vector<std::optional<std::filesystem::path>> chosen;
   auto h = host();
   h.default_folder = home_folder;

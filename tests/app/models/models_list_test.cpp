@@ -178,7 +178,7 @@ TEST_F(ModelsList, RowStatusAndButtons) {
     EXPECT_EQ(buttons(r), (std::vector<std::string>{"download-" + pid + "=Agree and download"}));
     EXPECT_EQ(r.title, "PLaMo 2B");
   }
-  panel.license_accepted = true;
+  panel.licence_agreed = [] { return true; };
   {
     SCOPED_TRACE("a download failure");
     panel.failures[hid] = {"network error: reset", engine::download::FailureClass::Network};
@@ -654,7 +654,7 @@ TEST(ModelLabels, VerifiedPairGroups) {
 // while the older revision's download still runs: the new thread's clean-up of older partial
 // files leaves the running one alone.
 TEST_F(PanelDownload, ANewerRevisionsDownloadLeavesTheRunningPartialAlone) {
-  panel.license_accepted = true;
+  panel.licence_agreed = [] { return true; };
   const std::string older_content = catalog_test::synthetic_bytes(3 * 1024 * 1024 + 333, 13);
   const std::string newer_content = catalog_test::synthetic_bytes(3 * 1024 * 1024 + 333, 12);
   const CatalogEntry older = catalog_test::plamo_entry("plamo-3-translate-2b-Q4_K_M.gguf", older_content);
@@ -786,7 +786,7 @@ TEST_F(PanelDownload, APartialFileLeftByAnEndedRunIsResumed) {
 // The catalogue check finds a newer PLaMo 2B file: the installed older file's row offers the
 // update, and the update downloads the new file from the hub and installs it in place.
 TEST_F(PanelDownload, ANewerRevisionFoundByTheCheckIsDownloadedAndInstalled) {
-  panel.license_accepted = true;
+  panel.licence_agreed = [] { return true; };
   const std::string old_content = "an older revision of the file";
   const std::string new_content = catalog_test::synthetic_bytes(2 * 1024 * 1024 + 77, 21);
   auto found = catalog_test::discovered_entry("2b", "Q4_K_M", catalog_test::sha256_hex(new_content),

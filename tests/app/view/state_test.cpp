@@ -208,3 +208,22 @@ TEST(ModelChoiceRules, ModelsWindowEventsWhileBusyWait) {
   ASSERT_TRUE(v.model_choice.current());
   EXPECT_EQ(v.model_choice.entry(), &e);
 }
+
+namespace {
+
+// The licence agreement has one owner: the Models panel keeps no copy of it and asks.
+TEST(ViewState, TheModelsPanelAsksTheAgreementItKeepsNoCopyOf) {
+  appdata::settings::Settings s = test_settings();
+  s.license_accepted = false;
+  Harness h(s);
+  TranslatorView& v = h.v();
+  EXPECT_FALSE(v.models_panel.agreed());
+  handle_models_event(v, models_event::LicenseAccepted{});
+  EXPECT_TRUE(v.models_panel.agreed());
+  EXPECT_TRUE(h.store.last.license_accepted);
+  // A settings record without the agreement (a reset, say) is what the panel answers too.
+  v.settings.license_accepted = false;
+  EXPECT_FALSE(v.models_panel.agreed());
+}
+
+}  // namespace
