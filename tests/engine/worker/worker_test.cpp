@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -333,18 +334,40 @@ TEST(Worker, StoppingReleasesTheModelAndFreesTheBackEnd) {
 }
 
 TEST(Worker, StoppingDuringALoadCancelsIt) {
+  // The first progress report of the load holds the load until the stop has begun: the stop
+  // sets the load's cancel flag and then raises the epoch, so an epoch beyond the load's
+  // stamp means the cancel is visible. The hook is in place before the worker starts, and it
+  // reads the worker's epoch and the stamp through atomics that the test thread sets.
   Events ev;
-  WorkerHandle h = spawn(ev.callback());
-  ev.wait<Devices>();
-  h.send(load_job("plamo-long"));
-  ev.hook = [](const WorkerEvent& e) {
-    if (std::holds_alternative<LoadProgress>(e)) std::this_thread::sleep_for(20ms);
+  std::atomic<std::atomic<std::uint64_t>*> epoch{nullptr};
+  std::atomic<std::uint64_t> stamp{0};
+  std::atomic<bool> held{false}, stop_seen{false};
+  ev.hook = [&](const WorkerEvent& e) {
+    if (!std::holds_alternative<LoadProgress>(e) || held.exchange(true)) return;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::uint64_t sent = stamp.load();
+      if (sent != 0 && epoch.load()->load() > sent) {
+        stop_seen = true;
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
   };
-  ev.wait<LoadProgress>();
+  WorkerHandle h = spawn(ev.callback());
+  const auto keep_epoch = h.epoch();
+  epoch = keep_epoch.get();
+  ev.wait<Devices>();
+  stamp = h.send(load_job("plamo-long"));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!held && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(held) << "the load reported no progress";
   h.stop();
   EXPECT_TRUE(h.thread_finished());
-  ev.hook = nullptr;
-  EXPECT_EQ(ev.all<Loaded>().size() + ev.all<LoadFailed>().size(), 1u);
+  EXPECT_TRUE(stop_seen);
+  // The load was running when the stop came: it ends cancelled, not loaded.
+  EXPECT_TRUE(ev.all<Loaded>().empty());
+  EXPECT_EQ(ev.all<LoadFailed>().size(), 1u);
 }
 
 TEST(Worker, CancellingAMeasurementStopsBeforeTheNextTarget) {
