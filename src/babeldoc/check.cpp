@@ -10,7 +10,8 @@
 
 namespace babeldoc::check {
 
-BabeldocStatus run_check(const std::filesystem::path& engine, std::chrono::nanoseconds time_limit) {
+BabeldocStatus run_check(const std::filesystem::path& engine, std::chrono::nanoseconds time_limit,
+                         const std::atomic<bool>* stop) {
   struct stat st {};
   if (::stat(engine.c_str(), &st) != 0) {
     return {errno == ENOENT ? BabeldocStatus::NotFound : BabeldocStatus::NotExecutable, {}};
@@ -41,6 +42,10 @@ BabeldocStatus run_check(const std::filesystem::path& engine, std::chrono::nanos
   for (;;) {
     auto ended = process::has_ended(child);
     if (ended && *ended) break;
+    if (stop && stop->load()) {
+      (void)process::kill_group_and_reap(child);
+      return BabeldocStatus::failed("stopped");
+    }
     if (!ended || std::chrono::steady_clock::now() - start >= time_limit) {
       (void)process::kill_group_and_reap(child);
       return BabeldocStatus::failed("timeout");  // the reader is stopped and joined on the way out

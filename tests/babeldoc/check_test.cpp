@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "support.hpp"
 
 namespace {
@@ -38,6 +40,16 @@ TEST(EngineCheck, AnOutputHeldOpenAndAHangAreFailures) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // The background sleep of the first check ends by itself; nothing else is left.
   EXPECT_TRUE(wait_for([] { return ::waitpid(-1, nullptr, WNOHANG) > 0; }, std::chrono::seconds(15)));
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(EngineCheck, AStoppedCheckEndsAtOnceAndLeavesNoProcess) {
+  // Its owner is going: the hanging check ends long before its limit, its process reaped.
+  std::atomic<bool> stop{true};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(check::run_check(stand_in("check_hang"), std::chrono::seconds(20), &stop),
+            BabeldocStatus::failed("stopped"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <cstring>
-#include <thread>
 
 #include "app/shell/startup.hpp"
 #include "appdata/applog.hpp"
@@ -39,7 +38,7 @@ AboutContent about_content() {
   return content;
 }
 
-bool open_in_preview(const std::vector<std::string>& arguments) {
+bool open_in_preview(view::Executor& background, const std::vector<std::string>& arguments) {
   if (!appdata::settings::preview_mode() || arguments.empty()) return false;
   // "open -R <path>" of the other desktop reveals the path; xdg-open opens its folder instead.
   std::string target = arguments.back();
@@ -48,7 +47,8 @@ bool open_in_preview(const std::vector<std::string>& arguments) {
     target = path.has_parent_path() ? path.parent_path().string() : std::string(".");
   }
   std::vector<std::string> argv_storage{"xdg-open", target};
-  std::thread([argv_storage] {
+  // The opener is waited for (so that it leaves no zombie) on the shell's background threads.
+  background.submit([argv_storage] {
     std::vector<char*> argv;
     for (const std::string& argument : argv_storage) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -60,16 +60,16 @@ bool open_in_preview(const std::vector<std::string>& arguments) {
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  }).detach();
+  });
   return true;
 }
 
-void open_file(PlatformRequests& platform, const fs::path& path) {
-  if (!open_in_preview({path.string()})) platform.open_path(path);
+void open_file(PlatformRequests& platform, view::Executor& background, const fs::path& path) {
+  if (!open_in_preview(background, {path.string()})) platform.open_path(path);
 }
 
-void reveal_file(PlatformRequests& platform, const fs::path& path) {
-  if (!open_in_preview({"-R", path.string()})) platform.reveal_path(path);
+void reveal_file(PlatformRequests& platform, view::Executor& background, const fs::path& path) {
+  if (!open_in_preview(background, {"-R", path.string()})) platform.reveal_path(path);
 }
 
 }  // namespace tolvane::shell

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/shell/platform.hpp"
+#include "app/view/executor.hpp"
 
 namespace tolvane::shell {
 
@@ -28,14 +29,14 @@ std::optional<std::filesystem::path> notices_path(const std::optional<std::files
 AboutContent about_content();
 
 // In preview mode (TOLVANE_LOCAL_PREVIEW exactly "1") opens the target with the desktop's
-// command-line opener, "xdg-open" found on the search path, in the background, and answers
+// command-line opener, "xdg-open" found on the search path, waited for on `background`, and answers
 // true; otherwise answers false. The arguments are a path, or "-R" and a path to show the
 // path's folder. A command that cannot be started is logged as
 // "could not open the preview target: {}".
-bool open_in_preview(const std::vector<std::string>& arguments);
+bool open_in_preview(view::Executor& background, const std::vector<std::string>& arguments);
 
 // The buttons' actions: the preview command when in force, else the desktop's.
-void open_file(PlatformRequests& platform, const std::filesystem::path& path);
-void reveal_file(PlatformRequests& platform, const std::filesystem::path& path);
+void open_file(PlatformRequests& platform, view::Executor& background, const std::filesystem::path& path);
+void reveal_file(PlatformRequests& platform, view::Executor& background, const std::filesystem::path& path);
 
 }  // namespace tolvane::shell

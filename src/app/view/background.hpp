@@ -26,6 +26,15 @@ void post_to_view(ports::MainThread& main, std::weak_ptr<TranslatorView*> weak, 
   });
 }
 
+// The same hand-back for an owner that is not a view (the shell, a dialog of its own):
+// `apply()` runs on the main thread, later, while `alive` still stands.
+template <typename Owner, typename Apply>
+void post_while(ports::MainThread& main, std::weak_ptr<Owner> alive, Apply apply) {
+  main.post([alive = std::move(alive), apply = std::move(apply)]() mutable {
+    if (alive.lock()) apply();
+  });
+}
+
 template <typename Work, typename Apply>
 ports::Task in_background(TranslatorView& view, Work work, Apply apply) {
   auto cancelled = std::make_shared<bool>(false);

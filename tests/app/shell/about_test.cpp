@@ -55,18 +55,17 @@ TEST(About, PreviewModeUsesTheCommandLineOpener) {
   ::setenv("PATH", (root.string() + ":" + old_path).c_str(), 1);
 
   Recording platform;
-  ::setenv("TOLVANE_LOCAL_PREVIEW", "true", 1);
-  reveal_file(platform, "/var/log/app.log");
-  EXPECT_EQ(platform.calls, std::vector<std::string>{"reveal /var/log/app.log"});
+  {
+    // The openers are waited for on the background threads, which end with their owner.
+    view::Executor background;
+    ::setenv("TOLVANE_LOCAL_PREVIEW", "true", 1);
+    reveal_file(platform, background, "/var/log/app.log");
+    EXPECT_EQ(platform.calls, std::vector<std::string>{"reveal /var/log/app.log"});
 
-  ::setenv("TOLVANE_LOCAL_PREVIEW", "1", 1);
-  reveal_file(platform, "/var/log/app.log");
-  open_file(platform, "/opt/notices.txt");
-  EXPECT_EQ(platform.calls.size(), 1u);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (read(record) != "/var/log\n/opt/notices.txt\n" && read(record) != "/opt/notices.txt\n/var/log\n" &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::setenv("TOLVANE_LOCAL_PREVIEW", "1", 1);
+    reveal_file(platform, background, "/var/log/app.log");
+    open_file(platform, background, "/opt/notices.txt");
+    EXPECT_EQ(platform.calls.size(), 1u);
   }
   std::string called = read(record);
   EXPECT_TRUE(called == "/var/log\n/opt/notices.txt\n" || called == "/opt/notices.txt\n/var/log\n") << called;

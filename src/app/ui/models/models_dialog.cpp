@@ -15,9 +15,10 @@
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "app/i18n/i18n.hpp"
+#include "app/ui/common/main_thread.hpp"
+#include "app/view/background.hpp"
 
 namespace tolvane::ui {
 
@@ -382,25 +383,20 @@ void ModelsDialog::start_catalog_check() {
   host_.panel->catalog_status = {models::CatalogCheckStatus::Kind::Checking, 0, {}};
   check_ = std::make_shared<int>(0);
   QPointer<ModelsDialog> self(this);
-  run_catalog_check(host_.catalog_path, check_, [self](const models::CatalogResult& result) {
+  run_catalog_check(background_, host_.catalog_path, check_, [self](const models::CatalogResult& result) {
     if (!self) return;
     models::apply_catalog_check(*self->host_.panel, *self->host_.catalogue, result);
     self->refresh();
   });
 }
 
-void run_catalog_check(std::filesystem::path catalog_path, std::weak_ptr<int> token,
-                       std::function<void(const models::CatalogResult&)> done) {
-  std::thread([token = std::move(token), done = std::move(done), path = std::move(catalog_path)] {
+void run_catalog_check(view::Executor& background, std::filesystem::path catalog_path,
+                       std::weak_ptr<int> token, std::function<void(const models::CatalogResult&)> done) {
+  background.submit([token = std::move(token), done = std::move(done), path = std::move(catalog_path)] {
     auto result = std::make_shared<models::CatalogResult>(models::write_catalog_cache(path));
-    QMetaObject::invokeMethod(
-        qApp,
-        [token, done, result] {
-          if (token.expired()) return;  // a newer check replaced this one, or its owner went
-          done(*result);
-        },
-        Qt::QueuedConnection);
-  }).detach();
+    // Dropped when a newer check replaced this one, or its owner went.
+    view::post_while(main_thread(), token, [done, result] { done(*result); });
+  });
 }
 
 }  // namespace tolvane::ui

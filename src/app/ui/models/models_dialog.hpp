@@ -13,6 +13,7 @@
 
 #include "app/backend/backend_panel.hpp"
 #include "app/models/models_list.hpp"
+#include "app/view/executor.hpp"
 
 class QVBoxLayout;
 class QWidget;
@@ -43,10 +44,10 @@ struct ModelsDialogHost {
   std::function<void(const backend::BackendPanelEvent&)> backend_event;
 };
 
-// Runs the hub check and the save of its result on a thread of its own; `done` gets the result
-// on the interface thread while `token` is alive.
-void run_catalog_check(std::filesystem::path catalog_path, std::weak_ptr<int> token,
-                       std::function<void(const models::CatalogResult&)> done);
+// Runs the hub check and the save of its result on `background`; `done` gets the result on
+// the interface thread while `token` is alive.
+void run_catalog_check(view::Executor& background, std::filesystem::path catalog_path,
+                       std::weak_ptr<int> token, std::function<void(const models::CatalogResult&)> done);
 
 class ModelsDialog : public QDialog {
   Q_OBJECT
@@ -75,6 +76,8 @@ class ModelsDialog : public QDialog {
   std::string shape_;  // the ids of everything drawn, to tell a progress update from a new list
   // The running catalogue check: its result is applied only while it is the latest.
   std::shared_ptr<int> check_;
+  // The thread of the dialog's own check; last, so that it is joined before the rest goes.
+  view::Executor background_;
 };
 
 // The models-folder picker (a portal dialog where the desktop has one), opened at the

@@ -8,8 +8,9 @@
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
 #include "app/ui/models/models_dialog.hpp"
-#include "app/view/translator_view.hpp"
+#include "app/view/background.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/translator_view.hpp"
 #include "appdata/settings.hpp"
 
 namespace tolvane::ui {
@@ -60,12 +61,15 @@ class ModelsController : public QObject {
   // check replaces it; closing the main window drops it.
   void check_catalog() {
     view_.models_panel.catalog_status = {models::CatalogCheckStatus::Kind::Checking, 0, {}};
-    check_ = std::make_shared<int>(0);
     QPointer<ModelsController> self(this);
-    run_catalog_check(appdata::settings::data_file_path("catalog.json"), check_,
-                      [self](const models::CatalogResult& result) {
-                        if (self) self->apply_check(result);
-                      });
+    check_ = view::in_background(
+        view_,
+        [path = appdata::settings::data_file_path("catalog.json")] {
+          return std::make_shared<models::CatalogResult>(models::write_catalog_cache(path));
+        },
+        [self](view::TranslatorView&, std::shared_ptr<models::CatalogResult> result) {
+          if (self) self->apply_check(*result);
+        });
   }
 
   void apply_check(const models::CatalogResult& result) {
@@ -110,7 +114,7 @@ class ModelsController : public QObject {
   std::function<void()> redraw_;
   models::PanelDownloads downloads_;
   QPointer<ModelsDialog> dialog_;
-  std::shared_ptr<int> check_;  // the running hub check's token
+  ports::Task check_;  // the running hub check; a newer one or the controller's end cancels it
 };
 
 }  // namespace

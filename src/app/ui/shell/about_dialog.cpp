@@ -44,7 +44,7 @@ void show_about_dialog(Shell& shell, QWidget& over) {
     notices->setObjectName("about-notices");
     std::filesystem::path path = *content.notices_path;
     QObject::connect(notices, &QPushButton::clicked, dialog,
-                     [&shell, path] { open_file(shell.platform(), path); });
+                     [&shell, path] { open_file(shell.platform(), shell.background(), path); });
     row->addWidget(notices);
   }
   if (content.log_exists) {
@@ -52,7 +52,7 @@ void show_about_dialog(Shell& shell, QWidget& over) {
     log->setObjectName("about-log");
     std::filesystem::path path = content.log_path;
     QObject::connect(log, &QPushButton::clicked, dialog,
-                     [&shell, path] { reveal_file(shell.platform(), path); });
+                     [&shell, path] { reveal_file(shell.platform(), shell.background(), path); });
     row->addWidget(log);
   }
   row->addStretch(1);

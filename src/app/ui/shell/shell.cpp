@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
@@ -18,10 +16,12 @@
 #include "app/i18n/i18n.hpp"
 #include "app/shell/open_urls.hpp"
 #include "app/shell/root_view.hpp"
+#include "app/ui/common/main_thread.hpp"
 #include "app/ui/shell/clipboard_x11.hpp"
 #include "app/ui/shell/dialogs.hpp"
 #include "app/ui/shell/main_window.hpp"
 #include "app/ui/shell/platform_requests.hpp"
+#include "app/view/background.hpp"
 #include "appdata/applog.hpp"
 #include "babeldoc/check.hpp"
 
@@ -71,21 +71,16 @@ Shell::Shell(StartState start, std::unique_ptr<PlatformRequests> platform)
       },
       this);
   files::external_pdf::EngineChecks::Ports ports;
-  ports.run_check = [alive = std::weak_ptr<bool>(alive_)](std::filesystem::path engine,
-                                                          std::function<void(babeldoc::BabeldocStatus)> done) {
+  ports.run_check = [this, alive = std::weak_ptr<bool>(alive_)](
+                        std::filesystem::path engine, std::function<void(babeldoc::BabeldocStatus)> done) {
     // The check may take up to two minutes; its verdict is applied on the main thread
-    // while the shell still exists.
-    std::thread([alive, engine = std::move(engine), done = std::move(done)] {
+    // while the shell still exists, and the shell's end stops it.
+    background_.submit([alive, stopping = stopping_, engine = std::move(engine), done = std::move(done)] {
       appdata::applog::set_thread_name("babeldoc-check");
-      const babeldoc::BabeldocStatus verdict = babeldoc::check::run_check(engine);
-      if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(
-            app, [alive, done, verdict] {
-              if (alive.lock()) done(verdict);
-            },
-            Qt::QueuedConnection);
-      }
-    }).detach();
+      const babeldoc::BabeldocStatus verdict =
+          babeldoc::check::run_check(engine, babeldoc::check::kCheckTimeLimit, stopping.get());
+      view::post_while(ui::main_thread(), alive, [done, verdict] { done(verdict); });
+    });
   };
   ports.redraw = [this] { emit babeldoc_status_changed(); };
   engine_checks_ = std::make_unique<files::external_pdf::EngineChecks>(std::move(ports));
@@ -94,6 +89,7 @@ Shell::Shell(StartState start, std::unique_ptr<PlatformRequests> platform)
 void Shell::engine_changed() { engine_checks_->start_check(settings_.babeldoc_engine); }
 
 Shell::~Shell() {
+  stopping_->store(true);
   clipboard_watch_.reset();
   events_->set_waker({});
   if (g_shell == this) g_shell = nullptr;

@@ -29,6 +29,7 @@
 #include "app/shell/platform.hpp"
 #include "app/shell/settings_window.hpp"
 #include "app/ui/shell/task.hpp"
+#include "app/view/executor.hpp"
 #include "appdata/settings.hpp"
 
 class QSystemTrayIcon;
@@ -128,6 +129,10 @@ class Shell : public QObject, public SettingsHost {
   // What quitting does: QApplication::quit unless replaced (tests observe it).
   void set_quit_handler(std::function<void()> quit) { quit_ = std::move(quit); }
 
+  // The threads of the shell's own slow work (the external engine's check, the preview's
+  // opener); joined when the shell goes.
+  view::Executor& background() { return background_; }
+
  signals:
   // The external PDF engine's status changed.
   void babeldoc_status_changed();
@@ -162,6 +167,10 @@ class Shell : public QObject, public SettingsHost {
   std::optional<WatchError> clipboard_error_;
   ClipboardOpener clipboard_opener_;
   std::unique_ptr<files::external_pdf::EngineChecks> engine_checks_;
+  // Set when the shell goes: a running engine check ends at once.
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  // Last, so that it is destroyed first: its work ends before the rest of the shell goes.
+  view::Executor background_;
 };
 
 }  // namespace tolvane::shell

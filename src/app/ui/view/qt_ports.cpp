@@ -2,34 +2,12 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QTimer>
 #include <QWidget>
 #include <memory>
 
 #include "app/shell/platform.hpp"
 
 namespace tolvane::ui {
-
-ports::Instant QtMainThread::now() const { return ports::Clock::now(); }
-
-ports::Task QtMainThread::after(std::chrono::milliseconds delay, std::function<void()> callback) {
-  auto cancelled = std::make_shared<bool>(false);
-  QTimer::singleShot(delay, qApp, [cancelled, callback = std::move(callback)] {
-    if (!*cancelled) callback();
-  });
-  return ports::Task(cancelled);
-}
-
-void QtMainThread::post(std::function<void()> callback) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;  // the application has ended: nothing is left to update
-  QMetaObject::invokeMethod(app, std::move(callback), Qt::QueuedConnection);
-}
-
-QtMainThread& main_thread() {
-  static QtMainThread thread;
-  return thread;
-}
 
 void QtPlatform::write_clipboard(std::string_view text) {
   QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),

@@ -1,28 +1,20 @@
 #pragma once
 
-// The Qt side of the views' ports: the main thread's timers and queued calls, the clipboard
-// and desktop requests, and the window's dialogs.
+// The Qt side of the views' ports: the main thread's timers and queued calls (in ui/common,
+// shared with the windows that have no view), the clipboard and desktop requests, and the
+// window's dialogs.
 
 #include <functional>
 
 #include "app/ports/main_thread.hpp"
 #include "app/ports/services.hpp"
+#include "app/ui/common/main_thread.hpp"  // IWYU pragma: export
 
 namespace tolvane::shell {
 class PlatformRequests;
 }
 
 namespace tolvane::ui {
-
-// Timers and queued calls on the application's event loop. Holds no state, so one object
-// serves every window and lives for the whole run (background threads post through it).
-class QtMainThread : public ports::MainThread {
- public:
-  ports::Instant now() const override;
-  ports::Task after(std::chrono::milliseconds delay, std::function<void()> callback) override;
-  void post(std::function<void()> callback) override;
-};
-QtMainThread& main_thread();
 
 class QtPlatform : public ports::Platform {
  public:
