@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files/pdf/fonts/location.hpp"
+#include "files/pdf/fonts/system_fonts.hpp"
 
 namespace files::pdf::pdfium {
 
@@ -61,6 +62,10 @@ std::expected<Bindings, PdfError> open_bindings() {
     return std::unexpected(PdfError::Library);
   }
   bindings.fn.FPDF_InitLibrary();
+  // Fonts a document does not embed are looked up in the prepared list of
+  // system faces instead of a scan of every system font file.
+  if (fonts::system_font_source_enabled())
+    bindings.fn.FPDF_SetSystemFontInfo(fonts::system_font_info(bindings.fn.FPDF_AddInstalledFont));
   return bindings;
 }
 

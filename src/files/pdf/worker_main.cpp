@@ -20,6 +20,7 @@
 
 #include "appdata/applog.hpp"
 #include "files/pdf/fonts/location.hpp"
+#include "files/pdf/fonts/system_fonts.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/inplace_fonts.hpp"
 #include "files/pdf/inplace/layout_save.hpp"
@@ -381,6 +382,9 @@ std::expected<void, IoError> run_worker() {
   // The libraries the confined processes need are loaded once here, before the
   // helpers are forked, so that a helper finds them loaded.
   sandbox::preload_runtime_libraries();
+  // The system fonts' list is read from fontconfig's caches, which the
+  // sandbox does not reach, and is inherited by the helpers.
+  fonts::prepare_system_fonts(fonts::kSystemFontDir);
   // In the Layout mode a helper also scans each page it reads for the page plans.
   const PageExtraReading layout_scan = inplace::page_scan_reading();
   const PageExtraReading* extra = open->mode == PdfOutputMode::Layout ? &layout_scan : nullptr;
