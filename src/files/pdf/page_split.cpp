@@ -244,6 +244,11 @@ std::vector<PageRange> plan_parts(int page_count, std::size_t helpers) {
   return out;
 }
 
+unsigned helpers_for(std::uint64_t bytes, unsigned spare) {
+  const std::uint64_t worth = bytes / kBytesPerHelper;
+  return static_cast<unsigned>(std::min<std::uint64_t>({worth, kMaxHelpers, spare}));
+}
+
 std::size_t max_part_bytes(std::size_t pages) {
   // The reading of a range stops once its characters pass the document's
   // limit, so a part holds at most one page's worth beyond it.

@@ -36,6 +36,11 @@ inline constexpr unsigned kMaxHelpers = 3;
 // A document is split only from this many pages, and no part is shorter than kMinPartPages.
 inline constexpr int kMinSplitPages = 16;
 inline constexpr int kMinPartPages = 8;
+// A helper is worth starting for each this many bytes of a document: about
+// the content whose reading costs what starting, loading and ending a helper
+// does (a page of dense text takes some 1.3 KiB). The size stands for the
+// pages, which are known only once the confined worker has loaded the document.
+inline constexpr std::uint64_t kBytesPerHelper = 24 * 1024;
 // The longest error text a part carries.
 inline constexpr std::size_t kMaxErrorText = 4096;
 // The most bytes of extra readings a part carries (a helper's own data cap).
@@ -51,6 +56,11 @@ struct PageRange {
 // in page order: one part when the document is short, else equal parts of at
 // least kMinPartPages. The worker reads the first.
 std::vector<PageRange> plan_parts(int page_count, std::size_t helpers);
+
+// The helpers to start for a document of `bytes` bytes with `spare`
+// processors beside the worker's: one for each kBytesPerHelper, at most
+// kMaxHelpers and `spare`; none for a smaller document.
+unsigned helpers_for(std::uint64_t bytes, unsigned spare);
 
 // What a helper sends: one outcome per page of its range, ended early by a
 // refusal. Nothing when an outcome cannot travel (a failure without its error,

@@ -121,10 +121,12 @@ struct OpenOutOfMemory {
   static void disarm() { opening.store(false); }
 };
 
-// One helper per spare processor, at most page_split::kMaxHelpers.
-unsigned page_helper_count() {
+// The helpers worth starting for the document, one per spare processor at most.
+unsigned page_helper_count(const std::filesystem::path& document) {
   const unsigned processors = std::thread::hardware_concurrency();
-  return processors > 1 ? std::min(page_split::kMaxHelpers, processors - 1) : 0;
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(document, ec);
+  return page_split::helpers_for(ec ? 0 : bytes, processors > 1 ? processors - 1 : 0);
 }
 
 std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::path& path,
@@ -389,7 +391,7 @@ std::expected<void, IoError> run_worker() {
   const PageExtraReading layout_scan = inplace::page_scan_reading();
   const PageExtraReading* extra = open->mode == PdfOutputMode::Layout ? &layout_scan : nullptr;
   page_split::PageHelpers helpers = page_split::PageHelpers::start(
-      page_helper_count(), [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
+      page_helper_count(document_path), [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
       [extra](std::string_view bytes, page_split::PageRange range) {
         return read_page_range(bytes, range.first, range.last, extra);
       });

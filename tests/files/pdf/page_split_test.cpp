@@ -109,6 +109,25 @@ TEST(PageSplitPlan, PartsByLengthAndHelpers) {
     EXPECT_EQ(plan_parts(c.pages, c.helpers), c.parts) << c.pages << " " << c.helpers;
 }
 
+TEST(PageSplitPlan, HelpersAreStartedForTheDocumentsSizeAndTheSpareProcessors) {
+  struct Case {
+    std::uint64_t bytes;
+    unsigned spare;
+    unsigned helpers;
+  };
+  const Case cases[] = {
+      {0, 14, 0},
+      {kBytesPerHelper - 1, 14, 0},  // a few pages: reading them costs less than starting a helper
+      {kBytesPerHelper, 14, 1},
+      {3 * kBytesPerHelper - 1, 14, 2},
+      {3 * kBytesPerHelper, 14, 3},
+      {std::uint64_t{32} << 20, 14, kMaxHelpers},
+      {std::uint64_t{32} << 20, 2, 2},
+      {std::uint64_t{32} << 20, 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(helpers_for(c.bytes, c.spare), c.helpers) << c.bytes << " " << c.spare;
+}
+
 TEST(PageSplitCoding, EveryOutcomeTravelsUnchanged) {
   struct Case {
     std::vector<PageOutcome> outcomes;

@@ -84,9 +84,11 @@ TEST_F(RealWorker, OpensATextPdfIntoUnits) {
   EXPECT_EQ(soft("Max file size"), "0");
   EXPECT_EQ(soft("Max open files"), std::to_string(sandbox::kDescriptorLimit));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // The document's cap, less what its page helpers (one per spare processor) took of it.
+  // The document's cap, less what its page helpers (none for a document this
+  // small, else about one per spare processor) took of it.
   const unsigned cores = std::thread::hardware_concurrency();
-  const std::size_t helpers = cores > 1 ? std::min<std::size_t>(page_split::kMaxHelpers, cores - 1) : 0;
+  const std::size_t helpers = page_split::helpers_for(fs::file_size(*text_pdf_), cores > 1 ? cores - 1 : 0);
+  EXPECT_EQ(helpers, 0u);
   EXPECT_EQ(soft("Max data size"), std::to_string(worker_data_limit(helpers)));
   EXPECT_EQ(worker_data_limit(helpers) + helpers * sandbox::kHelperDataLimit, sandbox::kDataLimit);
 #endif

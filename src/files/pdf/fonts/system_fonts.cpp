@@ -51,9 +51,9 @@ std::string xml_escaped(std::string_view text) {
   return out;
 }
 
-// The string of `object` at `n` whose language, when the pattern gives
-// languages, is English: the last such one, which is the face's own (legacy)
-// name where a typographic family comes first. Empty when there is none.
+// The pattern's last value of `object` in English (or without a language),
+// which is the face's own (legacy) name where a typographic family comes
+// first; the first value when none is English. Empty when there is none.
 std::string english_string(FcPattern* pattern, const char* object, const char* lang_object) {
   std::string chosen;
   FcChar8* value = nullptr;
