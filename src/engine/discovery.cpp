@@ -127,20 +127,22 @@ bool is_newer(const DiscoveredEntry& e, const models::CatalogEntry& x) {
   return !x.published;
 }
 
+// An answer of the wrong shape: the log names the request, the error only what was wrong.
+DiscoveryError unexpected_response(const std::string& url, std::string what) {
+  appdata::applog::write_line(fmt::format("unexpected response from {}: {}", url, what));
+  return {DiscoveryError::Kind::UnexpectedResponse, std::move(what)};
+}
+
 std::expected<nlohmann::json, DiscoveryError> fetch_json(const download::HubAgent& agent,
                                                          const std::string& url) {
   auto body = agent.get_text(url, kMaxBody);
   if (!body) return std::unexpected(DiscoveryError{DiscoveryError::Kind::Network, body.error().text});
   auto doc = json_strict::parse(*body);
-  if (!doc)
-    return std::unexpected(
-        DiscoveryError{DiscoveryError::Kind::UnexpectedResponse, url + ": " + doc.error()});
+  if (!doc) return std::unexpected(unexpected_response(url, doc.error()));
   return std::move(*doc);
 }
 
-DiscoveryError shape_error(const std::string& url, const ShapeError& e) {
-  return {DiscoveryError::Kind::UnexpectedResponse, url + ": " + e.text};
-}
+DiscoveryError shape_error(const std::string& url, const ShapeError& e) { return unexpected_response(url, e.text); }
 
 std::string repo_path(std::string_view repo_id) {
   const auto slash = repo_id.find('/');
@@ -343,7 +345,7 @@ std::size_t load_saved_catalog(models::Catalogue& catalogue, const std::filesyst
 }
 
 std::expected<std::vector<DiscoveredEntry>, DiscoveryError> run() {
-  const download::HubAgent agent = download::hub_agent({.total = std::chrono::seconds(30)});
+  const download::HubAgent agent = download::hub_agent({.total = std::chrono::seconds(30), .peer = "Hugging Face"});
   const std::string base = download::hub_base_url();
   const std::string listing_url =
       fmt::format("{}/api/models?author={}&search=translate&limit=500", base, kPublisher);

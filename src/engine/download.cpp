@@ -277,7 +277,8 @@ class Downloader {
     const HubAgent agent = hub_agent({.total = std::nullopt,
                                       .connect = job_.limits.connect,
                                       .headers = job_.limits.headers,
-                                      .read = job_.limits.read});
+                                      .read = job_.limits.read,
+                                      .peer = "Hugging Face"});
     std::vector<std::string> headers;
     if (have > 0) headers.push_back(fmt::format("Range: bytes={}-", have));
 

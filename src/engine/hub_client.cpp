@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -211,9 +212,61 @@ std::expected<void, HttpError> configure(Easy& easy, const std::string& url, con
   return add_trust_override(c);
 }
 
-std::string error_text(CURLcode code, const Easy& easy) {
+std::string library_text(CURLcode code, const Easy& easy) {
   if (easy.error[0] != '\0') return fmt::format("{} ({})", curl_easy_strerror(code), easy.error);
   return curl_easy_strerror(code);
+}
+
+// What a failed transfer means to the user, in words.
+std::string failure_text(CURLcode code, const Easy& easy, const std::string& peer) {
+  long os_error = 0;
+  curl_easy_getinfo(easy.curl, CURLINFO_OS_ERRNO, &os_error);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "this computer appears to be offline";
+    case CURLE_COULDNT_CONNECT:
+      if (os_error == ENETUNREACH || os_error == ENETDOWN) return "this computer appears to be offline";
+      return fmt::format("{} could not be reached", peer);
+    case CURLE_OPERATION_TIMEDOUT: return fmt::format("timed out: {} did not answer in time", peer);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return fmt::format("no secure connection to {} could be made", peer);
+    case CURLE_TOO_MANY_REDIRECTS: return fmt::format("{} redirected the request too many times", peer);
+    case CURLE_UNSUPPORTED_PROTOCOL: return fmt::format("{} redirected the request to an address that is not secure", peer);
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING: return fmt::format("the connection to {} was interrupted", peer);
+    default: return fmt::format("the request to {} failed", peer);
+  }
+}
+
+// A failed request: its technical account goes to the log, the error carries the words.
+HttpError failed(const std::string& url, std::string technical, std::optional<std::uint16_t> status,
+                 std::string text) {
+  appdata::applog::write_line(fmt::format("HTTP request failed: {}: {}", url, technical));
+  return HttpError{status, std::move(text)};
+}
+
+HttpError transfer_failed(const std::string& url, CURLcode code, const Easy& easy, const ClientSettings& s) {
+  return failed(url, library_text(code, easy), std::nullopt, failure_text(code, easy, s.peer));
+}
+
+HttpError status_failed(const std::string& url, std::uint16_t status, const ClientSettings& s) {
+  return failed(url, fmt::format("status code {}", status), status,
+                fmt::format("{} answered with HTTP status {}", s.peer, status));
+}
+
+HttpError timed_out(const std::string& url, const Transfer& t, const ClientSettings& s) {
+  return failed(url, t.timeout_text, std::nullopt, fmt::format("timed out: {} did not answer in time", s.peer));
 }
 
 bool is_unreserved(char c) {
@@ -254,21 +307,19 @@ std::expected<std::string, HttpError> HubAgent::get_text(const std::string& url,
   curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, &on_text);
   curl_easy_setopt(easy.curl, CURLOPT_WRITEDATA, &t);
   const CURLcode code = curl_easy_perform(easy.curl);
-  if (t.error_status)
-    return std::unexpected(
-        HttpError{t.error_status, fmt::format("{}: status code {}", url, *t.error_status)});
+  if (t.error_status) return std::unexpected(status_failed(url, *t.error_status, settings_));
   if (t.too_large)
-    return std::unexpected(
-        HttpError{std::nullopt, fmt::format("{}: response body is larger than {} bytes", url, max_bytes)});
-  if (t.timed_out)
-    return std::unexpected(HttpError{std::nullopt, fmt::format("{}: {}", url, t.timeout_text)});
-  if (code != CURLE_OK)
-    return std::unexpected(HttpError{std::nullopt, fmt::format("{}: {}", url, error_text(code, easy))});
+    return std::unexpected(failed(url, fmt::format("response body is larger than {} bytes", max_bytes),
+                                  std::nullopt,
+                                  fmt::format("the answer from {} is larger than {} bytes", settings_.peer,
+                                              max_bytes)));
+  if (t.timed_out) return std::unexpected(timed_out(url, t, settings_));
+  if (code != CURLE_OK) return std::unexpected(transfer_failed(url, code, easy, settings_));
   const std::uint16_t status = t.response_code();
-  if (status >= 400 && status <= 599)
-    return std::unexpected(HttpError{status, fmt::format("{}: status code {}", url, status)});
+  if (status >= 400 && status <= 599) return std::unexpected(status_failed(url, status, settings_));
   if (!appdata::utf8::is_valid(body))
-    return std::unexpected(HttpError{std::nullopt, fmt::format("{}: response body is not valid UTF-8", url)});
+    return std::unexpected(failed(url, "response body is not valid UTF-8", std::nullopt,
+                                  fmt::format("the answer from {} is not valid UTF-8", settings_.peer)));
   return body;
 }
 
@@ -292,9 +343,9 @@ std::expected<HubAgent::StreamResult, HttpError> HubAgent::get_stream(const std:
     result.status = t.status;
     return result;
   }
-  if (t.timed_out) return std::unexpected(HttpError{std::nullopt, t.timeout_text});
+  if (t.timed_out) return std::unexpected(timed_out(url, t, settings_));
   if (code != CURLE_OK && !(t.stopped_by_handler && code == CURLE_WRITE_ERROR))
-    return std::unexpected(HttpError{std::nullopt, error_text(code, easy)});
+    return std::unexpected(transfer_failed(url, code, easy, settings_));
   if (!t.status_reported) {
     t.status_reported = true;
     t.status = t.response_code();

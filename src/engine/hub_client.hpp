@@ -29,9 +29,13 @@ struct ClientSettings {
   std::optional<std::chrono::milliseconds> headers = std::nullopt;  // waiting for the response headers
   std::optional<std::chrono::milliseconds> read = std::nullopt;     // each wait for body data
   long max_redirects = 3;
+  // How the failure texts name the other end ("Hugging Face"); never its address.
+  std::string peer = "the server";
 };
 
-// A failed request: carries the status when the server answered with one.
+// A failed request: carries the status when the server answered with one. The text is for
+// people: it names what went wrong in words and never holds the request's address or the
+// transfer library's own wording; those go to the application log when the request fails.
 struct HttpError {
   std::optional<std::uint16_t> status;
   std::string text;

@@ -290,7 +290,7 @@ void add_listed_files(TranslatorView& view, BatchListing listing, bool append) {
     b.skip_summary = listing.skip_summary;
     if (listing.inputs.size() == 1 && !listing.keep_as_list) {
       auto& input = listing.inputs.front();
-      if (input.problem) reset_file_view(view, std::move(*input.problem));
+      if (input.problem) reset_file_view(view, std::move(*input.problem), input.path);
       else open_file(view, input.path);
       view.notify();
       return;
@@ -351,7 +351,10 @@ void add_paths(TranslatorView& view, std::vector<fs::path> paths) {
 void apply_listing(TranslatorView& view, BatchListing listing) {
   auto& b = view.batch;
   if (!listing.inputs.empty()) {
-    if (b.jobs.empty() || batch_over(view)) add_listed_files(view, std::move(listing), false);
+    // A new list is a panel action (the held translation is asked about first); files added
+    // to a list in use join it.
+    if (b.jobs.empty() || batch_over(view))
+      batch_panel::request_panel_action(view, panel_action::AddFiles{std::move(listing)});
     else add_listed_files(view, std::move(listing), true);
     return;
   }
@@ -1009,12 +1012,35 @@ bool request_panel_action(TranslatorView& view, PanelAction action) {
   return true;
 }
 
+bool recovery_asks_to_stop(const TranslatorView& view) {
+  return view.batch.recovery_action &&
+         std::holds_alternative<panel_action::CloseAfterExternalRun>(*view.batch.recovery_action) &&
+         (view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle);
+}
+
 void perform_panel_action(TranslatorView& view, const PanelAction& action, bool after_save_as) {
+  auto& b = view.batch;
   if (const auto* remove = std::get_if<panel_action::RemoveJob>(&action)) {
     remove_job(view, remove->job_id, after_save_as);
     return;
   }
-  if (view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle) return;
+  if (const auto* add = std::get_if<panel_action::AddFiles>(&action)) {
+    add_listed_files(view, add->listing, false);
+    return;
+  }
+  if (const auto* close = std::get_if<panel_action::CloseAfterExternalRun>(&action)) {
+    // The close goes ahead without the held translation: it was saved, or the user let it go.
+    b.held_translation.reset();
+    if (b.close_after_run) b.close_after_run(close->quit);
+    return;
+  }
+  const bool busy = view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle;
+  if (std::holds_alternative<panel_action::InstallUpdate>(action)) {
+    if (busy || view.file_view.io_busy || b.listing || view.typed_job.pending()) return;
+    if (b.install_update) b.install_update();
+    return;
+  }
+  if (busy) return;
   clear_batch(view);
   reset_file_view(view, notice::None{});
   view.notify();

@@ -111,11 +111,17 @@ void clear_batch(view::TranslatorView& view);
 // "Save as…" for the held translation of the row; `pending` is performed once it is saved.
 void save_held_translation_as(view::TranslatorView& view, std::uint64_t job_id,
                               std::optional<PanelAction> pending = std::nullopt);
-// A panel action asked for by "clear-list" or a row's "remove": dropped while a dialog is open,
-// a listing runs or a "Save as…" runs; kept in `recovery_action` when it would lose the held
-// translation (true: the recovery dialog asks first); otherwise performed at once.
+// A panel action asked for by "clear-list", a row's "remove", a new list of files, the close of
+// the window or the update install: dropped while a dialog is open, a listing runs or a
+// "Save as…" runs; kept in `recovery_action` when it would lose the held translation (true:
+// the recovery dialog asks first); otherwise performed at once.
 bool request_panel_action(view::TranslatorView& view, PanelAction action);
-// Carries the action out; `after_save_as` lets a row saved by "Save as…" be removed.
+// Whether the recovery dialog also asks to stop the running work: it holds the close of the
+// window while files are being translated.
+bool recovery_asks_to_stop(const view::TranslatorView& view);
+// Carries the action out; `after_save_as` lets a row saved by "Save as…" be removed. Clearing
+// the list and the install are ignored while work runs; the close and the install are the
+// window's (`close_after_run`, `install_update`).
 void perform_panel_action(view::TranslatorView& view, const PanelAction& action, bool after_save_as);
 // Removes a row that is waiting, failed or stopped (also a saved one when `after_save_as`); a
 // list left with one waiting row before any start turns back into a single loaded file.

@@ -39,9 +39,10 @@ PdfOutputChoice effective_pdf_choice(const TranslatorView& view) {
   return view.settings.pdf_layout ? PdfOutputChoice::Layout : PdfOutputChoice::Bilingual;
 }
 
-void reset_file_view(TranslatorView& view, FileNotice notice) {
+void reset_file_view(TranslatorView& view, FileNotice notice, std::optional<fs::path> about) {
   view.file_view = FileViewState{};
   view.file_view.notice = std::move(notice);
+  if (!is_none(view.file_view.notice)) view.file_view.notice_file = std::move(about);
   if (view.auto_format_mark) view.required_entry = nullptr;
   view.auto_format_mark = false;
 }
@@ -107,7 +108,7 @@ void open_file(TranslatorView& view, fs::path path, FileNotice carried) {
   const auto families = family_formats();
   if (kind && !view.languages.automatic &&
       std::find(families.begin(), families.end(), static_cast<FormatCode>(*kind)) == families.end()) {
-    reset_file_view(view, model_formats_notice(view, *kind));
+    reset_file_view(view, model_formats_notice(view, *kind), path);
     view.notify();
     return;
   }
@@ -137,7 +138,7 @@ void apply_read_result(TranslatorView& view, DocumentRead read, const ReadReques
       open_file(view, read.path, request.carried_notice);
       return;
     }
-    reset_file_view(view, error_text(read.outcome.error(), false));
+    reset_file_view(view, error_text(read.outcome.error(), false), read.path);
     view.notify();
     return;
   }
@@ -977,9 +978,10 @@ bool has_unsaved_result(const TranslatorView& view) {
 }
 
 CloseAnswer close_answer(const TranslatorView& view) {
-  if (view.file_view.io_busy) return CloseAnswer::WaitForIo;
+  if (view.file_view.io_busy || view.batch.listing || view.batch.save_as_job) return CloseAnswer::WaitForIo;
+  if (view.batch.held_translation) return CloseAnswer::AskRecovery;
   if (view.run.document_busy() || view.file_view.external_run_handle) return CloseAnswer::AskStopRun;
-  if (has_unsaved_result(view) || view.batch.held_translation) return CloseAnswer::AskUnsaved;
+  if (has_unsaved_result(view)) return CloseAnswer::AskUnsaved;
   return CloseAnswer::Close;
 }
 

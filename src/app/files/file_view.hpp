@@ -29,8 +29,10 @@ using view::TranslatorView;
 
 // The PDF output the settings ask for now.
 PdfOutputChoice effective_pdf_choice(const TranslatorView& view);
-// Empties the file view and shows the notice.
-void reset_file_view(TranslatorView& view, FileNotice notice);
+// Empties the file view and shows the notice; `about` is the file it concerns when that file
+// could not be opened (the notice then names it).
+void reset_file_view(TranslatorView& view, FileNotice notice,
+                     std::optional<std::filesystem::path> about = std::nullopt);
 // Wakes once a second while a document run or a batch is active; the tick refreshes the
 // estimates and redraws.
 void start_progress_ticker(TranslatorView& view);
@@ -137,7 +139,9 @@ bool apply_save_outcome(TranslatorView& view, SaveOutcome outcome);
 // A translated result with changes that has not been saved.
 bool has_unsaved_result(const TranslatorView& view);
 // What a close or quit must do first.
-enum class CloseAnswer : std::uint8_t { Close, AskUnsaved, AskStopRun, WaitForIo };
+// AskRecovery: the held batch translation would be lost; the batch panel's recovery dialog
+// asks about the close first.
+enum class CloseAnswer : std::uint8_t { Close, AskUnsaved, AskStopRun, WaitForIo, AskRecovery };
 CloseAnswer close_answer(const TranslatorView& view);
 // True when the window may close (or the application quit, `quit`) now; otherwise the caller
 // shows the dialog of close_answer, unless a close already waits for the external run.

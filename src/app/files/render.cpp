@@ -87,6 +87,10 @@ void render_notice_box(const TranslatorView& view, WindowModel& model) {
   Element& box = add(model, "file-notice", shown);
   if (!shown) return;
   box.label = std::move(label);
+  // A file that could not be opened has no card to name it: the notice does.
+  if (fv.notice_file && !fv.loaded)
+    if (std::string name = file_name_text(*fv.notice_file); !name.empty())
+      add(model, "file-notice-file").label = std::move(name);
   const auto* m = std::get_if<notice::Message>(&fv.notice);
   box.value = m && !m->detail ? "plain" : "tinted";
   if (!details) return;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -319,6 +320,8 @@ struct FileViewState {
   ports::Task ticker;
   FileNotice requirement = notice::None{};
   FileNotice notice = notice::None{};
+  // The file the notice is about when no card names it: one that could not be opened.
+  std::optional<std::filesystem::path> notice_file;
   const engine::models::CatalogEntry* suggested_model = nullptr;
   bool report_review_counts = false;
   bool io_busy = false;
@@ -476,7 +479,8 @@ struct FinishedJob {
   std::string target;
 };
 
-// A batch panel action that may lose the held translation: emptying the list, or removing a row.
+// What the user asked the batch panel to do; an action that would lose the held translation
+// is put to the user first.
 namespace panel_action {
 struct ClearList {
   bool operator==(const ClearList&) const = default;
@@ -485,8 +489,22 @@ struct RemoveJob {
   std::uint64_t job_id = 0;
   bool operator==(const RemoveJob&) const = default;
 };
+// Start a new list from the files of a listing.
+struct AddFiles {
+  BatchListing listing;
+};
+// Close the window (or quit, `quit`) once the running work has stopped.
+struct CloseAfterExternalRun {
+  bool quit = false;
+  bool operator==(const CloseAfterExternalRun&) const = default;
+};
+// Install the prepared update.
+struct InstallUpdate {
+  bool operator==(const InstallUpdate&) const = default;
+};
 }  // namespace panel_action
-using PanelAction = std::variant<panel_action::ClearList, panel_action::RemoveJob>;
+using PanelAction = std::variant<panel_action::ClearList, panel_action::RemoveJob, panel_action::AddFiles,
+                                 panel_action::CloseAfterExternalRun, panel_action::InstallUpdate>;
 
 // The batch panel's state inside the view.
 struct BatchState {
@@ -510,6 +528,10 @@ struct BatchState {
   std::optional<std::uint64_t> save_as_job;
   // The action the recovery dialog asks about (taken once by its buttons).
   std::optional<PanelAction> recovery_action;
+  // What the window does for the actions that reach past the panel: the close once the work
+  // has stopped (CloseAfterExternalRun) and the install of the prepared update (InstallUpdate).
+  std::function<void(bool quit)> close_after_run;
+  std::function<void()> install_update;
   // When the running job's translation started, for the batch's remaining time.
   std::optional<ports::Instant> job_started;
   // The progress record: the overall fraction done and the remaining time.

@@ -11,6 +11,7 @@
 #include "app/models/models_list.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/request.hpp"
+#include "app/view/selects.hpp"
 #include "app/view/translator_view.hpp"
 #include "appdata/applog.hpp"
 #include "engine/device_choice.hpp"
@@ -190,6 +191,7 @@ void start_engine_for_model(TranslatorView& view) {
   }
   // A new load: the last failure is no longer what the window shows.
   view.load_failure.reset();
+  log_automatic_pair(view, entry ? lang::model_family(entry->format) : view.languages.family);
   // A local file is checked by the worker, which reports a missing file as a failed load.
   if (entry && !view.ports.files.file_state(models_folder(view), *entry).usable()) {
     view.ports.worker.send(engine::worker::Release{});
@@ -241,6 +243,15 @@ void start_engine_for_model(TranslatorView& view) {
   view.ports.worker.send(std::move(load));
   view.model_life.load_sent();
   set_status(view, st::Loading{0});
+}
+
+void log_automatic_pair(TranslatorView& view, engine::Family family) {
+  if (family != view.languages.family) lang::set_model_family(view.languages, family, view.settings);
+  const appdata::settings::TargetLanguage target = lang::effective_pair(view.languages, view.settings);
+  const auto* fixed = std::get_if<appdata::settings::FixedTarget>(&target);
+  appdata::applog::write_line(fmt::format("languages: {} → {}", view.languages.source.value_or("auto"),
+                                          fixed ? fixed->code : std::string("auto")));
+  view::rebuild_source_select(view);
 }
 
 void unload_active_model(TranslatorView& view) {

@@ -84,6 +84,11 @@ void set_models_folder(TranslatorView& view, std::optional<std::filesystem::path
 std::pair<bool, const CatalogEntry*> choose_loadable_model(const TranslatorView& view,
                                                            const CatalogEntry& candidate);
 
+// Tells the language state the family of the model being loaded (only when it changed),
+// logs the languages in force ("languages: {source} → {target}", "auto" for no chosen
+// source and for a target pair) and rebuilds the source select.
+void log_automatic_pair(TranslatorView& view, engine::Family family);
+
 // The device panel's events: a device chosen reloads the model on it; a measurement asked
 // for runs before the next load (at once when the worker is idle).
 void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEvent& event);

@@ -605,6 +605,8 @@ std::size_t apply_catalog_check(ModelsPanel& panel, em::Catalogue& catalogue, co
     return 0;
   }
   const std::size_t taken = catalogue.merge(*result);
+  appdata::applog::write_line(
+      fmt::format("catalog: {} files on Hugging Face, {} new or updated", result->size(), taken));
   panel.catalog_status = taken == 0 ? CatalogCheckStatus{CatalogCheckStatus::Kind::UpToDate, 0, {}}
                                     : CatalogCheckStatus{CatalogCheckStatus::Kind::Updated, taken, {}};
   return taken;

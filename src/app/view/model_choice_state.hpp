@@ -26,6 +26,8 @@ class ModelChoiceState {
   // Whether the choice in force equals `choice`.
   bool is(const ModelChoice& choice) const { return current_ && model_choice_eq(*current_, choice); }
   void choose(ModelChoice choice) { current_ = std::move(choice); }
+  // No model is chosen any more (the automatic choice found none that fits).
+  void clear() { current_.reset(); }
 
   // ---- The choice loaded before the current switch ----
   const std::optional<ModelChoice>& previous() const { return previous_; }

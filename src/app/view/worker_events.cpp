@@ -159,14 +159,31 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
   view.backend_panel.set_devices(e.devices);
   view.devices = e.devices;
   sync_models_panel(view);
+  // With the memory known, a catalogue model of the automatic choice that does not fit gives
+  // way to one that does, or to none.
+  bool replaced = false;
+  if (!view.model_life.loaded())
+    if (const CatalogEntry* chosen = view.model_choice.entry()) {
+      if (const auto [changed, replacement] = models::choose_loadable_model(view, *chosen); changed) {
+        appdata::applog::write_line(fmt::format("{} does not fit in memory for the automatic pair",
+                                                models::model_file_label(*view.model_choice.current())));
+        replaced = true;
+        if (replacement) {
+          view.model_choice.choose(ModelChoice::catalog(*replacement));
+        } else {
+          view.model_choice.clear();
+          view.status = status::Ready{};
+        }
+      }
+    }
   // A load sent before the devices were known stands, unless the devices must be measured
-  // first: loading the same model twice would only cost time.
+  // first or the model was replaced: loading the same model twice would only cost time.
   const bool measure =
       view.model_life.measuring() == MeasuringState::None &&
       (view.model_life.remeasure_requested() ||
        engine::devices::devices_to_measure(view.settings.backend, *view.devices).has_value());
   if (!view.model_life.loaded() && view.model_choice.chosen() &&
-      (view.model_life.pending_loads() == 0 || measure))
+      (view.model_life.pending_loads() == 0 || measure || replaced))
     models::start_engine_for_model(view);
 }
 
@@ -213,14 +230,12 @@ void on_model_loaded(TranslatorView& view) {
                                    {{"model", *failed}, {"fallback", models::model_file_label(choice)}});
     restored = true;
   }
-  // The language state follows the family of the loaded model.
-  const engine::Family family = entry ? lang::model_family(entry->format) : view.languages.family;
-  if (family != view.languages.family) lang::set_model_family(view.languages, family, view.settings);
   view.model_life.ready(choice);
   view.load_failure.reset();
-  // The selects built before the load followed the setup's rules (the stored target left out
-  // of the list); they follow the loaded model now.
-  rebuild_source_select(view);
+  // The language state follows the family of the loaded model, and the selects built before
+  // the load (under the setup's rules, the stored target left out of the list) follow the
+  // loaded model now.
+  models::log_automatic_pair(view, entry ? lang::model_family(entry->format) : view.languages.family);
   view.quick.set_offered(false);
   if (view.required_entry && entry && em::model_id(*view.required_entry) == em::model_id(*entry))
     view.required_entry = nullptr;

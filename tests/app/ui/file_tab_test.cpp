@@ -423,14 +423,11 @@ TEST(FileTab, CloseDialogWaitsForFileInputOutput) {
   v.run.end_document_run();
 }
 
-// The batch panel asks before "Clear list" or the held row's "Remove" loses the unsaved
-// translation: Cancel keeps everything, "Discard and continue" carries the action out; other
-// rows go at once.
-TEST(FileTab, RecoveryDialogBeforeTheHeldTranslationIsLost) {
-  auto window = open_window();
-  view::TranslatorView& v = window->view();
-  view::show_file_tab(v);
-  for (const char* name : {"held.txt", "other.txt", "third.txt"}) {
+namespace {
+
+// Batch rows in /tmp whose saves failed, the first one's translation held for "Save as…".
+void hold_translation(view::TranslatorView& v, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
     files::BatchJob job;
     job.id = v.batch.next_job_id++;
     job.path = fs::path("/tmp") / name;
@@ -438,11 +435,23 @@ TEST(FileTab, RecoveryDialogBeforeTheHeldTranslationIsLost) {
     v.batch.jobs.push_back(std::move(job));
   }
   files::FinishedJob held;
-  held.id = 1;
-  held.file.path = "/tmp/held.txt";
+  held.id = v.batch.jobs.front().id;
+  held.file.path = v.batch.jobs.front().path;
   held.result = translated_result();
   held.target = "ja";
   v.batch.held_translation = std::move(held);
+}
+
+}  // namespace
+
+// The batch panel asks before "Clear list" or the held row's "Remove" loses the unsaved
+// translation: Cancel keeps everything, "Discard and continue" carries the action out; other
+// rows go at once.
+TEST(FileTab, RecoveryDialogBeforeTheHeldTranslationIsLost) {
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  hold_translation(v, {"held.txt", "other.txt", "third.txt"});
   window->redraw();
   auto click = [&](const char* id) {
     qobject_cast<QAbstractButton*>(element(*window, id))->click();
@@ -473,6 +482,26 @@ TEST(FileTab, RecoveryDialogBeforeTheHeldTranslationIsLost) {
   EXPECT_FALSE(v.batch.held_translation.has_value());
   ASSERT_EQ(v.batch.jobs.size(), 1u);
   EXPECT_EQ(v.batch.jobs.front().id, 3u);
+}
+
+// Closing the window while a batch translation is held for "Save as…" asks in the recovery
+// dialog; "Cancel" keeps the window and the translation.
+TEST(FileTab, ClosingWithAHeldTranslationAsksInTheRecoveryDialog) {
+  auto window = open_window();
+  view::TranslatorView& v = window->view();
+  view::show_file_tab(v);
+  hold_translation(v, {"held.txt"});
+  window->redraw();
+  EXPECT_FALSE(window->confirm_close());
+  QDialog* dialog = top_dialog("recovery-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(top_dialog("unsaved-dialog"), nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel*>("recovery-file")->text(), "held.txt");
+  EXPECT_EQ(dialog->findChild<QLabel*>("recovery-stop"), nullptr);  // nothing runs
+  dialog->findChild<QAbstractButton*>("cancel-recovery")->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(v.batch.held_translation.has_value());
+  EXPECT_TRUE(window->isVisible());
 }
 
 TEST(FileTab, UnsavedResultDialogOnRemove) {

@@ -25,6 +25,7 @@
 #include "app/ui/view/text_pane.hpp"
 #include "app/models/models_list.hpp"
 #include "app/shell/platform.hpp"
+#include "app/view/output.hpp"
 #include "app/view/status_line.hpp"
 #include "app/view/translator_view.hpp"
 #include "app/view/types.hpp"
@@ -294,6 +295,33 @@ TEST(TranslatorWindow, ALanguageChangeDropsTheOldNoticeAndError) {
   window->settings_changed(shell::SettingsHost::ViewChange::Language);
   EXPECT_TRUE(std::holds_alternative<view::status::Error>(v.status));
   v.model_life.engine_restarted();
+}
+
+// "Reset settings" while a typed text is being translated: that job stops, its output goes,
+// and the text is translated again with the reset settings, by the model file the window was
+// given (the reset does not turn the automatic model choice on).
+TEST(TranslatorWindow, SettingsResetStopsTheTypedJobAndTranslatesAgain) {
+  auto window = open_window(model_file("ui-ja"));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
+  view::TranslatorView& v = window->view();
+  auto* source = child<TextPane>(*window, "source-input");
+  auto* output = child<TextPane>(*window, "output-input");
+  ASSERT_TRUE(v.auto_translate);
+  source->setFocus();
+  // German: neither the target before the reset nor the system's default target after it.
+  type_text(source, QStringLiteral("Guten Morgen, wie geht es dir heute?"));  // after the typing pause
+  ASSERT_TRUE(wait_until([&] { return !v.typed_job.running() && output->text() == "こんにちは、世界。"; }))
+      << "output: " << output->text();
+  // A job in flight: its partial answer is on the screen.
+  v.typed_job.sent(4242, view::TextRequest{}, 0, v.ports.main.now());
+  view::set_output_text(v, "partial");
+  window->settings_changed(shell::SettingsHost::ViewChange::Reset);
+  EXPECT_NE(v.typed_job.job(), std::optional<std::uint64_t>(4242));
+  EXPECT_NE(output->text(), "partial");
+  // Translated again: the model's answer comes back.
+  ASSERT_TRUE(wait_until([&] { return !v.typed_job.running() && output->text() == "こんにちは、世界。"; }))
+      << "output: " << output->text();
+  EXPECT_FALSE(std::holds_alternative<view::status::Error>(v.status));
 }
 
 TEST(TranslatorWindow, StopTakesOneClickOfADoubleClick) {

@@ -230,6 +230,68 @@ TEST(FileRuns, StaleEventsIgnoredAndStopCancels) {
   EXPECT_FALSE(has_unsaved_result(v));
 }
 
+// A plain-text run keeps its result only when every passage the job gave up is one cut range of
+// the output: a count that disagrees leaves no result and says why.
+TEST(FileRuns, CutPassagesMustMatchTheCutRangesOfTheOutput) {
+  struct Case {
+    const char* name;
+    std::uint64_t given_up;
+    bool kept;
+  };
+  const std::vector<Case> cases = {{"one cut, one range", 1, true}, {"two cuts, one range", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto& v = h.v();
+    const std::uint64_t epoch = start_text_run(v);
+    ASSERT_TRUE(v.run.document_run());
+    const std::uint64_t source_end = std::string_view("一つの文です。").size();
+    ew::Translated end{{}, epoch};
+    end.result.pieces_given_up = c.given_up;
+    tolvane::view::apply_worker_events(
+        v, {ew::TextAppended{"一つの文です。", epoch},
+            ew::ChunkOutcome{engine::document::ChunkEvent::Kind::GivenUp, 0, 0, {0, source_end}, {0, source_end},
+                             epoch},
+            end});
+    EXPECT_FALSE(v.run.document_run());
+    EXPECT_EQ(v.file_view.result.has_value(), c.kept) << model_requirement_text(v.file_view.notice);
+    if (!c.kept) {
+      EXPECT_EQ(key_of(v.file_view.notice), "files.translation_failed");
+      EXPECT_EQ(detail_of(v.file_view.notice), "translation returned inconsistent output ranges");
+    }
+  }
+}
+
+// A run that ends without anything to assemble says why in the failure's details: the reason
+// the job stopped for, or the inconsistent output of a job that went to its end.
+TEST(FileRuns, ARunWithoutAResultNamesWhyItStopped) {
+  using Kind = engine::StopReason::Kind;
+  struct Case {
+    engine::StopReason stop;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {{Kind::Finished, 0}, "translation returned inconsistent output ranges"},
+      {{Kind::Repetition, 3}, "Translation stopped: Repetition { kept: 3 }"},
+      {{Kind::ContextFull, 0}, "Translation stopped: ContextFull"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    auto& v = h.v();
+    // An Office document whose package is gone by the run's end.
+    fe::office::OfficeSource office;
+    office.unit_count = 1;
+    v.file_view.loaded = LoadedFile{"/tmp/a.docx", fe::SourceDocument{office}};
+    v.run.start_document_run(9);
+    ew::Translated end{{}, 9};
+    end.result.stop = c.stop;
+    tolvane::view::apply_worker_events(v, {end});
+    EXPECT_FALSE(v.file_view.result.has_value());
+    EXPECT_EQ(key_of(v.file_view.notice), "files.translation_failed");
+    EXPECT_EQ(detail_of(v.file_view.notice), c.detail);
+  }
+}
+
 TEST(FileClose, UnsavedResultAsksFirst) {
   Harness h;
   auto& v = h.v();
@@ -306,6 +368,109 @@ TEST(FileReads, UnreadableKindsShowTheirNotice) {
   ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
   ASSERT_TRUE(v.file_view.loaded);
   EXPECT_EQ(key_of(v.file_view.notice), "files.empty");
+  std::filesystem::remove_all(dir);
+}
+
+// The batch panel's actions that reach past it: a held translation puts the close and the
+// update install to the user first; without one they are carried out at once, and a new list
+// of files is added.
+TEST(BatchPanelActions, CloseInstallAndNewFilesGoThroughThePanel) {
+  namespace bp = batch_panel;
+  Harness h;
+  auto& v = h.v();
+  std::vector<bool> closes;
+  int installs = 0;
+  v.batch.close_after_run = [&](bool quit) { closes.push_back(quit); };
+  v.batch.install_update = [&] { ++installs; };
+  auto add_row = [&](const char* name, BatchJobState state) {
+    BatchJob job;
+    job.id = v.batch.next_job_id++;
+    job.path = std::filesystem::path("/tmp") / name;
+    job.state = std::move(state);
+    v.batch.jobs.push_back(std::move(job));
+  };
+  add_row("held.txt", job_state::Failed{message("files.save_failed")});
+  FinishedJob held;
+  held.id = 1;
+  held.file.path = "/tmp/held.txt";
+  held.result = TranslationResult{{}, {}, content::Text{"y"}, true};
+  v.batch.held_translation = held;
+
+  // Closing with the held translation asks the recovery question, and no stop line while idle.
+  EXPECT_EQ(close_answer(v), CloseAnswer::AskRecovery);
+  EXPECT_TRUE(bp::request_panel_action(v, panel_action::CloseAfterExternalRun{true}));
+  EXPECT_FALSE(bp::recovery_asks_to_stop(v));
+  v.run.start_document_run(7);
+  EXPECT_TRUE(bp::recovery_asks_to_stop(v));
+  v.run.end_document_run();
+  EXPECT_TRUE(closes.empty());
+  // "Discard and continue": the close goes ahead without the translation.
+  bp::perform_panel_action(v, *std::exchange(v.batch.recovery_action, std::nullopt), false);
+  EXPECT_EQ(closes, std::vector<bool>{true});
+  EXPECT_FALSE(v.batch.held_translation);
+  EXPECT_EQ(close_answer(v), CloseAnswer::Close);
+
+  // The install: asked about while a translation is held, ignored while work runs.
+  v.batch.held_translation = held;
+  EXPECT_TRUE(bp::request_panel_action(v, panel_action::InstallUpdate{}));
+  EXPECT_EQ(installs, 0);
+  v.batch.recovery_action.reset();
+  v.batch.held_translation.reset();
+  v.run.start_document_run(8);
+  EXPECT_FALSE(bp::request_panel_action(v, panel_action::InstallUpdate{}));
+  EXPECT_EQ(installs, 0);
+  v.run.end_document_run();
+  EXPECT_FALSE(bp::request_panel_action(v, panel_action::InstallUpdate{}));
+  EXPECT_EQ(installs, 1);
+
+  // A new list of files replaces the rows.
+  BatchListing listing;
+  listing.inputs = {{"/tmp/a.txt", std::nullopt}, {"/tmp/b.txt", std::nullopt}};
+  listing.keep_as_list = true;
+  EXPECT_FALSE(bp::request_panel_action(v, panel_action::AddFiles{listing}));
+  ASSERT_EQ(v.batch.jobs.size(), 2u);
+  EXPECT_EQ(v.batch.jobs[0].path, "/tmp/a.txt");
+  EXPECT_EQ(v.batch.jobs[1].path, "/tmp/b.txt");
+}
+
+// A file that cannot be opened leaves no card behind, so its notice names it; a loaded file's
+// notices are named by its card.
+TEST(FileReads, FailedReadNamesTheFileInItsNotice) {
+  Harness h;
+  auto& v = h.v();
+  const auto dir = std::filesystem::temp_directory_path() / "tolvane-files-named-failure-test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "notes.txt") << "Hello there.";
+  std::ofstream(dir / "broken.docx") << "not a zip package";
+  std::ofstream(dir / "picture.png") << "png";
+  auto notice_file = [&]() -> std::optional<std::string> {
+    const tolvane::view::WindowModel model = render_file_view(v);
+    for (const auto& e : model.elements)
+      if (e.id == "file-notice-file" && e.visible) return e.label;
+    return std::nullopt;
+  };
+  open_file(v, dir / "notes.txt");
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
+  ASSERT_TRUE(v.file_view.loaded);
+  EXPECT_EQ(notice_file(), std::nullopt);
+
+  // A failed read empties the file view: the loaded file goes, the failure names its own file.
+  open_file(v, dir / "broken.docx");
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
+  EXPECT_FALSE(v.file_view.loaded);
+  EXPECT_FALSE(is_none(v.file_view.notice));
+  EXPECT_EQ(notice_file(), "broken.docx");
+
+  // A single dropped path that is refused before reading is named as well.
+  add_paths(v, {dir / "picture.png"});
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
+  EXPECT_EQ(key_of(v.file_view.notice), "files.unsupported");
+  EXPECT_EQ(notice_file(), "picture.png");
+
+  // A notice about no file (the picker failing) names none.
+  apply_picker_result(v, tolvane::ports::panel::Failed{"no portal"});
+  EXPECT_EQ(key_of(v.file_view.notice), "files.picker_failed");
+  EXPECT_EQ(notice_file(), std::nullopt);
   std::filesystem::remove_all(dir);
 }
 

@@ -215,6 +215,78 @@ TEST(ModelsFolder, TheMemoryRuleOfTheAutomaticChoice) {
   }
 }
 
+// The memory becomes known when the worker reports its devices: an automatic choice that does
+// not fit gives way before it loads, and each load start logs the languages in force.
+TEST(ModelsFolder, DevicesThatArriveReplaceAnAutomaticModelTooLargeForThem) {
+  struct Case {
+    const char* name;
+    std::uint64_t memory;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"16 GiB keeps the 7B model", 16ull << 30, false},
+      {"8 GiB does not", 8ull << 30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto settings = test_settings();
+    settings.license_accepted = true;
+    settings.target_language = appdata::settings::FixedTarget{"en"};
+    Harness h(settings);
+    h.files.installed.insert(kHy);
+    h.v().languages.automatic = true;
+    const auto& big = catalog_entry(kHy);
+    select_model(h.v(), ModelChoice::catalog(big));  // sent before the devices are known
+    h.worker.jobs.clear();
+    testing::internal::CaptureStderr();
+    apply_worker_events(h.v(), {ew::Devices{{engine::llama::InferenceDevice{
+                                   "CPU", "cpu", "CPU", 0, c.memory, c.memory, engine::llama::DeviceKind::Cpu}}}});
+    const std::string log = testing::internal::GetCapturedStderr();
+    const bool still_big = h.v().model_choice.entry() == &big;
+    EXPECT_EQ(still_big, !c.replaced);
+    EXPECT_EQ(log.find("does not fit in memory for the automatic pair") != std::string::npos, c.replaced) << log;
+    if (c.replaced) {
+      // The replacement (when the pair suggests one that fits) is what loads now.
+      for (const auto& job : h.worker.jobs) {
+        if (const auto* load = std::get_if<ew::Load>(&job)) {
+          EXPECT_EQ(load->entry, h.v().model_choice.entry());
+        }
+      }
+      if (h.v().model_choice.chosen()) {
+        EXPECT_NE(log.find("languages: "), std::string::npos) << log;
+      }
+    }
+  }
+}
+
+// The languages in force at a load start: no chosen source and a pair read "auto" on both sides.
+TEST(ModelsFolder, ALoadStartLogsTheLanguagesInForce) {
+  struct Case {
+    const char* name;
+    appdata::settings::TargetLanguage target;
+    std::optional<std::string> source;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"a fixed target", appdata::settings::FixedTarget{"ja"}, std::nullopt, "languages: auto \u2192 ja"},
+      {"a pair", appdata::settings::TargetPair{"en", "ja"}, std::nullopt, "languages: auto \u2192 auto"},
+      {"a chosen source", appdata::settings::FixedTarget{"ja"}, "en", "languages: en \u2192 ja"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto settings = FolderHarness::settings();
+    settings.target_language = c.target;
+    Harness h(settings);
+    h.files.folders[kA] = {kPlamo};
+    h.files.installed.insert(kPlamo);
+    h.v().languages.source = c.source;
+    testing::internal::CaptureStderr();
+    select_model(h.v(), ModelChoice::catalog(catalog_entry(kPlamo)));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  }
+}
+
 // The configured folder's drive comes back: the next look at the pending updates decides the
 // model for it (a file job holds that back until it ends).
 TEST(ModelsFolder, AFolderThatComesBackLoadsItsModelWhenTheViewIsIdle) {

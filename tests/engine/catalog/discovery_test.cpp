@@ -408,22 +408,23 @@ TEST_F(HubDiscovery, FailuresEndTheWholeRun) {
     std::string text_start;
   } cases[] = {
       {"error status on the second tree", tree8b, HubResponse::json("{}", 500), DiscoveryError::Kind::Network,
-       ""},
+       "Hugging Face answered with HTTP status 500"},
       {"sha is a number", info2b, HubResponse::json("{\"sha\":5}"), DiscoveryError::Kind::UnexpectedResponse,
-       hub.base_url() + info2b + ": "},
+       "invalid type for `sha`"},
       {"missing sha", info2b, HubResponse::json("{\"id\":\"x\"}"), DiscoveryError::Kind::UnexpectedResponse,
-       hub.base_url() + info2b + ": "},
+       ""},
       {"text after the value", kListing, HubResponse::json("[] []"), DiscoveryError::Kind::UnexpectedResponse,
-       hub.base_url() + kListing + ": "},
+       ""},
       {"syntax error", kListing, HubResponse::json("[{"), DiscoveryError::Kind::UnexpectedResponse, ""},
       {"listing item without id", kListing, HubResponse::json("[{\"name\":\"x\"}]"),
        DiscoveryError::Kind::UnexpectedResponse, ""},
       {"tree item without path", tree8b, HubResponse::json("[{\"type\":\"file\"}]"),
-       DiscoveryError::Kind::UnexpectedResponse, hub.base_url() + tree8b + ": "},
+       DiscoveryError::Kind::UnexpectedResponse, ""},
       {"large-file data without oid", tree8b,
        HubResponse::json("[{\"type\":\"file\",\"path\":\"a\",\"lfs\":{\"size\":1}}]"),
        DiscoveryError::Kind::UnexpectedResponse, ""},
-      {"not UTF-8", kListing, HubResponse::json("[\"\xc3\x28\"]"), DiscoveryError::Kind::Network, ""},
+      {"not UTF-8", kListing, HubResponse::json("[\"\xc3\x28\"]"), DiscoveryError::Kind::Network,
+       "the answer from Hugging Face is not valid UTF-8"},
       {"larger than 10 MiB", kListing, HubResponse::json("[" + std::string(10 * 1024 * 1024, ' ') + "]"),
        DiscoveryError::Kind::Network, ""},
       {"cut body", kListing,
@@ -432,7 +433,7 @@ TEST_F(HubDiscovery, FailuresEndTheWholeRun) {
          r.declared_length = 100;
          return r;
        }(),
-       DiscoveryError::Kind::Network, ""},
+       DiscoveryError::Kind::Network, "the connection to Hugging Face was interrupted"},
       {"redirect to plain http", kListing, HubResponse::redirect("http://127.0.0.1:1/api"),
        DiscoveryError::Kind::Network, ""},
   };
@@ -443,10 +444,50 @@ TEST_F(HubDiscovery, FailuresEndTheWholeRun) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().kind, c.kind) << c.name << ": " << result.error().message();
     EXPECT_TRUE(result.error().text.starts_with(c.text_start)) << c.name << ": " << result.error().text;
+    // What the Models window shows never holds the request's address.
+    EXPECT_EQ(result.error().message().find("127.0.0.1"), std::string::npos) << c.name << ": "
+                                                                            << result.error().message();
   }
   EXPECT_EQ(fmt_discovery_error({DiscoveryError::Kind::Network, "x"}), "network error: x");
   EXPECT_EQ(fmt_discovery_error({DiscoveryError::Kind::UnexpectedResponse, "y"}),
             "unexpected response from Hugging Face: y");
+}
+
+// A hub that cannot be reached reads as such: the words say what happened, the address and
+// the transfer library's wording go to the log only.
+TEST_F(HubDiscovery, UnreachableHubReadsInWordsAndLogsTheAddress) {
+  std::uint16_t closed_port = 0;
+  {
+    catalog_test::PlainHttpListener gone;  // a port that was just free, closed again
+    closed_port = static_cast<std::uint16_t>(std::stoi(gone.base_url().substr(gone.base_url().rfind(':') + 1)));
+  }
+  const std::string refused_base = "https://127.0.0.1:" + std::to_string(closed_port);
+  ::setenv("TOLVANE_HUB_URL", refused_base.c_str(), 1);
+  testing::internal::CaptureStderr();
+  auto refused = run();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "network error: Hugging Face could not be reached");
+  EXPECT_NE(log.find("HTTP request failed: " + refused_base + "/api/models"), std::string::npos) << log;
+  ::setenv("TOLVANE_HUB_URL", hub.base_url().c_str(), 1);
+
+  hub.route(kListing, HubResponse::json("[]", 500));
+  auto status = run();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "network error: Hugging Face answered with HTTP status 500");
+
+  // A hub that sends its headers and then nothing: the client's read limit ends the wait.
+  HubResponse stalled = HubResponse::json("[]");
+  stalled.stall_after = 0;
+  hub.route(kListing, stalled);
+  const auto agent = engine::download::hub_agent({.headers = std::chrono::milliseconds(2000),
+                                                  .read = std::chrono::milliseconds(300),
+                                                  .peer = "Hugging Face"});
+  auto slow = agent.get_text(hub.base_url() + kListing, 1024);
+  hub.release_stalls();
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().text, "timed out: Hugging Face did not answer in time");
+  EXPECT_FALSE(slow.error().status);
 }
 
 TEST_F(HubDiscovery, AtMostThreeRedirects) {

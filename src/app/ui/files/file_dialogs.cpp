@@ -65,6 +65,13 @@ std::function<void()> on_view(view::TranslatorView& view, std::function<void(vie
 }  // namespace
 
 QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::CloseAnswer answer, bool quit) {
+  if (answer == files::CloseAnswer::AskRecovery) {
+    // The held batch translation: the close is the batch panel's action, put to the user in
+    // the recovery dialog.
+    if (!files::batch_panel::request_panel_action(view, files::panel_action::CloseAfterExternalRun{quit}))
+      return nullptr;
+    return show_recovery_dialog(window, view);
+  }
   if (answer == files::CloseAnswer::AskUnsaved) {
     view.pending_file_action = files::pending_action::Close{};
     return show_unsaved_dialog(window, view);
@@ -173,6 +180,11 @@ QDialog* show_recovery_dialog(QWidget* window, view::TranslatorView& view) {
     auto* file = new QLabel(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), dialog);
     file->setObjectName("recovery-file");
     column->addWidget(file);
+  }
+  if (files::batch_panel::recovery_asks_to_stop(view)) {
+    auto* stop = new QLabel(tr_text("files.batch_close"), dialog);
+    stop->setObjectName("recovery-stop");
+    column->addWidget(stop);
   }
   auto* row = new QHBoxLayout();
   row->addStretch();

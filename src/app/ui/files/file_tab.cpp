@@ -191,6 +191,16 @@ void FileTab::rebuild(const view::WindowModel& model) {
         }
         inner->addLayout(row);
       }
+    } else if (e.id == "file-notice-file") {
+      // The name of the file the notice is about heads the notice box.
+      auto* label = new QLabel(body_);
+      label->setWordWrap(true);
+      label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      QFont bold = label->font();
+      bold.setWeight(QFont::DemiBold);
+      label->setFont(bold);
+      target->insertWidget(0, label);
+      w = label;
     } else if (is_button(e)) {
       QAbstractButton* b = e.id == "remove-file" ? static_cast<QAbstractButton*>(new QToolButton(body_))
                                                  : new QPushButton(body_);

@@ -4,7 +4,10 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QFont>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyle>
 #include <QStyleFactory>
 #include <algorithm>
@@ -54,6 +57,30 @@ QPalette dark_palette() {
   return p;
 }
 
+// The platform style draws the frame of a check box or radio button from the window colour
+// darkened, which on a dark window is about as dark as the window itself: the unchecked box
+// cannot be seen. On a dark palette the frame is drawn again in the muted text colour.
+class IndicatorContrastStyle : public QProxyStyle {
+ public:
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    const bool box = element == PE_IndicatorCheckBox || element == PE_IndicatorItemViewItemCheck;
+    if ((!box && element != PE_IndicatorRadioButton) || option->palette.color(QPalette::Window).lightness() >= 128)
+      return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    QColor frame = option->palette.color(QPalette::PlaceholderText);
+    if (!(option->state & State_Enabled)) frame = frame.darker(150);
+    painter->setPen(QPen(frame, 1));
+    painter->setBrush(Qt::NoBrush);
+    const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -1.5, -1.5);
+    if (box) painter->drawRoundedRect(r, 1.5, 1.5);
+    else painter->drawEllipse(r);
+    painter->restore();
+  }
+};
+
 }  // namespace
 
 bool desktop_prefers_dark() {
@@ -82,6 +109,11 @@ void apply_appearance(std::uint16_t ui_scale, appdata::settings::ThemeSetting th
   bool dark = theme == appdata::settings::ThemeSetting::Dark ||
               (theme == appdata::settings::ThemeSetting::System && desktop_prefers_dark());
   const QPalette palette = dark ? dark_palette() : saved.palette;
+  static const bool styled = [] {
+    QApplication::setStyle(new IndicatorContrastStyle());  // the application owns it
+    return true;
+  }();
+  (void)styled;
   QApplication::setPalette(palette);
   // The platform theme may keep palettes of its own for menus; they follow the theme too.
   for (const char* kind : {"QMenuBar", "QMenu"}) QApplication::setPalette(palette, kind);

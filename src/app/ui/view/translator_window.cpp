@@ -43,6 +43,8 @@
 #include "app/shell/update_task.hpp"
 #include "app/ui/common/element_card.hpp"
 #include "app/ui/common/searchable_select.hpp"
+#include "app/files/batch_panel.hpp"
+#include "app/files/external_pdf_close.hpp"
 #include "app/ui/files/file_dialogs.hpp"
 #include "app/ui/files/file_ports.hpp"
 #include "app/ui/files/file_tab.hpp"
@@ -166,6 +168,18 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
       self->window()->close();
     }
   };
+  // The batch panel's actions that reach past it: the close once the work has stopped, and the
+  // install of the prepared update.
+  view_->batch.close_after_run = [self](bool quit) {
+    if (self && !files::external_pdf::close_after_run(*self->view_, quit))
+      show_close_dialog(self, *self->view_, files::close_answer(*self->view_), quit);
+  };
+  view_->batch.install_update = [self] {
+    if (self)
+      shell::request_update_install(*self->view_, [] {
+        if (shell::Shell* s = shell::Shell::instance()) s->dispatch(shell::Action::Quit);
+      });
+  };
   view_->external_engine.start_check = [] {
     if (shell::Shell* s = shell::Shell::instance()) s->engine_changed();
   };
@@ -198,9 +212,9 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
 void TranslatorWindow::update_clicked(view::TranslatorView& v) {
   // Downloading and Installing show a busy button that takes no clicks.
   if (std::holds_alternative<view::update::Ready>(v.updates.state())) {
-    shell::request_update_install(v, [] {
-      if (shell::Shell* s = shell::Shell::instance()) s->dispatch(shell::Action::Quit);
-    });
+    // The install is the batch panel's action: a held translation is asked about first.
+    if (files::batch_panel::request_panel_action(v, files::panel_action::InstallUpdate{}))
+      show_recovery_dialog(this, v);
     return;
   }
   if (!v.updates.available()) return;
@@ -980,6 +994,10 @@ void TranslatorWindow::settings_changed(shell::SettingsHost::ViewChange change) 
         if (view_->model_life.loaded()) view_->status = view::status::Ready{};
       }
       lang::reset_to_settings(view_->languages, view_->settings);
+      // The reset keeps the model and whether it is fixed: a model file of the user's own, or a
+      // fixed model, is still not chosen automatically, and its text is translated with it.
+      if ((view_->model_choice.chosen() && !view_->model_choice.entry()) || view_->settings.model_fixed)
+        view_->languages.automatic = false;
       view::relocalize_controls(*view_);
       view::rerun_after_setting_change(*view_);
       break;
