@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "process.hpp"
 
@@ -51,6 +52,23 @@ inline std::filesystem::path write_pdf_bench_file(const std::filesystem::path& d
   std::ofstream(ps) << pdf_bench_postscript(pages);
   run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf.string(),
        ps.string()});
+  return pdf;
+}
+
+// The same pages in fonts that ghostscript embeds (NimbusSans for Helvetica),
+// written into the folder as bench-embedded.pdf; returns its path.
+inline std::filesystem::path write_embedded_pdf_bench_file(const std::filesystem::path& dir) {
+  std::string ps = pdf_bench_postscript();
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"/Helvetica-Bold ", "/NimbusSans-Bold "},
+                                 {"/Helvetica ", "/NimbusSans-Regular "}}) {
+    for (std::size_t at = ps.find(from); at != std::string::npos; at = ps.find(from, at + to.size()))
+      ps.replace(at, from.size(), to);
+  }
+  const auto source = dir / "bench-embedded.ps";
+  const auto pdf = dir / "bench-embedded.pdf";
+  std::ofstream(source) << ps;
+  run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf.string(),
+       source.string()});
   return pdf;
 }
 

@@ -85,22 +85,6 @@ int open_and_save(const std::string& executable, const std::string& pdf) {
   return 0;
 }
 
-// The bench pages in fonts that ghostscript embeds.
-fs::path write_embedded_bench_file(const fs::path& dir) {
-  std::string ps = bench::pdf_bench_postscript();
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"/Helvetica-Bold ", "/NimbusSans-Bold "},
-                                 {"/Helvetica ", "/NimbusSans-Regular "}}) {
-    for (std::size_t at = ps.find(from); at != std::string::npos; at = ps.find(from, at + to.size()))
-      ps.replace(at, from.size(), to);
-  }
-  const fs::path source = dir / "bench-embedded.ps";
-  const fs::path pdf = dir / "bench-embedded.pdf";
-  std::ofstream(source) << ps;
-  bench::run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf.string(),
-              source.string()});
-  return pdf;
-}
-
 struct Timed {
   std::vector<bench::Pair> pairs;
   std::string kinds;
@@ -148,7 +132,7 @@ int main(int argc, char** argv) {
     bench::report("worker layout save, seconds", bench::spread_of_ours(plain.pairs));
     bench::report("gs pdfwrite, seconds", bench::spread_of_theirs(plain.pairs));
 
-    const fs::path embedded = write_embedded_bench_file(dir);
+    const fs::path embedded = bench::write_embedded_pdf_bench_file(dir);
     const Timed rewritten = time_against_pdfwrite(executable, embedded, dir, rounds);
     fmt::print("the same pages in embedded NimbusSans ({} bytes), {} units: {}\n", fs::file_size(embedded),
                rewritten.units, rewritten.kinds);

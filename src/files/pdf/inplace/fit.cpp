@@ -124,6 +124,15 @@ ChainMetrics::ChainMetrics(const FontFallbackChain& chain) {
 }
 
 CharMetrics ChainMetrics::measure(char32_t c) const {
+  if (c >= latin_.size()) return read(c);
+  if (!latin_read_.test(c)) {
+    latin_[c] = read(c);
+    latin_read_.set(c);
+  }
+  return latin_[c];
+}
+
+CharMetrics ChainMetrics::read(char32_t c) const {
   auto lookup = [&](char32_t ch, hb_codepoint_t& glyph) -> const Face* {
     for (const Face& f : faces_)
       if (hb_font_get_nominal_glyph(static_cast<hb_font_t*>(f.font), ch, &glyph) && glyph != 0) return &f;

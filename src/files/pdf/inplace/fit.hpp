@@ -9,6 +9,8 @@
 // Boxes are page points, origin top left, y growing downward; font-relative
 // values are in em.
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -83,7 +85,8 @@ class ChainMetrics {
  public:
   explicit ChainMetrics(const FontFallbackChain& chain);
   // The first face that maps c, else the first that maps its bullet
-  // substitute; a character neither maps is missing.
+  // substitute; a character neither maps is missing. Characters below U+0100
+  // are read from the faces once per instance.
   CharMetrics measure(char32_t c) const;
   // The advance of U+0020 in the first face that maps it; 1 em without one.
   double space_advance() const { return space_; }
@@ -93,8 +96,11 @@ class ChainMetrics {
     void* font;  // hb_font_t*
     double units_per_em;
   };
+  CharMetrics read(char32_t c) const;
   std::vector<Face> faces_;
   double space_ = 1;
+  mutable std::array<CharMetrics, 256> latin_{};
+  mutable std::bitset<256> latin_read_;
 };
 
 // A character that is not white space and that no face draws, even through a substitute.

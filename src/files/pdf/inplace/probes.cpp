@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 #include "files/pdf/checks.hpp"
@@ -31,6 +32,13 @@ std::uint64_t end_index(double v, std::uint64_t limit) {
 }
 
 bool close_to(std::uint8_t a, std::uint8_t b) { return std::abs(int{a} - int{b}) <= 12; }
+
+// A pixel's blue, green and red bytes as one number (its fourth byte left out).
+std::uint32_t colour_bits(const std::uint8_t* pixel) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, pixel, sizeof v);
+  return v & 0x00FFFFFFu;
+}
 
 }  // namespace
 
@@ -61,15 +69,25 @@ PixelColour dominant_colour(const PageRaster& raster, const Box& box) {
   };
   std::array<Group, 4096> groups{};
   std::uint64_t seen = 0;
-  for_each_region_pixel(raster, pixel_rect(raster, box, 3.0), [&](PixelColour c) {
-    Group& g = groups[(std::size_t{c.blue} >> 4) << 8 | (std::size_t{c.green} >> 4) << 4 | (std::size_t{c.red} >> 4)];
-    if (g.count++ == 0) {
-      g.colour = c;
-      g.first_seen = seen;
+  const PixelRect rect = pixel_rect(raster, box, 3.0);
+  // Row by row, each run of pixels of one colour counted at once.
+  for (std::uint64_t y = rect.y0; !rect.empty() && y < rect.y1; ++y) {
+    const std::uint8_t* p = raster.pixels.data() + (rect.x0 + y * raster.width) * 4;
+    for (std::uint64_t x = rect.x0; x < rect.x1;) {
+      const std::uint32_t colour = colour_bits(p);
+      std::uint64_t run = 1;
+      while (x + run < rect.x1 && colour_bits(p + run * 4) == colour) ++run;
+      Group& g = groups[(std::size_t{p[0]} >> 4) << 8 | (std::size_t{p[1]} >> 4) << 4 | (std::size_t{p[2]} >> 4)];
+      if (g.count == 0) {
+        g.colour = PixelColour{p[0], p[1], p[2]};
+        g.first_seen = seen;
+      }
+      g.count += run;
+      seen += run;
+      x += run;
+      p += run * 4;
     }
-    ++seen;
-    return true;
-  });
+  }
   // Equal counts: the group met first wins.
   const Group* best = nullptr;
   for (const Group& g : groups) {
@@ -83,12 +101,17 @@ PixelColour dominant_colour(const PageRaster& raster, const Box& box) {
 
 bool box_is_clear(const PageRaster& raster, const Box& box, const PixelColour& colour) {
   if (raster.width == 0 || raster.height == 0) return false;
-  bool clear = true;
-  for_each_region_pixel(raster, pixel_rect(raster, box, 0.5), [&](PixelColour c) {
-    clear = close_to(c.blue, colour.blue) && close_to(c.green, colour.green) && close_to(c.red, colour.red);
-    return clear;
-  });
-  return clear;
+  const PixelRect rect = pixel_rect(raster, box, 0.5);
+  const std::uint8_t bytes[4] = {colour.blue, colour.green, colour.red, 0};
+  const std::uint32_t exact = colour_bits(bytes);
+  for (std::uint64_t y = rect.y0; !rect.empty() && y < rect.y1; ++y) {
+    const std::uint8_t* p = raster.pixels.data() + (rect.x0 + y * raster.width) * 4;
+    for (std::uint64_t x = rect.x0; x < rect.x1; ++x, p += 4) {
+      if (colour_bits(p) == exact) continue;
+      if (!close_to(p[0], colour.blue) || !close_to(p[1], colour.green) || !close_to(p[2], colour.red)) return false;
+    }
+  }
+  return true;
 }
 
 PdfError inplace_pdfium_failure() { return pdfium_failure(pdfium::kErrUnknown); }
