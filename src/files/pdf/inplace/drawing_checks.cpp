@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -298,17 +299,22 @@ void image_change(const std::vector<const UnitOutcome*>& units, const std::vecto
   for (const GlyphBox& g : glyphs)
     if (g.page == page_index) mark_region(allowed, w, h, scaled({g.x0, g.x1, g.y0, g.y1}, kPageScale, 0, 2));
   std::uint64_t changed = 0, lightened = 0;
-  for (std::uint64_t i = 0; i < w * h; ++i) {
-    const std::uint8_t* p = c.pixels.data() + i * 4;
-    const std::uint8_t* q = d.pixels.data() + i * 4;
-    int diff = 0;
-    bool lighter = false;
-    for (int k = 0; k < 3; ++k) {
-      diff = std::max(diff, std::abs(int(p[k]) - int(q[k])));
-      lighter = lighter || int(q[k]) > std::min(int(p[k]) + kChangeThreshold, 255);
+  for (std::uint64_t y = 0; y < h; ++y) {
+    // A row that is the same in both images has no changed or lighter pixel.
+    if (std::memcmp(c.pixels.data() + y * w * 4, d.pixels.data() + y * w * 4, w * 4) == 0) continue;
+    for (std::uint64_t i = y * w; i < (y + 1) * w; ++i) {
+      const std::uint8_t* p = c.pixels.data() + i * 4;
+      const std::uint8_t* q = d.pixels.data() + i * 4;
+      if (p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) continue;
+      int diff = 0;
+      bool lighter = false;
+      for (int k = 0; k < 3; ++k) {
+        diff = std::max(diff, std::abs(int(p[k]) - int(q[k])));
+        lighter = lighter || int(q[k]) > std::min(int(p[k]) + kChangeThreshold, 255);
+      }
+      if (diff > kChangeThreshold && !replaced[i]) ++changed;
+      if (lighter && !allowed[i]) ++lightened;
     }
-    if (diff > kChangeThreshold && !replaced[i]) ++changed;
-    if (lighter && !allowed[i]) ++lightened;
   }
   check.changed_outside = static_cast<double>(changed) / static_cast<double>(std::max<std::uint64_t>(w * h, 1));
   check.lightened_outside = lightened;

@@ -40,6 +40,11 @@ std::uint32_t colour_bits(const std::uint8_t* pixel) {
   return v & 0x00FFFFFFu;
 }
 
+// Two neighbouring pixels' colour_bits, the first in the low half.
+std::uint64_t colour_pair_bits(const std::uint8_t* pixels) {
+  return std::uint64_t{colour_bits(pixels)} | std::uint64_t{colour_bits(pixels + 4)} << 32;
+}
+
 }  // namespace
 
 PixelRect pixel_rect(const PageRaster& raster, const Box& box, double grow) {
@@ -104,11 +109,19 @@ bool box_is_clear(const PageRaster& raster, const Box& box, const PixelColour& c
   const PixelRect rect = pixel_rect(raster, box, 0.5);
   const std::uint8_t bytes[4] = {colour.blue, colour.green, colour.red, 0};
   const std::uint32_t exact = colour_bits(bytes);
+  const std::uint64_t exact_pair = std::uint64_t{exact} | std::uint64_t{exact} << 32;
   for (std::uint64_t y = rect.y0; !rect.empty() && y < rect.y1; ++y) {
     const std::uint8_t* p = raster.pixels.data() + (rect.x0 + y * raster.width) * 4;
-    for (std::uint64_t x = rect.x0; x < rect.x1; ++x, p += 4) {
-      if (colour_bits(p) == exact) continue;
-      if (!close_to(p[0], colour.blue) || !close_to(p[1], colour.green) || !close_to(p[2], colour.red)) return false;
+    for (std::uint64_t x = rect.x0; x < rect.x1;) {
+      // Two pixels at once where both are the colour itself.
+      if (x + 2 <= rect.x1 && colour_pair_bits(p) == exact_pair) {
+        x += 2, p += 8;
+        continue;
+      }
+      if (colour_bits(p) != exact &&
+          (!close_to(p[0], colour.blue) || !close_to(p[1], colour.green) || !close_to(p[2], colour.red)))
+        return false;
+      ++x, p += 4;
     }
   }
   return true;

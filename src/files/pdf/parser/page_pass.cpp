@@ -219,13 +219,20 @@ std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view 
   const std::uint64_t count = static_cast<std::uint64_t>(std::max(0, fn.FPDF_GetPageCount(*doc)));
   const std::uint64_t end = page_limit ? std::min(count, *page_limit) : count;
   std::erase_if(candidates, [&](std::uint64_t p) { return p >= end; });
-  if (candidates.empty()) return moves;
-  auto metrics = inplace::measure_document(pdfium->bindings(), *doc);
-  if (!metrics) return std::unexpected(metrics.error());
+  // The document's metrics are measured only once a page with annotations needs them.
+  std::optional<inplace::DocumentMetrics> metrics;
   for (const std::uint64_t p : candidates) {
     FPDF_PAGE page = fn.FPDF_LoadPage(*doc, static_cast<int>(p));
     if (page == nullptr) return std::unexpected(inplace::inplace_pdfium_failure());
     if (fn.FPDFPage_GetAnnotCount(page) > 0) {
+      if (!metrics) {
+        auto measured = inplace::measure_document(pdfium->bindings(), *doc);
+        if (!measured) {
+          fn.FPDF_ClosePage(page);
+          return std::unexpected(measured.error());
+        }
+        metrics = *measured;
+      }
       const inplace::PagePlan analysis = inplace::run_page_job(pdfium->bindings(), page, static_cast<std::size_t>(p),
                                                                metrics->body_size, metrics->pitch_ratio);
       for (const UnitOutcome& o : outcomes) {
