@@ -1,4 +1,5 @@
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 
@@ -47,6 +48,10 @@ TEST_F(ShellTest, AboutBoxFromTheMenuWithTheLogButtonOnceTheLogExists) {
   ASSERT_NE(log, nullptr);  // the test profile's log is open
   log->click();
   EXPECT_EQ(requests.back(), "reveal " + appdata::settings::data_file_path("app.log").string());
+  // Its close button speaks the interface language, not the toolkit's English.
+  const auto* box = about->findChild<QDialogButtonBox*>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->button(QDialogButtonBox::Close)->text().toStdString(), tolvane::i18n::text("action.close"));
 }
 
 TEST_F(ShellTest, HelpAndShowLogAskTheDesktop) {

@@ -57,6 +57,8 @@ void show_about_dialog(Shell& shell, QWidget& over) {
   }
   row->addStretch(1);
   auto* close = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  // In the interface language: the toolkit's own text is English here.
+  close->button(QDialogButtonBox::Close)->setText(tr_key("action.close"));
   QObject::connect(close, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   row->addWidget(close);
   layout->addLayout(row);
