@@ -117,8 +117,8 @@ class Run {
  public:
   explicit Run(const EraseRunInput& in) : in_(in) {
     outcome_.requested = in.erase_chars.size();
-    for (const EraseChar& c : in.erase_chars) erase_by_page_[c.page].push_back(c);
-    for (const PageChar& c : in.page_chars) page_chars_by_page_[c.page].push_back(c);
+    for (std::size_t i = 0; i < in.erase_chars.size(); ++i) erase_by_page_[in.erase_chars[i].page].push_back(i);
+    for (std::size_t i = 0; i < in.page_chars.size(); ++i) page_chars_by_page_[in.page_chars[i].page].push_back(i);
   }
 
   std::expected<EraseOutcome, EraseError> run() {
@@ -167,7 +167,9 @@ class Run {
   std::expected<void, EraseError> erase_page(std::uint32_t number, ObjectId page_id) {
     const auto listed = erase_by_page_.find(std::size_t{number} - 1);
     if (listed == erase_by_page_.end()) return {};
-    const std::vector<EraseChar>& chars = listed->second;
+    std::vector<EraseChar> chars;
+    chars.reserve(listed->second.size());
+    for (const std::size_t i : listed->second) chars.push_back(in_.erase_chars[i]);
     const folivar::Document& doc = in_.document;
 
     auto resources = folivar::document::get_page_resources(doc, page_id);
@@ -189,9 +191,11 @@ class Run {
 
     auto joined = join_content(doc, page_id);
     if (!joined) return std::unexpected(std::move(joined.error()));
-    static const std::vector<PageChar> kNone;
-    const auto read = page_chars_by_page_.find(std::size_t{number} - 1);
-    const std::vector<PageChar>& page_chars = read == page_chars_by_page_.end() ? kNone : read->second;
+    std::vector<PageChar> page_chars;
+    if (const auto read = page_chars_by_page_.find(std::size_t{number} - 1); read != page_chars_by_page_.end()) {
+      page_chars.reserve(read->second.size());
+      for (const std::size_t i : read->second) page_chars.push_back(in_.page_chars[i]);
+    }
 
     BlankGlyphProbe probe{fonts, in_.font_ids, in_.cache, page_id, doc};
     const TokenizeInput tokenize{joined->bytes,
@@ -306,8 +310,8 @@ class Run {
     for (const auto& [index, change] : changes_) {
       std::vector<const PageChar*> survivors, now;
       if (const auto read = page_chars_by_page_.find(index); read != page_chars_by_page_.end())
-        for (const PageChar& c : read->second)
-          if (!erased.contains({c.page, c.key})) survivors.push_back(&c);
+        for (const std::size_t i : read->second)
+          if (const PageChar& c = in_.page_chars[i]; !erased.contains({c.page, c.key})) survivors.push_back(&c);
       if (const auto read = after_by_page.find(index); read != after_by_page.end()) now = read->second;
       bool same = survivors.size() == now.size();
       for (std::size_t i = 0; same && i < survivors.size(); ++i) same = same_character(*survivors[i], *now[i]);
@@ -315,7 +319,8 @@ class Run {
       restored = true;
       for (const ObjectId id : change.changed_ids) in_.update.update.objects.erase(id);
       outcome_.matched_count -= change.matched_count;
-      for (const EraseChar& c : erase_by_page_[index]) {
+      for (const std::size_t i : erase_by_page_[index]) {
+        const EraseChar& c = in_.erase_chars[i];
         if (erased_.erase(c.unit_text) > 0) remove_all(outcome_.erased_units, c.unit_text);
         outcome_.refusals.emplace(c.unit_text, std::string(kCharacterMismatch));
       }
@@ -328,9 +333,9 @@ class Run {
   EraseOutcome outcome_;
   // The units of outcome_.erased_units, for lookups that do not walk the list.
   std::set<std::string> erased_;
-  // The characters to erase and PDFium's characters, by page, in their order.
-  std::map<std::size_t, std::vector<EraseChar>> erase_by_page_;
-  std::map<std::size_t, std::vector<PageChar>> page_chars_by_page_;
+  // The indexes of the characters to erase and of PDFium's characters, by page, in their order.
+  std::map<std::size_t, std::vector<std::size_t>> erase_by_page_;
+  std::map<std::size_t, std::vector<std::size_t>> page_chars_by_page_;
   std::map<std::size_t, PageChange> changes_;
 };
 
