@@ -32,21 +32,8 @@ struct FPDF_FILEWRITE {
   int (*WriteBlock)(FPDF_FILEWRITE* self, const void* data, unsigned long size);
 };
 
-// The system font source PDFium asks for fonts a document does not embed
-// (version 1 of the interface). A font handle is the source's own.
-struct FPDF_SYSFONTINFO {
-  int version;
-  void (*Release)(FPDF_SYSFONTINFO* self);
-  void (*EnumFonts)(FPDF_SYSFONTINFO* self, void* mapper);
-  void* (*MapFont)(FPDF_SYSFONTINFO* self, int weight, int italic, int charset, int pitch_family,
-                   const char* face, int* exact);
-  void* (*GetFont)(FPDF_SYSFONTINFO* self, const char* face);
-  unsigned long (*GetFontData)(FPDF_SYSFONTINFO* self, void* font, unsigned int table, unsigned char* buffer,
-                               unsigned long size);
-  unsigned long (*GetFaceName)(FPDF_SYSFONTINFO* self, void* font, char* buffer, unsigned long size);
-  int (*GetFontCharset)(FPDF_SYSFONTINFO* self, void* font);
-  void (*DeleteFont)(FPDF_SYSFONTINFO* self, void* font);
-};
+// The system font source (files/pdf/fonts/system_fonts.hpp).
+struct FPDF_SYSFONTINFO;
 
 struct FS_RECTF {
   float left;

@@ -12,7 +12,6 @@
 #include <mutex>
 
 #include "files/pdf/fonts/location.hpp"
-#include "files/pdf/pdfium.hpp"
 
 namespace files::pdf::fonts {
 

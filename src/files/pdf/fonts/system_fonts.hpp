@@ -21,7 +21,22 @@
 #include <string_view>
 #include <vector>
 
-struct FPDF_SYSFONTINFO;
+// The system font source PDFium asks for fonts a document does not embed
+// (version 1 of PDFium's interface, written from its public C interface). A
+// font handle is the source's own.
+struct FPDF_SYSFONTINFO {
+  int version;
+  void (*Release)(FPDF_SYSFONTINFO* self);
+  void (*EnumFonts)(FPDF_SYSFONTINFO* self, void* mapper);
+  void* (*MapFont)(FPDF_SYSFONTINFO* self, int weight, int italic, int charset, int pitch_family,
+                   const char* face, int* exact);
+  void* (*GetFont)(FPDF_SYSFONTINFO* self, const char* face);
+  unsigned long (*GetFontData)(FPDF_SYSFONTINFO* self, void* font, unsigned int table, unsigned char* buffer,
+                               unsigned long size);
+  unsigned long (*GetFaceName)(FPDF_SYSFONTINFO* self, void* font, char* buffer, unsigned long size);
+  int (*GetFontCharset)(FPDF_SYSFONTINFO* self, void* font);
+  void (*DeleteFont)(FPDF_SYSFONTINFO* self, void* font);
+};
 
 namespace files::pdf::fonts {
 
