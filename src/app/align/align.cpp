@@ -79,7 +79,7 @@ std::vector<Range> block_ranges(std::string_view text, std::uint64_t start, std:
 
 const std::vector<AlignEntry>* alignment_table(TranslatorView& v) {
   const std::vector<view::ChunkRange>& chunks = v.output.chunk_ranges();
-  if (v.source_revision != v.typed_job.sent_revision() || chunks.empty()) return nullptr;
+  if (v.source.revision() != v.typed_job.sent_revision() || chunks.empty()) return nullptr;
   const bool running = v.typed_job.running();
   const std::uint64_t out_len = v.output.text().size();
   const view::AlignmentCache* kept = v.output.alignment();
@@ -114,7 +114,7 @@ const std::vector<AlignEntry>* alignment_table(TranslatorView& v) {
 
 std::optional<std::uint64_t> map_offset(TranslatorView& v, Direction direction, std::uint64_t offset) {
   const auto* table = alignment_table(v);
-  if (!table && v.output.alignment() && v.source_revision == v.typed_job.sent_revision())
+  if (!table && v.output.alignment() && v.source.revision() == v.typed_job.sent_revision())
     table = &v.output.alignment()->table;
   if (!table || table->empty()) return std::nullopt;
   const bool forward = direction == Direction::SourceToOutput;

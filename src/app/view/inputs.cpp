@@ -14,8 +14,7 @@ namespace tolvane::view {
 namespace {
 
 void source_text_changed(TranslatorView& view) {
-  view.source_looks_japanese.reset();
-  ++view.source_revision;
+  view.source.changed();
   quick::abandon_quick_job(view);
 }
 
@@ -33,11 +32,7 @@ void on_source_changed(TranslatorView& view) {
     view.text_requirement.reset();
   if (!view.file_tab) drop_pair_override(view);
   const bool immediate = std::exchange(view.translate_next_change, false);
-  if (view.detection_cache) {
-    std::optional<std::string> remembered = view.detection_cache->text;
-    lang::detection_still_applies(remembered, view.ports.source_input.text(), immediate);
-    if (!remembered) view.detection_cache.reset();
-  }
+  if (view.source.detection()) view.source.recheck_detection(view.ports.source_input.text(), immediate);
   if (view.auto_translate) {
     if (immediate) quick::translate_text(view);
     else schedule_auto_translate(view);
@@ -74,18 +69,17 @@ void schedule_auto_translate(TranslatorView& view) {
 }
 
 std::pair<std::uint64_t, bool> source_text_stats(TranslatorView& view) {
-  if (view.source_looks_japanese) return {view.source_chars, *view.source_looks_japanese};
+  if (const auto& known = view.source.stats()) return {known->chars, known->looks_japanese};
   const std::string text = view.ports.source_input.text();
-  view.source_chars = char_count(text);
-  const bool japanese = appdata::languages::looks_japanese(text);
-  view.source_looks_japanese = japanese;
-  return {view.source_chars, japanese};
+  const auto& stats = view.source.keep_stats({char_count(text), appdata::languages::looks_japanese(text)});
+  return {stats.chars, stats.looks_japanese};
 }
 
 std::optional<std::string> detected_source_label(const TranslatorView& view) {
   if (view.file_tab) return std::nullopt;
-  if (!view.typed_job.last_request() || view.languages.source || !view.detection_cache) return std::nullopt;
-  const std::string& code = view.detection_cache->code;
+  if (!view.typed_job.last_request() || view.languages.source || !view.source.detection())
+    return std::nullopt;
+  const std::string& code = view.source.detection()->code;
   if (view.typed_job.last_request()->source && *view.typed_job.last_request()->source != code)
     return std::nullopt;
   return i18n::text("source.detected", {{"language", lang::language_display_name(code)}});
@@ -93,7 +87,7 @@ std::optional<std::string> detected_source_label(const TranslatorView& view) {
 
 void set_source_text(TranslatorView& view, std::string_view text) {
   drop_pair_override(view);
-  view.detection_cache.reset();
+  view.source.forget_detection();
   view.ports.source_input.set_text(text);
   source_text_changed(view);
   quick::translate_text(view);

@@ -48,7 +48,7 @@ void show_file_tab(TranslatorView& view) {
 }
 
 void swap_languages(TranslatorView& view) {
-  std::optional<DetectionCache> detection = std::exchange(view.detection_cache, std::nullopt);
+  std::optional<DetectionCache> detection = view.source.take_detection();
   std::optional<std::string_view> detected;
   if (detection && !detection->code.empty()) detected = detection->code;
   if (auto swapped = lang::swap_languages(view.languages, view.settings, detected)) {
@@ -75,8 +75,7 @@ void swap_languages(TranslatorView& view) {
   if (!view.output.empty()) {
     const std::string moved = view.output.text();
     view.ports.source_input.set_text(moved);
-    view.source_looks_japanese.reset();
-    ++view.source_revision;
+    view.source.changed();
     quick::abandon_quick_job(view);
   }
   quick::translate_text(view);
@@ -100,10 +99,9 @@ void stop_text_job(TranslatorView& view) {
 
 void clear_source(TranslatorView& view) {
   take_pair_override(view);
-  view.detection_cache.reset();
+  view.source.forget_detection();
   view.ports.source_input.set_text("");
-  view.source_looks_japanese.reset();
-  ++view.source_revision;
+  view.source.changed();
   quick::abandon_quick_job(view);
   quick::translate_text(view);
   view.notify();
@@ -155,7 +153,7 @@ void step_marked_span(TranslatorView& view, float rem) {
   scroll_pane_to(view, 1, passage.output_start, height);
   view.ports.output_input.set_selection(
       {utf16_at(view.output.text(), passage.output_start), utf16_at(view.output.text(), passage.output_end)});
-  if (view.source_revision == view.typed_job.sent_revision()) {
+  if (view.source.revision() == view.typed_job.sent_revision()) {
     const std::string source = view.ports.source_input.text();
     scroll_pane_to(view, 0, passage.source_start, height);
     view.ports.source_input.set_selection(

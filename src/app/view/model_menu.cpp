@@ -46,7 +46,8 @@ std::optional<MenuPair> menu_pair(const TranslatorView& view) {
   MenuPair pair;
   if (!view.file_tab) {
     if (view.languages.source) source = std::string(*view.languages.source);
-    else if (view.detection_cache && !view.detection_cache->code.empty()) source = view.detection_cache->code;
+    else if (view.source.detection() && !view.source.detection()->code.empty())
+      source = view.source.detection()->code;
   } else {
     if (!view.batch.jobs.empty() || !view.file_view.loaded) return std::nullopt;
     if (view.languages.source) source = std::string(*view.languages.source);

@@ -89,7 +89,7 @@ void apply_system_translation(TranslatorView& view, const std::string& source, c
   if (!view.quick.runs(QuickRequest{source, revision, target})) return;  // stale: no notification
   view.quick.finish();
   if (result) {
-    if (view.source_revision == revision) {
+    if (view.source.revision() == revision) {
       set_output_text(view, std::move(*result));
       view.quick.set_output_is_quick(true);
       view.output.set_model(std::nullopt);
@@ -100,7 +100,7 @@ void apply_system_translation(TranslatorView& view, const std::string& source, c
     view.quick.forget({source, target});
     if (view.model_life.loaded()) {
       view.status = status::Ready{};
-      if (!view.file_tab && view.source_revision == revision) translate_text(view);
+      if (!view.file_tab && view.source.revision() == revision) translate_text(view);
     } else {
       view.status = status::QuickWaiting{QuickWaitReason::Pair};
     }

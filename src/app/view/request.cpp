@@ -99,18 +99,14 @@ std::optional<std::string> source_language_for_text(TranslatorView& view, std::s
   if (view.languages.source) return std::string(*view.languages.source);
   const TargetLanguage pair = lang::effective_pair(view.languages, view.settings);
   if (auto detected = lang::detect_language(text, pair_codes(pair))) {
-    view.detection_cache = DetectionCache{std::string(text), std::string(*detected), false};
+    view.source.remember_detection({std::string(text), std::string(*detected), false});
     return std::string(*detected);
   }
-  if (!view.detection_cache) return std::nullopt;
-  if (view.detection_cache->text == text) return view.detection_cache->code;
-  std::optional<std::string> remembered = view.detection_cache->text;
-  lang::detection_still_applies(remembered, text, false);
-  if (!remembered) {
-    view.detection_cache.reset();
-    return std::nullopt;
-  }
-  return view.detection_cache->code;
+  const DetectionCache* last = view.source.detection();
+  if (!last) return std::nullopt;
+  if (last->text == text) return last->code;
+  if (!view.source.recheck_detection(text, false)) return std::nullopt;
+  return view.source.detection()->code;
 }
 
 TargetLanguage find_target_language(const TranslatorView& view, std::optional<std::string_view> code) {
@@ -245,12 +241,12 @@ void system_translator_road(TranslatorView& view, const std::string& text) {
     view.notify();
     return;
   }
-  QuickRequest key{*source, view.source_revision, target};
+  QuickRequest key{*source, view.source.revision(), target};
   if (view.quick.runs(key)) return;
   view.quick.start(std::move(key));
   view.status = status::Translating{target, false, 0, 0};
   view.notify();
-  system_translate_task(view, text, *source, target, view.source_revision);
+  system_translate_task(view, text, *source, target, view.source.revision());
 }
 
 }  // namespace
@@ -311,7 +307,7 @@ void translate_text(TranslatorView& view) {
   if (const CacheEntry* found = view.typed_job.cached(request)) {
     const CacheEntry& hit = *found;
     clear_job(view);
-    view.typed_job.served_from_cache(request, view.source_revision);
+    view.typed_job.served_from_cache(request, view.source.revision());
     view.output.restore(hit.output, hit.chunk_ranges, hit.cut_passages);
     view.typed_job.clear_retry();
     view.output.set_model(view.model_choice.current());
@@ -323,7 +319,7 @@ void translate_text(TranslatorView& view) {
   set_output_text(view, {});
   const std::uint64_t job = view.ports.worker.send(
       text_job(request, std::string(al::repetition_notice(i18n::current_locale())), false));
-  view.typed_job.sent(job, std::move(request), view.source_revision, view.ports.main.now());
+  view.typed_job.sent(job, std::move(request), view.source.revision(), view.ports.main.now());
   view.output.set_model(view.model_choice.current());
   view.status = status::Translating{status_target, false, 0, 0};
   view.notify();

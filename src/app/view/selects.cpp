@@ -129,7 +129,7 @@ void rebuild_source_select(TranslatorView& view) {
 void on_source_confirmed(TranslatorView& view, std::optional<lang::SourceChoice> choice) {
   if (!choice) return;
   clear_plamo_notice(view);
-  view.detection_cache.reset();
+  view.source.forget_detection();
   const engine::Family family = view.languages.family;
   const std::optional<std::string_view> code =
       choice->code ? al::known_code(*choice->code) : std::optional<std::string_view>();
@@ -278,7 +278,7 @@ void on_target_confirmed(TranslatorView& view, std::optional<TargetLanguage> cho
       source = source_language_for_text(view, view.ports.source_input.text());
     changed = lang::apply_target_choice(view.languages, *choice, first_entry, view.settings);
   }
-  if (!three_languages) view.detection_cache.reset();
+  if (!three_languages) view.source.forget_detection();
   if (!setup_needed && !first_entry) {
     changed |= al::remember_recent_target(view.settings, *choice);
     if (source) changed |= lang::remember_source_target(view.settings, *source, *choice);
@@ -296,10 +296,10 @@ void on_target_confirmed(TranslatorView& view, std::optional<TargetLanguage> cho
 
 std::string auto_target_label(const TranslatorView& view) {
   std::string code;
-  if (view.languages.source || !view.detection_cache) {
+  if (view.languages.source || !view.source.detection()) {
     code = current_target_language(view).second;
   } else {
-    const std::string& detected = view.detection_cache->code;
+    const std::string& detected = view.source.detection()->code;
     code = reduce_target(find_target_language(view, detected), detected);
   }
   const std::string name = lang::language_display_name(code);

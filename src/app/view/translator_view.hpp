@@ -32,6 +32,7 @@
 #include "app/view/model_life.hpp"
 #include "app/view/output_state.hpp"
 #include "app/view/quick_state.hpp"
+#include "app/view/source_state.hpp"
 #include "app/view/text_job_state.hpp"
 #include "app/view/types.hpp"
 #include "app/view/update_state.hpp"
@@ -78,13 +79,6 @@ class Subscription {
 
  private:
   std::function<void()> drop_;
-};
-
-// A source-language detection and the text it was made for.
-struct DetectionCache {
-  std::string text;
-  std::string code;
-  bool flag = false;
 };
 
 // The scroll record of one pane (0 source, 1 output).
@@ -140,11 +134,8 @@ class TranslatorView {
   std::vector<appdata::glossary::GlossaryEntry> glossary_entries;
   std::string context_text;
   lang::LanguageState languages;
-  std::optional<DetectionCache> detection_cache;
-  std::uint64_t source_chars = 0;
-  // Whether the source text looks Japanese; none until it is worked out for the text.
-  std::optional<bool> source_looks_japanese;
-  std::uint64_t source_revision = 0;
+  // The typed source's revision, length, script and detected language.
+  SourceState source;
   std::optional<TextRequirement> text_requirement;
   std::optional<std::pair<std::optional<std::string>, std::string>> missing_model_pair;
 

@@ -164,8 +164,8 @@ bool japanese_target(TranslatorView& view) {
   if (view.languages.family != engine::Family::Plamo) return false;
   std::optional<std::string> code;
   if (view.languages.source) code = std::string(*view.languages.source);
-  else if (!view.file_tab && view.detection_cache && !view.detection_cache->code.empty())
-    code = view.detection_cache->code;
+  else if (!view.file_tab && view.source.detection() && !view.source.detection()->code.empty())
+    code = view.source.detection()->code;
   if (!code && source_text_stats(view).second) code = "ja";
   const TargetLanguage target = find_target_language(view, code);
   std::string target_code = target_for_source(target, code);

@@ -18,9 +18,9 @@ struct Aligned : Harness {
   Aligned(std::string source, std::string out, std::vector<ChunkRange> chunks, bool running = false) {
     TextRequest r;
     r.text = std::move(source);
-    v().source_revision = 3;
-    if (running) v().typed_job.sent(1, r, 3, v().ports.main.now());
-    else v().typed_job.served_from_cache(r, 3);
+    const std::uint64_t revision = v().source.revision();
+    if (running) v().typed_job.sent(1, r, revision, v().ports.main.now());
+    else v().typed_job.served_from_cache(r, revision);
     v().output.restore(std::move(out), std::move(chunks), {});
   }
   std::vector<AlignEntry> table() {
@@ -105,7 +105,7 @@ TEST(Alignment, TableCases) {
 TEST(Alignment, NoTableAfterTheSourceChanged) {
   Aligned a("First.\n\nSecond.", "Erste.\n\nZweite.", {{0, 15, 0}});
   EXPECT_EQ(a.table().size(), 2u);
-  a.v().source_revision = 4;
+  a.v().source.changed();
   EXPECT_EQ(tolvane::align::alignment_table(a.v()), nullptr);
 }
 

@@ -153,7 +153,7 @@ TEST(WorkerEvents, CutInsideACharacterIsStillRecorded) {
   Running h;
   TextRequest request = *h.v().typed_job.last_request();
   request.text = "\xC3\xA9t\xC3\xA9";
-  h.v().typed_job.sent(h.job, request, h.v().source_revision, h.v().ports.main.now());
+  h.v().typed_job.sent(h.job, request, h.v().source.revision(), h.v().ports.main.now());
   h.send({ew::ChunkOutcome{engine::document::ChunkEvent::Kind::RepetitionCut, 1, 0, {1, 5}, {0, 3}, h.job}});
   ASSERT_EQ(h.v().output.cut_passages().size(), 1u);
   EXPECT_EQ(h.v().output.cut_passages()[0], (CutPassage{1, 5, 0, 3}));

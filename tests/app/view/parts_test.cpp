@@ -5,6 +5,7 @@
 
 #include "app/view/model_choice_state.hpp"
 #include "app/view/output_state.hpp"
+#include "app/view/source_state.hpp"
 #include "engine/models.hpp"
 #include "fakes.hpp"
 
@@ -91,6 +92,21 @@ TEST(ModelChoicePart, UpdatesWaitingForReleasesAreInstalledInTheOrderSent) {
   EXPECT_EQ(state.take_release_update(), (std::vector<const em::CatalogEntry*>{&entries[0]}));
   EXPECT_EQ(state.take_release_update(), (std::vector<const em::CatalogEntry*>{&entries[1]}));
   EXPECT_FALSE(state.take_release_update());
+}
+
+TEST(SourcePart, AChangeGivesANewRevisionAndForgetsWhatWasWorkedOutForTheOldText) {
+  SourceState source;
+  source.keep_stats({5, true});
+  source.remember_detection({"Hallo", "de", false});
+  const std::uint64_t before = source.revision();
+  source.changed();
+  EXPECT_EQ(source.revision(), before + 1);
+  EXPECT_FALSE(source.stats());
+  // The detection is checked against the new text on its own terms; a forced check drops it.
+  ASSERT_TRUE(source.detection());
+  EXPECT_FALSE(source.recheck_detection("Hallo Welt", true));
+  EXPECT_FALSE(source.detection());
+  EXPECT_FALSE(source.take_detection());
 }
 
 }  // namespace

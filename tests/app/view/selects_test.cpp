@@ -316,18 +316,18 @@ TEST(TargetSelect, TheAutomaticFirstEntryAndRememberedSourceTargets) {
   on_target_confirmed(v, FixedTarget{"ja"});
   ASSERT_FALSE(v.settings.source_targets.empty());
   EXPECT_EQ(v.settings.source_targets[0], (appdata::settings::LanguagePair{"fr", "ja"}));
-  EXPECT_TRUE(v.detection_cache);  // kept with three first-run languages
+  EXPECT_TRUE(v.source.detection());  // kept with three first-run languages
 }
 
 TEST(TargetSelect, FewerFirstRunLanguagesRememberNoSourceAndForgetTheDetection) {
   WithModel h(em::PromptFormat::PlamoPfml);
   TranslatorView& v = h.v();
   h.source.type("Bonjour tout le monde, comment allez-vous aujourd'hui ? Il fait très beau.");
-  v.detection_cache = DetectionCache{h.source.text(), "fr", false};
+  v.source.remember_detection(DetectionCache{h.source.text(), "fr", false});
   v.auto_translate = false;  // no new translation detects the language again
   on_target_confirmed(v, FixedTarget{"de"});
   EXPECT_TRUE(v.settings.source_targets.empty());
-  EXPECT_FALSE(v.detection_cache);
+  EXPECT_FALSE(v.source.detection());
 }
 
 // A typed query in a select finds the rows as the select shows them: the target select's rows

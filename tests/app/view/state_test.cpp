@@ -35,7 +35,7 @@ TEST(ViewState, FreshViewHasItsInitialValues) {
   EXPECT_TRUE(v.auto_translate);
   EXPECT_FALSE(v.file_tab);
   EXPECT_FALSE(v.typed_job.last_request());
-  EXPECT_EQ(v.source_looks_japanese, std::nullopt);
+  EXPECT_FALSE(v.source.stats());
   EXPECT_EQ(v.model_life.measuring(), MeasuringState::None);
   EXPECT_TRUE(v.languages.automatic);
   EXPECT_FALSE(v.model_choice.current());

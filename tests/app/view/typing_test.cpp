@@ -214,7 +214,7 @@ TEST(Typing, ContextAndGlossaryChanges) {
 
 TEST(Typing, ADoubleCopyTranslatesAtOnceAndForgetsTheDetection) {
   Loaded h;
-  h.v().detection_cache = DetectionCache{"old", "fr", false};
+  h.v().source.remember_detection(DetectionCache{"old", "fr", false});
   set_source_text(h.v(), "Copied twice.");
   EXPECT_EQ(h.worker.count_text_jobs(), 1u);
   EXPECT_EQ(h.source.text(), "Copied twice.");
@@ -224,13 +224,13 @@ TEST(Typing, DetectedLanguageLabelSurvivesASimilarText) {
   Loaded h;
   h.source.type("今日は良い天気ですね。散歩に行きましょう。");
   quick::translate_text(h.v());
-  ASSERT_TRUE(h.v().detection_cache);
-  EXPECT_EQ(h.v().detection_cache->code, "ja");
+  ASSERT_TRUE(h.v().source.detection());
+  EXPECT_EQ(h.v().source.detection()->code, "ja");
   EXPECT_EQ(detected_source_label(h.v()), std::optional<std::string>("Japanese · Auto"));
   h.type("今日は良い天気ですね。散歩に行きましょう");
-  EXPECT_TRUE(h.v().detection_cache);
+  EXPECT_TRUE(h.v().source.detection());
   h.type("Completely different words here");
-  EXPECT_FALSE(h.v().detection_cache);
+  EXPECT_FALSE(h.v().source.detection());
   EXPECT_FALSE(detected_source_label(h.v()));
 }
 

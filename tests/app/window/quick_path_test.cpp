@@ -67,8 +67,8 @@ struct Quick : testing::Test {
   // Runs posted results until the predicate holds.
   void wait(const std::function<bool()>& done) { ASSERT_TRUE(h->main.pump_until(done)); }
   void start_request(const std::string& text) {
-    v().quick.start(quick::QuickRequest{"en", v().source_revision, "ja"});
-    system_translate_task(v(), text, "en", "ja", v().source_revision);
+    v().quick.start(quick::QuickRequest{"en", v().source.revision(), "ja"});
+    system_translate_task(v(), text, "en", "ja", v().source.revision());
   }
 };
 
@@ -122,7 +122,7 @@ TEST_F(Quick, ResultAfterTheRequestWasAbandonedIsDropped) {
   start_request("Hello");
   v().quick.cancel();  // the text changed: the request was abandoned
   const auto revision = v().revision();
-  apply_system_translation(v(), "en", "ja", v().source_revision, std::string("late"));
+  apply_system_translation(v(), "en", "ja", v().source.revision(), std::string("late"));
   EXPECT_EQ(v().revision(), revision);  // no notification
   // The background call still answers; its result finds no request either.
   ASSERT_TRUE(h->main.wait_for_post(std::chrono::seconds(30)));
@@ -132,9 +132,10 @@ TEST_F(Quick, ResultAfterTheRequestWasAbandonedIsDropped) {
 }
 
 TEST_F(Quick, ResultForAnEditedTextChangesNothingOnScreen) {
-  v().quick.start(quick::QuickRequest{"en", 5, "ja"});
-  v().source_revision = 6;
-  apply_system_translation(v(), "en", "ja", 5, std::string("old text"));
+  const std::uint64_t asked = v().source.revision();
+  v().quick.start(quick::QuickRequest{"en", asked, "ja"});
+  v().source.changed();
+  apply_system_translation(v(), "en", "ja", asked, std::string("old text"));
   EXPECT_TRUE(v().output.text().empty());
   EXPECT_FALSE(v().quick.running());
 }
@@ -152,9 +153,9 @@ TEST_F(Quick, FailureWithoutModelWaitsForThePairAndForgetsIt) {
 TEST_F(Quick, FailureOnTheFileTabWithAModelOnlySetsReady) {
   v().model_life.ready(v().model_choice.current().value_or(ModelChoice::file("/models/test.gguf")));
   v().file_tab = true;
-  v().quick.start(quick::QuickRequest{"en", v().source_revision, "ja"});
+  v().quick.start(quick::QuickRequest{"en", v().source.revision(), "ja"});
   const auto jobs = h->worker.count_text_jobs();
-  apply_system_translation(v(), "en", "ja", v().source_revision, std::unexpected(std::string("no")));
+  apply_system_translation(v(), "en", "ja", v().source.revision(), std::unexpected(std::string("no")));
   EXPECT_TRUE(std::holds_alternative<status::Ready>(v().status));
   EXPECT_EQ(h->worker.count_text_jobs(), jobs);
 }

@@ -316,9 +316,9 @@ TEST(WindowListeners, StopOnlyActsOnARunningJob) {
 
 TEST(WindowListeners, ClearRaisesTheRevisionEvenWhenEmpty) {
   Ready r;
-  const auto revision = r.v().source_revision;
+  const auto revision = r.v().source.revision();
   clear_source(r.v());
-  EXPECT_EQ(r.v().source_revision, revision + 1);
+  EXPECT_EQ(r.v().source.revision(), revision + 1);
   EXPECT_EQ(r.h.source.text(), "");
 }
 
@@ -345,10 +345,10 @@ TEST(WindowListeners, StatusLineClicksCycleThroughCutPassages) {
 TEST(WindowListeners, SwapWithATranslationMovesItIntoTheSource) {
   Ready r;
   set_output_text(r.v(), "Bonjour");
-  const auto revision = r.v().source_revision;
+  const auto revision = r.v().source.revision();
   swap_languages(r.v());
   EXPECT_EQ(r.h.source.text(), "Bonjour");
-  EXPECT_EQ(r.v().source_revision, revision + 1);
+  EXPECT_EQ(r.v().source.revision(), revision + 1);
 }
 
 TEST(WindowModel, LanguagePromptReplacesTheOutput) {
