@@ -69,11 +69,12 @@ std::vector<PixelColour> region_pixels(const PageRaster& raster, const PixelRect
 PixelColour dominant_colour(const PageRaster& raster, const Box& box) {
   struct Group {
     std::uint64_t count = 0;
-    std::uint64_t first_seen = 0;
     PixelColour colour;
   };
-  std::array<Group, 4096> groups{};
-  std::uint64_t seen = 0;
+  // The groups in the order they were first met, and each group's place among them.
+  std::vector<Group> met;
+  std::array<std::int16_t, 4096> place;
+  place.fill(-1);
   const PixelRect rect = pixel_rect(raster, box, 3.0);
   // Row by row, each run of pixels of one colour counted at once.
   for (std::uint64_t y = rect.y0; !rect.empty() && y < rect.y1; ++y) {
@@ -82,25 +83,20 @@ PixelColour dominant_colour(const PageRaster& raster, const Box& box) {
       const std::uint32_t colour = colour_bits(p);
       std::uint64_t run = 1;
       while (x + run < rect.x1 && colour_bits(p + run * 4) == colour) ++run;
-      Group& g = groups[(std::size_t{p[0]} >> 4) << 8 | (std::size_t{p[1]} >> 4) << 4 | (std::size_t{p[2]} >> 4)];
-      if (g.count == 0) {
-        g.colour = PixelColour{p[0], p[1], p[2]};
-        g.first_seen = seen;
+      std::int16_t& at = place[(std::size_t{p[0]} >> 4) << 8 | (std::size_t{p[1]} >> 4) << 4 | (std::size_t{p[2]} >> 4)];
+      if (at < 0) {
+        at = static_cast<std::int16_t>(met.size());
+        met.push_back(Group{0, PixelColour{p[0], p[1], p[2]}});
       }
-      g.count += run;
-      seen += run;
+      met[static_cast<std::size_t>(at)].count += run;
       x += run;
       p += run * 4;
     }
   }
   // Equal counts: the group met first wins.
   const Group* best = nullptr;
-  for (const Group& g : groups) {
-    if (g.count == 0) continue;
-    if (best == nullptr || g.count > best->count || (g.count == best->count && g.first_seen < best->first_seen)) {
-      best = &g;
-    }
-  }
+  for (const Group& g : met)
+    if (best == nullptr || g.count > best->count) best = &g;
   return best != nullptr ? best->colour : kWhite;
 }
 
@@ -110,8 +106,17 @@ bool box_is_clear(const PageRaster& raster, const Box& box, const PixelColour& c
   const std::uint8_t bytes[4] = {colour.blue, colour.green, colour.red, 0};
   const std::uint32_t exact = colour_bits(bytes);
   const std::uint64_t exact_pair = std::uint64_t{exact} | std::uint64_t{exact} << 32;
+  // A row of the colour as the renderer fills it (fourth byte 255): rows that
+  // equal it byte for byte are clear without a look at each pixel.
+  std::vector<std::uint8_t> filled;
+  if (!rect.empty()) {
+    filled.resize((rect.x1 - rect.x0) * 4);
+    for (std::size_t i = 0; i < filled.size(); i += 4)
+      filled[i] = colour.blue, filled[i + 1] = colour.green, filled[i + 2] = colour.red, filled[i + 3] = 255;
+  }
   for (std::uint64_t y = rect.y0; !rect.empty() && y < rect.y1; ++y) {
     const std::uint8_t* p = raster.pixels.data() + (rect.x0 + y * raster.width) * 4;
+    if (std::memcmp(p, filled.data(), filled.size()) == 0) continue;
     for (std::uint64_t x = rect.x0; x < rect.x1;) {
       // Two pixels at once where both are the colour itself.
       if (x + 2 <= rect.x1 && colour_pair_bits(p) == exact_pair) {
