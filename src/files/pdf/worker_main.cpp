@@ -224,14 +224,12 @@ std::expected<void, IoError> serve_layout(FdReader& input, FdWriter& output,
       sent = send_reply(output,
                         Reply(worker::Response(worker::Retained{source_retained_parts(document.text.bytes)})));
     } else {
+      // The in-place export checks the count of texts itself; a document without units
+      // takes an empty list and keeps its pages as they are.
       const auto& t = std::get<worker::SaveRequest>(*request).targets;
-      if (t.text.empty() || t.text.size() != document.units.size()) {
-        sent = send_reply(output, Reply(WorkerErrorKind::MismatchedResults));
-      } else {
-        auto saved = inplace::save_job(document, t.text, t.language);
-        if (!saved) sent = send_reply(output, Reply(kind_of_error(saved.error())));
-        else sent = send_saved(output, (*saved)->pdf, inplace::layout_summary(**saved));
-      }
+      auto saved = inplace::save_job(document, t.text, t.language);
+      if (!saved) sent = send_reply(output, Reply(kind_of_error(saved.error())));
+      else sent = send_saved(output, (*saved)->pdf, inplace::layout_summary(**saved));
     }
     if (!sent) return sent;
   }

@@ -281,6 +281,38 @@ TEST_F(RealWorker, LayoutModeSaveWritesInPlaceWithPageSummaries) {
   EXPECT_EQ(text.find("The harbour opens"), std::string::npos) << text;
 }
 
+// A page turned a quarter (its text reads sideways) gives no units; the Layout-mode Save
+// of the empty list of texts succeeds and keeps the page as it is.
+TEST_F(RealWorker, LayoutModeSaveOfADocumentWithoutUnitsKeepsItsPages) {
+  const fs::path pdf = pdf_tools::ghostscript_pdf(
+      *dir_, "to-turn",
+      "%!PS\n<< /PageSize [612 792] >> setpagedevice\n/NimbusSans-Regular findfont 12 scalefont setfont\n"
+      "72 700 moveto (The harbour opens at six in the morning.) show showpage\n");
+  ASSERT_FALSE(pdf.empty());
+  const fs::path turned = *dir_ / "turned.pdf";
+  ASSERT_TRUE(pdf_tools::run("qpdf --rotate=+90 '" + pdf.native() + "' '" + turned.native() + "'"));
+  auto opened = w::spawn(kTolvane, turned, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_TRUE((*opened)->units.empty());
+  auto saved = w::request(**opened, w::Request(w::SaveRequest{w::Targets{{}, "de"}}), w::kSaveSeconds);
+  ASSERT_TRUE(saved) << saved.error().message();
+  const auto& reply = std::get<w::Saved>(saved->response);
+  ASSERT_TRUE(reply.summary.has_value());
+  ASSERT_EQ(reply.summary->pages.size(), 1u);
+  EXPECT_EQ(reply.summary->pages[0], w::PageSummary{});
+  ASSERT_TRUE(saved->pdf.has_value());
+  const fs::path out = *dir_ / "turned-out.pdf";
+  pdf_tools::write_file(out, *saved->pdf);
+  EXPECT_TRUE(pdf_tools::run("qpdf --check '" + out.native() + "' >/dev/null"));
+  const std::string text = pdf_tools::capture("pdftotext '" + out.native() + "' -").text;
+  EXPECT_NE(text.find("The harbour opens at six in the morning."), std::string::npos) << text;
+  // One more text than units is still refused.
+  auto extra = w::request(**opened, w::Request(w::SaveRequest{w::Targets{{std::string("x")}, "de"}}),
+                          w::kSaveSeconds);
+  ASSERT_FALSE(extra);
+  EXPECT_EQ(extra.error().kind(), FileError::MismatchedResults);
+}
+
 TEST_F(RealWorker, RetainedPartsAreFoundInsideTheWorker) {
   const fs::path annotated = pdf_tools::ghostscript_pdf(
       *dir_, "retained",

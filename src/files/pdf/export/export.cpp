@@ -121,7 +121,10 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
   verification.report = report ? &*report : nullptr;
   out.pages = verify_pages(verification);
 
-  auto chain = fonts::faces_for_language(document.text.cjk_font, document.text.noto_fonts, options.script);
+  // A document without units writes no text of its own, so it needs no face (and was opened
+  // without the CJK font).
+  auto chain = units.empty() ? std::expected<fonts::FontFallbackChain, PdfError>(fonts::FontFallbackChain{})
+                             : fonts::faces_for_language(document.text.cjk_font, document.text.noto_fonts, options.script);
   if (!chain) return std::unexpected(FileError::pdf(chain.error()));
 
   AssemblyInputs assembly;
