@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/files/detect.hpp"
+#include "app/files/document_job.hpp"
 #include "app/files/external_view.hpp"
 #include "app/files/model_check.hpp"
 #include "app/files/office_result.hpp"
@@ -18,6 +19,7 @@
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
 #include "appdata/token_budgets.hpp"
+#include "files/adapters/document_bytes.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/office/writeback.hpp"
 #include "files/pdf/worker/client.hpp"
@@ -168,22 +170,6 @@ std::uint64_t char_count(std::string_view s) {
   return n;
 }
 
-bool holds_rtl(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = c < 0x80 ? c : c < 0xE0 ? c & 0x1F : c < 0xF0 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
-        (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF))
-      return true;
-    i += len;
-  }
-  return false;
-}
-
 std::string trimmed(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r\n\f\v");
   if (b == std::string_view::npos) return {};
@@ -218,56 +204,16 @@ std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& 
   fv.saved_path.reset();
   fv.target = request.target;
   const ports::Instant started = view.ports.main.now();
-  const auto& doc = fv.loaded->document;
-  if (doc.text() != nullptr) {
+  FileJob built = file_job(fv.loaded->document, request, notice_text);
+  if (built.unit_texts) {
+    set_weights(view, *built.unit_texts, started);
+  } else {
     RunProgress p;
     p.started = started;
     p.total_weight = char_count(request.text);
     fv.progress = std::move(p);
-    return view.ports.worker.send(view::text_job(request, notice_text, true));
   }
-  ew::TranslateDocument job;
-  job.options = request.options();
-  job.document.chunk_tokens = appdata::kDefaultChunkTokens;
-  job.document.history_tokens = 0;
-  std::vector<std::string> texts;
-  if (const auto* md = doc.markdown()) {
-    auto shared = std::get<::files::SourceDocument::Markdown>(doc.value);
-    for (const auto& seg : md->segments) {
-      job.document.units.push_back({seg.text, !seg.anchors.empty(), std::nullopt, 0, std::nullopt});
-      texts.push_back(seg.text);
-    }
-    job.document.reuse = false;
-    job.document.markers_allowed = true;
-    job.document.plain_form = [shared](std::size_t i) -> std::optional<std::string> {
-      if (i >= shared->segments.size()) return std::nullopt;
-      return ::files::markdown::protect_code_spans(shared->segments[i]);
-    };
-    job.document.combine = [shared](std::size_t i, std::string_view output,
-                                    std::string_view) -> std::optional<std::pair<std::string, bool>> {
-      if (i >= shared->segments.size()) return std::nullopt;
-      auto marked = ::files::markdown::segment_markup(shared->segments[i].anchors, output);
-      if (!marked) return std::nullopt;
-      return std::make_pair(std::move(*marked), true);
-    };
-    job.document.accept = [shared](std::size_t i, std::string_view t) {
-      return i < shared->segments.size() &&
-             ::files::markdown::restore_markup(shared->segments[i].anchors, t, false).has_value();
-    };
-  } else if (const auto* pdf = doc.pdf()) {
-    for (const auto& u : pdf->units) {
-      std::string t = holds_rtl(u.text) ? std::string() : u.text;
-      job.document.units.push_back({t, false, std::nullopt, 0, std::nullopt});
-      texts.push_back(std::move(t));
-    }
-    job.document.reuse = true;
-    job.document.markers_allowed = false;
-    job.document.accept = [](std::size_t, std::string_view t) { return !trimmed(t).empty(); };
-  } else if (const auto* office = doc.office()) {
-    fill_office_job(job.document, *office, request.target, texts);
-  }
-  set_weights(view, texts, started);
-  return view.ports.worker.send(std::move(job));
+  return view.ports.worker.send(std::move(built.job));
 }
 
 void translate_file(TranslatorView& view) {
@@ -758,51 +704,6 @@ std::optional<std::string> external_language_code(std::string_view code) {
 
 namespace {
 
-// The translation with the source's line endings and byte-order mark.
-std::string text_bytes(const ::files::TextDocument& source, const std::string& translation) {
-  std::string out = source.utf8_bom ? "\xEF\xBB\xBF" : "";
-  const auto ending = ::files::text::line_ending(source.text);
-  if (!ending) return out + translation;
-  std::string lf;
-  lf.reserve(translation.size());
-  for (std::size_t i = 0; i < translation.size(); ++i) {
-    if (translation[i] == '\r') {
-      if (i + 1 < translation.size() && translation[i + 1] == '\n') ++i;
-      lf += '\n';
-    } else {
-      lf += translation[i];
-    }
-  }
-  for (char c : lf) {
-    if (c == '\n') out += *ending;
-    else out += c;
-  }
-  return out;
-}
-
-struct WrittenPdf {
-  std::string bytes;
-  std::optional<PdfResultSummary> summary;
-  ::files::RetainedParts retained;
-};
-
-// The translated PDF as the worker writes it for the form the document was opened for.
-std::expected<WrittenPdf, ::files::FileError> write_pdf_targets(
-    ::files::pdf::worker::OpenedPdf& pdf, const std::vector<std::optional<std::string>>& targets,
-    const std::string& target) {
-  namespace pw = ::files::pdf::worker;
-  auto reply = pw::request(pdf, pw::SaveRequest{pw::Targets{targets, target}}, pw::kSaveSeconds);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  const auto* saved = std::get_if<pw::Saved>(&reply->response);
-  if (!saved || !reply->pdf) return std::unexpected(::files::FileError::PdfWorker);
-  WrittenPdf out;
-  out.bytes = std::move(*reply->pdf);
-  if (saved->summary) out.summary = pdf_result_summary(*saved->summary);
-  // What stays untranslated in any output; a worker that cannot tell names nothing.
-  if (auto parts = pw::retained_parts_of(pdf)) out.retained = *parts;
-  return out;
-}
-
 }  // namespace
 
 std::expected<fs::path, ::files::FileError> output_name(const fs::path& source,
@@ -810,8 +711,7 @@ std::expected<fs::path, ::files::FileError> output_name(const fs::path& source,
                                                         const std::string& target, bool layout,
                                                         std::uint64_t counter) {
   // The text of a PDF's translations is a text file, whatever the target language.
-  const bool pdf_text = std::holds_alternative<content::PdfText>(content);
-  return ::files::save_name::output_file_name(source, target, layout, counter, pdf_text);
+  return ::files::save_name::output_file_name(source, target, layout, counter, ::files::written_as_text(content));
 }
 
 bool layout_output_name(const LoadedFile& file) {
@@ -840,38 +740,15 @@ PdfResultSummary pdf_result_summary(const ::files::pdf::worker::LayoutSummary& l
 std::expected<std::pair<fs::path, FileNotice>, ::files::FileError> write_translated_document(
     const fs::path& source, const ::files::SourceDocument& document, const TranslatedContent& content,
     const std::string& target, const std::optional<fs::path>& chosen, bool layout) {
-  std::string bytes;
-  bool pdf_text = false;
+  auto translated = ::files::adapters::document_bytes(document, content, target);
+  if (!translated) return std::unexpected(std::move(translated.error()));
   std::optional<PdfResultSummary> summary;
-  ::files::RetainedParts retained;
-  std::vector<std::string> past_read_limit;
-  if (const auto* t = std::get_if<content::Text>(&content); t && document.text()) {
-    bytes = text_bytes(*document.text(), t->text);
-  } else if (const auto* m = std::get_if<content::Markdown>(&content); m && document.markdown()) {
-    bytes = *m->text;
-  } else if (const auto* o = std::get_if<content::Office>(&content);
-             o && document.office() && document.office()->document) {
-    auto written = office_bytes(*document.office()->document, *o, target);
-    if (!written) return std::unexpected(std::move(written.error()));
-    bytes = std::move(*written);
-    past_read_limit = ::files::office::parts_past_read_limit(*document.office()->document, bytes);
-  } else if (const auto* p = std::get_if<content::PdfText>(&content); p && document.pdf()) {
-    bytes = p->text;
-    pdf_text = true;
-  } else if (const auto* e = std::get_if<content::ExternalText>(&content); e && e->text && document.pdf()) {
-    bytes = *e->text;  // the external engine's PDF
-  } else if (const auto* t = std::get_if<content::PdfTargets>(&content); t && t->targets && document.pdf()) {
-    auto pdf = write_pdf_targets(*document.pdf(), *t->targets, target);
-    if (!pdf) return std::unexpected(std::move(pdf.error()));
-    bytes = std::move(pdf->bytes);
-    summary = pdf->summary;
-    retained = pdf->retained;
-  } else {
-    return std::unexpected(::files::FileError::MismatchedResults);
-  }
-  FileNotice note = notice::Saved{summary, retained, std::move(past_read_limit)};
-  auto written = chosen ? ::files::save::write_to_chosen_path(source, *chosen, pdf_text, bytes)
-                        : ::files::save::write_to_free_name(source, {target, layout, pdf_text}, bytes);
+  if (translated->layout) summary = pdf_result_summary(*translated->layout);
+  FileNotice note = notice::Saved{summary, translated->retained, std::move(translated->past_read_limit)};
+  const std::string& bytes = translated->bytes;
+  const bool as_text = translated->as_text;
+  auto written = chosen ? ::files::save::write_to_chosen_path(source, *chosen, as_text, bytes)
+                        : ::files::save::write_to_free_name(source, {target, layout, as_text}, bytes);
   if (!written) return std::unexpected(std::move(written.error()));
   return std::make_pair(std::move(*written), std::move(note));
 }

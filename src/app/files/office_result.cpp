@@ -211,12 +211,4 @@ std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocume
   return r;
 }
 
-std::expected<std::string, ::files::FileError> office_bytes(const fo::OfficeDocument& document,
-                                                            const content::Office& content,
-                                                            const std::string& target) {
-  auto bytes = fo::write_back_part(document, target, resolve_outcomes(content));
-  if (!bytes) return std::unexpected(::files::FileError::office(std::move(bytes.error())));
-  return std::move(*bytes);
-}
-
 }  // namespace tolvane::files

@@ -27,9 +27,4 @@ std::optional<TranslationResult> apply_office_translation(const ::files::office:
                                                           std::vector<UnitResult> results,
                                                           std::uint64_t filled, const std::string& target);
 
-// The translated package of a result.
-std::expected<std::string, ::files::FileError> office_bytes(const ::files::office::OfficeDocument& document,
-                                                            const content::Office& content,
-                                                            const std::string& target);
-
 }  // namespace tolvane::files

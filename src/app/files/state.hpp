@@ -20,6 +20,7 @@
 #include "app/ports/main_thread.hpp"
 #include "app/view/types.hpp"
 #include "engine/models.hpp"
+#include "files/adapters/content.hpp"
 #include "files/document.hpp"
 #include "files/file_error.hpp"
 #include "files/file_kind.hpp"
@@ -255,36 +256,11 @@ struct SlideReviewItem {
   std::uint32_t font_scale = 100;  // percent, for a scaled font
 };
 
-namespace content {
-struct Text {
-  std::string text;
-};
-struct Markdown {
-  std::shared_ptr<const std::string> text;
-};
-struct PdfTargets {
-  std::shared_ptr<const std::vector<std::optional<std::string>>> targets;
-};
-struct PdfText {
-  std::string text;
-};
-struct ExternalText {
-  std::shared_ptr<const std::string> text;
-};
-}  // namespace content
-
-// What becomes of one paragraph of an Office document: the write-back's own outcome, the
-// accepted text with its run anchors (`Marked`), a text without inline formatting
-// (`Plain`), or the source paragraph kept (`Rejected`, with no text).
+// What a finished translation holds, in the form its format writes (files/adapters).
+namespace content = ::files::content;
+using TranslatedContent = ::files::TranslatedContent;
+// What becomes of one paragraph of an Office document (see content::Office).
 using PartOutcome = ::files::office::ResolveOutcome;
-
-namespace content {
-struct Office {
-  std::shared_ptr<const std::vector<std::vector<PartOutcome>>> parts;
-};
-}  // namespace content
-using TranslatedContent = std::variant<content::Text, content::Markdown, content::PdfTargets,
-                                       content::PdfText, content::ExternalText, content::Office>;
 
 struct TranslationResult {
   ReviewSummary summary;

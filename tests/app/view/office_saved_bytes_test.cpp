@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/files/office_result.hpp"
+#include "files/adapters/office.hpp"
 #include "files/office/loader.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -55,7 +56,7 @@ TEST(OfficeSavedBytes, TranslatedParagraphsAreWrittenAndKeptOnesKeepTheirSource)
   };
   auto result = tf::apply_office_translation(*document, std::move(results), 3, "en");
   ASSERT_TRUE(result);
-  auto bytes = tf::office_bytes(*document, std::get<tf::content::Office>(result->content), "en");
+  auto bytes = ::files::adapters::office_package(*document, std::get<tf::content::Office>(result->content), "en");
   ASSERT_TRUE(bytes) << bytes.error().message();
   const auto saved = dir / "saved.docx";
   tolvane_test::write_file(saved, *bytes);
