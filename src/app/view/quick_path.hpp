@@ -4,7 +4,7 @@
 // text may be translated by the operating system's translator. This module asks which
 // language pairs the system translator has installed (once per pair, in the background),
 // runs one system translation per request on a background thread and applies its result to
-// the view only while it is still current, and renders the progress panel shown meanwhile.
+// the view only while it is still current; the progress panel shown meanwhile is quick_panel's.
 // On Linux the bridge reports no system translator, so the path is never offered to users.
 
 #include <cstdint>
@@ -17,10 +17,6 @@
 #include "app/view/quick_state.hpp"
 #include "app/view/translator_view.hpp"
 #include "desktop/apple_translation.hpp"
-
-namespace tolvane::view {
-struct WindowModel;
-}
 
 namespace tolvane::view::quick {
 
@@ -44,11 +40,6 @@ void system_translate_task(TranslatorView& view, std::string text, std::string s
 void apply_system_translation(TranslatorView& view, const std::string& source, const std::string& target,
                               std::uint64_t revision, std::expected<std::string, std::string> result);
 
-// The quick progress panel is drawn above the content.
-bool quick_progress_due(const TranslatorView& view);
-// The panel's elements: "quick-panel", "quick-progress", "quick-state", "quick-pause",
-// "quick-resume", "quick-engine" and "quick-lighter".
-void render_quick_progress(TranslatorView& view, WindowModel& model);
 
 // The system translator behind the bridge's three functions.
 class BridgeTranslator : public ports::SystemTranslator {

@@ -10,6 +10,7 @@
 
 #include "app/models/model_control.hpp"
 #include "app/view/construction.hpp"
+#include "app/view/quick_panel.hpp"
 #include "app/view/request.hpp"
 #include "app/view/window_model.hpp"
 #include "harness.hpp"
