@@ -113,12 +113,7 @@ bool start_external_run(TranslatorView& view, const view::TextRequest& request, 
   const engine::RequestOptions options = request.options();
   ActiveRun::Ports ports;
   ports.send_text_job = [&view, request](const std::string& text, const engine::RequestOptions& options) {
-    ew::TranslateText job;
-    job.options = options;
-    job.settings = ew::TextSettings{"[cut]", request.chunk_tokens, request.history_tokens};
-    job.text = text;
-    job.from_file = true;
-    return view.ports.worker.send(std::move(job));
+    return view.ports.worker.send(ew::text_job(options, "[cut]", request.chunk_tokens, request.history_tokens, text, true));
   };
   ports.cancel_epoch = [&view] { view.ports.worker.cancel(); };
   ports.deliver = [main = &view.ports.main, weak = view.weak()](std::shared_ptr<babeldoc::RunEvent> event) {
