@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "appdata/settings.hpp"
+#include "appdata/settings_record.hpp"
 
 namespace appdata::languages {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "appdata/json_tree.hpp"
-#include "appdata/settings.hpp"
+#include "appdata/settings_record.hpp"
 
 namespace appdata::settings {
 
