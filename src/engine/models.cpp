@@ -15,7 +15,6 @@
 #include <unicode/unistr.h>
 
 #include "appdata/applog.hpp"
-#include "engine/discovery.hpp"
 
 namespace engine::models {
 

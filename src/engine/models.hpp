@@ -15,9 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace engine::discovery {
-struct DiscoveredEntry;
-}
+#include "engine/discovered_entry.hpp"
 
 namespace engine::models {
 
