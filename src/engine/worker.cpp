@@ -1,4 +1,4 @@
-#include "engine/worker_detail.hpp"
+#include "engine/worker.hpp"
 
 #include <chrono>
 #include <exception>
@@ -10,6 +10,7 @@
 #include "engine/models.hpp"
 #include "engine/utf8.hpp"
 #include "engine/verification.hpp"
+#include "engine/worker_detail.hpp"
 #include "ggml-backend.h"
 #include "llama.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/worker.hpp"
+#include "engine/worker_messages.hpp"
 
 namespace engine::worker {
 

@@ -8,6 +8,7 @@
 #include "engine/llama.hpp"
 #include "engine/metal_report.hpp"
 #include "engine/repetition.hpp"
+#include "engine/worker.hpp"
 #include "engine/worker_detail.hpp"
 
 using namespace engine;

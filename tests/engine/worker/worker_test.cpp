@@ -11,6 +11,7 @@
 
 #include "engine/models.hpp"
 #include "engine/utf8.hpp"
+#include "engine/worker.hpp"
 #include "engine/worker_detail.hpp"
 #include "support.hpp"
 
