@@ -3,7 +3,6 @@
 // A source document as the file panel loads it, and the loader that picks the
 // reader by the file's extension.
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "files/file_error.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/office/loader.hpp"
+#include "files/pdf_output_mode.hpp"
 #include "files/text.hpp"
 
 namespace files::pdf::worker {
@@ -21,9 +21,6 @@ struct OpenedPdf;
 }
 
 namespace files {
-
-// How a PDF is produced.
-enum class PdfOutputMode : std::uint8_t { Bilingual = 0, Layout = 1, TextOnly = 2 };
 
 // A loaded source. A PDF is held as the worker that opened it: its units and
 // the worker that serves its later Review and Save requests. An Office package

@@ -13,11 +13,11 @@
 #include <optional>
 #include <string_view>
 
-#include "files/document.hpp"
 #include "files/file_error.hpp"
 #include "files/pdf/sandbox.hpp"
 #include "files/pdf/worker/frame.hpp"
 #include "files/pdf/worker/protocol.hpp"
+#include "files/pdf_output_mode.hpp"
 
 namespace files::pdf {
 

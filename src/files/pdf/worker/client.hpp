@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files/document.hpp"
 #include "files/file_error.hpp"
 #include "files/pdf/worker/protocol.hpp"
+#include "files/pdf_output_mode.hpp"
 
 namespace files::pdf::worker {
 

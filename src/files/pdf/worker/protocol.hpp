@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "files/document.hpp"
 #include "files/file_error.hpp"
 #include "files/pdf/worker/frame.hpp"
+#include "files/pdf_output_mode.hpp"
 #include "files/retained_parts.hpp"
 
 namespace files::pdf::worker {
