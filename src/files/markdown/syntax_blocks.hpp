@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "files/markdown/syntax.hpp"
+#include "files/markdown/syntax_events.hpp"
 
 namespace files::markdown::syntax::detail {
 

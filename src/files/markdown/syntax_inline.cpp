@@ -5,6 +5,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "files/markdown/syntax.hpp"
 #include "files/markdown/syntax_blocks.hpp"
 #include "files/markdown/syntax_util.hpp"
 
