@@ -15,13 +15,10 @@
 #include <vector>
 
 #include "files/file_kind.hpp"
-#include "files/office/layout/slide_frames.hpp"
-#include "files/office/layout/word_tables.hpp"
 #include "files/office/package/package.hpp"
 #include "files/office/package/slide_positions.hpp"
 #include "files/office/paragraph.hpp"
-#include "files/office/scan.hpp"
-#include "files/office/word_fit.hpp"
+#include "files/office/part.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office::spreadsheet {
@@ -29,21 +26,6 @@ struct WorkbookScan;
 }
 
 namespace files::office {
-
-// One translated XML part.
-struct OfficePart {
-  std::optional<std::string> sheet;  // workbook parts only
-  std::string name;
-  std::string xml;
-  std::vector<OfficeParagraph> paragraphs;
-  std::vector<SlideFrame> slide_frames;
-  std::vector<MirrorParagraph> mirrors;
-  std::vector<WordFitBox> word_fit_boxes;  // Word text boxes and exact-height rows
-  std::vector<WordBox> word_boxes;         // the measured exact-height rows of the main document
-  std::optional<DiagramDrawing> drawing;
-  ThemeFonts styles;
-  std::uint64_t entry_index = 0;
-};
 
 struct OfficeDocument {
   std::shared_ptr<const std::string> bytes;
