@@ -5,7 +5,7 @@
 
 #include "appdata/languages_text.hpp"
 #include "files/office/segment.hpp"
-#include "files/office/spreadsheet/features.hpp"
+#include "files/office/spreadsheet/numbers.hpp"
 #include "files/office/xml.hpp"
 
 namespace files::office::spreadsheet {

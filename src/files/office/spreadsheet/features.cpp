@@ -7,6 +7,7 @@
 #include "appdata/languages_text.hpp"
 #include "files/office/spreadsheet/cells.hpp"
 #include "files/office/spreadsheet/formula/scan.hpp"
+#include "files/office/spreadsheet/numbers.hpp"
 #include "files/office/spreadsheet/workbook.hpp"
 #include "files/office/xml.hpp"
 
@@ -419,18 +420,6 @@ std::vector<std::string_view> split_white(std::string_view s) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t limit) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > limit) return std::nullopt;
-  }
-  return value;
-}
 
 std::expected<std::uint32_t, OfficeError> required_u32_attribute(const WalkElement& element,
                                                                  std::string_view name) {

@@ -38,8 +38,6 @@ void scan_rule_formulas(WorkbookIndex& index, std::string_view sheet, std::strin
 // An unsigned 32-bit decimal attribute (optional "+"); absent or invalid is `Xml`.
 std::expected<std::uint32_t, OfficeError> required_u32_attribute(const WalkElement& element,
                                                                  std::string_view name);
-// An unsigned decimal number with an optional leading "+" within `limit`.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t limit);
 
 // Whether some text, trimmed, is not a decimal floating-point number.
 bool has_non_number(std::span<const std::string> texts);
