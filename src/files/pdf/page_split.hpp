@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/page_reading.hpp"
 
 namespace files::pdf::page_split {
 

@@ -643,14 +643,6 @@ void for_each_page(std::size_t count, std::function<void(std::size_t)> work) {
   for_each_index(count, std::move(work));
 }
 
-bool is_kept_char(const PageChar& c) {
-  const std::uint32_t u = c.code;
-  if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return false;
-  if (u == 0xFFFD || (u >= 0xE000 && u <= 0xF8FF)) return false;
-  return std::isfinite(c.x) && std::isfinite(c.right) && std::isfinite(c.y) && std::isfinite(c.size) &&
-         c.size > 0.0f && c.right >= c.x;
-}
-
 float document_line_pitch(const std::vector<ReadPage>& pages) {
   std::vector<std::vector<layout::LayoutLine>> lines;
   for (const ReadPage& page : pages) {
