@@ -7,7 +7,6 @@ namespace folivar {
 namespace creator {
 
 void panic_id_overflow() { throw PassAbort(Error::object_id_overflow()); }
-void panic_next_id_overflow() { throw PassAbort(Error::object_id_overflow()); }
 
 std::expected<ObjectId, Error> add_object(Document& doc, Object value) {
   if (doc.max_id == std::numeric_limits<std::uint32_t>::max())

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "folivar/creator.hpp"
+#include "folivar/pass_abort.hpp"
 
 namespace folivar {
 
@@ -67,7 +67,7 @@ void insert_object(Document& doc, ObjectId id, Object obj) {
 }
 
 ObjectId new_object_id(Document& doc) {
-  if (doc.max_id == std::numeric_limits<std::uint32_t>::max()) creator::panic_next_id_overflow();
+  if (doc.max_id == std::numeric_limits<std::uint32_t>::max()) throw PassAbort(Error::object_id_overflow());
   ++doc.max_id;
   return ObjectId{doc.max_id, 0};
 }
