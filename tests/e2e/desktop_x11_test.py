@@ -94,7 +94,10 @@ def x_session_attempt(env, screen, deadline):
     return display, xvfb, wm
 
 
-class X11Desktop(unittest.TestCase):
+class XSessionTestCase(unittest.TestCase):
+    """Tests that share one X server and window manager, started for the class and ended after it;
+    the program's environment is this one without Tolvane's own variables or a Wayland display."""
+
     @classmethod
     def setUpClass(cls):
         cls.env = {k: v for k, v in os.environ.items() if not k.startswith("TOLVANE_") and k != "WAYLAND_DISPLAY"}
@@ -108,6 +111,8 @@ class X11Desktop(unittest.TestCase):
             process.terminate()
             process.wait(TIMEOUT)
 
+
+class X11Desktop(XSessionTestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tolvane-x11-")
         self.data = os.path.join(self.root, "data")

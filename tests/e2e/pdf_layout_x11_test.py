@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from desktop_x11_test import BINARY, SCREENSHOTS, TIMEOUT, start_x_session, wait
+from desktop_x11_test import BINARY, SCREENSHOTS, TIMEOUT, XSessionTestCase, wait
 
 MODEL_MAKER = os.environ["TOLVANE_MAKE_TEST_MODEL"]
 PDFIUM = os.environ["TOLVANE_PDFIUM"]
@@ -28,20 +28,7 @@ showpage
 """
 
 
-class PdfLayoutX11(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env = {k: v for k, v in os.environ.items() if not k.startswith("TOLVANE_") and k != "WAYLAND_DISPLAY"}
-        cls.env.update(QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8", LANGUAGE="")
-        cls.display, cls.xvfb, cls.wm = start_x_session(cls.env)
-        cls.env.update(DISPLAY=cls.display)
-
-    @classmethod
-    def tearDownClass(cls):
-        for process in (cls.wm, cls.xvfb):
-            process.terminate()
-            process.wait(TIMEOUT)
-
+class PdfLayoutX11(XSessionTestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tolvane-x11-layout-")
         self.folder = os.path.join(self.root, "data", "tolvane")
