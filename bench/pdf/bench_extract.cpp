@@ -16,6 +16,7 @@
 // The PDFs are the bench document (bench_document.hpp) cut to those sizes.
 // Usage:
 //   pdf_bench_extract [rounds] [worker executable]
+//   pdf_bench_extract --write DIR   (only writes the three PDFs into DIR, for profiling)
 // The worker program is the built tolvane unless named (to compare two
 // builds; a copy outside the build finds PDFium through TOLVANE_PDFIUM_LIBRARY);
 // as in the application, the lean tolvane-pdf-worker beside it is what runs.
@@ -141,6 +142,10 @@ struct Side {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--open") return open_through_worker(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--write") {
+    for (const int pages : {10, 25, 100}) fmt::print("{}\n", bench::write_pdf_bench_file(argv[2], pages).string());
+    return 0;
+  }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   const std::string executable = argc > 2 ? argv[2] : TOLVANE_EXECUTABLE;
   const std::string self = fs::canonical("/proc/self/exe").string();

@@ -145,15 +145,25 @@ bool read_exact(int fd, char* out, std::size_t size) {
   return true;
 }
 
-// Reads to the end; false on a read error or past `limit` bytes.
-bool read_to_end(int fd, std::string& out, std::size_t limit) {
+// Reads a part sent as its size and its bytes, up to the end of the pipe;
+// false on a read error, a size over `limit` bytes, fewer bytes than the size
+// or any byte after them.
+bool read_part(int fd, std::string& out, std::size_t limit) {
+  char size_bytes[sizeof(std::uint64_t)];
+  if (!read_exact(fd, size_bytes, sizeof size_bytes)) return false;
+  std::uint64_t size = 0;
+  std::memcpy(&size, size_bytes, sizeof size);
+  if (size > limit) return false;
+  // Reserved, not filled: memory is touched only by bytes that arrive.
+  out.clear();
+  out.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) return true;
-    if (out.size() + static_cast<std::size_t>(n) > limit) return false;
+    if (n == 0) return out.size() == size;
+    if (static_cast<std::uint64_t>(n) > size - out.size()) return false;
     out.append(buffer, static_cast<std::size_t>(n));
   }
 }
@@ -227,7 +237,10 @@ constexpr int kChildCancel = 3;  // its end means: stop
     ::_exit(1);
   }
   if (!part) ::_exit(1);
-  ::_exit(write_all(kChildOutput, *part) ? 0 : 1);
+  // The part's size goes first, so that its worker reads it into one buffer of that size.
+  std::string part_size;
+  put<std::uint64_t>(part_size, part->size());
+  ::_exit(write_all(kChildOutput, part_size) && write_all(kChildOutput, *part) ? 0 : 1);
 }
 
 }  // namespace
@@ -258,9 +271,19 @@ std::size_t max_part_bytes(std::size_t pages) {
 
 std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outcomes) {
   std::size_t extra_bytes = 0;
-  for (const PageOutcome& o : outcomes) extra_bytes += o.extra.size();
+  // The part's size, so that its bytes are written once into one buffer.
+  std::size_t size = 4 + 4;
+  for (const PageOutcome& o : outcomes) {
+    extra_bytes += o.extra.size();
+    size += 1;
+    if (o.kind == PageOutcome::Kind::Read)
+      size += kOutcomeBytes - 1 + o.page.chars.size() * kCharBytes + 4 + o.extra.size();
+    else if (o.kind != PageOutcome::Kind::Checked)
+      size += kErrorBytes + (o.error && o.error->pdfium_error() ? o.error->pdfium_error()->description.size() : 0);
+  }
   if (extra_bytes > kMaxExtraBytes) return std::nullopt;
   std::string out;
+  out.reserve(size);
   put<std::uint32_t>(out, static_cast<std::uint32_t>(outcomes.size()));
   for (const PageOutcome& o : outcomes) {
     put_u8(out, static_cast<std::uint8_t>(o.kind));
@@ -312,11 +335,13 @@ std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, 
           !in.get(chars) || chars > static_cast<std::uint32_t>(kMaxPageChars) ||
           in.left() < static_cast<std::size_t>(chars) * kCharBytes)
         return std::nullopt;
-      p.chars.resize(chars);
-      for (PageChar& c : p.chars) {
+      p.chars.reserve(chars);
+      for (std::uint32_t j = 0; j < chars; ++j) {
+        PageChar c;
         if (!in.get(c.code) || !in.get(c.x) || !in.get(c.right) || !in.get(c.y) || !in.get(c.size) ||
             !get_flag(in, c.bold) || !is_kept_char(c))
           return std::nullopt;
+        p.chars.push_back(c);
       }
       if (!in.get_text(o.extra, kMaxExtraBytes - extra_bytes)) return std::nullopt;
       extra_bytes += o.extra.size();
@@ -420,7 +445,7 @@ void PageHelpers::begin(std::size_t k, PageRange range, std::string_view bytes) 
       // The part is decoded here, while the worker still reads its own pages.
       try {
         std::string answer;
-        if (read_to_end(h.output, answer, max_part_bytes(h.pages)) && sent)
+        if (read_part(h.output, answer, max_part_bytes(h.pages)) && sent)
           h.part = decode_outcomes(answer, h.pages);
       } catch (const std::bad_alloc&) {
         h.part.reset();

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -103,16 +105,14 @@ struct PageBoxF {
 
 // The bold class of a character's font. Weight and name both belong to the
 // font of the character's text object, so they are asked once per text
-// object met on the page (characters without one are asked each time).
+// object met on the page (characters without one are asked each time), and
+// each font name is classified once per page.
 struct BoldByFont {
   FPDF_PAGEOBJECT last_object = nullptr;
   bool last_bold = false;
-  std::string last_name;
-  bool last_name_bold = false;
-  bool name_known = false;
+  std::unordered_map<std::string, bool> names;  // the names met on the page and their class
 
-  bool bold(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int k) {
-    FPDF_PAGEOBJECT object = fn.FPDFText_GetTextObject(text, k);
+  bool bold(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int k, FPDF_PAGEOBJECT object) {
     if (object != nullptr && object == last_object) return last_bold;
     const int weight = fn.FPDFText_GetFontWeight(text, k);
     const bool bold = (weight >= 600 && weight <= 900 && weight % 100 == 0) || bold_by_name(fn, text, k);
@@ -133,12 +133,10 @@ struct BoldByFont {
       while (!name.empty() && name.back() == '\0') name.pop_back();
       if (!appdata::utf8::is_valid(name)) name.clear();
     }
-    if (!name_known || name != last_name) {
-      last_name_bold = layout::classify_font(name, {}).bold;
-      last_name = std::move(name);
-      name_known = true;
-    }
-    return last_name_bold;
+    if (const auto known = names.find(name); known != names.end()) return known->second;
+    const bool bold = layout::classify_font(name, {}).bold;
+    names.emplace(std::move(name), bold);
+    return bold;
   }
 };
 
@@ -253,10 +251,11 @@ void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int 
     const float fx = to_f32(x), fy = to_f32(y), fr = to_f32(right), fs = to_f32(size);
     if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr) || !std::isfinite(fs) || fs == 0.0f)
       continue;
-    const bool bold = generated ? false : fonts.bold(fn, text, k);
+    FPDF_PAGEOBJECT object = fn.FPDFText_GetTextObject(text, k);
+    const bool bold = generated ? false : fonts.bold(fn, text, k, object);
     page.chars.push_back(
         PageChar{static_cast<std::uint32_t>(u), fx, generated ? fx : std::max(fr, fx), fy, fs, bold});
-    shares.push_back(GlyphShare{k, fn.FPDFText_GetTextObject(text, k)});
+    shares.push_back(GlyphShare{k, object});
   }
   split_ligatures(page.chars, shares);
 }
@@ -357,93 +356,123 @@ bool has_irregular_chars(const ReadPage& page) {
                      [&](const PageChar& c) { return c.x < -12.0f || c.x > page.width + 12.0f; });
 }
 
-// Runs `work(i)` on a few "pdf-pages" threads for every index the caller has
-// released with ready(), in index order as they are released; finish() lets
-// the calling thread help with what is left, joins the threads and rethrows
-// the first exception a work item ended in. Dropped unfinished, it stops
-// handing out work and joins.
+// Runs batches of work items on a few "pdf-pages" threads, one batch after
+// another on the same threads: begin() starts a batch of `work(i)` calls for
+// every index the caller then releases with ready(), in index order as they
+// are released; finish() lets the calling thread help with what is left,
+// waits for the batch's last item and rethrows the first exception an item
+// ended in (the batch's other items are then not started). Dropped, it stops
+// handing out work and joins its threads.
 class PageWorkers {
  public:
-  PageWorkers(std::size_t count, std::function<void(std::size_t)> work) : work_(std::move(work)) {
+  // Up to `count - 1` threads (the caller works too), one per spare processor, at most 7.
+  explicit PageWorkers(std::size_t count) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t helpers = std::min<std::size_t>({count > 0 ? count - 1 : 0, cores - 1, 7});
     for (std::size_t k = 0; k < helpers; ++k) {
       try {
         threads_.emplace_back([this] {
           appdata::applog::set_thread_name("pdf-pages");
-          run();
+          serve();
         });
       } catch (const std::system_error&) {
         break;  // fewer helpers; finish() does the rest on the calling thread
       }
     }
   }
+  PageWorkers(std::size_t count, std::function<void(std::size_t)> work) : PageWorkers(count) {
+    begin(std::move(work));
+  }
   ~PageWorkers() {
     {
       const std::lock_guard<std::mutex> guard(lock_);
       released_ = next_;
-      closed_ = true;
+      stopping_ = true;
     }
     changed_.notify_all();
-    join();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
   }
   PageWorkers(const PageWorkers&) = delete;
   PageWorkers& operator=(const PageWorkers&) = delete;
+
+  // Starts a batch; the previous one, if any, has finished.
+  void begin(std::function<void(std::size_t)> work) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    work_ = std::move(work);
+    released_ = next_ = 0;
+    failure_ = nullptr;
+  }
 
   // Indexes below `count` may run.
   void ready(std::size_t count) {
     {
       const std::lock_guard<std::mutex> guard(lock_);
+      if (failure_) return;
       released_ = std::max(released_, count);
     }
     changed_.notify_all();
   }
 
   void finish() {
-    {
-      const std::lock_guard<std::mutex> guard(lock_);
-      closed_ = true;
-    }
-    changed_.notify_all();
-    run();
-    join();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  void run() {
     for (;;) {
       std::size_t i = 0;
       {
         std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [this] { return next_ < released_ || closed_; });
-        if (next_ >= released_) return;
-        i = next_++;
-      }
-      try {
-        work_(i);
-      } catch (...) {
-        {
-          const std::lock_guard<std::mutex> guard(lock_);
-          if (!failure_) failure_ = std::current_exception();
-          released_ = next_;
-          closed_ = true;
+        if (next_ >= released_) {
+          done_.wait(guard, [this] { return running_ == 0; });
+          if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+          return;
         }
-        changed_.notify_all();
+        i = next_++;
+        ++running_;
       }
+      run(i);
     }
   }
-  void join() {
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
+
+ private:
+  void serve() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return next_ < released_ || stopping_; });
+        if (next_ >= released_) return;
+        i = next_++;
+        ++running_;
+      }
+      run(i);
+    }
+  }
+
+  void run(std::size_t i) {
+    std::exception_ptr failure;
+    try {
+      work_(i);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    bool last = false;
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      if (failure && !failure_) {
+        failure_ = failure;
+        released_ = next_;
+      }
+      last = --running_ == 0;
+    }
+    if (last) done_.notify_all();
   }
 
   std::function<void(std::size_t)> work_;
   std::mutex lock_;
-  std::condition_variable changed_;
-  std::size_t released_ = 0;  // guarded by lock_, like the three below
+  std::condition_variable changed_;  // work released, or stopping
+  std::condition_variable done_;     // no item running
+  std::size_t released_ = 0;         // guarded by lock_, like the four below
   std::size_t next_ = 0;
-  bool closed_ = false;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
   std::exception_ptr failure_;
   std::vector<std::thread> threads_;
 };
@@ -544,8 +573,24 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   std::vector<ReadPage> pages(count);
   // The lines of each page are built once, for the line pitch and for the
   // units, by helper threads while the next pages are read.
+  const std::vector<page_split::PageRange> parts =
+      page_split::plan_parts(page_count, helpers != nullptr ? helpers->size() : 0);
+  // The helpers read the later parts while this process reads the first; they
+  // are told to end when their parts are in, on any early return, and at once
+  // when the document is not split. They are begun first, so that they start
+  // while this process sets up its own reading.
+  struct StopHelpers {
+    page_split::PageHelpers* helpers;
+    ~StopHelpers() {
+      if (helpers != nullptr) helpers->stop();
+    }
+  } stop_helpers{helpers};
+  if (parts.size() == 1 && helpers != nullptr) helpers->stop();
+  for (std::size_t k = 1; k < parts.size(); ++k) helpers->begin(k - 1, parts[k], document.bytes);
   std::vector<std::vector<layout::LayoutLine>> pitch_lines(count);
   std::vector<PagePlan> plans(count);
+  // The same threads build the lines of each page while the next pages are
+  // read, and then the units of every page.
   PageWorkers lines(count, [&](std::size_t i) {
     ReadPage& page = pages[i];
     page.irregular = page.irregular || has_irregular_chars(page);
@@ -555,19 +600,6 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   });
   if (extra != nullptr) extras->pages.assign(count, std::string());
   PageReading reading{pages, lines, extra != nullptr ? &extras->pages : nullptr};
-  const std::vector<page_split::PageRange> parts =
-      page_split::plan_parts(page_count, helpers != nullptr ? helpers->size() : 0);
-  // The helpers read the later parts while this process reads the first; they
-  // are told to end when their parts are in, on any early return, and at once
-  // when the document is not split.
-  struct StopHelpers {
-    page_split::PageHelpers* helpers;
-    ~StopHelpers() {
-      if (helpers != nullptr) helpers->stop();
-    }
-  } stop_helpers{helpers};
-  if (parts.size() == 1 && helpers != nullptr) helpers->stop();
-  for (std::size_t k = 1; k < parts.size(); ++k) helpers->begin(k - 1, parts[k], document.bytes);
   const auto read_here = [&](page_split::PageRange range) -> std::optional<FileError> {
     for (int i = range.first; i < range.last; ++i) {
       if (auto failure = reading.take(static_cast<std::size_t>(i),
@@ -603,12 +635,14 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
     if (plans[i].needs_rules()) rules[i] = drawn_rules(PageDrawing{&fn, doc, static_cast<int>(i)});
   std::vector<AnalysedPage> analysed(pages.size());
   std::vector<std::uint8_t> irregular(pages.size());  // not vector<bool>: threads set neighbouring entries
-  for_each_index(pages.size(), [&](std::size_t i) {
+  lines.begin([&](std::size_t i) {
     PageUnits units = finish_page_units(std::move(plans[i]), pages[i].chars, pages[i].width, pitch,
                                         rules[i] ? &*rules[i] : nullptr);
     irregular[i] = pages[i].irregular || units.complex;
     analysed[i] = AnalysedPage{std::move(units.rows), pages[i].height};
   });
+  lines.ready(pages.size());
+  lines.finish();
   drop_running_lines(analysed);
   join_across_pages(analysed);
 

@@ -365,6 +365,29 @@ TEST_F(PageHelperProcesses, AFailingHelperGivesNoPartAndLeavesNoProcess) {
          for (int i = 0; i < 16; ++i) (void)!::write(1, flood.data(), flood.size());
          ::_exit(0);
        }},
+      // A part travels as its size and its bytes.
+      {"claims a size over any part's",
+       [](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> {
+         const std::uint64_t size = std::uint64_t{1} << 40;
+         (void)!::write(1, &size, sizeof size);
+         ::_exit(0);
+       }},
+      {"sends fewer bytes than its size",
+       [](std::string_view bytes, PageRange range) -> std::optional<std::vector<PageOutcome>> {
+         const std::string part = encode_outcomes(*echo(bytes, range)).value();
+         const std::uint64_t size = part.size() + 1;
+         (void)!::write(1, &size, sizeof size);
+         (void)!::write(1, part.data(), part.size());
+         ::_exit(0);
+       }},
+      {"sends bytes after its part",
+       [](std::string_view bytes, PageRange range) -> std::optional<std::vector<PageOutcome>> {
+         const std::string part = encode_outcomes(*echo(bytes, range)).value() + "more";
+         const std::uint64_t size = part.size() - 4;
+         (void)!::write(1, &size, sizeof size);
+         (void)!::write(1, part.data(), part.size());
+         ::_exit(0);
+       }},
   };
   for (const Case& c : cases) {
     PageHelpers helpers = PageHelpers::start(1, no_confinement, c.read_range);
