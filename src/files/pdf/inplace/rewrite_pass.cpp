@@ -49,12 +49,47 @@ bool same_geometry(const PageBox& a, const PageBox& b) {
   return a.view_width == b.view_width && a.view_height == b.view_height && a.quarter_turns == b.quarter_turns;
 }
 
+bool same_options(const InplaceOptions& a, const InplaceOptions& b) {
+  return a.min_scale == b.min_scale && a.script == b.script && a.widen_boxes == b.widen_boxes &&
+         a.harmonize_sizes == b.harmonize_sizes;
+}
+
+// The memo's decisions for page p when the map gives its units the values
+// they were made for, and they hold what this run gives back (a measuring run
+// needs the glyphs, which only a measuring run keeps).
+const RewriteMemo::Page* known_page(const RewriteMemo* memo, std::uint64_t p, const TranslationMap& translations,
+                                    bool measuring) {
+  if (memo == nullptr) return nullptr;
+  const auto found = memo->pages.find(p);
+  if (found == memo->pages.end()) return nullptr;
+  const RewriteMemo::Page& page = found->second;
+  if (measuring && !page.glyphs) return nullptr;
+  for (const auto& [key, value] : page.translations) {
+    const auto now = translations.find(key);
+    if (now == translations.end() ? value.has_value() : (!value || *value != now->second)) return nullptr;
+  }
+  return &page;
+}
+
+// The map's value for each unit of the page, in unit order.
+std::vector<std::pair<std::string, std::optional<std::string>>> page_translations(const PageAnalysis& analysis,
+                                                                                  const TranslationMap& translations) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  out.reserve(analysis.blocks.size());
+  for (const LayoutUnit& u : analysis.blocks) {
+    const auto it = translations.find(u.id);
+    out.emplace_back(u.id, it == translations.end() ? std::nullopt : std::optional<std::string>(it->second));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, std::optional<std::uint64_t> page_limit,
                                                      const TranslationMap& translations, InplaceOptions options,
                                                      const RewriteBase& base,
-                                                     const std::optional<std::set<std::uint64_t>>& pages) {
+                                                     const std::optional<std::set<std::uint64_t>>& pages,
+                                                     RewriteMemo* memo) {
   options.min_scale = clamped_min_scale(options.min_scale);
   auto font = load_inplace_font();
   if (!font) return std::unexpected(font.error());
@@ -67,40 +102,84 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
   if (!handle) return std::unexpected(handle.error());
   const pdfium::Functions& fn = handle->fn();
   const auto* erased = std::get_if<RewriteErased>(&base);
+  const bool measuring = erased == nullptr;
+
+  if (memo != nullptr) {
+    if (memo->options && !same_options(*memo->options, options)) memo->pages.clear();
+    memo->options = options;
+  }
+  const auto selected = [&](std::uint64_t p) { return !pages || !page_not_in_set(p, *pages); };
+  const auto count_of = [&](std::uint64_t page_count) {
+    return page_limit ? std::min(page_count, *page_limit) : page_count;
+  };
+  // Documents A and B are needed only for pages to decide.
+  bool all_known = memo != nullptr && memo->page_count.has_value();
+  for (std::uint64_t p = 0; all_known && p < count_of(*memo->page_count); ++p)
+    all_known = !selected(p) || known_page(memo, p, translations, measuring) != nullptr;
 
   Documents docs{fn};
-  auto a = open_document(*handle, source);
-  if (!a) return std::unexpected(a.error());
-  docs.a = *a;
-  auto b = open_document(*handle, source);
-  if (!b) return std::unexpected(b.error());
-  docs.b = *b;
+  if (!all_known) {
+    auto a = open_document(*handle, source);
+    if (!a) return std::unexpected(a.error());
+    docs.a = *a;
+    auto b = open_document(*handle, source);
+    if (!b) return std::unexpected(b.error());
+    docs.b = *b;
+  }
   if (erased != nullptr) {
     auto e = open_document(*handle, erased->pdf);
     if (!e) return std::unexpected(e.error());
     docs.e = *e;
   }
+  // The target is E when writing and A when measuring; A's count is the memo's when A is not open.
   const FPDF_DOCUMENT target = erased != nullptr ? docs.e : docs.a;
-  const int page_count = fn.FPDF_GetPageCount(docs.a);
-  if (page_count < 0 || fn.FPDF_GetPageCount(target) != page_count) return std::unexpected(inplace_pdfium_failure());
-  std::uint64_t count = static_cast<std::uint64_t>(page_count);
-  if (page_limit) count = std::min(count, *page_limit);
-  auto metrics = measure_document(handle->bindings(), docs.a);
-  if (!metrics) return std::unexpected(metrics.error());
+  const int page_count = all_known ? static_cast<int>(*memo->page_count) : fn.FPDF_GetPageCount(docs.a);
+  if (page_count < 0 || (target != nullptr && fn.FPDF_GetPageCount(target) != page_count))
+    return std::unexpected(inplace_pdfium_failure());
+  const std::uint64_t count = count_of(static_cast<std::uint64_t>(page_count));
+  DocumentMetrics metrics;
+  if (!all_known) {
+    if (memo != nullptr && memo->metrics) {
+      metrics = *memo->metrics;
+    } else {
+      auto measured = measure_document(handle->bindings(), docs.a);
+      if (!measured) return std::unexpected(measured.error());
+      metrics = *measured;
+    }
+  }
+  if (memo != nullptr) {
+    memo->page_count = static_cast<std::uint64_t>(page_count);
+    if (!all_known) memo->metrics = metrics;
+  }
 
   const auto drawable = [&](std::string_view text) { return !has_uncovered_char(text, variants.front().chain); };
   RewriteResult result;
   std::vector<TextRun> runs;
+  const auto append = [](auto& to, auto&& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
   for (std::uint64_t p = 0; p < count; ++p) {
-    if (pages && page_not_in_set(p, *pages)) continue;
+    if (!selected(p)) continue;
     const int index = static_cast<int>(p);
+    if (const RewriteMemo::Page* known = known_page(memo, p, translations, measuring)) {
+      if (erased != nullptr) {
+        LoadedPage page_e(fn, docs.e, index);
+        if (page_e.get() == nullptr || !same_geometry(page_box(handle->bindings(), page_e.get()), known->geometry))
+          return std::unexpected(inplace_pdfium_failure());
+        runs.insert(runs.end(), known->runs.begin(), known->runs.end());
+      } else {
+        result.glyphs.insert(result.glyphs.end(), known->glyphs->begin(), known->glyphs->end());
+      }
+      result.outcomes.insert(result.outcomes.end(), known->outcomes.begin(), known->outcomes.end());
+      continue;
+    }
     LoadedPage page_a(fn, docs.a, index);
     if (page_a.get() == nullptr) return std::unexpected(inplace_pdfium_failure());
-    PageAnalysis analysis = run_page_job(handle->bindings(), page_a.get(), p, metrics->body_size, metrics->pitch_ratio);
+    PageAnalysis analysis = run_page_job(handle->bindings(), page_a.get(), p, metrics.body_size, metrics.pitch_ratio);
     LoadedPage page_b(fn, docs.b, index);
     if (page_b.get() == nullptr) return std::unexpected(inplace_pdfium_failure());
     const PageAnalysis analysis_b =
-        run_page_job(handle->bindings(), page_b.get(), p, metrics->body_size, metrics->pitch_ratio);
+        run_page_job(handle->bindings(), page_b.get(), p, metrics.body_size, metrics.pitch_ratio);
 
     HiddenPage hidden;
     hidden.pdfium = &handle->bindings();
@@ -138,18 +217,25 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
     resolve_collisions(inputs, work, hidden);
     // What is still out of page B stays out: B is never saved (the guard destroys it).
 
-    if (erased != nullptr) {
-      auto page_runs = page_text_runs(inputs, work, p);
-      runs.insert(runs.end(), std::make_move_iterator(page_runs.begin()), std::make_move_iterator(page_runs.end()));
-    } else {
-      auto glyphs = placed_glyphs(fn, page_a.get(), inputs, work);
-      if (!glyphs) return std::unexpected(glyphs.error());
-      result.glyphs.insert(result.glyphs.end(), std::make_move_iterator(glyphs->begin()),
-                           std::make_move_iterator(glyphs->end()));
+    std::vector<TextRun> page_runs;
+    std::optional<std::vector<GlyphBox>> glyphs;
+    if (erased != nullptr || memo != nullptr) page_runs = page_text_runs(inputs, work, p);
+    if (erased == nullptr) {
+      auto placed = placed_glyphs(fn, page_a.get(), inputs, work);
+      if (!placed) return std::unexpected(placed.error());
+      glyphs = std::move(*placed);
     }
-    auto outcomes = unit_outcomes(inputs, work);
-    result.outcomes.insert(result.outcomes.end(), std::make_move_iterator(outcomes.begin()),
-                           std::make_move_iterator(outcomes.end()));
+    std::vector<UnitOutcome> outcomes = unit_outcomes(inputs, work);
+    if (memo != nullptr) {
+      RewriteMemo::Page known{analysis.scan.page_box, page_translations(analysis, translations), outcomes, glyphs,
+                              {}};
+      if (erased != nullptr) known.runs = page_runs;
+      else known.runs = std::move(page_runs);
+      memo->pages.insert_or_assign(p, std::move(known));
+    }
+    if (erased != nullptr) append(runs, std::move(page_runs));
+    else append(result.glyphs, std::move(*glyphs));
+    append(result.outcomes, std::move(outcomes));
   }
 
   if (erased != nullptr) {

@@ -71,14 +71,18 @@ class OpenDocuments {
   std::vector<FPDF_DOCUMENT> documents_;
 };
 
-// One eraser run on the parser thread, the cache first made to belong to this source.
+// The cache made to belong to this source: another source's entries are dropped.
+void claim_cache(std::string_view source, EraseCache& cache) {
+  const std::uint64_t hash = source_hash(source);
+  if (cache.source_hash == hash) return;
+  cache.entries.clear();
+  cache.rewrites = {};
+  cache.source_hash = hash;
+}
+
+// One eraser run on the parser thread.
 std::expected<erase::EraseOutcome, FileError> run_eraser(std::string_view source, const std::vector<GlyphBox>& plan,
                                                          EraseCache& cache) {
-  const std::uint64_t hash = source_hash(source);
-  if (cache.source_hash != hash) {
-    cache.entries.clear();
-    cache.source_hash = hash;
-  }
   const std::vector<erase::EraseChar> characters = erase_characters(plan);
   using Erased = std::expected<erase::EraseOutcome, EraseError>;
   auto ran = run_parser_job<Erased>([&](const folivar::StreamBudget& budget) {
@@ -204,7 +208,8 @@ std::optional<LinkMove> link_move_for(const inplace::PagePlan& analysis, const U
 // The links of the source that lie over placed units, each with its unit's placed box.
 std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view source,
                                                                std::optional<std::uint64_t> page_limit,
-                                                               const std::vector<UnitOutcome>& outcomes) {
+                                                               const std::vector<UnitOutcome>& outcomes,
+                                                               std::optional<inplace::DocumentMetrics> metrics) {
   std::set<std::uint64_t> candidates;
   for (const UnitOutcome& o : outcomes)
     if (o.kind == 0 && o.placed_box) candidates.insert(page_of(o));
@@ -219,8 +224,8 @@ std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view 
   const std::uint64_t count = static_cast<std::uint64_t>(std::max(0, fn.FPDF_GetPageCount(*doc)));
   const std::uint64_t end = page_limit ? std::min(count, *page_limit) : count;
   std::erase_if(candidates, [&](std::uint64_t p) { return p >= end; });
-  // The document's metrics are measured only once a page with annotations needs them.
-  std::optional<inplace::DocumentMetrics> metrics;
+  // The document's metrics (unless the rewrite runs measured them) are measured
+  // only once a page with annotations needs them.
   for (const std::uint64_t p : candidates) {
     FPDF_PAGE page = fn.FPDF_LoadPage(*doc, static_cast<int>(p));
     if (page == nullptr) return std::unexpected(inplace::inplace_pdfium_failure());
@@ -296,9 +301,12 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
                                                            const inplace::InplaceOptions& options,
                                                            EraseCache& cache) {
   inplace::TranslationMap map = translations;
+  // The source's hash decides once whether the cache's entries and decisions are this source's.
+  claim_cache(source, cache);
 
   // Measure: which units can be placed, and the source glyphs to erase.
-  auto measured = inplace::rewrite_pages(source, page_limit, map, options, inplace::RewriteMeasure{}, std::nullopt);
+  auto measured = inplace::rewrite_pages(source, page_limit, map, options, inplace::RewriteMeasure{}, std::nullopt,
+                                         &cache.rewrites);
   if (!measured) return std::unexpected(FileError::pdf(std::move(measured.error())));
   std::vector<UnitOutcome> outcomes = std::move(measured->outcomes);
   std::vector<GlyphBox> plan = std::move(measured->glyphs);
@@ -323,15 +331,16 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
       refused.emplace(key, reason);
     }
     if (!removed) return std::unexpected(FileError(FileError::PdfPlan));
-    auto again = inplace::rewrite_pages(source, std::nullopt, map, options, inplace::RewriteMeasure{}, pages);
+    auto again =
+        inplace::rewrite_pages(source, std::nullopt, map, options, inplace::RewriteMeasure{}, pages, &cache.rewrites);
     if (!again) return std::unexpected(FileError::pdf(std::move(again.error())));
     merge_outcomes(outcomes, std::move(again->outcomes));
     merge_glyphs(plan, std::move(again->glyphs), pages);
   }
 
   // Write the placed translations into the erased copy.
-  auto written =
-      inplace::rewrite_pages(source, page_limit, map, options, inplace::RewriteErased{std::move(erased.pdf)}, std::nullopt);
+  auto written = inplace::rewrite_pages(source, page_limit, map, options, inplace::RewriteErased{std::move(erased.pdf)},
+                                        std::nullopt, &cache.rewrites);
   if (!written) return std::unexpected(FileError::pdf(std::move(written.error())));
   outcomes = std::move(written->outcomes);
   std::string output = std::move(written->pdf);
@@ -341,7 +350,7 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
     return std::unexpected(std::move(restored.error()));
 
   // Links over placed units follow them; a failure of the move leaves the links as they were.
-  auto moves = plan_link_moves(source, page_limit, outcomes);
+  auto moves = plan_link_moves(source, page_limit, outcomes, cache.rewrites.metrics);
   if (!moves) return std::unexpected(FileError::pdf(std::move(moves.error())));
   if (!moves->empty()) {
     using Carried = std::expected<CarriedLinks, EraseError>;

@@ -26,6 +26,7 @@
 #include "files/pdf/erase/blank_probe.hpp"
 #include "files/pdf/erase/page_chars.hpp"
 #include "files/pdf/inplace/collisions.hpp"
+#include "files/pdf/inplace/rewrite_pass.hpp"
 #include "files/pdf/inplace/rewrite_records.hpp"
 #include "files/pdf/inplace/rewrite_support.hpp"
 #include "files/pdf/passes.hpp"
@@ -40,10 +41,13 @@ inline constexpr std::uint8_t kReasonRefused = 6;   // the eraser refused to rem
 
 // The eraser's memo, owned by one export and shared by all its pass attempts.
 // The entries belong to the source whose hash is `source_hash`; a pass on
-// another source clears them first.
+// another source clears them first. The rewrite pass's decisions for the
+// same source are kept beside them in the same way, so that the runs of all
+// attempts decide each page only once for the same translations.
 struct EraseCache {
   std::optional<std::uint64_t> source_hash;
   erase::ProbeCache entries;
+  inplace::RewriteMemo rewrites;
 };
 
 // SipHash-1-3 with both keys 0 of the source's length (unsigned 64-bit,

@@ -6,6 +6,7 @@
 #include "support/files.hpp"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -194,6 +195,95 @@ TEST_F(RewritePass, ErasedCopyMustKeepTheGeometry) {
   const InplaceOptions options = options_for(FontScript::Latin);
   for (const fs::path& copy : {longer, turned}) {
     auto r = rewrite_pages(*two_, std::nullopt, {}, options, RewriteErased{read_file(copy)}, std::nullopt);
+    ASSERT_FALSE(r) << copy;
+    EXPECT_TRUE(r.error() == PdfError::Pdf) << r.error().message();
+  }
+}
+
+// The outcomes of two runs field by field where they decide the output.
+void expect_same_outcomes(const std::vector<UnitOutcome>& a, const std::vector<UnitOutcome>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].unit.id, b[i].unit.id);
+    EXPECT_EQ(a[i].kind, b[i].kind) << a[i].unit.id;
+    EXPECT_EQ(a[i].reason, b[i].reason) << a[i].unit.id;
+    EXPECT_EQ(a[i].placed_box, b[i].placed_box) << a[i].unit.id;
+    EXPECT_EQ(a[i].line_boxes, b[i].line_boxes) << a[i].unit.id;
+    EXPECT_EQ(a[i].fit_scale, b[i].fit_scale) << a[i].unit.id;
+    EXPECT_EQ(a[i].translation, b[i].translation) << a[i].unit.id;
+    EXPECT_EQ(a[i].attempts.size(), b[i].attempts.size()) << a[i].unit.id;
+  }
+}
+
+TEST_F(RewritePass, AMemoGivesTheSameRunsAndDecidesAPageOnce) {
+  const auto blocks = blocks_of(*two_);
+  TranslationMap translations;
+  for (const TextBlock& b : blocks) translations[b.id] = "Zebra " + pseudo_translation::lengthened(b.source_text);
+  const InplaceOptions options = options_for(FontScript::Latin);
+  auto measured = rewrite_pages(*two_, std::nullopt, translations, options, RewriteMeasure{}, std::nullopt);
+  auto written = rewrite_pages(*two_, std::nullopt, translations, options, RewriteErased{*two_}, std::nullopt);
+  ASSERT_TRUE(measured && written);
+
+  RewriteMemo memo;
+  auto measured_memo = rewrite_pages(*two_, std::nullopt, translations, options, RewriteMeasure{}, std::nullopt, &memo);
+  ASSERT_TRUE(measured_memo) << measured_memo.error().message();
+  expect_same_outcomes(measured_memo->outcomes, measured->outcomes);
+  ASSERT_EQ(measured_memo->glyphs.size(), measured->glyphs.size());
+  ASSERT_EQ(memo.pages.size(), 2u);
+  EXPECT_EQ(memo.page_count, 2u);
+  ASSERT_TRUE(memo.metrics);
+
+  // Writing from the memo: the same outcomes and the same bytes as deciding again.
+  auto written_memo = rewrite_pages(*two_, std::nullopt, translations, options, RewriteErased{*two_}, std::nullopt, &memo);
+  ASSERT_TRUE(written_memo) << written_memo.error().message();
+  expect_same_outcomes(written_memo->outcomes, written->outcomes);
+  EXPECT_TRUE(written_memo->pdf == written->pdf);
+
+  // A known page is taken as it is: a mark left on page 0's outcome comes back while
+  // its translations stay the same, and page 1, whose translation changed, is decided again.
+  memo.pages.at(0).outcomes.front().tag = 77;
+  TranslationMap changed = translations;
+  const std::string page_one = memo.pages.at(1).translations.front().first;
+  changed[page_one] = "Zebra";
+  auto again = rewrite_pages(*two_, std::nullopt, changed, options, RewriteMeasure{}, std::nullopt, &memo);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->outcomes.front().tag, 77);
+  const auto fresh = std::ranges::find_if(again->outcomes, [&](const UnitOutcome& o) { return o.unit.id == page_one; });
+  ASSERT_NE(fresh, again->outcomes.end());
+  EXPECT_EQ(fresh->translation, std::optional<std::string>("Zebra"));
+  EXPECT_EQ(memo.pages.at(1).translations.front().second, std::optional<std::string>("Zebra"));
+
+  // Other options decide every page again.
+  InplaceOptions narrow = options;
+  narrow.widen_boxes = false;
+  auto other = rewrite_pages(*two_, std::nullopt, changed, narrow, RewriteMeasure{}, std::nullopt, &memo);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->outcomes.front().tag, 77);
+
+  // A writing run decides no glyphs, so a later measuring run decides its pages again.
+  RewriteMemo written_first;
+  ASSERT_TRUE(rewrite_pages(*two_, std::nullopt, translations, options, RewriteErased{*two_}, std::nullopt,
+                            &written_first));
+  written_first.pages.at(0).outcomes.front().tag = 77;
+  auto measured_after = rewrite_pages(*two_, std::nullopt, translations, options, RewriteMeasure{}, std::nullopt,
+                                      &written_first);
+  ASSERT_TRUE(measured_after);
+  EXPECT_NE(measured_after->outcomes.front().tag, 77);
+  EXPECT_EQ(measured_after->glyphs.size(), measured->glyphs.size());
+}
+
+TEST_F(RewritePass, AKnownPageStillNeedsTheErasedCopysGeometry) {
+  const fs::path source = *dir_ / "memo-source.pdf", longer = *dir_ / "memo-longer.pdf",
+                 turned = *dir_ / "memo-turned.pdf";
+  pdf_tools::write_file(source, *two_);
+  ASSERT_TRUE(pdf_tools::run(
+      fmt::format("qpdf --empty --pages '{0}' '{0}' 1 -- '{1}'", source.native(), longer.native())));
+  ASSERT_TRUE(pdf_tools::run(fmt::format("qpdf --rotate=+90:1 '{}' '{}'", source.native(), turned.native())));
+  const InplaceOptions options = options_for(FontScript::Latin);
+  RewriteMemo memo;
+  ASSERT_TRUE(rewrite_pages(*two_, std::nullopt, {}, options, RewriteMeasure{}, std::nullopt, &memo));
+  for (const fs::path& copy : {longer, turned}) {
+    auto r = rewrite_pages(*two_, std::nullopt, {}, options, RewriteErased{read_file(copy)}, std::nullopt, &memo);
     ASSERT_FALSE(r) << copy;
     EXPECT_TRUE(r.error() == PdfError::Pdf) << r.error().message();
   }

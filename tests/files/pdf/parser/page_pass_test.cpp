@@ -409,21 +409,33 @@ TEST(PageBoxToPdf, FollowsThePageRotation) {
 TEST_F(PagePass, ASecondAttemptOnTheSameSourceKeepsTheEraseCache) {
   const TranslationMap translations = translations_of(*newsletter_);
   EraseCache cache;
-  ASSERT_TRUE(collect_page_text(*newsletter_, std::nullopt, translations, {}, cache));
+  auto first = collect_page_text(*newsletter_, std::nullopt, translations, {}, cache);
+  ASSERT_TRUE(first);
   ASSERT_EQ(cache.source_hash, source_hash(*newsletter_));
   const erase::ProbeKey marker{folivar::ObjectId{999999, 0}, "marker"};
   cache.entries[marker] = true;
   const std::size_t kept = cache.entries.size();
 
   auto again = collect_page_text(*newsletter_, std::nullopt, translations, {}, cache);
-  ASSERT_TRUE(again);
+  ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(cache.entries.contains(marker));
   EXPECT_EQ(cache.entries.size(), kept);
+  // The second attempt takes the first one's page decisions and gives the same output.
+  EXPECT_FALSE(cache.rewrites.pages.empty());
+  EXPECT_TRUE(again->pdf == first->pdf);
+  ASSERT_EQ(again->outcomes.size(), first->outcomes.size());
+  for (std::size_t i = 0; i < first->outcomes.size(); ++i) {
+    EXPECT_EQ(again->outcomes[i].kind, first->outcomes[i].kind);
+    EXPECT_EQ(again->outcomes[i].placed_box, first->outcomes[i].placed_box);
+  }
 
-  // Another source clears the entries made for the first.
+  // Another source clears the entries and decisions made for the first.
+  cache.rewrites.pages.at(0).outcomes.front().tag = 77;
   ASSERT_TRUE(collect_page_text(*links_, std::nullopt, translations_of(*links_), {}, cache));
   EXPECT_EQ(cache.source_hash, source_hash(*links_));
   EXPECT_FALSE(cache.entries.contains(marker));
+  ASSERT_TRUE(cache.rewrites.pages.contains(0));
+  EXPECT_NE(cache.rewrites.pages.at(0).outcomes.front().tag, 77);
 }
 
 TEST_F(PagePass, TheParserThreadsShareTheCallersBudget) {
