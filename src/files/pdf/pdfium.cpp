@@ -173,25 +173,19 @@ PageRaster render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, 
     return {};
   }
   const int iw = static_cast<int>(width), ih = static_cast<int>(height);
-  FPDF_BITMAP bitmap = bindings.fn.FPDFBitmap_Create(iw, ih, 0);
-  if (bitmap == nullptr) return {};
-  bindings.fn.FPDFBitmap_FillRect(bitmap, 0, 0, iw, ih, 0xFFFFFFFFul);
-  bindings.fn.FPDF_RenderPageBitmap(bitmap, page, 0, 0, iw, ih, 0, pdfium::kRenderAnnotations);
-  const int stride = bindings.fn.FPDFBitmap_GetStride(bitmap);
-  const auto* source = static_cast<const std::uint8_t*>(bindings.fn.FPDFBitmap_GetBuffer(bitmap));
-  PageRaster raster;
+  // PDFium draws straight into the raster's pixels (32-bit BGRx rows, no
+  // padding), which start white: every byte 0xFF, as PDFium's own white fill
+  // of such a bitmap leaves them.
+  constexpr int kBgrx = 3;
   const std::size_t row = static_cast<std::size_t>(width) * 4;
-  if (source == nullptr || stride < static_cast<int>(row)) {
-    bindings.fn.FPDFBitmap_Destroy(bitmap);
-    return {};
-  }
+  PageRaster raster;
+  raster.pixels.assign(row * static_cast<std::size_t>(height), 0xFF);
+  FPDF_BITMAP bitmap =
+      bindings.fn.FPDFBitmap_CreateEx(iw, ih, kBgrx, raster.pixels.data(), static_cast<int>(row));
+  if (bitmap == nullptr) return {};
+  bindings.fn.FPDF_RenderPageBitmap(bitmap, page, 0, 0, iw, ih, 0, pdfium::kRenderAnnotations);
   raster.width = static_cast<std::uint64_t>(width);
   raster.height = static_cast<std::uint64_t>(height);
-  raster.pixels.assign(row * static_cast<std::size_t>(height), 0);
-  for (std::int64_t y = 0; y < height; ++y) {
-    std::memcpy(raster.pixels.data() + static_cast<std::size_t>(y) * row,
-                source + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row);
-  }
   bindings.fn.FPDFBitmap_Destroy(bitmap);
   return raster;
 }

@@ -135,6 +135,7 @@ inline constexpr int kFontTrueType = 2;
   X(FPDFFont_GetIsEmbedded, int, (FPDF_FONT))                                              \
   X(FPDFAnnot_GetRect, FPDF_BOOL, (FPDF_ANNOTATION, FS_RECTF*))                            \
   X(FPDFBitmap_Create, FPDF_BITMAP, (int, int, int))                                       \
+  X(FPDFBitmap_CreateEx, FPDF_BITMAP, (int, int, int, void*, int))                         \
   X(FPDFBitmap_FillRect, FPDF_BOOL, (FPDF_BITMAP, int, int, int, int, unsigned long))      \
   X(FPDF_RenderPageBitmap, void, (FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))   \
   X(FPDFBitmap_GetStride, int, (FPDF_BITMAP))                                              \

@@ -1,11 +1,16 @@
 // The PDFium binding and the location of its library and the fonts.
 #include "files/pdf/pdfium.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <expected>
 #include <fstream>
 #include <future>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,44 +101,98 @@ TEST(PdfiumRaster, SidesRoundSaturateAndNeverTakeNaN) {
             std::numeric_limits<std::int32_t>::max());
 }
 
+// A PDF made by ghostscript from PostScript, open in PDFium for one test.
+class GhostscriptPdf {
+ public:
+  GhostscriptPdf(const char* name, const std::string& postscript)
+      : dir_(pdf_tools::make_temp_dir("tolvane-render")), handle_(pdfium::load_library()) {
+    const fs::path pdf = pdf_tools::ghostscript_pdf(dir_, name, postscript);
+    std::ifstream in(pdf, std::ios::binary);
+    bytes_.assign(std::istreambuf_iterator<char>(in), {});
+    if (handle_ && !bytes_.empty()) doc_ = fn().FPDF_LoadMemDocument64(bytes_.data(), bytes_.size(), nullptr);
+  }
+  GhostscriptPdf(const GhostscriptPdf&) = delete;
+  GhostscriptPdf& operator=(const GhostscriptPdf&) = delete;
+  ~GhostscriptPdf() {
+    if (doc_ != nullptr) fn().FPDF_CloseDocument(doc_);
+    fs::remove_all(dir_);
+  }
+  FPDF_DOCUMENT doc() const { return doc_; }
+  const pdfium::Functions& fn() const { return handle_->fn(); }
+  const pdfium::Bindings& bindings() const { return handle_->bindings(); }
+
+ private:
+  ScopedEnv env_{"TOLVANE_PDFIUM_LIBRARY", kLibrary};
+  fs::path dir_;
+  std::expected<pdfium::PdfiumHandle, PdfError> handle_;
+  std::string bytes_;
+  FPDF_DOCUMENT doc_ = nullptr;
+};
+
 TEST(PdfiumRaster, RendersBoxesAndRefusesHugeRastersBeforeAllocating) {
-  const fs::path dir = pdf_tools::make_temp_dir("tolvane-render");
-  const std::string ps =
-      "%!PS\n<< /PageSize [100.5 50.4] >> setpagedevice 0 setgray 10 10 20 20 rectfill showpage\n"
-      "<< /PageSize [200 100] >> setpagedevice [ {ThisPage} << /Rotate 90 >> /PUT pdfmark showpage\n";
-  const fs::path pdf = pdf_tools::ghostscript_pdf(dir, "boxes", ps);
-  ASSERT_FALSE(pdf.empty());
-  std::ifstream in(pdf, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  ScopedEnv env("TOLVANE_PDFIUM_LIBRARY", kLibrary);
-  auto handle = pdfium::load_library();
-  ASSERT_TRUE(handle);
-  const auto& fn = handle->fn();
-  FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
-  ASSERT_NE(doc, nullptr);
+  const GhostscriptPdf pdf("boxes",
+                           "%!PS\n<< /PageSize [100.5 50.4] >> setpagedevice 0 setgray 10 10 20 20 rectfill showpage\n"
+                           "<< /PageSize [200 100] >> setpagedevice [ {ThisPage} << /Rotate 90 >> /PUT pdfmark showpage\n");
+  ASSERT_NE(pdf.doc(), nullptr);
+  const auto& fn = pdf.fn();
+  FPDF_DOCUMENT doc = pdf.doc();
   FPDF_PAGE first = fn.FPDF_LoadPage(doc, 0);
-  auto raster = inplace::render_page_bitmap(handle->bindings(), first, 1.0);
+  auto raster = inplace::render_page_bitmap(pdf.bindings(), first, 1.0);
   EXPECT_EQ(raster.width, 101u);
   EXPECT_EQ(raster.height, 50u);
   ASSERT_EQ(raster.pixels.size(), 101u * 50 * 4);
   EXPECT_EQ(raster.pixels[0], 0xFF);                    // white at the top left
   const std::size_t dark = ((50 - 15) * 101 + 15) * 4;  // inside the filled square
   EXPECT_LT(raster.pixels[dark], 0x40);
-  EXPECT_EQ(inplace::render_page_bitmap(handle->bindings(), first, 0.0).pixels.size(), 4u);
-  EXPECT_TRUE(inplace::render_page_bitmap(handle->bindings(), first, 1e6).pixels.empty());
-  EXPECT_EQ(inplace::render_page_bitmap(handle->bindings(), first, std::nan("")).width, 1u);
+  EXPECT_EQ(inplace::render_page_bitmap(pdf.bindings(), first, 0.0).pixels.size(), 4u);
+  EXPECT_TRUE(inplace::render_page_bitmap(pdf.bindings(), first, 1e6).pixels.empty());
+  EXPECT_EQ(inplace::render_page_bitmap(pdf.bindings(), first, std::nan("")).width, 1u);
   fn.FPDF_ClosePage(first);
   FPDF_PAGE rotated = fn.FPDF_LoadPage(doc, 1);
-  const auto box = inplace::page_box(handle->bindings(), rotated);
+  const auto box = inplace::page_box(pdf.bindings(), rotated);
   EXPECT_EQ(box.quarter_turns, 1);
   EXPECT_DOUBLE_EQ(box.width, 200);
   EXPECT_DOUBLE_EQ(box.view_width, 100);
-  auto turned = inplace::render_page_bitmap(handle->bindings(), rotated, 0.5);
+  auto turned = inplace::render_page_bitmap(pdf.bindings(), rotated, 0.5);
   EXPECT_EQ(turned.width, 50u);
   EXPECT_EQ(turned.height, 100u);
   fn.FPDF_ClosePage(rotated);
-  fn.FPDF_CloseDocument(doc);
-  fs::remove_all(dir);
+}
+
+// The raster PDFium draws into is the same, byte for byte, as PDFium's own
+// bitmap filled white and copied out row by row.
+TEST(PdfiumRaster, DrawsIntoItsOwnPixelsAsIntoAWhiteFilledBitmap) {
+  const GhostscriptPdf pdf("same",
+      "%!PS\n<< /PageSize [301 203] >> setpagedevice\n"
+      "/Helvetica findfont 11 scalefont setfont 20 170 moveto (Text drawn straight into the raster) show\n"
+      "0.2 0.5 0.8 setrgbcolor 20 20 120 80 rectfill 0.7 setgray 160 30 moveto 280 150 lineto 3 setlinewidth stroke\n"
+      "showpage\n<< /PageSize [153 97] >> setpagedevice [ {ThisPage} << /Rotate 270 >> /PUT pdfmark\n"
+      "/Times-Roman findfont 9 scalefont setfont 10 40 moveto (Turned page) show showpage\n");
+  ASSERT_NE(pdf.doc(), nullptr);
+  const auto& fn = pdf.fn();
+  for (int index = 0; index < 2; ++index) {
+    FPDF_PAGE page = fn.FPDF_LoadPage(pdf.doc(), index);
+    ASSERT_NE(page, nullptr);
+    for (const double scale : {1.0, 2.0, 0.37}) {
+      const auto raster = inplace::render_page_bitmap(pdf.bindings(), page, scale);
+      ASSERT_GT(raster.width, 1u);
+      const int w = static_cast<int>(raster.width), h = static_cast<int>(raster.height);
+      FPDF_BITMAP own = fn.FPDFBitmap_Create(w, h, 0);
+      ASSERT_NE(own, nullptr);
+      fn.FPDFBitmap_FillRect(own, 0, 0, w, h, 0xFFFFFFFFul);
+      fn.FPDF_RenderPageBitmap(own, page, 0, 0, w, h, 0, pdfium::kRenderAnnotations);
+      const auto* from = static_cast<const std::uint8_t*>(fn.FPDFBitmap_GetBuffer(own));
+      const std::size_t row = raster.width * 4, stride = static_cast<std::size_t>(fn.FPDFBitmap_GetStride(own));
+      std::vector<std::uint8_t> expected(row * raster.height);
+      for (std::size_t y = 0; y < raster.height; ++y) std::memcpy(expected.data() + y * row, from + y * stride, row);
+      fn.FPDFBitmap_Destroy(own);
+      EXPECT_TRUE(raster.pixels == expected) << "page " << index << " scale " << scale;
+      EXPECT_NE(std::count(raster.pixels.begin(), raster.pixels.end(), 0xFF),
+                static_cast<std::ptrdiff_t>(raster.pixels.size()))
+          << "page " << index << " has ink";
+    }
+    fn.FPDF_ClosePage(page);
+  }
 }
 
 TEST(FontLocation, ResourceFoldersAndCandidateOrder) {
