@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files/document.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/save.hpp"
+#include "files/source/document.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "files/document.hpp"
+#include "files/source/document.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -11,7 +11,7 @@
 
 #include "app/view/types.hpp"
 #include "engine/worker.hpp"
-#include "files/document.hpp"
+#include "files/source/document.hpp"
 
 namespace tolvane::files {
 

@@ -21,12 +21,12 @@
 #include "app/view/types.hpp"
 #include "engine/models.hpp"
 #include "files/adapters/content.hpp"
-#include "files/document.hpp"
 #include "files/file_error.hpp"
 #include "files/file_kind.hpp"
 #include "files/office/render.hpp"
 #include "files/output_text.hpp"
 #include "files/retained_parts.hpp"
+#include "files/source/document.hpp"
 
 namespace tolvane::files {
 

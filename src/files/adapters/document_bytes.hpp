@@ -8,8 +8,8 @@
 
 #include "files/adapters/content.hpp"
 #include "files/adapters/translated_bytes.hpp"
-#include "files/document.hpp"
 #include "files/file_error.hpp"
+#include "files/source/document.hpp"
 
 namespace files::adapters {
 

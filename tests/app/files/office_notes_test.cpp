@@ -14,9 +14,9 @@
 #include "app/files/file_view.hpp"
 #include "app/files/office_result.hpp"
 #include "app/files/texts.hpp"
-#include "files/document.hpp"
 #include "files/office/anchors.hpp"
 #include "files/office/spreadsheet/scan.hpp"
+#include "files/source/document.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app/files/texts.hpp"
-#include "files/document.hpp"
 #include "files/file_kind.hpp"
 #include "files/office/spreadsheet/scan.hpp"
+#include "files/source/document.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "files/adapters/document_bytes.hpp"
-#include "files/document.hpp"
+#include "files/source/document.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

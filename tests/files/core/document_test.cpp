@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files/document.hpp"
+#include "files/source/document.hpp"
 #include "test_support.hpp"
 
 namespace {

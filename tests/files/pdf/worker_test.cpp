@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include "files/document.hpp"
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/text_document.hpp"
 #include "files/pdf/worker/client.hpp"
+#include "files/source/document.hpp"
 #include "pdf_tools.hpp"
 #include "support/wait.hpp"
 

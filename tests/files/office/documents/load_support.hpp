@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "files/document.hpp"
 #include "files/office/anchors.hpp"
+#include "files/source/document.hpp"
 
 namespace office_load_test {
 

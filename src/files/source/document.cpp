@@ -1,4 +1,4 @@
-#include "files/document.hpp"
+#include "files/source/document.hpp"
 
 #include <system_error>
 
