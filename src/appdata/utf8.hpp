@@ -1,8 +1,9 @@
 #pragma once
 
-// The one UTF-8 validator and encoder of the application (the PDF reader keeps its own).
+// The one UTF-8 validator, decoder and encoder of the application (the PDF reader keeps its own).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,20 @@ std::size_t valid_prefix(std::string_view s, std::size_t& error_len);
 
 // Whether all of s is well-formed UTF-8.
 bool is_valid(std::string_view s);
+
+// The character of `next_char` that does not fit in one byte.
+std::optional<char32_t> next_wide_char(std::string_view text, std::size_t& pos);
+
+// The UTF-8 character at `pos`, which moves past it; nothing for an
+// ill-formed sequence (`pos` then moves one byte). Inline for the ASCII bytes
+// that most text is made of.
+inline std::optional<char32_t> next_char(std::string_view text, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  return next_wide_char(text, pos);
+}
 
 }  // namespace appdata::utf8

@@ -4,15 +4,15 @@
 
 #include <optional>
 
+#include "appdata/utf8.hpp"
 #include "files/direction/web_address.hpp"
 #include "files/joining.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::direction {
 
 namespace {
 
-using office::xml::next_char;
+using appdata::utf8::next_char;
 
 enum class CharClass : std::uint8_t { Ltr, Rtl, Neutral };
 

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "appdata/utf8.hpp"
+
 namespace files::office::xml {
 
 enum class EventKind : std::uint8_t {
@@ -187,20 +189,9 @@ std::optional<char32_t> reference_char(std::string_view name);
 std::expected<void, XmlError> append_unescaped(std::string& out, std::string_view raw);
 std::expected<std::string, XmlError> unescape(std::string_view raw);
 
-// The character of `next_char` that does not fit in one byte.
-std::optional<char32_t> next_wide_char(std::string_view text, std::size_t& pos);
-
-// The UTF-8 character at `pos`, which moves past it; nothing for an
-// ill-formed sequence (`pos` then moves one byte). Inline for the ASCII bytes
-// that most text is made of.
-inline std::optional<char32_t> next_char(std::string_view text, std::size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  return next_wide_char(text, pos);
-}
+// Office code reads UTF-8 characters with the application's decoder, under these names.
+using appdata::utf8::next_char;
+using appdata::utf8::next_wide_char;
 
 // Where `needle` first occurs in `text` at or after `from`, as
 // std::string_view::find answers; searched with memmem, which is many times
