@@ -187,6 +187,36 @@ std::vector<TextLine> build_blocks(std::vector<PageChar>& chars) {
   return lines;
 }
 
+std::vector<LayoutLine> single_run_lines(std::vector<TextLine> lines) {
+  std::vector<LayoutLine> out;
+  for (TextLine& l : lines) {
+    if (l.blocks.size() != 1) continue;
+    TextBlock& b = l.blocks.front();
+    const double y = -static_cast<double>(l.baseline);
+    const double s = l.size;
+    LayoutLine line;
+    line.x0 = b.x0;
+    line.x1 = b.x1;
+    line.y = y;
+    line.size = s;
+    line.top = y - 0.8 * s;
+    line.bottom = y + 0.2 * s;
+    for (std::size_t pos = 0; pos < b.text.size();)
+      line.char_count += !is_unicode_space(next_char(b.text, pos));
+    TextChunk chunk;
+    chunk.text = std::move(b.text);
+    chunk.x = b.x0;
+    chunk.y = y;
+    chunk.width = static_cast<double>(b.x1) - b.x0;
+    chunk.size = s;
+    chunk.top = line.top;
+    chunk.bottom = line.bottom;
+    line.chunks.push_back(std::move(chunk));
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
 }  // namespace layout
 
 void add_rule_segment(PathRules& rules, float xa, float ya, float xb, float yb) {

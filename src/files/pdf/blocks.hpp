@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "files/pdf/layout/text.hpp"
+
 namespace files::pdf {
 
 struct PageChar {
@@ -80,6 +82,8 @@ std::array<float, 4> box_union(const std::array<float, 4>& a, const std::array<f
 namespace layout {
 // Filters and reorders the characters; returns the page's lines top to bottom.
 std::vector<TextLine> build_blocks(std::vector<PageChar>& chars);
+// Lines with exactly one block as one-chunk layout lines (y negated).
+std::vector<LayoutLine> single_run_lines(std::vector<TextLine> lines);
 }  // namespace layout
 
 // Appends to `rules` the horizontal or vertical rule a straight segment draws.

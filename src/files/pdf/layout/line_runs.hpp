@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "files/pdf/blocks.hpp"
 #include "files/pdf/layout/text.hpp"
 
 namespace files::pdf::layout {
@@ -19,7 +18,5 @@ struct LineRun {
 std::vector<LineRun> split_line_runs(const std::vector<LayoutLine>& lines);
 // The dominant baseline step in font sizes over all pages, at least 1.75.
 double dominant_gap_ratio(const std::vector<std::vector<LayoutLine>>& pages);
-// Lines with exactly one block as one-chunk layout lines (y negated).
-std::vector<LayoutLine> single_run_lines(std::vector<TextLine> lines);
 
 }  // namespace files::pdf::layout
