@@ -190,7 +190,7 @@ class CellPass {
       if (cell_.is_content_start) {
         fact.has_is = true;
         result.has_inline_strings = true;
-        fact.text_value = cell_.inline_text;
+        fact.text_value = std::move(cell_.inline_text);
         fact.offset = *cell_.is_content_start;
       }
     } else {
@@ -238,7 +238,7 @@ class CellPass {
       if (header == 0 && at) result.unit_columns.insert(at->second);
       if (header == 1) result.unit_price = true;
       const bool unit_column = at && result.unit_columns.contains(at->second);
-      result.inline_cells.insert_or_assign(fact.offset, InlineCell{kept.has_value(), unit_column});
+      result.inline_cells.add(InlineCell{fact.offset, kept.has_value(), unit_column});
       return;
     }
     if (!fact.has_value) {
@@ -319,6 +319,37 @@ bool CellPositions::insert(Position at) {
   return map_.try_emplace(at).second;
 }
 
+void InlineCellTable::add(const InlineCell& cell) {
+  if (!cells_.empty() && cells_.back().offset >= cell.offset) ordered_ = false;
+  cells_.push_back(cell);
+}
+
+InlineCell* InlineCellTable::find(std::uint64_t offset) {
+  if (!ordered_) {
+    // Ascending, the last added cell of each offset kept.
+    std::stable_sort(cells_.begin(), cells_.end(),
+                     [](const InlineCell& a, const InlineCell& b) { return a.offset < b.offset; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cells_.size(); ++i) {
+      if (i + 1 < cells_.size() && cells_[i + 1].offset == cells_[i].offset) continue;
+      cells_[kept++] = cells_[i];
+    }
+    cells_.resize(kept);
+    ordered_ = true;
+    next_ = 0;
+  }
+  if (next_ >= cells_.size() || cells_[next_].offset != offset) {
+    const auto from = next_ < cells_.size() && cells_[next_].offset < offset
+                          ? cells_.begin() + static_cast<std::ptrdiff_t>(next_)
+                          : cells_.begin();
+    const auto at = std::lower_bound(from, cells_.end(), offset,
+                                     [](const InlineCell& c, std::uint64_t o) { return c.offset < o; });
+    if (at == cells_.end() || at->offset != offset) return nullptr;
+    next_ = static_cast<std::size_t>(at - cells_.begin());
+  }
+  return &cells_[next_++];
+}
+
 std::string_view reference_kind_name(ReferenceKind kind) {
   return kKindNames[static_cast<std::size_t>(kind)];
 }
@@ -331,10 +362,6 @@ std::optional<FixedRendering> fixed_rendering(const OfficeParagraph& paragraph, 
   std::size_t size = 0;
   for (const auto& piece : paragraph.pieces) size += piece.kind == 2 ? 1 : piece.text.size();
   if (size > kLongest) return std::nullopt;
-  std::string joined;
-  for (const auto& piece : paragraph.pieces) joined += piece.kind == 2 ? std::string(" ") : piece.text;
-  const std::string key = text::ascii_lower(text::trim(joined));
-  if (key.empty()) return std::nullopt;
   struct Row {
     std::initializer_list<std::string_view> texts;
     int needs;  // 0 unit column, 1 quote, 2 nothing
@@ -350,6 +377,25 @@ std::optional<FixedRendering> fixed_rendering(const OfficeParagraph& paragraph, 
       {{"\xE4\xB8\x80\xE5\xBC\x8F"}, 2, "en", "set"},
       {{"\xE5\x80\x8B", "\xE6\x9C\xAC", "\xE5\x8F\xB0"}, 0, "en", "pc"},
   };
+  // Printable ASCII other than the space is never trimmed: a paragraph with
+  // more of it than every listed text is none of them.
+  const auto visible = [](std::string_view s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return c > ' ' && c < 0x7F; }));
+  };
+  static const std::size_t kMostVisible = [&] {
+    std::size_t most = 0;
+    for (const auto& row : kRows)
+      for (const auto t : row.texts) most = std::max(most, visible(t));
+    return most;
+  }();
+  std::size_t shown = 0;
+  for (const auto& piece : paragraph.pieces) shown += piece.kind == 2 ? 0 : visible(piece.text);
+  if (shown > kMostVisible) return std::nullopt;
+  std::string joined;
+  for (const auto& piece : paragraph.pieces) joined += piece.kind == 2 ? std::string(" ") : piece.text;
+  const std::string key = text::ascii_lower(text::trim(joined));
+  if (key.empty()) return std::nullopt;
   for (const auto& row : kRows) {
     if (std::find(row.texts.begin(), row.texts.end(), key) == row.texts.end()) continue;
     const bool ok = row.needs == 2 || (row.needs == 0 && in_unit_column) || (row.needs == 1 && quote_allowed);

@@ -54,10 +54,30 @@ std::optional<FixedRendering> fixed_rendering(const OfficeParagraph& paragraph, 
                                               bool quote_allowed);
 
 struct InlineCell {
+  std::uint64_t offset = 0;  // the source offset of its text's paragraph
   bool kept = false;
   bool unit_column = false;
+  bool taken = false;  // its paragraph became a unit
 };
-using InlineCellTable = FlatMap<std::uint64_t, InlineCell>;  // by source offset
+
+// A sheet's inline and "str" text cells by source offset. The cell pass adds
+// them in document order, so by ascending offset, and the paragraphs are
+// looked up in the same order: each lookup then starts where the last ended.
+class InlineCellTable {
+ public:
+  // A cell added again at an offset replaces the one before.
+  void add(const InlineCell& cell);
+  // The cell at the offset, if any.
+  InlineCell* find(std::uint64_t offset);
+  bool empty() const { return cells_.empty(); }
+  std::vector<InlineCell>::const_iterator begin() const { return cells_.begin(); }
+  std::vector<InlineCell>::const_iterator end() const { return cells_.end(); }
+
+ private:
+  std::vector<InlineCell> cells_;
+  std::size_t next_ = 0;  // where the next lookup starts
+  bool ordered_ = true;   // ascending without repeats
+};
 
 // The cell positions met so far. Worksheets list their cells in row and
 // column order, so while they come in that order a cell is new when it comes

@@ -1,8 +1,8 @@
 #include "files/office/spreadsheet/scan.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <future>
-#include <unordered_set>
 #include <utility>
 
 #include "files/office/anchors.hpp"
@@ -154,18 +154,60 @@ std::expected<OfficePart, OfficeError> new_sheet_part(const package::OpenPackage
   return part;
 }
 
+// Distinct texts counted in one array of slots probed linearly, each text
+// held as a view with its hash (mixed with the process's seed).
+class DistinctTexts {
+ public:
+  explicit DistinctTexts(std::size_t most) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * most) capacity *= 2;
+    slots_.resize(capacity);
+  }
+  // The text must outlive the count.
+  void insert(std::string_view text) {
+    const std::uint64_t hash = FlatKeyHash{}(std::hash<std::string_view>{}(text));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (!slot.used) {
+        slot = Slot{hash, text, true};
+        ++size_;
+        return;
+      }
+      if (slot.hash == hash && slot.text == text) return;
+    }
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::string_view text;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 // `shared_texts`: the source texts of the shared-strings part's paragraphs,
 // made already, when that part is the last one.
-std::uint64_t count_distinct_texts(const std::vector<OfficePart>& parts, std::vector<std::string> shared_texts) {
-  std::unordered_set<std::string> seen;
-  std::size_t total = 0;
+std::uint64_t count_distinct_texts(const std::vector<OfficePart>& parts, const std::vector<std::string>& shared_texts) {
+  std::size_t total = shared_texts.size();
   for (const auto& part : parts) total += part.paragraphs.size();
-  seen.reserve(total);
-  const std::size_t rendered = shared_texts.empty() ? parts.size() : parts.size() - 1;
-  for (std::size_t k = 0; k < rendered; ++k) {
-    for (const auto& p : parts[k].paragraphs) seen.insert(render_source_pieces(p.pieces));
+  DistinctTexts seen(total);
+  std::deque<std::string> rendered;  // the texts of paragraphs with runs or items
+  const std::size_t own = shared_texts.empty() ? parts.size() : parts.size() - 1;
+  for (std::size_t k = 0; k < own; ++k) {
+    for (const auto& p : parts[k].paragraphs) {
+      // A paragraph of one plain piece renders as that piece's text.
+      if (p.pieces.size() == 1 && p.pieces.front().kind == 0) {
+        seen.insert(p.pieces.front().text);
+      } else {
+        seen.insert(rendered.emplace_back(render_source_pieces(p.pieces)));
+      }
+    }
   }
-  for (auto& text : shared_texts) seen.insert(std::move(text));
+  for (const auto& text : shared_texts) seen.insert(text);
   return seen.size();
 }
 
@@ -288,23 +330,26 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
         }
         if (both) sort_paragraphs(paragraphs);
       }
-      std::vector<OfficeParagraph> kept;
-      kept.reserve(paragraphs.size());
-      for (auto& p : paragraphs) {
-        const auto found = c.inline_cells.find(source_offset(p));
-        if (found == c.inline_cells.end()) continue;
-        if (found->second.kept) {
+      // The units stay where they are in the list; the others leave it.
+      std::size_t units = 0;
+      data.fixed.reserve(paragraphs.size());
+      for (std::size_t j = 0; j < paragraphs.size(); ++j) {
+        OfficeParagraph& p = paragraphs[j];
+        InlineCell* found = c.inline_cells.find(source_offset(p));
+        if (found == nullptr || found->taken) continue;
+        if (found->kept) {
           ++c.kept_texts;
           continue;
         }
-        data.fixed.push_back(fixed_rendering(p, found->second.unit_column, c.unit_price));
+        data.fixed.push_back(fixed_rendering(p, found->unit_column, c.unit_price));
         ++frame.counts.taken_cells;
-        c.inline_cells.erase(source_offset(p));
-        kept.push_back(std::move(p));
+        found->taken = true;
+        if (units != j) paragraphs[units] = std::move(p);
+        ++units;
       }
-      paragraphs = std::move(kept);
+      paragraphs.erase(paragraphs.begin() + static_cast<std::ptrdiff_t>(units), paragraphs.end());
       std::uint64_t unplaced = 0;
-      for (const auto& [offset, cell] : c.inline_cells) unplaced += cell.kept ? 0 : 1;
+      for (const InlineCell& cell : c.inline_cells) unplaced += cell.kept || cell.taken ? 0 : 1;
       frame.kept_counts["other"] += unplaced;
     } else {
       paragraphs.clear();
@@ -372,7 +417,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
   }
 
   std::erase_if(frame.kept_counts, [](const auto& entry) { return entry.second == 0; });
-  frame.counts.distinct_texts = count_distinct_texts(scan.parts, std::move(shared_texts));
+  frame.counts.distinct_texts = count_distinct_texts(scan.parts, shared_texts);
   scan.counts = frame.counts;
   scan.kept_counts = std::move(frame.kept_counts);
   return scan;

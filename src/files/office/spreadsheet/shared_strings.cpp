@@ -14,7 +14,9 @@ namespace files::office::spreadsheet {
 namespace text = appdata::languages::text;
 
 std::uint8_t unit_header_class(std::string_view value) {
-  const std::string key = ascii_lowercase(text::trim(value));
+  const std::string_view trimmed = text::trim(value);
+  if (trimmed.size() > 15) return kNoHeaderClass;  // longer than every header below
+  const std::string key = ascii_lowercase(trimmed);
   if (key == "uom" || key == "unit" || key == "units" || key == "\xE5\x8D\x98\xE4\xBD\x8D" ||
       key == "unit of measure") {
     return 0;
