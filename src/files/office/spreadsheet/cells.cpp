@@ -24,6 +24,14 @@ struct CellState {
   std::optional<WalkElement> value;
   std::optional<std::size_t> is_content_start;
   std::string inline_text;
+
+  // Ready for the next cell; the text keeps its room.
+  void reset() {
+    has_formula = false;
+    value.reset();
+    is_content_start.reset();
+    inline_text.clear();
+  }
 };
 
 bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -65,7 +73,9 @@ struct CellFact {
   std::uint64_t value_start = 0;  // a shared string's value
   std::uint64_t value_end = 0;
   std::uint64_t number = 0;  // the shared string's index
-  std::string text_value;    // an inline or "str" text
+  // An inline or "str" text: whether it has letters, and its unit header class.
+  bool letters = false;
+  std::uint8_t header = kNoHeaderClass;
 };
 
 class CellPass {
@@ -111,7 +121,7 @@ class CellPass {
       auto at = positions_.cell(open[2], e);
       if (!at) return std::unexpected(at.error());
       auto fact = gather(e, *at);
-      cell_ = CellState{};
+      cell_.reset();
       if (!fact) return std::unexpected(fact.error());
       if (*fact) {
         if (deferred_) {
@@ -160,6 +170,12 @@ class CellPass {
     return node;
   }
 
+  // What the decisions need of a cell's text.
+  static void read_text(CellFact& fact, std::string_view text) {
+    fact.letters = has_letters(text);
+    fact.header = unit_header_class(text);
+  }
+
   // What the cell's own markup says: none for a cell that is not a text cell.
   std::expected<std::optional<CellFact>, OfficeError> gather(const WalkElement& c,
                                                              std::optional<CellPositions::Position> at) {
@@ -183,14 +199,14 @@ class CellPass {
       } else if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
         ++result.kept_texts;
       }
-      fact.text_value = std::move((*source)->text);
+      read_text(fact, (*source)->text);
       fact.offset = cell_.value->content_start;
       fact.has_is = true;
     } else if (t == "inlineStr") {
       if (cell_.is_content_start) {
         fact.has_is = true;
         result.has_inline_strings = true;
-        fact.text_value = std::move(cell_.inline_text);
+        read_text(fact, cell_.inline_text);
         fact.offset = *cell_.is_content_start;
       }
     } else {
@@ -233,8 +249,8 @@ class CellPass {
         if (!kept) keep(ReferenceKind::Other);
         return;
       }
-      if (has_letters(fact.text_value)) ++frame_.counts.letter_cells;
-      const auto header = unit_header_class(fact.text_value);
+      if (fact.letters) ++frame_.counts.letter_cells;
+      const auto header = fact.header;
       if (header == 0 && at) result.unit_columns.insert(at->second);
       if (header == 1) result.unit_price = true;
       const bool unit_column = at && result.unit_columns.contains(at->second);

@@ -238,10 +238,13 @@ std::expected<std::string, OfficeError> text_between(std::string_view part, std:
 }
 
 void append_element_text(std::string& buffer, const WalkElement& element, std::string_view part) {
-  if (auto text = text_between(part, element.content_start, element.content_end)) {
-    buffer += *text;
-  } else if (element.content_end >= element.content_start && element.content_end <= part.size()) {
-    buffer += part.substr(element.content_start, element.content_end - element.content_start);
+  if (element.content_end < element.content_start || element.content_end > part.size()) return;
+  const std::string_view raw = part.substr(element.content_start, element.content_end - element.content_start);
+  // Unescaped in place; content with markup or a bad entity goes in as it stands.
+  const std::size_t before = buffer.size();
+  if (contains(raw, "<") || !xml::append_unescaped(buffer, raw)) {
+    buffer.resize(before);
+    buffer += raw;
   }
 }
 

@@ -37,8 +37,8 @@ bool well_formed(std::string_view text) {
 
 // The part's text with the edits made; the check that it is well-formed is left to the caller.
 std::expected<std::string, OfficeError> edited_text(std::string_view text, std::vector<TextEdit> edits) {
-  std::stable_sort(edits.begin(), edits.end(),
-                   [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
+  const auto by_start = [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; };
+  if (!std::is_sorted(edits.begin(), edits.end(), by_start)) std::stable_sort(edits.begin(), edits.end(), by_start);
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -124,11 +124,20 @@ std::expected<std::string, OfficeError> rewrite_workbook(
     if (std::all_of(list.begin(), list.end(),
                     [](const ResolveOutcome& t) { return t.kind == ResolveOutcome::Kind::Rejected; }))
       continue;
+    // The part is read on a thread of its own while its units are rendered.
+    std::future<std::expected<std::string, OfficeError>> reading;
+    if (!texts.contains(part.entry_index))
+      reading = std::async(kThreadPolicy, [&package, entry = part.entry_index] { return read_entry(package, entry); });
+    auto units = render_units(part, list, data, target);
+    if (reading.valid()) {
+      auto read = reading.get();
+      if (!read) return std::unexpected(read.error());
+      texts.emplace(part.entry_index, std::move(*read));
+    }
     auto text = part_text(part.entry_index);
     if (!text) return std::unexpected(text.error());
     std::string appended;
     std::uint64_t appended_count = 0;
-    auto units = render_units(part, list, data, target);
     for (std::size_t k = 0; k < list.size(); ++k) {
       auto& rendered = units[k];
       if (!rendered) continue;
