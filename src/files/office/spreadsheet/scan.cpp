@@ -10,6 +10,7 @@
 #include "files/office/scan.hpp"
 #include "files/office/spreadsheet/features.hpp"
 #include "files/office/spreadsheet/formula/scan.hpp"
+#include "files/office/spreadsheet/sheet_items.hpp"
 #include "files/office/spreadsheet/structure.hpp"
 
 namespace files::office::spreadsheet {
@@ -268,7 +269,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
       continue;
     const std::string_view text = found->second;
     early[i] = std::async(std::launch::async | std::launch::deferred,
-                          [text] { return extract_part(text, true, OfficeKind::Xlsx); });
+                          [text] { return extract_sheet_items(text); });
     ++started;
   }
 
@@ -318,7 +319,7 @@ std::expected<WorkbookScan, OfficeError> scan_workbook(const package::OpenPackag
     WorkbookPartData data;
     if (!c.inline_cells.empty()) {
       if (c.has_inline_strings) {
-        auto extracted = early[i].valid() ? early[i].get() : extract_part(*text, true, OfficeKind::Xlsx);
+        auto extracted = early[i].valid() ? early[i].get() : extract_sheet_items(*text);
         if (!extracted) return std::unexpected(extracted.error());
         c.kept_texts += extracted->kept.size();
         const bool both = !paragraphs.empty() && !extracted->paragraphs.empty();
