@@ -63,6 +63,60 @@ class Reader {
   std::size_t at_ = 0;
 };
 
+// Reads a part of `size` bytes from a pipe through a small buffer, with the
+// calls of Reader; a read error or the pipe's end before `size` bytes reads
+// as the part's end.
+class PipeReader {
+ public:
+  PipeReader(int fd, std::uint64_t size) : fd_(fd), left_(size) {}
+  template <typename T>
+  bool get(T& v) {
+    char bytes[sizeof(T)];
+    if (!take(bytes, sizeof(T))) return false;
+    std::memcpy(&v, bytes, sizeof(T));
+    return true;
+  }
+  bool get_text(std::string& text, std::size_t limit) {
+    std::uint32_t n = 0;
+    if (!get(n) || n > limit || left_ < n) return false;
+    text.resize(n);
+    return take(text.data(), n);
+  }
+  bool done() const { return left_ == 0; }
+  std::size_t left() const { return static_cast<std::size_t>(left_); }
+
+ private:
+  bool take(char* out, std::size_t n) {
+    if (left_ < n) return false;
+    while (n > 0) {
+      if (at_ == end_ && !fill()) return false;
+      const std::size_t k = std::min(n, end_ - at_);
+      std::memcpy(out, buffer_ + at_, k);
+      at_ += k;
+      out += k;
+      n -= k;
+      left_ -= k;
+    }
+    return true;
+  }
+  bool fill() {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer_, left_));
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer_, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+
+  int fd_;
+  std::uint64_t left_;  // bytes of the part not yet taken
+  char buffer_[65536];
+  std::size_t at_ = 0, end_ = 0;
+};
+
 constexpr std::uint32_t kEndMark = 0x54524150;  // "PART"
 // Bytes of one outcome without its characters or error text, and of one character.
 constexpr std::size_t kOutcomeBytes = 1 + 4 + 4 + 1 + 1 + 4;
@@ -81,25 +135,36 @@ bool put_error(std::string& out, const std::optional<PdfError>& error) {
   return true;
 }
 
-std::optional<PdfError> get_error(Reader& in) {
-  std::uint8_t kind = 0;
-  if (!in.get(kind) || kind > static_cast<std::uint8_t>(PdfError::Pdf)) return std::nullopt;
+// The error of an error's fields as get_error() read them.
+std::optional<PdfError> error_of(std::uint8_t kind, std::uint8_t has_code, std::uint64_t code,
+                                 std::string description) {
+  if (kind > static_cast<std::uint8_t>(PdfError::Pdf)) return std::nullopt;
   if (kind != static_cast<std::uint8_t>(PdfError::Pdf)) return PdfError(static_cast<PdfError::Kind>(kind));
-  std::uint8_t has_code = 0;
-  std::uint64_t code = 0;
-  std::string description;
-  if (!in.get(has_code) || has_code > 1 || !in.get(code) || (has_code == 0 && code != 0) ||
-      !in.get_text(description, kMaxErrorText))
-    return std::nullopt;
+  if (has_code > 1 || (has_code == 0 && code != 0)) return std::nullopt;
   const std::optional<unsigned long> known =
       has_code != 0 ? std::optional<unsigned long>(static_cast<unsigned long>(code)) : std::nullopt;
   return PdfError::pdf(PdfiumError{known, std::move(description)});
 }
 
+bool is_pdf_kind(std::uint8_t kind) { return kind == static_cast<std::uint8_t>(PdfError::Pdf); }
+
+template <typename In>
+std::optional<PdfError> get_error(In& in) {
+  std::uint8_t kind = 0;
+  if (!in.get(kind)) return std::nullopt;
+  std::uint8_t has_code = 0;
+  std::uint64_t code = 0;
+  std::string description;
+  if (is_pdf_kind(kind) && (!in.get(has_code) || !in.get(code) || !in.get_text(description, kMaxErrorText)))
+    return std::nullopt;
+  return error_of(kind, has_code, code, std::move(description));
+}
+
 // What a helper is sent before the document: its range's first and last page and the document's size.
 constexpr std::size_t kHeaderBytes = 2 * sizeof(std::int32_t) + sizeof(std::uint64_t);
 
-bool get_flag(Reader& in, bool& flag) {
+template <typename In>
+bool get_flag(In& in, bool& flag) {
   std::uint8_t v = 0;
   if (!in.get(v) || v > 1) return false;
   flag = v != 0;
@@ -143,29 +208,6 @@ bool read_exact(int fd, char* out, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// Reads a part sent as its size and its bytes, up to the end of the pipe;
-// false on a read error, a size over `limit` bytes, fewer bytes than the size
-// or any byte after them.
-bool read_part(int fd, std::string& out, std::size_t limit) {
-  char size_bytes[sizeof(std::uint64_t)];
-  if (!read_exact(fd, size_bytes, sizeof size_bytes)) return false;
-  std::uint64_t size = 0;
-  std::memcpy(&size, size_bytes, sizeof size);
-  if (size > limit) return false;
-  // Reserved, not filled: memory is touched only by bytes that arrive.
-  out.clear();
-  out.reserve(static_cast<std::size_t>(size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return out.size() == size;
-    if (static_cast<std::uint64_t>(n) > size - out.size()) return false;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 void close_fd(int& fd) {
@@ -317,9 +359,11 @@ std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outco
   return out;
 }
 
-std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, std::size_t pages) {
-  if (bytes.size() > max_part_bytes(pages)) return std::nullopt;
-  Reader in(bytes);
+namespace {
+
+// The outcomes of a part of `pages` pages read from `in` (decode_outcomes).
+template <typename In>
+std::optional<std::vector<PageOutcome>> decode_part(In& in, std::size_t pages) {
   std::uint32_t count = 0;
   if (!in.get(count) || count > pages) return std::nullopt;
   std::vector<PageOutcome> out(count);
@@ -354,6 +398,35 @@ std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, 
   if (!in.get(end) || end != kEndMark || !in.done()) return std::nullopt;
   if (!follows_the_reading(out, pages)) return std::nullopt;
   return out;
+}
+
+// Reads a part sent as its size and its bytes, up to the end of the pipe:
+// nothing on a read error, a size over `limit` bytes, fewer bytes than the
+// size, bytes after them, or bytes that are not a part of `pages` pages.
+std::optional<std::vector<PageOutcome>> read_part(int fd, std::size_t pages) {
+  char size_bytes[sizeof(std::uint64_t)];
+  if (!read_exact(fd, size_bytes, sizeof size_bytes)) return std::nullopt;
+  std::uint64_t size = 0;
+  std::memcpy(&size, size_bytes, sizeof size);
+  if (size > max_part_bytes(pages)) return std::nullopt;
+  auto in = std::make_unique<PipeReader>(fd, size);
+  auto part = decode_part(*in, pages);
+  if (!part) return std::nullopt;
+  for (;;) {
+    char more = 0;
+    const ssize_t n = ::read(fd, &more, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 0) return std::nullopt;
+    return part;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, std::size_t pages) {
+  if (bytes.size() > max_part_bytes(pages)) return std::nullopt;
+  Reader in(bytes);
+  return decode_part(in, pages);
 }
 
 // ------------------------------------------------------------ the helpers
@@ -442,11 +515,10 @@ void PageHelpers::begin(std::size_t k, PageRange range, std::string_view bytes) 
       pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       const bool sent = write_all(h.input, header) && write_all(h.input, bytes);
       close_fd(h.input);
-      // The part is decoded here, while the worker still reads its own pages.
+      // The part is decoded here as it arrives, while the worker still reads its own pages.
       try {
-        std::string answer;
-        if (read_part(h.output, answer, max_part_bytes(h.pages)) && sent)
-          h.part = decode_outcomes(answer, h.pages);
+        auto part = read_part(h.output, h.pages);
+        if (sent) h.part = std::move(part);
       } catch (const std::bad_alloc&) {
         h.part.reset();
       }

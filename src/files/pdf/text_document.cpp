@@ -182,7 +182,9 @@ void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int 
                 ReadPage& page) {
   BoldByFont fonts;
   page.chars.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  std::vector<GlyphShare> shares;
+  // Kept by the reading thread from page to page, so that its memory is reused.
+  thread_local std::vector<GlyphShare> shares;
+  shares.clear();
   shares.reserve(page.chars.capacity());
   for (int k = 0; k < count; ++k) {
     auto u = static_cast<char32_t>(fn.FPDFText_GetUnicode(text, k));
@@ -366,19 +368,31 @@ bool has_irregular_chars(const ReadPage& page) {
 // handing out work and joins its threads.
 class PageWorkers {
  public:
-  // Up to `count - 1` threads (the caller works too), one per spare processor, at most 7.
+  // Up to `count - 1` threads (the caller works too), one per spare processor,
+  // at most 7. The first one starts the others, so that the caller goes on at once.
   explicit PageWorkers(std::size_t count) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t helpers = std::min<std::size_t>({count > 0 ? count - 1 : 0, cores - 1, 7});
-    for (std::size_t k = 0; k < helpers; ++k) {
-      try {
-        threads_.emplace_back([this] {
-          appdata::applog::set_thread_name("pdf-pages");
-          serve();
-        });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; finish() does the rest on the calling thread
-      }
+    if (helpers == 0) return;
+    try {
+      first_ = std::thread([this, helpers] {
+        appdata::applog::set_thread_name("pdf-pages");
+        std::vector<std::thread> others;
+        for (std::size_t k = 1; k < helpers; ++k) {
+          try {
+            others.emplace_back([this] {
+              appdata::applog::set_thread_name("pdf-pages");
+              serve();
+            });
+          } catch (const std::system_error&) {
+            break;  // fewer helpers; finish() does the rest on the calling thread
+          }
+        }
+        serve();
+        for (std::thread& t : others) t.join();
+      });
+    } catch (const std::system_error&) {
+      // no helper: finish() does the work on the calling thread
     }
   }
   PageWorkers(std::size_t count, std::function<void(std::size_t)> work) : PageWorkers(count) {
@@ -391,8 +405,7 @@ class PageWorkers {
       stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
+    if (first_.joinable()) first_.join();
   }
   PageWorkers(const PageWorkers&) = delete;
   PageWorkers& operator=(const PageWorkers&) = delete;
@@ -475,7 +488,7 @@ class PageWorkers {
   std::size_t running_ = 0;
   bool stopping_ = false;
   std::exception_ptr failure_;
-  std::vector<std::thread> threads_;
+  std::thread first_;  // joins the threads it started
 };
 
 void for_each_index(std::size_t count, std::function<void(std::size_t)> work) {
