@@ -14,8 +14,19 @@ using layout::count_chars;
 namespace layout {
 
 DateTimeKind date_time_kind(std::string_view text) {
+  const std::string_view t = trim_start_ws(text);
+  // A date, time or ordinal opens with a digit (ASCII or full-width), an era's first character, 元 or 第.
+  if (t.empty()) return DateTimeKind::None;
+  const auto byte = static_cast<unsigned char>(t.front());
+  if (byte < 0x80) {
+    if (byte < '0' || byte > '9') return DateTimeKind::None;
+  } else {
+    const char32_t c = first_char(t);
+    if (!(c >= 0xFF10 && c <= 0xFF19) && c != U'令' && c != U'平' && c != U'昭' && c != U'元' && c != U'第')
+      return DateTimeKind::None;
+  }
   const regex::Pattern& p = date_time_pattern();
-  const auto m = p.find(trim_start_ws(text));
+  const auto m = p.find(t);
   if (!m) return DateTimeKind::None;
   const auto matched = [&](std::string_view name) {
     const int g = p.group_number(name);

@@ -201,6 +201,37 @@ TEST(PdfLineText, MarkersContinuationsAndSentenceEnds) {
   EXPECT_EQ(layout::date_time_kind("Chapter"), DateTimeKind::None);
 }
 
+// Each answer is found without the pattern only where no match can start or end.
+TEST(PdfLineText, QuickAnswersAgreeWithThePatterns) {
+  for (const auto& [text, kind] : std::vector<std::pair<std::string, DateTimeKind>>{
+           {"  12/3", DateTimeKind::Date},
+           {"\u3000２０２４／３／１", DateTimeKind::Date},
+           {"令和5年4月1日", DateTimeKind::Date},
+           {"平成元年", DateTimeKind::Date},
+           {"元年", DateTimeKind::Date},
+           {"１２：３０", DateTimeKind::Time},
+           {"第１０条", DateTimeKind::Ordinal},
+           {"3 apples", DateTimeKind::None},
+           {"", DateTimeKind::None},
+           {" x 12/3", DateTimeKind::None},
+           {"令 5", DateTimeKind::None},
+           {"日本", DateTimeKind::None},
+       })
+    EXPECT_EQ(layout::date_time_kind(text), kind) << text;
+  for (const auto& [text, marker] : std::vector<std::pair<std::string, bool>>{
+           {"(1) item", true}, {"* item", true}, {"12) item", true}, {"· item", true}, {"① item", true},
+           {"（２）", true}, {"(a) item", false}, {"a) item", false}, {"- item", false}, {"123) item", false},
+       })
+    EXPECT_EQ(layout::starts_with_list_marker(text), marker) << text;
+  for (const auto& [text, columns] : std::vector<std::pair<std::string, bool>>{
+           {"Total 12 34", true}, {"Rate 1.5% 2.0%", true}, {"Sum 1,200 1,300.", true},
+           {"Intro ..... 12", true}, {"Intro …… 7", true}, {"Totals 12 34\n", true},
+           {"Totals 12 34\n\n", false}, {"Totals 12 34 m", false}, {"12 34 ", false}, {"", false},
+           {"In 2024 we", false},
+       })
+    EXPECT_EQ(layout::ends_numeric_columns(text), columns) << text;
+}
+
 TEST(PdfFontClasses, NamesAndHints) {
   using layout::FontHints;
   using layout::FontStyleFlags;

@@ -215,10 +215,21 @@ bool starts_as_continuation(std::string_view text) {
 }
 
 bool starts_with_list_marker(std::string_view text) {
-  return list_marker_pattern().find(trim_start_ws(text)).has_value();
+  const std::string_view t = trim_start_ws(text);
+  // Of the ASCII characters, only digits, "(" and "*" can open a marker.
+  if (t.empty()) return false;
+  const auto first = static_cast<unsigned char>(t.front());
+  if (first < 0x80 && !(first >= '0' && first <= '9') && first != '(' && first != '*') return false;
+  return list_marker_pattern().find(t).has_value();
 }
 
-bool ends_numeric_columns(std::string_view text) { return numeric_columns_pattern().find(text).has_value(); }
+bool ends_numeric_columns(std::string_view text) {
+  // Every match ends in a digit, ".", "," or "%", at the end or before a final newline.
+  std::string_view t = text;
+  if (!t.empty() && t.back() == '\n') t.remove_suffix(1);
+  if (t.empty() || std::string_view("0123456789.,%").find(t.back()) == std::string_view::npos) return false;
+  return numeric_columns_pattern().find(text).has_value();
+}
 
 bool lacks_sentence_end(std::string_view text) {
   static constexpr std::u32string_view kClosing = U"\u300D\u300F\uFF09)\u3011]\u3015\"'\u201D\u2019\u00BB";
