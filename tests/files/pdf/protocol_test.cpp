@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "appdata/json_tree.hpp"
 #include "files/pdf/worker_main.hpp"
 
 namespace files::pdf::worker {
@@ -141,6 +142,15 @@ TEST(WorkerMessages, RepliesRoundTrip) {
   EXPECT_EQ(encode_reply(Reply(Response(Saved{}))), R"({"Ok":{"Saved":null}})");
   EXPECT_EQ(encode_reply(Reply(Response(Opened{{Unit{"é", 3}}}))),
             R"({"Ok":{"Opened":[{"text":"é","page":3}]}})");
+  // Every byte of a unit is written as the shared JSON writer writes it.
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  for (const std::string& text : {every_byte, std::string("\"\\plain\n"), std::string()}) {
+    std::string expected = R"({"Ok":{"Opened":[{"text":)";
+    appdata::json_tree::append_string(expected, text);
+    expected += R"(,"page":18446744073709551615}]}})";
+    EXPECT_EQ(encode_reply(Reply(Response(Opened{{Unit{text, 18446744073709551615u}}}))), expected);
+  }
 }
 
 TEST(WorkerMessages, UnreadableMessages) {

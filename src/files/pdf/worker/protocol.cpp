@@ -1,6 +1,7 @@
 #include "files/pdf/worker/protocol.hpp"
 
 #include <array>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -28,7 +29,26 @@ constexpr std::size_t kMaxDepth = 16;
 
 // ---------------------------------------------------------------- writing
 
-void put_u64(std::string& out, std::uint64_t v) { out += fmt::format("{}", v); }
+void put_u64(std::string& out, std::uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+
+// A JSON string as appdata::json_tree::append_string writes it, with each run
+// of characters that need no escape appended at once.
+void put_string(std::string& out, std::string_view text) {
+  const auto plain = [](char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; };
+  std::size_t done = 0;
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (plain(text[i])) continue;
+    out.append(text.data() + done, i - done);
+    // The escape, written by the shared writer.
+    std::string escaped;
+    appdata::json_tree::append_string(escaped, text.substr(i, 1));
+    out.append(escaped, 1, escaped.size() - 2);
+    done = i + 1;
+  }
+  out.append(text.data() + done, text.size() - done);
+  out += '"';
+}
 void put_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
 
 void put_texts(std::string& out, const std::vector<std::optional<std::string>>& texts) {
@@ -390,11 +410,14 @@ std::string encode_reply(const Reply& reply) {
   const Response& response = std::get<Response>(reply);
   out += "{\"Ok\":";
   if (const auto* opened = std::get_if<Opened>(&response)) {
+    std::size_t size = 16;
+    for (const Unit& u : opened->units) size += u.text.size() + 32;
+    out.reserve(size);
     out += "{\"Opened\":[";
     for (std::size_t i = 0; i < opened->units.size(); ++i) {
       if (i > 0) out += ',';
       out += "{\"text\":";
-      appdata::json_tree::append_string(out, opened->units[i].text);
+      put_string(out, opened->units[i].text);
       out += ",\"page\":";
       put_u64(out, opened->units[i].page);
       out += '}';
