@@ -417,9 +417,15 @@ std::expected<void, IoError> run_worker() {
   auto document = open_caught(document_path, helpers);
   OpenOutOfMemory::disarm();
   if (!document) return send_reply(output, Reply(kind_of_error(document.error())));
+  if (open->mode == PdfOutputMode::TextOnly) {
+    // Nothing follows the units: the worker ends as soon as they are sent,
+    // without taking the document apart.
+    worker::Opened opened{std::move(document->units)};
+    if (auto ok = send_reply(output, Reply(worker::Response(std::move(opened)))); !ok) return ok;
+    std::_Exit(0);
+  }
   worker::Opened opened{document->units};
   if (auto ok = send_reply(output, Reply(worker::Response(std::move(opened)))); !ok) return ok;
-  if (open->mode == PdfOutputMode::TextOnly) return {};
   return serve(input, output, *document);
 }
 
