@@ -196,6 +196,39 @@ TEST(WorkerMessages, UnknownMembersAreSkippedAndOrderIsFree) {
   EXPECT_EQ(*reply, Reply(Response(Opened{{Unit{"t", 2}}})));
 }
 
+// The Opened reply as the worker writes it is read without a JSON tree; the
+// same text in any other form (here with a space, which only the general
+// reader takes) reads the same, and what the general reader refuses stays refused.
+TEST(WorkerMessages, WrittenOpenedRepliesReadAsTheGeneralReaderReadsThem) {
+  const auto spaced = [](std::string body) { return body.insert(1, " "); };
+  for (const std::string& body : {
+           std::string(R"({"Ok":{"Opened":[]}})"),
+           std::string(R"({"Ok":{"Opened":[{"text":"Hello","page":1},{"text":"Zweite Seite","page":2}]}})"),
+           std::string(R"({"Ok":{"Opened":[{"text":"q\"b\\s\/n\nt\tr\rb\bf\f","page":7}]}})"),
+           std::string(R"({"Ok":{"Opened":[{"text":"日本語 é","page":1234567890123456789}]}})"),
+           std::string(R"({"Ok":{"Opened":[{"text":"","page":0}]}})"),
+       }) {
+    auto fast = decode_reply(body);
+    auto general = decode_reply(spaced(body));
+    ASSERT_TRUE(fast) << body;
+    ASSERT_TRUE(general) << body;
+    EXPECT_EQ(*fast, *general) << body;
+  }
+  EXPECT_EQ(*decode_reply(R"({"Ok":{"Opened":[{"text":"\u00e9","page":1}]}})"),
+            Reply(Response(Opened{{Unit{"é", 1}}})));
+  for (const std::string& body : {
+           std::string("{\"Ok\":{\"Opened\":[{\"text\":\"\xFF\",\"page\":1}]}}"),
+           std::string("{\"Ok\":{\"Opened\":[{\"text\":\"\x01\",\"page\":1}]}}"),
+           std::string(R"({"Ok":{"Opened":[{"text":"a","page":01}]}})"),
+           std::string(R"({"Ok":{"Opened":[{"text":"a","page":99999999999999999999}]}})"),
+           std::string(R"({"Ok":{"Opened":[{"text":"a","page":1}]}}x)"),
+           std::string(R"({"Ok":{"Opened":[{"text":"a","page":1},]}})"),
+           std::string(R"({"Ok":{"Opened":[{"text":"a\q","page":1}]}})"),
+           std::string(R"({"Ok":{"Opened":[{"text":"a","page":1})"),
+       })
+    EXPECT_FALSE(decode_reply(body)) << body;
+}
+
 TEST(WorkerMessages, ReplyChecks) {
   const Request review = ReviewRequest{Targets{{std::string("a"), std::nullopt}, "de"}};
   const Request save = SaveRequest{Targets{{std::string("a")}, "de"}};

@@ -1,5 +1,6 @@
 #include "files/pdf/worker/protocol.hpp"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "appdata/json_tree.hpp"
+#include "appdata/utf8.hpp"
 
 namespace files::pdf::worker {
 
@@ -511,7 +513,71 @@ std::expected<Request, IoError> decode_request(std::string_view body) {
   return std::unexpected(unreadable(fmt::format("unknown variant `{}`", variant.first)));
 }
 
+namespace {
+
+// The Opened reply in exactly the form encode_reply writes it, read without
+// building a JSON tree: nothing when the text takes any other form (spaces,
+// other members or orders, a \\u escape, a control character, text that is
+// not UTF-8, a number that is not a plain unsigned integer of up to 19
+// digits), which the general reader then reads or refuses.
+std::optional<Reply> decode_written_opened(std::string_view body) {
+  constexpr std::string_view kHead = R"({"Ok":{"Opened":[)";
+  constexpr std::string_view kText = R"({"text":")";
+  constexpr std::string_view kPage = R"(,"page":)";
+  if (!body.starts_with(kHead)) return std::nullopt;
+  std::size_t at = kHead.size();
+  const auto take = [&](std::string_view s) {
+    if (body.substr(at, s.size()) != s) return false;
+    at += s.size();
+    return true;
+  };
+  Opened opened;
+  if (!take("]")) {
+    for (;;) {
+      if (!take(kText)) return std::nullopt;
+      Unit unit;
+      for (;;) {
+        const std::size_t end = body.find_first_of("\"\\", at);
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view run = body.substr(at, end - at);
+        if (std::any_of(run.begin(), run.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+          return std::nullopt;
+        unit.text.append(run);
+        at = end + 1;
+        if (body[end] == '"') break;
+        if (at >= body.size()) return std::nullopt;
+        switch (body[at++]) {
+          case '"': unit.text += '"'; break;
+          case '\\': unit.text += '\\'; break;
+          case '/': unit.text += '/'; break;
+          case 'b': unit.text += '\b'; break;
+          case 'f': unit.text += '\f'; break;
+          case 'n': unit.text += '\n'; break;
+          case 'r': unit.text += '\r'; break;
+          case 't': unit.text += '\t'; break;
+          default: return std::nullopt;
+        }
+      }
+      if (!appdata::utf8::is_valid(unit.text) || !take(kPage)) return std::nullopt;
+      const std::size_t digits_end = body.find_first_not_of("0123456789", at);
+      if (digits_end == std::string_view::npos) return std::nullopt;
+      const std::size_t digits = digits_end - at;
+      if (digits == 0 || digits > 19 || (digits > 1 && body[at] == '0')) return std::nullopt;
+      for (; at < digits_end; ++at) unit.page = unit.page * 10 + static_cast<std::uint64_t>(body[at] - '0');
+      if (!take("}")) return std::nullopt;
+      opened.units.push_back(std::move(unit));
+      if (take("]")) break;
+      if (!take(",")) return std::nullopt;
+    }
+  }
+  if (!take("}}") || at != body.size()) return std::nullopt;
+  return Reply(Response(std::move(opened)));
+}
+
+}  // namespace
+
 std::expected<Reply, IoError> decode_reply(std::string_view body) {
+  if (auto written = decode_written_opened(body)) return std::move(*written);
   json value;
   TRY_ASSIGN(value, parse_json(body));
   std::pair<std::string, const json*> variant;
