@@ -117,6 +117,12 @@ TEST(SpreadsheetPackage, WalkerLimits) {
       {"", false},
       {"</a>", false},
       {"<?xml version=\"1.0\"?><!-- c --><a>t&amp;<b/></a>", true},
+      {nested(63).insert(63 * 3, "<e/>"), true},
+      {nested(64).insert(64 * 3, "<e/>"), false},
+      {"\xEF\xBB\xBF<a/> <!-- after --><?pi x?>\n", true},
+      {"<a>&amp</a>", false},
+      {"<a><![CDATA[<b>]]></a>", true},
+      {"<a><!-- open </a>", false},
   };
   const sheet::ElementHandler ignore = [](auto, auto, const auto&) -> std::expected<void, OfficeError> {
     return {};
@@ -127,7 +133,12 @@ TEST(SpreadsheetPackage, WalkerLimits) {
     if (!got) {
       EXPECT_EQ(got.error(), OfficeError::Xml) << c.text;
     }
+    // Reading a part without walking it accepts what the walk accepts.
+    EXPECT_EQ(sheet::part_reads(c.text), got.has_value()) << c.text;
   }
+  for (const std::string text : {"<a/>text after", "<a>&nope;</a>", "<p:a/>", "<a xmlns:p=\"\"><p:b/></a>",
+                                 "<a x=\"1\" x=\"2\"/>", "<a xmlns=\"urn:x\"><b xmlns=\"\"/></a>", "<a></b>"})
+    EXPECT_EQ(sheet::part_reads(text), sheet::walk_spreadsheet_part(text, ignore).has_value()) << text;
 }
 
 TEST(SpreadsheetPackage, WalkerRecordsOffsetsAndNamespaces) {

@@ -209,6 +209,32 @@ std::expected<void, OfficeError> walk_part(std::string_view text,
   return {};
 }
 
+bool part_reads(std::string_view text) {
+  xml::Reader reader(
+      text, {.check_end_names = true, .fragment = false, .merge_references = true, .namespaces = true});
+  std::size_t open = 0;
+  std::size_t roots = 0;
+  while (true) {
+    auto event = reader.next();
+    if (!event) return false;
+    switch (event->kind) {
+      case xml::EventKind::End: return open == 0 && roots == 1;
+      case xml::EventKind::Doctype: return false;
+      case xml::EventKind::StartTag:
+      case xml::EventKind::EmptyTag:
+        if (open == 0 && ++roots > 1) return false;
+        if (open >= kMaxOpenElements) return false;
+        if (event->kind == xml::EventKind::StartTag) ++open;
+        break;
+      case xml::EventKind::EndTag:
+        if (open == 0) return false;
+        --open;
+        break;
+      default: break;
+    }
+  }
+}
+
 std::expected<void, OfficeError> walk_spreadsheet_part(std::string_view text, const ElementHandler& handler) {
   static constexpr std::array<std::string_view, 2> kNamespaces{kSpreadsheetTransitional, kSpreadsheetStrict};
   return walk_part(text, kNamespaces, handler);

@@ -119,6 +119,10 @@ using ElementHandler = std::function<std::expected<void, OfficeError>(
 std::expected<void, OfficeError> walk_part(std::string_view text,
                                            std::span<const std::string_view> namespaces,
                                            const ElementHandler& handler);
+// Whether walk_part accepts the text, whatever its namespaces and handler
+// (a handler that accepts everything): the same reading without the walk's
+// element records.
+bool part_reads(std::string_view text);
 // The walk in the SpreadsheetML namespaces (transitional, strict).
 std::expected<void, OfficeError> walk_spreadsheet_part(std::string_view text, const ElementHandler& handler);
 

@@ -28,12 +28,6 @@ using EditMap = std::map<std::uint64_t, std::vector<TextEdit>>;
 
 constexpr auto kThreadPolicy = std::launch::async | std::launch::deferred;
 
-// Whether a rewritten part is still well-formed.
-bool well_formed(std::string_view text) {
-  return walk_part(text, {}, [](std::span<const WalkElement>, std::size_t, const WalkElement&) {
-           return std::expected<void, OfficeError>();
-         }).has_value();
-}
 
 // The part's text with the edits made; the check that it is well-formed is left to the caller.
 std::expected<std::string, OfficeError> edited_text(std::string_view text, std::vector<TextEdit> edits) {
@@ -208,7 +202,7 @@ std::expected<std::string, OfficeError> rewrite_workbook(
       if (!ok) return std::unexpected(OfficeError::Xml);
     }
     const std::string& kept = new_texts.emplace_back(std::move(*applied));
-    checks.push_back(std::async(kThreadPolicy, [view = std::string_view(kept)] { return well_formed(view); }));
+    checks.push_back(std::async(kThreadPolicy, [view = std::string_view(kept)] { return part_reads(view); }));
     replaced.emplace(entry, kept);
   }
   auto written = copy_untouched_parts(*document.bytes, std::move(replaced));
