@@ -60,13 +60,25 @@ bool reaches_full_width(const std::vector<LineShape>& shapes, const std::array<f
                         float width, float right, float size) {
   if (right > 0.71f * width) return true;
   for (const float v : candidates) {
-    std::vector<float> ends;
-    for (const LineShape& s : shapes)
-      if (std::fabs(s.x0 - v) <= 2.0f * size && std::fabs(s.size - size) < 1.0f) ends.push_back(s.x1);
-    if (ends.size() < 3) continue;
-    std::sort(ends.begin(), ends.end(), std::greater<>());
-    const float e = ends[1];
-    const bool shorter = std::any_of(ends.begin(), ends.end(), [&](float x) { return x < e - 2.0f * size; });
+    // Of the ends of the lines that start at v in this size: their count, the
+    // second longest (the longest when two share it) and the shortest.
+    std::size_t count = 0;
+    float longest = 0, second = 0, shortest = 0;
+    for (const LineShape& s : shapes) {
+      if (!(std::fabs(s.x0 - v) <= 2.0f * size && std::fabs(s.size - size) < 1.0f)) continue;
+      const float x = s.x1;
+      if (count == 0) {
+        longest = shortest = x;
+      } else {
+        if (count == 1 || x > second) second = x;
+        if (x > longest) std::swap(longest, second);
+        shortest = std::min(shortest, x);
+      }
+      ++count;
+    }
+    if (count < 3) continue;
+    const float e = second;
+    const bool shorter = shortest < e - 2.0f * size;
     if (shorter && right >= e - 1.5f * size) return true;
   }
   return false;

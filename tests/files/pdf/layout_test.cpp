@@ -381,6 +381,16 @@ TEST(PdfParagraphs, FullWidthAndKanaTails) {
   EXPECT_TRUE(reaches_full_width(shapes, {72, 72, 72}, 800, 490, 10));
   EXPECT_FALSE(reaches_full_width(shapes, {72, 72, 72}, 800, 400, 10));
   EXPECT_FALSE(reaches_full_width(shapes, {300, 300, 300}, 800, 490, 10));
+  // The longest end shared by two lines is the measure; one line alone ending
+  // there is not.
+  const std::vector<LineShape> two_longest = {{72, 10, 500}, {72, 10, 500}, {72, 10, 300}, {72, 10, 490}};
+  EXPECT_TRUE(reaches_full_width(two_longest, {72, 72, 72}, 800, 493, 10));
+  const std::vector<LineShape> one_longest = {{72, 10, 500}, {72, 10, 480}, {72, 10, 300}, {72, 10, 470}};
+  EXPECT_FALSE(reaches_full_width(one_longest, {72, 72, 72}, 800, 464, 10));
+  EXPECT_TRUE(reaches_full_width(one_longest, {72, 72, 72}, 800, 465, 10));
+  // Without a line shorter by two sizes than that measure, no line is full.
+  const std::vector<LineShape> even = {{72, 10, 500}, {72, 10, 498}, {72, 10, 481}};
+  EXPECT_FALSE(reaches_full_width(even, {72, 72, 72}, 800, 499, 10));
   EXPECT_TRUE(is_kana_tail("日本語の文章です", "ね"));
   EXPECT_FALSE(is_kana_tail("日本語の文章です", "ね。"));
   EXPECT_FALSE(is_kana_tail("日本語", "ね"));
