@@ -178,6 +178,17 @@ PagePlan run_page_job(const pdfium::Bindings& pdfium, FPDF_PAGE page, std::size_
   return plan;
 }
 
+PagePlan run_page_job(PageScan scan, std::vector<LayoutLine> lines, std::size_t page_index, double body_size,
+                      double pitch_ratio) {
+  PagePlan plan = plan_page_blocks(std::move(scan), std::move(lines), page_index, body_size, pitch_ratio);
+  check_underlines(plan);
+  return plan;
+}
+
+DocumentMetrics metrics_of_lines(const std::vector<std::vector<LayoutLine>>& pages) {
+  return DocumentMetrics{dominant_font_size(pages), layout::dominant_gap_ratio(pages)};
+}
+
 std::expected<DocumentMetrics, PdfError> measure_document(const pdfium::Bindings& pdfium, FPDF_DOCUMENT document) {
   std::vector<std::vector<LayoutLine>> lines;
   const std::uint64_t n = page_count_of(pdfium, document);
@@ -186,7 +197,7 @@ std::expected<DocumentMetrics, PdfError> measure_document(const pdfium::Bindings
     if (!page.page) return std::unexpected(page_load_error(pdfium));
     lines.push_back(scan_lines(scan_page(pdfium, page.page)));
   }
-  return DocumentMetrics{dominant_font_size(lines), layout::dominant_gap_ratio(lines)};
+  return metrics_of_lines(lines);
 }
 
 namespace {

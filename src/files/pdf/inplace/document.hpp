@@ -72,7 +72,12 @@ std::expected<InplaceDocument, FileError> open_layout_document(const std::filesy
 // first pass always reads every page.
 std::expected<PageJobs, PdfError> run_page_jobs(std::string_view pdf, std::optional<std::uint64_t> page_limit);
 std::expected<DocumentMetrics, PdfError> measure_document(const pdfium::Bindings& pdfium, FPDF_DOCUMENT document);
+// The metrics of a document from the lines of every page (scan_lines of each page's scan).
+DocumentMetrics metrics_of_lines(const std::vector<std::vector<LayoutLine>>& pages);
 PagePlan run_page_job(const pdfium::Bindings& pdfium, FPDF_PAGE page, std::size_t page_index, double body_size,
+                      double pitch_ratio);
+// The same job from the page's scan and its lines, made before.
+PagePlan run_page_job(PageScan scan, std::vector<LayoutLine> lines, std::size_t page_index, double body_size,
                       double pitch_ratio);
 // The size carrying the most characters, at one decimal; 10 without lines.
 double dominant_font_size(const std::vector<std::vector<LayoutLine>>& pages);

@@ -1,9 +1,13 @@
 #include "files/pdf/inplace/rewrite_pass.hpp"
 
+#include <memory>
 
 #include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/inplace_fonts.hpp"
+#include "files/pdf/inplace/planner.hpp"
+#include "files/pdf/inplace/probes.hpp"
+#include "files/pdf/inplace/scan.hpp"
 #include "files/pdf/parser/export_thread.hpp"
 
 namespace files::pdf::inplace {
@@ -44,6 +48,25 @@ struct RemovedGuard {
     removed->clear();
   }
 };
+
+// A page of A loaded and scanned for the document's metrics, with its lines.
+struct ScannedPage {
+  std::unique_ptr<LoadedPage> page;
+  PageScan scan;
+  std::vector<LayoutLine> lines;
+};
+
+// Page B's objects by page A's. Both pages are loaded from the same bytes, so
+// their object trees match object for object, and A's analysis serves B: none
+// when the trees differ or an object of A's text runs has no match.
+std::optional<ObjectMatch> objects_of_copy(const pdfium::Functions& fn, FPDF_PAGE a, FPDF_PAGE b,
+                                           const PageAnalysis& analysis) {
+  std::optional<ObjectMatch> match = match_page_objects(fn, a, b);
+  if (!match) return std::nullopt;
+  for (const PageTextObject& o : analysis.scan.text_objects)
+    if (o.key != 0 && !match->contains(object_of(o.key))) return std::nullopt;
+  return match;
+}
 
 bool same_geometry(const PageBox& a, const PageBox& b) {
   return a.view_width == b.view_width && a.view_height == b.view_height && a.quarter_turns == b.quarter_turns;
@@ -138,13 +161,24 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
     return std::unexpected(inplace_pdfium_failure());
   const std::uint64_t count = count_of(static_cast<std::uint64_t>(page_count));
   DocumentMetrics metrics;
+  // The pages of A that the metrics loaded and scanned and this run decides
+  // stay loaded with their scans, so that each is scanned once.
+  std::map<std::uint64_t, ScannedPage> scanned;
   if (!all_known) {
     if (memo != nullptr && memo->metrics) {
       metrics = *memo->metrics;
     } else {
-      auto measured = measure_document(handle->bindings(), docs.a);
-      if (!measured) return std::unexpected(measured.error());
-      metrics = *measured;
+      std::vector<std::vector<LayoutLine>> lines;
+      for (int i = 0; i < page_count; ++i) {
+        auto page = std::make_unique<LoadedPage>(fn, docs.a, i);
+        if (page->get() == nullptr) return std::unexpected(pdfium_failure(fn.FPDF_GetLastError()));
+        PageScan scan = scan_page(handle->bindings(), page->get());
+        lines.push_back(scan_lines(scan));
+        const auto p = static_cast<std::uint64_t>(i);
+        if (p < count && selected(p) && known_page(memo, p, translations, measuring) == nullptr)
+          scanned.emplace(p, ScannedPage{std::move(page), std::move(scan), lines.back()});
+      }
+      metrics = metrics_of_lines(lines);
     }
   }
   if (memo != nullptr) {
@@ -173,19 +207,36 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
       result.outcomes.insert(result.outcomes.end(), known->outcomes.begin(), known->outcomes.end());
       continue;
     }
-    LoadedPage page_a(fn, docs.a, index);
-    if (page_a.get() == nullptr) return std::unexpected(inplace_pdfium_failure());
-    PageAnalysis analysis = run_page_job(handle->bindings(), page_a.get(), p, metrics.body_size, metrics.pitch_ratio);
+    std::unique_ptr<LoadedPage> loaded_a;
+    PageAnalysis analysis;
+    if (auto kept = scanned.find(p); kept != scanned.end()) {
+      loaded_a = std::move(kept->second.page);
+      analysis = run_page_job(std::move(kept->second.scan), std::move(kept->second.lines), p, metrics.body_size,
+                              metrics.pitch_ratio);
+      scanned.erase(kept);
+    } else {
+      loaded_a = std::make_unique<LoadedPage>(fn, docs.a, index);
+      if (loaded_a->get() == nullptr) return std::unexpected(inplace_pdfium_failure());
+      analysis = run_page_job(handle->bindings(), loaded_a->get(), p, metrics.body_size, metrics.pitch_ratio);
+    }
+    const LoadedPage& page_a = *loaded_a;
     LoadedPage page_b(fn, docs.b, index);
     if (page_b.get() == nullptr) return std::unexpected(inplace_pdfium_failure());
-    const PageAnalysis analysis_b =
-        run_page_job(handle->bindings(), page_b.get(), p, metrics.body_size, metrics.pitch_ratio);
+    // Page B's analysis would be A's with B's objects: A's serves through the
+    // objects matched between the copies, and B is analysed only when they
+    // cannot be matched.
+    const std::optional<ObjectMatch> in_b = objects_of_copy(fn, page_a.get(), page_b.get(), analysis);
 
     HiddenPage hidden;
     hidden.pdfium = &handle->bindings();
     hidden.page = page_b.get();
     RemovedGuard guard{fn, &hidden.removed};
-    auto removed = remove_block_objects(fn, page_b.get(), analysis_b, analysis.blocks, translations, drawable);
+    auto removed =
+        in_b ? remove_block_objects(fn, page_b.get(), analysis, analysis.blocks, translations, drawable, *in_b)
+             : remove_block_objects(fn, page_b.get(),
+                                    run_page_job(handle->bindings(), page_b.get(), p, metrics.body_size,
+                                                 metrics.pitch_ratio),
+                                    analysis.blocks, translations, drawable);
     if (!removed) return std::unexpected(removed.error());
     hidden.removed = std::move(*removed);
     hidden.raster = render_page_bitmap(handle->bindings(), page_b.get(), 2.0);

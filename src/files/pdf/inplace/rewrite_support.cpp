@@ -79,9 +79,13 @@ bool has_excluded_run(const Paragraph& block, const std::vector<PageTextObject>&
   return false;
 }
 
-std::expected<std::vector<RemovedObject>, PdfError> remove_block_objects(
+namespace {
+
+template <class HandleIn>
+std::expected<std::vector<RemovedObject>, PdfError> remove_objects(
     const pdfium::Functions& fn, FPDF_PAGE page, const PageAnalysis& analysis, const std::vector<LayoutUnit>& units,
-    const TranslationMap& translations, const std::function<bool(std::string_view)>& drawable) {
+    const TranslationMap& translations, const std::function<bool(std::string_view)>& drawable,
+    const HandleIn& handle_in_page) {
   std::vector<RemovedObject> removed;
   std::unordered_set<FPDF_PAGEOBJECT> gone;
   const std::size_t count = std::min(units.size(), analysis.paragraphs.size());
@@ -91,7 +95,8 @@ std::expected<std::vector<RemovedObject>, PdfError> remove_block_objects(
     if (it == translations.end()) continue;
     const std::string_view text = trim_white_space(it->second);
     if (text.empty() || !drawable(text)) continue;
-    for (FPDF_PAGEOBJECT object : item_object_handles(analysis, i)) {
+    for (FPDF_PAGEOBJECT found : item_object_handles(analysis, i)) {
+      FPDF_PAGEOBJECT object = handle_in_page(found);
       if (!gone.insert(object).second) continue;
       if (!fn.FPDFPage_RemoveObject(page, object)) {
         for (const RemovedObject& r : removed) fn.FPDFPage_InsertObject(page, r.second);
@@ -101,6 +106,60 @@ std::expected<std::vector<RemovedObject>, PdfError> remove_block_objects(
     }
   }
   return removed;
+}
+
+}  // namespace
+
+namespace {
+
+using ObjectAt = std::function<FPDF_PAGEOBJECT(int)>;
+
+// Pairs `count_a` objects of a list of page a (the i-th given by `at_a`) with
+// those of page b in order, forms' contents too; false when the trees differ.
+bool match_objects(const pdfium::Functions& fn, int count_a, int count_b, const ObjectAt& at_a, const ObjectAt& at_b,
+                   ObjectMatch& match) {
+  constexpr int kFormObject = 5;
+  if (count_a != count_b || count_a < 0) return false;
+  for (int i = 0; i < count_a; ++i) {
+    FPDF_PAGEOBJECT a = at_a(i), b = at_b(i);
+    if (a == nullptr || b == nullptr) return false;
+    const int type = fn.FPDFPageObj_GetType(a);
+    if (fn.FPDFPageObj_GetType(b) != type) return false;
+    match.emplace(a, b);
+    if (type != kFormObject) continue;
+    const auto in_form = [&](FPDF_PAGEOBJECT form) -> ObjectAt {
+      return [&fn, form](int k) { return fn.FPDFFormObj_GetObject(form, static_cast<unsigned long>(k)); };
+    };
+    if (!match_objects(fn, fn.FPDFFormObj_CountObjects(a), fn.FPDFFormObj_CountObjects(b), in_form(a), in_form(b),
+                       match))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ObjectMatch> match_page_objects(const pdfium::Functions& fn, FPDF_PAGE a, FPDF_PAGE b) {
+  ObjectMatch match;
+  const ObjectAt at_a = [&](int i) { return fn.FPDFPage_GetObject(a, i); };
+  const ObjectAt at_b = [&](int i) { return fn.FPDFPage_GetObject(b, i); };
+  if (!match_objects(fn, fn.FPDFPage_CountObjects(a), fn.FPDFPage_CountObjects(b), at_a, at_b, match))
+    return std::nullopt;
+  return match;
+}
+
+std::expected<std::vector<RemovedObject>, PdfError> remove_block_objects(
+    const pdfium::Functions& fn, FPDF_PAGE page, const PageAnalysis& analysis, const std::vector<LayoutUnit>& units,
+    const TranslationMap& translations, const std::function<bool(std::string_view)>& drawable) {
+  return remove_objects(fn, page, analysis, units, translations, drawable, [](FPDF_PAGEOBJECT o) { return o; });
+}
+
+std::expected<std::vector<RemovedObject>, PdfError> remove_block_objects(
+    const pdfium::Functions& fn, FPDF_PAGE page, const PageAnalysis& analysis, const std::vector<LayoutUnit>& units,
+    const TranslationMap& translations, const std::function<bool(std::string_view)>& drawable,
+    const ObjectMatch& in_page) {
+  return remove_objects(fn, page, analysis, units, translations, drawable,
+                        [&](FPDF_PAGEOBJECT o) { return in_page.at(o); });
 }
 
 namespace {

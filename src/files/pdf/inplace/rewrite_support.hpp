@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,19 @@ using RemovedObject = std::pair<std::size_t, FPDF_PAGEOBJECT>;
 std::expected<std::vector<RemovedObject>, PdfError> remove_block_objects(
     const pdfium::Functions& fn, FPDF_PAGE page, const PageAnalysis& analysis, const std::vector<LayoutUnit>& units,
     const TranslationMap& translations, const std::function<bool(std::string_view)>& drawable);
+// Page objects of one page by those of another copy of it.
+using ObjectMatch = std::unordered_map<FPDF_PAGEOBJECT, FPDF_PAGEOBJECT>;
+// Every object of page a, forms' contents too, with the object of page b in
+// its place; none when the two object trees differ in shape or object types
+// (two pages loaded from the same bytes never do).
+std::optional<ObjectMatch> match_page_objects(const pdfium::Functions& fn, FPDF_PAGE a, FPDF_PAGE b);
+// The same, with `analysis` made of another copy of the page: each of its
+// objects is taken out as the one `in_page` matches it with (every object of
+// its text runs must have a match).
+std::expected<std::vector<RemovedObject>, PdfError> remove_block_objects(
+    const pdfium::Functions& fn, FPDF_PAGE page, const PageAnalysis& analysis, const std::vector<LayoutUnit>& units,
+    const TranslationMap& translations, const std::function<bool(std::string_view)>& drawable,
+    const ObjectMatch& in_page);
 
 // The scales of a group's placed members that count towards its common size.
 // Without the all-members flag a member counts only below another unit of its

@@ -15,6 +15,7 @@
 
 #include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
+#include "files/pdf/inplace/probes.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
 #include "pdf_tools.hpp"
 #include "pseudo_translation.hpp"
@@ -287,6 +288,80 @@ TEST_F(RewritePass, AKnownPageStillNeedsTheErasedCopysGeometry) {
     ASSERT_FALSE(r) << copy;
     EXPECT_TRUE(r.error() == PdfError::Pdf) << r.error().message();
   }
+}
+
+// A page with text of its own, a form XObject with text inside, and a path;
+// a second page draws something else.
+std::string page_with_a_form() {
+  std::string widths;
+  for (int c = 0; c <= 126; ++c) widths += "500 ";
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /LastChar 126 /Widths [" +
+                           widths + "] /Encoding /WinAnsiEncoding >>";
+  const auto stream = [](std::string_view body, std::string_view dict) {
+    return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, body.size(), body);
+  };
+  const std::string resources = "/Resources << /Font << /F1 3 0 R >> /XObject << /Fm1 6 0 R >> >>";
+  return pdf_tools::build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 7 0 R] /Count 2 >>", font,
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] " + resources + " /Contents 5 0 R >>",
+       stream("BT /F1 12 Tf 20 250 Td (Heading of the page) Tj ET /Fm1 Do 0 0 1 rg 20 20 50 50 re f "
+              "BT /F1 10 Tf 20 120 Td (Closing line) Tj ET",
+              ""),
+       stream("BT /F1 10 Tf 20 200 Td (Inside the form) Tj ET 0 g 20 180 100 2 re f",
+              "/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >>"),
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] " + resources + " /Contents 8 0 R >>",
+       stream("BT /F1 10 Tf 20 200 Td (Another page) Tj ET", "")});
+}
+
+TEST_F(RewritePass, TwoCopiesOfAPageMatchObjectForObject) {
+  const std::string pdf = page_with_a_form();
+  auto handle = pdfium::load_library();
+  ASSERT_TRUE(handle);
+  const auto& fn = handle->fn();
+  auto a = open_document(*handle, pdf);
+  auto b = open_document(*handle, pdf);
+  ASSERT_TRUE(a && b);
+  FPDF_PAGE page_a = fn.FPDF_LoadPage(*a, 0), page_b = fn.FPDF_LoadPage(*b, 0), other = fn.FPDF_LoadPage(*b, 1);
+  ASSERT_TRUE(page_a && page_b && other);
+
+  const auto match = match_page_objects(fn, page_a, page_b);
+  ASSERT_TRUE(match);
+  ASSERT_EQ(fn.FPDFPage_CountObjects(page_a), 4);
+  FPDF_PAGEOBJECT form_a = fn.FPDFPage_GetObject(page_a, 1), form_b = fn.FPDFPage_GetObject(page_b, 1);
+  ASSERT_EQ(fn.FPDFFormObj_CountObjects(form_a), 2);
+  EXPECT_EQ(match->size(), 6u);  // four on the page, two in the form
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(match->at(fn.FPDFPage_GetObject(page_a, i)), fn.FPDFPage_GetObject(page_b, i));
+  EXPECT_EQ(match->at(fn.FPDFFormObj_GetObject(form_a, 0)), fn.FPDFFormObj_GetObject(form_b, 0));
+  EXPECT_FALSE(match_page_objects(fn, page_a, other));
+
+  // Through the match, A's analysis takes out of B what B's own analysis would.
+  const PagePlan analysis = run_page_job(handle->bindings(), page_a, 0, 10, 1.2);
+  const PagePlan analysis_b = run_page_job(handle->bindings(), page_b, 0, 10, 1.2);
+  ASSERT_GE(analysis.blocks.size(), 2u);
+  ASSERT_EQ(analysis.blocks[0].source_text, "Heading of the page");
+  const TranslationMap heading{{analysis.blocks[0].id, "Zebra"}};
+  const auto always = [](std::string_view) { return true; };
+  auto own = remove_block_objects(fn, page_b, analysis_b, analysis.blocks, heading, always);
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->size(), 1u);
+  EXPECT_EQ(own->front().second, match->at(item_object_handles(analysis, 0).front()));
+  fn.FPDFPageObj_Destroy(own->front().second);
+  fn.FPDF_ClosePage(page_b);
+  page_b = fn.FPDF_LoadPage(*b, 0);
+  const auto fresh = match_page_objects(fn, page_a, page_b);
+  ASSERT_TRUE(fresh);
+  auto matched = remove_block_objects(fn, page_b, analysis, analysis.blocks, heading, always, *fresh);
+  ASSERT_TRUE(matched);
+  ASSERT_EQ(matched->size(), 1u);
+  EXPECT_EQ(matched->front().first, 0u);
+  EXPECT_EQ(matched->front().second, fresh->at(item_object_handles(analysis, 0).front()));
+  EXPECT_EQ(fn.FPDFPage_CountObjects(page_b), 3);
+  fn.FPDFPageObj_Destroy(matched->front().second);
+  fn.FPDF_ClosePage(other);
+  fn.FPDF_ClosePage(page_b);
+  fn.FPDF_ClosePage(page_a);
+  fn.FPDF_CloseDocument(*b);
+  fn.FPDF_CloseDocument(*a);
 }
 
 TEST_F(RewritePass, NamedFontMustLoad) {
