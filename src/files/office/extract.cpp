@@ -64,7 +64,19 @@ struct ParagraphEntry {
   ElementNode tree;
   std::uint64_t number = 0;
   bool marked = false;
+  bool nested = false;  // it holds Word paragraphs (text boxes), which follow it in the list
+  // Walked while the part was still being read: its unit, when it gave one
+  // (kept with the others of its batch), and its notes; its tree is released.
+  bool done = false;
+  OfficeParagraph* unit = nullptr;
+  std::vector<KeptParagraph> notes{};
 };
+
+// Word parts from this size on walk the paragraphs that need nothing of the
+// rest of the part while the reading goes on, a batch at a time.
+constexpr std::size_t kEarlyWalkBytes = std::size_t{1} << 18;
+constexpr std::size_t kEarlyBatch = 512;
+constexpr std::size_t kEarlyTasks = 3;
 
 void push_nested(const ElementNode& node, std::uint64_t number, std::vector<ParagraphEntry>& list) {
   for (const auto& c : node.children) {
@@ -181,6 +193,11 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   std::unordered_map<std::pair<bool, std::string>, std::uint64_t, KeyHash> open_ranges;
   std::vector<MarkedRange> ranges;
   std::unordered_set<std::uint64_t> closed_bookmark_offsets;
+  // The open top-level paragraph: whether a range or a field was open when it
+  // started or has a marker inside it (then its reading needs the whole part),
+  // and whether it holds Word paragraphs.
+  bool reached = false;
+  bool nested = false;
 
   auto word_bookkeeping = [&](const xml::Event& e, std::string_view local, bool start_tag) {
     if (local == "tbl" && start_tag) ++table_depth;
@@ -190,6 +207,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
       if (opens) demotion_depth = reader.depth();
     }
     if (local == "fldChar") {
+      reached = reached || open > 0;
       const auto type = find_fld_char_type(&e);
       if (type == "begin") {
         if (field_depth == 0) field_start = e.start;
@@ -200,6 +218,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     }
     if (keep && (local == "bookmarkStart" || local == "commentRangeStart" || local == "bookmarkEnd" ||
                  local == "commentRangeEnd")) {
+      reached = reached || open > 0;
       const auto id = start_tag_attribute(e, "id");
       std::pair<bool, std::string> key{local.starts_with("bookmark"), std::string(id.value_or(""))};
       if (local.ends_with("Start")) {
@@ -217,6 +236,122 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         open_ranges.erase(it);
       }
     }
+  };
+
+  // Step 6 for one list entry up to its segmentation: nothing when it is
+  // kept, its note then in `kept_notes`. `fields` clear for an entry that no
+  // field reaches into.
+  auto settle = [&](ParagraphEntry& entry, std::vector<KeptParagraph>& kept_notes,
+                    bool fields) -> std::optional<SegmentOutcome> {
+    ElementNode& tree = entry.tree;
+    auto note = [&](const ElementNode& node, KeptReason reason) {
+      auto kept = kept_note(part, node, reason);
+      kept.ordinal = entry.number;
+      kept_notes.push_back(std::move(kept));
+    };
+    if (entry.marked) {
+      note(tree, KeptReason::CrossedByRange);
+      return std::nullopt;
+    }
+    if (tree.kind != K::Paragraph) {
+      note(tree, KeptReason::Nested);
+      return std::nullopt;
+    }
+    if (word && fields) {
+      // The fields follow one another without overlapping: only those from
+      // the first that ends after the paragraph's start can reach into it.
+      const auto first =
+          std::partition_point(field_spans.begin(), field_spans.end(),
+                               [&](const auto& span) { return span.second <= tree.inner.first; });
+      for (auto span = first; span != field_spans.end() && span->first < tree.inner.second; ++span) {
+        const auto [fs, fe] = *span;
+        const bool overlaps = fs < tree.inner.second && fe > tree.inner.first;
+        if (!overlaps || !(fs < tree.inner.first || fe > tree.inner.second)) continue;
+        std::vector<ElementNode> folded;
+        std::optional<ElementNode> field;
+        for (auto& c : tree.children) {
+          const bool fixed = c.kind == K::ParagraphProperties || c.kind == K::EndParagraphProperties ||
+                             c.kind == K::LeadingEdge || c.kind == K::TrailingEdge;
+          if (!fixed && c.outer.first < fe && c.outer.second > fs) {
+            if (!field) {
+              field.emplace();
+              field->kind = K::Field;
+              field->outer = c.outer;
+              field->inner = c.inner;
+              field->in_table = c.in_table;
+            }
+            field->outer.second = c.outer.second;
+            field->children.push_back(std::move(c));
+            continue;
+          }
+          if (field) {
+            folded.push_back(std::move(*field));
+            field.reset();
+          }
+          folded.push_back(std::move(c));
+        }
+        if (field) folded.push_back(std::move(*field));
+        tree.children = std::move(folded);
+      }
+    }
+    if (!resolve_inline_structures(part, tree.children)) {
+      note(tree, KeptReason::Unresolved);
+      return std::nullopt;
+    }
+    auto outcome = segment_markup(part, tree, body_text, paragraph_kind);
+    if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
+      note(tree, KeptReason::Unresolved);
+      if (outcome.unsupported && kept_notes.back().reason == KeptReason::Unresolved)
+        kept_notes.back().element = element_name_at(part, *outcome.unsupported);
+      return std::nullopt;
+    }
+    return outcome;
+  };
+  // The rest of step 6 once slide lines are joined: the notes of the fields
+  // and revisions of a Word paragraph, and the unit, when there is one.
+  auto finish = [&](ParagraphEntry& entry, SegmentOutcome& outcome,
+                    std::vector<KeptParagraph>& kept_notes) -> std::optional<OfficeParagraph> {
+    const ElementNode& tree = entry.tree;
+    if (word) {
+      for (const auto& c : tree.children) {
+        if (c.kind != K::Revision && c.kind != K::Field) continue;
+        auto kept = kept_note(part, c, KeptReason::Nested);
+        if (kept.reason != KeptReason::TableOfContents && !has_letter(kept.preview)) continue;
+        kept.ordinal = entry.number;
+        kept_notes.push_back(std::move(kept));
+      }
+    }
+    if (outcome.kind != SegmentOutcome::Kind::Segmented) return std::nullopt;
+    if (word) {
+      outcome.paragraph.ordinal = entry.number;
+      outcome.paragraph.in_table = tree.in_table;
+    }
+    return std::move(outcome.paragraph);
+  };
+
+  // Word paragraphs that no range, field or nested paragraph reaches into are
+  // walked while the part is read, a batch at a time beside the reading.
+  const bool walk_early = word && keep && part.size() >= kEarlyWalkBytes;
+  std::vector<ParagraphEntry*> early;
+  std::deque<std::vector<OfficeParagraph>> early_units;  // one list per batch, never grown past its batch
+  std::deque<std::future<void>> walking;  // declared after what it works on, so that it ends first
+  auto hand_out = [&] {
+    if (walking.size() >= kEarlyTasks) {
+      walking.front().get();
+      walking.pop_front();
+    }
+    auto& units = early_units.emplace_back();
+    units.reserve(early.size());
+    walking.push_back(std::async(std::launch::async | std::launch::deferred, [&, batch = std::move(early), out = &units] {
+      for (ParagraphEntry* entry : batch) {
+        if (auto outcome = settle(*entry, entry->notes, false)) {
+          if (auto unit = finish(*entry, *outcome, entry->notes)) entry->unit = &out->emplace_back(std::move(*unit));
+        }
+        entry->tree = ElementNode{};
+        entry->done = true;
+      }
+    }));
+    early.clear();
   };
 
   // Workbook paragraphs are segmented a batch at a time, on up to four
@@ -297,6 +432,12 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         if (element == K::Paragraph && word && in_demotion) element = K::Other;
         if (open == 0 && element != K::Paragraph) break;
         if (open >= kMaxDepth) return xml_error();
+        if (open == 0) {
+          reached = !open_ranges.empty() || field_depth > 0;
+          nested = false;
+        } else if (word_paragraph) {
+          nested = true;
+        }
         ++open;
         if (!keep) break;
         ElementNode node;
@@ -330,7 +471,11 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
           batch.push_back(std::move(node));
           if (batch.size() == kBatch) segment_batch();
         } else {
-          trees.push_back({std::move(node), 0, false});
+          trees.push_back({std::move(node), trees.size() + 1, false, nested});
+          if (walk_early && !reached && !nested) {
+            early.push_back(&trees.back());
+            if (early.size() == kEarlyBatch) hand_out();
+          }
         }
         break;
       }
@@ -355,6 +500,9 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     take_segmented();
   }
   if (kind == OfficeKind::Xlsx || !keep) return result;
+  // The paragraphs still waiting for an early walk are walked with the others.
+  for (auto& batch : walking) batch.get();
+  walking.clear();
 
   if (field_depth > 0) field_spans.emplace_back(field_start, part.size());
   for (const auto& [key, offset] : open_ranges) ranges.push_back({offset, part.size(), false});
@@ -365,11 +513,11 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   for (std::size_t i = 0; i < trees.size(); ++i) {
     trees[i].number = i + 1;
     list.push_back(std::move(trees[i]));
-    if (word) {
+    if (word && list.back().nested) {
       const std::size_t at = list.size() - 1;
-      std::vector<ParagraphEntry> nested;
-      push_nested(list[at].tree, i + 1, nested);
-      for (auto& n : nested) list.push_back(std::move(n));
+      std::vector<ParagraphEntry> inside;
+      push_nested(list[at].tree, i + 1, inside);
+      for (auto& n : inside) list.push_back(std::move(n));
     }
   }
   trees.clear();
@@ -378,6 +526,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   std::unordered_set<std::uint64_t> edge_offsets;  // outer starts of nodes that become edge items
   std::vector<std::vector<std::pair<std::size_t, K>>> rekind(list.size());
   for (std::size_t p = 0; p < list.size(); ++p) {
+    if (list[p].done) continue;  // nothing marks it, and no range can be held by it
     const auto& children = list[p].tree.children;
     auto is_marker = [&](const ElementNode& c) {
       if (c.kind != K::RangeStart && c.kind != K::RangeEnd) return false;
@@ -413,7 +562,8 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     // paragraphs by start, with the farthest end of those up to each.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> by_start;  // start, farthest end so far
     by_start.reserve(list.size());
-    for (const auto& entry : list) by_start.emplace_back(entry.tree.outer.first, entry.tree.outer.second);
+    for (const auto& entry : list)
+      if (!entry.done) by_start.emplace_back(entry.tree.outer.first, entry.tree.outer.second);
     std::sort(by_start.begin(), by_start.end());
     for (std::size_t k = 1; k < by_start.size(); ++k)
       by_start[k].second = std::max(by_start[k].second, by_start[k - 1].second);
@@ -460,6 +610,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
           v.begin());
     };
     for (auto& entry : list) {
+      if (entry.done) continue;
       const auto [s, e] = entry.tree.outer;
       if (const std::size_t from = first_at(leaving, s), to = first_at(leaving, e); from < to)
         entry.marked = entry.marked || farthest_end.over(from, to) >= e;
@@ -484,94 +635,22 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     for (std::size_t p = from; p < to; ++p) {
       for (; released < p; ++released) list[released].tree = ElementNode{};
       ParagraphEntry& entry = list[p];
-      ElementNode& tree = entry.tree;
-      auto note = [&](const ElementNode& node, KeptReason reason) {
-        auto kept = kept_note(part, node, reason);
-        kept.ordinal = entry.number;
-        kept_notes.push_back(std::move(kept));
-      };
-      if (entry.marked) {
-        note(tree, KeptReason::CrossedByRange);
+      if (entry.done) {
+        std::move(entry.notes.begin(), entry.notes.end(), std::back_inserter(kept_notes));
+        if (entry.unit != nullptr) emit(p, std::move(*entry.unit));
         continue;
       }
-      if (tree.kind != K::Paragraph) {
-        note(tree, KeptReason::Nested);
-        continue;
-      }
-      if (word) {
-        // The fields follow one another without overlapping: only those from
-        // the first that ends after the paragraph's start can reach into it.
-        const auto first =
-            std::partition_point(field_spans.begin(), field_spans.end(),
-                                 [&](const auto& span) { return span.second <= tree.inner.first; });
-        for (auto span = first; span != field_spans.end() && span->first < tree.inner.second; ++span) {
-          const auto [fs, fe] = *span;
-          const bool overlaps = fs < tree.inner.second && fe > tree.inner.first;
-          if (!overlaps || !(fs < tree.inner.first || fe > tree.inner.second)) continue;
-          std::vector<ElementNode> folded;
-          std::optional<ElementNode> field;
-          for (auto& c : tree.children) {
-            const bool fixed = c.kind == K::ParagraphProperties || c.kind == K::EndParagraphProperties ||
-                               c.kind == K::LeadingEdge || c.kind == K::TrailingEdge;
-            if (!fixed && c.outer.first < fe && c.outer.second > fs) {
-              if (!field) {
-                field.emplace();
-                field->kind = K::Field;
-                field->outer = c.outer;
-                field->inner = c.inner;
-                field->in_table = c.in_table;
-              }
-              field->outer.second = c.outer.second;
-              field->children.push_back(std::move(c));
-              continue;
-            }
-            if (field) {
-              folded.push_back(std::move(*field));
-              field.reset();
-            }
-            folded.push_back(std::move(c));
-          }
-          if (field) folded.push_back(std::move(*field));
-          tree.children = std::move(folded);
-        }
-      }
-      auto resolved = resolve_inline_structures(part, tree.children);
-      if (!resolved) {
-        note(tree, KeptReason::Unresolved);
-        continue;
-      }
-      tree.children = std::move(*resolved);
-      auto outcome = segment_markup(part, tree, body_text, paragraph_kind);
-      if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
-        note(tree, KeptReason::Unresolved);
-        if (outcome.unsupported && kept_notes.back().reason == KeptReason::Unresolved)
-          kept_notes.back().element = element_name_at(part, *outcome.unsupported);
-        continue;
-      }
-      if (outcome.kind == SegmentOutcome::Kind::Segmented && kind == OfficeKind::Pptx && body_text) {
+      auto outcome = settle(entry, kept_notes, true);
+      if (!outcome) continue;
+      if (outcome->kind == SegmentOutcome::Kind::Segmented && kind == OfficeKind::Pptx && body_text) {
         std::vector<ElementNode*> following;
         for (std::size_t q = p + 1; q < list.size(); ++q) following.push_back(&list[q].tree);
         std::vector<bool> marks;
         for (std::size_t q = p + 1; q < list.size(); ++q) marks.push_back(list[q].marked);
-        const std::size_t consumed = join_lines(part, tree, outcome.paragraph, following, marks);
+        const std::size_t consumed = join_lines(part, entry.tree, outcome->paragraph, following, marks);
         p += consumed;
       }
-      if (word) {
-        for (const auto& c : tree.children) {
-          if (c.kind != K::Revision && c.kind != K::Field) continue;
-          auto kept = kept_note(part, c, KeptReason::Nested);
-          if (kept.reason != KeptReason::TableOfContents && !has_letter(kept.preview)) continue;
-          kept.ordinal = entry.number;
-          kept_notes.push_back(std::move(kept));
-        }
-      }
-      if (outcome.kind == SegmentOutcome::Kind::Segmented) {
-        if (word) {
-          outcome.paragraph.ordinal = entry.number;
-          outcome.paragraph.in_table = tree.in_table;
-        }
-        emit(p, std::move(outcome.paragraph));
-      }
+      if (auto unit = finish(entry, *outcome, kept_notes)) emit(p, std::move(*unit));
     }
     for (; released < to; ++released) list[released].tree = ElementNode{};
   };

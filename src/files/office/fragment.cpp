@@ -147,6 +147,18 @@ bool contains_invalid_xml_char(std::string_view text) {
 
 namespace files::office::xml {
 
+std::size_t bare_tag_name_length(std::string_view fragment) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (fragment.size() < 3 || fragment[0] != '<' || !letter(fragment[1])) return 0;
+  std::size_t i = 2;
+  while (i < fragment.size() && (letter(fragment[i]) || (fragment[i] >= '0' && fragment[i] <= '9') ||
+                                 fragment[i] == ':' || fragment[i] == '.' || fragment[i] == '-'))
+    ++i;
+  if (i < fragment.size() && fragment[i] == '>') return i - 1;
+  if (i + 1 < fragment.size() && fragment[i] == '/' && fragment[i + 1] == '>') return i - 1;
+  return 0;
+}
+
 std::expected<std::vector<ChildElement>, OfficeError> list_child_elements(std::string_view fragment) {
   Reader reader(fragment, {.fragment = true});
   std::vector<ChildElement> out;
@@ -180,6 +192,19 @@ namespace files::office::layout {
 
 std::expected<std::string, OfficeError> rewrite_start_tag(std::string_view fragment,
                                                           const std::vector<AttributePair>& pairs) {
+  // A tag without attributes, as most are, is written without reading it.
+  if (const std::size_t n = xml::bare_tag_name_length(fragment); n > 0) {
+    const bool empty = fragment[n + 1] == '/';
+    const std::size_t end = n + (empty ? 3 : 2);
+    std::string out;
+    out.reserve(fragment.size() + 32);
+    out.append(fragment.substr(0, n + 1));
+    for (const auto& pair : pairs) push_attribute(out, pair);
+    out.append(empty ? "/>" : ">");
+    if (!text::is_valid_utf8(out)) return xml_error();
+    out.append(fragment.substr(end));
+    return out;
+  }
   xml::Reader reader(fragment, {.fragment = true});
   auto e = reader.next();
   if (!e || !e->is_tag()) return xml_error();

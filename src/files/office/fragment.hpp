@@ -68,6 +68,12 @@ bool contains_invalid_xml_char(std::string_view text);
 
 namespace files::office::xml {
 
+// The length of the name of a first tag that holds no attribute ("<w:t>",
+// "<w:rPr/>"): an ASCII name of letters, digits, "_", ":", "." and "-" that
+// starts with a letter or "_", right before ">" or "/>". Zero for any other
+// fragment, which the reader must then answer.
+std::size_t bare_tag_name_length(std::string_view fragment);
+
 // One direct child of a fragment.
 struct ChildElement {
   std::string name;  // qualified name, ill-formed UTF-8 replaced

@@ -1,5 +1,7 @@
 #include "files/office/inline.hpp"
 
+#include <algorithm>
+
 #include "files/office/lookups.hpp"
 #include "files/office/tree.hpp"
 
@@ -65,6 +67,22 @@ bool only_field_chars(const ElementNode& run) {
     if (c.kind != K::FieldChar && c.kind != K::RunProperties) return false;
   }
   return true;
+}
+
+// Whether resolve_into writes the node as anything but itself (or refuses it).
+bool is_structure(std::string_view part, const ElementNode& node) {
+  switch (node.kind) {
+    case K::Field: {
+      const auto instr = attribute(part, node, "instr");
+      return instr && first_word_lower(*instr) == "hyperlink";
+    }
+    case K::Hyperlink: return node.children.size() != 1 || node.children[0].kind != K::Run;
+    case K::RangeStart:
+    case K::StructuredTag: return true;
+    case K::Run:
+    case K::LinkedRun: return field_char_type(part, node) == "begin";
+    default: return false;
+  }
 }
 
 bool resolve_into(std::string_view part, const Nodes& children, Nodes& out) {
@@ -212,11 +230,14 @@ std::string first_word_lower(std::string_view text) {
   return word;
 }
 
-std::optional<std::vector<ElementNode>> resolve_inline_structures(std::string_view part,
-                                                                  const std::vector<ElementNode>& children) {
+bool resolve_inline_structures(std::string_view part, std::vector<ElementNode>& children) {
+  if (std::none_of(children.begin(), children.end(),
+                   [&](const ElementNode& node) { return is_structure(part, node); }))
+    return true;
   Nodes out;
-  if (!resolve_into(part, children, out)) return std::nullopt;
-  return out;
+  if (!resolve_into(part, children, out)) return false;
+  children = std::move(out);
+  return true;
 }
 
 }  // namespace files::office

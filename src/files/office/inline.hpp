@@ -12,10 +12,10 @@
 
 namespace files::office {
 
-// The paragraph's direct children rewritten; nothing when a structure cannot
-// be represented (the paragraph then stays untranslated).
-std::optional<std::vector<ElementNode>> resolve_inline_structures(std::string_view part,
-                                                                  const std::vector<ElementNode>& children);
+// Rewrites the paragraph's direct children; false, with the children left as
+// they were, when a structure cannot be represented (the paragraph then stays
+// untranslated). Children that hold no such structure are not touched.
+bool resolve_inline_structures(std::string_view part, std::vector<ElementNode>& children);
 
 // The qualified name of the element whose tag starts at `offset`.
 std::string_view element_name_at(std::string_view part, std::uint64_t offset);

@@ -483,13 +483,14 @@ WorkbookVerdict workbook_text(std::string_view text) {
   return WorkbookVerdict::Translate;
 }
 
-OfficeRun run_of(const Segment& s) {
+// The run of a segment, which gives up its markup to it.
+OfficeRun run_of(Segment&& s) {
   OfficeRun r;
   r.kind = s.has_properties ? 1 : 0;
   r.properties_range = s.has_properties ? s.properties_range : ByteRange{};
-  r.open = s.open;
-  r.close = s.close;
-  r.properties = s.properties;
+  r.open = std::move(s.open);
+  r.close = std::move(s.close);
+  r.properties = std::move(s.properties);
   r.link = s.link ? 1 : 0;
   r.word = s.word ? 1 : 0;
   r.workbook = s.workbook ? 1 : 0;
@@ -499,6 +500,7 @@ OfficeRun run_of(const Segment& s) {
 }  // namespace
 
 std::string drop_language_attributes(std::string_view fragment) {
+  if (xml::bare_tag_name_length(fragment) > 0) return std::string(fragment);
   xml::Reader reader(fragment, {.check_end_names = false, .fragment = true});
   auto e = reader.next();
   if (!e || !e->is_tag()) return std::string(fragment);
@@ -631,13 +633,22 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
     }
   }
   auto is_plain = [&](const Segment& s) { return !s.link && dominant && s.properties == *dominant; };
+  // The first plain text segment gives the base run; the loop below takes
+  // only the texts of plain segments, and everything of the others.
+  Segment* base = nullptr;
+  for (auto& s : segments) {
+    if (s.type == Segment::Type::Text && is_plain(s)) {
+      base = &s;
+      break;
+    }
+  }
 
-  for (const auto& s : segments) {
+  for (auto& s : segments) {
     switch (s.type) {
       case Segment::Type::Text: {
         if (s.text.empty()) break;
         if (is_plain(s)) {
-          p.pieces.push_back({.kind = 0, .run = 0, .text = s.text});
+          p.pieces.push_back({.kind = 0, .run = 0, .text = std::move(s.text)});
         } else if (is_space_only(s.text)) {
           OfficeRun r;
           r.kind = 2;
@@ -645,8 +656,8 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
           p.pieces.push_back({.kind = 2, .run = p.runs.size(), .text = {}});
           p.runs.push_back(std::move(r));
         } else {
-          p.pieces.push_back({.kind = 1, .run = p.runs.size(), .text = s.text});
-          p.runs.push_back(run_of(s));
+          p.pieces.push_back({.kind = 1, .run = p.runs.size(), .text = std::move(s.text)});
+          p.runs.push_back(run_of(std::move(s)));
         }
         break;
       }
@@ -658,7 +669,7 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
         }
         OfficeRun r;
         r.kind = 2;
-        r.open = s.open;
+        r.open = std::move(s.open);
         p.pieces.push_back({.kind = 2, .run = p.runs.size(), .text = {}});
         p.runs.push_back(std::move(r));
         break;
@@ -666,15 +677,8 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
     }
   }
 
-  const Segment* base = nullptr;
-  for (const auto& s : segments) {
-    if (s.type == Segment::Type::Text && is_plain(s)) {
-      base = &s;
-      break;
-    }
-  }
   if (base != nullptr) {
-    p.base_run = run_of(*base);
+    p.base_run = run_of(std::move(*base));
   } else {
     const OfficeRun* first_text = nullptr;
     for (const auto& r : p.runs) {

@@ -85,6 +85,11 @@ class PartEdits {
 
   bool empty() const { return live_count_ == 0; }
 
+  void reserve(std::size_t count) {
+    list_.reserve(count);
+    live_.reserve(count);
+  }
+
   // Whether some edit starts inside the range.
   bool any_inside(ByteRange range) const {
     const auto it = by_start_.lower_bound(range.first);
@@ -94,9 +99,13 @@ class PartEdits {
   // What is left, in the order it was added.
   std::vector<TextEdit> take_all() {
     std::vector<TextEdit> out;
-    out.reserve(live_count_);
-    for (std::size_t i = 0; i < list_.size(); ++i)
-      if (live_[i]) out.push_back(std::move(list_[i]));
+    if (live_count_ == list_.size()) {
+      out = std::move(list_);
+    } else {
+      out.reserve(live_count_);
+      for (std::size_t i = 0; i < list_.size(); ++i)
+        if (live_[i]) out.push_back(std::move(list_[i]));
+    }
     list_.clear();
     live_.clear();
     by_start_.clear();
@@ -279,8 +288,9 @@ std::expected<std::string, OfficeError> write_back_part(
     std::vector<TextEdit> mirror_edits;
     if (auto m = render_mirrors(part.mirrors, T, target, mirror_edits); !m) return failed(m.error());
     PartEdits edits;
-    for (TextEdit& e : mirror_edits) edits.add(std::move(e));
     SlideFitting fitting = fit_part(document.kind, part, T, target, report);
+    edits.reserve(mirror_edits.size() + fitting.edits.size() + part.paragraphs.size());
+    for (TextEdit& e : mirror_edits) edits.add(std::move(e));
     for (TextEdit& e : fitting.edits) edits.add(std::move(e));
     auto early = render_leaves(part, T, target, edits);
     const std::vector<bool> held = held_by_another(part.paragraphs);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files/office/lookups.hpp"
+#include "files/office/segment.hpp"
 #include "files/office/tree.hpp"
 #include "office_zip_support.hpp"
 
@@ -24,6 +25,31 @@ TEST(OfficeFragment, RewriteStartTag) {
   for (const std::string_view bad : {"text<a/>", "<!--c--><a/>", "</a>", "<a x='1' x='2'/>", "<a x/>"}) {
     EXPECT_EQ(layout::rewrite_start_tag(bad, {}).error(), OfficeError::Xml) << bad;
   }
+}
+
+// A first tag without attributes is written without the reader; the answer is
+// the reader's, which the same tag with a space before its end gets.
+TEST(OfficeFragment, BareTagsAnswerAsTheReader) {
+  using files::office::xml::bare_tag_name_length;
+  EXPECT_EQ(bare_tag_name_length("<w:t>x</w:t>"), 3u);
+  EXPECT_EQ(bare_tag_name_length("<w:rPr/>"), 5u);
+  EXPECT_EQ(bare_tag_name_length("<a_1.b-c>"), 7u);
+  for (const std::string_view other : {"", "<", "<>", "<a", "<a ", "<a >", "<a x='1'>", "</a>", "<1a>", "<-a>",
+                                       "<!--c-->", "<?p?>", "<a/ >", "<a\xC3\xA9>", "text<a>", " <a>", "<a\t/>"})
+    EXPECT_EQ(bare_tag_name_length(other), 0u) << other;
+  const std::vector<files::office::AttributePair> preserve = {{"xml:space", "preserve"}};
+  for (const std::string_view bare : {"<w:t>x</w:t>", "<w:t>", "<a:rPr/>", "<w:rPr/><w:t>y</w:t>", "<w:r>"}) {
+    const std::size_t n = bare_tag_name_length(bare);
+    ASSERT_GT(n, 0u) << bare;
+    const std::string spaced = std::string(bare.substr(0, n + 1)) + " " + std::string(bare.substr(n + 1));
+    for (const auto& pairs : {std::vector<files::office::AttributePair>{}, preserve})
+      EXPECT_EQ(layout::rewrite_start_tag(bare, pairs).value(), layout::rewrite_start_tag(spaced, pairs).value())
+          << bare;
+    EXPECT_EQ(files::office::drop_language_attributes(bare), bare);
+    EXPECT_EQ(files::office::drop_language_attributes(spaced), spaced);
+  }
+  EXPECT_EQ(layout::rewrite_start_tag("<w:t>x", preserve).value(), "<w:t xml:space=\"preserve\">x");
+  EXPECT_EQ(layout::rewrite_start_tag("<w:b/>", {{"w:val", "0"}}).value(), "<w:b w:val=\"0\"/>");
 }
 
 TEST(OfficeFragment, FindElementRange) {

@@ -122,3 +122,40 @@ TEST(SymbolFonts, RunPropertiesAndReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A part's edits come in any order (write-back adds paragraphs from the last
+// to the first); the text is the same, and insertions at one place keep the
+// order they were added in.
+TEST(PartEdits, AnyOrderGivesTheSameText) {
+  const std::string text = "<p><a>one</a><a>two</a><a>three</a></p>";
+  const files::TextEdit one{3, 13, "<a>1</a>"}, two{13, 23, "<a>2</a>"}, three{23, 35, "<a>3</a>"};
+  const files::TextEdit first{35, 35, "<b/>"}, second{35, 35, "<c/>"};
+  const std::string all = "<p><a>1</a><a>2</a><a>3</a><b/><c/></p>";
+  const struct {
+    const char* name;
+    std::vector<files::TextEdit> edits;
+    std::string expected;
+  } cases[] = {
+      {"descending", {three, two, one}, "<p><a>1</a><a>2</a><a>3</a></p>"},
+      {"ascending", {one, two, three}, "<p><a>1</a><a>2</a><a>3</a></p>"},
+      {"mixed", {two, three, one}, "<p><a>1</a><a>2</a><a>3</a></p>"},
+      {"one", {two}, "<p><a>one</a><a>2</a><a>three</a></p>"},
+      {"none", {}, text},
+      {"insertions last", {three, two, one, first, second}, all},
+      {"insertions first", {first, second, three, two, one}, all},
+      {"insertions apart", {first, three, second, two, one}, all},
+      {"descending but for a tie", {second, first, three}, "<p><a>one</a><a>two</a><a>3</a><c/><b/></p>"},
+  };
+  for (const auto& c : cases) {
+    auto out = files::office::symbols::apply_part_edits(text, c.edits, {}, {});
+    ASSERT_TRUE(out.has_value()) << c.name;
+    EXPECT_EQ(*out, c.expected) << c.name;
+  }
+  // Overlapping edits are refused in any order.
+  for (const auto& edits : {std::vector<files::TextEdit>{{3, 20, "x"}, two}, std::vector<files::TextEdit>{two, {3, 20, "x"}}})
+    EXPECT_FALSE(files::office::symbols::apply_part_edits(text, edits, {}, {}).has_value());
+}
+
+}  // namespace

@@ -249,6 +249,8 @@ TEST(Extraction, KeptParagraphsNameTheElementThatKeptThem) {
                                      wr("two", "<w:b/>") + "<w:bookmarkEnd w:id=\"1\"/>" + wr(" end") + "</w:p>");
   ASSERT_EQ(bookmark.kept.size(), 1u);
   EXPECT_EQ(bookmark.kept[0].element, "");
+  // The note previews the paragraph as it was read, whatever the resolution got through.
+  EXPECT_EQ(bookmark.kept[0].preview, "A onetwo end");
 }
 
 // A part with thousands of bookmark and comment ranges reads each stretch of
@@ -308,6 +310,90 @@ TEST(Extraction, ManyRangesReadAsEachStretchAlone) {
   EXPECT_THAT(units(extract_word(blocks(1)[1])), testing::ElementsAre("one", "two", "three"));
   EXPECT_THAT(units(extract_word(blocks(0)[1])), testing::ElementsAre("two"));
   EXPECT_EQ(extract_word(blocks(1)[4]).paragraphs.size(), 0u);
+}
+
+// A long Word part is walked in part while it is still being read: paragraphs
+// that no range, field or text box reaches into are settled beside the
+// reading, the others after it. The whole reads as each stretch alone does:
+// units, their ordinals, positions and runs, and the kept notes.
+TEST(Extraction, LongWordPartReadsAsEachStretchAlone) {
+  const auto block = [](int id) {
+    const std::string n = std::to_string(id);
+    const std::string fld = "<w:r><w:fldChar w:fldCharType=";
+    return "<w:p>" + wr("Plain " + n) + "</w:p>" +
+           // A field from one paragraph into the next, and a paragraph after it.
+           "<w:p>" + wr("Before ") + fld + "\"begin\"/></w:r><w:r><w:instrText> PAGE </w:instrText></w:r>" + fld +
+           "\"separate\"/></w:r>" + wr("1") + "</w:p><w:p>" + wr("still the field") + fld + "\"end\"/></w:r>" +
+           wr(" after") + "</w:p><w:p>" + wr("Next " + n, "<w:b/>") + wr(" plain") + "</w:p>" +
+           // A text box inside its container.
+           "<w:p>" + wr("holder") + "<w:r><w:drawing><w:txbxContent><w:p>" + wr("boxed " + n) +
+           "</w:p></w:txbxContent></w:drawing></w:r></w:p>" +
+           // Kept for an element, a hyperlink, a table of contents, a cell.
+           "<w:p>" + wr("Call ") + "<w:smartTag w:element=\"place\">" + wr("Tokyo") + "</w:smartTag></w:p>" +
+           "<w:p>" + wr("See ") + "<w:hyperlink r:id=\"rId1\">" + wr("the link", "<w:u/>") + "</w:hyperlink>" +
+           wr(".") + "</w:p>" + "<w:p><w:fldSimple w:instr=\" TOC \\o \">" + wr("Contents") +
+           "</w:fldSimple></w:p>" + "<w:tbl><w:tr><w:tc><w:p>" + wr("cell " + n) + "</w:p></w:tc></w:tr></w:tbl>" +
+           // A bookmark across two paragraphs, an inserted paragraph, empty ones.
+           "<w:p>" + wr("A ") + "<w:bookmarkStart w:id=\"" + n + "\" w:name=\"b" + n + "\"/>" + wr("b", "<w:i/>") +
+           "</w:p><w:p>" + wr("c ") + "<w:bookmarkEnd w:id=\"" + n + "\"/>" + wr("d", "<w:i/>") + "</w:p>" +
+           "<w:ins w:id=\"9\" w:author=\"a\"><w:p>" + wr("inserted") + "</w:p></w:ins><w:p/><w:p><w:pPr/></w:p>" +
+           "<w:p>" + wr("Last " + n) + "</w:p>";
+  };
+  const std::size_t head = word_part("").find("<w:body>") + 8;
+  struct Unit {
+    std::string text;
+    std::uint64_t ordinal;
+    std::uint8_t in_table;
+    files::office::ByteRange range;  // from the start of its stretch
+    std::vector<files::office::OfficeRun> runs;
+    bool operator==(const Unit&) const = default;
+  };
+  struct Kept {
+    files::office::KeptReason reason;
+    std::uint64_t ordinal;
+    std::string preview, element;
+    bool operator==(const Kept&) const = default;
+  };
+  const auto read = [&](const files::office::ExtractedPart& part, std::uint64_t at, std::uint64_t ordinals,
+                        std::vector<Unit>& units_out, std::vector<Kept>& kept_out) {
+    for (const auto& p : part.paragraphs)
+      units_out.push_back({files::office::render_source_pieces(p.pieces), p.ordinal + ordinals, p.in_table,
+                           {p.range.first - at, p.range.second - at}, p.runs});
+    for (const auto& k : part.kept) kept_out.push_back({k.reason, k.ordinal + ordinals, k.preview, k.element});
+  };
+  std::string whole;
+  std::vector<Unit> expected_units;
+  std::vector<Kept> expected_kept;
+  std::uint64_t paragraphs = 0;
+  for (int id = 0; id < 600; ++id) {
+    const std::string b = block(id);
+    read(extract_word(b), head, paragraphs, expected_units, expected_kept);
+    paragraphs += 13;  // its top-level paragraphs: neither the inserted nor the empty element
+    whole += b;
+  }
+  ASSERT_GT(whole.size(), std::size_t{1} << 20);
+  std::vector<Unit> got_units;
+  std::vector<Kept> got_kept;
+  const auto all = extract_word(whole);
+  // Each unit's offsets are taken from the start of the stretch it lies in.
+  std::size_t stretch = 0, stretch_at = head;
+  for (const auto& p : all.paragraphs) {
+    while (p.range.first >= stretch_at + block(static_cast<int>(stretch)).size())
+      stretch_at += block(static_cast<int>(stretch++)).size();
+    files::office::ExtractedPart one;
+    one.paragraphs.push_back(p);
+    read(one, stretch_at, 0, got_units, got_kept);
+  }
+  for (const auto& k : all.kept) got_kept.push_back({k.reason, k.ordinal, k.preview, k.element});
+  ASSERT_EQ(got_units.size(), expected_units.size());
+  for (std::size_t i = 0; i < got_units.size(); ++i) ASSERT_EQ(got_units[i], expected_units[i]) << i;
+  EXPECT_EQ(got_kept, expected_kept);
+  // Every kind of stretch gave units and notes.
+  EXPECT_THAT(units(extract_word(block(7))),
+              testing::ElementsAre("Plain 7", "Before <a i=\"1\">\xE2\x97\x87</a>", "<a i=\"1\">\xE2\x97\x87</a> after",
+                                   "Next 7<a i=\"1\"> plain</a>", "holder<a i=\"1\">\xE2\x97\x87</a>", "boxed 7",
+                                   "See <a i=\"1\">the link</a>.", "cell 7", "Last 7"));
+  EXPECT_EQ(extract_word(block(7)).kept.size(), 5u);
 }
 
 TEST(Extraction, WordRangesFieldsAndNesting) {

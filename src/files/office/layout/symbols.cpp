@@ -241,8 +241,16 @@ std::expected<std::string, OfficeError> fix_symbol_runs(
 std::expected<std::string, OfficeError> apply_part_edits(std::string_view text, std::vector<TextEdit> edits,
                                                          const std::vector<SymbolParagraph>& paragraphs,
                                                          const ThemeFonts& fonts) {
-  std::stable_sort(edits.begin(), edits.end(),
-                   [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
+  // Write-back adds a part's paragraphs from the last to the first: edits whose
+  // starts strictly descend only need turning round, which gives the order the
+  // stable sort would.
+  const auto by_start = [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; };
+  if (std::adjacent_find(edits.begin(), edits.end(),
+                         [](const TextEdit& a, const TextEdit& b) { return a.start <= b.start; }) == edits.end()) {
+    std::reverse(edits.begin(), edits.end());
+  } else {
+    std::stable_sort(edits.begin(), edits.end(), by_start);
+  }
   auto out = apply_text_edits(text, edits);
   if (!out) return out;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> rewritten;
