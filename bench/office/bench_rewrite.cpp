@@ -5,8 +5,11 @@
 // documents hold XML entries only, so both sides deflate the same entries).
 // The documents are Word reports of 125 to 1,000 pages made by LibreOffice
 // from flat ODF text (headings, paragraphs with bold and italic spans, a table
-// on every fifth section), and a 200,000-paragraph document made by
-// python-docx. Pairs run in alternating order; both outputs of every pair are
+// on every fifth section), a 200,000-paragraph document made by python-docx
+// and a 50,000-paragraph one made by LibreOffice (LibreOffice writes each
+// paragraph's properties in full: its 200,000 paragraphs make a document part
+// of 29 MB, past the loader's per-part read limit, which refuses the package).
+// Pairs run in alternating order; both outputs of every pair are
 // checked: unzip -t, and the words of the document part read by unzip -p (ours
 // in capitals, the peer's as they were). Each side's own peak memory comes
 // from one more run under bench-peak.
@@ -55,6 +58,18 @@ for i in range(200000):
 body.append(sect)
 d.save(sys.argv[1])
 )PY";
+
+// A flat ODF text document of `count` paragraphs of one word each.
+std::string flat_paragraphs(int count) {
+  std::mt19937_64 rng(20261227);
+  static const char* const kWords[] = {"ja", "nein", "gut", "tag", "weg", "see", "rot"};
+  std::string body;
+  for (int i = 0; i < count; ++i) body += std::string("<text:p>") + kWords[rng() % 7] + "</text:p>";
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>)" +
+         body + "</office:text></office:body></office:document>\n";
+}
 
 // A flat ODF text document: `sections` sections, each a heading and four
 // paragraphs of about 70 words with a bold and an italic span; every fifth a
@@ -213,12 +228,15 @@ int main(int argc, char** argv) {
                kRatioGoal, kLinearGoal);
     std::vector<Document> documents;
     const fs::path profile = dir / "profile";
-    for (const int pages : {125, 250, 500, 1000}) {
-      const fs::path flat = dir / fmt::format("report{}.fodt", pages);
-      std::ofstream(flat) << flat_report(pages * 13 / 10);
+    const auto convert = [&](const fs::path& flat) {
       bench::run({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless", "--norestore",
                   "--convert-to", "docx:MS Word 2007 XML", "--outdir", dir.string(), flat.string()},
                  bench::captured());
+    };
+    for (const int pages : {125, 250, 500, 1000}) {
+      const fs::path flat = dir / fmt::format("report{}.fodt", pages);
+      std::ofstream(flat) << flat_report(pages * 13 / 10);
+      convert(flat);
       documents.push_back({fmt::format("{}-page report (LibreOffice)", pages),
                            dir / fmt::format("report{}.docx", pages), true});
     }
@@ -226,6 +244,12 @@ int main(int argc, char** argv) {
     std::ofstream(script) << kManyParagraphs;
     bench::run({"/usr/bin/python3", script.string(), (dir / "many.docx").string()});
     documents.push_back({"200,000 paragraphs (python-docx)", dir / "many.docx", false});
+    {
+      const fs::path flat = dir / "paragraphs.fodt";
+      std::ofstream(flat) << flat_paragraphs(50'000);
+      convert(flat);
+      documents.push_back({"50,000 paragraphs (LibreOffice)", dir / "paragraphs.docx", false});
+    }
     bool met = true;
     std::vector<double> per_mb;
     for (const auto& d : documents) {

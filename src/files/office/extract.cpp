@@ -76,7 +76,7 @@ struct ParagraphEntry {
 // rest of the part while the reading goes on, a batch at a time.
 constexpr std::size_t kEarlyWalkBytes = std::size_t{1} << 18;
 constexpr std::size_t kEarlyBatch = 512;
-constexpr std::size_t kEarlyTasks = 3;
+constexpr unsigned kEarlyTasks = 3;
 
 void push_nested(const ElementNode& node, std::uint64_t number, std::vector<ParagraphEntry>& list) {
   for (const auto& c : node.children) {
@@ -334,15 +334,11 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   const bool walk_early = word && keep && part.size() >= kEarlyWalkBytes;
   std::vector<ParagraphEntry*> early;
   std::deque<std::vector<OfficeParagraph>> early_units;  // one list per batch, never grown past its batch
-  std::deque<std::future<void>> walking;  // declared after what it works on, so that it ends first
+  BatchWorkers walkers(std::min(kEarlyTasks, std::max(1u, std::thread::hardware_concurrency()) - 1));
   auto hand_out = [&] {
-    if (walking.size() >= kEarlyTasks) {
-      walking.front().get();
-      walking.pop_front();
-    }
     auto& units = early_units.emplace_back();
     units.reserve(early.size());
-    walking.push_back(std::async(std::launch::async | std::launch::deferred, [&, batch = std::move(early), out = &units] {
+    walkers.add([&, batch = std::move(early), out = &units] {
       for (ParagraphEntry* entry : batch) {
         if (auto outcome = settle(*entry, entry->notes, false)) {
           if (auto unit = finish(*entry, *outcome, entry->notes)) entry->unit = &out->emplace_back(std::move(*unit));
@@ -350,7 +346,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         entry->tree = ElementNode{};
         entry->done = true;
       }
-    }));
+    });
     early.clear();
   };
 
@@ -399,6 +395,20 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
       case xml::EventKind::StartTag:
       case xml::EventKind::EmptyTag: {
         const bool start_tag = e->kind == xml::EventKind::StartTag;
+        // Without paragraphs to build, what an element inside a paragraph is
+        // does not matter; only its fields count, for the content controls
+        // after it.
+        if (!keep && open > 0) {
+          if (word && e->local_name() == "fldChar") {
+            const auto field = reader.element_namespace(e->name);
+            if (field.state == xml::Namespace::State::Bound && ns::is_word_main(field.uri))
+              word_bookkeeping(*e, "fldChar", start_tag);
+          }
+          if (!start_tag) break;
+          if (open >= kMaxDepth) return xml_error();
+          ++open;
+          break;
+        }
         const auto ns = reader.element_namespace(e->name);
         const std::string_view uri = ns.state == xml::Namespace::State::Bound ? ns.uri : std::string_view{};
         const std::string_view local = e->local_name();
@@ -410,13 +420,6 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
           last_uri_word = ns::is_word_main(uri);
         }
         if (word && last_uri_word) word_bookkeeping(*e, local, start_tag);
-        // Without paragraphs to build, what an element inside a paragraph is does not matter.
-        if (!keep && open > 0) {
-          if (!start_tag) break;
-          if (open >= kMaxDepth) return xml_error();
-          ++open;
-          break;
-        }
         ElementKind element = element_kind(local, uri, kind);
         if (!start_tag) {
           if (open == 0 || !keep) break;
@@ -450,7 +453,8 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         break;
       }
       case xml::EventKind::EndTag: {
-        if (word) {
+        // Tables and regions that end inside a paragraph began there too.
+        if (word && (keep || open == 0)) {
           const std::string_view local = e->local_name();
           if (local == "tbl" && table_depth > 0) {
             const auto ns = reader.element_namespace(e->name);
@@ -501,8 +505,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   }
   if (kind == OfficeKind::Xlsx || !keep) return result;
   // The paragraphs still waiting for an early walk are walked with the others.
-  for (auto& batch : walking) batch.get();
-  walking.clear();
+  walkers.wait();
 
   if (field_depth > 0) field_spans.emplace_back(field_start, part.size());
   for (const auto& [key, offset] : open_ranges) ranges.push_back({offset, part.size(), false});

@@ -6,8 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,5 +33,79 @@ void for_each_parallel(std::size_t count, unsigned max_threads, const Work& work
   run();
   for (auto& done : others) done.get();
 }
+
+// Batches of work handed out while the caller goes on, run in their order on up
+// to `threads` threads of its own, started as batches come. wait() runs what
+// no thread could take on the calling thread, then rethrows the first
+// exception of a batch; without it the destructor waits for the running
+// batches and drops the others.
+class BatchWorkers {
+ public:
+  explicit BatchWorkers(unsigned threads) : threads_(std::max(1u, threads)) {}
+  BatchWorkers(const BatchWorkers&) = delete;
+  BatchWorkers& operator=(const BatchWorkers&) = delete;
+  ~BatchWorkers() { stop(true); }
+
+  void add(std::function<void()> batch) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(batch));
+    }
+    if (workers_.size() < threads_) {
+      try {
+        workers_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        // The batch waits for a running thread, or for wait().
+      }
+    }
+    ready_.notify_one();
+  }
+
+  void wait() {
+    stop(false);
+    for (auto& batch : queue_) batch();
+    queue_.clear();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  void stop(bool drop) {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      if (drop) queue_.clear();
+    }
+    ready_.notify_all();
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+  }
+
+  void run() {
+    while (true) {
+      std::function<void()> batch;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        batch();
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+      }
+    }
+  }
+
+  unsigned threads_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  bool closed_ = false;
+  std::exception_ptr error_;
+  std::vector<std::thread> workers_;
+};
 
 }  // namespace files::office

@@ -173,19 +173,19 @@ std::expected<std::string, OfficeError> segment_open(const OfficeRun& run, files
 // openings many times: each thread keeps what it made for the last target.
 class SegmentOpenMemo {
  public:
-  std::expected<std::string, OfficeError> get(const OfficeRun& run, files::direction::TextDirection d,
-                                              std::string_view target) {
+  // The opening, valid until the next call.
+  std::expected<const std::string*, OfficeError> get(const OfficeRun& run, files::direction::TextDirection d,
+                                                     std::string_view target) {
     if (target != target_) {
       target_.assign(target);
       for (auto& m : made_) m.clear();
     }
     auto& made = made_[d == files::direction::TextDirection::RightToLeft ? 1 : 0];
-    if (const auto it = made.find(std::string_view(run.open)); it != made.end()) return it->second;
+    if (const auto it = made.find(std::string_view(run.open)); it != made.end()) return &it->second;
     auto open = segment_open(run, d, target);
-    if (!open) return open;
+    if (!open) return std::unexpected(open.error());
     if (made.size() >= kLimit) made.clear();
-    made.emplace(run.open, *open);
-    return open;
+    return &made.emplace(run.open, std::move(*open)).first->second;
   }
 
  private:
@@ -316,15 +316,25 @@ std::expected<void, OfficeError> write_word_run_for_language(const OfficeRun& ru
     else segments = files::direction::direction_segments(text, files::direction::is_rtl_target(target));
   }
   thread_local SegmentOpenMemo memo;
+  if (segments.size() == 1) {
+    // One stretch, as most runs are: its opening, its text, the run's closing.
+    auto open = memo.get(run, segments[0].direction, target);
+    if (!open) return std::unexpected(open.error());
+    out += **open;
+    std::string storage;
+    out += escape_xml_text(text.substr(segments[0].start, segments[0].end - segments[0].start), storage);
+    out += run.close;
+    return {};
+  }
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& s : segments) {
     auto open = memo.get(run, s.direction, target);
     if (!open) return std::unexpected(open.error());
     const std::string_view piece = text.substr(s.start, s.end - s.start);
-    if (!items.empty() && items.back().first == *open) {
+    if (!items.empty() && items.back().first == **open) {
       items.back().second += piece;
     } else {
-      items.emplace_back(std::move(*open), std::string(piece));
+      items.emplace_back(**open, std::string(piece));
     }
   }
   if (items.empty()) return {};

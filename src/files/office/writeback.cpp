@@ -215,6 +215,24 @@ std::vector<std::optional<std::expected<std::string, OfficeError>>> render_leave
   return out;
 }
 
+// For each translated paragraph, whether its text keeps the amounts of its
+// source (1), worked out side by side; all 1 without `check`.
+std::vector<std::uint8_t> amounts_kept(const OfficePart& part, const std::vector<ResolveOutcome>& T,
+                                       std::string_view target, bool check) {
+  const auto& paragraphs = part.paragraphs;
+  std::vector<std::uint8_t> out(paragraphs.size(), 1);
+  if (!check) return out;
+  constexpr std::size_t kPiece = 512;
+  for_each_parallel((paragraphs.size() + kPiece - 1) / kPiece, 4, [&](std::size_t k) {
+    for (std::size_t i = k * kPiece; i < std::min(paragraphs.size(), (k + 1) * kPiece); ++i) {
+      if (T[i].kind == Kind::Rejected) continue;
+      auto prepared = prepare_paragraph_text(paragraphs[i], T[i]);
+      out[i] = prepared && amounts_preserved(paragraphs[i], *prepared, target) ? 1 : 0;
+    }
+  });
+  return out;
+}
+
 // The check of rewritten parts by extracting them again: the parts are read
 // side by side, and beside the writing of the package when one is given; the
 // answer is the error of the first failing part in load order.
@@ -293,14 +311,12 @@ std::expected<std::string, OfficeError> write_back_part(
     for (TextEdit& e : mirror_edits) edits.add(std::move(e));
     for (TextEdit& e : fitting.edits) edits.add(std::move(e));
     auto early = render_leaves(part, T, target, edits);
+    const std::vector<std::uint8_t> amounts = amounts_kept(part, T, target, document.check_layout);
     const std::vector<bool> held = held_by_another(part.paragraphs);
     for (std::size_t i = part.paragraphs.size(); i-- > 0;) {
       const OfficeParagraph& p = part.paragraphs[i];
       if (T[i].kind == Kind::Rejected) continue;
-      if (document.check_layout) {
-        auto prepared = prepare_paragraph_text(p, T[i]);
-        if (!prepared || !amounts_preserved(p, *prepared, target)) return failed(OfficeError(OfficeError::Translation));
-      }
+      if (document.check_layout && amounts[i] == 0) return failed(OfficeError(OfficeError::Translation));
       // The renderer carries the edits inside the paragraph into its new XML.
       const std::vector<TextEdit> inside = edits.take_inside(p.range);
       auto rendered = early[i] ? std::move(*early[i]) : render_paragraph_with(p, T[i], target, inside);

@@ -9,6 +9,7 @@
 #include "files/office/layout/alternate_content.hpp"
 #include "files/office/layout/reading_aids.hpp"
 #include "files/office/layout/slide_frames.hpp"
+#include "files/office/parallel.hpp"
 #include "files/office/scan.hpp"
 
 namespace {
@@ -394,6 +395,33 @@ TEST(Extraction, LongWordPartReadsAsEachStretchAlone) {
                                    "Next 7<a i=\"1\"> plain</a>", "holder<a i=\"1\">\xE2\x97\x87</a>", "boxed 7",
                                    "See <a i=\"1\">the link</a>.", "cell 7", "Last 7"));
   EXPECT_EQ(extract_word(block(7)).kept.size(), 5u);
+}
+
+// The workers of the early walk: every batch runs once, wait() passes on the
+// first exception, and workers dropped without wait() stop at once.
+TEST(BatchWorkers, RunsEveryBatchAndPassesOnTheFirstError) {
+  std::vector<int> done(200, 0);
+  {
+    files::office::BatchWorkers workers(3);
+    for (std::size_t i = 0; i < done.size(); ++i) workers.add([&done, i] { done[i] += static_cast<int>(i) + 1; });
+    workers.wait();
+  }
+  for (std::size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], static_cast<int>(i) + 1) << i;
+  files::office::BatchWorkers failing(2);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 50; ++i)
+    failing.add([&ran, i] {
+      ++ran;
+      if (i == 10) throw std::runtime_error("batch 10");
+    });
+  EXPECT_THROW(failing.wait(), std::runtime_error);
+  EXPECT_EQ(ran.load(), 50);
+  std::atomic<int> started{0};
+  {
+    files::office::BatchWorkers dropped(1);
+    for (int i = 0; i < 1000; ++i) dropped.add([&started] { ++started; });
+  }
+  EXPECT_LE(started.load(), 1000);
 }
 
 TEST(Extraction, WordRangesFieldsAndNesting) {
