@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -300,10 +302,23 @@ class Run {
   // Restores every rewritten page whose remaining text is not what should
   // stay; true when one was restored.
   bool verify(const std::vector<PageChar>& after) {
-    std::set<std::pair<std::size_t, std::uint32_t>> erased;
+    // The erased characters as (page, key), sorted for look-ups. A unit's
+    // characters come one after another, so its membership is looked up once a run.
+    std::vector<std::pair<std::size_t, std::uint32_t>> erased;
+    erased.reserve(in_.erase_chars.size());
+    const std::string* unit = nullptr;
+    bool unit_erased = false;
     for (const EraseChar& c : in_.erase_chars) {
-      if (erased_.contains(c.unit_text)) erased.emplace(c.page, c.key);
+      if (unit == nullptr || *unit != c.unit_text) {
+        unit = &c.unit_text;
+        unit_erased = erased_.contains(c.unit_text);
+      }
+      if (unit_erased) erased.emplace_back(c.page, c.key);
     }
+    std::ranges::sort(erased);
+    const auto was_erased = [&](const PageChar& c) {
+      return std::ranges::binary_search(erased, std::pair(c.page, c.key));
+    };
     std::map<std::size_t, std::vector<const PageChar*>> after_by_page;
     for (const PageChar& c : after) after_by_page[c.page].push_back(&c);
     bool restored = false;
@@ -311,7 +326,7 @@ class Run {
       std::vector<const PageChar*> survivors, now;
       if (const auto read = page_chars_by_page_.find(index); read != page_chars_by_page_.end())
         for (const std::size_t i : read->second)
-          if (const PageChar& c = in_.page_chars[i]; !erased.contains({c.page, c.key})) survivors.push_back(&c);
+          if (const PageChar& c = in_.page_chars[i]; !was_erased(c)) survivors.push_back(&c);
       if (const auto read = after_by_page.find(index); read != after_by_page.end()) now = read->second;
       bool same = survivors.size() == now.size();
       for (std::size_t i = 0; same && i < survivors.size(); ++i) same = same_character(*survivors[i], *now[i]);
