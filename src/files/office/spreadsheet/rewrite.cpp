@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -132,6 +133,8 @@ std::expected<std::string, OfficeError> rewrite_workbook(
     if (!text) return std::unexpected(text.error());
     std::string appended;
     std::uint64_t appended_count = 0;
+    std::vector<TextEdit> own;  // the units' edits of this part, in their order
+    own.reserve(list.size());
     for (std::size_t k = 0; k < list.size(); ++k) {
       auto& rendered = units[k];
       if (!rendered) continue;
@@ -151,9 +154,14 @@ std::expected<std::string, OfficeError> rewrite_workbook(
         appended += text->substr(p.range.second, split->end - p.range.second);
         ++appended_count;
       } else {
-        edits[part.entry_index].push_back({static_cast<std::size_t>(p.range.first),
-                                           static_cast<std::size_t>(p.range.second), std::move(*rendered)});
+        own.push_back({static_cast<std::size_t>(p.range.first), static_cast<std::size_t>(p.range.second),
+                       std::move(*rendered)});
       }
+    }
+    if (!own.empty()) {
+      auto& into = edits[part.entry_index];
+      if (into.empty()) into = std::move(own);
+      else std::move(own.begin(), own.end(), std::back_inserter(into));
     }
     if (appended_count > 0 && data && data->shared_strings) {
       const auto& layout = *data->shared_strings;

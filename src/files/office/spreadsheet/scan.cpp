@@ -1,12 +1,14 @@
 #include "files/office/spreadsheet/scan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <future>
 #include <utility>
 
 #include "files/office/anchors.hpp"
 #include "files/office/extract.hpp"
+#include "files/office/parallel.hpp"
 #include "files/office/scan.hpp"
 #include "files/office/spreadsheet/features.hpp"
 #include "files/office/spreadsheet/formula/scan.hpp"
@@ -156,17 +158,13 @@ std::expected<OfficePart, OfficeError> new_sheet_part(const package::OpenPackage
 }
 
 // Distinct texts counted in one array of slots probed linearly, each text
-// held as a view with its hash (mixed with the process's seed).
+// held as a view with its hash.
 class DistinctTexts {
  public:
-  explicit DistinctTexts(std::size_t most) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * most) capacity *= 2;
-    slots_.resize(capacity);
-  }
+  explicit DistinctTexts(std::size_t expected) { rehash(capacity_for(expected)); }
   // The text must outlive the count.
-  void insert(std::string_view text) {
-    const std::uint64_t hash = FlatKeyHash{}(std::hash<std::string_view>{}(text));
+  void insert(std::uint64_t hash, std::string_view text) {
+    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
@@ -186,6 +184,22 @@ class DistinctTexts {
     std::string_view text;
     bool used = false;
   };
+  static std::size_t capacity_for(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * count) capacity *= 2;
+    return capacity;
+  }
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
+    const std::size_t mask = capacity - 1;
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t at = static_cast<std::size_t>(slot.hash) & mask;
+      while (slots_[at].used) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
 };
@@ -195,21 +209,36 @@ class DistinctTexts {
 std::uint64_t count_distinct_texts(const std::vector<OfficePart>& parts, const std::vector<std::string>& shared_texts) {
   std::size_t total = shared_texts.size();
   for (const auto& part : parts) total += part.paragraphs.size();
-  DistinctTexts seen(total);
+  std::vector<std::string_view> texts;
+  texts.reserve(total);
   std::deque<std::string> rendered;  // the texts of paragraphs with runs or items
   const std::size_t own = shared_texts.empty() ? parts.size() : parts.size() - 1;
   for (std::size_t k = 0; k < own; ++k) {
     for (const auto& p : parts[k].paragraphs) {
       // A paragraph of one plain piece renders as that piece's text.
       if (p.pieces.size() == 1 && p.pieces.front().kind == 0) {
-        seen.insert(p.pieces.front().text);
+        texts.push_back(p.pieces.front().text);
       } else {
-        seen.insert(rendered.emplace_back(render_source_pieces(p.pieces)));
+        texts.push_back(rendered.emplace_back(render_source_pieces(p.pieces)));
       }
     }
   }
-  for (const auto& text : shared_texts) seen.insert(text);
-  return seen.size();
+  texts.insert(texts.end(), shared_texts.begin(), shared_texts.end());
+  // The texts are split among four counts by the top bits of their hashes
+  // (mixed with the process's seed), each count on a thread of its own.
+  constexpr unsigned kCounts = 4;
+  std::array<std::size_t, kCounts> counts{};
+  for_each_parallel(kCounts, kCounts, [&](std::size_t t) {
+    DistinctTexts seen(texts.size() / kCounts);
+    for (const std::string_view text : texts) {
+      const std::uint64_t hash = FlatKeyHash{}(std::hash<std::string_view>{}(text));
+      if (hash >> 62 == t) seen.insert(hash, text);
+    }
+    counts[t] = seen.size();
+  });
+  std::uint64_t distinct = 0;
+  for (const std::size_t c : counts) distinct += c;
+  return distinct;
 }
 
 // The shared strings' paragraphs and their source texts, made on their own thread.
