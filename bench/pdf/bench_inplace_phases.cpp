@@ -1,17 +1,21 @@
 // Times the phases of the Layout-mode export in this process, for profiling
 // the in-place road without the worker: the Open of the layout document, each
 // page pass attempt, the output cross-check (run again on the last attempt's
-// result) and the whole export. Each round gets the targets of the worker
+// result, as the export runs it) and the whole export. Each round gets the targets of the worker
 // bench ("Übersetzt N: " in front of every text).
 //
 // With a digest file, the last round's output is described there line by line
 // (the output PDF's bytes, every page record, every pass outcome and the
 // cross-check report), so that two builds can be compared with diff; the
 // output PDF is written beside it (the digest's name ending in .pdf).
+// With a count of helpers, that many page helpers are forked first (without a
+// sandbox) and take parts of each export's page checks, as in the worker.
 // Usage:
-//   pdf_bench_inplace_phases PDF [rounds] [digest file]
+//   pdf_bench_inplace_phases PDF [rounds] [digest file or -] [helpers]
 //   pdf_bench_inplace_phases --files DIR   writes the two bench PDFs into DIR
 #include <fmt/format.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +29,8 @@
 #include "files/pdf/export/export.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/document.hpp"
+#include "files/pdf/inplace/layout_save.hpp"
+#include "files/pdf/page_split.hpp"
 #include "files/pdf/parser/page_pass.hpp"
 #include "pairs.hpp"
 
@@ -115,6 +121,16 @@ int main(int argc, char** argv) {
   }
   const fs::path pdf = argv[1];
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const bool digest = argc > 3 && std::string(argv[3]) != "-";
+  const unsigned helper_count = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 0;
+  // Forked before any thread of this process starts; ended children are reaped without a wait.
+  ::signal(SIGCHLD, SIG_IGN);
+  files::pdf::page_split::PageHelpers helpers = files::pdf::page_split::PageHelpers::start(
+      helper_count, [] { return true; },
+      [](std::string_view, files::pdf::page_split::PageRange) {
+        return std::optional<std::vector<files::pdf::PageOutcome>>();
+      },
+      inplace::layout_save_jobs());
   std::vector<double> open_s, pass_s, check_s, export_s;
   std::optional<inplace::InplaceDocument> document;
   open_s.push_back(seconds_of([&] {
@@ -143,7 +159,7 @@ int main(int argc, char** argv) {
     };
     std::optional<export_::LayoutExport> out;
     export_s.push_back(seconds_of([&] {
-      auto r = export_::export_document(*document, targets, "de", timed_pass);
+      auto r = export_::export_document(*document, targets, "de", timed_pass, &helpers);
       if (!r) {
         fmt::print(stderr, "export failed: {}\n", r.error().message());
         std::exit(1);
@@ -154,13 +170,14 @@ int main(int argc, char** argv) {
     std::optional<inplace::InplaceCheckReport> report;
     if (last) {
       check_s.push_back(seconds_of([&] {
-        auto r = inplace::cross_check_output(document->text.bytes, last->pdf, last->outcomes, std::nullopt);
+        auto r = inplace::cross_check_output(document->text.bytes, last->pdf, last->outcomes, document->layout,
+                                             &helpers);
         if (r) report.emplace(std::move(*r));
       }));
     }
     fmt::print("round {}: export {:.2f} s, {} pass attempts {:.2f} s, cross-check {:.2f} s, fallback {}\n", round,
                export_s.back(), attempts, passes, check_s.empty() ? 0.0 : check_s.back(), out->fallback);
-    if (round == rounds && argc > 3) write_digest(argv[3], *out, last ? &*last : nullptr, report ? &*report : nullptr);
+    if (round == rounds && digest) write_digest(argv[3], *out, last ? &*last : nullptr, report ? &*report : nullptr);
   }
   fmt::print("{} units\n", document->sent_blocks.size());
   bench::report("open, seconds", bench::spread(open_s));

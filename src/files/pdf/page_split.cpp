@@ -160,8 +160,19 @@ std::optional<PdfError> get_error(In& in) {
   return error_of(kind, has_code, code, std::move(description));
 }
 
-// What a helper is sent before the document: its range's first and last page and the document's size.
-constexpr std::size_t kHeaderBytes = 2 * sizeof(std::int32_t) + sizeof(std::uint64_t);
+// What a helper is sent before each job: the job's kind and the size of its
+// payload. The page reading's payload is its range's first and last page and
+// then the document.
+constexpr std::size_t kJobHeaderBytes = sizeof(std::uint32_t) + sizeof(std::uint64_t);
+constexpr std::size_t kRangeBytes = 2 * sizeof(std::int32_t);
+constexpr std::uint32_t kReadPagesJob = 0;
+
+std::string job_header(std::uint32_t kind, std::uint64_t size) {
+  std::string header;
+  put<std::uint32_t>(header, kind);
+  put<std::uint64_t>(header, size);
+  return header;
+}
 
 template <typename In>
 bool get_flag(In& in, bool& flag) {
@@ -210,19 +221,95 @@ bool read_exact(int fd, char* out, std::size_t size) {
   return true;
 }
 
+// Reads one answer: its size, then that many bytes; false on a read error, an
+// early end or a size past `limit`.
+bool read_answer(int fd, std::string& out, std::size_t limit) {
+  char size_bytes[sizeof(std::uint64_t)];
+  if (!read_exact(fd, size_bytes, sizeof size_bytes)) return false;
+  std::uint64_t size = 0;
+  std::memcpy(&size, size_bytes, sizeof size);
+  if (size > limit) return false;
+  // Reserved, not filled: memory is touched only by bytes that arrive.
+  out.clear();
+  out.reserve(static_cast<std::size_t>(size));
+  char buffer[65536];
+  while (out.size() < size) {
+    const ssize_t n = ::read(fd, buffer, std::min<std::uint64_t>(sizeof buffer, size - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool write_answer(int fd, std::string_view answer) {
+  std::string size;
+  put<std::uint64_t>(size, answer.size());
+  return write_all(fd, size) && write_all(fd, answer);
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
 // Descriptors of a helper child after its set-up.
-constexpr int kChildInput = 0;   // the range and the bytes
-constexpr int kChildOutput = 1;  // the outcomes
+constexpr int kChildInput = 0;   // the jobs
+constexpr int kChildOutput = 1;  // the answers
 constexpr int kChildCancel = 3;  // its end means: stop
+
+// Starts the thread that ends the helper as soon as its worker lets go of the cancel pipe.
+void watch_cancel() {
+  try {
+    std::thread([] {
+      appdata::applog::set_thread_name("pdf-part-watch");
+      char c = 0;
+      for (;;) {
+        const ssize_t n = ::read(kChildCancel, &c, 1);
+        if (n <= 0 && !(n < 0 && errno == EINTR)) ::_exit(0);
+      }
+    }).detach();
+  } catch (...) {
+    ::_exit(1);
+  }
+}
+
+// One job of a helper, read and run: its answer, or nothing when it cannot give one.
+std::optional<std::string> run_job(std::uint32_t kind, std::uint64_t size, const ReadRange& read_range,
+                                   const HelperJobs& jobs, bool& watching) {
+  const auto watch_once = [&watching] {
+    if (!watching) watch_cancel();
+    watching = true;
+  };
+  if (kind == kReadPagesJob) {
+    char range_bytes[kRangeBytes];
+    if (size < kRangeBytes || size - kRangeBytes > kMaxPdfBytes ||
+        !read_exact(kChildInput, range_bytes, kRangeBytes))
+      ::_exit(1);
+    std::int32_t first = 0, last = 0;
+    Reader in({range_bytes, sizeof range_bytes});
+    in.get(first);
+    in.get(last);
+    if (first < 0 || last < first || last > kMaxPages) ::_exit(1);
+    std::string bytes(static_cast<std::size_t>(size - kRangeBytes), '\0');
+    if (!read_exact(kChildInput, bytes.data(), bytes.size())) ::_exit(0);
+    if (jobs.empty()) ::close(kChildInput);
+    watch_once();
+    if (auto outcomes = read_range(bytes, PageRange{first, last})) return encode_outcomes(*outcomes);
+    return std::nullopt;
+  }
+  const auto job = jobs.find(kind);
+  if (job == jobs.end() || size > kMaxJobPayload) ::_exit(1);
+  std::string payload(static_cast<std::size_t>(size), '\0');
+  if (!read_exact(kChildInput, payload.data(), payload.size())) ::_exit(0);
+  watch_once();
+  return job->second(payload);
+}
 
 // The helper child, from the fork to its exit.
 [[noreturn]] void run_helper(pid_t worker, int input, int output, int cancel,
-                             const std::function<bool()>& confine, const ReadRange& read_range) {
+                             const std::function<bool()>& confine, const ReadRange& read_range,
+                             const HelperJobs& jobs) {
   // The helper dies with its worker, and keeps nothing of the worker's own pipes.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != worker) ::_exit(1);
   if (::dup2(input, kChildInput) < 0 || ::dup2(output, kChildOutput) < 0 || ::dup2(cancel, kChildCancel) < 0)
@@ -243,46 +330,27 @@ constexpr int kChildCancel = 3;  // its end means: stop
   }
   if (!confine()) ::_exit(1);
 
-  char header[kHeaderBytes];
-  if (!read_exact(kChildInput, header, sizeof header)) ::_exit(0);
-  std::int32_t first = 0, last = 0;
-  std::uint64_t size = 0;
-  Reader in({header, sizeof header});
-  in.get(first);
-  in.get(last);
-  in.get(size);
-  if (first < 0 || last < first || last > kMaxPages || size > kMaxPdfBytes) ::_exit(1);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!read_exact(kChildInput, bytes.data(), bytes.size())) ::_exit(0);
-  ::close(kChildInput);
-
-  // Ends the helper as soon as its worker lets go of the cancel pipe.
-  try {
-    std::thread([] {
-      appdata::applog::set_thread_name("pdf-part-watch");
-      char c = 0;
-      for (;;) {
-        const ssize_t n = ::read(kChildCancel, &c, 1);
-        if (n <= 0 && !(n < 0 && errno == EINTR)) ::_exit(0);
-      }
-    }).detach();
-  } catch (...) {
-    ::_exit(1);
+  // A helper that cannot do its job, or that fails while doing it, sends
+  // nothing and ends: its worker then does that work itself. One that serves
+  // further jobs waits for the next after each answer.
+  bool watching = false;
+  for (;;) {
+    char header[kJobHeaderBytes];
+    if (!read_exact(kChildInput, header, sizeof header)) ::_exit(0);
+    std::uint32_t kind = 0;
+    std::uint64_t size = 0;
+    Reader in({header, sizeof header});
+    in.get(kind);
+    in.get(size);
+    std::optional<std::string> answer;
+    try {
+      answer = run_job(kind, size, read_range, jobs, watching);
+    } catch (...) {
+      ::_exit(1);
+    }
+    if (!answer || !write_answer(kChildOutput, *answer)) ::_exit(1);
+    if (jobs.empty()) ::_exit(0);
   }
-
-  // A helper that cannot read its range, or that fails while reading it,
-  // sends nothing: its worker then reads those pages itself.
-  std::optional<std::string> part;
-  try {
-    if (auto outcomes = read_range(bytes, PageRange{first, last})) part = encode_outcomes(*outcomes);
-  } catch (...) {
-    ::_exit(1);
-  }
-  if (!part) ::_exit(1);
-  // The part's size goes first, so that its worker reads it into one buffer of that size.
-  std::string part_size;
-  put<std::uint64_t>(part_size, part->size());
-  ::_exit(write_all(kChildOutput, part_size) && write_all(kChildOutput, *part) ? 0 : 1);
 }
 
 }  // namespace
@@ -400,10 +468,11 @@ std::optional<std::vector<PageOutcome>> decode_part(In& in, std::size_t pages) {
   return out;
 }
 
-// Reads a part sent as its size and its bytes, up to the end of the pipe:
-// nothing on a read error, a size over `limit` bytes, fewer bytes than the
-// size, bytes after them, or bytes that are not a part of `pages` pages.
-std::optional<std::vector<PageOutcome>> read_part(int fd, std::size_t pages) {
+// Reads a part sent as its size and its bytes, up to the end of the pipe when
+// the helper `ends` after it: nothing on a read error, a size over `limit`
+// bytes, fewer bytes than the size, bytes after them, or bytes that are not a
+// part of `pages` pages.
+std::optional<std::vector<PageOutcome>> read_part(int fd, std::size_t pages, bool ends) {
   char size_bytes[sizeof(std::uint64_t)];
   if (!read_exact(fd, size_bytes, sizeof size_bytes)) return std::nullopt;
   std::uint64_t size = 0;
@@ -411,7 +480,8 @@ std::optional<std::vector<PageOutcome>> read_part(int fd, std::size_t pages) {
   if (size > max_part_bytes(pages)) return std::nullopt;
   auto in = std::make_unique<PipeReader>(fd, size);
   auto part = decode_part(*in, pages);
-  if (!part) return std::nullopt;
+  if (!part || !in->done()) return std::nullopt;
+  if (!ends) return part;
   for (;;) {
     char more = 0;
     const ssize_t n = ::read(fd, &more, 1);
@@ -433,11 +503,12 @@ std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, 
 
 struct PageHelpers::Helper {
   pid_t pid = -1;
-  int input = -1;   // the range and the bytes go here
-  int output = -1;  // the outcomes come from here
+  int input = -1;   // the jobs go here
+  int output = -1;  // the answers come from here
   int cancel = -1;  // closed to end the helper
   std::size_t pages = 0;
   std::optional<std::vector<PageOutcome>> part;  // decoded on the gathering thread
+  std::optional<std::string> answer;             // a further job's answer
   std::thread gather;
 
   ~Helper() {
@@ -448,8 +519,11 @@ struct PageHelpers::Helper {
   }
 };
 
-PageHelpers PageHelpers::start(unsigned count, const std::function<bool()>& confine, ReadRange read_range) {
+PageHelpers PageHelpers::start(unsigned count, const std::function<bool()>& confine, ReadRange read_range,
+                               HelperJobs jobs, std::optional<unsigned> readers) {
   PageHelpers helpers;
+  helpers.serving_ = !jobs.empty();
+  helpers.readers_ = readers && helpers.serving_ ? *readers : count;
   const pid_t worker = ::getpid();
   for (unsigned k = 0; k < count; ++k) {
     int to[2], from[2], cancel[2];
@@ -464,7 +538,7 @@ PageHelpers PageHelpers::start(unsigned count, const std::function<bool()>& conf
       break;
     }
     const pid_t pid = ::fork();
-    if (pid == 0) run_helper(worker, to[0], from[1], cancel[0], confine, read_range);
+    if (pid == 0) run_helper(worker, to[0], from[1], cancel[0], confine, read_range, jobs);
     for (int fd : {to[0], from[1], cancel[0]}) ::close(fd);
     if (pid < 0) {
       for (int fd : {to[1], from[0], cancel[1]}) ::close(fd);
@@ -486,6 +560,8 @@ PageHelpers& PageHelpers::operator=(PageHelpers&& other) noexcept {
   if (this != &other) {
     stop();
     helpers_ = std::move(other.helpers_);
+    serving_ = other.serving_;
+    readers_ = other.readers_;
   }
   return *this;
 }
@@ -501,12 +577,11 @@ void PageHelpers::begin(std::size_t k, PageRange range, std::string_view bytes) 
   Helper& h = *helpers_.at(k);
   if (h.gather.joinable() || h.input < 0) return;
   h.pages = static_cast<std::size_t>(range.last - range.first);
-  std::string header;
+  std::string header = job_header(kReadPagesJob, kRangeBytes + bytes.size());
   put<std::int32_t>(header, range.first);
   put<std::int32_t>(header, range.last);
-  put<std::uint64_t>(header, bytes.size());
   try {
-    h.gather = std::thread([&h, header = std::move(header), bytes] {
+    h.gather = std::thread([&h, header = std::move(header), bytes, serving = serving_] {
       appdata::applog::set_thread_name("pdf-part-gather");
       // A helper that has died answers EPIPE here, not a signal for the worker.
       sigset_t pipe_signal;
@@ -514,15 +589,19 @@ void PageHelpers::begin(std::size_t k, PageRange range, std::string_view bytes) 
       sigaddset(&pipe_signal, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       const bool sent = write_all(h.input, header) && write_all(h.input, bytes);
-      close_fd(h.input);
+      if (!serving) close_fd(h.input);
       // The part is decoded here as it arrives, while the worker still reads its own pages.
       try {
-        auto part = read_part(h.output, h.pages);
+        auto part = read_part(h.output, h.pages, !serving);
         if (sent) h.part = std::move(part);
       } catch (const std::bad_alloc&) {
         h.part.reset();
       }
-      close_fd(h.output);
+      // A helper that gave no sound part takes no further job.
+      if (!serving || !h.part) {
+        close_fd(h.input);
+        close_fd(h.output);
+      }
     });
   } catch (const std::system_error&) {
     close_fd(h.cancel);  // the helper ends; collect() reports the part missing
@@ -535,6 +614,61 @@ std::optional<std::vector<PageOutcome>> PageHelpers::collect(std::size_t k) {
   if (!h.gather.joinable()) return std::nullopt;
   h.gather.join();
   return std::exchange(h.part, std::nullopt);
+}
+
+bool PageHelpers::idle(std::size_t k) const {
+  if (k >= helpers_.size() || !serving_) return false;
+  const Helper& h = *helpers_[k];
+  return !h.gather.joinable() && h.input >= 0 && h.output >= 0 && h.cancel >= 0;
+}
+
+bool PageHelpers::begin_job(std::size_t k, std::uint32_t kind, std::string payload, std::size_t limit) {
+  if (kind == kReadPagesJob || !idle(k)) return false;
+  Helper& h = *helpers_[k];
+  std::string header = job_header(kind, payload.size());
+  try {
+    // The answer is gathered on a thread while the worker does its own share.
+    // A helper that has died answers EPIPE here, not a signal for the worker;
+    // one that gives no sound answer has its pipes closed, so that it takes
+    // no further job.
+    h.gather = std::thread([&h, header = std::move(header), payload = std::move(payload), limit] {
+      appdata::applog::set_thread_name("pdf-job-gather");
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      std::string answer;
+      bool answered = false;
+      try {
+        answered =
+            write_all(h.input, header) && write_all(h.input, payload) && read_answer(h.output, answer, limit);
+      } catch (const std::bad_alloc&) {
+        answered = false;
+      }
+      if (answered) {
+        h.answer = std::move(answer);
+      } else {
+        close_fd(h.input);
+        close_fd(h.output);
+      }
+    });
+  } catch (const std::system_error&) {
+    close_fd(h.cancel);  // the helper ends
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> PageHelpers::collect_job(std::size_t k) {
+  if (k >= helpers_.size()) return std::nullopt;
+  Helper& h = *helpers_[k];
+  if (!h.gather.joinable()) return std::nullopt;
+  h.gather.join();
+  return std::exchange(h.answer, std::nullopt);
+}
+
+void PageHelpers::end_reading() {
+  if (!serving_) stop();
 }
 
 void PageHelpers::stop() {

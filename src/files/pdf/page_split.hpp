@@ -14,12 +14,20 @@
 // A helper ends when its part is sent, when its worker closes its cancel pipe
 // (a failure elsewhere ends the opening) and when its worker dies. The worker
 // ignores SIGCHLD, so ended helpers are reaped without a wait.
+//
+// Helpers started with further jobs (the page checks of a layout document's
+// Save) stay after their part instead, idle, and serve those jobs one at a
+// time on the same pipes, confined as they were, until their worker stops
+// them or dies. A job's answer is as untrusted as a part: its caller checks
+// it, and does the work itself when a helper cannot.
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,14 +94,25 @@ std::size_t max_part_bytes(std::size_t pages);
 using ReadRange =
     std::function<std::optional<std::vector<PageOutcome>>(std::string_view bytes, PageRange range)>;
 
+// A further job of a helper, run once it is confined: its answer to the
+// payload, or nothing when it cannot give one (the helper then ends).
+using HelperJob = std::function<std::optional<std::string>(std::string_view payload)>;
+// The further jobs by kind; kind 0 is the page reading.
+using HelperJobs = std::map<std::uint32_t, HelperJob>;
+// The most payload bytes a further job takes (a helper's data cap bounds it too).
+inline constexpr std::uint64_t kMaxJobPayload = std::uint64_t{512} << 20;
+
 class PageHelpers {
  public:
   // Forks `count` helpers. Each one waits until it is begun, reading nothing
   // (stopped before that, it ends at once), then runs `confine` (its failure
-  // ends the helper before it reads anything) and reads its range. Call before
-  // the worker confines itself, with no thread of its own running but the
-  // parent watch.
-  static PageHelpers start(unsigned count, const std::function<bool()>& confine, ReadRange read_range);
+  // ends the helper before it reads anything) and reads its range, or runs a
+  // job of `jobs`. With `jobs`, a helper stays for the next job after each
+  // answer, and only the first `readers` of the helpers are offered to the
+  // reading (all of them when none is given). Call before the worker confines
+  // itself, with no thread of its own running but the parent watch.
+  static PageHelpers start(unsigned count, const std::function<bool()>& confine, ReadRange read_range,
+                           HelperJobs jobs = {}, std::optional<unsigned> readers = std::nullopt);
 
   PageHelpers();
   PageHelpers(PageHelpers&&) noexcept;
@@ -102,6 +121,8 @@ class PageHelpers {
   ~PageHelpers();
 
   std::size_t size() const { return helpers_.size(); }
+  // How many of the helpers, the first ones, read pages of the document.
+  std::size_t readers() const { return std::min(readers_, helpers_.size()); }
   // The helpers' process ids (for tests and logs).
   std::vector<pid_t> pids() const;
 
@@ -114,11 +135,25 @@ class PageHelpers {
   std::optional<std::vector<PageOutcome>> collect(std::size_t k);
   // Tells every helper to end, waits for the threads gathering their parts and reaps the helpers.
   void stop();
+  // The reading of the document is over: stops the helpers, unless they serve further jobs.
+  void end_reading();
+
+  // Whether helper `k` can take a job now: it serves further jobs, has not
+  // ended and has no job under way.
+  bool idle(std::size_t k) const;
+  // Sends idle helper `k` a job of `kind` and gathers its answer, of at most
+  // `limit` bytes, on a thread of the worker; false when the helper cannot take it.
+  bool begin_job(std::size_t k, std::uint32_t kind, std::string payload, std::size_t limit);
+  // Waits for the answer to helper `k`'s job: nothing when no job was begun,
+  // or when the helper ended without answering (it is then not idle again).
+  std::optional<std::string> collect_job(std::size_t k);
 
   struct Helper;
 
  private:
   std::vector<std::unique_ptr<Helper>> helpers_;
+  bool serving_ = false;  // the helpers stay for further jobs
+  std::size_t readers_ = 0;
 };
 
 }  // namespace files::pdf::page_split

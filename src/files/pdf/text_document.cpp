@@ -588,18 +588,18 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   // The lines of each page are built once, for the line pitch and for the
   // units, by helper threads while the next pages are read.
   const std::vector<page_split::PageRange> parts =
-      page_split::plan_parts(page_count, helpers != nullptr ? helpers->size() : 0);
+      page_split::plan_parts(page_count, helpers != nullptr ? helpers->readers() : 0);
   // The helpers read the later parts while this process reads the first; they
   // are told to end when their parts are in, on any early return, and at once
-  // when the document is not split. They are begun first, so that they start
-  // while this process sets up its own reading.
+  // when the document is not split (unless they stay for further jobs). They
+  // are begun first, so that they start while this process sets up its own reading.
   struct StopHelpers {
     page_split::PageHelpers* helpers;
     ~StopHelpers() {
-      if (helpers != nullptr) helpers->stop();
+      if (helpers != nullptr) helpers->end_reading();
     }
   } stop_helpers{helpers};
-  if (parts.size() == 1 && helpers != nullptr) helpers->stop();
+  if (parts.size() == 1 && helpers != nullptr) helpers->end_reading();
   for (std::size_t k = 1; k < parts.size(); ++k) helpers->begin(k - 1, parts[k], document.bytes);
   std::vector<std::vector<layout::LayoutLine>> pitch_lines(count);
   std::vector<PagePlan> plans(count);

@@ -121,12 +121,16 @@ struct OpenOutOfMemory {
   static void disarm() { opening.store(false); }
 };
 
-// The helpers worth starting for the document, one per spare processor at most.
-unsigned page_helper_count(const std::filesystem::path& document) {
+unsigned spare_processors() {
   const unsigned processors = std::thread::hardware_concurrency();
+  return processors > 1 ? processors - 1 : 0;
+}
+
+// The helpers worth starting to read the document, one per spare processor at most.
+unsigned page_helper_count(const std::filesystem::path& document) {
   std::error_code ec;
   const std::uintmax_t bytes = std::filesystem::file_size(document, ec);
-  return page_split::helpers_for(ec ? 0 : bytes, processors > 1 ? processors - 1 : 0);
+  return page_split::helpers_for(ec ? 0 : bytes, spare_processors());
 }
 
 std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::path& path,
@@ -206,8 +210,8 @@ worker::ReviewResult review_layout(const inplace::InplaceDocument& document, con
 }
 
 // The request loop of a document opened in the Layout mode.
-std::expected<void, IoError> serve_layout(FdReader& input, FdWriter& output,
-                                          inplace::InplaceDocument& document) {
+std::expected<void, IoError> serve_layout(FdReader& input, FdWriter& output, inplace::InplaceDocument& document,
+                                          page_split::PageHelpers& helpers) {
   for (;;) {
     auto next = next_document_request(input);
     if (!next) return std::unexpected(next.error());
@@ -227,7 +231,7 @@ std::expected<void, IoError> serve_layout(FdReader& input, FdWriter& output,
       // The in-place export checks the count of texts itself; a document without units
       // takes an empty list and keeps its pages as they are.
       const auto& t = std::get<worker::SaveRequest>(*request).targets;
-      auto saved = inplace::save_job(document, t.text, t.language);
+      auto saved = inplace::save_job(document, t.text, t.language, &helpers);
       if (!saved) sent = send_reply(output, Reply(kind_of_error(saved.error())));
       else sent = send_saved(output, (*saved)->pdf, inplace::layout_summary(**saved));
     }
@@ -388,11 +392,19 @@ std::expected<void, IoError> run_worker() {
   // In the Layout mode a helper also scans each page it reads for the page plans.
   const PageExtraReading layout_scan = inplace::page_scan_reading();
   const PageExtraReading* extra = open->mode == PdfOutputMode::Layout ? &layout_scan : nullptr;
+  // In the Layout mode the helpers stay after the reading and take parts of
+  // each Save's page checks, which cost far more a page than its reading: as
+  // many as there are spare processors (at most kMaxHelpers) are started,
+  // and those the document's size is worth read its pages too.
+  const unsigned readers = page_helper_count(document_path);
+  const bool layout = open->mode == PdfOutputMode::Layout;
   page_split::PageHelpers helpers = page_split::PageHelpers::start(
-      page_helper_count(document_path), [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
+      layout ? std::max(readers, std::min(page_split::kMaxHelpers, spare_processors())) : readers,
+      [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
       [extra](std::string_view bytes, page_split::PageRange range) {
         return read_page_range(bytes, range.first, range.last, extra);
-      });
+      },
+      layout ? inplace::layout_save_jobs() : page_split::HelperJobs{}, readers);
   // The helpers' caps come out of the worker's, so that the document's
   // processes together stay within one cap.
   sandbox::Profile own = profile;
@@ -412,7 +424,7 @@ std::expected<void, IoError> run_worker() {
     OpenOutOfMemory::disarm();
     if (!layout) return send_reply(output, Reply(kind_of_error(layout.error())));
     if (auto ok = send_reply(output, Reply(worker::Response(worker::Opened{layout->units}))); !ok) return ok;
-    return serve_layout(input, output, *layout);
+    return serve_layout(input, output, *layout, helpers);
   }
   auto document = open_caught(document_path, helpers);
   OpenOutOfMemory::disarm();

@@ -24,6 +24,7 @@
 
 #include "files/pdf/checks.hpp"
 #include "pdf_tools.hpp"
+#include "support/files.hpp"
 
 namespace files::pdf::page_split {
 namespace {
@@ -450,6 +451,72 @@ TEST_F(PageHelperProcesses, StoppingEndsHelpersThatHangOrWereNeverBegun) {
   const auto start = std::chrono::steady_clock::now();
   helpers.stop();  // closes the cancel pipes and joins the gathering threads
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(all_gone(pids));
+}
+
+// Helpers with further jobs read their part, stay, and answer job after job,
+// confined once; a helper that cannot answer ends and takes no further job.
+TEST_F(PageHelperProcesses, HelpersWithJobsStayAndServeThemOneAtATime) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-split-jobs");
+  HelperJobs jobs;
+  jobs[1] = [](std::string_view payload) -> std::optional<std::string> {
+    if (payload == "fail") return std::nullopt;
+    return "answer to " + std::string(payload) + " from " + std::to_string(::getpid());
+  };
+  PageHelpers helpers = PageHelpers::start(
+      2,
+      [&] {
+        std::ofstream(dir / std::to_string(::getpid()), std::ios::app) << "confined\n";
+        return no_confinement();
+      },
+      echo, jobs);
+  ASSERT_EQ(helpers.size(), 2u);
+  const auto pids = helpers.pids();
+  helpers.begin(0, PageRange{0, 2}, "%PDF");
+  ASSERT_TRUE(helpers.collect(0));
+  helpers.end_reading();  // they serve further jobs: nothing ends
+  EXPECT_FALSE(process_gone(pids[0]));
+  EXPECT_FALSE(process_gone(pids[1]));
+  EXPECT_FALSE(helpers.begin_job(0, 0, "a page reading is no further job", 1024));
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      ASSERT_TRUE(helpers.idle(k)) << round << " " << k;
+      ASSERT_TRUE(helpers.begin_job(k, 1, "job " + std::to_string(round), 1024));
+      EXPECT_FALSE(helpers.idle(k));
+      EXPECT_FALSE(helpers.begin_job(k, 1, "busy", 1024));
+    }
+    for (std::size_t k = 0; k < 2; ++k)
+      EXPECT_EQ(helpers.collect_job(k),
+                "answer to job " + std::to_string(round) + " from " + std::to_string(pids[k]));
+  }
+  EXPECT_FALSE(helpers.collect_job(0));  // nothing under way
+  // An answer over the limit, a job that fails and a kind without a job each end their helper.
+  ASSERT_TRUE(helpers.begin_job(0, 1, "too long an answer", 8));
+  EXPECT_FALSE(helpers.collect_job(0));
+  EXPECT_FALSE(helpers.idle(0));
+  EXPECT_FALSE(helpers.begin_job(0, 1, "job", 1024));
+  ASSERT_TRUE(helpers.begin_job(1, 1, "fail", 1024));
+  EXPECT_FALSE(helpers.collect_job(1));
+  EXPECT_FALSE(helpers.idle(1));
+  EXPECT_TRUE(all_gone({pids[1]}));
+  helpers.stop();
+  EXPECT_TRUE(all_gone(pids));
+  for (const pid_t pid : pids) EXPECT_EQ(tolvane_test::read_file(dir / std::to_string(pid)), "confined\n") << pid;
+  fs::remove_all(dir);
+
+  PageHelpers unknown = PageHelpers::start(1, no_confinement, echo, jobs);
+  ASSERT_TRUE(unknown.begin_job(0, 2, "a kind no job has", 1024));
+  EXPECT_FALSE(unknown.collect_job(0));
+  EXPECT_TRUE(all_gone(unknown.pids()));
+}
+
+// Helpers without further jobs take none, and end with the reading.
+TEST_F(PageHelperProcesses, HelpersWithoutJobsEndWithTheReading) {
+  PageHelpers helpers = PageHelpers::start(2, no_confinement, echo);
+  const auto pids = helpers.pids();
+  EXPECT_FALSE(helpers.idle(0));
+  EXPECT_FALSE(helpers.begin_job(0, 1, "job", 1024));
+  helpers.end_reading();
   EXPECT_TRUE(all_gone(pids));
 }
 

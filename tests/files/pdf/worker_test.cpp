@@ -8,11 +8,14 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "files/pdf/export/export.hpp"
+#include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/text_document.hpp"
 #include "files/pdf/worker/client.hpp"
@@ -112,15 +115,16 @@ TEST_F(RealWorker, OpensATextPdfIntoUnits) {
 }
 
 // PostScript for a long report: a running header, a paragraph that runs on
-// from page to page, and a page number at the foot of each page.
-std::string long_report_postscript(int pages) {
+// from page to page, and a page number at the foot of each page, in a font
+// ghostscript leaves out (Helvetica) or one it embeds.
+std::string long_report_postscript(int pages, const std::string& font = "Helvetica") {
   static const char* kWords[] = {"survey", "valley",  "river",   "harbour",
                                  "meadow", "lantern", "station", "garden"};
   std::string ps = "%!PS\n<< /PageSize [612 792] >> setpagedevice\n";
   unsigned state = 27;
   for (int page = 1; page <= pages; ++page) {
-    ps += "/Helvetica findfont 9 scalefont setfont 72 750 moveto (Survey of the valley) show\n";
-    ps += "/Helvetica findfont 11 scalefont setfont\n";
+    ps += "/" + font + " findfont 9 scalefont setfont 72 750 moveto (Survey of the valley) show\n";
+    ps += "/" + font + " findfont 11 scalefont setfont\n";
     for (int line = 0; line < 40; ++line) {
       std::string text;
       while (text.size() < 80) {
@@ -132,7 +136,7 @@ std::string long_report_postscript(int pages) {
       ps += fmt::format("72 {} moveto ({}) show\n", 720 - 15 * line, text);
     }
     ps +=
-        fmt::format("/Helvetica findfont 9 scalefont setfont 300 40 moveto (Page {}) show showpage\n", page);
+        fmt::format("/{} findfont 9 scalefont setfont 300 40 moveto (Page {}) show showpage\n", font, page);
   }
   return ps;
 }
@@ -279,6 +283,48 @@ TEST_F(RealWorker, LayoutModeSaveWritesInPlaceWithPageSummaries) {
   const std::string text = pdf_tools::capture("pdftotext '" + out.native() + "' -").text;
   EXPECT_NE(text.find("Der Hafen öffnet um sechs Uhr."), std::string::npos) << text;
   EXPECT_EQ(text.find("The harbour opens"), std::string::npos) << text;
+}
+
+// The bytes with the trailer's file identifier (new on every save) blanked.
+std::string without_file_identifier(std::string pdf) {
+  const std::size_t at = pdf.rfind("/ID[");
+  const std::size_t end = at == std::string::npos ? at : pdf.find(']', at);
+  if (end != std::string::npos) pdf.replace(at, end - at, "/ID[");
+  return pdf;
+}
+
+// A long document's Layout-mode Save has its page checks split across the
+// worker's page helpers, which stay after the Open for every Save: the output
+// and its page summaries are those of the export in one process.
+TEST_F(RealWorker, LayoutModeSavesWithPageHelpersAreThoseOfOneProcess) {
+  const fs::path pdf =
+      pdf_tools::ghostscript_pdf(*dir_, "long-layout", long_report_postscript(16, "NimbusSans-Regular"));
+  ASSERT_FALSE(pdf.empty());
+  // As many helpers as spare processors, at most kMaxHelpers, whatever the document's size.
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t helpers = std::min(page_split::kMaxHelpers, cores > 1 ? cores - 1 : 0);
+  ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+  auto here = inplace::open_layout_document(pdf);
+  ASSERT_TRUE(here) << here.error().message();
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_EQ((*opened)->units.size(), here->units.size());
+  EXPECT_EQ(children_of((*opened)->client->pid()).size(), helpers);
+  for (const char* prefix : {"Übersetzt: ", "Zweite Fassung: "}) {
+    std::vector<std::optional<std::string>> texts;
+    for (const auto& u : here->units) texts.emplace_back(prefix + u.text);
+    auto alone = export_::export_document(*here, texts, "de");
+    ASSERT_TRUE(alone) << alone.error().message();
+    auto saved = w::request(**opened, w::Request(w::SaveRequest{w::Targets{texts, "de"}}), w::kSaveSeconds);
+    ASSERT_TRUE(saved) << saved.error().message();
+    const auto& reply = std::get<w::Saved>(saved->response);
+    ASSERT_TRUE(reply.summary && saved->pdf);
+    EXPECT_EQ(*reply.summary, inplace::layout_summary(*alone)) << prefix;
+    EXPECT_EQ(without_file_identifier(*saved->pdf), without_file_identifier(alone->pdf))
+        << prefix;
+    EXPECT_EQ(children_of((*opened)->client->pid()).size(), helpers) << prefix;
+  }
+  ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
 }
 
 // A page turned a quarter (its text reads sideways) gives no units; the Layout-mode Save

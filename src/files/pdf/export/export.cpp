@@ -82,13 +82,14 @@ InplaceOptions export_pass_options(std::string_view language) {
 
 std::expected<LayoutExport, FileError> export_document(const InplaceDocument& document,
                                                        std::span<const std::optional<std::string>> targets,
-                                                       std::string_view language) {
-  return export_document(document, targets, language, &parser::collect_page_text);
+                                                       std::string_view language, page_split::PageHelpers* helpers) {
+  return export_document(document, targets, language, &parser::collect_page_text, helpers);
 }
 
 std::expected<LayoutExport, FileError> export_document(const InplaceDocument& document,
                                                        std::span<const std::optional<std::string>> targets,
-                                                       std::string_view language, const PagePass& pass) {
+                                                       std::string_view language, const PagePass& pass,
+                                                       page_split::PageHelpers* helpers) {
   const std::span<const LayoutUnit> units = document.sent_blocks;
   if (targets.size() != units.size()) return std::unexpected(FileError::MismatchedResults);
   const TranslationMap translations = translation_map(units, targets);
@@ -101,8 +102,9 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
     out.fallback = true;
     out.fallback_message = std::move(attempts.failure);
   } else {
+    // The document's page jobs are those of its source without a page limit, made at its Open.
     auto checked = inplace::cross_check_output(document.text.bytes, attempts.result->pdf,
-                                               attempts.result->outcomes, std::nullopt);
+                                               attempts.result->outcomes, document.layout, helpers);
     if (checked) {
       report = std::move(*checked);
     } else {

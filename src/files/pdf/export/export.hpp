@@ -26,6 +26,7 @@
 #include "files/pdf/export/page_records.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/rewrite_records.hpp"
+#include "files/pdf/page_split.hpp"
 #include "files/pdf/parser/page_pass.hpp"
 
 namespace files::pdf::export_ {
@@ -62,12 +63,16 @@ using PagePass = std::function<std::expected<parser::PagePassResult, FileError>(
     const InplaceOptions& options, parser::EraseCache& cache)>;
 
 // `targets` run parallel to the document's units. The document is only read.
+// With `helpers` (the worker's page helpers), idle ones take parts of the
+// per-page work; the result is the one this process alone gives.
 std::expected<LayoutExport, FileError> export_document(const InplaceDocument& document,
                                                        std::span<const std::optional<std::string>> targets,
-                                                       std::string_view language);
+                                                       std::string_view language,
+                                                       page_split::PageHelpers* helpers = nullptr);
 // The same with another page pass in place of `parser::collect_page_text`.
 std::expected<LayoutExport, FileError> export_document(const InplaceDocument& document,
                                                        std::span<const std::optional<std::string>> targets,
-                                                       std::string_view language, const PagePass& pass);
+                                                       std::string_view language, const PagePass& pass,
+                                                       page_split::PageHelpers* helpers = nullptr);
 
 }  // namespace files::pdf::export_

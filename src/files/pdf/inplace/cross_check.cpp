@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "appdata/applog.hpp"
+#include "files/pdf/inplace/cross_check_parts.hpp"
 #include "files/pdf/inplace/probes.hpp"
 #include "folivar/text_string.hpp"
 
@@ -273,34 +278,44 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view 
                                                                std::optional<std::uint64_t> page_limit) {
   auto jobs = run_page_jobs(source, page_limit);
   if (!jobs) return std::unexpected(jobs.error());
-  InplaceCheckReport report;
-  match_keys(outcomes, jobs->pages, report);
+  return cross_check_output(source, output, outcomes, *jobs, nullptr);
+}
 
-  auto handle = pdfium::load_library();
-  if (!handle) return std::unexpected(handle.error());
-  const pdfium::Functions& fn = handle->fn();
+namespace {
+
+// The three documents of a cross-check: D1 and D3 from the source (D3 is the
+// copy the drawing checks edit), D2 from the output.
+struct CheckDocuments {
+  OwnedDocument d1, d2, d3;
+};
+
+std::expected<CheckDocuments, PdfError> load_documents(const pdfium::Functions& fn, std::string_view source,
+                                                       std::string_view output) {
   auto d1 = load(fn, source);
   if (!d1) return std::unexpected(d1.error());
   auto d2 = load(fn, output);
   if (!d2) return std::unexpected(d2.error());
   auto d3 = load(fn, source);
   if (!d3) return std::unexpected(d3.error());
-  report.source_page_count = page_count(fn, d1->get());
-  report.output_page_count = page_count(fn, d2->get());
-  const std::uint64_t checked = std::min<std::uint64_t>(report.output_page_count, jobs->pages.size());
+  return CheckDocuments{std::move(*d1), std::move(*d2), std::move(*d3)};
+}
 
-  for (std::uint64_t i = 0; i < checked; ++i) {
-    auto p1 = load_page(fn, d1->get(), i);
+// The checks of the range's pages, in page order, their findings appended to the report.
+std::expected<void, PdfError> check_pages(const pdfium::PdfiumHandle& handle, const CheckDocuments& docs,
+                                          const RangeInputs& in, InplaceCheckReport& report) {
+  const pdfium::Functions& fn = handle.fn();
+  for (std::uint64_t i = in.first; i < in.last; ++i) {
+    auto p1 = load_page(fn, docs.d1.get(), i);
     if (!p1) return std::unexpected(p1.error());
-    auto p2 = load_page(fn, d2->get(), i);
+    auto p2 = load_page(fn, docs.d2.get(), i);
     if (!p2) return std::unexpected(p2.error());
     std::vector<const UnitOutcome*> units;
-    for (const UnitOutcome& u : outcomes)
+    for (const UnitOutcome& u : in.outcomes)
       if (u.unit.page_index == i) units.push_back(&u);
 
     PageTexts texts;
-    texts.source = compact_page_text(handle->bindings(), p1->get());
-    texts.output = compact_page_text(handle->bindings(), p2->get());
+    texts.source = compact_page_text(handle.bindings(), p1->get());
+    texts.output = compact_page_text(handle.bindings(), p2->get());
     std::vector<std::string> replaced;
     for (const UnitOutcome* u : units) {
       if (u->kind != 0) continue;
@@ -317,10 +332,10 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view 
           if (slot) texts.kept.push_back(*slot);
     text_checks(units, texts, slots, replaced, report);
 
-    auto p3 = load_page(fn, d3->get(), i);
+    auto p3 = load_page(fn, docs.d3.get(), i);
     if (!p3) return std::unexpected(p3.error());
-    auto drawn = page_drawing_checks(handle->bindings(), p1->get(), p2->get(), p3->get(), i, units,
-                                     jobs->pages[i], jobs->body_size, jobs->pitch_ratio);
+    auto drawn = page_drawing_checks(handle.bindings(), p1->get(), p2->get(), p3->get(), i, units,
+                                     in.pages[i - in.first], in.body_size, in.pitch_ratio);
     if (!drawn) return std::unexpected(drawn.error());
     report.pages.push_back(drawn->check);
     append(report.overlapping_units, std::move(drawn->overlapping_units));
@@ -328,7 +343,117 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view 
     append(report.lines_on_ink, std::move(drawn->lines_on_ink));
     append(report.lines_without_ink, std::move(drawn->lines_without_ink));
   }
+  return {};
+}
+
+// A helper answers its range's findings after a 0, or a lone 1 when it could
+// not check the range (this process then checks it, and meets its error).
+constexpr char kChecked = '\0';
+constexpr char kNotChecked = '\1';
+
+// The pages [first, last) of one part and the helper checking them, if any.
+struct Part {
+  std::uint64_t first = 0, last = 0;
+  std::optional<std::size_t> helper;
+};
+
+// The checked pages in parts of at least kMinCheckPartPages pages: the first
+// for this process, one for each idle helper after it.
+std::vector<Part> plan_check_parts(std::uint64_t pages, page_split::PageHelpers* helpers) {
+  std::vector<std::size_t> idle;
+  if (helpers != nullptr)
+    for (std::size_t k = 0; k < helpers->size(); ++k)
+      if (helpers->idle(k)) idle.push_back(k);
+  const std::uint64_t parts =
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(idle.size() + 1, pages / kMinCheckPartPages));
+  std::vector<Part> out;
+  for (std::uint64_t k = 0; k < parts; ++k) {
+    Part part{pages * k / parts, pages * (k + 1) / parts, std::nullopt};
+    if (k > 0) part.helper = idle[k - 1];
+    out.push_back(part);
+  }
+  return out;
+}
+
+RangeInputs range_of(const RangeInputs& whole, const Part& part) {
+  RangeInputs in = whole;
+  in.first = part.first;
+  in.last = part.last;
+  in.pages = whole.pages.subspan(part.first, part.last - part.first);
+  return in;
+}
+
+// Waits for the helpers' answers still due when the check ends early, so that they can take the next job.
+struct DueAnswers {
+  page_split::PageHelpers* helpers;
+  std::vector<Part>& parts;
+  ~DueAnswers() {
+    for (Part& p : parts)
+      if (p.helper) (void)helpers->collect_job(*std::exchange(p.helper, std::nullopt));
+  }
+};
+
+}  // namespace
+
+std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view source, std::string_view output,
+                                                               const std::vector<UnitOutcome>& outcomes,
+                                                               const PageJobs& jobs, page_split::PageHelpers* helpers) {
+  InplaceCheckReport report;
+  match_keys(outcomes, jobs.pages, report);
+
+  auto handle = pdfium::load_library();
+  if (!handle) return std::unexpected(handle.error());
+  auto docs = load_documents(handle->fn(), source, output);
+  if (!docs) return std::unexpected(docs.error());
+  report.source_page_count = page_count(handle->fn(), docs->d1.get());
+  report.output_page_count = page_count(handle->fn(), docs->d2.get());
+  const std::uint64_t checked = std::min<std::uint64_t>(report.output_page_count, jobs.pages.size());
+  const RangeInputs whole{source,         output,           outcomes, std::span<const PageLayout>(jobs.pages),
+                          jobs.body_size, jobs.pitch_ratio, 0,        checked};
+
+  // The helpers check the later parts while this process checks the first;
+  // the findings are taken part by part, so the report is the one a single
+  // process makes. A part whose helper gives no sound answer is checked here.
+  std::vector<Part> parts = plan_check_parts(checked, helpers);
+  const DueAnswers due{helpers, parts};
+  for (Part& part : parts) {
+    if (!part.helper) continue;
+    std::string payload = encode_range_job(range_of(whole, part));
+    const std::size_t limit = kMinAnswerLimit + kAnswerLimitPerPayloadByte * payload.size();
+    if (!helpers->begin_job(*part.helper, kCrossCheckJob, std::move(payload), limit)) part.helper.reset();
+  }
+  for (Part& part : parts) {
+    if (part.helper) {
+      auto answer = helpers->collect_job(*std::exchange(part.helper, std::nullopt));
+      if (answer && !answer->empty() && answer->front() == kChecked) {
+        auto findings = decode_range_findings(std::string_view(*answer).substr(1), part.first, part.last, outcomes);
+        if (findings) {
+          append_findings(report, std::move(*findings));
+          continue;
+        }
+      }
+      if (!answer || *answer != std::string(1, kNotChecked))
+        appdata::applog::write_line(fmt::format("pdf worker: cross-check of pages {} to {} made by the worker itself",
+                                                part.first + 1, part.last));
+    }
+    if (auto ok = check_pages(*handle, *docs, range_of(whole, part), report); !ok) return std::unexpected(ok.error());
+  }
   return report;
+}
+
+page_split::HelperJob cross_check_job() {
+  return [](std::string_view payload) -> std::optional<std::string> {
+    auto job = decode_range_job(payload);
+    if (!job) return std::nullopt;
+    InplaceCheckReport findings;
+    bool checked = false;
+    if (auto handle = pdfium::load_library()) {
+      if (auto docs = load_documents(handle->fn(), job->inputs.source, job->inputs.output))
+        checked = check_pages(*handle, *docs, job->inputs, findings).has_value();
+    }
+    if (!checked) return std::string(1, kNotChecked);
+    return kChecked + encode_range_findings(findings);
+  };
 }
 
 }  // namespace files::pdf::inplace

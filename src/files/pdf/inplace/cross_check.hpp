@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/pdf/inplace/drawing_checks.hpp"
+#include "files/pdf/page_split.hpp"
 
 namespace files::pdf::inplace {
 
@@ -41,6 +42,7 @@ struct InplaceCheckReport {
   std::uint64_t placed_units = 0;
   std::uint64_t kind_one_units = 0;
   std::uint64_t other_kind_units = 0;
+  friend bool operator==(const InplaceCheckReport&, const InplaceCheckReport&) = default;
 };
 
 // Whether the character has the Unicode White_Space property.
@@ -84,5 +86,23 @@ std::pair<std::size_t, std::size_t> translation_counts(const PageTexts& texts, s
 std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view source, std::string_view output,
                                                                const std::vector<UnitOutcome>& outcomes,
                                                                std::optional<std::uint64_t> page_limit);
+// The same with the page jobs of the source already made (run_page_jobs of
+// `source` with the page limit): a layout document keeps them from its Open.
+// With `helpers`, idle ones check parts of the pages (cross_check_job), each
+// with its own PDFium, while this process checks the first; the report is the
+// one this process alone makes.
+std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view source, std::string_view output,
+                                                               const std::vector<UnitOutcome>& outcomes,
+                                                               const PageJobs& jobs, page_split::PageHelpers* helpers);
+
+// The page helpers' job that checks a range of pages of a cross-check.
+inline constexpr std::uint32_t kCrossCheckJob = 1;
+page_split::HelperJob cross_check_job();
+// A part has at least this many pages, so that a helper's start-up and the
+// documents it loads cost little beside its pages.
+inline constexpr std::uint64_t kMinCheckPartPages = 2;
+// The most bytes a helper's findings may take: these plus so many per byte of its job.
+inline constexpr std::size_t kMinAnswerLimit = std::size_t{4} << 20;
+inline constexpr std::size_t kAnswerLimitPerPayloadByte = 16;
 
 }  // namespace files::pdf::inplace

@@ -1,9 +1,13 @@
 #include "files/pdf/inplace/layout_save.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "appdata/applog.hpp"
 #include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 
 namespace files::pdf::inplace {
@@ -65,9 +69,38 @@ worker::LayoutSummary layout_summary(const export_::LayoutExport& exported) {
   return summary;
 }
 
-std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(InplaceDocument& document,
-                                                                              const Targets& targets,
-                                                                              std::string_view language) {
+namespace {
+
+// A helper's Save job allocates and frees buffers of a page raster's size
+// (megabytes) for every page; glibc would hand each back to the system and
+// fault it in again for the next page, which makes a helper half as fast as
+// its worker. A helper keeps them: such buffers come from its heap, and the
+// heap is given back only past 64 MiB free.
+void keep_page_buffers() {
+  static const bool kept = [] {
+    return ::mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && ::mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
+  }();
+  (void)kept;
+}
+
+page_split::HelperJob keeping_page_buffers(page_split::HelperJob job) {
+  return [job = std::move(job)](std::string_view payload) {
+    keep_page_buffers();
+    return job(payload);
+  };
+}
+
+}  // namespace
+
+page_split::HelperJobs layout_save_jobs() {
+  page_split::HelperJobs jobs;
+  jobs[kCrossCheckJob] = keeping_page_buffers(cross_check_job());
+  return jobs;
+}
+
+std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(
+    InplaceDocument& document, const Targets& targets, std::string_view language,
+    page_split::PageHelpers* helpers) {
   if (!document.lock) document.lock = std::make_unique<std::mutex>();
   std::lock_guard guard(*document.lock);
   if (document.saved_output && document.saved_targets && same_targets(*document.saved_targets, targets) &&
@@ -77,7 +110,7 @@ std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(
   if (!supports_language(language)) return std::unexpected(FileError::pdf(PdfError::TranslationPagesOnly));
   std::expected<export_::LayoutExport, FileError> exported = std::unexpected(FileError::MismatchedResults);
   try {
-    exported = export_::export_document(document, targets, language);
+    exported = export_::export_document(document, targets, language, helpers);
   } catch (...) {
     document.poisoned = true;
     return std::unexpected(FileError::pdf_panic(appdata::applog::panic_message(std::current_exception())));

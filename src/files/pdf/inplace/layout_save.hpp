@@ -27,10 +27,13 @@ std::vector<std::uint64_t> review_pages_to_check(const InplaceDocument& document
 
 // Runs the export under the document's lock, a fault inside it caught; a Save
 // with the targets and the language of the last successful one returns its
-// output again without exporting.
-std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(InplaceDocument& document,
-                                                                              const Targets& targets,
-                                                                              std::string_view language);
+// output again without exporting. Idle `helpers` take parts of its page work.
+std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(
+    InplaceDocument& document, const Targets& targets, std::string_view language,
+    page_split::PageHelpers* helpers = nullptr);
+
+// The jobs the worker's page helpers take for a layout document's Save.
+page_split::HelperJobs layout_save_jobs();
 
 bool supports_language(std::string_view language);
 

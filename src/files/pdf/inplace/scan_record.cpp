@@ -7,110 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "appdata/utf8.hpp"
+#include "files/pdf/inplace/record_coding.hpp"
 
 namespace files::pdf::inplace {
 
 namespace {
 
+using record_coding::Reader;
+using record_coding::Writer;
+
 constexpr std::uint32_t kEndMark = 0x4E414353;  // "SCAN"
-
-class Writer {
- public:
-  template <typename T>
-  void put(T v) {
-    static_assert(std::is_arithmetic_v<T>);
-    char bytes[sizeof(T)];
-    std::memcpy(bytes, &v, sizeof(T));
-    out_.append(bytes, sizeof(T));
-  }
-  void flag(bool v) { out_.push_back(v ? '\1' : '\0'); }
-  void count(std::size_t n) { put<std::uint64_t>(n); }
-  void text(std::string_view t) {
-    count(t.size());
-    out_.append(t);
-  }
-  void box(const Box& b) {
-    put(b.x0);
-    put(b.x1);
-    put(b.y0);
-    put(b.y1);
-  }
-  void boxes(const std::vector<Box>& list) {
-    count(list.size());
-    for (const Box& b : list) box(b);
-  }
-  void keyed(const std::vector<KeyedBox>& list) {
-    count(list.size());
-    for (const KeyedBox& k : list) {
-      put(k.key);
-      box(k.box);
-    }
-  }
-  void colour(const Colour& c) {
-    put(c.r);
-    put(c.g);
-    put(c.b);
-    put(c.a);
-  }
-  std::string take() { return std::move(out_); }
-
- private:
-  std::string out_;
-};
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-
-  template <typename T>
-  bool get(T& v) {
-    static_assert(std::is_arithmetic_v<T>);
-    if (bytes_.size() - at_ < sizeof(T)) return false;
-    std::memcpy(&v, bytes_.data() + at_, sizeof(T));
-    at_ += sizeof(T);
-    return true;
-  }
-  bool flag(bool& v) {
-    std::uint8_t b = 2;
-    if (!get(b) || b > 1) return false;
-    v = b != 0;
-    return true;
-  }
-  // A count of items of at least `item_bytes` each, all of which must still fit.
-  bool count(std::size_t& n, std::size_t item_bytes) {
-    std::uint64_t v = 0;
-    if (!get(v) || v > (bytes_.size() - at_) / std::max<std::size_t>(item_bytes, 1)) return false;
-    n = static_cast<std::size_t>(v);
-    return true;
-  }
-  bool text(std::string& t) {
-    std::size_t n = 0;
-    if (!count(n, 1)) return false;
-    t.assign(bytes_.data() + at_, n);
-    at_ += n;
-    return appdata::utf8::is_valid(t);
-  }
-  bool box(Box& b) { return get(b.x0) && get(b.x1) && get(b.y0) && get(b.y1); }
-  bool boxes(std::vector<Box>& list) {
-    std::size_t n = 0;
-    if (!count(n, sizeof(Box))) return false;
-    list.resize(n);
-    return std::all_of(list.begin(), list.end(), [&](Box& b) { return box(b); });
-  }
-  bool keyed(std::vector<KeyedBox>& list) {
-    std::size_t n = 0;
-    if (!count(n, sizeof(ObjectKey) + sizeof(Box))) return false;
-    list.resize(n);
-    return std::all_of(list.begin(), list.end(), [&](KeyedBox& k) { return get(k.key) && box(k.box); });
-  }
-  bool colour(Colour& c) { return get(c.r) && get(c.g) && get(c.b) && get(c.a); }
-  bool done() const { return at_ == bytes_.size(); }
-
- private:
-  std::string_view bytes_;
-  std::size_t at_ = 0;
-};
 
 // The smallest encoding of a chunk, a text object and a form group (empty texts and lists).
 constexpr std::size_t kChunkBytes = 8 + 8 + 6 * 8 + 8 + 5;

@@ -1,15 +1,22 @@
 // The output cross-check and its drawing checks through the real PDFium, on
 // ghostscript PDFs rewritten by the real rewrite pass after the real eraser,
 // and on outputs made to fail each check: source text left in place, keys
-// that match nothing, collisions, lines that left no ink, redrawn rules.
+// that match nothing, collisions, lines that left no ink, redrawn rules; and
+// the same checks split across real forked page helpers, whose answers are
+// taken only when sound.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "files/pdf/erase/erase.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
+#include "files/pdf/inplace/cross_check_parts.hpp"
+#include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
 #include "files/pdf/parser/page_pass.hpp"
 #include "files/pdf/parser/parser_thread.hpp"
@@ -321,6 +328,181 @@ TEST_F(CrossCheck, AnOutputPdfiumCannotOpenIsAnError) {
   auto report = cross_check_output(*two_, "%PDF-1.7 not a document", {}, std::nullopt);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().message(), inplace_pdfium_failure().message());
+}
+
+// ---------------------------------------------------------------- page helpers
+
+// Six pages (the newsletter three times), rewritten, and two outputs to check:
+// the rewritten one (clean) and the erased copy (every placed unit short, every line without ink).
+class CrossCheckParts : public CrossCheck {
+ protected:
+  static void SetUpTestSuite() {
+    CrossCheck::SetUpTestSuite();
+    const std::string ps = inplace_fixtures::newsletter();
+    const std::string pages = ps.substr(std::string(inplace_fixtures::kPageSetup).size());
+    six_ = new std::string(read_file(pdf_tools::ghostscript_pdf(
+        dir_->path(), "six", std::string(inplace_fixtures::kPageSetup) + pages + pages + pages)));
+    erased_ = new std::string;
+    written_ = new RewriteResult(rewrite_erased(*six_, translations_of(*six_), erased_));
+  }
+  static void TearDownTestSuite() {
+    delete six_;
+    delete erased_;
+    delete written_;
+    CrossCheck::TearDownTestSuite();
+  }
+  void SetUp() override { previous_ = ::signal(SIGCHLD, SIG_IGN); }
+  void TearDown() override { ::signal(SIGCHLD, previous_); }
+
+  // Helpers without a sandbox, serving `jobs`, that read no pages.
+  static page_split::PageHelpers helpers(unsigned count, page_split::HelperJobs jobs) {
+    return page_split::PageHelpers::start(
+        count, [] { return true; },
+        [](std::string_view, page_split::PageRange) { return std::optional<std::vector<PageOutcome>>(); },
+        std::move(jobs));
+  }
+
+  static std::string* six_;
+  static std::string* erased_;
+  static RewriteResult* written_;
+
+ private:
+  sighandler_t previous_ = SIG_DFL;
+};
+std::string* CrossCheckParts::six_ = nullptr;
+std::string* CrossCheckParts::erased_ = nullptr;
+RewriteResult* CrossCheckParts::written_ = nullptr;
+
+TEST_F(CrossCheckParts, HelpersCheckTheLaterPagesAndTheReportIsTheOneOfOneProcess) {
+  ASSERT_FALSE(written_->pdf.empty());
+  ASSERT_EQ(written_->outcomes.back().unit.page_index, 5u);
+  auto jobs = run_page_jobs(*six_, std::nullopt);
+  ASSERT_TRUE(jobs);
+  // Each helper notes the pages it checked.
+  const fs::path marks = dir_->path() / "marks";
+  fs::create_directories(marks);
+  page_split::HelperJobs served = layout_save_jobs();
+  served[kCrossCheckJob] = [job = served[kCrossCheckJob], marks](std::string_view payload) {
+    auto decoded = decode_range_job(payload);
+    if (decoded)
+      std::ofstream(marks / std::to_string(::getpid()), std::ios::app)
+          << decoded->inputs.first << "-" << decoded->inputs.last << "\n";
+    return job(payload);
+  };
+  page_split::PageHelpers two = helpers(2, served);
+  for (const std::string* output : {&written_->pdf, erased_}) {
+    auto alone = cross_check_output(*six_, *output, written_->outcomes, std::nullopt);
+    ASSERT_TRUE(alone) << alone.error().message();
+    auto split = cross_check_output(*six_, *output, written_->outcomes, *jobs, &two);
+    ASSERT_TRUE(split) << split.error().message();
+    EXPECT_EQ(*split, *alone);
+    EXPECT_TRUE(two.idle(0) && two.idle(1));  // ready for the next Save
+  }
+  EXPECT_FALSE(cross_check_output(*six_, *erased_, written_->outcomes, std::nullopt)->lines_without_ink.empty());
+  std::vector<std::string> checked;
+  for (const pid_t pid : two.pids()) checked.push_back(read_file(marks / std::to_string(pid)));
+  EXPECT_EQ(checked, (std::vector<std::string>{"2-4\n2-4\n", "4-6\n4-6\n"}));
+}
+
+// A helper that fails, ends, or answers what its range cannot give leaves its
+// pages to this process: the report stays the same.
+TEST_F(CrossCheckParts, PagesOfAHelperWithoutASoundAnswerAreCheckedHere) {
+  auto jobs = run_page_jobs(*six_, std::nullopt);
+  ASSERT_TRUE(jobs);
+  auto alone = cross_check_output(*six_, *erased_, written_->outcomes, std::nullopt);
+  ASSERT_TRUE(alone);
+  const page_split::HelperJob real = cross_check_job();
+  const auto forged = [real](std::string answer_edit) {
+    return [real, answer_edit](std::string_view payload) -> std::optional<std::string> {
+      auto answer = real(payload);
+      if (!answer || answer->front() != '\0') return answer;
+      auto findings = decode_range_findings(answer->substr(1), 2, 4, decode_range_job(payload)->outcomes);
+      if (!findings) return answer;
+      if (answer_edit == "foreign key") findings->translation_short.push_back("p1-0");
+      if (answer_edit == "page out of order") std::swap(findings->pages[0], findings->pages[1]);
+      if (answer_edit == "bad line label")
+        findings->lines_on_ink.push_back(findings->translation_short.at(0) + ":line0");
+      return '\0' + encode_range_findings(*findings);
+    };
+  };
+  struct Case {
+    const char* what;
+    page_split::HelperJob job;
+  };
+  const Case cases[] = {
+      {"no answer", [](std::string_view) { return std::optional<std::string>(); }},
+      {"could not check", [](std::string_view) { return std::optional<std::string>(std::string(1, '\1')); }},
+      {"garbage", [](std::string_view) { return std::optional<std::string>(std::string("\0garbage", 8)); }},
+      {"a helper's death", [](std::string_view) -> std::optional<std::string> { ::_exit(9); }},
+      {"foreign key", forged("foreign key")},
+      {"page out of order", forged("page out of order")},
+      {"bad line label", forged("bad line label")},
+  };
+  for (const Case& c : cases) {
+    page_split::PageHelpers one = helpers(2, {{kCrossCheckJob, c.job}});
+    auto split = cross_check_output(*six_, *erased_, written_->outcomes, *jobs, &one);
+    ASSERT_TRUE(split) << c.what;
+    EXPECT_EQ(*split, *alone) << c.what;
+  }
+}
+
+TEST(CrossCheckPartCoding, JobsAndFindingsTravelUnchangedAndForgedFindingsAreRefused) {
+  UnitOutcome a, b, other;
+  a.unit.id = "p3-0", a.unit.page_index = 2, a.unit.line_texts = {"Harbour", "", "town\xff"}, a.unit.box = {1, 2, 3, 4};
+  a.kind = 0, a.translation = "Hafen", a.placed_box = Box{1, 2.5, 3, 4.25}, a.line_boxes = {{1, 2, 3, 3.5}};
+  b.unit.id = "p4-1", b.unit.page_index = 3, b.kind = 6;
+  other.unit.id = "p9-0", other.unit.page_index = 8;
+  const std::vector<UnitOutcome> outcomes{a, other, b};
+  std::vector<PageLayout> pages(2);
+  pages[1].regions = {{10, 20, 30, 40}};
+  const RangeInputs in{"%PDF source", "%PDF output", outcomes, pages, 9.5, 1.2, 2, 4};
+  auto job = decode_range_job(encode_range_job(in));
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->source, "%PDF source");
+  EXPECT_EQ(job->output, "%PDF output");
+  EXPECT_EQ(job->inputs.first, 2u);
+  EXPECT_EQ(job->inputs.last, 4u);
+  EXPECT_EQ(job->inputs.body_size, 9.5);
+  EXPECT_EQ(job->inputs.pitch_ratio, 1.2);
+  ASSERT_EQ(job->outcomes.size(), 2u);  // the range's own, in order
+  EXPECT_EQ(job->outcomes[0].unit.id, "p3-0");
+  EXPECT_EQ(job->outcomes[0].unit.line_texts, a.unit.line_texts);
+  EXPECT_EQ(job->outcomes[0].unit.box, a.unit.box);
+  EXPECT_EQ(job->outcomes[0].translation, a.translation);
+  EXPECT_EQ(job->outcomes[0].placed_box, a.placed_box);
+  EXPECT_EQ(job->outcomes[0].line_boxes, a.line_boxes);
+  EXPECT_EQ(job->outcomes[1].unit.id, "p4-1");
+  EXPECT_EQ(job->outcomes[1].kind, 6);
+  EXPECT_FALSE(job->outcomes[1].translation || job->outcomes[1].placed_box);
+  ASSERT_EQ(job->pages.size(), 2u);
+  EXPECT_EQ(job->pages[1].regions, pages[1].regions);
+  EXPECT_FALSE(decode_range_job(encode_range_job(in) + "x"));
+  EXPECT_FALSE(decode_range_job(encode_range_job(in).substr(0, 40)));
+
+  InplaceCheckReport f;
+  f.pages = {{2, 0.5, 3, 1}, {3, 0, 0, 0}};
+  f.translation_short = {"p3-0"};
+  f.lines_without_ink = {"p3-0:line1", "p4-1:line12"};
+  f.overlapping_units = {{"p3-0", "p4-1"}};
+  const auto decoded = decode_range_findings(encode_range_findings(f), 2, 4, outcomes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, f);
+  struct Forged {
+    const char* what;
+    InplaceCheckReport findings;
+    std::uint64_t first = 2;
+  };
+  std::vector<Forged> forged(7, Forged{"", f});
+  forged[0].what = "another page's key", forged[0].findings.source_left = {"p9-0"};
+  forged[1].what = "a pair with a stranger", forged[1].findings.overlapping_units = {{"p3-0", "p1-0"}};
+  forged[2].what = "a line 0", forged[2].findings.lines_on_ink = {"p3-0:line0"};
+  forged[3].what = "a line without a number", forged[3].findings.lines_on_ink = {"p3-0:line"};
+  forged[4].what = "a page missing", forged[4].findings.pages.pop_back();
+  forged[5].what = "another range", forged[5].first = 1;
+  forged[6].what = "a stranger's line", forged[6].findings.lines_on_ink = {"p9-0:line1"};
+  for (const Forged& c : forged)
+    EXPECT_FALSE(decode_range_findings(encode_range_findings(c.findings), c.first, c.first + 2, outcomes)) << c.what;
+  EXPECT_FALSE(decode_range_findings(encode_range_findings(f) + "x", 2, 4, outcomes));
 }
 
 }  // namespace
