@@ -7,7 +7,8 @@
 // With a digest file, the last round's output is described there line by line
 // (the output PDF's bytes, every page record, every pass outcome and the
 // cross-check report), so that two builds can be compared with diff; the
-// output PDF is written beside it (the digest's name ending in .pdf).
+// output PDF is written beside it (the digest's name ending in .pdf), and the
+// cross-check is made once more in this process alone to compare.
 // With a count of helpers, that many page helpers are forked first (without a
 // sandbox) and take parts of each export's page checks, as in the worker.
 // Usage:
@@ -174,6 +175,13 @@ int main(int argc, char** argv) {
                                              &helpers);
         if (r) report.emplace(std::move(*r));
       }));
+    }
+    // With a digest, the cross-check is made again as one process makes it from a fresh scan of
+    // the source, and compared.
+    if (digest && report && last) {
+      auto alone = inplace::cross_check_output(document->text.bytes, last->pdf, last->outcomes, std::nullopt);
+      fmt::print("cross-check of one process from a fresh scan: {}\n",
+                 alone && *alone == *report ? "the same report" : "ANOTHER REPORT");
     }
     fmt::print("round {}: export {:.2f} s, {} pass attempts {:.2f} s, cross-check {:.2f} s, fallback {}\n", round,
                export_s.back(), attempts, passes, check_s.empty() ? 0.0 : check_s.back(), out->fallback);
