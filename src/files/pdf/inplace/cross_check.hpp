@@ -17,33 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "files/pdf/inplace/cross_check_report.hpp"
 #include "files/pdf/inplace/drawing_checks.hpp"
 #include "files/pdf/page_split.hpp"
 
 namespace files::pdf::inplace {
 
-struct InplaceCheckReport {
-  std::vector<PageCheck> pages;
-  std::vector<std::string> translation_short;
-  std::vector<std::string> source_left;
-  std::vector<std::string> placed_source_absent;
-  std::vector<std::string> unplaced_short;
-  std::vector<std::string> unplaced_source_absent;
-  std::vector<std::string> fragments_unlocated;
-  std::vector<std::string> layout_keys_unmatched;  // sorted
-  std::vector<std::string> unit_keys_unmatched;
-  std::vector<std::pair<std::string, std::string>> overlapping_units;
-  std::vector<std::string> occupied_overlaps;
-  std::vector<std::string> lines_on_ink;
-  std::vector<std::string> lines_without_ink;
-  std::uint64_t source_page_count = 0;
-  std::uint64_t output_page_count = 0;
-  std::uint64_t layout_key_count = 0;
-  std::uint64_t placed_units = 0;
-  std::uint64_t kind_one_units = 0;
-  std::uint64_t other_kind_units = 0;
-  friend bool operator==(const InplaceCheckReport&, const InplaceCheckReport&) = default;
-};
 
 // Whether the character has the Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/pdf/inplace/cross_check.hpp"
+#include "files/pdf/inplace/cross_check_report.hpp"
 #include "files/pdf/inplace/document.hpp"
 
 namespace files::pdf::inplace {
