@@ -676,6 +676,8 @@ constexpr std::array<SettingsKey, 31> kSettingsKeys = {
     bool_key<&Settings::model_fixed>("model_fixed"),
     bool_key<&Settings::model_high_quality>("model_high_quality"),
     path_key<&Settings::models_dir>("models_dir"),
+    // The licence agreement's stored form; the application reads and records it through
+    // app/lang/licence.hpp alone.
     bool_key<&Settings::license_accepted>("license_accepted"),
     value_key<&Settings::backend, read_backend, backend_value>("backend", Reading::Strict),
     value_key<&Settings::glossary, read_string, string_value>("glossary", Reading::Strict),

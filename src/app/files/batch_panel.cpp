@@ -24,6 +24,7 @@
 #include "app/view/model_choice.hpp"
 #include "app/view/request.hpp"
 #include "appdata/applog.hpp"
+#include "files/adapters/kinds.hpp"
 #include "files/file_kind.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/pdf_languages.hpp"
@@ -461,9 +462,9 @@ void start_batch(TranslatorView& view) {
 
 }  // namespace batch_panel
 
-ModelCheckOptions job_request_for_kind(const BatchSettings& settings, FormatCode format) {
+ModelCheckOptions job_request_for_kind(const BatchSettings& settings, FileKind format) {
   ModelCheckOptions options = settings.options;
-  if (format == 5 && settings.pdf_output == PdfOutputChoice::Babeldoc) {
+  if (format == FileKind::Pdf && settings.pdf_output == PdfOutputChoice::Babeldoc) {
     const auto* pair = std::get_if<appdata::settings::TargetPair>(&options.target);
     const std::string first =
         pair ? pair->first : std::get<appdata::settings::FixedTarget>(options.target).code;
@@ -498,8 +499,8 @@ std::vector<PreparedFile> prepare_files(const std::vector<std::pair<std::uint64_
     FileModelCheck check;
     check.document_language = read.outcome->language.language;
     check.looks_japanese = read.outcome->language.looks_japanese;
-    check.format = document_format(document);
-    if (document.pdf()) check.pdf_output = static_cast<std::uint8_t>(pdf_output);
+    check.format = ::files::adapters::document_kind(document);
+    if (check.format == FileKind::Pdf) check.pdf_output = pdf_output;
     out.push_back({id, std::move(check)});
   }
   return out;
@@ -521,9 +522,9 @@ std::pair<int, std::string> model_order(const TranslatorView& view, const BatchJ
 }
 
 // Offers the model of a failed check in the required-model card, when none is offered yet.
-void offer_model(TranslatorView& view, const engine::models::CatalogEntry* offered, FormatCode format) {
+void offer_model(TranslatorView& view, const engine::models::CatalogEntry* offered, FileKind format) {
   if (!offered || view.required_entry) return;
-  if ((format == 0 || format == 1) && usable_model_for_pair(view)) return;
+  if (::files::adapters::sent_as_text(format) && usable_model_for_pair(view)) return;
   view.required_entry = offered;
 }
 
@@ -743,10 +744,9 @@ void start_next_job(TranslatorView& view) {
     if (b.settings->auto_model) break;
     const auto kind = kind_from_path(job->path);
     const auto& formats = b.settings->formats;
-    if (kind && std::find(formats.begin(), formats.end(), static_cast<FormatCode>(*kind)) == formats.end()) {
+    if (kind && std::find(formats.begin(), formats.end(), *kind) == formats.end()) {
       appdata::applog::write_line("batch: skipped a file in a format the model cannot translate");
-      end_job(view, job->id,
-              job_outcome::Failed{notice::ModelFormats{formats, static_cast<FormatCode>(*kind)}});
+      end_job(view, job->id, job_outcome::Failed{notice::ModelFormats{formats, *kind}});
       continue;
     }
     break;

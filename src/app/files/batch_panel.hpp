@@ -56,7 +56,7 @@ void apply_listing(view::TranslatorView& view, BatchListing listing);
 
 // The model-check options of one batch job: the frozen options, with the batch's own source
 // for a PDF of the external engine.
-ModelCheckOptions job_request_for_kind(const BatchSettings& settings, FormatCode format);
+ModelCheckOptions job_request_for_kind(const BatchSettings& settings, FileKind format);
 
 // What the prepare pass of an automatic batch found for one file: its check, or why it fails.
 struct PreparedFile {

@@ -9,6 +9,7 @@
 
 #include "app/lang/detect.hpp"
 #include "appdata/languages.hpp"
+#include "files/adapters/document_texts.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/regex.hpp"
 
@@ -62,10 +63,12 @@ std::string strip_anchors(std::string_view text) {
   return out;
 }
 
-// The document's units for the vote.
-std::vector<std::string> vote_units(const ::files::SourceDocument& d) {
-  std::vector<std::string> units;
-  if (const auto* t = d.text()) {
+// The document's units for the vote: a plain text's paragraphs, a Markdown document's segments
+// without their inline anchors, a PDF's units; none for an Office package.
+struct VoteUnits {
+  std::vector<std::string> operator()(const ::files::SourceDocument::Text& t) const {
+    std::vector<std::string> units;
+    if (!t) return units;
     std::string s(cut(t->text, kBudget));
     std::string n;
     n.reserve(s.size());
@@ -83,24 +86,26 @@ std::vector<std::string> vote_units(const ::files::SourceDocument& d) {
       units.push_back(n.substr(start, at - start));
       start = at + 2;
     }
-  } else if (const auto* m = d.markdown()) {
-    for (const auto& seg : m->segments)
-      units.push_back(seg.anchors.empty() ? seg.text : strip_anchors(seg.text));
-  } else if (const auto* p = d.pdf()) {
-    for (const auto& u : p->units) units.push_back(u.text);
+    return units;
   }
-  return units;
-}
+  std::vector<std::string> operator()(const ::files::SourceDocument::Markdown& m) const {
+    std::vector<std::string> units;
+    if (m)
+      for (const auto& seg : m->segments)
+        units.push_back(seg.anchors.empty() ? seg.text : strip_anchors(seg.text));
+    return units;
+  }
+  std::vector<std::string> operator()(const ::files::SourceDocument::Pdf& p) const {
+    std::vector<std::string> units;
+    if (p)
+      for (const auto& u : p->units) units.push_back(u.text);
+    return units;
+  }
+  std::vector<std::string> operator()(const ::files::SourceDocument::Office&) const { return {}; }
+};
 
-// The units as stored, for the confirmation and Japanese samples.
-std::vector<std::string_view> stored_units(const ::files::SourceDocument& d) {
-  std::vector<std::string_view> units;
-  if (const auto* t = d.text()) units.push_back(t->text);
-  if (const auto* m = d.markdown())
-    for (const auto& seg : m->segments) units.push_back(seg.text);
-  if (const auto* p = d.pdf())
-    for (const auto& u : p->units) units.push_back(u.text);
-  return units;
+std::vector<std::string> vote_units(const ::files::SourceDocument& d) {
+  return std::visit(VoteUnits{}, d.value);
 }
 
 bool needs_nfkc(std::string_view s) {
@@ -116,7 +121,7 @@ bool needs_nfkc(std::string_view s) {
 
 std::string confirmation_sample(const ::files::SourceDocument& d) {
   std::string sample;
-  for (auto u : stored_units(d)) {
+  for (auto u : ::files::adapters::source_texts(d)) {
     if (sample.size() >= kChunk) break;
     sample += u;
     sample += '\n';
@@ -243,7 +248,7 @@ DocumentLanguage detect_document_language(const ::files::SourceDocument& documen
     out.looks_japanese = appdata::languages::looks_japanese(t->text);
   } else {
     std::string sample;
-    const auto units = stored_units(document);
+    const auto units = ::files::adapters::source_texts(document);
     for (std::size_t i = 0; i < units.size() && i < 100; ++i) {
       if (i > 0) sample += '\n';
       sample += cut(units[i], 512);

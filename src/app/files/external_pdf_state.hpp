@@ -3,13 +3,14 @@
 // What the translator view keeps for external engine runs beyond a single run: the
 // close of the window (or the quit) that waits for a stopped run to end, how the
 // window carries that close out, how a new check of the engine is asked for, and
-// the times a run is given. Plain C++: the window fills in the two hooks.
+// the times a run is given, and where the runs go. Plain C++: the window fills in the hooks.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
 #include "app/ports/main_thread.hpp"
+#include "app/view/executor.hpp"
 
 namespace tolvane::files::external_pdf {
 
@@ -37,6 +38,11 @@ struct ExternalEngineState {
   // Starts a new availability check of the configured engine (its status lives with the
   // running settings, outside the view).
   std::function<void()> start_check;
+  // Where the runs and their event hand-over go: an executor that outlives the view and is
+  // joined when its owner goes (the shell's, set by the window), so that a view that goes
+  // during a run lets the stopped run end there instead of waiting for it. Unset: the view's
+  // own executor, which waits for the run when the view goes.
+  view::Executor* runs = nullptr;
 };
 
 }  // namespace tolvane::files::external_pdf

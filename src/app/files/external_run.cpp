@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -71,49 +73,49 @@ std::string finished_log_line(const RunFinished* finished, std::chrono::nanoseco
 
 std::expected<std::unique_ptr<ActiveRun>, std::string> ActiveRun::start(run::RunRequest request,
                                                                         engine::RequestOptions options, Ports ports) {
+  if (ports.executor == nullptr) return std::unexpected(std::string("no executor for the run"));
+  view::Executor& executor = *ports.executor;
   std::unique_ptr<ActiveRun> active(new ActiveRun(std::move(options), std::move(ports)));
   auto [sender, receiver] = EventChannel::make();
   active->receiver_ = std::move(receiver);
   active->stop_ = request.stop;
   request.events = std::move(sender);
-  try {
-    active->thread_ = std::thread([request = std::move(request)]() mutable {
-      appdata::applog::set_thread_name("babeldoc-run");
-      run::run(std::move(request));
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  // The hand-over starts first: once the run is going, nothing of its start can fail.
   if (active->ports_.deliver) {
     active->delivery_ = std::make_shared<Delivery>();
     active->delivery_->deliver = active->ports_.deliver;
+    // The executor takes copyable work: the receiver travels in a shared box.
+    auto events = std::make_shared<EventReceiver>(std::move(active->receiver_));
     try {
-      active->pump_ = std::thread([receiver = std::move(active->receiver_), delivery = active->delivery_]() mutable {
+      executor.submit([events, delivery = active->delivery_] {
         appdata::applog::set_thread_name("babeldoc-events");
-        while (auto event = receiver.recv()) delivery->send(std::make_shared<RunEvent>(std::move(*event)));
+        while (auto event = events->recv()) delivery->send(std::make_shared<RunEvent>(std::move(*event)));
         delivery->send(nullptr);
+        appdata::applog::set_thread_name("background");
       });
     } catch (const std::system_error& e) {
-      // The run was started: it is stopped by the destructor.
       return std::unexpected(std::string(e.what()));
     }
+  }
+  auto held = std::make_shared<run::RunRequest>(std::move(request));
+  try {
+    executor.submit([held] {
+      appdata::applog::set_thread_name("babeldoc-run");
+      run::run(std::move(*held));
+      appdata::applog::set_thread_name("background");
+    });
+  } catch (const std::system_error& e) {
+    // The hand-over ends when the run's request, and with it the channel's sender, goes.
+    held.reset();
+    return std::unexpected(std::string(e.what()));
   }
   return active;
 }
 
 ActiveRun::~ActiveRun() {
   if (delivery_) delivery_->close();
-  if (!finished_) {
-    stop();
-    // Waiting here could hold the interface for the stop grace and the end-of-output
-    // wait; the run owns everything it uses and ends by itself.
-    if (thread_.joinable()) thread_.detach();
-    if (pump_.joinable()) pump_.detach();
-    return;
-  }
-  // The final event was the run's last act: its threads are ending.
-  if (thread_.joinable()) thread_.join();
-  if (pump_.joinable()) pump_.join();
+  // A run still going ends by itself on the executor once stopped; a finished one is ending.
+  if (!finished_) stop();
 }
 
 void ActiveRun::Delivery::send(std::shared_ptr<RunEvent> event) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// One external engine run as the file view holds it: the run thread
-// "babeldoc-run", its event channel, the stop flag, the one endpoint request
+// One external engine run as the file view holds it: the run "babeldoc-run" on its
+// owner's executor, its event channel, the stop flag, the one endpoint request
 // that waits for the inference worker, the shown progress, and the message and
 // log words of its end. Plain C++: the view applies the run's events and the
 // worker's reports for the waiting job on its main thread.
@@ -14,8 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "app/view/executor.hpp"
 #include "babeldoc/events.hpp"
 #include "babeldoc/run.hpp"
 #include "engine/types.hpp"
@@ -56,20 +56,23 @@ class ActiveRun {
     std::function<std::uint64_t(const std::string& text, const engine::RequestOptions& options)> send_text_job;
     // Raises the cancel epoch (drops a queued job, stops a running one).
     std::function<void()> cancel_epoch;
-    // When set, a thread "babeldoc-events" hands every run event to it, and a null
+    // When set, a task "babeldoc-events" hands every run event to it, and a null
     // event when the channel closed; the view posts them to its main thread. When
     // not set, the owner drains `events()` itself.
     std::function<void(std::shared_ptr<babeldoc::RunEvent>)> deliver;
+    // Where the run and the event hand-over go: an executor that outlives the run and
+    // joins its threads when its owner goes.
+    view::Executor* executor = nullptr;
   };
 
-  // Starts the run thread; the error is the text of a thread that could not start.
+  // Starts the run on the executor; the error is the text of a thread that could not start.
   static std::expected<std::unique_ptr<ActiveRun>, std::string> start(babeldoc::run::RunRequest request,
                                                                       engine::RequestOptions options, Ports ports);
   ActiveRun(const ActiveRun&) = delete;
   ActiveRun& operator=(const ActiveRun&) = delete;
-  // A finished run's threads are joined (they are ending). A run still going is
-  // stopped and its threads are let go: the run ends through its own stop handling,
-  // which can take the stop grace and more, and no event of it is delivered again.
+  // A run still going is stopped and let go: it ends on the executor through its own
+  // stop handling, which can take the stop grace and more, and no event of it is
+  // delivered again.
   ~ActiveRun();
 
   // The run's events, for the view's executor to drain in order.
@@ -126,8 +129,6 @@ class ActiveRun {
   Ports ports_;
   std::shared_ptr<std::atomic<bool>> stop_;
   babeldoc::EventReceiver receiver_;
-  std::thread thread_;
-  std::thread pump_;
   std::shared_ptr<Delivery> delivery_;
   std::optional<Waiting> waiting_;
   double fraction_ = 0;

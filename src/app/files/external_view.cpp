@@ -119,6 +119,7 @@ bool start_external_run(TranslatorView& view, const view::TextRequest& request, 
   ports.deliver = [main = &view.ports.main, weak = view.weak()](std::shared_ptr<babeldoc::RunEvent> event) {
     view::post_to_view(*main, weak, [event](TranslatorView& v) { apply_run_event(v, event); });
   };
+  ports.executor = view.external_engine.runs != nullptr ? view.external_engine.runs : &view.background();
   auto started = ActiveRun::start(std::move(run), options, std::move(ports));
   if (!started) {
     refuse(view, hooks, "files.babeldoc_failed", started.error());

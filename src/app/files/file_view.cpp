@@ -20,6 +20,9 @@
 #include "appdata/languages.hpp"
 #include "appdata/token_budgets.hpp"
 #include "files/adapters/document_bytes.hpp"
+#include "files/adapters/document_results.hpp"
+#include "files/adapters/kinds.hpp"
+#include "files/adapters/pdf.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/office/writeback.hpp"
 #include "files/pdf/worker/client.hpp"
@@ -30,6 +33,7 @@
 
 namespace tolvane::files {
 
+namespace ad = ::files::adapters;
 namespace ew = engine::worker;
 namespace fs = std::filesystem;
 
@@ -76,7 +80,7 @@ bool tick(TranslatorView& view) { return view::progress_tick(view); }
 // ---- Reading ----------------------------------------------------------------------------------
 
 FileNotice model_formats_notice(const TranslatorView&, FileKind kind) {
-  return notice::ModelFormats{family_formats(), static_cast<FormatCode>(kind)};
+  return notice::ModelFormats{family_formats(), kind};
 }
 
 DocumentRead read_document(const ReadRequest& request) {
@@ -109,7 +113,7 @@ void open_file(TranslatorView& view, fs::path path, FileNotice carried) {
   const auto kind = kind_from_path(path);
   const auto families = family_formats();
   if (kind && !view.languages.automatic &&
-      std::find(families.begin(), families.end(), static_cast<FormatCode>(*kind)) == families.end()) {
+      std::find(families.begin(), families.end(), *kind) == families.end()) {
     reset_file_view(view, model_formats_notice(view, *kind), path);
     view.notify();
     return;
@@ -170,13 +174,6 @@ std::uint64_t char_count(std::string_view s) {
   return n;
 }
 
-std::string trimmed(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 void set_weights(TranslatorView& view, const std::vector<std::string>& texts, ports::Instant started) {
   RunProgress p;
   p.started = started;
@@ -227,7 +224,8 @@ void translate_file(TranslatorView& view) {
   if (const auto* n = requirement.notice()) {
     fv.requirement = *n;
     fv.suggested_model = nullptr;
-    const bool text_like = !fv.loaded->document.pdf() && !fv.loaded->document.office();
+    const bool text_like =
+        ::files::adapters::sent_as_text(::files::adapters::document_kind(fv.loaded->document));
     view.required_entry = text_like && usable_model_for_pair(view) ? nullptr : requirement.offered;
     view.notify();
     return;
@@ -363,46 +361,69 @@ void on_chunk_started(TranslatorView& view, const ew::ChunkStarted& e) {
   progress_chunk_started(*fv.progress, e.chunk, e.chunks, weights);
 }
 
-std::vector<std::optional<std::string>> unit_texts(const std::vector<UnitResult>& results) {
-  std::vector<std::optional<std::string>> out;
-  out.reserve(results.size());
-  for (const auto& r : results) {
-    if (const auto* t = std::get_if<unit_result::Text>(&r)) out.emplace_back(t->text);
-    else out.emplace_back(std::nullopt);
-  }
-  return out;
-}
-
-// The PDF translations joined as one text; none when the counts differ.
-std::optional<TranslationResult> join_segments(const std::vector<::files::pdf::worker::Unit>& units,
-                                               const std::vector<std::optional<std::string>>& translations) {
-  if (units.size() != translations.size()) return std::nullopt;
-  TranslationResult r;
-  std::string joined;
-  std::uint64_t kept = 0;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    if (i > 0) joined += "\n\n";
-    const auto& t = translations[i];
-    if (t && !trimmed(*t).empty()) {
-      joined += *t;
-      if (trimmed(*t) != trimmed(units[i].text)) r.has_changes = true;
-    } else {
-      joined += units[i].text;
-      ++kept;
-    }
-  }
-  r.content = content::PdfText{std::move(joined)};
-  r.summary.kept_paragraphs = kept;
-  r.summary.partial = kept != 0;
-  r.summary.pdf_text_output = true;
-  return r;
-}
-
 void finish_result(TranslatorView& view, TranslationResult result) {
   auto& fv = view.file_view;
-  result.summary.show_document_counts = result.summary.markdown_kept_lines ? false : fv.report_review_counts;
   fv.result = std::move(result);
   if (fv.progress) fv.progress->fraction = 1.0;
+}
+
+void fail_run(TranslatorView& view, std::optional<std::string> detail) {
+  view.file_view.unit_results.reset();
+  view.file_view.notice = message("files.translation_failed", std::move(detail));
+}
+
+// What the panel says of results that give no translation.
+struct ShowUnapplied {
+  TranslatorView& view;
+  void operator()(const ad::unapplied::Failed& w) const { fail_run(view, w.detail); }
+  void operator()(const ad::unapplied::Notice& w) const { view.file_view.notice = message(w.key); }
+  void operator()(const ad::unapplied::FileProblem& w) const {
+    view.file_view.notice = error_text(w.error, false);
+  }
+  void operator()(const ad::unapplied::WorkerProblem& w) const {
+    const auto kind = w.error.kind();
+    if (kind == ::files::FileError::PdfWorkerDetail &&
+        w.error.worker_failure() == ::files::PdfWorkerFailure::Io) {
+      pdf_worker_error_text(w.error, true);  // its log line
+      view.file_view.notice = message("files.translation_failed");
+    } else if (kind == ::files::FileError::PdfWorker || kind == ::files::FileError::PdfWorkerDetail) {
+      view.file_view.notice = pdf_worker_error_text(w.error, true);
+    } else {
+      view.file_view.notice = message("files.translation_failed", w.error.message());
+    }
+  }
+  // The run's end names why.
+  void operator()(const ad::unapplied::Unexplained&) const {}
+};
+
+// The run's results applied: its translation stored, or what the panel says of their failure.
+void store_applied(TranslatorView& view, ad::Applied applied) {
+  view.file_view.unit_results.reset();
+  if (applied) finish_result(view, std::move(*applied));
+  else std::visit(ShowUnapplied{view}, applied.error());
+}
+
+// Applies the results off the interface thread; the outcome counts for the run `job_id` only,
+// and a stop asked for meanwhile cancels it.
+void apply_in_background(TranslatorView& view, std::uint64_t job_id, ad::SlowApplication slow) {
+  const bool holds_panel = slow.holds_panel;
+  if (holds_panel) view.run.set_assembling(true);
+  view::in_background(
+      view, [run = std::move(slow.run)] { return run(); },
+      [job_id, holds_panel](TranslatorView& v, ad::Applied applied) {
+        if (holds_panel) v.run.set_assembling(false);
+        if (v.run.is_document_run(job_id)) {
+          if (v.file_view.cancel_requested) {
+            v.file_view.unit_results.reset();
+            v.file_view.notice = message("files.cancelled");
+          } else {
+            store_applied(v, std::move(applied));
+          }
+          on_external_run_finished(v, job_id);
+        }
+        v.notify();
+      })
+      .release();
 }
 
 }  // namespace
@@ -410,133 +431,12 @@ void finish_result(TranslatorView& view, TranslationResult result) {
 void review_pdf_translation(TranslatorView& view, std::uint64_t job_id,
                             std::vector<std::optional<std::string>> translations, std::string target,
                             std::shared_ptr<::files::pdf::worker::OpenedPdf> pdf) {
-  namespace pw = ::files::pdf::worker;
-  view::in_background(
-      view,
-      [translations = std::move(translations), target = std::move(target),
-       pdf = std::move(pdf)]() mutable -> std::expected<pw::ReviewResult, ::files::FileError> {
-        if (!pdf || translations.size() != pdf->units.size())
-          return std::unexpected(::files::FileError::MismatchedResults);
-        try {
-          auto reply = pw::request(*pdf, pw::ReviewRequest{pw::Targets{std::move(translations), target}},
-                                   pw::kReviewSeconds);
-          if (!reply) return std::unexpected(std::move(reply.error()));
-          auto* reviewed = std::get_if<pw::Reviewed>(&reply->response);
-          if (!reviewed) return std::unexpected(::files::FileError::PdfWorker);
-          return std::move(reviewed->review);
-        } catch (const std::exception& e) {
-          return std::unexpected(
-              ::files::FileError::io(::files::IoError::custom(::files::IoErrorKind::Other, e.what())));
-        }
-      },
-      [job_id](TranslatorView& v, std::expected<pw::ReviewResult, ::files::FileError> outcome) {
-        apply_pdf_review(v, job_id, std::move(outcome));
-      })
-      .release();
-}
-
-void apply_pdf_review(TranslatorView& view, std::uint64_t job_id,
-                      std::expected<::files::pdf::worker::ReviewResult, ::files::FileError> outcome) {
-  if (!view.run.is_document_run(job_id)) return;
-  auto& fv = view.file_view;
-  fv.unit_results.reset();
-  if (fv.cancel_requested) {
-    fv.notice = message("files.cancelled");
-  } else if (outcome) {
-    TranslationResult r;
-    r.summary.kept_paragraphs = static_cast<std::uint64_t>(
-        std::count_if(outcome->targets.begin(), outcome->targets.end(),
-                      [](const std::optional<std::string>& t) { return !t.has_value(); }));
-    r.summary.check_pdf = outcome->check_pdf;
-    r.has_changes = outcome->has_changes;
-    r.content = content::PdfTargets{
-        std::make_shared<const std::vector<std::optional<std::string>>>(std::move(outcome->targets))};
-    finish_result(view, std::move(r));
-  } else {
-    const auto& error = outcome.error();
-    const auto kind = error.kind();
-    if (kind == ::files::FileError::PdfWorkerDetail &&
-        error.worker_failure() == ::files::PdfWorkerFailure::Io) {
-      pdf_worker_error_text(error, true);  // its log line
-      fv.notice = message("files.translation_failed");
-    } else if (kind == ::files::FileError::PdfWorker || kind == ::files::FileError::PdfWorkerDetail) {
-      fv.notice = pdf_worker_error_text(error, true);
-    } else {
-      fv.notice = message("files.translation_failed", error.message());
-    }
-  }
-  on_external_run_finished(view, job_id);
+  apply_in_background(view, job_id,
+                      ad::pdf_review(std::move(pdf), std::move(translations), std::move(target),
+                                     view.file_view.report_review_counts));
 }
 
 namespace {
-
-void fail_run(TranslatorView& view, std::optional<std::string> detail) {
-  view.file_view.unit_results.reset();
-  view.file_view.notice = message("files.translation_failed", std::move(detail));
-}
-
-// The end of a plain-text run.
-void end_text_run(TranslatorView& view, const ew::Translated& e) {
-  auto& fv = view.file_view;
-  const std::string& source = fv.loaded->document.text()->text;
-  auto assembled = ::files::output_text::assemble(fv.output, source);
-  if (!assembled) {
-    fail_run(view, assembled.error().message());
-    return;
-  }
-  // Every passage the job gave up is one marked range of the output; another count means the
-  // output and the job disagree, and no result is kept.
-  if (assembled->lines.size() != e.result.pieces_given_up) {
-    fail_run(view, ::files::FileError(::files::FileError::MismatchedResults).message());
-    return;
-  }
-  TranslationResult r;
-  r.summary.partial = e.result.pieces_given_up > 0;
-  r.has_changes = !trimmed(assembled->text).empty() && trimmed(assembled->text) != trimmed(source);
-  r.content = content::Text{std::move(assembled->text)};
-  finish_result(view, std::move(r));
-}
-
-// The end of a Markdown run: the assembly can parse a large document, so it runs in the
-// background and comes back for the same run only.
-void end_markdown_run(TranslatorView& view) {
-  auto& fv = view.file_view;
-  auto shared = std::get<::files::SourceDocument::Markdown>(fv.loaded->document.value);
-  auto texts = unit_texts(*fv.unit_results);
-  const std::uint64_t epoch = *view.run.document_run();
-  const bool counts = fv.report_review_counts;
-  view.run.set_assembling(true);  // holds the panel busy until the assembly is applied
-  view::in_background(
-      view,
-      [shared, texts = std::move(texts)]() mutable {
-        return ::files::markdown::assemble_translation(shared, std::move(texts));
-      },
-      [epoch, counts](
-          TranslatorView& v,
-          std::expected<::files::markdown::MarkdownTranslation, ::files::markdown::AssemblyFailure>
-              assembled) {
-        v.run.set_assembling(false);
-        if (v.run.is_document_run(epoch)) {
-          if (!assembled) {
-            v.file_view.notice =
-                assembled.error() == ::files::markdown::AssemblyFailure::NoChanges
-                    ? message(std::string(::files::markdown::kNoChangesKey))
-                    : error_text(::files::markdown::assembly_error(assembled.error()), false);
-            v.file_view.unit_results.reset();
-          } else {
-            TranslationResult r;
-            if (counts) r.summary.markdown_kept_lines = assembled->untranslated_lines.size();
-            r.summary.partial = r.summary.markdown_kept_lines.value_or(0) != 0;
-            r.has_changes = assembled->applied_segments > 0;
-            r.content = content::Markdown{std::make_shared<const std::string>(std::move(assembled->text))};
-            finish_result(v, std::move(r));
-          }
-          on_external_run_finished(v, epoch);
-        }
-        v.notify();
-      })
-      .release();
-}
 
 void end_run(TranslatorView& view, const ew::Translated& e) {
   auto& fv = view.file_view;
@@ -552,46 +452,30 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
     return;
   }
   const auto& doc = fv.loaded->document;
-  // An Office run that went to its end measures the seconds per unit of the model in use, for
+  // A run of units that went to its end measures the seconds per unit of the model in use, for
   // the workbook and batch estimates.
-  if (const auto* office = doc.office(); office && office->unit_count > 0 && fv.progress &&
-                                         e.result.stop.kind == engine::StopReason::Kind::Finished &&
-                                         e.result.generated_tokens > 0 && view.model_choice.chosen()) {
+  if (const auto units = ad::timed_units(doc); units && fv.progress &&
+                                               e.result.stop.kind == engine::StopReason::Kind::Finished &&
+                                               e.result.generated_tokens > 0 && view.model_choice.chosen()) {
     const double seconds =
         std::chrono::duration<double>(view.ports.main.now() - fv.progress->started).count();
-    view.speed_sample =
-        std::make_pair(*view.model_choice.current(), seconds / static_cast<double>(office->unit_count));
+    view.speed_sample = std::make_pair(*view.model_choice.current(), seconds / static_cast<double>(*units));
   }
-  if (doc.text() != nullptr) {
-    end_text_run(view, e);
-  } else if (doc.markdown() != nullptr) {
-    end_markdown_run(view);
-    return;  // finished when the assembly is applied
-  } else if (const auto* pdf = doc.pdf()) {
-    if (!fv.unit_results) {
-      fail_run(view, std::nullopt);
-    } else if (::files::supports_pdf_output(fv.target)) {
-      // The worker writes the form the PDF was read for: bilingual pages or the layout kept.
-      if (fv.loaded->pdf_choice != PdfOutputChoice::Babeldoc) {
-        review_pdf_translation(view, *view.run.document_run(), unit_texts(*fv.unit_results), fv.target,
-                               std::get<::files::SourceDocument::Pdf>(doc.value));
-        return;  // finished when the review is applied
-      }
-      // Only bilingual pages can be written for this PDF.
-      fv.unit_results.reset();
-      fv.notice = message("files.pdf_sheet_only");
-    } else if (auto r = join_segments(pdf->units, unit_texts(*fv.unit_results))) {
-      finish_result(view, std::move(*r));
-    } else {
-      fail_run(view, std::nullopt);
-    }
-  } else if (const auto* office = doc.office(); office && office->document && fv.unit_results) {
-    auto r =
-        apply_office_translation(*office->document, std::move(*fv.unit_results), fv.units_done, fv.target);
-    fv.unit_results.reset();
-    if (r) finish_result(view, std::move(*r));
-    else fail_run(view, std::nullopt);
+  ad::RunOutputs outputs;
+  outputs.output = fv.output;
+  outputs.pieces_given_up = e.result.pieces_given_up;
+  outputs.units = std::move(fv.unit_results);
+  fv.unit_results.reset();
+  outputs.units_filled = fv.units_done;
+  outputs.target = fv.target;
+  outputs.report_counts = fv.report_review_counts;
+  outputs.worker_writes_pdf = fv.loaded->pdf_choice != PdfOutputChoice::Babeldoc;
+  auto application = ad::document_results(doc, std::move(outputs));
+  if (auto* slow = std::get_if<ad::SlowApplication>(&application)) {
+    apply_in_background(view, e.epoch, std::move(*slow));
+    return;  // finished when the outcome is applied
   }
+  store_applied(view, std::move(std::get<ad::Applied>(application)));
   // No result and nothing said yet: the detail names why.
   if (!fv.result && is_none(fv.notice))
     fail_run(view, e.result.stop.kind == engine::StopReason::Kind::Finished
@@ -701,10 +585,6 @@ std::optional<std::string> external_language_code(std::string_view code) {
 }
 
 // ---- Writing back and saving -------------------------------------------------------------------
-
-namespace {
-
-}  // namespace
 
 std::expected<fs::path, ::files::FileError> output_name(const fs::path& source,
                                                         const TranslatedContent& content,

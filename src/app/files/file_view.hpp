@@ -95,8 +95,6 @@ bool append_file_text(TranslatorView& view, std::uint64_t epoch, std::string_vie
 void review_pdf_translation(TranslatorView& view, std::uint64_t job_id,
                             std::vector<std::optional<std::string>> translations, std::string target,
                             std::shared_ptr<::files::pdf::worker::OpenedPdf> pdf);
-void apply_pdf_review(TranslatorView& view, std::uint64_t job_id,
-                      std::expected<::files::pdf::worker::ReviewResult, ::files::FileError> outcome);
 // Every end of a document run of the inference worker comes here, with the run's id; a
 // hold-back keeps a waiting typed-text translation from starting.
 void on_external_run_finished(TranslatorView& view, std::uint64_t run_id, bool hold_back = false);

@@ -12,6 +12,7 @@
 #include "app/view/request.hpp"
 #include "engine/llama.hpp"
 #include "engine/models.hpp"
+#include "files/adapters/kinds.hpp"
 #include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/pdf_languages.hpp"
@@ -78,6 +79,19 @@ bool file_present(const view::TranslatorView& view, const em::CatalogEntry* e) {
   return e && view.ports.files.file_state(models::models_folder(view), *e).usable();
 }
 
+// The catalogue's name for a document's kind.
+em::DocumentKind catalog_kind(FileKind kind) {
+  switch (kind) {
+    case FileKind::Txt: return em::DocumentKind::Txt;
+    case FileKind::Markdown: return em::DocumentKind::Markdown;
+    case FileKind::Docx: return em::DocumentKind::Docx;
+    case FileKind::Pptx: return em::DocumentKind::Pptx;
+    case FileKind::Xlsx: return em::DocumentKind::Xlsx;
+    case FileKind::Pdf: return em::DocumentKind::Pdf;
+  }
+  return em::DocumentKind::Txt;
+}
+
 // The model picker's three answers for a pair over a list of entries.
 struct Pick {
   const em::CatalogEntry* recommended = nullptr;
@@ -86,7 +100,7 @@ struct Pick {
 };
 
 Pick pick_model(const view::TranslatorView& view, const std::optional<std::string>& source,
-                const std::string& target, FormatCode format, std::vector<const em::CatalogEntry*> list) {
+                const std::string& target, FileKind format, std::vector<const em::CatalogEntry*> list) {
   std::vector<std::string> installed;
   for (const auto* e : list)
     if (models::model_loadable(view, *e)) installed.emplace_back(em::model_id(*e));
@@ -95,7 +109,7 @@ Pick pick_model(const view::TranslatorView& view, const std::optional<std::strin
   q.target = target;
   if (const auto* current = view.model_choice.entry()) q.current = em::model_id(*current);
   q.memory = system_memory(view);
-  q.kind = static_cast<em::DocumentKind>(format);
+  q.kind = catalog_kind(format);
   q.licence_accepted = lang::licence_agreed(view.settings);
   const em::PairChoice c = em::choose_model_for_pair(q, list, installed);
   Pick p;
@@ -180,8 +194,8 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   };
   const TargetLanguage& target = options.target;
   const std::optional<std::string>& chosen = options.chosen_source;
-  const bool text_like = check.format == 0 || check.format == 1;
-  const bool babeldoc = check.pdf_output == 2;
+  const bool text_like = ::files::adapters::sent_as_text(check.format);
+  const bool babeldoc = check.pdf_output == PdfOutputChoice::Babeldoc;
   const em::CatalogEntry* entry = view.model_choice.entry();
   const engine::Family family = options.family;
   const bool pair_family = family == engine::Family::HyMt2 || family == engine::Family::Index;
@@ -221,7 +235,8 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   };
   if (babeldoc && !automatic && family != engine::Family::Plamo && pdf_language(t))
     return notice_of(message("files.babeldoc_plamo"));
-  if ((check.pdf_output == 1 || babeldoc) && ::files::supports_pdf_output(t) && !pdf_language(t))
+  if ((check.pdf_output == PdfOutputChoice::Layout || babeldoc) && ::files::supports_pdf_output(t) &&
+      !pdf_language(t))
     return notice_of(message("files.pdf_sheet_only"));
   if (babeldoc && pdf_language(t)) {
     if (!external_engine_ready(view)) return notice_of(message("files.babeldoc_unavailable"));
@@ -348,7 +363,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   }
 
   // F. The final PDF test.
-  if (check.pdf_output == 1 || babeldoc) {
+  if (check.pdf_output == PdfOutputChoice::Layout || babeldoc) {
     const std::string final_target =
         other_side(pass.target, pass.source ? *pass.source : doc_or_ja.value_or(""));
     if (::files::supports_pdf_output(final_target) && !pdf_language(final_target))
@@ -369,16 +384,9 @@ FileModelCheck file_model_check(const view::TranslatorView& view) {
   c.document_language = fv.document_language;
   c.looks_japanese = fv.looks_japanese;
   if (!fv.loaded) return c;
-  c.format = document_format(fv.loaded->document);
-  if (fv.loaded->document.pdf()) c.pdf_output = static_cast<std::uint8_t>(fv.loaded->pdf_choice);
+  c.format = ::files::adapters::document_kind(fv.loaded->document);
+  if (c.format == FileKind::Pdf) c.pdf_output = fv.loaded->pdf_choice;
   return c;
-}
-
-FormatCode document_format(const ::files::SourceDocument& document) {
-  if (document.markdown()) return 1;
-  if (document.pdf()) return 5;
-  if (const auto* office = document.office()) return static_cast<FormatCode>(office->file_kind);
-  return 0;
 }
 
 bool usable_model_for_pair(const view::TranslatorView& view) {
@@ -433,15 +441,15 @@ void check_model_for_file(view::TranslatorView& view) {
       return;
     }
     // Plain text and Markdown, and every file for PLaMo, are checked when translated.
-    if (check.format == 0 || check.format == 1 || options.family == engine::Family::Plamo) return;
+    if (::files::adapters::sent_as_text(check.format) || options.family == engine::Family::Plamo) return;
   }
   const auto req = model_requirement(view, check, options, automatic, false);
   if (const auto* pass = req.pass()) {
     fv.suggested_model = pass->suggestion;
   } else {
     fv.requirement = *req.notice();
-    const bool text_like = check.format == 0 || check.format == 1;
-    if (!text_like || !usable_model_for_pair(view)) view.required_entry = req.offered;
+    if (!::files::adapters::sent_as_text(check.format) || !usable_model_for_pair(view))
+      view.required_entry = req.offered;
   }
 }
 

@@ -63,8 +63,6 @@ void refresh_document_language(view::TranslatorView& view);
 void check_model_for_file(view::TranslatorView& view);
 // The loaded document's check request.
 FileModelCheck file_model_check(const view::TranslatorView& view);
-// The format code of a loaded document.
-FormatCode document_format(const ::files::SourceDocument& document);
 // An installed model can translate the window's current pair.
 bool usable_model_for_pair(const view::TranslatorView& view);
 

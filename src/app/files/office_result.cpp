@@ -3,8 +3,6 @@
 #include <memory>
 #include <unordered_set>
 
-#include "app/files/powerpoint_review.hpp"
-#include "app/files/texts.hpp"
 #include "files/office/anchors.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/render.hpp"
@@ -17,42 +15,9 @@ namespace fo = ::files::office;
 
 namespace {
 
-// The kept-element notes named one by one; the rest are counted.
-constexpr std::size_t kShownKeptElements = 5;
-
 struct Units {
   std::vector<fo::UnitRef> refs;
 };
-
-// The outcome of every paragraph as the write-back takes it (none before a run).
-const std::vector<std::vector<fo::ResolveOutcome>>& resolve_outcomes(const content::Office& content) {
-  static const std::vector<std::vector<fo::ResolveOutcome>> none;
-  return content.parts ? *content.parts : none;
-}
-
-// The review list and the Word overflow count of what the fitting left.
-void add_fitting_review(const fo::OfficeDocument& document, const content::Office& content,
-                        const std::string& target, TranslationResult& r) {
-  if (document.kind == fo::OfficeKind::Xlsx) return;
-  const fo::FitReport report = fo::fitting_report(document, target, resolve_outcomes(content));
-  r.summary.word_overflow = report.word_overflow();
-  for (const auto& item : report.slides) {
-    SlideReviewItem review;
-    const auto at = document.slide_positions.find(item.part);
-    if (item.part.starts_with("ppt/slides/") && at != document.slide_positions.end() && !at->second.empty()) {
-      review.slide = at->second.front();
-    } else {
-      review.location = item.part;
-    }
-    review.source = item.source;
-    review.translation = item.translation;
-    review.number = item.frame;
-    review.overflow = item.overflow;
-    review.font_scale = item.percent;
-    r.review_items.push_back(std::move(review));
-  }
-  powerpoint_review::sort_items(r.review_items);
-}
 
 }  // namespace
 
@@ -122,93 +87,6 @@ void fill_office_job(engine::document::DocumentJob& job, const fo::OfficeSource&
     if (outcome.kind == fo::ResolveOutcome::Kind::Plain) (*settled)[i] = outcome.text;
     return std::move(outcome.text);
   };
-}
-
-std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocument& document,
-                                                          std::vector<UnitResult> results,
-                                                          std::uint64_t filled, const std::string& target) {
-  std::uint64_t units = 0;
-  for (const auto& part : document.parts) units += part.paragraphs.size();
-  if (filled != units) return std::nullopt;
-  TranslationResult r;
-  r.summary.workbook = document.kind == fo::OfficeKind::Xlsx;
-  if (document.workbook) r.summary.dynamic_kept_cells = dynamic_kept_cells(*document.workbook);
-  for (const auto& note : document.notes) {
-    if (note.reason == fo::KeptReason::Unresolved && !note.element.empty()) {
-      if (r.summary.kept_elements.size() < kShownKeptElements) {
-        r.summary.kept_elements.push_back({note.part, note.ordinal.value_or(0), note.element, note.preview});
-      } else {
-        ++r.summary.more_kept_elements;
-      }
-    }
-    if (note.reason == fo::KeptReason::WholePart &&
-        (note.part.starts_with("ppt/charts/") || note.part.starts_with("ppt/diagrams/")))
-      r.summary.partial = true;
-    const bool kept_paragraph = note.reason == fo::KeptReason::CrossedByRange ||
-                                note.reason == fo::KeptReason::Nested ||
-                                note.reason == fo::KeptReason::Unresolved;
-    if (kept_paragraph && !fo::trim_white_space(note.preview).empty()) r.summary.partial = true;
-    if (note.reason == fo::KeptReason::TableOfContents) r.summary.update_toc = true;
-  }
-  auto outcomes = std::make_shared<std::vector<std::vector<PartOutcome>>>();
-  std::size_t slot = 0;
-  // The text cells that the written translations change: a workbook unit is shown in its use count of cells.
-  std::uint64_t changed_cells = 0;
-  const auto cells_of = [&](std::size_t part, std::size_t paragraph) -> std::uint64_t {
-    if (!document.workbook || part >= document.workbook->part_data.size()) return 0;
-    const auto& uses = document.workbook->part_data[part].use_counts;
-    return paragraph < uses.size() ? uses[paragraph] : 0;
-  };
-  for (std::size_t k = 0; k < document.parts.size(); ++k) {
-    const auto& part = document.parts[k];
-    auto& list = outcomes->emplace_back();
-    for (std::size_t i = 0; i < part.paragraphs.size(); ++i, ++slot) {
-      const fo::OfficeParagraph& p = part.paragraphs[i];
-      PartOutcome o = fo::ResolveOutcome::rejected();
-      bool counted = true;
-      bool settled = false;
-      if (slot >= results.size() || std::holds_alternative<unit_result::Pending>(results[slot])) {
-        counted = false;
-      } else if (const auto* t = std::get_if<unit_result::Text>(&results[slot])) {
-        if (auto accepted = fo::inline_::accept_translation(part.paragraphs, i, t->text, target)) {
-          o = fo::ResolveOutcome::marked(std::move(*accepted));
-        } else if (fo::commit_paragraph_text(p, t->text, target).kind == fo::ResolveOutcome::Kind::Plain) {
-          // A retry answer that the run settled as a plain translation.
-          o = fo::ResolveOutcome::plain(t->text);
-          settled = true;
-        }
-      } else if (const auto* s = std::get_if<unit_result::Settled>(&results[slot])) {
-        if (fo::commit_paragraph_text(p, s->text, target).kind == fo::ResolveOutcome::Kind::Plain) {
-          o = fo::ResolveOutcome::plain(s->text);
-          settled = true;
-        }
-      }
-      const bool kept = o.kind == fo::ResolveOutcome::Kind::Rejected;
-      if (kept && counted) {
-        ++r.summary.kept_paragraphs;
-        r.summary.partial = true;
-      }
-      if (!kept) {
-        if (auto written = fo::prepare_paragraph_text(p, o)) {
-          auto plain = fo::strip_inline_tags(p.runs, *written);
-          if (plain && fo::trim_white_space(*plain) != fo::trim_white_space(fo::joined_piece_text(p.pieces))) {
-            r.has_changes = true;
-            changed_cells += cells_of(k, i);
-          }
-        }
-        if (settled) ++r.summary.simplified_paragraphs;
-      }
-      list.push_back(std::move(o));
-    }
-  }
-  // The workbook's text cells that stay in the original language.
-  if (document.kind == fo::OfficeKind::Xlsx && document.workbook) {
-    const std::uint64_t text_cells = document.workbook->counts.text_cells;
-    r.summary.retained_workbook_cells = text_cells > changed_cells ? text_cells - changed_cells : 0;
-  }
-  r.content = content::Office{std::move(outcomes)};
-  add_fitting_review(document, std::get<content::Office>(r.content), target, r);
-  return r;
 }
 
 }  // namespace tolvane::files

@@ -1,8 +1,8 @@
 #pragma once
 
-// The Office side of the file panel: the units and hooks of an Office
-// document run, the decision per paragraph once every unit has its result,
-// and the bytes of the translated package when the result is saved.
+// The Office side of the file panel: the units and hooks of an Office document run. What the
+// run's results come to, and the bytes of the translated package, are the Office adapter's
+// (files/adapters/office.hpp).
 
 #include <expected>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "app/files/state.hpp"
 #include "engine/document.hpp"
+#include "files/adapters/office.hpp"
 #include "files/office/loader.hpp"
 
 namespace tolvane::files {
@@ -21,10 +22,6 @@ namespace tolvane::files {
 void fill_office_job(engine::document::DocumentJob& job, const ::files::office::OfficeSource& source,
                      const std::string& target, std::vector<std::string>& texts);
 
-// The outcome of every paragraph once the run has a result for every unit;
-// none when a unit has no result. The unit results are consumed.
-std::optional<TranslationResult> apply_office_translation(const ::files::office::OfficeDocument& document,
-                                                          std::vector<UnitResult> results,
-                                                          std::uint64_t filled, const std::string& target);
+using ::files::adapters::apply_office_translation;
 
 }  // namespace tolvane::files

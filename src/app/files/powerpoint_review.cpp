@@ -10,15 +10,6 @@
 
 namespace tolvane::files::powerpoint_review {
 
-void sort_items(std::vector<SlideReviewItem>& items) {
-  const auto key = [](const SlideReviewItem& i) {
-    return std::make_tuple(!i.overflow, i.slide.value_or(std::numeric_limits<std::uint64_t>::max()),
-                           i.slide.has_value() ? 0 : 1, i.number);
-  };
-  std::stable_sort(items.begin(), items.end(),
-                   [&](const SlideReviewItem& a, const SlideReviewItem& b) { return key(a) < key(b); });
-}
-
 std::string heading(const SlideReviewItem& item) {
   if (!item.slide) return item.location + " \u00B7 " + std::to_string(item.number);
   if (item.notes)

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "app/files/state.hpp"
+#include "files/adapters/office.hpp"
 
 namespace tolvane::files::powerpoint_review {
 
 // Overflowing places first, then by slide (places off the slides last), then by number; equal
 // items keep their order.
-void sort_items(std::vector<SlideReviewItem>& items);
+inline void sort_items(std::vector<SlideReviewItem>& items) { ::files::adapters::sort_review_items(items); }
 // "Slide 3 · Box/cell 2", "Slide 3 notes · Box/cell 2", "Slide 3 · Text item 2", or the
 // location and the number for a place off the slides.
 std::string heading(const SlideReviewItem& item);

@@ -271,7 +271,7 @@ void render_file_actions(const TranslatorView& view, const LoadedFile& file, boo
   // Header row.
   Element& name = add(model, "file-name");
   name.label = file_name_text(file.path);
-  name.value = kind ? std::string(format_name(static_cast<FormatCode>(*kind))) : std::string();
+  name.value = kind ? std::string(format_name(*kind)) : std::string();
   button(model, "choose-file", text("files.change_file"), kSecondary, !busy && !blocked);
 
   auto translate_button = [&](const char* look) {
@@ -550,7 +550,7 @@ void render_batch_row(const TranslatorView& view, const BatchJob& job, const Pan
       add(model, "document-model-suggestion" + suffix).label =
           text("models.recommended") + " · " +
           text("setup.required_format",
-               {{"format", format_name(static_cast<FormatCode>(*kind))},
+               {{"format", format_name(*kind)},
                 {"model", models::model_display_name(view::ModelChoice::catalog(*e))},
                 {"size", models::format_size(e->bytes)}});
   if (panel.text_only_pdf && panel.model_can_do_pdf && !saved && has_pdf_extension(job.path))

@@ -21,6 +21,7 @@
 #include "app/view/types.hpp"
 #include "engine/models.hpp"
 #include "files/adapters/content.hpp"
+#include "files/adapters/result.hpp"
 #include "files/file_error.hpp"
 #include "files/file_kind.hpp"
 #include "files/office/render.hpp"
@@ -30,14 +31,11 @@
 
 namespace tolvane::files {
 
-// The document core's kinds; the numbers are also the format codes of the notices.
+// The document core's kinds, which the notices and the model check name formats by.
 using FileKind = ::files::FileKind;
-using FormatCode = std::uint8_t;
 
 // How a PDF is to be produced; derived from the settings, never stored in them.
 enum class PdfOutputChoice : std::uint8_t { Bilingual = 0, Layout = 1, Babeldoc = 2 };
-// The check's stand-in for "not a PDF".
-inline constexpr std::uint8_t kNotPdf = 255;
 
 // Which line the file tab shows while file I/O runs.
 enum class IoLabel : std::uint8_t { Reading = 0, Saving = 1, Working = 2 };
@@ -108,8 +106,8 @@ struct ModelDirection {
   bool operator==(const ModelDirection&) const = default;
 };
 struct ModelFormats {
-  std::vector<FormatCode> formats;
-  FormatCode format = 0;
+  std::vector<FileKind> formats;
+  FileKind format = FileKind::Txt;
   bool operator==(const ModelFormats&) const = default;
 };
 }  // namespace notice
@@ -143,24 +141,9 @@ struct DocumentLanguage {
 
 // ---- Runs and results -------------------------------------------------------------------------
 
-// One unit's result slot.
-namespace unit_result {
-struct Pending {};
-struct Text {
-  std::string text;
-  std::uint64_t count = 0;
-};
-struct Settled {
-  std::string text;
-};
-struct NotTranslated {};
-struct DoesNotFit {};
-struct Rejected {};
-struct InstructionsRepeated {};
-}  // namespace unit_result
-using UnitResult =
-    std::variant<unit_result::Pending, unit_result::Text, unit_result::Settled, unit_result::NotTranslated,
-                 unit_result::DoesNotFit, unit_result::Rejected, unit_result::InstructionsRepeated>;
+// One unit's result slot (files/adapters/result.hpp).
+namespace unit_result = ::files::unit_result;
+using UnitResult = ::files::UnitResult;
 
 // The remaining-time estimate, coarse.
 namespace eta {
@@ -210,64 +193,18 @@ struct RunProgress {
   std::uint64_t streamed_bytes = 0;
 };
 
-// An Office paragraph kept in the original language because of an element that has no
-// place in a translation unit (w:smartTag, w:sym, w:ruby and the like).
-struct KeptElement {
-  std::string part;
-  std::uint64_t ordinal = 0;  // the paragraph's number in its part, from 1
-  std::string element;
-  std::string preview;
-  friend bool operator==(const KeptElement&, const KeptElement&) = default;
-};
-
-// The review facts of one translated document.
-struct ReviewSummary {
-  std::optional<std::uint64_t> markdown_kept_lines;
-  std::uint64_t simplified_paragraphs = 0;
-  std::uint64_t kept_paragraphs = 0;
-  std::uint64_t retained_workbook_cells = 0;
-  std::uint64_t word_overflow = 0;
-  std::uint64_t untranslated_pdf_paragraphs = 0;
-  // The first paragraphs kept because of an element, and how many more there are.
-  std::vector<KeptElement> kept_elements;
-  std::uint64_t more_kept_elements = 0;
-  // Workbook text cells kept because a dynamic reference (OFFSET) could read any cell of their sheet.
-  std::uint64_t dynamic_kept_cells = 0;
-  bool partial = false;
-  bool show_document_counts = false;
-  bool update_toc = false;
-  bool check_slides = false;
-  bool workbook = false;
-  bool check_pdf = false;
-  bool pdf_text_output = false;
-};
-
-// One PowerPoint place to check: a box or table cell whose translation overflowed it, or
-// whose font was scaled down to fit.
-struct SlideReviewItem {
-  std::optional<std::uint64_t> slide;  // none for a place outside the slides (a layout, a master)
-  std::string location;                // where it is, when it is not on a slide
-  std::string source;
-  std::string translation;
-  std::uint64_t number = 0;        // the box, cell or text item on its slide
-  bool notes = false;              // in the slide's notes
-  bool text_item = false;          // a text item rather than a box or cell
-  bool overflow = false;           // the text does not fit; else its font was scaled
-  std::uint32_t font_scale = 100;  // percent, for a scaled font
-};
+// What a finished translation holds and what its review notes are made of
+// (files/adapters/result.hpp).
+using KeptElement = ::files::KeptElement;
+using ReviewSummary = ::files::ReviewSummary;
+using SlideReviewItem = ::files::SlideReviewItem;
+using TranslationResult = ::files::TranslationResult;
 
 // What a finished translation holds, in the form its format writes (files/adapters).
 namespace content = ::files::content;
 using TranslatedContent = ::files::TranslatedContent;
 // What becomes of one paragraph of an Office document (see content::Office).
 using PartOutcome = ::files::office::ResolveOutcome;
-
-struct TranslationResult {
-  ReviewSummary summary;
-  std::vector<SlideReviewItem> review_items;
-  TranslatedContent content;
-  bool has_changes = false;
-};
 
 // ---- The file view ------------------------------------------------------------------------------
 
@@ -338,8 +275,8 @@ using PendingFileAction = std::variant<pending_action::Open, pending_action::Rem
 struct FileModelCheck {
   std::optional<std::string> document_language;
   bool looks_japanese = false;
-  std::uint8_t pdf_output = kNotPdf;  // a PdfOutputChoice, or kNotPdf
-  FormatCode format = 0;
+  std::optional<PdfOutputChoice> pdf_output;  // none: not a PDF
+  FileKind format = FileKind::Txt;
   bool operator==(const FileModelCheck&) const = default;
 };
 
@@ -430,7 +367,7 @@ struct BatchSettings {
   view::TextRequest request;
   std::string target;
   std::optional<std::string> chosen_source;  // the toolbar's source, when it goes into the requests
-  std::vector<FormatCode> formats;
+  std::vector<FileKind> formats;
   std::optional<std::string> source;  // the toolbar's source, the read hint of every file
   bool auto_model = false;
   PdfOutputChoice pdf_output = PdfOutputChoice::Bilingual;

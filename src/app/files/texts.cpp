@@ -12,6 +12,7 @@
 #include "app/lang/display_name.hpp"
 #include "app/lang/format.hpp"
 #include "appdata/applog.hpp"
+#include "files/adapters/office.hpp"
 #include "files/file_kind.hpp"
 #include "files/joining.hpp"
 #include "files/office/loader.hpp"
@@ -26,21 +27,47 @@ std::optional<FileKind> kind_from_path(const std::filesystem::path& path) {
   return ::files::kind_from_path(path);
 }
 
-std::string_view format_name(FormatCode code) {
-  static constexpr std::string_view names[] = {"TXT", "Markdown", "Word", "PowerPoint", "Excel", "PDF"};
-  return code < 6 ? names[code] : std::string_view{};
+std::string_view format_name(FileKind kind) {
+  switch (kind) {
+    case FileKind::Txt: return "TXT";
+    case FileKind::Markdown: return "Markdown";
+    case FileKind::Docx: return "Word";
+    case FileKind::Pptx: return "PowerPoint";
+    case FileKind::Xlsx: return "Excel";
+    case FileKind::Pdf: return "PDF";
+  }
+  return {};
 }
 
-std::string format_list_text(std::span<const FormatCode> formats) {
+std::string format_list_text(std::span<const FileKind> formats) {
   std::string out;
-  for (FormatCode f : formats) {
+  for (FileKind f : formats) {
     if (!out.empty()) out += " \u00b7 ";
     out += format_name(f);
   }
   return out;
 }
 
-std::vector<FormatCode> family_formats() { return {5, 2, 3, 4, 1, 0}; }
+std::vector<FileKind> family_formats() {
+  return {FileKind::Pdf, FileKind::Docx, FileKind::Pptx, FileKind::Xlsx, FileKind::Markdown, FileKind::Txt};
+}
+
+namespace {
+
+// The hint that names the model to switch to for a format no model of the family reads.
+std::optional<std::string_view> switch_hint_key(FileKind kind) {
+  switch (kind) {
+    case FileKind::Docx: return "files.switch_for_word";
+    case FileKind::Pptx: return "files.switch_for_powerpoint";
+    case FileKind::Pdf: return "files.switch_for_pdf";
+    case FileKind::Txt:
+    case FileKind::Markdown:
+    case FileKind::Xlsx: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 // ---- Notice texts ------------------------------------------------------------------------
 
@@ -74,9 +101,7 @@ std::string model_requirement_text(const FileNotice& n) {
                                                 {"target", lang::language_display_name(v.target)}});
         } else {
           std::string t = text("files.model_formats", {{"formats", format_list_text(v.formats)}});
-          if (v.format == 2) t += " " + text("files.switch_for_word");
-          if (v.format == 3) t += " " + text("files.switch_for_powerpoint");
-          if (v.format == 5) t += " " + text("files.switch_for_pdf");
+          if (const auto key = switch_hint_key(v.format)) t += " " + text(*key);
           return t;
         }
       },
@@ -185,28 +210,6 @@ FileNotice pdf_worker_error_text(const ::files::FileError& error, bool saving) {
   return message("files.open_failed");
 }
 
-bool has_translatable_text(const ::files::SourceDocument& document) {
-  if (const auto* t = document.text()) {
-    // Unicode white space counts too: a text of ideographic spaces is empty.
-    std::string_view s = t->text;
-    std::size_t i = 0;
-    while (i < s.size()) {
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      char32_t cp = c < 0x80 ? c : c < 0xE0 ? c & 0x1F : c < 0xF0 ? c & 0x0F : c & 0x07;
-      for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      if (!::files::is_white_space(cp)) return true;
-      i += len;
-    }
-    return false;
-  }
-  if (const auto* m = document.markdown()) return !m->segments.empty();
-  if (const auto* o = document.office()) return o->unit_count > 0;
-  const auto* pdf = document.pdf();
-  return pdf != nullptr && !pdf->units.empty();
-}
-
 namespace {
 
 // Why a workbook without units is kept: a dynamic reference or data source
@@ -245,11 +248,6 @@ std::optional<FileNotice> workbook_too_long(const ::files::SourceDocument& docum
   return notice::WorkbookLongForBatch{WorkbookEstimate{measured.has_value(), per_string, n}};
 }
 
-std::uint64_t dynamic_kept_cells(const ::files::office::spreadsheet::WorkbookScan& scan) {
-  const auto at = scan.kept_counts.find("unresolved_sheet");
-  return at != scan.kept_counts.end() ? at->second : 0;
-}
-
 FileNotice error_cause_key(const ::files::SourceDocument& document) {
   if (has_translatable_text(document)) return notice::None{};
   if (document.pdf() != nullptr) return message("files.pdf_empty");
@@ -258,7 +256,7 @@ FileNotice error_cause_key(const ::files::SourceDocument& document) {
     const auto* scan = office->document ? office->document->workbook.get() : nullptr;
     // Cells that a dynamic reference could read are kept without a risk code of the
     // workbook; the reason is the dynamic reference all the same.
-    if (scan != nullptr && scan->risk_codes.empty() && dynamic_kept_cells(*scan) != 0)
+    if (scan != nullptr && scan->risk_codes.empty() && ::files::adapters::dynamic_kept_cells(*scan) != 0)
       return notice::WorkbookKept{"files.workbook_cause_dynamic"};
     if (scan == nullptr || scan->risk_codes.empty()) return message("files.workbook_empty");
     return notice::WorkbookKept{std::string(workbook_cause(scan->risk_codes))};

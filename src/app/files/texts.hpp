@@ -12,21 +12,18 @@
 
 #include "app/files/state.hpp"
 #include "engine/types.hpp"
-
-namespace files::office::spreadsheet {
-struct WorkbookScan;
-}
+#include "files/adapters/document_texts.hpp"
 
 namespace tolvane::files {
 
 // The kind a file's name gives it (ASCII letters compared without case).
 std::optional<FileKind> kind_from_path(const std::filesystem::path& path);
 // "TXT", "Markdown", "Word", "PowerPoint", "Excel", "PDF".
-std::string_view format_name(FormatCode code);
+std::string_view format_name(FileKind kind);
 // The format names joined with " · ".
-std::string format_list_text(std::span<const FormatCode> formats);
+std::string format_list_text(std::span<const FileKind> formats);
 // The built-in families' formats: PDF, Word, PowerPoint, Excel, Markdown, TXT.
-std::vector<FormatCode> family_formats();
+std::vector<FileKind> family_formats();
 
 // A notice's one text line (empty for None) and its details line.
 std::string model_requirement_text(const FileNotice& notice);
@@ -44,16 +41,14 @@ std::string_view workbook_cause_key(const std::vector<std::string>& risk_codes);
 // seconds per string (0.4 when none was measured).
 std::optional<FileNotice> workbook_too_long(const ::files::SourceDocument& document,
                                             std::optional<double> measured);
-// The document has something to translate.
-bool has_translatable_text(const ::files::SourceDocument& document);
+// The document has something to translate (its format's adapter says).
+using ::files::adapters::has_translatable_text;
 
 // Result notes.
 std::vector<std::string> review_notes(const ReviewSummary& summary);
 std::string retained_parts_text(const ::files::RetainedParts& parts);
 // The saved note of an Office copy whose translated parts loading would refuse.
 std::string past_read_limit_text(const std::vector<std::string>& parts);
-// The workbook's text cells kept because a dynamic reference could read them.
-std::uint64_t dynamic_kept_cells(const ::files::office::spreadsheet::WorkbookScan& scan);
 std::string pdf_summary_text(const PdfResultSummary& summary);
 std::string pdf_details_text(const PdfResultSummary& summary);
 

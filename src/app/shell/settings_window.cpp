@@ -8,6 +8,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/lang/choices.hpp"
 #include "app/lang/display_name.hpp"
+#include "app/lang/licence.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/types.hpp"
 #include "appdata/applog.hpp"
@@ -406,7 +407,7 @@ Settings reset_record(const Settings& current) {
   next.model_fixed = current.model_fixed;
   next.model_high_quality = current.model_high_quality;
   next.models_dir = current.models_dir;
-  next.license_accepted = current.license_accepted;
+  lang::keep_licence_agreement(current, next);
   next.backend = current.backend;
   next.glossary = current.glossary;
   next.plamo_upgrade_dismissed = current.plamo_upgrade_dismissed;

@@ -42,6 +42,7 @@ class View {
       return handle_->send(std::move(job));
     };
     ports.cancel_epoch = [this] { handle_->cancel(); };
+    ports.executor = &executor_;
     return ports;
   }
 
@@ -82,6 +83,8 @@ class View {
   std::deque<worker::WorkerEvent> events_;
   std::map<std::uint64_t, std::string> texts_;
   std::optional<worker::WorkerHandle> handle_;
+  // Declared last: a run let go ends on it before the worker goes.
+  tolvane::view::Executor executor_;
 };
 
 class ExternalRun : public tolvane_test::TempProfile {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ std::vector<pid_t> stand_ins() {
 // A translator view over the real worker, with the engine ready and its output chosen
 // for PDFs; the window's two hooks are recorded.
 struct Tab {
+  // Where the engine's runs go, as the shell's executor: it outlives the view and is joined last.
+  std::optional<tolvane::view::Executor> runs{std::in_place};
   view_test::ManualMainThread main;
   view_test::CountingStore store;
   view_test::TableModelFiles files;
@@ -88,6 +91,7 @@ struct Tab {
     view->babeldoc_status = {babeldoc::BabeldocStatus::Ready, {}};
     view->external_engine.carry_out_close = [this](bool quit) { closes.push_back(quit); };
     view->external_engine.start_check = [this] { ++checks; };
+    view->external_engine.runs = &*runs;
     tolvane::view::select_model(
         *view, tolvane::view::ModelChoice::file(std::string(BABELDOC_TEST_MODELS) + "/plamo-paper.gguf"));
     EXPECT_TRUE(main.pump_until([&] { return view->model_life.loaded(); }));
@@ -299,6 +303,19 @@ TEST_F(FilesTabEngine, AViewThatGoesDuringARunDoesNotWaitForTheEngine) {
   EXPECT_TRUE(babeldoc_test::wait_for([] { return stand_ins().empty(); }, 30s));
   EXPECT_TRUE(babeldoc_test::wait_for([&] { return run_folders() == 0; }, 10s));
   EXPECT_TRUE(tab.closes.empty());
+}
+
+// The stopped run of a view that went ends on the executor it was started on, which waits for
+// it when it goes: once the executor is gone, so are the engine and the run's folder.
+TEST_F(FilesTabEngine, TheExecutorOfTheRunsWaitsForAStoppedRunWhenItGoes) {
+  Tab tab(babeldoc_test::stand_in("hang"));
+  tab.v().external_engine.times.stop_grace = 2s;
+  tab.run_until_progress(pdf_);
+  tab.view.reset();
+  EXPECT_FALSE(stand_ins().empty());
+  tab.runs.reset();
+  EXPECT_TRUE(stand_ins().empty());
+  EXPECT_EQ(run_folders(), 0u);
 }
 
 TEST_F(FilesTabEngine, AnEngineThatCannotBeStartedIsCheckedAgain) {

@@ -14,6 +14,7 @@
 #include "app/files/file_view.hpp"
 #include "app/files/office_result.hpp"
 #include "app/files/texts.hpp"
+#include "files/adapters/document_results.hpp"
 #include "files/office/anchors.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "files/source/document.hpp"
@@ -111,6 +112,32 @@ TEST(OfficeNotes, AParagraphKeptByAnElementIsNamedWithItsElement) {
                               "“We met in Paris last year.”"))
       << notes.size();
   EXPECT_EQ(notes.front(), "Some text could not be translated. Compare the translation with the original.");
+}
+
+// The kept and simplified paragraph counts are an Office document's review line, shown when the
+// run reports its counts.
+TEST(OfficeNotes, AWordResultShowsItsParagraphCountsWhenTheRunReportsThem) {
+  tolvane_test::TempDir dir("tolvane-office-notes");
+  auto loaded = word_document(dir.path(), {"The first paragraph.", "The second paragraph."}, {});
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->office()->unit_count, 2u);
+  const std::string counts =
+      "Paragraphs kept in the original language: 1 · Translated without inline formatting: 0";
+  for (const bool report : {true, false}) {
+    files::adapters::RunOutputs outputs;
+    outputs.units = std::vector<tf::UnitResult>{tf::unit_result::Text{"Der erste Absatz.", 1},
+                                                tf::unit_result::NotTranslated{}};
+    outputs.units_filled = 2;
+    outputs.target = "de";
+    outputs.report_counts = report;
+    auto application = files::adapters::document_results(*loaded, std::move(outputs));
+    auto* applied = std::get_if<files::adapters::Applied>(&application);
+    ASSERT_NE(applied, nullptr);
+    ASSERT_TRUE(applied->has_value());
+    EXPECT_EQ((*applied)->summary.kept_paragraphs, 1u);
+    EXPECT_EQ((*applied)->summary.show_document_counts, report);
+    EXPECT_EQ(has_line(tf::review_notes((*applied)->summary), counts), report) << report;
+  }
 }
 
 TEST(OfficeNotes, ManyKeptParagraphsAreNamedUpToFiveAndCounted) {

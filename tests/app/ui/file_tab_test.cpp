@@ -678,8 +678,8 @@ TEST(FileTab, CardNoticePromptsAndDetectedLanguage) {
     bool offered;
   };
   const std::vector<Case> cases = {
-      {files::notice::ModelFormats{files::family_formats(), 5}, false, true},
-      {files::notice::ModelFormats{files::family_formats(), 5}, true, false},
+      {files::notice::ModelFormats{files::family_formats(), files::FileKind::Pdf}, false, true},
+      {files::notice::ModelFormats{files::family_formats(), files::FileKind::Pdf}, true, false},
       {files::notice::PairUnsupported{std::nullopt, "ko"}, false, true},
       {files::notice::PairUnsupported{std::string("ko"), "sw"}, false, false},
       {files::message("files.file_model_required"), false, false},

@@ -117,10 +117,11 @@ TEST(FileErrors, EveryKindHasItsNotice) {
 TEST(FileNotices, TextsAndDetails) {
   EXPECT_EQ(model_requirement_text(notice::None{}), "");
   EXPECT_EQ(
-      model_requirement_text(notice::ModelFormats{{5, 2}, 3}),
+      model_requirement_text(notice::ModelFormats{{FileKind::Pdf, FileKind::Docx}, FileKind::Pptx}),
       "This model can translate PDF \u00b7 Word. For PowerPoint files, switch to Auto or choose a model with "
       "PowerPoint support.");
-  EXPECT_EQ(model_requirement_text(notice::ModelFormats{{5}, 0}), "This model can translate PDF.");
+  EXPECT_EQ(model_requirement_text(notice::ModelFormats{{FileKind::Pdf}, FileKind::Txt}),
+            "This model can translate PDF.");
   EXPECT_EQ(notice_details(message("files.open_failed")), std::nullopt);
   EXPECT_EQ(notice_details(message("files.open_failed", "why")), "why");
   EXPECT_EQ(model_requirement_text(message("files.open_failed", "why")),
@@ -488,32 +489,39 @@ TEST(FileModelChecks, OutcomeByFormatDirectionMemoryAndPdfOutput) {
     bool hy;               // Hy-MT2 7B chosen, else the view's default model
     std::uint64_t memory;  // system memory in bytes
     std::optional<std::string> language;
-    std::uint8_t pdf_output;
-    FormatCode format;
+    std::optional<PdfOutputChoice> pdf_output;
+    FileKind format;
     std::string target;
     std::string expect;  // a notice key, "direction", or "pass"
   };
   const std::vector<Case> cases = {
-      {"plain text passes with any model", false, 0, "ja", kNotPdf, 0, "en", "pass"},
-      {"Markdown passes with any model", false, 0, "ja", kNotPdf, 1, "en", "pass"},
-      {"Hy-MT2 on Word with enough memory", true, 16'000'000'000, "ja", kNotPdf, 2, "en", "pass"},
-      {"Hy-MT2 on Word without enough memory", true, 8'000'000'000, "ja", kNotPdf, 2, "en",
+      {"plain text passes with any model", false, 0, "ja", std::nullopt, FileKind::Txt, "en", "pass"},
+      {"Markdown passes with any model", false, 0, "ja", std::nullopt, FileKind::Markdown, "en", "pass"},
+      {"Hy-MT2 on Word with enough memory", true, 16'000'000'000, "ja", std::nullopt, FileKind::Docx, "en",
+       "pass"},
+      {"Hy-MT2 on Word without enough memory", true, 8'000'000'000, "ja", std::nullopt, FileKind::Docx, "en",
        "files.model_memory"},
-      {"Hy-MT2 memory limit", true, 11'904'463'718, "ja", kNotPdf, 2, "en", "pass"},
-      {"Hy-MT2 without a document language", true, 16'000'000'000, std::nullopt, kNotPdf, 2, "en",
-       "files.hy_source_unknown"},
-      {"Hy-MT2 into the source language", true, 16'000'000'000, "en", kNotPdf, 5, "en",
+      {"Hy-MT2 memory limit", true, 11'904'463'718, "ja", std::nullopt, FileKind::Docx, "en", "pass"},
+      {"Hy-MT2 without a document language", true, 16'000'000'000, std::nullopt, std::nullopt, FileKind::Docx,
+       "en", "files.hy_source_unknown"},
+      {"Hy-MT2 into the source language", true, 16'000'000'000, "en", std::nullopt, FileKind::Pdf, "en",
        "source.change_target"},
-      {"Hy-MT2 direction it does not have", true, 16'000'000'000, "xx", kNotPdf, 2, "en", "direction"},
-      {"layout PDF into a language without PDF output", false, 0, "en", 1, 5, "fa", "pass"},
+      {"Hy-MT2 direction it does not have", true, 16'000'000'000, "xx", std::nullopt, FileKind::Docx, "en",
+       "direction"},
+      {"layout PDF into a language without PDF output", false, 0, "en", PdfOutputChoice::Layout,
+       FileKind::Pdf, "fa", "pass"},
       // Layout output into a language that cannot be laid out in place names the one output that
       // can be made. The external engine makes its own output: it needs PLaMo and a ready engine.
-      {"layout PDF into a language laid out in place", false, 0, "fr", 1, 5, "ja", "pass"},
-      {"layout PDF into a language with PDF output only", false, 0, "fr", 1, 5, "ar", "files.pdf_sheet_only"},
-      {"external engine PDF output", false, 0, "en", 2, 5, "ja", "files.babeldoc_unavailable"},
-      {"external engine PDF output with Hy-MT2", true, 16'000'000'000, "en", 2, 5, "ja",
-       "files.babeldoc_plamo"},
-      {"Index-Translate direction on a PDF", false, 16'000'000'000, "ja", 0, 5, "en", "pass"},
+      {"layout PDF into a language laid out in place", false, 0, "fr", PdfOutputChoice::Layout, FileKind::Pdf,
+       "ja", "pass"},
+      {"layout PDF into a language with PDF output only", false, 0, "fr", PdfOutputChoice::Layout,
+       FileKind::Pdf, "ar", "files.pdf_sheet_only"},
+      {"external engine PDF output", false, 0, "en", PdfOutputChoice::Babeldoc, FileKind::Pdf, "ja",
+       "files.babeldoc_unavailable"},
+      {"external engine PDF output with Hy-MT2", true, 16'000'000'000, "en", PdfOutputChoice::Babeldoc,
+       FileKind::Pdf, "ja", "files.babeldoc_plamo"},
+      {"Index-Translate direction on a PDF", false, 16'000'000'000, "ja", PdfOutputChoice::Bilingual,
+       FileKind::Pdf, "en", "pass"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -545,7 +553,7 @@ TEST(FileBatchTexts, CategoriesAndProgressLines) {
   EXPECT_EQ(result_category(Saved{partial}), 1);
   EXPECT_EQ(result_category(Failed{message("files.workbook_empty")}), 4);
   EXPECT_EQ(result_category(Failed{notice::WorkbookKept{"files.workbook_cause_dynamic"}}), 4);
-  EXPECT_EQ(result_category(Failed{notice::ModelFormats{{5}, 0}}), 4);
+  EXPECT_EQ(result_category(Failed{notice::ModelFormats{{FileKind::Pdf}, FileKind::Txt}}), 4);
   EXPECT_EQ(result_category(Failed{message("files.too_large")}), 2);
   EXPECT_EQ(result_category(Stopped{}), 3);
   EXPECT_EQ(result_category(Waiting{}), 255);
@@ -732,20 +740,28 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
     std::uint64_t memory;
     std::optional<std::string> language;
     bool looks_japanese;
-    std::uint8_t pdf_output;
-    FormatCode format;
+    std::optional<PdfOutputChoice> pdf_output;
+    FileKind format;
     std::string target;
     std::string expect;
   };
   const std::vector<Case> cases = {
-      {"Word, Hy-MT2 7B installed", {hy7}, k16, "ja", false, kNotPdf, 2, "en", "pass:" + id7},
+      {"Word, Hy-MT2 7B installed",
+       {hy7},
+       k16,
+       "ja",
+       false,
+       std::nullopt,
+       FileKind::Docx,
+       "en",
+       "pass:" + id7},
       {"Word, only the small Hy-MT2: the larger model is suggested",
        {hy18},
        k16,
        "ja",
        false,
-       kNotPdf,
-       2,
+       std::nullopt,
+       FileKind::Docx,
        "en",
        "pass:" + id18 + " suggest:"},
       {"Word, nothing installed: a model is offered",
@@ -753,8 +769,8 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
        k16,
        "ja",
        false,
-       kNotPdf,
-       2,
+       std::nullopt,
+       FileKind::Docx,
        "en",
        "files.file_model_required offer"},
       {"Word, Hy-MT2 7B present but too large for the memory, nothing else",
@@ -762,8 +778,8 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
        k8,
        "ja",
        false,
-       kNotPdf,
-       2,
+       std::nullopt,
+       FileKind::Docx,
        "en",
        "files.file_model_required offer"},
       {"Word, language unknown and nothing chosen",
@@ -771,8 +787,8 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
        k16,
        std::nullopt,
        false,
-       kNotPdf,
-       2,
+       std::nullopt,
+       FileKind::Docx,
        "en",
        "files.hy_source_unknown"},
       {"Word, language unknown, PLaMo installed",
@@ -780,8 +796,8 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
        k16,
        std::nullopt,
        false,
-       kNotPdf,
-       2,
+       std::nullopt,
+       FileKind::Docx,
        "en",
        "pass:" + plamo_id},
       {"Word already in the target language",
@@ -789,8 +805,8 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
        k16,
        "en",
        false,
-       kNotPdf,
-       2,
+       std::nullopt,
+       FileKind::Docx,
        "en",
        "source.change_target"},
       {"Word that looks Japanese",
@@ -798,19 +814,35 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
        k16,
        std::nullopt,
        true,
-       kNotPdf,
-       2,
+       std::nullopt,
+       FileKind::Docx,
        "en",
        "files.hy_source_unknown"},
-      {"text, Hy-MT2 7B installed", {hy7}, k16, "ja", false, kNotPdf, 0, "en", "pass:" + id7},
-      {"text, nothing installed", {}, k16, "ja", false, kNotPdf, 0, "en", "files.file_model_required offer"},
+      {"text, Hy-MT2 7B installed",
+       {hy7},
+       k16,
+       "ja",
+       false,
+       std::nullopt,
+       FileKind::Txt,
+       "en",
+       "pass:" + id7},
+      {"text, nothing installed",
+       {},
+       k16,
+       "ja",
+       false,
+       std::nullopt,
+       FileKind::Txt,
+       "en",
+       "files.file_model_required offer"},
       {"text, no language found",
        {},
        k16,
        std::nullopt,
        false,
-       kNotPdf,
-       0,
+       std::nullopt,
+       FileKind::Txt,
        "en",
        "source.choose_for_translation"},
       {"text looking Japanese, nothing installed",
@@ -818,20 +850,44 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
        k16,
        std::nullopt,
        true,
-       kNotPdf,
-       1,
+       std::nullopt,
+       FileKind::Markdown,
        "en",
        "files.file_model_required offer"},
-      {"text in the target language", {}, k16, "en", false, kNotPdf, 1, "en", "source.change_target"},
-      {"bilingual PDF, Hy-MT2 7B installed", {hy7}, k16, "ja", false, 0, 5, "en", "pass:" + id7},
-      {"layout PDF, Hy-MT2 7B installed", {hy7}, k16, "ja", false, 1, 5, "en", "pass:" + id7},
+      {"text in the target language",
+       {},
+       k16,
+       "en",
+       false,
+       std::nullopt,
+       FileKind::Markdown,
+       "en",
+       "source.change_target"},
+      {"bilingual PDF, Hy-MT2 7B installed",
+       {hy7},
+       k16,
+       "ja",
+       false,
+       PdfOutputChoice::Bilingual,
+       FileKind::Pdf,
+       "en",
+       "pass:" + id7},
+      {"layout PDF, Hy-MT2 7B installed",
+       {hy7},
+       k16,
+       "ja",
+       false,
+       PdfOutputChoice::Layout,
+       FileKind::Pdf,
+       "en",
+       "pass:" + id7},
       {"PDF into Hebrew, which Hy-MT2 does not translate",
        {hy7},
        k16,
        "ja",
        false,
-       1,
-       5,
+       PdfOutputChoice::Layout,
+       FileKind::Pdf,
        "he",
        "files.hy_direction offer"},
       {"PDF into Hebrew with PLaMo installed",
@@ -839,8 +895,8 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
        k16,
        "ja",
        false,
-       1,
-       5,
+       PdfOutputChoice::Layout,
+       FileKind::Pdf,
        "he",
        "pass:" + plamo_id},
   };
@@ -869,7 +925,7 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
   h.files.installed.insert(std::string(hy7->file_name));
   h.files.stamps[tolvane::models::models_folder(v) / std::string(hy7->file_name)] = {4624648896, 7};
   v.models_panel.load_failures[id7] = {4624648896, 7, false, "broken"};
-  EXPECT_EQ(outcome_text(model_requirement(v, {"ja", false, kNotPdf, 2}, true, false)),
+  EXPECT_EQ(outcome_text(model_requirement(v, {"ja", false, std::nullopt, FileKind::Docx}, true, false)),
             "files.hy_unavailable offer");
 }
 

@@ -180,6 +180,8 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
         if (shell::Shell* s = shell::Shell::instance()) s->dispatch(shell::Action::Quit);
       });
   };
+  // The external engine's runs go on the shell's executor, which outlives the window.
+  if (shell::Shell* s = shell::Shell::instance()) view_->external_engine.runs = &s->background();
   view_->external_engine.start_check = [] {
     if (shell::Shell* s = shell::Shell::instance()) s->engine_changed();
   };

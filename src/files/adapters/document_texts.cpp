@@ -1,0 +1,63 @@
+#include "files/adapters/document_texts.hpp"
+
+#include <variant>
+
+#include "files/joining.hpp"
+#include "files/markdown/markdown.hpp"
+#include "files/pdf/worker/client.hpp"
+#include "files/text.hpp"
+
+namespace files::adapters {
+
+namespace {
+
+bool has_visible_character(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = c < 0x80 ? c : c < 0xE0 ? c & 0x1F : c < 0xF0 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (!is_white_space(cp)) return true;
+    i += len;
+  }
+  return false;
+}
+
+struct HasText {
+  bool operator()(const SourceDocument::Text& t) const { return t && has_visible_character(t->text); }
+  bool operator()(const SourceDocument::Markdown& m) const { return m && !m->segments.empty(); }
+  bool operator()(const SourceDocument::Pdf& p) const { return p && !p->units.empty(); }
+  bool operator()(const SourceDocument::Office& o) const { return o.unit_count > 0; }
+};
+
+struct Texts {
+  std::vector<std::string_view> operator()(const SourceDocument::Text& t) const {
+    if (!t) return {};
+    return {t->text};
+  }
+  std::vector<std::string_view> operator()(const SourceDocument::Markdown& m) const {
+    std::vector<std::string_view> out;
+    if (m)
+      for (const auto& seg : m->segments) out.push_back(seg.text);
+    return out;
+  }
+  std::vector<std::string_view> operator()(const SourceDocument::Pdf& p) const {
+    std::vector<std::string_view> out;
+    if (p)
+      for (const auto& u : p->units) out.push_back(u.text);
+    return out;
+  }
+  std::vector<std::string_view> operator()(const SourceDocument::Office&) const { return {}; }
+};
+
+}  // namespace
+
+bool has_translatable_text(const SourceDocument& document) { return std::visit(HasText{}, document.value); }
+
+std::vector<std::string_view> source_texts(const SourceDocument& document) {
+  return std::visit(Texts{}, document.value);
+}
+
+}  // namespace files::adapters
