@@ -30,6 +30,7 @@
 #include "babeldoc/support.hpp"
 #include "fakes.hpp"
 #include "harness.hpp"
+#include "normal_profile.hpp"
 
 namespace {
 
@@ -134,7 +135,7 @@ class FilesTabEngine : public tolvane_test::TempProfile {
  protected:
   static void SetUpTestSuite() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    appdata::settings::use_normal_profile();
+    external_pdf_test::use_normal_profile_once();
   }
   void SetUp() override {
     TempProfile::SetUp();

@@ -20,6 +20,7 @@
 #include "babeldoc/support.hpp"
 #include "fakes.hpp"
 #include "harness.hpp"
+#include "normal_profile.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ struct PdfTab {
 
 class FilesTabReview : public tolvane_test::TempProfile {
  protected:
-  static void SetUpTestSuite() { appdata::settings::use_normal_profile(); }
+  static void SetUpTestSuite() { external_pdf_test::use_normal_profile_once(); }
   void SetUp() override {
     TempProfile::SetUp();
     ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
