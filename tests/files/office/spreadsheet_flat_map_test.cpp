@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <random>
@@ -111,6 +112,36 @@ TEST(SpreadsheetFlatMap, CellPositionsAgreeWithASet) {
   EXPECT_FALSE(same.insert({3, 3}));
   EXPECT_TRUE(same.insert({3, 4}));
   EXPECT_FALSE(same.insert({3, 3}));
+}
+
+// The text cells of a sheet found by offset whatever the order of the
+// questions, added in order or not, the last cell added at an offset winning.
+TEST(SpreadsheetFlatMap, InlineCellsAreFoundInAnyOrder) {
+  for (const bool in_order : {true, false}) {
+    SCOPED_TRACE(in_order);
+    sheet::InlineCellTable table;
+    std::vector<std::uint64_t> offsets;
+    for (std::uint64_t k = 0; k < 500; ++k) offsets.push_back(10 * k + 3);
+    std::mt19937 random(7);
+    if (!in_order) std::shuffle(offsets.begin(), offsets.end(), random);
+    for (const auto offset : offsets) table.add({offset, offset % 20 == 3, false, false});
+    if (!in_order) table.add({offsets.front(), false, true, false});  // replaces the first one
+    std::vector<std::uint64_t> asked = offsets;
+    std::sort(asked.begin(), asked.end());
+    for (int round = 0; round < 2; ++round) {
+      for (const auto offset : asked) {
+        const sheet::InlineCell* cell = table.find(offset);
+        ASSERT_NE(cell, nullptr) << offset;
+        EXPECT_EQ(cell->offset, offset);
+        const bool replaced = !in_order && offset == offsets.front();
+        EXPECT_EQ(cell->kept, !replaced && offset % 20 == 3) << offset;
+        EXPECT_EQ(cell->unit_column, replaced) << offset;
+        EXPECT_EQ(table.find(offset + 1), nullptr);
+      }
+      std::shuffle(asked.begin(), asked.end(), random);
+    }
+    EXPECT_EQ(std::distance(table.begin(), table.end()), 500);
+  }
 }
 
 }  // namespace
