@@ -55,6 +55,12 @@ class Reader {
     at_ += n;
     return true;
   }
+  bool get_bytes(char* out, std::size_t n) {
+    if (bytes_.size() - at_ < n) return false;
+    std::memcpy(out, bytes_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
   bool done() const { return at_ == bytes_.size(); }
   std::size_t left() const { return bytes_.size() - at_; }
 
@@ -82,6 +88,7 @@ class PipeReader {
     text.resize(n);
     return take(text.data(), n);
   }
+  bool get_bytes(char* out, std::size_t n) { return take(out, n); }
   bool done() const { return left_ == 0; }
   std::size_t left() const { return static_cast<std::size_t>(left_); }
 
@@ -122,6 +129,29 @@ constexpr std::uint32_t kEndMark = 0x54524150;  // "PART"
 constexpr std::size_t kOutcomeBytes = 1 + 4 + 4 + 1 + 1 + 4;
 constexpr std::size_t kErrorBytes = 1 + 1 + 8 + 4;
 constexpr std::size_t kCharBytes = 4 + 4 * 4 + 1;
+
+// One character's record: its code, x, right, y and size, and its bold flag.
+static_assert(sizeof(PageChar::code) == 4 && sizeof(PageChar::x) == 4 && sizeof(PageChar::right) == 4 &&
+              sizeof(PageChar::y) == 4 && sizeof(PageChar::size) == 4);
+void put_char(char (&record)[kCharBytes], const PageChar& c) {
+  std::memcpy(record, &c.code, 4);
+  std::memcpy(record + 4, &c.x, 4);
+  std::memcpy(record + 8, &c.right, 4);
+  std::memcpy(record + 12, &c.y, 4);
+  std::memcpy(record + 16, &c.size, 4);
+  record[20] = c.bold ? 1 : 0;
+}
+// False for a bold flag other than 0 and 1.
+bool get_char(const char (&record)[kCharBytes], PageChar& c) {
+  std::memcpy(&c.code, record, 4);
+  std::memcpy(&c.x, record + 4, 4);
+  std::memcpy(&c.right, record + 8, 4);
+  std::memcpy(&c.y, record + 12, 4);
+  std::memcpy(&c.size, record + 16, 4);
+  if (record[20] != 0 && record[20] != 1) return false;
+  c.bold = record[20] == 1;
+  return true;
+}
 
 bool put_error(std::string& out, const std::optional<PdfError>& error) {
   if (!error) return false;
@@ -406,12 +436,9 @@ std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outco
         put_u8(out, p.upright ? 1 : 0);
         put<std::uint32_t>(out, static_cast<std::uint32_t>(p.chars.size()));
         for (const PageChar& c : p.chars) {
-          put(out, c.code);
-          put(out, c.x);
-          put(out, c.right);
-          put(out, c.y);
-          put(out, c.size);
-          put_u8(out, c.bold ? 1 : 0);
+          char record[kCharBytes];
+          put_char(record, c);
+          out.append(record, kCharBytes);
         }
         put_text(out, o.extra);
         break;
@@ -449,10 +476,9 @@ std::optional<std::vector<PageOutcome>> decode_part(In& in, std::size_t pages) {
         return std::nullopt;
       p.chars.reserve(chars);
       for (std::uint32_t j = 0; j < chars; ++j) {
+        char record[kCharBytes];
         PageChar c;
-        if (!in.get(c.code) || !in.get(c.x) || !in.get(c.right) || !in.get(c.y) || !in.get(c.size) ||
-            !get_flag(in, c.bold) || !is_kept_char(c))
-          return std::nullopt;
+        if (!in.get_bytes(record, kCharBytes) || !get_char(record, c) || !is_kept_char(c)) return std::nullopt;
         p.chars.push_back(c);
       }
       if (!in.get_text(o.extra, kMaxExtraBytes - extra_bytes)) return std::nullopt;
