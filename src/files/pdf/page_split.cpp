@@ -85,8 +85,17 @@ class PipeReader {
   bool get_text(std::string& text, std::size_t limit) {
     std::uint32_t n = 0;
     if (!get(n) || n > limit || left_ < n) return false;
-    text.resize(n);
-    return take(text.data(), n);
+    // Reserved, not filled: memory is touched only by bytes that arrive.
+    text.clear();
+    text.reserve(n);
+    while (text.size() < n) {
+      if (at_ == end_ && !fill()) return false;
+      const std::size_t k = std::min<std::size_t>(n - text.size(), end_ - at_);
+      text.append(buffer_ + at_, k);
+      at_ += k;
+      left_ -= k;
+    }
+    return true;
   }
   bool get_bytes(char* out, std::size_t n) { return take(out, n); }
   bool done() const { return left_ == 0; }

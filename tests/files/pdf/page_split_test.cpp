@@ -381,6 +381,16 @@ TEST_F(PageHelperProcesses, AFailingHelperGivesNoPartAndLeavesNoProcess) {
          (void)!::write(1, part.data(), part.size());
          ::_exit(0);
        }},
+      {"announces a long extra reading and ends",
+       [](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> {
+         std::string part = encode_outcomes({read({}), read({})}).value();
+         const std::uint32_t extra = 200u << 20;  // the last page's extra reading, then the end mark
+         part.replace(part.size() - 8, 8, reinterpret_cast<const char*>(&extra), sizeof extra);
+         const std::uint64_t size = part.size() + extra + 4;
+         (void)!::write(1, &size, sizeof size);
+         (void)!::write(1, part.data(), part.size());
+         ::_exit(0);
+       }},
       {"sends bytes after its part",
        [](std::string_view bytes, PageRange range) -> std::optional<std::vector<PageOutcome>> {
          const std::string part = encode_outcomes(*echo(bytes, range)).value() + "more";
