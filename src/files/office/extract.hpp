@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/office/package/package.hpp"
+#include "files/office/core/office_kind.hpp"
 #include "files/office/paragraph.hpp"
 #include "files/office_error.hpp"
 

@@ -44,17 +44,6 @@ bool is_letter(char32_t c) {
   return c >= 0xAA && u_isUAlphabetic(static_cast<UChar32>(c));
 }
 
-std::optional<std::string> SlidePartIterator::next() {
-  const auto& entries = package_->entries();
-  while (position_ < entries.size()) {
-    const std::string& name = entries[position_++].name;
-    if (package::is_slide_or_notes(name) && name.size() > 10 && name.starts_with("ppt/slides/")) return name;
-  }
-  return std::nullopt;
-}
-
-SlidePartIterator list_slide_parts(const package::OpenPackage& package) { return SlidePartIterator(package); }
-
 std::expected<bool, OfficeError> has_letter_text_outside(std::string_view part_text,
                                                          const std::vector<MirrorParagraph>& mirrors) {
   std::vector<ByteRange> ranges;

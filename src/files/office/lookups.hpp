@@ -1,8 +1,8 @@
 #pragma once
 
-// Small lookups the Office readers share: the slide parts of a package,
-// letter text outside mirrored paragraphs, single attributes of a start tag,
-// and whether a Word structured tag is a plain one.
+// Small lookups the Office readers share: letter text outside mirrored
+// paragraphs, single attributes of a start tag, and whether a Word
+// structured tag is a plain one.
 
 #include <cstddef>
 #include <expected>
@@ -11,24 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "files/office/package/package.hpp"
 #include "files/office/paragraph.hpp"
 #include "files/office/xml.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {
-
-// Yields the slide part names ("ppt/slides/slide" N ".xml") in archive order.
-class SlidePartIterator {
- public:
-  explicit SlidePartIterator(const package::OpenPackage& package) : package_(&package) {}
-  std::optional<std::string> next();
-
- private:
-  const package::OpenPackage* package_;
-  std::size_t position_ = 0;
-};
-SlidePartIterator list_slide_parts(const package::OpenPackage& package);
 
 // Whether the part holds letter text ("t" text, or "v" text that is not a
 // number) outside the ranges of the mirrors' paragraphs; `Xml` for a

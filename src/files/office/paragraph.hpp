@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/office/package/package.hpp"
+#include "files/office/core/office_kind.hpp"
 
 namespace files::office {
 

@@ -6,6 +6,7 @@
 #include "files/office/extract.hpp"
 #include "files/office/lookups.hpp"
 #include "files/office/package/relationships.hpp"
+#include "files/office/package/slide_parts.hpp"
 #include "files/office/xml.hpp"
 
 namespace files::office {

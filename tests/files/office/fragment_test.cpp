@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files/office/lookups.hpp"
+#include "files/office/package/slide_parts.hpp"
 #include "files/office/segment.hpp"
 #include "files/office/tree.hpp"
 #include "office_zip_support.hpp"

@@ -16,13 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "files/office/core/office_kind.hpp"
 #include "files/office/zip.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {
-
-// The kind of an Office package; the numbers are fixed.
-enum class OfficeKind : std::uint8_t { Pptx = 0, Docx = 1, Xlsx = 2 };
 
 // "ppt/presentation.xml", "word/document.xml" or "xl/workbook.xml".
 std::string_view main_part_name(OfficeKind kind);
