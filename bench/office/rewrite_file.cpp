@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/writeback.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace xml = files::office::xml;
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/render.hpp"
 #include "files/office/spreadsheet/scan.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "files/direction/direction.hpp"
-#include "files/office/fragment.hpp"
+#include "files/office/core/fragment.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/layout/list_styles.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office::direction {
 

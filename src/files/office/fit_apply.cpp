@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "files/office/anchors.hpp"
-#include "files/office/fragment.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/fragment.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/slide_tables.hpp"
 #include "files/office/word_fit.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office {
 

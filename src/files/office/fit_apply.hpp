@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files/markdown/text_edit.hpp"
-#include "files/office/fit_inputs.hpp"
+#include "files/office/core/fit_inputs.hpp"
 #include "files/office/frame_fit.hpp"
 #include "files/office/loader.hpp"
 #include "files/office_error.hpp"

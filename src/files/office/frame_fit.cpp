@@ -3,9 +3,9 @@
 #include <bit>
 #include <unordered_map>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/layout/inheritance.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "files/office/fit_inputs.hpp"
+#include "files/office/core/fit_inputs.hpp"
 #include "files/office/layout/slide_frames.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/text_measure.hpp"

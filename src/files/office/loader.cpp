@@ -7,16 +7,16 @@
 
 #include "appdata/languages.hpp"
 #include "appdata/unique_fd.hpp"
-#include "files/office/anchors.hpp"
-#include "files/office/extract.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/extract.hpp"
+#include "files/office/core/parallel.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/layout/alternate_content.hpp"
 #include "files/office/layout/inheritance.hpp"
 #include "files/office/layout/reading_aids.hpp"
-#include "files/office/parallel.hpp"
 #include "files/office/scan.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "files/office/word_fit.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "files/file_kind.hpp"
+#include "files/office/core/paragraph.hpp"
 #include "files/office/package/package.hpp"
 #include "files/office/package/slide_positions.hpp"
-#include "files/office/paragraph.hpp"
 #include "files/office/part.hpp"
 #include "files/office_error.hpp"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "files/office/core/paragraph.hpp"
 #include "files/office/layout/slide_frames.hpp"
 #include "files/office/layout/word_tables.hpp"
-#include "files/office/paragraph.hpp"
 #include "files/office/scan.hpp"
 #include "files/office/word_fit.hpp"
 

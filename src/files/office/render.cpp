@@ -4,12 +4,12 @@
 
 #include "files/direction/direction.hpp"
 #include "files/joining.hpp"
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/fragment.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/direction.hpp"
-#include "files/office/fragment.hpp"
 #include "files/office/layout/list_styles.hpp"
 #include "files/office/run_language.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "files/markdown/text_edit.hpp"
-#include "files/office/paragraph.hpp"
+#include "files/office/core/paragraph.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "files/direction/direction.hpp"
+#include "files/office/core/fragment.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/direction.hpp"
-#include "files/office/fragment.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/office/paragraph.hpp"
+#include "files/office/core/paragraph.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {

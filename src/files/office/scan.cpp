@@ -2,12 +2,12 @@
 
 #include <unordered_map>
 
-#include "files/office/anchors.hpp"
-#include "files/office/extract.hpp"
-#include "files/office/lookups.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/extract.hpp"
+#include "files/office/core/lookups.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/package/relationships.hpp"
 #include "files/office/package/slide_parts.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office {
 

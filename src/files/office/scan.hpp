@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/office/core/paragraph.hpp"
 #include "files/office/package/package.hpp"
-#include "files/office/paragraph.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {

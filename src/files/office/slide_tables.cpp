@@ -6,9 +6,9 @@
 #include <limits>
 #include <numbers>
 
-#include "files/office/anchors.hpp"
-#include "files/office/fragment.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/fragment.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office::tree {
 

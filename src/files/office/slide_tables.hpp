@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "files/markdown/text_edit.hpp"
-#include "files/office/fit_inputs.hpp"
+#include "files/office/core/fit_inputs.hpp"
+#include "files/office/core/metrics.hpp"
+#include "files/office/core/tree.hpp"
 #include "files/office/frame_fit.hpp"
 #include "files/office/loader.hpp"
-#include "files/office/metrics.hpp"
-#include "files/office/tree.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office::tree {

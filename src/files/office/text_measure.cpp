@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office::word_fit {
 

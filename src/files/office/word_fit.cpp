@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "files/office/anchors.hpp"
-#include "files/office/fragment.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/fragment.hpp"
+#include "files/office/core/tree.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/text_measure.hpp"
-#include "files/office/tree.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office::word_fit {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "files/markdown/text_edit.hpp"
-#include "files/office/fit_inputs.hpp"
-#include "files/office/paragraph.hpp"
+#include "files/office/core/fit_inputs.hpp"
+#include "files/office/core/paragraph.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {

@@ -6,17 +6,17 @@
 #include <optional>
 #include <unordered_map>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/extract.hpp"
+#include "files/office/core/parallel.hpp"
+#include "files/office/core/tree.hpp"
 #include "files/office/direction.hpp"
-#include "files/office/extract.hpp"
 #include "files/office/fit_apply.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/layout/symbols.hpp"
-#include "files/office/parallel.hpp"
 #include "files/office/package/writer.hpp"
 #include "files/office/spreadsheet/package.hpp"
 #include "files/office/spreadsheet/rewrite.hpp"
-#include "files/office/tree.hpp"
 
 namespace files::office {
 

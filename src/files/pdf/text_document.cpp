@@ -22,7 +22,7 @@
 
 #include "appdata/applog.hpp"
 #include "appdata/utf8.hpp"
-#include "files/office/amounts.hpp"
+#include "files/office/core/amounts.hpp"
 #include "files/pdf/blocks.hpp"
 #include "files/pdf/checks.hpp"
 #include "files/pdf/layout/font_class.hpp"

@@ -15,7 +15,7 @@
 #include "app/files/office_result.hpp"
 #include "app/files/texts.hpp"
 #include "files/adapters/document_results.hpp"
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "files/source/document.hpp"
 #include "support/temp_dir.hpp"

@@ -739,7 +739,7 @@ TEST(FileTranslation, PdfReadForTheLayoutOutputNamesTheOutputThatCanBeMade) {
 
 // ---- Word and PowerPoint documents through the real worker -----------------------------------
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
 #include "files/office/loader.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/files/office_result.hpp"
-#include "files/office/extract.hpp"
+#include "files/office/core/extract.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "files/office/amounts.hpp"
+#include "files/office/core/amounts.hpp"
 
 namespace {
 

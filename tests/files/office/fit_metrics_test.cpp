@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "files/office/metrics.hpp"
+#include "files/office/core/metrics.hpp"
 #include "files/office/text_measure.hpp"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "files/office/fragment.hpp"
+#include "files/office/core/fragment.hpp"
 
 #include <gtest/gtest.h>
 
-#include "files/office/lookups.hpp"
+#include "files/office/core/lookups.hpp"
+#include "files/office/core/segment.hpp"
+#include "files/office/core/tree.hpp"
 #include "files/office/package/slide_parts.hpp"
-#include "files/office/segment.hpp"
-#include "files/office/tree.hpp"
 #include "office_zip_support.hpp"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/zip.hpp"
 #include "files/office/layout/inheritance.hpp"
 #include "files/office/layout/list_styles.hpp"
 #include "files/office/loader.hpp"
-#include "files/office/zip.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/office/core/zip.hpp"
 #include "files/office/package/package.hpp"
-#include "files/office/zip.hpp"
 
 namespace office_test {
 

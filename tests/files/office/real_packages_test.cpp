@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "files/office/core/xml.hpp"
 #include "files/office/package/package.hpp"
 #include "files/office/package/writer.hpp"
-#include "files/office/xml.hpp"
 #include "office_test_support.hpp"
 
 namespace {

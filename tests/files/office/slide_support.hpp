@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "files/office/core/zip.hpp"
 #include "files/office/loader.hpp"
-#include "files/office/zip.hpp"
 
 namespace slide_support {
 

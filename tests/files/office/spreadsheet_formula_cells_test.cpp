@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "office_test_support.hpp"
 #include "spreadsheet_books.hpp"

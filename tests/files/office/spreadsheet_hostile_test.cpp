@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
 #include "files/office/writeback.hpp"
 #include "office_test_support.hpp"
 #include "spreadsheet_books.hpp"

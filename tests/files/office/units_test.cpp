@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "files/office/anchors.hpp"
-#include "files/office/extract.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/extract.hpp"
 #include "files/office/layout/alternate_content.hpp"
 #include "files/office/layout/reading_aids.hpp"
 #include "files/office/layout/slide_frames.hpp"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "files/office/anchors.hpp"
-#include "files/office/extract.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/extract.hpp"
+#include "files/office/core/metrics.hpp"
 #include "files/office/layout/word_tables.hpp"
-#include "files/office/metrics.hpp"
 
 namespace {
 

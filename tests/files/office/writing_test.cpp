@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "files/direction/direction.hpp"
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/extract.hpp"
+#include "files/office/core/tree.hpp"
 #include "files/office/direction.hpp"
-#include "files/office/extract.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/inline/repair.hpp"
 #include "files/office/render.hpp"
 #include "files/office/run_language.hpp"
-#include "files/office/tree.hpp"
 
 namespace {
 

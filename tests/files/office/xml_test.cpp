@@ -1,4 +1,4 @@
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "files/office/zip.hpp"
+#include "files/office/core/zip.hpp"
 
 #include <map>
 #include <string>

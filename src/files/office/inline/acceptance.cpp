@@ -4,10 +4,10 @@
 
 #include "files/direction/direction.hpp"
 #include "files/joining.hpp"
-#include "files/office/amounts.hpp"
-#include "files/office/anchors.hpp"
+#include "files/office/core/amounts.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/inline/repair.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/office/core/paragraph.hpp"
 #include "files/office/loader.hpp"
-#include "files/office/paragraph.hpp"
 #include "files/office/render.hpp"
 
 namespace files::office::inline_ {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/render.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office::inline_ {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/office/paragraph.hpp"
+#include "files/office/core/paragraph.hpp"
 #include "files/regex.hpp"
 
 namespace files::office::inline_ {

@@ -3,8 +3,8 @@
 #include <deque>
 #include <map>
 
-#include "files/office/anchors.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office::layout {
 

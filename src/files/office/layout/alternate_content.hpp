@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/office/paragraph.hpp"
+#include "files/office/core/paragraph.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office::layout {

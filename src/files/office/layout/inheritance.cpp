@@ -2,9 +2,9 @@
 
 #include <charconv>
 
+#include "files/office/core/xml.hpp"
 #include "files/office/layout/list_styles.hpp"
 #include "files/office/package/relationships.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office::inheritance {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "files/office/core/paragraph.hpp"
 #include "files/office/layout/slide_frames.hpp"
 #include "files/office/package/package.hpp"
-#include "files/office/paragraph.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office::inheritance {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/text.hpp"
 
 namespace files::office {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "files/joining.hpp"
-#include "files/office/anchors.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office::layout {
 

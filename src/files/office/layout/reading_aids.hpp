@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "files/office/core/paragraph.hpp"
 #include "files/office/layout/slide_frames.hpp"
-#include "files/office/paragraph.hpp"
 
 namespace files::office::layout {
 

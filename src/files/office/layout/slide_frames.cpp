@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "files/office/lookups.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/lookups.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office {
 

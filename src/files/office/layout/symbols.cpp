@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "files/debug_text.hpp"
-#include "files/office/fragment.hpp"
+#include "files/office/core/fragment.hpp"
+#include "files/office/core/tree.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/layout/list_styles.hpp"
-#include "files/office/tree.hpp"
-#include "files/office/xml.hpp"
 #include "files/text.hpp"
 
 namespace files::office::symbols {

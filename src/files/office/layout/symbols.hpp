@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "files/markdown/text_edit.hpp"
+#include "files/office/core/paragraph.hpp"
 #include "files/office/layout/slide_frames.hpp"
-#include "files/office/paragraph.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office::symbols {

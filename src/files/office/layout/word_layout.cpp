@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "files/office/anchors.hpp"
-#include "files/office/tree.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/tree.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/text.hpp"
 
 namespace files::office::layout {

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <limits>
 
-#include "files/office/anchors.hpp"
-#include "files/office/fragment.hpp"
-#include "files/office/metrics.hpp"
-#include "files/office/tree.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/fragment.hpp"
+#include "files/office/core/metrics.hpp"
+#include "files/office/core/tree.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office::layout {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files/office/fit_inputs.hpp"
+#include "files/office/core/fit_inputs.hpp"
+#include "files/office/core/paragraph.hpp"
 #include "files/office/layout/word_layout.hpp"
-#include "files/office/paragraph.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office::package {

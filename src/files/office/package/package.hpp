@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "files/office/core/office_kind.hpp"
-#include "files/office/zip.hpp"
+#include "files/office/core/zip.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {

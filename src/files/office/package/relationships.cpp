@@ -1,6 +1,6 @@
 #include "files/office/package/relationships.hpp"
 
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/text.hpp"
 
 namespace files::office {

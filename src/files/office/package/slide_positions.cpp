@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
+#include "files/office/core/xml.hpp"
 #include "files/office/package/relationships.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office::package {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
-#include "files/office/fragment.hpp"
+#include "files/office/core/fragment.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/package/relationships.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office::package {
 

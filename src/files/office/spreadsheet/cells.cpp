@@ -4,9 +4,9 @@
 #include <array>
 
 #include "appdata/languages_text.hpp"
-#include "files/office/segment.hpp"
+#include "files/office/core/segment.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/spreadsheet/numbers.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office::spreadsheet {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/office/paragraph.hpp"
+#include "files/office/core/paragraph.hpp"
 #include "files/office/spreadsheet/references.hpp"
 #include "files/office/spreadsheet/shared_strings.hpp"
 #include "files/office_error.hpp"

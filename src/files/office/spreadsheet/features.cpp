@@ -5,11 +5,11 @@
 #include <unordered_map>
 
 #include "appdata/languages_text.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/spreadsheet/cells.hpp"
 #include "files/office/spreadsheet/formula/scan.hpp"
 #include "files/office/spreadsheet/numbers.hpp"
 #include "files/office/spreadsheet/workbook.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office::spreadsheet {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office::spreadsheet {
 

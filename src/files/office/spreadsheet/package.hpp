@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/office/core/zip.hpp"
 #include "files/office/package/package.hpp"
-#include "files/office/zip.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office::spreadsheet {

@@ -9,10 +9,10 @@
 
 #include "appdata/languages_text.hpp"
 #include "files/markdown/text_edit.hpp"
-#include "files/office/fragment.hpp"
+#include "files/office/core/fragment.hpp"
+#include "files/office/core/parallel.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/package/writer.hpp"
-#include "files/office/parallel.hpp"
 
 namespace files::office::spreadsheet {
 

@@ -6,9 +6,9 @@
 #include <future>
 #include <utility>
 
-#include "files/office/anchors.hpp"
-#include "files/office/extract.hpp"
-#include "files/office/parallel.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/extract.hpp"
+#include "files/office/core/parallel.hpp"
 #include "files/office/scan.hpp"
 #include "files/office/spreadsheet/features.hpp"
 #include "files/office/spreadsheet/formula/scan.hpp"

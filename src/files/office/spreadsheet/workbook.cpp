@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "appdata/languages_text.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office::spreadsheet {
 

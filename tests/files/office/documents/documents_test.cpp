@@ -13,8 +13,8 @@
 #include "documents/load_support.hpp"
 #include "files/core/test_support.hpp"
 #include "files/file_kind.hpp"
+#include "files/office/core/zip.hpp"
 #include "files/office/writeback.hpp"
-#include "files/office/zip.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
 #include "files/source/document.hpp"
 
 namespace office_load_test {

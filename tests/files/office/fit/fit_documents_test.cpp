@@ -9,12 +9,12 @@
 #include <cmath>
 #include <regex>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/zip.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/slide_tables.hpp"
 #include "files/office/writeback.hpp"
-#include "files/office/zip.hpp"
 #include "fit/longer_text.hpp"
 #include "office_test_support.hpp"
 

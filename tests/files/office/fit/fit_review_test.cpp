@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "app/files/office_result.hpp"
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
 #include "files/office/loader.hpp"
 #include "fit/longer_text.hpp"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "appdata/languages_text.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/spreadsheet/workbook.hpp"
-#include "files/office/xml.hpp"
 #include "files/regex.hpp"
 
 namespace files::office::spreadsheet::formula {

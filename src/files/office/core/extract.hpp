@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/office/core/office_kind.hpp"
-#include "files/office/paragraph.hpp"
+#include "files/office/core/paragraph.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {

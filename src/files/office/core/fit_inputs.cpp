@@ -1,8 +1,8 @@
-#include "files/office/fit_inputs.hpp"
+#include "files/office/core/fit_inputs.hpp"
 
 #include <algorithm>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
 
 namespace files::office {
 

@@ -1,10 +1,10 @@
-#include "files/office/paragraph.hpp"
+#include "files/office/core/paragraph.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <vector>
 
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/text.hpp"
 
 namespace files::office {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files/markdown/text_edit.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office::tree {

@@ -1,4 +1,4 @@
-#include "files/office/lookups.hpp"
+#include "files/office/core/lookups.hpp"
 
 #include <unicode/uchar.h>
 

@@ -1,4 +1,4 @@
-#include "files/office/tree.hpp"
+#include "files/office/core/tree.hpp"
 
 #include <charconv>
 

@@ -1,9 +1,9 @@
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
 
 #include <charconv>
 
 #include "files/joining.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office {
 

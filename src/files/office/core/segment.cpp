@@ -1,4 +1,4 @@
-#include "files/office/segment.hpp"
+#include "files/office/core/segment.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "files/joining.hpp"
-#include "files/office/amounts.hpp"
-#include "files/office/fragment.hpp"
-#include "files/office/inline.hpp"
-#include "files/office/lookups.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/amounts.hpp"
+#include "files/office/core/fragment.hpp"
+#include "files/office/core/inline.hpp"
+#include "files/office/core/lookups.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office {
 

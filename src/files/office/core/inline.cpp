@@ -1,9 +1,9 @@
-#include "files/office/inline.hpp"
+#include "files/office/core/inline.hpp"
 
 #include <algorithm>
 
-#include "files/office/lookups.hpp"
-#include "files/office/tree.hpp"
+#include "files/office/core/lookups.hpp"
+#include "files/office/core/tree.hpp"
 
 namespace files::office {
 

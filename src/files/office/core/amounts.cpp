@@ -1,4 +1,4 @@
-#include "files/office/amounts.hpp"
+#include "files/office/core/amounts.hpp"
 
 #include <algorithm>
 #include <string>

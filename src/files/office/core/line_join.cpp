@@ -1,12 +1,12 @@
-#include "files/office/line_join.hpp"
+#include "files/office/core/line_join.hpp"
 
 #include <string>
 
 #include "files/joining.hpp"
-#include "files/office/anchors.hpp"
-#include "files/office/paragraph.hpp"
-#include "files/office/segment.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/anchors.hpp"
+#include "files/office/core/paragraph.hpp"
+#include "files/office/core/segment.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office {
 

@@ -1,9 +1,9 @@
-#include "files/office/fragment.hpp"
+#include "files/office/core/fragment.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "files/office/xml.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/text.hpp"
 
 namespace files::office {

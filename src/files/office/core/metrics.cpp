@@ -1,4 +1,4 @@
-#include "files/office/metrics.hpp"
+#include "files/office/core/metrics.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -8,9 +8,9 @@
 #include <cmath>
 #include <utility>
 
-#include "files/office/fit_inputs.hpp"
-#include "files/office/metrics_tables.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/fit_inputs.hpp"
+#include "files/office/core/metrics_tables.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office {
 

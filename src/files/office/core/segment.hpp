@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/office/paragraph.hpp"
+#include "files/office/core/paragraph.hpp"
 
 namespace files::office {
 

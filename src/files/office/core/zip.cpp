@@ -1,4 +1,4 @@
-#include "files/office/zip.hpp"
+#include "files/office/core/zip.hpp"
 
 #include <zlib.h>
 
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "appdata/utf8.hpp"
-#include "files/office/parallel.hpp"
+#include "files/office/core/parallel.hpp"
 #include "files/text.hpp"
 
 namespace files::office::zip {

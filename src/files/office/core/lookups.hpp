@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/office/paragraph.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/paragraph.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {

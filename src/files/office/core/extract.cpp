@@ -1,4 +1,4 @@
-#include "files/office/extract.hpp"
+#include "files/office/core/extract.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -11,13 +11,13 @@
 
 #include "appdata/utf8.hpp"
 #include "files/joining.hpp"
-#include "files/office/inline.hpp"
-#include "files/office/line_join.hpp"
-#include "files/office/lookups.hpp"
-#include "files/office/parallel.hpp"
-#include "files/office/segment.hpp"
-#include "files/office/tree.hpp"
-#include "files/office/xml.hpp"
+#include "files/office/core/inline.hpp"
+#include "files/office/core/line_join.hpp"
+#include "files/office/core/lookups.hpp"
+#include "files/office/core/parallel.hpp"
+#include "files/office/core/segment.hpp"
+#include "files/office/core/tree.hpp"
+#include "files/office/core/xml.hpp"
 
 namespace files::office {
 

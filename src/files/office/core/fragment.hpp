@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/office/paragraph.hpp"
+#include "files/office/core/paragraph.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {
