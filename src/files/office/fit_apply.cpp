@@ -6,8 +6,8 @@
 #include "files/office/core/anchors.hpp"
 #include "files/office/core/fragment.hpp"
 #include "files/office/core/xml.hpp"
+#include "files/office/layout/word_fit.hpp"
 #include "files/office/slide_tables.hpp"
-#include "files/office/word_fit.hpp"
 
 namespace files::office {
 

@@ -14,8 +14,8 @@
 
 #include "files/office/core/fit_inputs.hpp"
 #include "files/office/layout/slide_frames.hpp"
+#include "files/office/layout/text_measure.hpp"
 #include "files/office/loader.hpp"
-#include "files/office/text_measure.hpp"
 
 namespace files::office {
 

@@ -14,9 +14,9 @@
 #include "files/office/layout/alternate_content.hpp"
 #include "files/office/layout/inheritance.hpp"
 #include "files/office/layout/reading_aids.hpp"
+#include "files/office/layout/word_fit.hpp"
 #include "files/office/scan.hpp"
 #include "files/office/spreadsheet/scan.hpp"
-#include "files/office/word_fit.hpp"
 
 namespace files::office {
 

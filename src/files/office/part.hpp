@@ -10,9 +10,9 @@
 
 #include "files/office/core/paragraph.hpp"
 #include "files/office/layout/slide_frames.hpp"
+#include "files/office/layout/word_fit.hpp"
 #include "files/office/layout/word_tables.hpp"
 #include "files/office/scan.hpp"
-#include "files/office/word_fit.hpp"
 
 namespace files::office {
 

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "files/office/core/metrics.hpp"
-#include "files/office/text_measure.hpp"
+#include "files/office/layout/text_measure.hpp"
 
 namespace {
 

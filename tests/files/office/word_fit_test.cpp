@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "files/office/word_fit.hpp"
+#include "files/office/layout/word_fit.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "files/office/word_fit.hpp"
+#include "files/office/layout/word_fit.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "files/office/core/fragment.hpp"
 #include "files/office/core/tree.hpp"
 #include "files/office/core/xml.hpp"
-#include "files/office/text_measure.hpp"
+#include "files/office/layout/text_measure.hpp"
 
 namespace files::office::word_fit {
 

@@ -1,4 +1,4 @@
-#include "files/office/text_measure.hpp"
+#include "files/office/layout/text_measure.hpp"
 
 #include <unicode/uchar.h>
 
