@@ -11,11 +11,11 @@
 #include "files/office/core/extract.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/office/core/xml.hpp"
+#include "files/office/document/scan.hpp"
 #include "files/office/layout/alternate_content.hpp"
 #include "files/office/layout/inheritance.hpp"
 #include "files/office/layout/reading_aids.hpp"
 #include "files/office/layout/word_fit.hpp"
-#include "files/office/scan.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 
 namespace files::office {

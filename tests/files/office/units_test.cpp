@@ -6,11 +6,11 @@
 
 #include "files/office/core/anchors.hpp"
 #include "files/office/core/extract.hpp"
+#include "files/office/core/parallel.hpp"
+#include "files/office/document/scan.hpp"
 #include "files/office/layout/alternate_content.hpp"
 #include "files/office/layout/reading_aids.hpp"
 #include "files/office/layout/slide_frames.hpp"
-#include "files/office/parallel.hpp"
-#include "files/office/scan.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "files/office/core/paragraph.hpp"
-#include "files/office/loader.hpp"
+#include "files/office/document/office_document.hpp"
 #include "files/office/render.hpp"
 
 namespace files::office::inline_ {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/office/loader.hpp"
+#include "files/office/document/office_document.hpp"
 #include "files/office/render.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "files/office_error.hpp"

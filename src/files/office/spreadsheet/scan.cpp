@@ -9,7 +9,7 @@
 #include "files/office/core/anchors.hpp"
 #include "files/office/core/extract.hpp"
 #include "files/office/core/parallel.hpp"
-#include "files/office/scan.hpp"
+#include "files/office/document/scan.hpp"
 #include "files/office/spreadsheet/features.hpp"
 #include "files/office/spreadsheet/formula/scan.hpp"
 #include "files/office/spreadsheet/sheet_items.hpp"

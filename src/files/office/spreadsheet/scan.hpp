@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "files/office/part.hpp"
+#include "files/office/document/part.hpp"
 #include "files/office/spreadsheet/cells.hpp"
 #include "files/office/spreadsheet/workbook.hpp"
 #include "files/office_error.hpp"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "files/office/core/paragraph.hpp"
+#include "files/office/document/scan.hpp"
 #include "files/office/layout/slide_frames.hpp"
 #include "files/office/layout/word_fit.hpp"
 #include "files/office/layout/word_tables.hpp"
-#include "files/office/scan.hpp"
 
 namespace files::office {
 

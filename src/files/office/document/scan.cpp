@@ -1,4 +1,4 @@
-#include "files/office/scan.hpp"
+#include "files/office/document/scan.hpp"
 
 #include <unordered_map>
 
