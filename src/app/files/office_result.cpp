@@ -5,7 +5,7 @@
 
 #include "files/office/core/anchors.hpp"
 #include "files/office/inline/acceptance.hpp"
-#include "files/office/render.hpp"
+#include "files/office/render/render.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "files/office/writeback.hpp"
 

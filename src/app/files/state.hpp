@@ -24,7 +24,7 @@
 #include "files/adapters/result.hpp"
 #include "files/file_error.hpp"
 #include "files/file_kind.hpp"
-#include "files/office/render.hpp"
+#include "files/office/render/render.hpp"
 #include "files/output_text.hpp"
 #include "files/retained_parts.hpp"
 #include "files/source/document.hpp"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "files/office/render.hpp"
+#include "files/office/render/render.hpp"
 
 namespace files {
 

@@ -10,11 +10,11 @@
 #include "files/office/core/extract.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/office/core/tree.hpp"
-#include "files/office/direction.hpp"
 #include "files/office/fit_apply.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/layout/symbols.hpp"
 #include "files/office/package/writer.hpp"
+#include "files/office/render/direction.hpp"
 #include "files/office/spreadsheet/package.hpp"
 #include "files/office/spreadsheet/rewrite.hpp"
 

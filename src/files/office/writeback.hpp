@@ -14,7 +14,7 @@
 
 #include "files/office/fit_apply.hpp"
 #include "files/office/loader.hpp"
-#include "files/office/render.hpp"
+#include "files/office/render/render.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office {

@@ -9,11 +9,11 @@
 #include "files/office/core/anchors.hpp"
 #include "files/office/core/extract.hpp"
 #include "files/office/core/tree.hpp"
-#include "files/office/direction.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/inline/repair.hpp"
-#include "files/office/render.hpp"
-#include "files/office/run_language.hpp"
+#include "files/office/render/direction.hpp"
+#include "files/office/render/render.hpp"
+#include "files/office/render/run_language.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "files/office/core/paragraph.hpp"
 #include "files/office/document/office_document.hpp"
-#include "files/office/render.hpp"
+#include "files/office/render/render.hpp"
 
 namespace files::office::inline_ {
 

@@ -4,7 +4,7 @@
 
 #include "files/office/core/anchors.hpp"
 #include "files/office/core/xml.hpp"
-#include "files/office/render.hpp"
+#include "files/office/render/render.hpp"
 
 namespace files::office::inline_ {
 

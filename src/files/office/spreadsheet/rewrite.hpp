@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files/office/document/office_document.hpp"
-#include "files/office/render.hpp"
+#include "files/office/render/render.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "files/office_error.hpp"
 

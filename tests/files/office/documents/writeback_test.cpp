@@ -10,10 +10,10 @@
 
 #include "files/office/core/anchors.hpp"
 #include "files/office/core/zip.hpp"
-#include "files/office/direction.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/package/package.hpp"
+#include "files/office/render/direction.hpp"
 #include "files/office/writeback.hpp"
 #include "load_support.hpp"
 #include "office_test_support.hpp"

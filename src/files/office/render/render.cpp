@@ -1,4 +1,4 @@
-#include "files/office/render.hpp"
+#include "files/office/render/render.hpp"
 
 #include <algorithm>
 
@@ -7,9 +7,9 @@
 #include "files/office/core/anchors.hpp"
 #include "files/office/core/fragment.hpp"
 #include "files/office/core/xml.hpp"
-#include "files/office/direction.hpp"
 #include "files/office/layout/list_styles.hpp"
-#include "files/office/run_language.hpp"
+#include "files/office/render/direction.hpp"
+#include "files/office/render/run_language.hpp"
 
 namespace files::office {
 

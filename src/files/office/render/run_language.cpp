@@ -1,4 +1,4 @@
-#include "files/office/run_language.hpp"
+#include "files/office/render/run_language.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "files/direction/direction.hpp"
 #include "files/office/core/fragment.hpp"
 #include "files/office/core/xml.hpp"
-#include "files/office/direction.hpp"
+#include "files/office/render/direction.hpp"
 
 namespace files::office {
 

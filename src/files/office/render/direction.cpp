@@ -1,4 +1,4 @@
-#include "files/office/direction.hpp"
+#include "files/office/render/direction.hpp"
 
 #include <algorithm>
 
