@@ -1,4 +1,4 @@
-#include "files/office/spreadsheet/formula/scan.hpp"
+#include "files/office/spreadsheet/formula.hpp"
 
 #include <gtest/gtest.h>
 

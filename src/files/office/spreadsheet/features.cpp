@@ -7,7 +7,7 @@
 #include "appdata/languages_text.hpp"
 #include "files/office/core/xml.hpp"
 #include "files/office/spreadsheet/cells.hpp"
-#include "files/office/spreadsheet/formula/scan.hpp"
+#include "files/office/spreadsheet/formula.hpp"
 #include "files/office/spreadsheet/numbers.hpp"
 #include "files/office/spreadsheet/workbook.hpp"
 

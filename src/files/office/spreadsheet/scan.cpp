@@ -11,7 +11,7 @@
 #include "files/office/core/parallel.hpp"
 #include "files/office/document/scan.hpp"
 #include "files/office/spreadsheet/features.hpp"
-#include "files/office/spreadsheet/formula/scan.hpp"
+#include "files/office/spreadsheet/formula.hpp"
 #include "files/office/spreadsheet/sheet_items.hpp"
 #include "files/office/spreadsheet/structure.hpp"
 
