@@ -6,9 +6,9 @@
 
 #include "files/direction/direction.hpp"
 #include "files/pdf/compose.hpp"
+#include "files/pdf/export_thread.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/notes.hpp"
-#include "files/pdf/parser/export_thread.hpp"
 #include "files/pdf/pdfium.hpp"
 #include "files/pdf/shape.hpp"
 #include "files/pdf/subset.hpp"

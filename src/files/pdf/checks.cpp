@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/runner/parser_thread.hpp"
 #include "folivar/page_tree.hpp"
 
 namespace files::pdf {

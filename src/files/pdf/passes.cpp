@@ -6,7 +6,7 @@
 
 #include "files/file_kind.hpp"
 #include "files/joining.hpp"
-#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/runner/parser_thread.hpp"
 #include "files/save.hpp"
 #include "folivar/filters.hpp"
 #include "folivar/incremental.hpp"

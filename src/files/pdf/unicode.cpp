@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/runner/parser_thread.hpp"
 #include "folivar/creator.hpp"
 #include "folivar/page_tree.hpp"
 #include "folivar/writer.hpp"

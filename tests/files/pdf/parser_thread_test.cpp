@@ -1,5 +1,5 @@
 // Passes of the object library on the "pdf-parser" thread: shared budget, caps and aborts.
-#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/runner/parser_thread.hpp"
 
 #include <pthread.h>
 #include <zlib.h>

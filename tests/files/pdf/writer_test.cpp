@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "files/pdf/erase/accessors.hpp"
+#include "files/pdf/export_thread.hpp"
 #include "files/pdf/fonts/font_files.hpp"
-#include "files/pdf/parser/export_thread.hpp"
 #include "files/pdf/subset.hpp"
 #include "files/pdf/unicode.hpp"
 #include "folivar/creator.hpp"

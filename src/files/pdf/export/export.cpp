@@ -5,7 +5,7 @@
 #include "files/pdf/export/output_assembly.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
-#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/runner/parser_thread.hpp"
 #include "folivar/stream_budget.hpp"
 
 namespace files::pdf::export_ {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "files/pdf/checks.hpp"
+#include "files/pdf/export_thread.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/notes.hpp"
-#include "files/pdf/parser/export_thread.hpp"
 #include "files/pdf/parser/prune.hpp"
 #include "files/pdf/pdfium.hpp"
 

@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "files/pdf/checks.hpp"
+#include "files/pdf/export_thread.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/inplace_fonts.hpp"
 #include "files/pdf/inplace/planner.hpp"
 #include "files/pdf/inplace/probes.hpp"
 #include "files/pdf/inplace/scan.hpp"
-#include "files/pdf/parser/export_thread.hpp"
 
 namespace files::pdf::inplace {
 namespace {

@@ -12,7 +12,7 @@
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/probes.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
-#include "files/pdf/parser/job_runner.hpp"
+#include "files/pdf/runner/job_runner.hpp"
 
 namespace files::pdf::inplace {
 

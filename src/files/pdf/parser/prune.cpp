@@ -1,6 +1,6 @@
 #include "files/pdf/parser/prune.hpp"
 
-#include "files/pdf/parser/job_runner.hpp"
+#include "files/pdf/runner/job_runner.hpp"
 #include "folivar/prune.hpp"
 
 namespace files::pdf::parser {

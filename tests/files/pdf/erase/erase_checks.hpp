@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "files/pdf/erase/erase.hpp"
-#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/runner/parser_thread.hpp"
 #include "pdf_tools.hpp"
 #include "support/files.hpp"
 

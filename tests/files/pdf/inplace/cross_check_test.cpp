@@ -19,7 +19,7 @@
 #include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
 #include "files/pdf/parser/page_pass.hpp"
-#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/runner/parser_thread.hpp"
 #include "newsletter_pdf.hpp"
 #include "pdf_tools.hpp"
 #include "pseudo_translation.hpp"

@@ -1,6 +1,6 @@
-#include "files/pdf/parser/export_thread.hpp"
+#include "files/pdf/export_thread.hpp"
 
-#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/runner/parser_thread.hpp"
 #include "files/pdf/unicode.hpp"
 
 namespace files::pdf::parser {

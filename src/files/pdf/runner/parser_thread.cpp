@@ -1,4 +1,4 @@
-#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/runner/parser_thread.hpp"
 
 #include <pthread.h>
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "files/pdf/parser/parser_thread.hpp"
+#include "files/pdf/runner/parser_thread.hpp"
 #include "folivar/error.hpp"
 #include "folivar/stream_budget.hpp"
 
