@@ -21,8 +21,8 @@
 #include "engine/llama.hpp"
 #include "engine/metal_report.hpp"
 #include "engine/worker.hpp"
+#include "files/pdf/process/worker_main.hpp"
 #include "files/pdf/worker/client.hpp"
-#include "files/pdf/worker_main.hpp"
 #include "update/install.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 // in place of itself when it lies beside the application's executable.
 #include <string_view>
 
-#include "files/pdf/worker_main.hpp"
+#include "files/pdf/process/worker_main.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::string_view(argv[1]) != "--pdf-worker") return 1;

@@ -5,7 +5,7 @@
 #include "app/files/state.hpp"
 #include "app/view/background.hpp"
 #include "appdata/applog.hpp"
-#include "files/pdf/inplace/layout_save.hpp"
+#include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/pdf_languages.hpp"
 

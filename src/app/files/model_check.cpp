@@ -13,7 +13,7 @@
 #include "engine/llama.hpp"
 #include "engine/models.hpp"
 #include "files/adapters/kinds.hpp"
-#include "files/pdf/inplace/layout_save.hpp"
+#include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/pdf_languages.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/i18n/i18n.hpp"
-#include "files/pdf/worker_main.hpp"
+#include "files/pdf/process/worker_main.hpp"
 
 int main(int argc, char** argv) {
   // The PDFs these suites open are read by this same executable as their worker child.

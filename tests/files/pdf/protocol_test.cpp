@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "appdata/json_tree.hpp"
-#include "files/pdf/worker_main.hpp"
+#include "files/pdf/process/worker_main.hpp"
 
 namespace files::pdf::worker {
 namespace {

@@ -24,8 +24,8 @@
 
 #include "files/pdf/checks.hpp"
 #include "files/pdf/page_split.hpp"
+#include "files/pdf/process/worker_main.hpp"
 #include "files/pdf/text_document.hpp"
-#include "files/pdf/worker_main.hpp"
 #include "support/files.hpp"
 
 extern char** environ;

@@ -1,5 +1,5 @@
 // The real PDF worker: the application's executable with --pdf-worker.
-#include "files/pdf/worker_main.hpp"
+#include "files/pdf/process/worker_main.hpp"
 
 #include <dirent.h>
 #include <sys/prctl.h>

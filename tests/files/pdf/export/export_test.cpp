@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "files/pdf/export/export.hpp"
-#include "files/pdf/inplace/layout_save.hpp"
+#include "files/pdf/process/layout_save.hpp"
 #include "folivar/stream_budget.hpp"
 #include "pdf_tools.hpp"
 #include "pseudo_translation.hpp"

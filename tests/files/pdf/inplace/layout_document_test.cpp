@@ -15,11 +15,11 @@
 #include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/faces.hpp"
-#include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/inplace/scan.hpp"
 #include "files/pdf/inplace/scan_record.hpp"
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/pdfium.hpp"
+#include "files/pdf/process/layout_save.hpp"
 #include "pdf_tools.hpp"
 
 namespace files::pdf::inplace {

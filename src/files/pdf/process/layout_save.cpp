@@ -1,4 +1,4 @@
-#include "files/pdf/inplace/layout_save.hpp"
+#include "files/pdf/process/layout_save.hpp"
 
 #include <malloc.h>
 

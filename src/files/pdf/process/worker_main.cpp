@@ -1,4 +1,4 @@
-#include "files/pdf/worker_main.hpp"
+#include "files/pdf/process/worker_main.hpp"
 
 #include <dirent.h>
 #include <signal.h>
@@ -23,10 +23,10 @@
 #include "files/pdf/fonts/system_fonts.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/inplace_fonts.hpp"
-#include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/passes.hpp"
+#include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
 #include "files/pdf/sandbox.hpp"
 #include "files/pdf/text_document.hpp"
