@@ -4,6 +4,7 @@
 // read once into its translatable paragraphs (one translation unit each)
 // and the notes of paragraphs and items that stay in the source language.
 
+#include <expected>
 #include <string_view>
 #include <vector>
 
