@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "files/office/inline.hpp"
-#include "files/office/parallel.hpp"
-#include "files/office/segment.hpp"
+#include "files/office/core/inline.hpp"
+#include "files/office/core/parallel.hpp"
+#include "files/office/core/segment.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/spreadsheet/package.hpp"
-#include "files/office/xml.hpp"
 
 namespace files::office::spreadsheet {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/office/extract.hpp"
+#include "files/office/core/extract.hpp"
 #include "files/office_error.hpp"
 
 namespace files::office::spreadsheet {
