@@ -30,9 +30,9 @@
 #include "files/pdf/export/export.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/document.hpp"
-#include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/parser/page_pass.hpp"
+#include "files/pdf/process/layout_save.hpp"
 #include "pairs.hpp"
 
 namespace fs = std::filesystem;

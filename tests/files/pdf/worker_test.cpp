@@ -15,8 +15,8 @@
 #include <zlib.h>
 
 #include "files/pdf/export/export.hpp"
-#include "files/pdf/inplace/layout_save.hpp"
 #include "files/pdf/page_split.hpp"
+#include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/text_document.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/source/document.hpp"
