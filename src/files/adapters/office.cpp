@@ -6,9 +6,9 @@
 #include <tuple>
 #include <utility>
 
-#include "files/office/anchors.hpp"
+#include "files/office/core/anchors.hpp"
 #include "files/office/inline/acceptance.hpp"
-#include "files/office/render.hpp"
+#include "files/office/render/render.hpp"
 #include "files/office/writeback.hpp"
 
 namespace files::adapters {
