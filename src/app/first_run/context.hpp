@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "app/first_run/recommendation.hpp"
-
-namespace tolvane::view {
-class TranslatorView;
-}
+#include "app/view/translator_view.hpp"
 
 namespace tolvane::first_run {
 

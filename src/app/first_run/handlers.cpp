@@ -8,6 +8,7 @@
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/quick_path.hpp"
 #include "app/view/selects.hpp"
 #include "app/view/translator_view.hpp"
 #include "appdata/languages.hpp"

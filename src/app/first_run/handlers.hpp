@@ -10,14 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/models/models_list.hpp"
+#include "app/view/translator_view.hpp"
 #include "engine/models.hpp"
-
-namespace tolvane::view {
-class TranslatorView;
-}
-namespace tolvane::models {
-class PanelDownloads;
-}
 
 namespace tolvane::first_run {
 

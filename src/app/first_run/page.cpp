@@ -15,6 +15,7 @@
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/quick_path.hpp"
 #include "app/view/status_line.hpp"
 #include "app/view/translator_view.hpp"
 #include "appdata/languages.hpp"

@@ -13,13 +13,8 @@
 #include <vector>
 
 #include "app/first_run/recommendation.hpp"
-
-namespace tolvane::view {
-class TranslatorView;
-}
-namespace tolvane::models {
-class PanelDownloads;
-}
+#include "app/models/models_list.hpp"
+#include "app/view/translator_view.hpp"
 
 namespace tolvane::first_run {
 

@@ -5,7 +5,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/lang/display_name.hpp"
-#include "app/models/search.hpp"
+#include "app/lang/section_search.hpp"
 #include "appdata/languages.hpp"
 #include "appdata/languages_text.hpp"
 #include "engine/hy_mt2.hpp"
@@ -66,8 +66,8 @@ TargetList TargetList::from_sections(std::array<std::vector<Choice<TargetLanguag
 
 void TargetList::apply_query(std::string_view query) {
   groups.clear();
-  models::SectionSearch<TargetLanguage> search{sections, 0, std::string(query)};
-  while (auto found = models::next_matching_section(search))
+  SectionSearch<TargetLanguage> search{sections, 0, std::string(query)};
+  while (auto found = next_matching_section(search))
     groups.push_back(TargetGroup{found->section, std::move(found->positions)});
 }
 

@@ -6,7 +6,6 @@
 #include <tuple>
 #include <vector>
 
-#include "app/files/texts.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/request.hpp"
@@ -57,7 +56,7 @@ FallbackSearch fallback_search(const view::TranslatorView& view) {
   s.source = std::move(source);
   s.target = std::move(target);
   if (view.file_tab && view.file_view.loaded)
-    if (const auto kind = files::kind_from_path(view.file_view.loaded->path))
+    if (const auto kind = ::files::kind_from_path(view.file_view.loaded->path))
       s.kind = static_cast<em::DocumentKind>(*kind);
   s.both_directions = !view.languages.target && std::holds_alternative<appdata::settings::TargetPair>(
                                                     lang::effective_pair(view.languages, view.settings));

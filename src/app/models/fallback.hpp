@@ -8,11 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/view/translator_view.hpp"
 #include "engine/models.hpp"
-
-namespace tolvane::view {
-class TranslatorView;
-}
 
 namespace tolvane::models {
 

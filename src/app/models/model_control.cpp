@@ -9,9 +9,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/lang/model_in_use.hpp"
 #include "app/models/models_list.hpp"
-#include "app/view/model_choice.hpp"
-#include "app/view/request.hpp"
-#include "app/view/selects.hpp"
+#include "app/view/target_language.hpp"
 #include "app/view/translator_view.hpp"
 #include "appdata/applog.hpp"
 #include "engine/device_choice.hpp"
@@ -251,7 +249,7 @@ void log_automatic_pair(TranslatorView& view, engine::Family family) {
   const auto* fixed = std::get_if<appdata::settings::FixedTarget>(&target);
   appdata::applog::write_line(fmt::format("languages: {} → {}", view.languages.source.value_or("auto"),
                                           fixed ? fixed->code : std::string("auto")));
-  view::rebuild_source_select(view);
+  view.model_host().rebuild_source_select();
 }
 
 void unload_active_model(TranslatorView& view) {
@@ -409,10 +407,10 @@ void switch_model(TranslatorView& view, bool force) {
     if (force || !(view.model_choice.is(wanted) && view.model_life.loaded())) {
       // The file of the new folder loads, also when it has the name of the one loaded.
       if (force) view.model_life.forget_loaded_choice();
-      view::select_model(view, wanted);
+      view.model_host().select_model(wanted);
     }
   }
-  if (model_setup_needed(view)) view::refresh_target_for_model(view);
+  if (model_setup_needed(view)) view.model_host().refresh_target_for_model();
   view.notify();
 }
 
@@ -426,22 +424,6 @@ void set_models_folder(TranslatorView& view, std::optional<std::filesystem::path
   view.ports.settings_store.save(view.settings);
   appdata::applog::write_line(fmt::format("models folder set to {}", models_folder(view).string()));
   switch_model(view, true);
-}
-
-void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEvent& event) {
-  if (const auto* chosen = std::get_if<backend::DeviceChosen>(&event)) {
-    if (view.settings.backend.device == chosen->device) return;
-    view.settings.backend.device = chosen->device;
-    view.ports.settings_store.save(view.settings);
-    view.backend_panel.set_backend_settings(view.settings.backend);
-    view.model_life.forget_loaded_choice();  // loaded on the old device
-  } else {
-    view.model_life.request_remeasure();
-  }
-  if (view.model_choice.chosen() && !view.typed_job.running() &&
-      view.model_life.measuring() == view::MeasuringState::None)
-    start_engine_for_model(view);
-  view.notify();
 }
 
 std::string model_display_name(const ModelChoice& choice) {

@@ -13,15 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/backend/backend_panel.hpp"
+#include "app/view/translator_view.hpp"
 #include "engine/models.hpp"
 #include "engine/types.hpp"
-
-namespace tolvane::view {
-class TranslatorView;
-struct ModelChoice;
-struct LoadFailure;
-}  // namespace tolvane::view
 
 namespace tolvane::models {
 
@@ -88,10 +82,6 @@ std::pair<bool, const CatalogEntry*> choose_loadable_model(const TranslatorView&
 // logs the languages in force ("languages: {source} → {target}", "auto" for no chosen
 // source and for a target pair) and rebuilds the source select.
 void log_automatic_pair(TranslatorView& view, engine::Family family);
-
-// The device panel's events: a device chosen reloads the model on it; a measurement asked
-// for runs before the next load (at once when the worker is idle).
-void on_backend_panel_event(TranslatorView& view, const backend::BackendPanelEvent& event);
 
 // Display texts of a choice.
 std::string model_display_name(const view::ModelChoice& choice);

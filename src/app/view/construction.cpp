@@ -6,18 +6,46 @@
 #include "app/lang/model_in_use.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/request.hpp"
 #include "app/view/selects.hpp"
 #include "appdata/glossary.hpp"
 #include "engine/models.hpp"
 
 namespace tolvane::view {
 
+namespace {
+
+// The typed-text road for the selects and the quick path.
+class ViewTextRoad final : public TypedTextRoad {
+ public:
+  explicit ViewTextRoad(TranslatorView& view) : view_(view) {}
+  void translate_text() override { quick::translate_text(view_); }
+  void rerun_after_setting_change() override { view::rerun_after_setting_change(view_); }
+
+ private:
+  TranslatorView& view_;
+};
+
+// The model choice and the selects for the model operations.
+class ViewModelHost final : public models::ModelHost {
+ public:
+  explicit ViewModelHost(TranslatorView& view) : view_(view) {}
+  void select_model(ModelChoice choice) override { view::select_model(view_, std::move(choice)); }
+  void refresh_target_for_model() override { view::refresh_target_for_model(view_); }
+  void rebuild_source_select() override { view::rebuild_source_select(view_); }
+
+ private:
+  TranslatorView& view_;
+};
+
+}  // namespace
 
 std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
                                                     std::optional<std::filesystem::path> initial_model,
                                                     appdata::settings::Settings settings) {
   auto view = std::make_unique<TranslatorView>(ports, std::move(settings));
   TranslatorView& v = *view;
+  v.connect(std::make_unique<ViewTextRoad>(v), std::make_unique<ViewModelHost>(v));
   v.ports.source_input.set_text("");
   v.ports.output_input.set_text("");
   v.ports.glossary_input.set_text(v.settings.glossary);

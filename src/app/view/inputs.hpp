@@ -20,10 +20,6 @@ void on_context_changed(TranslatorView& view);
 void on_glossary_changed(TranslatorView& view);
 // Starts (or restarts) the 500 ms wait before the automatic translation.
 void schedule_auto_translate(TranslatorView& view);
-// (character count, looks Japanese) of the source text, cached until it changes.
-std::pair<std::uint64_t, bool> source_text_stats(TranslatorView& view);
-// "source.detected" with the detected language, when there is one to show.
-std::optional<std::string> detected_source_label(const TranslatorView& view);
 // Replaces the source text (a double copy) and translates at once.
 void set_source_text(TranslatorView& view, std::string_view text);
 // The next change of the source text translates at once.

@@ -6,6 +6,7 @@
 #include "app/models/model_control.hpp"
 #include "app/view/inputs.hpp"
 #include "app/view/output.hpp"
+#include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
 #include "app/view/text_utf.hpp"

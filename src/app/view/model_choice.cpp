@@ -200,31 +200,6 @@ void apply_pending_model_updates(TranslatorView& view) {
   }
 }
 
-void sync_models_panel(TranslatorView& view) {
-  if (models::model_setup_needed(view)) {
-    // While the first model is prepared, ask the system translator about the pairs of the
-    // user's first-run languages.
-    std::vector<std::string> languages;
-    if (view.settings.first_languages)
-      for (std::string_view c :
-           appdata::languages::unique_known_codes(view.settings.first_languages->languages))
-        languages.emplace_back(c);
-    std::vector<quick::Pair> pairs;
-    for (const auto& a : languages)
-      for (const auto& b : languages)
-        if (a != b) pairs.emplace_back(a, b);
-    if (!pairs.empty()) quick::check_pair_availability(view, pairs);
-  }
-  std::uint64_t memory = 0;
-  if (view.devices)
-    for (const auto& d : *view.devices)
-      if (d.kind == engine::llama::DeviceKind::Cpu) {
-        memory = d.total_memory;
-        break;
-      }
-  view.models_panel.memory = memory;
-}
-
 void refresh_target_for_model(TranslatorView& view) {
   if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view));
   else rebuild_target_select(view, std::nullopt);

@@ -56,7 +56,6 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event);
 // forgets a deleted model.
 void handle_model_choice_event(TranslatorView& view, const engine::worker::WorkerEvent& event);
 void apply_pending_model_updates(TranslatorView& view);
-void sync_models_panel(TranslatorView& view);
 void refresh_target_for_model(TranslatorView& view);
 // The prompt format of the model in force (0 PLaMo, 1 Hy-MT2, 2 Index-Translate).
 engine::Family current_format(const TranslatorView& view);

@@ -12,6 +12,7 @@
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
 #include "files/file_kind.hpp"

@@ -1,7 +1,6 @@
 #pragma once
 
-// Replacing the translation shown (the output part keeps it and the output input in step),
-// and running the current work again after a setting that changes how text is translated.
+// Replacing the translation shown (the output part keeps it and the output input in step).
 
 #include <string>
 
@@ -11,7 +10,5 @@ namespace tolvane::view {
 
 // Replaces the whole output; forgets chunk ranges, cut passages, the alignment and the retry.
 void set_output_text(TranslatorView& view, std::string text);
-// Runs the current work again after a setting that changes how text is translated.
-void rerun_after_setting_change(TranslatorView& view);
 
 }  // namespace tolvane::view

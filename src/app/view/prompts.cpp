@@ -3,7 +3,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/lang/display_name.hpp"
 #include "app/lang/targets.hpp"
-#include "app/view/output.hpp"
+#include "app/view/request.hpp"
 #include "app/view/selects.hpp"
 #include "appdata/languages.hpp"
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <thread>
 
+#include "app/models/model_control.hpp"
 #include "app/view/background.hpp"
-#include "app/view/model_choice.hpp"
 #include "app/view/output.hpp"
-#include "app/view/request.hpp"
 #include "appdata/applog.hpp"
+#include "appdata/languages.hpp"
 
 namespace tolvane::view::quick {
 
@@ -33,6 +33,15 @@ std::vector<PairResult> availability_in_background(ports::SystemTranslator& tran
     results.push_back(std::move(result));
   }
   return results;
+}
+
+void abandon_quick_job(TranslatorView& view) {
+  if (view.quick.running() && std::holds_alternative<status::Translating>(view.status)) {
+    if (view.model_life.loaded()) view.status = status::Ready{};
+    else view.status = status::QuickWaiting{QuickWaitReason::Model};
+  }
+  view.quick.cancel();
+  view.quick.set_output_is_quick(false);
 }
 
 void apply_availability(TranslatorView& view, const std::vector<PairResult>& results) {
@@ -69,7 +78,7 @@ void apply_system_translation(TranslatorView& view, const std::string& source, c
     view.quick.forget({source, target});
     if (view.model_life.loaded()) {
       view.status = status::Ready{};
-      if (!view.file_tab && view.source.revision() == revision) translate_text(view);
+      if (!view.file_tab && view.source.revision() == revision) view.road().translate_text();
     } else {
       view.status = status::QuickWaiting{QuickWaitReason::Pair};
     }
@@ -109,3 +118,32 @@ ports::SystemTranslator& system_translator() {
 }
 
 }  // namespace tolvane::view::quick
+
+namespace tolvane::view {
+
+void sync_models_panel(TranslatorView& view) {
+  if (models::model_setup_needed(view)) {
+    // While the first model is prepared, ask the system translator about the pairs of the
+    // user's first-run languages.
+    std::vector<std::string> languages;
+    if (view.settings.first_languages)
+      for (std::string_view c :
+           appdata::languages::unique_known_codes(view.settings.first_languages->languages))
+        languages.emplace_back(c);
+    std::vector<quick::Pair> pairs;
+    for (const auto& a : languages)
+      for (const auto& b : languages)
+        if (a != b) pairs.emplace_back(a, b);
+    if (!pairs.empty()) quick::check_pair_availability(view, pairs);
+  }
+  std::uint64_t memory = 0;
+  if (view.devices)
+    for (const auto& d : *view.devices)
+      if (d.kind == engine::llama::DeviceKind::Cpu) {
+        memory = d.total_memory;
+        break;
+      }
+  view.models_panel.memory = memory;
+}
+
+}  // namespace tolvane::view

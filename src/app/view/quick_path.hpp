@@ -23,6 +23,8 @@ namespace tolvane::view::quick {
 // The bridge's status answer as an availability: -1 to 0, 0 to 1, 1 to 2, 2 to 3, others 0.
 PairAvailability availability_from_status(std::int32_t status);
 
+// Forgets the running system-translator work.
+void abandon_quick_job(TranslatorView& view);
 // Starts one background check for the pairs not known yet and not being checked.
 void check_pair_availability(TranslatorView& view, const std::vector<Pair>& pairs);
 // The blocking part of a check, one pair after another: codes without a system identifier,
@@ -57,3 +59,11 @@ class BridgeTranslator : public ports::SystemTranslator {
 ports::SystemTranslator& system_translator();
 
 }  // namespace tolvane::view::quick
+
+namespace tolvane::view {
+
+// Brings the Models window's view of the machine up to date: its memory, and while the first
+// model is prepared, the system translator's answer for the pairs of the first-run languages.
+void sync_models_panel(TranslatorView& view);
+
+}  // namespace tolvane::view

@@ -1,13 +1,12 @@
 #include "app/view/request.hpp"
 
 #include "app/i18n/i18n.hpp"
-#include "app/lang/detect.hpp"
 #include "app/lang/targets.hpp"
 #include "app/models/model_control.hpp"
-#include "app/view/inputs.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/output.hpp"
 #include "app/view/quick_path.hpp"
+#include "app/view/source_text.hpp"
 #include "app/view/text_utf.hpp"
 #include "appdata/languages.hpp"
 #include "appdata/token_budgets.hpp"
@@ -23,15 +22,7 @@ using appdata::settings::TargetPair;
 
 namespace {
 
-// "ja(easy)" read as "ja".
-std::string_view plain_code(std::string_view code) { return code == al::kJapaneseEasy ? "ja" : code; }
-
 bool format_has_pair_list(engine::Family format) { return lang::has_pair_table(format); }
-
-std::optional<lang::LanguagePairCodes> pair_codes(const TargetLanguage& pair) {
-  if (const auto* p = std::get_if<TargetPair>(&pair)) return lang::LanguagePairCodes{p->first, p->second};
-  return std::nullopt;
-}
 
 void clear_job(TranslatorView& view) {
   view.ports.worker.cancel();
@@ -95,47 +86,6 @@ TextRequest build_text_request(const TranslationOptions& options, std::string te
   return r;
 }
 
-std::optional<std::string> source_language_for_text(TranslatorView& view, std::string_view text) {
-  if (view.languages.source) return std::string(*view.languages.source);
-  const TargetLanguage pair = lang::effective_pair(view.languages, view.settings);
-  if (auto detected = lang::detect_language(text, pair_codes(pair))) {
-    view.source.remember_detection({std::string(text), std::string(*detected), false});
-    return std::string(*detected);
-  }
-  const DetectionCache* last = view.source.detection();
-  if (!last) return std::nullopt;
-  if (last->text == text) return last->code;
-  if (!view.source.recheck_detection(text, false)) return std::nullopt;
-  return view.source.detection()->code;
-}
-
-TargetLanguage find_target_language(const TranslatorView& view, std::optional<std::string_view> code) {
-  if (code && !view.languages.source) {
-    const std::string_view c = plain_code(*code);
-    for (const auto& [s, t] :
-         lang::user_pairs(view.languages.pair_changed, view.languages.automatic, view.settings))
-      if (s == c) return FixedTarget{std::string(t)};
-  }
-  return lang::effective_pair(view.languages, view.settings);
-}
-
-std::string target_for_source(const TargetLanguage& entry, std::optional<std::string_view> source) {
-  if (const auto* f = std::get_if<FixedTarget>(&entry)) return f->code;
-  const auto& p = std::get<TargetPair>(entry);
-  if (source && plain_code(*source) == p.first) return p.second;
-  return p.first;
-}
-
-std::pair<std::optional<std::string>, std::string> current_target_language(const TranslatorView& view) {
-  if (view.languages.source) {
-    const std::string s(*view.languages.source);
-    return {s, target_for_source(find_target_language(view, s), s)};
-  }
-  const TargetLanguage pair = lang::effective_pair(view.languages, view.settings);
-  if (const auto* p = std::get_if<TargetPair>(&pair)) return {p->second, p->first};
-  return {std::nullopt, std::get<FixedTarget>(pair).code};
-}
-
 std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view,
                                                            std::optional<std::string_view> code) {
   if (current_format(view) != engine::Family::Plamo || view.languages.source || !code) return std::nullopt;
@@ -193,16 +143,14 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
 
 // ---- The typed-text road -----------------------------------------------------------------
 
-namespace quick {
-
-void abandon_quick_job(TranslatorView& view) {
-  if (view.quick.running() && std::holds_alternative<status::Translating>(view.status)) {
-    if (view.model_life.loaded()) view.status = status::Ready{};
-    else view.status = status::QuickWaiting{QuickWaitReason::Model};
-  }
+void rerun_after_setting_change(TranslatorView& view) {
+  if (view.quick.running()) quick::abandon_quick_job(view);
   view.quick.cancel();
-  view.quick.set_output_is_quick(false);
+  if (!view.file_tab && view.auto_translate) quick::translate_text(view);
+  view.notify();
 }
+
+namespace quick {
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/view/target_language.hpp"
 #include "app/view/translator_view.hpp"
 #include "appdata/token_budgets.hpp"
 
@@ -34,11 +35,6 @@ TextRequest build_text_request(const TranslationOptions& options, std::string te
 // options, history and text, and its chunk budget raised to the 64 tokens a chunk holds
 // at least.
 engine::worker::TranslateText text_job(const TextRequest& request, std::string failure_text, bool from_file);
-std::optional<std::string> source_language_for_text(TranslatorView& view, std::string_view text);
-TargetLanguage find_target_language(const TranslatorView& view, std::optional<std::string_view> code);
-std::string target_for_source(const TargetLanguage& entry, std::optional<std::string_view> source);
-// The (optional source, target) pair shown for the text tab.
-std::pair<std::optional<std::string>, std::string> current_target_language(const TranslatorView& view);
 std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view,
                                                            std::optional<std::string_view> code);
 // True only when the chosen model fits the pair and is loaded; otherwise starts what is
@@ -46,11 +42,12 @@ std::optional<TextRequirement> unsupported_language_notice(const TranslatorView&
 bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view> source,
                            std::string_view target);
 
+// Runs the current work again after a setting that changes how text is translated.
+void rerun_after_setting_change(TranslatorView& view);
+
 namespace quick {
 // The single entry point of the typed-text road.
 void translate_text(TranslatorView& view);
-// Forgets the running system-translator work.
-void abandon_quick_job(TranslatorView& view);
 }  // namespace quick
 
 }  // namespace tolvane::view

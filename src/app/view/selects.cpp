@@ -9,10 +9,8 @@
 #include "app/lang/display_name.hpp"
 #include "app/lang/targets.hpp"
 #include "app/models/model_control.hpp"
-#include "app/view/inputs.hpp"
-#include "app/view/model_choice.hpp"
-#include "app/view/output.hpp"
-#include "app/view/request.hpp"
+#include "app/view/source_text.hpp"
+#include "app/view/target_language.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
 #include "appdata/token_budgets.hpp"
@@ -29,8 +27,6 @@ using TargetRow = lang::Choice<TargetLanguage>;
 namespace {
 
 constexpr std::string_view kExtraSources[] = {"pt", "cs", "tr", "uk"};
-
-std::string_view plain_code(std::string_view code) { return code == al::kJapaneseEasy ? "ja" : code; }
 
 // The target an entry gives for a source: `Lang` its code; `Auto` the side other than the
 // source (`user` without a source).
@@ -148,7 +144,7 @@ void on_source_confirmed(TranslatorView& view, std::optional<lang::SourceChoice>
   }
   if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view));
   else if (lang::has_pair_table(family)) rebuild_target_select(view, std::nullopt);
-  rerun_after_setting_change(view);
+  view.road().rerun_after_setting_change();
 }
 
 std::string detected_source_title(const TranslatorView& view) {
@@ -291,7 +287,7 @@ void on_target_confirmed(TranslatorView& view, std::optional<TargetLanguage> cho
   } else if (view.languages.automatic) {
     rebuild_source_select(view);
   }
-  rerun_after_setting_change(view);
+  view.road().rerun_after_setting_change();
 }
 
 std::string auto_target_label(const TranslatorView& view) {
@@ -339,7 +335,7 @@ void set_automatic_pair(TranslatorView& view, std::optional<appdata::settings::A
                                           s.auto_pair ? "chosen" : "from the system"));
   refresh_language_selects(view);
   rebuild_source_select(view);
-  rerun_after_setting_change(view);
+  view.road().rerun_after_setting_change();
 }
 
 void adjust_pair_to_model(TranslatorView& view, const CatalogEntry& entry) {
@@ -405,8 +401,8 @@ std::vector<std::size_t> matching_target_rows(const lang::TargetList& list, std:
   for (const lang::TargetGroup& group : list.groups)
     for (std::size_t row : group.rows) shown.emplace(std::pair{group.section, row}, shown.size());
   std::vector<std::size_t> out;
-  models::SectionSearch<TargetLanguage> search{list.sections, 0, std::string(query)};
-  while (const auto found = models::next_matching_section(search))
+  lang::SectionSearch<TargetLanguage> search{list.sections, 0, std::string(query)};
+  while (const auto found = lang::next_matching_section(search))
     for (std::size_t row : found->positions)
       if (const auto at = shown.find({found->section, row}); at != shown.end()) out.push_back(at->second);
   return out;

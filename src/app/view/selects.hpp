@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/models/search.hpp"
+#include "app/lang/section_search.hpp"
 #include "app/view/translator_view.hpp"
 
 namespace tolvane::view {
@@ -39,8 +39,8 @@ void clear_pair_adjusted_notice(TranslatorView& view);
 // The rows of a select's list that match a typed query, in list order.
 template <typename V>
 std::vector<std::size_t> matching_rows(const std::vector<lang::Choice<V>>& items, std::string_view query) {
-  models::SectionSearch<V> search{std::span(&items, 1), 0, std::string(query)};
-  if (auto found = models::next_matching_section(search)) return std::move(found->positions);
+  lang::SectionSearch<V> search{std::span(&items, 1), 0, std::string(query)};
+  if (auto found = lang::next_matching_section(search)) return std::move(found->positions);
   return {};
 }
 // The rows of the target select as it shows them (its groups one after another) that match a

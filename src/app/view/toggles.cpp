@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/view/output.hpp"
+#include "app/view/request.hpp"
 #include "appdata/applog.hpp"
 
 namespace tolvane::view {

@@ -21,6 +21,7 @@
 #include "app/files/run_state.hpp"
 #include "app/files/state.hpp"
 #include "app/lang/state.hpp"
+#include "app/models/model_host.hpp"
 #include "app/models/panel.hpp"
 #include "app/ports/file_panels.hpp"
 #include "app/ports/main_thread.hpp"
@@ -34,6 +35,7 @@
 #include "app/view/quick_state.hpp"
 #include "app/view/source_state.hpp"
 #include "app/view/text_job_state.hpp"
+#include "app/view/typed_text_road.hpp"
 #include "app/view/types.hpp"
 #include "app/view/update_state.hpp"
 #include "appdata/settings.hpp"
@@ -113,6 +115,14 @@ class TranslatorView {
   std::weak_ptr<TranslatorView*> weak() const { return self_; }
   // The background threads of the view's tasks (see in_background); joined when the view goes.
   Executor& background() { return background_; }
+  // The operations built on the parts that those parts ask for (see typed_text_road.hpp and
+  // models/model_host.hpp); `new_translator_view` connects them before the view is used.
+  TypedTextRoad& road() { return *road_; }
+  models::ModelHost& model_host() { return *model_host_; }
+  void connect(std::unique_ptr<TypedTextRoad> road, std::unique_ptr<models::ModelHost> model_host) {
+    road_ = std::move(road);
+    model_host_ = std::move(model_host);
+  }
 
   Ports ports;
 
@@ -202,6 +212,8 @@ class TranslatorView {
   std::uint64_t next_subscriber_ = 0;
   std::shared_ptr<std::map<std::uint64_t, std::function<void()>>> subscribers_;
   std::shared_ptr<TranslatorView*> self_;
+  std::unique_ptr<TypedTextRoad> road_;
+  std::unique_ptr<models::ModelHost> model_host_;
   // Last, so that it is destroyed first: its work ends before the rest of the view goes.
   Executor background_;
 };

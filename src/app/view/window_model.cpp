@@ -10,13 +10,13 @@
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
-#include "app/view/inputs.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/prompts.hpp"
 #include "app/view/quick_panel.hpp"
 #include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
+#include "app/view/source_text.hpp"
 #include "app/view/status_line.hpp"
 
 namespace tolvane::view {

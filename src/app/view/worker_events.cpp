@@ -11,6 +11,7 @@
 #include "app/models/model_control.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/output.hpp"
+#include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
 #include "app/view/stop_reason.hpp"

@@ -16,6 +16,7 @@
 #include "app/view/disk_ports.hpp"
 #include "app/view/listeners.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/quick_path.hpp"
 #include "app/view/window_model.hpp"
 #include "harness.hpp"
 

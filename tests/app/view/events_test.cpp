@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/models/model_control.hpp"
+#include "app/view/backend_events.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/output.hpp"
 #include "app/view/request.hpp"
@@ -374,13 +375,13 @@ TEST(ModelEvents, TheDevicePanelChoosesAndMeasures) {
   v.devices = std::vector{cpu};
   apply_worker_events(v, {ew::Loaded{}});
   const std::size_t jobs = h.worker.jobs.size();
-  tolvane::models::on_backend_panel_event(
+  tolvane::view::handle_backend_event(
       v, tolvane::backend::DeviceChosen{appdata::settings::DeviceSetting::cpu()});
   EXPECT_TRUE(h.store.last.backend.device.is_cpu());
   ASSERT_EQ(h.worker.jobs.size(), jobs + 1);  // reloaded on the chosen device
   EXPECT_TRUE(std::holds_alternative<ew::Load>(h.worker.jobs.back()));
   apply_worker_events(v, {ew::Loaded{}});
-  tolvane::models::on_backend_panel_event(v, tolvane::backend::Measure{});
+  tolvane::view::handle_backend_event(v, tolvane::backend::Measure{});
   ASSERT_TRUE(std::holds_alternative<ew::Measure>(h.worker.jobs.back()));
   EXPECT_EQ(v.model_life.measuring(), MeasuringState::Requested);
   EXPECT_TRUE(v.backend_panel.measuring());

@@ -6,6 +6,7 @@
 #include "app/models/model_control.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/output.hpp"
+#include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
 #include "app/view/worker_events.hpp"
 #include "harness.hpp"

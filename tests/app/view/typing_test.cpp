@@ -7,6 +7,7 @@
 #include "app/view/listeners.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/request.hpp"
+#include "app/view/source_text.hpp"
 #include "app/view/status_line.hpp"
 #include "app/view/worker_events.hpp"
 #include "harness.hpp"

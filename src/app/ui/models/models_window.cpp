@@ -9,6 +9,7 @@
 #include "app/models/models_list.hpp"
 #include "app/ui/models/models_dialog.hpp"
 #include "app/view/background.hpp"
+#include "app/view/backend_events.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/translator_view.hpp"
 #include "appdata/settings.hpp"
@@ -98,7 +99,7 @@ class ModelsController : public QObject {
     host.check_catalog = [this] { check_catalog(); };
     host.backend_panel = &view_.backend_panel;
     host.backend_event = [this](const backend::BackendPanelEvent& event) {
-      models::on_backend_panel_event(view_, event);
+      view::handle_backend_event(view_, event);
       redraw_();
     };
     ModelsDialog dialog(std::move(host), &window_);

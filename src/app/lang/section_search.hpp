@@ -13,7 +13,7 @@
 
 #include "app/lang/choices.hpp"
 
-namespace tolvane::models {
+namespace tolvane::lang {
 
 // One section that has matches: its index in the list and its matching rows, ascending.
 struct SectionMatches {
@@ -26,23 +26,23 @@ struct SectionMatches {
 // query as typed.
 template <typename V>
 struct SectionSearch {
-  std::span<const std::vector<lang::Choice<V>>> sections;
+  std::span<const std::vector<Choice<V>>> sections;
   std::size_t next = 0;
   std::string query;
 };
 
 // The next section with a matching row, or none when no section is left. Rows match by the
-// select lists' one rule (`lang::find_matching_row`): a language code finds rows by code, other
+// select lists' one rule (`find_matching_row`): a language code finds rows by code, other
 // queries by search text, an empty query every row.
 template <typename V>
 std::optional<SectionMatches> next_matching_section(SectionSearch<V>& search) {
   while (!search.sections.empty()) {
-    const std::vector<lang::Choice<V>>& rows = search.sections.front();
+    const std::vector<Choice<V>>& rows = search.sections.front();
     SectionMatches found{search.next, {}};
     search.sections = search.sections.subspan(1);
     ++search.next;
     std::size_t at = 0;
-    while (const auto row = lang::find_matching_row(rows, search.query, at)) {
+    while (const auto row = find_matching_row(rows, search.query, at)) {
       found.positions.push_back(*row);
       at = *row + 1;
     }
@@ -51,4 +51,4 @@ std::optional<SectionMatches> next_matching_section(SectionSearch<V>& search) {
   return std::nullopt;
 }
 
-}  // namespace tolvane::models
+}  // namespace tolvane::lang

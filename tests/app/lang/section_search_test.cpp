@@ -1,6 +1,6 @@
 // The search step of the sectioned select lists: the sections with matching rows, one per call.
 
-#include "app/models/search.hpp"
+#include "app/lang/section_search.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <vector>
 
 namespace tl = tolvane::lang;
-namespace tmo = tolvane::models;
 
 namespace {
 
@@ -18,21 +17,21 @@ using Section = std::vector<Row>;
 Row language(std::string_view code) { return tl::language_choice_item(code, code); }
 
 // Every section match the step yields for the query, collected as the selects collect them.
-std::vector<tmo::SectionMatches> collect(const std::vector<Section>& sections, std::string query) {
-  tmo::SectionSearch<std::optional<std::string_view>> search{sections, 0, std::move(query)};
-  std::vector<tmo::SectionMatches> out;
-  while (auto found = tmo::next_matching_section(search)) out.push_back(std::move(*found));
+std::vector<tl::SectionMatches> collect(const std::vector<Section>& sections, std::string query) {
+  tl::SectionSearch<std::optional<std::string_view>> search{sections, 0, std::move(query)};
+  std::vector<tl::SectionMatches> out;
+  while (auto found = tl::next_matching_section(search)) out.push_back(std::move(*found));
   return out;
 }
 
 }  // namespace
 
-namespace tolvane::models {
+namespace tolvane::lang {
 void PrintTo(const SectionMatches& m, std::ostream* out) {
   *out << "section " << m.section << " rows";
   for (std::size_t p : m.positions) *out << " " << p;
 }
-}  // namespace tolvane::models
+}  // namespace tolvane::lang
 
 TEST(SectionSearch, YieldsOnlySectionsWithMatchesAsATable) {
   // Suggested, frequent and other languages, as the target list holds them; one empty section.
@@ -42,7 +41,7 @@ TEST(SectionSearch, YieldsOnlySectionsWithMatchesAsATable) {
       {language("es")},
       {language("ja"), language("en"), language("ja(easy)")},
   };
-  using M = std::vector<tmo::SectionMatches>;
+  using M = std::vector<tl::SectionMatches>;
   struct Case {
     const char* name;
     std::string query;
@@ -65,16 +64,16 @@ TEST(SectionSearch, YieldsOnlySectionsWithMatchesAsATable) {
 TEST(SectionSearch, EachCallContinuesAfterTheSectionItYielded) {
   const std::vector<Section> sections = {
       {language("fr")}, {language("de")}, {language("fr"), language("it")}};
-  tmo::SectionSearch<std::optional<std::string_view>> search{sections, 0, "fr"};
-  auto first = tmo::next_matching_section(search);
+  tl::SectionSearch<std::optional<std::string_view>> search{sections, 0, "fr"};
+  auto first = tl::next_matching_section(search);
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (tmo::SectionMatches{0, {0}}));
+  EXPECT_EQ(*first, (tl::SectionMatches{0, {0}}));
   EXPECT_EQ(search.next, 1u);
   EXPECT_EQ(search.sections.size(), 2u);
   // The second section has no match: the step moves on to the third in the same call.
-  auto second = tmo::next_matching_section(search);
+  auto second = tl::next_matching_section(search);
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, (tmo::SectionMatches{2, {0}}));
-  EXPECT_FALSE(tmo::next_matching_section(search));
-  EXPECT_FALSE(tmo::next_matching_section(search)) << "an ended search stays ended";
+  EXPECT_EQ(*second, (tl::SectionMatches{2, {0}}));
+  EXPECT_FALSE(tl::next_matching_section(search));
+  EXPECT_FALSE(tl::next_matching_section(search)) << "an ended search stays ended";
 }
