@@ -258,8 +258,8 @@ void unload_active_model(TranslatorView& view) {
   view.model_life.unload();
   view.model_choice.forget_previous();
   view.model_notice.reset();
-  view.translate_when_ready = false;
-  view.suppress_retranslate = false;
+  view.typed_job.set_translate_when_ready(false);
+  view.typed_job.set_no_translation_after_load(false);
   view.typed_job.drop();
   view.models_panel.active = nullptr;
   set_status(view, st::Unloaded{});
@@ -309,7 +309,7 @@ void load_failed(TranslatorView& view, std::string_view message, engine::LoadFai
                  bool file_problem) {
   view.device_name.reset();
   view.model_life.unload();
-  view.translate_when_ready = false;
+  view.typed_job.set_translate_when_ready(false);
   if (!view.model_choice.chosen()) {
     set_status(view, st::Error{std::string(message)});
     return;

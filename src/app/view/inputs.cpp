@@ -27,9 +27,9 @@ void on_source_changed(TranslatorView& view) {
   if (view.text_requirement && std::holds_alternative<requirement::PlamoUnsupported>(*view.text_requirement))
     view.text_requirement.reset();
   if (!view.file_tab) drop_pair_override(view);
-  const bool immediate = std::exchange(view.translate_next_change, false);
+  const bool immediate = view.typed_job.take_next_change();
   if (view.source.detection()) view.source.recheck_detection(view.ports.source_input.text(), immediate);
-  if (view.auto_translate) {
+  if (view.typed_job.automatic()) {
     if (immediate) quick::translate_text(view);
     else schedule_auto_translate(view);
   }
@@ -39,7 +39,7 @@ void on_source_changed(TranslatorView& view) {
 void on_context_changed(TranslatorView& view) {
   view.context_text = view.ports.context_input.text();
   quick::abandon_quick_job(view);
-  if (!view.file_tab && view.auto_translate) schedule_auto_translate(view);
+  if (!view.file_tab && view.typed_job.automatic()) schedule_auto_translate(view);
   view.notify();
 }
 
@@ -49,19 +49,19 @@ void on_glossary_changed(TranslatorView& view) {
   view.settings.glossary = std::move(text);
   view.ports.settings_store.save(view.settings);
   quick::abandon_quick_job(view);
-  if (!view.file_tab && view.auto_translate) schedule_auto_translate(view);
+  if (!view.file_tab && view.typed_job.automatic()) schedule_auto_translate(view);
   view.notify();
 }
 
 void schedule_auto_translate(TranslatorView& view) {
   std::weak_ptr<TranslatorView*> weak = view.weak();
-  view.auto_translate_task = view.ports.main.after(kAutoTranslateDelay, [weak] {
+  view.typed_job.wait_before_translating(view.ports.main.after(kAutoTranslateDelay, [weak] {
     auto self = weak.lock();
     if (!self) return;
     TranslatorView& v = **self;
-    v.auto_translate_task.release();
+    v.typed_job.wait_over();
     quick::translate_text(v);
-  });
+  }));
 }
 
 void set_source_text(TranslatorView& view, std::string_view text) {
@@ -73,7 +73,7 @@ void set_source_text(TranslatorView& view, std::string_view text) {
   view.notify();
 }
 
-void request_immediate_translation(TranslatorView& view) { view.translate_next_change = true; }
+void request_immediate_translation(TranslatorView& view) { view.typed_job.translate_next_change(); }
 
 namespace {
 

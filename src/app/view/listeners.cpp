@@ -84,9 +84,9 @@ void swap_languages(TranslatorView& view) {
 }
 
 void set_auto_translate(TranslatorView& view, bool on) {
-  view.auto_translate = on;
+  view.typed_job.set_automatic(on);
   if (on) quick::translate_text(view);
-  else view.auto_translate_task.cancel();
+  else view.typed_job.stop_waiting();
   view.notify();
 }
 

@@ -146,7 +146,7 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
 void rerun_after_setting_change(TranslatorView& view) {
   if (view.quick.running()) quick::abandon_quick_job(view);
   view.quick.cancel();
-  if (!view.file_tab && view.auto_translate) quick::translate_text(view);
+  if (!view.file_tab && view.typed_job.automatic()) quick::translate_text(view);
   view.notify();
 }
 
@@ -205,10 +205,10 @@ void translate_text(TranslatorView& view) {
     view.notify();
     return;
   }
-  view.auto_translate_task.cancel();
+  view.typed_job.stop_waiting();
   if (view.model_life.engine_failed()) return;
   if (!view.model_life.loaded() && !view.languages.automatic) {
-    view.translate_when_ready = view.model_choice.chosen();
+    view.typed_job.set_translate_when_ready(view.model_choice.chosen());
     return;
   }
   std::string text = view.ports.source_input.text();
@@ -234,7 +234,7 @@ void translate_text(TranslatorView& view) {
     if (!ensure_model_for_pair(view, detected, target)) {
       set_output_text(view, {});
       view.typed_job.forget_request();
-      if (is_preparing(view.status)) view.translate_when_ready = true;
+      if (is_preparing(view.status)) view.typed_job.set_translate_when_ready(true);
       return;
     }
     if (detected && format_has_pair_list(current_format(view))) options_source = detected;

@@ -1,9 +1,10 @@
 #pragma once
 
-// What the typed-text job remembers between events: the job the worker runs for the typed
-// text, the request it was sent for (also kept after it ends, so that an equal request is not
-// sent twice), how far its stream has come, whether a typed text waits behind a document run,
-// and the cache of finished translations. The state is private: the request and event modules
+// What the typed-text job remembers between events: when the typed text is translated (the
+// automatic translation and its wait, a translation asked for once the model is ready), the
+// job the worker runs for the typed text, the request it was sent for (also kept after it ends,
+// so that an equal request is not sent twice), how far its stream has come, whether a typed
+// text waits behind a document run, and the cache of finished translations. The state is private: the request and event modules
 // change it through the operations below, and the rest of the program only asks.
 
 #include <cstdint>
@@ -18,6 +19,29 @@ namespace tolvane::view {
 
 class TextJobState {
  public:
+  // ---- When the typed text is translated ----
+  // Automatic translation: a change of the text translates after a short wait (on at start).
+  bool automatic() const { return automatic_; }
+  void set_automatic(bool on) { automatic_ = on; }
+  // The next change of the source text translates at once.
+  void translate_next_change() { next_change_at_once_ = true; }
+  // Whether the change being handled translates at once; the next one waits again.
+  bool take_next_change() { return std::exchange(next_change_at_once_, false); }
+  // The wait before the automatic translation; a new wait replaces the one before.
+  void wait_before_translating(ports::Task wait) { wait_ = std::move(wait); }
+  bool waiting() const { return wait_.pending(); }
+  void stop_waiting() { wait_.cancel(); }
+  // The wait is over: its callback runs now.
+  void wait_over() { wait_.release(); }
+  // The typed text is translated once the model being prepared is ready.
+  bool translates_when_ready() const { return when_ready_; }
+  void set_translate_when_ready(bool on) { when_ready_ = on; }
+  // Whether the typed text waited for the model; it waits no more.
+  bool take_translate_when_ready() { return std::exchange(when_ready_, false); }
+  // The next load does not translate the typed text again (the model was chosen for a file).
+  void set_no_translation_after_load(bool on) { no_translation_after_load_ = on; }
+  bool take_no_translation_after_load() { return std::exchange(no_translation_after_load_, false); }
+
   // ---- The running job ----
   // The worker's number of the running job; none while no typed text is being translated.
   std::optional<std::uint64_t> job() const { return job_; }
@@ -81,6 +105,11 @@ class TextJobState {
   std::optional<CurrentChunk> current_chunk_;
   bool pending_ = false;
   std::deque<CacheEntry> cache_;
+  bool automatic_ = true;
+  bool next_change_at_once_ = false;
+  ports::Task wait_;
+  bool when_ready_ = false;
+  bool no_translation_after_load_ = false;
 };
 
 }  // namespace tolvane::view

@@ -163,17 +163,13 @@ class TranslatorView {
   std::uint64_t total_memory = 0;
   const CatalogEntry* setup_download_entry = nullptr;
   const CatalogEntry* required_entry = nullptr;
-  bool suppress_retranslate = false;
-  bool translate_when_ready = false;
   StatusKind status = status::NoModel{};
 
   // ---- Typed-text road ----
+  // When the typed text is translated, its job, its request and the finished translations.
   TextJobState typed_job;
   // The translation shown, kept in step with the output input.
   OutputState output{ports.output_input};
-  bool auto_translate = true;
-  bool translate_next_change = false;
-  ports::Task auto_translate_task;
 
   // ---- System-translator quick path ----
   quick::QuickPathState quick;

@@ -182,8 +182,8 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   const bool text_actions = text_tab && !setup_needed;
   Element& automatic = add(model, "auto-translate", text_actions);
   automatic.label = text("action.auto_translate");
-  automatic.value = view.auto_translate ? "on" : "off";
-  automatic.selected = view.auto_translate;
+  automatic.value = view.typed_job.automatic() ? "on" : "off";
+  automatic.selected = view.typed_job.automatic();
 
   const bool card_on_text_tab = view.required_entry != nullptr && !view.required_model_reason.has_value();
   const bool translate_shown = text_actions && !card_on_text_tab && !view.typed_job.running();

@@ -132,9 +132,9 @@ void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
       view.model_choice.chosen() && (view.model_life.pending_loads() > 0 || is_preparing(view.status));
   view.model_life.engine_lost();
   view.backend_panel.end_measuring();
-  view.translate_when_ready = false;
+  view.typed_job.set_translate_when_ready(false);
   view.run.set_external_run_waiting(false);
-  view.suppress_retranslate = false;
+  view.typed_job.set_no_translation_after_load(false);
   view.typed_job.interrupt();
   if (loading) models::on_model_load_failed(view, e.message, engine::LoadFailureKind::Unclassified);
   else view.status = status::Error{e.message};
@@ -197,12 +197,11 @@ void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
   }
   if (view.run.waits_for_model()) return;
   if (view.quick.output_is_quick() || view.quick.running()) return;
-  if (view.translate_when_ready) {
-    view.translate_when_ready = false;
+  if (view.typed_job.take_translate_when_ready()) {
     quick::translate_text(view);
     return;
   }
-  if (!suppress && view.auto_translate && !view.file_tab) quick::translate_text(view);
+  if (!suppress && view.typed_job.automatic() && !view.file_tab) quick::translate_text(view);
 }
 
 void on_model_loaded(TranslatorView& view) {
@@ -241,7 +240,7 @@ void on_model_loaded(TranslatorView& view) {
   if (view.required_entry && entry && em::model_id(*view.required_entry) == em::model_id(*entry))
     view.required_entry = nullptr;
   view.status = status::Ready{};
-  const bool suppress = std::exchange(view.suppress_retranslate, false);
+  const bool suppress = view.typed_job.take_no_translation_after_load();
   resume_after_load(view, restored, suppress);
 }
 

@@ -306,7 +306,7 @@ TEST(TranslatorWindow, SettingsResetStopsTheTypedJobAndTranslatesAgain) {
   view::TranslatorView& v = window->view();
   auto* source = child<TextPane>(*window, "source-input");
   auto* output = child<TextPane>(*window, "output-input");
-  ASSERT_TRUE(v.auto_translate);
+  ASSERT_TRUE(v.typed_job.automatic());
   source->setFocus();
   // German: neither the target before the reset nor the system's default target after it.
   type_text(source, QStringLiteral("Guten Morgen, wie geht es dir heute?"));  // after the typing pause
@@ -382,7 +382,7 @@ TEST_P(StreamedAnswer, AppearsInTheOutputAndIsCopied) {
   auto* output = child<TextPane>(*window, "output-input");
   // Only Ctrl+Enter translates: automatic translation is off.
   child<QAbstractButton>(*window, "auto-translate")->click();
-  ASSERT_FALSE(window->view().auto_translate);
+  ASSERT_FALSE(window->view().typed_job.automatic());
   source->setFocus();
   type_text(source, QString::fromUtf8(a.typed));
   press_in_window(source, Qt::Key_Return, Qt::ControlModifier, "\r");  // translate now, past the window's shortcuts

@@ -205,7 +205,7 @@ TEST(ModelEvents, LoadedRetranslatesUnlessSuppressed) {
   for (bool suppress : {false, true}) {
     Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
     h.source.type("Hello.");
-    h.v().suppress_retranslate = suppress;
+    h.v().typed_job.set_no_translation_after_load(suppress);
     apply_worker_events(h.v(), {ew::Loaded{}});
     EXPECT_EQ(h.worker.count_text_jobs(), suppress ? 0u : 1u);
   }

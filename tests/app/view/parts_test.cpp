@@ -6,12 +6,14 @@
 #include "app/view/model_choice_state.hpp"
 #include "app/view/output_state.hpp"
 #include "app/view/source_state.hpp"
+#include "app/view/text_job_state.hpp"
 #include "engine/models.hpp"
 #include "fakes.hpp"
 
 namespace {
 
 using namespace tolvane::view;
+using view_test::ManualMainThread;
 using view_test::MemoryTextInput;
 namespace ew = engine::worker;
 namespace em = engine::models;
@@ -107,6 +109,44 @@ TEST(SourcePart, AChangeGivesANewRevisionAndForgetsWhatWasWorkedOutForTheOldText
   EXPECT_FALSE(source.recheck_detection("Hallo Welt", true));
   EXPECT_FALSE(source.detection());
   EXPECT_FALSE(source.take_detection());
+}
+
+TEST(TextJobPart, ANewWaitBeforeTranslatingReplacesTheOneBeforeAndAStopEndsIt) {
+  ManualMainThread main;
+  TextJobState job;
+  int first = 0, second = 0;
+  job.wait_before_translating(main.after(std::chrono::milliseconds(500), [&] { ++first; }));
+  job.wait_before_translating(main.after(std::chrono::milliseconds(500), [&] { ++second; }));
+  EXPECT_TRUE(job.waiting());
+  main.advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(first, 0) << "the replaced wait never translates";
+  EXPECT_EQ(second, 1);
+  job.wait_over();
+  EXPECT_FALSE(job.waiting());
+
+  job.wait_before_translating(main.after(std::chrono::milliseconds(500), [&] { ++second; }));
+  job.stop_waiting();
+  main.advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(second, 1);
+  EXPECT_FALSE(job.waiting());
+}
+
+TEST(TextJobPart, WhatAskedForOneTranslationIsTakenOnce) {
+  TextJobState job;
+  EXPECT_TRUE(job.automatic());
+  EXPECT_FALSE(job.take_next_change());
+  job.translate_next_change();
+  EXPECT_TRUE(job.take_next_change());
+  EXPECT_FALSE(job.take_next_change()) << "only the next change translates at once";
+
+  job.set_translate_when_ready(true);
+  EXPECT_TRUE(job.translates_when_ready());
+  EXPECT_TRUE(job.take_translate_when_ready());
+  EXPECT_FALSE(job.translates_when_ready());
+
+  job.set_no_translation_after_load(true);
+  EXPECT_TRUE(job.take_no_translation_after_load());
+  EXPECT_FALSE(job.take_no_translation_after_load());
 }
 
 }  // namespace

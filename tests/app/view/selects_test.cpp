@@ -324,7 +324,7 @@ TEST(TargetSelect, FewerFirstRunLanguagesRememberNoSourceAndForgetTheDetection) 
   TranslatorView& v = h.v();
   h.source.type("Bonjour tout le monde, comment allez-vous aujourd'hui ? Il fait très beau.");
   v.source.remember_detection(DetectionCache{h.source.text(), "fr", false});
-  v.auto_translate = false;  // no new translation detects the language again
+  v.typed_job.set_automatic(false);  // no new translation detects the language again
   on_target_confirmed(v, FixedTarget{"de"});
   EXPECT_TRUE(v.settings.source_targets.empty());
   EXPECT_FALSE(v.source.detection());

@@ -55,7 +55,7 @@ TEST(Typing, TranslatesOnceAfterTheLastKeystroke) {
 
 TEST(Typing, AutomaticTranslationOffNeverTranslates) {
   Loaded h;
-  h.v().auto_translate = false;
+  h.v().typed_job.set_automatic(false);
   h.type("Hello");
   h.main.advance(2s);
   EXPECT_EQ(h.worker.count_text_jobs(), 0u);
@@ -189,7 +189,7 @@ TEST(Typing, AutomaticChoiceSwitchesModelForTheLanguage) {
   EXPECT_FALSE(v.typed_job.running());
   apply_worker_events(v, {ew::TextAppended{"late", job}});
   EXPECT_EQ(v.output.text(), "");
-  EXPECT_TRUE(v.translate_when_ready);
+  EXPECT_TRUE(v.typed_job.translates_when_ready());
 }
 
 TEST(Typing, ContextAndGlossaryChanges) {
@@ -201,13 +201,13 @@ TEST(Typing, ContextAndGlossaryChanges) {
   h.main.advance(1s);
   h.glossary.type("assignee = responsable");
   const std::size_t saves = h.store.saves;
-  h.v().auto_translate = false;
+  h.v().typed_job.set_automatic(false);
   on_glossary_changed(h.v());
   EXPECT_EQ(h.store.saves, saves + 1);  // saved at once, even without automatic translation
   EXPECT_EQ(h.store.last.glossary, "assignee = responsable");
   ASSERT_EQ(h.v().glossary_entries.size(), 1u);
   h.v().file_tab = true;
-  h.v().auto_translate = true;
+  h.v().typed_job.set_automatic(true);
   h.context.type("Other.");
   on_context_changed(h.v());
   EXPECT_EQ(h.main.pending_timers(), 0u);  // the file tab triggers nothing

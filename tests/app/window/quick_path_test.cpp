@@ -13,6 +13,7 @@
 #include "app/view/quick_panel.hpp"
 #include "app/view/request.hpp"
 #include "app/view/window_model.hpp"
+#include "app/view/worker_events.hpp"
 #include "harness.hpp"
 
 using namespace tolvane::view;
@@ -159,6 +160,19 @@ TEST_F(Quick, FailureOnTheFileTabWithAModelOnlySetsReady) {
   apply_system_translation(v(), "en", "ja", v().source.revision(), std::unexpected(std::string("no")));
   EXPECT_TRUE(std::holds_alternative<status::Ready>(v().status));
   EXPECT_EQ(h->worker.count_text_jobs(), jobs);
+}
+
+TEST(QuickPath, FailureOnTheTextTabWithAModelTranslatesTheTextWithIt) {
+  Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+  apply_worker_events(h.v(), {engine::worker::Loaded{}});
+  h.source.type("Hello");
+  h.v().source.changed();
+  h.v().quick.start(quick::QuickRequest{"en", h.v().source.revision(), "ja"});
+  ASSERT_EQ(h.worker.count_text_jobs(), 0u);
+  apply_system_translation(h.v(), "en", "ja", h.v().source.revision(), std::unexpected(std::string("no")));
+  ASSERT_EQ(h.worker.count_text_jobs(), 1u);  // the loaded model takes the text
+  EXPECT_EQ(h.worker.last_text_job()->text, "Hello");
+  EXPECT_FALSE(h.v().quick.running());
 }
 
 TEST_F(Quick, ThisPlatformHasNoSystemTranslator) {

@@ -326,9 +326,9 @@ TEST(WindowListeners, AutoSwitchOffDropsThePendingTranslation) {
   Ready r;
   r.h.source.type("Hello there");
   tolvane::view::on_source_changed(r.v());
-  EXPECT_TRUE(r.v().auto_translate_task.pending());
+  EXPECT_TRUE(r.v().typed_job.waiting());
   set_auto_translate(r.v(), false);
-  EXPECT_FALSE(r.v().auto_translate_task.pending());
+  EXPECT_FALSE(r.v().typed_job.waiting());
   const auto jobs = r.h.worker.count_text_jobs();
   r.h.main.advance(std::chrono::milliseconds(2000));
   EXPECT_EQ(r.h.worker.count_text_jobs(), jobs);
