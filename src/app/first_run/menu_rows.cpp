@@ -3,8 +3,8 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/lang/display_name.hpp"
+#include "app/models/choice.hpp"
 #include "app/models/model_control.hpp"
-#include "app/view/types.hpp"
 
 namespace tolvane::first_run {
 
@@ -18,7 +18,7 @@ std::optional<MenuButton> license_agreement_row(ModelRows& rows) {
   b.id = std::string(em::model_id(e));
   const auto& s = *rows.settings;
   b.marked = !rows.no_check && s.model && *s.model == b.id;
-  const auto choice = view::ModelChoice::catalog(e);
+  const auto choice = models::ModelChoice::catalog(e);
   if (e.format == em::PromptFormat::PlamoPfml && !lang::licence_agreed(s)) {
     b.agreement = true;
     b.marked = false;

@@ -8,7 +8,7 @@
 
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
-#include "app/view/request.hpp"
+#include "app/view/target_language.hpp"
 #include "app/view/translator_view.hpp"
 #include "engine/discovery.hpp"
 #include "files/file_kind.hpp"

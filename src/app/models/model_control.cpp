@@ -18,7 +18,6 @@
 namespace tolvane::models {
 
 namespace em = engine::models;
-using view::ModelChoice;
 using view::StatusKind;
 namespace st = view::status;
 
@@ -168,7 +167,7 @@ void start_engine_for_model(TranslatorView& view) {
   }
   const ModelChoice choice = *view.model_choice.current();
   if (view.model_life.loaded() && !view.model_life.remeasure_requested() &&
-      view::model_choice_eq(view.model_life.loaded_model(), choice)) {
+      model_choice_eq(view.model_life.loaded_model(), choice)) {
     if (!std::holds_alternative<st::Translating>(view.status)) set_status(view, st::Ready{});
     return;
   }
@@ -265,7 +264,7 @@ void unload_active_model(TranslatorView& view) {
   set_status(view, st::Unloaded{});
 }
 
-std::string load_failure_text(const view::LoadFailure& failure) {
+std::string load_failure_text(const LoadFailure& failure) {
   switch (failure.kind) {
     case engine::LoadFailureKind::InvalidFile: return i18n::text("models.invalid_file");
     case engine::LoadFailureKind::OutOfMemory: return i18n::text("models.load_memory");
@@ -292,7 +291,7 @@ bool restorable(const TranslatorView& view, const ModelChoice& previous, const M
     return !view.languages.automatic || memory == 0 || fits_memory(*e, memory);
   }
   if (!lang::licence_agreed(view.settings)) return false;
-  return !view::model_choice_eq(previous, failed);
+  return !model_choice_eq(previous, failed);
 }
 
 }  // namespace
@@ -317,7 +316,7 @@ void load_failed(TranslatorView& view, std::string_view message, engine::LoadFai
   const ModelChoice failed = *view.model_choice.current();
   const std::string label = model_file_label(failed);
   appdata::applog::write_line(fmt::format("model load failed: {}: {}", label, message));
-  const view::LoadFailure failure{failed, std::string(message), kind};
+  const LoadFailure failure{failed, std::string(message), kind};
   const std::string text = load_failure_text(failure);
   if (const CatalogEntry* e = failed.entry(); e && file_problem) {
     const auto path = models_folder(view) / std::string(e->file_name);

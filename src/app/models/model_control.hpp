@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/choice.hpp"
 #include "app/view/translator_view.hpp"
 #include "engine/models.hpp"
 #include "engine/types.hpp"
@@ -60,7 +61,7 @@ void unload_active_model(TranslatorView& view);
 // recovery card.
 void on_model_load_failed(TranslatorView& view, std::string_view message, engine::LoadFailureKind kind);
 // The text a failure shows: the message itself, or the fixed text of its kind.
-std::string load_failure_text(const view::LoadFailure& failure);
+std::string load_failure_text(const LoadFailure& failure);
 // The memory a model needs by the loading rule: its bytes, a fifth more and 384 MiB.
 std::uint64_t memory_need(const CatalogEntry& entry);
 // The system memory of the worker's CPU device; 0 while unknown.
@@ -84,7 +85,7 @@ std::pair<bool, const CatalogEntry*> choose_loadable_model(const TranslatorView&
 void log_automatic_pair(TranslatorView& view, engine::Family family);
 
 // Display texts of a choice.
-std::string model_display_name(const view::ModelChoice& choice);
-std::string model_file_label(const view::ModelChoice& choice);
+std::string model_display_name(const ModelChoice& choice);
+std::string model_file_label(const ModelChoice& choice);
 
 }  // namespace tolvane::models

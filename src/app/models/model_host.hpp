@@ -6,7 +6,7 @@
 // for the model in force asks through this interface; the view answers it (see
 // view/construction.cpp).
 
-#include "app/view/types.hpp"
+#include "app/models/choice.hpp"
 
 namespace tolvane::models {
 
@@ -14,7 +14,7 @@ class ModelHost {
  public:
   virtual ~ModelHost() = default;
   // Applies a choice and starts its load (`view::select_model`).
-  virtual void select_model(view::ModelChoice choice) = 0;
+  virtual void select_model(ModelChoice choice) = 0;
   // Rebuilds the target select for the model in force (`view::refresh_target_for_model`).
   virtual void refresh_target_for_model() = 0;
   // Rebuilds the source select, and with it the target select (`view::rebuild_source_select`).

@@ -91,12 +91,6 @@ struct PaneScroll {
   ports::Task settle;
 };
 
-struct LoadFailure {
-  ModelChoice choice;
-  std::string message;
-  engine::LoadFailureKind kind = engine::LoadFailureKind::Unclassified;
-};
-
 class TranslatorView {
  public:
   TranslatorView(Ports ports, appdata::settings::Settings settings);

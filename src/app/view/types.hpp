@@ -1,8 +1,8 @@
 #pragma once
 
-// The values the translator view keeps: the status line's state, the model choice, a
-// typed-text request and what the window asks before it can translate, the records of the
-// streamed output, and the select states the window draws.
+// The values the translator view keeps: the status line's state, the model choice (the
+// models area's, named here too), a typed-text request and what the window asks before it can
+// translate, the records of the streamed output, and the select states the window draws.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +14,7 @@
 
 #include "app/lang/choices.hpp"
 #include "app/lang/state.hpp"
+#include "app/models/choice.hpp"
 #include "appdata/glossary.hpp"
 #include "appdata/settings.hpp"
 #include "appdata/token_budgets.hpp"
@@ -25,29 +26,11 @@ namespace tolvane::view {
 using appdata::settings::TargetLanguage;
 using engine::models::CatalogEntry;
 
-// ---- Model choice -------------------------------------------------------------------
+// ---- Model choice (the models area's) ------------------------------------------------
 
-// A catalogue model, resolved in the models folder, or a model file given by path.
-struct ModelChoice {
-  struct Catalog {
-    const CatalogEntry* entry = nullptr;  // catalogue entries live for the whole run
-  };
-  struct File {
-    std::filesystem::path path;
-  };
-  std::variant<Catalog, File> value;
-
-  static ModelChoice catalog(const CatalogEntry& entry) { return {Catalog{&entry}}; }
-  static ModelChoice file(std::filesystem::path path) { return {File{std::move(path)}}; }
-  const CatalogEntry* entry() const;
-  const std::filesystem::path* path() const;
-  // As `model_choice_eq`.
-  friend bool operator==(const ModelChoice& a, const ModelChoice& b);
-};
-// Catalogue choices by entry value, file choices by path component (repeated and trailing
-// separators do not matter); a catalogue choice never equals a file choice.
-bool model_choice_eq(const ModelChoice& a, const ModelChoice& b);
-bool model_choice_eq(const std::optional<ModelChoice>& a, const std::optional<ModelChoice>& b);
+using models::LoadFailure;
+using models::ModelChoice;
+using models::model_choice_eq;
 
 // ---- Status line ----------------------------------------------------------------------
 

@@ -1,0 +1,48 @@
+#include "app/models/choice.hpp"
+
+#include <vector>
+
+namespace tolvane::models {
+
+const CatalogEntry* ModelChoice::entry() const {
+  const auto* c = std::get_if<Catalog>(&value);
+  return c ? c->entry : nullptr;
+}
+
+const std::filesystem::path* ModelChoice::path() const {
+  const auto* f = std::get_if<File>(&value);
+  return f ? &f->path : nullptr;
+}
+
+namespace {
+
+// The path's components without empty ones ("a//b/" and "a/b" are the same path); a
+// leading separator stays as the root component.
+std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& c : p) {
+    if (c.empty() || c == ".") continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool model_choice_eq(const ModelChoice& a, const ModelChoice& b) {
+  if (a.value.index() != b.value.index()) return false;
+  if (const CatalogEntry* ea = a.entry()) {
+    const CatalogEntry* eb = b.entry();
+    return ea == eb || (ea && eb && *ea == *eb);
+  }
+  return components(*a.path()) == components(*b.path());
+}
+
+bool model_choice_eq(const std::optional<ModelChoice>& a, const std::optional<ModelChoice>& b) {
+  if (!a || !b) return !a && !b;
+  return model_choice_eq(*a, *b);
+}
+
+bool operator==(const ModelChoice& a, const ModelChoice& b) { return model_choice_eq(a, b); }
+
+}  // namespace tolvane::models
