@@ -5,6 +5,7 @@
 #include "files/pdf/export/output_assembly.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
+#include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
 #include "folivar/stream_budget.hpp"
 
@@ -27,11 +28,20 @@ std::string budget_failure(const folivar::StreamBudget& handle) {
 
 // Runs the pass until no placed unit is too small, taking the too-small units
 // out of the working map after each attempt. All attempts share one budget
-// and one erase cache.
+// and one erase cache, whose rewrite memo starts with the document's metrics
+// and page count as its Open measured them on the same bytes, and hands pages
+// of the measuring runs to `deciders`, if any.
 Attempts run_attempts(const InplaceDocument& document, TranslationMap working, const InplaceOptions& options,
-                      const PagePass& pass) {
+                      const PagePass& pass, inplace::PageDeciders* deciders) {
   const folivar::StreamBudget handle = parser::caller_budget_or_default();
   parser::EraseCache cache;
+  const inplace::PageJobs& layout = document.layout;
+  if (layout.page_count > 0 && layout.pages.size() == layout.page_count) {
+    cache.source_hash = parser::source_hash(document.text.bytes);
+    cache.rewrites.metrics = inplace::DocumentMetrics{layout.body_size, layout.pitch_ratio};
+    cache.rewrites.page_count = layout.page_count;
+  }
+  cache.rewrites.deciders = deciders;
   for (;;) {
     if (std::string exhausted = budget_failure(handle); !exhausted.empty()) return {std::nullopt, exhausted};
     std::optional<std::expected<parser::PagePassResult, FileError>> attempt;
@@ -96,7 +106,9 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
   const InplaceOptions options = export_pass_options(language);
 
   LayoutExport out;
-  Attempts attempts = run_attempts(document, translations, options, pass);
+  std::optional<inplace::HelperDeciders> deciders;
+  if (helpers != nullptr) deciders.emplace(*helpers, document.layout.pages);
+  Attempts attempts = run_attempts(document, translations, options, pass, deciders ? &*deciders : nullptr);
   std::optional<inplace::InplaceCheckReport> report;
   if (!attempts.result) {
     out.fallback = true;

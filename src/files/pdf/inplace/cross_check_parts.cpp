@@ -26,20 +26,6 @@ bool in_range(const UnitOutcome& u, std::uint64_t first, std::uint64_t last) {
   return u.unit.page_index >= first && u.unit.page_index < last;
 }
 
-void put_texts(Writer& w, const std::vector<std::string>& list) {
-  w.count(list.size());
-  for (const std::string& s : list) w.text(s);
-}
-
-// Texts taken as they come: the checks compare them byte for byte, and a
-// helper's keys are checked against the range's own.
-bool get_texts(Reader& r, std::vector<std::string>& list) {
-  std::size_t n = 0;
-  if (!r.count(n, 8)) return false;
-  list.resize(n);
-  return std::all_of(list.begin(), list.end(), [&](std::string& s) { return r.bytes(s); });
-}
-
 // The per-page key lists of a report, in its order.
 template <class Report>
 auto key_lists(Report& r) {
@@ -92,7 +78,7 @@ std::string encode_range_job(const RangeInputs& in) {
     if (!in_range(u, in.first, in.last)) continue;
     w.text(u.unit.id);
     w.put(u.unit.page_index);
-    put_texts(w, u.unit.line_texts);
+    w.texts(u.unit.line_texts);
     w.box(u.unit.box);
     w.put(u.kind);
     w.flag(u.translation.has_value());
@@ -129,7 +115,7 @@ std::optional<RangeJob> decode_range_job(std::string_view bytes) {
   for (UnitOutcome& u : job.outcomes) {
     bool translated = false, placed = false;
     if (!r.bytes(u.unit.id) || !r.get(u.unit.page_index) || !in_range(u, in.first, in.last) ||
-        !get_texts(r, u.unit.line_texts) || !r.box(u.unit.box) || !r.get(u.kind) || !r.flag(translated))
+        !r.texts(u.unit.line_texts) || !r.box(u.unit.box) || !r.get(u.kind) || !r.flag(translated))
       return std::nullopt;
     if (translated && !r.bytes(u.translation.emplace())) return std::nullopt;
     if (!r.flag(placed) || (placed && !r.box(u.placed_box.emplace())) || !r.boxes(u.line_boxes))
@@ -153,8 +139,8 @@ std::string encode_range_findings(const InplaceCheckReport& f) {
     w.put(c.lightened_outside);
     w.put(c.path_changes);
   }
-  for (const auto* list : key_lists(f)) put_texts(w, *list);
-  for (const auto* list : line_lists(f)) put_texts(w, *list);
+  for (const auto* list : key_lists(f)) w.texts(*list);
+  for (const auto* list : line_lists(f)) w.texts(*list);
   w.count(f.overlapping_units.size());
   for (const auto& [a, b] : f.overlapping_units) {
     w.text(a);
@@ -184,11 +170,11 @@ std::optional<InplaceCheckReport> decode_range_findings(std::string_view bytes, 
       return std::nullopt;
   }
   for (auto* list : key_lists(f))
-    if (!get_texts(r, *list) ||
+    if (!r.texts(*list) ||
         !std::ranges::all_of(*list, [&](const std::string& k) { return keys.contains(k); }))
       return std::nullopt;
   for (auto* list : line_lists(f))
-    if (!get_texts(r, *list) ||
+    if (!r.texts(*list) ||
         !std::ranges::all_of(*list, [&](const std::string& label) { return names_a_line(label, keys); }))
       return std::nullopt;
   std::size_t pairs = 0;

@@ -40,6 +40,10 @@ class Writer {
     put(b.y0);
     put(b.y1);
   }
+  void texts(const std::vector<std::string>& list) {
+    count(list.size());
+    for (const std::string& t : list) text(t);
+  }
   void boxes(const std::vector<Box>& list) {
     count(list.size());
     for (const Box& b : list) box(b);
@@ -96,6 +100,13 @@ class Reader {
     t.assign(bytes_.data() + at_, n);
     at_ += n;
     return true;
+  }
+  // A list of texts of any bytes, taken as they come.
+  bool texts(std::vector<std::string>& list) {
+    std::size_t n = 0;
+    if (!count(n, sizeof(std::uint64_t))) return false;
+    list.resize(n);
+    return std::all_of(list.begin(), list.end(), [&](std::string& t) { return bytes(t); });
   }
   bool box(Box& b) { return get(b.x0) && get(b.x1) && get(b.y0) && get(b.y1); }
   bool boxes(std::vector<Box>& list) {

@@ -1,5 +1,6 @@
 #include "files/pdf/inplace/rewrite_pass.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "files/pdf/checks.hpp"
@@ -106,6 +107,134 @@ std::vector<std::pair<std::string, std::optional<std::string>>> page_translation
   return out;
 }
 
+// The fonts of one run. The variants borrow the other members' bytes, so it never moves.
+struct RunFonts {
+  std::optional<fonts::FontBytes> font;
+  std::vector<fonts::NotoFont> noto;
+  std::vector<FontVariant> variants;
+};
+
+std::expected<std::unique_ptr<const RunFonts>, PdfError> load_run_fonts(FontScript script) {
+  auto fonts = std::make_unique<RunFonts>();
+  auto font = load_inplace_font();
+  if (!font) return std::unexpected(font.error());
+  fonts->font.emplace(std::move(*font));
+  fonts->noto = fonts::load_noto_fonts();
+  auto built = build_font_variants(fonts->font->view(), fonts->noto, script);
+  if (!built) return std::unexpected(built.error());
+  fonts->variants = std::move(*built);
+  return fonts;
+}
+
+// Opens documents A and B, the two copies of the source a run decides its pages on.
+std::expected<void, PdfError> open_copies(const pdfium::PdfiumHandle& handle, std::string_view source,
+                                          Documents& docs) {
+  auto a = open_document(handle, source);
+  if (!a) return std::unexpected(a.error());
+  docs.a = *a;
+  auto b = open_document(handle, source);
+  if (!b) return std::unexpected(b.error());
+  docs.b = *b;
+  return {};
+}
+
+// What every page of one run is decided with.
+struct RunContext {
+  const pdfium::PdfiumHandle& handle;
+  const Documents& docs;
+  const TranslationMap& translations;
+  const InplaceOptions& options;
+  const std::vector<FontVariant>& variants;
+  DocumentMetrics metrics;
+  const std::string* erased = nullptr;  // the erased copy when writing
+  bool keep_runs = false;               // the text runs are wanted (writing, or kept in a memo)
+};
+
+// Decides page p of a run on page A of the context's documents (the one in
+// `kept` when the metrics loaded and scanned it): its memo entry, with its
+// glyphs when measuring and its text runs when the run wants them.
+std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, std::uint64_t p, ScannedPage* kept) {
+  const pdfium::Functions& fn = run.handle.fn();
+  const pdfium::PdfiumHandle* handle = &run.handle;
+  const Documents& docs = run.docs;
+  const TranslationMap& translations = run.translations;
+  const InplaceOptions& options = run.options;
+  const std::vector<FontVariant>& variants = run.variants;
+  const DocumentMetrics& metrics = run.metrics;
+  const std::string* erased = run.erased;
+  const int index = static_cast<int>(p);
+  const auto drawable = [&](std::string_view text) { return !has_uncovered_char(text, variants.front().chain); };
+  std::unique_ptr<LoadedPage> loaded_a;
+  PageAnalysis analysis;
+  if (kept != nullptr) {
+    loaded_a = std::move(kept->page);
+    analysis = run_page_job(std::move(kept->scan), std::move(kept->lines), p, metrics.body_size,
+                            metrics.pitch_ratio);
+  } else {
+    loaded_a = std::make_unique<LoadedPage>(fn, docs.a, index);
+    if (loaded_a->get() == nullptr) return std::unexpected(inplace_pdfium_failure());
+    analysis = run_page_job(handle->bindings(), loaded_a->get(), p, metrics.body_size, metrics.pitch_ratio);
+  }
+  const LoadedPage& page_a = *loaded_a;
+  LoadedPage page_b(fn, docs.b, index);
+  if (page_b.get() == nullptr) return std::unexpected(inplace_pdfium_failure());
+  // Page B's analysis would be A's with B's objects: A's serves through the
+  // objects matched between the copies, and B is analysed only when they
+  // cannot be matched.
+  const std::optional<ObjectMatch> in_b = objects_of_copy(fn, page_a.get(), page_b.get(), analysis);
+
+  HiddenPage hidden;
+  hidden.pdfium = &handle->bindings();
+  hidden.page = page_b.get();
+  RemovedGuard guard{fn, &hidden.removed};
+  auto removed =
+      in_b ? remove_block_objects(fn, page_b.get(), analysis, analysis.blocks, translations, drawable, *in_b)
+           : remove_block_objects(fn, page_b.get(),
+                                  run_page_job(handle->bindings(), page_b.get(), p, metrics.body_size,
+                                               metrics.pitch_ratio),
+                                  analysis.blocks, translations, drawable);
+  if (!removed) return std::unexpected(removed.error());
+  hidden.removed = std::move(*removed);
+  hidden.raster = render_page_bitmap(handle->bindings(), page_b.get(), 2.0);
+
+  const double area = page_width(analysis) * page_height(analysis);
+  analysis.scan.drawings.drawing_boxes = drop_large_boxes(analysis.scan.drawings.drawing_boxes, area);
+  analysis.non_text_lines = drop_large_boxes(analysis.non_text_lines, area);
+
+  std::optional<LoadedPage> page_e;
+  if (erased != nullptr) {
+    page_e.emplace(fn, docs.e, index);
+    if (page_e->get() == nullptr) return std::unexpected(inplace_pdfium_failure());
+  }
+  FPDF_PAGE target_page = page_e ? page_e->get() : page_a.get();
+  if (!same_geometry(page_box(handle->bindings(), target_page), analysis.scan.page_box)) {
+    return std::unexpected(inplace_pdfium_failure());
+  }
+
+  PageInputs inputs;
+  inputs.analysis = &analysis;
+  inputs.raster = &hidden.raster;
+  inputs.translations = &translations;
+  inputs.options = options;
+  inputs.variants = &variants;
+  inputs.variant_of = choose_font_variants(analysis, variants, 0, analysis.blocks.size());
+
+  PageWork work = place_units(inputs);
+  harmonize_units(inputs, work);
+  resolve_collisions(inputs, work, hidden);
+  // What is still out of page B stays out: B is never saved (the guard destroys it).
+
+  RewriteMemo::Page decided{analysis.scan.page_box, page_translations(analysis, translations), {}, {}, {}};
+  if (run.keep_runs) decided.runs = page_text_runs(inputs, work, p);
+  if (erased == nullptr) {
+    auto placed = placed_glyphs(fn, page_a.get(), inputs, work);
+    if (!placed) return std::unexpected(placed.error());
+    decided.glyphs = std::move(*placed);
+  }
+  decided.outcomes = unit_outcomes(inputs, work);
+  return decided;
+}
+
 }  // namespace
 
 std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, std::optional<std::uint64_t> page_limit,
@@ -114,12 +243,9 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
                                                      const std::optional<std::set<std::uint64_t>>& pages,
                                                      RewriteMemo* memo) {
   options.min_scale = clamped_min_scale(options.min_scale);
-  auto font = load_inplace_font();
-  if (!font) return std::unexpected(font.error());
-  const std::vector<fonts::NotoFont> noto = fonts::load_noto_fonts();
-  auto built = build_font_variants(font->view(), noto, options.script);
-  if (!built) return std::unexpected(built.error());
-  const std::vector<FontVariant> variants = std::move(*built);
+  auto fonts = load_run_fonts(options.script);
+  if (!fonts) return std::unexpected(fonts.error());
+  const std::vector<FontVariant>& variants = (*fonts)->variants;
 
   auto handle = pdfium::load_library();
   if (!handle) return std::unexpected(handle.error());
@@ -141,14 +267,8 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
     all_known = !selected(p) || known_page(memo, p, translations, measuring) != nullptr;
 
   Documents docs{fn};
-  if (!all_known) {
-    auto a = open_document(*handle, source);
-    if (!a) return std::unexpected(a.error());
-    docs.a = *a;
-    auto b = open_document(*handle, source);
-    if (!b) return std::unexpected(b.error());
-    docs.b = *b;
-  }
+  if (!all_known)
+    if (auto opened = open_copies(*handle, source, docs); !opened) return std::unexpected(opened.error());
   if (erased != nullptr) {
     auto e = open_document(*handle, erased->pdf);
     if (!e) return std::unexpected(e.error());
@@ -186,107 +306,58 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
     if (!all_known) memo->metrics = metrics;
   }
 
-  const auto drawable = [&](std::string_view text) { return !has_uncovered_char(text, variants.front().chain); };
   RewriteResult result;
   std::vector<TextRun> runs;
   const auto append = [](auto& to, auto&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
   };
+  // A page's decisions as the run gives them back: the glyphs when measuring, the text runs when writing.
+  const auto give_back = [&](const RewriteMemo::Page& page) {
+    if (erased != nullptr) runs.insert(runs.end(), page.runs.begin(), page.runs.end());
+    else result.glyphs.insert(result.glyphs.end(), page.glyphs->begin(), page.glyphs->end());
+    result.outcomes.insert(result.outcomes.end(), page.outcomes.begin(), page.outcomes.end());
+  };
+  const RunContext run{*handle, docs, translations, options, variants, metrics,
+                       erased != nullptr ? &erased->pdf : nullptr, erased != nullptr || memo != nullptr};
+  // Page helpers decide some of a measuring run's pages meanwhile; their
+  // decisions join the memo in page order, before the run reaches them.
+  PageDeciders* deciders = measuring && memo != nullptr && !all_known ? memo->deciders : nullptr;
+  if (deciders != nullptr) {
+    RunRequest request{source, &translations, options, metrics, {}, &variants};
+    for (std::uint64_t p = 0; p < count; ++p)
+      if (selected(p) && known_page(memo, p, translations, true) == nullptr) request.pages.push_back(p);
+    deciders->begin(request);
+  }
   for (std::uint64_t p = 0; p < count; ++p) {
     if (!selected(p)) continue;
-    const int index = static_cast<int>(p);
+    if (deciders != nullptr) {
+      for (auto& [q, page] : deciders->take(p)) {
+        scanned.erase(q);
+        memo->pages.insert_or_assign(q, std::move(page));
+      }
+    }
     if (const RewriteMemo::Page* known = known_page(memo, p, translations, measuring)) {
       if (erased != nullptr) {
-        LoadedPage page_e(fn, docs.e, index);
+        LoadedPage page_e(fn, docs.e, static_cast<int>(p));
         if (page_e.get() == nullptr || !same_geometry(page_box(handle->bindings(), page_e.get()), known->geometry))
           return std::unexpected(inplace_pdfium_failure());
-        runs.insert(runs.end(), known->runs.begin(), known->runs.end());
-      } else {
-        result.glyphs.insert(result.glyphs.end(), known->glyphs->begin(), known->glyphs->end());
       }
-      result.outcomes.insert(result.outcomes.end(), known->outcomes.begin(), known->outcomes.end());
+      give_back(*known);
       continue;
     }
-    std::unique_ptr<LoadedPage> loaded_a;
-    PageAnalysis analysis;
-    if (auto kept = scanned.find(p); kept != scanned.end()) {
-      loaded_a = std::move(kept->second.page);
-      analysis = run_page_job(std::move(kept->second.scan), std::move(kept->second.lines), p, metrics.body_size,
-                              metrics.pitch_ratio);
-      scanned.erase(kept);
-    } else {
-      loaded_a = std::make_unique<LoadedPage>(fn, docs.a, index);
-      if (loaded_a->get() == nullptr) return std::unexpected(inplace_pdfium_failure());
-      analysis = run_page_job(handle->bindings(), loaded_a->get(), p, metrics.body_size, metrics.pitch_ratio);
-    }
-    const LoadedPage& page_a = *loaded_a;
-    LoadedPage page_b(fn, docs.b, index);
-    if (page_b.get() == nullptr) return std::unexpected(inplace_pdfium_failure());
-    // Page B's analysis would be A's with B's objects: A's serves through the
-    // objects matched between the copies, and B is analysed only when they
-    // cannot be matched.
-    const std::optional<ObjectMatch> in_b = objects_of_copy(fn, page_a.get(), page_b.get(), analysis);
-
-    HiddenPage hidden;
-    hidden.pdfium = &handle->bindings();
-    hidden.page = page_b.get();
-    RemovedGuard guard{fn, &hidden.removed};
-    auto removed =
-        in_b ? remove_block_objects(fn, page_b.get(), analysis, analysis.blocks, translations, drawable, *in_b)
-             : remove_block_objects(fn, page_b.get(),
-                                    run_page_job(handle->bindings(), page_b.get(), p, metrics.body_size,
-                                                 metrics.pitch_ratio),
-                                    analysis.blocks, translations, drawable);
-    if (!removed) return std::unexpected(removed.error());
-    hidden.removed = std::move(*removed);
-    hidden.raster = render_page_bitmap(handle->bindings(), page_b.get(), 2.0);
-
-    const double area = page_width(analysis) * page_height(analysis);
-    analysis.scan.drawings.drawing_boxes = drop_large_boxes(analysis.scan.drawings.drawing_boxes, area);
-    analysis.non_text_lines = drop_large_boxes(analysis.non_text_lines, area);
-
-    std::optional<LoadedPage> page_e;
-    if (erased != nullptr) {
-      page_e.emplace(fn, docs.e, index);
-      if (page_e->get() == nullptr) return std::unexpected(inplace_pdfium_failure());
-    }
-    FPDF_PAGE target_page = page_e ? page_e->get() : page_a.get();
-    if (!same_geometry(page_box(handle->bindings(), target_page), analysis.scan.page_box)) {
-      return std::unexpected(inplace_pdfium_failure());
-    }
-
-    PageInputs inputs;
-    inputs.analysis = &analysis;
-    inputs.raster = &hidden.raster;
-    inputs.translations = &translations;
-    inputs.options = options;
-    inputs.variants = &variants;
-    inputs.variant_of = choose_font_variants(analysis, variants, 0, analysis.blocks.size());
-
-    PageWork work = place_units(inputs);
-    harmonize_units(inputs, work);
-    resolve_collisions(inputs, work, hidden);
-    // What is still out of page B stays out: B is never saved (the guard destroys it).
-
-    std::vector<TextRun> page_runs;
-    std::optional<std::vector<GlyphBox>> glyphs;
-    if (erased != nullptr || memo != nullptr) page_runs = page_text_runs(inputs, work, p);
-    if (erased == nullptr) {
-      auto placed = placed_glyphs(fn, page_a.get(), inputs, work);
-      if (!placed) return std::unexpected(placed.error());
-      glyphs = std::move(*placed);
-    }
-    std::vector<UnitOutcome> outcomes = unit_outcomes(inputs, work);
+    const auto kept = scanned.find(p);
+    auto decided = decide_page(run, p, kept != scanned.end() ? &kept->second : nullptr);
+    if (kept != scanned.end()) scanned.erase(kept);
+    if (!decided) return std::unexpected(decided.error());
+    RewriteMemo::Page& page = *decided;
     if (memo != nullptr) {
-      RewriteMemo::Page known{analysis.scan.page_box, page_translations(analysis, translations), outcomes, glyphs,
-                              {}};
-      if (erased != nullptr) known.runs = page_runs;
-      else known.runs = std::move(page_runs);
-      memo->pages.insert_or_assign(p, std::move(known));
+      give_back(page);
+      memo->pages.insert_or_assign(p, std::move(page));
+      continue;
     }
-    if (erased != nullptr) append(runs, std::move(page_runs));
-    else append(result.glyphs, std::move(*glyphs));
-    append(result.outcomes, std::move(outcomes));
+    if (erased != nullptr) append(runs, std::move(page.runs));
+    else append(result.glyphs, std::move(*page.glyphs));
+    append(result.outcomes, std::move(page.outcomes));
   }
 
   if (erased != nullptr) {
@@ -297,6 +368,33 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
     result.pdf = std::move(*written);
   }
   return result;
+}
+
+std::expected<std::vector<RewriteMemo::Page>, PdfError> decide_pages(std::string_view source,
+                                                                      const TranslationMap& translations,
+                                                                      InplaceOptions options,
+                                                                      const DocumentMetrics& metrics,
+                                                                      std::span<const std::uint64_t> pages) {
+  options.min_scale = clamped_min_scale(options.min_scale);
+  auto fonts = load_run_fonts(options.script);
+  if (!fonts) return std::unexpected(fonts.error());
+  auto handle = pdfium::load_library();
+  if (!handle) return std::unexpected(handle.error());
+  Documents docs{handle->fn()};
+  if (auto opened = open_copies(*handle, source, docs); !opened) return std::unexpected(opened.error());
+  const int page_count = handle->fn().FPDF_GetPageCount(docs.a);
+  if (page_count < 0 || !std::ranges::all_of(pages, [&](std::uint64_t p) {
+        return p < static_cast<std::uint64_t>(page_count);
+      }))
+    return std::unexpected(inplace_pdfium_failure());
+  const RunContext run{*handle, docs, translations, options, (*fonts)->variants, metrics, nullptr, true};
+  std::vector<RewriteMemo::Page> decided;
+  for (const std::uint64_t p : pages) {
+    auto page = decide_page(run, p, nullptr);
+    if (!page) return std::unexpected(page.error());
+    decided.push_back(std::move(*page));
+  }
+  return decided;
 }
 
 }  // namespace files::pdf::inplace

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,8 @@ struct RewriteResult {
   std::vector<UnitOutcome> outcomes;   // pages ascending, units in page order
   std::vector<GlyphBox> glyphs;        // measuring only
 };
+
+class PageDeciders;
 
 // What the runs over one source can share, so that a page is decided once:
 // the document's metrics and page count, and each page's decisions with the
@@ -48,15 +51,49 @@ struct RewriteMemo {
   std::optional<DocumentMetrics> metrics;
   std::optional<std::uint64_t> page_count;
   std::map<std::uint64_t, Page> pages;
+  // Deciders of a measuring run's pages in page helpers (not owned); none: the run decides them all.
+  PageDeciders* deciders = nullptr;
+};
+
+// A measuring run's pages to decide and what it decides them with.
+struct RunRequest {
+  std::string_view source;
+  const TranslationMap* translations = nullptr;
+  InplaceOptions options;                           // min_scale clamped
+  DocumentMetrics metrics;
+  std::vector<std::uint64_t> pages;                 // ascending, none known to the memo
+  const std::vector<FontVariant>* variants = nullptr;  // the run's, for checking the runs of helpers' pages
+};
+
+// Decides some of a measuring run's pages elsewhere (in the page helpers) while the run decides the others.
+class PageDeciders {
+ public:
+  virtual ~PageDeciders() = default;
+  // The run is about to decide the request's pages: hands some of them out. The request lives until the run ends.
+  virtual void begin(const RunRequest& request) = 0;
+  // Before the run decides page p: the decisions handed out with p, waited for, each page with the entry
+  // the run itself would make; nothing when p was not the first of those pages or no sound answer came back,
+  // and the run decides such pages itself.
+  virtual std::vector<std::pair<std::uint64_t, RewriteMemo::Page>> take(std::uint64_t p) = 0;
 };
 
 // Takes the PDFium lock for the whole call, the writer's run included. With a
 // memo, pages it knows for the same translations are not decided again, and
 // the pages decided are added to it.
+// With a memo whose deciders are set, a measuring run hands some pages to them.
 std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, std::optional<std::uint64_t> page_limit,
                                                      const TranslationMap& translations, InplaceOptions options,
                                                      const RewriteBase& base,
                                                      const std::optional<std::set<std::uint64_t>>& pages,
                                                      RewriteMemo* memo = nullptr);
+
+// Decides the given pages of a measuring run over `source` as rewrite_pages
+// does with the document's `metrics`: each page's memo entry, with its glyphs
+// and text runs, in the order given. A page helper's share of a run. Takes the PDFium lock.
+std::expected<std::vector<RewriteMemo::Page>, PdfError> decide_pages(std::string_view source,
+                                                                      const TranslationMap& translations,
+                                                                      InplaceOptions options,
+                                                                      const DocumentMetrics& metrics,
+                                                                      std::span<const std::uint64_t> pages);
 
 }  // namespace files::pdf::inplace

@@ -71,12 +71,14 @@ class OpenDocuments {
   std::vector<FPDF_DOCUMENT> documents_;
 };
 
-// The cache made to belong to this source: another source's entries are dropped.
+// The cache made to belong to this source: another source's entries are dropped (its page deciders stay).
 void claim_cache(std::string_view source, EraseCache& cache) {
   const std::uint64_t hash = source_hash(source);
   if (cache.source_hash == hash) return;
   cache.entries.clear();
+  inplace::PageDeciders* deciders = cache.rewrites.deciders;
   cache.rewrites = {};
+  cache.rewrites.deciders = deciders;
   cache.source_hash = hash;
 }
 

@@ -8,6 +8,7 @@
 #include "appdata/applog.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
+#include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 
 namespace files::pdf::inplace {
@@ -95,6 +96,7 @@ page_split::HelperJob keeping_page_buffers(page_split::HelperJob job) {
 page_split::HelperJobs layout_save_jobs() {
   page_split::HelperJobs jobs;
   jobs[kCrossCheckJob] = keeping_page_buffers(cross_check_job());
+  jobs[kDecidePagesJob] = keeping_page_buffers(decide_pages_job());
   return jobs;
 }
 

@@ -20,6 +20,7 @@
 #include "files/pdf/parser/page_pass.hpp"
 #include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
+#include "job_helpers.hpp"
 #include "newsletter_pdf.hpp"
 #include "pdf_tools.hpp"
 #include "pseudo_translation.hpp"
@@ -356,10 +357,7 @@ class CrossCheckParts : public CrossCheck {
 
   // Helpers without a sandbox, serving `jobs`, that read no pages.
   static page_split::PageHelpers helpers(unsigned count, page_split::HelperJobs jobs) {
-    return page_split::PageHelpers::start(
-        count, [] { return true; },
-        [](std::string_view, page_split::PageRange) { return std::optional<std::vector<PageOutcome>>(); },
-        std::move(jobs));
+    return inplace_fixtures::job_helpers(count, std::move(jobs));
   }
 
   static std::string* six_;
