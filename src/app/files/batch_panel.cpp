@@ -1,5 +1,7 @@
 #include "app/files/batch_panel.hpp"
 
+#include "app/view/request.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +22,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/lang/format.hpp"
 #include "app/models/model_control.hpp"
-#include "app/view/background.hpp"
-#include "app/view/model_choice.hpp"
-#include "app/view/request.hpp"
+#include "app/common/background.hpp"
 #include "appdata/applog.hpp"
 #include "files/adapters/kinds.hpp"
 #include "files/file_kind.hpp"
@@ -34,7 +34,6 @@
 namespace tolvane::files {
 
 namespace fs = std::filesystem;
-using view::TranslatorView;
 
 namespace {
 
@@ -261,42 +260,42 @@ std::optional<FileNotice> saved_job_note(const FileNotice& saved) {
   return std::nullopt;
 }
 
-bool any_waiting(const TranslatorView& view) {
-  return std::any_of(view.batch.jobs.begin(), view.batch.jobs.end(),
+bool any_waiting(const FilesContext& tab) {
+  return std::any_of(tab.batch().jobs.begin(), tab.batch().jobs.end(),
                      [](const BatchJob& j) { return std::holds_alternative<job_state::Waiting>(j.state); });
 }
 
-bool batch_over(const TranslatorView& view) {
-  return !view.run.document_busy() && !view.batch.held_translation && !view.batch.running_job &&
-         !any_waiting(view) && view.batch.settings.has_value();
+bool batch_over(const FilesContext& tab) {
+  return !tab.run().document_busy() && !tab.batch().held_translation && !tab.batch().running_job &&
+         !any_waiting(tab) && tab.batch().settings.has_value();
 }
 
-BatchJob* find_job(TranslatorView& view, std::uint64_t id) {
-  for (auto& j : view.batch.jobs)
+BatchJob* find_job(FilesContext& tab, std::uint64_t id) {
+  for (auto& j : tab.batch().jobs)
     if (j.id == id) return &j;
   return nullptr;
 }
 
-void continue_if_idle(TranslatorView& view) {
-  if (!view.batch.listing && !view.batch.preparing && view.run.document_busy() && !view.batch.jobs.empty() &&
-      !view.batch.running_job)
-    batch_panel::start_next_job(view);
+void continue_if_idle(FilesContext& tab) {
+  if (!tab.batch().listing && !tab.batch().preparing && tab.run().document_busy() && !tab.batch().jobs.empty() &&
+      !tab.batch().running_job)
+    batch_panel::start_next_job(tab);
 }
 
-void add_listed_files(TranslatorView& view, BatchListing listing, bool append) {
-  auto& b = view.batch;
-  if (b.held_translation && !view.run.document_busy() && !b.running_job && !any_waiting(view)) b.settings.reset();
+void add_listed_files(FilesContext& tab, BatchListing listing, bool append) {
+  auto& b = tab.batch();
+  if (b.held_translation && !tab.run().document_busy() && !b.running_job && !any_waiting(tab)) b.settings.reset();
   if (!append) {
-    batch_panel::clear_batch(view);
+    batch_panel::clear_batch(tab);
     b.skip_summary = listing.skip_summary;
     if (listing.inputs.size() == 1 && !listing.keep_as_list) {
       auto& input = listing.inputs.front();
-      if (input.problem) reset_file_view(view, std::move(*input.problem), input.path);
-      else open_file(view, input.path);
-      view.notify();
+      if (input.problem) reset_file_view(tab, std::move(*input.problem), input.path);
+      else open_file(tab, input.path);
+      tab.notify();
       return;
     }
-    reset_file_view(view, notice::None{});
+    reset_file_view(tab, notice::None{});
   } else {
     b.skip_summary = listing.skip_summary;
   }
@@ -306,8 +305,8 @@ void add_listed_files(TranslatorView& view, BatchListing listing, bool append) {
     if (input.problem) job.state = job_state::Failed{std::move(*input.problem)};
     b.jobs.push_back(std::move(job));
   }
-  continue_if_idle(view);
-  view.notify();
+  continue_if_idle(tab);
+  tab.notify();
 }
 
 // A ".gguf" file (any letter case) is a model, not a document.
@@ -322,93 +321,93 @@ bool is_model_file(const fs::path& path) {
 
 }  // namespace
 
-void add_paths(TranslatorView& view, std::vector<fs::path> paths) {
-  auto& b = view.batch;
+void add_paths(FilesContext& tab, std::vector<fs::path> paths) {
+  auto& b = tab.batch();
   // A model file among the paths is used as the model (the first one), as it is at start.
   if (const auto model = std::find_if(paths.begin(), paths.end(), is_model_file); model != paths.end()) {
     fs::path chosen = *model;
     std::erase_if(paths, is_model_file);
-    view::use_model_file(view, std::move(chosen));
+    tab.host().use_model_file(std::move(chosen));
   }
   if (paths.empty() || b.listing || b.save_as_job) return;
-  if (b.jobs.empty() && (view.run.document_busy() || view.file_view.io_busy || view.typed_job.pending()))
+  if (b.jobs.empty() && (tab.run().document_busy() || tab.file_view().io_busy || tab.host().typed_text_pending()))
     return;
-  if (view.ports.dialogs && view.ports.dialogs->dialog_open()) return;
+  if (tab.ports.dialogs && tab.ports.dialogs->dialog_open()) return;
   b.listing = true;
-  view.file_tab = true;
+  tab.host().show_file_tab();
   std::vector<fs::path> known;
-  if (!b.jobs.empty() && !batch_over(view))
+  if (!b.jobs.empty() && !batch_over(tab))
     for (const auto& j : b.jobs) known.push_back(j.path);
-  view::in_background(
-      view, [paths = std::move(paths), known = std::move(known)] { return list_folder(paths, known); },
-      [](TranslatorView& v, BatchListing listing) {
-        v.batch.listing = false;
+  common::in_background(
+      tab, [paths = std::move(paths), known = std::move(known)] { return list_folder(paths, known); },
+      [](FilesContext& v, BatchListing listing) {
+        v.batch().listing = false;
         apply_listing(v, std::move(listing));
       })
       .release();
-  view.notify();
+  tab.notify();
 }
 
-void apply_listing(TranslatorView& view, BatchListing listing) {
-  auto& b = view.batch;
+void apply_listing(FilesContext& tab, BatchListing listing) {
+  auto& b = tab.batch();
   if (!listing.inputs.empty()) {
     // A new list is a panel action (the held translation is asked about first); files added
     // to a list in use join it.
-    if (b.jobs.empty() || batch_over(view))
-      batch_panel::request_panel_action(view, panel_action::AddFiles{std::move(listing)});
-    else add_listed_files(view, std::move(listing), true);
+    if (b.jobs.empty() || batch_over(tab))
+      batch_panel::request_panel_action(tab, panel_action::AddFiles{std::move(listing)});
+    else add_listed_files(tab, std::move(listing), true);
     return;
   }
   b.skip_summary = listing.skip_summary;
-  continue_if_idle(view);
-  view.notify();
+  continue_if_idle(tab);
+  tab.notify();
 }
 
 // ---- Jobs -------------------------------------------------------------------------------------------
 
-void choose_file(TranslatorView& view) {
-  if (view.batch.listing || view.batch.save_as_job) return;
-  if (view.batch.jobs.empty() &&
-      (view.run.document_busy() || view.file_view.io_busy || view.typed_job.pending()))
+void choose_file(FilesContext& tab) {
+  if (tab.batch().listing || tab.batch().save_as_job) return;
+  if (tab.batch().jobs.empty() &&
+      (tab.run().document_busy() || tab.file_view().io_busy || tab.host().typed_text_pending()))
     return;
-  if (!view.ports.file_panels) return;
-  view.batch.listing = true;
-  view.file_tab = true;
-  view.file_view.details_shown = false;
-  std::weak_ptr<TranslatorView*> weak = view.weak();
-  view.ports.file_panels->choose_paths({true, true, true, i18n::text("files.choose")},
+  if (!tab.ports.file_panels) return;
+  tab.batch().listing = true;
+  tab.host().show_file_tab();
+  tab.file_view().details_shown = false;
+  std::weak_ptr<FilesContext*> weak = tab.weak();
+  tab.ports.file_panels->choose_paths({true, true, true, i18n::text("files.choose")},
                                        [weak](ports::OpenPanelAnswer answer) {
                                          const auto self = weak.lock();
                                          if (self && *self) apply_picker_result(**self, std::move(answer));
                                        });
-  view.notify();
+  tab.notify();
 }
 
-void apply_picker_result(TranslatorView& view, ports::OpenPanelAnswer answer) {
-  view.batch.listing = false;
+void apply_picker_result(FilesContext& tab, ports::OpenPanelAnswer answer) {
+  tab.batch().listing = false;
   if (const auto* failed = std::get_if<ports::panel::Failed>(&answer)) {
-    if (view.batch.jobs.empty()) reset_file_view(view, message("files.picker_failed", failed->message));
-    else view.batch.batch_notice = message("files.picker_failed", failed->message);
+    if (tab.batch().jobs.empty()) reset_file_view(tab, message("files.picker_failed", failed->message));
+    else tab.batch().batch_notice = message("files.picker_failed", failed->message);
   } else if (const auto* paths = std::get_if<ports::panel::Paths>(&answer)) {
-    add_paths(view, paths->paths);
+    add_paths(tab, paths->paths);
     return;
   }
-  view.notify();
+  tab.notify();
 }
 
 namespace batch_panel {
 
-std::optional<view::Element> next_label_element(NoteLines& notes) {
+std::optional<common::Element> next_label_element(NoteLines& notes) {
   while (notes.next < notes.lines.size()) {
     const std::optional<std::string>& line = notes.lines[notes.next++];
     if (!line || (notes.excluded && *line == *notes.excluded)) continue;
-    return view::labelled("note-line", *line, "0.875rem");
+    return common::labelled("note-line", *line, "0.875rem");
   }
   return std::nullopt;
 }
 
-void clear_batch(TranslatorView& view) {
-  auto& b = view.batch;
+void clear_batch(FilesContext& tab) {
+  auto& b = tab.batch();
   b.jobs.clear();
   b.settings.reset();
   b.held_translation.reset();
@@ -419,45 +418,45 @@ void clear_batch(TranslatorView& view) {
   reset_batch_progress(b);
 }
 
-void translate_rows(TranslatorView& view) {
-  if (file_panel_busy(view) || view.batch.jobs.empty()) return;
-  if (view.model_life.loaded() || view.languages.automatic) start_batch(view);
-  view.notify();
+void translate_rows(FilesContext& tab) {
+  if (file_panel_busy(tab) || tab.batch().jobs.empty()) return;
+  if (tab.host().model_loaded() || tab.languages.automatic) start_batch(tab);
+  tab.notify();
 }
 
-void start_batch(TranslatorView& view) {
-  auto& b = view.batch;
+void start_batch(FilesContext& tab) {
+  auto& b = tab.batch();
   if (b.save_as_job || b.settings) return;
-  if (!b.running_job && !any_waiting(view)) return;
+  if (!b.running_job && !any_waiting(tab)) return;
   BatchSettings s;
-  s.pdf_output = effective_pdf_choice(view);
+  s.pdf_output = effective_pdf_choice(tab);
   s.formats = family_formats();
-  if (view.languages.source) s.source = std::string(*view.languages.source);
-  s.auto_model = view.languages.automatic;
-  s.hints = current_hints(view);
-  s.options = model_check_options(view);
+  if (tab.languages.source) s.source = std::string(*tab.languages.source);
+  s.auto_model = tab.languages.automatic;
+  s.hints = current_hints(tab);
+  s.options = model_check_options(tab);
   // The toolbar's source goes into the checks only for families with their own pair lists, or
   // with the automatic choice.
   const bool pass_source = s.auto_model || s.options.family != engine::Family::Plamo;
   if (!pass_source) s.options.chosen_source.reset();
   s.chosen_source = s.options.chosen_source;
   s.babeldoc_source = s.source;
-  const view::TranslationOptions options = view::translation_options(view, std::nullopt);
+  const view::TranslationOptions options = tab.host().translation_options(std::nullopt);
   s.request = view::build_text_request(options, {}, s.source);
-  s.request.chunk_tokens = view.settings.document.chunk_tokens;
-  s.request.history_tokens = view.settings.document.history_tokens;
+  s.request.chunk_tokens = tab.settings.document.chunk_tokens;
+  s.request.history_tokens = tab.settings.document.history_tokens;
   s.target = s.request.target;
   b.prepared_jobs.clear();
-  view.required_entry = nullptr;
+  tab.host().set_required_entry(nullptr);
   b.engine_stopped = false;
   b.fraction = 0;
   b.remaining.reset();
-  b.started = view.ports.main.now();
+  b.started = tab.ports.main.now();
   b.settings = std::move(s);
-  view.run.set_batch_running(true);
-  view.run.on_job_run_end([&view](std::uint64_t job_id) { finish_job(view, job_id); });
-  if (b.settings->auto_model) prepare_batch(view);
-  else start_next_job(view);
+  tab.run().set_batch_running(true);
+  tab.run().on_job_run_end([&tab](std::uint64_t job_id) { finish_job(tab, job_id); });
+  if (b.settings->auto_model) prepare_batch(tab);
+  else start_next_job(tab);
 }
 
 }  // namespace batch_panel
@@ -510,11 +509,11 @@ namespace {
 
 // The model a prepared row needs, for the order in which the rows are translated: the chosen
 // model's rows first, then the others by model name, then the rows without one.
-std::pair<int, std::string> model_order(const TranslatorView& view, const BatchJob& job) {
-  const auto it = view.batch.prepared_jobs.find(job.id);
-  if (it == view.batch.prepared_jobs.end() || !it->second.pass.model) return {2, {}};
+std::pair<int, std::string> model_order(const FilesContext& tab, const BatchJob& job) {
+  const auto it = tab.batch().prepared_jobs.find(job.id);
+  if (it == tab.batch().prepared_jobs.end() || !it->second.pass.model) return {2, {}};
   const auto* model = it->second.pass.model;
-  const auto* chosen = view.model_choice.entry();
+  const auto* chosen = tab.host().current_entry();
   if (chosen && engine::models::model_id(*chosen) == engine::models::model_id(*model)) return {0, {}};
   std::string name(model->file_name);
   if (name.ends_with(".gguf")) name.resize(name.size() - 5);
@@ -522,44 +521,44 @@ std::pair<int, std::string> model_order(const TranslatorView& view, const BatchJ
 }
 
 // Offers the model of a failed check in the required-model card, when none is offered yet.
-void offer_model(TranslatorView& view, const engine::models::CatalogEntry* offered, FileKind format) {
-  if (!offered || view.required_entry) return;
-  if (::files::adapters::sent_as_text(format) && usable_model_for_pair(view)) return;
-  view.required_entry = offered;
+void offer_model(FilesContext& tab, const engine::models::CatalogEntry* offered, FileKind format) {
+  if (!offered || tab.host().required_entry()) return;
+  if (::files::adapters::sent_as_text(format) && usable_model_for_pair(tab)) return;
+  tab.host().set_required_entry(offered);
 }
 
 }  // namespace
 
 namespace batch_panel {
 
-void prepare_batch(TranslatorView& view) {
-  auto& b = view.batch;
+void prepare_batch(FilesContext& tab) {
+  auto& b = tab.batch();
   std::vector<std::pair<std::uint64_t, fs::path>> files;
   for (const auto& j : b.jobs)
     if (std::holds_alternative<job_state::Waiting>(j.state)) files.emplace_back(j.id, j.path);
   b.preparing = true;
   const BatchSettings& s = *b.settings;
-  view::in_background(
-      view,
+  common::in_background(
+      tab,
       [files = std::move(files), source = s.source, pdf = s.pdf_output, hints = s.hints] {
         return prepare_files(files, source, pdf, hints);
       },
-      [](TranslatorView& v, std::vector<PreparedFile> results) {
+      [](FilesContext& v, std::vector<PreparedFile> results) {
         apply_prepared_batch(v, std::move(results));
       })
       .release();
-  view.notify();
+  tab.notify();
 }
 
-void apply_prepared_batch(TranslatorView& view, std::vector<PreparedFile> results) {
-  auto& b = view.batch;
+void apply_prepared_batch(FilesContext& tab, std::vector<PreparedFile> results) {
+  auto& b = tab.batch();
   b.preparing = false;
   if (!b.settings) {
-    view.notify();
+    tab.notify();
     return;
   }
   for (auto& result : results) {
-    BatchJob* job = find_job(view, result.job_id);
+    BatchJob* job = find_job(tab, result.job_id);
     if (!job || !std::holds_alternative<job_state::Waiting>(job->state)) continue;
     if (auto* notice = std::get_if<FileNotice>(&result.outcome)) {
       job->state = job_state::Failed{std::move(*notice)};
@@ -567,28 +566,28 @@ void apply_prepared_batch(TranslatorView& view, std::vector<PreparedFile> result
     }
     const auto& check = std::get<FileModelCheck>(result.outcome);
     const auto req =
-        model_requirement(view, check, job_request_for_kind(*b.settings, check.format), true, true);
+        model_requirement(tab, check, job_request_for_kind(*b.settings, check.format), true, true);
     if (const auto* pass = req.pass()) {
       b.prepared_jobs[result.job_id] = PreparedJob{check, *pass};
     } else {
       job->state = job_state::Failed{*req.notice()};
-      offer_model(view, req.offered, check.format);
+      offer_model(tab, req.offered, check.format);
     }
   }
   std::stable_sort(b.jobs.begin(), b.jobs.end(), [&](const BatchJob& x, const BatchJob& y) {
-    return model_order(view, x) < model_order(view, y);
+    return model_order(tab, x) < model_order(tab, y);
   });
-  start_next_job(view);
-  view.notify();
+  start_next_job(tab);
+  tab.notify();
 }
 
 namespace {
 
-void end_batch(TranslatorView& view) {
-  view.run.set_batch_running(false);
-  const bool waiting = view.typed_job.take_pending();
-  if (waiting) view::quick::translate_text(view);
-  view.notify();
+void end_batch(FilesContext& tab) {
+  tab.run().set_batch_running(false);
+  const bool waiting = tab.host().take_typed_text_pending();
+  if (waiting) tab.host().translate_typed_text();
+  tab.notify();
 }
 
 struct BatchRead {
@@ -597,9 +596,9 @@ struct BatchRead {
 };
 
 // The measured seconds per unit of the model in use; none with the automatic choice.
-std::optional<double> measured_seconds(const TranslatorView& view) {
-  if (!view.batch.settings || view.batch.settings->auto_model) return std::nullopt;
-  return measured_seconds_per_unit(view);
+std::optional<double> measured_seconds(const FilesContext& tab) {
+  if (!tab.batch().settings || tab.batch().settings->auto_model) return std::nullopt;
+  return measured_seconds_per_unit(tab);
 }
 
 BatchRead read_batch_job(const fs::path& path, const BatchSettings& s, std::optional<double> measured) {
@@ -637,97 +636,97 @@ view::TextRequest job_run_request(const BatchSettings& settings, const ModelPass
   return request;
 }
 
-void start_job_run(TranslatorView& view, const view::TextRequest& request);
+void start_job_run(FilesContext& tab, const view::TextRequest& request);
 
-void apply_batch_read(TranslatorView& view, std::uint64_t job_id, fs::path path, BatchRead read) {
-  auto& b = view.batch;
-  view.file_view.io_busy = false;
-  view.file_view.io_label = IoLabel::Working;
+void apply_batch_read(FilesContext& tab, std::uint64_t job_id, fs::path path, BatchRead read) {
+  auto& b = tab.batch();
+  tab.file_view().io_busy = false;
+  tab.file_view().io_label = IoLabel::Working;
   if (read.problem) {
-    end_job(view, job_id, job_outcome::Failed{std::move(*read.problem)});
-    start_next_job(view);
+    end_job(tab, job_id, job_outcome::Failed{std::move(*read.problem)});
+    start_next_job(tab);
     return;
   }
-  BatchJob* job = find_job(view, job_id);
+  BatchJob* job = find_job(tab, job_id);
   const bool current = job && b.running_job == job_id &&
                        (std::holds_alternative<job_state::Reading>(job->state) ||
                         std::holds_alternative<job_state::Running>(job->state));
   if (!current || !b.settings) {
-    end_job(view, job_id, job_outcome::Failed{message("files.translation_failed")});
-    start_next_job(view);
+    end_job(tab, job_id, job_outcome::Failed{message("files.translation_failed")});
+    start_next_job(tab);
     return;
   }
   job->state = job_state::Running{};
-  auto& fv = view.file_view;
+  auto& fv = tab.file_view();
   const PdfOutputChoice choice =
       read.loaded->document.pdf() ? b.settings->pdf_output : PdfOutputChoice::Bilingual;
   fv.loaded = LoadedFile{std::move(path), std::move(read.loaded->document), choice};
   fv.document_language = read.loaded->language.language;
   fv.looks_japanese = read.loaded->language.looks_japanese;
   fv.language_inputs = b.settings->hints;
-  const FileModelCheck check = file_model_check(view);
+  const FileModelCheck check = file_model_check(tab);
   FileModelRequirement requirement;
   if (const auto prepared = b.prepared_jobs.find(job_id); prepared != b.prepared_jobs.end()) {
     if (prepared->second.check == check) requirement.outcome = prepared->second.pass;
     else requirement.outcome = message("files.batch_source_changed");
     b.prepared_jobs.erase(prepared);
   } else {
-    requirement = model_requirement(view, check, job_request_for_kind(*b.settings, check.format),
+    requirement = model_requirement(tab, check, job_request_for_kind(*b.settings, check.format),
                                     b.settings->auto_model, true);
   }
   if (const auto* n = requirement.notice()) {
-    offer_model(view, requirement.offered, check.format);
-    end_job(view, job_id, job_outcome::Failed{*n});
+    offer_model(tab, requirement.offered, check.format);
+    end_job(tab, job_id, job_outcome::Failed{*n});
     // The row goes to the end of the list and keeps its state.
     const auto it =
         std::find_if(b.jobs.begin(), b.jobs.end(), [&](const BatchJob& j) { return j.id == job_id; });
     if (it != b.jobs.end()) std::rotate(it, it + 1, b.jobs.end());
-    start_next_job(view);
+    start_next_job(tab);
     return;
   }
   const ModelPass& pass = *requirement.pass();
   if (pass.suggestion) b.suggestion_set.insert(job_id);
   const view::TextRequest request = job_run_request(*b.settings, pass, fv);
-  const auto* chosen = view.model_choice.entry();
-  if (!pass.model || (view.model_life.loaded() && chosen &&
+  const auto* chosen = tab.host().current_entry();
+  if (!pass.model || (tab.host().model_loaded() && chosen &&
                       engine::models::model_id(*chosen) == engine::models::model_id(*pass.model))) {
-    if (!view.model_life.loaded()) {
-      fail_current_job(view, job_id, {});
+    if (!tab.host().model_loaded()) {
+      fail_current_job(tab, job_id, {});
       return;
     }
-    start_job_run(view, request);
+    start_job_run(tab, request);
     return;
   }
   // The job waits for the model it needs; the model's load starts it or fails it.
-  const auto wanted = view::ModelChoice::catalog(*pass.model);
-  view::remember_model_choice(view, wanted);
+  const auto wanted = models::ModelChoice::catalog(*pass.model);
+  tab.host().remember_model_choice(wanted);
   b.model_wait_request = request;
   b.model_wait_model = pass.model;
-  view.run.wait_for_model(job_id);
-  view::select_model(view, wanted);
-  view.notify();
+  tab.run().wait_for_model(job_id);
+  tab.host().select_model(wanted);
+  tab.notify();
 }
 
-void start_job_run(TranslatorView& view, const view::TextRequest& request) {
-  view.batch.job_started = view.ports.main.now();
-  start_run(view, request);
+void start_job_run(FilesContext& tab, const view::TextRequest& request) {
+  tab.batch().job_started = tab.ports.main.now();
+  start_run(tab, request);
 }
 
 }  // namespace
 
-void start_next_job(TranslatorView& view) {
-  auto& b = view.batch;
+void start_next_job(FilesContext& tab) {
+  auto& b = tab.batch();
   if (b.preparing || b.running_job) return;
-  reset_file_view(view, notice::None{});
+  reset_file_view(tab, notice::None{});
   b.model_wait_request.reset();
   b.model_wait_model = nullptr;
   if (!b.settings) return;
-  if (view.model_life.engine_failed() || (!view.model_life.loaded() && !b.settings->auto_model)) {
+  if (tab.host().engine_failed() || (!tab.host().model_loaded() && !b.settings->auto_model)) {
     b.engine_stopped = true;
     b.settings.reset();
-    view.run.set_batch_running(false);
-    view.typed_job.set_pending(false);
-    view.notify();
+    tab.run().set_batch_running(false);
+    tab.host().set_typed_text_pending(false);
+    tab.notify();
     return;
   }
   BatchJob* job = nullptr;
@@ -746,36 +745,36 @@ void start_next_job(TranslatorView& view) {
     const auto& formats = b.settings->formats;
     if (kind && std::find(formats.begin(), formats.end(), *kind) == formats.end()) {
       appdata::applog::write_line("batch: skipped a file in a format the model cannot translate");
-      end_job(view, job->id, job_outcome::Failed{notice::ModelFormats{formats, *kind}});
+      end_job(tab, job->id, job_outcome::Failed{notice::ModelFormats{formats, *kind}});
       continue;
     }
     break;
   }
   if (!job) {
     if (b.listing) return;
-    end_batch(view);
+    end_batch(tab);
     return;
   }
   const std::uint64_t id = job->id;
-  view.file_view.io_busy = true;
-  view.file_view.io_label = IoLabel::Reading;
-  start_progress_ticker(view);
-  view::in_background(
-      view,
-      [path = job->path, settings = *b.settings, measured = measured_seconds(view)] {
+  tab.file_view().io_busy = true;
+  tab.file_view().io_label = IoLabel::Reading;
+  start_progress_ticker(tab);
+  common::in_background(
+      tab,
+      [path = job->path, settings = *b.settings, measured = measured_seconds(tab)] {
         return std::make_pair(path, read_batch_job(path, settings, measured));
       },
-      [id](TranslatorView& v, std::pair<fs::path, BatchRead> done) {
+      [id](FilesContext& v, std::pair<fs::path, BatchRead> done) {
         apply_batch_read(v, id, std::move(done.first), std::move(done.second));
       })
       .release();
-  view.notify();
+  tab.notify();
 }
 
-void end_job(TranslatorView& view, std::uint64_t job_id, BatchJobOutcome outcome) {
-  auto& b = view.batch;
+void end_job(FilesContext& tab, std::uint64_t job_id, BatchJobOutcome outcome) {
+  auto& b = tab.batch();
   if (b.running_job != job_id) return;
-  BatchJob* job = find_job(view, job_id);
+  BatchJob* job = find_job(tab, job_id);
   if (!job) return;
   b.running_job.reset();
   if (std::holds_alternative<job_state::Stopping>(job->state)) {
@@ -787,19 +786,19 @@ void end_job(TranslatorView& view, std::uint64_t job_id, BatchJobOutcome outcome
   else job->state = job_state::Failed{std::move(std::get<job_outcome::Failed>(outcome).notice)};
 }
 
-void finish_job(TranslatorView& view, std::uint64_t job_id) {
-  auto& b = view.batch;
-  auto& fv = view.file_view;
+void finish_job(FilesContext& tab, std::uint64_t job_id) {
+  auto& b = tab.batch();
+  auto& fv = tab.file_view();
   std::optional<TranslationResult> result = std::exchange(fv.result, std::nullopt);
-  BatchJob* job = find_job(view, job_id);
+  BatchJob* job = find_job(tab, job_id);
   const bool save = result && result->has_changes && b.running_job == job_id && job &&
                     std::holds_alternative<job_state::Running>(job->state) && fv.loaded;
   if (!save) {
     FileNotice n = std::exchange(fv.notice, notice::None{});
     if (is_none(n)) n = message("files.no_changes");
-    end_job(view, job_id, job_outcome::Failed{std::move(n)});
-    start_next_job(view);
-    view.notify();
+    end_job(tab, job_id, job_outcome::Failed{std::move(n)});
+    start_next_job(tab);
+    tab.notify();
     return;
   }
   job->state = job_state::Saving{};
@@ -807,8 +806,8 @@ void finish_job(TranslatorView& view, std::uint64_t job_id) {
   fv.loaded.reset();
   fv.io_busy = true;
   fv.io_label = IoLabel::Saving;
-  view::in_background(
-      view,
+  common::in_background(
+      tab,
       [finished = std::move(finished)]() mutable {
         auto written =
             write_translated_document(finished.file.path, finished.file.document, finished.result.content,
@@ -824,12 +823,12 @@ void finish_job(TranslatorView& view, std::uint64_t job_id) {
         }
         return std::make_pair(std::move(outcome), std::move(keep));
       },
-      [job_id](TranslatorView& v, std::pair<BatchJobOutcome, std::optional<FinishedJob>> done) {
-        v.file_view.io_busy = false;
-        v.file_view.io_label = IoLabel::Working;
+      [job_id](FilesContext& v, std::pair<BatchJobOutcome, std::optional<FinishedJob>> done) {
+        v.file_view().io_busy = false;
+        v.file_view().io_label = IoLabel::Working;
         if (done.second) {
-          if (!v.batch.held_translation) {
-            v.batch.held_translation = std::move(done.second);
+          if (!v.batch().held_translation) {
+            v.batch().held_translation = std::move(done.second);
           } else {
             auto& failed = std::get<job_outcome::Failed>(done.first);
             failed.notice = message("files.recovery_limit", notice_details(failed.notice));
@@ -840,13 +839,13 @@ void finish_job(TranslatorView& view, std::uint64_t job_id) {
         v.notify();
       })
       .release();
-  view.notify();
+  tab.notify();
 }
 
-void stop_jobs(TranslatorView& view, bool one, std::uint64_t job_id) {
-  auto& b = view.batch;
+void stop_jobs(FilesContext& tab, bool one, std::uint64_t job_id) {
+  auto& b = tab.batch();
   if (one) {
-    BatchJob* job = b.running_job == job_id ? find_job(view, job_id) : nullptr;
+    BatchJob* job = b.running_job == job_id ? find_job(tab, job_id) : nullptr;
     if (!job || !(std::holds_alternative<job_state::Reading>(job->state) ||
                   std::holds_alternative<job_state::Running>(job->state)))
       return;
@@ -860,85 +859,85 @@ void stop_jobs(TranslatorView& view, bool one, std::uint64_t job_id) {
     }
   }
   // The running job's run, also one of the external engine, stops as a file's run stops.
-  stop_file_run(view);
-  view.notify();
+  stop_file_run(tab);
+  tab.notify();
 }
 
-void fail_current_job(TranslatorView& view, std::uint64_t job_id, std::string detail) {
-  BatchJob* job = find_job(view, job_id);
+void fail_current_job(FilesContext& tab, std::uint64_t job_id, std::string detail) {
+  BatchJob* job = find_job(tab, job_id);
   const bool stopping = job && std::holds_alternative<job_state::Stopping>(job->state);
-  end_job(view, job_id,
+  end_job(tab, job_id,
           job_outcome::Failed{message("files.translation_failed",
                                       detail.empty() ? std::nullopt : std::optional<std::string>(detail))});
-  if (stopping && view.model_life.loaded()) {
-    start_next_job(view);
+  if (stopping && tab.host().model_loaded()) {
+    start_next_job(tab);
     return;
   }
-  view.batch.engine_stopped = true;
-  view.batch.settings.reset();
-  end_batch(view);
+  tab.batch().engine_stopped = true;
+  tab.batch().settings.reset();
+  end_batch(tab);
 }
 
-void start_external_job(TranslatorView& view, std::uint64_t job_id) {
-  auto& b = view.batch;
+void start_external_job(FilesContext& tab, std::uint64_t job_id) {
+  auto& b = tab.batch();
   std::optional<view::TextRequest> request = std::exchange(b.model_wait_request, std::nullopt);
   b.model_wait_model = nullptr;
-  BatchJob* job = b.running_job == job_id ? find_job(view, job_id) : nullptr;
-  if (request && job && view.file_view.loaded &&
+  BatchJob* job = b.running_job == job_id ? find_job(tab, job_id) : nullptr;
+  if (request && job && tab.file_view().loaded &&
       (std::holds_alternative<job_state::Reading>(job->state) ||
        std::holds_alternative<job_state::Running>(job->state))) {
     job->state = job_state::Running{};
-    start_job_run(view, *request);
+    start_job_run(tab, *request);
     return;
   }
-  end_job(view, job_id, job_outcome::Failed{message("files.translation_failed")});
-  start_next_job(view);
+  end_job(tab, job_id, job_outcome::Failed{message("files.translation_failed")});
+  start_next_job(tab);
 }
 
-void after_engine_event(TranslatorView& view, const engine::worker::WorkerEvent& event) {
+void after_engine_event(FilesContext& tab, const engine::worker::WorkerEvent& event) {
   namespace ew = engine::worker;
-  const bool loaded = std::holds_alternative<ew::Loaded>(event) && view.model_life.loaded();
+  const bool loaded = std::holds_alternative<ew::Loaded>(event) && tab.host().model_loaded();
   bool failed = false;
   std::string reason;
   if (const auto* e = std::get_if<ew::LoadFailed>(&event)) {
-    failed = view.load_failure && view.load_failure->message == e->message;
+    failed = tab.host().load_failure() && tab.host().load_failure()->message == e->message;
     reason = e->message;
   } else if (const auto* e = std::get_if<ew::BackendFailed>(&event)) {
     failed = true;
     reason = e->message;
   }
   if (!loaded && !failed) return;
-  const auto* current = view.model_choice.entry();
+  const auto* current = tab.host().current_entry();
   const auto serves = [&](const engine::models::CatalogEntry* wanted) {
     return loaded && current && wanted &&
            engine::models::model_id(*current) == engine::models::model_id(*wanted);
   };
-  auto& fv = view.file_view;
+  auto& fv = tab.file_view();
   if (fv.waiting_request) {
     const bool ready = serves(fv.waiting_model);
     std::optional<view::TextRequest> request = std::exchange(fv.waiting_request, std::nullopt);
     fv.waiting_model = nullptr;
-    if (ready && fv.loaded) start_run(view, *request);
+    if (ready && fv.loaded) start_run(tab, *request);
   }
-  if (!view.run.waiting_batch_job()) return;
-  const std::uint64_t job = *view.run.take_waiting_batch_job();
-  if (serves(view.batch.model_wait_model)) {
-    start_external_job(view, job);
+  if (!tab.run().waiting_batch_job()) return;
+  const std::uint64_t job = *tab.run().take_waiting_batch_job();
+  if (serves(tab.batch().model_wait_model)) {
+    start_external_job(tab, job);
   } else {
     if (loaded)
       reason = fmt::format("{} was loaded in place of the model this file needs",
-                           models::model_display_name(*view.model_choice.current()));
-    view.batch.model_wait_request.reset();
-    view.batch.model_wait_model = nullptr;
-    fail_current_job(view, job, reason);
+                           models::model_display_name(*tab.host().current_model()));
+    tab.batch().model_wait_request.reset();
+    tab.batch().model_wait_model = nullptr;
+    fail_current_job(tab, job, reason);
   }
-  view.notify();
+  tab.notify();
 }
 
-void save_held_translation_as(TranslatorView& view, std::uint64_t job_id, std::optional<PanelAction> pending) {
-  auto& b = view.batch;
-  if (b.listing || b.save_as_job || !view.ports.file_panels) return;
-  BatchJob* job = find_job(view, job_id);
+void save_held_translation_as(FilesContext& tab, std::uint64_t job_id, std::optional<PanelAction> pending) {
+  auto& b = tab.batch();
+  if (b.listing || b.save_as_job || !tab.ports.file_panels) return;
+  BatchJob* job = find_job(tab, job_id);
   if (!job || !std::holds_alternative<job_state::Failed>(job->state) || !b.held_translation ||
       b.held_translation->id != job_id)
     return;
@@ -952,13 +951,13 @@ void save_held_translation_as(TranslatorView& view, std::uint64_t job_id, std::o
   fs::path folder = held.file.path.parent_path();
   if (folder.empty()) folder = ".";
   b.save_as_job = job_id;
-  std::weak_ptr<TranslatorView*> weak = view.weak();
-  view.ports.file_panels->choose_save_path(folder, suggested, [weak, job_id, pending](ports::SavePanelAnswer answer) {
+  std::weak_ptr<FilesContext*> weak = tab.weak();
+  tab.ports.file_panels->choose_save_path(folder, suggested, [weak, job_id, pending](ports::SavePanelAnswer answer) {
     const auto self = weak.lock();
     if (!self || !*self) return;
-    TranslatorView& v = **self;
-    const auto apply = [job_id, pending](TranslatorView& w, std::optional<BatchJobOutcome> outcome) {
-      w.batch.save_as_job.reset();
+    FilesContext& v = **self;
+    const auto apply = [job_id, pending](FilesContext& w, std::optional<BatchJobOutcome> outcome) {
+      w.batch().save_as_job.reset();
       BatchJob* row = find_job(w, job_id);
       if (!outcome || !row || !std::holds_alternative<job_state::Failed>(row->state)) {
         w.notify();
@@ -966,7 +965,7 @@ void save_held_translation_as(TranslatorView& view, std::uint64_t job_id, std::o
       }
       if (auto* saved = std::get_if<job_outcome::Saved>(&*outcome)) {
         row->state = job_state::Saved{std::move(saved->job)};
-        w.batch.held_translation.reset();
+        w.batch().held_translation.reset();
         // The action that waited for the save goes on now.
         if (pending) perform_panel_action(w, *pending, true);
       } else {
@@ -979,13 +978,13 @@ void save_held_translation_as(TranslatorView& view, std::uint64_t job_id, std::o
       return;
     }
     const auto* path = std::get_if<ports::panel::Path>(&answer);
-    if (!path || !v.batch.held_translation) {
+    if (!path || !v.batch().held_translation) {
       apply(v, std::nullopt);
       return;
     }
-    view::in_background(
+    common::in_background(
         v,
-        [held = *v.batch.held_translation, destination = path->path]() -> std::optional<BatchJobOutcome> {
+        [held = *v.batch().held_translation, destination = path->path]() -> std::optional<BatchJobOutcome> {
           auto written = write_translated_document(held.file.path, held.file.document, held.result.content,
                                                    held.target, destination, layout_output_name(held.file));
           if (!written) return BatchJobOutcome{job_outcome::Failed{error_text(written.error(), true)}};
@@ -995,37 +994,37 @@ void save_held_translation_as(TranslatorView& view, std::uint64_t job_id, std::o
         apply)
         .release();
   });
-  view.notify();
+  tab.notify();
 }
 
-bool request_panel_action(TranslatorView& view, PanelAction action) {
-  auto& b = view.batch;
-  if (view.ports.dialogs && view.ports.dialogs->dialog_open()) return false;
+bool request_panel_action(FilesContext& tab, PanelAction action) {
+  auto& b = tab.batch();
+  if (tab.ports.dialogs && tab.ports.dialogs->dialog_open()) return false;
   if (b.listing || b.save_as_job) return false;
   const auto* remove = std::get_if<panel_action::RemoveJob>(&action);
   if (!b.held_translation || (remove && remove->job_id != b.held_translation->id) ||
-      !find_job(view, b.held_translation->id)) {
-    perform_panel_action(view, action, false);
+      !find_job(tab, b.held_translation->id)) {
+    perform_panel_action(tab, action, false);
     return false;
   }
   b.recovery_action = std::move(action);
   return true;
 }
 
-bool recovery_asks_to_stop(const TranslatorView& view) {
-  return view.batch.recovery_action &&
-         std::holds_alternative<panel_action::CloseAfterExternalRun>(*view.batch.recovery_action) &&
-         (view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle);
+bool recovery_asks_to_stop(const FilesContext& tab) {
+  return tab.batch().recovery_action &&
+         std::holds_alternative<panel_action::CloseAfterExternalRun>(*tab.batch().recovery_action) &&
+         (tab.run().batch_running() || tab.run().document_run() || tab.file_view().external_run_handle);
 }
 
-void perform_panel_action(TranslatorView& view, const PanelAction& action, bool after_save_as) {
-  auto& b = view.batch;
+void perform_panel_action(FilesContext& tab, const PanelAction& action, bool after_save_as) {
+  auto& b = tab.batch();
   if (const auto* remove = std::get_if<panel_action::RemoveJob>(&action)) {
-    remove_job(view, remove->job_id, after_save_as);
+    remove_job(tab, remove->job_id, after_save_as);
     return;
   }
   if (const auto* add = std::get_if<panel_action::AddFiles>(&action)) {
-    add_listed_files(view, add->listing, false);
+    add_listed_files(tab, add->listing, false);
     return;
   }
   if (const auto* close = std::get_if<panel_action::CloseAfterExternalRun>(&action)) {
@@ -1034,20 +1033,20 @@ void perform_panel_action(TranslatorView& view, const PanelAction& action, bool 
     if (b.close_after_run) b.close_after_run(close->quit);
     return;
   }
-  const bool busy = view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle;
+  const bool busy = tab.run().batch_running() || tab.run().document_run() || tab.file_view().external_run_handle;
   if (std::holds_alternative<panel_action::InstallUpdate>(action)) {
-    if (busy || view.file_view.io_busy || b.listing || view.typed_job.pending()) return;
+    if (busy || tab.file_view().io_busy || b.listing || tab.host().typed_text_pending()) return;
     if (b.install_update) b.install_update();
     return;
   }
   if (busy) return;
-  clear_batch(view);
-  reset_file_view(view, notice::None{});
-  view.notify();
+  clear_batch(tab);
+  reset_file_view(tab, notice::None{});
+  tab.notify();
 }
 
-void remove_job(TranslatorView& view, std::uint64_t job_id, bool after_save_as) {
-  auto& b = view.batch;
+void remove_job(FilesContext& tab, std::uint64_t job_id, bool after_save_as) {
+  auto& b = tab.batch();
   if (b.listing || b.save_as_job == job_id) return;
   const auto removable = [&](const BatchJob& j) {
     return j.id == job_id && (std::holds_alternative<job_state::Waiting>(j.state) ||
@@ -1062,10 +1061,10 @@ void remove_job(TranslatorView& view, std::uint64_t job_id, bool after_save_as) 
   if (b.held_translation && b.held_translation->id == job_id) b.held_translation.reset();
   if (!b.settings && b.jobs.size() == 1 && std::holds_alternative<job_state::Waiting>(b.jobs.front().state)) {
     fs::path path = b.jobs.front().path;
-    clear_batch(view);
-    open_file(view, std::move(path));
+    clear_batch(tab);
+    open_file(tab, std::move(path));
   }
-  view.notify();
+  tab.notify();
 }
 
 }  // namespace batch_panel
@@ -1138,8 +1137,8 @@ std::uint8_t result_category(const BatchJobState& state) {
   return 255;
 }
 
-std::string progress_text(const TranslatorView& view) {
-  const auto& b = view.batch;
+std::string progress_text(const FilesContext& tab) {
+  const auto& b = tab.batch();
   const auto total = b.jobs.size();
   if (b.running_job) {
     for (std::size_t i = 0; i < total; ++i) {

@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "app/files/state.hpp"
-#include "app/view/translator_view.hpp"
-#include "app/view/window_model.hpp"
+#include "app/files/context.hpp"
 #include "engine/worker.hpp"
 
 namespace tolvane::files {
@@ -46,13 +45,13 @@ bool likely_translation(const std::filesystem::path& path);
 
 // The open panel for files and folders; its answer goes to `apply_picker_result`, whose paths
 // are added as `add_paths` adds them.
-void choose_file(view::TranslatorView& view);
-void apply_picker_result(view::TranslatorView& view, ports::OpenPanelAnswer answer);
+void choose_file(FilesContext& tab);
+void apply_picker_result(FilesContext& tab, ports::OpenPanelAnswer answer);
 
 // The listing of the paths starts in the background; its arrival adds rows or opens a
 // single file.
-void add_paths(view::TranslatorView& view, std::vector<std::filesystem::path> paths);
-void apply_listing(view::TranslatorView& view, BatchListing listing);
+void add_paths(FilesContext& tab, std::vector<std::filesystem::path> paths);
+void apply_listing(FilesContext& tab, BatchListing listing);
 
 // The model-check options of one batch job: the frozen options, with the batch's own source
 // for a PDF of the external engine.
@@ -79,53 +78,53 @@ struct NoteLines {
 };
 // The next line to show, as a small text element, or none when the lines run out. Absent lines
 // and lines equal (byte for byte) to the excluded text are skipped.
-std::optional<view::Element> next_label_element(NoteLines& notes);
+std::optional<common::Element> next_label_element(NoteLines& notes);
 
 // Translate Now on the file tab while the list has rows: starts the batch once a model is
 // loaded or the model follows the languages.
-void translate_rows(view::TranslatorView& view);
+void translate_rows(FilesContext& tab);
 // Freezes the settings and starts the first job.
-void start_batch(view::TranslatorView& view);
+void start_batch(FilesContext& tab);
 // The prepare pass of an automatic batch, and its result: each file checked against the
 // model it needs, and the rows put in the order of those models.
-void prepare_batch(view::TranslatorView& view);
-void apply_prepared_batch(view::TranslatorView& view, std::vector<PreparedFile> results);
+void prepare_batch(FilesContext& tab);
+void apply_prepared_batch(FilesContext& tab, std::vector<PreparedFile> results);
 // The job that waited for its model: the model is ready, so its run starts (or it fails).
-void start_external_job(view::TranslatorView& view, std::uint64_t job_id);
+void start_external_job(FilesContext& tab, std::uint64_t job_id);
 // After the worker reported a model loaded, a failed load or a failed engine: starts or fails
 // the file run and the batch job that waited for a model.
-void after_engine_event(view::TranslatorView& view, const engine::worker::WorkerEvent& event);
+void after_engine_event(FilesContext& tab, const engine::worker::WorkerEvent& event);
 // Takes the next waiting job or ends the batch.
-void start_next_job(view::TranslatorView& view);
+void start_next_job(FilesContext& tab);
 // Records the running job's outcome on its row (a Stopping row becomes Stopped).
-void end_job(view::TranslatorView& view, std::uint64_t job_id, BatchJobOutcome outcome);
+void end_job(FilesContext& tab, std::uint64_t job_id, BatchJobOutcome outcome);
 // The running job's document run ended: save its result or record why there is none.
-void finish_job(view::TranslatorView& view, std::uint64_t job_id);
+void finish_job(FilesContext& tab, std::uint64_t job_id);
 // "Stop this file" (`one`) or "Stop remaining files".
-void stop_jobs(view::TranslatorView& view, bool one, std::uint64_t job_id);
+void stop_jobs(FilesContext& tab, bool one, std::uint64_t job_id);
 // The running job cannot be translated with its model.
-void fail_current_job(view::TranslatorView& view, std::uint64_t job_id, std::string detail);
+void fail_current_job(FilesContext& tab, std::uint64_t job_id, std::string detail);
 // Empties the list.
-void clear_batch(view::TranslatorView& view);
+void clear_batch(FilesContext& tab);
 // "Save as…" of the held translation of a row whose save beside its source failed.
 // "Save as…" for the held translation of the row; `pending` is performed once it is saved.
-void save_held_translation_as(view::TranslatorView& view, std::uint64_t job_id,
+void save_held_translation_as(FilesContext& tab, std::uint64_t job_id,
                               std::optional<PanelAction> pending = std::nullopt);
 // A panel action asked for by "clear-list", a row's "remove", a new list of files, the close of
 // the window or the update install: dropped while a dialog is open, a listing runs or a
 // "Save as…" runs; kept in `recovery_action` when it would lose the held translation (true:
 // the recovery dialog asks first); otherwise performed at once.
-bool request_panel_action(view::TranslatorView& view, PanelAction action);
+bool request_panel_action(FilesContext& tab, PanelAction action);
 // Whether the recovery dialog also asks to stop the running work: it holds the close of the
 // window while files are being translated.
-bool recovery_asks_to_stop(const view::TranslatorView& view);
+bool recovery_asks_to_stop(const FilesContext& tab);
 // Carries the action out; `after_save_as` lets a row saved by "Save as…" be removed. Clearing
 // the list and the install are ignored while work runs; the close and the install are the
 // window's (`close_after_run`, `install_update`).
-void perform_panel_action(view::TranslatorView& view, const PanelAction& action, bool after_save_as);
+void perform_panel_action(FilesContext& tab, const PanelAction& action, bool after_save_as);
 // Removes a row that is waiting, failed or stopped (also a saved one when `after_save_as`); a
 // list left with one waiting row before any start turns back into a single loaded file.
-void remove_job(view::TranslatorView& view, std::uint64_t job_id, bool after_save_as = false);
+void remove_job(FilesContext& tab, std::uint64_t job_id, bool after_save_as = false);
 
 }  // namespace batch_panel
 
@@ -136,6 +135,6 @@ std::optional<FileNotice> probe_output_folder(const std::filesystem::path& sourc
 // 0 saved, 1 saved and needs review, 2 failed, 3 stopped, 4 skipped, 255 not finished.
 std::uint8_t result_category(const BatchJobState& state);
 // The batch's one line: where it stands while a job runs, else the summary.
-std::string progress_text(const view::TranslatorView& view);
+std::string progress_text(const FilesContext& tab);
 
 }  // namespace tolvane::files

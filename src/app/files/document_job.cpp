@@ -1,11 +1,12 @@
 #include "app/files/document_job.hpp"
 
+#include "app/view/request.hpp"
+
 #include <memory>
 #include <type_traits>
 #include <variant>
 
 #include "app/files/office_result.hpp"
-#include "app/view/request.hpp"
 #include "appdata/token_budgets.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/pdf/worker/client.hpp"

@@ -7,22 +7,22 @@
 
 namespace tolvane::files::external_pdf {
 
-bool close_after_run(view::TranslatorView& view, bool quit) {
-  auto& fv = view.file_view;
-  if (fv.io_busy || view.batch.listing) return false;
-  auto& engine = view.external_engine;
+bool close_after_run(FilesContext& tab, bool quit) {
+  auto& fv = tab.file_view();
+  if (fv.io_busy || tab.batch().listing) return false;
+  auto& engine = tab.external_engine;
   // The file task that waits for a model is dropped; the batch rows stop as Stop all stops them.
   fv.waiting_request.reset();
   fv.waiting_model = nullptr;
-  view.run.set_external_run_waiting(false);
-  if (!view.batch.jobs.empty()) batch_panel::stop_jobs(view, false, 0);
-  ActiveRun* run = active_run(view);
+  tab.run().set_external_run_waiting(false);
+  if (!tab.batch().jobs.empty()) batch_panel::stop_jobs(tab, false, 0);
+  ActiveRun* run = active_run(tab);
   if (run == nullptr) {
-    view.ports.worker.cancel();
+    tab.ports.worker.cancel();
     if (engine.carry_out_close) engine.carry_out_close(quit);
     return true;
   }
-  stop_file_run(view);
+  stop_file_run(tab);
   run->marks().closing = true;
   const CloseMode before = engine.close_mode;
   if (quit) {
@@ -32,17 +32,17 @@ bool close_after_run(view::TranslatorView& view, bool quit) {
   }
   if (before == CloseMode::None) {
     appdata::applog::write_line("babeldoc: closing after the run stops");
-    engine.close_watchdog = view.ports.main.after(engine.times.close_watchdog, [weak = view.weak()] {
+    engine.close_watchdog = tab.ports.main.after(engine.times.close_watchdog, [weak = tab.weak()] {
       const auto self = weak.lock();
       if (self && *self) close_if_still_pending(**self);
     });
   }
-  view.notify();
+  tab.notify();
   return true;
 }
 
-void close_if_still_pending(view::TranslatorView& view) {
-  auto& engine = view.external_engine;
+void close_if_still_pending(FilesContext& tab) {
+  auto& engine = tab.external_engine;
   engine.close_watchdog.release();
   const CloseMode mode = std::exchange(engine.close_mode, CloseMode::None);
   if (mode == CloseMode::None) return;

@@ -5,16 +5,16 @@
 // close waits for its end, but never more than the close watchdog's time (20 s): a
 // run that never reports back cannot keep the application from closing.
 
-#include "app/view/translator_view.hpp"
+#include "app/files/context.hpp"
 
 namespace tolvane::files::external_pdf {
 
 // The close of the window (quit false) or the quit (true) once the user agreed to stop
 // the work, or when no question is needed. False when it cannot go on now because a
 // file is being read or saved or a file choice runs: the caller asks again.
-bool close_after_run(view::TranslatorView& view, bool quit);
+bool close_after_run(FilesContext& tab, bool quit);
 
 // The close watchdog's end: a close still waiting for the run is carried out now.
-void close_if_still_pending(view::TranslatorView& view);
+void close_if_still_pending(FilesContext& tab);
 
 }  // namespace tolvane::files::external_pdf

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/ports/main_thread.hpp"
-#include "app/view/executor.hpp"
+#include "app/common/executor.hpp"
 
 namespace tolvane::files::external_pdf {
 
@@ -42,7 +42,7 @@ struct ExternalEngineState {
   // joined when its owner goes (the shell's, set by the window), so that a view that goes
   // during a run lets the stopped run end there instead of waiting for it. Unset: the view's
   // own executor, which waits for the run when the view goes.
-  view::Executor* runs = nullptr;
+  common::Executor* runs = nullptr;
 };
 
 }  // namespace tolvane::files::external_pdf

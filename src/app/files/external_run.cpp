@@ -74,7 +74,7 @@ std::string finished_log_line(const RunFinished* finished, std::chrono::nanoseco
 std::expected<std::unique_ptr<ActiveRun>, std::string> ActiveRun::start(run::RunRequest request,
                                                                         engine::RequestOptions options, Ports ports) {
   if (ports.executor == nullptr) return std::unexpected(std::string("no executor for the run"));
-  view::Executor& executor = *ports.executor;
+  common::Executor& executor = *ports.executor;
   std::unique_ptr<ActiveRun> active(new ActiveRun(std::move(options), std::move(ports)));
   auto [sender, receiver] = EventChannel::make();
   active->receiver_ = std::move(receiver);

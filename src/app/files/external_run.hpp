@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "app/view/executor.hpp"
+#include "app/common/executor.hpp"
 #include "babeldoc/events.hpp"
 #include "babeldoc/run.hpp"
 #include "engine/types.hpp"
@@ -62,7 +62,7 @@ class ActiveRun {
     std::function<void(std::shared_ptr<babeldoc::RunEvent>)> deliver;
     // Where the run and the event hand-over go: an executor that outlives the run and
     // joins its threads when its owner goes.
-    view::Executor* executor = nullptr;
+    common::Executor* executor = nullptr;
   };
 
   // Starts the run on the executor; the error is the text of a thread that could not start.

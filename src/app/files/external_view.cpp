@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/files/state.hpp"
-#include "app/view/background.hpp"
+#include "app/common/background.hpp"
 #include "appdata/applog.hpp"
 #include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/worker/client.hpp"
@@ -14,7 +14,6 @@ namespace tolvane::files::external_pdf {
 namespace {
 
 namespace ew = engine::worker;
-using view::TranslatorView;
 
 // What the view keeps of a run besides the run itself.
 struct Held {
@@ -23,21 +22,21 @@ struct Held {
   ViewHooks hooks;
 };
 
-Held* held(TranslatorView& view) { return static_cast<Held*>(view.file_view.external_run_handle.get()); }
+Held* held(FilesContext& tab) { return static_cast<Held*>(tab.file_view().external_run_handle.get()); }
 
-void refuse(TranslatorView& view, const ViewHooks& hooks, std::string key,
+void refuse(FilesContext& tab, const ViewHooks& hooks, std::string key,
             std::optional<std::string> detail = std::nullopt) {
-  view.file_view.notice = message(std::move(key), std::move(detail));
-  hooks.run_ended(view);
+  tab.file_view().notice = message(std::move(key), std::move(detail));
+  hooks.run_ended(tab);
 }
 
-void finish(TranslatorView& view, const babeldoc::RunFinished* finished) {
-  Held* h = held(view);
+void finish(FilesContext& tab, const babeldoc::RunFinished* finished) {
+  Held* h = held(tab);
   if (h == nullptr) return;
   const EndMarks marks = h->run->marks();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(view.ports.main.now() - h->started);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(tab.ports.main.now() - h->started);
   appdata::applog::write_line(finished_log_line(finished, elapsed));
-  auto& fv = view.file_view;
+  auto& fv = tab.file_view();
   fv.progress.reset();
   if (auto shown = finished_message(finished, marks)) {
     fv.notice = message(shown->key, shown->detail);
@@ -58,10 +57,10 @@ void finish(TranslatorView& view, const babeldoc::RunFinished* finished) {
   const bool recheck = finished && std::holds_alternative<babeldoc::outcome::SpawnFailed>(finished->outcome);
   // The run's threads end by themselves now that the final event was sent.
   std::shared_ptr<void> handle = std::move(fv.external_run_handle);
-  if (recheck && view.external_engine.start_check) view.external_engine.start_check();
-  h->hooks.run_ended(view);
+  if (recheck && tab.external_engine.start_check) tab.external_engine.start_check();
+  h->hooks.run_ended(tab);
   handle.reset();
-  auto& engine = view.external_engine;
+  auto& engine = tab.external_engine;
   if (engine.close_mode == CloseMode::None) return;
   const bool quit = engine.close_mode == CloseMode::Quit;
   engine.close_mode = CloseMode::None;
@@ -74,30 +73,30 @@ void finish(TranslatorView& view, const babeldoc::RunFinished* finished) {
 
 bool supports_language(std::string_view language) { return ::files::pdf::inplace::supports_language(language); }
 
-ActiveRun* active_run(TranslatorView& view) {
-  Held* h = held(view);
+ActiveRun* active_run(FilesContext& tab) {
+  Held* h = held(tab);
   return h != nullptr ? h->run.get() : nullptr;
 }
 
-bool start_external_run(TranslatorView& view, const view::TextRequest& request, ViewHooks hooks) {
-  auto& fv = view.file_view;
+bool start_external_run(FilesContext& tab, const view::TextRequest& request, ViewHooks hooks) {
+  auto& fv = tab.file_view();
   if (!fv.loaded || !fv.loaded->document.pdf()) return false;
   const auto target = hooks.language_code(request.target);
   if (target && !supports_language(*target)) return false;
   fv.progress.reset();
-  const bool ready = view.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready;
-  const auto& engine = view.settings.babeldoc_engine;
+  const bool ready = tab.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready;
+  const auto& engine = tab.settings.babeldoc_engine;
   if (!ready || !engine) {
-    refuse(view, hooks, "files.babeldoc_unavailable");
+    refuse(tab, hooks, "files.babeldoc_unavailable");
     return true;
   }
   const auto source = request.source ? hooks.language_code(*request.source) : std::nullopt;
   if (!source) {
-    refuse(view, hooks, view.run.batch_running() ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source");
+    refuse(tab, hooks, tab.run().batch_running() ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source");
     return true;
   }
   if (!target) {
-    refuse(view, hooks, "files.babeldoc_failed", "target language");
+    refuse(tab, hooks, "files.babeldoc_failed", "target language");
     return true;
   }
 
@@ -106,30 +105,33 @@ bool start_external_run(TranslatorView& view, const view::TextRequest& request, 
   run.input = fv.loaded->path;
   run.source = *source;
   run.target = *target;
-  run.timeout = view.external_engine.times.time_limit;
-  run.stop_grace = view.external_engine.times.stop_grace;
+  run.timeout = tab.external_engine.times.time_limit;
+  run.stop_grace = tab.external_engine.times.stop_grace;
   run.business = false;
 
   const engine::RequestOptions options = request.options();
   ActiveRun::Ports ports;
-  ports.send_text_job = [&view, request](const std::string& text, const engine::RequestOptions& options) {
-    return view.ports.worker.send(ew::text_job(options, "[cut]", request.chunk_tokens, request.history_tokens, text, true));
+  // The worker port outlives the view, and with it the context, which a run that ends as the
+  // view goes may still reach through these.
+  ports::Worker* worker = &tab.ports.worker;
+  ports.send_text_job = [worker, request](const std::string& text, const engine::RequestOptions& options) {
+    return worker->send(ew::text_job(options, "[cut]", request.chunk_tokens, request.history_tokens, text, true));
   };
-  ports.cancel_epoch = [&view] { view.ports.worker.cancel(); };
-  ports.deliver = [main = &view.ports.main, weak = view.weak()](std::shared_ptr<babeldoc::RunEvent> event) {
-    view::post_to_view(*main, weak, [event](TranslatorView& v) { apply_run_event(v, event); });
+  ports.cancel_epoch = [worker] { worker->cancel(); };
+  ports.deliver = [main = &tab.ports.main, weak = tab.weak()](std::shared_ptr<babeldoc::RunEvent> event) {
+    common::post_to_view(*main, weak, [event](FilesContext& v) { apply_run_event(v, event); });
   };
-  ports.executor = view.external_engine.runs != nullptr ? view.external_engine.runs : &view.background();
+  ports.executor = tab.external_engine.runs != nullptr ? tab.external_engine.runs : &tab.background();
   auto started = ActiveRun::start(std::move(run), options, std::move(ports));
   if (!started) {
-    refuse(view, hooks, "files.babeldoc_failed", started.error());
+    refuse(tab, hooks, "files.babeldoc_failed", started.error());
     return true;
   }
   const std::uint64_t units = fv.loaded->document.pdf()->units.size();
   appdata::applog::write_line(started_log_line(units, source, *target, options));
   auto h = std::make_shared<Held>();
   h->run = std::move(*started);
-  h->started = view.ports.main.now();
+  h->started = tab.ports.main.now();
   fv.external_run_handle = h;
   fv.target = request.target;
   fv.result.reset();
@@ -137,13 +139,13 @@ bool start_external_run(TranslatorView& view, const view::TextRequest& request, 
   progress.started = h->started;
   fv.progress = progress;
   h->hooks = std::move(hooks);
-  h->hooks.start_ticker(view);
-  view.notify();
+  h->hooks.start_ticker(tab);
+  tab.notify();
   return true;
 }
 
-void apply_run_event(TranslatorView& view, const std::shared_ptr<babeldoc::RunEvent>& event) {
-  ActiveRun* run = active_run(view);
+void apply_run_event(FilesContext& tab, const std::shared_ptr<babeldoc::RunEvent>& event) {
+  ActiveRun* run = active_run(tab);
   if (run == nullptr) {
     // A request of a run that is no longer the view's is answered at once.
     if (event) {
@@ -154,23 +156,23 @@ void apply_run_event(TranslatorView& view, const std::shared_ptr<babeldoc::RunEv
     return;
   }
   if (!event) {
-    finish(view, nullptr);
+    finish(tab, nullptr);
     return;
   }
   const bool progress = std::holds_alternative<babeldoc::event::Progress>(*event);
   auto finished = run->apply(std::move(*event));
   if (finished) {
-    finish(view, &*finished);
+    finish(tab, &*finished);
     return;
   }
-  if (progress && view.file_view.progress) {
-    view.file_view.progress->fraction = run->fraction();
-    view.notify();
+  if (progress && tab.file_view().progress) {
+    tab.file_view().progress->fraction = run->fraction();
+    tab.notify();
   }
 }
 
-bool handle_worker_event(TranslatorView& view, const ew::WorkerEvent& event) {
-  ActiveRun* run = active_run(view);
+bool handle_worker_event(FilesContext& tab, const ew::WorkerEvent& event) {
+  ActiveRun* run = active_run(tab);
   if (run == nullptr) return false;
   if (const auto* e = std::get_if<ew::TextAppended>(&event)) return run->on_job_text(e->epoch, e->text);
   if (const auto* e = std::get_if<ew::TextTruncated>(&event)) return run->on_job_truncated(e->epoch, e->length);
@@ -191,10 +193,10 @@ bool handle_worker_event(TranslatorView& view, const ew::WorkerEvent& event) {
   return false;
 }
 
-void stop_external_run(TranslatorView& view) {
-  if (ActiveRun* run = active_run(view)) {
+void stop_external_run(FilesContext& tab) {
+  if (ActiveRun* run = active_run(tab)) {
     run->stop();
-    view.notify();
+    tab.notify();
   }
 }
 

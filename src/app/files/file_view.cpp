@@ -1,5 +1,7 @@
 #include "app/files/file_view.hpp"
 
+#include "app/view/request.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,10 +14,7 @@
 #include "app/files/progress.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
-#include "app/view/background.hpp"
-#include "app/view/model_choice.hpp"
-#include "app/view/request.hpp"
-#include "app/view/stop_reason.hpp"
+#include "app/common/background.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
 #include "appdata/token_budgets.hpp"
@@ -39,47 +38,47 @@ namespace fs = std::filesystem;
 
 // ---- State ---------------------------------------------------------------------------------
 
-PdfOutputChoice effective_pdf_choice(const TranslatorView& view) {
-  if (view.settings.pdf_babeldoc && view.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready)
+PdfOutputChoice effective_pdf_choice(const FilesContext& tab) {
+  if (tab.settings.pdf_babeldoc && tab.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready)
     return PdfOutputChoice::Babeldoc;
-  return view.settings.pdf_layout ? PdfOutputChoice::Layout : PdfOutputChoice::Bilingual;
+  return tab.settings.pdf_layout ? PdfOutputChoice::Layout : PdfOutputChoice::Bilingual;
 }
 
-void reset_file_view(TranslatorView& view, FileNotice notice, std::optional<fs::path> about) {
-  view.file_view = FileViewState{};
-  view.file_view.notice = std::move(notice);
-  if (!is_none(view.file_view.notice)) view.file_view.notice_file = std::move(about);
-  if (view.auto_format_mark) view.required_entry = nullptr;
-  view.auto_format_mark = false;
+void reset_file_view(FilesContext& tab, FileNotice notice, std::optional<fs::path> about) {
+  tab.file_view() = FileViewState{};
+  tab.file_view().notice = std::move(notice);
+  if (!is_none(tab.file_view().notice)) tab.file_view().notice_file = std::move(about);
+  if (tab.auto_format_mark) tab.host().set_required_entry(nullptr);
+  tab.auto_format_mark = false;
 }
 
-std::optional<double> measured_seconds_per_unit(const TranslatorView& view) {
-  if (!view.speed_sample || !view.model_choice.is(view.speed_sample->first)) return std::nullopt;
-  return view.speed_sample->second;
+std::optional<double> measured_seconds_per_unit(const FilesContext& tab) {
+  if (!tab.speed_sample || !(tab.host().current_model() == tab.speed_sample->first)) return std::nullopt;
+  return tab.speed_sample->second;
 }
 
 namespace {
 
-void schedule_tick(TranslatorView& view) {
-  std::weak_ptr<TranslatorView*> weak = view.weak();
-  view.file_view.ticker = view.ports.main.after(std::chrono::seconds(1), [weak] {
+void schedule_tick(FilesContext& tab) {
+  std::weak_ptr<FilesContext*> weak = tab.weak();
+  tab.file_view().ticker = tab.ports.main.after(std::chrono::seconds(1), [weak] {
     const auto self = weak.lock();
     if (!self || !*self) return;
-    TranslatorView& v = **self;
-    v.file_view.ticker.release();
+    FilesContext& v = **self;
+    v.file_view().ticker.release();
     if (tick(v)) schedule_tick(v);
   });
 }
 
 }  // namespace
 
-void start_progress_ticker(TranslatorView& view) { schedule_tick(view); }
+void start_progress_ticker(FilesContext& tab) { schedule_tick(tab); }
 
-bool tick(TranslatorView& view) { return view::progress_tick(view); }
+bool tick(FilesContext& tab) { return progress_tick(tab); }
 
 // ---- Reading ----------------------------------------------------------------------------------
 
-FileNotice model_formats_notice(const TranslatorView&, FileKind kind) {
+FileNotice model_formats_notice(const FilesContext&, FileKind kind) {
   return notice::ModelFormats{family_formats(), kind};
 }
 
@@ -106,46 +105,46 @@ DocumentRead read_document(const ReadRequest& request) {
   return read;
 }
 
-void open_file(TranslatorView& view, fs::path path, FileNotice carried) {
-  if (view.run.document_busy() || view.file_view.io_busy) return;
-  view.file_tab = true;
-  if (view.auto_format_mark) view.required_entry = nullptr;
+void open_file(FilesContext& tab, fs::path path, FileNotice carried) {
+  if (tab.run().document_busy() || tab.file_view().io_busy) return;
+  tab.host().show_file_tab();
+  if (tab.auto_format_mark) tab.host().set_required_entry(nullptr);
   const auto kind = kind_from_path(path);
   const auto families = family_formats();
-  if (kind && !view.languages.automatic &&
+  if (kind && !tab.languages.automatic &&
       std::find(families.begin(), families.end(), *kind) == families.end()) {
-    reset_file_view(view, model_formats_notice(view, *kind), path);
-    view.notify();
+    reset_file_view(tab, model_formats_notice(tab, *kind), path);
+    tab.notify();
     return;
   }
-  view.file_view.io_busy = true;
-  view.file_view.details_shown = false;
-  view.file_view.io_label = IoLabel::Reading;
+  tab.file_view().io_busy = true;
+  tab.file_view().details_shown = false;
+  tab.file_view().io_label = IoLabel::Reading;
   ReadRequest request;
   request.path = std::move(path);
   request.carried_notice = std::move(carried);
-  request.pdf_choice = effective_pdf_choice(view);
-  if (view.languages.source) request.source_language = std::string(*view.languages.source);
-  request.hints = current_hints(view);
-  view.notify();
-  view::in_background(
-      view, [request] { return std::make_pair(read_document(request), request); },
-      [](TranslatorView& v, std::pair<DocumentRead, ReadRequest> done) {
+  request.pdf_choice = effective_pdf_choice(tab);
+  if (tab.languages.source) request.source_language = std::string(*tab.languages.source);
+  request.hints = current_hints(tab);
+  tab.notify();
+  common::in_background(
+      tab, [request] { return std::make_pair(read_document(request), request); },
+      [](FilesContext& v, std::pair<DocumentRead, ReadRequest> done) {
         apply_read_result(v, std::move(done.first), done.second);
       })
       .release();
 }
 
-void apply_read_result(TranslatorView& view, DocumentRead read, const ReadRequest& request) {
-  view.file_view.io_busy = false;
-  view.file_view.io_label = IoLabel::Working;
+void apply_read_result(FilesContext& tab, DocumentRead read, const ReadRequest& request) {
+  tab.file_view().io_busy = false;
+  tab.file_view().io_label = IoLabel::Working;
   if (!read.outcome) {
-    if (kind_from_path(read.path) == FileKind::Pdf && effective_pdf_choice(view) != request.pdf_choice) {
-      open_file(view, read.path, request.carried_notice);
+    if (kind_from_path(read.path) == FileKind::Pdf && effective_pdf_choice(tab) != request.pdf_choice) {
+      open_file(tab, read.path, request.carried_notice);
       return;
     }
-    reset_file_view(view, error_text(read.outcome.error(), false), read.path);
-    view.notify();
+    reset_file_view(tab, error_text(read.outcome.error(), false), read.path);
+    tab.notify();
     return;
   }
   auto& loaded = *read.outcome;
@@ -158,10 +157,10 @@ void apply_read_result(TranslatorView& view, DocumentRead read, const ReadReques
   fresh.looks_japanese = loaded.language.looks_japanese;
   fresh.language_inputs = request.hints;
   fresh.notice = std::move(shown);
-  view.file_view = std::move(fresh);
-  check_model_for_file(view);
-  start_waiting_job(view);
-  view.notify();
+  tab.file_view() = std::move(fresh);
+  check_model_for_file(tab);
+  start_waiting_job(tab);
+  tab.notify();
 }
 
 // ---- Running ------------------------------------------------------------------------------------
@@ -174,7 +173,7 @@ std::uint64_t char_count(std::string_view s) {
   return n;
 }
 
-void set_weights(TranslatorView& view, const std::vector<std::string>& texts, ports::Instant started) {
+void set_weights(FilesContext& tab, const std::vector<std::string>& texts, ports::Instant started) {
   RunProgress p;
   p.started = started;
   for (const auto& t : texts) {
@@ -182,15 +181,15 @@ void set_weights(TranslatorView& view, const std::vector<std::string>& texts, po
     p.total_weight += p.weights.back();
   }
   p.units = texts.size();
-  view.file_view.progress = std::move(p);
-  view.file_view.unit_results = std::vector<UnitResult>(texts.size(), unit_result::Pending{});
-  view.file_view.units_done = 0;
+  tab.file_view().progress = std::move(p);
+  tab.file_view().unit_results = std::vector<UnitResult>(texts.size(), unit_result::Pending{});
+  tab.file_view().units_done = 0;
 }
 
 }  // namespace
 
-std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& request) {
-  auto& fv = view.file_view;
+std::uint64_t start_document_run(FilesContext& tab, const view::TextRequest& request) {
+  auto& fv = tab.file_view();
   const std::string notice_text(appdata::languages::repetition_notice(i18n::current_locale()));
   fv.output = {};
   fv.result.reset();
@@ -200,57 +199,57 @@ std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& 
   fv.notice = notice::None{};
   fv.saved_path.reset();
   fv.target = request.target;
-  const ports::Instant started = view.ports.main.now();
+  const ports::Instant started = tab.ports.main.now();
   FileJob built = file_job(fv.loaded->document, request, notice_text);
   if (built.unit_texts) {
-    set_weights(view, *built.unit_texts, started);
+    set_weights(tab, *built.unit_texts, started);
   } else {
     RunProgress p;
     p.started = started;
     p.total_weight = char_count(request.text);
     fv.progress = std::move(p);
   }
-  return view.ports.worker.send(std::move(built.job));
+  return tab.ports.worker.send(std::move(built.job));
 }
 
-void translate_file(TranslatorView& view) {
-  if (file_panel_busy(view)) return;
-  auto& fv = view.file_view;
+void translate_file(FilesContext& tab) {
+  if (file_panel_busy(tab)) return;
+  auto& fv = tab.file_view();
   // Rows in the batch list take Translate Now (see batch_panel::translate_rows).
-  if (!view.batch.jobs.empty()) return;
+  if (!tab.batch().jobs.empty()) return;
   if (!fv.loaded || !has_translatable_text(fv.loaded->document)) return;
-  refresh_document_language(view);
-  const auto requirement = model_requirement(view, file_model_check(view), view.languages.automatic, false);
+  refresh_document_language(tab);
+  const auto requirement = model_requirement(tab, file_model_check(tab), tab.languages.automatic, false);
   if (const auto* n = requirement.notice()) {
     fv.requirement = *n;
     fv.suggested_model = nullptr;
     const bool text_like =
         ::files::adapters::sent_as_text(::files::adapters::document_kind(fv.loaded->document));
-    view.required_entry = text_like && usable_model_for_pair(view) ? nullptr : requirement.offered;
-    view.notify();
+    tab.host().set_required_entry(text_like && usable_model_for_pair(tab) ? nullptr : requirement.offered);
+    tab.notify();
     return;
   }
   const ModelPass& pass = *requirement.pass();
   fv.requirement = notice::None{};
   fv.suggested_model = pass.suggestion;
-  view.required_entry = nullptr;
-  if (!view.languages.automatic && !view.model_life.loaded()) {
-    view.notify();
+  tab.host().set_required_entry(nullptr);
+  if (!tab.languages.automatic && !tab.host().model_loaded()) {
+    tab.notify();
     return;
   }
-  const view::TextRequest request = file_request_options(view, pass);
-  if (pass.model && !view::select_file_model(view, *pass.model)) {
+  const view::TextRequest request = file_request_options(tab, pass);
+  if (pass.model && !tab.host().select_file_model(*pass.model)) {
     // The model the file needs loads first; the run waits for it.
     fv.waiting_request = request;
     fv.waiting_model = pass.model;
-    view.notify();
+    tab.notify();
     return;
   }
-  if (!pass.model && !view.model_life.loaded()) {
-    view.notify();
+  if (!pass.model && !tab.host().model_loaded()) {
+    tab.notify();
     return;
   }
-  start_run(view, request);
+  start_run(tab, request);
 }
 
 std::optional<std::string> run_source(const ModelPass& pass, const std::optional<std::string>& language,
@@ -261,11 +260,10 @@ std::optional<std::string> run_source(const ModelPass& pass, const std::optional
   return std::nullopt;
 }
 
-view::TextRequest file_request_options(const TranslatorView& view, const ModelPass& pass) {
-  const auto& fv = view.file_view;
+view::TextRequest file_request_options(const FilesContext& tab, const ModelPass& pass) {
+  const auto& fv = tab.file_view();
   const std::optional<std::string> source = run_source(pass, fv.document_language, fv.looks_japanese);
-  view::TranslationOptions options = view::translation_options(
-      view, pass.source ? std::optional<std::string_view>(*pass.source) : std::nullopt);
+  view::TranslationOptions options = tab.host().translation_options(pass.source ? std::optional<std::string_view>(*pass.source) : std::nullopt);
   options.automatic_pairs.clear();
   options.pair = pass.target;
   if (pass.model) options.prompt_format = lang::model_family(pass.model->format);
@@ -274,51 +272,51 @@ view::TextRequest file_request_options(const TranslatorView& view, const ModelPa
       view::build_text_request(options, doc.text() != nullptr ? doc.text()->text : std::string(),
                                source ? std::optional<std::string_view>(*source) : std::nullopt);
   request.source = source;
-  request.chunk_tokens = view.settings.document.chunk_tokens;
-  request.history_tokens = view.settings.document.history_tokens;
+  request.chunk_tokens = tab.settings.document.chunk_tokens;
+  request.history_tokens = tab.settings.document.history_tokens;
   return request;
 }
 
-void start_run(TranslatorView& view, const view::TextRequest& request) {
-  if (view.file_view.loaded && view.file_view.loaded->pdf_choice == PdfOutputChoice::Babeldoc) {
+void start_run(FilesContext& tab, const view::TextRequest& request) {
+  if (tab.file_view().loaded && tab.file_view().loaded->pdf_choice == PdfOutputChoice::Babeldoc) {
     external_pdf::ViewHooks hooks;
-    hooks.run_ended = [](TranslatorView& v) { on_external_run_finished(v, 0); };
+    hooks.run_ended = [](FilesContext& v) { on_external_run_finished(v, 0); };
     hooks.start_ticker = start_progress_ticker;
     hooks.language_code = external_language_code;
-    if (external_pdf::start_external_run(view, request, std::move(hooks))) return;
+    if (external_pdf::start_external_run(tab, request, std::move(hooks))) return;
     // The target cannot have the engine's output: the built-in bilingual output instead.
-    view.file_view.loaded->pdf_choice = PdfOutputChoice::Bilingual;
+    tab.file_view().loaded->pdf_choice = PdfOutputChoice::Bilingual;
   }
-  view.file_view.report_review_counts = true;
-  view.run.start_document_run(start_document_run(view, request));
-  start_progress_ticker(view);
-  view.notify();
+  tab.file_view().report_review_counts = true;
+  tab.run().start_document_run(start_document_run(tab, request));
+  start_progress_ticker(tab);
+  tab.notify();
 }
 
-void start_waiting_job(TranslatorView& view) {
-  auto& fv = view.file_view;
+void start_waiting_job(FilesContext& tab) {
+  auto& fv = tab.file_view();
   if (!fv.loaded || !fv.loaded->document.pdf()) return;
-  if (view.run.batch_running() || view.run.document_run() || fv.external_run_handle || fv.io_busy) return;
-  if (effective_pdf_choice(view) == fv.loaded->pdf_choice) return;
-  open_file(view, fv.loaded->path);
+  if (tab.run().batch_running() || tab.run().document_run() || fv.external_run_handle || fv.io_busy) return;
+  if (effective_pdf_choice(tab) == fv.loaded->pdf_choice) return;
+  open_file(tab, fv.loaded->path);
 }
 
-void stop_file_run(TranslatorView& view) {
-  if (external_pdf::active_run(view) != nullptr) {
-    view.file_view.cancel_requested = true;
-    external_pdf::stop_external_run(view);
+void stop_file_run(FilesContext& tab) {
+  if (external_pdf::active_run(tab) != nullptr) {
+    tab.file_view().cancel_requested = true;
+    external_pdf::stop_external_run(tab);
     return;
   }
-  if (!view.run.document_run()) return;
-  view.file_view.cancel_requested = true;
-  view.ports.worker.cancel();
-  view.notify();
+  if (!tab.run().document_run()) return;
+  tab.file_view().cancel_requested = true;
+  tab.ports.worker.cancel();
+  tab.notify();
 }
 
 namespace {
 
-bool is_file_job(const TranslatorView& view, std::uint64_t epoch) {
-  return view.run.is_document_run(epoch);
+bool is_file_job(const FilesContext& tab, std::uint64_t epoch) {
+  return tab.run().is_document_run(epoch);
 }
 
 UnitResult unit_result_of(const engine::document::UnitOutcome& o) {
@@ -333,8 +331,8 @@ UnitResult unit_result_of(const engine::document::UnitOutcome& o) {
   return unit_result::NotTranslated{};
 }
 
-void on_unit(TranslatorView& view, const ew::UnitTranslated& e) {
-  auto& fv = view.file_view;
+void on_unit(FilesContext& tab, const ew::UnitTranslated& e) {
+  auto& fv = tab.file_view();
   if (!fv.unit_results || e.unit >= fv.unit_results->size()) return;
   auto& slot = (*fv.unit_results)[e.unit];
   if (!std::holds_alternative<unit_result::Pending>(slot)) return;
@@ -345,8 +343,8 @@ void on_unit(TranslatorView& view, const ew::UnitTranslated& e) {
 
 // A chunk of a plain text starts: its character weights when its range lies on character
 // boundaries of the source.
-void on_chunk_started(TranslatorView& view, const ew::ChunkStarted& e) {
-  auto& fv = view.file_view;
+void on_chunk_started(FilesContext& tab, const ew::ChunkStarted& e) {
+  auto& fv = tab.file_view();
   const ::files::TextDocument* source = fv.loaded ? fv.loaded->document.text() : nullptr;
   if (!source || !fv.progress) return;
   const std::string_view text = source->text;
@@ -361,35 +359,35 @@ void on_chunk_started(TranslatorView& view, const ew::ChunkStarted& e) {
   progress_chunk_started(*fv.progress, e.chunk, e.chunks, weights);
 }
 
-void finish_result(TranslatorView& view, TranslationResult result) {
-  auto& fv = view.file_view;
+void finish_result(FilesContext& tab, TranslationResult result) {
+  auto& fv = tab.file_view();
   fv.result = std::move(result);
   if (fv.progress) fv.progress->fraction = 1.0;
 }
 
-void fail_run(TranslatorView& view, std::optional<std::string> detail) {
-  view.file_view.unit_results.reset();
-  view.file_view.notice = message("files.translation_failed", std::move(detail));
+void fail_run(FilesContext& tab, std::optional<std::string> detail) {
+  tab.file_view().unit_results.reset();
+  tab.file_view().notice = message("files.translation_failed", std::move(detail));
 }
 
 // What the panel says of results that give no translation.
 struct ShowUnapplied {
-  TranslatorView& view;
-  void operator()(const ad::unapplied::Failed& w) const { fail_run(view, w.detail); }
-  void operator()(const ad::unapplied::Notice& w) const { view.file_view.notice = message(w.key); }
+  FilesContext& tab;
+  void operator()(const ad::unapplied::Failed& w) const { fail_run(tab, w.detail); }
+  void operator()(const ad::unapplied::Notice& w) const { tab.file_view().notice = message(w.key); }
   void operator()(const ad::unapplied::FileProblem& w) const {
-    view.file_view.notice = error_text(w.error, false);
+    tab.file_view().notice = error_text(w.error, false);
   }
   void operator()(const ad::unapplied::WorkerProblem& w) const {
     const auto kind = w.error.kind();
     if (kind == ::files::FileError::PdfWorkerDetail &&
         w.error.worker_failure() == ::files::PdfWorkerFailure::Io) {
       pdf_worker_error_text(w.error, true);  // its log line
-      view.file_view.notice = message("files.translation_failed");
+      tab.file_view().notice = message("files.translation_failed");
     } else if (kind == ::files::FileError::PdfWorker || kind == ::files::FileError::PdfWorkerDetail) {
-      view.file_view.notice = pdf_worker_error_text(w.error, true);
+      tab.file_view().notice = pdf_worker_error_text(w.error, true);
     } else {
-      view.file_view.notice = message("files.translation_failed", w.error.message());
+      tab.file_view().notice = message("files.translation_failed", w.error.message());
     }
   }
   // The run's end names why.
@@ -397,25 +395,25 @@ struct ShowUnapplied {
 };
 
 // The run's results applied: its translation stored, or what the panel says of their failure.
-void store_applied(TranslatorView& view, ad::Applied applied) {
-  view.file_view.unit_results.reset();
-  if (applied) finish_result(view, std::move(*applied));
-  else std::visit(ShowUnapplied{view}, applied.error());
+void store_applied(FilesContext& tab, ad::Applied applied) {
+  tab.file_view().unit_results.reset();
+  if (applied) finish_result(tab, std::move(*applied));
+  else std::visit(ShowUnapplied{tab}, applied.error());
 }
 
 // Applies the results off the interface thread; the outcome counts for the run `job_id` only,
 // and a stop asked for meanwhile cancels it.
-void apply_in_background(TranslatorView& view, std::uint64_t job_id, ad::SlowApplication slow) {
+void apply_in_background(FilesContext& tab, std::uint64_t job_id, ad::SlowApplication slow) {
   const bool holds_panel = slow.holds_panel;
-  if (holds_panel) view.run.set_assembling(true);
-  view::in_background(
-      view, [run = std::move(slow.run)] { return run(); },
-      [job_id, holds_panel](TranslatorView& v, ad::Applied applied) {
-        if (holds_panel) v.run.set_assembling(false);
-        if (v.run.is_document_run(job_id)) {
-          if (v.file_view.cancel_requested) {
-            v.file_view.unit_results.reset();
-            v.file_view.notice = message("files.cancelled");
+  if (holds_panel) tab.run().set_assembling(true);
+  common::in_background(
+      tab, [run = std::move(slow.run)] { return run(); },
+      [job_id, holds_panel](FilesContext& v, ad::Applied applied) {
+        if (holds_panel) v.run().set_assembling(false);
+        if (v.run().is_document_run(job_id)) {
+          if (v.file_view().cancel_requested) {
+            v.file_view().unit_results.reset();
+            v.file_view().notice = message("files.cancelled");
           } else {
             store_applied(v, std::move(applied));
           }
@@ -428,27 +426,27 @@ void apply_in_background(TranslatorView& view, std::uint64_t job_id, ad::SlowApp
 
 }  // namespace
 
-void review_pdf_translation(TranslatorView& view, std::uint64_t job_id,
+void review_pdf_translation(FilesContext& tab, std::uint64_t job_id,
                             std::vector<std::optional<std::string>> translations, std::string target,
                             std::shared_ptr<::files::pdf::worker::OpenedPdf> pdf) {
-  apply_in_background(view, job_id,
+  apply_in_background(tab, job_id,
                       ad::pdf_review(std::move(pdf), std::move(translations), std::move(target),
-                                     view.file_view.report_review_counts));
+                                     tab.file_view().report_review_counts));
 }
 
 namespace {
 
-void end_run(TranslatorView& view, const ew::Translated& e) {
-  auto& fv = view.file_view;
+void end_run(FilesContext& tab, const ew::Translated& e) {
+  auto& fv = tab.file_view();
   if (fv.cancel_requested || e.result.stop.kind == engine::StopReason::Kind::Cancelled) {
     fv.unit_results.reset();
     fv.progress.reset();
     fv.notice = message("files.cancelled");
-    on_external_run_finished(view, e.epoch);
+    on_external_run_finished(tab, e.epoch);
     return;
   }
   if (!fv.loaded) {
-    on_external_run_finished(view, e.epoch);
+    on_external_run_finished(tab, e.epoch);
     return;
   }
   const auto& doc = fv.loaded->document;
@@ -456,10 +454,10 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
   // the workbook and batch estimates.
   if (const auto units = ad::timed_units(doc); units && fv.progress &&
                                                e.result.stop.kind == engine::StopReason::Kind::Finished &&
-                                               e.result.generated_tokens > 0 && view.model_choice.chosen()) {
+                                               e.result.generated_tokens > 0 && tab.host().current_model().has_value()) {
     const double seconds =
-        std::chrono::duration<double>(view.ports.main.now() - fv.progress->started).count();
-    view.speed_sample = std::make_pair(*view.model_choice.current(), seconds / static_cast<double>(*units));
+        std::chrono::duration<double>(tab.ports.main.now() - fv.progress->started).count();
+    tab.speed_sample = std::make_pair(*tab.host().current_model(), seconds / static_cast<double>(*units));
   }
   ad::RunOutputs outputs;
   outputs.output = fv.output;
@@ -472,71 +470,71 @@ void end_run(TranslatorView& view, const ew::Translated& e) {
   outputs.worker_writes_pdf = fv.loaded->pdf_choice != PdfOutputChoice::Babeldoc;
   auto application = ad::document_results(doc, std::move(outputs));
   if (auto* slow = std::get_if<ad::SlowApplication>(&application)) {
-    apply_in_background(view, e.epoch, std::move(*slow));
+    apply_in_background(tab, e.epoch, std::move(*slow));
     return;  // finished when the outcome is applied
   }
-  store_applied(view, std::move(std::get<ad::Applied>(application)));
+  store_applied(tab, std::move(std::get<ad::Applied>(application)));
   // No result and nothing said yet: the detail names why.
   if (!fv.result && is_none(fv.notice))
-    fail_run(view, e.result.stop.kind == engine::StopReason::Kind::Finished
+    fail_run(tab, e.result.stop.kind == engine::StopReason::Kind::Finished
                        ? ::files::FileError(::files::FileError::MismatchedResults).message()
                        : fmt::format("Translation stopped: {}", stop_reason_text(e.result.stop)));
-  on_external_run_finished(view, e.epoch);
+  on_external_run_finished(tab, e.epoch);
 }
 
 }  // namespace
 
-bool append_file_text(TranslatorView& view, std::uint64_t epoch, std::string_view text) {
-  if (auto* run = external_pdf::active_run(view); run && run->on_job_text(epoch, text)) return true;
-  if (!is_file_job(view, epoch)) return false;
-  auto& fv = view.file_view;
+bool append_file_text(FilesContext& tab, std::uint64_t epoch, std::string_view text) {
+  if (auto* run = external_pdf::active_run(tab); run && run->on_job_text(epoch, text)) return true;
+  if (!is_file_job(tab, epoch)) return false;
+  auto& fv = tab.file_view();
   if (fv.cancel_requested) return true;
   fv.output.text += text;
   if (fv.progress) progress_streamed(*fv.progress, text.size());
   return true;
 }
 
-bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event) {
-  if (external_pdf::handle_worker_event(view, event)) return true;
+bool handle_file_worker_event(FilesContext& tab, const ew::WorkerEvent& event) {
+  if (external_pdf::handle_worker_event(tab, event)) return true;
   return std::visit(
       [&](const auto& e) -> bool {
         using E = std::decay_t<decltype(e)>;
         if constexpr (requires { e.epoch; }) {
-          if (!is_file_job(view, e.epoch)) return false;
+          if (!is_file_job(tab, e.epoch)) return false;
           if constexpr (std::is_same_v<E, ew::UnitTranslated>) {
-            on_unit(view, e);
-            refresh_running_row(view);
+            on_unit(tab, e);
+            refresh_running_row(tab);
           } else if constexpr (std::is_same_v<E, ew::ChunkStarted>) {
-            on_chunk_started(view, e);
-            refresh_running_row(view);
+            on_chunk_started(tab, e);
+            refresh_running_row(tab);
           } else if constexpr (std::is_same_v<E, ew::TextAppended>) {
-            append_file_text(view, e.epoch, e.text);
+            append_file_text(tab, e.epoch, e.text);
           } else if constexpr (std::is_same_v<E, ew::TextTruncated>) {
-            ::files::output_text::truncate(view.file_view.output, e.length);
-            if (view.file_view.progress) progress_rewound(*view.file_view.progress, e.length);
-            refresh_running_row(view);
+            ::files::output_text::truncate(tab.file_view().output, e.length);
+            if (tab.file_view().progress) progress_rewound(*tab.file_view().progress, e.length);
+            refresh_running_row(tab);
           } else if constexpr (std::is_same_v<E, ew::ChunkOutcome>) {
-            view.file_view.output.ranges.push_back(
+            tab.file_view().output.ranges.push_back(
                 {e.source.start, e.source.end, e.output.start, e.output.end});
-            refresh_running_row(view);
+            refresh_running_row(tab);
           } else if constexpr (std::is_same_v<E, ew::Translated>) {
-            end_run(view, e);
+            end_run(tab, e);
           } else if constexpr (std::is_same_v<E, ew::JobFailed>) {
             // The job failed; the model stays loaded and a held-back text runs afterwards.
             appdata::applog::write_line(fmt::format("file translation failed: {}", e.message));
-            fail_run(view, e.message);
-            on_external_run_finished(view, e.epoch, false);
+            fail_run(tab, e.message);
+            on_external_run_finished(tab, e.epoch, false);
           }
           return true;
         } else if constexpr (std::is_same_v<E, ew::BackendFailed>) {
           // The inference worker is gone: the running document job gets no answer any more, so
           // it ends here as failed; the engine's own handling follows.
-          if (view.run.document_run()) {
+          if (tab.run().document_run()) {
             appdata::applog::write_line(fmt::format("file translation runtime failed: {}", e.message));
-            view.file_view.cancel_requested = false;
-            fail_run(view, e.message);
-            view.model_life.unload();
-            on_external_run_finished(view, *view.run.document_run(), true);
+            tab.file_view().cancel_requested = false;
+            fail_run(tab, e.message);
+            tab.host().unload_model();
+            on_external_run_finished(tab, *tab.run().document_run(), true);
           }
           return false;
         } else {
@@ -546,20 +544,20 @@ bool handle_file_worker_event(TranslatorView& view, const ew::WorkerEvent& event
       event);
 }
 
-void on_external_run_finished(TranslatorView& view, std::uint64_t run_id, bool hold_back) {
+void on_external_run_finished(FilesContext& tab, std::uint64_t run_id, bool hold_back) {
   bool start_text = false;
-  if (view.run.is_document_run(run_id)) {
-    view.run.end_document_run();
-    if (!view.run.batch_running()) start_text = view.typed_job.take_pending() && !hold_back;
+  if (tab.run().is_document_run(run_id)) {
+    tab.run().end_document_run();
+    if (!tab.run().batch_running()) start_text = tab.host().take_typed_text_pending() && !hold_back;
   }
-  view.file_view.cancel_requested = false;
-  if (view.batch.running_job) {
-    view.run.job_run_ended(*view.batch.running_job);
-  } else if (!view.run.document_run()) {
-    view.file_view.ticker.cancel();
+  tab.file_view().cancel_requested = false;
+  if (tab.batch().running_job) {
+    tab.run().job_run_ended(*tab.batch().running_job);
+  } else if (!tab.run().document_run()) {
+    tab.file_view().ticker.cancel();
   }
-  if (start_text) view::quick::translate_text(view);
-  view.notify();
+  if (start_text) tab.host().translate_typed_text();
+  tab.notify();
 }
 
 std::optional<std::string> external_language_code(std::string_view code) {
@@ -643,14 +641,14 @@ struct SaveRequest {
   bool layout = false;
 };
 
-void finish_save(TranslatorView& view, SaveOutcome outcome, const AfterSave& then) {
-  const bool saved = apply_save_outcome(view, std::move(outcome));
-  if (then) then(view, saved);
+void finish_save(FilesContext& tab, SaveOutcome outcome, const AfterSave& then) {
+  const bool saved = apply_save_outcome(tab, std::move(outcome));
+  if (then) then(tab, saved);
 }
 
-void run_save(TranslatorView& view, SaveRequest request, std::optional<fs::path> chosen, AfterSave then) {
-  view::in_background(
-      view,
+void run_save(FilesContext& tab, SaveRequest request, std::optional<fs::path> chosen, AfterSave then) {
+  common::in_background(
+      tab,
       [request = std::move(request), chosen = std::move(chosen)]() -> SaveOutcome {
         try {
           auto written = write_translated_document(request.source, request.document, request.content,
@@ -662,28 +660,28 @@ void run_save(TranslatorView& view, SaveRequest request, std::optional<fs::path>
               ::files::FileError::io(::files::IoError::custom(::files::IoErrorKind::Other, e.what()))};
         }
       },
-      [then = std::move(then)](TranslatorView& v, SaveOutcome outcome) { finish_save(v, std::move(outcome), then); })
+      [then = std::move(then)](FilesContext& v, SaveOutcome outcome) { finish_save(v, std::move(outcome), then); })
       .release();
 }
 
 }  // namespace
 
-void save_result(TranslatorView& view, bool save_as, AfterSave then) {
-  auto& fv = view.file_view;
-  if (file_panel_busy(view) || !fv.loaded) return;
+void save_result(FilesContext& tab, bool save_as, AfterSave then) {
+  auto& fv = tab.file_view();
+  if (file_panel_busy(tab) || !fv.loaded) return;
   if (!fv.result || !fv.result->has_changes) return;
   SaveRequest request{fv.loaded->path, fv.loaded->document, fv.result->content, fv.target,
                       layout_output_name(*fv.loaded)};
   fv.io_busy = true;
   fv.io_label = IoLabel::Saving;
   fv.details_shown = false;
-  view.notify();
+  tab.notify();
   if (!save_as) {
-    run_save(view, std::move(request), std::nullopt, std::move(then));
+    run_save(tab, std::move(request), std::nullopt, std::move(then));
     return;
   }
-  if (!view.ports.file_panels) {
-    finish_save(view, save_outcome::Cancelled{}, then);
+  if (!tab.ports.file_panels) {
+    finish_save(tab, save_outcome::Cancelled{}, then);
     return;
   }
   std::optional<std::string> suggested;
@@ -691,13 +689,13 @@ void save_result(TranslatorView& view, bool save_as, AfterSave then) {
     suggested = name->filename().string();
   fs::path folder = request.source.parent_path();
   if (folder.empty()) folder = ".";
-  std::weak_ptr<TranslatorView*> weak = view.weak();
-  view.ports.file_panels->choose_save_path(
+  std::weak_ptr<FilesContext*> weak = tab.weak();
+  tab.ports.file_panels->choose_save_path(
       folder, suggested,
       [weak, request = std::move(request), then = std::move(then)](ports::SavePanelAnswer answer) mutable {
         const auto self = weak.lock();
         if (!self || !*self) return;
-        TranslatorView& v = **self;
+        FilesContext& v = **self;
         if (const auto* path = std::get_if<ports::panel::Path>(&answer)) {
           run_save(v, std::move(request), path->path, std::move(then));
         } else if (const auto* failed = std::get_if<ports::panel::Failed>(&answer)) {
@@ -711,8 +709,8 @@ void save_result(TranslatorView& view, bool save_as, AfterSave then) {
       });
 }
 
-bool apply_save_outcome(TranslatorView& view, SaveOutcome outcome) {
-  auto& fv = view.file_view;
+bool apply_save_outcome(FilesContext& tab, SaveOutcome outcome) {
+  auto& fv = tab.file_view();
   fv.io_busy = false;
   fv.io_label = IoLabel::Working;
   bool saved = false;
@@ -723,32 +721,32 @@ bool apply_save_outcome(TranslatorView& view, SaveOutcome outcome) {
     fv.notice = std::move(s->note);
     saved = true;
   }
-  view.notify();
+  tab.notify();
   return saved;
 }
 
 // ---- Close rules ------------------------------------------------------------------------------------
 
-bool has_unsaved_result(const TranslatorView& view) {
-  const auto& fv = view.file_view;
+bool has_unsaved_result(const FilesContext& tab) {
+  const auto& fv = tab.file_view();
   return fv.loaded && fv.result && fv.result->has_changes && !fv.saved_path;
 }
 
-CloseAnswer close_answer(const TranslatorView& view) {
-  if (view.file_view.io_busy || view.batch.listing || view.batch.save_as_job) return CloseAnswer::WaitForIo;
-  if (view.batch.held_translation) return CloseAnswer::AskRecovery;
-  if (view.run.document_busy() || view.file_view.external_run_handle) return CloseAnswer::AskStopRun;
-  if (has_unsaved_result(view)) return CloseAnswer::AskUnsaved;
+CloseAnswer close_answer(const FilesContext& tab) {
+  if (tab.file_view().io_busy || tab.batch().listing || tab.batch().save_as_job) return CloseAnswer::WaitForIo;
+  if (tab.batch().held_translation) return CloseAnswer::AskRecovery;
+  if (tab.run().document_busy() || tab.file_view().external_run_handle) return CloseAnswer::AskStopRun;
+  if (has_unsaved_result(tab)) return CloseAnswer::AskUnsaved;
   return CloseAnswer::Close;
 }
 
-bool confirm_close(TranslatorView& view, bool quit) {
+bool confirm_close(FilesContext& tab, bool quit) {
   // A close already waits for the external run: only a window close can become a quit.
-  if (auto& engine = view.external_engine; engine.close_mode != external_pdf::CloseMode::None) {
+  if (auto& engine = tab.external_engine; engine.close_mode != external_pdf::CloseMode::None) {
     if (quit) engine.close_mode = external_pdf::CloseMode::Quit;
     return false;
   }
-  return close_answer(view) == CloseAnswer::Close;
+  return close_answer(tab) == CloseAnswer::Close;
 }
 
 }  // namespace tolvane::files

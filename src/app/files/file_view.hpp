@@ -17,29 +17,28 @@
 
 #include "app/files/state.hpp"
 #include "app/ports/file_panels.hpp"
-#include "app/view/translator_view.hpp"
+#include "app/files/context.hpp"
 #include "engine/worker.hpp"
 #include "files/pdf/worker/protocol.hpp"
 
 namespace tolvane::files {
 
-using view::TranslatorView;
 
 // ---- State ---------------------------------------------------------------------------------
 
 // The PDF output the settings ask for now.
-PdfOutputChoice effective_pdf_choice(const TranslatorView& view);
+PdfOutputChoice effective_pdf_choice(const FilesContext& tab);
 // Empties the file view and shows the notice; `about` is the file it concerns when that file
 // could not be opened (the notice then names it).
-void reset_file_view(TranslatorView& view, FileNotice notice,
+void reset_file_view(FilesContext& tab, FileNotice notice,
                      std::optional<std::filesystem::path> about = std::nullopt);
 // Wakes once a second while a document run or a batch is active; the tick refreshes the
 // estimates and redraws.
-void start_progress_ticker(TranslatorView& view);
+void start_progress_ticker(FilesContext& tab);
 // Refreshes the estimates; true while a batch or a document run is still active.
-bool tick(TranslatorView& view);
+bool tick(FilesContext& tab);
 // The seconds per translation unit measured by the last Office run of the model in use.
-std::optional<double> measured_seconds_per_unit(const TranslatorView& view);
+std::optional<double> measured_seconds_per_unit(const FilesContext& tab);
 
 // ---- Reading ----------------------------------------------------------------------------------
 
@@ -61,46 +60,46 @@ struct DocumentRead {
 };
 
 // Reads the file in the background and shows it.
-void open_file(TranslatorView& view, std::filesystem::path path, FileNotice carried = notice::None{});
+void open_file(FilesContext& tab, std::filesystem::path path, FileNotice carried = notice::None{});
 // The background step of a read.
 DocumentRead read_document(const ReadRequest& request);
 // The read's completion on the main thread.
-void apply_read_result(TranslatorView& view, DocumentRead read, const ReadRequest& request);
+void apply_read_result(FilesContext& tab, DocumentRead read, const ReadRequest& request);
 // The format notice of a kind the chosen model's family does not list.
-FileNotice model_formats_notice(const TranslatorView& view, FileKind kind);
+FileNotice model_formats_notice(const FilesContext& tab, FileKind kind);
 
 // ---- Running ------------------------------------------------------------------------------------
 
 // Translate Now on the file tab for the loaded file; nothing while the batch list has rows.
-void translate_file(TranslatorView& view);
+void translate_file(FilesContext& tab);
 // Sends the loaded document's job with the request; returns its epoch.
-std::uint64_t start_document_run(TranslatorView& view, const view::TextRequest& request);
+std::uint64_t start_document_run(FilesContext& tab, const view::TextRequest& request);
 // The source a run translates from: the pass's, else the document's language, else "ja" for a
 // document that looks Japanese.
 std::optional<std::string> run_source(const ModelPass& pass, const std::optional<std::string>& language,
                                       bool looks_japanese);
 // The run request of the loaded file for a passing model check.
-view::TextRequest file_request_options(const TranslatorView& view, const ModelPass& pass);
+view::TextRequest file_request_options(const FilesContext& tab, const ModelPass& pass);
 // Starts the loaded document's run with the request.
-void start_run(TranslatorView& view, const view::TextRequest& request);
+void start_run(FilesContext& tab, const view::TextRequest& request);
 // Stops the run of the loaded file, on the inference worker or the external engine: Stop on
 // the file tab, and the one stop of a batch job's run too. Its end comes as the run's end.
-void stop_file_run(TranslatorView& view);
+void stop_file_run(FilesContext& tab);
 // The worker's events of the document run; false for events that are not the file's.
-bool handle_file_worker_event(TranslatorView& view, const engine::worker::WorkerEvent& event);
+bool handle_file_worker_event(FilesContext& tab, const engine::worker::WorkerEvent& event);
 // Streamed text of the document run.
-bool append_file_text(TranslatorView& view, std::uint64_t epoch, std::string_view text);
+bool append_file_text(FilesContext& tab, std::uint64_t epoch, std::string_view text);
 // A finished PDF run whose target can be written as PDF: the worker reviews the translations in
 // the background, and the review is applied for the same run only.
-void review_pdf_translation(TranslatorView& view, std::uint64_t job_id,
+void review_pdf_translation(FilesContext& tab, std::uint64_t job_id,
                             std::vector<std::optional<std::string>> translations, std::string target,
                             std::shared_ptr<::files::pdf::worker::OpenedPdf> pdf);
 // Every end of a document run of the inference worker comes here, with the run's id; a
 // hold-back keeps a waiting typed-text translation from starting.
-void on_external_run_finished(TranslatorView& view, std::uint64_t run_id, bool hold_back = false);
+void on_external_run_finished(FilesContext& tab, std::uint64_t run_id, bool hold_back = false);
 // When the loaded PDF was read for another output than the one now in force (the
 // external engine's status changed) and the view is idle, the file is read again for it.
-void start_waiting_job(TranslatorView& view);
+void start_waiting_job(FilesContext& tab);
 // A language code as the external PDF engine takes it: "(easy)" dropped, a 2-3 letter
 // language and 2-8 character subtags; none for anything else.
 std::optional<std::string> external_language_code(std::string_view code);
@@ -125,24 +124,24 @@ bool layout_output_name(const LoadedFile& file);
 // How a translated PDF was produced, from the worker's page summaries.
 PdfResultSummary pdf_result_summary(const ::files::pdf::worker::LayoutSummary& layout);
 // What follows a save once its outcome is applied (true: the result was saved).
-using AfterSave = std::function<void(TranslatorView& view, bool saved)>;
+using AfterSave = std::function<void(FilesContext& tab, bool saved)>;
 // Save ("save-file") or Save as… ("save-file-as"); `then` follows the outcome, also a
 // cancelled or failed one, unless the save cannot start.
-void save_result(TranslatorView& view, bool save_as, AfterSave then = {});
+void save_result(FilesContext& tab, bool save_as, AfterSave then = {});
 // Shows the outcome; true when the result was saved.
-bool apply_save_outcome(TranslatorView& view, SaveOutcome outcome);
+bool apply_save_outcome(FilesContext& tab, SaveOutcome outcome);
 
 // ---- Close rules ------------------------------------------------------------------------------------
 
 // A translated result with changes that has not been saved.
-bool has_unsaved_result(const TranslatorView& view);
+bool has_unsaved_result(const FilesContext& tab);
 // What a close or quit must do first.
 // AskRecovery: the held batch translation would be lost; the batch panel's recovery dialog
 // asks about the close first.
 enum class CloseAnswer : std::uint8_t { Close, AskUnsaved, AskStopRun, WaitForIo, AskRecovery };
-CloseAnswer close_answer(const TranslatorView& view);
+CloseAnswer close_answer(const FilesContext& tab);
 // True when the window may close (or the application quit, `quit`) now; otherwise the caller
 // shows the dialog of close_answer, unless a close already waits for the external run.
-bool confirm_close(TranslatorView& view, bool quit = false);
+bool confirm_close(FilesContext& tab, bool quit = false);
 
 }  // namespace tolvane::files

@@ -1,4 +1,6 @@
 #include "app/files/model_check.hpp"
+
+#include "app/view/request.hpp"
 #include "app/lang/licence.hpp"
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "app/files/texts.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
-#include "app/view/request.hpp"
 #include "engine/llama.hpp"
 #include "engine/models.hpp"
 #include "files/adapters/kinds.hpp"
@@ -75,8 +76,8 @@ bool same_entry(const em::CatalogEntry* a, const em::CatalogEntry* b) {
 }
 
 // The file of the entry is in the models folder (of its own size or another).
-bool file_present(const view::TranslatorView& view, const em::CatalogEntry* e) {
-  return e && view.ports.files.file_state(models::models_folder(view), *e).usable();
+bool file_present(const FilesContext& tab, const em::CatalogEntry* e) {
+  return e && tab.ports.files.file_state(tab.host().models_folder(), *e).usable();
 }
 
 // The catalogue's name for a document's kind.
@@ -99,18 +100,18 @@ struct Pick {
   const em::CatalogEntry* installed = nullptr;
 };
 
-Pick pick_model(const view::TranslatorView& view, const std::optional<std::string>& source,
+Pick pick_model(const FilesContext& tab, const std::optional<std::string>& source,
                 const std::string& target, FileKind format, std::vector<const em::CatalogEntry*> list) {
   std::vector<std::string> installed;
   for (const auto* e : list)
-    if (models::model_loadable(view, *e)) installed.emplace_back(em::model_id(*e));
+    if (tab.host().model_loadable(*e)) installed.emplace_back(em::model_id(*e));
   em::PairQuery q;
   if (source) q.source = *source;
   q.target = target;
-  if (const auto* current = view.model_choice.entry()) q.current = em::model_id(*current);
-  q.memory = system_memory(view);
+  if (const auto* current = tab.host().current_entry()) q.current = em::model_id(*current);
+  q.memory = system_memory(tab);
   q.kind = catalog_kind(format);
-  q.licence_accepted = lang::licence_agreed(view.settings);
+  q.licence_accepted = lang::licence_agreed(tab.settings);
   const em::PairChoice c = em::choose_model_for_pair(q, list, installed);
   Pick p;
   p.recommended = c.preferred;
@@ -128,8 +129,8 @@ std::vector<const em::CatalogEntry*> plamo_entries() {
 
 }  // namespace
 
-bool external_engine_ready(const view::TranslatorView& view) {
-  return view.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready;
+bool external_engine_ready(const FilesContext& tab) {
+  return tab.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready;
 }
 
 bool inplace_layout_built() { return true; }
@@ -144,10 +145,10 @@ bool model_fits(std::uint64_t bytes, std::uint64_t memory) {
   return need <= (memory >> 1);
 }
 
-std::uint64_t system_memory(const view::TranslatorView& view) {
-  if (!view.devices) return 0;
-  for (const auto& d : *view.devices)
-    if (d.kind == engine::llama::DeviceKind::Cpu) return models::system_memory(view);
+std::uint64_t system_memory(const FilesContext& tab) {
+  if (!tab.devices) return 0;
+  for (const auto& d : *tab.devices)
+    if (d.kind == engine::llama::DeviceKind::Cpu) return tab.host().system_memory();
   return 0;
 }
 
@@ -171,20 +172,19 @@ EffectivePair effective_document_pair(const FileModelCheck& check, const std::op
   return {source, other_side(candidate, source.value_or(""))};
 }
 
-ModelCheckOptions model_check_options(const view::TranslatorView& view) {
+ModelCheckOptions model_check_options(const FilesContext& tab) {
   ModelCheckOptions o;
-  if (view.languages.source) o.chosen_source = std::string(*view.languages.source);
-  const view::TranslationOptions t = view::translation_options(
-      view, o.chosen_source ? std::optional<std::string_view>(*o.chosen_source) : std::nullopt);
+  if (tab.languages.source) o.chosen_source = std::string(*tab.languages.source);
+  const view::TranslationOptions t = tab.host().translation_options(o.chosen_source ? std::optional<std::string_view>(*o.chosen_source) : std::nullopt);
   for (const auto& [s, target] : t.automatic_pairs) o.automatic_targets.emplace_back(s, target);
   o.target = t.pair;
-  const em::CatalogEntry* entry = view.model_choice.entry();
-  o.family = entry ? family_code(*entry) : view.languages.family;
-  o.chosen_source_flag = view.languages.automatic || o.family == engine::Family::Plamo || t.source_chosen;
+  const em::CatalogEntry* entry = tab.host().current_entry();
+  o.family = entry ? family_code(*entry) : tab.languages.family;
+  o.chosen_source_flag = tab.languages.automatic || o.family == engine::Family::Plamo || t.source_chosen;
   return o;
 }
 
-FileModelRequirement model_requirement(const view::TranslatorView& view, const FileModelCheck& check,
+FileModelRequirement model_requirement(const FilesContext& tab, const FileModelCheck& check,
                                        const ModelCheckOptions& options, bool automatic, bool batch) {
   FileModelRequirement out;
   const auto notice_of = [&](FileNotice n, const em::CatalogEntry* offered = nullptr) {
@@ -196,7 +196,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   const std::optional<std::string>& chosen = options.chosen_source;
   const bool text_like = ::files::adapters::sent_as_text(check.format);
   const bool babeldoc = check.pdf_output == PdfOutputChoice::Babeldoc;
-  const em::CatalogEntry* entry = view.model_choice.entry();
+  const em::CatalogEntry* entry = tab.host().current_entry();
   const engine::Family family = options.family;
   const bool pair_family = family == engine::Family::HyMt2 || family == engine::Family::Index;
   std::optional<std::string> doc_or_ja = check.document_language;
@@ -239,7 +239,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
       !pdf_language(t))
     return notice_of(message("files.pdf_sheet_only"));
   if (babeldoc && pdf_language(t)) {
-    if (!external_engine_ready(view)) return notice_of(message("files.babeldoc_unavailable"));
+    if (!external_engine_ready(tab)) return notice_of(message("files.babeldoc_unavailable"));
     if (!pair->source)
       return notice_of(
           message(batch ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source"));
@@ -268,14 +268,14 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
                                      side.value_or(""), other_side(target, side.value_or(""))});
         return notice_of(message(*key));
       }
-      if (!model_fits(m->bytes, system_memory(view)))
+      if (!model_fits(m->bytes, system_memory(tab)))
         return notice_of(message(large_label(m->size) ? "files.model_memory" : "models.load_memory"));
       const auto& found = std::get<Pair>(dir);
       pass = ModelPass{FixedTarget{found.second}, found.first, nullptr, nullptr};
     }
   } else {
     // E. The automatic model choice.
-    const std::uint64_t memory = system_memory(view);
+    const std::uint64_t memory = system_memory(tab);
     const auto* hy7 = builtin("hy-mt2", "7b");
     const auto* hy18 = builtin("hy-mt2", "1.8b");
     const auto* index2 = builtin("index-translate", "2b");
@@ -285,7 +285,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
       return ModelPass{FixedTarget{t}, rows ? std::move(established) : chosen, model, nullptr};
     };
     if (text_like) {
-      const Pick any = pick_model(view, pair->source, t, check.format, em::builtin_catalog());
+      const Pick any = pick_model(tab, pair->source, t, check.format, em::builtin_catalog());
       if (any.installed) {
         pass = pass_with(any.installed, pair->source);
       } else {
@@ -298,7 +298,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
     } else {
       const bool inplace = pdf_language(t);
       const auto qualifies = [&](const em::CatalogEntry* e, std::uint64_t limit) {
-        return e && memory >= limit && file_present(view, e) && (!babeldoc || !inplace);
+        return e && memory >= limit && file_present(tab, e) && (!babeldoc || !inplace);
       };
       const auto direction_pair = [&](const em::CatalogEntry* e) {
         return e && std::holds_alternative<Pair>(direction_for_model(check.document_language, *e, chosen,
@@ -307,14 +307,14 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
       const bool candidate_found = qualifies(hy18, kHy18Limit) ||
                                    (qualifies(index2, kIndex2Limit) && direction_pair(index2)) ||
                                    (qualifies(index9, kIndex9Limit) && direction_pair(index9));
-      const bool hy7_present = file_present(view, hy7);
+      const bool hy7_present = file_present(tab, hy7);
       const bool hy7_fits = memory > kHy7Needs;
       if (!hy7) return notice_of(message("files.file_model_required"));
       const auto dir =
           direction_for_model(check.document_language, *hy7, chosen, options.chosen_source_flag, candidate);
       const auto* dir_key = std::get_if<std::string>(&dir);
       if (dir_key && *dir_key == "source.change_target") return notice_of(message("source.change_target"));
-      Pick plamo = pick_model(view, pair->source, t, check.format, plamo_entries());
+      Pick plamo = pick_model(tab, pair->source, t, check.format, plamo_entries());
       if (dir_key && *dir_key == "files.hy_source_unknown") plamo.kind = em::PreferredState::NotUsed;
       const em::CatalogEntry* plamo_offer =
           plamo.kind == em::PreferredState::NotUsed ? nullptr : plamo.recommended;
@@ -329,7 +329,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
           passed = true;
         }
       } else {
-        const Pick any = pick_model(view, pair->source, t, check.format, em::builtin_catalog());
+        const Pick any = pick_model(tab, pair->source, t, check.format, em::builtin_catalog());
         if (plamo.installed && any.installed && family_code(*any.installed) == engine::Family::Plamo) {
           pass = pass_with(plamo.installed, established);
           passed = true;
@@ -340,7 +340,7 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
           return notice_of(message("files.file_model_required"), plamo.recommended);
         if (babeldoc && inplace) return notice_of(message("files.babeldoc_plamo"), plamo_offer);
         if (dir_key) return notice_of(message(*dir_key), plamo_offer);
-        const Pick four = pick_model(view, established, t, check.format, {hy7, hy18, index2, index9});
+        const Pick four = pick_model(tab, established, t, check.format, {hy7, hy18, index2, index9});
         if (const auto* m = four.installed) {
           pass = pass_with(m, established);
           const auto* r = four.recommended;
@@ -373,14 +373,14 @@ FileModelRequirement model_requirement(const view::TranslatorView& view, const F
   return out;
 }
 
-FileModelRequirement model_requirement(const view::TranslatorView& view, const FileModelCheck& check,
+FileModelRequirement model_requirement(const FilesContext& tab, const FileModelCheck& check,
                                        bool automatic, bool batch) {
-  return model_requirement(view, check, model_check_options(view), automatic, batch);
+  return model_requirement(tab, check, model_check_options(tab), automatic, batch);
 }
 
-FileModelCheck file_model_check(const view::TranslatorView& view) {
+FileModelCheck file_model_check(const FilesContext& tab) {
   FileModelCheck c;
-  const auto& fv = view.file_view;
+  const auto& fv = tab.file_view();
   c.document_language = fv.document_language;
   c.looks_japanese = fv.looks_japanese;
   if (!fv.loaded) return c;
@@ -389,43 +389,42 @@ FileModelCheck file_model_check(const view::TranslatorView& view) {
   return c;
 }
 
-bool usable_model_for_pair(const view::TranslatorView& view) {
-  const auto [source, target] = view::current_target_language(view);
-  return models::supported_model_for_pair(view, source, target, false).use != nullptr;
+bool usable_model_for_pair(const FilesContext& tab) {
+  return tab.host().model_for_typed_pair() != nullptr;
 }
 
-bool file_panel_busy(const view::TranslatorView& view) {
-  return view.run.document_busy() || view.file_view.io_busy || view.batch.listing ||
-         view.typed_job.pending() || view.file_view.waiting_request.has_value();
+bool file_panel_busy(const FilesContext& tab) {
+  return tab.run().document_busy() || tab.file_view().io_busy || tab.batch().listing ||
+         tab.host().typed_text_pending() || tab.file_view().waiting_request.has_value();
 }
 
-DetectionHints current_hints(const view::TranslatorView& view) {
-  return detection_hints(lang::effective_pair(view.languages, view.settings), view.settings);
+DetectionHints current_hints(const FilesContext& tab) {
+  return detection_hints(lang::effective_pair(tab.languages, tab.settings), tab.settings);
 }
 
-void refresh_document_language(view::TranslatorView& view) {
-  if (!view.batch.jobs.empty() || !view.file_view.loaded) return;
-  const DetectionHints hints = current_hints(view);
-  if (hints == view.file_view.language_inputs) return;
-  const DocumentLanguage found = detect_document_language(view.file_view.loaded->document, hints);
-  view.file_view.document_language = found.language;
-  view.file_view.looks_japanese = found.looks_japanese;
-  view.file_view.language_inputs = hints;
+void refresh_document_language(FilesContext& tab) {
+  if (!tab.batch().jobs.empty() || !tab.file_view().loaded) return;
+  const DetectionHints hints = current_hints(tab);
+  if (hints == tab.file_view().language_inputs) return;
+  const DocumentLanguage found = detect_document_language(tab.file_view().loaded->document, hints);
+  tab.file_view().document_language = found.language;
+  tab.file_view().looks_japanese = found.looks_japanese;
+  tab.file_view().language_inputs = hints;
 }
 
-void check_model_for_file(view::TranslatorView& view) {
-  refresh_document_language(view);
-  if (file_panel_busy(view)) return;
-  auto& fv = view.file_view;
+void check_model_for_file(FilesContext& tab) {
+  refresh_document_language(tab);
+  if (file_panel_busy(tab)) return;
+  auto& fv = tab.file_view();
   fv.requirement = notice::None{};
   fv.suggested_model = nullptr;
   if (!fv.loaded) return;
-  const bool automatic = view.languages.automatic;
-  view.auto_format_mark = automatic;
-  view.required_entry = nullptr;
+  const bool automatic = tab.languages.automatic;
+  tab.auto_format_mark = automatic;
+  tab.host().set_required_entry(nullptr);
   if (!has_translatable_text(fv.loaded->document)) return;
-  const FileModelCheck check = file_model_check(view);
-  const ModelCheckOptions options = model_check_options(view);
+  const FileModelCheck check = file_model_check(tab);
+  const ModelCheckOptions options = model_check_options(tab);
   if (!automatic) {
     const auto formats = family_formats();
     if (std::find(formats.begin(), formats.end(), check.format) == formats.end()) {
@@ -443,13 +442,13 @@ void check_model_for_file(view::TranslatorView& view) {
     // Plain text and Markdown, and every file for PLaMo, are checked when translated.
     if (::files::adapters::sent_as_text(check.format) || options.family == engine::Family::Plamo) return;
   }
-  const auto req = model_requirement(view, check, options, automatic, false);
+  const auto req = model_requirement(tab, check, options, automatic, false);
   if (const auto* pass = req.pass()) {
     fv.suggested_model = pass->suggestion;
   } else {
     fv.requirement = *req.notice();
-    if (!::files::adapters::sent_as_text(check.format) || !usable_model_for_pair(view))
-      view.required_entry = req.offered;
+    if (!::files::adapters::sent_as_text(check.format) || !usable_model_for_pair(tab))
+      tab.host().set_required_entry(req.offered);
   }
 }
 

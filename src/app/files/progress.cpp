@@ -73,22 +73,22 @@ std::optional<std::uint64_t> percent_of(const std::optional<RunProgress>& p) {
   return std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(f * 100)), 100);
 }
 
-BatchJob* running_row(view::TranslatorView& view) {
-  if (!view.batch.running_job) return nullptr;
-  for (BatchJob& job : view.batch.jobs)
-    if (job.id == *view.batch.running_job) return &job;
+BatchJob* running_row(FilesContext& tab) {
+  if (!tab.batch().running_job) return nullptr;
+  for (BatchJob& job : tab.batch().jobs)
+    if (job.id == *tab.batch().running_job) return &job;
   return nullptr;
 }
 
 }  // namespace
 
-void refresh_running_row(view::TranslatorView& view) {
-  if (!view.run.batch_running()) return;
-  BatchJob* job = running_row(view);
+void refresh_running_row(FilesContext& tab) {
+  if (!tab.run().batch_running()) return;
+  BatchJob* job = running_row(tab);
   if (!job || !(std::holds_alternative<job_state::Reading>(job->state) ||
                 std::holds_alternative<job_state::Running>(job->state)))
     return;
-  job->state = job_state::Running{percent_of(view.file_view.progress)};
+  job->state = job_state::Running{percent_of(tab.file_view().progress)};
 }
 
 void reset_batch_progress(BatchState& b) {
@@ -103,13 +103,9 @@ void reset_batch_progress(BatchState& b) {
   b.batch_estimate.reset();
 }
 
-}  // namespace tolvane::files
-
-namespace tolvane::view {
 
 namespace {
 
-using files::TimedEstimate;
 
 double seconds_between(ports::Instant from, ports::Instant to) {
   const double s = std::chrono::duration<double>(to - from).count();
@@ -169,9 +165,9 @@ bool same_weights(const std::vector<std::pair<std::uint64_t, double>>& a,
   });
 }
 
-void batch_estimate(TranslatorView& view, ports::Instant now) {
-  files::BatchState& b = view.batch;
-  const std::optional<files::RunProgress>& progress = view.file_view.progress;
+void batch_estimate(FilesContext& tab, ports::Instant now) {
+  files::BatchState& b = tab.batch();
+  const std::optional<files::RunProgress>& progress = tab.file_view().progress;
   for (const files::BatchJob& job : b.jobs) {
     if (b.row_sizes.contains(job.id)) continue;
     std::error_code ec;
@@ -235,13 +231,13 @@ void batch_estimate(TranslatorView& view, ports::Instant now) {
 
 }  // namespace
 
-bool progress_tick(TranslatorView& view) {
-  if (!view.run.document_busy()) return false;
-  const ports::Instant now = view.ports.main.now();
-  if (view.file_view.progress) document_estimate(*view.file_view.progress, now);
-  if (view.batch.running_job) batch_estimate(view, now);
-  view.notify();
+bool progress_tick(FilesContext& tab) {
+  if (!tab.run().document_busy()) return false;
+  const ports::Instant now = tab.ports.main.now();
+  if (tab.file_view().progress) document_estimate(*tab.file_view().progress, now);
+  if (tab.batch().running_job) batch_estimate(tab, now);
+  tab.notify();
   return true;
 }
 
-}  // namespace tolvane::view
+}  // namespace tolvane::files

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/files/state.hpp"
-#include "app/view/translator_view.hpp"
+#include "app/files/context.hpp"
 
 namespace tolvane::files {
 
@@ -29,16 +29,12 @@ void progress_streamed(RunProgress& progress, std::size_t bytes);
 // Output was cut back to `length` bytes.
 void progress_rewound(RunProgress& progress, std::uint64_t length);
 // The batch's running row shows the run's percentage (a reading or percentage row only).
-void refresh_running_row(view::TranslatorView& view);
+void refresh_running_row(FilesContext& tab);
 // Empties what the tick weighs a batch with, for a new list or a new start.
 void reset_batch_progress(BatchState& batch);
 
-}  // namespace tolvane::files
-
-namespace tolvane::view {
-
 // One tick: the document's and the batch's estimates, the running row's percentage, a
 // redraw. False once nothing runs (nothing is redrawn then).
-bool progress_tick(TranslatorView& view);
+bool progress_tick(FilesContext& tab);
 
-}  // namespace tolvane::view
+}  // namespace tolvane::files

@@ -1,5 +1,7 @@
 #include "app/files/render.hpp"
 
+#include "app/view/request.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,9 +13,6 @@
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
-#include "app/view/model_cards.hpp"
-#include "app/view/prompts.hpp"
-#include "app/view/request.hpp"
 #include "engine/models.hpp"
 #include "files/office/spreadsheet/scan.hpp"
 #include "files/pdf_languages.hpp"
@@ -22,15 +21,14 @@ namespace tolvane::files {
 
 namespace {
 
-using view::Element;
-using view::TranslatorView;
-using view::WindowModel;
+using common::Element;
+using common::ElementList;
 
 std::string text(std::string_view key, std::initializer_list<i18n::Arg> args = {}) {
   return i18n::text(key, args);
 }
 
-Element& add(WindowModel& model, std::string id, bool visible = true, bool enabled = true) {
+Element& add(ElementList& model, std::string id, bool visible = true, bool enabled = true) {
   Element& e = model.elements.emplace_back();
   e.id = std::move(id);
   e.visible = visible;
@@ -38,7 +36,7 @@ Element& add(WindowModel& model, std::string id, bool visible = true, bool enabl
   return e;
 }
 
-Element& button(WindowModel& model, std::string id, std::string label, const char* look, bool enabled) {
+Element& button(ElementList& model, std::string id, std::string label, const char* look, bool enabled) {
   Element& e = add(model, std::move(id), true, enabled);
   e.label = std::move(label);
   e.value = look;
@@ -77,8 +75,8 @@ bool is_skip_notice(const FileNotice& n) {
 
 // The file tab's notice box below the card: its text, and the details toggle when it has a
 // details line.
-void render_notice_box(const TranslatorView& view, WindowModel& model) {
-  const FileViewState& fv = view.file_view;
+void render_notice_box(const FilesContext& tab, ElementList& model) {
+  const FileViewState& fv = tab.file_view();
   // A notice with nothing to say (a save that kept every part and wrote no PDF summary)
   // draws no empty box.
   std::string label = model_requirement_text(fv.notice);
@@ -100,24 +98,24 @@ void render_notice_box(const TranslatorView& view, WindowModel& model) {
 }
 
 // The line of the file I/O under way, with its activity indicator.
-void render_io_line(const TranslatorView& view, WindowModel& model) {
+void render_io_line(const FilesContext& tab, ElementList& model) {
   static constexpr const char* kIo[] = {"files.reading", "files.saving", "files.working"};
-  const FileViewState& fv = view.file_view;
+  const FileViewState& fv = tab.file_view();
   Element& io = add(model, "file-io", fv.io_busy);
   if (!fv.io_busy) return;
   io.label = text(kIo[static_cast<int>(fv.io_label)]);
   io.value = "busy";
 }
 
-void render_pdf_output(const TranslatorView& view, bool busy, bool blocked, bool has_result,
-                       WindowModel& model) {
-  const FileViewState& fv = view.file_view;
+void render_pdf_output(const FilesContext& tab, bool busy, bool blocked, bool has_result,
+                       ElementList& model) {
+  const FileViewState& fv = tab.file_view();
   const std::string& target = fv.target;
   if (!target.empty() && !::files::supports_pdf_output(target)) {
     add(model, "file-pdf-text-output").label = text("files.pdf_text_output");
     return;
   }
-  const PdfOutputChoice current = effective_pdf_choice(view);
+  const PdfOutputChoice current = effective_pdf_choice(tab);
   static constexpr const char* kLabels[] = {"files.pdf_bilingual", "files.pdf_layout", "files.pdf_babeldoc"};
   const bool enabled = !busy && !blocked && !has_result;
   const std::size_t options = current == PdfOutputChoice::Babeldoc ? 3 : 2;
@@ -144,84 +142,84 @@ bool resolvable_by_another_model(const FileNotice& n) {
   return std::holds_alternative<notice::ModelFormats>(n);
 }
 
-void render_requirement(const TranslatorView& view, WindowModel& model) {
-  const FileViewState& fv = view.file_view;
+void render_requirement(const FilesContext& tab, ElementList& model) {
+  const FileViewState& fv = tab.file_view();
   const auto* m = std::get_if<notice::Message>(&fv.requirement);
   std::optional<std::string> code = fv.document_language;
-  if (!code && view.languages.source) code = std::string(*view.languages.source);
+  if (!code && tab.languages.source) code = std::string(*tab.languages.source);
   if (m && m->key == "source.change_target" && code) {
-    view::LanguagePrompt prompt = view::render_language_prompts(view, view::requirement::AskTarget{*code});
+    common::LanguagePrompt prompt = tab.host().target_prompt(*code);
     add(model, "file-prompt").label = std::move(prompt.message);
-    for (view::PromptButton& b : prompt.buttons)
+    for (common::PromptButton& b : prompt.buttons)
       button(model, std::move(b.id), std::move(b.label), kSecondary, true);
     if (!prompt.hint.empty()) add(model, "file-prompt-hint").label = std::move(prompt.hint);
     return;
   }
   add(model, "file-requirement").label = model_requirement_text(fv.requirement);
-  if (!view.languages.automatic && resolvable_by_another_model(fv.requirement))
+  if (!tab.languages.automatic && resolvable_by_another_model(fv.requirement))
     button(model, "choose-model-automatically", text("models.choose_automatically"), kSecondary, true);
 }
 
 }  // namespace
 
-bool engine_busy(const TranslatorView& view) {
-  return view.batch.running_job.has_value() || view.run.document_run().has_value() ||
-         view.file_view.external_run_handle != nullptr;
+bool engine_busy(const FilesContext& tab) {
+  return tab.batch().running_job.has_value() || tab.run().document_run().has_value() ||
+         tab.file_view().external_run_handle != nullptr;
 }
 
-bool file_work_blocked(const TranslatorView& view) {
-  return view.file_view.io_busy || view.batch.listing || view.typed_job.pending();
+bool file_work_blocked(const FilesContext& tab) {
+  return tab.file_view().io_busy || tab.batch().listing || tab.host().typed_text_pending();
 }
 
-bool file_idle(const TranslatorView& view) {
-  return !engine_busy(view) && !file_work_blocked(view) && !view.typed_job.running();
+bool file_idle(const FilesContext& tab) {
+  return !engine_busy(tab) && !file_work_blocked(tab) && !tab.host().typed_text_running();
 }
 
-bool drop_accepted(const TranslatorView& view) {
-  return !(view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle ||
-           view.file_view.io_busy || view.batch.listing || view.typed_job.pending() ||
-           view.typed_job.running());
+bool drop_accepted(const FilesContext& tab) {
+  return !(tab.run().batch_running() || tab.run().document_run() || tab.file_view().external_run_handle ||
+           tab.file_view().io_busy || tab.batch().listing || tab.host().typed_text_pending() ||
+           tab.host().typed_text_running());
 }
 
-FileFace file_face(const TranslatorView& view) {
-  if (!view.batch.jobs.empty()) return FileFace::Batch;
-  if (view.file_view.loaded) return FileFace::Loaded;
+FileFace file_face(const FilesContext& tab) {
+  if (!tab.batch().jobs.empty()) return FileFace::Batch;
+  if (tab.file_view().loaded) return FileFace::Loaded;
   return FileFace::Empty;
 }
 
 std::string accent_color(bool dark) { return dark ? "#9BB5FF" : "#315CDF"; }
 
-WindowModel render_file_view(const TranslatorView& view, bool drag_over) {
-  WindowModel model;
-  const FileFace face = file_face(view);
+ElementList render_file_view(const FilesContext& tab, bool drag_over) {
+  ElementList model;
+  const FileFace face = file_face(tab);
   static constexpr const char* kFaces[] = {"empty", "loaded", "batch"};
   add(model, "file-face").value = kFaces[static_cast<int>(face)];
   if (face == FileFace::Batch) {
-    render_batch_panel(view, model);
+    render_batch_panel(tab, model);
     return model;
   }
-  const FileViewState& fv = view.file_view;
+  const FileViewState& fv = tab.file_view();
   if (face == FileFace::Loaded) {
     add(model, "file-scroll");
-    render_file_actions(view, *fv.loaded, drag_over, model);
-    const std::vector<std::string> skipped = skip_summary_text(view.batch.skip_summary);
+    render_file_actions(tab, *fv.loaded, drag_over, model);
+    const std::vector<std::string> skipped = skip_summary_text(tab.batch().skip_summary);
     add(model, "file-skip-summary", !skipped.empty()).label = lines(skipped);
-    render_io_line(view, model);
-    render_notice_box(view, model);
+    render_io_line(tab, model);
+    render_notice_box(tab, model);
     return model;
   }
   // The empty face.
-  Element& zone = add(model, "file-drop-zone", true, drop_accepted(view));
+  Element& zone = add(model, "file-drop-zone", true, drop_accepted(tab));
   zone.label = text("files.drop_prompt");
-  zone.selected = drag_over && drop_accepted(view);
+  zone.selected = drag_over && drop_accepted(tab);
   add(model, "file-formats").label = format_list_text(family_formats());
-  const bool chooser_blocked = view.run.batch_running() || view.run.document_run() ||
-                               view.file_view.external_run_handle || fv.io_busy || view.batch.listing ||
-                               view.typed_job.pending();
+  const bool chooser_blocked = tab.run().batch_running() || tab.run().document_run() ||
+                               tab.file_view().external_run_handle || fv.io_busy || tab.batch().listing ||
+                               tab.host().typed_text_pending();
   button(model, "choose-file", text("files.choose"), kAccent, !chooser_blocked);
   // The first file being read has no card yet; its reading line shows here.
-  render_io_line(view, model);
-  render_notice_box(view, model);
+  render_io_line(tab, model);
+  render_notice_box(tab, model);
   return model;
 }
 
@@ -230,9 +228,9 @@ namespace {
 // The entry a file-tab model card offers and the format it is offered for; no entry when the
 // card is not shown.
 std::pair<const engine::models::CatalogEntry*, std::optional<FileKind>> file_card_offer(
-    const TranslatorView& view, std::string_view card) {
-  const FileViewState& fv = view.file_view;
-  if (card == "offered-model-card" && view.required_entry) return {view.required_entry, std::nullopt};
+    const FilesContext& tab, std::string_view card) {
+  const FileViewState& fv = tab.file_view();
+  if (card == "offered-model-card" && tab.host().required_entry()) return {tab.host().required_entry(), std::nullopt};
   if (card == "suggested-model-card" && fv.suggested_model && fv.loaded)
     return {fv.suggested_model, kind_from_path(fv.loaded->path)};
   return {nullptr, std::nullopt};
@@ -240,30 +238,30 @@ std::pair<const engine::models::CatalogEntry*, std::optional<FileKind>> file_car
 
 }  // namespace
 
-std::vector<view::Element> file_model_card(const TranslatorView& view, std::string_view card) {
-  const auto [entry, format] = file_card_offer(view, card);
+std::vector<common::Element> file_model_card(const FilesContext& tab, std::string_view card) {
+  const auto [entry, format] = file_card_offer(tab, card);
   if (!entry) return {};
-  return view::render_required_model_card(view, *entry, format);
+  return tab.host().required_model_card(*entry, format);
 }
 
-view::CardAction file_model_card_click(TranslatorView& view, std::string_view card, std::string_view id) {
-  const auto [entry, format] = file_card_offer(view, card);
+common::CardAction file_model_card_click(FilesContext& tab, std::string_view card, std::string_view id) {
+  const auto [entry, format] = file_card_offer(tab, card);
   if (!entry) return {};
-  return view::required_card_click(view, *entry, format, id);
+  return tab.host().required_card_click(*entry, format, id);
 }
 
-void render_file_actions(const TranslatorView& view, const LoadedFile& file, bool drag_over,
-                         WindowModel& model) {
-  const FileViewState& fv = view.file_view;
-  const bool busy = engine_busy(view);
-  const bool blocked = file_work_blocked(view);
-  const bool idle = file_idle(view);
+void render_file_actions(const FilesContext& tab, const LoadedFile& file, bool drag_over,
+                         ElementList& model) {
+  const FileViewState& fv = tab.file_view();
+  const bool busy = engine_busy(tab);
+  const bool blocked = file_work_blocked(tab);
+  const bool idle = file_idle(tab);
   const std::optional<TranslationResult>& result = busy ? std::nullopt : fv.result;
   const bool has_result = result.has_value();
   const bool translated = has_result && result->has_changes;
   const std::optional<FileKind> kind = kind_from_path(file.path);
   const bool has_units = has_translatable_text(file.document);
-  const bool offered = view.auto_format_mark && !blocked && view.required_entry != nullptr;
+  const bool offered = tab.auto_format_mark && !blocked && tab.host().required_entry() != nullptr;
 
   Element& card = add(model, "loaded-file");
   card.selected = drag_over && idle;
@@ -300,7 +298,7 @@ void render_file_actions(const TranslatorView& view, const LoadedFile& file, boo
   if (const auto* office = file.document.office(); office && office->document && office->document->workbook) {
     const std::uint64_t strings = office->document->workbook->counts.distinct_texts;
     if (strings > 0) {
-      const std::optional<double> measured = measured_seconds_per_unit(view);
+      const std::optional<double> measured = measured_seconds_per_unit(tab);
       const WorkbookEstimate estimate{measured.has_value(), measured.value_or(0.4), strings};
       add(model, "file-workbook-estimate").label = workbook_estimate_text(estimate);
       if (std::ceil(estimate.seconds_per_string * static_cast<double>(strings)) >= 1800)
@@ -312,24 +310,24 @@ void render_file_actions(const TranslatorView& view, const LoadedFile& file, boo
   if (idle && drag_over) add(model, "file-drop-hint").label = text("files.drop_replace");
 
   // PDF output.
-  if (kind == FileKind::Pdf) render_pdf_output(view, busy, blocked, has_result, model);
+  if (kind == FileKind::Pdf) render_pdf_output(tab, busy, blocked, has_result, model);
 
   // The model check's notice, or the target prompts when the document is already in the target
   // language.
-  if (!is_none(fv.requirement) && !busy && !blocked) render_requirement(view, model);
+  if (!is_none(fv.requirement) && !busy && !blocked) render_requirement(tab, model);
 
   // The required-model cards: the model the check offers for this format, and with the
   // automatic choice a larger model it suggests while its file is not on disk.
   if (offered)
-    add(model, "offered-model-card").label = std::string(engine::models::model_id(*view.required_entry));
+    add(model, "offered-model-card").label = std::string(engine::models::model_id(*tab.host().required_entry()));
   if (const engine::models::CatalogEntry* larger = fv.suggested_model;
-      larger && view.languages.automatic && !busy && !blocked &&
-      !view.ports.files.file_state(models::models_folder(view), *larger).usable())
+      larger && tab.languages.automatic && !busy && !blocked &&
+      !tab.ports.files.file_state(tab.host().models_folder(), *larger).usable())
     add(model, "suggested-model-card").label = std::string(engine::models::model_id(*larger));
 
   // The detected language, for the model families that translate one fixed direction.
   const bool office_or_pdf = kind && *kind != FileKind::Txt && *kind != FileKind::Markdown;
-  if (!view.languages.automatic && view.languages.family != engine::Family::Plamo && office_or_pdf &&
+  if (!tab.languages.automatic && tab.languages.family != engine::Family::Plamo && office_or_pdf &&
       fv.document_language)
     add(model, "file-detected-language").label =
         text("source.detected", {{"language", lang::language_display_name(*fv.document_language)}});
@@ -354,9 +352,9 @@ void render_file_actions(const TranslatorView& view, const LoadedFile& file, boo
       add(model, "file-eta").label =
           eta_text(fv.progress->estimate.value_or(EtaEstimate{eta::Calculating{}}));
     }
-    view::set_amount(add(model, "file-progress"), static_cast<float>(percent_of(fraction)), view::Element::Amount::Unit::Percent);
+    common::set_amount(add(model, "file-progress"), static_cast<float>(percent_of(fraction)), common::Element::Amount::Unit::Percent);
   } else if (fv.progress && has_result) {
-    view::set_amount(add(model, "file-progress"), 100, view::Element::Amount::Unit::Percent);
+    common::set_amount(add(model, "file-progress"), 100, common::Element::Amount::Unit::Percent);
   }
 
   // Result.
@@ -364,7 +362,7 @@ void render_file_actions(const TranslatorView& view, const LoadedFile& file, boo
   add(model, "file-result");
   Element& status = add(model, "file-result-status");
   const bool pdf_saving =
-      kind == FileKind::Pdf && fv.io_busy && effective_pdf_choice(view) == PdfOutputChoice::Layout;
+      kind == FileKind::Pdf && fv.io_busy && effective_pdf_choice(tab) == PdfOutputChoice::Layout;
   if (pdf_saving) status.label = text("files.pdf_saving");
   else if (fv.saved_path) status.label = text("files.saved", {{"name", short_path_text(*fv.saved_path)}});
   else if (!translated && result->summary.workbook) status.label = text("files.workbook_unchanged");
@@ -386,7 +384,7 @@ void render_file_actions(const TranslatorView& view, const LoadedFile& file, boo
 
 namespace {
 
-std::string row_state_text(const TranslatorView& view, const BatchJob& job) {
+std::string row_state_text(const FilesContext& tab, const BatchJob& job) {
   return std::visit(
       [&](const auto& s) -> std::string {
         using S = std::decay_t<decltype(s)>;
@@ -394,7 +392,7 @@ std::string row_state_text(const TranslatorView& view, const BatchJob& job) {
         else if constexpr (std::is_same_v<S, job_state::Reading>) return text("files.reading");
         else if constexpr (std::is_same_v<S, job_state::Running>) {
           if (!s.percent) return text("files.starting");
-          const bool external = view.batch.running_job == job.id && view.file_view.external_run_handle;
+          const bool external = tab.batch().running_job == job.id && tab.file_view().external_run_handle;
           return text(external ? "files.babeldoc_progress" : "files.progress_percent",
                       {{"percent", std::min<std::uint64_t>(*s.percent, 100)}});
         } else if constexpr (std::is_same_v<S, job_state::Stopping>) return text("files.stopping");
@@ -417,10 +415,10 @@ constexpr const char* kPdfChoiceKeys[] = {"files.pdf_bilingual", "files.pdf_layo
 bool has_pdf_extension(const std::filesystem::path& path) { return kind_from_path(path) == FileKind::Pdf; }
 
 // The batch's target cannot be written into a PDF, nor any target of its automatic pairs.
-bool text_only_pdf(const TranslatorView& view) {
-  const view::TranslationOptions options = view::translation_options(view, std::nullopt);
+bool text_only_pdf(const FilesContext& tab) {
+  const view::TranslationOptions options = tab.host().translation_options(std::nullopt);
   const std::string target =
-      view.batch.settings ? view.batch.settings->target : view::target_for_source(options.pair, std::nullopt);
+      tab.batch().settings ? tab.batch().settings->target : view::target_for_source(options.pair, std::nullopt);
   if (::files::supports_pdf_output(target)) return false;
   return std::none_of(options.automatic_pairs.begin(), options.automatic_pairs.end(),
                       [](const auto& pair) { return ::files::supports_pdf_output(pair.second); });
@@ -480,10 +478,10 @@ const engine::models::CatalogEntry* suggested_document_model() {
 }
 
 // Its file is not on disk, or not whole.
-bool suggestion_model_missing(const TranslatorView& view) {
+bool suggestion_model_missing(const FilesContext& tab) {
   const engine::models::CatalogEntry* e = suggested_document_model();
   if (!e) return false;
-  const auto state = view.ports.files.file_state(models::models_folder(view), *e);
+  const auto state = tab.ports.files.file_state(tab.host().models_folder(), *e);
   using K = engine::models::ModelFileState::Kind;
   return state.kind == K::Invalid || state.kind == K::Partial || state.kind == K::Missing;
 }
@@ -496,13 +494,13 @@ struct PanelValues {
   bool suggestion_missing = false;
 };
 
-void render_batch_row(const TranslatorView& view, const BatchJob& job, const PanelValues& panel,
-                      WindowModel& model) {
-  const BatchState& batch = view.batch;
+void render_batch_row(const FilesContext& tab, const BatchJob& job, const PanelValues& panel,
+                      ElementList& model) {
+  const BatchState& batch = tab.batch();
   const std::string suffix = "-" + std::to_string(job.id);
   Element& row = add(model, "batch-row" + suffix);
   row.label = short_path_text(job.path);
-  row.value = row_state_text(view, job);
+  row.value = row_state_text(tab, job);
   const bool running_row = batch.running_job == job.id;
   const auto* saved = std::get_if<job_state::Saved>(&job.state);
   const bool failed = std::holds_alternative<job_state::Failed>(job.state);
@@ -538,7 +536,7 @@ void render_batch_row(const TranslatorView& view, const BatchJob& job, const Pan
     if (const auto* r = std::get_if<job_state::Running>(&job.state)) {
       Element& bar = add(model, "batch-progress" + suffix);
       if (r->percent)
-        view::set_amount(bar, static_cast<float>(std::min<std::uint64_t>(*r->percent, 100)), view::Element::Amount::Unit::Percent);
+        common::set_amount(bar, static_cast<float>(std::min<std::uint64_t>(*r->percent, 100)), common::Element::Amount::Unit::Percent);
       else bar.value = "busy";
     }
     else if (std::holds_alternative<job_state::Reading>(job.state) ||
@@ -551,7 +549,7 @@ void render_batch_row(const TranslatorView& view, const BatchJob& job, const Pan
           text("models.recommended") + " · " +
           text("setup.required_format",
                {{"format", format_name(*kind)},
-                {"model", models::model_display_name(view::ModelChoice::catalog(*e))},
+                {"model", models::model_display_name(models::ModelChoice::catalog(*e))},
                 {"size", models::format_size(e->bytes)}});
   if (panel.text_only_pdf && panel.model_can_do_pdf && !saved && has_pdf_extension(job.path))
     add(model, "batch-pdf-note" + suffix).label = text("files.pdf_text_output");
@@ -588,14 +586,14 @@ void render_batch_row(const TranslatorView& view, const BatchJob& job, const Pan
 
 }  // namespace
 
-void render_batch_panel(const TranslatorView& view, WindowModel& model) {
-  const BatchState& batch = view.batch;
+void render_batch_panel(const FilesContext& tab, ElementList& model) {
+  const BatchState& batch = tab.batch();
   PanelValues panel;
-  panel.busy = view.run.batch_running() || view.run.document_run() || view.file_view.external_run_handle;
+  panel.busy = tab.run().batch_running() || tab.run().document_run() || tab.file_view().external_run_handle;
   const bool started = batch.settings.has_value();
   panel.blocked = batch.listing || batch.save_as_job.has_value();
-  panel.text_only_pdf = text_only_pdf(view);
-  panel.suggestion_missing = !batch.suggestion_set.empty() && suggestion_model_missing(view);
+  panel.text_only_pdf = text_only_pdf(tab);
+  panel.suggestion_missing = !batch.suggestion_set.empty() && suggestion_model_missing(tab);
   const bool waiting = std::any_of(batch.jobs.begin(), batch.jobs.end(), [](const BatchJob& j) {
     return std::holds_alternative<job_state::Waiting>(j.state);
   });
@@ -615,7 +613,7 @@ void render_batch_panel(const TranslatorView& view, WindowModel& model) {
                                    [](const BatchJob& j) { return has_pdf_extension(j.path); });
   if (panel.model_can_do_pdf && any_pdf) {
     add(model, "batch-pdf-output").label = text("files.batch_pdf_output");
-    const PdfOutputChoice current = started ? batch.settings->pdf_output : effective_pdf_choice(view);
+    const PdfOutputChoice current = started ? batch.settings->pdf_output : effective_pdf_choice(tab);
     if (panel.text_only_pdf) {
       add(model, "batch-pdf-format").label = "TXT";
     } else if (!started) {
@@ -638,16 +636,16 @@ void render_batch_panel(const TranslatorView& view, WindowModel& model) {
     if (auto details = notice_details(*batch.batch_notice)) notice_lines.push_back(*details);
     add(model, "batch-notice").label = lines(notice_lines);
   }
-  add(model, "batch-summary").label = progress_text(view);
+  add(model, "batch-summary").label = progress_text(tab);
   const bool resolvable = std::any_of(batch.jobs.begin(), batch.jobs.end(), [](const BatchJob& j) {
     const auto* f = std::get_if<job_state::Failed>(&j.state);
     return f && resolvable_by_another_model(f->notice);
   });
-  if (!panel.busy && !view.languages.automatic && !batch.preparing && !batch.running_job && !waiting &&
+  if (!panel.busy && !tab.languages.automatic && !batch.preparing && !batch.running_job && !waiting &&
       !batch.jobs.empty() && resolvable)
     button(model, "choose-model-automatically", text("models.choose_automatically"), kSecondary, true);
 
-  for (const BatchJob& job : batch.jobs) render_batch_row(view, job, panel, model);
+  for (const BatchJob& job : batch.jobs) render_batch_row(tab, job, panel, model);
 }
 
 }  // namespace tolvane::files

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "app/files/state.hpp"
-#include "app/view/model_cards.hpp"
-#include "app/view/translator_view.hpp"
-#include "app/view/window_model.hpp"
+#include "app/files/context.hpp"
 
 namespace tolvane::files {
 
@@ -23,29 +21,29 @@ inline constexpr const char* kStop = "stop";
 
 // Which face the tab shows.
 enum class FileFace : std::uint8_t { Empty, Loaded, Batch };
-FileFace file_face(const view::TranslatorView& view);
+FileFace file_face(const FilesContext& tab);
 
 // The engine is taken by a batch job, a document run or an external engine run.
-bool engine_busy(const view::TranslatorView& view);
+bool engine_busy(const FilesContext& tab);
 // File I/O runs, the picker or a folder listing is open, or typed text waits for its model.
-bool file_work_blocked(const view::TranslatorView& view);
+bool file_work_blocked(const FilesContext& tab);
 // Neither of the above, and no typed-text job runs.
-bool file_idle(const view::TranslatorView& view);
+bool file_idle(const FilesContext& tab);
 // Dropped files may be taken now.
-bool drop_accepted(const view::TranslatorView& view);
+bool drop_accepted(const FilesContext& tab);
 
 // The whole tab body; "file-face" carries the face's name as its value.
-view::WindowModel render_file_view(const view::TranslatorView& view, bool drag_over = false);
+common::ElementList render_file_view(const FilesContext& tab, bool drag_over = false);
 // The loaded-file card's elements.
-void render_file_actions(const view::TranslatorView& view, const LoadedFile& file, bool drag_over,
-                         view::WindowModel& model);
+void render_file_actions(const FilesContext& tab, const LoadedFile& file, bool drag_over,
+                         common::ElementList& model);
 // The elements of the card shown as "offered-model-card" or "suggested-model-card", and what a
 // click on its button `id` asks of the window (nothing when the card is not shown).
-std::vector<view::Element> file_model_card(const view::TranslatorView& view, std::string_view card);
-view::CardAction file_model_card_click(view::TranslatorView& view, std::string_view card,
+std::vector<common::Element> file_model_card(const FilesContext& tab, std::string_view card);
+common::CardAction file_model_card_click(FilesContext& tab, std::string_view card,
                                        std::string_view id);
 // The batch panel's elements.
-void render_batch_panel(const view::TranslatorView& view, view::WindowModel& model);
+void render_batch_panel(const FilesContext& tab, common::ElementList& model);
 
 // The accent colour of the appearance as "#RRGGBB": #315CDF light, #9BB5FF dark.
 std::string accent_color(bool dark);

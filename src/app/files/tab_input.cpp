@@ -6,17 +6,15 @@
 #include "app/files/file_view.hpp"
 #include "app/files/model_check.hpp"
 #include "app/files/texts.hpp"
-#include "app/view/prompts.hpp"
 
 namespace tolvane::files::tab_input {
 
 namespace fs = std::filesystem;
-using view::TranslatorView;
 
 namespace {
 
-const SavedJob* saved_job(const TranslatorView& view, std::uint64_t id) {
-  for (const BatchJob& job : view.batch.jobs)
+const SavedJob* saved_job(const FilesContext& tab, std::uint64_t id) {
+  for (const BatchJob& job : tab.batch().jobs)
     if (job.id == id)
       if (const auto* saved = std::get_if<job_state::Saved>(&job.state)) return &saved->job;
   return nullptr;
@@ -41,8 +39,8 @@ std::optional<PdfOutputChoice> choice_of(std::string_view id, std::string_view p
   return static_cast<PdfOutputChoice>(*n);
 }
 
-BatchJob* find_row(TranslatorView& view, std::uint64_t id) {
-  for (BatchJob& job : view.batch.jobs)
+BatchJob* find_row(FilesContext& tab, std::uint64_t id) {
+  for (BatchJob& job : tab.batch().jobs)
     if (job.id == id) return &job;
   return nullptr;
 }
@@ -54,17 +52,17 @@ void set_pdf_choice(appdata::settings::Settings& settings, PdfOutputChoice choic
   if (choice != PdfOutputChoice::Babeldoc) settings.pdf_layout = choice == PdfOutputChoice::Layout;
 }
 
-std::vector<SlideReviewItem> review_items_for(const TranslatorView& view, std::string_view id) {
+std::vector<SlideReviewItem> review_items_for(const FilesContext& tab, std::string_view id) {
   if (auto row = row_id(id, "review-slides-")) {
-    if (const SavedJob* saved = saved_job(view, *row)) return saved->review_items;
+    if (const SavedJob* saved = saved_job(tab, *row)) return saved->review_items;
     return {};
   }
-  if (view.file_view.result) return view.file_view.result->review_items;
+  if (tab.file_view().result) return tab.file_view().result->review_items;
   return {};
 }
 
-void save_then_carry_out(TranslatorView& view) {
-  save_result(view, false, [](TranslatorView& v, bool saved) {
+void save_then_carry_out(FilesContext& tab) {
+  save_result(tab, false, [](FilesContext& v, bool saved) {
     auto action = std::exchange(v.pending_file_action, std::nullopt);
     if (!saved || !action) return;
     if (auto* open = std::get_if<pending_action::Open>(&*action)) {
@@ -77,119 +75,121 @@ void save_then_carry_out(TranslatorView& view) {
   });
 }
 
-void clear_loaded_file(TranslatorView& view) {
-  reset_file_view(view, notice::None{});
-  view.notify();
+void clear_loaded_file(FilesContext& tab) {
+  reset_file_view(tab, notice::None{});
+  tab.notify();
 }
 
-FollowUp click(TranslatorView& view, std::string_view id) {
-  FileViewState& fv = view.file_view;
+FollowUp click(FilesContext& tab, std::string_view id) {
+  FileViewState& fv = tab.file_view();
   if (id == "choose-file" || id == "add-files") {
-    choose_file(view);
+    choose_file(tab);
   } else if (id == "translate-file" || id == "start-batch") {
-    if (view.batch.jobs.empty()) translate_file(view);
-    else batch_panel::translate_rows(view);
+    if (tab.batch().jobs.empty()) translate_file(tab);
+    else batch_panel::translate_rows(tab);
   } else if (id == "cancel-file") {
-    stop_file_run(view);
+    stop_file_run(tab);
   } else if (id == "remove-file") {
     // Not during document work, nor while a dialog is up.
-    if (file_panel_busy(view) || (view.ports.dialogs && view.ports.dialogs->dialog_open()))
+    if (file_panel_busy(tab) || (tab.ports.dialogs && tab.ports.dialogs->dialog_open()))
       return FollowUp::None;
-    if (has_unsaved_result(view)) {
-      view.pending_file_action = pending_action::Remove{};
+    if (has_unsaved_result(tab)) {
+      tab.pending_file_action = pending_action::Remove{};
       return FollowUp::AskUnsaved;
     }
-    clear_loaded_file(view);
+    clear_loaded_file(tab);
   } else if (id == "save-file" || id == "save-file-as") {
-    save_result(view, id == "save-file-as");
+    save_result(tab, id == "save-file-as");
   } else if (id == "open-saved-file" || id == "reveal-file") {
-    if (fv.saved_path && view.ports.file_manager) {
-      if (id == "reveal-file") view.ports.file_manager->reveal(*fv.saved_path);
-      else view.ports.file_manager->open(*fv.saved_path);
+    if (fv.saved_path && tab.ports.file_manager) {
+      if (id == "reveal-file") tab.ports.file_manager->reveal(*fv.saved_path);
+      else tab.ports.file_manager->open(*fv.saved_path);
     }
   } else if (id == "file-notice-details") {
     fv.details_shown = !fv.details_shown;
-    view.notify();
+    tab.notify();
   } else if (id == "reset-pdf-format") {
-    if (fv.result && !fv.io_busy && !view.run.document_run()) {
+    if (fv.result && !fv.io_busy && !tab.run().document_run()) {
       fv.result.reset();
       fv.progress.reset();
       fv.saved_path.reset();
-      check_model_for_file(view);
-      view.notify();
+      check_model_for_file(tab);
+      tab.notify();
     }
   } else if (auto choice = choice_of(id, "pdf-output-")) {
     // A new output needs a new translation: ignored once a result exists.
-    if (fv.loaded && !fv.result && !file_panel_busy(view)) {
-      set_pdf_choice(view.settings, *choice);
-      view.ports.settings_store.save(view.settings);
+    if (fv.loaded && !fv.result && !file_panel_busy(tab)) {
+      appdata::settings::Settings changed = tab.settings;
+      set_pdf_choice(changed, *choice);
+      tab.host().save_settings(std::move(changed));
       // The PDF is read again for the chosen output.
-      open_file(view, fv.loaded->path);
-      view.notify();
+      open_file(tab, fv.loaded->path);
+      tab.notify();
     }
   } else if (auto batch_choice = choice_of(id, "batch-format-")) {
-    if (!view.batch.settings) {
-      set_pdf_choice(view.settings, *batch_choice);
-      view.ports.settings_store.save(view.settings);
-      view.notify();
+    if (!tab.batch().settings) {
+      appdata::settings::Settings changed = tab.settings;
+      set_pdf_choice(changed, *batch_choice);
+      tab.host().save_settings(std::move(changed));
+      tab.notify();
     }
   } else if (id.starts_with("prompted-") || id == "choose-model-automatically") {
     // The target prompts of a document already in the target language, and the automatic
     // model choice offered below a notice another model could resolve.
     const std::string code(id.starts_with("prompted-") ? id.substr(9) : std::string_view{});
-    view::apply_prompted_language(view, {std::string(id), {}, code, false});
-    check_model_for_file(view);
-    view.notify();
+    tab.host().apply_prompted_language({std::string(id), {}, code, false});
+    check_model_for_file(tab);
+    tab.notify();
   } else if (auto details = row_id(id, "details-")) {
-    const BatchJob* job = find_row(view, *details);
+    const BatchJob* job = find_row(tab, *details);
     if (job && (std::holds_alternative<job_state::Saved>(job->state) ||
                 std::holds_alternative<job_state::Failed>(job->state))) {
-      auto& b = view.batch;
+      auto& b = tab.batch();
       if (b.details_job == *details) b.details_open = !b.details_open;
       else b.details_job = *details, b.details_open = true;
-      view.notify();
+      tab.notify();
     }
   } else if (auto retry = row_id(id, "retry-save-")) {
-    batch_panel::save_held_translation_as(view, *retry);
-    view.notify();
+    batch_panel::save_held_translation_as(tab, *retry);
+    tab.notify();
   } else if (auto review = row_id(id, "review-slides-")) {
-    if (saved_job(view, *review)) return FollowUp::ShowSlideReview;
+    if (saved_job(tab, *review)) return FollowUp::ShowSlideReview;
   } else if (id == "powerpoint-review") {
     return FollowUp::ShowSlideReview;
   } else if (id == "clear-list") {
-    if (!view.run.batch_running() && !view.batch.running_job && !view.batch.listing) {
-      if (batch_panel::request_panel_action(view, panel_action::ClearList{})) return FollowUp::AskRecovery;
-      view.notify();
+    if (!tab.run().batch_running() && !tab.batch().running_job && !tab.batch().listing) {
+      if (batch_panel::request_panel_action(tab, panel_action::ClearList{})) return FollowUp::AskRecovery;
+      tab.notify();
     }
   } else if (id == "stop-all") {
-    batch_panel::stop_jobs(view, false, 0);
-    view.notify();
+    batch_panel::stop_jobs(tab, false, 0);
+    tab.notify();
   } else if (auto stop = row_id(id, "stop-")) {
-    batch_panel::stop_jobs(view, true, *stop);
-    view.notify();
+    batch_panel::stop_jobs(tab, true, *stop);
+    tab.notify();
   } else if (auto job = row_id(id, "remove-")) {
     // The row goes as the panel removes rows: only in a state that allows it, after asking when
     // it holds the unsaved translation, and a last waiting file of an unstarted list back in
     // the file view.
-    if (batch_panel::request_panel_action(view, panel_action::RemoveJob{*job})) return FollowUp::AskRecovery;
-    view.notify();
+    if (batch_panel::request_panel_action(tab, panel_action::RemoveJob{*job})) return FollowUp::AskRecovery;
+    tab.notify();
   } else if (auto open = row_id(id, "open-")) {
-    if (const SavedJob* saved = saved_job(view, *open); saved && view.ports.file_manager)
-      view.ports.file_manager->open(saved->path);
+    if (const SavedJob* saved = saved_job(tab, *open); saved && tab.ports.file_manager)
+      tab.ports.file_manager->open(saved->path);
   } else if (auto reveal = row_id(id, "reveal-")) {
-    if (const SavedJob* saved = saved_job(view, *reveal); saved && view.ports.file_manager)
-      view.ports.file_manager->reveal(saved->path);
+    if (const SavedJob* saved = saved_job(tab, *reveal); saved && tab.ports.file_manager)
+      tab.ports.file_manager->reveal(saved->path);
   }
   return FollowUp::None;
 }
 
-bool open_paths(TranslatorView& view, std::vector<fs::path> paths) {
+bool open_paths(FilesContext& tab, std::vector<fs::path> paths) {
   if (paths.empty()) return true;
-  if (view.run.batch_running() || view.run.document_run() || view.file_view.io_busy || view.batch.listing ||
-      view.file_view.external_run_handle)
+  if (tab.run().batch_running() || tab.run().document_run() || tab.file_view().io_busy || tab.batch().listing ||
+      tab.file_view().external_run_handle)
     return false;
-  add_paths(view, std::move(paths));
-  view.notify();
+  add_paths(tab, std::move(paths));
+  tab.notify();
   return true;
 }
 

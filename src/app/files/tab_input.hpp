@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/files/state.hpp"
-#include "app/view/translator_view.hpp"
+#include "app/files/context.hpp"
 
 namespace tolvane::files::tab_input {
 
@@ -17,11 +17,11 @@ namespace tolvane::files::tab_input {
 // AskRecovery: the batch panel's action waits in `recovery_action` for the recovery dialog.
 enum class FollowUp : std::uint8_t { None, AskUnsaved, ShowSlideReview, AskRecovery };
 
-FollowUp click(view::TranslatorView& view, std::string_view id);
+FollowUp click(FilesContext& tab, std::string_view id);
 
 // The review items the dialog shows after a ShowSlideReview follow-up: the loaded result's,
 // or the saved batch row's whose button was pressed.
-std::vector<SlideReviewItem> review_items_for(const view::TranslatorView& view, std::string_view id);
+std::vector<SlideReviewItem> review_items_for(const FilesContext& tab, std::string_view id);
 
 // The PDF output choice written into the settings: bilingual and layout set the layout switch
 // and clear the external engine's; the external engine leaves the layout switch as it was.
@@ -29,14 +29,14 @@ void set_pdf_choice(appdata::settings::Settings& settings, PdfOutputChoice choic
 
 // Dropped or handed paths: one file opens in the file view; a folder or several paths become
 // batch rows (listed in the background). False when the view cannot take them now.
-bool open_paths(view::TranslatorView& view, std::vector<std::filesystem::path> paths);
+bool open_paths(FilesContext& tab, std::vector<std::filesystem::path> paths);
 
 // Save in the unsaved-result dialog: the action it holds (`pending_file_action`) is carried
 // out once the result is saved, and dropped when the save fails or is cancelled. A close is
 // the window's to carry out.
-void save_then_carry_out(view::TranslatorView& view);
+void save_then_carry_out(FilesContext& tab);
 
 // Empties the file view (the remove button once nothing unsaved is at stake).
-void clear_loaded_file(view::TranslatorView& view);
+void clear_loaded_file(FilesContext& tab);
 
 }  // namespace tolvane::files::tab_input

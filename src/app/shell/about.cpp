@@ -38,7 +38,7 @@ AboutContent about_content() {
   return content;
 }
 
-bool open_in_preview(view::Executor& background, const std::vector<std::string>& arguments) {
+bool open_in_preview(common::Executor& background, const std::vector<std::string>& arguments) {
   if (!appdata::settings::preview_mode() || arguments.empty()) return false;
   // "open -R <path>" of the other desktop reveals the path; xdg-open opens its folder instead.
   std::string target = arguments.back();
@@ -64,11 +64,11 @@ bool open_in_preview(view::Executor& background, const std::vector<std::string>&
   return true;
 }
 
-void open_file(PlatformRequests& platform, view::Executor& background, const fs::path& path) {
+void open_file(PlatformRequests& platform, common::Executor& background, const fs::path& path) {
   if (!open_in_preview(background, {path.string()})) platform.open_path(path);
 }
 
-void reveal_file(PlatformRequests& platform, view::Executor& background, const fs::path& path) {
+void reveal_file(PlatformRequests& platform, common::Executor& background, const fs::path& path) {
   if (!open_in_preview(background, {"-R", path.string()})) platform.reveal_path(path);
 }
 

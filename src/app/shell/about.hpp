@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/shell/platform.hpp"
-#include "app/view/executor.hpp"
+#include "app/common/executor.hpp"
 
 namespace tolvane::shell {
 
@@ -33,10 +33,10 @@ AboutContent about_content();
 // true; otherwise answers false. The arguments are a path, or "-R" and a path to show the
 // path's folder. A command that cannot be started is logged as
 // "could not open the preview target: {}".
-bool open_in_preview(view::Executor& background, const std::vector<std::string>& arguments);
+bool open_in_preview(common::Executor& background, const std::vector<std::string>& arguments);
 
 // The buttons' actions: the preview command when in force, else the desktop's.
-void open_file(PlatformRequests& platform, view::Executor& background, const std::filesystem::path& path);
-void reveal_file(PlatformRequests& platform, view::Executor& background, const std::filesystem::path& path);
+void open_file(PlatformRequests& platform, common::Executor& background, const std::filesystem::path& path);
+void reveal_file(PlatformRequests& platform, common::Executor& background, const std::filesystem::path& path);
 
 }  // namespace tolvane::shell

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/view/background.hpp"
+#include "app/common/background.hpp"
 #include "appdata/applog.hpp"
 #include "update/apply.hpp"
 #include "update/install.hpp"
@@ -27,7 +27,7 @@ struct Probe {
 }  // namespace
 
 void start_update_probe(view::TranslatorView& view, std::filesystem::path executable, bool check_site) {
-  view.updates.keep_task(view::in_background(
+  view.updates.keep_task(common::in_background(
       view,
       [executable = std::move(executable), check_site] {
         Probe p{::update::apply::detect_installation(executable), std::nullopt, std::nullopt};
@@ -56,14 +56,14 @@ void start_update_download(view::TranslatorView& view) {
   view.notify();
   ports::MainThread* main = &view.ports.main;
   std::weak_ptr<view::TranslatorView*> weak = view.weak();
-  view.updates.keep_task(view::in_background(
+  view.updates.keep_task(common::in_background(
       view,
       [installation = to_installation(*view.updates.target()), main, weak] {
         auto gate = std::make_shared<::update::ProgressGate>();
         auto staged = ::update::check_for_update(
             installation, [&](std::uint64_t received, std::uint64_t total, const ::update::ReleaseVersion& v) {
               if (!gate->admit(received, total)) return;
-              view::post_to_view(*main, weak, [received, total, v](view::TranslatorView& view) {
+              common::post_to_view(*main, weak, [received, total, v](view::TranslatorView& view) {
                 if (!view.updates.downloading()) return;
                 view.updates.progress(to_view(v), received, total);
                 view.notify();
@@ -90,7 +90,7 @@ void request_update_install(view::TranslatorView& view, std::function<void()> qu
   const view::Version version = *started;
   view.notify();
   const std::optional<std::uint64_t> job = view.run.document_run();
-  view.updates.keep_task(view::in_background(
+  view.updates.keep_task(common::in_background(
       view,
       [installation = to_installation(*view.updates.target())] {
         return ::update::apply::apply_prepared_update(installation);

@@ -5,6 +5,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/lang/model_in_use.hpp"
 #include "app/models/model_control.hpp"
+#include "app/view/files_host.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
@@ -46,6 +47,7 @@ std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
   auto view = std::make_unique<TranslatorView>(ports, std::move(settings));
   TranslatorView& v = *view;
   v.connect(std::make_unique<ViewTextRoad>(v), std::make_unique<ViewModelHost>(v));
+  v.connect_files(new_files_context(v));
   v.ports.source_input.set_text("");
   v.ports.output_input.set_text("");
   v.ports.glossary_input.set_text(v.settings.glossary);

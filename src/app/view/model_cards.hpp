@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/card_action.hpp"
 #include "app/files/state.hpp"
 #include "app/view/translator_view.hpp"
 #include "app/view/window_model.hpp"
@@ -16,13 +17,7 @@
 
 namespace tolvane::view {
 
-// What the window does after a click on a card.
-struct CardAction {
-  enum class Kind : std::uint8_t { None, OpenModels, ChooseFolder, Download, CancelDownload };
-  Kind kind = Kind::None;
-  const CatalogEntry* entry = nullptr;
-  bool use_when_downloaded = false;  // Download: switch to the model once it is on disk
-};
+using common::CardAction;
 
 // The folder state (folder_missing) or the load-failure state, inside
 // "model-recovery-scroll"; empty without a failure.

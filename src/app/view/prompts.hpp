@@ -6,22 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "app/common/language_prompt.hpp"
 #include "app/view/translator_view.hpp"
 
 namespace tolvane::view {
 
-struct PromptButton {
-  std::string id;     // "prompted-" and the code, "prompted-models" or "choose-model-automatically"
-  std::string label;  // the language's name or the button's text
-  std::string code;   // the language offered (empty for the other buttons)
-  bool as_source = false;
-};
-
-struct LanguagePrompt {
-  std::string message;
-  std::vector<PromptButton> buttons;
-  std::string hint;  // the file tab's hint below a target prompt
-};
+using common::LanguagePrompt;
+using common::PromptButton;
 
 LanguagePrompt render_language_prompts(const TranslatorView& view, const TextRequirement& notice);
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/models/model_control.hpp"
-#include "app/view/background.hpp"
+#include "app/common/background.hpp"
 #include "app/view/output.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
@@ -56,7 +56,7 @@ void check_pair_availability(TranslatorView& view, const std::vector<Pair>& pair
   ports::SystemTranslator* translator = view.ports.system_translator;
   if (!translator) translator = &system_translator();
   // The check runs to its end even though nobody holds its task.
-  in_background(
+  common::in_background(
       view, [translator, kept] { return availability_in_background(*translator, kept); },
       [](TranslatorView& v, std::vector<PairResult> results) { apply_availability(v, results); })
       .release();
@@ -90,7 +90,7 @@ void system_translate_task(TranslatorView& view, std::string text, std::string s
                            std::uint64_t revision) {
   ports::SystemTranslator* translator = view.ports.system_translator;
   if (!translator) translator = &system_translator();
-  view.quick.keep_task(in_background(
+  view.quick.keep_task(common::in_background(
       view,
       [translator, text = std::move(text), source, target]() mutable {
         return translator->translate(source, target, std::move(text));

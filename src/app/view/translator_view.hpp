@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/backend/backend_panel.hpp"
-#include "app/files/external_pdf_state.hpp"
+#include "app/files/context.hpp"
 #include "app/files/run_state.hpp"
 #include "app/files/state.hpp"
 #include "app/lang/state.hpp"
@@ -28,7 +28,7 @@
 #include "app/ports/services.hpp"
 #include "app/ports/text_input.hpp"
 #include "app/ports/worker.hpp"
-#include "app/view/executor.hpp"
+#include "app/common/executor.hpp"
 #include "app/view/model_choice_state.hpp"
 #include "app/view/model_life.hpp"
 #include "app/view/output_state.hpp"
@@ -108,7 +108,7 @@ class TranslatorView {
   // A weak handle for tasks: expired once the view is gone.
   std::weak_ptr<TranslatorView*> weak() const { return self_; }
   // The background threads of the view's tasks (see in_background); joined when the view goes.
-  Executor& background() { return background_; }
+  common::Executor& background() { return background_; }
   // The operations built on the parts that those parts ask for (see typed_text_road.hpp and
   // models/model_host.hpp); `new_translator_view` connects them before the view is used.
   TypedTextRoad& road() { return *road_; }
@@ -117,6 +117,11 @@ class TranslatorView {
     road_ = std::move(road);
     model_host_ = std::move(model_host);
   }
+  // What the Files tab's operations work on (see files/context.hpp and view/files_host.cpp);
+  // `new_translator_view` connects it before the view is used.
+  files::FilesContext& files_context() { return *files_context_; }
+  const files::FilesContext& files_context() const { return *files_context_; }
+  void connect_files(std::unique_ptr<files::FilesContext> context) { files_context_ = std::move(context); }
 
   Ports ports;
 
@@ -147,7 +152,6 @@ class TranslatorView {
   ModelLife model_life;
   // The model in force, the one before the switch and the entries and requests that wait.
   ModelChoiceState model_choice;
-  std::optional<std::pair<ModelChoice, double>> speed_sample;
   bool models_folder_missing = false;
   std::optional<LoadFailure> load_failure;
   std::optional<std::string> model_notice;
@@ -183,19 +187,12 @@ class TranslatorView {
 
   // ---- File and batch runs: what they hold of the worker, and every busy test ----
   files::RunState run;
-  // The configured external PDF engine's availability, as its latest check found it.
-  babeldoc::BabeldocStatus babeldoc_status;
-  // The external engine's close after a run, its hooks into the window and its run times.
-  files::external_pdf::ExternalEngineState external_engine;
   // The format of the file that needs the required model (none: the typed text needs it).
   std::optional<files::FileKind> required_model_reason;
 
   // ---- File panel (src/app/files) ----
   files::FileViewState file_view;
   files::BatchState batch;
-  std::optional<files::PendingFileAction> pending_file_action;
-  // The model check offered a model because of the file's format (cleared with the file view).
-  bool auto_format_mark = false;
 
  private:
   std::uint64_t revision_ = 0;
@@ -204,8 +201,10 @@ class TranslatorView {
   std::shared_ptr<TranslatorView*> self_;
   std::unique_ptr<TypedTextRoad> road_;
   std::unique_ptr<models::ModelHost> model_host_;
+  // After the Files tab's state, which it refers to, so that it goes first.
+  std::unique_ptr<files::FilesContext> files_context_;
   // Last, so that it is destroyed first: its work ends before the rest of the view goes.
-  Executor background_;
+  common::Executor background_;
 };
 
 

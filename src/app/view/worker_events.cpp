@@ -14,7 +14,6 @@
 #include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
-#include "app/view/stop_reason.hpp"
 #include "app/view/text_utf.hpp"
 #include "appdata/applog.hpp"
 #include "engine/device_choice.hpp"
@@ -320,7 +319,7 @@ void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
 }  // namespace
 
 void handle_worker_event(TranslatorView& view, ew::WorkerEvent event) {
-  if (files::handle_file_worker_event(view, event)) return;
+  if (files::handle_file_worker_event(view.files_context(), event)) return;
   // The model's life (engine, devices, load, release, measurement) concerns the model part
   // and the batch that waits for it; every other event belongs to a translation job.
   const bool model_life = std::visit(
@@ -334,7 +333,7 @@ void handle_worker_event(TranslatorView& view, ew::WorkerEvent event) {
       event);
   if (model_life) {
     handle_engine_event(view, event);
-    files::batch_panel::after_engine_event(view, event);
+    files::batch_panel::after_engine_event(view.files_context(), event);
   } else {
     handle_text_job_event(view, event);
   }
@@ -348,7 +347,7 @@ void apply_worker_events(TranslatorView& view, std::vector<ew::WorkerEvent> even
         buffer += piece->text;
         view.typed_job.piece_arrived(view.ports.main.now());
       } else {
-        files::append_file_text(view, piece->epoch, piece->text);
+        files::append_file_text(view.files_context(), piece->epoch, piece->text);
       }
       continue;
     }

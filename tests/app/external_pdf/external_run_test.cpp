@@ -84,7 +84,7 @@ class View {
   std::map<std::uint64_t, std::string> texts_;
   std::optional<worker::WorkerHandle> handle_;
   // Declared last: a run let go ends on it before the worker goes.
-  tolvane::view::Executor executor_;
+  tolvane::common::Executor executor_;
 };
 
 class ExternalRun : public tolvane_test::TempProfile {

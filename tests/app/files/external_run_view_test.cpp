@@ -67,7 +67,7 @@ std::vector<pid_t> stand_ins() {
 // for PDFs; the window's two hooks are recorded.
 struct Tab {
   // Where the engine's runs go, as the shell's executor: it outlives the view and is joined last.
-  std::optional<tolvane::view::Executor> runs{std::in_place};
+  std::optional<tolvane::common::Executor> runs{std::in_place};
   view_test::ManualMainThread main;
   view_test::CountingStore store;
   view_test::TableModelFiles files;
@@ -89,10 +89,10 @@ struct Tab {
         std::move(s));
     tolvane::view::connect_pump(pump, *view);
     view->models_panel.thread_cap = 2;
-    view->babeldoc_status = {babeldoc::BabeldocStatus::Ready, {}};
-    view->external_engine.carry_out_close = [this](bool quit) { closes.push_back(quit); };
-    view->external_engine.start_check = [this] { ++checks; };
-    view->external_engine.runs = &*runs;
+    view->files_context().babeldoc_status = {babeldoc::BabeldocStatus::Ready, {}};
+    view->files_context().external_engine.carry_out_close = [this](bool quit) { closes.push_back(quit); };
+    view->files_context().external_engine.start_check = [this] { ++checks; };
+    view->files_context().external_engine.runs = &*runs;
     tolvane::view::select_model(
         *view, tolvane::view::ModelChoice::file(std::string(BABELDOC_TEST_MODELS) + "/plamo-paper.gguf"));
     EXPECT_TRUE(main.pump_until([&] { return view->model_life.loaded(); }));
@@ -110,14 +110,14 @@ struct Tab {
   }
 
   void open(const std::filesystem::path& pdf) {
-    tf::open_file(v(), pdf);
+    tf::open_file(v().files_context(), pdf);
     ASSERT_TRUE(main.pump_until([&] { return !v().file_view.io_busy; }));
     ASSERT_TRUE(v().file_view.loaded) << tf::model_requirement_text(v().file_view.notice);
     ASSERT_EQ(v().file_view.loaded->pdf_choice, tf::PdfOutputChoice::Babeldoc);
   }
   // Translate Now on the file tab; the run has started.
   void start() {
-    tf::translate_file(v());
+    tf::translate_file(v().files_context());
     ASSERT_TRUE(running()) << notice_key() << " " << tf::model_requirement_text(v().file_view.notice);
   }
   // Until the engine reported its first progress.
@@ -175,7 +175,7 @@ TEST_F(FilesTabEngine, ARunShowsItsProgressAndItsPdfIsSavedBesideTheSource) {
   Tab tab(babeldoc_test::stand_in("ok"));
   tab.open(pdf_);
   tab.start();
-  EXPECT_EQ(tf::close_answer(tab.v()), tf::CloseAnswer::AskStopRun);
+  EXPECT_EQ(tf::close_answer(tab.v().files_context()), tf::CloseAnswer::AskStopRun);
   std::vector<double> shown;
   ASSERT_TRUE(tab.main.pump_until([&] {
     if (!tab.running()) return true;
@@ -187,7 +187,7 @@ TEST_F(FilesTabEngine, ARunShowsItsProgressAndItsPdfIsSavedBesideTheSource) {
   EXPECT_GT(shown.back(), 0.0);
   ASSERT_TRUE(tab.v().file_view.result) << tab.notice_key();
   ASSERT_TRUE(std::holds_alternative<tf::content::ExternalText>(tab.v().file_view.result->content));
-  tf::save_result(tab.v(), false);
+  tf::save_result(tab.v().files_context(), false);
   ASSERT_TRUE(tab.main.pump_until([&] { return !tab.v().file_view.io_busy; }));
   ASSERT_TRUE(tab.v().file_view.saved_path) << tab.notice_key();
   const auto saved = *tab.v().file_view.saved_path;
@@ -206,7 +206,7 @@ TEST_F(FilesTabEngine, ARunShowsItsProgressAndItsPdfIsSavedBesideTheSource) {
 TEST_F(FilesTabEngine, StopEndsTheRunAsCancelled) {
   Tab tab(babeldoc_test::stand_in("slow"));
   tab.run_until_progress(pdf_);
-  tf::stop_file_run(tab.v());
+  tf::stop_file_run(tab.v().files_context());
   tab.until_ended();
   EXPECT_EQ(tab.notice_key(), "files.cancelled");
   EXPECT_FALSE(tab.v().file_view.result);
@@ -223,13 +223,13 @@ TEST_F(FilesTabEngine, StopRemainingFilesInterruptsTheEnginesRunOfABatchJob) {
   const auto second = babeldoc_test::make_pdf(papers_, "second", {"Another paper about the methods of the study."});
   Tab tab(babeldoc_test::stand_in("slow"));
   tab.v().languages.source = "en";
-  tf::add_paths(tab.v(), {pdf_, second});
+  tf::add_paths(tab.v().files_context(), {pdf_, second});
   ASSERT_TRUE(tab.main.pump_until([&] { return !tab.v().batch.listing; }));
   ASSERT_EQ(tab.v().batch.jobs.size(), 2u);
-  tf::batch_panel::translate_rows(tab.v());
+  tf::batch_panel::translate_rows(tab.v().files_context());
   ASSERT_TRUE(tab.v().run.batch_running());
   ASSERT_TRUE(tab.main.pump_until([&] { return tab.running() && tab.shown() > 0; }, 60s)) << tab.notice_key();
-  tf::batch_panel::stop_jobs(tab.v(), false, 0);
+  tf::batch_panel::stop_jobs(tab.v().files_context(), false, 0);
   ASSERT_TRUE(tab.main.pump_until([&] { return !tab.running() && !tab.v().run.batch_running(); }, 90s));
   for (const auto& job : tab.v().batch.jobs)
     EXPECT_TRUE(std::holds_alternative<tf::job_state::Stopped>(job.state)) << job.path;
@@ -244,22 +244,22 @@ TEST_F(FilesTabEngine, StopRemainingFilesInterruptsTheEnginesRunOfABatchJob) {
 TEST_F(FilesTabEngine, ACloseDuringARunIsCarriedOutWhenTheStoppedRunHasEnded) {
   Tab tab(babeldoc_test::stand_in("slow"));
   tab.run_until_progress(pdf_);
-  EXPECT_FALSE(tf::confirm_close(tab.v(), false));  // the window asks first
-  EXPECT_EQ(tf::close_answer(tab.v()), tf::CloseAnswer::AskStopRun);
-  ASSERT_TRUE(ep::close_after_run(tab.v(), false));
-  EXPECT_EQ(tab.v().external_engine.close_mode, ep::CloseMode::CloseWindow);
+  EXPECT_FALSE(tf::confirm_close(tab.v().files_context(), false));  // the window asks first
+  EXPECT_EQ(tf::close_answer(tab.v().files_context()), tf::CloseAnswer::AskStopRun);
+  ASSERT_TRUE(ep::close_after_run(tab.v().files_context(), false));
+  EXPECT_EQ(tab.v().files_context().external_engine.close_mode, ep::CloseMode::CloseWindow);
   EXPECT_TRUE(tab.closes.empty());
   // The window's close button again, then a quit: nothing is asked, the quit wins.
-  EXPECT_FALSE(tf::confirm_close(tab.v(), false));
-  EXPECT_EQ(tab.v().external_engine.close_mode, ep::CloseMode::CloseWindow);
-  EXPECT_FALSE(tf::confirm_close(tab.v(), true));
-  EXPECT_EQ(tab.v().external_engine.close_mode, ep::CloseMode::Quit);
-  ASSERT_TRUE(ep::close_after_run(tab.v(), false));
-  EXPECT_EQ(tab.v().external_engine.close_mode, ep::CloseMode::Quit);
+  EXPECT_FALSE(tf::confirm_close(tab.v().files_context(), false));
+  EXPECT_EQ(tab.v().files_context().external_engine.close_mode, ep::CloseMode::CloseWindow);
+  EXPECT_FALSE(tf::confirm_close(tab.v().files_context(), true));
+  EXPECT_EQ(tab.v().files_context().external_engine.close_mode, ep::CloseMode::Quit);
+  ASSERT_TRUE(ep::close_after_run(tab.v().files_context(), false));
+  EXPECT_EQ(tab.v().files_context().external_engine.close_mode, ep::CloseMode::Quit);
   tab.until_ended();
   EXPECT_EQ(tab.closes, std::vector<bool>{true});
   EXPECT_EQ(tab.notice_key(), "files.cancelled");
-  EXPECT_EQ(tab.v().external_engine.close_mode, ep::CloseMode::None);
+  EXPECT_EQ(tab.v().files_context().external_engine.close_mode, ep::CloseMode::None);
   EXPECT_EQ(log_count("babeldoc: closing after the run stops"), 1u) << log();
   EXPECT_EQ(log_count("babeldoc: finished as interrupted in "), 1u) << log();
   EXPECT_EQ(log_count("babeldoc: the stopped run is cleaned up; closing"), 1u) << log();
@@ -275,9 +275,9 @@ TEST_F(FilesTabEngine, ACloseDuringARunIsCarriedOutWhenTheStoppedRunHasEnded) {
 // 20 seconds, and the run's own end, when its group is killed later, closes nothing.
 TEST_F(FilesTabEngine, ARunThatDoesNotEndInTimeIsClosedByTheWatchdog) {
   Tab tab(babeldoc_test::stand_in("hang"));
-  tab.v().external_engine.times.stop_grace = 2s;
+  tab.v().files_context().external_engine.times.stop_grace = 2s;
   tab.run_until_progress(pdf_);
-  ASSERT_TRUE(ep::close_after_run(tab.v(), false));
+  ASSERT_TRUE(ep::close_after_run(tab.v().files_context(), false));
   tab.main.advance(19999ms);
   EXPECT_TRUE(tab.closes.empty());
   tab.main.advance(1ms);
@@ -296,7 +296,7 @@ TEST_F(FilesTabEngine, ARunThatDoesNotEndInTimeIsClosedByTheWatchdog) {
 // waiting for the engine's stop grace, and the run still ends and kills its group.
 TEST_F(FilesTabEngine, AViewThatGoesDuringARunDoesNotWaitForTheEngine) {
   Tab tab(babeldoc_test::stand_in("hang"));
-  tab.v().external_engine.times.stop_grace = 5s;
+  tab.v().files_context().external_engine.times.stop_grace = 5s;
   tab.run_until_progress(pdf_);
   tab.view.reset();
   // The engine is interrupted, and killed only when its grace has passed.
@@ -310,7 +310,7 @@ TEST_F(FilesTabEngine, AViewThatGoesDuringARunDoesNotWaitForTheEngine) {
 // it when it goes: once the executor is gone, so are the engine and the run's folder.
 TEST_F(FilesTabEngine, TheExecutorOfTheRunsWaitsForAStoppedRunWhenItGoes) {
   Tab tab(babeldoc_test::stand_in("hang"));
-  tab.v().external_engine.times.stop_grace = 2s;
+  tab.v().files_context().external_engine.times.stop_grace = 2s;
   tab.run_until_progress(pdf_);
   tab.view.reset();
   EXPECT_FALSE(stand_ins().empty());
@@ -333,10 +333,10 @@ TEST_F(FilesTabEngine, AnEngineThatCannotBeStartedIsCheckedAgain) {
 TEST_F(FilesTabEngine, ACloseWithoutARunIsCarriedOutAtOnce) {
   Tab tab(babeldoc_test::stand_in("ok"));
   tab.open(pdf_);
-  EXPECT_TRUE(tf::confirm_close(tab.v(), true));
-  ASSERT_TRUE(ep::close_after_run(tab.v(), true));
+  EXPECT_TRUE(tf::confirm_close(tab.v().files_context(), true));
+  ASSERT_TRUE(ep::close_after_run(tab.v().files_context(), true));
   EXPECT_EQ(tab.closes, std::vector<bool>{true});
-  EXPECT_EQ(tab.v().external_engine.close_mode, ep::CloseMode::None);
+  EXPECT_EQ(tab.v().files_context().external_engine.close_mode, ep::CloseMode::None);
   EXPECT_EQ(log_count("closing"), 0u);
 }
 

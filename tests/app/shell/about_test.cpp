@@ -57,7 +57,7 @@ TEST(About, PreviewModeUsesTheCommandLineOpener) {
   Recording platform;
   {
     // The openers are waited for on the background threads, which end with their owner.
-    view::Executor background;
+    common::Executor background;
     ::setenv("TOLVANE_LOCAL_PREVIEW", "true", 1);
     reveal_file(platform, background, "/var/log/app.log");
     EXPECT_EQ(platform.calls, std::vector<std::string>{"reveal /var/log/app.log"});

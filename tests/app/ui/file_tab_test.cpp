@@ -66,7 +66,7 @@ std::unique_ptr<TranslatorWindow> open_window(std::optional<std::string> model =
 
 // Opens the file in the window's file tab and waits until it is read.
 void load(TranslatorWindow& window, const fs::path& path) {
-  ASSERT_TRUE(files::tab_input::open_paths(window.view(), {path}));
+  ASSERT_TRUE(files::tab_input::open_paths(window.view().files_context(), {path}));
   ASSERT_TRUE(wait_until([&] { return window.view().file_view.loaded.has_value(); }, 30000));
   window.redraw();
 }
@@ -74,7 +74,7 @@ void load(TranslatorWindow& window, const fs::path& path) {
 // The visible elements of the file tab as text, one line each.
 std::string dump(TranslatorWindow& window) {
   window.redraw();
-  return files::render_file_view(window.view()).dump_visible();
+  return files::render_file_view(window.view().files_context()).dump_visible();
 }
 
 template <typename W = QWidget>
@@ -124,7 +124,7 @@ TEST(FileTab, EmptyFaceInvitesADropAndLocksTheChooserWhileTextIsTranslated) {
   EXPECT_TRUE(element(*window, "choose-file")->isEnabled());
   window->view().typed_job.set_pending(true);
   EXPECT_FALSE(element(*window, "choose-file")->isEnabled());
-  EXPECT_FALSE(files::drop_accepted(window->view()));
+  EXPECT_FALSE(files::drop_accepted(window->view().files_context()));
 }
 
 TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
@@ -134,7 +134,7 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
   view::TranslatorView& v = window->view();
 
   // Reading: the I/O line with its busy indicator.
-  ASSERT_TRUE(files::tab_input::open_paths(v, {md}));
+  ASSERT_TRUE(files::tab_input::open_paths(v.files_context(), {md}));
   ASSERT_TRUE(wait_until([&] { return v.file_view.io_busy || v.file_view.loaded; }, 30000));
   if (!v.file_view.loaded) {
     EXPECT_NE(dump(*window).find("file-io \"Reading…\" = busy"), std::string::npos);
@@ -207,7 +207,7 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
   EXPECT_EQ(label_of(*window, "reveal-file"), "Show in folder");
 
   // Failed: the notice below the card with its details toggle.
-  files::reset_file_view(v, files::message("files.translation_failed", "the model stopped"));
+  files::reset_file_view(v.files_context(), files::message("files.translation_failed", "the model stopped"));
   v.file_view.loaded = files::LoadedFile{md, {}};
   v.file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
   shown = dump(*window);
@@ -384,12 +384,12 @@ TEST(FileTab, RemovingRowsLeavesTheLastWaitingFileInTheFileView) {
   add_job(dir / "busy.txt", files::job_state::Running{10});
   v.batch.running_job = 3;
   window->redraw();
-  files::tab_input::click(v, "remove-3");
+  files::tab_input::click(v.files_context(), "remove-3");
   EXPECT_EQ(v.batch.jobs.size(), 3u);  // a running row is not removed
   v.batch.running_job.reset();
   v.batch.jobs.back().state = files::job_state::Stopped{};
-  files::tab_input::click(v, "remove-3");
-  files::tab_input::click(v, "remove-2");
+  files::tab_input::click(v.files_context(), "remove-3");
+  files::tab_input::click(v.files_context(), "remove-2");
   EXPECT_TRUE(v.batch.jobs.empty());
   ASSERT_TRUE(wait_until([&] { return v.file_view.loaded.has_value(); }, 30000));
   EXPECT_EQ(v.file_view.loaded->path, kept);
@@ -520,7 +520,7 @@ TEST(FileTab, UnsavedResultDialogOnRemove) {
   dialog->findChild<QAbstractButton*>("cancel-selection")->click();
   QApplication::processEvents();
   EXPECT_TRUE(v.file_view.loaded.has_value());
-  EXPECT_FALSE(v.pending_file_action.has_value());
+  EXPECT_FALSE(v.files_context().pending_file_action.has_value());
   // Discard removes it.
   qobject_cast<QAbstractButton*>(element(*window, "remove-file"))->click();
   dialog = top_dialog("unsaved-dialog");
@@ -528,7 +528,7 @@ TEST(FileTab, UnsavedResultDialogOnRemove) {
   dialog->findChild<QAbstractButton*>("discard-selection")->click();
   QApplication::processEvents();
   EXPECT_FALSE(v.file_view.loaded.has_value());
-  EXPECT_EQ(files::file_face(v), files::FileFace::Empty);
+  EXPECT_EQ(files::file_face(v.files_context()), files::FileFace::Empty);
 }
 
 files::SlideReviewItem review_item(std::optional<std::uint64_t> slide, std::uint64_t number, bool overflow,
@@ -837,7 +837,7 @@ TEST(FileTab, UnsavedDialogSaveRunsTheHeldAction) {
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(read_file(written.front()), "Hallo");
   EXPECT_EQ(read_file(txt), "Hello there.");
-  EXPECT_FALSE(v.pending_file_action.has_value());
+  EXPECT_FALSE(v.files_context().pending_file_action.has_value());
 }
 
 // The open panel: a folder chosen with Open is listed as batch rows; a file chosen opens in the
@@ -870,7 +870,7 @@ TEST(FileTab, OpenPanelTakesAFolderAsABatchAndAFileAsTheLoadedFile) {
     name->setText(c.typed);
     ASSERT_TRUE(wait_until([&] { return open->isEnabled(); }, 30000)) << c.typed;
     open->click();
-    ASSERT_TRUE(wait_until([&] { return files::file_face(v) == c.face && !v.file_view.io_busy; }, 30000))
+    ASSERT_TRUE(wait_until([&] { return files::file_face(v.files_context()) == c.face && !v.file_view.io_busy; }, 30000))
         << c.typed;
     if (c.face == files::FileFace::Batch) {
       EXPECT_EQ(v.batch.jobs.size(), 2u);
@@ -926,7 +926,7 @@ TEST(FileTab, WorkbookEstimateFromItsDistinctTexts) {
     // A measured speed of the chosen model replaces the assumed one.
     const auto* entry = &engine::models::builtin_entries().front();
     v.model_choice.choose(view::ModelChoice::catalog(*entry));
-    v.speed_sample = std::make_pair(view::ModelChoice::catalog(*entry), 0.01);
+    v.files_context().speed_sample = std::make_pair(view::ModelChoice::catalog(*entry), 0.01);
     EXPECT_NE(dump(*window).find(
                   files::workbook_estimate_text({true, 0.01, static_cast<std::uint64_t>(c.strings)})),
               std::string::npos);
@@ -988,7 +988,7 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
   view::show_file_tab(v);
   v.file_view.loaded = files::LoadedFile{"/tmp/deck.pptx", {}};
   v.file_view.loaded->document.value = text_document("Slide text");
-  v.auto_format_mark = true;
+  v.files_context().auto_format_mark = true;
   v.required_entry = hy;
   std::string shown = dump(*window);
   EXPECT_NE(shown.find("offered-model-card \"" + std::string(engine::models::model_id(*hy)) + "\"\n"),
@@ -1010,7 +1010,7 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
   }
   EXPECT_EQ(download->text().toStdString(), i18n::text("models.download"));
 
-  v.auto_format_mark = false;
+  v.files_context().auto_format_mark = false;
   v.required_entry = nullptr;
   v.languages.automatic = true;
   v.file_view.suggested_model = hy;

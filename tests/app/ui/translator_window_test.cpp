@@ -187,7 +187,7 @@ TEST(TranslatorWindow, AModelFileHandedOverIsUsedAsTheModel) {
       ASSERT_TRUE(window->take_pending_files(pending));
       EXPECT_TRUE(pending.empty());
     } else {
-      files::apply_picker_result(window->view(), ports::panel::Paths{{model}});
+      files::apply_picker_result(window->view().files_context(), ports::panel::Paths{{model}});
     }
     ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
     window->redraw();

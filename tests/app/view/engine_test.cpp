@@ -321,20 +321,20 @@ const std::string kJapanese =
 
 // Opens the file and waits for the read.
 void open_and_wait(Engine& e, const std::filesystem::path& p) {
-  tf::open_file(e.v(), p);
+  tf::open_file(e.v().files_context(), p);
   ASSERT_TRUE(e.main.pump_until([&] { return !e.v().file_view.io_busy; }));
 }
 
 // Translates the loaded file and waits for the result.
 void translate_and_wait(Engine& e) {
-  tf::translate_file(e.v());
+  tf::translate_file(e.v().files_context());
   ASSERT_TRUE(e.v().run.document_run().has_value());
   ASSERT_TRUE(e.v().file_view.progress.has_value());
   ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.document_run() && !e.v().run.assembling(); }));
 }
 
 void save_and_wait(Engine& e, bool save_as = false) {
-  tf::save_result(e.v(), save_as);
+  tf::save_result(e.v().files_context(), save_as);
   ASSERT_TRUE(e.main.pump_until([&] { return !e.v().file_view.io_busy; }));
 }
 
@@ -359,7 +359,7 @@ TEST(FileTranslation, ShiftJisTextIsTranslatedAndSavedBesideItsSource) {
   EXPECT_EQ(fv.document_language, "ja");
   EXPECT_TRUE(fv.looks_japanese);
 
-  tf::translate_file(e.v());
+  tf::translate_file(e.v().files_context());
   ASSERT_TRUE(e.v().run.document_run().has_value());
   ASSERT_TRUE(fv.progress.has_value());
   EXPECT_EQ(fv.target, "en");
@@ -373,15 +373,15 @@ TEST(FileTranslation, ShiftJisTextIsTranslatedAndSavedBesideItsSource) {
   ASSERT_TRUE(fv.result.has_value()) << tf::model_requirement_text(fv.notice);
   EXPECT_TRUE(fv.result->has_changes);
   EXPECT_DOUBLE_EQ(fv.progress->fraction, 1.0);
-  EXPECT_TRUE(tf::has_unsaved_result(e.v()));
-  EXPECT_FALSE(tf::confirm_close(e.v()));  // a quit asks first
+  EXPECT_TRUE(tf::has_unsaved_result(e.v().files_context()));
+  EXPECT_FALSE(tf::confirm_close(e.v().files_context()));  // a quit asks first
 
   save_and_wait(e);
   ASSERT_EQ(fv.saved_path, dir.path() / "memo.en.txt") << tf::model_requirement_text(fv.notice);
   const std::string written = read_file(dir.path() / "memo.en.txt");
   EXPECT_EQ(written, "Hello world.\r\nHello world.\r\n");  // UTF-8, with the source's line endings
   EXPECT_TRUE(std::holds_alternative<tf::notice::Saved>(fv.notice));
-  EXPECT_TRUE(tf::confirm_close(e.v()));
+  EXPECT_TRUE(tf::confirm_close(e.v().files_context()));
   // Saving again writes a further copy and never replaces the first.
   save_and_wait(e);
   EXPECT_EQ(fv.saved_path, dir.path() / "memo.en (2).txt");
@@ -423,11 +423,11 @@ TEST(FileTranslation, MarkdownIsTranslatedPerSegmentAndKeepsItsStructure) {
     }
   } panels;
   panels.answer = dir.path() / "guide.en.md";
-  e.v().ports.file_panels = &panels;
+  e.v().files_context().ports.file_panels = &panels;
   save_and_wait(e, true);
   EXPECT_EQ(notice_key(fv.notice), "files.destination_exists");
   EXPECT_EQ(read_file(dir.path() / "guide.en.md"), out);
-  e.v().ports.file_panels = nullptr;
+  e.v().files_context().ports.file_panels = nullptr;
 }
 
 // The superuser writes into read-only folders: the save is then made by a child process that
@@ -506,7 +506,7 @@ TEST(FileBatch, MixedFolderIsListedTranslatedInTurnAndSummed) {
   std::filesystem::create_directories(d / "sub");
   std::ofstream(d / "sub" / "deep.txt") << kJapanese;
 
-  tf::add_paths(e.v(), {d});
+  tf::add_paths(e.v().files_context(), {d});
   ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch.listing; }));
   auto& b = e.v().batch;
   // Natural order, hidden, empty, unsupported and nested files left out.
@@ -516,21 +516,21 @@ TEST(FileBatch, MixedFolderIsListedTranslatedInTurnAndSummed) {
             "Likely translations skipped: 1. Select any files you need individually.");
   ASSERT_TRUE(std::holds_alternative<tf::job_state::Failed>(b.jobs[2].state));  // unreadable
   EXPECT_EQ(notice_key(std::get<tf::job_state::Failed>(b.jobs[2].state).notice), "files.open_failed");
-  EXPECT_EQ(tf::progress_text(e.v()), "Waiting: 3 of 4\u3000Failed: 1");
+  EXPECT_EQ(tf::progress_text(e.v().files_context()), "Waiting: 3 of 4\u3000Failed: 1");
   // The same folder again adds nothing twice.
-  tf::add_paths(e.v(), {d});
+  tf::add_paths(e.v().files_context(), {d});
   ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch.listing; }));
   EXPECT_EQ(b.jobs.size(), 4u);
   EXPECT_EQ(b.skip_summary.duplicates, 4u);
 
-  tf::batch_panel::translate_rows(e.v());  // with rows, Translate Now starts the batch
+  tf::batch_panel::translate_rows(e.v().files_context());  // with rows, Translate Now starts the batch
   ASSERT_TRUE(e.v().run.batch_running());
   ASSERT_TRUE(b.settings);
   EXPECT_EQ(b.settings->target, "en");
   // A change of target while the batch runs does not reach its jobs.
   e.v().settings.target_language = appdata::settings::FixedTarget{"fr"};
   ASSERT_TRUE(e.main.pump_until([&] { return b.running_job && e.v().run.document_run(); }));
-  EXPECT_NE(tf::progress_text(e.v()).find("File 1 of 4"), std::string::npos) << tf::progress_text(e.v());
+  EXPECT_NE(tf::progress_text(e.v().files_context()).find("File 1 of 4"), std::string::npos) << tf::progress_text(e.v().files_context());
   ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.batch_running(); }, 120s));
 
   EXPECT_TRUE(std::filesystem::exists(d / "a2.en (2).txt"));  // a2.en.txt was there already
@@ -540,7 +540,7 @@ TEST(FileBatch, MixedFolderIsListedTranslatedInTurnAndSummed) {
   ASSERT_TRUE(std::holds_alternative<tf::job_state::Saved>(b.jobs[1].state));
   ASSERT_TRUE(std::holds_alternative<tf::job_state::Failed>(b.jobs[3].state));
   EXPECT_EQ(notice_key(std::get<tf::job_state::Failed>(b.jobs[3].state).notice), "files.too_large");
-  EXPECT_EQ(tf::progress_text(e.v()), "Saved 2 of 4 files.\u3000Failed: 2");
+  EXPECT_EQ(tf::progress_text(e.v().files_context()), "Saved 2 of 4 files.\u3000Failed: 2");
   // No write probe is left behind.
   for (const auto& entry : std::filesystem::directory_iterator(d))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tolvane-batch-write-check-")) << entry.path();
@@ -550,14 +550,14 @@ TEST(FileBatch, StopAllStopsTheRunningAndWaitingRows) {
   Engine e("view-long");
   TempFolder dir("tolvane-file-stop");
   for (const char* name : {"one.txt", "two.txt", "three.txt"}) std::ofstream(dir.path() / name) << kJapanese;
-  tf::add_paths(e.v(), {dir.path()});
+  tf::add_paths(e.v().files_context(), {dir.path()});
   ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch.listing; }));
-  tf::batch_panel::start_batch(e.v());
+  tf::batch_panel::start_batch(e.v().files_context());
   ASSERT_TRUE(e.main.pump_until([&] { return e.v().run.document_run().has_value(); }));
-  tf::batch_panel::stop_jobs(e.v(), false, 0);
+  tf::batch_panel::stop_jobs(e.v().files_context(), false, 0);
   ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.batch_running(); }, 120s));
   for (const auto& j : e.v().batch.jobs) EXPECT_TRUE(std::holds_alternative<tf::job_state::Stopped>(j.state));
-  EXPECT_EQ(tf::progress_text(e.v()), "Saved 0 of 3 files.\u3000Stopped: 3");
+  EXPECT_EQ(tf::progress_text(e.v().files_context()), "Saved 0 of 3 files.\u3000Stopped: 3");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "one.en.txt"));
 }
 
@@ -663,8 +663,8 @@ TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveWritesThePdf) {
   // A review for a run that no longer holds the engine is dropped; the worker answers in turn,
   // so the stale answer arrives first and the running run's answer becomes its result.
   v.run.start_document_run(41);
-  tf::review_pdf_translation(v, 40, {"Stale.", "Stale.", "Stale."}, "en", pdf);
-  tf::review_pdf_translation(v, 41, texts, "en", pdf);
+  tf::review_pdf_translation(v.files_context(), 40, {"Stale.", "Stale.", "Stale."}, "en", pdf);
+  tf::review_pdf_translation(v.files_context(), 41, texts, "en", pdf);
   ASSERT_TRUE(e.main.pump_until([&] { return !v.run.document_run(); }));
   ASSERT_TRUE(fv.result) << tf::model_requirement_text(fv.notice);
   const auto* targets = std::get_if<tf::content::PdfTargets>(&fv.result->content);
@@ -674,7 +674,7 @@ TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveWritesThePdf) {
   EXPECT_TRUE(fv.result->has_changes);
   // Too few translations are refused before the worker is asked.
   v.run.start_document_run(42);
-  tf::review_pdf_translation(v, 42, {std::string("one")}, "en", pdf);
+  tf::review_pdf_translation(v.files_context(), 42, {std::string("one")}, "en", pdf);
   ASSERT_TRUE(e.main.pump_until([&] { return !v.run.document_run(); }));
   EXPECT_EQ(notice_key(fv.notice), "files.translation_failed");
   // The save writes the reviewed translations as a bilingual PDF beside the source.
@@ -721,7 +721,7 @@ TEST(FileTranslation, PdfReadForTheLayoutOutputNamesTheOutputThatCanBeMade) {
   EXPECT_EQ(fv.loaded->pdf_choice, tf::PdfOutputChoice::Layout);
   // Arabic has PDF output but cannot be laid out in place: only bilingual pages can be made.
   e.v().settings.target_language = appdata::settings::FixedTarget{"ar"};
-  tf::translate_file(e.v());
+  tf::translate_file(e.v().files_context());
   EXPECT_FALSE(e.v().run.document_run().has_value());
   EXPECT_EQ(notice_key(fv.requirement), "files.pdf_sheet_only");
 
@@ -865,12 +865,12 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   ASSERT_FALSE(ghostscript_pdf(dir.path(), "c-spanish", kSpanishLines).empty());
   ASSERT_FALSE(ghostscript_pdf(dir.path(), "d-spanish", kSpanishLines).empty());
   ASSERT_FALSE(ghostscript_pdf(dir.path(), "e-spanish", kSpanishLines).empty());
-  tf::add_paths(v, {dir.path()});
+  tf::add_paths(v.files_context(), {dir.path()});
   ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
   ASSERT_EQ(row_names(v), (std::vector<std::string>{"a-numbers.pdf", "b-broken.pdf", "c-spanish.pdf",
                                                     "d-spanish.pdf", "e-spanish.pdf"}));
 
-  tf::batch_panel::translate_rows(v);
+  tf::batch_panel::translate_rows(v.files_context());
   ASSERT_TRUE(v.batch.preparing);
   ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.preparing; }, 120s));
   // Hy-MT2 7B is loaded: its files first; then PLaMo's; the unreadable file failed at once.
@@ -903,14 +903,14 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   ASSERT_TRUE(v.model_choice.chosen() && v.model_choice.entry() == plamo);
   EXPECT_TRUE(std::holds_alternative<tf::job_state::Running>(b.jobs[2].state));
   apply_worker_events(v, {ew::Loaded{}});
-  ASSERT_TRUE(v.run.document_run()) << tf::progress_text(v);
+  ASSERT_TRUE(v.run.document_run()) << tf::progress_text(v.files_context());
   EXPECT_FALSE(v.run.waiting_batch_job());
   finish_recorded_run(h, "1234 5678 in English.");
   ASSERT_TRUE(h.main.pump_until([&] { return !v.run.batch_running(); }, 60s));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "e-spanish.en.pdf"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "a-numbers.en.pdf"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "d-spanish.en.pdf"));
-  EXPECT_EQ(tf::progress_text(v), "Saved 3 of 5 files.\u3000Failed: 2");
+  EXPECT_EQ(tf::progress_text(v.files_context()), "Saved 3 of 5 files.\u3000Failed: 2");
 }
 
 // A job whose model fails to load fails, and the batch stops with the waiting rows unchanged.
@@ -923,9 +923,9 @@ TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
   TempFolder dir("tolvane-file-batch-load");
   ASSERT_FALSE(ghostscript_pdf(dir.path(), "a", kFrenchLines).empty());
   ASSERT_FALSE(ghostscript_pdf(dir.path(), "b", kFrenchLines).empty());
-  tf::add_paths(v, {dir.path()});
+  tf::add_paths(v.files_context(), {dir.path()});
   ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
-  tf::batch_panel::start_batch(v);
+  tf::batch_panel::start_batch(v.files_context());
   ASSERT_TRUE(h.main.pump_until([&] { return v.run.waiting_batch_job().has_value(); }, 120s));
   apply_worker_events(v, {ew::LoadFailed{"the file is damaged"}});
   EXPECT_FALSE(v.run.batch_running());

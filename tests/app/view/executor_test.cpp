@@ -10,12 +10,13 @@
 #include <mutex>
 #include <optional>
 
-#include "app/view/background.hpp"
-#include "app/view/executor.hpp"
+#include "app/common/background.hpp"
+#include "app/common/executor.hpp"
 #include "harness.hpp"
 #include "support/wait.hpp"
 
 using namespace tolvane::view;
+using namespace tolvane::common;
 using namespace view_test;
 
 namespace {

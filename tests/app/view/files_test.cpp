@@ -40,7 +40,7 @@ std::uint64_t start_text_run(tolvane::view::TranslatorView& v) {
   v.model_life.ready(
       v.model_choice.current().value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
   v.languages.automatic = false;  // the loaded model is the one chosen
-  translate_file(v);
+  translate_file(v.files_context());
   return v.run.document_run().value_or(0);
 }
 
@@ -197,7 +197,7 @@ TEST(FileRuns, MarkdownWithNothingAppliedShowsNoChanges) {
   v.model_life.ready(
       v.model_choice.current().value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
   v.languages.automatic = false;
-  translate_file(v);
+  translate_file(v.files_context());
   ASSERT_TRUE(v.run.document_run().has_value());
   const std::uint64_t epoch = *v.run.document_run();
   ASSERT_TRUE(std::holds_alternative<ew::TranslateDocument>(h.worker.jobs.back()));
@@ -222,13 +222,13 @@ TEST(FileRuns, StaleEventsIgnoredAndStopCancels) {
   tolvane::view::apply_worker_events(v,
                                      {ew::TextAppended{"stale", epoch + 7}, ew::TextAppended{"One ", epoch}});
   EXPECT_EQ(v.file_view.output.text, "One ");
-  translate_file(v);  // a second start while running does nothing
+  translate_file(v.files_context());  // a second start while running does nothing
   EXPECT_EQ(*v.run.document_run(), epoch);
-  stop_file_run(v);
+  stop_file_run(v.files_context());
   tolvane::view::apply_worker_events(v, {ew::Translated{{}, epoch}});
   EXPECT_FALSE(v.run.document_run());
   EXPECT_EQ(key_of(v.file_view.notice), "files.cancelled");
-  EXPECT_FALSE(has_unsaved_result(v));
+  EXPECT_FALSE(has_unsaved_result(v.files_context()));
 }
 
 // A plain-text run keeps its result only when every passage the job gave up is one cut range of
@@ -296,16 +296,16 @@ TEST(FileRuns, ARunWithoutAResultNamesWhyItStopped) {
 TEST(FileClose, UnsavedResultAsksFirst) {
   Harness h;
   auto& v = h.v();
-  EXPECT_TRUE(confirm_close(v));
+  EXPECT_TRUE(confirm_close(v.files_context()));
   auto text = std::make_shared<const fe::TextDocument>(fe::TextDocument{"x", std::nullopt, false});
   v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
   v.file_view.result = TranslationResult{{}, {}, content::Text{"y"}, true};
-  EXPECT_EQ(close_answer(v), CloseAnswer::AskUnsaved);
-  EXPECT_FALSE(confirm_close(v));
+  EXPECT_EQ(close_answer(v.files_context()), CloseAnswer::AskUnsaved);
+  EXPECT_FALSE(confirm_close(v.files_context()));
   v.file_view.saved_path = "/tmp/a.en.txt";
-  EXPECT_TRUE(confirm_close(v));
+  EXPECT_TRUE(confirm_close(v.files_context()));
   v.file_view.io_busy = true;
-  EXPECT_EQ(close_answer(v), CloseAnswer::WaitForIo);
+  EXPECT_EQ(close_answer(v.files_context()), CloseAnswer::WaitForIo);
 }
 
 // The notice box below a saved file: shown only when the notice has a text or details.
@@ -316,8 +316,8 @@ TEST(FileNotices, SavedNoticeWithNothingToSayDrawsNoBox) {
   v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
   v.file_view.result = TranslationResult{{}, {}, content::Text{"y"}, true};
   v.file_view.saved_path = "/tmp/a.en.txt";
-  auto notice_box = [&]() -> std::optional<tolvane::view::Element> {
-    const tolvane::view::WindowModel model = render_file_view(v);
+  auto notice_box = [&]() -> std::optional<tolvane::common::Element> {
+    const tolvane::common::ElementList model = render_file_view(v.files_context());
     for (const auto& e : model.elements)
       if (e.id == "file-notice" && e.visible) return e;
     return std::nullopt;
@@ -340,7 +340,7 @@ TEST(FileNotices, SavedNoticeWithNothingToSayDrawsNoBox) {
   };
   for (const Case& c : cases) {
     v.file_view.notice = c.notice;
-    const std::optional<tolvane::view::Element> box = notice_box();
+    const std::optional<tolvane::common::Element> box = notice_box();
     if (c.label.empty()) {
       EXPECT_FALSE(box) << model_requirement_text(c.notice);
     } else {
@@ -357,15 +357,15 @@ TEST(FileReads, UnreadableKindsShowTheirNotice) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "a.markdown") << "text";
   std::ofstream(dir / "blank.txt") << "  \n\n ";
-  open_file(v, dir / "a.markdown");
+  open_file(v.files_context(), dir / "a.markdown");
   EXPECT_TRUE(v.file_view.io_busy);
-  open_file(v, dir / "blank.txt");  // refused while the first read runs
+  open_file(v.files_context(), dir / "blank.txt");  // refused while the first read runs
   ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
   EXPECT_EQ(key_of(v.file_view.notice), "files.unsupported");
-  open_file(v, dir);
+  open_file(v.files_context(), dir);
   ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
   EXPECT_EQ(key_of(v.file_view.notice), "files.folder");
-  open_file(v, dir / "blank.txt");
+  open_file(v.files_context(), dir / "blank.txt");
   ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
   ASSERT_TRUE(v.file_view.loaded);
   EXPECT_EQ(key_of(v.file_view.notice), "files.empty");
@@ -398,37 +398,37 @@ TEST(BatchPanelActions, CloseInstallAndNewFilesGoThroughThePanel) {
   v.batch.held_translation = held;
 
   // Closing with the held translation asks the recovery question, and no stop line while idle.
-  EXPECT_EQ(close_answer(v), CloseAnswer::AskRecovery);
-  EXPECT_TRUE(bp::request_panel_action(v, panel_action::CloseAfterExternalRun{true}));
-  EXPECT_FALSE(bp::recovery_asks_to_stop(v));
+  EXPECT_EQ(close_answer(v.files_context()), CloseAnswer::AskRecovery);
+  EXPECT_TRUE(bp::request_panel_action(v.files_context(), panel_action::CloseAfterExternalRun{true}));
+  EXPECT_FALSE(bp::recovery_asks_to_stop(v.files_context()));
   v.run.start_document_run(7);
-  EXPECT_TRUE(bp::recovery_asks_to_stop(v));
+  EXPECT_TRUE(bp::recovery_asks_to_stop(v.files_context()));
   v.run.end_document_run();
   EXPECT_TRUE(closes.empty());
   // "Discard and continue": the close goes ahead without the translation.
-  bp::perform_panel_action(v, *std::exchange(v.batch.recovery_action, std::nullopt), false);
+  bp::perform_panel_action(v.files_context(), *std::exchange(v.batch.recovery_action, std::nullopt), false);
   EXPECT_EQ(closes, std::vector<bool>{true});
   EXPECT_FALSE(v.batch.held_translation);
-  EXPECT_EQ(close_answer(v), CloseAnswer::Close);
+  EXPECT_EQ(close_answer(v.files_context()), CloseAnswer::Close);
 
   // The install: asked about while a translation is held, ignored while work runs.
   v.batch.held_translation = held;
-  EXPECT_TRUE(bp::request_panel_action(v, panel_action::InstallUpdate{}));
+  EXPECT_TRUE(bp::request_panel_action(v.files_context(), panel_action::InstallUpdate{}));
   EXPECT_EQ(installs, 0);
   v.batch.recovery_action.reset();
   v.batch.held_translation.reset();
   v.run.start_document_run(8);
-  EXPECT_FALSE(bp::request_panel_action(v, panel_action::InstallUpdate{}));
+  EXPECT_FALSE(bp::request_panel_action(v.files_context(), panel_action::InstallUpdate{}));
   EXPECT_EQ(installs, 0);
   v.run.end_document_run();
-  EXPECT_FALSE(bp::request_panel_action(v, panel_action::InstallUpdate{}));
+  EXPECT_FALSE(bp::request_panel_action(v.files_context(), panel_action::InstallUpdate{}));
   EXPECT_EQ(installs, 1);
 
   // A new list of files replaces the rows.
   BatchListing listing;
   listing.inputs = {{"/tmp/a.txt", std::nullopt}, {"/tmp/b.txt", std::nullopt}};
   listing.keep_as_list = true;
-  EXPECT_FALSE(bp::request_panel_action(v, panel_action::AddFiles{listing}));
+  EXPECT_FALSE(bp::request_panel_action(v.files_context(), panel_action::AddFiles{listing}));
   ASSERT_EQ(v.batch.jobs.size(), 2u);
   EXPECT_EQ(v.batch.jobs[0].path, "/tmp/a.txt");
   EXPECT_EQ(v.batch.jobs[1].path, "/tmp/b.txt");
@@ -445,31 +445,31 @@ TEST(FileReads, FailedReadNamesTheFileInItsNotice) {
   std::ofstream(dir / "broken.docx") << "not a zip package";
   std::ofstream(dir / "picture.png") << "png";
   auto notice_file = [&]() -> std::optional<std::string> {
-    const tolvane::view::WindowModel model = render_file_view(v);
+    const tolvane::common::ElementList model = render_file_view(v.files_context());
     for (const auto& e : model.elements)
       if (e.id == "file-notice-file" && e.visible) return e.label;
     return std::nullopt;
   };
-  open_file(v, dir / "notes.txt");
+  open_file(v.files_context(), dir / "notes.txt");
   ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
   ASSERT_TRUE(v.file_view.loaded);
   EXPECT_EQ(notice_file(), std::nullopt);
 
   // A failed read empties the file view: the loaded file goes, the failure names its own file.
-  open_file(v, dir / "broken.docx");
+  open_file(v.files_context(), dir / "broken.docx");
   ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
   EXPECT_FALSE(v.file_view.loaded);
   EXPECT_FALSE(is_none(v.file_view.notice));
   EXPECT_EQ(notice_file(), "broken.docx");
 
   // A single dropped path that is refused before reading is named as well.
-  add_paths(v, {dir / "picture.png"});
+  add_paths(v.files_context(), {dir / "picture.png"});
   ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
   EXPECT_EQ(key_of(v.file_view.notice), "files.unsupported");
   EXPECT_EQ(notice_file(), "picture.png");
 
   // A notice about no file (the picker failing) names none.
-  apply_picker_result(v, tolvane::ports::panel::Failed{"no portal"});
+  apply_picker_result(v.files_context(), tolvane::ports::panel::Failed{"no portal"});
   EXPECT_EQ(key_of(v.file_view.notice), "files.picker_failed");
   EXPECT_EQ(notice_file(), std::nullopt);
   std::filesystem::remove_all(dir);
@@ -534,7 +534,7 @@ TEST(FileModelChecks, OutcomeByFormatDirectionMemoryAndPdfOutput) {
     v.devices = std::vector<engine::llama::InferenceDevice>{
         {"cpu", "", "", 0, c.memory, c.memory, engine::llama::DeviceKind::Cpu}};
     v.languages.automatic = false;
-    const auto req = model_requirement(v, {c.language, false, c.pdf_output, c.format}, false, false);
+    const auto req = model_requirement(v.files_context(), {c.language, false, c.pdf_output, c.format}, false, false);
     std::string got = "pass";
     if (const auto* n = req.notice())
       got = std::holds_alternative<notice::ModelDirection>(*n) ? "direction" : key_of(*n);
@@ -560,24 +560,24 @@ TEST(FileBatchTexts, CategoriesAndProgressLines) {
 
   Harness h;
   auto& v = h.v();
-  EXPECT_EQ(progress_text(v), "Waiting: 0 of 0");
+  EXPECT_EQ(progress_text(v.files_context()), "Waiting: 0 of 0");
   auto& b = v.batch;
   b.jobs = {{1, "/a/1.txt", Saved{partial}},
             {2, "/a/2.txt", Failed{message("files.too_large")}},
             {3, "/a/3.txt", Stopped{}}};
   b.settings = BatchSettings{};
-  EXPECT_EQ(progress_text(v),
+  EXPECT_EQ(progress_text(v.files_context()),
             "Saved 1 of 3 files.\u30001 saved file needs review\u3000Failed: 1\u3000Stopped: 1");
   b.jobs.push_back({4, "/a/4.txt", Running{}});
   b.jobs.push_back({5, "/a/5.txt", Waiting{}});
   b.running_job = 4;
   b.fraction = 0.999;
-  EXPECT_EQ(progress_text(v), "File 4 of 5 \u00b7 99% overall \u00b7 Estimating time left…");
+  EXPECT_EQ(progress_text(v.files_context()), "File 4 of 5 \u00b7 99% overall \u00b7 Estimating time left…");
   b.fraction = 1.5;
   b.remaining = 120;
-  EXPECT_EQ(progress_text(v), "File 4 of 5 \u00b7 100% overall \u00b7 About 2 min left");
+  EXPECT_EQ(progress_text(v.files_context()), "File 4 of 5 \u00b7 100% overall \u00b7 About 2 min left");
   b.running_job = 99;  // no such row: the summary
-  EXPECT_EQ(progress_text(v).rfind("Saved 1 of 5 files.\u3000Waiting: 2", 0), 0u) << progress_text(v);
+  EXPECT_EQ(progress_text(v.files_context()).rfind("Saved 1 of 5 files.\u3000Waiting: 2", 0), 0u) << progress_text(v.files_context());
 }
 
 TEST(FileBatchTexts, ListingRulesForLikelyTranslationsAndOrder) {
@@ -685,9 +685,9 @@ TEST(FileBatchTexts, RemovingDownToOneRowOpensThatFile) {
   std::ofstream(dir / "keep.txt") << "Some words to translate.";
   v.batch.jobs = {{1, dir / "gone.txt", job_state::Failed{message("files.too_large")}},
                   {2, dir / "keep.txt", job_state::Waiting{}}};
-  batch_panel::remove_job(v, 7);  // no such row
+  batch_panel::remove_job(v.files_context(), 7);  // no such row
   EXPECT_EQ(v.batch.jobs.size(), 2u);
-  batch_panel::remove_job(v, 1);
+  batch_panel::remove_job(v.files_context(), 1);
   EXPECT_TRUE(v.batch.jobs.empty());
   ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
   ASSERT_TRUE(v.file_view.loaded);
@@ -911,7 +911,7 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
     v.devices = std::vector<engine::llama::InferenceDevice>{
         {"cpu", "", "", 0, c.memory, c.memory, engine::llama::DeviceKind::Cpu}};
     const auto got = outcome_text(
-        model_requirement(v, {c.language, c.looks_japanese, c.pdf_output, c.format}, true, false));
+        model_requirement(v.files_context(), {c.language, c.looks_japanese, c.pdf_output, c.format}, true, false));
     if (c.expect.ends_with("suggest:")) EXPECT_TRUE(got.starts_with(c.expect)) << c.name << ": " << got;
     else EXPECT_EQ(got, c.expect) << c.name;
   }
@@ -925,7 +925,7 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
   h.files.installed.insert(std::string(hy7->file_name));
   h.files.stamps[tolvane::models::models_folder(v) / std::string(hy7->file_name)] = {4624648896, 7};
   v.models_panel.load_failures[id7] = {4624648896, 7, false, "broken"};
-  EXPECT_EQ(outcome_text(model_requirement(v, {"ja", false, std::nullopt, FileKind::Docx}, true, false)),
+  EXPECT_EQ(outcome_text(model_requirement(v.files_context(), {"ja", false, std::nullopt, FileKind::Docx}, true, false)),
             "files.hy_unavailable offer");
 }
 
@@ -942,18 +942,18 @@ TEST(FileModelChecks, LoadedFileKeepsTheRequirementAndTheOfferedModel) {
       fe::TextDocument{"これは日本語で書かれた短い文章です。", std::nullopt, false});
   v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
   v.file_view.document_language = "ja";
-  v.file_view.language_inputs = current_hints(v);
-  check_model_for_file(v);
+  v.file_view.language_inputs = current_hints(v.files_context());
+  check_model_for_file(v.files_context());
   EXPECT_EQ(key_of(v.file_view.requirement), "files.file_model_required");
   EXPECT_NE(v.required_entry, nullptr);
-  EXPECT_TRUE(v.auto_format_mark);
-  reset_file_view(v, notice::None{});
+  EXPECT_TRUE(v.files_context().auto_format_mark);
+  reset_file_view(v.files_context(), notice::None{});
   EXPECT_EQ(v.required_entry, nullptr);
-  EXPECT_FALSE(v.auto_format_mark);
+  EXPECT_FALSE(v.files_context().auto_format_mark);
   // With the model chosen by hand, plain text is checked only when it is translated.
   v.languages.automatic = false;
   v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
-  check_model_for_file(v);
+  check_model_for_file(v.files_context());
   EXPECT_TRUE(is_none(v.file_view.requirement));
 }
 
@@ -1090,7 +1090,7 @@ TEST(FileRuns, JobFailureAndLostWorkerEndTheRun) {
     EXPECT_EQ(detail_of(v.file_view.notice), c.lost_worker ? "the device was lost" : "decoding failed");
     EXPECT_FALSE(v.file_view.result.has_value());
     EXPECT_EQ(v.model_life.loaded(), c.model_loaded_after);
-    EXPECT_FALSE(file_panel_busy(v));
+    EXPECT_FALSE(file_panel_busy(v.files_context()));
   }
 }
 
@@ -1120,7 +1120,7 @@ TEST(FileRuns, RunEndFreesTheEngineForItsOwnRunOnly) {
     v.run.set_batch_running(c.batch);
     v.file_view.cancel_requested = true;
     const std::size_t jobs = h.worker.count_text_jobs();
-    on_external_run_finished(v, c.same_run ? epoch : epoch + 1, c.hold_back);
+    on_external_run_finished(v.files_context(), c.same_run ? epoch : epoch + 1, c.hold_back);
     EXPECT_EQ(v.run.document_run().has_value(), c.work_after) << c.name;
     EXPECT_EQ(v.typed_job.pending(), c.pending_after) << c.name;
     EXPECT_FALSE(v.file_view.cancel_requested) << c.name;

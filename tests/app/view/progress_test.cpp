@@ -27,7 +27,7 @@ std::uint64_t start_text(tolvane::view::TranslatorView& v, std::string text) {
   v.model_life.ready(
       v.model_choice.current().value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
   v.languages.automatic = false;  // the loaded model is the one chosen
-  translate_file(v);
+  translate_file(v.files_context());
   return v.run.document_run().value_or(0);
 }
 
@@ -113,35 +113,35 @@ TEST(FileProgress, DocumentEstimateIsSmoothedAndCountsDown) {
   auto& p = *v.file_view.progress;
   p.fraction = 0.10;
   h.main.advance(std::chrono::seconds(4));
-  EXPECT_TRUE(tolvane::view::progress_tick(v));
+  EXPECT_TRUE(tolvane::files::progress_tick(v.files_context()));
   EXPECT_FALSE(p.remaining.has_value());
   EXPECT_EQ(eta_text(*p.estimate), eta_text(eta::Calculating{}));
   p.fraction = 0.02;
   h.main.advance(std::chrono::seconds(2));
-  tolvane::view::progress_tick(v);
+  tolvane::files::progress_tick(v.files_context());
   EXPECT_FALSE(p.remaining.has_value());  // below 3%
   p.fraction = 0.10;
-  tolvane::view::progress_tick(v);
+  tolvane::files::progress_tick(v.files_context());
   ASSERT_TRUE(p.remaining.has_value());
   EXPECT_DOUBLE_EQ(p.remaining->seconds, 6.0 * 0.9 / 0.1);  // 54 s
-  tolvane::view::progress_tick(v);                          // the same second: unchanged
+  tolvane::files::progress_tick(v.files_context());                          // the same second: unchanged
   EXPECT_DOUBLE_EQ(p.remaining->seconds, 54.0);
   p.fraction = 0.5;
   h.main.advance(std::chrono::seconds(1));
-  tolvane::view::progress_tick(v);
+  tolvane::files::progress_tick(v.files_context());
   EXPECT_DOUBLE_EQ(p.remaining->seconds, 0.3 * (7.0 * 0.5 / 0.5) + 0.7 * 53.0);
   const double before = p.remaining->seconds;
   h.main.advance(std::chrono::seconds(10));  // stalled at 50%
-  tolvane::view::progress_tick(v);
+  tolvane::files::progress_tick(v.files_context());
   EXPECT_DOUBLE_EQ(p.remaining->seconds, 0.3 * 17.0 + 0.7 * (before - 10.0));
 }
 
 TEST(FileProgress, TickEndsWhenNothingRuns) {
   Harness h;
   auto& v = h.v();
-  EXPECT_FALSE(tolvane::view::progress_tick(v));
+  EXPECT_FALSE(tolvane::files::progress_tick(v.files_context()));
   ASSERT_NE(start_text(v, english(40)), 0u);
-  EXPECT_TRUE(tolvane::view::progress_tick(v));
+  EXPECT_TRUE(tolvane::files::progress_tick(v.files_context()));
 }
 
 namespace {
@@ -186,7 +186,7 @@ TEST(BatchProgress, RowsWeighedBySizeAndBaselineMovesWhenRowsAreAdded) {
   v.batch.row_weights = {{1, 50}, {2, 100}};  // half a character per byte
   v.file_view.progress = RunProgress{};
   v.file_view.progress->fraction = 0.5;
-  ASSERT_TRUE(tolvane::view::progress_tick(v));
+  ASSERT_TRUE(tolvane::files::progress_tick(v.files_context()));
   // Weights: 50 done, 100 current at half, 150 by size, the Markdown row the mean 75.
   EXPECT_DOUBLE_EQ(v.batch.fraction, (50.0 + 50.0) / (50.0 + 100.0 + 150.0 + 75.0));
   EXPECT_EQ(v.batch.last_weights.size(), 4u);
@@ -195,30 +195,30 @@ TEST(BatchProgress, RowsWeighedBySizeAndBaselineMovesWhenRowsAreAdded) {
   // Six seconds later at 80%: an estimate from the start of the batch.
   h.main.advance(std::chrono::seconds(6));
   v.file_view.progress->fraction = 0.8;
-  tolvane::view::progress_tick(v);
+  tolvane::files::progress_tick(v.files_context());
   const double f = v.batch.fraction;
   ASSERT_TRUE(v.batch.batch_estimate.has_value());
   EXPECT_DOUBLE_EQ(v.batch.batch_estimate->seconds, (1 - f) * 6.0 / f);
   // The document's value falls back: the shown fraction does not.
   v.file_view.progress->fraction = 0.1;
   h.main.advance(std::chrono::seconds(1));
-  tolvane::view::progress_tick(v);
+  tolvane::files::progress_tick(v.files_context());
   EXPECT_DOUBLE_EQ(v.batch.fraction, f);
   // A row added: the fraction falls, the baseline moves and the estimate is dropped.
   v.file_view.progress->fraction = 0.8;
   add_row(v, files.write("six.txt", 1000), job_state::Waiting{});
-  tolvane::view::progress_tick(v);
+  tolvane::files::progress_tick(v.files_context());
   EXPECT_LT(v.batch.fraction, f);
   ASSERT_TRUE(v.batch.progress_baseline.has_value());
   EXPECT_EQ(v.batch.progress_baseline->first, h.main.now());
   EXPECT_FALSE(v.batch.batch_estimate.has_value());
   // A new estimate needs five seconds and 1% more from the baseline.
   h.main.advance(std::chrono::seconds(5));
-  tolvane::view::progress_tick(v);
+  tolvane::files::progress_tick(v.files_context());
   EXPECT_FALSE(v.batch.batch_estimate.has_value());
   v.file_view.progress->fraction = 1.0;
   h.main.advance(std::chrono::seconds(1));
-  tolvane::view::progress_tick(v);
+  tolvane::files::progress_tick(v.files_context());
   EXPECT_TRUE(v.batch.batch_estimate.has_value());
   EXPECT_TRUE(v.batch.remaining.has_value());
 }

@@ -68,12 +68,12 @@ QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::C
   if (answer == files::CloseAnswer::AskRecovery) {
     // The held batch translation: the close is the batch panel's action, put to the user in
     // the recovery dialog.
-    if (!files::batch_panel::request_panel_action(view, files::panel_action::CloseAfterExternalRun{quit}))
+    if (!files::batch_panel::request_panel_action(view.files_context(), files::panel_action::CloseAfterExternalRun{quit}))
       return nullptr;
     return show_recovery_dialog(window, view);
   }
   if (answer == files::CloseAnswer::AskUnsaved) {
-    view.pending_file_action = files::pending_action::Close{};
+    view.files_context().pending_file_action = files::pending_action::Close{};
     return show_unsaved_dialog(window, view);
   }
   const bool io = answer == files::CloseAnswer::WaitForIo;
@@ -98,8 +98,8 @@ QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::C
     add_button(dialog, row, "cancel-close-file", tr_text("files.cancel_close"), false,
                on_view(view, [parent, quit](view::TranslatorView& v) {
                  // The work stops; the close follows at once, or once the external run has ended.
-                 if (!files::external_pdf::close_after_run(v, quit) && parent)
-                   show_close_dialog(parent, v, files::close_answer(v), quit);
+                 if (!files::external_pdf::close_after_run(v.files_context(), quit) && parent)
+                   show_close_dialog(parent, v, files::close_answer(v.files_context()), quit);
                }));
   }
   column->addLayout(row);
@@ -129,20 +129,20 @@ QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
   row->addStretch();
   // Runs the pending action, once.
   auto run_pending = [](view::TranslatorView& v) {
-    auto action = std::exchange(v.pending_file_action, std::nullopt);
+    auto action = std::exchange(v.files_context().pending_file_action, std::nullopt);
     if (!action) return;
     if (std::holds_alternative<files::pending_action::Remove>(*action)) {
-      files::tab_input::clear_loaded_file(v);
+      files::tab_input::clear_loaded_file(v.files_context());
     } else if (auto* open = std::get_if<files::pending_action::Open>(&*action)) {
-      files::reset_file_view(v, files::notice::None{});
-      files::tab_input::open_paths(v, open->paths);
+      files::reset_file_view(v.files_context(), files::notice::None{});
+      files::tab_input::open_paths(v.files_context(), open->paths);
     } else {
       v.file_view.result.reset();
       if (QWidget* top = QApplication::activeWindow()) top->close();
     }
   };
   add_button(dialog, row, "cancel-selection", tr_text("files.cancel_selection"), false,
-             on_view(view, [](view::TranslatorView& v) { v.pending_file_action.reset(); }));
+             on_view(view, [](view::TranslatorView& v) { v.files_context().pending_file_action.reset(); }));
   add_button(dialog, row, "discard-selection", tr_text("files.discard_continue"), false,
              on_view(view, run_pending));
   // Save keeps the pending action for the save's outcome, which runs it once the result is
@@ -151,9 +151,9 @@ QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
   add_button(dialog, row, "save-selection", tr_text("files.save"), true,
              on_view(view, [top](view::TranslatorView& v) {
                const bool closing =
-                   v.pending_file_action &&
-                   std::holds_alternative<files::pending_action::Close>(*v.pending_file_action);
-               files::tab_input::save_then_carry_out(v);
+                   v.files_context().pending_file_action &&
+                   std::holds_alternative<files::pending_action::Close>(*v.files_context().pending_file_action);
+               files::tab_input::save_then_carry_out(v.files_context());
                if (!closing || !top) return;
                auto* timer = new QTimer(top);
                std::weak_ptr<view::TranslatorView*> weak = v.weak();
@@ -181,7 +181,7 @@ QDialog* show_recovery_dialog(QWidget* window, view::TranslatorView& view) {
     file->setObjectName("recovery-file");
     column->addWidget(file);
   }
-  if (files::batch_panel::recovery_asks_to_stop(view)) {
+  if (files::batch_panel::recovery_asks_to_stop(view.files_context())) {
     auto* stop = new QLabel(tr_text("files.batch_close"), dialog);
     stop->setObjectName("recovery-stop");
     column->addWidget(stop);
@@ -193,13 +193,13 @@ QDialog* show_recovery_dialog(QWidget* window, view::TranslatorView& view) {
   add_button(dialog, row, "discard-recovery", tr_text("files.discard_continue"), false,
              on_view(view, [](view::TranslatorView& v) {
                if (auto action = std::exchange(v.batch.recovery_action, std::nullopt))
-                 files::batch_panel::perform_panel_action(v, *action, false);
+                 files::batch_panel::perform_panel_action(v.files_context(), *action, false);
              }));
   add_button(dialog, row, "save-recovery", tr_text("files.save_as"), true,
              on_view(view, [](view::TranslatorView& v) {
                auto action = std::exchange(v.batch.recovery_action, std::nullopt);
                if (action && v.batch.held_translation)
-                 files::batch_panel::save_held_translation_as(v, v.batch.held_translation->id, std::move(action));
+                 files::batch_panel::save_held_translation_as(v.files_context(), v.batch.held_translation->id, std::move(action));
              }));
   column->addLayout(row);
   dialog->open();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/files/file_view.hpp"
+#include "app/view/translator_view.hpp"
 
 class QWidget;
 class QDialog;

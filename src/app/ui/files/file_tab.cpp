@@ -22,7 +22,7 @@ QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-bool is_button(const view::Element& e) {
+bool is_button(const common::Element& e) {
   return e.value == files::kAccent || e.value == files::kSecondary || e.value == files::kStop ||
          e.id == "remove-file";
 }
@@ -108,19 +108,19 @@ QWidget* FileTab::element(const std::string& id) const {
   return found == widgets_.end() ? nullptr : found->second;
 }
 
-void FileTab::apply(const view::WindowModel& model) {
+void FileTab::apply(const common::ElementList& model) {
   std::vector<std::string> ids;
-  for (const view::Element& e : model.elements)
+  for (const common::Element& e : model.elements)
     if (e.visible) ids.push_back(e.id);
   if (ids != shown_) {
     shown_ = ids;
     rebuild(model);
   }
-  for (const view::Element& e : model.elements)
+  for (const common::Element& e : model.elements)
     if (QWidget* w = element(e.id)) update(e, w);
 }
 
-void FileTab::rebuild(const view::WindowModel& model) {
+void FileTab::rebuild(const common::ElementList& model) {
   widgets_.clear();
   if (body_) body_->deleteLater();
   body_ = new QWidget();
@@ -132,7 +132,7 @@ void FileTab::rebuild(const view::WindowModel& model) {
   QHBoxLayout* row = nullptr;    // the row that buttons join
   bool empty_face = false;
   QHBoxLayout* panel_buttons = nullptr;  // the batch panel's buttons keep their own widths
-  for (const view::Element& e : model.elements) {
+  for (const common::Element& e : model.elements) {
     if (!e.visible) continue;
     if (e.id == "file-face") {
       empty_face = e.value == "empty";
@@ -328,7 +328,7 @@ void FileTab::rebuild(const view::WindowModel& model) {
   scroll_->setWidget(body_);
 }
 
-void FileTab::update(const view::Element& e, QWidget* w) {
+void FileTab::update(const common::Element& e, QWidget* w) {
   w->setEnabled(e.enabled);
   const QString label = qs(e.label);
   if (auto* b = qobject_cast<QAbstractButton*>(w)) {
@@ -352,7 +352,7 @@ void FileTab::update(const view::Element& e, QWidget* w) {
     if (e.value == "busy") bar->setRange(0, 0);
     else {
       bar->setRange(0, 100);
-      bar->setValue(static_cast<int>(view::amount_in(e, view::Element::Amount::Unit::Percent).value_or(0)));
+      bar->setValue(static_cast<int>(common::amount_in(e, common::Element::Amount::Unit::Percent).value_or(0)));
     }
     if (e.id == "file-io")
       if (QWidget* text = element("file-io-text")) static_cast<QLabel*>(text)->setText(label);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/view/window_model.hpp"
+#include "app/common/elements.hpp"
 
 class QVBoxLayout;
 class QScrollArea;
@@ -24,21 +24,21 @@ class FileTab : public QWidget {
  public:
   explicit FileTab(std::function<void(const std::string&)> clicked, QWidget* parent = nullptr);
 
-  void apply(const view::WindowModel& model);
+  void apply(const common::ElementList& model);
   // Where the elements of a card element ("…-model-card") come from; a click inside a card
   // comes back as the card's id, "/" and the element's id.
-  void set_card_source(std::function<std::vector<view::Element>(const std::string&)> source) {
+  void set_card_source(std::function<std::vector<common::Element>(const std::string&)> source) {
     card_source_ = std::move(source);
   }
   // The widget of an element shown now, or null.
   QWidget* element(const std::string& id) const;
 
  private:
-  void rebuild(const view::WindowModel& model);
-  void update(const view::Element& e, QWidget* w);
+  void rebuild(const common::ElementList& model);
+  void update(const common::Element& e, QWidget* w);
 
   std::function<void(const std::string&)> clicked_;
-  std::function<std::vector<view::Element>(const std::string&)> card_source_;
+  std::function<std::vector<common::Element>(const std::string&)> card_source_;
   QScrollArea* scroll_ = nullptr;
   QWidget* body_ = nullptr;
   std::vector<std::string> shown_;

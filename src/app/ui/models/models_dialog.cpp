@@ -18,7 +18,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/ui/common/main_thread.hpp"
-#include "app/view/background.hpp"
+#include "app/common/background.hpp"
 
 namespace tolvane::ui {
 
@@ -390,12 +390,12 @@ void ModelsDialog::start_catalog_check() {
   });
 }
 
-void run_catalog_check(view::Executor& background, std::filesystem::path catalog_path,
+void run_catalog_check(common::Executor& background, std::filesystem::path catalog_path,
                        std::weak_ptr<int> token, std::function<void(const models::CatalogResult&)> done) {
   background.submit([token = std::move(token), done = std::move(done), path = std::move(catalog_path)] {
     auto result = std::make_shared<models::CatalogResult>(models::write_catalog_cache(path));
     // Dropped when a newer check replaced this one, or its owner went.
-    view::post_while(main_thread(), token, [done, result] { done(*result); });
+    common::post_while(main_thread(), token, [done, result] { done(*result); });
   });
 }
 

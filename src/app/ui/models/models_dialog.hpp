@@ -13,7 +13,7 @@
 
 #include "app/backend/backend_panel.hpp"
 #include "app/models/models_list.hpp"
-#include "app/view/executor.hpp"
+#include "app/common/executor.hpp"
 
 class QVBoxLayout;
 class QWidget;
@@ -46,7 +46,7 @@ struct ModelsDialogHost {
 
 // Runs the hub check and the save of its result on `background`; `done` gets the result on
 // the interface thread while `token` is alive.
-void run_catalog_check(view::Executor& background, std::filesystem::path catalog_path,
+void run_catalog_check(common::Executor& background, std::filesystem::path catalog_path,
                        std::weak_ptr<int> token, std::function<void(const models::CatalogResult&)> done);
 
 class ModelsDialog : public QDialog {
@@ -77,7 +77,7 @@ class ModelsDialog : public QDialog {
   // The running catalogue check: its result is applied only while it is the latest.
   std::shared_ptr<int> check_;
   // The thread of the dialog's own check; last, so that it is joined before the rest goes.
-  view::Executor background_;
+  common::Executor background_;
 };
 
 // The models-folder picker (a portal dialog where the desktop has one), opened at the

@@ -8,7 +8,7 @@
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
 #include "app/ui/models/models_dialog.hpp"
-#include "app/view/background.hpp"
+#include "app/common/background.hpp"
 #include "app/view/backend_events.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/translator_view.hpp"
@@ -63,7 +63,7 @@ class ModelsController : public QObject {
   void check_catalog() {
     view_.models_panel.catalog_status = {models::CatalogCheckStatus::Kind::Checking, 0, {}};
     QPointer<ModelsController> self(this);
-    check_ = view::in_background(
+    check_ = common::in_background(
         view_,
         [path = appdata::settings::data_file_path("catalog.json")] {
           return std::make_shared<models::CatalogResult>(models::write_catalog_cache(path));

@@ -21,7 +21,7 @@
 #include "app/ui/shell/dialogs.hpp"
 #include "app/ui/shell/main_window.hpp"
 #include "app/ui/shell/platform_requests.hpp"
-#include "app/view/background.hpp"
+#include "app/common/background.hpp"
 #include "appdata/applog.hpp"
 #include "babeldoc/check.hpp"
 
@@ -79,7 +79,7 @@ Shell::Shell(StartState start, std::unique_ptr<PlatformRequests> platform)
       appdata::applog::set_thread_name("babeldoc-check");
       const babeldoc::BabeldocStatus verdict =
           babeldoc::check::run_check(engine, babeldoc::check::kCheckTimeLimit, stopping.get());
-      view::post_while(ui::main_thread(), alive, [done, verdict] { done(verdict); });
+      common::post_while(ui::main_thread(), alive, [done, verdict] { done(verdict); });
     });
   };
   ports.redraw = [this] { emit babeldoc_status_changed(); };

@@ -29,7 +29,7 @@
 #include "app/shell/platform.hpp"
 #include "app/shell/settings_window.hpp"
 #include "app/ui/shell/task.hpp"
-#include "app/view/executor.hpp"
+#include "app/common/executor.hpp"
 #include "appdata/settings.hpp"
 
 class QSystemTrayIcon;
@@ -131,7 +131,7 @@ class Shell : public QObject, public SettingsHost {
 
   // The threads of the shell's own slow work (the external engine's check, the preview's
   // opener); joined when the shell goes.
-  view::Executor& background() { return background_; }
+  common::Executor& background() { return background_; }
 
  signals:
   // The external PDF engine's status changed.
@@ -170,7 +170,7 @@ class Shell : public QObject, public SettingsHost {
   // Set when the shell goes: a running engine check ends at once.
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   // Last, so that it is destroyed first: its work ends before the rest of the shell goes.
-  view::Executor background_;
+  common::Executor background_;
 };
 
 }  // namespace tolvane::shell

@@ -161,7 +161,7 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   }
   // A close deferred for the external run is the shell's to carry out; without a shell the
   // window closes itself.
-  view_->external_engine.carry_out_close = [self](bool quit) {
+  view_->files_context().external_engine.carry_out_close = [self](bool quit) {
     if (shell::Shell* s = shell::Shell::instance()) {
       s->carry_out_close(quit);
     } else if (self) {
@@ -171,8 +171,8 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   // The batch panel's actions that reach past it: the close once the work has stopped, and the
   // install of the prepared update.
   view_->batch.close_after_run = [self](bool quit) {
-    if (self && !files::external_pdf::close_after_run(*self->view_, quit))
-      show_close_dialog(self, *self->view_, files::close_answer(*self->view_), quit);
+    if (self && !files::external_pdf::close_after_run(self->view_->files_context(), quit))
+      show_close_dialog(self, *self->view_, files::close_answer(self->view_->files_context()), quit);
   };
   view_->batch.install_update = [self] {
     if (self)
@@ -181,18 +181,18 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
       });
   };
   // The external engine's runs go on the shell's executor, which outlives the window.
-  if (shell::Shell* s = shell::Shell::instance()) view_->external_engine.runs = &s->background();
-  view_->external_engine.start_check = [] {
+  if (shell::Shell* s = shell::Shell::instance()) view_->files_context().external_engine.runs = &s->background();
+  view_->files_context().external_engine.start_check = [] {
     if (shell::Shell* s = shell::Shell::instance()) s->engine_changed();
   };
   // The external PDF engine's status is checked by the shell; the view follows it.
   if (shell::Shell* s = shell::Shell::instance()) {
-    view_->babeldoc_status = s->babeldoc_status();
+    view_->files_context().babeldoc_status = s->babeldoc_status();
     connect(s, &shell::Shell::babeldoc_status_changed, this, [self] {
       shell::Shell* shell = shell::Shell::instance();
       if (!self || !shell) return;
-      self->view_->babeldoc_status = shell->babeldoc_status();
-      files::start_waiting_job(*self->view_);
+      self->view_->files_context().babeldoc_status = shell->babeldoc_status();
+      files::start_waiting_job(self->view_->files_context());
       self->view_->notify();
     });
   }
@@ -215,7 +215,7 @@ void TranslatorWindow::update_clicked(view::TranslatorView& v) {
   // Downloading and Installing show a busy button that takes no clicks.
   if (std::holds_alternative<view::update::Ready>(v.updates.state())) {
     // The install is the batch panel's action: a held translation is asked about first.
-    if (files::batch_panel::request_panel_action(v, files::panel_action::InstallUpdate{}))
+    if (files::batch_panel::request_panel_action(v.files_context(), files::panel_action::InstallUpdate{}))
       show_recovery_dialog(this, v);
     return;
   }
@@ -369,7 +369,7 @@ void TranslatorWindow::build() {
     }
   });
   file_tab_ = new FileTab([this](const std::string& id) { file_clicked(id); }, content);
-  file_tab_->set_card_source([this](const std::string& id) { return files::file_model_card(*view_, id); });
+  file_tab_->set_card_source([this](const std::string& id) { return files::file_model_card(view_->files_context(), id); });
   widgets_["file-page"] = file_tab_;
   content->addWidget(file_tab_);
   auto* panes = new QWidget(content);
@@ -623,7 +623,7 @@ void TranslatorWindow::redraw() {
   model_ = view::render(*view_, metrics());
   apply(model_);
   if (view_->file_tab) {
-    file_model_ = files::render_file_view(*view_, drag_over_);
+    file_model_ = files::render_file_view(view_->files_context(), drag_over_);
     file_tab_->apply(file_model_);
   }
   apply_cards();
@@ -888,7 +888,7 @@ void TranslatorWindow::set_source_text(const std::string& text) {
 bool TranslatorWindow::take_pending_files(std::vector<std::string>& pending) {
   if (dialogs_->dialog_open()) return false;
   std::vector<std::filesystem::path> paths(pending.begin(), pending.end());
-  if (!files::drop_accepted(*view_) || !files::tab_input::open_paths(*view_, std::move(paths))) return false;
+  if (!files::drop_accepted(view_->files_context()) || !files::tab_input::open_paths(view_->files_context(), std::move(paths))) return false;
   pending.clear();
   return true;
 }
@@ -910,9 +910,9 @@ void TranslatorWindow::dropEvent(QDropEvent* event) {
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
   event->acceptProposedAction();
-  if (paths.empty() || !files::drop_accepted(*view_)) return;
+  if (paths.empty() || !files::drop_accepted(view_->files_context())) return;
   if (!view::on_paths_dropped(*view_, paths)) return;
-  files::tab_input::open_paths(*view_, std::move(paths));
+  files::tab_input::open_paths(view_->files_context(), std::move(paths));
 }
 
 void TranslatorWindow::set_drag_over(bool on) {
@@ -925,15 +925,15 @@ void TranslatorWindow::file_clicked(const std::string& id) {
   // A button of a model card in the file tab.
   if (const auto slash = id.find('/'); slash != std::string::npos) {
     const std::string card = id.substr(0, slash);
-    card_action(files::file_model_card_click(*view_, card, id.substr(slash + 1)));
+    card_action(files::file_model_card_click(view_->files_context(), card, id.substr(slash + 1)));
     return;
   }
-  switch (files::tab_input::click(*view_, id)) {
+  switch (files::tab_input::click(view_->files_context(), id)) {
     case files::tab_input::FollowUp::None: break;
     case files::tab_input::FollowUp::AskUnsaved: show_unsaved_dialog(this, *view_); break;
     case files::tab_input::FollowUp::AskRecovery: show_recovery_dialog(this, *view_); break;
     case files::tab_input::FollowUp::ShowSlideReview:
-      show_slide_review(this, *view_, files::tab_input::review_items_for(*view_, id));
+      show_slide_review(this, *view_, files::tab_input::review_items_for(view_->files_context(), id));
       break;
   }
 }
@@ -941,14 +941,14 @@ void TranslatorWindow::file_clicked(const std::string& id) {
 bool TranslatorWindow::confirm_close() { return close_requested(false); }
 
 bool TranslatorWindow::close_requested(bool quit) {
-  if (files::confirm_close(*view_, quit)) return true;
+  if (files::confirm_close(view_->files_context(), quit)) return true;
   // A close that waits for the external run asks nothing more.
-  if (view_->external_engine.close_mode == files::external_pdf::CloseMode::None)
-    show_close_dialog(this, *view_, files::close_answer(*view_), quit);
+  if (view_->files_context().external_engine.close_mode == files::external_pdf::CloseMode::None)
+    show_close_dialog(this, *view_, files::close_answer(view_->files_context()), quit);
   return false;
 }
 
-void TranslatorWindow::choose_file() { files::choose_file(*view_); }
+void TranslatorWindow::choose_file() { files::choose_file(view_->files_context()); }
 
 std::optional<shell::ModelFacts> TranslatorWindow::settings_model_facts() {
   shell::ModelFacts facts;

@@ -76,7 +76,7 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   // The model applied last.
   const view::WindowModel& window_model() const { return model_; }
   // The file tab's model applied last (empty while the text tab is shown).
-  const view::WindowModel& file_model() const { return file_model_; }
+  const common::ElementList& file_model() const { return file_model_; }
   // Renders and applies the model now (the view's notifications do this).
   void redraw();
 
@@ -116,7 +116,7 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   std::unique_ptr<QtFileManager> file_manager_;
   FileTab* file_tab_ = nullptr;
   SetupPage* setup_page_ = nullptr;
-  view::WindowModel file_model_;
+  common::ElementList file_model_;
   bool drag_over_ = false;
   std::unique_ptr<view::WorkerEventPump> pump_;
   std::unique_ptr<view::EngineWorker> worker_;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The view's background threads: work handed to `submit` runs on a pool thread, a new thread
+// Background threads of an owner (a view, the shell, a dialog): work handed to `submit` runs on a pool thread, a new thread
 // joining the pool whenever none is idle, so a slow task (a download, a system translation)
 // never holds back a quick one. The destructor takes no new work, lets the queued and running
 // work finish and joins every thread, so no task outlives its owner. Work gets only what it
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace tolvane::view {
+namespace tolvane::common {
 
 class Executor {
  public:
@@ -39,4 +39,4 @@ class Executor {
   bool stopping_ = false;
 };
 
-}  // namespace tolvane::view
+}  // namespace tolvane::common

@@ -1,10 +1,10 @@
-#include "app/view/window_elements.hpp"
+#include "app/common/elements.hpp"
 
 #include <fmt/format.h>
 
 #include <charconv>
 
-namespace tolvane::view {
+namespace tolvane::common {
 
 namespace {
 
@@ -27,7 +27,7 @@ void quote(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string dump_elements(const WindowModel& model, bool visible_only) {
+std::string dump_elements(const ElementList& model, bool visible_only) {
   std::string out;
   for (const Element& e : model.elements) {
     if (visible_only && !e.visible) continue;
@@ -49,14 +49,14 @@ std::string dump_elements(const WindowModel& model, bool visible_only) {
 
 }  // namespace
 
-const Element* WindowModel::find(std::string_view id) const {
+const Element* ElementList::find(std::string_view id) const {
   for (const Element& e : elements)
     if (e.id == id) return &e;
   return nullptr;
 }
 
-std::string WindowModel::dump() const { return dump_elements(*this, false); }
-std::string WindowModel::dump_visible() const { return dump_elements(*this, true); }
+std::string ElementList::dump() const { return dump_elements(*this, false); }
+std::string ElementList::dump_visible() const { return dump_elements(*this, true); }
 
 Element& set_amount(Element& element, float amount, Element::Amount::Unit unit) {
   element.amount = Element::Amount{unit, amount};
@@ -78,4 +78,4 @@ Element labelled(std::string id, std::string label, std::string value) {
   return e;
 }
 
-}  // namespace tolvane::view
+}  // namespace tolvane::common

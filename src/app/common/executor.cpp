@@ -1,10 +1,10 @@
-#include "app/view/executor.hpp"
+#include "app/common/executor.hpp"
 
 #include <utility>
 
 #include "appdata/applog.hpp"
 
-namespace tolvane::view {
+namespace tolvane::common {
 
 Executor::~Executor() {
   {
@@ -48,4 +48,4 @@ void Executor::run() {
   }
 }
 
-}  // namespace tolvane::view
+}  // namespace tolvane::common
