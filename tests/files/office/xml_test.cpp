@@ -199,3 +199,35 @@ TEST(OfficeXml, NamespacesResolveInScope) {
 }
 
 }  // namespace
+
+// With namespaces on, a tag is refused exactly when one of its attributes is
+// malformed as the attribute cursor reads it, whether or not it declares a
+// namespace.
+TEST(OfficeXml, NamespaceReadingRefusesMalformedAttributesAsTheCursorFindsThem) {
+  const std::vector<std::string> bodies = {
+      "",          " ",          " a='1'",     " a = \"1\"  b='2'\t", " a=\"x'y\"", " a=\"1\"b=\"2\"", " a",
+      " a=",       " a=1",       " 1a='x'",    " a='<'",             " &a='1'",
+      " a\n=\n'1'", " xmlns:p='P'", " xmlns='d' a='1'", " xmlns:p=''", " xmlns:='x'", " b='xmlns' c='2'",
+      " b='xmlns'c='2'", " xmlnsx='1'", " a='1' xmlns:q='Q' bad",
+  };
+  ReaderOptions options;
+  options.namespaces = true;
+  for (const auto& body : bodies) {
+    files::office::xml::AttributeCursor cursor(body);
+    bool cursor_refuses = false;
+    while (auto a = cursor.next()) {
+      if (!*a) {
+        cursor_refuses = true;
+      } else if ((*a)->name.starts_with("xmlns:") && ((*a)->name.size() == 6 || (*a)->value.empty())) {
+        cursor_refuses = true;
+      }
+    }
+    for (const std::string& tag : std::vector<std::string>{"<r" + body + ">x</r>", "<r" + body + "/>"}) {
+      const auto error = error_of(tag, options);
+      EXPECT_EQ(error.has_value(), cursor_refuses) << tag;
+      if (error) {
+        EXPECT_EQ(*error, XmlError::Kind::MalformedAttribute) << tag;
+      }
+    }
+  }
+}

@@ -71,6 +71,40 @@ std::expected<std::size_t, XmlError> reference_end(std::string_view s, std::size
   return i + 1;
 }
 
+// Whether "xmlns" occurs in a tag's attribute text (short: a plain loop).
+bool mentions_xmlns(std::string_view s) {
+  for (std::size_t i = 0; i + 5 <= s.size(); ++i)
+    if (s[i] == 'x' && s[i + 1] == 'm' && s[i + 2] == 'l' && s[i + 3] == 'n' && s[i + 4] == 's') return true;
+  return false;
+}
+
+// Whether every attribute of a tag's attribute text is well formed as
+// AttributeCursor reads it (a name, "=", a quoted value without "<", then
+// white space or the end), in one pass without building the attributes.
+bool attributes_well_formed(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (true) {
+    while (i < n && is_space(s[i])) ++i;
+    if (i >= n) return true;
+    if (in_table(kBadNameStart, s[i])) return false;
+    while (i < n && !in_table(kEndsName, s[i])) ++i;
+    while (i < n && is_space(s[i])) ++i;
+    if (i >= n || s[i] != '=') return false;
+    ++i;
+    while (i < n && is_space(s[i])) ++i;
+    if (i >= n || (s[i] != '"' && s[i] != '\'')) return false;
+    const char quote = s[i++];
+    while (i < n && s[i] != quote) {
+      if (s[i] == '<') return false;
+      ++i;
+    }
+    if (i >= n) return false;
+    ++i;
+    if (i < n && !is_space(s[i])) return false;
+  }
+}
+
 }  // namespace
 
 std::string_view XmlError::message() const {
@@ -89,19 +123,6 @@ std::string_view XmlError::message() const {
   return "malformed XML";
 }
 
-std::string_view local_name_of(std::string_view qualified) {
-  const std::size_t colon = qualified.find(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
-
-std::string_view Attribute::local_name() const { return local_name_of(name); }
-
-std::string_view Event::local_name() const { return local_name_of(name); }
-
-std::string_view Event::prefix() const {
-  const std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
-}
 
 std::optional<std::expected<Attribute, XmlError>> AttributeCursor::next() {
   const std::string_view s = text_;
@@ -334,8 +355,11 @@ std::expected<Event, XmlError> Reader::tag(std::size_t at) {
   // The name must be followed by white space, "/" or ">".
   if (!e.body.empty() && !is_space(e.body.front())) return fail(XmlError::Kind::MalformedTag, at);
   if (options_.namespaces) {
-    auto declared = declare(e, open_.size() + 1);
-    if (!declared) return std::unexpected(declared.error());
+    // A tag without attributes declares nothing.
+    if (!e.body.empty()) {
+      auto declared = declare(e, open_.size() + 1);
+      if (!declared) return std::unexpected(declared.error());
+    }
     if (empty) {
       pop_after_empty_ = true;
       empty_depth_ = open_.size();
@@ -347,6 +371,12 @@ std::expected<Event, XmlError> Reader::tag(std::size_t at) {
 }
 
 std::expected<void, XmlError> Reader::declare(const Event& tag, std::size_t depth) {
+  // Most tags declare nothing: without "xmlns" in the attribute text there is
+  // nothing to bind, and only the attributes' syntax is checked.
+  if (!mentions_xmlns(tag.body)) {
+    if (attributes_well_formed(tag.body)) return {};
+    return std::unexpected(XmlError{XmlError::Kind::MalformedAttribute, tag.start});
+  }
   AttributeCursor cursor = tag.attributes();
   while (auto a = cursor.next()) {
     if (!*a) return std::unexpected(XmlError{a->error().kind, tag.start});
@@ -386,12 +416,12 @@ Namespace Reader::lookup(std::string_view prefix, bool apply_default) const {
 }
 
 Namespace Reader::element_namespace(std::string_view qualified) const {
-  const std::size_t colon = qualified.find(':');
+  const std::size_t colon = colon_of(qualified);
   return lookup(colon == std::string_view::npos ? std::string_view{} : qualified.substr(0, colon), true);
 }
 
 Namespace Reader::attribute_namespace(std::string_view qualified) const {
-  const std::size_t colon = qualified.find(':');
+  const std::size_t colon = colon_of(qualified);
   if (colon == std::string_view::npos) return {};
   return lookup(qualified.substr(0, colon), false);
 }

@@ -64,7 +64,7 @@ struct Attribute {
   char quote = '"';
   std::size_t value_offset = 0;  // offset of the value's first byte in the text given to the cursor
 
-  std::string_view local_name() const;
+  inline std::string_view local_name() const;
 };
 
 // Visits the attributes of a tag's attribute text in order. A malformed
@@ -97,14 +97,32 @@ struct Event {
 
   bool is_tag() const { return kind == EventKind::StartTag || kind == EventKind::EmptyTag; }
   // The part of a qualified name after its first ":", or the whole name.
-  std::string_view local_name() const;
+  inline std::string_view local_name() const;
   // The part before the first ":", empty without one.
-  std::string_view prefix() const;
+  inline std::string_view prefix() const;
   AttributeCursor attributes() const { return AttributeCursor(body); }
 };
 
+// Where the first ":" of a qualified name stands, npos without one. Names are
+// short and looked at for every tag: a plain loop, inline.
+inline std::size_t colon_of(std::string_view qualified) {
+  for (std::size_t i = 0; i < qualified.size(); ++i)
+    if (qualified[i] == ':') return i;
+  return std::string_view::npos;
+}
+
 // The part of a qualified name after its first ":", or the whole name.
-std::string_view local_name_of(std::string_view qualified);
+inline std::string_view local_name_of(std::string_view qualified) {
+  const std::size_t colon = colon_of(qualified);
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+std::string_view Attribute::local_name() const { return local_name_of(name); }
+std::string_view Event::local_name() const { return local_name_of(name); }
+std::string_view Event::prefix() const {
+  const std::size_t colon = colon_of(name);
+  return colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
+}
 
 // The value of a namespace lookup.
 struct Namespace {
