@@ -200,6 +200,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   bool nested = false;
 
   auto word_bookkeeping = [&](const xml::Event& e, std::string_view local, bool start_tag) {
+    if (local.size() < 3) return;  // "p", "r", "t": none of the names below
     if (local == "tbl" && start_tag) ++table_depth;
     if (start_tag && !demotion_depth) {
       bool opens = local == "del" || local == "ins" || local == "moveTo" || local == "moveFrom";
@@ -511,16 +512,18 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   for (const auto& [key, offset] : open_ranges) ranges.push_back({offset, part.size(), false});
 
   // Step 3: the paragraph list, nested Word paragraphs after their container.
-  std::vector<ParagraphEntry> list;
-  list.reserve(trees.size());
-  for (std::size_t i = 0; i < trees.size(); ++i) {
-    trees[i].number = i + 1;
-    list.push_back(std::move(trees[i]));
-    if (word && list.back().nested) {
-      const std::size_t at = list.size() - 1;
-      std::vector<ParagraphEntry> inside;
-      push_nested(list[at].tree, i + 1, inside);
-      for (auto& n : inside) list.push_back(std::move(n));
+  // Without nested paragraphs it is the list of the top-level ones as read.
+  std::deque<ParagraphEntry> list;
+  if (!word || std::none_of(trees.begin(), trees.end(), [](const ParagraphEntry& e) { return e.nested; })) {
+    list = std::move(trees);
+  } else {
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      list.push_back(std::move(trees[i]));
+      if (list.back().nested) {
+        std::vector<ParagraphEntry> inside;
+        push_nested(list.back().tree, i + 1, inside);
+        for (auto& n : inside) list.push_back(std::move(n));
+      }
     }
   }
   trees.clear();
@@ -632,7 +635,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
 
   // Step 6, over the paragraphs [from, to) into `out`. The trees of
   // paragraphs already handled are released as the walk goes on.
-  // `emit(p, paragraph)` takes the unit made of list entry p.
+  // `emit(p, paragraph)` takes (moves from) the unit made of list entry p.
   auto walk = [&](std::size_t from, std::size_t to, std::vector<KeptParagraph>& kept_notes, auto&& emit) {
     std::size_t released = from;
     for (std::size_t p = from; p < to; ++p) {
@@ -640,7 +643,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
       ParagraphEntry& entry = list[p];
       if (entry.done) {
         std::move(entry.notes.begin(), entry.notes.end(), std::back_inserter(kept_notes));
-        if (entry.unit != nullptr) emit(p, std::move(*entry.unit));
+        if (entry.unit != nullptr) emit(p, *entry.unit);
         continue;
       }
       auto outcome = settle(entry, kept_notes, true);
@@ -653,38 +656,46 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         const std::size_t consumed = join_lines(part, entry.tree, outcome->paragraph, following, marks);
         p += consumed;
       }
-      if (auto unit = finish(entry, *outcome, kept_notes)) emit(p, std::move(*unit));
+      if (auto unit = finish(entry, *outcome, kept_notes)) emit(p, *unit);
     }
     for (; released < to; ++released) list[released].tree = ElementNode{};
   };
   // A Word paragraph needs nothing of the others, so large parts are walked
-  // in pieces side by side, each unit into the slot of its list entry, the
-  // slots then closed up; a slide joins lines across paragraphs.
+  // in pieces side by side, each piece listing its units in order (those of
+  // the early walk where they are, the others kept with the piece); the
+  // units then move once, into the part's list. A slide joins lines across
+  // paragraphs.
   constexpr std::size_t kPiece = 512;
   if (!word || list.size() < 2 * kPiece) {
     walk(0, list.size(), result.kept,
-         [&](std::size_t, OfficeParagraph&& paragraph) { result.paragraphs.push_back(std::move(paragraph)); });
+         [&](std::size_t, OfficeParagraph& paragraph) { result.paragraphs.push_back(std::move(paragraph)); });
     return result;
   }
-  std::vector<OfficeParagraph> slots(list.size());
-  std::vector<std::uint8_t> filled(list.size(), 0);
-  std::vector<std::vector<KeptParagraph>> kept((list.size() + kPiece - 1) / kPiece);
-  for_each_parallel(kept.size(), 4, [&](std::size_t i) {
-    walk(i * kPiece, std::min(list.size(), (i + 1) * kPiece), kept[i],
-         [&](std::size_t p, OfficeParagraph&& paragraph) {
-           slots[p] = std::move(paragraph);
-           filled[p] = 1;
-         });
+  struct PieceUnits {
+    std::vector<OfficeParagraph*> order;
+    std::vector<OfficeParagraph> walked;  // the units this walk made, never grown past its reserve
+    std::vector<KeptParagraph> kept;
+  };
+  std::vector<PieceUnits> pieces((list.size() + kPiece - 1) / kPiece);
+  for_each_parallel(pieces.size(), 4, [&](std::size_t i) {
+    PieceUnits& piece = pieces[i];
+    const std::size_t from = i * kPiece, to = std::min(list.size(), (i + 1) * kPiece);
+    piece.order.reserve(to - from);
+    // Each entry not walked early gives at most one unit.
+    std::size_t waiting = 0;
+    for (std::size_t p = from; p < to; ++p) waiting += list[p].done ? 0 : 1;
+    piece.walked.reserve(waiting);
+    walk(from, to, piece.kept, [&](std::size_t p, OfficeParagraph& paragraph) {
+      piece.order.push_back(list[p].done ? &paragraph : &piece.walked.emplace_back(std::move(paragraph)));
+    });
   });
   std::size_t units = 0;
-  for (std::size_t p = 0; p < slots.size(); ++p) {
-    if (!filled[p]) continue;
-    if (units != p) slots[units] = std::move(slots[p]);
-    ++units;
+  for (const auto& piece : pieces) units += piece.order.size();
+  result.paragraphs.reserve(units);
+  for (auto& piece : pieces) {
+    for (OfficeParagraph* unit : piece.order) result.paragraphs.push_back(std::move(*unit));
+    std::move(piece.kept.begin(), piece.kept.end(), std::back_inserter(result.kept));
   }
-  slots.resize(units);
-  result.paragraphs = std::move(slots);
-  for (auto& notes : kept) std::move(notes.begin(), notes.end(), std::back_inserter(result.kept));
   return result;
 }
 

@@ -100,7 +100,7 @@ class NameIndex {
   std::optional<ElementKind> find(std::string_view name) const {
     if (name.size() >= by_length_.size()) return std::nullopt;
     for (const auto& entry : by_length_[name.size()]) {
-      if (entry.name == name) return entry.kind;
+      if (entry.name[0] == name[0] && entry.name == name) return entry.kind;
     }
     return std::nullopt;
   }

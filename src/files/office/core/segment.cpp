@@ -90,9 +90,14 @@ bool is_embedded_object(std::string_view part, const ElementNode& node, bool roo
   return true;
 }
 
+// Whether the text holds "<g", "</g", "<x", "</x", "<a i=" or "</a>": one
+// pass over its "<".
 bool has_forbidden_markup(std::string_view text) {
-  for (const std::string_view s : {"<g", "</g", "<x", "</x", "<a i=", "</a>"}) {
-    if (text.find(s) != std::string_view::npos) return true;
+  const auto at = [&](std::size_t i, std::string_view s) { return text.substr(i).starts_with(s); };
+  for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    if (at(i + 1, "g") || at(i + 1, "/g") || at(i + 1, "x") || at(i + 1, "/x") || at(i + 1, "a i=") ||
+        at(i + 1, "/a>"))
+      return true;
   }
   return false;
 }
