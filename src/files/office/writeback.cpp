@@ -171,8 +171,10 @@ PreparedTexts prepared_texts(const OfficePart& part, const std::vector<ResolveOu
 // that grow); review notes go to `report` when one is given.
 SlideFitting fit_part(OfficeKind kind, const OfficePart& part, const std::vector<ResolveOutcome>& T,
                       std::string_view target, FitReport* report) {
-  const PreparedTexts prepared = prepared_texts(part, T);
   SlideFitting fitting;
+  // A Word part without text boxes or exact-height rows has nothing to fit.
+  if (kind == OfficeKind::Docx && part.word_fit_boxes.empty() && part.word_boxes.empty()) return fitting;
+  const PreparedTexts prepared = prepared_texts(part, T);
   if (kind == OfficeKind::Pptx) {
     fitting = fit_slide_part(part, prepared, [&](std::size_t i, const PreparedText& slot) {
       const OfficeParagraph& p = part.paragraphs[i];

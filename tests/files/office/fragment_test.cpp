@@ -91,6 +91,30 @@ TEST(OfficeFragment, EscapesAndCharacterTests) {
   EXPECT_TRUE(files::office::contains_invalid_xml_char("\x1f"));
 }
 
+// Long text is read eight bytes at a time: a character that XML cannot hold
+// is found at every offset, and characters that straddle two words are read
+// whole.
+TEST(OfficeFragment, InvalidCharactersAreFoundAtEveryOffset) {
+  const std::string clean = "abcdefghijklmnopqrstuvwxyz0123456789";
+  EXPECT_FALSE(files::office::contains_invalid_xml_char(clean));
+  for (const std::string_view bad : {std::string_view("\0", 1), std::string_view("\x01"), std::string_view("\x1f"),
+                                     std::string_view("\x7f\x80"), std::string_view("\xef\xbf\xbe"),
+                                     std::string_view("\xed\xa0\x80"), std::string_view("\xc3")}) {
+    for (std::size_t at = 0; at <= clean.size(); ++at) {
+      std::string text = clean;
+      text.insert(at, bad);
+      EXPECT_TRUE(files::office::contains_invalid_xml_char(text)) << at;
+    }
+  }
+  for (const std::string_view good : {"\t", "\n", "\r", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+    for (std::size_t at = 0; at <= clean.size(); ++at) {
+      std::string text = clean;
+      text.insert(at, good);
+      EXPECT_FALSE(files::office::contains_invalid_xml_char(text)) << at;
+    }
+  }
+}
+
 TEST(OfficeFragment, AdvanceRunCursor) {
   std::vector<files::office::OfficeRun> runs(4);
   runs[1].kind = 2;

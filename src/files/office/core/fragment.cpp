@@ -1,6 +1,7 @@
 #include "files/office/core/fragment.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "files/office/core/xml.hpp"
@@ -130,8 +131,22 @@ bool has_hex_char_escape(std::string_view text) {
 }
 
 bool contains_invalid_xml_char(std::string_view text) {
+  // Eight bytes at a time while they are all printable ASCII (0x20 to 0x7F):
+  // no byte with its high bit set, none below 0x20 (a test that may answer
+  // yes for a clean word, never no for one that is not: such a word is then
+  // read a character at a time).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (text.size() - pos >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & kHigh) == 0 && ((word - 0x20 * kOnes) & ~word & kHigh) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b >= 0x20 && b < 0x80) {
       ++pos;

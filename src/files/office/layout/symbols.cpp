@@ -255,7 +255,7 @@ std::expected<std::string, OfficeError> apply_part_edits(std::string_view text, 
   if (!out) return out;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> rewritten;
   std::vector<std::pair<std::uint64_t, std::string>> typefaces;
-  if (text.find("sym") != std::string_view::npos && !paragraphs.empty()) {
+  if (!paragraphs.empty() && text.find("sym") != std::string_view::npos) {
     // The edits do not overlap, so their ends ascend with their starts; the
     // shift of an offset is the growth of the edits that end at or before it.
     std::vector<std::int64_t> growth(edits.size() + 1, 0);

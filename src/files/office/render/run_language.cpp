@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -304,25 +305,27 @@ std::expected<void, OfficeError> write_word_run_for_language(const OfficeRun& ru
   using files::direction::DirectionSegment;
   using files::direction::TextDirection;
   std::vector<DirectionSegment> segments;
+  std::optional<DirectionSegment> whole;  // the text as one stretch, when it is known to be one
   if (run.open.find("<w:rPrChange") != std::string::npos) {
-    segments.push_back(
-        {0, text.size(),
-         files::direction::has_rtl_char(text) ? TextDirection::RightToLeft : TextDirection::LeftToRight});
+    whole = DirectionSegment{
+        0, text.size(),
+        files::direction::has_rtl_char(text) ? TextDirection::RightToLeft : TextDirection::LeftToRight};
   } else {
     // ASCII text with a letter is one left-to-right stretch, as the segmentation finds it.
     const auto ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     const bool plain = is_ascii_text(text) && std::any_of(text.begin(), text.end(), ascii_letter);
-    if (plain) segments.push_back({0, text.size(), TextDirection::LeftToRight});
+    if (plain) whole = DirectionSegment{0, text.size(), TextDirection::LeftToRight};
     else segments = files::direction::direction_segments(text, files::direction::is_rtl_target(target));
   }
   thread_local SegmentOpenMemo memo;
-  if (segments.size() == 1) {
+  if (whole || segments.size() == 1) {
     // One stretch, as most runs are: its opening, its text, the run's closing.
-    auto open = memo.get(run, segments[0].direction, target);
+    const DirectionSegment& only = whole ? *whole : segments[0];
+    auto open = memo.get(run, only.direction, target);
     if (!open) return std::unexpected(open.error());
     out += **open;
     std::string storage;
-    out += escape_xml_text(text.substr(segments[0].start, segments[0].end - segments[0].start), storage);
+    out += escape_xml_text(text.substr(only.start, only.end - only.start), storage);
     out += run.close;
     return {};
   }
