@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
@@ -69,5 +70,9 @@ int main(int argc, char** argv) {
   const auto end = std::chrono::steady_clock::now();
   fmt::print("{} {:.6f} {:.6f}\n", source->unit_count, std::chrono::duration<double>(end - start).count(),
              std::chrono::duration<double>(loaded - start).count());
-  return 0;
+  // The application keeps the document after saving it and frees it when the
+  // user closes it, which is not part of this road: the process ends here
+  // without taking the document's heap apart.
+  std::fflush(stdout);
+  std::_Exit(0);
 }
