@@ -293,9 +293,18 @@ std::string_view page_kind_name(PageKind kind) {
 }
 
 std::string normalize_text(std::string_view text) {
+  std::string out;
+  // ASCII text lowers its capitals, as ICU's root locale does, without ICU.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.reserve(text.size());
+    for (const char c : text) {
+      if (is_white_space(static_cast<unsigned char>(c))) continue;
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+  }
   // Character by character, so that no mapping depends on its neighbours
   // (a capital sigma is always a small sigma, never the final form).
-  std::string out;
   for_each_char(text, [&](UChar32 c) {
     if (is_white_space(c)) return;
     icu::UnicodeString one(c);

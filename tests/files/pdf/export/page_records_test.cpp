@@ -179,6 +179,12 @@ TEST(PageRecords, UntranslatedMeansAbsentBlankOrTheSameText) {
   EXPECT_TRUE(same_text("Straße", "STRASSE") == false);
   EXPECT_EQ(normalize_text(" A B\tΣ "), "abσ");
   EXPECT_EQ(normalize_text("\u0130"), "i\u0307");  // full lower-case mapping: two characters
+  // ASCII text comes out as ICU's lower-casing gives it: the same characters
+  // with a character beyond ASCII, which takes the text through ICU.
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+  EXPECT_EQ(normalize_text(ascii) + "\u00e9", normalize_text(ascii + "\u00c9"));
+  EXPECT_EQ(normalize_text("Harbour\u00A0Town"), "harbourtown");
 }
 
 TEST(PageRecords, TheCrossCheckDecidesVerification) {
