@@ -50,6 +50,19 @@ TEST(OfficeXml, ByteSearchAnswersAsFind) {
   for (const std::string_view needle : {"<w:tblPr", "<w:tblPrChange", "<w:tc", "<", "", "/>", ">"})
     for (std::size_t from = 0; from <= text.size() + 2; ++from)
       EXPECT_EQ(files::office::xml::find_bytes(text, needle, from), text.find(needle, from)) << needle << " " << from;
+  // Longer texts, read sixteen starts at a time: a needle at every offset,
+  // near misses (first and last bytes right, the middle wrong) around it.
+  const std::string needle = "<w:tblPr";
+  for (std::size_t at = 0; at < 70; ++at) {
+    std::string longer(80, 'x');
+    for (std::size_t k = 0; k + 8 <= longer.size(); k += 11) longer.replace(k, 8, "<w:tbxPr");
+    if (at + needle.size() <= longer.size()) longer.replace(at, needle.size(), needle);
+    for (const std::size_t from : {std::size_t{0}, at, at + 1, std::size_t{17}})
+      EXPECT_EQ(files::office::xml::find_bytes(longer, needle, from), std::string_view(longer).find(needle, from))
+          << at << " " << from;
+    EXPECT_EQ(files::office::xml::find_bytes(longer, "<w", 0), std::string_view(longer).find("<w", 0));
+    EXPECT_EQ(files::office::xml::find_bytes(longer, "Pr", at), std::string_view(longer).find("Pr", at));
+  }
 }
 
 TEST(OfficeXml, EventsCarryExactSpans) {

@@ -119,6 +119,13 @@ class SparseExtremes {
   std::vector<std::vector<std::uint64_t>> levels_;
 };
 
+// Appends a child; a first child makes room for two, which most elements
+// with children reach (properties and a run, properties and text).
+void adopt(ElementNode& parent, ElementNode&& child) {
+  if (parent.children.capacity() == 0) parent.children.reserve(2);
+  parent.children.push_back(std::move(child));
+}
+
 bool is_edge_run(const ElementNode& node) {
   if (node.kind != K::Run) return false;
   for (const auto& c : node.children) {
@@ -200,7 +207,12 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   bool nested = false;
 
   auto word_bookkeeping = [&](const xml::Event& e, std::string_view local, bool start_tag) {
-    if (local.size() < 3) return;  // "p", "r", "t": none of the names below
+    // None of the names below is shorter than three bytes or starts otherwise.
+    if (local.size() < 3) return;
+    switch (local[0]) {
+      case 'b': case 'c': case 'd': case 'f': case 'i': case 'm': case 's': case 't': break;
+      default: return;
+    }
     if (local == "tbl" && start_tag) ++table_depth;
     if (start_tag && !demotion_depth) {
       bool opens = local == "del" || local == "ins" || local == "moveTo" || local == "moveFrom";
@@ -429,7 +441,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
           node.inner = {e->end, e->end};
           node.in_table = in_table ? 1 : 0;
           node.kind = element;
-          stack.back().children.push_back(std::move(node));
+          adopt(stack.back(), std::move(node));
           break;
         }
         const bool word_paragraph = word && element == K::Paragraph;
@@ -471,7 +483,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         node.outer.second = e->end;
         node.inner.second = e->start;
         if (!stack.empty()) {
-          stack.back().children.push_back(std::move(node));
+          adopt(stack.back(), std::move(node));
         } else if (kind == OfficeKind::Xlsx) {
           batch.push_back(std::move(node));
           if (batch.size() == kBatch) segment_batch();

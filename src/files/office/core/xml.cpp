@@ -4,6 +4,10 @@
 #include <cstring>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "appdata/utf8.hpp"
 
 namespace files::office::xml {
@@ -398,7 +402,14 @@ std::expected<void, XmlError> Reader::declare(const Event& tag, std::size_t dept
 Namespace Reader::lookup(std::string_view prefix, bool apply_default) const {
   if (prefix.empty() && !apply_default) return {};
   if (prefix == "xml") return Namespace{Namespace::State::Bound, kXmlNamespace};
-  if (cached_ && cached_prefix_ == prefix) return cached_namespace_;
+  // Prefixes are a few bytes: compared in place rather than by a call.
+  const auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  };
+  if (cached_ && same(cached_prefix_, prefix)) return cached_namespace_;
   const auto answer = [&]() -> Namespace {
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
       if (it->prefix == prefix) {
@@ -490,6 +501,33 @@ std::expected<std::string, XmlError> unescape(std::string_view raw) {
 std::size_t find_bytes(std::string_view text, std::string_view needle, std::size_t from) {
   if (from > text.size()) return std::string_view::npos;
   if (needle.empty()) return from;
+  const std::size_t n = needle.size();
+  if (text.size() - from < n) return std::string_view::npos;
+#if defined(__SSE2__)
+  // Sixteen starts at a time: those where the needle's first and last bytes
+  // both stand are compared in full. In markup a needle's first byte ("<")
+  // stands every few bytes, its first and last together seldom.
+  if (n >= 2) {
+    const char* s = text.data();
+    const std::size_t last_start = text.size() - n;
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i last = _mm_set1_epi8(needle[n - 1]);
+    std::size_t i = from;
+    for (; i + 15 <= last_start; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + n - 1));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (mask != 0) {
+        const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(s + i + bit + 1, needle.data() + 1, n - 2) == 0) return i + bit;
+        mask &= mask - 1;
+      }
+    }
+    for (; i <= last_start; ++i)
+      if (s[i] == needle[0] && std::memcmp(s + i + 1, needle.data() + 1, n - 1) == 0) return i;
+    return std::string_view::npos;
+  }
+#endif
   const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
   return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
 }
