@@ -63,6 +63,7 @@ class PartEdits {
   // Removes and returns, in their order, the edits that lie inside the range
   // (start not before its start, end not after its end).
   std::vector<TextEdit> take_inside(ByteRange range) {
+    if (by_start_.empty()) return {};
     std::vector<std::size_t> taken;
     for (auto it = by_start_.lower_bound(range.first); it != by_start_.end() && it->first <= range.second;) {
       if (list_[it->second].end <= range.second) {

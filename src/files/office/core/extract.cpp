@@ -119,13 +119,6 @@ class SparseExtremes {
   std::vector<std::vector<std::uint64_t>> levels_;
 };
 
-// Appends a child; a first child makes room for two, which most elements
-// with children reach (properties and a run, properties and text).
-void adopt(ElementNode& parent, ElementNode&& child) {
-  if (parent.children.capacity() == 0) parent.children.reserve(2);
-  parent.children.push_back(std::move(child));
-}
-
 bool is_edge_run(const ElementNode& node) {
   if (node.kind != K::Run) return false;
   for (const auto& c : node.children) {
@@ -441,7 +434,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
           node.inner = {e->end, e->end};
           node.in_table = in_table ? 1 : 0;
           node.kind = element;
-          adopt(stack.back(), std::move(node));
+          stack.back().children.push_back(std::move(node));
           break;
         }
         const bool word_paragraph = word && element == K::Paragraph;
@@ -483,7 +476,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         node.outer.second = e->end;
         node.inner.second = e->start;
         if (!stack.empty()) {
-          adopt(stack.back(), std::move(node));
+          stack.back().children.push_back(std::move(node));
         } else if (kind == OfficeKind::Xlsx) {
           batch.push_back(std::move(node));
           if (batch.size() == kBatch) segment_batch();
