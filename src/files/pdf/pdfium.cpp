@@ -8,7 +8,9 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "files/pdf/fonts/location.hpp"
 #include "files/pdf/fonts/system_fonts.hpp"
@@ -22,6 +24,9 @@ std::mutex& pdfium_mutex() {
   return m;
 }
 bool g_poisoned = false;  // guarded by pdfium_mutex()
+// The library file loaded ahead of the first handle by preload_library(), or
+// null; the first handle lets it go once it holds the file itself.
+void* g_preloaded = nullptr;  // guarded by pdfium_mutex()
 
 // The sanitizer runtimes refuse deep binding.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -44,15 +49,22 @@ bool bind_all(void* library, Functions& fn) {
   return ok;
 }
 
-std::expected<Bindings, PdfError> open_bindings() {
+// The library file to load: an absolute path to a regular file.
+std::optional<std::string> library_path() {
   const auto path = fonts::find_font_file(fonts::kPdfiumLibraryVariable, {fonts::kPdfiumLibraryName}, false);
-  if (!path || path->empty() || !path->is_absolute()) return std::unexpected(PdfError::Library);
+  if (!path || path->empty() || !path->is_absolute()) return std::nullopt;
   const std::string& bytes = path->native();
-  if (bytes.find('\0') != std::string::npos) return std::unexpected(PdfError::Library);
+  if (bytes.find('\0') != std::string::npos) return std::nullopt;
   struct stat st {};
-  if (::stat(bytes.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(PdfError::Library);
+  if (::stat(bytes.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return bytes;
+}
+
+std::expected<Bindings, PdfError> open_bindings() {
+  const auto path = library_path();
+  if (!path) return std::unexpected(PdfError::Library);
   Bindings bindings;
-  bindings.library = ::dlopen(bytes.c_str(), kOpenFlags);
+  bindings.library = ::dlopen(path->c_str(), kOpenFlags);
   if (bindings.library == nullptr) {
     (void)::dlerror();
     return std::unexpected(PdfError::Library);
@@ -86,10 +98,22 @@ PdfiumHandle::~PdfiumHandle() {
   unlock(lock_);
 }
 
+void preload_library() {
+  const std::lock_guard<std::mutex> guard(pdfium_mutex());
+  if (g_preloaded != nullptr) return;
+  if (const auto path = library_path()) g_preloaded = ::dlopen(path->c_str(), kOpenFlags);
+  if (g_preloaded == nullptr) (void)::dlerror();
+}
+
 std::expected<PdfiumHandle, PdfError> load_library() {
   LockState lock{std::unique_lock<std::mutex>(pdfium_mutex()), std::uncaught_exceptions()};
   g_poisoned = false;
   auto bindings = open_bindings();
+  // The handle now holds the file itself (or failed to): a preloaded file is
+  // let go, so that the handle's release unloads the library as always.
+  if (g_preloaded != nullptr) {
+    ::dlclose(std::exchange(g_preloaded, nullptr));
+  }
   if (!bindings) {
     unlock(lock);
     return std::unexpected(bindings.error());

@@ -204,6 +204,14 @@ class PdfiumHandle {
 // the lock and gives PdfError::Library.
 std::expected<PdfiumHandle, PdfError> load_library();
 
+// Loads the library file without initialising PDFium, so that processes
+// forked afterwards find it loaded and relocated (the worker calls it before
+// it forks its page helpers). The next load_library() in each process takes
+// the file over: its handle's release unloads the library, as always. Does
+// nothing when the file is already preloaded or cannot be loaded (the next
+// load_library() then reports it).
+void preload_library();
+
 // FPDF_DestroyLibrary, unload, free the table. Cannot fail.
 void drop_bindings(Bindings& bindings);
 // Releases the lock, first marking it poisoned when the thread is unwinding

@@ -369,10 +369,10 @@ bool has_irregular_chars(const ReadPage& page) {
 class PageWorkers {
  public:
   // Up to `count - 1` threads (the caller works too), one per spare processor,
-  // at most 7. The first one starts the others, so that the caller goes on at once.
-  explicit PageWorkers(std::size_t count) {
+  // at most `most`. The first one starts the others, so that the caller goes on at once.
+  explicit PageWorkers(std::size_t count, std::size_t most = kMostThreads) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min<std::size_t>({count > 0 ? count - 1 : 0, cores - 1, 7});
+    const std::size_t helpers = std::min<std::size_t>({count > 0 ? count - 1 : 0, cores - 1, most});
     if (helpers == 0) return;
     try {
       first_ = std::thread([this, helpers] {
@@ -395,9 +395,11 @@ class PageWorkers {
       // no helper: finish() does the work on the calling thread
     }
   }
-  PageWorkers(std::size_t count, std::function<void(std::size_t)> work) : PageWorkers(count) {
+  PageWorkers(std::size_t count, std::function<void(std::size_t)> work, std::size_t most = kMostThreads)
+      : PageWorkers(count, most) {
     begin(std::move(work));
   }
+  static constexpr std::size_t kMostThreads = 7;
   ~PageWorkers() {
     {
       const std::lock_guard<std::mutex> guard(lock_);
@@ -604,14 +606,19 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   std::vector<std::vector<layout::LayoutLine>> pitch_lines(count);
   std::vector<PagePlan> plans(count);
   // The same threads build the lines of each page while the next pages are
-  // read, and then the units of every page.
-  PageWorkers lines(count, [&](std::size_t i) {
-    ReadPage& page = pages[i];
-    page.irregular = page.irregular || has_irregular_chars(page);
-    std::vector<TextLine> built = layout::build_blocks(page.chars);
-    pitch_lines[i] = layout::single_run_lines(built);
-    plans[i] = plan_page_units(std::move(built), page.width, page.upright);
-  });
+  // read, and then the units of every page. A page's lines cost a tenth of
+  // its reading, so one thread keeps up with each process that reads pages;
+  // more would only cost their start and their memory.
+  PageWorkers lines(
+      count,
+      [&](std::size_t i) {
+        ReadPage& page = pages[i];
+        page.irregular = page.irregular || has_irregular_chars(page);
+        std::vector<TextLine> built = layout::build_blocks(page.chars);
+        pitch_lines[i] = layout::single_run_lines(built);
+        plans[i] = plan_page_units(std::move(built), page.width, page.upright);
+      },
+      parts.size());
   if (extra != nullptr) extras->pages.assign(count, std::string());
   PageReading reading{pages, lines, extra != nullptr ? &extras->pages : nullptr};
   const auto read_here = [&](page_split::PageRange range) -> std::optional<FileError> {
@@ -879,19 +886,33 @@ class FontLoading {
 }  // namespace
 
 std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, int first, int last,
-                                                        const PageExtraReading* extra) {
+                                                        const PageExtraReading* extra, AfterReading after) {
   std::vector<PageOutcome> outcomes;
   auto pdfium = pdfium::load_library();
   if (!pdfium) return std::nullopt;
   const pdfium::Functions& fn = pdfium->fn();
   FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
   if (doc == nullptr) return std::nullopt;
-  const LoadedDocument loaded{fn, doc};
+  // Closes the document unless the process ends with it open.
+  struct Closer {
+    const pdfium::Functions& fn;
+    FPDF_DOCUMENT doc;
+    bool close;
+    ~Closer() {
+      if (close) fn.FPDF_CloseDocument(doc);
+    }
+  } loaded{fn, doc, true};
   RangeReading range;
   for (int i = first; i < last; ++i) {
     outcomes.push_back(load_page(pdfium->bindings(), doc, i, range.reading, extra));
     if (outcomes.back().kind == PageOutcome::Kind::Refused) break;
     range.after(outcomes.back());
+  }
+  if (after == AfterReading::ProcessEnds) {
+    // The document stays open and the handle, with the lock, is kept for the
+    // rest of the process.
+    loaded.close = false;
+    (void)new pdfium::PdfiumHandle(std::move(*pdfium));
   }
   return outcomes;
 }

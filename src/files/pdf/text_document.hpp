@@ -56,13 +56,20 @@ struct PdfTextDocument {
   std::vector<PdfTextPage> pages;
 };
 
+// What read_page_range() does with PDFium once the pages are read: release
+// the document and the library, or, in a process that ends as soon as it has
+// sent the pages (a page helper), leave both loaded and the PDFium lock held,
+// since taking them apart would only cost time.
+enum class AfterReading { Release, ProcessEnds };
+
 // Loads, checks and reads pages [first, last) of the PDF in `bytes` with a
 // PDFium handle of its own, as the opening does: a refusal ends the list; after
 // a failed reading, and once the range's characters pass the document's limit,
 // the remaining pages are only checked. Nothing when PDFium or the document
 // does not load. With `extra`, each page read is also read by it.
 std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, int first, int last,
-                                                        const PageExtraReading* extra = nullptr);
+                                                        const PageExtraReading* extra = nullptr,
+                                                        AfterReading after = AfterReading::Release);
 
 // Runs `work(i)` for every index below `count` on a few "pdf-pages" threads
 // and the calling one, and rethrows the first exception a call ended in. The

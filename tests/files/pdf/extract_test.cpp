@@ -663,6 +663,11 @@ TEST_F(RealPdfs, HelperProcessesReadALongDocumentAsOneProcessDoes) {
   const auto reading = [](std::string_view bytes, split::PageRange range) {
     return files::pdf::read_page_range(bytes, range.first, range.last);
   };
+  // As the worker's helpers read: PDFium and the document are left loaded for their exit.
+  const auto reading_to_the_end = [](std::string_view bytes, split::PageRange range) {
+    return files::pdf::read_page_range(bytes, range.first, range.last, nullptr,
+                                       files::pdf::AfterReading::ProcessEnds);
+  };
   const auto failing = [&](std::string_view bytes, split::PageRange range) -> Outcomes {
     if (range == parts[1]) std::abort();
     if (range == parts[2]) {
@@ -684,6 +689,7 @@ TEST_F(RealPdfs, HelperProcessesReadALongDocumentAsOneProcessDoes) {
   };
   const Case cases[] = {
       {"helpers that read", no_core, reading},
+      {"helpers that read and end with PDFium loaded", no_core, reading_to_the_end},
       {"helpers that crash, send garbage or cannot read", no_core, failing},
       {"helpers that cannot confine themselves", [] { return false; }, reading},
   };

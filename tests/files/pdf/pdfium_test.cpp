@@ -1,6 +1,10 @@
 // The PDFium binding and the location of its library and the fonts.
 #include "files/pdf/pdfium.hpp"
 
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -88,6 +92,50 @@ TEST(PdfiumLibrary, OneHolderAtATimeAndAFaultDoesNotBlockTheNext) {
   EXPECT_TRUE(pdfium::lock_poisoned());
   EXPECT_TRUE(pdfium::load_library());
   EXPECT_FALSE(pdfium::lock_poisoned());
+}
+
+// Whether the library file is loaded in this process now.
+bool library_loaded() {
+  void* handle = ::dlopen(kLibrary.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  ::dlclose(handle);
+  return true;
+}
+
+TEST(PdfiumLibrary, APreloadedFileServesTheNextHandleAndGoesWithIt) {
+  ScopedEnv env("TOLVANE_PDFIUM_LIBRARY", kLibrary);
+  ASSERT_FALSE(library_loaded());
+  pdfium::preload_library();
+  pdfium::preload_library();  // a second preload keeps the one file
+  EXPECT_TRUE(library_loaded());
+  // A process forked now finds the file loaded and opens a document with it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = library_loaded();
+    {
+      auto handle = pdfium::load_library();
+      const std::string pdf = pdf_tools::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+      FPDF_DOCUMENT doc = handle ? handle->fn().FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr) : nullptr;
+      ok = ok && doc != nullptr && handle->fn().FPDF_GetPageCount(doc) == 1;
+      if (doc != nullptr) handle->fn().FPDF_CloseDocument(doc);
+    }
+    ::_exit(ok && !library_loaded() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  {
+    auto handle = pdfium::load_library();
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(library_loaded());
+  }
+  // Released, the handle unloads the library: nothing of it survives to the next handle.
+  EXPECT_FALSE(library_loaded());
+  auto next = pdfium::load_library();
+  EXPECT_TRUE(next);
 }
 
 TEST(PdfiumRaster, SidesRoundSaturateAndNeverTakeNaN) {

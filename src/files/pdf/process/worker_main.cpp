@@ -26,6 +26,7 @@
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/passes.hpp"
+#include "files/pdf/pdfium.hpp"
 #include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
 #include "files/pdf/sandbox.hpp"
@@ -386,6 +387,8 @@ std::expected<void, IoError> run_worker() {
   // The libraries the confined processes need are loaded once here, before the
   // helpers are forked, so that a helper finds them loaded.
   sandbox::preload_runtime_libraries();
+  // So is the PDF library's file, which each process then only initialises.
+  pdfium::preload_library();
   // The system fonts' list is read from fontconfig's caches, which the
   // sandbox does not reach, and is inherited by the helpers.
   fonts::prepare_system_fonts(fonts::kSystemFontDir);
@@ -401,8 +404,9 @@ std::expected<void, IoError> run_worker() {
   page_split::PageHelpers helpers = page_split::PageHelpers::start(
       layout ? std::max(readers, std::min(page_split::kMaxHelpers, spare_processors())) : readers,
       [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
-      [extra](std::string_view bytes, page_split::PageRange range) {
-        return read_page_range(bytes, range.first, range.last, extra);
+      [extra, ends = !layout](std::string_view bytes, page_split::PageRange range) {
+        return read_page_range(bytes, range.first, range.last, extra,
+                               ends ? AfterReading::ProcessEnds : AfterReading::Release);
       },
       layout ? inplace::layout_save_jobs() : page_split::HelperJobs{}, readers);
   // The helpers' caps come out of the worker's, so that the document's
