@@ -26,16 +26,21 @@ namespace {
 
 // ------------------------------------------------------------ byte coding
 
-void put_u8(std::string& out, std::uint8_t v) { out.push_back(static_cast<char>(v)); }
-template <typename T>
-void put(std::string& out, T v) {
+// The put functions write into a std::string or a PipeSink.
+template <typename Out>
+void put_u8(Out& out, std::uint8_t v) {
+  out.push_back(static_cast<char>(v));
+}
+template <typename T, typename Out>
+void put(Out& out, T v) {
   char bytes[sizeof(T)];
   std::memcpy(bytes, &v, sizeof(T));
   out.append(bytes, sizeof(T));
 }
-void put_text(std::string& out, std::string_view text) {
+template <typename Out>
+void put_text(Out& out, std::string_view text) {
   put<std::uint32_t>(out, static_cast<std::uint32_t>(text.size()));
-  out.append(text);
+  out.append(text.data(), text.size());
 }
 
 class Reader {
@@ -281,6 +286,39 @@ bool read_answer(int fd, std::string& out, std::size_t limit) {
   return true;
 }
 
+// Writes what it is given to a descriptor through a buffer; after a failed
+// write it writes nothing more.
+class PipeSink {
+ public:
+  explicit PipeSink(int fd) : fd_(fd) {}
+  void push_back(char c) {
+    if (used_ == sizeof buffer_) flush();
+    buffer_[used_++] = c;
+  }
+  void append(const char* bytes, std::size_t n) {
+    while (n > 0) {
+      if (used_ == sizeof buffer_) flush();
+      const std::size_t k = std::min(n, sizeof buffer_ - used_);
+      std::memcpy(buffer_ + used_, bytes, k);
+      used_ += k;
+      bytes += k;
+      n -= k;
+    }
+  }
+  // Writes what the buffer holds; false once a write has failed.
+  bool flush() {
+    if (ok_ && used_ > 0) ok_ = write_all(fd_, {buffer_, used_});
+    used_ = 0;
+    return ok_;
+  }
+
+ private:
+  int fd_;
+  char buffer_[65536];
+  std::size_t used_ = 0;
+  bool ok_ = true;
+};
+
 bool write_answer(int fd, std::string_view answer) {
   std::string size;
   put<std::uint64_t>(size, answer.size());
@@ -313,8 +351,9 @@ void watch_cancel() {
   }
 }
 
-// One job of a helper, read and run: its answer, or nothing when it cannot give one.
-std::optional<std::string> run_job(std::uint32_t kind, std::uint64_t size, const ReadRange& read_range,
+// One job of a helper, read and run, and its answer sent: false when it
+// cannot give one or the answer cannot be written.
+bool run_job(std::uint32_t kind, std::uint64_t size, const ReadRange& read_range,
                                    const HelperJobs& jobs, bool& watching) {
   const auto watch_once = [&watching] {
     if (!watching) watch_cancel();
@@ -334,15 +373,16 @@ std::optional<std::string> run_job(std::uint32_t kind, std::uint64_t size, const
     if (!read_exact(kChildInput, bytes.data(), bytes.size())) ::_exit(0);
     if (jobs.empty()) ::close(kChildInput);
     watch_once();
-    if (auto outcomes = read_range(bytes, PageRange{first, last})) return encode_outcomes(*outcomes);
-    return std::nullopt;
+    const auto outcomes = read_range(bytes, PageRange{first, last});
+    return outcomes && write_part(kChildOutput, *outcomes);
   }
   const auto job = jobs.find(kind);
   if (job == jobs.end() || size > kMaxJobPayload) ::_exit(1);
   std::string payload(static_cast<std::size_t>(size), '\0');
   if (!read_exact(kChildInput, payload.data(), payload.size())) ::_exit(0);
   watch_once();
-  return job->second(payload);
+  const auto answer = job->second(payload);
+  return answer && write_answer(kChildOutput, *answer);
 }
 
 // The helper child, from the fork to its exit.
@@ -381,13 +421,13 @@ std::optional<std::string> run_job(std::uint32_t kind, std::uint64_t size, const
     Reader in({header, sizeof header});
     in.get(kind);
     in.get(size);
-    std::optional<std::string> answer;
+    bool answered = false;
     try {
-      answer = run_job(kind, size, read_range, jobs, watching);
+      answered = run_job(kind, size, read_range, jobs, watching);
     } catch (...) {
       ::_exit(1);
     }
-    if (!answer || !write_answer(kChildOutput, *answer)) ::_exit(1);
+    if (!answered) ::_exit(1);
     if (jobs.empty()) ::_exit(0);
   }
 }
@@ -418,21 +458,40 @@ std::size_t max_part_bytes(std::size_t pages) {
   return 4 + pages * (kOutcomeBytes + kErrorBytes + kMaxErrorText + 4) + chars * kCharBytes + kMaxExtraBytes + 4;
 }
 
-std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outcomes) {
+namespace {
+
+// The exact size of the outcomes' part, or nothing when they cannot travel
+// (encode_outcomes).
+std::optional<std::size_t> part_size(const std::vector<PageOutcome>& outcomes) {
   std::size_t extra_bytes = 0;
-  // The part's size, so that its bytes are written once into one buffer.
-  std::size_t size = 4 + 4;
+  std::size_t size = 4 + 4;  // the count and the end mark
   for (const PageOutcome& o : outcomes) {
     extra_bytes += o.extra.size();
     size += 1;
-    if (o.kind == PageOutcome::Kind::Read)
-      size += kOutcomeBytes - 1 + o.page.chars.size() * kCharBytes + 4 + o.extra.size();
-    else if (o.kind != PageOutcome::Kind::Checked)
-      size += kErrorBytes + (o.error && o.error->pdfium_error() ? o.error->pdfium_error()->description.size() : 0);
+    switch (o.kind) {
+      case PageOutcome::Kind::Read:
+        size += kOutcomeBytes - 1 + o.page.chars.size() * kCharBytes + 4 + o.extra.size();
+        break;
+      case PageOutcome::Kind::Checked: break;
+      case PageOutcome::Kind::Failed:
+      case PageOutcome::Kind::Refused: {
+        if (!o.error) return std::nullopt;
+        size += 1;  // the error's kind
+        if (o.error->kind() != PdfError::Pdf) break;
+        const PdfiumError* pdfium = o.error->pdfium_error();
+        if (pdfium == nullptr || pdfium->description.size() > kMaxErrorText) return std::nullopt;
+        size += kErrorBytes - 1 + pdfium->description.size();
+        break;
+      }
+    }
   }
   if (extra_bytes > kMaxExtraBytes) return std::nullopt;
-  std::string out;
-  out.reserve(size);
+  return size;
+}
+
+// Writes the part of outcomes that part_size() accepts.
+template <typename Out>
+void put_outcomes(Out& out, const std::vector<PageOutcome>& outcomes) {
   put<std::uint32_t>(out, static_cast<std::uint32_t>(outcomes.size()));
   for (const PageOutcome& o : outcomes) {
     put_u8(out, static_cast<std::uint8_t>(o.kind));
@@ -454,13 +513,35 @@ std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outco
       }
       case PageOutcome::Kind::Checked: break;
       case PageOutcome::Kind::Failed:
-      case PageOutcome::Kind::Refused:
-        if (!put_error(out, o.error)) return std::nullopt;
+      case PageOutcome::Kind::Refused: {
+        std::string error;
+        (void)put_error(error, o.error);
+        out.append(error.data(), error.size());
         break;
+      }
     }
   }
   put(out, kEndMark);
+}
+
+}  // namespace
+
+std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outcomes) {
+  const auto size = part_size(outcomes);
+  if (!size) return std::nullopt;
+  std::string out;
+  out.reserve(*size);
+  put_outcomes(out, outcomes);
   return out;
+}
+
+bool write_part(int fd, const std::vector<PageOutcome>& outcomes) {
+  const auto size = part_size(outcomes);
+  if (!size) return false;
+  PipeSink out(fd);
+  put<std::uint64_t>(out, *size);
+  put_outcomes(out, outcomes);
+  return out.flush();
 }
 
 namespace {

@@ -76,6 +76,12 @@ unsigned helpers_for(std::uint64_t bytes, unsigned spare);
 // kMaxExtraBytes together); the helper then sends nothing.
 std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outcomes);
 
+// What a helper writes to `fd`: the part's size (8 bytes) and then its bytes
+// as encode_outcomes() gives them, through a small buffer, so that the part is
+// never whole in memory. False when the outcomes cannot travel (nothing is
+// written then) or a write fails.
+bool write_part(int fd, const std::vector<PageOutcome>& outcomes);
+
 // The outcomes of a part of `pages` pages, or nothing when the bytes are not
 // exactly a part the reading of those pages can give: truncated or trailing
 // bytes, too few or too many outcomes, a refusal before the last, a page read

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -129,6 +130,22 @@ TEST(PageSplitPlan, HelpersAreStartedForTheDocumentsSizeAndTheSpareProcessors) {
   for (const Case& c : cases) EXPECT_EQ(helpers_for(c.bytes, c.spare), c.helpers) << c.bytes << " " << c.spare;
 }
 
+// What write_part() writes, read back from a file.
+std::optional<std::string> written_part(const std::vector<PageOutcome>& outcomes) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return std::nullopt;
+  const bool ok = write_part(::fileno(file), outcomes);
+  std::string bytes;
+  std::rewind(file);
+  for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<char>(c));
+  std::fclose(file);
+  if (!ok) {
+    EXPECT_EQ(bytes, "");  // nothing is written of a part that cannot travel
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 TEST(PageSplitCoding, EveryOutcomeTravelsUnchanged) {
   struct Case {
     std::vector<PageOutcome> outcomes;
@@ -157,6 +174,13 @@ TEST(PageSplitCoding, EveryOutcomeTravelsUnchanged) {
     auto back = decode_outcomes(*bytes, c.pages);
     ASSERT_TRUE(back) << c.outcomes.size();
     expect_same(*back, c.outcomes);
+    // A helper writes the part's exact size, then the same bytes.
+    const auto written = written_part(c.outcomes);
+    ASSERT_TRUE(written);
+    std::string size(8, '\0');
+    const std::uint64_t n = bytes->size();
+    std::memcpy(size.data(), &n, 8);
+    EXPECT_EQ(*written, size + *bytes);
   }
   // Irregular and rotated pages keep their flags.
   PageOutcome page = read({ch('b')});
@@ -171,6 +195,8 @@ TEST(PageSplitCoding, OutcomesThatCannotTravelStopThePart) {
   EXPECT_FALSE(encode_outcomes({of_kind(Kind::Failed)}));  // a failure without its error
   EXPECT_FALSE(
       encode_outcomes({of_kind(Kind::Refused, binding_failure(std::string(kMaxErrorText + 1, 'e')))}));
+  EXPECT_FALSE(written_part({read({ch('x')}), of_kind(Kind::Failed)}));
+  EXPECT_FALSE(written_part({of_kind(Kind::Refused, binding_failure(std::string(kMaxErrorText + 1, 'e')))}));
   EXPECT_TRUE(encode_outcomes({of_kind(Kind::Refused, binding_failure(std::string(kMaxErrorText, 'e')))}));
 }
 
