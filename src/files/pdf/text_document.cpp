@@ -107,11 +107,15 @@ struct PageBoxF {
 // The bold class of a character's font. Weight and name both belong to the
 // font of the character's text object, so they are asked once per text
 // object met on the page (characters without one are asked each time), and
-// each font name is classified once per page.
+// each font name is classified once per reading thread (the class depends on
+// the name alone).
 struct BoldByFont {
   FPDF_PAGEOBJECT last_object = nullptr;
   bool last_bold = false;
-  std::unordered_map<std::string, bool> names;  // the names met on the page and their class
+  // The names met by this thread and their class; a thread that meets very
+  // many names starts the list again.
+  static constexpr std::size_t kMostNames = 4096;
+  static inline thread_local std::unordered_map<std::string, bool> names;
 
   bool bold(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int k, FPDF_PAGEOBJECT object) {
     if (object != nullptr && object == last_object) return last_bold;
@@ -136,6 +140,7 @@ struct BoldByFont {
     }
     if (const auto known = names.find(name); known != names.end()) return known->second;
     const bool bold = layout::classify_font(name, {}).bold;
+    if (names.size() >= kMostNames) names.clear();
     names.emplace(std::move(name), bold);
     return bold;
   }
@@ -298,10 +303,29 @@ bool qualifies_as_body(const BlockRow& row, float height) {
   });
 }
 
+// Closes the document unless the process ends with it open.
 struct LoadedDocument {
   const pdfium::Functions& fn;
   FPDF_DOCUMENT doc;
-  ~LoadedDocument() { fn.FPDF_CloseDocument(doc); }
+  bool close;
+  ~LoadedDocument() {
+    if (close) fn.FPDF_CloseDocument(doc);
+  }
+};
+
+// In a process that ends once it has sent what it read (AfterReading::ProcessEnds),
+// the reading leaves the document open and keeps the PDFium handle, with its
+// lock, for the rest of the process; one that throws releases them as always.
+// Declared after both, so that it runs first.
+struct KeepForExit {
+  AfterReading after;
+  LoadedDocument& loaded;
+  pdfium::PdfiumHandle& handle;
+  ~KeepForExit() {
+    if (after != AfterReading::ProcessEnds || std::uncaught_exceptions() > 0) return;
+    loaded.close = false;
+    (void)new pdfium::PdfiumHandle(std::move(handle));
+  }
 };
 
 struct PageCloser {
@@ -571,7 +595,7 @@ struct PageReading {
 
 // Steps 2 to 11 of the opening, under the PDFium lock.
 std::expected<void, FileError> read_document(PdfTextDocument& document, page_split::PageHelpers* helpers,
-                                             PageExtras* extras) {
+                                             PageExtras* extras, AfterReading after) {
   auto pdfium = pdfium::load_library();
   if (!pdfium) return std::unexpected(FileError::pdf(pdfium.error()));
   const pdfium::Functions& fn = pdfium->fn();
@@ -579,7 +603,8 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(document.bytes.data(), document.bytes.size(), nullptr);
   if (doc == nullptr)
     return std::unexpected(FileError::pdf(load_failure(fn.FPDF_GetLastError(), document.bytes)));
-  const LoadedDocument loaded{fn, doc};
+  LoadedDocument loaded{fn, doc, true};
+  const KeepForExit keep{after, loaded, *pdfium};
 
   if (auto ok = check_document_entries(*pdfium, doc, document.bytes); !ok)
     return std::unexpected(FileError::pdf(ok.error()));
@@ -893,39 +918,26 @@ std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, 
   const pdfium::Functions& fn = pdfium->fn();
   FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
   if (doc == nullptr) return std::nullopt;
-  // Closes the document unless the process ends with it open.
-  struct Closer {
-    const pdfium::Functions& fn;
-    FPDF_DOCUMENT doc;
-    bool close;
-    ~Closer() {
-      if (close) fn.FPDF_CloseDocument(doc);
-    }
-  } loaded{fn, doc, true};
+  LoadedDocument loaded{fn, doc, true};
+  const KeepForExit keep{after, loaded, *pdfium};
   RangeReading range;
   for (int i = first; i < last; ++i) {
     outcomes.push_back(load_page(pdfium->bindings(), doc, i, range.reading, extra));
     if (outcomes.back().kind == PageOutcome::Kind::Refused) break;
     range.after(outcomes.back());
   }
-  if (after == AfterReading::ProcessEnds) {
-    // The document stays open and the handle, with the lock, is kept for the
-    // rest of the process.
-    loaded.close = false;
-    (void)new pdfium::PdfiumHandle(std::move(*pdfium));
-  }
   return outcomes;
 }
 
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,
                                                                page_split::PageHelpers* helpers,
-                                                               PageExtras* extras) {
+                                                               PageExtras* extras, AfterReading after) {
   auto bytes = read_pdf_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   FontLoading fonts;
   PdfTextDocument document;
   document.bytes = std::move(*bytes);
-  if (auto read = read_document(document, helpers, extras); !read) return std::unexpected(read.error());
+  if (auto read = read_document(document, helpers, extras, after); !read) return std::unexpected(read.error());
   if (is_right_to_left_document(document.units))
     return std::unexpected(FileError::pdf(PdfError::RightToLeft));
   if (!document.units.empty()) {

@@ -106,9 +106,12 @@ struct PageExtras {
   PageExtraReading read;
   std::vector<std::string> pages;
 };
+// With AfterReading::ProcessEnds (a worker that ends once it has sent the
+// units), PDFium and the document are left loaded, and the lock held.
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,
                                                                page_split::PageHelpers* helpers = nullptr,
-                                                               PageExtras* extras = nullptr);
+                                                               PageExtras* extras = nullptr,
+                                                               AfterReading after = AfterReading::Release);
 
 // Review of translations: translations of right-to-left sources and those
 // that change an amount are removed; a change is a drawable translation that

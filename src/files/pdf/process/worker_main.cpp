@@ -135,9 +135,9 @@ unsigned page_helper_count(const std::filesystem::path& document) {
 }
 
 std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::path& path,
-                                                      page_split::PageHelpers& helpers) {
+                                                      page_split::PageHelpers& helpers, AfterReading after) {
   try {
-    return open_for_translation(path, &helpers);
+    return open_for_translation(path, &helpers, nullptr, after);
   } catch (const std::bad_alloc&) {
     // The document needs more memory than the worker's cap allows.
     return std::unexpected(FileError::pdf(PdfError::Limit));
@@ -430,7 +430,10 @@ std::expected<void, IoError> run_worker() {
     if (auto ok = send_reply(output, Reply(worker::Response(worker::Opened{layout->units}))); !ok) return ok;
     return serve_layout(input, output, *layout, helpers);
   }
-  auto document = open_caught(document_path, helpers);
+  // A TextOnly worker ends once the units are sent: PDFium is left as it is.
+  auto document = open_caught(document_path, helpers,
+                              open->mode == PdfOutputMode::TextOnly ? AfterReading::ProcessEnds
+                                                                    : AfterReading::Release);
   OpenOutOfMemory::disarm();
   if (!document) return send_reply(output, Reply(kind_of_error(document.error())));
   if (open->mode == PdfOutputMode::TextOnly) {
