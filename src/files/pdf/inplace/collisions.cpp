@@ -106,25 +106,17 @@ bool unit_conflicts(const BlockLayout& a, const Box& a_box, const std::optional<
 
 namespace {
 
-// The page copy's raster and what was read from it, kept until it is rendered again.
+// What was read from the page copy's raster besides the units' ground
+// colours (which the work keeps), kept until it is rendered again.
 struct GroundCache {
-  std::vector<std::optional<PixelColour>> background;
   std::vector<std::optional<bool>> clear;  // per unit: all its lines on clear ground
 
-  void reset(std::size_t n) {
-    background.assign(n, std::nullopt);
-    clear.assign(n, std::nullopt);
-  }
+  void reset(std::size_t n) { clear.assign(n, std::nullopt); }
 };
 
-const PixelColour& background_of(GroundCache& cache, const PageInputs& in, std::size_t u) {
-  if (!cache.background[u]) cache.background[u] = dominant_colour(*in.raster, in.analysis->blocks[u].box);
-  return *cache.background[u];
-}
-
-bool lines_clear(GroundCache& cache, const PageInputs& in, const PageWork& work, std::size_t u) {
+bool lines_clear(GroundCache& cache, const PageInputs& in, PageWork& work, std::size_t u) {
   if (!cache.clear[u]) {
-    const PixelColour& ground = background_of(cache, in, u);
+    const PixelColour& ground = work.grounds.of(in, u);
     const auto& rects = work.layouts[u]->line_rects;
     cache.clear[u] = std::all_of(rects.begin(), rects.end(),
                                  [&](const Box& r) { return box_is_clear(*in.raster, r, ground); });
@@ -157,12 +149,13 @@ std::set<std::size_t> conflicting_units(const PageInputs& in, const PageWork& wo
 
 // The source objects of units left without a layout go back into the page
 // copy, which is rendered again.
-bool put_back_unplaced(const PageWork& work, HiddenPage& hidden) {
+bool put_back_unplaced(PageWork& work, HiddenPage& hidden) {
   const auto back = unplaced_pairs(hidden.removed, work.layouts);
   if (back.empty()) return false;
   hidden.removed = keep_placed_pairs(hidden.removed, work.layouts);
   for (const RemovedObject& r : back) hidden.pdfium->fn.FPDFPage_InsertObject(hidden.page, r.second);
   hidden.raster = render_page_bitmap(*hidden.pdfium, hidden.page, 2.0);
+  work.grounds.forget();
   return true;
 }
 
@@ -173,7 +166,7 @@ bool place_again(const PageInputs& in, PageWork& work, GroundCache& cache, std::
   const PageAnalysis& analysis = *in.analysis;
   const FontVariant& variant = (*in.variants)[in.variant_of[u]];
   const std::vector<Box> occupied = occupied_areas(analysis, u);
-  const PixelColour ground = background_of(cache, in, u);
+  const PixelColour ground = work.grounds.of(in, u);
   const std::vector<TextAtom> atoms = break_lines(work.translations[u]);
   const double c = work.layouts[u]->scale;
   const double floor = std::max(in.options.min_scale, 4 / work.own_boxes[u].font_size);

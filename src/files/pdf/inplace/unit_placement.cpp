@@ -13,6 +13,22 @@ double smallest_scale(double min_scale, double font_size) {
   return std::max(min_scale, 4 / font_size);
 }
 
+const PixelColour& GroundColours::of(const PageInputs& in, std::size_t unit) {
+  if (raster_ != in.raster) {
+    forget();
+    raster_ = in.raster;
+  }
+  if (colours_.size() <= unit) colours_.resize(std::max(in.analysis->blocks.size(), unit + 1));
+  std::optional<PixelColour>& colour = colours_[unit];
+  if (!colour) colour = dominant_colour(*in.raster, in.analysis->blocks[unit].box);
+  return *colour;
+}
+
+void GroundColours::forget() {
+  raster_ = nullptr;
+  colours_.clear();
+}
+
 AcceptInputs accept_inputs(const PageInputs& in, const PageWork& work, std::size_t i,
                            const std::vector<Box>& occupied, const PixelColour& background) {
   AcceptInputs a;
@@ -66,7 +82,7 @@ PageWork place_units(const PageInputs& in) {
     own.single_line_only = analysis.underlined_blocks.contains(i);
     const std::vector<Box> occupied = occupied_areas(analysis, i, obstacles);
     if (in.options.widen_boxes) work.widened_boxes[i] = widen_box(analysis, i, own, occupied);
-    const PixelColour background = dominant_colour(*in.raster, u.box);
+    const PixelColour background = work.grounds.of(in, i);
     const std::vector<TextAtom> atoms = break_lines(work.translations[i]);
     const double smallest = smallest_scale(in.options.min_scale, own.font_size);
     if (std::isnan(smallest)) {  // a source size that is no size: nothing can be set
@@ -195,9 +211,8 @@ void harmonize_units(const PageInputs& in, PageWork& work) {
       const double lowered = t.strict ? std::min(c, t.scale) : std::min(c, std::max(t.scale, c - 0.1));
       const double s = std::max({lowered, in.options.min_scale, 4 / work.own_boxes[u].font_size});
       if (s >= c - 0.00001) continue;
-      const LayoutUnit& unit = analysis.blocks[u];
       const std::vector<Box> occupied = occupied_areas(analysis, u);
-      const PixelColour background = dominant_colour(*in.raster, unit.box);
+      const PixelColour background = work.grounds.of(in, u);
       const AcceptInputs inputs = accept_inputs(in, work, u, occupied, background);
       const std::vector<TextAtom> atoms = break_lines(work.translations[u]);
       UnitPlacement p = place_block(atoms, (*in.variants)[in.variant_of[u]], work.own_boxes[u], work.widened_boxes[u],
@@ -213,7 +228,7 @@ void harmonize_units(const PageInputs& in, PageWork& work) {
     common_pitch(work, refits);
     for (auto& [u, layout] : refits) {
       if (same_lines(*work.layouts[u], layout)) continue;
-      const PixelColour background = dominant_colour(*in.raster, analysis.blocks[u].box);
+      const PixelColour background = work.grounds.of(in, u);
       const bool clear = std::all_of(layout.line_rects.begin(), layout.line_rects.end(),
                                      [&](const Box& r) { return box_is_clear(*in.raster, r, background); });
       if (!clear) continue;

@@ -44,6 +44,19 @@ struct PageInputs {
   std::vector<std::size_t> variant_of;  // per unit
 };
 
+// Each unit's ground colour (dominant_colour around its box) as read from
+// one raster, each read once while that raster stays as it is.
+class GroundColours {
+ public:
+  const PixelColour& of(const PageInputs& in, std::size_t unit);
+  // The raster was drawn again: every colour is read afresh.
+  void forget();
+
+ private:
+  const PageRaster* raster_ = nullptr;
+  std::vector<std::optional<PixelColour>> colours_;
+};
+
 // The page's working state, one entry per unit in the page's order.
 struct PageWork {
   std::vector<UnitState> outcomes;
@@ -52,6 +65,7 @@ struct PageWork {
   std::vector<TextBox> widened_boxes;
   std::vector<std::vector<FitAttempt>> logs;
   std::vector<std::string> translations;  // trimmed
+  GroundColours grounds;
 };
 
 // The smallest scale of a unit: min_scale, but no text below 4 pt unless its
