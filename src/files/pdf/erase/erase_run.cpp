@@ -115,6 +115,17 @@ std::string rewritten_operation(const TextEdit& edit, const std::vector<bool>& l
   return text;
 }
 
+// The items of `all` at `indexes` (ascending, not empty): a view of `all`
+// when they stand one after another there, as the readers list a page's
+// characters, else copies in `room`.
+template <class T>
+std::span<const T> gathered(std::span<const T> all, const std::vector<std::size_t>& indexes, std::vector<T>& room) {
+  if (indexes.back() - indexes.front() + 1 == indexes.size()) return all.subspan(indexes.front(), indexes.size());
+  room.reserve(indexes.size());
+  for (const std::size_t i : indexes) room.push_back(all[i]);
+  return room;
+}
+
 class Run {
  public:
   explicit Run(const EraseRunInput& in) : in_(in) {
@@ -169,9 +180,8 @@ class Run {
   std::expected<void, EraseError> erase_page(std::uint32_t number, ObjectId page_id) {
     const auto listed = erase_by_page_.find(std::size_t{number} - 1);
     if (listed == erase_by_page_.end()) return {};
-    std::vector<EraseChar> chars;
-    chars.reserve(listed->second.size());
-    for (const std::size_t i : listed->second) chars.push_back(in_.erase_chars[i]);
+    std::vector<EraseChar> chars_room;
+    const std::span<const EraseChar> chars = gathered(in_.erase_chars, listed->second, chars_room);
     const folivar::Document& doc = in_.document;
 
     auto resources = folivar::document::get_page_resources(doc, page_id);
@@ -193,11 +203,10 @@ class Run {
 
     auto joined = join_content(doc, page_id);
     if (!joined) return std::unexpected(std::move(joined.error()));
-    std::vector<PageChar> page_chars;
-    if (const auto read = page_chars_by_page_.find(std::size_t{number} - 1); read != page_chars_by_page_.end()) {
-      page_chars.reserve(read->second.size());
-      for (const std::size_t i : read->second) page_chars.push_back(in_.page_chars[i]);
-    }
+    std::vector<PageChar> page_chars_room;
+    std::span<const PageChar> page_chars;
+    if (const auto read = page_chars_by_page_.find(std::size_t{number} - 1); read != page_chars_by_page_.end())
+      page_chars = gathered(in_.page_chars, read->second, page_chars_room);
 
     BlankGlyphProbe probe{fonts, in_.font_ids, in_.cache, page_id, doc};
     const TokenizeInput tokenize{joined->bytes,
@@ -216,19 +225,25 @@ class Run {
       return {};
     }
 
-    // The page's characters by their index, which a twin shares.
-    std::multimap<std::uint32_t, const PageChar*> by_key;
-    for (const PageChar& t : page_chars) by_key.emplace(t.key, &t);
+    // The page's characters by their index, which a twin shares, in their order.
+    std::vector<const PageChar*> by_key;
+    by_key.reserve(page_chars.size());
+    for (const PageChar& t : page_chars) by_key.push_back(&t);
+    std::ranges::stable_sort(by_key, {}, &PageChar::key);
     std::set<std::string> bad;
     std::size_t matched = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
-      const auto [first, last] = by_key.equal_range(chars[i].key);
+      const auto [first, last] = std::ranges::equal_range(by_key, chars[i].key, {}, &PageChar::key);
       const bool accepted = tokens->match_counts[i] == 1 &&
-                            std::any_of(first, last, [&](const auto& t) { return twin(chars[i], *t.second); });
+                            std::any_of(first, last, [&](const PageChar* t) { return twin(chars[i], *t); });
       if (accepted) ++matched;
       else bad.insert(chars[i].unit_text);
     }
+    // A unit's characters mostly come one after another: each run of them is decided once.
+    const std::string* last_unit = nullptr;
     for (const EraseChar& c : chars) {
+      if (last_unit != nullptr && *last_unit == c.unit_text) continue;
+      last_unit = &c.unit_text;
       if (bad.contains(c.unit_text)) {
         outcome_.refusals[c.unit_text] =
             std::string(tokens->boundary_units.contains(c.unit_text) ? kCrossesBoundary : kUnmatched);

@@ -274,7 +274,7 @@ class Interpreter {
       const double tw = length == 1 && code == 32 ? state_.word_spacing : 0;
       const Point origin = apply(state_.ctm, apply(tm_, {0, state_.rise}));
 
-      std::vector<std::size_t> candidates;
+      std::vector<std::size_t>& candidates = erase_candidates_;
       erase_near_.find(origin, candidates);
       if (op.crosses_boundary) {
         for (const std::size_t k : candidates) out_.boundary_units.insert(in_.erase_chars[k].unit_text);
@@ -393,6 +393,8 @@ class Interpreter {
   const TokenizeInput& in_;
   NearIndex erase_near_;
   NearIndex page_near_;
+  // The characters near the glyph at hand, kept between glyphs for their room.
+  std::vector<std::size_t> erase_candidates_;
   std::vector<std::size_t> page_candidates_;
   std::map<std::string, UnitBounds, std::less<>> unit_bounds_;
   TokenizedContent out_;
