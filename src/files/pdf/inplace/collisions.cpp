@@ -284,13 +284,29 @@ std::vector<TextRun> page_text_runs(const PageInputs& in, const PageWork& work, 
   return runs;
 }
 
-std::expected<std::vector<GlyphBox>, PdfError> placed_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
-                                                             const PageInputs& in, const PageWork& work) {
+namespace {
+
+std::vector<std::size_t> units_with_layouts(const PageInputs& in, const PageWork& work) {
   std::vector<std::size_t> placed;
   for (std::size_t i = 0; i < in.analysis->blocks.size(); ++i)
     if (work.layouts[i]) placed.push_back(i);
+  return placed;
+}
+
+}  // namespace
+
+std::expected<std::vector<GlyphBox>, PdfError> placed_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
+                                                             const PageInputs& in, const PageWork& work) {
+  const std::vector<std::size_t> placed = units_with_layouts(in, work);
   if (placed.empty()) return std::vector<GlyphBox>{};
   return items_glyphs(fn, page, *in.analysis, placed);
+}
+
+std::expected<std::vector<GlyphBox>, PdfError> placed_glyphs(const pdfium::Functions& fn, FPDF_TEXTPAGE text,
+                                                             const PageInputs& in, const PageWork& work) {
+  const std::vector<std::size_t> placed = units_with_layouts(in, work);
+  if (placed.empty()) return std::vector<GlyphBox>{};
+  return items_glyphs(fn, text, *in.analysis, placed);
 }
 
 }  // namespace files::pdf::inplace

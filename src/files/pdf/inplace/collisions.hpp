@@ -75,5 +75,8 @@ std::vector<TextRun> page_text_runs(const PageInputs& in, const PageWork& work, 
 // The source glyphs of every placed unit, through page A's text page.
 std::expected<std::vector<GlyphBox>, PdfError> placed_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
                                                              const PageInputs& in, const PageWork& work);
+// The same through that text page, loaded already (not null).
+std::expected<std::vector<GlyphBox>, PdfError> placed_glyphs(const pdfium::Functions& fn, FPDF_TEXTPAGE text,
+                                                             const PageInputs& in, const PageWork& work);
 
 }  // namespace files::pdf::inplace

@@ -151,7 +151,19 @@ Box char_box_in_page(double left, double right, double bottom, double top, const
 namespace {
 
 // Walks the text page's characters that PDFium did not generate; visit(i, object)
-// may read character i. A text page that cannot load is the in-place failure.
+// may read character i.
+template <class Visit>
+std::expected<void, PdfError> for_each_drawn_char(const pdfium::Functions& fn, FPDF_TEXTPAGE text, Visit&& visit) {
+  const int count = std::max(fn.FPDFText_CountChars(text), 0);
+  for (int i = 0; i < count; ++i) {
+    if (fn.FPDFText_IsGenerated(text, i) == 1) continue;
+    if (auto r = visit(text, i, fn.FPDFText_GetTextObject(text, i)); !r) return r;
+  }
+  return {};
+}
+
+// The same over the page's text page, loaded for the walk. A text page that
+// cannot load is the in-place failure.
 template <class Visit>
 std::expected<void, PdfError> for_each_drawn_char(const pdfium::Functions& fn, FPDF_PAGE page, Visit&& visit) {
   FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
@@ -161,12 +173,7 @@ std::expected<void, PdfError> for_each_drawn_char(const pdfium::Functions& fn, F
     FPDF_TEXTPAGE text;
     ~Closer() { fn.FPDFText_ClosePage(text); }
   } closer{fn, text};
-  const int count = std::max(fn.FPDFText_CountChars(text), 0);
-  for (int i = 0; i < count; ++i) {
-    if (fn.FPDFText_IsGenerated(text, i) == 1) continue;
-    if (auto r = visit(text, i, fn.FPDFText_GetTextObject(text, i)); !r) return r;
-  }
-  return {};
+  return for_each_drawn_char(fn, text, std::forward<Visit>(visit));
 }
 
 std::expected<GlyphBox, PdfError> glyph_at(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int i,
@@ -216,8 +223,12 @@ std::vector<FPDF_PAGEOBJECT> item_object_handles(const PagePlan& plan, std::size
   return out;
 }
 
-std::expected<std::vector<GlyphBox>, PdfError> items_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
-                                                            const PagePlan& plan, const std::vector<std::size_t>& blocks) {
+namespace {
+
+// items_glyphs over the text page that `walk` walks (for_each_drawn_char of a page or of a text page).
+template <class Walk>
+std::expected<std::vector<GlyphBox>, PdfError> glyphs_of_items(const pdfium::Functions& fn, const PagePlan& plan,
+                                                              const std::vector<std::size_t>& blocks, Walk&& walk) {
   // Which of the blocks draw with each object (a shared object serves each of them).
   std::unordered_map<FPDF_PAGEOBJECT, std::vector<std::size_t>> owners;
   for (std::size_t k = 0; k < blocks.size(); ++k)
@@ -227,7 +238,7 @@ std::expected<std::vector<GlyphBox>, PdfError> items_glyphs(const pdfium::Functi
     }
   std::vector<std::vector<GlyphBox>> per_block(blocks.size());
   if (!owners.empty()) {
-    auto walked = for_each_drawn_char(fn, page, [&](FPDF_TEXTPAGE text, int i, FPDF_PAGEOBJECT object) {
+    auto walked = walk([&](FPDF_TEXTPAGE text, int i, FPDF_PAGEOBJECT object) {
       const auto it = owners.find(object);
       if (it == owners.end()) return std::expected<void, PdfError>{};
       for (const std::size_t k : it->second) {
@@ -240,9 +251,24 @@ std::expected<std::vector<GlyphBox>, PdfError> items_glyphs(const pdfium::Functi
     });
     if (!walked) return std::unexpected(walked.error());
   }
+  std::size_t total = 0;
+  for (const auto& list : per_block) total += list.size();
   std::vector<GlyphBox> out;
+  out.reserve(total);
   for (auto& list : per_block) out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<GlyphBox>, PdfError> items_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
+                                                            const PagePlan& plan, const std::vector<std::size_t>& blocks) {
+  return glyphs_of_items(fn, plan, blocks, [&](auto&& visit) { return for_each_drawn_char(fn, page, visit); });
+}
+
+std::expected<std::vector<GlyphBox>, PdfError> items_glyphs(const pdfium::Functions& fn, FPDF_TEXTPAGE text,
+                                                            const PagePlan& plan, const std::vector<std::size_t>& blocks) {
+  return glyphs_of_items(fn, plan, blocks, [&](auto&& visit) { return for_each_drawn_char(fn, text, visit); });
 }
 
 std::expected<std::vector<GlyphBox>, PdfError> item_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,

@@ -103,6 +103,9 @@ std::vector<FPDF_PAGEOBJECT> item_object_handles(const PagePlan& plan, std::size
 // in the given order, each block's in character order.
 std::expected<std::vector<GlyphBox>, PdfError> items_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
                                                             const PagePlan& plan, const std::vector<std::size_t>& blocks);
+// The same through a text page of the plan's page already loaded (not null).
+std::expected<std::vector<GlyphBox>, PdfError> items_glyphs(const pdfium::Functions& fn, FPDF_TEXTPAGE text,
+                                                            const PagePlan& plan, const std::vector<std::size_t>& blocks);
 // The characters of a plan block (its key and page), through its text objects.
 std::expected<std::vector<GlyphBox>, PdfError> item_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
                                                            const PagePlan& plan, std::size_t block);

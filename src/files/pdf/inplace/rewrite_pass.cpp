@@ -30,6 +30,22 @@ class LoadedPage {
   FPDF_PAGE page_;
 };
 
+// A page's text page (none when PDFium could not make it), closed when it goes.
+class LoadedTextPage {
+ public:
+  LoadedTextPage(const pdfium::Functions& fn, FPDF_PAGE page) : fn_(fn), text_(fn.FPDFText_LoadPage(page)) {}
+  ~LoadedTextPage() {
+    if (text_ != nullptr) fn_.FPDFText_ClosePage(text_);
+  }
+  LoadedTextPage(const LoadedTextPage&) = delete;
+  LoadedTextPage& operator=(const LoadedTextPage&) = delete;
+  FPDF_TEXTPAGE get() const { return text_; }
+
+ private:
+  const pdfium::Functions& fn_;
+  FPDF_TEXTPAGE text_;
+};
+
 // The documents of one call, closed when it ends.
 struct Documents {
   const pdfium::Functions& fn;
@@ -50,9 +66,12 @@ struct RemovedGuard {
   }
 };
 
-// A page of A loaded and scanned for the document's metrics, with its lines.
+// A page of A loaded and scanned for the document's metrics, with its lines
+// and, for a measuring run, the text page the scan read, which gives the
+// placed units' glyphs.
 struct ScannedPage {
   std::unique_ptr<LoadedPage> page;
+  std::unique_ptr<LoadedTextPage> text;
   PageScan scan;
   std::vector<LayoutLine> lines;
 };
@@ -165,37 +184,52 @@ std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, st
   const int index = static_cast<int>(p);
   const auto drawable = [&](std::string_view text) { return !has_uncovered_char(text, variants.front().chain); };
   std::unique_ptr<LoadedPage> loaded_a;
+  // A measuring run reads the placed units' glyphs through the text page its scan read.
+  std::unique_ptr<LoadedTextPage> text_a;
   PageAnalysis analysis;
   if (kept != nullptr) {
     loaded_a = std::move(kept->page);
+    text_a = std::move(kept->text);
     analysis = run_page_job(std::move(kept->scan), std::move(kept->lines), p, metrics.body_size,
                             metrics.pitch_ratio);
   } else {
     loaded_a = std::make_unique<LoadedPage>(fn, docs.a, index);
     if (loaded_a->get() == nullptr) return std::unexpected(inplace_pdfium_failure());
-    analysis = run_page_job(handle->bindings(), loaded_a->get(), p, metrics.body_size, metrics.pitch_ratio);
+    if (erased == nullptr) {
+      text_a = std::make_unique<LoadedTextPage>(fn, loaded_a->get());
+      PageScan scan = scan_page(handle->bindings(), loaded_a->get(), text_a->get());
+      std::vector<LayoutLine> lines = scan_lines(scan);
+      analysis = run_page_job(std::move(scan), std::move(lines), p, metrics.body_size, metrics.pitch_ratio);
+    } else {
+      analysis = run_page_job(handle->bindings(), loaded_a->get(), p, metrics.body_size, metrics.pitch_ratio);
+    }
   }
   const LoadedPage& page_a = *loaded_a;
-  LoadedPage page_b(fn, docs.b, index);
-  if (page_b.get() == nullptr) return std::unexpected(inplace_pdfium_failure());
-  // Page B's analysis would be A's with B's objects: A's serves through the
-  // objects matched between the copies, and B is analysed only when they
-  // cannot be matched.
-  const std::optional<ObjectMatch> in_b = objects_of_copy(fn, page_a.get(), page_b.get(), analysis);
-
+  std::optional<LoadedPage> page_b;
   HiddenPage hidden;
   hidden.pdfium = &handle->bindings();
-  hidden.page = page_b.get();
   RemovedGuard guard{fn, &hidden.removed};
-  auto removed =
-      in_b ? remove_block_objects(fn, page_b.get(), analysis, analysis.blocks, translations, drawable, *in_b)
-           : remove_block_objects(fn, page_b.get(),
-                                  run_page_job(handle->bindings(), page_b.get(), p, metrics.body_size,
-                                               metrics.pitch_ratio),
-                                  analysis.blocks, translations, drawable);
-  if (!removed) return std::unexpected(removed.error());
-  hidden.removed = std::move(*removed);
-  hidden.raster = render_page_bitmap(handle->bindings(), page_b.get(), 2.0);
+  // On a page where no unit's translation replaces its text nothing is
+  // taken out and nothing placed, so its hidden copy B is never read.
+  if (std::ranges::any_of(analysis.blocks,
+                          [&](const LayoutUnit& u) { return replaces_text(u, translations, drawable); })) {
+    page_b.emplace(fn, docs.b, index);
+    if (page_b->get() == nullptr) return std::unexpected(inplace_pdfium_failure());
+    hidden.page = page_b->get();
+    // Page B's analysis would be A's with B's objects: A's serves through the
+    // objects matched between the copies, and B is analysed only when they
+    // cannot be matched.
+    const std::optional<ObjectMatch> in_b = objects_of_copy(fn, page_a.get(), hidden.page, analysis);
+    auto removed =
+        in_b ? remove_block_objects(fn, hidden.page, analysis, analysis.blocks, translations, drawable, *in_b)
+             : remove_block_objects(fn, hidden.page,
+                                    run_page_job(handle->bindings(), hidden.page, p, metrics.body_size,
+                                                 metrics.pitch_ratio),
+                                    analysis.blocks, translations, drawable);
+    if (!removed) return std::unexpected(removed.error());
+    hidden.removed = std::move(*removed);
+    hidden.raster = render_page_bitmap(handle->bindings(), hidden.page, 2.0);
+  }
 
   const double area = page_width(analysis) * page_height(analysis);
   analysis.scan.drawings.drawing_boxes = drop_large_boxes(analysis.scan.drawings.drawing_boxes, area);
@@ -227,7 +261,8 @@ std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, st
   RewriteMemo::Page decided{analysis.scan.page_box, page_translations(analysis, translations), {}, {}, {}};
   if (run.keep_runs) decided.runs = page_text_runs(inputs, work, p);
   if (erased == nullptr) {
-    auto placed = placed_glyphs(fn, page_a.get(), inputs, work);
+    auto placed = text_a != nullptr && text_a->get() != nullptr ? placed_glyphs(fn, text_a->get(), inputs, work)
+                                                                : placed_glyphs(fn, page_a.get(), inputs, work);
     if (!placed) return std::unexpected(placed.error());
     decided.glyphs = std::move(*placed);
   }
@@ -292,11 +327,14 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
       for (int i = 0; i < page_count; ++i) {
         auto page = std::make_unique<LoadedPage>(fn, docs.a, i);
         if (page->get() == nullptr) return std::unexpected(pdfium_failure(fn.FPDF_GetLastError()));
-        PageScan scan = scan_page(handle->bindings(), page->get());
+        auto text = std::make_unique<LoadedTextPage>(fn, page->get());
+        PageScan scan = scan_page(handle->bindings(), page->get(), text->get());
         lines.push_back(scan_lines(scan));
         const auto p = static_cast<std::uint64_t>(i);
+        // A writing run reads no glyphs, so it keeps no text page.
+        if (!measuring) text.reset();
         if (p < count && selected(p) && known_page(memo, p, translations, measuring) == nullptr)
-          scanned.emplace(p, ScannedPage{std::move(page), std::move(scan), lines.back()});
+          scanned.emplace(p, ScannedPage{std::move(page), std::move(text), std::move(scan), lines.back()});
       }
       metrics = metrics_of_lines(lines);
     }

@@ -79,6 +79,15 @@ bool has_excluded_run(const Paragraph& block, const std::vector<PageTextObject>&
   return false;
 }
 
+bool replaces_text(const LayoutUnit& unit, const TranslationMap& translations,
+                   const std::function<bool(std::string_view)>& drawable) {
+  if (unit_kind(unit) != 0) return false;
+  const auto it = translations.find(unit.id);
+  if (it == translations.end()) return false;
+  const std::string_view text = trim_white_space(it->second);
+  return !text.empty() && drawable(text);
+}
+
 namespace {
 
 template <class HandleIn>
@@ -90,11 +99,7 @@ std::expected<std::vector<RemovedObject>, PdfError> remove_objects(
   std::unordered_set<FPDF_PAGEOBJECT> gone;
   const std::size_t count = std::min(units.size(), analysis.paragraphs.size());
   for (std::size_t i = 0; i < count; ++i) {
-    if (unit_kind(units[i]) != 0) continue;
-    const auto it = translations.find(units[i].id);
-    if (it == translations.end()) continue;
-    const std::string_view text = trim_white_space(it->second);
-    if (text.empty() || !drawable(text)) continue;
+    if (!replaces_text(units[i], translations, drawable)) continue;
     for (FPDF_PAGEOBJECT found : item_object_handles(analysis, i)) {
       FPDF_PAGEOBJECT object = handle_in_page(found);
       if (!gone.insert(object).second) continue;

@@ -73,8 +73,12 @@ bool has_excluded_run(const Paragraph& block, const std::vector<PageTextObject>&
 // A placed layout's page object removed from a page copy, with its unit.
 using RemovedObject = std::pair<std::size_t, FPDF_PAGEOBJECT>;
 
-// Takes the text objects of every block whose translation replaces it (kind 0,
-// a non-blank translation that `drawable` accepts) out of the page, each object
+// Whether the unit's translation replaces its text: kind 0, with a non-blank
+// translation that `drawable` accepts. Only such a unit can be placed.
+bool replaces_text(const LayoutUnit& unit, const TranslationMap& translations,
+                   const std::function<bool(std::string_view)>& drawable);
+
+// Takes the text objects of every block whose translation replaces it out of the page, each object
 // once. A failed removal puts back everything removed so far and fails with
 // PDF error code 333.
 std::expected<std::vector<RemovedObject>, PdfError> remove_block_objects(
