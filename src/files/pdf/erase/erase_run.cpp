@@ -1,7 +1,12 @@
 #include "files/pdf/erase/erase_run.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <set>
 #include <utility>
 #include <vector>
@@ -27,6 +32,8 @@ using folivar::Object;
 using folivar::ObjectId;
 
 constexpr std::uint64_t kContentCap = 0x800000;
+// Threads that compress a run's new content streams, the run's own among them.
+constexpr std::size_t kCompressThreads = 4;
 constexpr double kSamePlace = 0.00001;
 // PDFium keeps origins in single precision and a rewritten operation reaches
 // the same place by other arithmetic, so a survivor may come back a few units
@@ -138,6 +145,7 @@ class Run {
     for (const auto& [number, page_id] : folivar::document::get_pages(in_.document)) {
       if (auto ok = erase_page(number, page_id); !ok) return std::unexpected(std::move(ok.error()));
     }
+    if (auto ok = compress_new_streams(); !ok) return std::unexpected(std::move(ok.error()));
     if (changes_.empty()) {
       outcome_.pdf = std::string(in_.original);
       return std::move(outcome_);
@@ -167,6 +175,52 @@ class Run {
   }
 
  private:
+  // The new content streams, each compressed as compress_stream does it, on
+  // a few threads at once: each stream's bytes are its own, so the update is
+  // the same as when they are compressed one after another. The first
+  // failure in the order they were made is the run's.
+  std::expected<void, EraseError> compress_new_streams() {
+    std::vector<folivar::Stream*> streams;
+    streams.reserve(new_streams_.size());
+    for (const ObjectId id : new_streams_) {
+      auto object = folivar::document::get_object_mut(in_.update.update, id);
+      if (!object) return std::unexpected(EraseError::pdf(object.error()));
+      folivar::Stream* stream = (*object)->if_stream();
+      if (stream == nullptr)
+        return std::unexpected(EraseError::pdf(folivar::Error::object_type("Stream", folivar::type_name(**object))));
+      streams.push_back(stream);
+    }
+    std::vector<std::optional<folivar::Error>> failures(streams.size());
+    // An exception on another thread comes back to this one, as it would have risen here.
+    std::vector<std::exception_ptr> thrown(streams.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t i = next++; i < streams.size(); i = next++) {
+        try {
+          if (auto ok = folivar::object::compress_stream(*streams[i]); !ok) failures[i] = ok.error();
+        } catch (...) {
+          thrown[i] = std::current_exception();
+        }
+      }
+    };
+    const std::size_t helpers = std::min<std::size_t>(kCompressThreads - 1, streams.size() / 2);
+    {
+      std::vector<std::jthread> threads;
+      threads.reserve(helpers);
+      try {
+        for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        // Fewer threads than asked for: this one takes what they leave.
+      }
+      work();
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (thrown[i]) std::rethrow_exception(thrown[i]);
+      if (failures[i]) return std::unexpected(EraseError::pdf(*failures[i]));
+    }
+    return {};
+  }
+
   static std::expected<void, EraseError> structure_check(std::string_view bytes) {
     auto checked = parser::run_parser_thread<std::monostate, EraseError>(
         bytes, [](const folivar::StreamBudget& budget, std::string_view pdf) -> std::expected<std::monostate, EraseError> {
@@ -296,10 +350,11 @@ class Run {
       const folivar::Stream& original = *end->second->if_stream();
       folivar::Stream stream{folivar::dictionary::clone_dictionary(original.dict), {}, original.allows_compression, {}};
       folivar::object::set_plain_content(stream, std::move(bytes));
-      if (auto ok = folivar::object::compress_stream(stream); !ok) return std::unexpected(EraseError::pdf(ok.error()));
+      // Compressed with the run's other new streams once every page is rewritten.
       auto id = folivar::creator::add_object(in_.update.update, Object(std::move(stream)));
       if (!id) return std::unexpected(EraseError::pdf(id.error()));
       change.changed_ids.push_back(*id);
+      new_streams_.push_back(*id);
       contents.push_back(Object::reference(*id));
     }
     if (auto ok = folivar::incremental::clone_object_to_update(in_.update, page_id); !ok)
@@ -367,6 +422,8 @@ class Run {
   std::map<std::size_t, std::vector<std::size_t>> erase_by_page_;
   std::map<std::size_t, std::vector<std::size_t>> page_chars_by_page_;
   std::map<std::size_t, PageChange> changes_;
+  // The content streams the run added, in the order it made them, not compressed yet.
+  std::vector<ObjectId> new_streams_;
 };
 
 }  // namespace
