@@ -76,22 +76,41 @@ PixelColour dominant_colour(const PageRaster& raster, const Box& box) {
   std::array<std::int16_t, 4096> place;
   place.fill(-1);
   const PixelRect rect = pixel_rect(raster, box, 3.0);
+  const auto count = [&](const std::uint8_t* p, std::uint64_t run) {
+    std::int16_t& at = place[(std::size_t{p[0]} >> 4) << 8 | (std::size_t{p[1]} >> 4) << 4 | (std::size_t{p[2]} >> 4)];
+    if (at < 0) {
+      at = static_cast<std::int16_t>(met.size());
+      met.push_back(Group{0, PixelColour{p[0], p[1], p[2]}});
+    }
+    met[static_cast<std::size_t>(at)].count += run;
+  };
+  // A row of the rectangle's width in one pixel's four bytes: a row that
+  // equals it byte for byte is one run, counted without a look at each pixel.
+  std::vector<std::uint8_t> filled;
+  if (!rect.empty()) filled.resize((rect.x1 - rect.x0) * 4);
+  const auto fill_with = [&](const std::uint8_t* pixel) {
+    for (std::size_t i = 0; i < filled.size(); i += 4) std::memcpy(filled.data() + i, pixel, 4);
+  };
+  if (!rect.empty()) fill_with(raster.pixels.data() + (rect.x0 + rect.y0 * raster.width) * 4);
   // Row by row, each run of pixels of one colour counted at once.
   for (std::uint64_t y = rect.y0; !rect.empty() && y < rect.y1; ++y) {
     const std::uint8_t* p = raster.pixels.data() + (rect.x0 + y * raster.width) * 4;
-    for (std::uint64_t x = rect.x0; x < rect.x1;) {
+    if (std::memcmp(p, filled.data(), filled.size()) == 0) {
+      count(p, rect.x1 - rect.x0);
+      continue;
+    }
+    const std::uint8_t* row = p;
+    std::uint64_t runs = 0;
+    for (std::uint64_t x = rect.x0; x < rect.x1; ++runs) {
       const std::uint32_t colour = colour_bits(p);
       std::uint64_t run = 1;
       while (x + run < rect.x1 && colour_bits(p + run * 4) == colour) ++run;
-      std::int16_t& at = place[(std::size_t{p[0]} >> 4) << 8 | (std::size_t{p[1]} >> 4) << 4 | (std::size_t{p[2]} >> 4)];
-      if (at < 0) {
-        at = static_cast<std::int16_t>(met.size());
-        met.push_back(Group{0, PixelColour{p[0], p[1], p[2]}});
-      }
-      met[static_cast<std::size_t>(at)].count += run;
+      count(p, run);
       x += run;
       p += run * 4;
     }
+    // A row of one other colour: the rows after it are compared with that one.
+    if (runs == 1) fill_with(row);
   }
   // Equal counts: the group met first wins.
   const Group* best = nullptr;
