@@ -154,6 +154,48 @@ TEST_F(EraseRun, OnlyTouchedStreamsAreReplaced) {
   EXPECT_EQ(contents_of(out->pdf)[1], "BT /F1 10 Tf 100 100 Td [-500 -500 -500 -500] TJ ET" + padding);
 }
 
+// A run over many pages compresses its new streams together; each comes out
+// as the level-9 compression of its own bytes, as when compressed alone, and
+// one too short to gain stays as it is.
+TEST_F(EraseRun, NewStreamsOfManyPagesAreEachCompressedFromTheirOwnBytes) {
+  std::vector<std::vector<std::string>> streams;
+  for (int page = 0; page < 12; ++page) {
+    std::string padding;
+    for (int i = 0; i < (page == 5 ? 0 : 10 + page); ++i) padding += fmt::format(" q 1 0 0 1 {} 0 cm Q", i);
+    streams.push_back({fmt::format("BT /F1 10 Tf 100 200 Td (Keep{}) Tj ET", page),
+                       fmt::format("BT /F1 10 Tf 100 100 Td (Gone{}) Tj ET", page) + padding});
+  }
+  const std::string pdf = Pages{streams}.build();
+  std::vector<EraseChar> chars;
+  for (std::size_t page = 0; page < streams.size(); ++page) {
+    auto more = unit_chars(pdf, page, {1});
+    chars.insert(chars.end(), more.begin(), more.end());
+  }
+  auto out = run(pdf, chars);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  ASSERT_EQ(out->erased_units.size(), streams.size());
+  EXPECT_TRUE(out->refusals.empty());
+  auto doc = folivar::reader::load_mem(out->pdf);
+  ASSERT_TRUE(doc.has_value());
+  const auto pages = folivar::document::get_pages(*doc);
+  for (std::uint32_t page = 1; page <= streams.size(); ++page) {
+    const auto ids = folivar::document::get_page_contents(*doc, pages.at(page));
+    ASSERT_EQ(ids.size(), 2u) << page;
+    const folivar::Stream& written = *(*folivar::document::get_object(*doc, ids[1]))->if_stream();
+    const std::string plain = contents_of(out->pdf, page)[1];
+    EXPECT_EQ(plain, fmt::format("BT /F1 10 Tf 100 100 Td [-500 -500 -500 -500 -500{}] TJ ET", page >= 11 ? " -500" : "") +
+                         streams[page - 1][1].substr(streams[page - 1][1].find(" ET") + 3))
+        << page;
+    if (page == 6) {
+      EXPECT_EQ(written.dict.find("Filter"), nullptr);
+      EXPECT_EQ(written.content, plain);
+    } else {
+      ASSERT_NE(written.dict.find("Filter"), nullptr) << page;
+      EXPECT_EQ(written.content, folivar::object::flate_encode(plain)) << page;
+    }
+  }
+}
+
 TEST_F(EraseRun, OperationsAcrossAStreamSeam) {
   // The operator of the first text lies in the second stream: the whole
   // operation is written into the first and its end removed from the second.

@@ -5,6 +5,7 @@
 #include "support/files.hpp"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,53 @@ TEST(RasterProbes, DominantColour) {
   EXPECT_EQ(dominant_colour(r, Box{500, 600, 500, 600}), kWhite);
   EXPECT_EQ(dominant_colour(r, Box{kNaN, kNaN, kNaN, kNaN}), kWhite);
   EXPECT_EQ(dominant_colour(PageRaster{}, Box{0, 10, 0, 10}), kWhite);
+}
+
+// The ground colour as its definition reads: every pixel of the grown box in
+// row order, grouped by the top four bits of each byte, the first-met colour
+// of the largest group (the first met among equals).
+PixelColour dominant_colour_by_pixel(const PageRaster& r, const Box& box) {
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> groups;
+  std::vector<PixelColour> first;
+  for (const PixelColour& c : region_pixels(r, pixel_rect(r, box, 3.0))) {
+    const std::uint32_t key = std::uint32_t{c.blue} >> 4 << 8 | std::uint32_t{c.green} >> 4 << 4 | c.red >> 4;
+    auto it = std::ranges::find(groups, key, &std::pair<std::uint32_t, std::uint64_t>::first);
+    if (it == groups.end()) {
+      groups.emplace_back(key, 0);
+      first.push_back(c);
+      it = groups.end() - 1;
+    }
+    ++it->second;
+  }
+  std::size_t best = 0;
+  for (std::size_t g = 1; g < groups.size(); ++g)
+    if (groups[g].second > groups[best].second) best = g;
+  return first.empty() ? kWhite : first[best];
+}
+
+// Rows of one colour throughout are counted at once; the count is the
+// pixel-by-pixel one however such rows mix with others: rows of another
+// colour, a row broken by one pixel, a row whose fourth bytes differ, and
+// two groups of equal size, where the first met wins.
+TEST(RasterProbes, DominantColourOfWholeRowsCountsEveryPixel) {
+  const PixelColour paper{255, 255, 255}, grey{128, 128, 128}, ink{0, 0, 40};
+  PageRaster r = uniform_raster(80, 60, paper);
+  for (std::uint64_t y = 10; y < 30; ++y)
+    for (std::uint64_t x = 0; x < 80; ++x) set_pixel(r, x, y, grey);
+  set_pixel(r, 40, 12, ink);
+  for (std::uint64_t x = 0; x < 80; ++x) r.pixels[(x + 35 * r.width) * 4 + 3] = static_cast<std::uint8_t>(x);
+  for (std::uint64_t y = 40; y < 60; y += 2)
+    for (std::uint64_t x = 0; x < 80; ++x) set_pixel(r, x, y, x % 2 == 0 ? ink : paper);
+  const std::vector<Box> boxes = {{0, 40, 0, 30},  {0, 40, 3, 13},  {5, 20, 4, 20},  {0, 40, 15, 22},
+                                  {10, 30, 18, 30}, {0, 40, 0, 10},  {2, 3, 5, 6},    {0, 40, 5, 15}};
+  for (const Box& b : boxes)
+    EXPECT_EQ(dominant_colour(r, b), dominant_colour_by_pixel(r, b)) << b.x0 << " " << b.x1 << " " << b.y0 << " " << b.y1;
+  // Five rows of paper, then five of grey: equal counts, paper met first.
+  PageRaster halves = uniform_raster(10, 10, paper);
+  for (std::uint64_t y = 5; y < 10; ++y)
+    for (std::uint64_t x = 0; x < 10; ++x) set_pixel(halves, x, y, grey);
+  EXPECT_EQ(dominant_colour(halves, Box{1.5, 3.5, 1.5, 3.5}), paper);
+  EXPECT_EQ(dominant_colour_by_pixel(halves, Box{1.5, 3.5, 1.5, 3.5}), paper);
 }
 
 TEST(RasterProbes, ClearBoxToleratesTwelve) {

@@ -100,6 +100,38 @@ TEST(Harmony, GroupTargets) {
   }
 }
 
+PageRaster filled_raster(std::uint64_t w, std::uint64_t h, PixelColour c) {
+  PageRaster r{w, h, std::vector<std::uint8_t>(w * h * 4, 255)};
+  for (std::uint64_t i = 0; i < w * h; ++i) r.pixels[i * 4] = c.blue, r.pixels[i * 4 + 1] = c.green, r.pixels[i * 4 + 2] = c.red;
+  return r;
+}
+
+// A unit's ground colour is read once from the raster it is asked of, and
+// afresh when asked of another raster or once the raster was drawn again.
+TEST(UnitPlacement, GroundColoursAreReadOncePerRaster) {
+  const PixelColour paper{255, 255, 255}, blue{200, 120, 40}, green{40, 160, 40};
+  PageAnalysis analysis;
+  analysis.blocks.resize(2);
+  analysis.blocks[0].box = Box{10, 40, 10, 20};
+  analysis.blocks[1].box = Box{10, 40, 60, 70};
+  PageRaster page = filled_raster(100, 200, paper);
+  PageRaster other = filled_raster(100, 200, blue);
+  PageInputs in;
+  in.analysis = &analysis;
+  in.raster = &page;
+  GroundColours grounds;
+  EXPECT_EQ(grounds.of(in, 1), paper);
+  // The same raster, painted over in place: what was read stands until the work forgets it.
+  page = filled_raster(100, 200, green);
+  EXPECT_EQ(grounds.of(in, 1), paper);
+  EXPECT_EQ(grounds.of(in, 0), green);
+  grounds.forget();
+  EXPECT_EQ(grounds.of(in, 1), green);
+  in.raster = &other;
+  EXPECT_EQ(grounds.of(in, 0), blue);
+  EXPECT_EQ(grounds.of(in, 1), blue);
+}
+
 TEST(UnitPlacement, SmallestScale) {
   EXPECT_NEAR(smallest_scale(0.5, 6), 4.0 / 6, 1e-12);
   EXPECT_NEAR(smallest_scale(0.5, 3), 4.0 / 3, 1e-12);
@@ -185,6 +217,10 @@ class PlacementPage : public ::testing::Test {
     r.outcomes = unit_outcomes(in, r.work);
     r.runs = page_text_runs(in, r.work, 0);
     r.glyphs = *placed_glyphs(fn, page_a, in, r.work);
+    // Through a text page loaded already, the same glyphs.
+    FPDF_TEXTPAGE text_a = fn.FPDFText_LoadPage(page_a);
+    EXPECT_EQ(*placed_glyphs(fn, text_a, in, r.work), r.glyphs);
+    fn.FPDFText_ClosePage(text_a);
     fn.FPDF_ClosePage(page_b);
     fn.FPDF_ClosePage(page_a);
     fn.FPDF_CloseDocument(*b);
