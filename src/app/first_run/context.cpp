@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
+#include "app/lang/target_language.hpp"
 #include "app/models/model_control.hpp"
-#include "app/view/request.hpp"
-#include "app/view/translator_view.hpp"
 #include "appdata/languages.hpp"
 #include "engine/evaluation.hpp"
 
@@ -22,8 +21,8 @@ std::vector<std::string> codes_of(const appdata::settings::TargetLanguage& targe
 
 }  // namespace
 
-std::vector<std::string> initial_languages(const TranslatorView& view) {
-  const auto& s = view.settings;
+std::vector<std::string> initial_languages(const FirstRunReads& ctx) {
+  const auto& s = ctx.models.settings;
   if (s.first_languages) {
     std::vector<std::string> out;
     for (std::string_view c : al::unique_known_codes(std::span<const std::string>(s.first_languages->languages)))
@@ -48,11 +47,11 @@ std::vector<std::string> initial_languages(const TranslatorView& view) {
   return codes_of(*target);
 }
 
-OnDiskModels installed_catalog_models(const TranslatorView& view) {
+OnDiskModels installed_catalog_models(const FirstRunReads& ctx) {
   OnDiskModels out;
-  const auto folder = models::models_folder(view);
+  const auto folder = models::models_folder(ctx.models.settings);
   for (const CatalogEntry* e : em::builtin_catalog()) {
-    const em::ModelFileState state = view.ports.files.file_state(folder, *e);
+    const em::ModelFileState state = ctx.models.files.file_state(folder, *e);
     std::uint64_t bytes = 0;
     switch (state.kind) {
       case em::ModelFileState::Kind::Downloaded: bytes = e->bytes; break;
@@ -62,9 +61,10 @@ OnDiskModels installed_catalog_models(const TranslatorView& view) {
     if (bytes > 0 || state.kind == em::ModelFileState::Kind::Downloaded)
       out.models.push_back({std::string(em::model_id(*e)), bytes});
   }
-  if (models::other_model_loadable(view, nullptr)) out.catalog_model_ready = true;
-  else if (view.settings.quick_translation) out.catalog_model_ready = view.quick.installed_within(initial_languages(view));
-  const auto setting = view.settings.ui_language;
+  if (models::other_model_loadable(ctx.models, nullptr)) out.catalog_model_ready = true;
+  else if (ctx.models.settings.quick_translation)
+    out.catalog_model_ready = ctx.host.quick_installed_within(initial_languages(ctx));
+  const auto setting = ctx.models.settings.ui_language;
   std::optional<std::string_view> code;
   if (setting != appdata::settings::UiLanguage::System)
     for (const auto& row : al::ui_language_table())
@@ -77,40 +77,40 @@ OnDiskModels installed_catalog_models(const TranslatorView& view) {
   return out;
 }
 
-std::uint64_t memory_figure(const TranslatorView& view) {
-  if (view.total_memory != 0) return view.total_memory;
-  if (view.devices)
-    for (const auto& d : *view.devices)
+std::uint64_t memory_figure(const FirstRunReads& ctx) {
+  if (ctx.models.records.total_memory != 0) return ctx.models.records.total_memory;
+  if (ctx.models.devices)
+    for (const auto& d : *ctx.models.devices)
       if (d.kind == engine::llama::DeviceKind::Cpu) return d.total_memory;
   return 0;
 }
 
-RecommendationContext recommendation_context(const TranslatorView& view, std::vector<std::string> languages,
+RecommendationContext recommendation_context(const FirstRunReads& ctx, std::vector<std::string> languages,
                                              const OnDiskModels& on_disk) {
   RecommendationContext c;
   c.interface_language = on_disk.interface_language;
   c.languages = std::move(languages);
   c.on_disk = on_disk.models;
-  c.memory_bytes = memory_figure(view);
-  c.light = view.settings.first_languages && view.settings.first_languages->light;
-  c.high_quality = view.settings.model_high_quality;
+  c.memory_bytes = memory_figure(ctx);
+  c.light = ctx.models.settings.first_languages && ctx.models.settings.first_languages->light;
+  c.high_quality = ctx.models.settings.model_high_quality;
   c.catalog_model_ready = on_disk.catalog_model_ready;
-  if (view.settings.first_languages && view.settings.first_languages->direct) {
+  if (ctx.models.settings.first_languages && ctx.models.settings.first_languages->direct) {
     c.direct = true;
     c.direct = direct_changes_recommendation(c, em::builtin_catalog());
   }
   return c;
 }
 
-RecommendationContext current_context(const TranslatorView& view) {
-  return recommendation_context(view, initial_languages(view), installed_catalog_models(view));
+RecommendationContext current_context(const FirstRunReads& ctx) {
+  return recommendation_context(ctx, initial_languages(ctx), installed_catalog_models(ctx));
 }
 
 namespace {
 
 // The catalogue fallback of a configured view with no target: the model with the most
 // benchmarked pairs into English that fits the memory by the file rule.
-const CatalogEntry* catalogue_fallback(const TranslatorView& view, std::uint64_t memory) {
+const CatalogEntry* catalogue_fallback(const FirstRunReads& ctx, std::uint64_t memory) {
   const auto catalog = em::builtin_catalog();
   const auto families = em::families();
   const CatalogEntry* small_hy = em::find_entry(families[3].key.text);
@@ -130,7 +130,7 @@ const CatalogEntry* catalogue_fallback(const TranslatorView& view, std::uint64_t
     if (plamo) continue;  // no pairs into English are listed for the PLaMo kind
     const ModelFamilyInfo* f = em::family_of(*e);
     if (f == nullptr) continue;
-    Score s{0, view.settings.model_high_quality && billions >= 7.0f,
+    Score s{0, ctx.models.settings.model_high_quality && billions >= 7.0f,
             e->format == em::PromptFormat::IndexTranslate, e->bytes};
     for (const auto& row : f->pairs)
       if (row.kind == em::LanguagePairSupport::Kind::List)
@@ -150,18 +150,19 @@ const CatalogEntry* catalogue_fallback(const TranslatorView& view, std::uint64_t
 
 }  // namespace
 
-const CatalogEntry* recommend_model(const TranslatorView& view, bool file_view) {
+const CatalogEntry* recommend_model(const FirstRunReads& ctx, bool file_view) {
   (void)file_view;
-  if (models::model_setup_needed(view)) {
-    const RecommendationContext c = current_context(view);
+  if (models::model_setup_needed(ctx.models)) {
+    const RecommendationContext c = current_context(ctx);
     return recommended_entry(c, em::builtin_catalog(), c.direct);
   }
-  const auto [partner, target] = view::current_target_language(view);
+  const auto [partner, target] = lang::current_target_language(ctx.models.languages, ctx.models.settings);
   if (!target.empty()) {
-    const auto pair = models::supported_model_for_pair(view, partner, target, view.settings.model_high_quality);
+    const auto pair =
+        models::supported_model_for_pair(ctx.models, partner, target, ctx.models.settings.model_high_quality);
     return pair.suggest ? pair.suggest : pair.use;
   }
-  return catalogue_fallback(view, memory_figure(view));
+  return catalogue_fallback(ctx, memory_figure(ctx));
 }
 
 }  // namespace tolvane::first_run

@@ -10,14 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/first_run/context.hpp"
 #include "app/models/models_list.hpp"
-#include "app/view/translator_view.hpp"
 #include "engine/models.hpp"
 
 namespace tolvane::first_run {
 
 using engine::models::CatalogEntry;
-using view::TranslatorView;
 
 // One change to the stored first-run choices.
 struct Change {
@@ -30,40 +29,40 @@ struct Change {
 };
 
 // The store procedure; re-renders the view at the end.
-void store_choices(TranslatorView& view, const Change& change);
+void store_choices(const FirstRunContext& ctx, const Change& change);
 
-void apply_light_on(TranslatorView& view);
-void apply_light_off(TranslatorView& view);
-void apply_direct_on(TranslatorView& view);
-void apply_direct_off(TranslatorView& view);
-void apply_shown_on(TranslatorView& view);
-void apply_shown_off(TranslatorView& view);
-void apply_later_on(TranslatorView& view);
-void apply_later_off(TranslatorView& view);
+void apply_light_on(const FirstRunContext& ctx);
+void apply_light_off(const FirstRunContext& ctx);
+void apply_direct_on(const FirstRunContext& ctx);
+void apply_direct_off(const FirstRunContext& ctx);
+void apply_shown_on(const FirstRunContext& ctx);
+void apply_shown_off(const FirstRunContext& ctx);
+void apply_later_on(const FirstRunContext& ctx);
+void apply_later_off(const FirstRunContext& ctx);
 // Removes a language (nothing when it is the last one or a setup model is being prepared).
-void remove_language(TranslatorView& view, std::string_view code);
+void remove_language(const FirstRunContext& ctx, std::string_view code);
 // Appends a language (nothing while a setup model is being prepared).
-void apply_pair_choice(TranslatorView& view, std::string_view code);
-void toggle_add_language(TranslatorView& view);
+void apply_pair_choice(const FirstRunContext& ctx, std::string_view code);
+void toggle_add_language(const FirstRunContext& ctx);
 
 // The disk-room rule of a model the setup would download: the file is usable, the models
 // folder's free space cannot be read, or it is at least the bytes still to download plus
 // 1,000,000,000.
-bool model_available(const TranslatorView& view, const CatalogEntry& entry);
+bool model_available(const FirstRunReads& ctx, const CatalogEntry& entry);
 // The lighter model the quick-translation panel offers in place of the setup's download:
 // the recommendation's lighter alternative when it is another model with room on the disk.
-const CatalogEntry* quick_lighter_model(const TranslatorView& view);
+const CatalogEntry* quick_lighter_model(const FirstRunReads& ctx);
 // The quick-translation panel's lighter model: cancels the running setup download and
 // prepares the lighter one in its place.
-void start_with_lighter_model(TranslatorView& view, models::PanelDownloads* downloads,
+void start_with_lighter_model(const FirstRunContext& ctx, models::PanelDownloads* downloads,
                               const CatalogEntry& entry);
 // The model step's main button: records the agreement a PLaMo model needs, makes the model
 // the pending one, clears the load failure, stores the choices and starts its download
 // (or uses it when its file is ready). Only re-renders when the disk has no room for it.
-void apply_model_choice(TranslatorView& view, models::PanelDownloads* downloads, const CatalogEntry& model,
-                        const CatalogEntry* disk_shortage_model);
+void apply_model_choice(const FirstRunContext& ctx, models::PanelDownloads* downloads,
+                        const CatalogEntry& model, const CatalogEntry* disk_shortage_model);
 // Cancels the setup model's download; the partial file stays for a later resumption.
-void cancel_model_download(TranslatorView& view, models::PanelDownloads* downloads,
+void cancel_model_download(const FirstRunContext& ctx, models::PanelDownloads* downloads,
                            const CatalogEntry& model);
 
 }  // namespace tolvane::first_run

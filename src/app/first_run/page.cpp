@@ -14,10 +14,6 @@
 #include "app/lang/display_name.hpp"
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
-#include "app/view/model_choice.hpp"
-#include "app/view/quick_path.hpp"
-#include "app/view/status_line.hpp"
-#include "app/view/translator_view.hpp"
 #include "appdata/languages.hpp"
 #include "engine/evaluation.hpp"
 
@@ -63,16 +59,18 @@ void begin_row(Page& page, std::string id) { add(page, K::Row, std::move(id)); }
 void end_row(Page& page) { add(page, K::EndRow, {}); }
 
 std::string display_name(const CatalogEntry& e) {
-  return models::model_display_name(view::ModelChoice::catalog(e));
+  return models::model_display_name(models::ModelChoice::catalog(e));
 }
 
-std::filesystem::path folder_of(const TranslatorView& view) { return models::models_folder(view); }
-
-em::ModelFileState state_of(const TranslatorView& view, const CatalogEntry& e) {
-  return view.ports.files.file_state(folder_of(view), e);
+std::filesystem::path folder_of(const FirstRunReads& ctx) {
+  return models::models_folder(ctx.models.settings);
 }
 
-bool usable(const TranslatorView& view, const CatalogEntry& e) { return state_of(view, e).usable(); }
+em::ModelFileState state_of(const FirstRunReads& ctx, const CatalogEntry& e) {
+  return ctx.models.files.file_state(folder_of(ctx), e);
+}
+
+bool usable(const FirstRunReads& ctx, const CatalogEntry& e) { return state_of(ctx, e).usable(); }
 
 bool partial_exists(const em::ModelFileState& s) {
   return s.kind == em::ModelFileState::Kind::Partial ||
@@ -80,19 +78,19 @@ bool partial_exists(const em::ModelFileState& s) {
           s.partial.value_or(0) > 0);
 }
 
-std::uint64_t bytes_on_disk(const TranslatorView& view, const CatalogEntry& e) {
-  const em::ModelFileState s = state_of(view, e);
+std::uint64_t bytes_on_disk(const FirstRunReads& ctx, const CatalogEntry& e) {
+  const em::ModelFileState s = state_of(ctx, e);
   if (!partial_exists(s)) return 0;
   const std::uint64_t p = s.partial_bytes();
   return p <= e.bytes ? p : 0;
 }
 
-std::uint64_t remaining(const TranslatorView& view, const CatalogEntry& e) {
-  return e.bytes - bytes_on_disk(view, e);
+std::uint64_t remaining(const FirstRunReads& ctx, const CatalogEntry& e) {
+  return e.bytes - bytes_on_disk(ctx, e);
 }
 
-std::uint64_t disk_requirement(const TranslatorView& view, const CatalogEntry& e) {
-  const std::uint64_t r = remaining(view, e);
+std::uint64_t disk_requirement(const FirstRunReads& ctx, const CatalogEntry& e) {
+  const std::uint64_t r = remaining(ctx, e);
   return r > ~std::uint64_t{0} - kHeadroom ? ~std::uint64_t{0} : r + kHeadroom;
 }
 
@@ -116,14 +114,14 @@ std::string join_names(std::span<const std::string> codes) {
   return out;
 }
 
-const CatalogEntry* presented_model(const TranslatorView& view) {
-  const auto& downloads = view.models_panel.downloads;
-  if (view.model_choice.pending() && downloads.contains(em::model_id(*view.model_choice.pending())))
-    return view.model_choice.pending();
+const CatalogEntry* presented_model(const FirstRunReads& ctx) {
+  const auto& downloads = ctx.models.panel.downloads;
+  if (ctx.models.choice.pending() && downloads.contains(em::model_id(*ctx.models.choice.pending())))
+    return ctx.models.choice.pending();
   for (const auto& [id, record] : downloads)
     if (const CatalogEntry* e = em::find_entry(id)) return e;
-  if (view.model_choice.pending()) return view.model_choice.pending();
-  return recommend_model(view, view.file_tab);
+  if (ctx.models.choice.pending()) return ctx.models.choice.pending();
+  return recommend_model(ctx, ctx.host.file_tab());
 }
 
 bool larger_would_cover(const RecommendationContext& x, Catalog catalog, std::span<const Pair> uncovered) {
@@ -172,26 +170,26 @@ std::string Page::dump() const {
   return out;
 }
 
-bool model_on_its_way(const TranslatorView& view) {
-  if (view::is_preparing(view.status)) return true;
-  return models::catalogue_download_running(view.models_panel);
+bool model_on_its_way(const FirstRunReads& ctx) {
+  if (models::is_preparing(ctx.models.status)) return true;
+  return models::catalogue_download_running(ctx.models.panel);
 }
 
-bool replacement_fits(const TranslatorView& view, std::span<const Pair> covered,
+bool replacement_fits(const FirstRunReads& ctx, std::span<const Pair> covered,
                       std::optional<std::uint64_t> free, const CatalogEntry& entry) {
   const ModelFamilyInfo* family = em::family_of(entry);
   if (family == nullptr) return false;
   for (Pair p : covered)
     if (!covers(*family, p)) return false;
-  if (usable(view, entry) || remaining(view, entry) == 0) return true;
-  return free && *free >= disk_requirement(view, entry);
+  if (usable(ctx, entry) || remaining(ctx, entry) == 0) return true;
+  return free && *free >= disk_requirement(ctx, entry);
 }
 
-ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& input) {
+ModelCard decide_model_card(const FirstRunReads& ctx, const ModelStepInput& input) {
   ModelCard card;
   const CatalogEntry& s = *input.step_model;
   const RecommendationContext& c = input.context;
-  const std::optional<std::uint64_t> free = view.ports.files.free_space(folder_of(view));
+  const std::optional<std::uint64_t> free = ctx.models.files.free_space(folder_of(ctx));
   for (Pair p : input.requested)
     if (std::none_of(input.summary.uncovered.begin(), input.summary.uncovered.end(),
                      [&](Pair u) { return same_pair(u, p); }))
@@ -199,11 +197,11 @@ ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& in
 
   bool search = false;
   bool check_record = true;
-  if (!usable(view, s) && remaining(view, s) != 0) {
+  if (!usable(ctx, s) && remaining(ctx, s) != 0) {
     if (!free) {
       card.failure = CardFailure::Storage;
       check_record = false;
-    } else if (*free < disk_requirement(view, s)) {
+    } else if (*free < disk_requirement(ctx, s)) {
       card.failure = CardFailure::DiskShortage;
       card.shortage_model = &s;
       search = true;
@@ -212,30 +210,31 @@ ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& in
   }
   const std::string id(em::model_id(s));
   if (check_record) {
-    if (auto it = view.models_panel.failures.find(id); it != view.models_panel.failures.end()) {
+    if (auto it = ctx.models.panel.failures.find(id); it != ctx.models.panel.failures.end()) {
       card.failure = card_failure(it->second.kind);
-    } else if (view.models_panel.load_failures.contains(id)) {
+    } else if (ctx.models.panel.load_failures.contains(id)) {
       card.failure = CardFailure::Load;
       search = true;
     }
   }
   if (search) {
     auto fits = [&](const ModelCandidate& m) {
-      return m.entry->bytes < s.bytes && replacement_fits(view, card.covered, free, *m.entry);
+      return m.entry->bytes < s.bytes && replacement_fits(ctx, card.covered, free, *m.entry);
     };
     if (auto r = recommend(c, input.catalog, c.direct, fits).choice;
-        r && replacement_fits(view, card.covered, free, *r->entry))
+        r && replacement_fits(ctx, card.covered, free, *r->entry))
       card.smaller = r->entry;
   }
   card.shown = card.smaller ? card.smaller : &s;
   const CatalogEntry& shown = *card.shown;
-  card.usable = usable(view, shown);
+  card.usable = usable(ctx, shown);
   const ModelFamilyInfo* family = em::family_of(shown);
   card.needs_terms = family && family->needs_agreement && !family->open_licence &&
-                     shown.format == em::PromptFormat::PlamoPfml && !lang::licence_agreed(view.settings);
+                     shown.format == em::PromptFormat::PlamoPfml &&
+                     !lang::licence_agreed(ctx.models.settings);
 
   const std::string size = models::format_size(shown.bytes);
-  const em::ModelFileState shown_state = state_of(view, shown);
+  const em::ModelFileState shown_state = state_of(ctx, shown);
   if (card.failure == CardFailure::DiskShortage && !card.smaller) {
     card.main_label = text("models.retry");
     card.retry_only = true;
@@ -261,7 +260,7 @@ ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& in
     const CardFailure kind = *card.failure;
     if (kind == CardFailure::DiskShortage) {
       const std::string free_text = free ? models::format_size(*free) : "—";
-      const std::string need = models::format_size(disk_requirement(view, s));
+      const std::string need = models::format_size(disk_requirement(ctx, s));
       card.failure_message = text(card.smaller ? "setup.disk_shortage_smaller" : "setup.disk_shortage",
                                   {{"free", free_text}, {"size", need}});
     } else if (kind == CardFailure::Storage) {
@@ -302,33 +301,33 @@ ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& in
   return card;
 }
 
-ModelStepInput model_step_input(const TranslatorView& view, float width_px, float rem) {
+ModelStepInput model_step_input(const FirstRunReads& ctx, float width_px, float rem) {
   ModelStepInput input;
-  const bool pending = view.settings.first_run_setup_pending;
-  const bool on_its_way = model_on_its_way(view);
+  const bool pending = ctx.models.settings.first_run_setup_pending;
+  const bool on_its_way = model_on_its_way(ctx);
   if (!pending) input.show = true;
-  else if (view.model_choice.pending() ||
-           (view.settings.first_languages && view.settings.first_languages->shown))
+  else if (ctx.models.choice.pending() ||
+           (ctx.models.settings.first_languages && ctx.models.settings.first_languages->shown))
     input.show = true;
   else input.show = on_its_way;
-  input.languages = initial_languages(view);
-  input.context = recommendation_context(view, input.languages, installed_catalog_models(view));
+  input.languages = initial_languages(ctx);
+  input.context = recommendation_context(ctx, input.languages, installed_catalog_models(ctx));
   input.catalog = em::builtin_catalog();
   const Recommendation r = recommend(input.context, input.catalog, input.context.direct);
   input.summary.uncovered = r.uncovered;
   input.summary.choice = r.choice ? r.choice->entry : nullptr;
   input.summary.larger_model_would_cover = larger_would_cover(input.context, input.catalog, r.uncovered);
-  input.step_model = presented_model(view);
-  input.preparing = models::setup_model_preparing(view);
+  input.step_model = presented_model(ctx);
+  input.preparing = models::setup_model_preparing(ctx.models);
   input.requested = language_pairs(input.context.languages);
   input.narrow = width_px < 35.0f * rem;
   return input;
 }
 
-void render_model_step(const TranslatorView& view, const ModelStepInput& input, Page& page) {
+void render_model_step(const FirstRunReads& ctx, const ModelStepInput& input, Page& page) {
   if (!input.show) return;
-  if (view::is_preparing(view.status)) {
-    add(page, K::Text, "setup-status", view::render_status_line(view));
+  if (models::is_preparing(ctx.models.status)) {
+    add(page, K::Text, "setup-status", ctx.host.status_line());
     return;
   }
   const RecommendationContext& c = input.context;
@@ -343,7 +342,7 @@ void render_model_step(const TranslatorView& view, const ModelStepInput& input, 
     return;
   }
   const CatalogEntry& s = *input.step_model;
-  if (auto it = view.models_panel.downloads.find(em::model_id(s)); it != view.models_panel.downloads.end()) {
+  if (auto it = ctx.models.panel.downloads.find(em::model_id(s)); it != ctx.models.panel.downloads.end()) {
     const models::DownloadRecord& d = it->second;
     add(page, K::Heading, "setup-download-title",
         text(d.verifying ? "setup.verifying" : "setup.downloading"));
@@ -357,7 +356,7 @@ void render_model_step(const TranslatorView& view, const ModelStepInput& input, 
     return;
   }
 
-  const ModelCard card = decide_model_card(view, input);
+  const ModelCard card = decide_model_card(ctx, input);
   const CatalogEntry& shown = *card.shown;
   if (card.failure) add(page, K::Message, "setup-failure", card.failure_message);
   // The details are a column, or one wrapping line on a narrow page.
@@ -378,9 +377,9 @@ void render_model_step(const TranslatorView& view, const ModelStepInput& input, 
                                                               : text("models.license_name")}}));
   if (input.narrow) end_row(page);
 
-  if (!card.usable && !input.preparing && view.quick.installed_within(input.languages)) {
+  if (!card.usable && !input.preparing && ctx.host.quick_installed_within(input.languages)) {
     add(page, K::Checkbox, "quick-translation", text("quick.consent")).checked =
-        view.settings.quick_translation;
+        ctx.models.settings.quick_translation;
     add(page, K::Hint, "quick-consent-note", text("quick.consent_note"));
   }
   if (!input.preparing && (card.plamo_offer || c.direct || card.lighter || c.light)) {
@@ -395,20 +394,20 @@ void render_model_step(const TranslatorView& view, const ModelStepInput& input, 
   }
   begin_row(page, "setup-actions");
   add(page, K::AccentButton, "prepare-model", card.main_label);
-  if (!models::other_model_loadable(view, nullptr) && !view.load_failure)
+  if (!models::other_model_loadable(ctx.models, nullptr) && !ctx.models.load_failure)
     add(page, K::Button, "setup-later", text("setup.later"));
   end_row(page);
   if (!card.usable) {
     if (!card.failure) add(page, K::Muted, "setup-offline", text("setup.offline"));
-    if (view.settings.models_dir)
+    if (ctx.models.settings.models_dir)
       add(page, K::Muted, "setup-model-folder",
-          text("setup.model_folder", {{"folder", home_abbreviated(*view.settings.models_dir)}}));
+          text("setup.model_folder", {{"folder", home_abbreviated(*ctx.models.settings.models_dir)}}));
   }
 }
 
 namespace {
 
-void add_language_list(const TranslatorView& view, std::span<const std::string> languages, bool disabled,
+void add_language_list(const FirstRunReads& ctx, std::span<const std::string> languages, bool disabled,
                        Page& page) {
   begin_row(page, "setup-add-list");
   for (std::string_view code : kPickerLanguages) {
@@ -416,7 +415,7 @@ void add_language_list(const TranslatorView& view, std::span<const std::string> 
     add(page, K::Button, fmt::format("setup-add-{}", code), "+ " + lang::language_display_name(code),
         !disabled);
   }
-  (void)view;
+  (void)ctx;
   end_row(page);
 }
 
@@ -431,15 +430,15 @@ void other_languages(std::span<const std::string> languages, bool disabled, Page
 
 }  // namespace
 
-Page render_language_step(const TranslatorView& view, float width_px, float rem) {
+Page render_language_step(const FirstRunReads& ctx, float width_px, float rem) {
   Page page;
-  const ModelStepInput input = model_step_input(view, width_px, rem);
+  const ModelStepInput input = model_step_input(ctx, width_px, rem);
   const bool in_preparation = input.preparing;
   const bool compact = input.narrow;
-  const bool on_its_way = model_on_its_way(view);
+  const bool on_its_way = model_on_its_way(ctx);
   const bool step_shown = input.show;
-  const bool confirmed = view.settings.first_run_setup_pending && step_shown;
-  const bool picker_open = view.add_language_open;
+  const bool confirmed = ctx.models.settings.first_run_setup_pending && step_shown;
+  const bool picker_open = ctx.setup.add_language_open;
   const std::vector<std::string>& languages = input.languages;
 
   begin_row(page, "setup-header");
@@ -448,7 +447,7 @@ Page render_language_step(const TranslatorView& view, float width_px, float rem)
   ui.tooltip = text("settings.language");
   ui.value = -1;
   for (const auto& row : lang::ui_language_rows()) {
-    if (row.value == view.settings.ui_language) ui.value = static_cast<int>(ui.options.size());
+    if (row.value == ctx.models.settings.ui_language) ui.value = static_cast<int>(ui.options.size());
     ui.options.emplace_back(std::string(appdata::settings::ui_language_json_name(row.value)), *row.label);
   }
   end_row(page);
@@ -476,7 +475,7 @@ Page render_language_step(const TranslatorView& view, float width_px, float rem)
       add(page, K::Hint, "setup-languages-hint",
           text(english_only ? "setup.english_only_hint" : "setup.languages_hint"));
       if (picker_open) {
-        add_language_list(view, languages, in_preparation, page);
+        add_language_list(ctx, languages, in_preparation, page);
         if (!compact) other_languages(languages, in_preparation, page);
       }
     }
@@ -487,51 +486,52 @@ Page render_language_step(const TranslatorView& view, float width_px, float rem)
     add(page, K::Button, "setup-later", text("setup.later"));
     end_row(page);
   }
-  render_model_step(view, input, page);
+  render_model_step(ctx, input, page);
   if (!confirmed && picker_open && compact) {
-    if (step_shown) add_language_list(view, languages, in_preparation, page);
+    if (step_shown) add_language_list(ctx, languages, in_preparation, page);
     other_languages(languages, in_preparation, page);
   }
   if (step_shown && !in_preparation) add(page, K::Button, "setup-other-model", text("setup.other_model"));
   return page;
 }
 
-void choose_other_language(TranslatorView& view, std::string_view code) {
+void choose_other_language(const FirstRunContext& ctx, std::string_view code) {
   if (!appdata::languages::known_code(code)) return;
-  apply_pair_choice(view, code);
+  apply_pair_choice(ctx, code);
 }
 
-bool click(TranslatorView& view, const ClickHost& host, std::string_view id, float width_px, float rem) {
-  const Page page = render_language_step(view, width_px, rem);
+bool click(const FirstRunContext& ctx, const ClickHost& host, std::string_view id, float width_px,
+           float rem) {
+  const Page page = render_language_step(ctx, width_px, rem);
   const Item* item = page.find(id);
   if (item == nullptr || !item->enabled) return false;
-  if (id == "setup-show-recommendation") apply_shown_on(view);
-  else if (id == "setup-later") apply_later_on(view);
-  else if (id == "setup-back") apply_shown_off(view);
-  else if (id == "setup-add-language") toggle_add_language(view);
-  else if (id.starts_with("setup-add-")) apply_pair_choice(view, id.substr(10));
-  else if (id.starts_with("setup-remove-")) remove_language(view, id.substr(13));
-  else if (id == "setup-direct") apply_direct_on(view);
-  else if (id == "setup-direct-undo") apply_direct_off(view);
-  else if (id == "setup-lighter") apply_light_on(view);
-  else if (id == "setup-recommended") apply_light_off(view);
+  if (id == "setup-show-recommendation") apply_shown_on(ctx);
+  else if (id == "setup-later") apply_later_on(ctx);
+  else if (id == "setup-back") apply_shown_off(ctx);
+  else if (id == "setup-add-language") toggle_add_language(ctx);
+  else if (id.starts_with("setup-add-")) apply_pair_choice(ctx, id.substr(10));
+  else if (id.starts_with("setup-remove-")) remove_language(ctx, id.substr(13));
+  else if (id == "setup-direct") apply_direct_on(ctx);
+  else if (id == "setup-direct-undo") apply_direct_off(ctx);
+  else if (id == "setup-lighter") apply_light_on(ctx);
+  else if (id == "setup-recommended") apply_light_off(ctx);
   else if (id == "setup-other-model") {
     if (host.open_models) host.open_models();
   } else if (id == "quick-translation") {
-    view.settings.quick_translation = !view.settings.quick_translation;
-    view.ports.settings_store.save(view.settings);
-    view::sync_models_panel(view);
-    view.notify();
+    ctx.models.settings.quick_translation = !ctx.models.settings.quick_translation;
+    ctx.models.settings_store.save(ctx.models.settings);
+    ctx.host.sync_models_panel();
+    ctx.host.notify();
   } else if (id == "first-run-cancel" || id == "prepare-model") {
-    const ModelStepInput input = model_step_input(view, width_px, rem);
+    const ModelStepInput input = model_step_input(ctx, width_px, rem);
     if (input.step_model == nullptr) return false;
     if (id == "first-run-cancel") {
-      cancel_model_download(view, host.downloads, *input.step_model);
+      cancel_model_download(ctx, host.downloads, *input.step_model);
       return true;
     }
-    const ModelCard card = decide_model_card(view, input);
-    if (card.retry_only) view.notify();
-    else apply_model_choice(view, host.downloads, *card.shown, card.shortage_model);
+    const ModelCard card = decide_model_card(ctx, input);
+    if (card.retry_only) ctx.host.notify();
+    else apply_model_choice(ctx, host.downloads, *card.shown, card.shortage_model);
   } else {
     return false;
   }

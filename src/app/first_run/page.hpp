@@ -12,13 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/first_run/context.hpp"
 #include "app/first_run/recommendation.hpp"
 #include "app/models/models_list.hpp"
-#include "app/view/translator_view.hpp"
 
 namespace tolvane::first_run {
-
-using view::TranslatorView;
 
 struct Item {
   enum class Kind : std::uint8_t {
@@ -102,17 +100,17 @@ struct ModelCard {
 
 // The smaller-model test: the family covers every covered pair and the file is usable,
 // complete or fits the free space (never with the free space unknown).
-bool replacement_fits(const TranslatorView& view, std::span<const Pair> covered,
+bool replacement_fits(const FirstRunReads& ctx, std::span<const Pair> covered,
                       std::optional<std::uint64_t> free, const CatalogEntry& entry);
-ModelCard decide_model_card(const TranslatorView& view, const ModelStepInput& input);
+ModelCard decide_model_card(const FirstRunReads& ctx, const ModelStepInput& input);
 
-ModelStepInput model_step_input(const TranslatorView& view, float width_px, float rem);
-void render_model_step(const TranslatorView& view, const ModelStepInput& input, Page& page);
+ModelStepInput model_step_input(const FirstRunReads& ctx, float width_px, float rem);
+void render_model_step(const FirstRunReads& ctx, const ModelStepInput& input, Page& page);
 // The whole setup page for the width available to it.
-Page render_language_step(const TranslatorView& view, float width_px, float rem);
+Page render_language_step(const FirstRunReads& ctx, float width_px, float rem);
 
 // A model or language on its way: loading, measuring or a catalogue download running.
-bool model_on_its_way(const TranslatorView& view);
+bool model_on_its_way(const FirstRunReads& ctx);
 
 // What a click needs beyond the view.
 struct ClickHost {
@@ -120,9 +118,9 @@ struct ClickHost {
   std::function<void()> open_models;
 };
 // A click on a page element; false when the element is not on the page now or disabled.
-bool click(TranslatorView& view, const ClickHost& host, std::string_view id, float width_px = 1100,
+bool click(const FirstRunContext& ctx, const ClickHost& host, std::string_view id, float width_px = 1100,
            float rem = 16);
 // A language chosen in the "Other languages…" select.
-void choose_other_language(TranslatorView& view, std::string_view code);
+void choose_other_language(const FirstRunContext& ctx, std::string_view code);
 
 }  // namespace tolvane::first_run

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "app/lang/state.hpp"
+#include "app/lang/target_language.hpp"
 #include "app/models/model_control.hpp"
-#include "app/view/target_language.hpp"
-#include "app/view/translator_view.hpp"
 #include "engine/discovery.hpp"
-#include "files/file_kind.hpp"
 
 namespace tolvane::models {
 
@@ -48,18 +46,16 @@ bool big(const CatalogEntry& e, bool quality) {
 
 }  // namespace
 
-FallbackSearch fallback_search(const view::TranslatorView& view) {
+FallbackSearch fallback_search(const ModelReads& m) {
   FallbackSearch s;
-  s.view = &view;
-  s.memory = system_memory(view);
-  auto [source, target] = view::current_target_language(view);
+  s.reads = &m;
+  s.memory = system_memory(m);
+  auto [source, target] = lang::current_target_language(m.languages, m.settings);
   s.source = std::move(source);
   s.target = std::move(target);
-  if (view.file_tab && view.file_view.loaded)
-    if (const auto kind = ::files::kind_from_path(view.file_view.loaded->path))
-      s.kind = static_cast<em::DocumentKind>(*kind);
-  s.both_directions = !view.languages.target && std::holds_alternative<appdata::settings::TargetPair>(
-                                                    lang::effective_pair(view.languages, view.settings));
+  s.kind = m.host.file_tab_document();
+  s.both_directions = !m.languages.target && std::holds_alternative<appdata::settings::TargetPair>(
+                                                 lang::effective_pair(m.languages, m.settings));
   return s;
 }
 
@@ -76,9 +72,9 @@ bool is_smaller_fallback(const CatalogEntry& failed, const FallbackSearch& searc
       search.source ? std::optional<std::string_view>(*search.source) : std::nullopt;
   if (!family_accepts(*family, source, search.target)) return false;
   if (search.both_directions && source && !family_accepts(*family, search.target, *source)) return false;
-  const view::TranslatorView& view = *search.view;
-  const auto folder = models_folder(view);
-  const em::ModelFileState state = view.ports.files.file_state(folder, candidate);
+  const ModelReads& m = *search.reads;
+  const auto folder = models_folder(m.settings);
+  const em::ModelFileState state = m.files.file_state(folder, candidate);
   using K = em::ModelFileState::Kind;
   switch (state.kind) {
     case K::Partial:
@@ -88,14 +84,14 @@ bool is_smaller_fallback(const CatalogEntry& failed, const FallbackSearch& searc
       if (partial > candidate.bytes) partial = 0;
       const std::uint64_t remaining = candidate.bytes - partial;
       if (remaining == 0) return true;
-      if (!search.free_space) search.free_space = view.ports.files.free_space(folder);
+      if (!search.free_space) search.free_space = m.files.free_space(folder);
       return *search.free_space && **search.free_space >= add_sat(remaining, 1000000000);
     }
     case K::Invalid: return false;
     case K::Downloaded:
     case K::Outdated:
-      return search.installed && model_loadable(view, candidate) &&
-             passes_licence(candidate, lang::licence_agreed(view.settings));
+      return search.installed && model_loadable(m, candidate) &&
+             passes_licence(candidate, lang::licence_agreed(m.settings));
   }
   return false;
 }
@@ -165,8 +161,8 @@ const CatalogEntry* largest_plamo(const CatalogEntry& failed, const FallbackSear
 
 }  // namespace
 
-std::optional<SmallerModel> find_smaller_model(const view::TranslatorView& view, const CatalogEntry& failed) {
-  FallbackSearch search = fallback_search(view);
+std::optional<SmallerModel> find_smaller_model(const ModelReads& m, const CatalogEntry& failed) {
+  FallbackSearch search = fallback_search(m);
   for (const bool installed : {true, false}) {
     search.installed = installed;
     std::vector<const CatalogEntry*> candidates;
@@ -174,8 +170,8 @@ std::optional<SmallerModel> find_smaller_model(const view::TranslatorView& view,
       if (em::model_id(*e) != kNeverOffered && is_smaller_fallback(failed, search, *e))
         candidates.push_back(e);
     if (candidates.empty()) continue;
-    const CatalogEntry* chosen = best_checked_candidate(candidates, search, view.settings.model_high_quality);
-    if (!chosen) chosen = automatic_choice(candidates, search, view.settings);
+    const CatalogEntry* chosen = best_checked_candidate(candidates, search, m.settings.model_high_quality);
+    if (!chosen) chosen = automatic_choice(candidates, search, m.settings);
     if (!chosen) chosen = largest_plamo(failed, search);
     if (chosen) return SmallerModel{chosen, !installed};
   }

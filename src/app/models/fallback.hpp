@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/view/translator_view.hpp"
+#include "app/models/context.hpp"
 #include "engine/models.hpp"
 
 namespace tolvane::models {
@@ -17,7 +17,7 @@ using engine::models::CatalogEntry;
 
 // What one search reads; the free space of the models folder is asked at most once.
 struct FallbackSearch {
-  const view::TranslatorView* view = nullptr;
+  const ModelReads* reads = nullptr;
   std::uint64_t memory = 0;
   std::optional<std::string> source;
   std::string target;
@@ -28,8 +28,9 @@ struct FallbackSearch {
   mutable std::optional<std::optional<std::uint64_t>> free_space;
 };
 
-// A search context for the view's pair, memory and folder (wanted: installed).
-FallbackSearch fallback_search(const view::TranslatorView& view);
+// A search context for the pair in force, this computer's memory and the models folder
+// (wanted: installed); `m` must outlive it.
+FallbackSearch fallback_search(const ModelReads& m);
 
 // Whether `candidate` may stand in for `failed`: smaller, not another quantisation of the same
 // PLaMo size, fits half the memory, translates the pair, and is installed and loadable (or
@@ -44,6 +45,6 @@ struct SmallerModel {
 // The smaller model for a failed catalogue model: installed ones first, then downloads. Among
 // the candidates of a pass: the best of those whose format lists checked pairs into the target,
 // else the automatic choice by language, else the largest PLaMo size for the target.
-std::optional<SmallerModel> find_smaller_model(const view::TranslatorView& view, const CatalogEntry& failed);
+std::optional<SmallerModel> find_smaller_model(const ModelReads& m, const CatalogEntry& failed);
 
 }  // namespace tolvane::models

@@ -8,9 +8,8 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/lang/model_in_use.hpp"
+#include "app/lang/target_language.hpp"
 #include "app/models/models_list.hpp"
-#include "app/view/target_language.hpp"
-#include "app/view/translator_view.hpp"
 #include "appdata/applog.hpp"
 #include "engine/device_choice.hpp"
 #include "engine/utf8.hpp"
@@ -18,11 +17,10 @@
 namespace tolvane::models {
 
 namespace em = engine::models;
-using view::StatusKind;
-namespace st = view::status;
+namespace st = status;
 
-std::filesystem::path models_folder(const TranslatorView& view) {
-  return lang::models_folder_of(view.settings);
+std::filesystem::path models_folder(const appdata::settings::Settings& settings) {
+  return lang::models_folder_of(settings);
 }
 
 bool passes_licence(const CatalogEntry& entry, bool agreement) {
@@ -34,60 +32,59 @@ bool passes_licence(const CatalogEntry& entry, bool agreement) {
   return false;
 }
 
-bool model_loadable(const TranslatorView& view, const CatalogEntry& entry) {
-  const auto folder = models_folder(view);
-  if (!view.ports.files.file_state(folder, entry).usable()) return false;
-  const auto it = view.models_panel.load_failures.find(em::model_id(entry));
-  if (it == view.models_panel.load_failures.end()) return true;
-  const auto stamp = view.ports.files.stamp(folder / std::string(entry.file_name));
+bool model_loadable(const ModelReads& m, const CatalogEntry& entry) {
+  const auto folder = models_folder(m.settings);
+  if (!m.files.file_state(folder, entry).usable()) return false;
+  const auto it = m.panel.load_failures.find(em::model_id(entry));
+  if (it == m.panel.load_failures.end()) return true;
+  const auto stamp = m.files.stamp(folder / std::string(entry.file_name));
   // A file whose metadata cannot be read counts as changed.
   if (!stamp) return true;
   return stamp->size != it->second.size || stamp->modified != it->second.modified;
 }
 
-bool other_model_loadable(const TranslatorView& view, const CatalogEntry* left_out) {
+bool other_model_loadable(const ModelReads& m, const CatalogEntry* left_out) {
   for (const CatalogEntry* e : em::builtin_catalog()) {
     if (left_out && em::model_id(*e) == em::model_id(*left_out)) continue;
-    if (passes_licence(*e, lang::licence_agreed(view.settings)) && model_loadable(view, *e)) return true;
+    if (passes_licence(*e, lang::licence_agreed(m.settings)) && model_loadable(m, *e)) return true;
   }
   return false;
 }
 
-bool model_setup_needed(const TranslatorView& view) {
-  if (view.models_folder_missing) return true;
-  if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) return true;
-  if (view.load_failure) return true;
-  const bool preparing = view::is_preparing(view.status);
-  if (preparing && view.model_choice.pending()) return true;
-  if (std::holds_alternative<st::Error>(view.status) && view.model_life.engine_failed() &&
-      view.model_choice.chosen())
+bool model_setup_needed(const ModelReads& m) {
+  if (m.records.folder_missing) return true;
+  if (m.settings.models_dir && !m.files.is_directory(*m.settings.models_dir)) return true;
+  if (m.load_failure) return true;
+  const bool preparing = is_preparing(m.status);
+  if (preparing && m.choice.pending()) return true;
+  if (std::holds_alternative<st::Error>(m.status) && m.life.engine_failed() && m.choice.chosen())
     return false;
-  if (std::holds_alternative<st::LicenseRequired>(view.status)) return false;
-  if (view.settings.first_languages && view.settings.first_languages->later &&
-      !catalogue_download_running(view.models_panel))
+  if (std::holds_alternative<st::LicenseRequired>(m.status)) return false;
+  if (m.settings.first_languages && m.settings.first_languages->later && !catalogue_download_running(m.panel))
     return false;
-  return !view.model_life.loaded() && !preparing && !other_model_loadable(view, nullptr);
+  return !m.life.loaded() && !preparing && !other_model_loadable(m, nullptr);
 }
 
-bool setup_model_preparing(const TranslatorView& view) {
-  if (!model_setup_needed(view)) return false;
-  if (view::is_preparing(view.status)) return true;
-  return catalogue_download_running(view.models_panel);
+bool setup_model_preparing(const ModelReads& m) {
+  if (!model_setup_needed(m)) return false;
+  if (is_preparing(m.status)) return true;
+  return catalogue_download_running(m.panel);
 }
 
-std::vector<const CatalogEntry*> candidate_models(const TranslatorView& view) {
+std::vector<const CatalogEntry*> candidate_models(const ModelReads& m) {
   std::vector<const CatalogEntry*> out;
   for (const CatalogEntry* e : em::builtin_catalog())
-    if (passes_licence(*e, lang::licence_agreed(view.settings)) && model_loadable(view, *e)) out.push_back(e);
+    if (passes_licence(*e, lang::licence_agreed(m.settings)) && model_loadable(m, *e)) out.push_back(e);
   return out;
 }
 
-std::uint64_t system_memory(const TranslatorView& view) {
-  if (view.devices)
-    for (const auto& d : *view.devices)
+std::uint64_t system_memory(const ModelReads& m) {
+  if (m.devices)
+    for (const auto& d : *m.devices)
       if (d.kind == engine::llama::DeviceKind::Cpu)
-        return view.total_memory != 0 ? std::min(d.total_memory, view.total_memory) : d.total_memory;
-  return view.total_memory;
+        return m.records.total_memory != 0 ? std::min(d.total_memory, m.records.total_memory)
+                                           : d.total_memory;
+  return m.records.total_memory;
 }
 
 std::uint64_t memory_need(const CatalogEntry& entry) {
@@ -98,21 +95,21 @@ std::uint64_t memory_need(const CatalogEntry& entry) {
   return need;
 }
 
-PairModel supported_model_for_pair(const TranslatorView& view, std::optional<std::string_view> source,
+PairModel supported_model_for_pair(const ModelReads& m, std::optional<std::string_view> source,
                                    std::string_view target, bool quality,
                                    std::optional<em::DocumentKind> kind) {
   const auto catalog = em::builtin_catalog();
   std::vector<std::string> installed;
   for (const CatalogEntry* e : catalog)
-    if (model_loadable(view, *e)) installed.emplace_back(em::model_id(*e));
+    if (model_loadable(m, *e)) installed.emplace_back(em::model_id(*e));
   em::PairQuery q;
   q.source = source;
   q.target = target;
-  if (const auto* current = view.model_choice.entry()) q.current = em::model_id(*current);
-  q.memory = system_memory(view);
+  if (const auto* current = m.choice.entry()) q.current = em::model_id(*current);
+  q.memory = system_memory(m);
   q.quality_first = quality;
   q.kind = kind;
-  q.licence_accepted = lang::licence_agreed(view.settings);
+  q.licence_accepted = lang::licence_agreed(m.settings);
   const em::PairChoice c = em::choose_model_for_pair(q, catalog, installed);
   auto is_installed = [&](const CatalogEntry* e) {
     return e && std::find(installed.begin(), installed.end(), em::model_id(*e)) != installed.end();
@@ -140,11 +137,11 @@ PairModel supported_model_for_pair(const TranslatorView& view, std::optional<std
   return r;
 }
 
-std::optional<std::string> fallback_language_if_small_device(const TranslatorView& view,
+std::optional<std::string> fallback_language_if_small_device(const ModelReads& m,
                                                              std::optional<std::string_view> source,
                                                              std::string_view target) {
   constexpr std::uint64_t kLargestHyMt2Needs = 11904463717ull;
-  if (!source || system_memory(view) > kLargestHyMt2Needs) return std::nullopt;
+  if (!source || system_memory(m) > kLargestHyMt2Needs) return std::nullopt;
   if (!em::family_supports_pair(source, target)) return std::nullopt;
   return std::string(*source);
 }
@@ -153,115 +150,111 @@ std::optional<std::string> fallback_language_if_small_device(const TranslatorVie
 
 namespace {
 
-void set_status(TranslatorView& view, StatusKind s) { view.status = std::move(s); }
-void load_failed(TranslatorView& view, std::string_view message, engine::LoadFailureKind kind,
+void set_status(const ModelContext& m, StatusKind s) { m.status = std::move(s); }
+void load_failed(const ModelContext& m, std::string_view message, engine::LoadFailureKind kind,
                  bool file_problem);
 
 }  // namespace
 
-void start_engine_for_model(TranslatorView& view) {
-  if (view.run.busy_with_files()) return;
-  if (!view.model_choice.chosen()) {
-    set_status(view, st::NoModel{});
+void start_engine_for_model(const ModelContext& m) {
+  if (m.host.busy_with_files()) return;
+  if (!m.choice.chosen()) {
+    set_status(m, st::NoModel{});
     return;
   }
-  const ModelChoice choice = *view.model_choice.current();
-  if (view.model_life.loaded() && !view.model_life.remeasure_requested() &&
-      model_choice_eq(view.model_life.loaded_model(), choice)) {
-    if (!std::holds_alternative<st::Translating>(view.status)) set_status(view, st::Ready{});
+  const ModelChoice choice = *m.choice.current();
+  if (m.life.loaded() && !m.life.remeasure_requested() && model_choice_eq(m.life.loaded_model(), choice)) {
+    if (!std::holds_alternative<st::Translating>(m.status)) set_status(m, st::Ready{});
     return;
   }
-  if (view.model_life.engine_failed()) {
-    view.ports.worker.restart();
-    view.model_life.engine_restarted();
+  if (m.life.engine_failed()) {
+    m.worker.restart();
+    m.life.engine_restarted();
   }
   std::filesystem::path path;
   const CatalogEntry* entry = choice.entry();
   if (entry) {
-    if (!passes_licence(*entry, lang::licence_agreed(view.settings))) {
-      set_status(view, st::LicenseRequired{});
+    if (!passes_licence(*entry, lang::licence_agreed(m.settings))) {
+      set_status(m, st::LicenseRequired{});
       return;
     }
-    path = models_folder(view) / std::string(entry->file_name);
+    path = models_folder(m.settings) / std::string(entry->file_name);
   } else {
     path = *choice.path();
   }
   // A new load: the last failure is no longer what the window shows.
-  view.load_failure.reset();
-  log_automatic_pair(view, entry ? lang::model_family(entry->format) : view.languages.family);
+  m.load_failure.reset();
+  log_automatic_pair(m, entry ? lang::model_family(entry->format) : m.languages.family);
   // A local file is checked by the worker, which reports a missing file as a failed load.
-  if (entry && !view.ports.files.file_state(models_folder(view), *entry).usable()) {
-    view.ports.worker.send(engine::worker::Release{});
-    view.model_life.unload();
-    load_failed(view, i18n::text("status.model_missing", {{"path", path.string()}}),
+  if (entry && !m.files.file_state(models_folder(m.settings), *entry).usable()) {
+    m.worker.send(engine::worker::Release{});
+    m.life.unload();
+    load_failed(m, i18n::text("status.model_missing", {{"path", path.string()}}),
                 engine::LoadFailureKind::Unclassified, false);
     return;
   }
-  const auto device_list = view.devices ? std::span<const engine::llama::InferenceDevice>(*view.devices)
-                                        : std::span<const engine::llama::InferenceDevice>();
-  if (view.devices && view.model_life.measuring() == view::MeasuringState::None) {
+  const auto device_list = m.devices ? std::span<const engine::llama::InferenceDevice>(*m.devices)
+                                     : std::span<const engine::llama::InferenceDevice>();
+  if (m.devices && m.life.measuring() == MeasuringState::None) {
     std::optional<std::vector<std::optional<std::size_t>>> to_measure;
-    if (view.model_life.remeasure_requested()) {
+    if (m.life.remeasure_requested()) {
       to_measure = engine::devices::measurement_candidates(device_list);
-      view.model_life.start_measuring(view::MeasuringState::Requested);
-    } else if ((to_measure = engine::devices::devices_to_measure(view.settings.backend, device_list))) {
-      view.model_life.start_measuring(view::MeasuringState::FirstMeasurement);
+      m.life.start_measuring(MeasuringState::Requested);
+    } else if ((to_measure = engine::devices::devices_to_measure(m.settings.backend, device_list))) {
+      m.life.start_measuring(MeasuringState::FirstMeasurement);
     }
     if (to_measure) {
       appdata::applog::write_line(fmt::format("measuring {} device(s) with {}", to_measure->size(), path.string()));
-      engine::worker::Measure m;
-      m.path = path.string();
-      m.entry = entry;
-      for (const auto& d : *to_measure) m.devices.push_back({d.has_value(), d.value_or(0)});
-      view.ports.worker.send(std::move(m));
-      view.backend_panel.begin_measuring();
-      set_status(view,
-                 st::Measuring{view.model_life.measuring() == view::MeasuringState::FirstMeasurement, 0, 0});
+      engine::worker::Measure measure;
+      measure.path = path.string();
+      measure.entry = entry;
+      for (const auto& d : *to_measure) measure.devices.push_back({d.has_value(), d.value_or(0)});
+      m.worker.send(std::move(measure));
+      m.host.measuring_started();
+      set_status(m, st::Measuring{m.life.measuring() == MeasuringState::FirstMeasurement, 0, 0});
       return;
     }
   }
   const engine::llama::InferenceDevice* device = engine::devices::device_for_setting(
-      view.settings.backend.device, view.settings.backend.measured, device_list);
+      m.settings.backend.device, m.settings.backend.measured, device_list);
   engine::worker::Load load;
   load.path = path.string();
   load.entry = entry;
   load.device =
       device ? engine::worker::DeviceChoice::device(device->index) : engine::worker::DeviceChoice::cpu();
   load.context = engine::devices::runtime_options_for_device(device);
-  if (const unsigned cap = view.models_panel.thread_cap; cap > 0) {
+  if (const unsigned cap = m.panel.thread_cap; cap > 0) {
     load.context.threads = std::min(load.context.threads.value_or(cap), cap);
     load.context.batch_threads = std::min(load.context.batch_threads.value_or(cap), cap);
   }
-  view.device_name = engine::devices::device_display_name(device);
+  m.records.device_name = engine::devices::device_display_name(device);
   appdata::applog::write_line(fmt::format("loading {} on {} with {} threads ({} for prompts)", path.string(),
                                           engine::devices::device_display_name(device),
                                           load.context.threads.value_or(0),
                                           load.context.batch_threads.value_or(0)));
-  view.ports.worker.send(std::move(load));
-  view.model_life.load_sent();
-  set_status(view, st::Loading{0});
+  m.worker.send(std::move(load));
+  m.life.load_sent();
+  set_status(m, st::Loading{0});
 }
 
-void log_automatic_pair(TranslatorView& view, engine::Family family) {
-  if (family != view.languages.family) lang::set_model_family(view.languages, family, view.settings);
-  const appdata::settings::TargetLanguage target = lang::effective_pair(view.languages, view.settings);
+void log_automatic_pair(const ModelContext& m, engine::Family family) {
+  if (family != m.languages.family) lang::set_model_family(m.languages, family, m.settings);
+  const appdata::settings::TargetLanguage target = lang::effective_pair(m.languages, m.settings);
   const auto* fixed = std::get_if<appdata::settings::FixedTarget>(&target);
-  appdata::applog::write_line(fmt::format("languages: {} → {}", view.languages.source.value_or("auto"),
+  appdata::applog::write_line(fmt::format("languages: {} → {}", m.languages.source.value_or("auto"),
                                           fixed ? fixed->code : std::string("auto")));
-  view.model_host().rebuild_source_select();
+  m.host.rebuild_source_select();
 }
 
-void unload_active_model(TranslatorView& view) {
+void unload_active_model(const ModelContext& m) {
   appdata::applog::write_line("unloading the active model");
-  view.ports.worker.send(engine::worker::Release{});
-  view.model_life.unload();
-  view.model_choice.forget_previous();
-  view.model_notice.reset();
-  view.typed_job.set_translate_when_ready(false);
-  view.typed_job.set_no_translation_after_load(false);
-  view.typed_job.drop();
-  view.models_panel.active = nullptr;
-  set_status(view, st::Unloaded{});
+  m.worker.send(engine::worker::Release{});
+  m.life.unload();
+  m.choice.forget_previous();
+  m.records.notice.reset();
+  m.host.model_released();
+  m.panel.active = nullptr;
+  set_status(m, st::Unloaded{});
 }
 
 std::string load_failure_text(const LoadFailure& failure) {
@@ -283,146 +276,145 @@ bool fits_memory(const CatalogEntry& e, std::uint64_t memory) {
 }
 
 // Whether the model in use before a failed switch may be loaded again in its place.
-bool restorable(const TranslatorView& view, const ModelChoice& previous, const ModelChoice& failed) {
+bool restorable(const ModelReads& m, const ModelChoice& previous, const ModelChoice& failed) {
   if (const CatalogEntry* e = previous.entry()) {
-    if (!passes_licence(*e, lang::licence_agreed(view.settings))) return false;
+    if (!passes_licence(*e, lang::licence_agreed(m.settings))) return false;
     if (const CatalogEntry* f = failed.entry(); f && *f == *e) return false;
-    const std::uint64_t memory = system_memory(view);
-    return !view.languages.automatic || memory == 0 || fits_memory(*e, memory);
+    const std::uint64_t memory = system_memory(m);
+    return !m.languages.automatic || memory == 0 || fits_memory(*e, memory);
   }
-  if (!lang::licence_agreed(view.settings)) return false;
+  if (!lang::licence_agreed(m.settings)) return false;
   return !model_choice_eq(previous, failed);
 }
 
 }  // namespace
 
-void on_model_load_failed(TranslatorView& view, std::string_view message, engine::LoadFailureKind kind) {
-  load_failed(view, message, kind, true);
+void on_model_load_failed(const ModelContext& m, std::string_view message, engine::LoadFailureKind kind) {
+  load_failed(m, message, kind, true);
 }
 
 namespace {
 
 // `file_problem`: the file was there and the engine failed on it; the Models window shows
 // that on the entry's row. A missing file is not a problem of the file.
-void load_failed(TranslatorView& view, std::string_view message, engine::LoadFailureKind kind,
+void load_failed(const ModelContext& m, std::string_view message, engine::LoadFailureKind kind,
                  bool file_problem) {
-  view.device_name.reset();
-  view.model_life.unload();
-  view.typed_job.set_translate_when_ready(false);
-  if (!view.model_choice.chosen()) {
-    set_status(view, st::Error{std::string(message)});
+  m.records.device_name.reset();
+  m.life.unload();
+  m.host.model_load_failed();
+  if (!m.choice.chosen()) {
+    set_status(m, st::Error{std::string(message)});
     return;
   }
-  const ModelChoice failed = *view.model_choice.current();
+  const ModelChoice failed = *m.choice.current();
   const std::string label = model_file_label(failed);
   appdata::applog::write_line(fmt::format("model load failed: {}: {}", label, message));
   const LoadFailure failure{failed, std::string(message), kind};
   const std::string text = load_failure_text(failure);
   if (const CatalogEntry* e = failed.entry(); e && file_problem) {
-    const auto path = models_folder(view) / std::string(e->file_name);
+    const auto path = models_folder(m.settings) / std::string(e->file_name);
     LoadFailureRecord record;
-    if (const auto stamp = view.ports.files.stamp(path)) {
+    if (const auto stamp = m.files.stamp(path)) {
       record.size = stamp->size;
       record.modified = stamp->modified;
     }
     record.download_again = kind == engine::LoadFailureKind::InvalidFile;
     record.message = text;
-    view.models_panel.load_failures[std::string(em::model_id(*e))] = std::move(record);
+    m.panel.load_failures[std::string(em::model_id(*e))] = std::move(record);
   }
   // The model in use before the switch comes back; the note says what failed.
-  std::optional<ModelChoice> previous = view.model_choice.take_previous();
-  if (previous && restorable(view, *previous, failed)) {
+  std::optional<ModelChoice> previous = m.choice.take_previous();
+  if (previous && restorable(m, *previous, failed)) {
     appdata::applog::write_line(fmt::format("restoring previous model: {}", model_file_label(*previous)));
-    view.pending_restore_notice = label;
-    view.model_choice.choose(*previous);
-    view.load_failure.reset();
-    start_engine_for_model(view);
-    view.notify();
+    m.records.restore_notice = label;
+    m.choice.choose(*previous);
+    m.load_failure.reset();
+    start_engine_for_model(m);
+    m.host.notify();
     return;
   }
   // With the automatic choice, another installed model takes over; its load shows the
   // "restored" notice.
-  if (const CatalogEntry* f = failed.entry(); f && view.languages.automatic) {
-    for (const CatalogEntry* e : candidate_models(view)) {
+  if (const CatalogEntry* f = failed.entry(); f && m.languages.automatic) {
+    for (const CatalogEntry* e : candidate_models(m)) {
       if (em::model_id(*e) == em::model_id(*f)) continue;
-      view.pending_restore_notice = label;
-      view.model_choice.choose(ModelChoice::catalog(*e));
-      start_engine_for_model(view);
+      m.records.restore_notice = label;
+      m.choice.choose(ModelChoice::catalog(*e));
+      start_engine_for_model(m);
       return;
     }
   }
-  view.pending_restore_notice.reset();
-  if (!view.settings.first_run_setup_pending) view.load_failure = failure;
-  set_status(view, st::Error{text});
-  view.notify();
+  m.records.restore_notice.reset();
+  if (!m.settings.first_run_setup_pending) m.load_failure = failure;
+  set_status(m, st::Error{text});
+  m.host.notify();
 }
 
 }  // namespace
 
-std::pair<bool, const CatalogEntry*> choose_loadable_model(const TranslatorView& view,
+std::pair<bool, const CatalogEntry*> choose_loadable_model(const ModelReads& m,
                                                            const CatalogEntry& candidate) {
-  const std::uint64_t memory = system_memory(view);
-  if (!view.languages.automatic || memory == 0) return {false, &candidate};
+  const std::uint64_t memory = system_memory(m);
+  if (!m.languages.automatic || memory == 0) return {false, &candidate};
   if (fits_memory(candidate, memory)) return {false, &candidate};
-  const auto [source, target] = view::current_target_language(view);
-  const CatalogEntry* other =
-      supported_model_for_pair(view, source, target, view.settings.model_high_quality).use;
+  const auto [source, target] = lang::current_target_language(m.languages, m.settings);
+  const CatalogEntry* other = supported_model_for_pair(m, source, target, m.settings.model_high_quality).use;
   if (other && em::model_id(*other) != em::model_id(candidate) && memory_need(*other) <= memory)
     return {true, fits_memory(*other, memory) ? other : nullptr};
   return {true, nullptr};
 }
 
-void switch_model(TranslatorView& view, bool force) {
+void switch_model(const ModelContext& m, bool force) {
   if (!force) {
-    if (view.run.busy_with_files() || view::is_preparing(view.status) ||
-        view.model_life.pending_loads() != 0 || catalogue_download_running(view.models_panel))
+    if (m.host.busy_with_files() || is_preparing(m.status) || m.life.pending_loads() != 0 ||
+        catalogue_download_running(m.panel))
       return;
   }
-  view.ports.files.refresh();
-  std::filesystem::path folder = models_folder(view);
-  view.models_folder_missing = view.settings.models_dir && !view.ports.files.is_directory(folder);
-  reset_for_folder(view.models_panel, folder);
-  if (view.model_choice.chosen() && !view.model_choice.entry()) {
-    view.notify();  // a model file of the user's own stays
+  m.files.refresh();
+  std::filesystem::path folder = models_folder(m.settings);
+  m.records.folder_missing = m.settings.models_dir && !m.files.is_directory(folder);
+  reset_for_folder(m.panel, folder);
+  if (m.choice.chosen() && !m.choice.entry()) {
+    m.host.notify();  // a model file of the user's own stays
     return;
   }
-  view.model_choice.forget_previous();
-  view.model_notice.reset();
-  view.model_choice.set_pending(nullptr);
-  view.load_failure.reset();
-  const auto state_of = [&](const CatalogEntry& e) { return view.ports.files.file_state(folder, e); };
-  const CatalogEntry* candidate = view.settings.models_dir && force
-                                      ? lang::usable_chosen_model(view.settings, folder, state_of)
-                                      : lang::model_in_use(view.settings, folder, state_of);
+  m.choice.forget_previous();
+  m.records.notice.reset();
+  m.choice.set_pending(nullptr);
+  m.load_failure.reset();
+  const auto state_of = [&](const CatalogEntry& e) { return m.files.file_state(folder, e); };
+  const CatalogEntry* candidate = m.settings.models_dir && force
+                                      ? lang::usable_chosen_model(m.settings, folder, state_of)
+                                      : lang::model_in_use(m.settings, folder, state_of);
   if (candidate) {
-    if (const auto [changed, replacement] = choose_loadable_model(view, *candidate); changed)
+    if (const auto [changed, replacement] = choose_loadable_model(m, *candidate); changed)
       candidate = replacement;
   }
   if (!candidate) {
-    if (!view.model_choice.chosen()) view.status = st::NoModel{};
-    else unload_active_model(view);
+    if (!m.choice.chosen()) m.status = st::NoModel{};
+    else unload_active_model(m);
   } else {
     const ModelChoice wanted = ModelChoice::catalog(*candidate);
-    if (force || !(view.model_choice.is(wanted) && view.model_life.loaded())) {
+    if (force || !(m.choice.is(wanted) && m.life.loaded())) {
       // The file of the new folder loads, also when it has the name of the one loaded.
-      if (force) view.model_life.forget_loaded_choice();
-      view.model_host().select_model(wanted);
+      if (force) m.life.forget_loaded_choice();
+      m.host.select_model(wanted);
     }
   }
-  if (model_setup_needed(view)) view.model_host().refresh_target_for_model();
-  view.notify();
+  if (model_setup_needed(m)) m.host.refresh_target_for_model();
+  m.host.notify();
 }
 
-void set_models_folder(TranslatorView& view, std::optional<std::filesystem::path> folder) {
+void set_models_folder(const ModelContext& m, std::optional<std::filesystem::path> folder) {
   if (folder && *folder == appdata::settings::models_dir()) folder.reset();
-  if (folder == view.settings.models_dir) {
-    switch_model(view, false);
+  if (folder == m.settings.models_dir) {
+    switch_model(m, false);
     return;
   }
-  view.settings.models_dir = std::move(folder);
-  view.ports.settings_store.save(view.settings);
-  appdata::applog::write_line(fmt::format("models folder set to {}", models_folder(view).string()));
-  switch_model(view, true);
+  m.settings.models_dir = std::move(folder);
+  m.settings_store.save(m.settings);
+  appdata::applog::write_line(fmt::format("models folder set to {}", models_folder(m.settings).string()));
+  switch_model(m, true);
 }
 
 std::string model_display_name(const ModelChoice& choice) {

@@ -1,12 +1,16 @@
 #pragma once
 
-// What the model operations ask of the view that holds them. The model choice and the
+// What the model operations ask of the window that holds them. The model choice and the
 // language selects are built on the model operations (they ask which models are installed and
 // loadable), so a model operation that ends by applying a choice or by rebuilding the selects
-// for the model in force asks through this interface; the view answers it (see
-// view/construction.cpp).
+// for the model in force asks through this interface; so does one that must know whether the
+// file runs hold the worker, or must tell the typed-text job and the device panel what became
+// of the model. The view answers it (see view/construction.cpp).
+
+#include <optional>
 
 #include "app/models/choice.hpp"
+#include "engine/models.hpp"
 
 namespace tolvane::models {
 
@@ -19,6 +23,18 @@ class ModelHost {
   virtual void refresh_target_for_model() = 0;
   // Rebuilds the source select, and with it the target select (`view::rebuild_source_select`).
   virtual void rebuild_source_select() = 0;
+  // A file or batch run holds the worker: no model is loaded or switched meanwhile.
+  virtual bool busy_with_files() const = 0;
+  // The kind of the document loaded on the file tab while the file tab is shown.
+  virtual std::optional<engine::models::DocumentKind> file_tab_document() const = 0;
+  // The device measurement starts (the device panel shows it).
+  virtual void measuring_started() = 0;
+  // The model was released: the typed text waits for no model and its job is dropped.
+  virtual void model_released() = 0;
+  // The load failed: the typed text no longer waits for the model to be ready.
+  virtual void model_load_failed() = 0;
+  // Asks the window to redraw.
+  virtual void notify() = 0;
 };
 
 }  // namespace tolvane::models

@@ -16,7 +16,7 @@ void handle_backend_event(TranslatorView& view, const backend::BackendPanelEvent
   }
   if (view.model_choice.chosen() && !view.typed_job.running() &&
       view.model_life.measuring() == MeasuringState::None)
-    models::start_engine_for_model(view);
+    models::start_engine_for_model(view.model_context());
   view.notify();
 }
 

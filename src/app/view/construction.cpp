@@ -7,10 +7,13 @@
 #include "app/models/model_control.hpp"
 #include "app/view/files_host.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
+#include "app/view/status_line.hpp"
 #include "appdata/glossary.hpp"
 #include "engine/models.hpp"
+#include "files/file_kind.hpp"
 
 namespace tolvane::view {
 
@@ -27,13 +30,53 @@ class ViewTextRoad final : public TypedTextRoad {
   TranslatorView& view_;
 };
 
-// The model choice and the selects for the model operations.
+// The model choice, the selects, the file runs, the typed-text job and the device panel for
+// the model operations.
 class ViewModelHost final : public models::ModelHost {
  public:
   explicit ViewModelHost(TranslatorView& view) : view_(view) {}
   void select_model(ModelChoice choice) override { view::select_model(view_, std::move(choice)); }
   void refresh_target_for_model() override { view::refresh_target_for_model(view_); }
   void rebuild_source_select() override { view::rebuild_source_select(view_); }
+  bool busy_with_files() const override { return view_.run.busy_with_files(); }
+  std::optional<engine::models::DocumentKind> file_tab_document() const override {
+    if (view_.file_tab && view_.file_view.loaded)
+      if (const auto kind = ::files::kind_from_path(view_.file_view.loaded->path))
+        return static_cast<engine::models::DocumentKind>(*kind);
+    return std::nullopt;
+  }
+  void measuring_started() override { view_.backend_panel.begin_measuring(); }
+  void model_released() override {
+    view_.typed_job.set_translate_when_ready(false);
+    view_.typed_job.set_no_translation_after_load(false);
+    view_.typed_job.drop();
+  }
+  void model_load_failed() override { view_.typed_job.set_translate_when_ready(false); }
+  void notify() override { view_.notify(); }
+
+ private:
+  TranslatorView& view_;
+};
+
+// The selects, the Models window's events, the status line and the quick path for the
+// first-run setup.
+class ViewFirstRunHost final : public first_run::FirstRunHost {
+ public:
+  explicit ViewFirstRunHost(TranslatorView& view) : view_(view) {}
+  void set_automatic_pair(std::optional<appdata::settings::AutoPair> pair) override {
+    view::set_automatic_pair(view_, std::move(pair));
+  }
+  void sync_models_panel() override { view::sync_models_panel(view_); }
+  void use_model(const CatalogEntry& entry) override {
+    handle_models_event(view_, models_event::UseAndAdjust{&entry});
+  }
+  void accept_model_license() override { view::accept_model_license(view_); }
+  std::string status_line() const override { return render_status_line(view_); }
+  bool quick_installed_within(const std::vector<std::string>& languages) const override {
+    return view_.quick.installed_within(languages);
+  }
+  bool file_tab() const override { return view_.file_tab; }
+  void notify() override { view_.notify(); }
 
  private:
   TranslatorView& view_;
@@ -46,19 +89,21 @@ std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
                                                     appdata::settings::Settings settings) {
   auto view = std::make_unique<TranslatorView>(ports, std::move(settings));
   TranslatorView& v = *view;
-  v.connect(std::make_unique<ViewTextRoad>(v), std::make_unique<ViewModelHost>(v));
+  v.connect(std::make_unique<ViewTextRoad>(v), std::make_unique<ViewModelHost>(v),
+            std::make_unique<ViewFirstRunHost>(v));
   v.connect_files(new_files_context(v));
   v.ports.source_input.set_text("");
   v.ports.output_input.set_text("");
   v.ports.glossary_input.set_text(v.settings.glossary);
   v.glossary_entries = appdata::glossary::entries_from_settings(v.settings.glossary);
 
-  const auto folder = models::models_folder(v);
+  const auto folder = models::models_folder(v.settings);
   v.models_panel.folder = folder;
   v.models_panel.licence_agreed = [&settings = v.settings] { return lang::licence_agreed(settings); };
   v.backend_panel = backend::BackendPanel(v.settings.backend);
-  v.models_folder_missing = v.settings.models_dir && !v.ports.files.is_directory(*v.settings.models_dir);
-  v.total_memory = first_run::system_memory();
+  v.model_records.folder_missing =
+      v.settings.models_dir && !v.ports.files.is_directory(*v.settings.models_dir);
+  v.model_records.total_memory = first_run::system_memory();
 
   std::optional<ModelChoice> initial;
   if (initial_model) {

@@ -36,12 +36,14 @@ class ViewFilesHost final : public files::FilesHost {
   }
   const CatalogEntry* required_entry() const override { return view_.required_entry; }
   void set_required_entry(const CatalogEntry* entry) override { view_.required_entry = entry; }
-  std::filesystem::path models_folder() const override { return models::models_folder(view_); }
-  bool model_loadable(const CatalogEntry& entry) const override { return models::model_loadable(view_, entry); }
-  std::uint64_t system_memory() const override { return models::system_memory(view_); }
+  std::filesystem::path models_folder() const override { return models::models_folder(view_.settings); }
+  bool model_loadable(const CatalogEntry& entry) const override {
+    return models::model_loadable(view_.model_reads(), entry);
+  }
+  std::uint64_t system_memory() const override { return models::system_memory(view_.model_reads()); }
   const CatalogEntry* model_for_typed_pair() const override {
     const auto [source, target] = current_target_language(view_);
-    return models::supported_model_for_pair(view_, source, target, false).use;
+    return models::supported_model_for_pair(view_.model_reads(), source, target, false).use;
   }
   void select_model(ModelChoice choice) override { view::select_model(view_, std::move(choice)); }
   void remember_model_choice(const ModelChoice& choice) override { view::remember_model_choice(view_, choice); }

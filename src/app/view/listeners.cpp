@@ -70,7 +70,7 @@ void swap_languages(TranslatorView& view) {
     }
     view.ports.settings_store.save(view.settings);
     view.source_select.select(lang::SourceChoice{swapped->source});
-    if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view));
+    if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view.model_reads()));
     else rebuild_target_select(view, std::nullopt);
   }
   if (!view.output.empty()) {
@@ -123,10 +123,10 @@ void set_model_menu_open(TranslatorView& view, bool open) {
   view.notify();
 }
 
-void resume_put_off_setup(TranslatorView& view) { first_run::apply_later_off(view); }
+void resume_put_off_setup(TranslatorView& view) { first_run::apply_later_off(view.first_run_context()); }
 
 bool on_paths_dropped(TranslatorView& view, const std::vector<std::filesystem::path>& paths) {
-  if (view.typed_job.running() || models::setup_model_preparing(view)) return false;
+  if (view.typed_job.running() || models::setup_model_preparing(view.model_reads())) return false;
   if (!view.file_tab) view.model_choice.set_pending(nullptr);
   // The file tab takes the paths (files::tab_input::open_paths).
   (void)paths;

@@ -32,7 +32,7 @@ bool is_plamo(const CatalogEntry& e) { return e.format == em::PromptFormat::Plam
 
 // The file is present and no failed load marked it for a new download.
 bool model_file_usable(const TranslatorView& view, const CatalogEntry& e) {
-  if (!view.ports.files.file_state(models::models_folder(view), e).usable()) return false;
+  if (!view.ports.files.file_state(models::models_folder(view.settings), e).usable()) return false;
   const auto it = view.models_panel.load_failures.find(em::model_id(e));
   return it == view.models_panel.load_failures.end() || !it->second.download_again;
 }
@@ -53,11 +53,11 @@ std::string_view format_name(files::FileKind kind) {
 void look_again(TranslatorView& view) {
   view.ports.files.refresh();
   if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) {
-    view.models_folder_missing = true;
-  } else if (view.models_folder_missing) {
+    view.model_records.folder_missing = true;
+  } else if (view.model_records.folder_missing) {
     // The folder is back: the model is decided again for it (not while anything of the
     // model side runs; the card then stays).
-    models::switch_model(view, false);
+    models::switch_model(view.model_context(), false);
   }
   view.notify();
 }
@@ -83,7 +83,7 @@ std::vector<Element> render_model_recovery(TranslatorView& view, bool folder_mis
   if (folder_missing) {
     out.push_back(labelled("model-recovery-title", text("models.folder_missing"), "title"));
     const std::filesystem::path folder =
-        view.settings.models_dir ? *view.settings.models_dir : models::models_folder(view);
+        view.settings.models_dir ? *view.settings.models_dir : models::models_folder(view.settings);
     out.push_back(labelled("missing-models-path", abbreviate_home(folder), "path"));
     out.push_back(labelled("model-recovery-note", text("models.restore_folder_note")));
     if (view.models_panel.folder_error)
@@ -105,7 +105,7 @@ std::vector<Element> render_model_recovery(TranslatorView& view, bool folder_mis
   out.push_back(button("open-models-after-load", text("models.title")));
   const CatalogEntry* failed = failure.choice.entry();
   if (failure.kind != engine::LoadFailureKind::OutOfMemory || failed == nullptr) return out;
-  const auto smaller = models::find_smaller_model(view, *failed);
+  const auto smaller = models::find_smaller_model(view.model_reads(), *failed);
   if (!smaller) return out;
   const std::string name = models::model_display_name(ModelChoice::catalog(*smaller->entry));
   std::string key = "models.use_named";
@@ -120,7 +120,7 @@ std::vector<Element> render_model_recovery(TranslatorView& view, bool folder_mis
 
 CardAction recovery_click(TranslatorView& view, std::string_view id) {
   if (id == "restore-models-folder") {
-    models::set_models_folder(view, std::nullopt);
+    models::set_models_folder(view.model_context(), std::nullopt);
     return {};
   }
   if (id == "recover-models-folder") return {CardAction::Kind::ChooseFolder};
@@ -143,13 +143,13 @@ CardAction recovery_click(TranslatorView& view, std::string_view id) {
   if (id == "smaller-model-after-load") {
     const CatalogEntry* failed = view.load_failure->choice.entry();
     if (!failed) return {};
-    const auto smaller = models::find_smaller_model(view, *failed);
+    const auto smaller = models::find_smaller_model(view.model_reads(), *failed);
     if (!smaller) return {};
     if (smaller->download) {
       if (is_plamo(*smaller->entry) && !lang::licence_agreed(view.settings)) accept_model_license(view);
       return {CardAction::Kind::Download, smaller->entry, true};
     }
-    if (models::model_loadable(view, *smaller->entry))
+    if (models::model_loadable(view.model_reads(), *smaller->entry))
       select_model(view, ModelChoice::catalog(*smaller->entry));
     view.notify();
   }
@@ -173,7 +173,7 @@ std::vector<Element> render_required_model_card(const TranslatorView& view, cons
   } else if (ready) {
     action = "setup.try";
   } else {
-    const auto state = view.ports.files.file_state(models::models_folder(view), entry);
+    const auto state = view.ports.files.file_state(models::models_folder(view.settings), entry);
     using K = em::ModelFileState::Kind;
     const bool partial =
         state.kind == K::Partial ||
@@ -203,7 +203,7 @@ std::vector<Element> render_required_model_card(const TranslatorView& view, cons
   }
 
   if (em::family_flag(entry)) {
-    const std::uint64_t memory = view.devices ? models::system_memory(view) : 0;
+    const std::uint64_t memory = view.devices ? models::system_memory(view.model_reads()) : 0;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     auto add = [](std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; };
     if (memory > 0 && memory / 2 < add(add(entry.bytes, entry.bytes / 5), 402653184))
@@ -243,7 +243,7 @@ CardAction required_card_click(TranslatorView& view, const CatalogEntry& entry,
   if (format) {
     // A model suggested for a format is fetched when its file is not installed, and never
     // switched to: the file in hand keeps its model.
-    if (!view.ports.files.file_state(models::models_folder(view), entry).usable())
+    if (!view.ports.files.file_state(models::models_folder(view.settings), entry).usable())
       return {CardAction::Kind::Download, &entry, false};
     view.notify();
     return {};

@@ -29,7 +29,7 @@ void select_model(TranslatorView& view, ModelChoice choice) {
     view.typed_job.drop();
   }
   view.model_choice.choose(std::move(choice));
-  models::start_engine_for_model(view);
+  models::start_engine_for_model(view.model_context());
 }
 
 void use_model_file(TranslatorView& view, std::filesystem::path path) {
@@ -38,7 +38,7 @@ void use_model_file(TranslatorView& view, std::filesystem::path path) {
   ModelChoice choice = ModelChoice::file(std::move(path));
   remember_model_choice(view, choice);
   view.model_choice.set_pending(nullptr);
-  view.model_notice.reset();
+  view.model_records.notice.reset();
   view.file_tab = false;
   view.languages.automatic = false;
   select_model(view, std::move(choice));
@@ -53,7 +53,7 @@ bool select_file_model(TranslatorView& view, const CatalogEntry& entry) {
     if (view.model_life.pending_loads() != 0 || is_preparing(view.status)) return false;
   }
   remember_model_choice(view, wanted);
-  view.model_notice.reset();
+  view.model_records.notice.reset();
   select_model(view, wanted);
   return false;
 }
@@ -68,7 +68,8 @@ void accept_model_license(TranslatorView& view) {
   sync_models_panel(view);
   rebuild_source_select(view);
   view.notify();
-  if (std::holds_alternative<status::LicenseRequired>(view.status)) models::start_engine_for_model(view);
+  if (std::holds_alternative<status::LicenseRequired>(view.status))
+    models::start_engine_for_model(view.model_context());
 }
 
 namespace {
@@ -77,7 +78,7 @@ namespace {
 // adjusts the language pair to it).
 void use_catalog_model(TranslatorView& view, const CatalogEntry* entry, bool adjust) {
   if (!entry || !models::passes_licence(*entry, lang::licence_agreed(view.settings))) return;
-  view.model_notice.reset();
+  view.model_records.notice.reset();
   if (adjust) {
     adjust_pair_to_model(view, *entry);
     view.typed_job.set_no_translation_after_load(false);
@@ -87,7 +88,7 @@ void use_catalog_model(TranslatorView& view, const CatalogEntry* entry, bool adj
   view.models_panel.pending_selection = false;
   const ModelChoice wanted = ModelChoice::catalog(*entry);
   remember_model_choice(view, wanted);
-  if (view.settings.first_run_setup_pending || models::model_setup_needed(view))
+  if (view.settings.first_run_setup_pending || models::model_setup_needed(view.model_reads()))
     view.model_choice.set_pending(entry);
   if (!(view.model_life.loaded() && view.model_choice.is(wanted))) select_model(view, wanted);
   if (view.ports.dialogs && view.ports.dialogs->dialog_open()) view.ports.dialogs->close_top();
@@ -98,8 +99,9 @@ void use_catalog_model(TranslatorView& view, const CatalogEntry* entry, bool adj
 void use_available_model(TranslatorView& view, const CatalogEntry& entry) {
   if (view.model_life.loaded() || is_preparing(view.status)) return;
   bool use = models::passes_licence(entry, lang::licence_agreed(view.settings)) &&
-             models::model_loadable(view, entry);
-  if (use && !view.settings.first_run_setup_pending) use = !models::other_model_loadable(view, &entry);
+             models::model_loadable(view.model_reads(), entry);
+  if (use && !view.settings.first_run_setup_pending)
+    use = !models::other_model_loadable(view.model_reads(), &entry);
   if (!use) return;
   view.model_choice.set_pending(&entry);
   select_model(view, ModelChoice::catalog(entry));
@@ -128,7 +130,7 @@ void on_model_released(TranslatorView& view) {
       view.ports.settings_store.save(view.settings);
     }
     view.ports.files.refresh();
-    if (models::model_setup_needed(view)) refresh_target_for_model(view);
+    if (models::model_setup_needed(view.model_reads())) refresh_target_for_model(view);
   }
 }
 
@@ -153,12 +155,12 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
         } else if (view.run.document_busy()) {
           if constexpr (std::is_same_v<E, me::Use>) view.model_choice.defer_use(e.entry);
         } else if constexpr (std::is_same_v<E, me::Unload>) {
-          models::unload_active_model(view);
+          models::unload_active_model(view.model_context());
         } else if constexpr (std::is_same_v<E, me::Deleted>) {
           view.model_choice.forget_after_release(e.entry);
-          models::unload_active_model(view);
+          models::unload_active_model(view.model_context());
         } else if constexpr (std::is_same_v<E, me::FolderChosen>) {
-          models::set_models_folder(view, e.path);
+          models::set_models_folder(view.model_context(), e.path);
         } else if constexpr (std::is_same_v<E, me::Available>) {
           use_available_model(view, *e.entry);
         } else if constexpr (std::is_same_v<E, me::UseAndAdjust>) {
@@ -188,20 +190,20 @@ void apply_pending_model_updates(TranslatorView& view) {
     if (view.model_life.loaded() && loaded && loaded->file_name == e->file_name) {
       appdata::applog::write_line(
           fmt::format("releasing the model to install the update of {}", em::model_id(*e)));
-      models::unload_active_model(view);
+      models::unload_active_model(view.model_context());
       view.model_choice.install_after_release({e});
     }
   }
   if (const CatalogEntry* e = view.model_choice.take_deferred_use()) handle_models_event(view, me::Use{e});
-  if (view.models_folder_missing) {
+  if (view.model_records.folder_missing) {
     if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) return;
     // The folder is back (or none is configured): the model is decided again for it.
-    models::switch_model(view, false);
+    models::switch_model(view.model_context(), false);
   }
 }
 
 void refresh_target_for_model(TranslatorView& view) {
-  if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view));
+  if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view.model_reads()));
   else rebuild_target_select(view, std::nullopt);
 }
 
@@ -217,27 +219,14 @@ engine::Family current_format(const TranslatorView& view) {
 
 bool all_installed_models_failed(const TranslatorView& view) {
   bool any_installed = false;
-  const auto folder = models::models_folder(view);
+  const auto folder = models::models_folder(view.settings);
   for (const CatalogEntry* e : em::builtin_catalog()) {
     if (!em::family_of(*e) || !models::passes_licence(*e, lang::licence_agreed(view.settings))) continue;
     if (!view.ports.files.file_state(folder, *e).usable()) continue;
     any_installed = true;
-    if (models::model_loadable(view, *e)) return false;
+    if (models::model_loadable(view.model_reads(), *e)) return false;
   }
   return any_installed;
-}
-
-std::optional<std::pair<std::string, std::string>> direction_from_pair(
-    const DocumentLanguage& language, const appdata::settings::Settings& settings) {
-  if (language.direction) return language.direction;
-  if (!settings.auto_pair || !settings.auto_pair->other) return std::nullopt;
-  const TargetLanguage pair = appdata::languages::pair_from_auto_pair(*settings.auto_pair)
-                                  .value_or(appdata::languages::default_target_language());
-  const auto* p = std::get_if<appdata::settings::TargetPair>(&pair);
-  if (!p) return std::nullopt;
-  if (language.detected == p->first) return std::pair{p->first, p->second};
-  if (language.detected == p->second) return std::pair{p->second, p->first};
-  return std::nullopt;
 }
 
 }  // namespace tolvane::view

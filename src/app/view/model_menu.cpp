@@ -71,7 +71,7 @@ bool same_model_size(const CatalogEntry& a, const CatalogEntry& b) { return size
 
 std::vector<const CatalogEntry*> model_menu_entries(const TranslatorView& view) {
   const auto catalog = em::builtin_catalog();
-  const auto folder = models::models_folder(view);
+  const auto folder = models::models_folder(view.settings);
   const CatalogEntry* current = view.model_choice.entry();
   using Key = std::tuple<bool, std::string, bool, std::size_t>;
   std::vector<std::pair<Key, const CatalogEntry*>> keyed;
@@ -117,7 +117,7 @@ std::vector<Element> render_model_menu(TranslatorView& view, float width) {
     line = *label;
   } else if ((view.model_life.pending_loads() != 0 || is_preparing(view.status)) && label) {
     line = text("model_menu.loading", {{"model", *label}});
-  } else if (view.setup_download_entry && !view.model_life.loaded() && view.settings.quick_translation &&
+  } else if (view.setup.download_entry && !view.model_life.loaded() && view.settings.quick_translation &&
              view.quick.any_installed()) {
     line = text("model_menu.macos_until_ready");
   } else {
@@ -139,9 +139,9 @@ std::vector<Element> render_model_menu(TranslatorView& view, float width) {
   if (automatic && count >= 2) {
     if (const auto pair = menu_pair(view)) {
       const auto balanced =
-          models::supported_model_for_pair(view, pair->source, pair->target, false, pair->kind);
+          models::supported_model_for_pair(view.model_reads(), pair->source, pair->target, false, pair->kind);
       const auto quality =
-          models::supported_model_for_pair(view, pair->source, pair->target, true, pair->kind);
+          models::supported_model_for_pair(view.model_reads(), pair->source, pair->target, true, pair->kind);
       const CatalogEntry* b = balanced.use;
       const CatalogEntry* q = quality.use;
       if (b && q && em::model_id(*b) == em::model_id(*q)) {

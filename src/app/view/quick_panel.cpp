@@ -37,8 +37,9 @@ bool installed_pair_within_languages(const TranslatorView& view) {
 }  // namespace
 
 bool quick_progress_due(const TranslatorView& view) {
-  if (models::model_setup_needed(view) || !view.quick.offered() || view.model_life.loaded()) return false;
-  const CatalogEntry* entry = view.setup_download_entry;
+  if (models::model_setup_needed(view.model_reads()) || !view.quick.offered() || view.model_life.loaded())
+    return false;
+  const CatalogEntry* entry = view.setup.download_entry;
   if (!entry) return false;
   return !view.models_panel.load_failures.contains(engine::models::model_id(*entry));
 }
@@ -51,14 +52,14 @@ void render_quick_progress(TranslatorView& view, WindowModel& model) {
     model.elements.push_back(std::move(e));
     return model.elements.back();
   };
-  const CatalogEntry* entry = view.setup_download_entry;
+  const CatalogEntry* entry = view.setup.download_entry;
   std::string name;
   const models::DownloadRecord* record = nullptr;
   std::optional<std::uint64_t> partial;
   if (entry) {
     name = models::model_display_name(ModelChoice::catalog(*entry));
     record = download_of(view, *entry);
-    const auto state = view.ports.files.file_state(models::models_folder(view), *entry);
+    const auto state = view.ports.files.file_state(models::models_folder(view.settings), *entry);
     if (state.partial && *state.partial > 0) partial = state.partial;
   }
   const bool downloading = record && !record->verifying;
@@ -90,11 +91,11 @@ void render_quick_progress(TranslatorView& view, WindowModel& model) {
   const bool system_engine = view.settings.quick_translation && installed_pair_within_languages(view);
   add("quick-engine", true).label = text(system_engine ? "quick.engine_macos" : "quick.engine_waiting");
   // The first-run recommendation's lighter model, with what is left to download of it.
-  const CatalogEntry* lighter = first_run::quick_lighter_model(view);
+  const CatalogEntry* lighter = first_run::quick_lighter_model(view.first_run_reads());
   Element& light = add("quick-lighter", lighter != nullptr);
   light.label = text("quick.lighter");
   if (lighter) {
-    const auto state = view.ports.files.file_state(models::models_folder(view), *lighter);
+    const auto state = view.ports.files.file_state(models::models_folder(view.settings), *lighter);
     const std::uint64_t present = std::min(state.partial_bytes(), lighter->bytes);
     light.label =
         text("quick.lighter", {{"model", models::model_display_name(ModelChoice::catalog(*lighter))},

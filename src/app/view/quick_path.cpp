@@ -122,7 +122,7 @@ ports::SystemTranslator& system_translator() {
 namespace tolvane::view {
 
 void sync_models_panel(TranslatorView& view) {
-  if (models::model_setup_needed(view)) {
+  if (models::model_setup_needed(view.model_reads())) {
     // While the first model is prepared, ask the system translator about the pairs of the
     // user's first-run languages.
     std::vector<std::string> languages;

@@ -51,12 +51,6 @@ TranslationOptions translation_options(const TranslatorView& view, std::optional
   return o;
 }
 
-engine::worker::TranslateText text_job(const TextRequest& request, std::string failure_text, bool from_file) {
-  return engine::worker::text_job(request.options(), std::move(failure_text),
-                                  std::max(request.chunk_tokens, appdata::kMinChunkTokens),
-                                  request.history_tokens, request.text, from_file);
-}
-
 TextRequest build_text_request(const TranslationOptions& options, std::string text,
                                std::optional<std::string_view> code) {
   TextRequest r;
@@ -100,7 +94,7 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
   if (!view.required_model_reason) view.required_entry = nullptr;
   view.text_requirement.reset();
   const models::PairModel candidate =
-      models::supported_model_for_pair(view, source, target, view.settings.model_high_quality);
+      models::supported_model_for_pair(view.model_reads(), source, target, view.settings.model_high_quality);
   if (candidate.use) {
     const ModelChoice wanted = ModelChoice::catalog(*candidate.use);
     if (view.model_choice.is(wanted)) {
@@ -108,12 +102,12 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
       if (view.model_life.pending_loads() != 0 || is_preparing(view.status)) return false;
     }
     remember_model_choice(view, wanted);
-    view.model_notice.reset();
+    view.model_records.notice.reset();
     select_model(view, wanted);
     return false;
   }
   const bool all_failed = all_installed_models_failed(view);
-  const bool same_language = source && *source == target && !models::model_setup_needed(view);
+  const bool same_language = source && *source == target && !models::model_setup_needed(view.model_reads());
   view.required_entry =
       (candidate.suggestion_mark && !all_failed && !same_language && source) ? candidate.suggest : nullptr;
   view.missing_model_pair =
@@ -127,10 +121,10 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
     view.status = status::Ready{};
   } else if (view.required_entry) {
     view.status = status::Ready{};
-  } else if (models::model_setup_needed(view)) {
+  } else if (models::model_setup_needed(view.model_reads())) {
     view.status = status::NoModel{};
   } else {
-    if (auto language = models::fallback_language_if_small_device(view, source, target))
+    if (auto language = models::fallback_language_if_small_device(view.model_reads(), source, target))
       view.text_requirement = requirement::PairNeedsMemory{*language, std::string(target)};
     else if (source)
       view.text_requirement = requirement::PairUnsupported{std::string(*source), std::string(target)};

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/typed/request.hpp"
 #include "app/view/target_language.hpp"
 #include "app/view/translator_view.hpp"
 #include "appdata/token_budgets.hpp"
@@ -31,10 +32,8 @@ struct TranslationOptions {
 TranslationOptions translation_options(const TranslatorView& view, std::optional<std::string_view> source);
 TextRequest build_text_request(const TranslationOptions& options, std::string text,
                                std::optional<std::string_view> code);
-// The worker job of a typed-text request, or of a text file's run (`from_file`): its
-// options, history and text, and its chunk budget raised to the 64 tokens a chunk holds
-// at least.
-engine::worker::TranslateText text_job(const TextRequest& request, std::string failure_text, bool from_file);
+// The worker job of a request (the typed-text job's).
+using typed::text_job;
 std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view,
                                                            std::optional<std::string_view> code);
 // True only when the chosen model fits the pair and is loaded; otherwise starts what is

@@ -109,7 +109,7 @@ void rebuild_source_select(TranslatorView& view) {
   }
   std::optional<std::vector<const CatalogEntry*>> candidates;
   if (view.languages.automatic) {
-    candidates = models::candidate_models(view);
+    candidates = models::candidate_models(view.model_reads());
     if (rows.size() >= 2) {
       const TargetLanguage pair = lang::effective_pair(view.languages, view.settings);
       std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
@@ -142,7 +142,7 @@ void on_source_confirmed(TranslatorView& view, std::optional<lang::SourceChoice>
         view.ports.settings_store.save(view.settings);
     }
   }
-  if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view));
+  if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view.model_reads()));
   else if (lang::has_pair_table(family)) rebuild_target_select(view, std::nullopt);
   view.road().rerun_after_setting_change();
 }
@@ -176,7 +176,7 @@ std::uint8_t target_support_rank(const std::vector<const CatalogEntry*>& candida
 }
 
 void rebuild_target_select(TranslatorView& view, std::optional<std::vector<const CatalogEntry*>> candidates) {
-  const bool setup_needed = models::model_setup_needed(view);
+  const bool setup_needed = models::model_setup_needed(view.model_reads());
   const engine::Family family = view.languages.family;
   const bool from_choices = setup_needed || view.languages.automatic || !lang::has_pair_table(family);
   std::array<std::vector<TargetRow>, 3> sections;
@@ -258,7 +258,7 @@ void rebuild_target_select(TranslatorView& view, std::optional<std::vector<const
 void on_target_confirmed(TranslatorView& view, std::optional<TargetLanguage> choice) {
   if (!choice) return;
   clear_plamo_notice(view);
-  const bool setup_needed = models::model_setup_needed(view);
+  const bool setup_needed = models::model_setup_needed(view.model_reads());
   bool changed = false;
   bool first_entry = false;
   std::optional<std::string> source;
@@ -377,7 +377,7 @@ void adjust_pair_to_model(TranslatorView& view, const CatalogEntry& entry) {
     lang::store_external_languages(view.languages, view.settings);
   }
   if (view.languages.source != remembered || lang::effective_pair(view.languages, view.settings) != before)
-    view.model_notice = i18n::text("source.pair_adjusted");
+    view.model_records.notice = i18n::text("source.pair_adjusted");
   view.required_entry = nullptr;
   view.ports.settings_store.save(view.settings);
   rebuild_source_select(view);
@@ -386,8 +386,8 @@ void adjust_pair_to_model(TranslatorView& view, const CatalogEntry& entry) {
 void clear_pair_adjusted_notice(TranslatorView& view) {
   view.required_entry = nullptr;
   view.text_requirement.reset();
-  if (view.model_notice && *view.model_notice == i18n::text("source.pair_adjusted"))
-    view.model_notice.reset();
+  if (view.model_records.notice && *view.model_records.notice == i18n::text("source.pair_adjusted"))
+    view.model_records.notice.reset();
   view.settings.model_fixed = false;
   view.ports.settings_store.save(view.settings);
   rebuild_source_select(view);

@@ -18,7 +18,7 @@ bool other_installed_model_for_pair(const TranslatorView& view) {
     std::tie(source, target) = current_target_language(view);
   }
   const CatalogEntry* current = view.model_choice.entry();
-  for (const CatalogEntry* e : models::candidate_models(view)) {
+  for (const CatalogEntry* e : models::candidate_models(view.model_reads())) {
     if (current && em::model_id(*e) == em::model_id(*current)) continue;
     if (em::qualifies_for_query(em::PairQuery{source, target}, *e)) return true;
   }
@@ -27,7 +27,7 @@ bool other_installed_model_for_pair(const TranslatorView& view) {
 
 StatusBarControls status_bar_controls(const TranslatorView& view) {
   StatusBarControls c;
-  const bool setup = models::model_setup_needed(view);
+  const bool setup = models::model_setup_needed(view.model_reads());
   const bool error = std::holds_alternative<status::Error>(view.status);
   c.busy = view.run.document_busy();
   c.status_clickable = (std::holds_alternative<status::Done>(view.status) ||

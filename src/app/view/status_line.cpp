@@ -105,7 +105,7 @@ std::string render_status_line(const TranslatorView& view) {
           return text("status.error", {{"message", s.message}});
         } else if constexpr (std::is_same_v<S, status::QuickWaiting>) {
           const std::string model =
-              view.setup_download_entry ? model_name(ModelChoice::catalog(*view.setup_download_entry)) : "";
+              view.setup.download_entry ? model_name(ModelChoice::catalog(*view.setup.download_entry)) : "";
           switch (s.reason) {
             case QuickWaitReason::Model: return text("quick.waiting_model", {{"model", model}});
             case QuickWaitReason::Glossary: return text("quick.waiting_glossary", {{"model", model}});

@@ -6,19 +6,6 @@
 
 namespace tolvane::view {
 
-// ---- Requests ---------------------------------------------------------------------------
-
-engine::RequestOptions TextRequest::options() const {
-  engine::RequestOptions o;
-  o.target = target;
-  o.source = source;
-  o.context = context;
-  o.glossary = glossary;
-  if (politeness) o.style = *politeness ? engine::Style::Polite : engine::Style::Plain;
-  return o;
-}
-
-
 // ---- The view -----------------------------------------------------------------------------
 
 TranslatorView::TranslatorView(Ports p, appdata::settings::Settings s)
@@ -32,6 +19,24 @@ TranslatorView::~TranslatorView() {
   // nothing; the background work itself ends before the members go (the executor is
   // destroyed first).
   self_.reset();
+}
+
+models::ModelContext TranslatorView::model_context() {
+  return {model_life, model_choice, status,       model_records, load_failure,         models_panel, settings,
+          languages,  devices,      ports.worker, ports.files,   ports.settings_store, *model_host_};
+}
+
+models::ModelReads TranslatorView::model_reads() const {
+  return {model_life, model_choice, status,  model_records, load_failure, models_panel,
+          settings,   languages,    devices, ports.files,   *model_host_};
+}
+
+first_run::FirstRunContext TranslatorView::first_run_context() {
+  return {setup, model_context(), *first_run_host_};
+}
+
+first_run::FirstRunReads TranslatorView::first_run_reads() const {
+  return {setup, model_reads(), *first_run_host_};
 }
 
 Subscription TranslatorView::subscribe(std::function<void()> on_change) {

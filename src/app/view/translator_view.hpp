@@ -17,24 +17,27 @@
 #include <vector>
 
 #include "app/backend/backend_panel.hpp"
+#include "app/common/executor.hpp"
 #include "app/files/context.hpp"
 #include "app/files/run_state.hpp"
 #include "app/files/state.hpp"
+#include "app/first_run/context.hpp"
 #include "app/lang/state.hpp"
+#include "app/models/choice_state.hpp"
+#include "app/models/context.hpp"
 #include "app/models/model_host.hpp"
+#include "app/models/model_life.hpp"
 #include "app/models/panel.hpp"
+#include "app/models/records.hpp"
 #include "app/ports/file_panels.hpp"
 #include "app/ports/main_thread.hpp"
 #include "app/ports/services.hpp"
 #include "app/ports/text_input.hpp"
 #include "app/ports/worker.hpp"
-#include "app/common/executor.hpp"
-#include "app/view/model_choice_state.hpp"
-#include "app/view/model_life.hpp"
+#include "app/typed/job_state.hpp"
 #include "app/view/output_state.hpp"
 #include "app/view/quick_state.hpp"
 #include "app/view/source_state.hpp"
-#include "app/view/text_job_state.hpp"
 #include "app/view/typed_text_road.hpp"
 #include "app/view/types.hpp"
 #include "app/view/update_state.hpp"
@@ -109,13 +112,22 @@ class TranslatorView {
   std::weak_ptr<TranslatorView*> weak() const { return self_; }
   // The background threads of the view's tasks (see in_background); joined when the view goes.
   common::Executor& background() { return background_; }
-  // The operations built on the parts that those parts ask for (see typed_text_road.hpp and
-  // models/model_host.hpp); `new_translator_view` connects them before the view is used.
+  // The operations built on the parts that those parts ask for (see typed_text_road.hpp,
+  // models/model_host.hpp and first_run/host.hpp); `new_translator_view` connects them before
+  // the view is used.
   TypedTextRoad& road() { return *road_; }
   models::ModelHost& model_host() { return *model_host_; }
-  void connect(std::unique_ptr<TypedTextRoad> road, std::unique_ptr<models::ModelHost> model_host) {
+  // The view's model state as the model operations and queries take it (models/context.hpp).
+  models::ModelContext model_context();
+  models::ModelReads model_reads() const;
+  // The same with the first-run setup's state and host (first_run/context.hpp).
+  first_run::FirstRunContext first_run_context();
+  first_run::FirstRunReads first_run_reads() const;
+  void connect(std::unique_ptr<TypedTextRoad> road, std::unique_ptr<models::ModelHost> model_host,
+               std::unique_ptr<first_run::FirstRunHost> first_run_host) {
     road_ = std::move(road);
     model_host_ = std::move(model_host);
+    first_run_host_ = std::move(first_run_host);
   }
   // What the Files tab's operations work on (see files/context.hpp and view/files_host.cpp);
   // `new_translator_view` connects it before the view is used.
@@ -149,23 +161,23 @@ class TranslatorView {
   std::optional<std::pair<std::optional<std::string>, std::string>> missing_model_pair;
 
   // ---- Model choice and model lifecycle ----
-  ModelLife model_life;
+  models::ModelLife model_life;
   // The model in force, the one before the switch and the entries and requests that wait.
-  ModelChoiceState model_choice;
-  bool models_folder_missing = false;
+  models::ModelChoiceState model_choice;
+  // A missing models folder, the notices about the model, its device and this computer's memory.
+  models::ModelRecords model_records;
   std::optional<LoadFailure> load_failure;
-  std::optional<std::string> model_notice;
-  std::optional<std::string> pending_restore_notice;
   std::optional<std::vector<engine::llama::InferenceDevice>> devices;
-  std::optional<std::string> device_name;
-  std::uint64_t total_memory = 0;
-  const CatalogEntry* setup_download_entry = nullptr;
   const CatalogEntry* required_entry = nullptr;
   StatusKind status = status::NoModel{};
 
+  // ---- First-run setup ----
+  // The model it prepares and its language picker.
+  first_run::SetupState setup;
+
   // ---- Typed-text road ----
   // When the typed text is translated, its job, its request and the finished translations.
-  TextJobState typed_job;
+  typed::TextJobState typed_job;
   // The translation shown, kept in step with the output input.
   OutputState output{ports.output_input};
 
@@ -176,7 +188,6 @@ class TranslatorView {
   bool file_tab = false;
   bool options_open = false;
   bool model_menu_open = false;
-  bool add_language_open = false;  // the first-run setup's language picker
   std::shared_ptr<bool> select_guard = std::make_shared<bool>(false);
   PaneScroll scroll_state[2];
   // The notice asking to move the program where it can be updated.
@@ -201,6 +212,7 @@ class TranslatorView {
   std::shared_ptr<TranslatorView*> self_;
   std::unique_ptr<TypedTextRoad> road_;
   std::unique_ptr<models::ModelHost> model_host_;
+  std::unique_ptr<first_run::FirstRunHost> first_run_host_;
   // After the Files tab's state, which it refers to, so that it goes first.
   std::unique_ptr<files::FilesContext> files_context_;
   // Last, so that it is destroyed first: its work ends before the rest of the view goes.

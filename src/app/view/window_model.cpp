@@ -41,9 +41,9 @@ void hide_from(WindowModel& model, std::size_t first) {
 
 // The models-folder check at the start of every render; the flag is sticky.
 bool folder_missing_now(TranslatorView& view) {
-  if (!view.models_folder_missing && view.settings.models_dir)
-    view.models_folder_missing = !view.ports.files.is_directory(*view.settings.models_dir);
-  return view.models_folder_missing;
+  if (!view.model_records.folder_missing && view.settings.models_dir)
+    view.model_records.folder_missing = !view.ports.files.is_directory(*view.settings.models_dir);
+  return view.model_records.folder_missing;
 }
 
 template <typename V>
@@ -127,7 +127,7 @@ bool japanese_target(TranslatorView& view) {
 
 void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowModel& model) {
   const std::size_t first = model.elements.size();
-  const bool setup_needed = models::model_setup_needed(view);
+  const bool setup_needed = models::model_setup_needed(view.model_reads());
   add(model, "toolbar", !setup_needed);
   const bool text_tab = !view.file_tab;
   const bool ja_target = japanese_target(view);
@@ -205,19 +205,19 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
 }
 
 void render_notices(TranslatorView& view, WindowModel& model) {
-  const bool setup_needed = models::model_setup_needed(view);
+  const bool setup_needed = models::model_setup_needed(view.model_reads());
 
   Element& install = add(model, "install-location-notice", view.install_location_notice);
   install.label = text("about.move_to_applications");
   add(model, "dismiss-install-location", view.install_location_notice).label = text("action.close");
 
-  Element& notice = add(model, "model-notice", view.model_notice.has_value());
-  if (view.model_notice) notice.label = *view.model_notice;
+  Element& notice = add(model, "model-notice", view.model_records.notice.has_value());
+  if (view.model_records.notice) notice.label = *view.model_records.notice;
 
   const bool quick_shown = quick::quick_progress_due(view);
   const bool later = view.settings.first_languages && view.settings.first_languages->later;
   const bool put_off = !setup_needed && later && !view.model_life.loaded() && !is_preparing(view.status) &&
-                       !quick_shown && !models::other_model_loadable(view, nullptr);
+                       !quick_shown && !models::other_model_loadable(view.model_reads(), nullptr);
   add(model, "put-off-notice", put_off).label = text("setup.put_off_notice");
   add(model, "resume-setup", put_off).label = text("setup.resume_setup");
 
@@ -307,7 +307,7 @@ Element render_update_button(const TranslatorView& view) {
 }
 
 void render_status_bar(TranslatorView& view, WindowModel& model) {
-  const bool setup_needed = models::model_setup_needed(view);
+  const bool setup_needed = models::model_setup_needed(view.model_reads());
   const bool busy = view.run.document_busy();
   const bool done_or_cached = std::holds_alternative<status::Done>(view.status) ||
                               std::holds_alternative<status::Cached>(view.status);
@@ -350,8 +350,8 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
 WindowModel render(TranslatorView& view, const WindowMetrics& metrics) {
   WindowModel model;
   const bool missing = folder_missing_now(view);
-  const bool setup_needed = models::model_setup_needed(view);
-  const bool tabs_locked = models::setup_model_preparing(view);
+  const bool setup_needed = models::model_setup_needed(view.model_reads());
+  const bool tabs_locked = models::setup_model_preparing(view.model_reads());
 
   add(model, "title").label = text("app.title");
   Element& text_tab = add(model, "text-tab", true, !tabs_locked);

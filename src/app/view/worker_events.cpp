@@ -135,7 +135,8 @@ void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
   view.run.set_external_run_waiting(false);
   view.typed_job.set_no_translation_after_load(false);
   view.typed_job.interrupt();
-  if (loading) models::on_model_load_failed(view, e.message, engine::LoadFailureKind::Unclassified);
+  if (loading)
+    models::on_model_load_failed(view.model_context(), e.message, engine::LoadFailureKind::Unclassified);
   else view.status = status::Error{e.message};
 }
 
@@ -164,7 +165,8 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
   bool replaced = false;
   if (!view.model_life.loaded())
     if (const CatalogEntry* chosen = view.model_choice.entry()) {
-      if (const auto [changed, replacement] = models::choose_loadable_model(view, *chosen); changed) {
+      if (const auto [changed, replacement] = models::choose_loadable_model(view.model_reads(), *chosen);
+          changed) {
         appdata::applog::write_line(fmt::format("{} does not fit in memory for the automatic pair",
                                                 models::model_file_label(*view.model_choice.current())));
         replaced = true;
@@ -184,7 +186,7 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
        engine::devices::devices_to_measure(view.settings.backend, *view.devices).has_value());
   if (!view.model_life.loaded() && view.model_choice.chosen() &&
       (view.model_life.pending_loads() == 0 || measure || replaced))
-    models::start_engine_for_model(view);
+    models::start_engine_for_model(view.model_context());
 }
 
 void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
@@ -204,7 +206,7 @@ void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
 }
 
 void on_model_loaded(TranslatorView& view) {
-  if (view.model_life.load_answered() != ModelLife::Answer::Current) return;
+  if (view.model_life.load_answered() != models::ModelLife::Answer::Current) return;
   view.model_life.engine_restarted();
   if (!view.model_choice.chosen()) return;
   const ModelChoice choice = *view.model_choice.current();
@@ -224,9 +226,9 @@ void on_model_loaded(TranslatorView& view) {
   view.model_choice.forget_previous();
   appdata::applog::write_line(fmt::format("model ready: {}", models::model_file_label(choice)));
   bool restored = false;
-  if (auto failed = std::exchange(view.pending_restore_notice, std::nullopt)) {
-    view.model_notice = i18n::text("status.model_restored",
-                                   {{"model", *failed}, {"fallback", models::model_file_label(choice)}});
+  if (auto failed = std::exchange(view.model_records.restore_notice, std::nullopt)) {
+    view.model_records.notice = i18n::text(
+        "status.model_restored", {{"model", *failed}, {"fallback", models::model_file_label(choice)}});
     restored = true;
   }
   view.model_life.ready(choice);
@@ -234,7 +236,8 @@ void on_model_loaded(TranslatorView& view) {
   // The language state follows the family of the loaded model, and the selects built before
   // the load (under the setup's rules, the stored target left out of the list) follow the
   // loaded model now.
-  models::log_automatic_pair(view, entry ? lang::model_family(entry->format) : view.languages.family);
+  models::log_automatic_pair(view.model_context(),
+                             entry ? lang::model_family(entry->format) : view.languages.family);
   view.quick.set_offered(false);
   if (view.required_entry && entry && em::model_id(*view.required_entry) == em::model_id(*entry))
     view.required_entry = nullptr;
@@ -284,7 +287,7 @@ void on_measured(TranslatorView& view, const ew::Measured& e) {
   view.ports.settings_store.save(view.settings);
   view.backend_panel.set_backend_settings(view.settings.backend);
   sync_models_panel(view);
-  models::start_engine_for_model(view);
+  models::start_engine_for_model(view.model_context());
 }
 
 void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
@@ -301,8 +304,8 @@ void handle_engine_event(TranslatorView& view, const ew::WorkerEvent& event) {
         } else if constexpr (std::is_same_v<E, ew::Loaded>) {
           on_model_loaded(view);
         } else if constexpr (std::is_same_v<E, ew::LoadFailed>) {
-          if (view.model_life.load_answered() == ModelLife::Answer::Current)
-            models::on_model_load_failed(view, e.message, e.kind);
+          if (view.model_life.load_answered() == models::ModelLife::Answer::Current)
+            models::on_model_load_failed(view.model_context(), e.message, e.kind);
         } else if constexpr (std::is_same_v<E, ew::Released>) {
           handle_model_choice_event(view, event);
         } else if constexpr (std::is_same_v<E, ew::MeasuringDevice>) {

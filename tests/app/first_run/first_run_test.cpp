@@ -93,7 +93,7 @@ struct Window {
                                    std::nullopt, std::move(settings));
     tv::connect_pump(pump, *view);
     view->models_panel.thread_cap = 2;
-    view->total_memory = 6 * GiB;
+    view->model_records.total_memory = 6 * GiB;
     downloads = std::make_unique<tolvane::models::PanelDownloads>(view->models_panel);
     downloads->on_model_action = [this](std::string_view action, const em::CatalogEntry& entry) {
       if (action == "use") tv::handle_models_event(*view, tv::models_event::UseAndAdjust{&entry});
@@ -107,11 +107,11 @@ struct Window {
     worker.handle().stop();
   }
   tv::TranslatorView& v() { return *view; }
-  fr::Page page() { return fr::render_language_step(*view, 1100, 16); }
+  fr::Page page() { return fr::render_language_step(view->first_run_reads(), 1100, 16); }
   bool click(std::string_view id) {
     fr::ClickHost host;
     host.downloads = downloads.get();
-    return fr::click(*view, host, id);
+    return fr::click(view->first_run_context(), host, id);
   }
   std::string content() { return tv::render(*view).find("content")->value; }
   // Runs the main thread and the download bridge until `done`, watching the page.
@@ -120,7 +120,7 @@ struct Window {
         [&] {
           downloads->pump();
           files.refresh();
-          if (watch && tolvane::models::model_setup_needed(*view)) watch(page());
+          if (watch && tolvane::models::model_setup_needed(view->model_reads())) watch(page());
           return done();
         },
         std::chrono::seconds(240));
@@ -217,7 +217,7 @@ TEST(FirstRun, FromTheLanguageStepToATranslation) {
   auto restored = appdata::settings::read_settings(text.str());
   ASSERT_TRUE(restored.has_value());
   Window again(profile.path(), *restored);
-  EXPECT_FALSE(tolvane::models::model_setup_needed(again.v()));
+  EXPECT_FALSE(tolvane::models::model_setup_needed(again.v().model_reads()));
   EXPECT_NE(again.content(), "setup");
   ASSERT_TRUE(again.run_until([&] { return again.v().model_life.loaded(); }))
       << tv::render_status_line(again.v());

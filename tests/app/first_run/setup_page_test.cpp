@@ -31,7 +31,7 @@ struct Profile {
     s.first_run_setup_pending = true;
     view = tolvane::view::new_translator_view(
         tolvane::view::Ports{main, worker, store, files, source, output, context, glossary}, std::nullopt, s);
-    view->total_memory = 8ull << 30;
+    view->model_records.total_memory = 8ull << 30;
   }
   ~Profile() {
     main.pump_until([&] { return !view->quick.checks_running(); }, std::chrono::seconds(30));
@@ -47,9 +47,9 @@ TEST(SetupPageWidgets, ClicksLeadFromTheLanguagesToTheModelStep) {
   Profile p;
   tolvane::ui::SetupPage page;
   page.resize(900, 700);
-  auto draw = [&] { page.apply(fr::render_language_step(*p.view, 900, 16)); };
+  auto draw = [&] { page.apply(fr::render_language_step(p.view->first_run_reads(), 900, 16)); };
   page.on_click([&](const std::string& id) {
-    fr::click(*p.view, {}, id);
+    fr::click(p.view->first_run_context(), {}, id);
     draw();
   });
   draw();

@@ -56,7 +56,7 @@ struct NewProfile {
     tolvane::view::Ports ports{main,    worker,   store,       files,   source,   output,
                                context, glossary, &translator, nullptr, &platform};
     view = tolvane::view::new_translator_view(ports, std::nullopt, std::move(s));
-    view->total_memory = memory;
+    view->model_records.total_memory = memory;
   }
   // The system translator's pair checks run on threads that report to the main thread:
   // they are done before the main thread goes.
@@ -64,8 +64,8 @@ struct NewProfile {
     main.pump_until([&] { return !view->quick.checks_running(); }, std::chrono::seconds(30));
   }
   tolvane::view::TranslatorView& v() { return *view; }
-  fr::Page page(float width = 1100) { return fr::render_language_step(*view, width, 16); }
-  bool click(std::string_view id) { return fr::click(*view, {}, id); }
+  fr::Page page(float width = 1100) { return fr::render_language_step(view->first_run_reads(), width, 16); }
+  bool click(std::string_view id) { return fr::click(view->first_run_context(), {}, id); }
   std::string content() { return tolvane::view::render(*view).find("content")->value; }
   std::vector<std::string> stored_languages() {
     return store.last.first_languages ? store.last.first_languages->languages : std::vector<std::string>{};
@@ -141,7 +141,7 @@ TEST(SetupPage, LanguagesAreAddedAndRemovedButNeverAllRemoved) {
   EXPECT_EQ(s.stored_languages(), (std::vector<std::string>{"ja", "en", "ko"}));
   // Adding through "Other languages…" a language already there stores the list unchanged.
   const std::size_t saves = s.store.saves;
-  fr::choose_other_language(s.v(), "ko");
+  fr::choose_other_language(s.v().first_run_context(), "ko");
   EXPECT_GT(s.store.saves, saves);
   EXPECT_EQ(s.stored_languages(), (std::vector<std::string>{"ja", "en", "ko"}));
   ASSERT_TRUE(s.click("setup-remove-en"));
@@ -150,14 +150,14 @@ TEST(SetupPage, LanguagesAreAddedAndRemovedButNeverAllRemoved) {
   // The last language has no remove button, and removing it anyway changes nothing.
   EXPECT_FALSE(has(s.page(), "setup-remove-ko"));
   const std::size_t before = s.store.saves;
-  fr::remove_language(s.v(), "ko");
+  fr::remove_language(s.v().first_run_context(), "ko");
   EXPECT_EQ(s.store.saves, before);
   // A single language is the automatic pair's only language.
   EXPECT_EQ(s.store.last.auto_pair->user, "ko");
   EXPECT_EQ(s.store.last.auto_pair->other, std::nullopt);
   // Continue closes the picker.
   ASSERT_TRUE(s.click("setup-show-recommendation"));
-  EXPECT_FALSE(s.v().add_language_open);
+  EXPECT_FALSE(s.v().setup.add_language_open);
 }
 
 TEST(SetupPage, LaterPutsTheSetupOffUntilSetUpIsPressed) {
@@ -214,7 +214,7 @@ TEST(ModelStep, AUsableCatalogueModelMeansNoSetup) {
   s.files.installed.insert(std::string(em::find_entry(kIndex2b)->file_name));
   s.v().settings.first_languages = appdata::settings::FirstLanguages{{"ja", "en"}, false, false, false, true};
   // A usable catalogue model means no setup; a load failure of it brings the page back.
-  EXPECT_FALSE(tolvane::models::model_setup_needed(s.v()));
+  EXPECT_FALSE(tolvane::models::model_setup_needed(s.v().model_reads()));
 }
 
 TEST(ModelStep, NoModelForTheMemoryExplainsWhy) {
@@ -298,7 +298,7 @@ TEST(ModelStep, ThePlamoOfferAndItsUndo) {
   ASSERT_TRUE(s.click("setup-show-recommendation"));
   fr::Page page = s.page();
   const bool offered = has(page, "setup-direct");
-  const em::CatalogEntry* before = fr::recommend_model(s.v(), false);
+  const em::CatalogEntry* before = fr::recommend_model(s.v().first_run_reads(), false);
   ASSERT_NE(before, nullptr);
   if (!offered) GTEST_SKIP() << "PLaMo gains too little for Japanese with English here";
   // Every pair is covered, so the offer is for quality.
@@ -306,7 +306,7 @@ TEST(ModelStep, ThePlamoOfferAndItsUndo) {
   ASSERT_TRUE(s.click("setup-direct"));
   EXPECT_TRUE(s.store.last.first_languages->direct);
   page = s.page();
-  EXPECT_EQ(fr::recommend_model(s.v(), false)->format, em::PromptFormat::PlamoPfml);
+  EXPECT_EQ(fr::recommend_model(s.v().first_run_reads(), false)->format, em::PromptFormat::PlamoPfml);
   EXPECT_TRUE(label(page, "prepare-model").starts_with("Agree and download ("));
   EXPECT_EQ(label(page, "setup-plamo-note"),
             "PLaMo has its own terms of use. Read them and agree to use it.");
@@ -315,7 +315,7 @@ TEST(ModelStep, ThePlamoOfferAndItsUndo) {
   EXPECT_FALSE(has(page, "setup-direct"));
   ASSERT_TRUE(s.click("setup-direct-undo"));
   EXPECT_FALSE(s.store.last.first_languages->direct);
-  EXPECT_EQ(fr::recommend_model(s.v(), false), before);
+  EXPECT_EQ(fr::recommend_model(s.v().first_run_reads(), false), before);
 }
 
 TEST(ModelStep, TheSystemTranslatorIsOfferedOnlyForItsInstalledPairs) {
@@ -332,7 +332,7 @@ TEST(ModelStep, TheSystemTranslatorIsOfferedOnlyForItsInstalledPairs) {
   EXPECT_TRUE(s.store.last.quick_translation);
   EXPECT_TRUE(item(s.page(), "quick-translation").checked);
   // With quick translation on, the installed pair counts as a ready model for the ranking.
-  EXPECT_TRUE(fr::installed_catalog_models(s.v()).catalog_model_ready);
+  EXPECT_TRUE(fr::installed_catalog_models(s.v().first_run_reads()).catalog_model_ready);
 
   // Korean with French: the bridge has no such pair, so there is no offer.
   NewProfile other;
@@ -350,14 +350,14 @@ TEST(ModelStep, TheLighterModelOfTheQuickPanelNeedsDiskRoom) {
   const em::CatalogEntry* index = em::find_entry(kIndex2b);
   s.files.free = index->bytes;  // less than its size and the headroom
   const std::size_t saves = s.store.saves;
-  fr::start_with_lighter_model(s.v(), nullptr, *index);
+  fr::start_with_lighter_model(s.v().first_run_context(), nullptr, *index);
   EXPECT_EQ(s.store.saves, saves);
   EXPECT_EQ(s.v().model_choice.pending(), nullptr);
   s.files.free = index->bytes + 1'000'000'000;
-  fr::start_with_lighter_model(s.v(), nullptr, *index);
+  fr::start_with_lighter_model(s.v().first_run_context(), nullptr, *index);
   EXPECT_TRUE(s.store.last.first_languages->light);
   EXPECT_EQ(s.v().model_choice.pending(), index);
-  EXPECT_EQ(s.v().setup_download_entry, index);
+  EXPECT_EQ(s.v().setup.download_entry, index);
 }
 
 }  // namespace
@@ -384,7 +384,7 @@ TEST(OnDisk, CompletePartialAndWrongSizedFiles) {
   const em::CatalogEntry* index = em::find_entry(kIndex2b);
   auto listed = [&]() -> std::optional<std::uint64_t> {
     files.refresh();
-    for (const auto& m : fr::installed_catalog_models(*view).models)
+    for (const auto& m : fr::installed_catalog_models(view->first_run_reads()).models)
       if (m.name == kIndex2b) return m.bytes;
     return std::nullopt;
   };
@@ -397,7 +397,7 @@ TEST(OnDisk, CompletePartialAndWrongSizedFiles) {
   std::ofstream(folder / em::part_file_name(*index)) << "12345";
   EXPECT_EQ(listed(), std::optional<std::uint64_t>(5));
   // The partial download lowers what the recommendation counts as still to download.
-  const fr::RecommendationContext c = fr::current_context(*view);
+  const fr::RecommendationContext c = fr::current_context(view->first_run_reads());
   EXPECT_EQ(fr::remaining_bytes(c, *index), index->bytes - 5);
   main.pump_until([&] { return !view->quick.checks_running(); }, std::chrono::seconds(30));
   view.reset();
@@ -413,16 +413,16 @@ TEST(QuickPanel, OffersTheLighterModelInPlaceOfTheSetupDownload) {
   settings.model_high_quality = true;
   settings.first_languages = appdata::settings::FirstLanguages{{"ja", "en"}, false, false, false, true};
   NewProfile s(settings, 32 * GiB);
-  EXPECT_EQ(fr::quick_lighter_model(s.v()), nullptr);  // no setup download
-  const em::CatalogEntry* big = fr::recommend_model(s.v(), false);
+  EXPECT_EQ(fr::quick_lighter_model(s.v().first_run_reads()), nullptr);  // no setup download
+  const em::CatalogEntry* big = fr::recommend_model(s.v().first_run_reads(), false);
   ASSERT_NE(big, nullptr);
-  s.v().setup_download_entry = big;
-  const em::CatalogEntry* lighter = fr::quick_lighter_model(s.v());
+  s.v().setup.download_entry = big;
+  const em::CatalogEntry* lighter = fr::quick_lighter_model(s.v().first_run_reads());
   ASSERT_NE(lighter, nullptr);
   EXPECT_EQ(lighter, em::find_entry(kIndex2b));
   // Without room for it on the disk it is not offered.
   s.files.free = 1000;
-  EXPECT_EQ(fr::quick_lighter_model(s.v()), nullptr);
+  EXPECT_EQ(fr::quick_lighter_model(s.v().first_run_reads()), nullptr);
 }
 
 }  // namespace
@@ -436,7 +436,7 @@ TEST(SetupPage, WhileTheSetupModelLoadsTheLanguagesStayPut) {
   NewProfile s(settings);
   s.v().model_choice.set_pending(em::find_entry(kIndex2b));
   s.v().status = tolvane::view::status::Loading{0};
-  ASSERT_TRUE(tolvane::models::setup_model_preparing(s.v()));
+  ASSERT_TRUE(tolvane::models::setup_model_preparing(s.v().model_reads()));
   const fr::Page page = s.page();
   EXPECT_FALSE(item(page, "setup-remove-ja").enabled);
   EXPECT_FALSE(item(page, "setup-add-language").enabled);
@@ -446,8 +446,8 @@ TEST(SetupPage, WhileTheSetupModelLoadsTheLanguagesStayPut) {
   EXPECT_TRUE(has(page, "setup-status"));
   EXPECT_FALSE(has(page, "prepare-model"));
   const std::size_t saves = s.store.saves;
-  fr::remove_language(s.v(), "ja");
-  fr::apply_pair_choice(s.v(), "ko");
+  fr::remove_language(s.v().first_run_context(), "ja");
+  fr::apply_pair_choice(s.v().first_run_context(), "ko");
   EXPECT_FALSE(s.click("setup-remove-ja"));
   EXPECT_EQ(s.store.saves, saves);
   EXPECT_EQ(s.v().settings.first_languages->languages, (std::vector<std::string>{"ja", "en"}));

@@ -285,10 +285,10 @@ TEST(TranslatorWindow, ALanguageChangeDropsTheOldNoticeAndError) {
   auto window = open_window(model_file("ui-ja"));
   ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   view::TranslatorView& v = window->view();
-  v.model_notice = "Restored the model";
+  v.model_records.notice = "Restored the model";
   v.status = view::status::Error{"Translation failed"};
   window->settings_changed(shell::SettingsHost::ViewChange::Language);
-  EXPECT_FALSE(v.model_notice.has_value());
+  EXPECT_FALSE(v.model_records.notice.has_value());
   EXPECT_TRUE(std::holds_alternative<view::status::Ready>(v.status));
   v.model_life.engine_lost();
   v.status = view::status::Error{"The engine stopped"};

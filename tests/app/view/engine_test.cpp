@@ -1003,7 +1003,7 @@ TEST(ModelMenuSwitch, LoadsTheNewModelAndRestoresThePreviousOneWhenItFails) {
 
   const std::size_t mark = e.trace.mark();
   model_menu_click(v, std::string(engine::models::model_id(hy)));
-  ASSERT_TRUE(e.main.pump_until([&] { return v.model_notice.has_value() && v.model_life.loaded(); }))
+  ASSERT_TRUE(e.main.pump_until([&] { return v.model_records.notice.has_value() && v.model_life.loaded(); }))
       << render_status_line(v);
   // The worker refused the file, and the PLaMo model is back in use.
   const auto failed = e.trace.all<ew::LoadFailed>(mark);
@@ -1012,7 +1012,7 @@ TEST(ModelMenuSwitch, LoadsTheNewModelAndRestoresThePreviousOneWhenItFails) {
   ASSERT_TRUE(v.model_choice.current());
   EXPECT_EQ(v.model_choice.entry(), &plamo);
   EXPECT_FALSE(v.load_failure);
-  EXPECT_EQ(*v.model_notice, "Couldn't load Hy-MT2 7B · Q4_K_M. Restored 2B · Q4_K_M.");
+  EXPECT_EQ(*v.model_records.notice, "Couldn't load Hy-MT2 7B · Q4_K_M. Restored 2B · Q4_K_M.");
   EXPECT_EQ(render_status_line(v), "Ready");
   // The Models window marks the refused file for a new download.
   const auto record = v.models_panel.load_failures.find(engine::models::model_id(hy));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/lang/document_language.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/backend_events.hpp"
 #include "app/view/model_choice.hpp"
@@ -165,7 +166,7 @@ TEST(WorkerEvents, CutInsideACharacterIsStillRecorded) {
 TEST(ModelEvents, OnlyTheLastOfTwoLoadsApplies) {
   Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
   TranslatorView& v = h.v();
-  tolvane::models::start_engine_for_model(v);  // a second load request, sent quickly
+  tolvane::models::start_engine_for_model(v.model_context());  // a second load request, sent quickly
   EXPECT_EQ(v.model_life.pending_loads(), 2u);
   apply_worker_events(v, {ew::Loaded{}});
   EXPECT_EQ(v.model_life.pending_loads(), 1u);
@@ -225,7 +226,7 @@ TEST(ModelEvents, LoadFailureShowsItsMessage) {
   ASSERT_TRUE(h.v().load_failure);
   EXPECT_EQ(h.v().load_failure->message, "invalid model file");
   EXPECT_EQ(h.v().model_life.pending_loads(), 0u);
-  EXPECT_TRUE(tolvane::models::model_setup_needed(h.v()));
+  EXPECT_TRUE(tolvane::models::model_setup_needed(h.v().model_reads()));
 }
 
 TEST(ModelEvents, EngineFailureDuringAJobAndItsRestart) {
@@ -239,7 +240,7 @@ TEST(ModelEvents, EngineFailureDuringAJobAndItsRestart) {
   const std::size_t jobs = h.worker.count_text_jobs();
   quick::translate_text(h.v());  // typed text is refused until the worker is restarted
   EXPECT_EQ(h.worker.count_text_jobs(), jobs);
-  tolvane::models::start_engine_for_model(h.v());
+  tolvane::models::start_engine_for_model(h.v().model_context());
   EXPECT_EQ(h.worker.restarts, 1u);
   EXPECT_FALSE(h.v().model_life.engine_failed());
 }
@@ -254,7 +255,7 @@ TEST(ModelEvents, EngineFailureWhileLoadingIsALoadFailure) {
 TEST(ModelEvents, StaleLoadAnswersAreIgnoredAfterAnUnload) {
   Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
   apply_worker_events(h.v(), {ew::Loaded{}});
-  tolvane::models::unload_active_model(h.v());
+  tolvane::models::unload_active_model(h.v().model_context());
   EXPECT_EQ(render_status_line(h.v()), "Model unloaded.");
   EXPECT_TRUE(std::holds_alternative<ew::Release>(h.worker.jobs.back()));
   apply_worker_events(h.v(), {ew::Released{}});
@@ -321,9 +322,9 @@ TEST(ModelEvents, AFailedLoadFallsBackToAnotherInstalledModel) {
   EXPECT_EQ(v.model_choice.entry(), &b);
   EXPECT_TRUE(std::holds_alternative<status::Loading>(v.status));
   apply_worker_events(v, {ew::Loaded{}});
-  ASSERT_TRUE(v.model_notice);
-  EXPECT_EQ(*v.model_notice, "Couldn't load " + engine::models::fmt_model_label(a) + ". Restored " +
-                                 engine::models::fmt_model_label(b) + ".");
+  ASSERT_TRUE(v.model_records.notice);
+  EXPECT_EQ(*v.model_records.notice, "Couldn't load " + engine::models::fmt_model_label(a) + ". Restored " +
+                                         engine::models::fmt_model_label(b) + ".");
   EXPECT_FALSE(v.load_failure);
   // The failure of the first model stays recorded against its unchanged file.
   EXPECT_TRUE(v.models_panel.load_failures.count(std::string(engine::models::model_id(a))));
@@ -331,16 +332,18 @@ TEST(ModelEvents, AFailedLoadFallsBackToAnotherInstalledModel) {
 
 TEST(ModelChoiceRules, DirectionFromTheAutomaticPair) {
   appdata::settings::Settings s;
-  EXPECT_FALSE(direction_from_pair({std::nullopt, "ja"}, s));  // no automatic pair
+  EXPECT_FALSE(tolvane::lang::direction_from_pair({std::nullopt, "ja"}, s));  // no automatic pair
   s.auto_pair = appdata::settings::AutoPair{"ja", "en"};
   EXPECT_EQ(
-      direction_from_pair({std::nullopt, "en"}, s),
+      tolvane::lang::direction_from_pair({std::nullopt, "en"}, s),
       (std::optional<std::pair<std::string, std::string>>(std::pair<std::string, std::string>{"en", "ja"})));
-  EXPECT_EQ(direction_from_pair({std::nullopt, "ja"}, s)->second, "en");
-  EXPECT_FALSE(direction_from_pair({std::nullopt, "fr"}, s));
-  EXPECT_EQ(direction_from_pair({std::pair<std::string, std::string>{"de", "fr"}, "ja"}, s)->first, "de");
+  EXPECT_EQ(tolvane::lang::direction_from_pair({std::nullopt, "ja"}, s)->second, "en");
+  EXPECT_FALSE(tolvane::lang::direction_from_pair({std::nullopt, "fr"}, s));
+  EXPECT_EQ(
+      tolvane::lang::direction_from_pair({std::pair<std::string, std::string>{"de", "fr"}, "ja"}, s)->first,
+      "de");
   s.auto_pair = appdata::settings::AutoPair{"ja", std::nullopt};
-  EXPECT_FALSE(direction_from_pair({std::nullopt, "ja"}, s));
+  EXPECT_FALSE(tolvane::lang::direction_from_pair({std::nullopt, "ja"}, s));
 }
 
 TEST(ModelEvents, DevicesThatNeedAMeasurementMeasureBeforeTheLoad) {

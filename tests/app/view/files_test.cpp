@@ -923,7 +923,7 @@ TEST(FileModelChecks, AutomaticChoiceByFormatInstalledModelsMemoryAndPdfOutput) 
   v.devices = std::vector<engine::llama::InferenceDevice>{
       {"cpu", "", "", 0, k16, k16, engine::llama::DeviceKind::Cpu}};
   h.files.installed.insert(std::string(hy7->file_name));
-  h.files.stamps[tolvane::models::models_folder(v) / std::string(hy7->file_name)] = {4624648896, 7};
+  h.files.stamps[tolvane::models::models_folder(v.settings) / std::string(hy7->file_name)] = {4624648896, 7};
   v.models_panel.load_failures[id7] = {4624648896, 7, false, "broken"};
   EXPECT_EQ(outcome_text(model_requirement(v.files_context(), {"ja", false, std::nullopt, FileKind::Docx}, true, false)),
             "files.hy_unavailable offer");

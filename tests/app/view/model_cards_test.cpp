@@ -47,7 +47,7 @@ struct Failed {
                   std::string_view failed = "Index-Translate-9B.Q4_K_M.gguf",
                   std::uint64_t memory = 16ull << 30) {
     v.settings.license_accepted = true;
-    v.total_memory = memory;
+    v.model_records.total_memory = memory;
     if (memory) set_cpu_memory(v, memory);
     h.files.installed = {installed.begin(), installed.end()};
     h.files.installed.insert(std::string(failed));
@@ -171,7 +171,7 @@ TEST(RecoveryCard, FolderStateWinsAndItsButtonsWaitForDownloads) {
   TranslatorView& v = h.v();
   v.load_failure = LoadFailure{ModelChoice::file("/m/a.gguf"), "engine words"};
   EXPECT_EQ(render(v).find("content")->value, "recovery");
-  EXPECT_TRUE(v.models_folder_missing);
+  EXPECT_TRUE(v.model_records.folder_missing);
   const std::string card = dump(render_model_recovery(v, true));
   EXPECT_EQ(
       card,
@@ -212,7 +212,7 @@ TEST(RecoveryCard, CheckAgainKeepsTheFolderStateUntilTheFolderIsBack) {
   v.model_choice.choose(ModelChoice::catalog(plamo));
   EXPECT_EQ(render(v).find("content")->value, "recovery");
   recovery_click(v, "check-models-folder");
-  EXPECT_TRUE(v.models_folder_missing);
+  EXPECT_TRUE(v.model_records.folder_missing);
   EXPECT_EQ(render(v).find("content")->value, "recovery");
   // The drive is back while a catalogue model downloads: the model is decided afterwards,
   // and the card stays until then.
@@ -221,12 +221,12 @@ TEST(RecoveryCard, CheckAgainKeepsTheFolderStateUntilTheFolderIsBack) {
   const std::string hy(engine::models::model_id(catalog_entry("Hy-MT2-7B-Q4_K_M.gguf")));
   v.models_panel.downloads[hy] = {};
   recovery_click(v, "check-models-folder");
-  EXPECT_TRUE(v.models_folder_missing);
+  EXPECT_TRUE(v.model_records.folder_missing);
   EXPECT_EQ(h.worker.jobs.size(), jobs);
   v.models_panel.downloads.clear();
   // Then the model of the folder is loaded again and the card goes.
   recovery_click(v, "check-models-folder");
-  EXPECT_FALSE(v.models_folder_missing);
+  EXPECT_FALSE(v.model_records.folder_missing);
   ASSERT_GT(h.worker.jobs.size(), jobs);
   EXPECT_TRUE(std::holds_alternative<ew::Load>(h.worker.jobs.back()));
   EXPECT_NE(render(v).find("content")->value, "recovery");
@@ -239,7 +239,7 @@ TEST(RecoveryCard, DefaultFolderClearsTheConfiguredOne) {
   recovery_click(v, "restore-models-folder");
   EXPECT_FALSE(v.settings.models_dir);
   EXPECT_FALSE(h.store.last.models_dir);
-  EXPECT_FALSE(v.models_folder_missing);
+  EXPECT_FALSE(v.model_records.folder_missing);
   EXPECT_NE(render(v).find("content")->value, "recovery");
 }
 
@@ -482,12 +482,13 @@ TEST(SmallerFallback, CandidatesAsATable) {
     TranslatorView& v = h.v();
     v.settings.license_accepted = true;
     v.languages.source = "ja";
-    v.total_memory = c.memory;
+    v.model_records.total_memory = c.memory;
     if (c.memory) set_cpu_memory(v, c.memory);
     if (c.state) h.files.states[c.candidate] = *c.state;
     else h.files.installed = {c.candidate};
     h.files.free_bytes = std::optional<std::optional<std::uint64_t>>(c.free);
-    tolvane::models::FallbackSearch search = tolvane::models::fallback_search(v);
+    const tolvane::models::ModelReads reads = v.model_reads();
+    tolvane::models::FallbackSearch search = tolvane::models::fallback_search(reads);
     search.installed = c.installed_wanted;
     EXPECT_EQ(
         tolvane::models::is_smaller_fallback(catalog_entry(c.failed), search, catalog_entry(c.candidate)),
@@ -558,7 +559,7 @@ TEST(SmallerFallback, ChoiceAmongPlamoCandidatesAsATable) {
     for (const char* name : {"Hy-MT2-1.8B-Q4_K_M.gguf", "Hy-MT2-7B-Q4_K_M.gguf",
                              "Index-Translate-2B.Q4_K_M.gguf", "Index-Translate-9B.Q4_K_M.gguf"})
       if (!f.h.files.installed.contains(name)) f.h.files.states[name] = file_state(Kind::Invalid);
-    const auto smaller = tolvane::models::find_smaller_model(f.v, catalog_entry(c.failed));
+    const auto smaller = tolvane::models::find_smaller_model(f.v.model_reads(), catalog_entry(c.failed));
     ASSERT_TRUE(smaller) << c.name;
     EXPECT_EQ(smaller->entry->file_name, c.expected) << c.name;
     EXPECT_EQ(smaller->download, c.download) << c.name;

@@ -109,7 +109,7 @@ TEST(ModelsFolder, BackToTheFirstFolderLoadsItsModelAgain) {
   handle_models_event(v, models_event::FolderChosen{kB});
   ASSERT_FALSE(v.model_life.loaded());
   apply_worker_events(v, {ew::Released{}});
-  EXPECT_TRUE(mc::model_setup_needed(v)) << "an empty folder leads to the model setup";
+  EXPECT_TRUE(mc::model_setup_needed(v.model_reads())) << "an empty folder leads to the model setup";
   handle_models_event(v, models_event::FolderChosen{kA});
   const ew::Load* load = h.last_load();
   ASSERT_TRUE(load);
@@ -117,7 +117,7 @@ TEST(ModelsFolder, BackToTheFirstFolderLoadsItsModelAgain) {
   apply_worker_events(v, {ew::Loaded{}});
   EXPECT_TRUE(v.model_life.loaded());
   EXPECT_EQ(v.models_panel.folder, kA);
-  EXPECT_FALSE(mc::model_setup_needed(v));
+  EXPECT_FALSE(mc::model_setup_needed(v.model_reads()));
 }
 
 TEST(ModelsFolder, AFolderWithTheSameFileNameLoadsTheNewFolderFile) {
@@ -162,15 +162,15 @@ TEST(ModelsFolder, SwitchWithoutForceWaitsForALoadAndADownload) {
   TranslatorView& v = h.v();
   v.model_life.unload();
   v.status = status::Loading{0};
-  mc::switch_model(v, false);
+  mc::switch_model(v.model_context(), false);
   EXPECT_TRUE(h.worker.jobs.empty());
   v.status = status::Ready{};
   v.models_panel.downloads["plamo-3-translate-8b-Q4_K_M"] = mc::DownloadRecord{};
-  mc::switch_model(v, false);
+  mc::switch_model(v.model_context(), false);
   EXPECT_TRUE(h.worker.jobs.empty());
   EXPECT_EQ(v.models_panel.failures.size(), 1u) << "nothing was reset";
   v.models_panel.downloads.clear();
-  mc::switch_model(v, false);
+  mc::switch_model(v.model_context(), false);
   ASSERT_TRUE(h.last_load());
   EXPECT_TRUE(h.panel_reset());
 }
@@ -179,7 +179,7 @@ TEST(ModelsFolder, AMissingFolderShowsTheFolderCard) {
   FolderHarness h;
   h.files.missing_dirs = {kB};
   handle_models_event(h.v(), models_event::FolderChosen{kB});
-  EXPECT_TRUE(h.v().models_folder_missing);
+  EXPECT_TRUE(h.v().model_records.folder_missing);
   EXPECT_EQ(render(h.v()).find("content")->value, "recovery");
 }
 
@@ -201,11 +201,11 @@ TEST(ModelsFolder, TheMemoryRuleOfTheAutomaticChoice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.v().total_memory = c.memory;
+    h.v().model_records.total_memory = c.memory;
     if (c.memory) set_cpu_memory(h.v(), c.memory);
     h.v().languages.automatic = c.automatic;
     const auto& big = catalog_entry(kHy);
-    const auto [changed, entry] = mc::choose_loadable_model(h.v(), big);
+    const auto [changed, entry] = mc::choose_loadable_model(h.v().model_reads(), big);
     EXPECT_EQ(changed, c.changed);
     if (!changed) {
       EXPECT_EQ(entry, &big);
@@ -293,20 +293,20 @@ TEST(ModelsFolder, AFolderThatComesBackLoadsItsModelWhenTheViewIsIdle) {
   FolderHarness h;
   TranslatorView& v = h.v();
   h.files.missing_dirs = {kA};
-  v.models_folder_missing = true;
+  v.model_records.folder_missing = true;
   v.model_life.unload();
   v.status = status::Unloaded{};
   apply_pending_model_updates(v);
-  EXPECT_TRUE(v.models_folder_missing) << "still gone";
+  EXPECT_TRUE(v.model_records.folder_missing) << "still gone";
   EXPECT_FALSE(h.last_load());
   h.files.missing_dirs.clear();
   v.run.start_document_run(3);
   apply_pending_model_updates(v);
-  EXPECT_TRUE(v.models_folder_missing);
+  EXPECT_TRUE(v.model_records.folder_missing);
   EXPECT_FALSE(h.last_load());
   v.run.end_document_run();
   apply_pending_model_updates(v);
-  EXPECT_FALSE(v.models_folder_missing);
+  EXPECT_FALSE(v.model_records.folder_missing);
   ASSERT_TRUE(h.last_load());
   EXPECT_EQ(h.last_load()->path, (kA / kPlamo).string());
   EXPECT_TRUE(h.panel_reset());

@@ -3,16 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include "app/view/model_choice_state.hpp"
+#include "app/models/choice_state.hpp"
+#include "app/typed/job_state.hpp"
 #include "app/view/output_state.hpp"
 #include "app/view/source_state.hpp"
-#include "app/view/text_job_state.hpp"
 #include "engine/models.hpp"
 #include "fakes.hpp"
 
 namespace {
 
 using namespace tolvane::view;
+using tolvane::models::ModelChoiceState;
+using tolvane::typed::TextJobState;
 using view_test::ManualMainThread;
 using view_test::MemoryTextInput;
 namespace ew = engine::worker;

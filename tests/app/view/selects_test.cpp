@@ -197,7 +197,7 @@ TEST(PairAdjustment, MovesToThePairTheModelSupports) {
     if (c.want_target) {
       EXPECT_EQ(v.languages.target, c.want_target);
     }
-    EXPECT_EQ(v.model_notice.has_value(), c.notice) << static_cast<int>(c.format);
+    EXPECT_EQ(v.model_records.notice.has_value(), c.notice) << static_cast<int>(c.format);
     EXPECT_TRUE(v.settings.model_fixed);
   }
 }
@@ -205,14 +205,14 @@ TEST(PairAdjustment, MovesToThePairTheModelSupports) {
 TEST(PairAdjustment, OnlyItsOwnNoticeIsClearedOnReturnToAutomatic) {
   Harness h;
   TranslatorView& v = h.v();
-  v.model_notice = tolvane::i18n::text("source.pair_adjusted");
+  v.model_records.notice = tolvane::i18n::text("source.pair_adjusted");
   v.settings.model_fixed = true;
   clear_pair_adjusted_notice(v);
-  EXPECT_FALSE(v.model_notice);
+  EXPECT_FALSE(v.model_records.notice);
   EXPECT_FALSE(v.settings.model_fixed);
-  v.model_notice = "Couldn't load A. Restored B.";
+  v.model_records.notice = "Couldn't load A. Restored B.";
   clear_pair_adjusted_notice(v);
-  EXPECT_TRUE(v.model_notice);
+  EXPECT_TRUE(v.model_records.notice);
 }
 
 TEST(Detection, TheDetectedLanguageTurnsTheAutomaticPair) {

@@ -80,8 +80,8 @@ TEST(ViewState, MissingModelsFolderIsRecorded) {
   auto s = test_settings();
   s.models_dir = "/gone";
   auto v = new_translator_view(Ports{main, worker, store, files, a, b, c, d}, std::nullopt, s);
-  EXPECT_TRUE(v->models_folder_missing);
-  EXPECT_TRUE(tolvane::models::model_setup_needed(*v));
+  EXPECT_TRUE(v->model_records.folder_missing);
+  EXPECT_TRUE(tolvane::models::model_setup_needed(v->model_reads()));
 }
 
 TEST(ViewState, CacheKeepsTheNewestSixtyFour) {

@@ -55,10 +55,10 @@ TEST(StatusLine, TextOfEachKind) {
   v.model_choice.choose(ModelChoice::file("/m/plamo-2b.gguf"));
   v.model_choice.set_previous(ModelChoice::file("/m/old.gguf"));
   EXPECT_EQ(render_status_line(v), "Switching to plamo-2b");
-  v.setup_download_entry = &engine::models::builtin_entries().back();
+  v.setup.download_entry = &engine::models::builtin_entries().back();
   v.status = status::QuickWaiting{QuickWaitReason::Glossary};
   EXPECT_EQ(render_status_line(v),
-            "With a glossary, text waits for " + std::string(*v.setup_download_entry->title));
+            "With a glossary, text waits for " + std::string(*v.setup.download_entry->title));
 }
 
 TEST(StatusLine, TokensSpeedAndTimeLeftWhileTranslating) {

@@ -196,7 +196,7 @@ TEST_F(Quick, PanelWithoutSetupModel) {
 
 TEST_F(Quick, PanelWhileTheSetupModelDownloads) {
   const auto& entry = engine::models::builtin_entries()[0];
-  v().setup_download_entry = &entry;
+  v().setup.download_entry = &entry;
   v().models_panel.downloads[std::string(engine::models::model_id(entry))] = {250, 1000, 10, 10, false};
   v().settings.quick_translation = true;
   v().settings.first_languages = appdata::settings::FirstLanguages{{"en", "ja"}, false, false, false, false};
@@ -282,7 +282,7 @@ TEST(QuickPanel, PausedDownloadOffersResume) {
       ports.output_input, ports.context_input, ports.glossary_input, nullptr, nullptr,
       ports.platform};
   auto view = new_translator_view(with_partial, std::nullopt, test_settings());
-  view->setup_download_entry = &entry;
+  view->setup.download_entry = &entry;
   WindowModel model;
   render_quick_progress(*view, model);
   EXPECT_TRUE(model.find("quick-resume")->visible);
@@ -300,8 +300,8 @@ TEST(QuickPanel, ShownOnlyWhileTheFirstModelIsPreparedWithTheQuickPath) {
   v.settings.first_languages = appdata::settings::FirstLanguages{{"en", "ja"}, false, false, true, false};
   EXPECT_FALSE(quick_progress_due(v));
   v.quick.set_offered(true);
-  v.setup_download_entry = &entry;
-  ASSERT_FALSE(tolvane::models::model_setup_needed(v));  // the user put the setup off
+  v.setup.download_entry = &entry;
+  ASSERT_FALSE(tolvane::models::model_setup_needed(v.model_reads()));  // the user put the setup off
   EXPECT_TRUE(quick_progress_due(v));
   const WindowModel model = render(v);
   EXPECT_TRUE(model.find("quick-panel")->visible);

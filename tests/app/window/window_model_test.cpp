@@ -131,7 +131,7 @@ TEST(WindowModel, PutOffSetupShowsTheNoticeAndTheTextTab) {
 TEST(WindowModel, NoticesKeepTheirOrder) {
   Ready r;
   r.v().install_location_notice = true;
-  r.v().model_notice = "Switched the pair";
+  r.v().model_records.notice = "Switched the pair";
   r.v().run.start_document_run(3);
   const WindowModel model = render(r.v());
   std::vector<std::string> shown;
@@ -152,7 +152,7 @@ TEST(WindowModel, MissingModelsFolderIsStickyAndShowsRecovery) {
   EXPECT_EQ(element(render(r.v()), "content").value, "recovery");
   r.h.files.missing_dirs.clear();
   EXPECT_EQ(element(render(r.v()), "content").value, "recovery");  // until the card clears it
-  EXPECT_TRUE(r.v().models_folder_missing);
+  EXPECT_TRUE(r.v().model_records.folder_missing);
 }
 
 TEST(WindowModel, OptionsPanelFollowsItsToggle) {

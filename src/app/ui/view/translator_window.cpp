@@ -154,7 +154,8 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   QPointer<TranslatorWindow> self(this);
   // A stored model that nothing could choose at start (its file is gone or not loadable) while
   // no setup is needed: the Models window opens just after the window, to pick another.
-  if (!view_->model_choice.chosen() && view_->settings.model && !models::model_setup_needed(*view_)) {
+  if (!view_->model_choice.chosen() && view_->settings.model &&
+      !models::model_setup_needed(view_->model_reads())) {
     QTimer::singleShot(0, this, [self] {
       if (self) self->open_models();
     });
@@ -354,12 +355,12 @@ void TranslatorWindow::build() {
     host.downloads = &model_downloads(models_host(*this));
     host.open_models = [this] { open_models(); };
     const int rem = QFontInfo(font()).pixelSize();
-    first_run::click(*view_, host, id, static_cast<float>(setup_page_->content_width()),
+    first_run::click(view_->first_run_context(), host, id, static_cast<float>(setup_page_->content_width()),
                      static_cast<float>(rem));
   });
   setup_page_->on_select([this](const std::string& id, const std::string& value) {
     if (id == "setup-other-languages") {
-      first_run::choose_other_language(*view_, value);
+      first_run::choose_other_language(view_->first_run_context(), value);
     } else if (id == "setup-ui-language") {
       // The settings window's own handler: it stores the choice and relocalizes every window.
       // The rows carry the languages' settings names.
@@ -512,11 +513,12 @@ void TranslatorWindow::build() {
   connect(qobject_cast<QAbstractButton*>(widgets_.at("manage-failed-models")), &QAbstractButton::clicked, this,
           [this] { open_models(); });
   on_click("reload-model-after-runtime-error",
-           [](view::TranslatorView& v) { models::start_engine_for_model(v); });
+           [](view::TranslatorView& v) { models::start_engine_for_model(v.model_context()); });
   on_click("resume-setup", [](view::TranslatorView& v) { view::resume_put_off_setup(v); });
   on_click("quick-lighter", [this](view::TranslatorView& v) {
-    if (const auto* lighter = first_run::quick_lighter_model(v))
-      first_run::start_with_lighter_model(v, &model_downloads(models_host(*this)), *lighter);
+    if (const auto* lighter = first_run::quick_lighter_model(v.first_run_reads()))
+      first_run::start_with_lighter_model(v.first_run_context(), &model_downloads(models_host(*this)),
+                                          *lighter);
   });
   connect(status, &QPushButton::clicked, this,
           [this] { view::step_marked_span(*view_, static_cast<float>(metrics().rem)); });
@@ -631,7 +633,7 @@ void TranslatorWindow::redraw() {
 
 void TranslatorWindow::apply_cards() {
   if (const view::Element* content = model_.find("content"); content && content->value == "recovery") {
-    const bool missing = view_->models_folder_missing;
+    const bool missing = view_->model_records.folder_missing;
     recovery_card_->apply(view::render_model_recovery(*view_, missing));
   }
   if (view_->required_entry && required_card_->isVisibleTo(required_card_->parentWidget()))
@@ -762,8 +764,8 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
 
 void TranslatorWindow::apply_setup_page() {
   const int rem = QFontInfo(font()).pixelSize();
-  setup_page_->apply(first_run::render_language_step(*view_, static_cast<float>(setup_page_->content_width()),
-                                                     static_cast<float>(rem)));
+  setup_page_->apply(first_run::render_language_step(
+      view_->first_run_reads(), static_cast<float>(setup_page_->content_width()), static_cast<float>(rem)));
 }
 
 void TranslatorWindow::resizeEvent(QResizeEvent* event) {
@@ -840,7 +842,7 @@ void TranslatorWindow::changeEvent(QEvent* event) {
   // The models folder may have gone (or come back) while the window was in the background.
   files_->refresh();
   if (view_->settings.models_dir && !files_->is_directory(*view_->settings.models_dir))
-    view_->models_folder_missing = true;
+    view_->model_records.folder_missing = true;
   redraw();
 }
 
@@ -977,7 +979,7 @@ void TranslatorWindow::settings_changed(shell::SettingsHost::ViewChange change) 
     case Change::Language:
       // Texts written in the old language go: the one-time model notice, and an error on the
       // status line unless it waits for a reload after a runtime failure.
-      view_->model_notice.reset();
+      view_->model_records.notice.reset();
       if (view_->model_life.loaded() && !view_->model_life.engine_failed() &&
           std::holds_alternative<view::status::Error>(view_->status))
         view_->status = view::status::Ready{};

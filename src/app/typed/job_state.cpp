@@ -1,8 +1,8 @@
-#include "app/view/text_job_state.hpp"
+#include "app/typed/job_state.hpp"
 
 #include <utility>
 
-namespace tolvane::view {
+namespace tolvane::typed {
 
 void TextJobState::sent(std::uint64_t job, TextRequest request, std::uint64_t revision, ports::Instant now) {
   job_ = job;
@@ -47,4 +47,4 @@ void TextJobState::cache(CacheEntry entry) {
   cache_.push_back(std::move(entry));
 }
 
-}  // namespace tolvane::view
+}  // namespace tolvane::typed

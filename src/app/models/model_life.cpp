@@ -1,6 +1,6 @@
-#include "app/view/model_life.hpp"
+#include "app/models/model_life.hpp"
 
-namespace tolvane::view {
+namespace tolvane::models {
 
 ModelLife::Answer ModelLife::load_answered() {
   if (measuring_ != MeasuringState::None) {
@@ -27,4 +27,4 @@ void ModelLife::start_measuring(MeasuringState kind) {
   measuring_ = kind;
 }
 
-}  // namespace tolvane::view
+}  // namespace tolvane::models

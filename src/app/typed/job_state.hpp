@@ -4,8 +4,8 @@
 // automatic translation and its wait, a translation asked for once the model is ready), the
 // job the worker runs for the typed text, the request it was sent for (also kept after it ends,
 // so that an equal request is not sent twice), how far its stream has come, whether a typed
-// text waits behind a document run, and the cache of finished translations. The state is private: the request and event modules
-// change it through the operations below, and the rest of the program only asks.
+// text waits behind a document run, and the cache of finished translations. The state is private: the request
+// and event modules change it through the operations below, and the rest of the program only asks.
 
 #include <cstdint>
 #include <deque>
@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "app/ports/main_thread.hpp"
-#include "app/view/types.hpp"
+#include "app/typed/stream.hpp"
 
-namespace tolvane::view {
+namespace tolvane::typed {
 
 class TextJobState {
  public:
@@ -112,4 +112,4 @@ class TextJobState {
   bool no_translation_after_load_ = false;
 };
 
-}  // namespace tolvane::view
+}  // namespace tolvane::typed

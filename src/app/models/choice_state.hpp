@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/view/types.hpp"
+#include "app/models/choice.hpp"
 
-namespace tolvane::view {
+namespace tolvane::models {
 
 class ModelChoiceState {
  public:
@@ -72,4 +72,4 @@ class ModelChoiceState {
   const CatalogEntry* forget_after_release_ = nullptr;
 };
 
-}  // namespace tolvane::view
+}  // namespace tolvane::models

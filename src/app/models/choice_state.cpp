@@ -1,6 +1,6 @@
-#include "app/view/model_choice_state.hpp"
+#include "app/models/choice_state.hpp"
 
-namespace tolvane::view {
+namespace tolvane::models {
 
 void ModelChoiceState::remember_before(const ModelChoice& next, bool loaded) {
   std::optional<ModelChoice> old = std::exchange(previous_, std::nullopt);
@@ -22,4 +22,4 @@ std::optional<std::vector<const CatalogEntry*>> ModelChoiceState::take_release_u
   return entries;
 }
 
-}  // namespace tolvane::view
+}  // namespace tolvane::models

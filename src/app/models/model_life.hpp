@@ -9,9 +9,13 @@
 #include <optional>
 #include <utility>
 
-#include "app/view/types.hpp"
+#include "app/models/choice.hpp"
 
-namespace tolvane::view {
+namespace tolvane::models {
+
+// A device measurement the worker runs: one the user asked for, the first one of this
+// machine's devices, or none.
+enum class MeasuringState : std::uint8_t { Requested, FirstMeasurement, None };
 
 class ModelLife {
  public:
@@ -75,4 +79,4 @@ class ModelLife {
   bool remeasure_requested_ = false;
 };
 
-}  // namespace tolvane::view
+}  // namespace tolvane::models
