@@ -30,14 +30,11 @@
 #include "app/ports/main_thread.hpp"
 #include "app/ports/services.hpp"
 #include "app/ports/worker.hpp"
+#include "app/typed/request.hpp"
 #include "appdata/settings.hpp"
 #include "babeldoc/status.hpp"
 #include "engine/llama.hpp"
 #include "engine/models.hpp"
-
-namespace tolvane::view {
-struct TranslationOptions;
-}
 
 namespace tolvane::files {
 
@@ -99,7 +96,7 @@ class FilesHost {
   // Translates the typed text now.
   virtual void translate_typed_text() = 0;
   // The options of a translation as the window holds them, for the source given.
-  virtual view::TranslationOptions translation_options(std::optional<std::string_view> source) const = 0;
+  virtual typed::TranslationOptions translation_options(std::optional<std::string_view> source) const = 0;
 
   // ---- Prompts and model cards ----
   // The prompt that offers targets for a document already in `language`.

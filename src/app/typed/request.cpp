@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/lang/target_language.hpp"
+
 namespace tolvane::typed {
 
 engine::RequestOptions TextRequest::options() const {
@@ -13,6 +15,35 @@ engine::RequestOptions TextRequest::options() const {
   o.glossary = glossary;
   if (politeness) o.style = *politeness ? engine::Style::Polite : engine::Style::Plain;
   return o;
+}
+
+TextRequest build_text_request(const TranslationOptions& options, std::string text,
+                               std::optional<std::string_view> code) {
+  TextRequest r;
+  std::optional<std::string> target;
+  if (code) {
+    const std::string_view c = lang::plain_code(*code);
+    for (const auto& [s, t] : options.automatic_pairs)
+      if (s == c) {
+        target = std::string(t);
+        break;
+      }
+  }
+  if (!target) target = lang::target_for_source(options.pair, code);
+  r.target = std::move(*target);
+  if (options.source) r.source = std::string(*options.source);
+  r.context = options.context;
+  r.glossary = options.glossary;
+  // Only PLaMo prompts carry the Japanese style.
+  if (options.prompt_format == engine::Family::Plamo && r.target == "ja") {
+    if (options.style == appdata::settings::StyleChoice::Polite) r.politeness = true;
+    else if (options.style == appdata::settings::StyleChoice::Plain) r.politeness = false;
+  }
+  r.chunk_tokens = options.chunk_tokens;
+  r.history_tokens = options.history_tokens;
+  r.text = std::move(text);
+  r.model = options.model;
+  return r;
 }
 
 engine::worker::TranslateText text_job(const TextRequest& request, std::string failure_text, bool from_file) {

@@ -1,15 +1,17 @@
 #pragma once
 
-// One translation request of the typed text (a text file's run sends the same kind), what the
-// language prompts ask before the typed text can be translated, and the worker job a request
-// becomes.
+// One translation request of the typed text (a text file's run sends the same kind), the
+// options it is built from, what the language prompts ask before the typed text can be
+// translated, and the worker job a request becomes.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "app/lang/state.hpp"
 #include "app/models/choice.hpp"
 #include "appdata/glossary.hpp"
 #include "appdata/settings.hpp"
@@ -39,6 +41,27 @@ struct TextRequest {
   engine::RequestOptions options() const;
   bool operator==(const TextRequest&) const = default;
 };
+
+// The options of one translation as the window holds them.
+struct TranslationOptions {
+  std::string context;
+  std::vector<appdata::glossary::GlossaryEntry> glossary;
+  std::vector<lang::CodePair> automatic_pairs;
+  std::optional<std::string_view> source;
+  TargetLanguage pair;
+  bool source_chosen = false;
+  engine::Family prompt_format = engine::Family::Plamo;
+  appdata::settings::StyleChoice style = appdata::settings::StyleChoice::Default;
+  std::uint64_t chunk_tokens = appdata::kDefaultChunkTokens;
+  std::uint64_t history_tokens = appdata::kDefaultHistoryTokens;
+  std::optional<ModelChoice> model;
+};
+
+// The request for a text in the language `code` (none: not known): the target of the user's
+// automatic pairs for it, else the pair's target for it, and the Japanese style for a PLaMo
+// prompt into Japanese.
+TextRequest build_text_request(const TranslationOptions& options, std::string text,
+                               std::optional<std::string_view> code);
 
 // The worker job of a typed-text request, or of a text file's run (`from_file`): its
 // options, history and text, and its chunk budget raised to the 64 tokens a chunk holds

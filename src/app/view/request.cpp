@@ -51,35 +51,6 @@ TranslationOptions translation_options(const TranslatorView& view, std::optional
   return o;
 }
 
-TextRequest build_text_request(const TranslationOptions& options, std::string text,
-                               std::optional<std::string_view> code) {
-  TextRequest r;
-  std::optional<std::string> target;
-  if (code) {
-    const std::string_view c = plain_code(*code);
-    for (const auto& [s, t] : options.automatic_pairs)
-      if (s == c) {
-        target = std::string(t);
-        break;
-      }
-  }
-  if (!target) target = target_for_source(options.pair, code);
-  r.target = std::move(*target);
-  if (options.source) r.source = std::string(*options.source);
-  r.context = options.context;
-  r.glossary = options.glossary;
-  // Only PLaMo prompts carry the Japanese style.
-  if (options.prompt_format == engine::Family::Plamo && r.target == "ja") {
-    if (options.style == StyleChoice::Polite) r.politeness = true;
-    else if (options.style == StyleChoice::Plain) r.politeness = false;
-  }
-  r.chunk_tokens = options.chunk_tokens;
-  r.history_tokens = options.history_tokens;
-  r.text = std::move(text);
-  r.model = options.model;
-  return r;
-}
-
 std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view,
                                                            std::optional<std::string_view> code) {
   if (current_format(view) != engine::Family::Plamo || view.languages.source || !code) return std::nullopt;

@@ -10,28 +10,14 @@
 #include "app/typed/request.hpp"
 #include "app/view/target_language.hpp"
 #include "app/view/translator_view.hpp"
-#include "appdata/token_budgets.hpp"
 
 namespace tolvane::view {
 
-// The options of one translation as the view holds them.
-struct TranslationOptions {
-  std::string context;
-  std::vector<appdata::glossary::GlossaryEntry> glossary;
-  std::vector<lang::CodePair> automatic_pairs;
-  std::optional<std::string_view> source;
-  TargetLanguage pair;
-  bool source_chosen = false;
-  engine::Family prompt_format = engine::Family::Plamo;
-  appdata::settings::StyleChoice style = appdata::settings::StyleChoice::Default;
-  std::uint64_t chunk_tokens = appdata::kDefaultChunkTokens;
-  std::uint64_t history_tokens = appdata::kDefaultHistoryTokens;
-  std::optional<ModelChoice> model;
-};
+// The options of one translation and the request built from them (the typed-text job's).
+using typed::build_text_request;
+using typed::TranslationOptions;
 
 TranslationOptions translation_options(const TranslatorView& view, std::optional<std::string_view> source);
-TextRequest build_text_request(const TranslationOptions& options, std::string text,
-                               std::optional<std::string_view> code);
 // The worker job of a request (the typed-text job's).
 using typed::text_job;
 std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view,
