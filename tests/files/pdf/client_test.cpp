@@ -1,14 +1,17 @@
 // The application's worker client against a scripted stub worker.
 #include "files/pdf/worker/client.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -181,6 +184,31 @@ TEST_F(WorkerClientTest, WorkerEnvironmentIsCleared) {
     EXPECT_TRUE(n == "HOME" || n.starts_with("TOLVANE_PDF")) << n;
   }
   EXPECT_NE(std::find(names.begin(), names.end(), "TOLVANE_PDF_FONT"), names.end());
+}
+
+// The worker's error output is dropped, except in a sanitizer build, where it
+// carries the sanitizers' reports of the worker's own faults.
+TEST_F(WorkerClientTest, WorkerErrorOutputIsKeptOnlyInSanitizerBuilds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr bool kKept = true;
+#else
+  constexpr bool kKept = false;
+#endif
+  const fs::path captured = dir_ / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  auto opened = spawn(stub_, doc("stderr"), PdfOutputMode::TextOnly);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(opened);
+  std::ifstream in(captured);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("stub worker error output") != std::string::npos, kKept) << text;
 }
 
 TEST(WorkerPaths, MadeAbsoluteWithoutTheFileSystem) {

@@ -12,9 +12,11 @@
 //   open-err      Open is answered with "Encrypted"
 //   slow-review   every Review takes 200 ms and is logged to "<document>.log"
 //   env           the units are the worker's environment entries
+//   stderr        writes "stub worker error output" to its error output
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
   const int start = count_starts(path);
   const bool first = start == 1;
 
+  if (scenario == "stderr") std::fputs("stub worker error output\n", stderr);
   if (scenario == "open-err") return send(out, w::Reply(w::WorkerErrorKind::Encrypted)) ? 0 : 1;
   w::Opened opened{{w::Unit{"one", 1}, w::Unit{"two", 2}}};
   if (scenario == "units-change" && !first) opened.units[1].page = 3;

@@ -219,7 +219,12 @@ std::expected<StartedWorker, FileError> start_worker(const std::string& program,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+#else
+  // A sanitizer build keeps the worker's error output: the sanitizers' reports
+  // of its faults go there, and the confined worker can open no file for them.
+#endif
   std::vector<std::string> env = worker_environment();
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
