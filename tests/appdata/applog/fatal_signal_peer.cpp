@@ -1,6 +1,7 @@
 // Crashes on purpose after installing the fatal-signal handlers: argv[1] is the log file,
 // argv[2] the way to fail ("segv", "fpe", "abort", "throw"), on a thread named "crasher".
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -16,7 +17,11 @@ int main(int argc, char** argv) {
   std::thread crasher([how] {
     appdata::applog::set_thread_name("crasher");
     if (how == "segv") {
-      volatile int* nowhere = nullptr;
+      // An address in the first page, which is never mapped; not null, which
+      // the undefined-behaviour sanitizer would report before the fault. Read
+      // from a volatile so that the compiler sees no constant address to warn of.
+      volatile std::uintptr_t address = 16;
+      volatile int* nowhere = reinterpret_cast<volatile int*>(address);
       *nowhere = 1;
     } else if (how == "fpe") {
       std::raise(SIGFPE);

@@ -51,11 +51,8 @@ TEST(FatalSignal, ReportWithThreadAddressAndBacktraceThenTheSignalAgain) {
     int signal;
     std::string name;
   };
-  std::vector<Case> cases = {{"fpe", SIGFPE, "SIGFPE"}, {"abort", SIGABRT, "SIGABRT"}};
-#ifndef __SANITIZE_ADDRESS__
-  // Under the address sanitizer, invalid memory accesses are the sanitizer's to report.
-  cases.insert(cases.begin(), Case{"segv", SIGSEGV, "SIGSEGV"});
-#endif
+  const std::vector<Case> cases = {
+      {"segv", SIGSEGV, "SIGSEGV"}, {"fpe", SIGFPE, "SIGFPE"}, {"abort", SIGABRT, "SIGABRT"}};
   for (const Case& c : cases) {
     Outcome outcome = crash(c.how);
     EXPECT_EQ(outcome.signal, c.signal) << c.how;
