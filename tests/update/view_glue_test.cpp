@@ -99,19 +99,19 @@ TEST_F(ViewGlue, TheDownloadShowsItsProgressAndEndsReadyToRestart) {
 TEST_F(ViewGlue, TheInstallRequestWaitsForIdleAndGoesBackToReadyWhenWorkStarts) {
   probe();
   h_.v().updates.ready({0, 0, 2});
-  h_.v().run.set_batch_running(true);
+  h_.v().files_context().run.set_batch_running(true);
   bool quit = false;
   tolvane::shell::request_update_install(h_.v(), [&] { quit = true; });
   EXPECT_EQ(button(), "Restart to update to 0.0.2");  // ignored while a batch runs
   EXPECT_TRUE(std::holds_alternative<view::update::Ready>(h_.v().updates.state()));
-  h_.v().run.set_batch_running(false);
+  h_.v().files_context().run.set_batch_running(false);
 
   // A staged tree, then work that starts while the install is prepared.
   make_tree(root_ / ".tolvane-update/new/tolvane", new_tree_spec());
   catalog_test::write_file(root_ / ".tolvane-update/ready.json", update::write_ready_text({0, 0, 2}));
   tolvane::shell::request_update_install(h_.v(), [&] { quit = true; });
   EXPECT_TRUE(std::holds_alternative<view::update::Installing>(h_.v().updates.state()));
-  h_.v().file_view.io_busy = true;  // a file is being read
+  h_.v().files_context().file_view.io_busy = true;  // a file is being read
   ASSERT_TRUE(pump_until([&] { return !std::holds_alternative<view::update::Installing>(h_.v().updates.state()); }));
   EXPECT_TRUE(std::holds_alternative<view::update::Ready>(h_.v().updates.state()));
   EXPECT_FALSE(quit);

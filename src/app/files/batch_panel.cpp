@@ -261,30 +261,30 @@ std::optional<FileNotice> saved_job_note(const FileNotice& saved) {
 }
 
 bool any_waiting(const FilesContext& tab) {
-  return std::any_of(tab.batch().jobs.begin(), tab.batch().jobs.end(),
+  return std::any_of(tab.batch.jobs.begin(), tab.batch.jobs.end(),
                      [](const BatchJob& j) { return std::holds_alternative<job_state::Waiting>(j.state); });
 }
 
 bool batch_over(const FilesContext& tab) {
-  return !tab.run().document_busy() && !tab.batch().held_translation && !tab.batch().running_job &&
-         !any_waiting(tab) && tab.batch().settings.has_value();
+  return !tab.run.document_busy() && !tab.batch.held_translation && !tab.batch.running_job &&
+         !any_waiting(tab) && tab.batch.settings.has_value();
 }
 
 BatchJob* find_job(FilesContext& tab, std::uint64_t id) {
-  for (auto& j : tab.batch().jobs)
+  for (auto& j : tab.batch.jobs)
     if (j.id == id) return &j;
   return nullptr;
 }
 
 void continue_if_idle(FilesContext& tab) {
-  if (!tab.batch().listing && !tab.batch().preparing && tab.run().document_busy() && !tab.batch().jobs.empty() &&
-      !tab.batch().running_job)
+  if (!tab.batch.listing && !tab.batch.preparing && tab.run.document_busy() && !tab.batch.jobs.empty() &&
+      !tab.batch.running_job)
     batch_panel::start_next_job(tab);
 }
 
 void add_listed_files(FilesContext& tab, BatchListing listing, bool append) {
-  auto& b = tab.batch();
-  if (b.held_translation && !tab.run().document_busy() && !b.running_job && !any_waiting(tab)) b.settings.reset();
+  auto& b = tab.batch;
+  if (b.held_translation && !tab.run.document_busy() && !b.running_job && !any_waiting(tab)) b.settings.reset();
   if (!append) {
     batch_panel::clear_batch(tab);
     b.skip_summary = listing.skip_summary;
@@ -322,7 +322,7 @@ bool is_model_file(const fs::path& path) {
 }  // namespace
 
 void add_paths(FilesContext& tab, std::vector<fs::path> paths) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   // A model file among the paths is used as the model (the first one), as it is at start.
   if (const auto model = std::find_if(paths.begin(), paths.end(), is_model_file); model != paths.end()) {
     fs::path chosen = *model;
@@ -330,7 +330,7 @@ void add_paths(FilesContext& tab, std::vector<fs::path> paths) {
     tab.host().use_model_file(std::move(chosen));
   }
   if (paths.empty() || b.listing || b.save_as_job) return;
-  if (b.jobs.empty() && (tab.run().document_busy() || tab.file_view().io_busy || tab.host().typed_text_pending()))
+  if (b.jobs.empty() && (tab.run.document_busy() || tab.file_view.io_busy || tab.host().typed_text_pending()))
     return;
   if (tab.ports.dialogs && tab.ports.dialogs->dialog_open()) return;
   b.listing = true;
@@ -341,7 +341,7 @@ void add_paths(FilesContext& tab, std::vector<fs::path> paths) {
   common::in_background(
       tab, [paths = std::move(paths), known = std::move(known)] { return list_folder(paths, known); },
       [](FilesContext& v, BatchListing listing) {
-        v.batch().listing = false;
+        v.batch.listing = false;
         apply_listing(v, std::move(listing));
       })
       .release();
@@ -349,7 +349,7 @@ void add_paths(FilesContext& tab, std::vector<fs::path> paths) {
 }
 
 void apply_listing(FilesContext& tab, BatchListing listing) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   if (!listing.inputs.empty()) {
     // A new list is a panel action (the held translation is asked about first); files added
     // to a list in use join it.
@@ -366,14 +366,14 @@ void apply_listing(FilesContext& tab, BatchListing listing) {
 // ---- Jobs -------------------------------------------------------------------------------------------
 
 void choose_file(FilesContext& tab) {
-  if (tab.batch().listing || tab.batch().save_as_job) return;
-  if (tab.batch().jobs.empty() &&
-      (tab.run().document_busy() || tab.file_view().io_busy || tab.host().typed_text_pending()))
+  if (tab.batch.listing || tab.batch.save_as_job) return;
+  if (tab.batch.jobs.empty() &&
+      (tab.run.document_busy() || tab.file_view.io_busy || tab.host().typed_text_pending()))
     return;
   if (!tab.ports.file_panels) return;
-  tab.batch().listing = true;
+  tab.batch.listing = true;
   tab.host().show_file_tab();
-  tab.file_view().details_shown = false;
+  tab.file_view.details_shown = false;
   std::weak_ptr<FilesContext*> weak = tab.weak();
   tab.ports.file_panels->choose_paths({true, true, true, i18n::text("files.choose")},
                                        [weak](ports::OpenPanelAnswer answer) {
@@ -384,10 +384,10 @@ void choose_file(FilesContext& tab) {
 }
 
 void apply_picker_result(FilesContext& tab, ports::OpenPanelAnswer answer) {
-  tab.batch().listing = false;
+  tab.batch.listing = false;
   if (const auto* failed = std::get_if<ports::panel::Failed>(&answer)) {
-    if (tab.batch().jobs.empty()) reset_file_view(tab, message("files.picker_failed", failed->message));
-    else tab.batch().batch_notice = message("files.picker_failed", failed->message);
+    if (tab.batch.jobs.empty()) reset_file_view(tab, message("files.picker_failed", failed->message));
+    else tab.batch.batch_notice = message("files.picker_failed", failed->message);
   } else if (const auto* paths = std::get_if<ports::panel::Paths>(&answer)) {
     add_paths(tab, paths->paths);
     return;
@@ -407,7 +407,7 @@ std::optional<common::Element> next_label_element(NoteLines& notes) {
 }
 
 void clear_batch(FilesContext& tab) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   b.jobs.clear();
   b.settings.reset();
   b.held_translation.reset();
@@ -419,13 +419,13 @@ void clear_batch(FilesContext& tab) {
 }
 
 void translate_rows(FilesContext& tab) {
-  if (file_panel_busy(tab) || tab.batch().jobs.empty()) return;
+  if (file_panel_busy(tab) || tab.batch.jobs.empty()) return;
   if (tab.host().model_loaded() || tab.languages.automatic) start_batch(tab);
   tab.notify();
 }
 
 void start_batch(FilesContext& tab) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   if (b.save_as_job || b.settings) return;
   if (!b.running_job && !any_waiting(tab)) return;
   BatchSettings s;
@@ -453,8 +453,8 @@ void start_batch(FilesContext& tab) {
   b.remaining.reset();
   b.started = tab.ports.main.now();
   b.settings = std::move(s);
-  tab.run().set_batch_running(true);
-  tab.run().on_job_run_end([&tab](std::uint64_t job_id) { finish_job(tab, job_id); });
+  tab.run.set_batch_running(true);
+  tab.run.on_job_run_end([&tab](std::uint64_t job_id) { finish_job(tab, job_id); });
   if (b.settings->auto_model) prepare_batch(tab);
   else start_next_job(tab);
 }
@@ -510,8 +510,8 @@ namespace {
 // The model a prepared row needs, for the order in which the rows are translated: the chosen
 // model's rows first, then the others by model name, then the rows without one.
 std::pair<int, std::string> model_order(const FilesContext& tab, const BatchJob& job) {
-  const auto it = tab.batch().prepared_jobs.find(job.id);
-  if (it == tab.batch().prepared_jobs.end() || !it->second.pass.model) return {2, {}};
+  const auto it = tab.batch.prepared_jobs.find(job.id);
+  if (it == tab.batch.prepared_jobs.end() || !it->second.pass.model) return {2, {}};
   const auto* model = it->second.pass.model;
   const auto* chosen = tab.host().current_entry();
   if (chosen && engine::models::model_id(*chosen) == engine::models::model_id(*model)) return {0, {}};
@@ -532,7 +532,7 @@ void offer_model(FilesContext& tab, const engine::models::CatalogEntry* offered,
 namespace batch_panel {
 
 void prepare_batch(FilesContext& tab) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   std::vector<std::pair<std::uint64_t, fs::path>> files;
   for (const auto& j : b.jobs)
     if (std::holds_alternative<job_state::Waiting>(j.state)) files.emplace_back(j.id, j.path);
@@ -551,7 +551,7 @@ void prepare_batch(FilesContext& tab) {
 }
 
 void apply_prepared_batch(FilesContext& tab, std::vector<PreparedFile> results) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   b.preparing = false;
   if (!b.settings) {
     tab.notify();
@@ -584,7 +584,7 @@ void apply_prepared_batch(FilesContext& tab, std::vector<PreparedFile> results) 
 namespace {
 
 void end_batch(FilesContext& tab) {
-  tab.run().set_batch_running(false);
+  tab.run.set_batch_running(false);
   const bool waiting = tab.host().take_typed_text_pending();
   if (waiting) tab.host().translate_typed_text();
   tab.notify();
@@ -597,7 +597,7 @@ struct BatchRead {
 
 // The measured seconds per unit of the model in use; none with the automatic choice.
 std::optional<double> measured_seconds(const FilesContext& tab) {
-  if (!tab.batch().settings || tab.batch().settings->auto_model) return std::nullopt;
+  if (!tab.batch.settings || tab.batch.settings->auto_model) return std::nullopt;
   return measured_seconds_per_unit(tab);
 }
 
@@ -639,9 +639,9 @@ view::TextRequest job_run_request(const BatchSettings& settings, const ModelPass
 void start_job_run(FilesContext& tab, const view::TextRequest& request);
 
 void apply_batch_read(FilesContext& tab, std::uint64_t job_id, fs::path path, BatchRead read) {
-  auto& b = tab.batch();
-  tab.file_view().io_busy = false;
-  tab.file_view().io_label = IoLabel::Working;
+  auto& b = tab.batch;
+  tab.file_view.io_busy = false;
+  tab.file_view.io_label = IoLabel::Working;
   if (read.problem) {
     end_job(tab, job_id, job_outcome::Failed{std::move(*read.problem)});
     start_next_job(tab);
@@ -657,7 +657,7 @@ void apply_batch_read(FilesContext& tab, std::uint64_t job_id, fs::path path, Ba
     return;
   }
   job->state = job_state::Running{};
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   const PdfOutputChoice choice =
       read.loaded->document.pdf() ? b.settings->pdf_output : PdfOutputChoice::Bilingual;
   fv.loaded = LoadedFile{std::move(path), std::move(read.loaded->document), choice};
@@ -702,20 +702,20 @@ void apply_batch_read(FilesContext& tab, std::uint64_t job_id, fs::path path, Ba
   tab.host().remember_model_choice(wanted);
   b.model_wait_request = request;
   b.model_wait_model = pass.model;
-  tab.run().wait_for_model(job_id);
+  tab.run.wait_for_model(job_id);
   tab.host().select_model(wanted);
   tab.notify();
 }
 
 void start_job_run(FilesContext& tab, const view::TextRequest& request) {
-  tab.batch().job_started = tab.ports.main.now();
+  tab.batch.job_started = tab.ports.main.now();
   start_run(tab, request);
 }
 
 }  // namespace
 
 void start_next_job(FilesContext& tab) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   if (b.preparing || b.running_job) return;
   reset_file_view(tab, notice::None{});
   b.model_wait_request.reset();
@@ -724,7 +724,7 @@ void start_next_job(FilesContext& tab) {
   if (tab.host().engine_failed() || (!tab.host().model_loaded() && !b.settings->auto_model)) {
     b.engine_stopped = true;
     b.settings.reset();
-    tab.run().set_batch_running(false);
+    tab.run.set_batch_running(false);
     tab.host().set_typed_text_pending(false);
     tab.notify();
     return;
@@ -756,8 +756,8 @@ void start_next_job(FilesContext& tab) {
     return;
   }
   const std::uint64_t id = job->id;
-  tab.file_view().io_busy = true;
-  tab.file_view().io_label = IoLabel::Reading;
+  tab.file_view.io_busy = true;
+  tab.file_view.io_label = IoLabel::Reading;
   start_progress_ticker(tab);
   common::in_background(
       tab,
@@ -772,7 +772,7 @@ void start_next_job(FilesContext& tab) {
 }
 
 void end_job(FilesContext& tab, std::uint64_t job_id, BatchJobOutcome outcome) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   if (b.running_job != job_id) return;
   BatchJob* job = find_job(tab, job_id);
   if (!job) return;
@@ -787,8 +787,8 @@ void end_job(FilesContext& tab, std::uint64_t job_id, BatchJobOutcome outcome) {
 }
 
 void finish_job(FilesContext& tab, std::uint64_t job_id) {
-  auto& b = tab.batch();
-  auto& fv = tab.file_view();
+  auto& b = tab.batch;
+  auto& fv = tab.file_view;
   std::optional<TranslationResult> result = std::exchange(fv.result, std::nullopt);
   BatchJob* job = find_job(tab, job_id);
   const bool save = result && result->has_changes && b.running_job == job_id && job &&
@@ -824,11 +824,11 @@ void finish_job(FilesContext& tab, std::uint64_t job_id) {
         return std::make_pair(std::move(outcome), std::move(keep));
       },
       [job_id](FilesContext& v, std::pair<BatchJobOutcome, std::optional<FinishedJob>> done) {
-        v.file_view().io_busy = false;
-        v.file_view().io_label = IoLabel::Working;
+        v.file_view.io_busy = false;
+        v.file_view.io_label = IoLabel::Working;
         if (done.second) {
-          if (!v.batch().held_translation) {
-            v.batch().held_translation = std::move(done.second);
+          if (!v.batch.held_translation) {
+            v.batch.held_translation = std::move(done.second);
           } else {
             auto& failed = std::get<job_outcome::Failed>(done.first);
             failed.notice = message("files.recovery_limit", notice_details(failed.notice));
@@ -843,7 +843,7 @@ void finish_job(FilesContext& tab, std::uint64_t job_id) {
 }
 
 void stop_jobs(FilesContext& tab, bool one, std::uint64_t job_id) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   if (one) {
     BatchJob* job = b.running_job == job_id ? find_job(tab, job_id) : nullptr;
     if (!job || !(std::holds_alternative<job_state::Reading>(job->state) ||
@@ -873,17 +873,17 @@ void fail_current_job(FilesContext& tab, std::uint64_t job_id, std::string detai
     start_next_job(tab);
     return;
   }
-  tab.batch().engine_stopped = true;
-  tab.batch().settings.reset();
+  tab.batch.engine_stopped = true;
+  tab.batch.settings.reset();
   end_batch(tab);
 }
 
 void start_external_job(FilesContext& tab, std::uint64_t job_id) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   std::optional<view::TextRequest> request = std::exchange(b.model_wait_request, std::nullopt);
   b.model_wait_model = nullptr;
   BatchJob* job = b.running_job == job_id ? find_job(tab, job_id) : nullptr;
-  if (request && job && tab.file_view().loaded &&
+  if (request && job && tab.file_view.loaded &&
       (std::holds_alternative<job_state::Reading>(job->state) ||
        std::holds_alternative<job_state::Running>(job->state))) {
     job->state = job_state::Running{};
@@ -912,30 +912,30 @@ void after_engine_event(FilesContext& tab, const engine::worker::WorkerEvent& ev
     return loaded && current && wanted &&
            engine::models::model_id(*current) == engine::models::model_id(*wanted);
   };
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   if (fv.waiting_request) {
     const bool ready = serves(fv.waiting_model);
     std::optional<view::TextRequest> request = std::exchange(fv.waiting_request, std::nullopt);
     fv.waiting_model = nullptr;
     if (ready && fv.loaded) start_run(tab, *request);
   }
-  if (!tab.run().waiting_batch_job()) return;
-  const std::uint64_t job = *tab.run().take_waiting_batch_job();
-  if (serves(tab.batch().model_wait_model)) {
+  if (!tab.run.waiting_batch_job()) return;
+  const std::uint64_t job = *tab.run.take_waiting_batch_job();
+  if (serves(tab.batch.model_wait_model)) {
     start_external_job(tab, job);
   } else {
     if (loaded)
       reason = fmt::format("{} was loaded in place of the model this file needs",
                            models::model_display_name(*tab.host().current_model()));
-    tab.batch().model_wait_request.reset();
-    tab.batch().model_wait_model = nullptr;
+    tab.batch.model_wait_request.reset();
+    tab.batch.model_wait_model = nullptr;
     fail_current_job(tab, job, reason);
   }
   tab.notify();
 }
 
 void save_held_translation_as(FilesContext& tab, std::uint64_t job_id, std::optional<PanelAction> pending) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   if (b.listing || b.save_as_job || !tab.ports.file_panels) return;
   BatchJob* job = find_job(tab, job_id);
   if (!job || !std::holds_alternative<job_state::Failed>(job->state) || !b.held_translation ||
@@ -957,7 +957,7 @@ void save_held_translation_as(FilesContext& tab, std::uint64_t job_id, std::opti
     if (!self || !*self) return;
     FilesContext& v = **self;
     const auto apply = [job_id, pending](FilesContext& w, std::optional<BatchJobOutcome> outcome) {
-      w.batch().save_as_job.reset();
+      w.batch.save_as_job.reset();
       BatchJob* row = find_job(w, job_id);
       if (!outcome || !row || !std::holds_alternative<job_state::Failed>(row->state)) {
         w.notify();
@@ -965,7 +965,7 @@ void save_held_translation_as(FilesContext& tab, std::uint64_t job_id, std::opti
       }
       if (auto* saved = std::get_if<job_outcome::Saved>(&*outcome)) {
         row->state = job_state::Saved{std::move(saved->job)};
-        w.batch().held_translation.reset();
+        w.batch.held_translation.reset();
         // The action that waited for the save goes on now.
         if (pending) perform_panel_action(w, *pending, true);
       } else {
@@ -978,13 +978,13 @@ void save_held_translation_as(FilesContext& tab, std::uint64_t job_id, std::opti
       return;
     }
     const auto* path = std::get_if<ports::panel::Path>(&answer);
-    if (!path || !v.batch().held_translation) {
+    if (!path || !v.batch.held_translation) {
       apply(v, std::nullopt);
       return;
     }
     common::in_background(
         v,
-        [held = *v.batch().held_translation, destination = path->path]() -> std::optional<BatchJobOutcome> {
+        [held = *v.batch.held_translation, destination = path->path]() -> std::optional<BatchJobOutcome> {
           auto written = write_translated_document(held.file.path, held.file.document, held.result.content,
                                                    held.target, destination, layout_output_name(held.file));
           if (!written) return BatchJobOutcome{job_outcome::Failed{error_text(written.error(), true)}};
@@ -998,7 +998,7 @@ void save_held_translation_as(FilesContext& tab, std::uint64_t job_id, std::opti
 }
 
 bool request_panel_action(FilesContext& tab, PanelAction action) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   if (tab.ports.dialogs && tab.ports.dialogs->dialog_open()) return false;
   if (b.listing || b.save_as_job) return false;
   const auto* remove = std::get_if<panel_action::RemoveJob>(&action);
@@ -1012,13 +1012,13 @@ bool request_panel_action(FilesContext& tab, PanelAction action) {
 }
 
 bool recovery_asks_to_stop(const FilesContext& tab) {
-  return tab.batch().recovery_action &&
-         std::holds_alternative<panel_action::CloseAfterExternalRun>(*tab.batch().recovery_action) &&
-         (tab.run().batch_running() || tab.run().document_run() || tab.file_view().external_run_handle);
+  return tab.batch.recovery_action &&
+         std::holds_alternative<panel_action::CloseAfterExternalRun>(*tab.batch.recovery_action) &&
+         (tab.run.batch_running() || tab.run.document_run() || tab.file_view.external_run_handle);
 }
 
 void perform_panel_action(FilesContext& tab, const PanelAction& action, bool after_save_as) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   if (const auto* remove = std::get_if<panel_action::RemoveJob>(&action)) {
     remove_job(tab, remove->job_id, after_save_as);
     return;
@@ -1033,9 +1033,9 @@ void perform_panel_action(FilesContext& tab, const PanelAction& action, bool aft
     if (b.close_after_run) b.close_after_run(close->quit);
     return;
   }
-  const bool busy = tab.run().batch_running() || tab.run().document_run() || tab.file_view().external_run_handle;
+  const bool busy = tab.run.batch_running() || tab.run.document_run() || tab.file_view.external_run_handle;
   if (std::holds_alternative<panel_action::InstallUpdate>(action)) {
-    if (busy || tab.file_view().io_busy || b.listing || tab.host().typed_text_pending()) return;
+    if (busy || tab.file_view.io_busy || b.listing || tab.host().typed_text_pending()) return;
     if (b.install_update) b.install_update();
     return;
   }
@@ -1046,7 +1046,7 @@ void perform_panel_action(FilesContext& tab, const PanelAction& action, bool aft
 }
 
 void remove_job(FilesContext& tab, std::uint64_t job_id, bool after_save_as) {
-  auto& b = tab.batch();
+  auto& b = tab.batch;
   if (b.listing || b.save_as_job == job_id) return;
   const auto removable = [&](const BatchJob& j) {
     return j.id == job_id && (std::holds_alternative<job_state::Waiting>(j.state) ||
@@ -1138,7 +1138,7 @@ std::uint8_t result_category(const BatchJobState& state) {
 }
 
 std::string progress_text(const FilesContext& tab) {
-  const auto& b = tab.batch();
+  const auto& b = tab.batch;
   const auto total = b.jobs.size();
   if (b.running_job) {
     for (std::size_t i = 0; i < total; ++i) {

@@ -2,13 +2,12 @@
 
 namespace tolvane::files {
 
-FilesContext::FilesContext(std::unique_ptr<FilesHost> host, FilesPorts p, FilesReads reads, FilesShared shared)
-    : ports(p),
+FilesContext::FilesContext(std::unique_ptr<FilesHost> host, FilesPorts p, FilesReads reads)
+    : host_(std::move(host)),
+      ports(p),
       settings(reads.settings),
       languages(reads.languages),
       devices(reads.devices),
-      host_(std::move(host)),
-      shared_(shared),
       self_(std::make_shared<FilesContext*>(this)) {}
 
 // Work handed back after this point finds the handle empty and does nothing.

@@ -127,17 +127,12 @@ struct FilesReads {
   const std::optional<std::vector<engine::llama::InferenceDevice>>& devices;
 };
 
-// The tab's state that the window reads too (its busy tests, its tab and status): it lives
-// on the view, and the tab reaches it through here.
-struct FilesShared {
-  FileViewState& file_view;
-  BatchState& batch;
-  RunState& run;
-};
-
 class FilesContext {
+  // First, so that it goes last: the tab's state may still reach the window as it goes.
+  std::unique_ptr<FilesHost> host_;
+
  public:
-  FilesContext(std::unique_ptr<FilesHost> host, FilesPorts ports, FilesReads reads, FilesShared shared);
+  FilesContext(std::unique_ptr<FilesHost> host, FilesPorts ports, FilesReads reads);
   FilesContext(const FilesContext&) = delete;
   FilesContext& operator=(const FilesContext&) = delete;
   ~FilesContext();
@@ -158,15 +153,13 @@ class FilesContext {
   const lang::LanguageState& languages;
   const std::optional<std::vector<engine::llama::InferenceDevice>>& devices;
 
-  // ---- The tab's state that the window reads too ----
-  FileViewState& file_view() { return shared_.file_view; }
-  const FileViewState& file_view() const { return shared_.file_view; }
-  BatchState& batch() { return shared_.batch; }
-  const BatchState& batch() const { return shared_.batch; }
-  RunState& run() { return shared_.run; }
-  const RunState& run() const { return shared_.run; }
-
-  // ---- The tab's own state ----
+  // ---- The tab's state ----
+  // The loaded file and its run.
+  FileViewState file_view;
+  // The batch list and its run.
+  BatchState batch;
+  // What the runs hold of the worker; the window's busy tests read it.
+  RunState run;
   // What a close, open or remove waits to do once the unsaved result is saved.
   std::optional<PendingFileAction> pending_file_action;
   // The model check offered a model because of the file's format (cleared with the file view).
@@ -179,8 +172,6 @@ class FilesContext {
   external_pdf::ExternalEngineState external_engine;
 
  private:
-  std::unique_ptr<FilesHost> host_;
-  FilesShared shared_;
   std::shared_ptr<FilesContext*> self_;
 };
 

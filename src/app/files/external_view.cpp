@@ -22,11 +22,11 @@ struct Held {
   ViewHooks hooks;
 };
 
-Held* held(FilesContext& tab) { return static_cast<Held*>(tab.file_view().external_run_handle.get()); }
+Held* held(FilesContext& tab) { return static_cast<Held*>(tab.file_view.external_run_handle.get()); }
 
 void refuse(FilesContext& tab, const ViewHooks& hooks, std::string key,
             std::optional<std::string> detail = std::nullopt) {
-  tab.file_view().notice = message(std::move(key), std::move(detail));
+  tab.file_view.notice = message(std::move(key), std::move(detail));
   hooks.run_ended(tab);
 }
 
@@ -36,7 +36,7 @@ void finish(FilesContext& tab, const babeldoc::RunFinished* finished) {
   const EndMarks marks = h->run->marks();
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(tab.ports.main.now() - h->started);
   appdata::applog::write_line(finished_log_line(finished, elapsed));
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   fv.progress.reset();
   if (auto shown = finished_message(finished, marks)) {
     fv.notice = message(shown->key, shown->detail);
@@ -79,7 +79,7 @@ ActiveRun* active_run(FilesContext& tab) {
 }
 
 bool start_external_run(FilesContext& tab, const view::TextRequest& request, ViewHooks hooks) {
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   if (!fv.loaded || !fv.loaded->document.pdf()) return false;
   const auto target = hooks.language_code(request.target);
   if (target && !supports_language(*target)) return false;
@@ -92,7 +92,7 @@ bool start_external_run(FilesContext& tab, const view::TextRequest& request, Vie
   }
   const auto source = request.source ? hooks.language_code(*request.source) : std::nullopt;
   if (!source) {
-    refuse(tab, hooks, tab.run().batch_running() ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source");
+    refuse(tab, hooks, tab.run.batch_running() ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source");
     return true;
   }
   if (!target) {
@@ -165,8 +165,8 @@ void apply_run_event(FilesContext& tab, const std::shared_ptr<babeldoc::RunEvent
     finish(tab, &*finished);
     return;
   }
-  if (progress && tab.file_view().progress) {
-    tab.file_view().progress->fraction = run->fraction();
+  if (progress && tab.file_view.progress) {
+    tab.file_view.progress->fraction = run->fraction();
     tab.notify();
   }
 }

@@ -45,9 +45,9 @@ PdfOutputChoice effective_pdf_choice(const FilesContext& tab) {
 }
 
 void reset_file_view(FilesContext& tab, FileNotice notice, std::optional<fs::path> about) {
-  tab.file_view() = FileViewState{};
-  tab.file_view().notice = std::move(notice);
-  if (!is_none(tab.file_view().notice)) tab.file_view().notice_file = std::move(about);
+  tab.file_view = FileViewState{};
+  tab.file_view.notice = std::move(notice);
+  if (!is_none(tab.file_view.notice)) tab.file_view.notice_file = std::move(about);
   if (tab.auto_format_mark) tab.host().set_required_entry(nullptr);
   tab.auto_format_mark = false;
 }
@@ -61,11 +61,11 @@ namespace {
 
 void schedule_tick(FilesContext& tab) {
   std::weak_ptr<FilesContext*> weak = tab.weak();
-  tab.file_view().ticker = tab.ports.main.after(std::chrono::seconds(1), [weak] {
+  tab.file_view.ticker = tab.ports.main.after(std::chrono::seconds(1), [weak] {
     const auto self = weak.lock();
     if (!self || !*self) return;
     FilesContext& v = **self;
-    v.file_view().ticker.release();
+    v.file_view.ticker.release();
     if (tick(v)) schedule_tick(v);
   });
 }
@@ -106,7 +106,7 @@ DocumentRead read_document(const ReadRequest& request) {
 }
 
 void open_file(FilesContext& tab, fs::path path, FileNotice carried) {
-  if (tab.run().document_busy() || tab.file_view().io_busy) return;
+  if (tab.run.document_busy() || tab.file_view.io_busy) return;
   tab.host().show_file_tab();
   if (tab.auto_format_mark) tab.host().set_required_entry(nullptr);
   const auto kind = kind_from_path(path);
@@ -117,9 +117,9 @@ void open_file(FilesContext& tab, fs::path path, FileNotice carried) {
     tab.notify();
     return;
   }
-  tab.file_view().io_busy = true;
-  tab.file_view().details_shown = false;
-  tab.file_view().io_label = IoLabel::Reading;
+  tab.file_view.io_busy = true;
+  tab.file_view.details_shown = false;
+  tab.file_view.io_label = IoLabel::Reading;
   ReadRequest request;
   request.path = std::move(path);
   request.carried_notice = std::move(carried);
@@ -136,8 +136,8 @@ void open_file(FilesContext& tab, fs::path path, FileNotice carried) {
 }
 
 void apply_read_result(FilesContext& tab, DocumentRead read, const ReadRequest& request) {
-  tab.file_view().io_busy = false;
-  tab.file_view().io_label = IoLabel::Working;
+  tab.file_view.io_busy = false;
+  tab.file_view.io_label = IoLabel::Working;
   if (!read.outcome) {
     if (kind_from_path(read.path) == FileKind::Pdf && effective_pdf_choice(tab) != request.pdf_choice) {
       open_file(tab, read.path, request.carried_notice);
@@ -157,7 +157,7 @@ void apply_read_result(FilesContext& tab, DocumentRead read, const ReadRequest& 
   fresh.looks_japanese = loaded.language.looks_japanese;
   fresh.language_inputs = request.hints;
   fresh.notice = std::move(shown);
-  tab.file_view() = std::move(fresh);
+  tab.file_view = std::move(fresh);
   check_model_for_file(tab);
   start_waiting_job(tab);
   tab.notify();
@@ -181,15 +181,15 @@ void set_weights(FilesContext& tab, const std::vector<std::string>& texts, ports
     p.total_weight += p.weights.back();
   }
   p.units = texts.size();
-  tab.file_view().progress = std::move(p);
-  tab.file_view().unit_results = std::vector<UnitResult>(texts.size(), unit_result::Pending{});
-  tab.file_view().units_done = 0;
+  tab.file_view.progress = std::move(p);
+  tab.file_view.unit_results = std::vector<UnitResult>(texts.size(), unit_result::Pending{});
+  tab.file_view.units_done = 0;
 }
 
 }  // namespace
 
 std::uint64_t start_document_run(FilesContext& tab, const view::TextRequest& request) {
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   const std::string notice_text(appdata::languages::repetition_notice(i18n::current_locale()));
   fv.output = {};
   fv.result.reset();
@@ -214,9 +214,9 @@ std::uint64_t start_document_run(FilesContext& tab, const view::TextRequest& req
 
 void translate_file(FilesContext& tab) {
   if (file_panel_busy(tab)) return;
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   // Rows in the batch list take Translate Now (see batch_panel::translate_rows).
-  if (!tab.batch().jobs.empty()) return;
+  if (!tab.batch.jobs.empty()) return;
   if (!fv.loaded || !has_translatable_text(fv.loaded->document)) return;
   refresh_document_language(tab);
   const auto requirement = model_requirement(tab, file_model_check(tab), tab.languages.automatic, false);
@@ -261,7 +261,7 @@ std::optional<std::string> run_source(const ModelPass& pass, const std::optional
 }
 
 view::TextRequest file_request_options(const FilesContext& tab, const ModelPass& pass) {
-  const auto& fv = tab.file_view();
+  const auto& fv = tab.file_view;
   const std::optional<std::string> source = run_source(pass, fv.document_language, fv.looks_japanese);
   view::TranslationOptions options = tab.host().translation_options(pass.source ? std::optional<std::string_view>(*pass.source) : std::nullopt);
   options.automatic_pairs.clear();
@@ -278,37 +278,37 @@ view::TextRequest file_request_options(const FilesContext& tab, const ModelPass&
 }
 
 void start_run(FilesContext& tab, const view::TextRequest& request) {
-  if (tab.file_view().loaded && tab.file_view().loaded->pdf_choice == PdfOutputChoice::Babeldoc) {
+  if (tab.file_view.loaded && tab.file_view.loaded->pdf_choice == PdfOutputChoice::Babeldoc) {
     external_pdf::ViewHooks hooks;
     hooks.run_ended = [](FilesContext& v) { on_external_run_finished(v, 0); };
     hooks.start_ticker = start_progress_ticker;
     hooks.language_code = external_language_code;
     if (external_pdf::start_external_run(tab, request, std::move(hooks))) return;
     // The target cannot have the engine's output: the built-in bilingual output instead.
-    tab.file_view().loaded->pdf_choice = PdfOutputChoice::Bilingual;
+    tab.file_view.loaded->pdf_choice = PdfOutputChoice::Bilingual;
   }
-  tab.file_view().report_review_counts = true;
-  tab.run().start_document_run(start_document_run(tab, request));
+  tab.file_view.report_review_counts = true;
+  tab.run.start_document_run(start_document_run(tab, request));
   start_progress_ticker(tab);
   tab.notify();
 }
 
 void start_waiting_job(FilesContext& tab) {
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   if (!fv.loaded || !fv.loaded->document.pdf()) return;
-  if (tab.run().batch_running() || tab.run().document_run() || fv.external_run_handle || fv.io_busy) return;
+  if (tab.run.batch_running() || tab.run.document_run() || fv.external_run_handle || fv.io_busy) return;
   if (effective_pdf_choice(tab) == fv.loaded->pdf_choice) return;
   open_file(tab, fv.loaded->path);
 }
 
 void stop_file_run(FilesContext& tab) {
   if (external_pdf::active_run(tab) != nullptr) {
-    tab.file_view().cancel_requested = true;
+    tab.file_view.cancel_requested = true;
     external_pdf::stop_external_run(tab);
     return;
   }
-  if (!tab.run().document_run()) return;
-  tab.file_view().cancel_requested = true;
+  if (!tab.run.document_run()) return;
+  tab.file_view.cancel_requested = true;
   tab.ports.worker.cancel();
   tab.notify();
 }
@@ -316,7 +316,7 @@ void stop_file_run(FilesContext& tab) {
 namespace {
 
 bool is_file_job(const FilesContext& tab, std::uint64_t epoch) {
-  return tab.run().is_document_run(epoch);
+  return tab.run.is_document_run(epoch);
 }
 
 UnitResult unit_result_of(const engine::document::UnitOutcome& o) {
@@ -332,7 +332,7 @@ UnitResult unit_result_of(const engine::document::UnitOutcome& o) {
 }
 
 void on_unit(FilesContext& tab, const ew::UnitTranslated& e) {
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   if (!fv.unit_results || e.unit >= fv.unit_results->size()) return;
   auto& slot = (*fv.unit_results)[e.unit];
   if (!std::holds_alternative<unit_result::Pending>(slot)) return;
@@ -344,7 +344,7 @@ void on_unit(FilesContext& tab, const ew::UnitTranslated& e) {
 // A chunk of a plain text starts: its character weights when its range lies on character
 // boundaries of the source.
 void on_chunk_started(FilesContext& tab, const ew::ChunkStarted& e) {
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   const ::files::TextDocument* source = fv.loaded ? fv.loaded->document.text() : nullptr;
   if (!source || !fv.progress) return;
   const std::string_view text = source->text;
@@ -360,34 +360,34 @@ void on_chunk_started(FilesContext& tab, const ew::ChunkStarted& e) {
 }
 
 void finish_result(FilesContext& tab, TranslationResult result) {
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   fv.result = std::move(result);
   if (fv.progress) fv.progress->fraction = 1.0;
 }
 
 void fail_run(FilesContext& tab, std::optional<std::string> detail) {
-  tab.file_view().unit_results.reset();
-  tab.file_view().notice = message("files.translation_failed", std::move(detail));
+  tab.file_view.unit_results.reset();
+  tab.file_view.notice = message("files.translation_failed", std::move(detail));
 }
 
 // What the panel says of results that give no translation.
 struct ShowUnapplied {
   FilesContext& tab;
   void operator()(const ad::unapplied::Failed& w) const { fail_run(tab, w.detail); }
-  void operator()(const ad::unapplied::Notice& w) const { tab.file_view().notice = message(w.key); }
+  void operator()(const ad::unapplied::Notice& w) const { tab.file_view.notice = message(w.key); }
   void operator()(const ad::unapplied::FileProblem& w) const {
-    tab.file_view().notice = error_text(w.error, false);
+    tab.file_view.notice = error_text(w.error, false);
   }
   void operator()(const ad::unapplied::WorkerProblem& w) const {
     const auto kind = w.error.kind();
     if (kind == ::files::FileError::PdfWorkerDetail &&
         w.error.worker_failure() == ::files::PdfWorkerFailure::Io) {
       pdf_worker_error_text(w.error, true);  // its log line
-      tab.file_view().notice = message("files.translation_failed");
+      tab.file_view.notice = message("files.translation_failed");
     } else if (kind == ::files::FileError::PdfWorker || kind == ::files::FileError::PdfWorkerDetail) {
-      tab.file_view().notice = pdf_worker_error_text(w.error, true);
+      tab.file_view.notice = pdf_worker_error_text(w.error, true);
     } else {
-      tab.file_view().notice = message("files.translation_failed", w.error.message());
+      tab.file_view.notice = message("files.translation_failed", w.error.message());
     }
   }
   // The run's end names why.
@@ -396,7 +396,7 @@ struct ShowUnapplied {
 
 // The run's results applied: its translation stored, or what the panel says of their failure.
 void store_applied(FilesContext& tab, ad::Applied applied) {
-  tab.file_view().unit_results.reset();
+  tab.file_view.unit_results.reset();
   if (applied) finish_result(tab, std::move(*applied));
   else std::visit(ShowUnapplied{tab}, applied.error());
 }
@@ -405,15 +405,15 @@ void store_applied(FilesContext& tab, ad::Applied applied) {
 // and a stop asked for meanwhile cancels it.
 void apply_in_background(FilesContext& tab, std::uint64_t job_id, ad::SlowApplication slow) {
   const bool holds_panel = slow.holds_panel;
-  if (holds_panel) tab.run().set_assembling(true);
+  if (holds_panel) tab.run.set_assembling(true);
   common::in_background(
       tab, [run = std::move(slow.run)] { return run(); },
       [job_id, holds_panel](FilesContext& v, ad::Applied applied) {
-        if (holds_panel) v.run().set_assembling(false);
-        if (v.run().is_document_run(job_id)) {
-          if (v.file_view().cancel_requested) {
-            v.file_view().unit_results.reset();
-            v.file_view().notice = message("files.cancelled");
+        if (holds_panel) v.run.set_assembling(false);
+        if (v.run.is_document_run(job_id)) {
+          if (v.file_view.cancel_requested) {
+            v.file_view.unit_results.reset();
+            v.file_view.notice = message("files.cancelled");
           } else {
             store_applied(v, std::move(applied));
           }
@@ -431,13 +431,13 @@ void review_pdf_translation(FilesContext& tab, std::uint64_t job_id,
                             std::shared_ptr<::files::pdf::worker::OpenedPdf> pdf) {
   apply_in_background(tab, job_id,
                       ad::pdf_review(std::move(pdf), std::move(translations), std::move(target),
-                                     tab.file_view().report_review_counts));
+                                     tab.file_view.report_review_counts));
 }
 
 namespace {
 
 void end_run(FilesContext& tab, const ew::Translated& e) {
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   if (fv.cancel_requested || e.result.stop.kind == engine::StopReason::Kind::Cancelled) {
     fv.unit_results.reset();
     fv.progress.reset();
@@ -487,7 +487,7 @@ void end_run(FilesContext& tab, const ew::Translated& e) {
 bool append_file_text(FilesContext& tab, std::uint64_t epoch, std::string_view text) {
   if (auto* run = external_pdf::active_run(tab); run && run->on_job_text(epoch, text)) return true;
   if (!is_file_job(tab, epoch)) return false;
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   if (fv.cancel_requested) return true;
   fv.output.text += text;
   if (fv.progress) progress_streamed(*fv.progress, text.size());
@@ -510,11 +510,11 @@ bool handle_file_worker_event(FilesContext& tab, const ew::WorkerEvent& event) {
           } else if constexpr (std::is_same_v<E, ew::TextAppended>) {
             append_file_text(tab, e.epoch, e.text);
           } else if constexpr (std::is_same_v<E, ew::TextTruncated>) {
-            ::files::output_text::truncate(tab.file_view().output, e.length);
-            if (tab.file_view().progress) progress_rewound(*tab.file_view().progress, e.length);
+            ::files::output_text::truncate(tab.file_view.output, e.length);
+            if (tab.file_view.progress) progress_rewound(*tab.file_view.progress, e.length);
             refresh_running_row(tab);
           } else if constexpr (std::is_same_v<E, ew::ChunkOutcome>) {
-            tab.file_view().output.ranges.push_back(
+            tab.file_view.output.ranges.push_back(
                 {e.source.start, e.source.end, e.output.start, e.output.end});
             refresh_running_row(tab);
           } else if constexpr (std::is_same_v<E, ew::Translated>) {
@@ -529,12 +529,12 @@ bool handle_file_worker_event(FilesContext& tab, const ew::WorkerEvent& event) {
         } else if constexpr (std::is_same_v<E, ew::BackendFailed>) {
           // The inference worker is gone: the running document job gets no answer any more, so
           // it ends here as failed; the engine's own handling follows.
-          if (tab.run().document_run()) {
+          if (tab.run.document_run()) {
             appdata::applog::write_line(fmt::format("file translation runtime failed: {}", e.message));
-            tab.file_view().cancel_requested = false;
+            tab.file_view.cancel_requested = false;
             fail_run(tab, e.message);
             tab.host().unload_model();
-            on_external_run_finished(tab, *tab.run().document_run(), true);
+            on_external_run_finished(tab, *tab.run.document_run(), true);
           }
           return false;
         } else {
@@ -546,15 +546,15 @@ bool handle_file_worker_event(FilesContext& tab, const ew::WorkerEvent& event) {
 
 void on_external_run_finished(FilesContext& tab, std::uint64_t run_id, bool hold_back) {
   bool start_text = false;
-  if (tab.run().is_document_run(run_id)) {
-    tab.run().end_document_run();
-    if (!tab.run().batch_running()) start_text = tab.host().take_typed_text_pending() && !hold_back;
+  if (tab.run.is_document_run(run_id)) {
+    tab.run.end_document_run();
+    if (!tab.run.batch_running()) start_text = tab.host().take_typed_text_pending() && !hold_back;
   }
-  tab.file_view().cancel_requested = false;
-  if (tab.batch().running_job) {
-    tab.run().job_run_ended(*tab.batch().running_job);
-  } else if (!tab.run().document_run()) {
-    tab.file_view().ticker.cancel();
+  tab.file_view.cancel_requested = false;
+  if (tab.batch.running_job) {
+    tab.run.job_run_ended(*tab.batch.running_job);
+  } else if (!tab.run.document_run()) {
+    tab.file_view.ticker.cancel();
   }
   if (start_text) tab.host().translate_typed_text();
   tab.notify();
@@ -667,7 +667,7 @@ void run_save(FilesContext& tab, SaveRequest request, std::optional<fs::path> ch
 }  // namespace
 
 void save_result(FilesContext& tab, bool save_as, AfterSave then) {
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   if (file_panel_busy(tab) || !fv.loaded) return;
   if (!fv.result || !fv.result->has_changes) return;
   SaveRequest request{fv.loaded->path, fv.loaded->document, fv.result->content, fv.target,
@@ -710,7 +710,7 @@ void save_result(FilesContext& tab, bool save_as, AfterSave then) {
 }
 
 bool apply_save_outcome(FilesContext& tab, SaveOutcome outcome) {
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   fv.io_busy = false;
   fv.io_label = IoLabel::Working;
   bool saved = false;
@@ -728,14 +728,14 @@ bool apply_save_outcome(FilesContext& tab, SaveOutcome outcome) {
 // ---- Close rules ------------------------------------------------------------------------------------
 
 bool has_unsaved_result(const FilesContext& tab) {
-  const auto& fv = tab.file_view();
+  const auto& fv = tab.file_view;
   return fv.loaded && fv.result && fv.result->has_changes && !fv.saved_path;
 }
 
 CloseAnswer close_answer(const FilesContext& tab) {
-  if (tab.file_view().io_busy || tab.batch().listing || tab.batch().save_as_job) return CloseAnswer::WaitForIo;
-  if (tab.batch().held_translation) return CloseAnswer::AskRecovery;
-  if (tab.run().document_busy() || tab.file_view().external_run_handle) return CloseAnswer::AskStopRun;
+  if (tab.file_view.io_busy || tab.batch.listing || tab.batch.save_as_job) return CloseAnswer::WaitForIo;
+  if (tab.batch.held_translation) return CloseAnswer::AskRecovery;
+  if (tab.run.document_busy() || tab.file_view.external_run_handle) return CloseAnswer::AskStopRun;
   if (has_unsaved_result(tab)) return CloseAnswer::AskUnsaved;
   return CloseAnswer::Close;
 }

@@ -380,7 +380,7 @@ FileModelRequirement model_requirement(const FilesContext& tab, const FileModelC
 
 FileModelCheck file_model_check(const FilesContext& tab) {
   FileModelCheck c;
-  const auto& fv = tab.file_view();
+  const auto& fv = tab.file_view;
   c.document_language = fv.document_language;
   c.looks_japanese = fv.looks_japanese;
   if (!fv.loaded) return c;
@@ -394,8 +394,8 @@ bool usable_model_for_pair(const FilesContext& tab) {
 }
 
 bool file_panel_busy(const FilesContext& tab) {
-  return tab.run().document_busy() || tab.file_view().io_busy || tab.batch().listing ||
-         tab.host().typed_text_pending() || tab.file_view().waiting_request.has_value();
+  return tab.run.document_busy() || tab.file_view.io_busy || tab.batch.listing ||
+         tab.host().typed_text_pending() || tab.file_view.waiting_request.has_value();
 }
 
 DetectionHints current_hints(const FilesContext& tab) {
@@ -403,19 +403,19 @@ DetectionHints current_hints(const FilesContext& tab) {
 }
 
 void refresh_document_language(FilesContext& tab) {
-  if (!tab.batch().jobs.empty() || !tab.file_view().loaded) return;
+  if (!tab.batch.jobs.empty() || !tab.file_view.loaded) return;
   const DetectionHints hints = current_hints(tab);
-  if (hints == tab.file_view().language_inputs) return;
-  const DocumentLanguage found = detect_document_language(tab.file_view().loaded->document, hints);
-  tab.file_view().document_language = found.language;
-  tab.file_view().looks_japanese = found.looks_japanese;
-  tab.file_view().language_inputs = hints;
+  if (hints == tab.file_view.language_inputs) return;
+  const DocumentLanguage found = detect_document_language(tab.file_view.loaded->document, hints);
+  tab.file_view.document_language = found.language;
+  tab.file_view.looks_japanese = found.looks_japanese;
+  tab.file_view.language_inputs = hints;
 }
 
 void check_model_for_file(FilesContext& tab) {
   refresh_document_language(tab);
   if (file_panel_busy(tab)) return;
-  auto& fv = tab.file_view();
+  auto& fv = tab.file_view;
   fv.requirement = notice::None{};
   fv.suggested_model = nullptr;
   if (!fv.loaded) return;

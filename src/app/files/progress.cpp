@@ -74,21 +74,21 @@ std::optional<std::uint64_t> percent_of(const std::optional<RunProgress>& p) {
 }
 
 BatchJob* running_row(FilesContext& tab) {
-  if (!tab.batch().running_job) return nullptr;
-  for (BatchJob& job : tab.batch().jobs)
-    if (job.id == *tab.batch().running_job) return &job;
+  if (!tab.batch.running_job) return nullptr;
+  for (BatchJob& job : tab.batch.jobs)
+    if (job.id == *tab.batch.running_job) return &job;
   return nullptr;
 }
 
 }  // namespace
 
 void refresh_running_row(FilesContext& tab) {
-  if (!tab.run().batch_running()) return;
+  if (!tab.run.batch_running()) return;
   BatchJob* job = running_row(tab);
   if (!job || !(std::holds_alternative<job_state::Reading>(job->state) ||
                 std::holds_alternative<job_state::Running>(job->state)))
     return;
-  job->state = job_state::Running{percent_of(tab.file_view().progress)};
+  job->state = job_state::Running{percent_of(tab.file_view.progress)};
 }
 
 void reset_batch_progress(BatchState& b) {
@@ -166,8 +166,8 @@ bool same_weights(const std::vector<std::pair<std::uint64_t, double>>& a,
 }
 
 void batch_estimate(FilesContext& tab, ports::Instant now) {
-  files::BatchState& b = tab.batch();
-  const std::optional<files::RunProgress>& progress = tab.file_view().progress;
+  files::BatchState& b = tab.batch;
+  const std::optional<files::RunProgress>& progress = tab.file_view.progress;
   for (const files::BatchJob& job : b.jobs) {
     if (b.row_sizes.contains(job.id)) continue;
     std::error_code ec;
@@ -232,10 +232,10 @@ void batch_estimate(FilesContext& tab, ports::Instant now) {
 }  // namespace
 
 bool progress_tick(FilesContext& tab) {
-  if (!tab.run().document_busy()) return false;
+  if (!tab.run.document_busy()) return false;
   const ports::Instant now = tab.ports.main.now();
-  if (tab.file_view().progress) document_estimate(*tab.file_view().progress, now);
-  if (tab.batch().running_job) batch_estimate(tab, now);
+  if (tab.file_view.progress) document_estimate(*tab.file_view.progress, now);
+  if (tab.batch.running_job) batch_estimate(tab, now);
   tab.notify();
   return true;
 }

@@ -76,7 +76,7 @@ bool is_skip_notice(const FileNotice& n) {
 // The file tab's notice box below the card: its text, and the details toggle when it has a
 // details line.
 void render_notice_box(const FilesContext& tab, ElementList& model) {
-  const FileViewState& fv = tab.file_view();
+  const FileViewState& fv = tab.file_view;
   // A notice with nothing to say (a save that kept every part and wrote no PDF summary)
   // draws no empty box.
   std::string label = model_requirement_text(fv.notice);
@@ -100,7 +100,7 @@ void render_notice_box(const FilesContext& tab, ElementList& model) {
 // The line of the file I/O under way, with its activity indicator.
 void render_io_line(const FilesContext& tab, ElementList& model) {
   static constexpr const char* kIo[] = {"files.reading", "files.saving", "files.working"};
-  const FileViewState& fv = tab.file_view();
+  const FileViewState& fv = tab.file_view;
   Element& io = add(model, "file-io", fv.io_busy);
   if (!fv.io_busy) return;
   io.label = text(kIo[static_cast<int>(fv.io_label)]);
@@ -109,7 +109,7 @@ void render_io_line(const FilesContext& tab, ElementList& model) {
 
 void render_pdf_output(const FilesContext& tab, bool busy, bool blocked, bool has_result,
                        ElementList& model) {
-  const FileViewState& fv = tab.file_view();
+  const FileViewState& fv = tab.file_view;
   const std::string& target = fv.target;
   if (!target.empty() && !::files::supports_pdf_output(target)) {
     add(model, "file-pdf-text-output").label = text("files.pdf_text_output");
@@ -143,7 +143,7 @@ bool resolvable_by_another_model(const FileNotice& n) {
 }
 
 void render_requirement(const FilesContext& tab, ElementList& model) {
-  const FileViewState& fv = tab.file_view();
+  const FileViewState& fv = tab.file_view;
   const auto* m = std::get_if<notice::Message>(&fv.requirement);
   std::optional<std::string> code = fv.document_language;
   if (!code && tab.languages.source) code = std::string(*tab.languages.source);
@@ -163,12 +163,12 @@ void render_requirement(const FilesContext& tab, ElementList& model) {
 }  // namespace
 
 bool engine_busy(const FilesContext& tab) {
-  return tab.batch().running_job.has_value() || tab.run().document_run().has_value() ||
-         tab.file_view().external_run_handle != nullptr;
+  return tab.batch.running_job.has_value() || tab.run.document_run().has_value() ||
+         tab.file_view.external_run_handle != nullptr;
 }
 
 bool file_work_blocked(const FilesContext& tab) {
-  return tab.file_view().io_busy || tab.batch().listing || tab.host().typed_text_pending();
+  return tab.file_view.io_busy || tab.batch.listing || tab.host().typed_text_pending();
 }
 
 bool file_idle(const FilesContext& tab) {
@@ -176,14 +176,14 @@ bool file_idle(const FilesContext& tab) {
 }
 
 bool drop_accepted(const FilesContext& tab) {
-  return !(tab.run().batch_running() || tab.run().document_run() || tab.file_view().external_run_handle ||
-           tab.file_view().io_busy || tab.batch().listing || tab.host().typed_text_pending() ||
+  return !(tab.run.batch_running() || tab.run.document_run() || tab.file_view.external_run_handle ||
+           tab.file_view.io_busy || tab.batch.listing || tab.host().typed_text_pending() ||
            tab.host().typed_text_running());
 }
 
 FileFace file_face(const FilesContext& tab) {
-  if (!tab.batch().jobs.empty()) return FileFace::Batch;
-  if (tab.file_view().loaded) return FileFace::Loaded;
+  if (!tab.batch.jobs.empty()) return FileFace::Batch;
+  if (tab.file_view.loaded) return FileFace::Loaded;
   return FileFace::Empty;
 }
 
@@ -198,11 +198,11 @@ ElementList render_file_view(const FilesContext& tab, bool drag_over) {
     render_batch_panel(tab, model);
     return model;
   }
-  const FileViewState& fv = tab.file_view();
+  const FileViewState& fv = tab.file_view;
   if (face == FileFace::Loaded) {
     add(model, "file-scroll");
     render_file_actions(tab, *fv.loaded, drag_over, model);
-    const std::vector<std::string> skipped = skip_summary_text(tab.batch().skip_summary);
+    const std::vector<std::string> skipped = skip_summary_text(tab.batch.skip_summary);
     add(model, "file-skip-summary", !skipped.empty()).label = lines(skipped);
     render_io_line(tab, model);
     render_notice_box(tab, model);
@@ -213,8 +213,8 @@ ElementList render_file_view(const FilesContext& tab, bool drag_over) {
   zone.label = text("files.drop_prompt");
   zone.selected = drag_over && drop_accepted(tab);
   add(model, "file-formats").label = format_list_text(family_formats());
-  const bool chooser_blocked = tab.run().batch_running() || tab.run().document_run() ||
-                               tab.file_view().external_run_handle || fv.io_busy || tab.batch().listing ||
+  const bool chooser_blocked = tab.run.batch_running() || tab.run.document_run() ||
+                               tab.file_view.external_run_handle || fv.io_busy || tab.batch.listing ||
                                tab.host().typed_text_pending();
   button(model, "choose-file", text("files.choose"), kAccent, !chooser_blocked);
   // The first file being read has no card yet; its reading line shows here.
@@ -229,7 +229,7 @@ namespace {
 // card is not shown.
 std::pair<const engine::models::CatalogEntry*, std::optional<FileKind>> file_card_offer(
     const FilesContext& tab, std::string_view card) {
-  const FileViewState& fv = tab.file_view();
+  const FileViewState& fv = tab.file_view;
   if (card == "offered-model-card" && tab.host().required_entry()) return {tab.host().required_entry(), std::nullopt};
   if (card == "suggested-model-card" && fv.suggested_model && fv.loaded)
     return {fv.suggested_model, kind_from_path(fv.loaded->path)};
@@ -252,7 +252,7 @@ common::CardAction file_model_card_click(FilesContext& tab, std::string_view car
 
 void render_file_actions(const FilesContext& tab, const LoadedFile& file, bool drag_over,
                          ElementList& model) {
-  const FileViewState& fv = tab.file_view();
+  const FileViewState& fv = tab.file_view;
   const bool busy = engine_busy(tab);
   const bool blocked = file_work_blocked(tab);
   const bool idle = file_idle(tab);
@@ -392,7 +392,7 @@ std::string row_state_text(const FilesContext& tab, const BatchJob& job) {
         else if constexpr (std::is_same_v<S, job_state::Reading>) return text("files.reading");
         else if constexpr (std::is_same_v<S, job_state::Running>) {
           if (!s.percent) return text("files.starting");
-          const bool external = tab.batch().running_job == job.id && tab.file_view().external_run_handle;
+          const bool external = tab.batch.running_job == job.id && tab.file_view.external_run_handle;
           return text(external ? "files.babeldoc_progress" : "files.progress_percent",
                       {{"percent", std::min<std::uint64_t>(*s.percent, 100)}});
         } else if constexpr (std::is_same_v<S, job_state::Stopping>) return text("files.stopping");
@@ -418,7 +418,7 @@ bool has_pdf_extension(const std::filesystem::path& path) { return kind_from_pat
 bool text_only_pdf(const FilesContext& tab) {
   const view::TranslationOptions options = tab.host().translation_options(std::nullopt);
   const std::string target =
-      tab.batch().settings ? tab.batch().settings->target : view::target_for_source(options.pair, std::nullopt);
+      tab.batch.settings ? tab.batch.settings->target : view::target_for_source(options.pair, std::nullopt);
   if (::files::supports_pdf_output(target)) return false;
   return std::none_of(options.automatic_pairs.begin(), options.automatic_pairs.end(),
                       [](const auto& pair) { return ::files::supports_pdf_output(pair.second); });
@@ -496,7 +496,7 @@ struct PanelValues {
 
 void render_batch_row(const FilesContext& tab, const BatchJob& job, const PanelValues& panel,
                       ElementList& model) {
-  const BatchState& batch = tab.batch();
+  const BatchState& batch = tab.batch;
   const std::string suffix = "-" + std::to_string(job.id);
   Element& row = add(model, "batch-row" + suffix);
   row.label = short_path_text(job.path);
@@ -587,9 +587,9 @@ void render_batch_row(const FilesContext& tab, const BatchJob& job, const PanelV
 }  // namespace
 
 void render_batch_panel(const FilesContext& tab, ElementList& model) {
-  const BatchState& batch = tab.batch();
+  const BatchState& batch = tab.batch;
   PanelValues panel;
-  panel.busy = tab.run().batch_running() || tab.run().document_run() || tab.file_view().external_run_handle;
+  panel.busy = tab.run.batch_running() || tab.run.document_run() || tab.file_view.external_run_handle;
   const bool started = batch.settings.has_value();
   panel.blocked = batch.listing || batch.save_as_job.has_value();
   panel.text_only_pdf = text_only_pdf(tab);

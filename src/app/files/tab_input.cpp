@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const SavedJob* saved_job(const FilesContext& tab, std::uint64_t id) {
-  for (const BatchJob& job : tab.batch().jobs)
+  for (const BatchJob& job : tab.batch.jobs)
     if (job.id == id)
       if (const auto* saved = std::get_if<job_state::Saved>(&job.state)) return &saved->job;
   return nullptr;
@@ -40,7 +40,7 @@ std::optional<PdfOutputChoice> choice_of(std::string_view id, std::string_view p
 }
 
 BatchJob* find_row(FilesContext& tab, std::uint64_t id) {
-  for (BatchJob& job : tab.batch().jobs)
+  for (BatchJob& job : tab.batch.jobs)
     if (job.id == id) return &job;
   return nullptr;
 }
@@ -57,7 +57,7 @@ std::vector<SlideReviewItem> review_items_for(const FilesContext& tab, std::stri
     if (const SavedJob* saved = saved_job(tab, *row)) return saved->review_items;
     return {};
   }
-  if (tab.file_view().result) return tab.file_view().result->review_items;
+  if (tab.file_view.result) return tab.file_view.result->review_items;
   return {};
 }
 
@@ -81,11 +81,11 @@ void clear_loaded_file(FilesContext& tab) {
 }
 
 FollowUp click(FilesContext& tab, std::string_view id) {
-  FileViewState& fv = tab.file_view();
+  FileViewState& fv = tab.file_view;
   if (id == "choose-file" || id == "add-files") {
     choose_file(tab);
   } else if (id == "translate-file" || id == "start-batch") {
-    if (tab.batch().jobs.empty()) translate_file(tab);
+    if (tab.batch.jobs.empty()) translate_file(tab);
     else batch_panel::translate_rows(tab);
   } else if (id == "cancel-file") {
     stop_file_run(tab);
@@ -109,7 +109,7 @@ FollowUp click(FilesContext& tab, std::string_view id) {
     fv.details_shown = !fv.details_shown;
     tab.notify();
   } else if (id == "reset-pdf-format") {
-    if (fv.result && !fv.io_busy && !tab.run().document_run()) {
+    if (fv.result && !fv.io_busy && !tab.run.document_run()) {
       fv.result.reset();
       fv.progress.reset();
       fv.saved_path.reset();
@@ -127,7 +127,7 @@ FollowUp click(FilesContext& tab, std::string_view id) {
       tab.notify();
     }
   } else if (auto batch_choice = choice_of(id, "batch-format-")) {
-    if (!tab.batch().settings) {
+    if (!tab.batch.settings) {
       appdata::settings::Settings changed = tab.settings;
       set_pdf_choice(changed, *batch_choice);
       tab.host().save_settings(std::move(changed));
@@ -144,7 +144,7 @@ FollowUp click(FilesContext& tab, std::string_view id) {
     const BatchJob* job = find_row(tab, *details);
     if (job && (std::holds_alternative<job_state::Saved>(job->state) ||
                 std::holds_alternative<job_state::Failed>(job->state))) {
-      auto& b = tab.batch();
+      auto& b = tab.batch;
       if (b.details_job == *details) b.details_open = !b.details_open;
       else b.details_job = *details, b.details_open = true;
       tab.notify();
@@ -157,7 +157,7 @@ FollowUp click(FilesContext& tab, std::string_view id) {
   } else if (id == "powerpoint-review") {
     return FollowUp::ShowSlideReview;
   } else if (id == "clear-list") {
-    if (!tab.run().batch_running() && !tab.batch().running_job && !tab.batch().listing) {
+    if (!tab.run.batch_running() && !tab.batch.running_job && !tab.batch.listing) {
       if (batch_panel::request_panel_action(tab, panel_action::ClearList{})) return FollowUp::AskRecovery;
       tab.notify();
     }
@@ -185,8 +185,8 @@ FollowUp click(FilesContext& tab, std::string_view id) {
 
 bool open_paths(FilesContext& tab, std::vector<fs::path> paths) {
   if (paths.empty()) return true;
-  if (tab.run().batch_running() || tab.run().document_run() || tab.file_view().io_busy || tab.batch().listing ||
-      tab.file_view().external_run_handle)
+  if (tab.run.batch_running() || tab.run.document_run() || tab.file_view.io_busy || tab.batch.listing ||
+      tab.file_view.external_run_handle)
     return false;
   add_paths(tab, std::move(paths));
   tab.notify();

@@ -79,8 +79,8 @@ void start_update_download(view::TranslatorView& view) {
 }
 
 bool idle_for_update(const view::TranslatorView& view) {
-  return !view.typed_job.running() && !view.run.document_busy() && !view.run.waits_for_model() &&
-         !view.file_view.io_busy && view.model_life.pending_loads() == 0;
+  return !view.typed_job.running() && !view.files_context().run.document_busy() && !view.files_context().run.waits_for_model() &&
+         !view.files_context().file_view.io_busy && view.model_life.pending_loads() == 0;
 }
 
 void request_update_install(view::TranslatorView& view, std::function<void()> quit) {
@@ -89,7 +89,7 @@ void request_update_install(view::TranslatorView& view, std::function<void()> qu
   if (!started) return;
   const view::Version version = *started;
   view.notify();
-  const std::optional<std::uint64_t> job = view.run.document_run();
+  const std::optional<std::uint64_t> job = view.files_context().run.document_run();
   view.updates.keep_task(common::in_background(
       view,
       [installation = to_installation(*view.updates.target())] {
@@ -104,7 +104,7 @@ void request_update_install(view::TranslatorView& view, std::function<void()> qu
           view.notify();
         };
         if (!prepared) return fail(prepared.error());
-        if (!idle_for_update(view) || (view.run.document_run() && view.run.document_run() != job)) {
+        if (!idle_for_update(view) || (view.files_context().run.document_run() && view.files_context().run.document_run() != job)) {
           view.updates.ready(version);
           view.notify();
           return;

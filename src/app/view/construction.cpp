@@ -38,10 +38,10 @@ class ViewModelHost final : public models::ModelHost {
   void select_model(ModelChoice choice) override { view::select_model(view_, std::move(choice)); }
   void refresh_target_for_model() override { view::refresh_target_for_model(view_); }
   void rebuild_source_select() override { view::rebuild_source_select(view_); }
-  bool busy_with_files() const override { return view_.run.busy_with_files(); }
+  bool busy_with_files() const override { return view_.files_context().run.busy_with_files(); }
   std::optional<engine::models::DocumentKind> file_tab_document() const override {
-    if (view_.file_tab && view_.file_view.loaded)
-      if (const auto kind = ::files::kind_from_path(view_.file_view.loaded->path))
+    if (view_.file_tab && view_.files_context().file_view.loaded)
+      if (const auto kind = ::files::kind_from_path(view_.files_context().file_view.loaded->path))
         return static_cast<engine::models::DocumentKind>(*kind);
     return std::nullopt;
   }

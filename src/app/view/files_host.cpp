@@ -83,8 +83,7 @@ std::unique_ptr<files::FilesContext> new_files_context(TranslatorView& view) {
   return std::make_unique<files::FilesContext>(
       std::make_unique<ViewFilesHost>(view),
       files::FilesPorts{p.main, p.worker, p.files, p.dialogs, p.file_panels, p.file_manager},
-      files::FilesReads{view.settings, view.languages, view.devices},
-      files::FilesShared{view.file_view, view.batch, view.run});
+      files::FilesReads{view.settings, view.languages, view.devices});
 }
 
 }  // namespace tolvane::view

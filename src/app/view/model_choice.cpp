@@ -16,12 +16,12 @@ namespace em = engine::models;
 namespace me = models_event;
 
 void select_model(TranslatorView& view, ModelChoice choice) {
-  if (view.run.busy_with_files()) return;
+  if (view.files_context().run.busy_with_files()) return;
   if (!view.output.empty() && !model_choice_eq(view.output.model(), choice)) {
     set_output_text(view, {});
     view.output.set_model(std::nullopt);
   }
-  view.run.set_external_run_waiting(false);
+  view.files_context().run.set_external_run_waiting(false);
   // A switch to another model abandons the running job of the old one, so none of its
   // events land in the new output (automatic switches included).
   if (!view.model_choice.is(choice)) {
@@ -33,7 +33,7 @@ void select_model(TranslatorView& view, ModelChoice choice) {
 }
 
 void use_model_file(TranslatorView& view, std::filesystem::path path) {
-  if (view.run.busy_with_files()) return;
+  if (view.files_context().run.busy_with_files()) return;
   appdata::applog::write_line(fmt::format("model file given: {}", path.string()));
   ModelChoice choice = ModelChoice::file(std::move(path));
   remember_model_choice(view, choice);
@@ -143,7 +143,7 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
         // Updates, the licence and a refresh are taken at once; everything else is dropped
         // while a document job runs, except a ready model, which waits for the job's end.
         if constexpr (std::is_same_v<E, me::NewerRevision>) {
-          if (view.run.document_busy())
+          if (view.files_context().run.document_busy())
             appdata::applog::write_line(
                 fmt::format("the update of {} waits for the file job", em::model_id(*e.entry)));
           view.model_choice.defer_update(e.entry);
@@ -152,7 +152,7 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
           accept_model_license(view);
         } else if constexpr (std::is_same_v<E, me::Refresh>) {
           sync_models_panel(view);
-        } else if (view.run.document_busy()) {
+        } else if (view.files_context().run.document_busy()) {
           if constexpr (std::is_same_v<E, me::Use>) view.model_choice.defer_use(e.entry);
         } else if constexpr (std::is_same_v<E, me::Unload>) {
           models::unload_active_model(view.model_context());
@@ -182,7 +182,7 @@ void handle_model_choice_event(TranslatorView& view, const engine::worker::Worke
 }
 
 void apply_pending_model_updates(TranslatorView& view) {
-  if (view.run.document_busy()) return;
+  if (view.files_context().run.document_busy()) return;
   // Installing a downloaded replacement waits for the worker to release the loaded model.
   for (const CatalogEntry* e : view.model_choice.take_deferred_updates()) {
     const CatalogEntry* loaded =

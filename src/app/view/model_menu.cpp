@@ -50,11 +50,11 @@ std::optional<MenuPair> menu_pair(const TranslatorView& view) {
     else if (view.source.detection() && !view.source.detection()->code.empty())
       source = view.source.detection()->code;
   } else {
-    if (!view.batch.jobs.empty() || !view.file_view.loaded) return std::nullopt;
+    if (!view.files_context().batch.jobs.empty() || !view.files_context().file_view.loaded) return std::nullopt;
     if (view.languages.source) source = std::string(*view.languages.source);
-    else if (view.file_view.document_language) source = *view.file_view.document_language;
-    else if (view.file_view.looks_japanese) source = "ja";
-    if (const auto kind = files::kind_from_path(view.file_view.loaded->path))
+    else if (view.files_context().file_view.document_language) source = *view.files_context().file_view.document_language;
+    else if (view.files_context().file_view.looks_japanese) source = "ja";
+    if (const auto kind = files::kind_from_path(view.files_context().file_view.loaded->path))
       pair.kind = static_cast<em::DocumentKind>(*kind);
   }
   if (!source) return std::nullopt;
@@ -210,7 +210,7 @@ MenuFollowUp model_menu_click(TranslatorView& view, std::string_view id) {
     view.model_menu_open = false;
     if (needs_agreement(view, *e)) accept_model_license(view);
     // A model picked by hand answers the larger model the file check suggested.
-    view.file_view.suggested_model = nullptr;
+    view.files_context().file_view.suggested_model = nullptr;
     handle_models_event(view, models_event::UseAndAdjust{e});
     view.notify();
     return MenuFollowUp::None;

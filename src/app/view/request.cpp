@@ -165,7 +165,7 @@ void system_translator_road(TranslatorView& view, const std::string& text) {
 }  // namespace
 
 void translate_text(TranslatorView& view) {
-  if (view.run.document_busy()) {
+  if (view.files_context().run.document_busy()) {
     view.typed_job.set_pending(true);
     view.notify();
     return;

@@ -29,7 +29,7 @@ StatusBarControls status_bar_controls(const TranslatorView& view) {
   StatusBarControls c;
   const bool setup = models::model_setup_needed(view.model_reads());
   const bool error = std::holds_alternative<status::Error>(view.status);
-  c.busy = view.run.document_busy();
+  c.busy = view.files_context().run.document_busy();
   c.status_clickable = (std::holds_alternative<status::Done>(view.status) ||
                         std::holds_alternative<status::Cached>(view.status)) &&
                        !view.output.cut_passages().empty();

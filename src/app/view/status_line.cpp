@@ -76,7 +76,7 @@ std::string render_status_line(const TranslatorView& view) {
                       {{"model", view.model_choice.chosen() ? model_name(view.model_choice.current())
                                                             : std::string("PLaMo")}});
         } else if constexpr (std::is_same_v<S, status::Loading>) {
-          if (view.run.waits_for_model() || view.model_choice.previous())
+          if (view.files_context().run.waits_for_model() || view.model_choice.previous())
             return text("status.switching_model", {{"model", model_name(view.model_choice.current())}});
           const double percent = std::round(static_cast<double>(s.progress) * 100.0);
           return text("status.loading", {{"percent", fmt::format("{:.0f}", percent)}});

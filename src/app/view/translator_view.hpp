@@ -196,14 +196,9 @@ class TranslatorView {
   // ---- Update ----
   Updates updates;
 
-  // ---- File and batch runs: what they hold of the worker, and every busy test ----
-  files::RunState run;
+  // ---- File and batch runs (their state is the Files tab's: files_context()) ----
   // The format of the file that needs the required model (none: the typed text needs it).
   std::optional<files::FileKind> required_model_reason;
-
-  // ---- File panel (src/app/files) ----
-  files::FileViewState file_view;
-  files::BatchState batch;
 
  private:
   std::uint64_t revision_ = 0;

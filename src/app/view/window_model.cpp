@@ -225,7 +225,7 @@ void render_notices(TranslatorView& view, WindowModel& model) {
   quick::render_quick_progress(view, model);
   if (!quick_shown) hide_from(model, quick_first);
 
-  const bool deferred = view.run.document_busy() && !view.file_tab;
+  const bool deferred = view.files_context().run.document_busy() && !view.file_tab;
   add(model, "deferred-text-notice", deferred).label = text("files.text_deferred");
 }
 
@@ -308,7 +308,7 @@ Element render_update_button(const TranslatorView& view) {
 
 void render_status_bar(TranslatorView& view, WindowModel& model) {
   const bool setup_needed = models::model_setup_needed(view.model_reads());
-  const bool busy = view.run.document_busy();
+  const bool busy = view.files_context().run.document_busy();
   const bool done_or_cached = std::holds_alternative<status::Done>(view.status) ||
                               std::holds_alternative<status::Cached>(view.status);
 

@@ -132,7 +132,7 @@ void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
   view.model_life.engine_lost();
   view.backend_panel.end_measuring();
   view.typed_job.set_translate_when_ready(false);
-  view.run.set_external_run_waiting(false);
+  view.files_context().run.set_external_run_waiting(false);
   view.typed_job.set_no_translation_after_load(false);
   view.typed_job.interrupt();
   if (loading)
@@ -191,12 +191,12 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
 
 void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
   if (restored) {
-    view.run.set_external_run_waiting(false);
-    view.run.take_waiting_batch_job();
+    view.files_context().run.set_external_run_waiting(false);
+    view.files_context().run.take_waiting_batch_job();
     view.status = status::Ready{};
     return;
   }
-  if (view.run.waits_for_model()) return;
+  if (view.files_context().run.waits_for_model()) return;
   if (view.quick.output_is_quick() || view.quick.running()) return;
   if (view.typed_job.take_translate_when_ready()) {
     quick::translate_text(view);

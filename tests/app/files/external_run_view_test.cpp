@@ -102,23 +102,23 @@ struct Tab {
     worker.handle().stop();
   }
   TranslatorView& v() { return *view; }
-  bool running() { return view->file_view.external_run_handle != nullptr; }
-  double shown() { return view->file_view.progress ? view->file_view.progress->fraction : 0.0; }
+  bool running() { return view->files_context().file_view.external_run_handle != nullptr; }
+  double shown() { return view->files_context().file_view.progress ? view->files_context().file_view.progress->fraction : 0.0; }
   std::string notice_key() {
-    const auto* m = std::get_if<tf::notice::Message>(&view->file_view.notice);
+    const auto* m = std::get_if<tf::notice::Message>(&view->files_context().file_view.notice);
     return m ? m->key : "";
   }
 
   void open(const std::filesystem::path& pdf) {
     tf::open_file(v().files_context(), pdf);
-    ASSERT_TRUE(main.pump_until([&] { return !v().file_view.io_busy; }));
-    ASSERT_TRUE(v().file_view.loaded) << tf::model_requirement_text(v().file_view.notice);
-    ASSERT_EQ(v().file_view.loaded->pdf_choice, tf::PdfOutputChoice::Babeldoc);
+    ASSERT_TRUE(main.pump_until([&] { return !v().files_context().file_view.io_busy; }));
+    ASSERT_TRUE(v().files_context().file_view.loaded) << tf::model_requirement_text(v().files_context().file_view.notice);
+    ASSERT_EQ(v().files_context().file_view.loaded->pdf_choice, tf::PdfOutputChoice::Babeldoc);
   }
   // Translate Now on the file tab; the run has started.
   void start() {
     tf::translate_file(v().files_context());
-    ASSERT_TRUE(running()) << notice_key() << " " << tf::model_requirement_text(v().file_view.notice);
+    ASSERT_TRUE(running()) << notice_key() << " " << tf::model_requirement_text(v().files_context().file_view.notice);
   }
   // Until the engine reported its first progress.
   void until_progress() { ASSERT_TRUE(main.pump_until([&] { return shown() > 0; }, 60s)) << notice_key(); }
@@ -185,12 +185,12 @@ TEST_F(FilesTabEngine, ARunShowsItsProgressAndItsPdfIsSavedBesideTheSource) {
   // The engine's percents as the tab showed them: never falling.
   EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
   EXPECT_GT(shown.back(), 0.0);
-  ASSERT_TRUE(tab.v().file_view.result) << tab.notice_key();
-  ASSERT_TRUE(std::holds_alternative<tf::content::ExternalText>(tab.v().file_view.result->content));
+  ASSERT_TRUE(tab.v().files_context().file_view.result) << tab.notice_key();
+  ASSERT_TRUE(std::holds_alternative<tf::content::ExternalText>(tab.v().files_context().file_view.result->content));
   tf::save_result(tab.v().files_context(), false);
-  ASSERT_TRUE(tab.main.pump_until([&] { return !tab.v().file_view.io_busy; }));
-  ASSERT_TRUE(tab.v().file_view.saved_path) << tab.notice_key();
-  const auto saved = *tab.v().file_view.saved_path;
+  ASSERT_TRUE(tab.main.pump_until([&] { return !tab.v().files_context().file_view.io_busy; }));
+  ASSERT_TRUE(tab.v().files_context().file_view.saved_path) << tab.notice_key();
+  const auto saved = *tab.v().files_context().file_view.saved_path;
   EXPECT_EQ(saved.parent_path(), papers_);
   EXPECT_EQ(saved.filename(), "paper.ja.layout.pdf");
   EXPECT_NE(babeldoc_test::sh_output("pdftotext '" + saved.native() + "' -").find("Translated paper text."),
@@ -209,7 +209,7 @@ TEST_F(FilesTabEngine, StopEndsTheRunAsCancelled) {
   tf::stop_file_run(tab.v().files_context());
   tab.until_ended();
   EXPECT_EQ(tab.notice_key(), "files.cancelled");
-  EXPECT_FALSE(tab.v().file_view.result);
+  EXPECT_FALSE(tab.v().files_context().file_view.result);
   EXPECT_EQ(log_count("babeldoc: finished as interrupted in "), 1u) << log();
   EXPECT_EQ(log_count("closing"), 0u) << log();
   EXPECT_TRUE(stand_ins().empty());
@@ -224,14 +224,14 @@ TEST_F(FilesTabEngine, StopRemainingFilesInterruptsTheEnginesRunOfABatchJob) {
   Tab tab(babeldoc_test::stand_in("slow"));
   tab.v().languages.source = "en";
   tf::add_paths(tab.v().files_context(), {pdf_, second});
-  ASSERT_TRUE(tab.main.pump_until([&] { return !tab.v().batch.listing; }));
-  ASSERT_EQ(tab.v().batch.jobs.size(), 2u);
+  ASSERT_TRUE(tab.main.pump_until([&] { return !tab.v().files_context().batch.listing; }));
+  ASSERT_EQ(tab.v().files_context().batch.jobs.size(), 2u);
   tf::batch_panel::translate_rows(tab.v().files_context());
-  ASSERT_TRUE(tab.v().run.batch_running());
+  ASSERT_TRUE(tab.v().files_context().run.batch_running());
   ASSERT_TRUE(tab.main.pump_until([&] { return tab.running() && tab.shown() > 0; }, 60s)) << tab.notice_key();
   tf::batch_panel::stop_jobs(tab.v().files_context(), false, 0);
-  ASSERT_TRUE(tab.main.pump_until([&] { return !tab.running() && !tab.v().run.batch_running(); }, 90s));
-  for (const auto& job : tab.v().batch.jobs)
+  ASSERT_TRUE(tab.main.pump_until([&] { return !tab.running() && !tab.v().files_context().run.batch_running(); }, 90s));
+  for (const auto& job : tab.v().files_context().batch.jobs)
     EXPECT_TRUE(std::holds_alternative<tf::job_state::Stopped>(job.state)) << job.path;
   EXPECT_EQ(log_count("babeldoc: finished as interrupted in "), 1u) << log();
   EXPECT_EQ(log_count("babeldoc: finished as ok in "), 0u) << log();

@@ -78,15 +78,15 @@ TEST_F(FilesTabReview, APdfsReviewShowsNoOfficeParagraphCounts) {
   PdfTab tab;
   TranslatorView& v = *tab.view;
   tf::open_file(v.files_context(), pdf);
-  ASSERT_TRUE(tab.main.pump_until([&] { return !v.file_view.io_busy; }));
-  ASSERT_TRUE(v.file_view.loaded) << tf::model_requirement_text(v.file_view.notice);
-  ASSERT_EQ(v.file_view.loaded->pdf_choice, tf::PdfOutputChoice::Bilingual);
+  ASSERT_TRUE(tab.main.pump_until([&] { return !v.files_context().file_view.io_busy; }));
+  ASSERT_TRUE(v.files_context().file_view.loaded) << tf::model_requirement_text(v.files_context().file_view.notice);
+  ASSERT_EQ(v.files_context().file_view.loaded->pdf_choice, tf::PdfOutputChoice::Bilingual);
   tf::translate_file(v.files_context());
-  ASSERT_TRUE(v.run.document_run()) << tf::model_requirement_text(v.file_view.requirement);
-  ASSERT_TRUE(tab.main.pump_until([&] { return !v.run.document_run(); }, 90s));
-  ASSERT_TRUE(v.file_view.result) << tf::model_requirement_text(v.file_view.notice);
-  ASSERT_TRUE(std::holds_alternative<tf::content::PdfTargets>(v.file_view.result->content));
-  EXPECT_FALSE(v.file_view.result->summary.show_document_counts);
+  ASSERT_TRUE(v.files_context().run.document_run()) << tf::model_requirement_text(v.files_context().file_view.requirement);
+  ASSERT_TRUE(tab.main.pump_until([&] { return !v.files_context().run.document_run(); }, 90s));
+  ASSERT_TRUE(v.files_context().file_view.result) << tf::model_requirement_text(v.files_context().file_view.notice);
+  ASSERT_TRUE(std::holds_alternative<tf::content::PdfTargets>(v.files_context().file_view.result->content));
+  EXPECT_FALSE(v.files_context().file_view.result->summary.show_document_counts);
 
   const auto rendered = tf::render_file_view(v.files_context());
   const auto* notes = rendered.find("file-result-notes");

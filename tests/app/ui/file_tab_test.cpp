@@ -67,7 +67,7 @@ std::unique_ptr<TranslatorWindow> open_window(std::optional<std::string> model =
 // Opens the file in the window's file tab and waits until it is read.
 void load(TranslatorWindow& window, const fs::path& path) {
   ASSERT_TRUE(files::tab_input::open_paths(window.view().files_context(), {path}));
-  ASSERT_TRUE(wait_until([&] { return window.view().file_view.loaded.has_value(); }, 30000));
+  ASSERT_TRUE(wait_until([&] { return window.view().files_context().file_view.loaded.has_value(); }, 30000));
   window.redraw();
 }
 
@@ -135,11 +135,11 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
 
   // Reading: the I/O line with its busy indicator.
   ASSERT_TRUE(files::tab_input::open_paths(v.files_context(), {md}));
-  ASSERT_TRUE(wait_until([&] { return v.file_view.io_busy || v.file_view.loaded; }, 30000));
-  if (!v.file_view.loaded) {
+  ASSERT_TRUE(wait_until([&] { return v.files_context().file_view.io_busy || v.files_context().file_view.loaded; }, 30000));
+  if (!v.files_context().file_view.loaded) {
     EXPECT_NE(dump(*window).find("file-io \"Reading…\" = busy"), std::string::npos);
   }
-  ASSERT_TRUE(wait_until([&] { return v.file_view.loaded.has_value(); }, 30000));
+  ASSERT_TRUE(wait_until([&] { return v.files_context().file_view.loaded.has_value(); }, 30000));
 
   // Ready, with no model installed: the check offers one in place of the Translate button.
   EXPECT_EQ(
@@ -162,11 +162,11 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
   EXPECT_TRUE(element(*window, "translate-file")->isEnabled());
 
   // Translating, with its percentage and remaining time.
-  v.run.start_document_run(7);
+  v.files_context().run.start_document_run(7);
   files::RunProgress progress;
   progress.fraction = 0.427;
   progress.estimate = files::eta::Minutes{3};
-  v.file_view.progress = progress;
+  v.files_context().file_view.progress = progress;
   std::string shown = dump(*window);
   EXPECT_NE(shown.find("cancel-file \"Stop\" = stop\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("file-progress-status \"Translating 42%\"\n"), std::string::npos) << shown;
@@ -175,15 +175,15 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
   EXPECT_EQ(shown.find("translate-file"), std::string::npos);
   EXPECT_FALSE(element(*window, "choose-file")->isEnabled());
   EXPECT_EQ(element<QProgressBar>(*window, "file-progress")->value(), 42);
-  v.file_view.cancel_requested = true;
+  v.files_context().file_view.cancel_requested = true;
   EXPECT_FALSE(element(*window, "cancel-file")->isEnabled());
 
   // Done with a note, not saved.
-  v.run.end_document_run();
-  v.file_view.cancel_requested = false;
+  v.files_context().run.end_document_run();
+  v.files_context().file_view.cancel_requested = false;
   files::TranslationResult result = translated_result();
   result.summary.partial = true;
-  v.file_view.result = result;
+  v.files_context().file_view.result = result;
   shown = dump(*window);
   EXPECT_NE(shown.find("translate-file \"Translate again\" = secondary\n"
                        "save-file \"Save\" = accent\n"
@@ -196,7 +196,7 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
   EXPECT_NE(shown.find("file-result-notes \""), std::string::npos) << shown;
 
   // Saved: Open translation takes the accent, Save as and Show in folder move to the result line.
-  v.file_view.saved_path = dir.path() / "notes (English).md";
+  v.files_context().file_view.saved_path = dir.path() / "notes (English).md";
   shown = dump(*window);
   EXPECT_NE(shown.find("open-saved-file \"Open translation\" = accent\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("file-result-status \"Saved as notes (English).md\" = icons/check.svg\n"
@@ -208,8 +208,8 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
 
   // Failed: the notice below the card with its details toggle.
   files::reset_file_view(v.files_context(), files::message("files.translation_failed", "the model stopped"));
-  v.file_view.loaded = files::LoadedFile{md, {}};
-  v.file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
+  v.files_context().file_view.loaded = files::LoadedFile{md, {}};
+  v.files_context().file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
   shown = dump(*window);
   EXPECT_NE(shown.find("file-notice \"" + i18n::text("files.translation_failed") +
                        "\" = tinted\n"
@@ -227,8 +227,8 @@ TEST(FileTab, PdfOutputButtons) {
   auto window = open_window();
   view::TranslatorView& v = window->view();
   view::show_file_tab(v);
-  v.file_view.loaded = files::LoadedFile{"/tmp/paper.pdf", {}};
-  v.file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
+  v.files_context().file_view.loaded = files::LoadedFile{"/tmp/paper.pdf", {}};
+  v.files_context().file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
   std::string shown = dump(*window);
   EXPECT_NE(shown.find("pdf-output-0 selected \"Original + translation (bilingual pages)\" = secondary\n"
                        "pdf-output-1 \"Translation only (preserve layout, experimental)\" = secondary\n"),
@@ -258,7 +258,7 @@ TEST(FileTab, PdfOutputButtons) {
   };
   shot("pdf-output-choice.png");
   // After a run the choice is locked until the format is chosen again.
-  v.file_view.result = translated_result();
+  v.files_context().file_view.result = translated_result();
   shown = dump(*window);
   EXPECT_NE(shown.find("pdf-output-1 disabled"), std::string::npos) << shown;
   EXPECT_TRUE(apart(background("pdf-output-0"), background("pdf-output-1")));
@@ -268,9 +268,9 @@ TEST(FileTab, PdfOutputButtons) {
             std::string::npos)
       << shown;
   qobject_cast<QAbstractButton*>(element(*window, "reset-pdf-format"))->click();
-  EXPECT_FALSE(v.file_view.result.has_value());
+  EXPECT_FALSE(v.files_context().file_view.result.has_value());
   // A target without PDF output: only the text-output line.
-  v.file_view.target = "bo";
+  v.files_context().file_view.target = "bo";
   if (!::files::supports_pdf_output("bo")) {
     shown = dump(*window);
     EXPECT_NE(shown.find("file-pdf-text-output \""), std::string::npos) << shown;
@@ -293,7 +293,7 @@ TEST(FileTab, DroppedFolderBecomesBatchRows) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(window.get(), &drop);
-  ASSERT_TRUE(wait_until([&] { return !window->view().batch.jobs.empty(); }, 30000));
+  ASSERT_TRUE(wait_until([&] { return !window->view().files_context().batch.jobs.empty(); }, 30000));
   EXPECT_TRUE(window->view().file_tab);
   EXPECT_EQ(dump(*window),
             "file-face = batch\n"
@@ -313,15 +313,15 @@ TEST(FileTab, DroppedFolderBecomesBatchRows) {
   EXPECT_TRUE(shown_in_tab(*window, "batch-row-2"));
   EXPECT_EQ(label_of(*window, "batch-row-2-state"), "Waiting");
   qobject_cast<QAbstractButton*>(element(*window, "remove-2"))->click();
-  EXPECT_EQ(window->view().batch.jobs.size(), 2u);
+  EXPECT_EQ(window->view().files_context().batch.jobs.size(), 2u);
   // Dropping the same folder again lists nothing new and counts the duplicates.
   QDropEvent again(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QDragEnterEvent enter_again(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(window.get(), &enter_again);  // a drop goes to the target its drag entered
   QApplication::sendEvent(window.get(), &again);
-  ASSERT_TRUE(wait_until([&] { return window->view().batch.skip_summary.duplicates > 0; }, 30000));
-  EXPECT_EQ(window->view().batch.jobs.size(), 3u);  // the removed one comes back
-  EXPECT_EQ(window->view().batch.skip_summary.duplicates, 2u);
+  ASSERT_TRUE(wait_until([&] { return window->view().files_context().batch.skip_summary.duplicates > 0; }, 30000));
+  EXPECT_EQ(window->view().files_context().batch.jobs.size(), 3u);  // the removed one comes back
+  EXPECT_EQ(window->view().files_context().batch.skip_summary.duplicates, 2u);
 }
 
 TEST(FileTab, BatchRowsInEachState) {
@@ -330,10 +330,10 @@ TEST(FileTab, BatchRowsInEachState) {
   view::show_file_tab(v);
   auto add_job = [&](const char* name, files::BatchJobState state) {
     files::BatchJob job;
-    job.id = v.batch.next_job_id++;
+    job.id = v.files_context().batch.next_job_id++;
     job.path = fs::path("/tmp") / name;
     job.state = std::move(state);
-    v.batch.jobs.push_back(std::move(job));
+    v.files_context().batch.jobs.push_back(std::move(job));
   };
   files::SavedJob saved;
   saved.path = "/tmp/one (English).txt";
@@ -342,9 +342,9 @@ TEST(FileTab, BatchRowsInEachState) {
   add_job("three.txt", files::job_state::Waiting{});
   add_job("four.xlsx", files::job_state::Failed{files::notice::WorkbookKept{"files.empty"}});
   add_job("five.txt", files::job_state::Failed{files::message("files.translation_failed")});
-  v.batch.running_job = 2;
-  v.run.set_batch_running(true);
-  v.batch.settings = files::BatchSettings{};
+  v.files_context().batch.running_job = 2;
+  v.files_context().run.set_batch_running(true);
+  v.files_context().batch.settings = files::BatchSettings{};
   const std::string shown = dump(*window);
   EXPECT_NE(shown.find("stop-all \"Stop remaining files\" = stop\n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("start-batch"), std::string::npos) << shown;
@@ -374,32 +374,32 @@ TEST(FileTab, RemovingRowsLeavesTheLastWaitingFileInTheFileView) {
   view::show_file_tab(v);
   auto add_job = [&](fs::path path, files::BatchJobState state) {
     files::BatchJob job;
-    job.id = v.batch.next_job_id++;
+    job.id = v.files_context().batch.next_job_id++;
     job.path = std::move(path);
     job.state = std::move(state);
-    v.batch.jobs.push_back(std::move(job));
+    v.files_context().batch.jobs.push_back(std::move(job));
   };
   add_job(kept, files::job_state::Waiting{});
   add_job(dir / "gone.txt", files::job_state::Failed{files::message("files.translation_failed")});
   add_job(dir / "busy.txt", files::job_state::Running{10});
-  v.batch.running_job = 3;
+  v.files_context().batch.running_job = 3;
   window->redraw();
   files::tab_input::click(v.files_context(), "remove-3");
-  EXPECT_EQ(v.batch.jobs.size(), 3u);  // a running row is not removed
-  v.batch.running_job.reset();
-  v.batch.jobs.back().state = files::job_state::Stopped{};
+  EXPECT_EQ(v.files_context().batch.jobs.size(), 3u);  // a running row is not removed
+  v.files_context().batch.running_job.reset();
+  v.files_context().batch.jobs.back().state = files::job_state::Stopped{};
   files::tab_input::click(v.files_context(), "remove-3");
   files::tab_input::click(v.files_context(), "remove-2");
-  EXPECT_TRUE(v.batch.jobs.empty());
-  ASSERT_TRUE(wait_until([&] { return v.file_view.loaded.has_value(); }, 30000));
-  EXPECT_EQ(v.file_view.loaded->path, kept);
+  EXPECT_TRUE(v.files_context().batch.jobs.empty());
+  ASSERT_TRUE(wait_until([&] { return v.files_context().file_view.loaded.has_value(); }, 30000));
+  EXPECT_EQ(v.files_context().file_view.loaded->path, kept);
 }
 
 TEST(FileTab, CloseDialogWaitsForFileInputOutput) {
   auto window = open_window();
   view::TranslatorView& v = window->view();
   EXPECT_TRUE(window->confirm_close());
-  v.file_view.io_busy = true;
+  v.files_context().file_view.io_busy = true;
   EXPECT_FALSE(window->confirm_close());
   QDialog* dialog = top_dialog("close-dialog");
   ASSERT_NE(dialog, nullptr);
@@ -411,8 +411,8 @@ TEST(FileTab, CloseDialogWaitsForFileInputOutput) {
   EXPECT_EQ(top_dialog("close-dialog"), nullptr);
 
   // A running document job offers to stop and close.
-  v.file_view.io_busy = false;
-  v.run.start_document_run(3);
+  v.files_context().file_view.io_busy = false;
+  v.files_context().run.start_document_run(3);
   EXPECT_FALSE(window->confirm_close());
   dialog = top_dialog("close-dialog");
   ASSERT_NE(dialog, nullptr);
@@ -420,7 +420,7 @@ TEST(FileTab, CloseDialogWaitsForFileInputOutput) {
   EXPECT_NE(dialog->findChild<QAbstractButton*>("cancel-close-file"), nullptr);
   dialog->findChild<QAbstractButton*>("continue-file")->click();
   QApplication::processEvents();
-  v.run.end_document_run();
+  v.files_context().run.end_document_run();
 }
 
 namespace {
@@ -429,17 +429,17 @@ namespace {
 void hold_translation(view::TranslatorView& v, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     files::BatchJob job;
-    job.id = v.batch.next_job_id++;
+    job.id = v.files_context().batch.next_job_id++;
     job.path = fs::path("/tmp") / name;
     job.state = files::job_state::Failed{files::message("files.save_failed")};
-    v.batch.jobs.push_back(std::move(job));
+    v.files_context().batch.jobs.push_back(std::move(job));
   }
   files::FinishedJob held;
-  held.id = v.batch.jobs.front().id;
-  held.file.path = v.batch.jobs.front().path;
+  held.id = v.files_context().batch.jobs.front().id;
+  held.file.path = v.files_context().batch.jobs.front().path;
   held.result = translated_result();
   held.target = "ja";
-  v.batch.held_translation = std::move(held);
+  v.files_context().batch.held_translation = std::move(held);
 }
 
 }  // namespace
@@ -458,7 +458,7 @@ TEST(FileTab, RecoveryDialogBeforeTheHeldTranslationIsLost) {
     QApplication::processEvents();
   };
   click("remove-2");  // not the held row: removed at once
-  EXPECT_EQ(v.batch.jobs.size(), 2u);
+  EXPECT_EQ(v.files_context().batch.jobs.size(), 2u);
   EXPECT_EQ(top_dialog("recovery-dialog"), nullptr);
 
   click("clear-list");
@@ -469,9 +469,9 @@ TEST(FileTab, RecoveryDialogBeforeTheHeldTranslationIsLost) {
     EXPECT_NE(dialog->findChild<QAbstractButton*>(id), nullptr) << id;
   dialog->findChild<QAbstractButton*>("cancel-recovery")->click();
   QApplication::processEvents();
-  EXPECT_EQ(v.batch.jobs.size(), 2u);
-  EXPECT_TRUE(v.batch.held_translation.has_value());
-  EXPECT_FALSE(v.batch.recovery_action.has_value());
+  EXPECT_EQ(v.files_context().batch.jobs.size(), 2u);
+  EXPECT_TRUE(v.files_context().batch.held_translation.has_value());
+  EXPECT_FALSE(v.files_context().batch.recovery_action.has_value());
 
   window->redraw();
   click("remove-1");  // the held row asks too
@@ -479,9 +479,9 @@ TEST(FileTab, RecoveryDialogBeforeTheHeldTranslationIsLost) {
   ASSERT_NE(dialog, nullptr);
   dialog->findChild<QAbstractButton*>("discard-recovery")->click();
   QApplication::processEvents();
-  EXPECT_FALSE(v.batch.held_translation.has_value());
-  ASSERT_EQ(v.batch.jobs.size(), 1u);
-  EXPECT_EQ(v.batch.jobs.front().id, 3u);
+  EXPECT_FALSE(v.files_context().batch.held_translation.has_value());
+  ASSERT_EQ(v.files_context().batch.jobs.size(), 1u);
+  EXPECT_EQ(v.files_context().batch.jobs.front().id, 3u);
 }
 
 // Closing the window while a batch translation is held for "Save as…" asks in the recovery
@@ -500,7 +500,7 @@ TEST(FileTab, ClosingWithAHeldTranslationAsksInTheRecoveryDialog) {
   EXPECT_EQ(dialog->findChild<QLabel*>("recovery-stop"), nullptr);  // nothing runs
   dialog->findChild<QAbstractButton*>("cancel-recovery")->click();
   QApplication::processEvents();
-  EXPECT_TRUE(v.batch.held_translation.has_value());
+  EXPECT_TRUE(v.files_context().batch.held_translation.has_value());
   EXPECT_TRUE(window->isVisible());
 }
 
@@ -510,7 +510,7 @@ TEST(FileTab, UnsavedResultDialogOnRemove) {
   auto window = open_window();
   view::TranslatorView& v = window->view();
   load(*window, txt);
-  v.file_view.result = translated_result();
+  v.files_context().file_view.result = translated_result();
   qobject_cast<QAbstractButton*>(element(*window, "remove-file"))->click();
   QDialog* dialog = top_dialog("unsaved-dialog");
   ASSERT_NE(dialog, nullptr);
@@ -519,7 +519,7 @@ TEST(FileTab, UnsavedResultDialogOnRemove) {
   // Cancel keeps the file.
   dialog->findChild<QAbstractButton*>("cancel-selection")->click();
   QApplication::processEvents();
-  EXPECT_TRUE(v.file_view.loaded.has_value());
+  EXPECT_TRUE(v.files_context().file_view.loaded.has_value());
   EXPECT_FALSE(v.files_context().pending_file_action.has_value());
   // Discard removes it.
   qobject_cast<QAbstractButton*>(element(*window, "remove-file"))->click();
@@ -527,7 +527,7 @@ TEST(FileTab, UnsavedResultDialogOnRemove) {
   ASSERT_NE(dialog, nullptr);
   dialog->findChild<QAbstractButton*>("discard-selection")->click();
   QApplication::processEvents();
-  EXPECT_FALSE(v.file_view.loaded.has_value());
+  EXPECT_FALSE(v.files_context().file_view.loaded.has_value());
   EXPECT_EQ(files::file_face(v.files_context()), files::FileFace::Empty);
 }
 
@@ -550,12 +550,12 @@ TEST(FileTab, SlideReviewDialogListsThePlacesByReviewButton) {
   auto window = open_window();
   view::TranslatorView& v = window->view();
   view::show_file_tab(v);
-  v.file_view.loaded = files::LoadedFile{"/tmp/deck.pptx", {}};
-  v.file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
+  v.files_context().file_view.loaded = files::LoadedFile{"/tmp/deck.pptx", {}};
+  v.files_context().file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
   files::TranslationResult result = translated_result();
   result.review_items = {review_item(3, 2, false, "drei-zwei"), review_item(1, 5, true, "eins-fünf"),
                          review_item(std::nullopt, 1, true, "Layout"), review_item(1, 2, true, "eins-zwei")};
-  v.file_view.result = result;
+  v.files_context().file_view.result = result;
   EXPECT_EQ(label_of(*window, "powerpoint-review"), "Review slide text (4)");
   qobject_cast<QAbstractButton*>(element(*window, "powerpoint-review"))->click();
   QDialog* dialog = top_dialog("powerpoint-review-dialog");
@@ -599,8 +599,8 @@ TEST(FileTab, SavedBatchRowOpensItsSlideReview) {
   files::SavedJob saved;
   saved.path = "/tmp/deck (English).pptx";
   saved.review_items = {review_item(2, 1, true, "zwei")};
-  v.batch.jobs.push_back({v.batch.next_job_id++, "/tmp/deck.pptx", files::job_state::Saved{saved}});
-  v.batch.settings = files::BatchSettings{};
+  v.files_context().batch.jobs.push_back({v.files_context().batch.next_job_id++, "/tmp/deck.pptx", files::job_state::Saved{saved}});
+  v.files_context().batch.settings = files::BatchSettings{};
   std::string shown = dump(*window);
   EXPECT_NE(shown.find("batch-note-1 \"⚠ " + i18n::text("files.check_slides") + "\"\n"), std::string::npos)
       << shown;
@@ -627,12 +627,12 @@ TEST(FileTab, MarkdownTranslatedBySavedWithTheSourceStructure) {
   auto* translate = qobject_cast<QAbstractButton*>(element(*window, "translate-file"));
   ASSERT_TRUE(translate && translate->isEnabled());
   translate->click();
-  ASSERT_TRUE(wait_until([&] { return v.file_view.result.has_value() && !v.run.document_run(); }));
+  ASSERT_TRUE(wait_until([&] { return v.files_context().file_view.result.has_value() && !v.files_context().run.document_run(); }));
   window->redraw();
   EXPECT_EQ(label_of(*window, "file-result-status"), "Translation complete");
   qobject_cast<QAbstractButton*>(element(*window, "save-file"))->click();
-  ASSERT_TRUE(wait_until([&] { return v.file_view.saved_path.has_value(); }, 30000));
-  const std::string saved = read_file(*v.file_view.saved_path);
+  ASSERT_TRUE(wait_until([&] { return v.files_context().file_view.saved_path.has_value(); }, 30000));
+  const std::string saved = read_file(*v.files_context().file_view.saved_path);
   EXPECT_NE(saved, source);
   EXPECT_TRUE(::files::markdown::same_structure(source, saved)) << saved;
   EXPECT_EQ(read_file(md), source);
@@ -657,10 +657,10 @@ TEST(FileTab, CardNoticePromptsAndDetectedLanguage) {
   auto window = open_window();
   view::TranslatorView& v = window->view();
   view::show_file_tab(v);
-  v.file_view.loaded = files::LoadedFile{"/tmp/letter.txt", {}};
-  v.file_view.loaded->document.value = text_document("Dear all,");
-  v.file_view.document_language = "en";
-  v.file_view.requirement = files::message("source.change_target");
+  v.files_context().file_view.loaded = files::LoadedFile{"/tmp/letter.txt", {}};
+  v.files_context().file_view.loaded->document.value = text_document("Dear all,");
+  v.files_context().file_view.document_language = "en";
+  v.files_context().file_view.requirement = files::message("source.change_target");
   std::string shown = dump(*window);
   EXPECT_NE(
       shown.find("file-prompt \"" +
@@ -685,7 +685,7 @@ TEST(FileTab, CardNoticePromptsAndDetectedLanguage) {
       {files::message("files.file_model_required"), false, false},
   };
   for (const Case& c : cases) {
-    v.file_view.requirement = c.notice;
+    v.files_context().file_view.requirement = c.notice;
     v.languages.automatic = c.automatic;
     shown = dump(*window);
     EXPECT_NE(shown.find("file-requirement \"" + files::model_requirement_text(c.notice) + "\"\n"),
@@ -703,14 +703,14 @@ TEST(FileTab, CardNoticePromptsAndDetectedLanguage) {
     bool automatic;
     bool shown;
   };
-  v.file_view.requirement = files::notice::None{};
-  v.file_view.document_language = "ja";
+  v.files_context().file_view.requirement = files::notice::None{};
+  v.files_context().file_view.document_language = "ja";
   for (const Language& c : std::vector<Language>{{"/tmp/paper.pdf", engine::Family::HyMt2, false, true},
                                                  {"/tmp/deck.pptx", engine::Family::Index, false, true},
                                                  {"/tmp/paper.pdf", engine::Family::Plamo, false, false},
                                                  {"/tmp/paper.pdf", engine::Family::HyMt2, true, false},
                                                  {"/tmp/letter.txt", engine::Family::HyMt2, false, false}}) {
-    v.file_view.loaded->path = c.path;
+    v.files_context().file_view.loaded->path = c.path;
     v.languages.family = c.family;
     v.languages.automatic = c.automatic;
     shown = dump(*window);
@@ -723,9 +723,9 @@ TEST(FileTab, CardNoticePromptsAndDetectedLanguage) {
   v.languages.automatic = true;
 
   // A prompt button sets the target and checks the file again.
-  v.file_view.loaded->path = "/tmp/letter.txt";
-  v.file_view.document_language = "en";
-  v.file_view.requirement = files::message("source.change_target");
+  v.files_context().file_view.loaded->path = "/tmp/letter.txt";
+  v.files_context().file_view.document_language = "en";
+  v.files_context().file_view.requirement = files::message("source.change_target");
   window->redraw();
   QApplication::processEvents();
   auto* button = qobject_cast<QAbstractButton*>(window->findChild<FileTab*>()->element(first_id));
@@ -743,11 +743,11 @@ TEST(FileTab, BatchRowDetailsAndPdfOutput) {
   files::SavedJob saved;
   saved.path = "/tmp/one (English).txt";
   saved.summary.partial = true;
-  v.batch.jobs.push_back({v.batch.next_job_id++, "/tmp/one.txt", files::job_state::Saved{saved}});
-  v.batch.jobs.push_back(
-      {v.batch.next_job_id++, "/tmp/two.txt",
+  v.files_context().batch.jobs.push_back({v.files_context().batch.next_job_id++, "/tmp/one.txt", files::job_state::Saved{saved}});
+  v.files_context().batch.jobs.push_back(
+      {v.files_context().batch.next_job_id++, "/tmp/two.txt",
        files::job_state::Failed{files::message("files.translation_failed", "the model stopped")}});
-  v.batch.jobs.push_back({v.batch.next_job_id++, "/tmp/three.pdf", files::job_state::Waiting{}});
+  v.files_context().batch.jobs.push_back({v.files_context().batch.next_job_id++, "/tmp/three.pdf", files::job_state::Waiting{}});
   std::string shown = dump(*window);
   EXPECT_NE(shown.find("batch-row-1 \"one.txt\" = Saved as one (English).txt\n"
                        "open-1 \"Open translation\" = secondary\n"
@@ -791,7 +791,7 @@ TEST(FileTab, BatchRowDetailsAndPdfOutput) {
   EXPECT_FALSE(v.settings.pdf_babeldoc);
   files::BatchSettings frozen;
   frozen.pdf_output = files::PdfOutputChoice::Layout;
-  v.batch.settings = frozen;
+  v.files_context().batch.settings = frozen;
   shown = dump(*window);
   EXPECT_NE(shown.find("batch-pdf-format \"Translation only (preserve layout, experimental)\"\n"),
             std::string::npos)
@@ -824,13 +824,13 @@ TEST(FileTab, UnsavedDialogSaveRunsTheHeldAction) {
   auto window = open_window();
   view::TranslatorView& v = window->view();
   load(*window, txt);
-  v.file_view.target = "de";
-  v.file_view.result = translated_result();
+  v.files_context().file_view.target = "de";
+  v.files_context().file_view.result = translated_result();
   qobject_cast<QAbstractButton*>(element(*window, "remove-file"))->click();
   QDialog* dialog = top_dialog("unsaved-dialog");
   ASSERT_NE(dialog, nullptr);
   dialog->findChild<QAbstractButton*>("save-selection")->click();
-  ASSERT_TRUE(wait_until([&] { return !v.file_view.loaded.has_value(); }, 30000));
+  ASSERT_TRUE(wait_until([&] { return !v.files_context().file_view.loaded.has_value(); }, 30000));
   std::vector<fs::path> written;
   for (const auto& entry : fs::directory_iterator(dir.path()))
     if (entry.path() != txt) written.push_back(entry.path());
@@ -870,12 +870,12 @@ TEST(FileTab, OpenPanelTakesAFolderAsABatchAndAFileAsTheLoadedFile) {
     name->setText(c.typed);
     ASSERT_TRUE(wait_until([&] { return open->isEnabled(); }, 30000)) << c.typed;
     open->click();
-    ASSERT_TRUE(wait_until([&] { return files::file_face(v.files_context()) == c.face && !v.file_view.io_busy; }, 30000))
+    ASSERT_TRUE(wait_until([&] { return files::file_face(v.files_context()) == c.face && !v.files_context().file_view.io_busy; }, 30000))
         << c.typed;
     if (c.face == files::FileFace::Batch) {
-      EXPECT_EQ(v.batch.jobs.size(), 2u);
+      EXPECT_EQ(v.files_context().batch.jobs.size(), 2u);
     } else {
-      EXPECT_EQ(v.file_view.loaded->path, dir.path() / "docs" / "one.txt");
+      EXPECT_EQ(v.files_context().file_view.loaded->path, dir.path() / "docs" / "one.txt");
     }
   }
 }
@@ -945,9 +945,9 @@ TEST(FileTab, DoubleClickOnStopClicksOnce) {
   auto window = open_window();
   view::TranslatorView& v = window->view();
   view::show_file_tab(v);
-  v.file_view.loaded = files::LoadedFile{"/tmp/letter.txt", {}};
-  v.file_view.loaded->document.value = text_document("Dear all,");
-  v.run.start_document_run(5);
+  v.files_context().file_view.loaded = files::LoadedFile{"/tmp/letter.txt", {}};
+  v.files_context().file_view.loaded->document.value = text_document("Dear all,");
+  v.files_context().run.start_document_run(5);
   auto* stop = qobject_cast<QAbstractButton*>(element(*window, "cancel-file"));
   ASSERT_NE(stop, nullptr);
   int clicks = 0;
@@ -961,8 +961,8 @@ TEST(FileTab, DoubleClickOnStopClicksOnce) {
     QApplication::sendEvent(stop, &event);
   }
   EXPECT_EQ(clicks, 1);
-  EXPECT_TRUE(v.file_view.cancel_requested);
-  v.run.end_document_run();
+  EXPECT_TRUE(v.files_context().file_view.cancel_requested);
+  v.files_context().run.end_document_run();
 }
 
 }  // namespace
@@ -986,8 +986,8 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
   auto window = open_window();
   view::TranslatorView& v = window->view();
   view::show_file_tab(v);
-  v.file_view.loaded = files::LoadedFile{"/tmp/deck.pptx", {}};
-  v.file_view.loaded->document.value = text_document("Slide text");
+  v.files_context().file_view.loaded = files::LoadedFile{"/tmp/deck.pptx", {}};
+  v.files_context().file_view.loaded->document.value = text_document("Slide text");
   v.files_context().auto_format_mark = true;
   v.required_entry = hy;
   std::string shown = dump(*window);
@@ -1013,7 +1013,7 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
   v.files_context().auto_format_mark = false;
   v.required_entry = nullptr;
   v.languages.automatic = true;
-  v.file_view.suggested_model = hy;
+  v.files_context().file_view.suggested_model = hy;
   shown = dump(*window);
   EXPECT_EQ(shown.find("offered-model-card"), std::string::npos) << shown;
   EXPECT_NE(shown.find("suggested-model-card"), std::string::npos) << shown;
@@ -1024,9 +1024,9 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
       << heading->text().toStdString();
   EXPECT_TRUE(heading->text().contains("PowerPoint")) << heading->text().toStdString();
   // Not while the file is translated.
-  v.run.start_document_run(4);
+  v.files_context().run.start_document_run(4);
   EXPECT_EQ(dump(*window).find("suggested-model-card"), std::string::npos);
-  v.run.end_document_run();
+  v.files_context().run.end_document_run();
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST(TranslatorWindow, AModelFileHandedOverIsUsedAsTheModel) {
     QApplication::processEvents();
     EXPECT_FALSE(window->view().file_tab);
     EXPECT_FALSE(window->view().languages.automatic);
-    EXPECT_TRUE(window->view().batch.jobs.empty());
+    EXPECT_TRUE(window->view().files_context().batch.jobs.empty());
     EXPECT_FALSE(child(*window, "setup-page")->isVisible());
     EXPECT_TRUE(child(*window, "source-input")->isVisible());
     EXPECT_EQ(child<QAbstractButton>(*window, "models")->text(), "ui-ja");

@@ -322,20 +322,20 @@ const std::string kJapanese =
 // Opens the file and waits for the read.
 void open_and_wait(Engine& e, const std::filesystem::path& p) {
   tf::open_file(e.v().files_context(), p);
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().file_view.io_busy; }));
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().files_context().file_view.io_busy; }));
 }
 
 // Translates the loaded file and waits for the result.
 void translate_and_wait(Engine& e) {
   tf::translate_file(e.v().files_context());
-  ASSERT_TRUE(e.v().run.document_run().has_value());
-  ASSERT_TRUE(e.v().file_view.progress.has_value());
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.document_run() && !e.v().run.assembling(); }));
+  ASSERT_TRUE(e.v().files_context().run.document_run().has_value());
+  ASSERT_TRUE(e.v().files_context().file_view.progress.has_value());
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().files_context().run.document_run() && !e.v().files_context().run.assembling(); }));
 }
 
 void save_and_wait(Engine& e, bool save_as = false) {
   tf::save_result(e.v().files_context(), save_as);
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().file_view.io_busy; }));
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().files_context().file_view.io_busy; }));
 }
 
 std::string notice_key(const tf::FileNotice& n) {
@@ -352,7 +352,7 @@ TEST(FileTranslation, ShiftJisTextIsTranslatedAndSavedBesideItsSource) {
   const std::string bytes = to_shift_jis(kJapanese);
   std::ofstream(source, std::ios::binary) << bytes;
   open_and_wait(e, source);
-  auto& fv = e.v().file_view;
+  auto& fv = e.v().files_context().file_view;
   ASSERT_TRUE(fv.loaded) << tf::model_requirement_text(fv.notice);
   ASSERT_NE(fv.loaded->document.text(), nullptr);
   EXPECT_EQ(fv.loaded->document.text()->encoding, "Shift_JIS");
@@ -360,16 +360,16 @@ TEST(FileTranslation, ShiftJisTextIsTranslatedAndSavedBesideItsSource) {
   EXPECT_TRUE(fv.looks_japanese);
 
   tf::translate_file(e.v().files_context());
-  ASSERT_TRUE(e.v().run.document_run().has_value());
+  ASSERT_TRUE(e.v().files_context().run.document_run().has_value());
   ASSERT_TRUE(fv.progress.has_value());
   EXPECT_EQ(fv.target, "en");
   // The ticker refreshes the estimate once a second while the run is active.
   e.main.advance(1000ms);
-  if (e.v().run.document_run()) {
+  if (e.v().files_context().run.document_run()) {
     ASSERT_TRUE(fv.progress && fv.progress->estimate);
     EXPECT_FALSE(tf::eta_text(*fv.progress->estimate).empty());
   }
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.document_run(); }));
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().files_context().run.document_run(); }));
   ASSERT_TRUE(fv.result.has_value()) << tf::model_requirement_text(fv.notice);
   EXPECT_TRUE(fv.result->has_changes);
   EXPECT_DOUBLE_EQ(fv.progress->fraction, 1.0);
@@ -396,7 +396,7 @@ TEST(FileTranslation, MarkdownIsTranslatedPerSegmentAndKeepsItsStructure) {
   std::ofstream(source, std::ios::binary) << "# 日本語の見出しです\n\n"
                                           << kJapanese << "\n- 箇条書きの項目です。\n";
   open_and_wait(e, source);
-  auto& fv = e.v().file_view;
+  auto& fv = e.v().files_context().file_view;
   ASSERT_TRUE(fv.loaded) << tf::model_requirement_text(fv.notice);
   ASSERT_NE(fv.loaded->document.markdown(), nullptr);
   EXPECT_EQ(fv.document_language, "ja");
@@ -467,7 +467,7 @@ TEST(FileTranslation, ReadOnlyFolderGivesThePermissionNotice) {
   ::chmod(source.c_str(), 0644);
   open_and_wait(e, source);
   translate_and_wait(e);
-  auto& fv = e.v().file_view;
+  auto& fv = e.v().files_context().file_view;
   ASSERT_TRUE(fv.result);
   ::chmod(dir.path().c_str(), 0555);
   if (::geteuid() == 0) {
@@ -485,7 +485,7 @@ namespace {
 
 std::vector<std::string> row_names(const TranslatorView& v) {
   std::vector<std::string> out;
-  for (const auto& j : v.batch.jobs) out.push_back(j.path.filename().string());
+  for (const auto& j : v.files_context().batch.jobs) out.push_back(j.path.filename().string());
   return out;
 }
 
@@ -507,8 +507,8 @@ TEST(FileBatch, MixedFolderIsListedTranslatedInTurnAndSummed) {
   std::ofstream(d / "sub" / "deep.txt") << kJapanese;
 
   tf::add_paths(e.v().files_context(), {d});
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch.listing; }));
-  auto& b = e.v().batch;
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().files_context().batch.listing; }));
+  auto& b = e.v().files_context().batch;
   // Natural order, hidden, empty, unsupported and nested files left out.
   EXPECT_EQ(row_names(e.v()), (std::vector<std::string>{"a2.txt", "a10.md", "broken.txt", "large.txt"}));
   EXPECT_EQ(b.skip_summary, (tf::BatchSkipSummary{1, 0, 0}));
@@ -519,19 +519,19 @@ TEST(FileBatch, MixedFolderIsListedTranslatedInTurnAndSummed) {
   EXPECT_EQ(tf::progress_text(e.v().files_context()), "Waiting: 3 of 4\u3000Failed: 1");
   // The same folder again adds nothing twice.
   tf::add_paths(e.v().files_context(), {d});
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch.listing; }));
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().files_context().batch.listing; }));
   EXPECT_EQ(b.jobs.size(), 4u);
   EXPECT_EQ(b.skip_summary.duplicates, 4u);
 
   tf::batch_panel::translate_rows(e.v().files_context());  // with rows, Translate Now starts the batch
-  ASSERT_TRUE(e.v().run.batch_running());
+  ASSERT_TRUE(e.v().files_context().run.batch_running());
   ASSERT_TRUE(b.settings);
   EXPECT_EQ(b.settings->target, "en");
   // A change of target while the batch runs does not reach its jobs.
   e.v().settings.target_language = appdata::settings::FixedTarget{"fr"};
-  ASSERT_TRUE(e.main.pump_until([&] { return b.running_job && e.v().run.document_run(); }));
+  ASSERT_TRUE(e.main.pump_until([&] { return b.running_job && e.v().files_context().run.document_run(); }));
   EXPECT_NE(tf::progress_text(e.v().files_context()).find("File 1 of 4"), std::string::npos) << tf::progress_text(e.v().files_context());
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.batch_running(); }, 120s));
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().files_context().run.batch_running(); }, 120s));
 
   EXPECT_TRUE(std::filesystem::exists(d / "a2.en (2).txt"));  // a2.en.txt was there already
   EXPECT_TRUE(std::filesystem::exists(d / "a10.en.md"));
@@ -551,12 +551,12 @@ TEST(FileBatch, StopAllStopsTheRunningAndWaitingRows) {
   TempFolder dir("tolvane-file-stop");
   for (const char* name : {"one.txt", "two.txt", "three.txt"}) std::ofstream(dir.path() / name) << kJapanese;
   tf::add_paths(e.v().files_context(), {dir.path()});
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().batch.listing; }));
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().files_context().batch.listing; }));
   tf::batch_panel::start_batch(e.v().files_context());
-  ASSERT_TRUE(e.main.pump_until([&] { return e.v().run.document_run().has_value(); }));
+  ASSERT_TRUE(e.main.pump_until([&] { return e.v().files_context().run.document_run().has_value(); }));
   tf::batch_panel::stop_jobs(e.v().files_context(), false, 0);
-  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().run.batch_running(); }, 120s));
-  for (const auto& j : e.v().batch.jobs) EXPECT_TRUE(std::holds_alternative<tf::job_state::Stopped>(j.state));
+  ASSERT_TRUE(e.main.pump_until([&] { return !e.v().files_context().run.batch_running(); }, 120s));
+  for (const auto& j : e.v().files_context().batch.jobs) EXPECT_TRUE(std::holds_alternative<tf::job_state::Stopped>(j.state));
   EXPECT_EQ(tf::progress_text(e.v().files_context()), "Saved 0 of 3 files.\u3000Stopped: 3");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "one.en.txt"));
 }
@@ -604,8 +604,8 @@ void open_french_pdf(Engine& e, const TempFolder& dir) {
   const auto source = ghostscript_pdf(dir.path(), "notes", kFrenchLines);
   ASSERT_FALSE(source.empty());
   open_and_wait(e, source);
-  ASSERT_TRUE(e.v().file_view.loaded) << tf::model_requirement_text(e.v().file_view.notice);
-  ASSERT_NE(e.v().file_view.loaded->document.pdf(), nullptr);
+  ASSERT_TRUE(e.v().files_context().file_view.loaded) << tf::model_requirement_text(e.v().files_context().file_view.notice);
+  ASSERT_NE(e.v().files_context().file_view.loaded->document.pdf(), nullptr);
 }
 
 }  // namespace
@@ -629,7 +629,7 @@ TEST(FileTranslation, PdfIsTranslatedPerParagraphAndSavedAsABilingualPdf) {
   Engine e("view-hello");
   TempFolder dir("tolvane-file-pdf");
   open_french_pdf(e, dir);
-  auto& fv = e.v().file_view;
+  auto& fv = e.v().files_context().file_view;
   EXPECT_EQ(fv.loaded->pdf_choice, tf::PdfOutputChoice::Bilingual);
   EXPECT_EQ(fv.loaded->document.pdf()->units.size(), 3u);
   EXPECT_EQ(fv.document_language, "fr");
@@ -656,16 +656,16 @@ TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveWritesThePdf) {
   TempFolder dir("tolvane-file-pdf-review");
   open_french_pdf(e, dir);
   auto& v = e.v();
-  auto& fv = v.file_view;
+  auto& fv = v.files_context().file_view;
   auto pdf = std::get<::files::SourceDocument::Pdf>(fv.loaded->document.value);
   const std::vector<std::optional<std::string>> texts = {"The quick brown fox.", std::nullopt,
                                                          "We visited the museum."};
   // A review for a run that no longer holds the engine is dropped; the worker answers in turn,
   // so the stale answer arrives first and the running run's answer becomes its result.
-  v.run.start_document_run(41);
+  v.files_context().run.start_document_run(41);
   tf::review_pdf_translation(v.files_context(), 40, {"Stale.", "Stale.", "Stale."}, "en", pdf);
   tf::review_pdf_translation(v.files_context(), 41, texts, "en", pdf);
-  ASSERT_TRUE(e.main.pump_until([&] { return !v.run.document_run(); }));
+  ASSERT_TRUE(e.main.pump_until([&] { return !v.files_context().run.document_run(); }));
   ASSERT_TRUE(fv.result) << tf::model_requirement_text(fv.notice);
   const auto* targets = std::get_if<tf::content::PdfTargets>(&fv.result->content);
   ASSERT_NE(targets, nullptr);
@@ -673,9 +673,9 @@ TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveWritesThePdf) {
   EXPECT_EQ(fv.result->summary.kept_paragraphs, 1u);
   EXPECT_TRUE(fv.result->has_changes);
   // Too few translations are refused before the worker is asked.
-  v.run.start_document_run(42);
+  v.files_context().run.start_document_run(42);
   tf::review_pdf_translation(v.files_context(), 42, {std::string("one")}, "en", pdf);
-  ASSERT_TRUE(e.main.pump_until([&] { return !v.run.document_run(); }));
+  ASSERT_TRUE(e.main.pump_until([&] { return !v.files_context().run.document_run(); }));
   EXPECT_EQ(notice_key(fv.notice), "files.translation_failed");
   // The save writes the reviewed translations as a bilingual PDF beside the source.
   const auto written = tf::write_translated_document(fv.loaded->path, fv.loaded->document, fv.result->content,
@@ -691,7 +691,7 @@ TEST(FileTranslation, PdfReadForTheLayoutOutputIsSavedInItsLayoutWithPageSummari
   Engine e("view-hello", settings);
   TempFolder dir("tolvane-file-pdf-layout-save");
   open_french_pdf(e, dir);
-  auto& fv = e.v().file_view;
+  auto& fv = e.v().files_context().file_view;
   EXPECT_EQ(fv.loaded->pdf_choice, tf::PdfOutputChoice::Layout);
   translate_and_wait(e);
   ASSERT_TRUE(fv.result) << tf::model_requirement_text(fv.notice);
@@ -717,12 +717,12 @@ TEST(FileTranslation, PdfReadForTheLayoutOutputNamesTheOutputThatCanBeMade) {
   Engine e("view-hello", settings);
   TempFolder dir("tolvane-file-pdf-layout");
   open_french_pdf(e, dir);
-  auto& fv = e.v().file_view;
+  auto& fv = e.v().files_context().file_view;
   EXPECT_EQ(fv.loaded->pdf_choice, tf::PdfOutputChoice::Layout);
   // Arabic has PDF output but cannot be laid out in place: only bilingual pages can be made.
   e.v().settings.target_language = appdata::settings::FixedTarget{"ar"};
   tf::translate_file(e.v().files_context());
-  EXPECT_FALSE(e.v().run.document_run().has_value());
+  EXPECT_FALSE(e.v().files_context().run.document_run().has_value());
   EXPECT_EQ(notice_key(fv.requirement), "files.pdf_sheet_only");
 
   // Into a language no PDF can be written in, the translation is saved as text.
@@ -763,8 +763,8 @@ namespace {
 // Ends the running document run of a recording worker with a translation for every unit.
 void finish_recorded_run(Harness& h, std::string_view translation) {
   auto& v = h.v();
-  ASSERT_TRUE(v.run.document_run());
-  const std::uint64_t epoch = *v.run.document_run();
+  ASSERT_TRUE(v.files_context().run.document_run());
+  const std::uint64_t epoch = *v.files_context().run.document_run();
   const auto* job = std::get_if<ew::TranslateDocument>(&h.worker.jobs.back());
   ASSERT_NE(job, nullptr);
   std::vector<ew::WorkerEvent> events;
@@ -774,7 +774,7 @@ void finish_recorded_run(Harness& h, std::string_view translation) {
   events.push_back(ew::Translated{{}, epoch});
   apply_worker_events(v, std::move(events));
   // A PDF's run ends once its worker has reviewed the translations and its output is saved.
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.run.is_document_run(epoch); }, 60s));
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().run.is_document_run(epoch); }, 60s));
 }
 
 // Spanish, which Hy-MT2 translates into English, and PLaMo's files are for the others.
@@ -820,7 +820,7 @@ TEST_P(OfficeFileTranslation, IsTranslatedAndSavedAsAPackage) {
   ASSERT_FALSE(before.empty());
 
   open_and_wait(e, source);
-  auto& fv = e.v().file_view;
+  auto& fv = e.v().files_context().file_view;
   ASSERT_TRUE(fv.loaded) << tf::model_requirement_text(fv.notice);
   ASSERT_NE(fv.loaded->document.office(), nullptr);
   translate_and_wait(e);
@@ -866,17 +866,17 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   ASSERT_FALSE(ghostscript_pdf(dir.path(), "d-spanish", kSpanishLines).empty());
   ASSERT_FALSE(ghostscript_pdf(dir.path(), "e-spanish", kSpanishLines).empty());
   tf::add_paths(v.files_context(), {dir.path()});
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().batch.listing; }));
   ASSERT_EQ(row_names(v), (std::vector<std::string>{"a-numbers.pdf", "b-broken.pdf", "c-spanish.pdf",
                                                     "d-spanish.pdf", "e-spanish.pdf"}));
 
   tf::batch_panel::translate_rows(v.files_context());
-  ASSERT_TRUE(v.batch.preparing);
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.preparing; }, 120s));
+  ASSERT_TRUE(v.files_context().batch.preparing);
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().batch.preparing; }, 120s));
   // Hy-MT2 7B is loaded: its files first; then PLaMo's; the unreadable file failed at once.
   EXPECT_EQ(row_names(v), (std::vector<std::string>{"c-spanish.pdf", "d-spanish.pdf", "e-spanish.pdf",
                                                     "a-numbers.pdf", "b-broken.pdf"}));
-  auto& b = v.batch;
+  auto& b = v.files_context().batch;
   ASSERT_TRUE(std::holds_alternative<tf::job_state::Failed>(b.jobs[4].state));
   ASSERT_EQ(b.prepared_jobs.size(), 4u);  // every readable file
   EXPECT_EQ(b.prepared_jobs.at(b.jobs[3].id).pass.model, plamo);
@@ -884,10 +884,10 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   // The second Spanish file changes before its turn.
   b.prepared_jobs.at(b.jobs[1].id).check.document_language = "de";
 
-  ASSERT_TRUE(h.main.pump_until([&] { return v.run.document_run().has_value(); }, 60s));
-  EXPECT_EQ(v.file_view.target, "en");
+  ASSERT_TRUE(h.main.pump_until([&] { return v.files_context().run.document_run().has_value(); }, 60s));
+  EXPECT_EQ(v.files_context().file_view.target, "en");
   finish_recorded_run(h, "The text in English.");
-  ASSERT_TRUE(h.main.pump_until([&] { return v.run.document_run().has_value(); }, 60s));
+  ASSERT_TRUE(h.main.pump_until([&] { return v.files_context().run.document_run().has_value(); }, 60s));
   // d-spanish failed and moved to the end; e-spanish runs now.
   EXPECT_EQ(row_names(v), (std::vector<std::string>{"c-spanish.pdf", "e-spanish.pdf", "a-numbers.pdf",
                                                     "b-broken.pdf", "d-spanish.pdf"}));
@@ -898,15 +898,15 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   finish_recorded_run(h, "The text in English.");
 
   // The numbers file needs PLaMo: its run waits while PLaMo loads.
-  ASSERT_TRUE(h.main.pump_until([&] { return v.run.waiting_batch_job().has_value(); }, 60s));
-  EXPECT_FALSE(v.run.document_run());
+  ASSERT_TRUE(h.main.pump_until([&] { return v.files_context().run.waiting_batch_job().has_value(); }, 60s));
+  EXPECT_FALSE(v.files_context().run.document_run());
   ASSERT_TRUE(v.model_choice.chosen() && v.model_choice.entry() == plamo);
   EXPECT_TRUE(std::holds_alternative<tf::job_state::Running>(b.jobs[2].state));
   apply_worker_events(v, {ew::Loaded{}});
-  ASSERT_TRUE(v.run.document_run()) << tf::progress_text(v.files_context());
-  EXPECT_FALSE(v.run.waiting_batch_job());
+  ASSERT_TRUE(v.files_context().run.document_run()) << tf::progress_text(v.files_context());
+  EXPECT_FALSE(v.files_context().run.waiting_batch_job());
   finish_recorded_run(h, "1234 5678 in English.");
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.run.batch_running(); }, 60s));
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().run.batch_running(); }, 60s));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "e-spanish.en.pdf"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "a-numbers.en.pdf"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "d-spanish.en.pdf"));
@@ -924,16 +924,16 @@ TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
   ASSERT_FALSE(ghostscript_pdf(dir.path(), "a", kFrenchLines).empty());
   ASSERT_FALSE(ghostscript_pdf(dir.path(), "b", kFrenchLines).empty());
   tf::add_paths(v.files_context(), {dir.path()});
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().batch.listing; }));
   tf::batch_panel::start_batch(v.files_context());
-  ASSERT_TRUE(h.main.pump_until([&] { return v.run.waiting_batch_job().has_value(); }, 120s));
+  ASSERT_TRUE(h.main.pump_until([&] { return v.files_context().run.waiting_batch_job().has_value(); }, 120s));
   apply_worker_events(v, {ew::LoadFailed{"the file is damaged"}});
-  EXPECT_FALSE(v.run.batch_running());
-  EXPECT_TRUE(v.batch.engine_stopped);
-  const auto& failed = std::get<tf::job_state::Failed>(v.batch.jobs[0].state).notice;
+  EXPECT_FALSE(v.files_context().run.batch_running());
+  EXPECT_TRUE(v.files_context().batch.engine_stopped);
+  const auto& failed = std::get<tf::job_state::Failed>(v.files_context().batch.jobs[0].state).notice;
   EXPECT_EQ(notice_key(failed), "files.translation_failed");
   EXPECT_EQ(std::get<tf::notice::Message>(failed).detail, "the file is damaged");
-  EXPECT_TRUE(std::holds_alternative<tf::job_state::Waiting>(v.batch.jobs[1].state));
+  EXPECT_TRUE(std::holds_alternative<tf::job_state::Waiting>(v.files_context().batch.jobs[1].state));
 }
 
 TEST(WorkbookFileTranslation, IsTranslatedAndSavedAsAWorkbook) {
@@ -949,7 +949,7 @@ TEST(WorkbookFileTranslation, IsTranslatedAndSavedAsAWorkbook) {
   ASSERT_EQ(before, (std::vector<std::string>{"Bonjour", "Salut"}));
 
   open_and_wait(e, source);
-  auto& fv = e.v().file_view;
+  auto& fv = e.v().files_context().file_view;
   ASSERT_TRUE(fv.loaded) << tf::model_requirement_text(fv.notice);
   translate_and_wait(e);
   ASSERT_TRUE(fv.result.has_value()) << tf::model_requirement_text(fv.notice);

@@ -36,12 +36,12 @@ std::string detail_of(const FileNotice& n) {
 std::uint64_t start_text_run(tolvane::view::TranslatorView& v) {
   auto text =
       std::make_shared<const fe::TextDocument>(fe::TextDocument{"一つの文です。", std::nullopt, false});
-  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  v.files_context().file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
   v.model_life.ready(
       v.model_choice.current().value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
   v.languages.automatic = false;  // the loaded model is the one chosen
   translate_file(v.files_context());
-  return v.run.document_run().value_or(0);
+  return v.files_context().run.document_run().value_or(0);
 }
 
 }  // namespace
@@ -193,13 +193,13 @@ TEST(FileRuns, MarkdownWithNothingAppliedShowsNoChanges) {
   fe::TextDocument src{"# Title\n\nA paragraph of text.\n", std::nullopt, false};
   auto md = std::make_shared<const fe::markdown::MarkdownDocument>(fe::markdown::parse_document(src));
   ASSERT_FALSE(md->segments.empty());
-  v.file_view.loaded = LoadedFile{"/tmp/doc.md", fe::SourceDocument{md}};
+  v.files_context().file_view.loaded = LoadedFile{"/tmp/doc.md", fe::SourceDocument{md}};
   v.model_life.ready(
       v.model_choice.current().value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
   v.languages.automatic = false;
   translate_file(v.files_context());
-  ASSERT_TRUE(v.run.document_run().has_value());
-  const std::uint64_t epoch = *v.run.document_run();
+  ASSERT_TRUE(v.files_context().run.document_run().has_value());
+  const std::uint64_t epoch = *v.files_context().run.document_run();
   ASSERT_TRUE(std::holds_alternative<ew::TranslateDocument>(h.worker.jobs.back()));
   std::vector<ew::WorkerEvent> events;
   for (std::size_t i = 0; i < md->segments.size(); ++i)
@@ -207,10 +207,10 @@ TEST(FileRuns, MarkdownWithNothingAppliedShowsNoChanges) {
         ew::UnitTranslated{i, {engine::document::UnitOutcome::Kind::NotTranslated, "", false}, epoch});
   events.push_back(ew::Translated{{}, epoch});
   tolvane::view::apply_worker_events(v, std::move(events));
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.run.document_run() && !v.run.assembling(); }));
-  EXPECT_EQ(key_of(v.file_view.notice), "files.no_changes");
-  EXPECT_EQ(detail_of(v.file_view.notice), "");
-  EXPECT_FALSE(v.file_view.result.has_value());
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().run.document_run() && !v.files_context().run.assembling(); }));
+  EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.no_changes");
+  EXPECT_EQ(detail_of(v.files_context().file_view.notice), "");
+  EXPECT_FALSE(v.files_context().file_view.result.has_value());
 }
 
 // Results of another epoch are ignored; Stop ends the run as cancelled.
@@ -218,16 +218,16 @@ TEST(FileRuns, StaleEventsIgnoredAndStopCancels) {
   Harness h;
   auto& v = h.v();
   const std::uint64_t epoch = start_text_run(v);
-  ASSERT_TRUE(v.run.document_run());
+  ASSERT_TRUE(v.files_context().run.document_run());
   tolvane::view::apply_worker_events(v,
                                      {ew::TextAppended{"stale", epoch + 7}, ew::TextAppended{"One ", epoch}});
-  EXPECT_EQ(v.file_view.output.text, "One ");
+  EXPECT_EQ(v.files_context().file_view.output.text, "One ");
   translate_file(v.files_context());  // a second start while running does nothing
-  EXPECT_EQ(*v.run.document_run(), epoch);
+  EXPECT_EQ(*v.files_context().run.document_run(), epoch);
   stop_file_run(v.files_context());
   tolvane::view::apply_worker_events(v, {ew::Translated{{}, epoch}});
-  EXPECT_FALSE(v.run.document_run());
-  EXPECT_EQ(key_of(v.file_view.notice), "files.cancelled");
+  EXPECT_FALSE(v.files_context().run.document_run());
+  EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.cancelled");
   EXPECT_FALSE(has_unsaved_result(v.files_context()));
 }
 
@@ -245,7 +245,7 @@ TEST(FileRuns, CutPassagesMustMatchTheCutRangesOfTheOutput) {
     Harness h;
     auto& v = h.v();
     const std::uint64_t epoch = start_text_run(v);
-    ASSERT_TRUE(v.run.document_run());
+    ASSERT_TRUE(v.files_context().run.document_run());
     const std::uint64_t source_end = std::string_view("一つの文です。").size();
     ew::Translated end{{}, epoch};
     end.result.pieces_given_up = c.given_up;
@@ -254,11 +254,11 @@ TEST(FileRuns, CutPassagesMustMatchTheCutRangesOfTheOutput) {
             ew::ChunkOutcome{engine::document::ChunkEvent::Kind::GivenUp, 0, 0, {0, source_end}, {0, source_end},
                              epoch},
             end});
-    EXPECT_FALSE(v.run.document_run());
-    EXPECT_EQ(v.file_view.result.has_value(), c.kept) << model_requirement_text(v.file_view.notice);
+    EXPECT_FALSE(v.files_context().run.document_run());
+    EXPECT_EQ(v.files_context().file_view.result.has_value(), c.kept) << model_requirement_text(v.files_context().file_view.notice);
     if (!c.kept) {
-      EXPECT_EQ(key_of(v.file_view.notice), "files.translation_failed");
-      EXPECT_EQ(detail_of(v.file_view.notice), "translation returned inconsistent output ranges");
+      EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.translation_failed");
+      EXPECT_EQ(detail_of(v.files_context().file_view.notice), "translation returned inconsistent output ranges");
     }
   }
 }
@@ -282,14 +282,14 @@ TEST(FileRuns, ARunWithoutAResultNamesWhyItStopped) {
     // An Office document whose package is gone by the run's end.
     fe::office::OfficeSource office;
     office.unit_count = 1;
-    v.file_view.loaded = LoadedFile{"/tmp/a.docx", fe::SourceDocument{office}};
-    v.run.start_document_run(9);
+    v.files_context().file_view.loaded = LoadedFile{"/tmp/a.docx", fe::SourceDocument{office}};
+    v.files_context().run.start_document_run(9);
     ew::Translated end{{}, 9};
     end.result.stop = c.stop;
     tolvane::view::apply_worker_events(v, {end});
-    EXPECT_FALSE(v.file_view.result.has_value());
-    EXPECT_EQ(key_of(v.file_view.notice), "files.translation_failed");
-    EXPECT_EQ(detail_of(v.file_view.notice), c.detail);
+    EXPECT_FALSE(v.files_context().file_view.result.has_value());
+    EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.translation_failed");
+    EXPECT_EQ(detail_of(v.files_context().file_view.notice), c.detail);
   }
 }
 
@@ -298,13 +298,13 @@ TEST(FileClose, UnsavedResultAsksFirst) {
   auto& v = h.v();
   EXPECT_TRUE(confirm_close(v.files_context()));
   auto text = std::make_shared<const fe::TextDocument>(fe::TextDocument{"x", std::nullopt, false});
-  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
-  v.file_view.result = TranslationResult{{}, {}, content::Text{"y"}, true};
+  v.files_context().file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  v.files_context().file_view.result = TranslationResult{{}, {}, content::Text{"y"}, true};
   EXPECT_EQ(close_answer(v.files_context()), CloseAnswer::AskUnsaved);
   EXPECT_FALSE(confirm_close(v.files_context()));
-  v.file_view.saved_path = "/tmp/a.en.txt";
+  v.files_context().file_view.saved_path = "/tmp/a.en.txt";
   EXPECT_TRUE(confirm_close(v.files_context()));
-  v.file_view.io_busy = true;
+  v.files_context().file_view.io_busy = true;
   EXPECT_EQ(close_answer(v.files_context()), CloseAnswer::WaitForIo);
 }
 
@@ -313,9 +313,9 @@ TEST(FileNotices, SavedNoticeWithNothingToSayDrawsNoBox) {
   Harness h;
   auto& v = h.v();
   auto text = std::make_shared<const fe::TextDocument>(fe::TextDocument{"x", std::nullopt, false});
-  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
-  v.file_view.result = TranslationResult{{}, {}, content::Text{"y"}, true};
-  v.file_view.saved_path = "/tmp/a.en.txt";
+  v.files_context().file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  v.files_context().file_view.result = TranslationResult{{}, {}, content::Text{"y"}, true};
+  v.files_context().file_view.saved_path = "/tmp/a.en.txt";
   auto notice_box = [&]() -> std::optional<tolvane::common::Element> {
     const tolvane::common::ElementList model = render_file_view(v.files_context());
     for (const auto& e : model.elements)
@@ -339,7 +339,7 @@ TEST(FileNotices, SavedNoticeWithNothingToSayDrawsNoBox) {
       {message("files.cancelled"), tolvane::i18n::text("files.cancelled")},
   };
   for (const Case& c : cases) {
-    v.file_view.notice = c.notice;
+    v.files_context().file_view.notice = c.notice;
     const std::optional<tolvane::common::Element> box = notice_box();
     if (c.label.empty()) {
       EXPECT_FALSE(box) << model_requirement_text(c.notice);
@@ -358,17 +358,17 @@ TEST(FileReads, UnreadableKindsShowTheirNotice) {
   std::ofstream(dir / "a.markdown") << "text";
   std::ofstream(dir / "blank.txt") << "  \n\n ";
   open_file(v.files_context(), dir / "a.markdown");
-  EXPECT_TRUE(v.file_view.io_busy);
+  EXPECT_TRUE(v.files_context().file_view.io_busy);
   open_file(v.files_context(), dir / "blank.txt");  // refused while the first read runs
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
-  EXPECT_EQ(key_of(v.file_view.notice), "files.unsupported");
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().file_view.io_busy; }));
+  EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.unsupported");
   open_file(v.files_context(), dir);
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
-  EXPECT_EQ(key_of(v.file_view.notice), "files.folder");
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().file_view.io_busy; }));
+  EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.folder");
   open_file(v.files_context(), dir / "blank.txt");
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
-  ASSERT_TRUE(v.file_view.loaded);
-  EXPECT_EQ(key_of(v.file_view.notice), "files.empty");
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().file_view.io_busy; }));
+  ASSERT_TRUE(v.files_context().file_view.loaded);
+  EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.empty");
   std::filesystem::remove_all(dir);
 }
 
@@ -381,46 +381,46 @@ TEST(BatchPanelActions, CloseInstallAndNewFilesGoThroughThePanel) {
   auto& v = h.v();
   std::vector<bool> closes;
   int installs = 0;
-  v.batch.close_after_run = [&](bool quit) { closes.push_back(quit); };
-  v.batch.install_update = [&] { ++installs; };
+  v.files_context().batch.close_after_run = [&](bool quit) { closes.push_back(quit); };
+  v.files_context().batch.install_update = [&] { ++installs; };
   auto add_row = [&](const char* name, BatchJobState state) {
     BatchJob job;
-    job.id = v.batch.next_job_id++;
+    job.id = v.files_context().batch.next_job_id++;
     job.path = std::filesystem::path("/tmp") / name;
     job.state = std::move(state);
-    v.batch.jobs.push_back(std::move(job));
+    v.files_context().batch.jobs.push_back(std::move(job));
   };
   add_row("held.txt", job_state::Failed{message("files.save_failed")});
   FinishedJob held;
   held.id = 1;
   held.file.path = "/tmp/held.txt";
   held.result = TranslationResult{{}, {}, content::Text{"y"}, true};
-  v.batch.held_translation = held;
+  v.files_context().batch.held_translation = held;
 
   // Closing with the held translation asks the recovery question, and no stop line while idle.
   EXPECT_EQ(close_answer(v.files_context()), CloseAnswer::AskRecovery);
   EXPECT_TRUE(bp::request_panel_action(v.files_context(), panel_action::CloseAfterExternalRun{true}));
   EXPECT_FALSE(bp::recovery_asks_to_stop(v.files_context()));
-  v.run.start_document_run(7);
+  v.files_context().run.start_document_run(7);
   EXPECT_TRUE(bp::recovery_asks_to_stop(v.files_context()));
-  v.run.end_document_run();
+  v.files_context().run.end_document_run();
   EXPECT_TRUE(closes.empty());
   // "Discard and continue": the close goes ahead without the translation.
-  bp::perform_panel_action(v.files_context(), *std::exchange(v.batch.recovery_action, std::nullopt), false);
+  bp::perform_panel_action(v.files_context(), *std::exchange(v.files_context().batch.recovery_action, std::nullopt), false);
   EXPECT_EQ(closes, std::vector<bool>{true});
-  EXPECT_FALSE(v.batch.held_translation);
+  EXPECT_FALSE(v.files_context().batch.held_translation);
   EXPECT_EQ(close_answer(v.files_context()), CloseAnswer::Close);
 
   // The install: asked about while a translation is held, ignored while work runs.
-  v.batch.held_translation = held;
+  v.files_context().batch.held_translation = held;
   EXPECT_TRUE(bp::request_panel_action(v.files_context(), panel_action::InstallUpdate{}));
   EXPECT_EQ(installs, 0);
-  v.batch.recovery_action.reset();
-  v.batch.held_translation.reset();
-  v.run.start_document_run(8);
+  v.files_context().batch.recovery_action.reset();
+  v.files_context().batch.held_translation.reset();
+  v.files_context().run.start_document_run(8);
   EXPECT_FALSE(bp::request_panel_action(v.files_context(), panel_action::InstallUpdate{}));
   EXPECT_EQ(installs, 0);
-  v.run.end_document_run();
+  v.files_context().run.end_document_run();
   EXPECT_FALSE(bp::request_panel_action(v.files_context(), panel_action::InstallUpdate{}));
   EXPECT_EQ(installs, 1);
 
@@ -429,9 +429,9 @@ TEST(BatchPanelActions, CloseInstallAndNewFilesGoThroughThePanel) {
   listing.inputs = {{"/tmp/a.txt", std::nullopt}, {"/tmp/b.txt", std::nullopt}};
   listing.keep_as_list = true;
   EXPECT_FALSE(bp::request_panel_action(v.files_context(), panel_action::AddFiles{listing}));
-  ASSERT_EQ(v.batch.jobs.size(), 2u);
-  EXPECT_EQ(v.batch.jobs[0].path, "/tmp/a.txt");
-  EXPECT_EQ(v.batch.jobs[1].path, "/tmp/b.txt");
+  ASSERT_EQ(v.files_context().batch.jobs.size(), 2u);
+  EXPECT_EQ(v.files_context().batch.jobs[0].path, "/tmp/a.txt");
+  EXPECT_EQ(v.files_context().batch.jobs[1].path, "/tmp/b.txt");
 }
 
 // A file that cannot be opened leaves no card behind, so its notice names it; a loaded file's
@@ -451,26 +451,26 @@ TEST(FileReads, FailedReadNamesTheFileInItsNotice) {
     return std::nullopt;
   };
   open_file(v.files_context(), dir / "notes.txt");
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
-  ASSERT_TRUE(v.file_view.loaded);
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().file_view.io_busy; }));
+  ASSERT_TRUE(v.files_context().file_view.loaded);
   EXPECT_EQ(notice_file(), std::nullopt);
 
   // A failed read empties the file view: the loaded file goes, the failure names its own file.
   open_file(v.files_context(), dir / "broken.docx");
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
-  EXPECT_FALSE(v.file_view.loaded);
-  EXPECT_FALSE(is_none(v.file_view.notice));
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().file_view.io_busy; }));
+  EXPECT_FALSE(v.files_context().file_view.loaded);
+  EXPECT_FALSE(is_none(v.files_context().file_view.notice));
   EXPECT_EQ(notice_file(), "broken.docx");
 
   // A single dropped path that is refused before reading is named as well.
   add_paths(v.files_context(), {dir / "picture.png"});
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.batch.listing; }));
-  EXPECT_EQ(key_of(v.file_view.notice), "files.unsupported");
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().batch.listing; }));
+  EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.unsupported");
   EXPECT_EQ(notice_file(), "picture.png");
 
   // A notice about no file (the picker failing) names none.
   apply_picker_result(v.files_context(), tolvane::ports::panel::Failed{"no portal"});
-  EXPECT_EQ(key_of(v.file_view.notice), "files.picker_failed");
+  EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.picker_failed");
   EXPECT_EQ(notice_file(), std::nullopt);
   std::filesystem::remove_all(dir);
 }
@@ -561,7 +561,7 @@ TEST(FileBatchTexts, CategoriesAndProgressLines) {
   Harness h;
   auto& v = h.v();
   EXPECT_EQ(progress_text(v.files_context()), "Waiting: 0 of 0");
-  auto& b = v.batch;
+  auto& b = v.files_context().batch;
   b.jobs = {{1, "/a/1.txt", Saved{partial}},
             {2, "/a/2.txt", Failed{message("files.too_large")}},
             {3, "/a/3.txt", Stopped{}}};
@@ -666,14 +666,14 @@ TEST(FileRuns, WaitingTypedTextStartsAfterTheRun) {
   Harness h;
   auto& v = h.v();
   const std::uint64_t epoch = start_text_run(v);
-  ASSERT_TRUE(v.run.document_run());
+  ASSERT_TRUE(v.files_context().run.document_run());
   v.typed_job.set_pending(true);
   tolvane::view::apply_worker_events(v,
                                      {ew::TextAppended{"One sentence.", epoch}, ew::Translated{{}, epoch}});
   EXPECT_FALSE(v.typed_job.pending());
-  EXPECT_FALSE(v.run.document_run());
-  ASSERT_TRUE(v.file_view.result);
-  EXPECT_EQ(std::get<content::Text>(v.file_view.result->content).text, "One sentence.");
+  EXPECT_FALSE(v.files_context().run.document_run());
+  ASSERT_TRUE(v.files_context().file_view.result);
+  EXPECT_EQ(std::get<content::Text>(v.files_context().file_view.result->content).text, "One sentence.");
 }
 
 // Removing a row of a list never started leaves one waiting row, which opens as a single file.
@@ -683,15 +683,15 @@ TEST(FileBatchTexts, RemovingDownToOneRowOpensThatFile) {
   const auto dir = std::filesystem::temp_directory_path() / "tolvane-files-remove-test";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "keep.txt") << "Some words to translate.";
-  v.batch.jobs = {{1, dir / "gone.txt", job_state::Failed{message("files.too_large")}},
+  v.files_context().batch.jobs = {{1, dir / "gone.txt", job_state::Failed{message("files.too_large")}},
                   {2, dir / "keep.txt", job_state::Waiting{}}};
   batch_panel::remove_job(v.files_context(), 7);  // no such row
-  EXPECT_EQ(v.batch.jobs.size(), 2u);
+  EXPECT_EQ(v.files_context().batch.jobs.size(), 2u);
   batch_panel::remove_job(v.files_context(), 1);
-  EXPECT_TRUE(v.batch.jobs.empty());
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.file_view.io_busy; }));
-  ASSERT_TRUE(v.file_view.loaded);
-  EXPECT_EQ(v.file_view.loaded->path, dir / "keep.txt");
+  EXPECT_TRUE(v.files_context().batch.jobs.empty());
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().file_view.io_busy; }));
+  ASSERT_TRUE(v.files_context().file_view.loaded);
+  EXPECT_EQ(v.files_context().file_view.loaded->path, dir / "keep.txt");
   std::filesystem::remove_all(dir);
 }
 
@@ -940,11 +940,11 @@ TEST(FileModelChecks, LoadedFileKeepsTheRequirementAndTheOfferedModel) {
       {"cpu", "", "", 0, 17'179'869'184, 17'179'869'184, engine::llama::DeviceKind::Cpu}};
   auto text = std::make_shared<const fe::TextDocument>(
       fe::TextDocument{"これは日本語で書かれた短い文章です。", std::nullopt, false});
-  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
-  v.file_view.document_language = "ja";
-  v.file_view.language_inputs = current_hints(v.files_context());
+  v.files_context().file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  v.files_context().file_view.document_language = "ja";
+  v.files_context().file_view.language_inputs = current_hints(v.files_context());
   check_model_for_file(v.files_context());
-  EXPECT_EQ(key_of(v.file_view.requirement), "files.file_model_required");
+  EXPECT_EQ(key_of(v.files_context().file_view.requirement), "files.file_model_required");
   EXPECT_NE(v.required_entry, nullptr);
   EXPECT_TRUE(v.files_context().auto_format_mark);
   reset_file_view(v.files_context(), notice::None{});
@@ -952,9 +952,9 @@ TEST(FileModelChecks, LoadedFileKeepsTheRequirementAndTheOfferedModel) {
   EXPECT_FALSE(v.files_context().auto_format_mark);
   // With the model chosen by hand, plain text is checked only when it is translated.
   v.languages.automatic = false;
-  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  v.files_context().file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
   check_model_for_file(v.files_context());
-  EXPECT_TRUE(is_none(v.file_view.requirement));
+  EXPECT_TRUE(is_none(v.files_context().file_view.requirement));
 }
 
 // The review list's source line: white space runs become single spaces and the line is cut
@@ -1085,10 +1085,10 @@ TEST(FileRuns, JobFailureAndLostWorkerEndTheRun) {
     if (c.lost_worker) events.push_back(ew::BackendFailed{"the device was lost"});
     else events.push_back(ew::JobFailed{"decoding failed", epoch});
     tolvane::view::apply_worker_events(v, std::move(events));
-    EXPECT_FALSE(v.run.document_run().has_value()) << c.lost_worker;
-    EXPECT_EQ(key_of(v.file_view.notice), "files.translation_failed");
-    EXPECT_EQ(detail_of(v.file_view.notice), c.lost_worker ? "the device was lost" : "decoding failed");
-    EXPECT_FALSE(v.file_view.result.has_value());
+    EXPECT_FALSE(v.files_context().run.document_run().has_value()) << c.lost_worker;
+    EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.translation_failed");
+    EXPECT_EQ(detail_of(v.files_context().file_view.notice), c.lost_worker ? "the device was lost" : "decoding failed");
+    EXPECT_FALSE(v.files_context().file_view.result.has_value());
     EXPECT_EQ(v.model_life.loaded(), c.model_loaded_after);
     EXPECT_FALSE(file_panel_busy(v.files_context()));
   }
@@ -1114,16 +1114,16 @@ TEST(FileRuns, RunEndFreesTheEngineForItsOwnRunOnly) {
     Harness h;
     auto& v = h.v();
     const std::uint64_t epoch = start_text_run(v);
-    ASSERT_TRUE(v.run.document_run());
+    ASSERT_TRUE(v.files_context().run.document_run());
     h.source.type("Ein Satz.");
     v.typed_job.set_pending(true);
-    v.run.set_batch_running(c.batch);
-    v.file_view.cancel_requested = true;
+    v.files_context().run.set_batch_running(c.batch);
+    v.files_context().file_view.cancel_requested = true;
     const std::size_t jobs = h.worker.count_text_jobs();
     on_external_run_finished(v.files_context(), c.same_run ? epoch : epoch + 1, c.hold_back);
-    EXPECT_EQ(v.run.document_run().has_value(), c.work_after) << c.name;
+    EXPECT_EQ(v.files_context().run.document_run().has_value(), c.work_after) << c.name;
     EXPECT_EQ(v.typed_job.pending(), c.pending_after) << c.name;
-    EXPECT_FALSE(v.file_view.cancel_requested) << c.name;
+    EXPECT_FALSE(v.files_context().file_view.cancel_requested) << c.name;
     EXPECT_EQ(h.worker.count_text_jobs() > jobs, c.text_job) << c.name;
   }
 }

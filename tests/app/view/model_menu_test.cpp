@@ -283,13 +283,13 @@ TEST(ModelMenu, AModelRowClearsTheFileViewsSuggestedModel) {
   h.files.installed = {"Hy-MT2-7B-Q4_K_M.gguf", "Index-Translate-2B.Q4_K_M.gguf"};
   v.languages.source = "ja";
   const auto& larger = catalog_entry("Index-Translate-9B.Q4_K_M.gguf");
-  v.file_view.suggested_model = &larger;
+  v.files_context().file_view.suggested_model = &larger;
   v.model_menu_open = true;
   model_menu_click(v, "policy-quality");
-  EXPECT_EQ(v.file_view.suggested_model, &larger);
+  EXPECT_EQ(v.files_context().file_view.suggested_model, &larger);
   const auto& index2 = catalog_entry("Index-Translate-2B.Q4_K_M.gguf");
   model_menu_click(v, std::string(engine::models::model_id(index2)));
   ASSERT_TRUE(v.model_choice.current());
   EXPECT_EQ(v.model_choice.entry(), &index2);
-  EXPECT_EQ(v.file_view.suggested_model, nullptr);
+  EXPECT_EQ(v.files_context().file_view.suggested_model, nullptr);
 }

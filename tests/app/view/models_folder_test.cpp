@@ -137,9 +137,9 @@ TEST(ModelsFolder, WhatHoldsAFolderChangeBack) {
     bool switched;  // the model of the new folder is asked for
   };
   const std::vector<Case> cases = {
-      {"a file translation runs: the event is ignored", [](TranslatorView& v) { v.run.set_assembling(true); },
+      {"a file translation runs: the event is ignored", [](TranslatorView& v) { v.files_context().run.set_assembling(true); },
        false, false},
-      {"a batch runs: the event is ignored", [](TranslatorView& v) { v.run.set_batch_running(true); }, false,
+      {"a batch runs: the event is ignored", [](TranslatorView& v) { v.files_context().run.set_batch_running(true); }, false,
        false},
       {"a model of the user's own: stored, the file stays",
        [](TranslatorView& v) { v.model_choice.choose(ModelChoice::file("/home/u/own.gguf")); }, true, false},
@@ -300,11 +300,11 @@ TEST(ModelsFolder, AFolderThatComesBackLoadsItsModelWhenTheViewIsIdle) {
   EXPECT_TRUE(v.model_records.folder_missing) << "still gone";
   EXPECT_FALSE(h.last_load());
   h.files.missing_dirs.clear();
-  v.run.start_document_run(3);
+  v.files_context().run.start_document_run(3);
   apply_pending_model_updates(v);
   EXPECT_TRUE(v.model_records.folder_missing);
   EXPECT_FALSE(h.last_load());
-  v.run.end_document_run();
+  v.files_context().run.end_document_run();
   apply_pending_model_updates(v);
   EXPECT_FALSE(v.model_records.folder_missing);
   ASSERT_TRUE(h.last_load());

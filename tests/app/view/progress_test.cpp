@@ -23,15 +23,15 @@ namespace {
 // Starts a plain-text run of the text; returns its epoch.
 std::uint64_t start_text(tolvane::view::TranslatorView& v, std::string text) {
   auto doc = std::make_shared<const fe::TextDocument>(fe::TextDocument{std::move(text), std::nullopt, false});
-  v.file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{doc}};
+  v.files_context().file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{doc}};
   v.model_life.ready(
       v.model_choice.current().value_or(tolvane::view::ModelChoice::file("/models/test.gguf")));
   v.languages.automatic = false;  // the loaded model is the one chosen
   translate_file(v.files_context());
-  return v.run.document_run().value_or(0);
+  return v.files_context().run.document_run().value_or(0);
 }
 
-double fraction(const tolvane::view::TranslatorView& v) { return v.file_view.progress->fraction; }
+double fraction(const tolvane::view::TranslatorView& v) { return v.files_context().file_view.progress->fraction; }
 
 // An English text of exactly `n` ASCII characters (a language the detector knows, so the run
 // starts whatever the automatic pair).
@@ -51,7 +51,7 @@ TEST(FileProgress, StreamedOutputMovesTheFractionWithinAChunk) {
   auto& v = h.v();
   const std::uint64_t epoch = start_text(v, english(1000));
   ASSERT_NE(epoch, 0u);
-  ASSERT_EQ(v.file_view.progress->total_weight, 1000u);
+  ASSERT_EQ(v.files_context().file_view.progress->total_weight, 1000u);
   const auto apply = [&](ew::WorkerEvent e) { tolvane::view::apply_worker_events(v, {std::move(e)}); };
   apply(ew::ChunkStarted{{0, 400}, 0, 2, epoch});
   apply(ew::TextAppended{std::string(800, 'x'), epoch});
@@ -109,8 +109,8 @@ TEST(FileProgress, DocumentEstimateIsSmoothedAndCountsDown) {
   Harness h;
   auto& v = h.v();
   ASSERT_NE(start_text(v, english(1000)), 0u);
-  v.file_view.ticker.cancel();  // the ticks come from the test alone
-  auto& p = *v.file_view.progress;
+  v.files_context().file_view.ticker.cancel();  // the ticks come from the test alone
+  auto& p = *v.files_context().file_view.progress;
   p.fraction = 0.10;
   h.main.advance(std::chrono::seconds(4));
   EXPECT_TRUE(tolvane::files::progress_tick(v.files_context()));
@@ -161,10 +161,10 @@ struct Files {
 
 void add_row(tolvane::view::TranslatorView& v, fs::path path, BatchJobState state) {
   BatchJob job;
-  job.id = v.batch.next_job_id++;
+  job.id = v.files_context().batch.next_job_id++;
   job.path = std::move(path);
   job.state = std::move(state);
-  v.batch.jobs.push_back(std::move(job));
+  v.files_context().batch.jobs.push_back(std::move(job));
 }
 
 }  // namespace
@@ -176,49 +176,49 @@ TEST(BatchProgress, RowsWeighedBySizeAndBaselineMovesWhenRowsAreAdded) {
   Files files;
   Harness h;
   auto& v = h.v();
-  v.run.set_batch_running(true);
+  v.files_context().run.set_batch_running(true);
   add_row(v, files.write("one.txt", 100), job_state::Saved{});
   add_row(v, files.write("two.txt", 200), job_state::Running{});
   add_row(v, files.write("three.txt", 300), job_state::Waiting{});
   add_row(v, files.write("four.txt", 50), job_state::Stopped{});
   add_row(v, files.write("five.md", 400), job_state::Waiting{});
-  v.batch.running_job = 2;
-  v.batch.row_weights = {{1, 50}, {2, 100}};  // half a character per byte
-  v.file_view.progress = RunProgress{};
-  v.file_view.progress->fraction = 0.5;
+  v.files_context().batch.running_job = 2;
+  v.files_context().batch.row_weights = {{1, 50}, {2, 100}};  // half a character per byte
+  v.files_context().file_view.progress = RunProgress{};
+  v.files_context().file_view.progress->fraction = 0.5;
   ASSERT_TRUE(tolvane::files::progress_tick(v.files_context()));
   // Weights: 50 done, 100 current at half, 150 by size, the Markdown row the mean 75.
-  EXPECT_DOUBLE_EQ(v.batch.fraction, (50.0 + 50.0) / (50.0 + 100.0 + 150.0 + 75.0));
-  EXPECT_EQ(v.batch.last_weights.size(), 4u);
-  EXPECT_TRUE(std::holds_alternative<job_state::Running>(v.batch.jobs[1].state));
-  EXPECT_EQ(std::get<job_state::Running>(v.batch.jobs[1].state).percent, 50u);
+  EXPECT_DOUBLE_EQ(v.files_context().batch.fraction, (50.0 + 50.0) / (50.0 + 100.0 + 150.0 + 75.0));
+  EXPECT_EQ(v.files_context().batch.last_weights.size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<job_state::Running>(v.files_context().batch.jobs[1].state));
+  EXPECT_EQ(std::get<job_state::Running>(v.files_context().batch.jobs[1].state).percent, 50u);
   // Six seconds later at 80%: an estimate from the start of the batch.
   h.main.advance(std::chrono::seconds(6));
-  v.file_view.progress->fraction = 0.8;
+  v.files_context().file_view.progress->fraction = 0.8;
   tolvane::files::progress_tick(v.files_context());
-  const double f = v.batch.fraction;
-  ASSERT_TRUE(v.batch.batch_estimate.has_value());
-  EXPECT_DOUBLE_EQ(v.batch.batch_estimate->seconds, (1 - f) * 6.0 / f);
+  const double f = v.files_context().batch.fraction;
+  ASSERT_TRUE(v.files_context().batch.batch_estimate.has_value());
+  EXPECT_DOUBLE_EQ(v.files_context().batch.batch_estimate->seconds, (1 - f) * 6.0 / f);
   // The document's value falls back: the shown fraction does not.
-  v.file_view.progress->fraction = 0.1;
+  v.files_context().file_view.progress->fraction = 0.1;
   h.main.advance(std::chrono::seconds(1));
   tolvane::files::progress_tick(v.files_context());
-  EXPECT_DOUBLE_EQ(v.batch.fraction, f);
+  EXPECT_DOUBLE_EQ(v.files_context().batch.fraction, f);
   // A row added: the fraction falls, the baseline moves and the estimate is dropped.
-  v.file_view.progress->fraction = 0.8;
+  v.files_context().file_view.progress->fraction = 0.8;
   add_row(v, files.write("six.txt", 1000), job_state::Waiting{});
   tolvane::files::progress_tick(v.files_context());
-  EXPECT_LT(v.batch.fraction, f);
-  ASSERT_TRUE(v.batch.progress_baseline.has_value());
-  EXPECT_EQ(v.batch.progress_baseline->first, h.main.now());
-  EXPECT_FALSE(v.batch.batch_estimate.has_value());
+  EXPECT_LT(v.files_context().batch.fraction, f);
+  ASSERT_TRUE(v.files_context().batch.progress_baseline.has_value());
+  EXPECT_EQ(v.files_context().batch.progress_baseline->first, h.main.now());
+  EXPECT_FALSE(v.files_context().batch.batch_estimate.has_value());
   // A new estimate needs five seconds and 1% more from the baseline.
   h.main.advance(std::chrono::seconds(5));
   tolvane::files::progress_tick(v.files_context());
-  EXPECT_FALSE(v.batch.batch_estimate.has_value());
-  v.file_view.progress->fraction = 1.0;
+  EXPECT_FALSE(v.files_context().batch.batch_estimate.has_value());
+  v.files_context().file_view.progress->fraction = 1.0;
   h.main.advance(std::chrono::seconds(1));
   tolvane::files::progress_tick(v.files_context());
-  EXPECT_TRUE(v.batch.batch_estimate.has_value());
-  EXPECT_TRUE(v.batch.remaining.has_value());
+  EXPECT_TRUE(v.files_context().batch.batch_estimate.has_value());
+  EXPECT_TRUE(v.files_context().batch.remaining.has_value());
 }

@@ -127,10 +127,10 @@ TEST(ModelChoiceRules, FileChoicesCompareByPathComponents) {
 TEST(ModelChoiceRules, SelectingWhileBusyWithFilesIsDropped) {
   Harness h;
   TranslatorView& v = h.v();
-  v.run.set_batch_running(true);
+  v.files_context().run.set_batch_running(true);
   select_model(v, ModelChoice::file("/m/a.gguf"));
   EXPECT_FALSE(v.model_choice.current());
-  v.run.wait_for_model(7);
+  v.files_context().run.wait_for_model(7);
   select_model(v, ModelChoice::file("/m/a.gguf"));
   EXPECT_TRUE(v.model_choice.current());
 }
@@ -200,11 +200,11 @@ TEST(ModelChoiceRules, ModelsWindowEventsWhileBusyWait) {
   TranslatorView& v = h.v();
   const auto& e = engine::models::builtin_entries().back();
   h.files.installed.insert(std::string(e.file_name));
-  v.run.start_document_run(3);
+  v.files_context().run.start_document_run(3);
   handle_models_event(v, models_event::Use{&e});
   EXPECT_EQ(v.model_choice.deferred_use(), &e);
   EXPECT_FALSE(v.model_choice.current());
-  v.run.end_document_run();
+  v.files_context().run.end_document_run();
   apply_pending_model_updates(v);
   ASSERT_TRUE(v.model_choice.current());
   EXPECT_EQ(v.model_choice.entry(), &e);

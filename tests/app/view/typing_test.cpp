@@ -247,12 +247,12 @@ TEST(Typing, StatsAreCachedUntilTheTextChanges) {
 
 TEST(Typing, ABatchHoldsTheTypedTextBack) {
   Loaded h;
-  h.v().run.set_batch_running(true);
+  h.v().files_context().run.set_batch_running(true);
   h.source.type("Wait for the batch.");
   quick::translate_text(h.v());
   EXPECT_TRUE(h.v().typed_job.pending());
   EXPECT_EQ(h.worker.count_text_jobs(), 0u);
-  h.v().run.set_batch_running(false);
+  h.v().files_context().run.set_batch_running(false);
   quick::translate_text(h.v());
   EXPECT_EQ(h.worker.count_text_jobs(), 1u);
 }

@@ -132,7 +132,7 @@ TEST(WindowModel, NoticesKeepTheirOrder) {
   Ready r;
   r.v().install_location_notice = true;
   r.v().model_records.notice = "Switched the pair";
-  r.v().run.start_document_run(3);
+  r.v().files_context().run.start_document_run(3);
   const WindowModel model = render(r.v());
   std::vector<std::string> shown;
   for (const Element& e : model.elements)

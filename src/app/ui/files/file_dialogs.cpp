@@ -77,7 +77,7 @@ QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::C
     return show_unsaved_dialog(window, view);
   }
   const bool io = answer == files::CloseAnswer::WaitForIo;
-  const bool batch = view.run.batch_running() && !view.batch.jobs.empty();
+  const bool batch = view.files_context().run.batch_running() && !view.files_context().batch.jobs.empty();
   auto* dialog =
       new_dialog(window, "close-dialog", tr_text(batch ? "files.batch_close" : "files.close_title"));
   auto* column = new QVBoxLayout(dialog);
@@ -137,7 +137,7 @@ QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
       files::reset_file_view(v.files_context(), files::notice::None{});
       files::tab_input::open_paths(v.files_context(), open->paths);
     } else {
-      v.file_view.result.reset();
+      v.files_context().file_view.result.reset();
       if (QWidget* top = QApplication::activeWindow()) top->close();
     }
   };
@@ -160,10 +160,10 @@ QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
                QObject::connect(timer, &QTimer::timeout, timer, [timer, top, weak] {
                  const auto self = weak.lock();
                  if (!self || !*self || !top) return;
-                 if ((*self)->file_view.io_busy) return;
+                 if ((*self)->files_context().file_view.io_busy) return;
                  timer->stop();
                  timer->deleteLater();
-                 if ((*self)->file_view.saved_path) top->close();
+                 if ((*self)->files_context().file_view.saved_path) top->close();
                });
                timer->start(50);
              }));
@@ -175,8 +175,8 @@ QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
 QDialog* show_recovery_dialog(QWidget* window, view::TranslatorView& view) {
   QDialog* dialog = unsaved_translation_dialog(window, "recovery-dialog", "recovery-title");
   auto* column = static_cast<QVBoxLayout*>(dialog->layout());
-  if (view.batch.held_translation) {
-    const std::string name = files::short_path_text(view.batch.held_translation->file.path);
+  if (view.files_context().batch.held_translation) {
+    const std::string name = files::short_path_text(view.files_context().batch.held_translation->file.path);
     auto* file = new QLabel(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), dialog);
     file->setObjectName("recovery-file");
     column->addWidget(file);
@@ -189,17 +189,17 @@ QDialog* show_recovery_dialog(QWidget* window, view::TranslatorView& view) {
   auto* row = new QHBoxLayout();
   row->addStretch();
   add_button(dialog, row, "cancel-recovery", tr_text("files.cancel_selection"), false,
-             on_view(view, [](view::TranslatorView& v) { v.batch.recovery_action.reset(); }));
+             on_view(view, [](view::TranslatorView& v) { v.files_context().batch.recovery_action.reset(); }));
   add_button(dialog, row, "discard-recovery", tr_text("files.discard_continue"), false,
              on_view(view, [](view::TranslatorView& v) {
-               if (auto action = std::exchange(v.batch.recovery_action, std::nullopt))
+               if (auto action = std::exchange(v.files_context().batch.recovery_action, std::nullopt))
                  files::batch_panel::perform_panel_action(v.files_context(), *action, false);
              }));
   add_button(dialog, row, "save-recovery", tr_text("files.save_as"), true,
              on_view(view, [](view::TranslatorView& v) {
-               auto action = std::exchange(v.batch.recovery_action, std::nullopt);
-               if (action && v.batch.held_translation)
-                 files::batch_panel::save_held_translation_as(v.files_context(), v.batch.held_translation->id, std::move(action));
+               auto action = std::exchange(v.files_context().batch.recovery_action, std::nullopt);
+               if (action && v.files_context().batch.held_translation)
+                 files::batch_panel::save_held_translation_as(v.files_context(), v.files_context().batch.held_translation->id, std::move(action));
              }));
   column->addLayout(row);
   dialog->open();

@@ -171,11 +171,11 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   };
   // The batch panel's actions that reach past it: the close once the work has stopped, and the
   // install of the prepared update.
-  view_->batch.close_after_run = [self](bool quit) {
+  view_->files_context().batch.close_after_run = [self](bool quit) {
     if (self && !files::external_pdf::close_after_run(self->view_->files_context(), quit))
       show_close_dialog(self, *self->view_, files::close_answer(self->view_->files_context()), quit);
   };
-  view_->batch.install_update = [self] {
+  view_->files_context().batch.install_update = [self] {
     if (self)
       shell::request_update_install(*self->view_, [] {
         if (shell::Shell* s = shell::Shell::instance()) s->dispatch(shell::Action::Quit);
@@ -964,7 +964,7 @@ std::optional<shell::ModelFacts> TranslatorWindow::settings_model_facts() {
 void TranslatorWindow::open_models() { open_models_window(models_host(*this)); }
 
 bool TranslatorWindow::can_open_settings() {
-  if (view_->run.document_busy()) return false;
+  if (view_->files_context().run.document_busy()) return false;
   // One dialog at a time: not over the Models window, a confirmation or a file dialog.
   if (dialogs_->dialog_open()) return false;
   const QWidget* modal = QApplication::activeModalWidget();
