@@ -1,6 +1,5 @@
 #include "app/files/batch_panel.hpp"
 
-#include "app/view/request.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "app/files/progress.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/lang/target_language.hpp"
 #include "app/lang/format.hpp"
 #include "app/models/model_control.hpp"
 #include "app/common/background.hpp"
@@ -441,8 +441,8 @@ void start_batch(FilesContext& tab) {
   if (!pass_source) s.options.chosen_source.reset();
   s.chosen_source = s.options.chosen_source;
   s.babeldoc_source = s.source;
-  const view::TranslationOptions options = tab.host().translation_options(std::nullopt);
-  s.request = view::build_text_request(options, {}, s.source);
+  const typed::TranslationOptions options = tab.host().translation_options(std::nullopt);
+  s.request = typed::build_text_request(options, {}, s.source);
   s.request.chunk_tokens = tab.settings.document.chunk_tokens;
   s.request.history_tokens = tab.settings.document.history_tokens;
   s.target = s.request.target;
@@ -626,17 +626,17 @@ BatchRead read_batch_job(const fs::path& path, const BatchSettings& s, std::opti
 }
 
 // The run request of a batch job: the frozen request with the pair of the job's check.
-view::TextRequest job_run_request(const BatchSettings& settings, const ModelPass& pass,
+typed::TextRequest job_run_request(const BatchSettings& settings, const ModelPass& pass,
                                   const FileViewState& fv) {
-  view::TextRequest request = settings.request;
+  typed::TextRequest request = settings.request;
   request.source = run_source(pass, fv.document_language, fv.looks_japanese);
-  request.target = view::target_for_source(pass.target, request.source);
+  request.target = lang::target_for_source(pass.target, request.source);
   request.text.clear();
   if (const auto* t = fv.loaded->document.text()) request.text = t->text;
   return request;
 }
 
-void start_job_run(FilesContext& tab, const view::TextRequest& request);
+void start_job_run(FilesContext& tab, const typed::TextRequest& request);
 
 void apply_batch_read(FilesContext& tab, std::uint64_t job_id, fs::path path, BatchRead read) {
   auto& b = tab.batch;
@@ -686,7 +686,7 @@ void apply_batch_read(FilesContext& tab, std::uint64_t job_id, fs::path path, Ba
   }
   const ModelPass& pass = *requirement.pass();
   if (pass.suggestion) b.suggestion_set.insert(job_id);
-  const view::TextRequest request = job_run_request(*b.settings, pass, fv);
+  const typed::TextRequest request = job_run_request(*b.settings, pass, fv);
   const auto* chosen = tab.host().current_entry();
   if (!pass.model || (tab.host().model_loaded() && chosen &&
                       engine::models::model_id(*chosen) == engine::models::model_id(*pass.model))) {
@@ -707,7 +707,7 @@ void apply_batch_read(FilesContext& tab, std::uint64_t job_id, fs::path path, Ba
   tab.notify();
 }
 
-void start_job_run(FilesContext& tab, const view::TextRequest& request) {
+void start_job_run(FilesContext& tab, const typed::TextRequest& request) {
   tab.batch.job_started = tab.ports.main.now();
   start_run(tab, request);
 }
@@ -880,7 +880,7 @@ void fail_current_job(FilesContext& tab, std::uint64_t job_id, std::string detai
 
 void start_external_job(FilesContext& tab, std::uint64_t job_id) {
   auto& b = tab.batch;
-  std::optional<view::TextRequest> request = std::exchange(b.model_wait_request, std::nullopt);
+  std::optional<typed::TextRequest> request = std::exchange(b.model_wait_request, std::nullopt);
   b.model_wait_model = nullptr;
   BatchJob* job = b.running_job == job_id ? find_job(tab, job_id) : nullptr;
   if (request && job && tab.file_view.loaded &&
@@ -915,7 +915,7 @@ void after_engine_event(FilesContext& tab, const engine::worker::WorkerEvent& ev
   auto& fv = tab.file_view;
   if (fv.waiting_request) {
     const bool ready = serves(fv.waiting_model);
-    std::optional<view::TextRequest> request = std::exchange(fv.waiting_request, std::nullopt);
+    std::optional<typed::TextRequest> request = std::exchange(fv.waiting_request, std::nullopt);
     fv.waiting_model = nullptr;
     if (ready && fv.loaded) start_run(tab, *request);
   }

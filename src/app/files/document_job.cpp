@@ -1,6 +1,5 @@
 #include "app/files/document_job.hpp"
 
-#include "app/view/request.hpp"
 
 #include <memory>
 #include <type_traits>
@@ -76,7 +75,7 @@ void pdf_units(ed::DocumentJob& job, const ::files::pdf::worker::OpenedPdf& pdf,
 
 }  // namespace
 
-FileJob file_job(const ::files::SourceDocument& document, const view::TextRequest& request,
+FileJob file_job(const ::files::SourceDocument& document, const typed::TextRequest& request,
                  const std::string& repetition_notice) {
   engine::worker::TranslateDocument job;
   job.options = request.options();
@@ -98,7 +97,7 @@ FileJob file_job(const ::files::SourceDocument& document, const view::TextReques
         return false;
       },
       document.value);
-  if (text) return {view::text_job(request, repetition_notice, true), std::nullopt};
+  if (text) return {typed::text_job(request, repetition_notice, true), std::nullopt};
   return {std::move(job), std::move(texts)};
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/view/types.hpp"
+#include "app/typed/request.hpp"
 #include "engine/worker.hpp"
 #include "files/source/document.hpp"
 
@@ -23,7 +23,7 @@ struct FileJob {
 
 // The job of the document for the request; `repetition_notice` marks a passage cut for
 // repeating itself.
-FileJob file_job(const ::files::SourceDocument& document, const view::TextRequest& request,
+FileJob file_job(const ::files::SourceDocument& document, const typed::TextRequest& request,
                  const std::string& repetition_notice);
 
 }  // namespace tolvane::files

@@ -78,7 +78,7 @@ ActiveRun* active_run(FilesContext& tab) {
   return h != nullptr ? h->run.get() : nullptr;
 }
 
-bool start_external_run(FilesContext& tab, const view::TextRequest& request, ViewHooks hooks) {
+bool start_external_run(FilesContext& tab, const typed::TextRequest& request, ViewHooks hooks) {
   auto& fv = tab.file_view;
   if (!fv.loaded || !fv.loaded->document.pdf()) return false;
   const auto target = hooks.language_code(request.target);

@@ -14,7 +14,7 @@
 
 #include "app/files/external_run.hpp"
 #include "app/files/context.hpp"
-#include "app/view/types.hpp"
+#include "app/typed/request.hpp"
 #include "engine/worker.hpp"
 
 namespace tolvane::files::external_pdf {
@@ -32,7 +32,7 @@ struct ViewHooks {
 // Starts the run of the loaded PDF, or refuses it with a file view message.
 // False when the file is not one for the external engine (its target language
 // cannot have the engine's output): the caller takes the built-in road.
-bool start_external_run(FilesContext& tab, const view::TextRequest& request, ViewHooks hooks);
+bool start_external_run(FilesContext& tab, const typed::TextRequest& request, ViewHooks hooks);
 
 // The active run of the view, or null.
 ActiveRun* active_run(FilesContext& tab);

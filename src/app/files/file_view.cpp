@@ -1,6 +1,5 @@
 #include "app/files/file_view.hpp"
 
-#include "app/view/request.hpp"
 
 #include <fmt/format.h>
 
@@ -188,7 +187,7 @@ void set_weights(FilesContext& tab, const std::vector<std::string>& texts, ports
 
 }  // namespace
 
-std::uint64_t start_document_run(FilesContext& tab, const view::TextRequest& request) {
+std::uint64_t start_document_run(FilesContext& tab, const typed::TextRequest& request) {
   auto& fv = tab.file_view;
   const std::string notice_text(appdata::languages::repetition_notice(i18n::current_locale()));
   fv.output = {};
@@ -237,7 +236,7 @@ void translate_file(FilesContext& tab) {
     tab.notify();
     return;
   }
-  const view::TextRequest request = file_request_options(tab, pass);
+  const typed::TextRequest request = file_request_options(tab, pass);
   if (pass.model && !tab.host().select_file_model(*pass.model)) {
     // The model the file needs loads first; the run waits for it.
     fv.waiting_request = request;
@@ -260,16 +259,16 @@ std::optional<std::string> run_source(const ModelPass& pass, const std::optional
   return std::nullopt;
 }
 
-view::TextRequest file_request_options(const FilesContext& tab, const ModelPass& pass) {
+typed::TextRequest file_request_options(const FilesContext& tab, const ModelPass& pass) {
   const auto& fv = tab.file_view;
   const std::optional<std::string> source = run_source(pass, fv.document_language, fv.looks_japanese);
-  view::TranslationOptions options = tab.host().translation_options(pass.source ? std::optional<std::string_view>(*pass.source) : std::nullopt);
+  typed::TranslationOptions options = tab.host().translation_options(pass.source ? std::optional<std::string_view>(*pass.source) : std::nullopt);
   options.automatic_pairs.clear();
   options.pair = pass.target;
   if (pass.model) options.prompt_format = lang::model_family(pass.model->format);
   const auto& doc = fv.loaded->document;
-  view::TextRequest request =
-      view::build_text_request(options, doc.text() != nullptr ? doc.text()->text : std::string(),
+  typed::TextRequest request =
+      typed::build_text_request(options, doc.text() != nullptr ? doc.text()->text : std::string(),
                                source ? std::optional<std::string_view>(*source) : std::nullopt);
   request.source = source;
   request.chunk_tokens = tab.settings.document.chunk_tokens;
@@ -277,7 +276,7 @@ view::TextRequest file_request_options(const FilesContext& tab, const ModelPass&
   return request;
 }
 
-void start_run(FilesContext& tab, const view::TextRequest& request) {
+void start_run(FilesContext& tab, const typed::TextRequest& request) {
   if (tab.file_view.loaded && tab.file_view.loaded->pdf_choice == PdfOutputChoice::Babeldoc) {
     external_pdf::ViewHooks hooks;
     hooks.run_ended = [](FilesContext& v) { on_external_run_finished(v, 0); };

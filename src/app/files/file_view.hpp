@@ -73,15 +73,15 @@ FileNotice model_formats_notice(const FilesContext& tab, FileKind kind);
 // Translate Now on the file tab for the loaded file; nothing while the batch list has rows.
 void translate_file(FilesContext& tab);
 // Sends the loaded document's job with the request; returns its epoch.
-std::uint64_t start_document_run(FilesContext& tab, const view::TextRequest& request);
+std::uint64_t start_document_run(FilesContext& tab, const typed::TextRequest& request);
 // The source a run translates from: the pass's, else the document's language, else "ja" for a
 // document that looks Japanese.
 std::optional<std::string> run_source(const ModelPass& pass, const std::optional<std::string>& language,
                                       bool looks_japanese);
 // The run request of the loaded file for a passing model check.
-view::TextRequest file_request_options(const FilesContext& tab, const ModelPass& pass);
+typed::TextRequest file_request_options(const FilesContext& tab, const ModelPass& pass);
 // Starts the loaded document's run with the request.
-void start_run(FilesContext& tab, const view::TextRequest& request);
+void start_run(FilesContext& tab, const typed::TextRequest& request);
 // Stops the run of the loaded file, on the inference worker or the external engine: Stop on
 // the file tab, and the one stop of a batch job's run too. Its end comes as the run's end.
 void stop_file_run(FilesContext& tab);

@@ -1,6 +1,5 @@
 #include "app/files/model_check.hpp"
 
-#include "app/view/request.hpp"
 #include "app/lang/licence.hpp"
 
 #include <algorithm>
@@ -175,7 +174,7 @@ EffectivePair effective_document_pair(const FileModelCheck& check, const std::op
 ModelCheckOptions model_check_options(const FilesContext& tab) {
   ModelCheckOptions o;
   if (tab.languages.source) o.chosen_source = std::string(*tab.languages.source);
-  const view::TranslationOptions t = tab.host().translation_options(o.chosen_source ? std::optional<std::string_view>(*o.chosen_source) : std::nullopt);
+  const typed::TranslationOptions t = tab.host().translation_options(o.chosen_source ? std::optional<std::string_view>(*o.chosen_source) : std::nullopt);
   for (const auto& [s, target] : t.automatic_pairs) o.automatic_targets.emplace_back(s, target);
   o.target = t.pair;
   const em::CatalogEntry* entry = tab.host().current_entry();

@@ -1,6 +1,5 @@
 #include "app/files/render.hpp"
 
-#include "app/view/request.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include "app/files/file_view.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/lang/target_language.hpp"
 #include "app/lang/display_name.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
@@ -416,9 +416,9 @@ bool has_pdf_extension(const std::filesystem::path& path) { return kind_from_pat
 
 // The batch's target cannot be written into a PDF, nor any target of its automatic pairs.
 bool text_only_pdf(const FilesContext& tab) {
-  const view::TranslationOptions options = tab.host().translation_options(std::nullopt);
+  const typed::TranslationOptions options = tab.host().translation_options(std::nullopt);
   const std::string target =
-      tab.batch.settings ? tab.batch.settings->target : view::target_for_source(options.pair, std::nullopt);
+      tab.batch.settings ? tab.batch.settings->target : lang::target_for_source(options.pair, std::nullopt);
   if (::files::supports_pdf_output(target)) return false;
   return std::none_of(options.automatic_pairs.begin(), options.automatic_pairs.end(),
                       [](const auto& pair) { return ::files::supports_pdf_output(pair.second); });

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/ports/main_thread.hpp"
-#include "app/view/types.hpp"
+#include "app/typed/request.hpp"
 #include "engine/models.hpp"
 #include "files/adapters/content.hpp"
 #include "files/adapters/result.hpp"
@@ -242,7 +242,7 @@ struct FileViewState {
   bool details_shown = false;
   IoLabel io_label = IoLabel::Working;
   // The run request that waits for the model the file needs to load, and that model.
-  std::optional<view::TextRequest> waiting_request;
+  std::optional<typed::TextRequest> waiting_request;
   const engine::models::CatalogEntry* waiting_model = nullptr;
 };
 
@@ -364,7 +364,7 @@ struct BatchJob {
 // The settings a batch freezes at its start.
 struct BatchSettings {
   // The request every job is translated with (its text is the job's own).
-  view::TextRequest request;
+  typed::TextRequest request;
   std::string target;
   std::optional<std::string> chosen_source;  // the toolbar's source, when it goes into the requests
   std::vector<FileKind> formats;
@@ -431,7 +431,7 @@ struct BatchState {
   std::map<std::uint64_t, PreparedJob> prepared_jobs;
   // The run request of the job that waits for its model (the job is the run state's
   // `waiting_batch_job`), and that model.
-  std::optional<view::TextRequest> model_wait_request;
+  std::optional<typed::TextRequest> model_wait_request;
   const engine::models::CatalogEntry* model_wait_model = nullptr;
   bool preparing = false;
   bool listing = false;
