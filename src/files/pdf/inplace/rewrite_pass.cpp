@@ -66,12 +66,10 @@ struct RemovedGuard {
   }
 };
 
-// A page of A loaded and scanned for the document's metrics, with its lines
-// and, for a measuring run, the text page the scan read, which gives the
-// placed units' glyphs.
+// A page of A loaded and scanned for the document's metrics, with its lines.
+// Its text page is not kept: every page would hold one until decided.
 struct ScannedPage {
   std::unique_ptr<LoadedPage> page;
-  std::unique_ptr<LoadedTextPage> text;
   PageScan scan;
   std::vector<LayoutLine> lines;
 };
@@ -189,7 +187,6 @@ std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, st
   PageAnalysis analysis;
   if (kept != nullptr) {
     loaded_a = std::move(kept->page);
-    text_a = std::move(kept->text);
     analysis = run_page_job(std::move(kept->scan), std::move(kept->lines), p, metrics.body_size,
                             metrics.pitch_ratio);
   } else {
@@ -327,14 +324,11 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
       for (int i = 0; i < page_count; ++i) {
         auto page = std::make_unique<LoadedPage>(fn, docs.a, i);
         if (page->get() == nullptr) return std::unexpected(pdfium_failure(fn.FPDF_GetLastError()));
-        auto text = std::make_unique<LoadedTextPage>(fn, page->get());
-        PageScan scan = scan_page(handle->bindings(), page->get(), text->get());
+        PageScan scan = scan_page(handle->bindings(), page->get());
         lines.push_back(scan_lines(scan));
         const auto p = static_cast<std::uint64_t>(i);
-        // A writing run reads no glyphs, so it keeps no text page.
-        if (!measuring) text.reset();
         if (p < count && selected(p) && known_page(memo, p, translations, measuring) == nullptr)
-          scanned.emplace(p, ScannedPage{std::move(page), std::move(text), std::move(scan), lines.back()});
+          scanned.emplace(p, ScannedPage{std::move(page), std::move(scan), lines.back()});
       }
       metrics = metrics_of_lines(lines);
     }
