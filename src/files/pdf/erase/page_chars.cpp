@@ -49,9 +49,6 @@ std::expected<void, PdfError> read_page(const pdfium::Functions& fn, FPDF_PAGE p
   FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
   if (text == nullptr) return std::unexpected(pdfium_failure(pdfium::kErrUnknown));
   const int count = fn.FPDFText_CountChars(text);
-  // Room for the page at once, growing as push_back would.
-  if (count > 0 && out.capacity() - out.size() < static_cast<std::size_t>(count))
-    out.reserve(std::max(out.size() + static_cast<std::size_t>(count), 2 * out.capacity()));
   for (int i = 0; i < count; ++i) {
     if (fn.FPDFText_IsGenerated(text, i) == 1) continue;
     PageChar c;
