@@ -1,6 +1,8 @@
 // Paragraph extraction, segmentation, inline structures, line joining and
 // run-anchor markup over small parts, as tables of cases.
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -395,6 +397,161 @@ TEST(Extraction, LongWordPartReadsAsEachStretchAlone) {
                                    "Next 7<a i=\"1\"> plain</a>", "holder<a i=\"1\">\xE2\x97\x87</a>", "boxed 7",
                                    "See <a i=\"1\">the link</a>.", "cell 7", "Last 7"));
   EXPECT_EQ(extract_word(block(7)).kept.size(), 5u);
+}
+
+// A long Word body read a stretch at a time on several threads reads exactly
+// as the one serial read: every field of every unit and every kept note.
+// The body holds every kind of child, and fields, bookmarks and comment
+// ranges run from each block into the next, across the cuts; a table long
+// enough for several cut points to fall inside it is cut around, not inside.
+struct LongBody {
+  std::string part;
+  std::vector<std::size_t> children;  // where the body's children start
+};
+
+LongBody long_word_body(int blocks) {
+  const std::string fld = "<w:r><w:fldChar w:fldCharType=";
+  LongBody out;
+  std::string body;
+  const std::size_t head = word_part("").find("<w:body>") + 8;
+  const auto child = [&](const std::string& xml) {
+    out.children.push_back(head + body.size());
+    body += xml;
+  };
+  for (int id = 0; id < blocks; ++id) {
+    const std::string n = std::to_string(id);
+    child("<w:p>" + wr("Plain " + n) + "<w:commentRangeEnd w:id=\"" + n + "\"/></w:p>");
+    // A field begun in the last block ends here; a new one runs into the next block.
+    child("<w:p>" + wr("still the field " + n) + fld + "\"end\"/></w:r>" + wr(" after") + "</w:p>");
+    if (id % 10 == 3) {
+      std::string rows;
+      for (int r = 0; r < 120; ++r)
+        rows += "<w:tr><w:tc><w:p>" + wr("cell " + n + "." + std::to_string(r)) + "</w:p></w:tc><w:tc><w:tbl><w:tr><w:tc><w:p>" +
+                wr("inner") + "</w:p></w:tc></w:tr></w:tbl><w:p/></w:tc></w:tr>";
+      child("<w:tbl><w:tblPr><w:tblStyle w:val=\"a>b\"/></w:tblPr>" + rows + "</w:tbl>");
+    }
+    child("<w:p>" + wr("Next " + n, "<w:b/>") + wr(" plain") + "<w:bookmarkEnd w:id=\"" + n + "\"/></w:p>");
+    child("<w:p>" + wr("holder") + "<w:r><w:drawing><w:txbxContent><w:p>" + wr("boxed " + n) +
+          "</w:p><w:tbl><w:tr><w:tc><w:p>" + wr("boxed cell") + "</w:p></w:tc></w:tr></w:tbl></w:txbxContent></w:drawing></w:r></w:p>");
+    body += "<!-- <w:p>not a paragraph</w:p> --><?tolvane <w:p>?>";
+    child("<w:p>" + wr("Call ") + "<w:smartTag w:element=\"place\">" + wr("Tokyo") + "</w:smartTag></w:p>");
+    child("<w:sdt><w:sdtPr><w:alias w:val=\"x\"/></w:sdtPr><w:sdtContent><w:p>" + wr("control " + n) +
+          "</w:p></w:sdtContent></w:sdt>");
+    child("<w:p><w:fldSimple w:instr=\" TOC \\o \">" + wr("Contents") + "</w:fldSimple></w:p>");
+    child("<w:bookmarkStart w:id=\"" + std::to_string(id + 1) + "\" w:name=\"b" + n + "\"/>");
+    child("<w:ins w:id=\"9\" w:author=\"a\"><w:p>" + wr("inserted") + "</w:p></w:ins>");
+    child("<w:p/>");
+    child("<w:p><w:pPr/><w:r><w:t><![CDATA[<w:p> & ]]></w:t></w:r></w:p>");
+    child("<w:p>" + wr("Last " + n) + "<w:commentRangeStart w:id=\"" + std::to_string(id + 1) + "\"/>" +
+          fld + "\"begin\"/></w:r><w:r><w:instrText> PAGE </w:instrText></w:r>" + fld + "\"separate\"/></w:r>" +
+          wr("1") + "</w:p>");
+  }
+  child("<w:p>" + wr("closing") + fld + "\"end\"/></w:r></w:p>");
+  child("<w:sectPr/>");
+  out.part = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n" + word_part(body);
+  for (auto& at : out.children) at += out.part.size() - word_part(body).size();
+  return out;
+}
+
+void expect_same_read(const files::office::ExtractedPart& a, const files::office::ExtractedPart& b) {
+  ASSERT_EQ(a.paragraphs.size(), b.paragraphs.size());
+  for (std::size_t i = 0; i < a.paragraphs.size(); ++i) ASSERT_TRUE(a.paragraphs[i] == b.paragraphs[i]) << i;
+  ASSERT_EQ(a.kept.size(), b.kept.size());
+  for (std::size_t i = 0; i < a.kept.size(); ++i) {
+    EXPECT_EQ(a.kept[i].preview, b.kept[i].preview) << i;
+    EXPECT_EQ(a.kept[i].ordinal, b.kept[i].ordinal) << i;
+    EXPECT_EQ(a.kept[i].in_table, b.kept[i].in_table) << i;
+    EXPECT_EQ(a.kept[i].reason, b.kept[i].reason) << i;
+    EXPECT_EQ(a.kept[i].element, b.kept[i].element) << i;
+  }
+}
+
+TEST(Extraction, LongWordBodyReadInStretchesReadsAsTheSerialRead) {
+  const LongBody body = long_word_body(300);
+  ASSERT_GT(body.part.size(), std::size_t{1} << 20);
+  constexpr std::size_t kStretch = 64 << 10;
+  // The cuts fall at children of the body only, never inside the long tables.
+  const auto cut = files::office::cut_word_body(body.part, kStretch, 6);
+  ASSERT_EQ(cut.starts.size(), 6u);
+  EXPECT_EQ(cut.starts[0], 0u);
+  for (std::size_t i = 1; i < cut.starts.size(); ++i) {
+    EXPECT_TRUE(std::binary_search(body.children.begin(), body.children.end(), cut.starts[i])) << cut.starts[i];
+    EXPECT_GE(cut.starts[i], i * (body.part.size() / 6));
+  }
+  EXPECT_EQ(cut.opening, std::string("<w:document ") + kWordNs + "><w:body>");
+  EXPECT_EQ(cut.closing, "</w:body></w:document>");
+  for (const bool body_text : {true, false}) {
+    const auto serial = files::office::extract_word_part(body.part, body_text, kStretch, 1);
+    ASSERT_TRUE(serial.has_value());
+    EXPECT_GT(serial->paragraphs.size(), 3000u);
+    EXPECT_GT(serial->kept.size(), 1000u);
+    for (const unsigned threads : {2u, 4u, 6u}) {
+      const auto stretched = files::office::extract_word_part(body.part, body_text, kStretch, threads);
+      ASSERT_TRUE(stretched.has_value()) << threads;
+      expect_same_read(*stretched, *serial);
+    }
+    // The default threshold (the loader's road) reads it the same.
+    const auto loaded = files::office::extract_part(body.part, body_text, OfficeKind::Docx);
+    ASSERT_TRUE(loaded.has_value());
+    expect_same_read(*loaded, *serial);
+  }
+}
+
+// A plain content control inside a field opened in an earlier stretch is read
+// as the whole part reads it: demoted, its paragraph belongs to no unit. A
+// stretch cannot know that the field was open, so the part is read again whole.
+TEST(Extraction, LongWordBodyControlInAFieldFromAnEarlierStretchReadsAsTheSerialRead) {
+  const std::string fld = "<w:r><w:fldChar w:fldCharType=";
+  std::string body = "<w:p>" + fld + "\"begin\"/></w:r><w:r><w:instrText> PAGE </w:instrText></w:r>" + fld +
+                     "\"separate\"/></w:r></w:p>";
+  for (int i = 0; i < 4000; ++i)
+    body += "<w:p>" + wr("in the field " + std::to_string(i)) + "</w:p><w:sdt><w:sdtContent><w:p>" +
+            wr("plain control") + "</w:p></w:sdtContent></w:sdt>";
+  body += "<w:p>" + fld + "\"end\"/></w:r></w:p>";
+  const std::string part = word_part(body);
+  ASSERT_EQ(files::office::cut_word_body(part, 64 << 10, 4).starts.size(), 4u);
+  const auto serial = files::office::extract_word_part(part, true, 64 << 10, 1);
+  const auto stretched = files::office::extract_word_part(part, true, 64 << 10, 4);
+  ASSERT_TRUE(serial.has_value());
+  ASSERT_TRUE(stretched.has_value());
+  expect_same_read(*stretched, *serial);
+  EXPECT_THAT(units(*stretched), testing::Not(testing::Contains("plain control")));
+}
+
+// A stretch that does not read leaves the answer to the serial read: the same
+// error for a part broken in any one stretch, and a part the cut cannot
+// follow is read whole.
+TEST(Extraction, LongWordBodyBrokenInAStretchGivesTheSerialError) {
+  const LongBody body = long_word_body(300);
+  const auto cut = files::office::cut_word_body(body.part, 64 << 10, 4);
+  ASSERT_EQ(cut.starts.size(), 4u);
+  for (std::size_t i = 0; i < cut.starts.size(); ++i) {
+    const std::size_t at = cut.starts[i] + 200;
+    for (const std::string breakage : {"</w:tc>", "<w:p>", "<w:p><w:r><w:t>&bogus;</w:t></w:r></w:p>", "<w:p><w:r></w:p>"}) {
+      std::string broken = body.part;
+      broken.insert(broken.find("<w:p>", at), breakage);
+      const auto serial = files::office::extract_word_part(broken, true, 64 << 10, 1);
+      const auto stretched = files::office::extract_word_part(broken, true, 64 << 10, 4);
+      ASSERT_FALSE(serial.has_value()) << i << breakage;
+      ASSERT_FALSE(stretched.has_value()) << i << breakage;
+      EXPECT_EQ(stretched.error().kind(), serial.error().kind());
+    }
+  }
+  // Text after the root, a second root, and a document type: refused alike.
+  for (const std::string tail : {"trailing", "<w:document/>"}) {
+    const auto serial = files::office::extract_word_part(body.part + tail, true, 64 << 10, 1);
+    const auto stretched = files::office::extract_word_part(body.part + tail, true, 64 << 10, 4);
+    ASSERT_FALSE(serial.has_value());
+    ASSERT_FALSE(stretched.has_value());
+    EXPECT_EQ(stretched.error().kind(), serial.error().kind());
+  }
+  std::string doctype = body.part;
+  doctype.insert(doctype.find("<w:document"), "<!DOCTYPE w:document>");
+  EXPECT_TRUE(files::office::cut_word_body(doctype, 64 << 10, 4).starts.empty());
+  EXPECT_FALSE(files::office::extract_word_part(doctype, true, 64 << 10, 4).has_value());
+  // Another root, or a body too short for a second stretch, is read in one piece.
+  EXPECT_TRUE(files::office::cut_word_body("<w:hdr " + std::string(kWordNs) + "><w:p/></w:hdr>", 1, 4).starts.empty());
+  EXPECT_TRUE(files::office::cut_word_body(word_part("<w:p/>" + std::string(2000, ' ')), 1, 4).starts.empty());
 }
 
 // The workers of the early walk: every batch runs once, wait() passes on the

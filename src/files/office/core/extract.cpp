@@ -6,8 +6,12 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "appdata/utf8.hpp"
 #include "files/joining.hpp"
@@ -65,6 +69,7 @@ struct ParagraphEntry {
   std::uint64_t number = 0;
   bool marked = false;
   bool nested = false;  // it holds Word paragraphs (text boxes), which follow it in the list
+  bool bookmarks = true;  // a bookmark's marker may lie inside it
   // Walked while the part was still being read: its unit, when it gave one
   // (kept with the others of its batch), and its notes; its tree is released.
   bool done = false;
@@ -119,6 +124,38 @@ class SparseExtremes {
   std::vector<std::vector<std::uint64_t>> levels_;
 };
 
+// What the read of one stretch of a Word body keeps of its bookkeeping, in
+// order, for the whole part to go through again: field characters, range
+// markers, and the plain content controls, whose reading depends on whether a
+// field is open where they start.
+struct WordMark {
+  enum class Kind : std::uint8_t { Field, Range, Control };
+  Kind kind = Kind::Field;
+  std::uint8_t field = 0;  // Field: 1 begin, 2 end
+  bool bookmark = false;   // Range: a bookmark's marker, not a comment's
+  bool flag = false;       // Range: a start marker; Control: a field was open in the stretch
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string id;
+};
+
+// The top-level paragraphs of a Word body and its marks, read a stretch at a
+// time, or all of them joined in order; `differs` when a content control of a
+// stretch was read as the whole part would not read it.
+struct WordBody {
+  std::deque<ParagraphEntry> trees;
+  std::vector<WordMark> marks;
+  bool differs = false;
+};
+
+void shift_tree(ElementNode& node, std::uint64_t by) {
+  node.outer.first += by;
+  node.outer.second += by;
+  node.inner.first += by;
+  node.inner.second += by;
+  for (auto& c : node.children) shift_tree(c, by);
+}
+
 bool is_edge_run(const ElementNode& node) {
   if (node.kind != K::Run) return false;
   for (const auto& c : node.children) {
@@ -169,9 +206,13 @@ KeptParagraph kept_note(std::string_view part, const ElementNode& node, KeptReas
 namespace {
 
 // The extraction; with `keep` clear only the reading runs, and nothing of the
-// paragraphs is built: the answer is the same success or error.
+// paragraphs is built: the answer is the same success or error. With `stretch`
+// (a Word part, `keep` set) only the reading runs, and its paragraphs and
+// marks go there; with `joined` the part is not read again: its paragraphs
+// and marks are those read a stretch at a time.
 std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool body_text, OfficeKind kind,
-                                                  bool keep) {
+                                                  bool keep, WordBody* stretch = nullptr,
+                                                  WordBody* joined = nullptr) {
   ExtractedPart result;
   const bool word = kind == OfficeKind::Docx;
   const std::uint8_t paragraph_kind = static_cast<std::uint8_t>(kind == OfficeKind::Pptx   ? 0
@@ -198,6 +239,33 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   // and whether it holds Word paragraphs.
   bool reached = false;
   bool nested = false;
+  bool bookmarks = false;
+
+  auto on_field = [&](std::uint8_t type, std::uint64_t start, std::uint64_t end) {
+    if (type == 1) {
+      if (field_depth == 0) field_start = start;
+      ++field_depth;
+    } else if (type == 2 && field_depth > 0) {
+      if (--field_depth == 0) field_spans.emplace_back(field_start, end);
+    }
+  };
+  auto on_range = [&](bool bookmark, bool starts, std::string id, std::uint64_t start) {
+    std::pair<bool, std::string> key{bookmark, std::move(id)};
+    if (starts) {
+      auto [it, inserted] = open_ranges.try_emplace(std::move(key), start);
+      if (!inserted) {
+        ranges.push_back({it->second, start, false});
+        it->second = start;
+      }
+    } else if (auto it = open_ranges.find(key); it != open_ranges.end()) {
+      ranges.push_back({it->second, start, true});
+      if (key.first) {
+        closed_bookmark_offsets.insert(it->second);
+        closed_bookmark_offsets.insert(start);
+      }
+      open_ranges.erase(it);
+    }
+  };
 
   auto word_bookkeeping = [&](const xml::Event& e, std::string_view local, bool start_tag) {
     // None of the names below is shorter than three bytes or starts otherwise.
@@ -209,38 +277,30 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     if (local == "tbl" && start_tag) ++table_depth;
     if (start_tag && !demotion_depth) {
       bool opens = local == "del" || local == "ins" || local == "moveTo" || local == "moveFrom";
-      if (local == "sdt") opens = field_depth > 0 || !is_plain_content_control(part.substr(e.start));
+      if (local == "sdt" && stretch) {
+        const bool plain = is_plain_content_control(part.substr(e.start));
+        opens = field_depth > 0 || !plain;
+        if (plain) stretch->marks.push_back({WordMark::Kind::Control, 0, false, field_depth > 0, e.start, e.end, {}});
+      } else if (local == "sdt") {
+        opens = field_depth > 0 || !is_plain_content_control(part.substr(e.start));
+      }
       if (opens) demotion_depth = reader.depth();
     }
     if (local == "fldChar") {
       reached = reached || open > 0;
       const auto type = find_fld_char_type(&e);
-      if (type == "begin") {
-        if (field_depth == 0) field_start = e.start;
-        ++field_depth;
-      } else if (type == "end" && field_depth > 0) {
-        if (--field_depth == 0) field_spans.emplace_back(field_start, e.end);
-      }
+      const std::uint8_t code = type == "begin" ? 1 : type == "end" ? 2 : 0;
+      if (stretch && code != 0) stretch->marks.push_back({WordMark::Kind::Field, code, false, false, e.start, e.end, {}});
+      on_field(code, e.start, e.end);
     }
     if (keep && (local == "bookmarkStart" || local == "commentRangeStart" || local == "bookmarkEnd" ||
                  local == "commentRangeEnd")) {
       reached = reached || open > 0;
-      const auto id = start_tag_attribute(e, "id");
-      std::pair<bool, std::string> key{local.starts_with("bookmark"), std::string(id.value_or(""))};
-      if (local.ends_with("Start")) {
-        auto [it, inserted] = open_ranges.try_emplace(key, e.start);
-        if (!inserted) {
-          ranges.push_back({it->second, e.start, false});
-          it->second = e.start;
-        }
-      } else if (auto it = open_ranges.find(key); it != open_ranges.end()) {
-        ranges.push_back({it->second, e.start, true});
-        if (key.first) {
-          closed_bookmark_offsets.insert(it->second);
-          closed_bookmark_offsets.insert(e.start);
-        }
-        open_ranges.erase(it);
-      }
+      std::string id(start_tag_attribute(e, "id").value_or(""));
+      const bool bookmark = local.starts_with("bookmark"), starts = local.ends_with("Start");
+      bookmarks = bookmarks || (bookmark && open > 0);
+      if (stretch) stretch->marks.push_back({WordMark::Kind::Range, 0, bookmark, starts, e.start, e.end, id});
+      on_range(bookmark, starts, std::move(id), e.start);
     }
   };
 
@@ -337,7 +397,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
 
   // Word paragraphs that no range, field or nested paragraph reaches into are
   // walked while the part is read, a batch at a time beside the reading.
-  const bool walk_early = word && keep && part.size() >= kEarlyWalkBytes;
+  const bool walk_early = word && keep && !stretch && !joined && part.size() >= kEarlyWalkBytes;
   std::vector<ParagraphEntry*> early;
   std::deque<std::vector<OfficeParagraph>> early_units;  // one list per batch, never grown past its batch
   BatchWorkers walkers(std::min(kEarlyTasks, std::max(1u, std::thread::hardware_concurrency()) - 1));
@@ -392,7 +452,21 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     });
   };
 
-  while (true) {
+  if (joined) {
+    // The marks as the reading of the whole part meets them.
+    trees = std::move(joined->trees);
+    for (WordMark& m : joined->marks) {
+      if (m.kind == WordMark::Kind::Field) {
+        on_field(m.field, m.start, m.end);
+      } else if (m.kind == WordMark::Kind::Range) {
+        on_range(m.bookmark, m.flag, std::move(m.id), m.start);
+      } else if (m.flag != (field_depth > 0)) {
+        joined->differs = true;
+        return result;
+      }
+    }
+  }
+  while (!joined) {
     auto e = reader.next();
     if (!e) return xml_error();
     if (e->kind == xml::EventKind::End) break;
@@ -444,6 +518,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         if (open == 0) {
           reached = !open_ranges.empty() || field_depth > 0;
           nested = false;
+          bookmarks = false;
         } else if (word_paragraph) {
           nested = true;
         }
@@ -481,7 +556,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
           batch.push_back(std::move(node));
           if (batch.size() == kBatch) segment_batch();
         } else {
-          trees.push_back({std::move(node), trees.size() + 1, false, nested});
+          trees.push_back({std::move(node), trees.size() + 1, false, nested, bookmarks});
           if (walk_early && !reached && !nested) {
             early.push_back(&trees.back());
             if (early.size() == kEarlyBatch) hand_out();
@@ -504,7 +579,11 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     }
   }
   // A part that ends inside an element is malformed, inside a paragraph or not.
-  if (open != 0 || reader.depth() != 0) return xml_error();
+  if (!joined && (open != 0 || reader.depth() != 0)) return xml_error();
+  if (stretch) {
+    stretch->trees = std::move(trees);
+    return result;
+  }
   if (kind == OfficeKind::Xlsx) {
     if (!batch.empty()) segment_batch();
     take_segmented();
@@ -537,7 +616,9 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   std::unordered_set<std::uint64_t> edge_offsets;  // outer starts of nodes that become edge items
   std::vector<std::vector<std::pair<std::size_t, K>>> rekind(list.size());
   for (std::size_t p = 0; p < list.size(); ++p) {
-    if (list[p].done) continue;  // nothing marks it, and no range can be held by it
+    // Nothing marks a paragraph walked early, and no range can be held by it;
+    // without a bookmark's marker inside it has no edge items to choose.
+    if (list[p].done || !list[p].bookmarks) continue;
     const auto& children = list[p].tree.children;
     auto is_marker = [&](const ElementNode& c) {
       if (c.kind != K::RangeStart && c.kind != K::RangeEnd) return false;
@@ -704,10 +785,177 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   return result;
 }
 
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The offset after the ">" of the start tag at `at`, outside quoted values.
+std::size_t tag_end(std::string_view s, std::size_t at) {
+  for (std::size_t i = at + 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"' || c == '\'') {
+      i = s.find(c, i + 1);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '<') {
+      return std::string_view::npos;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Word parts from this size on are read a stretch at a time.
+constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
+constexpr unsigned kStretchThreads = 4;
+
 }  // namespace
+
+namespace {
+
+// Follows a Word part's markup from its start to cut its body into `count`
+// stretches: comments, CDATA sections and processing instructions are passed
+// over whole, and a ">" in a quoted attribute value ends no tag. The body's
+// children start at depth two; a stretch starts at the first paragraph, table
+// or content control there from its share of the part on. `found(n)` runs as
+// the start of stretch n is found (the tags of `cut` already set). False where
+// the markup cannot be followed so.
+template <typename Found>
+bool scan_word_body(std::string_view part, std::size_t count, WordBodyCut& cut, const Found& found) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  cut.starts.assign(1, 0);
+  std::string_view root_name;
+  bool body = false;
+  std::size_t depth = 0;  // open elements
+  std::size_t i = part.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (cut.starts.size() < count) {
+    i = xml::find_bytes(part, "<", i);
+    if (i == kNone || i + 1 >= part.size()) return false;
+    const std::string_view rest = part.substr(i);
+    std::string_view close;
+    if (rest.starts_with("<!--")) close = "-->";
+    else if (rest.starts_with("<![CDATA[")) close = "]]>";
+    else if (rest.starts_with("<?")) close = "?>";
+    else if (rest[1] == '!') return false;  // a document type, which the reading refuses
+    if (!close.empty()) {
+      const std::size_t end = xml::find_bytes(part, close, i + 2);
+      if (end == kNone) return false;
+      i = end + close.size();
+      continue;
+    }
+    if (rest[1] == '/') {
+      // The body ends before every stretch has its start: fewer stretches.
+      if (depth == 0 || (body && depth <= 2)) break;
+      --depth;
+      i = xml::find_bytes(part, ">", i);
+      if (i == kNone) return false;
+      continue;
+    }
+    std::size_t name_end = i + 1;
+    while (name_end < part.size() && !xml_space(part[name_end]) && part[name_end] != '>' && part[name_end] != '/')
+      ++name_end;
+    const std::string_view name = part.substr(i + 1, name_end - i - 1);
+    const std::string_view local = xml::local_name_of(name);
+    const std::size_t end = tag_end(part, name_end - 1);
+    if (end == kNone) return false;
+    const bool empty = part[end - 2] == '/';
+    if (depth == 0) {
+      if (local != "document" || empty) return false;
+      root_name = name;
+      cut.opening.assign(part.substr(i, end - i));
+    } else if (depth == 1 && !body && local == "body") {
+      if (empty) return false;
+      body = true;
+      cut.opening.append(part.substr(i, end - i));
+      cut.closing = fmt::format("</{}></{}>", name, root_name);
+    } else if (depth == 2 && body && (local == "p" || local == "tbl" || local == "sdt") &&
+               i >= cut.starts.size() * (part.size() / count)) {
+      cut.starts.push_back(i);
+      found(cut.starts.size() - 1);
+    }
+    if (!empty) ++depth;
+    i = end;
+  }
+  return cut.starts.size() >= 2;
+}
+
+std::size_t stretch_count(std::string_view part, std::size_t stretch_bytes, unsigned threads) {
+  return std::min<std::size_t>(threads, part.size() / std::max<std::size_t>(stretch_bytes, 1));
+}
+
+}  // namespace
+
+WordBodyCut cut_word_body(std::string_view part, std::size_t stretch_bytes, unsigned threads) {
+  const std::size_t count = stretch_count(part, stretch_bytes, threads);
+  WordBodyCut cut;
+  if (count < 2 || !scan_word_body(part, count, cut, [](std::size_t) {})) return {};
+  return cut;
+}
+
+std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view part, bool body_text,
+                                                            std::size_t stretch_bytes, unsigned threads) {
+  const auto whole = [&] { return extract(part, body_text, OfficeKind::Docx, true); };
+  const std::size_t count = stretch_count(part, stretch_bytes, threads);
+  if (count < 2) return whole();
+  // Each stretch is read between copies of the document's and the body's
+  // start tags (every namespace in scope where it starts) and their end tags,
+  // as soon as its end is found; its offsets then become offsets in the part.
+  WordBodyCut cut;
+  std::vector<std::optional<WordBody>> read(count);
+  const auto read_stretch = [&](std::size_t i, std::size_t from, std::size_t to, bool last) {
+    std::string text;
+    text.reserve(cut.opening.size() + (to - from) + cut.closing.size());
+    if (i > 0) text = cut.opening;
+    text.append(part.substr(from, to - from));
+    if (!last) text.append(cut.closing);
+    WordBody body;
+    if (!extract(text, body_text, OfficeKind::Docx, true, &body)) return;
+    if (i > 0) {
+      const std::uint64_t shift = from - cut.opening.size();
+      for (auto& entry : body.trees) shift_tree(entry.tree, shift);
+      for (auto& mark : body.marks) {
+        mark.start += shift;
+        mark.end += shift;
+      }
+    }
+    read[i] = std::move(body);
+  };
+  std::vector<std::future<void>> reading;
+  reading.reserve(count);
+  const bool cut_whole = scan_word_body(part, count, cut, [&](std::size_t n) {
+    reading.push_back(std::async(std::launch::async | std::launch::deferred,
+                                 [&, i = n - 1, from = cut.starts[n - 1], to = cut.starts[n]] {
+                                   read_stretch(i, from, to, false);
+                                 }));
+  });
+  if (cut_whole) read_stretch(cut.starts.size() - 1, cut.starts.back(), part.size(), true);
+  for (auto& done : reading) done.get();
+  read.resize(cut.starts.size());
+  // A stretch that does not read leaves the answer to the reading of the whole.
+  if (!cut_whole || std::any_of(read.begin(), read.end(), [](const auto& body) { return !body; })) return whole();
+  WordBody joined;
+  std::vector<std::size_t> first(read.size() + 1, 0);
+  for (std::size_t i = 0; i < read.size(); ++i) first[i + 1] = first[i] + read[i]->trees.size();
+  joined.trees.resize(first.back());
+  for_each_parallel(read.size(), threads, [&](std::size_t i) {
+    std::size_t at = first[i];
+    for (auto& entry : read[i]->trees) {
+      entry.number = at + 1;
+      joined.trees[at++] = std::move(entry);
+    }
+    read[i]->trees.clear();
+  });
+  std::size_t marks = 0;
+  for (const auto& body : read) marks += body->marks.size();
+  joined.marks.reserve(marks);
+  for (auto& body : read) std::move(body->marks.begin(), body->marks.end(), std::back_inserter(joined.marks));
+  read.clear();
+  auto out = extract(part, body_text, OfficeKind::Docx, true, nullptr, &joined);
+  if (joined.differs) return whole();
+  return out;
+}
 
 std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bool body_text,
                                                        OfficeKind kind) {
+  if (kind == OfficeKind::Docx) return extract_word_part(part, body_text, kStretchBytes, kStretchThreads);
   return extract(part, body_text, kind, true);
 }
 
