@@ -785,24 +785,6 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   return result;
 }
 
-bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The offset after the ">" of the start tag at `at`, outside quoted values.
-std::size_t tag_end(std::string_view s, std::size_t at) {
-  for (std::size_t i = at + 1; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"' || c == '\'') {
-      i = s.find(c, i + 1);
-      if (i == std::string_view::npos) return i;
-    } else if (c == '<') {
-      return std::string_view::npos;
-    } else if (c == '>') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
 // Word parts from this size on are read a stretch at a time.
 constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
 constexpr unsigned kStretchThreads = 4;
@@ -850,11 +832,11 @@ bool scan_word_body(std::string_view part, std::size_t count, WordBodyCut& cut, 
       continue;
     }
     std::size_t name_end = i + 1;
-    while (name_end < part.size() && !xml_space(part[name_end]) && part[name_end] != '>' && part[name_end] != '/')
+    while (name_end < part.size() && !xml::is_xml_space(part[name_end]) && part[name_end] != '>' && part[name_end] != '/')
       ++name_end;
     const std::string_view name = part.substr(i + 1, name_end - i - 1);
     const std::string_view local = xml::local_name_of(name);
-    const std::size_t end = tag_end(part, name_end - 1);
+    const std::size_t end = xml::start_tag_end(part, name_end - 1);
     if (end == kNone) return false;
     const bool empty = part[end - 2] == '/';
     if (depth == 0) {

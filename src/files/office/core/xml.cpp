@@ -547,4 +547,19 @@ std::string text_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t start_tag_end(std::string_view s, std::size_t at) {
+  for (std::size_t i = at + 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"' || c == '\'') {
+      i = s.find(c, i + 1);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '<') {
+      return std::string_view::npos;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace files::office::xml

@@ -216,6 +216,13 @@ using appdata::utf8::next_wide_char;
 // faster on markup, where a needle's first byte ("<") stands every few bytes.
 std::size_t find_bytes(std::string_view text, std::string_view needle, std::size_t from = 0);
 
+// XML white space (the S production).
+constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The offset after the ">" of the start tag whose "<" is at `at`, skipping quoted attribute
+// values; npos when the tag is not closed or another "<" comes first.
+std::size_t start_tag_end(std::string_view s, std::size_t at);
+
 // The bytes as text, each ill-formed sequence replaced by U+FFFD.
 std::string text_lossy(std::string_view bytes);
 

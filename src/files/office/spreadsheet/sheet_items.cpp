@@ -18,15 +18,13 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Where the white space, comments and processing instructions at the start
 // of `s` end (after a byte-order mark where the part begins); none when one
 // of them is left open.
 std::size_t past_markup_and_space(std::string_view s, bool part_start) {
   std::size_t i = part_start && s.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (i < s.size()) {
-    if (xml_space(s[i])) {
+    if (xml::is_xml_space(s[i])) {
       ++i;
       continue;
     }
@@ -50,23 +48,7 @@ bool tag_named(std::string_view s, std::size_t at, std::string_view name) {
   const std::size_t after = at + 1 + name.size();
   if (after >= s.size() || s.compare(at + 1, name.size(), name) != 0) return false;
   const char c = s[after];
-  return xml_space(c) || c == '>' || c == '/';
-}
-
-// The offset after the ">" of the start tag at `at`, outside quoted values.
-std::size_t tag_end(std::string_view s, std::size_t at) {
-  for (std::size_t i = at + 1; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"' || c == '\'') {
-      i = s.find(c, i + 1);
-      if (i == kNone) return kNone;
-    } else if (c == '<') {
-      return kNone;
-    } else if (c == '>') {
-      return i + 1;
-    }
-  }
-  return kNone;
+  return xml::is_xml_space(c) || c == '>' || c == '/';
 }
 
 // Where the root's start tag begins: after a byte-order mark, white space,
@@ -214,12 +196,12 @@ SheetCut cut_sheet(std::string_view text, std::size_t stretch_bytes, unsigned th
   // anywhere else leaves a stretch that does not read).
   const std::size_t root = root_start(text);
   if (root == kNone || !tag_named(text, root, "worksheet")) return {};
-  const std::size_t root_end = tag_end(text, root);
+  const std::size_t root_end = xml::start_tag_end(text, root);
   if (root_end == kNone || text[root_end - 2] == '/') return {};
   const std::size_t data = xml::find_bytes(text, "<sheetData", root_end);
   if (data == kNone || !tag_named(text, data, "sheetData") || xml::find_bytes(text, "<sheetData", data + 1) != kNone)
     return {};
-  const std::size_t data_end = tag_end(text, data);
+  const std::size_t data_end = xml::start_tag_end(text, data);
   if (data_end == kNone || text[data_end - 2] == '/') return {};
   SheetCut cut;
   cut.starts.push_back(0);
