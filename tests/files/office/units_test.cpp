@@ -2,6 +2,7 @@
 // run-anchor markup over small parts, as tables of cases.
 
 #include <algorithm>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -466,6 +467,18 @@ void expect_same_read(const files::office::ExtractedPart& a, const files::office
   }
 }
 
+// The part read in four stretches of 64 KiB, checked against the serial read.
+files::office::ExtractedPart read_in_four_stretches(const std::string& part) {
+  EXPECT_EQ(files::office::cut_word_body(part, 64 << 10, 4).starts.size(), 4u);
+  const auto serial = files::office::extract_word_part(part, true, 64 << 10, 1);
+  auto stretched = files::office::extract_word_part(part, true, 64 << 10, 4);
+  EXPECT_TRUE(serial.has_value());
+  EXPECT_TRUE(stretched.has_value());
+  if (!serial || !stretched) return {};
+  expect_same_read(*stretched, *serial);
+  return std::move(*stretched);
+}
+
 TEST(Extraction, LongWordBodyReadInStretchesReadsAsTheSerialRead) {
   const LongBody body = long_word_body(300);
   ASSERT_GT(body.part.size(), std::size_t{1} << 20);
@@ -509,13 +522,48 @@ TEST(Extraction, LongWordBodyControlInAFieldFromAnEarlierStretchReadsAsTheSerial
             wr("plain control") + "</w:p></w:sdtContent></w:sdt>";
   body += "<w:p>" + fld + "\"end\"/></w:r></w:p>";
   const std::string part = word_part(body);
-  ASSERT_EQ(files::office::cut_word_body(part, 64 << 10, 4).starts.size(), 4u);
-  const auto serial = files::office::extract_word_part(part, true, 64 << 10, 1);
-  const auto stretched = files::office::extract_word_part(part, true, 64 << 10, 4);
-  ASSERT_TRUE(serial.has_value());
-  ASSERT_TRUE(stretched.has_value());
-  expect_same_read(*stretched, *serial);
-  EXPECT_THAT(units(*stretched), testing::Not(testing::Contains("plain control")));
+  const auto stretched = read_in_four_stretches(part);
+  EXPECT_THAT(units(stretched), testing::Not(testing::Contains("plain control")));
+}
+
+// The paragraphs of a stretch that need nothing of the rest of the part are
+// walked as soon as the stretch is read. A field or a range open across a cut
+// reaches paragraphs of the next stretches that their own read cannot know
+// about: those stretches are read and walked again with the whole part, and
+// the stretches after them keep their walk, numbered across the part.
+TEST(Extraction, LongWordBodyWalkedAsReadKeepsWhatFieldsAndRangesOpenAcrossACutDo) {
+  const std::string fld = "<w:r><w:fldChar w:fldCharType=";
+  const std::string begin = "<w:p>" + wr("opens") + fld + "\"begin\"/></w:r><w:r><w:instrText> REF x </w:instrText></w:r>" +
+                            fld + "\"separate\"/></w:r></w:p>";
+  const std::string end = "<w:p>" + wr("closes") + fld + "\"end\"/></w:r></w:p>";
+  constexpr int kParagraphs = 6000;
+  const auto body_with = [&](const std::map<int, std::string>& inserts) {
+    std::string body;
+    for (int i = 0; i < kParagraphs; ++i) {
+      if (const auto it = inserts.find(i); it != inserts.end()) body += it->second;
+      body += "<w:p>" + wr("paragraph " + std::to_string(i)) + "</w:p>";
+    }
+    return word_part(body);
+  };
+  struct Case {
+    const char* name;
+    std::map<int, std::string> inserts;
+  };
+  const Case cases[] = {
+      {"a field across every cut", {{100, begin}, {kParagraphs - 100, end}}},
+      {"a field across the first cut only", {{kParagraphs / 4 - 200, begin}, {kParagraphs / 4 + 300, end}}},
+      {"a bookmark never closed, from the second stretch on", {{kParagraphs / 2 - 300, "<w:bookmarkStart w:id=\"1\" w:name=\"b\"/>"}}},
+      {"a bookmark started twice across a cut",
+       {{kParagraphs / 2 - 50, "<w:bookmarkStart w:id=\"2\" w:name=\"b\"/>"},
+        {kParagraphs / 2 + 400, "<w:bookmarkStart w:id=\"2\" w:name=\"c\"/>"},
+        {kParagraphs / 2 + 600, "<w:bookmarkEnd w:id=\"2\"/>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto stretched = read_in_four_stretches(body_with(c.inserts));
+    // What reached across the cut changed the read of paragraphs beyond it.
+    EXPECT_LT(stretched.paragraphs.size(), std::size_t{kParagraphs});
+  }
 }
 
 // A stretch that does not read leaves the answer to the serial read: the same

@@ -70,6 +70,10 @@ struct ParagraphEntry {
   bool marked = false;
   bool nested = false;  // it holds Word paragraphs (text boxes), which follow it in the list
   bool bookmarks = true;  // a bookmark's marker may lie inside it
+  // It needs nothing of the rest of the part: no range or field was open
+  // where it starts, none has a marker inside it, and it holds no Word
+  // paragraphs.
+  bool alone = false;
   // Walked while the part was still being read: its unit, when it gave one
   // (kept with the others of its batch), and its notes; its tree is released.
   bool done = false;
@@ -139,13 +143,24 @@ struct WordMark {
   std::string id;
 };
 
-// The top-level paragraphs of a Word body and its marks, read a stretch at a
-// time, or all of them joined in order; `differs` when a content control of a
-// stretch was read as the whole part would not read it.
+// The top-level paragraphs of one stretch of a Word body and its marks; with
+// `walked`, the paragraphs that need nothing of the rest of the part were
+// walked as soon as the stretch was read, their units in `units`.
 struct WordBody {
   std::deque<ParagraphEntry> trees;
   std::vector<WordMark> marks;
+  std::vector<OfficeParagraph> units;  // never grown past its reserve
+  bool walked = false;
+};
+
+// The stretches of a Word body in order, and what going through them found:
+// a content control that a stretch read as the whole part would not read it
+// (`differs`), and the stretches that were walked although a range or a field
+// was open where they start (`unclean`), to be read again without the walk.
+struct WordBodies {
+  std::vector<WordBody> stretches;
   bool differs = false;
+  std::vector<std::size_t> unclean;
 };
 
 void shift_tree(ElementNode& node, std::uint64_t by) {
@@ -205,19 +220,197 @@ KeptParagraph kept_note(std::string_view part, const ElementNode& node, KeptReas
 
 namespace {
 
+// The walk of one paragraph list entry into its unit and notes, over the
+// whole part's text. The field spans are read only for entries that a field
+// may reach into.
+class EntryWalk {
+ public:
+  using Spans = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EntryWalk(std::string_view part, bool body_text, OfficeKind kind, const Spans& field_spans)
+      : part_(part),
+        field_spans_(field_spans),
+        body_text_(body_text),
+        word_(kind == OfficeKind::Docx),
+        paragraph_kind_(static_cast<std::uint8_t>(kind == OfficeKind::Pptx   ? 0
+                                                  : kind == OfficeKind::Docx ? 1
+                                                                             : 2)) {}
+
+  // Up to its segmentation: nothing when it is kept, its note then in
+  // `kept_notes`. `fields` clear for an entry that no field reaches into.
+  std::optional<SegmentOutcome> settle(ParagraphEntry& entry, std::vector<KeptParagraph>& kept_notes,
+                                       bool fields) const {
+    ElementNode& tree = entry.tree;
+    auto note = [&](const ElementNode& node, KeptReason reason) {
+      auto kept = kept_note(part_, node, reason);
+      kept.ordinal = entry.number;
+      kept_notes.push_back(std::move(kept));
+    };
+    if (entry.marked) {
+      note(tree, KeptReason::CrossedByRange);
+      return std::nullopt;
+    }
+    if (tree.kind != K::Paragraph) {
+      note(tree, KeptReason::Nested);
+      return std::nullopt;
+    }
+    if (word_ && fields) {
+      // The fields follow one another without overlapping: only those from
+      // the first that ends after the paragraph's start can reach into it.
+      const auto first =
+          std::partition_point(field_spans_.begin(), field_spans_.end(),
+                               [&](const auto& span) { return span.second <= tree.inner.first; });
+      for (auto span = first; span != field_spans_.end() && span->first < tree.inner.second; ++span) {
+        const auto [fs, fe] = *span;
+        const bool overlaps = fs < tree.inner.second && fe > tree.inner.first;
+        if (!overlaps || !(fs < tree.inner.first || fe > tree.inner.second)) continue;
+        std::vector<ElementNode> folded;
+        std::optional<ElementNode> field;
+        for (auto& c : tree.children) {
+          const bool fixed = c.kind == K::ParagraphProperties || c.kind == K::EndParagraphProperties ||
+                             c.kind == K::LeadingEdge || c.kind == K::TrailingEdge;
+          if (!fixed && c.outer.first < fe && c.outer.second > fs) {
+            if (!field) {
+              field.emplace();
+              field->kind = K::Field;
+              field->outer = c.outer;
+              field->inner = c.inner;
+              field->in_table = c.in_table;
+            }
+            field->outer.second = c.outer.second;
+            field->children.push_back(std::move(c));
+            continue;
+          }
+          if (field) {
+            folded.push_back(std::move(*field));
+            field.reset();
+          }
+          folded.push_back(std::move(c));
+        }
+        if (field) folded.push_back(std::move(*field));
+        tree.children = std::move(folded);
+      }
+    }
+    if (!resolve_inline_structures(part_, tree.children)) {
+      note(tree, KeptReason::Unresolved);
+      return std::nullopt;
+    }
+    auto outcome = segment_markup(part_, tree, body_text_, paragraph_kind_);
+    if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
+      note(tree, KeptReason::Unresolved);
+      if (outcome.unsupported && kept_notes.back().reason == KeptReason::Unresolved)
+        kept_notes.back().element = element_name_at(part_, *outcome.unsupported);
+      return std::nullopt;
+    }
+    return outcome;
+  }
+  // The rest once slide lines are joined: the notes of the fields and
+  // revisions of a Word paragraph, and the unit, when there is one.
+  std::optional<OfficeParagraph> finish(ParagraphEntry& entry, SegmentOutcome& outcome,
+                                        std::vector<KeptParagraph>& kept_notes) const {
+    const ElementNode& tree = entry.tree;
+    if (word_) {
+      for (const auto& c : tree.children) {
+        if (c.kind != K::Revision && c.kind != K::Field) continue;
+        auto kept = kept_note(part_, c, KeptReason::Nested);
+        if (kept.reason != KeptReason::TableOfContents && !has_letter(kept.preview)) continue;
+        kept.ordinal = entry.number;
+        kept_notes.push_back(std::move(kept));
+      }
+    }
+    if (outcome.kind != SegmentOutcome::Kind::Segmented) return std::nullopt;
+    if (word_) {
+      outcome.paragraph.ordinal = entry.number;
+      outcome.paragraph.in_table = tree.in_table;
+    }
+    return std::move(outcome.paragraph);
+  }
+
+
+  // An entry that needs nothing of the rest of the part, walked whole: its
+  // unit, when it gives one, goes to `units` (which must not grow past its
+  // reserve) and its notes stay with it; its tree is released.
+  void walk_alone(ParagraphEntry& entry, std::vector<OfficeParagraph>& units) const {
+    if (auto outcome = settle(entry, entry.notes, false)) {
+      if (auto unit = finish(entry, *outcome, entry.notes)) entry.unit = &units.emplace_back(std::move(*unit));
+    }
+    entry.tree = ElementNode{};
+    entry.done = true;
+  }
+
+ private:
+  std::string_view part_;
+  const Spans& field_spans_;
+  bool body_text_;
+  bool word_;
+  std::uint8_t paragraph_kind_;
+};
+
+// The last walk of a Word body read in stretches: the entries of `list`
+// (those that needed the whole part) are walked in pieces side by side, each
+// keeping its unit and notes; then each stretch's units and notes, those it
+// walked as it was read and those of `list` in their place among them, move
+// once into the part's lists, the stretches side by side.
+void finish_joined(const EntryWalk& steps, std::deque<ParagraphEntry>& list, WordBodies& joined,
+                   ExtractedPart& result) {
+  constexpr std::size_t kPiece = 512;
+  std::vector<std::vector<OfficeParagraph>> walked((list.size() + kPiece - 1) / kPiece);
+  for_each_parallel(walked.size(), 4, [&](std::size_t i) {
+    const std::size_t from = i * kPiece, to = std::min(list.size(), from + kPiece);
+    walked[i].reserve(to - from);
+    for (std::size_t p = from; p < to; ++p) {
+      ParagraphEntry& entry = list[p];
+      if (auto outcome = steps.settle(entry, entry.notes, true)) {
+        if (auto unit = steps.finish(entry, *outcome, entry.notes)) entry.unit = &walked[i].emplace_back(std::move(*unit));
+      }
+      entry.tree = ElementNode{};
+    }
+  });
+  // Where each stretch's entries of `list` and its units begin.
+  auto& stretches = joined.stretches;
+  std::vector<std::size_t> list_from(stretches.size() + 1, 0), unit_from(stretches.size() + 1, 0);
+  std::uint64_t last = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    last += stretches[i].trees.size();
+    list_from[i] = at;
+    std::size_t units = stretches[i].units.size();
+    for (; at < list.size() && list[at].number <= last; ++at) units += list[at].unit != nullptr ? 1 : 0;
+    unit_from[i + 1] = unit_from[i] + units;
+  }
+  list_from.back() = at;
+  result.paragraphs.resize(unit_from.back());
+  std::vector<std::vector<KeptParagraph>> notes(stretches.size());
+  for_each_parallel(stretches.size(), 4, [&](std::size_t i) {
+    std::size_t out = unit_from[i], q = list_from[i];
+    const auto take = [&](ParagraphEntry& entry) {
+      if (entry.unit != nullptr) result.paragraphs[out++] = std::move(*entry.unit);
+      std::move(entry.notes.begin(), entry.notes.end(), std::back_inserter(notes[i]));
+    };
+    for (ParagraphEntry& entry : stretches[i].trees) {
+      if (!entry.done) {
+        for (; q < list_from[i + 1] && list[q].number == entry.number; ++q) take(list[q]);
+        continue;
+      }
+      // Walked in its stretch, where it was numbered from the stretch's start.
+      if (entry.unit != nullptr) entry.unit->ordinal = entry.number;
+      for (auto& note : entry.notes) note.ordinal = entry.number;
+      take(entry);
+    }
+  });
+  for (auto& stretch_notes : notes) std::move(stretch_notes.begin(), stretch_notes.end(), std::back_inserter(result.kept));
+}
+
 // The extraction; with `keep` clear only the reading runs, and nothing of the
 // paragraphs is built: the answer is the same success or error. With `stretch`
 // (a Word part, `keep` set) only the reading runs, and its paragraphs and
 // marks go there; with `joined` the part is not read again: its paragraphs
-// and marks are those read a stretch at a time.
+// and marks are those read a stretch at a time (and nothing comes of it when
+// the stretches are found `differs` or `unclean`).
 std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool body_text, OfficeKind kind,
                                                   bool keep, WordBody* stretch = nullptr,
-                                                  WordBody* joined = nullptr) {
+                                                  WordBodies* joined = nullptr) {
   ExtractedPart result;
   const bool word = kind == OfficeKind::Docx;
-  const std::uint8_t paragraph_kind = static_cast<std::uint8_t>(kind == OfficeKind::Pptx   ? 0
-                                                                : kind == OfficeKind::Docx ? 1
-                                                                                           : 2);
   xml::Reader reader(part, {.namespaces = true, .single_root = true});
   std::vector<ElementNode> stack;  // the open elements of a paragraph, when kept
   std::size_t open = 0;            // how many there are, kept or not
@@ -304,96 +497,8 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     }
   };
 
-  // Step 6 for one list entry up to its segmentation: nothing when it is
-  // kept, its note then in `kept_notes`. `fields` clear for an entry that no
-  // field reaches into.
-  auto settle = [&](ParagraphEntry& entry, std::vector<KeptParagraph>& kept_notes,
-                    bool fields) -> std::optional<SegmentOutcome> {
-    ElementNode& tree = entry.tree;
-    auto note = [&](const ElementNode& node, KeptReason reason) {
-      auto kept = kept_note(part, node, reason);
-      kept.ordinal = entry.number;
-      kept_notes.push_back(std::move(kept));
-    };
-    if (entry.marked) {
-      note(tree, KeptReason::CrossedByRange);
-      return std::nullopt;
-    }
-    if (tree.kind != K::Paragraph) {
-      note(tree, KeptReason::Nested);
-      return std::nullopt;
-    }
-    if (word && fields) {
-      // The fields follow one another without overlapping: only those from
-      // the first that ends after the paragraph's start can reach into it.
-      const auto first =
-          std::partition_point(field_spans.begin(), field_spans.end(),
-                               [&](const auto& span) { return span.second <= tree.inner.first; });
-      for (auto span = first; span != field_spans.end() && span->first < tree.inner.second; ++span) {
-        const auto [fs, fe] = *span;
-        const bool overlaps = fs < tree.inner.second && fe > tree.inner.first;
-        if (!overlaps || !(fs < tree.inner.first || fe > tree.inner.second)) continue;
-        std::vector<ElementNode> folded;
-        std::optional<ElementNode> field;
-        for (auto& c : tree.children) {
-          const bool fixed = c.kind == K::ParagraphProperties || c.kind == K::EndParagraphProperties ||
-                             c.kind == K::LeadingEdge || c.kind == K::TrailingEdge;
-          if (!fixed && c.outer.first < fe && c.outer.second > fs) {
-            if (!field) {
-              field.emplace();
-              field->kind = K::Field;
-              field->outer = c.outer;
-              field->inner = c.inner;
-              field->in_table = c.in_table;
-            }
-            field->outer.second = c.outer.second;
-            field->children.push_back(std::move(c));
-            continue;
-          }
-          if (field) {
-            folded.push_back(std::move(*field));
-            field.reset();
-          }
-          folded.push_back(std::move(c));
-        }
-        if (field) folded.push_back(std::move(*field));
-        tree.children = std::move(folded);
-      }
-    }
-    if (!resolve_inline_structures(part, tree.children)) {
-      note(tree, KeptReason::Unresolved);
-      return std::nullopt;
-    }
-    auto outcome = segment_markup(part, tree, body_text, paragraph_kind);
-    if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
-      note(tree, KeptReason::Unresolved);
-      if (outcome.unsupported && kept_notes.back().reason == KeptReason::Unresolved)
-        kept_notes.back().element = element_name_at(part, *outcome.unsupported);
-      return std::nullopt;
-    }
-    return outcome;
-  };
-  // The rest of step 6 once slide lines are joined: the notes of the fields
-  // and revisions of a Word paragraph, and the unit, when there is one.
-  auto finish = [&](ParagraphEntry& entry, SegmentOutcome& outcome,
-                    std::vector<KeptParagraph>& kept_notes) -> std::optional<OfficeParagraph> {
-    const ElementNode& tree = entry.tree;
-    if (word) {
-      for (const auto& c : tree.children) {
-        if (c.kind != K::Revision && c.kind != K::Field) continue;
-        auto kept = kept_note(part, c, KeptReason::Nested);
-        if (kept.reason != KeptReason::TableOfContents && !has_letter(kept.preview)) continue;
-        kept.ordinal = entry.number;
-        kept_notes.push_back(std::move(kept));
-      }
-    }
-    if (outcome.kind != SegmentOutcome::Kind::Segmented) return std::nullopt;
-    if (word) {
-      outcome.paragraph.ordinal = entry.number;
-      outcome.paragraph.in_table = tree.in_table;
-    }
-    return std::move(outcome.paragraph);
-  };
+  // The walk of one list entry.
+  const EntryWalk steps(part, body_text, kind, field_spans);
 
   // Word paragraphs that no range, field or nested paragraph reaches into are
   // walked while the part is read, a batch at a time beside the reading.
@@ -405,13 +510,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     auto& units = early_units.emplace_back();
     units.reserve(early.size());
     walkers.add([&, batch = std::move(early), out = &units] {
-      for (ParagraphEntry* entry : batch) {
-        if (auto outcome = settle(*entry, entry->notes, false)) {
-          if (auto unit = finish(*entry, *outcome, entry->notes)) entry->unit = &out->emplace_back(std::move(*unit));
-        }
-        entry->tree = ElementNode{};
-        entry->done = true;
-      }
+      for (ParagraphEntry* entry : batch) steps.walk_alone(*entry, *out);
     });
     early.clear();
   };
@@ -453,16 +552,29 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   };
 
   if (joined) {
-    // The marks as the reading of the whole part meets them.
-    trees = std::move(joined->trees);
-    for (WordMark& m : joined->marks) {
-      if (m.kind == WordMark::Kind::Field) {
-        on_field(m.field, m.start, m.end);
-      } else if (m.kind == WordMark::Kind::Range) {
-        on_range(m.bookmark, m.flag, std::move(m.id), m.start);
-      } else if (m.flag != (field_depth > 0)) {
-        joined->differs = true;
-        return result;
+    // The marks as the reading of the whole part meets them (kept for a
+    // second time through, after stretches are read again).
+    for (std::size_t i = 0; i < joined->stretches.size(); ++i) {
+      const WordBody& body = joined->stretches[i];
+      if (body.walked && (!open_ranges.empty() || field_depth > 0)) joined->unclean.push_back(i);
+      for (const WordMark& m : body.marks) {
+        if (m.kind == WordMark::Kind::Field) {
+          on_field(m.field, m.start, m.end);
+        } else if (m.kind == WordMark::Kind::Range) {
+          on_range(m.bookmark, m.flag, m.id, m.start);
+        } else if (m.flag != (field_depth > 0)) {
+          joined->differs = true;
+          return result;
+        }
+      }
+    }
+    if (!joined->unclean.empty()) return result;
+    // The paragraphs numbered across the part; those not walked yet go on.
+    std::uint64_t number = 0;
+    for (WordBody& body : joined->stretches) {
+      for (ParagraphEntry& entry : body.trees) {
+        entry.number = ++number;
+        if (!entry.done) trees.push_back(std::move(entry));
       }
     }
   }
@@ -556,8 +668,8 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
           batch.push_back(std::move(node));
           if (batch.size() == kBatch) segment_batch();
         } else {
-          trees.push_back({std::move(node), trees.size() + 1, false, nested, bookmarks});
-          if (walk_early && !reached && !nested) {
+          trees.push_back({std::move(node), trees.size() + 1, false, nested, bookmarks, !reached && !nested});
+          if (walk_early && trees.back().alone) {
             early.push_back(&trees.back());
             if (early.size() == kEarlyBatch) hand_out();
           }
@@ -605,7 +717,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
       list.push_back(std::move(trees[i]));
       if (list.back().nested) {
         std::vector<ParagraphEntry> inside;
-        push_nested(list.back().tree, i + 1, inside);
+        push_nested(list.back().tree, list.back().number, inside);
         for (auto& n : inside) list.push_back(std::move(n));
       }
     }
@@ -732,7 +844,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         if (entry.unit != nullptr) emit(p, *entry.unit);
         continue;
       }
-      auto outcome = settle(entry, kept_notes, true);
+      auto outcome = steps.settle(entry, kept_notes, true);
       if (!outcome) continue;
       if (outcome->kind == SegmentOutcome::Kind::Segmented && kind == OfficeKind::Pptx && body_text) {
         std::vector<ElementNode*> following;
@@ -742,7 +854,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         const std::size_t consumed = join_lines(part, entry.tree, outcome->paragraph, following, marks);
         p += consumed;
       }
-      if (auto unit = finish(entry, *outcome, kept_notes)) emit(p, *unit);
+      if (auto unit = steps.finish(entry, *outcome, kept_notes)) emit(p, *unit);
     }
     for (; released < to; ++released) list[released].tree = ElementNode{};
   };
@@ -752,6 +864,10 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   // units then move once, into the part's list. A slide joins lines across
   // paragraphs.
   constexpr std::size_t kPiece = 512;
+  if (joined) {
+    finish_joined(steps, list, *joined, result);
+    return result;
+  }
   if (!word || list.size() < 2 * kPiece) {
     walk(0, list.size(), result.kept,
          [&](std::size_t, OfficeParagraph& paragraph) { result.paragraphs.push_back(std::move(paragraph)); });
@@ -880,9 +996,13 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
   // Each stretch is read between copies of the document's and the body's
   // start tags (every namespace in scope where it starts) and their end tags,
   // as soon as its end is found; its offsets then become offsets in the part.
+  // With `walk`, its paragraphs that need nothing of the rest of the part are
+  // walked there and then, on the thread that read them.
   WordBodyCut cut;
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> no_fields;
+  const EntryWalk steps(part, body_text, OfficeKind::Docx, no_fields);
   std::vector<std::optional<WordBody>> read(count);
-  const auto read_stretch = [&](std::size_t i, std::size_t from, std::size_t to, bool last) {
+  const auto read_stretch = [&](std::size_t i, std::size_t from, std::size_t to, bool last, bool walk) {
     std::string text;
     text.reserve(cut.opening.size() + (to - from) + cut.closing.size());
     if (i > 0) text = cut.opening;
@@ -898,6 +1018,14 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
         mark.end += shift;
       }
     }
+    if (walk) {
+      body.units.reserve(static_cast<std::size_t>(
+          std::count_if(body.trees.begin(), body.trees.end(), [](const ParagraphEntry& e) { return e.alone; })));
+      for (auto& entry : body.trees) {
+        if (entry.alone) steps.walk_alone(entry, body.units);
+      }
+      body.walked = true;
+    }
     read[i] = std::move(body);
   };
   std::vector<std::future<void>> reading;
@@ -905,33 +1033,36 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
   const bool cut_whole = scan_word_body(part, count, cut, [&](std::size_t n) {
     reading.push_back(std::async(std::launch::async | std::launch::deferred,
                                  [&, i = n - 1, from = cut.starts[n - 1], to = cut.starts[n]] {
-                                   read_stretch(i, from, to, false);
+                                   read_stretch(i, from, to, false, true);
                                  }));
   });
-  if (cut_whole) read_stretch(cut.starts.size() - 1, cut.starts.back(), part.size(), true);
+  if (cut_whole) read_stretch(cut.starts.size() - 1, cut.starts.back(), part.size(), true, true);
   for (auto& done : reading) done.get();
   read.resize(cut.starts.size());
   // A stretch that does not read leaves the answer to the reading of the whole.
   if (!cut_whole || std::any_of(read.begin(), read.end(), [](const auto& body) { return !body; })) return whole();
-  WordBody joined;
-  std::vector<std::size_t> first(read.size() + 1, 0);
-  for (std::size_t i = 0; i < read.size(); ++i) first[i + 1] = first[i] + read[i]->trees.size();
-  joined.trees.resize(first.back());
-  for_each_parallel(read.size(), threads, [&](std::size_t i) {
-    std::size_t at = first[i];
-    for (auto& entry : read[i]->trees) {
-      entry.number = at + 1;
-      joined.trees[at++] = std::move(entry);
-    }
-    read[i]->trees.clear();
-  });
-  std::size_t marks = 0;
-  for (const auto& body : read) marks += body->marks.size();
-  joined.marks.reserve(marks);
-  for (auto& body : read) std::move(body->marks.begin(), body->marks.end(), std::back_inserter(joined.marks));
-  read.clear();
+  WordBodies joined;
+  joined.stretches.reserve(read.size());
+  for (auto& body : read) joined.stretches.push_back(std::move(*body));
   auto out = extract(part, body_text, OfficeKind::Docx, true, nullptr, &joined);
-  if (joined.differs) return whole();
+  if (!joined.differs && !joined.unclean.empty()) {
+    // A range or a field open across a cut: the stretches after it that it
+    // reaches are read again, and walked with the whole part.
+    const auto again = std::move(joined.unclean);
+    joined.unclean.clear();
+    for_each_parallel(again.size(), threads, [&](std::size_t k) {
+      const std::size_t i = again[k];
+      const bool last = i + 1 == cut.starts.size();
+      read[i].reset();
+      read_stretch(i, cut.starts[i], last ? part.size() : cut.starts[i + 1], last, false);
+    });
+    for (const std::size_t i : again) {
+      if (!read[i]) return whole();
+      joined.stretches[i] = std::move(*read[i]);
+    }
+    out = extract(part, body_text, OfficeKind::Docx, true, nullptr, &joined);
+  }
+  if (joined.differs || !joined.unclean.empty()) return whole();
   return out;
 }
 
