@@ -10,8 +10,10 @@
 #include "files/office/core/extract.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/office/core/tree.hpp"
+#include "files/office/core/xml.hpp"
 #include "files/office/fit_apply.hpp"
 #include "files/office/inline/acceptance.hpp"
+#include "files/office/layout/offsets.hpp"
 #include "files/office/layout/symbols.hpp"
 #include "files/office/package/writer.hpp"
 #include "files/office/render/direction.hpp"
@@ -236,11 +238,156 @@ std::vector<std::uint8_t> amounts_kept(const OfficePart& part, const std::vector
   return out;
 }
 
+// A Word part rewritten in one pass: when every translated paragraph holds
+// no other paragraph and no other edit is to be made, the paragraphs are
+// rendered in text order a stretch of them at a time on several threads, each
+// stretch written straight after the untouched bytes before it, and the
+// stretches joined. The text is what the edits of the paragraph walk give; an
+// error is that of the last paragraph that fails, as in the walk from the
+// last paragraph to the first.
+struct RewrittenText {
+  std::string text;
+  std::vector<layout::Replaced> replaced;  // the paragraphs' ranges and the sizes of their new texts
+};
+
+constexpr std::size_t kParagraphsPerStretch = 1024;
+constexpr unsigned kRenderThreads = 4;
+
+std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part(
+    const OfficePart& part, const std::vector<ResolveOutcome>& T, std::string_view target, bool check_layout) {
+  const auto& paragraphs = part.paragraphs;
+  std::vector<std::size_t> translated;
+  translated.reserve(paragraphs.size());
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (T[i].kind == Kind::Rejected) continue;
+    const ByteRange range = paragraphs[i].range;
+    if (range.first > range.second || range.second > part.xml.size()) return std::nullopt;
+    if (!translated.empty() && paragraphs[translated.back()].range.second > range.first) return std::nullopt;
+    translated.push_back(i);
+  }
+  if (translated.empty()) return std::nullopt;
+  // No paragraph may start inside a translated one (its text box's paragraphs).
+  std::vector<std::uint64_t> starts;
+  starts.reserve(paragraphs.size());
+  for (const auto& p : paragraphs) starts.push_back(p.range.first);
+  if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
+  for (const std::size_t i : translated) {
+    const ByteRange range = paragraphs[i].range;
+    const auto inner = std::upper_bound(starts.begin(), starts.end(), range.first);
+    if (inner != starts.end() && *inner < range.second) return std::nullopt;
+  }
+  const std::string_view xml = part.xml;
+  const std::size_t count = (translated.size() + kParagraphsPerStretch - 1) / kParagraphsPerStretch;
+  struct Stretch {
+    std::string text;
+    std::optional<std::pair<std::size_t, OfficeError>> failure;  // the last paragraph that fails
+  };
+  std::vector<Stretch> stretches(count);
+  std::vector<layout::Replaced> replaced(translated.size());
+  const auto region_start = [&](std::size_t c) {
+    return c == 0 ? std::size_t{0} : static_cast<std::size_t>(paragraphs[translated[c * kParagraphsPerStretch]].range.first);
+  };
+  for_each_parallel(count, kRenderThreads, [&](std::size_t c) {
+    Stretch& stretch = stretches[c];
+    const std::size_t first = c * kParagraphsPerStretch;
+    const std::size_t last = std::min(translated.size(), first + kParagraphsPerStretch);
+    const std::size_t end = c + 1 == count ? xml.size() : region_start(c + 1);
+    std::size_t at = region_start(c);
+    stretch.text.reserve((end - at) * 2);
+    for (std::size_t j = first; j < last; ++j) {
+      const std::size_t i = translated[j];
+      const OfficeParagraph& p = paragraphs[i];
+      if (check_layout) {
+        auto prepared = prepare_paragraph_text(p, T[i]);
+        if (!prepared || !amounts_preserved(p, *prepared, target)) {
+          stretch.failure.emplace(i, OfficeError(OfficeError::Translation));
+          continue;
+        }
+      }
+      auto rendered = render_paragraph_with(p, T[i], target, {});
+      if (!rendered) {
+        stretch.failure.emplace(i, rendered.error());
+        continue;
+      }
+      if (stretch.failure) continue;
+      stretch.text.append(xml.substr(at, p.range.first - at));
+      stretch.text += *rendered;
+      at = p.range.second;
+      replaced[j] = {static_cast<std::size_t>(p.range.first), static_cast<std::size_t>(p.range.second),
+                     rendered->size()};
+    }
+    if (!stretch.failure) stretch.text.append(xml.substr(at, end - at));
+  });
+  for (std::size_t c = count; c-- > 0;) {
+    if (stretches[c].failure) return std::expected<RewrittenText, OfficeError>(std::unexpected(stretches[c].failure->second));
+  }
+  std::vector<std::size_t> offsets(count + 1, 0);
+  for (std::size_t c = 0; c < count; ++c) offsets[c + 1] = offsets[c] + stretches[c].text.size();
+  RewrittenText out;
+  out.text.resize_and_overwrite(offsets.back(), [&](char* buffer, std::size_t size) {
+    for_each_parallel(count, kRenderThreads, [&](std::size_t c) {
+      std::copy(stretches[c].text.begin(), stretches[c].text.end(), buffer + offsets[c]);
+      std::string().swap(stretches[c].text);
+    });
+    return size;
+  });
+  out.replaced = std::move(replaced);
+  return std::expected<RewrittenText, OfficeError>(std::move(out));
+}
+
+constexpr std::size_t kCheckStretchBytes = std::size_t{1} << 20;
+constexpr unsigned kCheckThreads = 4;
+const std::vector<std::size_t> kNoCuts;
+
+// The source offsets of the paragraphs that may start a stretch (their start
+// tags, which end where their ranges start), ascending.
+std::vector<std::size_t> stretch_cut_candidates(const OfficePart& part) {
+  std::vector<std::size_t> out;
+  const std::string_view xml = part.xml;
+  if (xml.size() < 2 * kCheckStretchBytes) return out;
+  for (const auto& p : part.paragraphs) {
+    if (p.in_table != 0 || p.layout_key || p.range.first == 0 || p.range.first > xml.size()) continue;
+    const std::size_t tag = xml.rfind('<', p.range.first - 1);
+    if (tag != std::string_view::npos && (out.empty() || tag > out.back())) out.push_back(tag);
+  }
+  return out;
+}
+
+// The document's and the body's start tags at the head of a Word part, their
+// end tags, and where the body's content starts.
+struct BodyTags {
+  std::string opening;
+  std::string closing;
+  std::size_t content = 0;
+};
+
+std::optional<BodyTags> word_body_tags(std::string_view part) {
+  xml::Reader reader(part, {.single_root = true});
+  BodyTags tags;
+  std::string_view root;
+  while (true) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::End || e->kind == xml::EventKind::Doctype) return std::nullopt;
+    if (e->kind != xml::EventKind::StartTag) continue;
+    if (reader.depth() == 1) {
+      root = e->name;
+      tags.opening.assign(e->raw);
+    } else if (reader.depth() == 2 && e->local_name() == "body") {
+      tags.opening.append(e->raw);
+      tags.closing = "</" + std::string(e->name) + "></" + std::string(root) + ">";
+      tags.content = e->end;
+      return tags;
+    }
+  }
+}
+
 // The check of rewritten parts by extracting them again: the parts are read
 // side by side, and beside the writing of the package when one is given; the
 // answer is the error of the first failing part in load order.
 std::expected<std::string, OfficeError> check_parts(const package::PartReplacements& replacements,
-                                                    const std::vector<std::uint64_t>& parts, OfficeKind kind,
+                                                    const std::vector<std::uint64_t>& parts,
+                                                    const std::map<std::uint64_t, std::vector<std::size_t>>& cuts,
+                                                    OfficeKind kind,
                                                     const std::function<std::expected<std::string, OfficeError>()>& write) {
   std::vector<std::optional<OfficeError>> errors(parts.size());
   std::expected<std::string, OfficeError> written{std::string()};
@@ -250,7 +397,9 @@ std::expected<std::string, OfficeError> check_parts(const package::PartReplaceme
       written = write();
       return;
     }
-    auto check = check_part(replacements.at(parts[i - first]), kind);
+    const std::uint64_t entry = parts[i - first];
+    const auto c = cuts.find(entry);
+    auto check = check_rewritten_part(replacements.at(entry), kind, c == cuts.end() ? kNoCuts : c->second);
     if (!check) errors[i - first] = check.error();
   });
   for (const auto& e : errors)
@@ -259,6 +408,36 @@ std::expected<std::string, OfficeError> check_parts(const package::PartReplaceme
 }
 
 }  // namespace
+
+std::expected<void, OfficeError> check_rewritten_part(std::string_view part, OfficeKind kind,
+                                                      const std::vector<std::size_t>& cuts) {
+  const std::size_t count = std::min<std::size_t>(kCheckThreads, part.size() / kCheckStretchBytes);
+  std::optional<BodyTags> tags;
+  if (kind == OfficeKind::Docx && count > 1 && !cuts.empty()) tags = word_body_tags(part);
+  if (!tags) return check_part(part, kind);
+  std::vector<std::size_t> starts{0};
+  for (std::size_t k = 1; k < count; ++k) {
+    const std::size_t from = std::max({k * (part.size() / count), tags->content, starts.back() + 1});
+    const auto it = std::lower_bound(cuts.begin(), cuts.end(), from);
+    if (it == cuts.end() || *it >= part.size()) break;
+    starts.push_back(*it);
+  }
+  if (starts.size() < 2) return check_part(part, kind);
+  std::vector<std::uint8_t> read(starts.size(), 0);
+  for_each_parallel(starts.size(), kCheckThreads, [&](std::size_t i) {
+    const bool last = i + 1 == starts.size();
+    const std::size_t from = starts[i];
+    const std::size_t to = last ? part.size() : starts[i + 1];
+    std::string text;
+    text.reserve(tags->opening.size() + (to - from) + tags->closing.size());
+    if (i > 0) text = tags->opening;
+    text.append(part.substr(from, to - from));
+    if (!last) text.append(tags->closing);
+    read[i] = check_part(text, OfficeKind::Docx) ? 1 : 0;
+  });
+  if (std::all_of(read.begin(), read.end(), [](std::uint8_t r) { return r == 1; })) return {};
+  return check_part(part, kind);
+}
 
 std::vector<std::string> parts_past_read_limit(const OfficeDocument& document, std::string_view written) {
   std::vector<std::string> out;
@@ -296,9 +475,10 @@ std::expected<std::string, OfficeError> write_back_part(
   }
   package::PartReplacements replacements;
   std::vector<std::uint64_t> rewritten;  // the parts to read again, in load order
+  std::map<std::uint64_t, std::vector<std::size_t>> cuts;  // where they may be cut to be read again
   // An error of part k comes after the checks of the parts rewritten before it.
   auto failed = [&](OfficeError error) -> std::expected<std::string, OfficeError> {
-    auto checked = check_parts(replacements, rewritten, document.kind, {});
+    auto checked = check_parts(replacements, rewritten, cuts, document.kind, {});
     if (!checked) return checked;
     return std::unexpected(error);
   };
@@ -308,29 +488,36 @@ std::expected<std::string, OfficeError> write_back_part(
     if (T.size() != part.paragraphs.size()) return failed(OfficeError(OfficeError::Translation));
     std::vector<TextEdit> mirror_edits;
     if (auto m = render_mirrors(part.mirrors, T, target, mirror_edits); !m) return failed(m.error());
-    PartEdits edits;
     SlideFitting fitting = fit_part(document.kind, part, T, target, report);
-    edits.reserve(mirror_edits.size() + fitting.edits.size() + part.paragraphs.size());
-    for (TextEdit& e : mirror_edits) edits.add(std::move(e));
-    for (TextEdit& e : fitting.edits) edits.add(std::move(e));
-    auto early = render_leaves(part, T, target, edits);
-    const std::vector<std::uint8_t> amounts = amounts_kept(part, T, target, document.check_layout);
-    const std::vector<bool> held = held_by_another(part.paragraphs);
-    for (std::size_t i = part.paragraphs.size(); i-- > 0;) {
-      const OfficeParagraph& p = part.paragraphs[i];
-      if (T[i].kind == Kind::Rejected) continue;
-      if (document.check_layout && amounts[i] == 0) return failed(OfficeError(OfficeError::Translation));
-      // The renderer carries the edits inside the paragraph into its new XML.
-      const std::vector<TextEdit> inside = edits.take_inside(p.range);
-      auto rendered = early[i] ? std::move(*early[i]) : render_paragraph_with(p, T[i], target, inside);
-      if (!rendered) return failed(rendered.error());
-      if (const FrameFit* fit = fit_for_paragraph(fitting.fits, i)) {
-        const auto size = p.inherited_size ? p.inherited_size : paragraph_font_size(p);
-        auto fitted = apply_paragraph_fit(*rendered, fit->scale, fit->line_factor, size);
-        if (!fitted) return failed(fitted.error());
-        rendered = std::move(*fitted);
+    const bool word = document.kind == OfficeKind::Docx;
+    std::optional<std::expected<RewrittenText, OfficeError>> plain;
+    if (word && mirror_edits.empty() && fitting.edits.empty() && fitting.fits.empty())
+      plain = rewrite_plain_word_part(part, T, target, document.check_layout);
+    if (plain && !*plain) return failed(plain->error());
+    PartEdits edits;
+    if (!plain) {
+      edits.reserve(mirror_edits.size() + fitting.edits.size() + part.paragraphs.size());
+      for (TextEdit& e : mirror_edits) edits.add(std::move(e));
+      for (TextEdit& e : fitting.edits) edits.add(std::move(e));
+      auto early = render_leaves(part, T, target, edits);
+      const std::vector<std::uint8_t> amounts = amounts_kept(part, T, target, document.check_layout);
+      const std::vector<bool> held = held_by_another(part.paragraphs);
+      for (std::size_t i = part.paragraphs.size(); i-- > 0;) {
+        const OfficeParagraph& p = part.paragraphs[i];
+        if (T[i].kind == Kind::Rejected) continue;
+        if (document.check_layout && amounts[i] == 0) return failed(OfficeError(OfficeError::Translation));
+        // The renderer carries the edits inside the paragraph into its new XML.
+        const std::vector<TextEdit> inside = edits.take_inside(p.range);
+        auto rendered = early[i] ? std::move(*early[i]) : render_paragraph_with(p, T[i], target, inside);
+        if (!rendered) return failed(rendered.error());
+        if (const FrameFit* fit = fit_for_paragraph(fitting.fits, i)) {
+          const auto size = p.inherited_size ? p.inherited_size : paragraph_font_size(p);
+          auto fitted = apply_paragraph_fit(*rendered, fit->scale, fit->line_factor, size);
+          if (!fitted) return failed(fitted.error());
+          rendered = std::move(*fitted);
+        }
+        edits.add({p.range.first, p.range.second, std::move(*rendered)}, held[i]);
       }
-      edits.add({p.range.first, p.range.second, std::move(*rendered)}, held[i]);
     }
     if (part.drawing) {
       std::vector<TextEdit> drawing_edits;
@@ -344,20 +531,42 @@ std::expected<std::string, OfficeError> write_back_part(
         replacements[part.drawing->entry_index] = std::move(*text);
       }
     }
-    if (edits.empty()) continue;
-    const bool word = document.kind == OfficeKind::Docx;
-    auto text = symbols::apply_part_edits(
-        part.xml, edits.take_all(),
-        word ? std::vector<symbols::SymbolParagraph>{} : symbol_paragraphs(part.paragraphs, T), part.styles);
-    if (!text) return failed(text.error());
-    auto directed = direction::apply_table_direction(part.xml, std::move(*text), document.kind, target);
+    if (!plain && edits.empty()) continue;
+    // Where the check may cut the new text: the paragraphs outside tables and
+    // text boxes, moved past the edits before them.
+    std::vector<std::size_t> part_cuts = word ? stretch_cut_candidates(part) : std::vector<std::size_t>{};
+    std::vector<layout::Replaced> replaced;
+    std::string text;
+    if (plain) {
+      text = std::move((*plain)->text);
+      replaced = std::move((*plain)->replaced);
+    } else {
+      std::vector<TextEdit> all = edits.take_all();
+      if (!part_cuts.empty()) {
+        replaced.reserve(all.size());
+        for (const auto& e : all) replaced.push_back({e.start, e.end, e.replacement.size()});
+        std::sort(replaced.begin(), replaced.end(), [](const layout::Replaced& a, const layout::Replaced& b) {
+          return a.start != b.start ? a.start < b.start : a.end < b.end;
+        });
+      }
+      auto edited = symbols::apply_part_edits(
+          part.xml, std::move(all),
+          word ? std::vector<symbols::SymbolParagraph>{} : symbol_paragraphs(part.paragraphs, T), part.styles);
+      if (!edited) return failed(edited.error());
+      text = std::move(*edited);
+    }
+    layout::move_offsets(part_cuts, replaced);
+    std::erase(part_cuts, std::string::npos);
+    auto directed = direction::apply_table_direction(part.xml, std::move(text), document.kind, target, &part_cuts);
     if (!directed) return failed(directed.error());
     replacements[part.entry_index] = std::move(*directed);
+    std::erase(part_cuts, std::string::npos);
+    cuts[part.entry_index] = std::move(part_cuts);
     std::erase(rewritten, part.entry_index);
     rewritten.push_back(part.entry_index);
   }
   if (replacements.empty()) return std::string(*document.bytes);
-  return check_parts(replacements, rewritten, document.kind,
+  return check_parts(replacements, rewritten, cuts, document.kind,
                      [&] { return spreadsheet::copy_untouched_parts(*document.bytes, replacements); });
 }
 

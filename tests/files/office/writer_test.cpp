@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/office/core/fragment.hpp"
 #include "office_zip_support.hpp"
 
 namespace {
@@ -142,6 +143,38 @@ TEST(OfficePackageWriter, TextsXmlCannotHoldAreNeverWritten) {
     EXPECT_EQ(out.error(), OfficeError::Translation);
   }
   EXPECT_TRUE(copy_untouched_parts(bytes, {{4, "<w:t>tab\tline\ncr\r\xef\xbf\xbd</w:t>"}}).has_value());
+}
+
+TEST(OfficePackageWriter, LongTextsAreCheckedAsAWholeAcrossTheirPieces) {
+  // A text of 2.5 MB (read in pieces of 1 MiB) whose two- to four-byte
+  // characters fall across the pieces' starts at every alignment; faults
+  // written over each byte near those starts.
+  const std::string bytes = office_test::make_zip(word_package(package_rels("docProps/thumbnail.jpeg")));
+  std::string text = "<w:t>";
+  while (text.size() < 2'500'000) text += "ab \xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 x";
+  text += "</w:t>";
+  EXPECT_TRUE(copy_untouched_parts(bytes, {{4, text}}).has_value());
+  const std::string_view faults[] = {"\x01", "\x80", "\xE4", "\xEF\xBF\xBE", "x", "\xC3\xA9"};
+  std::size_t refused = 0, written = 0;
+  for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{2} << 20}) {
+    for (std::size_t at = piece - 3; at <= piece + 3; ++at) {
+      for (const auto fault : faults) {
+        std::string faulty = text;
+        faulty.replace(at, fault.size(), fault);
+        const bool invalid = files::office::contains_invalid_xml_char(faulty);
+        auto out = copy_untouched_parts(bytes, {{4, faulty}});
+        ASSERT_EQ(out.has_value(), !invalid) << "at " << at << ", fault " << fault;
+        if (invalid) {
+          EXPECT_EQ(out.error(), OfficeError::Translation);
+          ++refused;
+        } else {
+          ++written;
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(written, 0u);
 }
 
 TEST(OfficePackageWriter, MalformedMetadataFailsTheSave) {

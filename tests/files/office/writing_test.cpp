@@ -1,9 +1,13 @@
 // Writing translations into paragraphs, as tables of cases over small parts:
 // direction decisions, run properties for the target language, the renderer,
 // the repair and acceptance of model output (with a scripted generator of
-// faulty answers), and table direction.
+// faulty answers), table direction, and the check of rewritten parts read a
+// stretch at a time.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
 
 #include "files/direction/direction.hpp"
 #include "files/office/core/anchors.hpp"
@@ -11,9 +15,13 @@
 #include "files/office/core/tree.hpp"
 #include "files/office/inline/acceptance.hpp"
 #include "files/office/inline/repair.hpp"
+#include "files/office/layout/offsets.hpp"
+#include "files/office/loader.hpp"
 #include "files/office/render/direction.hpp"
 #include "files/office/render/render.hpp"
 #include "files/office/render/run_language.hpp"
+#include "files/office/writeback.hpp"
+#include "office_zip_support.hpp"
 
 namespace {
 
@@ -637,6 +645,219 @@ TEST(TableDirection, PowerPointTables) {
   }
   EXPECT_FALSE(
       fo::direction::apply_table_direction("<a:tblPr", "<a:tblPr ", OfficeKind::Pptx, "ar").has_value());
+}
+
+TEST(TableDirection, OffsetsMoveWithTheChanges) {
+  // Two tables made right to left: each insertion moves what follows it.
+  const std::string before = "<w:p>" + wr("Hi") + "</w:p>";
+  const std::string table = word_table("<w:tblPr/>", "Hi");
+  const std::string part = word_part(before + table + before + table + before);
+  const std::string head = word_part("");
+  const std::size_t body = head.find("</w:body>");
+  const std::size_t second = body + before.size() + table.size();
+  const std::size_t third = second + before.size() + table.size();
+  const std::size_t in_properties = part.find("<w:tblPr/>") + 3;
+  std::vector<std::size_t> offsets = {0, body, in_properties, second, third, part.size()};
+  auto r = fo::direction::apply_table_direction(part, part, OfficeKind::Docx, "ar", &offsets);
+  ASSERT_TRUE(r.has_value());
+  const std::string grown = word_table("<w:tblPr><w:bidiVisual/></w:tblPr>", "Hi");
+  ASSERT_EQ(*r, word_part(before + grown + before + grown + before));
+  const std::size_t growth = grown.size() - table.size();
+  EXPECT_EQ(offsets, (std::vector<std::size_t>{0, body, std::string::npos, second + growth, third + 2 * growth,
+                                              r->size()}));
+  // Nothing changes: the offsets stay.
+  std::vector<std::size_t> same = {0, body, second};
+  auto unchanged = fo::direction::apply_table_direction(part, part, OfficeKind::Docx, "de", &same);
+  ASSERT_TRUE(unchanged.has_value());
+  EXPECT_EQ(same, (std::vector<std::size_t>{0, body, second}));
+}
+
+TEST(Offsets, MoveThroughReplacements) {
+  namespace fl = files::office::layout;
+  // "0123456789": [2, 4) by five bytes, an insertion of three at 6 (before
+  // offset 6), [8, 9) removed (offsets 8 and 9 meet).
+  const std::vector<fl::Replaced> replaced = {{2, 4, 5}, {6, 6, 3}, {8, 9, 0}};
+  std::vector<std::size_t> offsets = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  fl::move_offsets(offsets, replaced);
+  const std::size_t none = std::string::npos;
+  EXPECT_EQ(offsets, (std::vector<std::size_t>{0, 2, none, 7, 8, 12, 13, 14, 14, 15}));
+  std::vector<std::size_t> empty;
+  fl::move_offsets(empty, replaced);
+  EXPECT_TRUE(empty.empty());
+}
+
+// A Word part of at least `bytes` bytes: body paragraphs, tables with
+// paragraphs in their cells, content controls holding paragraphs, comments
+// holding markup, an escaped ampersand and two-byte letters. `body` gets the
+// start of every body paragraph, `inner` of every paragraph in a table or a
+// content control, `comments` of every comment.
+std::string long_word_part(std::size_t bytes, std::vector<std::size_t>& body, std::vector<std::size_t>& inner,
+                           std::vector<std::size_t>& comments) {
+  std::string part = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document ") + kWordNs +
+                     "><w:background w:color=\"FFFFFF\"/><w:body>";
+  for (int k = 0; part.size() < bytes; ++k) {
+    body.push_back(part.size());
+    part += "<w:p w:rsidR=\"00A1\">" + wr("Paragraph " + std::to_string(k) + " caf\xC3\xA9 &amp; more", "<w:b/>") +
+            "</w:p>";
+    if (k % 7 == 0) {
+      part += "<w:tbl><w:tblPr/><w:tr><w:tc>";
+      inner.push_back(part.size());
+      part += "<w:p>" + wr("Cell " + std::to_string(k)) + "</w:p></w:tc></w:tr></w:tbl>";
+    }
+    if (k % 11 == 0) {
+      part += "<w:sdt><w:sdtPr/><w:sdtContent>";
+      inner.push_back(part.size());
+      part += "<w:p>" + wr("Control " + std::to_string(k)) + "</w:p></w:sdtContent></w:sdt>";
+    }
+    if (k % 13 == 0) {
+      comments.push_back(part.size());
+      part += "<!-- <w:p> inside a comment </w:p> -->";
+    }
+  }
+  part += "<w:sectPr/></w:body></w:document>";
+  return part;
+}
+
+TEST(RewrittenPartCheck, ReadInStretchesAnswersAsTheWholeRead) {
+  std::vector<std::size_t> body, inner, comments;
+  const std::string part = long_word_part(3'300'000, body, inner, comments);
+  // Damage near 60% of the part, inside the third of three stretches or the second.
+  const std::size_t at = *std::lower_bound(body.begin(), body.end(), part.size() * 6 / 10);
+  const std::size_t early = *std::lower_bound(body.begin(), body.end(), part.size() * 4 / 10);
+  const std::size_t text = part.find("Paragraph", at);
+  struct Damage {
+    const char* name;
+    std::string part;
+  };
+  auto insert = [&](std::size_t where, const std::string& what) {
+    std::string out = part;
+    out.insert(where, what);
+    return out;
+  };
+  auto replace_once = [&](std::size_t from, const std::string& what, const std::string& with) {
+    std::string out = part;
+    out.replace(out.find(what, from), what.size(), with);
+    return out;
+  };
+  std::string deep = "<w:p>";
+  for (int i = 0; i < 70; ++i) deep += "<w:smartTag>";
+  deep += wr("deep");
+  for (int i = 0; i < 70; ++i) deep += "</w:smartTag>";
+  deep += "</w:p>";
+  const std::string field_begin = "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r></w:p>";
+  const std::string field_end = "<w:p><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
+  std::string across_field = part;
+  across_field.insert(part.rfind("<w:sectPr/>"), field_end);
+  across_field.insert(at, "<w:sdt><w:sdtContent>" + deep + "</w:sdtContent></w:sdt>");
+  across_field.insert(body[1], field_begin);
+  const Damage damages[] = {
+      {"none", part},
+      {"an element left open", insert(at, "<w:r>")},
+      {"a stray end tag", insert(at, "</w:r>")},
+      {"a mismatched end tag", replace_once(at, "</w:p>", "</w:q>")},
+      {"a reference to no character", insert(text, "&#0;")},
+      {"an undeclared prefix", insert(text - 8, "<x:y/>")},
+      {"a repeated attribute", replace_once(at, "w:rsidR=\"00A1\"", "w:rsidR=\"1\" w:rsidR=\"2\"")},
+      {"a comment left open", insert(at, "<!--")},
+      {"a CDATA section left open", insert(text, "<![CDATA[")},
+      {"a broken letter", insert(text, "\xC3")},
+      {"text after the root", part + "x"},
+      {"a second root", part + "<w:document/>"},
+      {"two damages", insert(early, "</w:r>").insert(at + 6, "<w:r>")},
+      {"nesting past the limit", insert(at, deep)},
+      {"a field open across the cuts, then a control with deep nesting", across_field},
+  };
+  std::mt19937_64 rng(20261228);
+  std::vector<std::size_t> random;
+  for (int i = 0; i < 40; ++i) random.push_back(rng() % part.size());
+  std::sort(random.begin(), random.end());
+  std::vector<std::size_t> in_comments;
+  for (const std::size_t c : comments) in_comments.push_back(c + 6);
+  struct Cuts {
+    const char* name;
+    std::vector<std::size_t> offsets;
+  };
+  const Cuts cut_sets[] = {
+      {"body paragraphs", body},
+      {"paragraphs in tables and controls", inner},
+      {"random bytes", random},
+      {"inside comments", in_comments},
+      {"before the body", {0, 10, 60}},
+      {"none", {}},
+  };
+  for (const auto& d : damages) {
+    const auto whole = fo::check_part(d.part, OfficeKind::Docx);
+    for (const auto& c : cut_sets) {
+      const auto stretched = fo::check_rewritten_part(d.part, OfficeKind::Docx, c.offsets);
+      ASSERT_EQ(stretched.has_value(), whole.has_value()) << d.name << ", cut at " << c.name;
+      if (!whole) {
+        EXPECT_EQ(stretched.error().kind(), whole.error().kind()) << d.name << ", cut at " << c.name;
+      }
+    }
+  }
+  EXPECT_TRUE(fo::check_part(part, OfficeKind::Docx).has_value());
+  EXPECT_TRUE(fo::check_part(across_field, OfficeKind::Docx).has_value());
+  // A slide part takes the whole read, whatever the offsets.
+  EXPECT_TRUE(fo::check_rewritten_part(slide_part("<a:p>" + ar("Hi") + "</a:p>"), OfficeKind::Pptx, body).has_value());
+}
+
+// The word/document.xml of a written package.
+std::string written_document_part(const std::string& package) {
+  auto archive = fo::zip::Archive::open(package);
+  EXPECT_TRUE(archive.has_value());
+  if (!archive) return {};
+  for (std::size_t i = 0; i < archive->size(); ++i)
+    if (archive->entry(i).name == "word/document.xml") return fo::zip::read_entry(*archive, i, 1u << 30).value_or("");
+  return {};
+}
+
+TEST(WordWriteBack, LongPlainPartsAreWrittenAsTheEditsOfEachParagraphGive) {
+  // Thousands of paragraphs (several stretches of them): body paragraphs
+  // with bold and Hebrew runs, tables written right to left with paragraphs
+  // in their cells, content controls, comments, and paragraphs left
+  // untranslated; into Arabic (paragraph and table direction change) and German.
+  std::vector<std::size_t> body, inner, comments;
+  std::string part = long_word_part(600'000, body, inner, comments);
+  part.insert(body[3], "<w:p>" + wr("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D") + "</w:p>");
+  for (std::size_t at = part.find("<w:tblPr/>"); at != std::string::npos; at = part.find("<w:tblPr/>", at + 1))
+    part.replace(at, 10, "<w:tblPr><w:bidiVisual/></w:tblPr>");
+  const std::string bytes = office_test::make_zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", part}});
+  auto document = fo::load_office_package(std::make_shared<const std::string>(bytes), OfficeKind::Docx);
+  ASSERT_TRUE(document.has_value()) << document.error().message();
+  ASSERT_EQ(document->parts.size(), 1u);
+  const fo::OfficePart& loaded = document->parts[0];
+  ASSERT_GT(loaded.paragraphs.size(), 4500u);
+  std::vector<fo::ResolveOutcome> outcomes;
+  for (std::size_t i = 0; i < loaded.paragraphs.size(); ++i) {
+    std::string text = fo::render_source_pieces(loaded.paragraphs[i].pieces);
+    for (char& c : text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    outcomes.push_back(i % 5 == 2 ? fo::ResolveOutcome::rejected() : fo::ResolveOutcome::marked(text));
+  }
+  for (const char* target : {"ar", "de"}) {
+    std::vector<files::TextEdit> edits;
+    for (std::size_t i = 0; i < loaded.paragraphs.size(); ++i) {
+      if (outcomes[i].kind == fo::ResolveOutcome::Kind::Rejected) continue;
+      const auto& p = loaded.paragraphs[i];
+      auto rendered = fo::render_paragraph_with(p, outcomes[i], target, {});
+      ASSERT_TRUE(rendered.has_value()) << i;
+      edits.push_back({p.range.first, p.range.second, std::move(*rendered)});
+    }
+    auto edited = fo::apply_text_edits(loaded.xml, edits);
+    ASSERT_TRUE(edited.has_value());
+    auto expected = fo::direction::apply_table_direction(loaded.xml, std::move(*edited), OfficeKind::Docx, target);
+    ASSERT_TRUE(expected.has_value());
+    auto written = fo::write_back_part(*document, target, {outcomes});
+    ASSERT_TRUE(written.has_value()) << target << ": " << written.error().message();
+    EXPECT_EQ(written_document_part(*written), *expected) << target;
+  }
+  // A translation that cannot be written, in two stretches: the part is refused.
+  auto refused = outcomes;
+  refused[100] = fo::ResolveOutcome::marked("   ");
+  refused[refused.size() - 10] = fo::ResolveOutcome::marked("<a i=\"9\">X</a>");
+  auto written = fo::write_back_part(*document, "de", {refused});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), files::OfficeError::Translation);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "files/office/package/writer.hpp"
 
 #include <array>
+#include <atomic>
 #include <vector>
 
 #include "files/office/core/fragment.hpp"
+#include "files/office/core/parallel.hpp"
 #include "files/office/core/xml.hpp"
 #include "files/office/package/relationships.hpp"
 
@@ -61,6 +63,30 @@ std::expected<void, OfficeError> edit_metadata(const OpenPackage& package, std::
   if (!cut) return std::unexpected(cut.error());
   if (*cut) replacements[*index] = std::move(**cut);
   return {};
+}
+
+// Whether the text holds a character that XML cannot hold: a long text is
+// read in pieces of 1 MiB side by side, each from the first byte of a
+// character (a piece that would start inside one starts after it: at most
+// three bytes on, past which a byte is no part of any character and the piece
+// refuses it as the whole text would).
+bool holds_invalid_xml_char(std::string_view text) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  if (text.size() < 2 * kPiece) return contains_invalid_xml_char(text);
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = kPiece; at < text.size(); at += kPiece) {
+    std::size_t start = at;
+    while (start < at + 3 && start + 1 < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    starts.push_back(start);
+  }
+  starts.push_back(text.size());
+  std::atomic<bool> found{false};
+  for_each_parallel(starts.size() - 1, 4, [&](std::size_t i) {
+    if (!found.load(std::memory_order_relaxed) &&
+        contains_invalid_xml_char(text.substr(starts[i], starts[i + 1] - starts[i])))
+      found = true;
+  });
+  return found;
 }
 
 // Every part that an internal relationship of the package points to,
@@ -178,7 +204,7 @@ std::expected<std::string, OfficeError> write_archive(const OpenPackage& package
       translated.erase(t);
     }
     if (text) {
-      if (contains_invalid_xml_char(*text)) return std::unexpected(OfficeError(OfficeError::Translation));
+      if (holds_invalid_xml_char(*text)) return std::unexpected(OfficeError(OfficeError::Translation));
       auto added = writer.add_deflated(e.raw_name, e.flags, *text);
       if (!added) return std::unexpected(OfficeError::zip(added.error()));
     } else {

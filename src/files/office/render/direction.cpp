@@ -6,6 +6,7 @@
 #include "files/office/core/fragment.hpp"
 #include "files/office/core/xml.hpp"
 #include "files/office/layout/list_styles.hpp"
+#include "files/office/layout/offsets.hpp"
 
 namespace files::office::direction {
 
@@ -183,7 +184,8 @@ std::vector<std::size_t> find_table_properties(std::string_view text, bool word)
 }
 
 std::expected<std::string, OfficeError> apply_table_direction(std::string_view loaded, std::string new_text,
-                                                              OfficeKind kind, std::string_view target) {
+                                                              OfficeKind kind, std::string_view target,
+                                                              std::vector<std::size_t>* offsets) {
   const bool rtl = files::direction::is_rtl_target(target);
   const bool word = kind == OfficeKind::Docx;
   const std::string_view open = word ? "<w:tbl" : "<a:tbl";
@@ -246,6 +248,12 @@ std::expected<std::string, OfficeError> apply_table_direction(std::string_view l
     }
   }
   if (changes.empty()) return new_text;
+  if (offsets != nullptr) {
+    std::vector<layout::Replaced> replaced;
+    replaced.reserve(changes.size());
+    for (const auto& c : changes) replaced.push_back({c.start, c.end, c.text.size()});
+    layout::move_offsets(*offsets, replaced);
+  }
   std::string out;
   out.reserve(new_text.size() + 64 * changes.size());
   std::size_t at = 0;

@@ -51,8 +51,11 @@ std::vector<std::size_t> find_table_properties(std::string_view text, bool word)
 
 // The new text of a rewritten part with its tables made right to left for a
 // right-to-left target, or, for another target, those whose source text was
-// mostly right to left made left to right. Errors: `Xml`.
+// mostly right to left made left to right. With `offsets`, each offset into
+// `new_text` (ascending, none past its end) moves to the same place in the
+// result, as layout::move_offsets moves it. Errors: `Xml`.
 std::expected<std::string, OfficeError> apply_table_direction(std::string_view loaded, std::string new_text,
-                                                              OfficeKind kind, std::string_view target);
+                                                              OfficeKind kind, std::string_view target,
+                                                              std::vector<std::size_t>* offsets = nullptr);
 
 }  // namespace files::office::direction
