@@ -470,8 +470,8 @@ void expect_same_read(const files::office::ExtractedPart& a, const files::office
 // The part read in four stretches of 64 KiB, checked against the serial read.
 files::office::ExtractedPart read_in_four_stretches(const std::string& part) {
   EXPECT_EQ(files::office::cut_word_body(part, 64 << 10, 4).starts.size(), 4u);
-  const auto serial = files::office::extract_word_part(part, true, 64 << 10, 1);
-  auto stretched = files::office::extract_word_part(part, true, 64 << 10, 4);
+  const auto serial = files::office::extract_word_part(part, true, 64 << 10, 1, 1);
+  auto stretched = files::office::extract_word_part(part, true, 64 << 10, 4, 4);
   EXPECT_TRUE(serial.has_value());
   EXPECT_TRUE(stretched.has_value());
   if (!serial || !stretched) return {};
@@ -494,13 +494,14 @@ TEST(Extraction, LongWordBodyReadInStretchesReadsAsTheSerialRead) {
   EXPECT_EQ(cut.opening, std::string("<w:document ") + kWordNs + "><w:body>");
   EXPECT_EQ(cut.closing, "</w:body></w:document>");
   for (const bool body_text : {true, false}) {
-    const auto serial = files::office::extract_word_part(body.part, body_text, kStretch, 1);
+    const auto serial = files::office::extract_word_part(body.part, body_text, kStretch, 1, 1);
     ASSERT_TRUE(serial.has_value());
     EXPECT_GT(serial->paragraphs.size(), 3000u);
     EXPECT_GT(serial->kept.size(), 1000u);
-    for (const unsigned threads : {2u, 4u, 6u}) {
-      const auto stretched = files::office::extract_word_part(body.part, body_text, kStretch, threads);
-      ASSERT_TRUE(stretched.has_value()) << threads;
+    // As many stretches as threads, and more stretches than threads.
+    for (const auto& [stretches, threads] : {std::pair{2u, 2u}, {4u, 4u}, {6u, 6u}, {6u, 2u}, {8u, 3u}}) {
+      const auto stretched = files::office::extract_word_part(body.part, body_text, kStretch, stretches, threads);
+      ASSERT_TRUE(stretched.has_value()) << stretches << " " << threads;
       expect_same_read(*stretched, *serial);
     }
     // The default threshold (the loader's road) reads it the same.
@@ -578,8 +579,8 @@ TEST(Extraction, LongWordBodyBrokenInAStretchGivesTheSerialError) {
     for (const std::string breakage : {"</w:tc>", "<w:p>", "<w:p><w:r><w:t>&bogus;</w:t></w:r></w:p>", "<w:p><w:r></w:p>"}) {
       std::string broken = body.part;
       broken.insert(broken.find("<w:p>", at), breakage);
-      const auto serial = files::office::extract_word_part(broken, true, 64 << 10, 1);
-      const auto stretched = files::office::extract_word_part(broken, true, 64 << 10, 4);
+      const auto serial = files::office::extract_word_part(broken, true, 64 << 10, 1, 1);
+      const auto stretched = files::office::extract_word_part(broken, true, 64 << 10, 4, 4);
       ASSERT_FALSE(serial.has_value()) << i << breakage;
       ASSERT_FALSE(stretched.has_value()) << i << breakage;
       EXPECT_EQ(stretched.error().kind(), serial.error().kind());
@@ -587,8 +588,8 @@ TEST(Extraction, LongWordBodyBrokenInAStretchGivesTheSerialError) {
   }
   // Text after the root, a second root, and a document type: refused alike.
   for (const std::string tail : {"trailing", "<w:document/>"}) {
-    const auto serial = files::office::extract_word_part(body.part + tail, true, 64 << 10, 1);
-    const auto stretched = files::office::extract_word_part(body.part + tail, true, 64 << 10, 4);
+    const auto serial = files::office::extract_word_part(body.part + tail, true, 64 << 10, 1, 1);
+    const auto stretched = files::office::extract_word_part(body.part + tail, true, 64 << 10, 4, 4);
     ASSERT_FALSE(serial.has_value());
     ASSERT_FALSE(stretched.has_value());
     EXPECT_EQ(stretched.error().kind(), serial.error().kind());
@@ -596,7 +597,7 @@ TEST(Extraction, LongWordBodyBrokenInAStretchGivesTheSerialError) {
   std::string doctype = body.part;
   doctype.insert(doctype.find("<w:document"), "<!DOCTYPE w:document>");
   EXPECT_TRUE(files::office::cut_word_body(doctype, 64 << 10, 4).starts.empty());
-  EXPECT_FALSE(files::office::extract_word_part(doctype, true, 64 << 10, 4).has_value());
+  EXPECT_FALSE(files::office::extract_word_part(doctype, true, 64 << 10, 4, 4).has_value());
   // Another root, or a body too short for a second stretch, is read in one piece.
   EXPECT_TRUE(files::office::cut_word_body("<w:hdr " + std::string(kWordNs) + "><w:p/></w:hdr>", 1, 4).starts.empty());
   EXPECT_TRUE(files::office::cut_word_body(word_part("<w:p/>" + std::string(2000, ' ')), 1, 4).starts.empty());

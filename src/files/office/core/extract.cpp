@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <deque>
+#include <condition_variable>
 #include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -150,6 +154,7 @@ struct WordBody {
   std::deque<ParagraphEntry> trees;
   std::vector<WordMark> marks;
   std::vector<OfficeParagraph> units;  // never grown past its reserve
+  std::size_t inner = 0;               // Word paragraphs inside its paragraphs
   bool walked = false;
 };
 
@@ -159,6 +164,9 @@ struct WordBody {
 // was open where they start (`unclean`), to be read again without the walk.
 struct WordBodies {
   std::vector<WordBody> stretches;
+  // The part's list of units made ready while the stretches were walked: at
+  // least as many empty units as there are paragraphs, when it could be.
+  std::vector<OfficeParagraph> prepared;
   bool differs = false;
   std::vector<std::size_t> unclean;
 };
@@ -378,7 +386,15 @@ void finish_joined(const EntryWalk& steps, std::deque<ParagraphEntry>& list, Wor
     unit_from[i + 1] = unit_from[i] + units;
   }
   list_from.back() = at;
-  result.paragraphs.resize(unit_from.back());
+  // The units of at most one paragraph each: the list made ready fits them,
+  // unless far too large for them.
+  const std::size_t units = unit_from.back();
+  if (joined.prepared.size() >= units && joined.prepared.size() - units <= units / 4) {
+    result.paragraphs = std::move(joined.prepared);
+    result.paragraphs.resize(units);
+  } else {
+    result.paragraphs.resize(units);
+  }
   std::vector<std::vector<KeptParagraph>> notes(stretches.size());
   for_each_parallel(stretches.size(), 4, [&](std::size_t i) {
     std::size_t out = unit_from[i], q = list_from[i];
@@ -633,6 +649,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
           bookmarks = false;
         } else if (word_paragraph) {
           nested = true;
+          if (stretch) ++stretch->inner;
         }
         ++open;
         if (!keep) break;
@@ -901,9 +918,12 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   return result;
 }
 
-// Word parts from this size on are read a stretch at a time.
+// Word parts from this size on are read a stretch at a time, in up to twice
+// as many stretches as threads, so that the last stretch, which starts when
+// the cut has followed the part that far, is short.
 constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
 constexpr unsigned kStretchThreads = 4;
+constexpr unsigned kStretches = 2 * kStretchThreads;
 
 }  // namespace
 
@@ -975,23 +995,24 @@ bool scan_word_body(std::string_view part, std::size_t count, WordBodyCut& cut, 
   return cut.starts.size() >= 2;
 }
 
-std::size_t stretch_count(std::string_view part, std::size_t stretch_bytes, unsigned threads) {
-  return std::min<std::size_t>(threads, part.size() / std::max<std::size_t>(stretch_bytes, 1));
+std::size_t stretch_count(std::string_view part, std::size_t stretch_bytes, unsigned stretches) {
+  return std::min<std::size_t>(stretches, part.size() / std::max<std::size_t>(stretch_bytes, 1));
 }
 
 }  // namespace
 
-WordBodyCut cut_word_body(std::string_view part, std::size_t stretch_bytes, unsigned threads) {
-  const std::size_t count = stretch_count(part, stretch_bytes, threads);
+WordBodyCut cut_word_body(std::string_view part, std::size_t stretch_bytes, unsigned stretches) {
+  const std::size_t count = stretch_count(part, stretch_bytes, stretches);
   WordBodyCut cut;
   if (count < 2 || !scan_word_body(part, count, cut, [](std::size_t) {})) return {};
   return cut;
 }
 
 std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view part, bool body_text,
-                                                            std::size_t stretch_bytes, unsigned threads) {
+                                                            std::size_t stretch_bytes, unsigned stretches,
+                                                            unsigned threads) {
   const auto whole = [&] { return extract(part, body_text, OfficeKind::Docx, true); };
-  const std::size_t count = stretch_count(part, stretch_bytes, threads);
+  const std::size_t count = stretch_count(part, stretch_bytes, stretches);
   if (count < 2) return whole();
   // Each stretch is read between copies of the document's and the body's
   // start tags (every namespace in scope where it starts) and their end tags,
@@ -1002,6 +1023,58 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> no_fields;
   const EntryWalk steps(part, body_text, OfficeKind::Docx, no_fields);
   std::vector<std::optional<WordBody>> read(count);
+  // Once every stretch is read, and while they are walked, a thread of its
+  // own makes the part's list of units ready, as many as there are
+  // paragraphs, so that the units then move into a list whose memory is in
+  // place.
+  struct Preparing {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::size_t read = 0;
+    std::size_t stretches = std::numeric_limits<std::size_t>::max();
+    std::size_t paragraphs = 0;
+    bool stop = false;
+  } preparing;
+  const auto stretch_read = [&](std::size_t paragraphs, bool ending) {
+    {
+      std::lock_guard lock(preparing.mutex);
+      preparing.paragraphs += paragraphs;
+      ++preparing.read;
+      preparing.stop = preparing.stop || ending;
+    }
+    preparing.ready.notify_one();
+  };
+  std::vector<OfficeParagraph> prepared;
+  std::jthread preparer;
+  try {
+    preparer = std::jthread([&] {
+      std::unique_lock lock(preparing.mutex);
+      preparing.ready.wait(lock, [&] { return preparing.stop || preparing.read >= preparing.stretches; });
+      if (preparing.stop) return;
+      const std::size_t paragraphs = preparing.paragraphs;
+      lock.unlock();
+      try {
+        prepared.resize(paragraphs);
+      } catch (const std::bad_alloc&) {
+        prepared = {};
+      }
+    });
+  } catch (const std::system_error&) {
+    // The units are then moved into a list made when they are.
+  }
+  // Every way out of here stops the thread first, if it still waits.
+  const auto stop_preparing = [&] {
+    {
+      std::lock_guard lock(preparing.mutex);
+      preparing.stop = true;
+    }
+    preparing.ready.notify_one();
+    if (preparer.joinable()) preparer.join();
+  };
+  struct AtExit {
+    const decltype(stop_preparing)& run;
+    ~AtExit() { run(); }
+  } at_exit{stop_preparing};
   const auto read_stretch = [&](std::size_t i, std::size_t from, std::size_t to, bool last, bool walk) {
     std::string text;
     text.reserve(cut.opening.size() + (to - from) + cut.closing.size());
@@ -1009,7 +1082,11 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
     text.append(part.substr(from, to - from));
     if (!last) text.append(cut.closing);
     WordBody body;
-    if (!extract(text, body_text, OfficeKind::Docx, true, &body)) return;
+    if (!extract(text, body_text, OfficeKind::Docx, true, &body)) {
+      if (walk) stretch_read(0, true);
+      return;
+    }
+    if (walk) stretch_read(body.trees.size() + body.inner, false);
     if (i > 0) {
       const std::uint64_t shift = from - cut.opening.size();
       for (auto& entry : body.trees) shift_tree(entry.tree, shift);
@@ -1028,22 +1105,28 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
     }
     read[i] = std::move(body);
   };
-  std::vector<std::future<void>> reading;
-  reading.reserve(count);
+  // The stretches are read in order by the threads as they come free; the
+  // calling thread follows the cut, reads the last stretch, then helps.
+  BatchWorkers readers(std::max(1u, threads) - 1);
   const bool cut_whole = scan_word_body(part, count, cut, [&](std::size_t n) {
-    reading.push_back(std::async(std::launch::async | std::launch::deferred,
-                                 [&, i = n - 1, from = cut.starts[n - 1], to = cut.starts[n]] {
-                                   read_stretch(i, from, to, false, true);
-                                 }));
+    readers.add([&, i = n - 1, from = cut.starts[n - 1], to = cut.starts[n]] { read_stretch(i, from, to, false, true); });
   });
+  {
+    std::lock_guard lock(preparing.mutex);
+    preparing.stretches = cut.starts.size();
+    preparing.stop = preparing.stop || !cut_whole;
+  }
+  preparing.ready.notify_one();
   if (cut_whole) read_stretch(cut.starts.size() - 1, cut.starts.back(), part.size(), true, true);
-  for (auto& done : reading) done.get();
+  readers.wait();
   read.resize(cut.starts.size());
   // A stretch that does not read leaves the answer to the reading of the whole.
   if (!cut_whole || std::any_of(read.begin(), read.end(), [](const auto& body) { return !body; })) return whole();
   WordBodies joined;
   joined.stretches.reserve(read.size());
   for (auto& body : read) joined.stretches.push_back(std::move(*body));
+  if (preparer.joinable()) preparer.join();
+  joined.prepared = std::move(prepared);
   auto out = extract(part, body_text, OfficeKind::Docx, true, nullptr, &joined);
   if (!joined.differs && !joined.unclean.empty()) {
     // A range or a field open across a cut: the stretches after it that it
@@ -1068,7 +1151,7 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
 
 std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bool body_text,
                                                        OfficeKind kind) {
-  if (kind == OfficeKind::Docx) return extract_word_part(part, body_text, kStretchBytes, kStretchThreads);
+  if (kind == OfficeKind::Docx) return extract_word_part(part, body_text, kStretchBytes, kStretches, kStretchThreads);
   return extract(part, body_text, kind, true);
 }
 

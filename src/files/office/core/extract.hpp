@@ -26,22 +26,24 @@ struct ExtractedPart {
 std::expected<ExtractedPart, OfficeError> extract_part(std::string_view part, bool body_text,
                                                        OfficeKind kind);
 
-// Where a long Word part is cut to be read a stretch at a time: the offsets
-// where its stretches start, at children of its body (none when it is read in
-// one piece), and the start tags of the document and the body, and their end
+// Where a long Word part is cut to be read a stretch at a time, in up to
+// `stretches` stretches of at least `stretch_bytes`: the offsets where its
+// stretches start, at children of its body (none when it is read in one
+// piece), and the start tags of the document and the body, and their end
 // tags, that each stretch is read within.
 struct WordBodyCut {
   std::vector<std::size_t> starts;
   std::string opening;
   std::string closing;
 };
-WordBodyCut cut_word_body(std::string_view part, std::size_t stretch_bytes, unsigned threads);
+WordBodyCut cut_word_body(std::string_view part, std::size_t stretch_bytes, unsigned stretches);
 
-// What extract_part gives a Word part, its body read in stretches of at
-// least `stretch_bytes` on up to `threads` threads (in one piece with fewer
-// than two, or where a stretch does not read as a whole).
+// What extract_part gives a Word part, its body read as cut_word_body cuts it
+// (in one piece with fewer than two stretches, or where a stretch does not
+// read as a whole), on up to `threads` threads.
 std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view part, bool body_text,
-                                                            std::size_t stretch_bytes, unsigned threads);
+                                                            std::size_t stretch_bytes, unsigned stretches,
+                                                            unsigned threads);
 
 // Whether extract_part accepts the part (with `body_text` false): the same
 // reading and the same error, without building its paragraphs. Errors: `Xml`.
