@@ -1,6 +1,7 @@
 #include "files/pdf/inplace/cross_check.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <unordered_set>
@@ -43,6 +44,77 @@ std::size_t char_count(std::string_view s) {
 }
 
 bool overlaps(const TextRange& a, const TextRange& b) { return a.first < b.second && b.first < a.second; }
+
+// A needle's Knuth-Morris-Pratt failure table, made once for every text it is
+// sought in. The search is linear in text and needle; where no partial match
+// is under way it skips to the next byte that can start one.
+class Needle {
+ public:
+  explicit Needle(std::string_view needle) : needle_(needle), fail_(needle.size(), 0) {
+    for (std::size_t i = 1, k = 0; i < needle_.size(); ++i) {
+      while (k > 0 && needle_[i] != needle_[k]) k = fail_[k - 1];
+      if (needle_[i] == needle_[k]) ++k;
+      fail_[i] = k;
+    }
+  }
+
+  std::size_t size() const { return needle_.size(); }
+
+  // Calls found(p) for every start p of the needle in the text, ascending:
+  // overlapping ones included, or with `disjoint` only those taken from the
+  // left, each at or after the end of the one before. None for an empty needle.
+  template <class Found>
+  void each(std::string_view text, bool disjoint, Found&& found) const {
+    const std::size_t m = needle_.size(), n = text.size();
+    if (m == 0 || m > n) return;
+    for (std::size_t i = 0, k = 0; i < n; ++i) {
+      if (k == 0) {
+        const void* next = std::memchr(text.data() + i, needle_[0], n - i);
+        if (next == nullptr) return;
+        i = static_cast<std::size_t>(static_cast<const char*>(next) - text.data());
+      }
+      while (k > 0 && text[i] != needle_[k]) k = fail_[k - 1];
+      if (text[i] == needle_[k]) ++k;
+      if (k == m) {
+        found(i + 1 - m);
+        k = disjoint ? 0 : fail_[k - 1];
+      }
+    }
+  }
+
+  // Non-overlapping occurrences from the left; 0 for an empty needle.
+  std::size_t count(std::string_view text) const {
+    std::size_t n = 0;
+    each(text, true, [&n](std::size_t) { ++n; });
+    return n;
+  }
+
+  // Occurrences in the source text taken left to right, each at or after the
+  // last taken one's end, that overlap no kept range.
+  std::size_t outside_kept(const PageTexts& texts) const {
+    std::size_t taken = 0, end = 0;
+    each(texts.source, false, [&](std::size_t p) {
+      if (p < end) return;
+      const TextRange r{p, p + needle_.size()};
+      if (std::ranges::any_of(texts.kept, [&](const TextRange& k) { return overlaps(r, k); })) return;
+      ++taken, end = r.second;
+    });
+    return taken;
+  }
+
+  // (found, expected) of a compact translation as translation_counts gives them.
+  std::pair<std::size_t, std::size_t> translation_counts(const PageTexts& texts) const {
+    if (needle_.empty()) return {0, 0};
+    std::size_t expected = 0;
+    for (const std::string& r : texts.translations) expected += count(r);
+    expected += outside_kept(texts);
+    return {count(texts.output), expected};
+  }
+
+ private:
+  std::string_view needle_;
+  std::vector<std::size_t> fail_;
+};
 
 struct DocumentCloser {
   const pdfium::Functions* fn;
@@ -145,33 +217,41 @@ void text_checks(const std::vector<const UnitOutcome*>& units, const PageTexts& 
     const UnitOutcome& u = *units[i];
     const std::string& key = u.unit.id;
     const auto& fragments = u.unit.line_texts;
+    // Each non-empty fragment's search and its count in the source text.
+    std::vector<Needle> needles;
+    std::vector<std::size_t> in_source;
+    needles.reserve(fragments.size());
     bool all_present = true, unlocated = false;
     for (std::size_t f = 0; f < fragments.size(); ++f) {
+      needles.emplace_back(fragments[f]);
+      in_source.push_back(needles.back().count(texts.source));
       if (fragments[f].empty()) continue;
-      all_present = all_present && occurrence_count(texts.source, fragments[f]) >= 1;
+      all_present = all_present && in_source.back() >= 1;
       unlocated = unlocated || !slots[i][f];
     }
     if (all_present && unlocated) report.fragments_unlocated.push_back(key);
 
     if (u.kind == 0) {
-      const auto [found, expected] = translation_counts(texts, compact_text(u.translation.value_or("")));
+      const std::string translation = compact_text(u.translation.value_or(""));
+      const auto [found, expected] = Needle(translation).translation_counts(texts);
       if (found < expected) report.translation_short.push_back(key);
       if (!all_present) report.placed_source_absent.push_back(key);
-      for (const std::string& f : fragments) {
-        if (f.empty() || occurrence_count(texts.source, f) < 1) continue;
+      for (std::size_t f = 0; f < fragments.size(); ++f) {
+        if (fragments[f].empty() || in_source[f] < 1) continue;
+        const Needle& n = needles[f];
         std::size_t in_replaced = 0;
-        for (const std::string& s : replaced) in_replaced += occurrence_count(s, f);
-        if (in_replaced + occurrence_count(texts.output, f) >
-            occurrence_count(texts.joined, f) + occurrence_count(texts.source, f)) {
+        for (const std::string& s : replaced) in_replaced += n.count(s);
+        if (in_replaced + n.count(texts.output) > n.count(texts.joined) + in_source[f]) {
           report.source_left.push_back(key);
           break;
         }
       }
     } else {
       if (!all_present) report.unplaced_source_absent.push_back(key);
-      for (const std::string& f : fragments) {
-        if (f.empty()) continue;
-        if (occurrence_count(texts.output, f) < occurrence_count(texts.joined, f) + occurrences_outside_kept(texts, f)) {
+      for (std::size_t f = 0; f < fragments.size(); ++f) {
+        if (fragments[f].empty()) continue;
+        const Needle& n = needles[f];
+        if (n.count(texts.output) < n.count(texts.joined) + n.outside_kept(texts)) {
           report.unplaced_short.push_back(key);
           break;
         }
@@ -199,8 +279,12 @@ std::string compact_text(std::string_view text) {
 }
 
 std::string compact_page_text(const pdfium::Bindings& pdfium, FPDF_PAGE page) {
+  const OwnedTextPage text(pdfium.fn.FPDFText_LoadPage(page), TextPageCloser{&pdfium.fn});
+  return compact_page_text(pdfium, text.get());
+}
+
+std::string compact_page_text(const pdfium::Bindings& pdfium, FPDF_TEXTPAGE text) {
   const pdfium::Functions& fn = pdfium.fn;
-  FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
   if (text == nullptr) return {};
   std::vector<char32_t> units;
   const int count = fn.FPDFText_CountChars(text);
@@ -209,7 +293,6 @@ std::string compact_page_text(const pdfium::Bindings& pdfium, FPDF_PAGE page) {
     if (v > 0x10FFFF) continue;
     units.push_back(v == 2 && fn.FPDFText_IsHyphen(text, i) ? U'-' : static_cast<char32_t>(v));
   }
-  fn.FPDFText_ClosePage(text);
   std::string out;
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t c = units[i];
@@ -224,53 +307,21 @@ std::string compact_page_text(const pdfium::Bindings& pdfium, FPDF_PAGE page) {
   return out;
 }
 
-// Knuth-Morris-Pratt: linear in text and needle. A needle of whole UTF-8
-// characters can only match at character boundaries, so every match is one.
+// A needle of whole UTF-8 characters can only match at character boundaries, so every match is one.
 std::vector<std::size_t> occurrence_offsets(std::string_view text, std::string_view needle) {
   std::vector<std::size_t> out;
-  const std::size_t m = needle.size();
-  if (m == 0 || m > text.size()) return out;
-  std::vector<std::size_t> fail(m, 0);
-  for (std::size_t i = 1, k = 0; i < m; ++i) {
-    while (k > 0 && needle[i] != needle[k]) k = fail[k - 1];
-    if (needle[i] == needle[k]) ++k;
-    fail[i] = k;
-  }
-  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
-    while (k > 0 && text[i] != needle[k]) k = fail[k - 1];
-    if (text[i] == needle[k]) ++k;
-    if (k == m) {
-      out.push_back(i + 1 - m);
-      k = fail[k - 1];
-    }
-  }
+  Needle(needle).each(text, false, [&out](std::size_t p) { out.push_back(p); });
   return out;
 }
 
-std::size_t occurrence_count(std::string_view text, std::string_view needle) {
-  std::size_t n = 0, end = 0;
-  for (const std::size_t p : occurrence_offsets(text, needle))
-    if (p >= end) ++n, end = p + needle.size();
-  return n;
-}
+std::size_t occurrence_count(std::string_view text, std::string_view needle) { return Needle(needle).count(text); }
 
 std::size_t occurrences_outside_kept(const PageTexts& texts, std::string_view needle) {
-  std::size_t taken = 0, end = 0;
-  for (const std::size_t p : occurrence_offsets(texts.source, needle)) {
-    if (p < end) continue;
-    const TextRange r{p, p + needle.size()};
-    if (std::ranges::any_of(texts.kept, [&](const TextRange& k) { return overlaps(r, k); })) continue;
-    ++taken, end = r.second;
-  }
-  return taken;
+  return Needle(needle).outside_kept(texts);
 }
 
 std::pair<std::size_t, std::size_t> translation_counts(const PageTexts& texts, std::string_view translation) {
-  if (translation.empty()) return {0, 0};
-  std::size_t expected = 0;
-  for (const std::string& r : texts.translations) expected += occurrence_count(r, translation);
-  expected += occurrences_outside_kept(texts, translation);
-  return {occurrence_count(texts.output, translation), expected};
+  return Needle(translation).translation_counts(texts);
 }
 
 std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view source, std::string_view output,
@@ -283,21 +334,19 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view 
 
 namespace {
 
-// The three documents of a cross-check: D1 and D3 from the source (D3 is the
-// copy the drawing checks edit), D2 from the output.
+// The two documents of a cross-check: the output, and a copy of the source
+// whose pages are read unedited first and then edited by the drawing checks.
 struct CheckDocuments {
-  OwnedDocument d1, d2, d3;
+  OwnedDocument source, output;
 };
 
 std::expected<CheckDocuments, PdfError> load_documents(const pdfium::Functions& fn, std::string_view source,
                                                        std::string_view output) {
-  auto d1 = load(fn, source);
-  if (!d1) return std::unexpected(d1.error());
-  auto d2 = load(fn, output);
-  if (!d2) return std::unexpected(d2.error());
-  auto d3 = load(fn, source);
-  if (!d3) return std::unexpected(d3.error());
-  return CheckDocuments{std::move(*d1), std::move(*d2), std::move(*d3)};
+  auto s = load(fn, source);
+  if (!s) return std::unexpected(s.error());
+  auto o = load(fn, output);
+  if (!o) return std::unexpected(o.error());
+  return CheckDocuments{std::move(*s), std::move(*o)};
 }
 
 // The checks of the range's pages, in page order, their findings appended to the report.
@@ -305,17 +354,20 @@ std::expected<void, PdfError> check_pages(const pdfium::PdfiumHandle& handle, co
                                           const RangeInputs& in, InplaceCheckReport& report) {
   const pdfium::Functions& fn = handle.fn();
   for (std::uint64_t i = in.first; i < in.last; ++i) {
-    auto p1 = load_page(fn, docs.d1.get(), i);
-    if (!p1) return std::unexpected(p1.error());
-    auto p2 = load_page(fn, docs.d2.get(), i);
-    if (!p2) return std::unexpected(p2.error());
+    auto source = load_page(fn, docs.source.get(), i);
+    if (!source) return std::unexpected(source.error());
+    auto output = load_page(fn, docs.output.get(), i);
+    if (!output) return std::unexpected(output.error());
     std::vector<const UnitOutcome*> units;
     for (const UnitOutcome& u : in.outcomes)
       if (u.unit.page_index == i) units.push_back(&u);
 
+    // One text page of the source page serves its text here and its analysis
+    // and glyphs in the drawing checks.
+    OwnedTextPage source_text(fn.FPDFText_LoadPage(source->get()), TextPageCloser{&fn});
     PageTexts texts;
-    texts.source = compact_page_text(handle.bindings(), p1->get());
-    texts.output = compact_page_text(handle.bindings(), p2->get());
+    texts.source = compact_page_text(handle.bindings(), source_text.get());
+    texts.output = compact_page_text(handle.bindings(), output->get());
     std::vector<std::string> replaced;
     for (const UnitOutcome* u : units) {
       if (u->kind != 0) continue;
@@ -332,10 +384,8 @@ std::expected<void, PdfError> check_pages(const pdfium::PdfiumHandle& handle, co
           if (slot) texts.kept.push_back(*slot);
     text_checks(units, texts, slots, replaced, report);
 
-    auto p3 = load_page(fn, docs.d3.get(), i);
-    if (!p3) return std::unexpected(p3.error());
-    auto drawn = page_drawing_checks(handle.bindings(), p1->get(), p2->get(), p3->get(), i, units,
-                                     in.pages[i - in.first], in.body_size, in.pitch_ratio);
+    auto drawn = page_drawing_checks(handle.bindings(), source->get(), std::move(source_text), output->get(), i,
+                                     units, in.pages[i - in.first], in.body_size, in.pitch_ratio);
     if (!drawn) return std::unexpected(drawn.error());
     report.pages.push_back(drawn->check);
     append(report.overlapping_units, std::move(drawn->overlapping_units));
@@ -405,8 +455,8 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view 
   if (!handle) return std::unexpected(handle.error());
   auto docs = load_documents(handle->fn(), source, output);
   if (!docs) return std::unexpected(docs.error());
-  report.source_page_count = page_count(handle->fn(), docs->d1.get());
-  report.output_page_count = page_count(handle->fn(), docs->d2.get());
+  report.source_page_count = page_count(handle->fn(), docs->source.get());
+  report.output_page_count = page_count(handle->fn(), docs->output.get());
   const std::uint64_t checked = std::min<std::uint64_t>(report.output_page_count, jobs.pages.size());
   const RangeInputs whole{source,         output,           outcomes, std::span<const PageLayout>(jobs.pages),
                           jobs.body_size, jobs.pitch_ratio, 0,        checked};

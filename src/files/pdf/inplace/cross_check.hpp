@@ -33,6 +33,8 @@ std::string compact_text(std::string_view text);
 // The page's text as PDFium reads it, compacted: a character 2 marked as a
 // hyphen reads "-"; the empty text when the text page cannot be loaded.
 std::string compact_page_text(const pdfium::Bindings& pdfium, FPDF_PAGE page);
+// The same from the page's text page loaded before (none: the empty text).
+std::string compact_page_text(const pdfium::Bindings& pdfium, FPDF_TEXTPAGE text);
 
 // Byte offsets of every start of the needle in the text, overlapping ones
 // included, ascending; none for an empty needle.

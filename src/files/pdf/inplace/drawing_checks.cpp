@@ -1,6 +1,7 @@
 #include "files/pdf/inplace/drawing_checks.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "files/pdf/inplace/planner.hpp"
 #include "files/pdf/inplace/probes.hpp"
+#include "files/pdf/inplace/scan.hpp"
 
 namespace files::pdf::inplace {
 
@@ -299,20 +302,37 @@ void image_change(const std::vector<const UnitOutcome*>& units, const std::vecto
   for (const GlyphBox& g : glyphs)
     if (g.page == page_index) mark_region(allowed, w, h, scaled({g.x0, g.x1, g.y0, g.y1}, kPageScale, 0, 2));
   std::uint64_t changed = 0, lightened = 0;
+  constexpr std::uint64_t kEightReplaced = 0x0101010101010101;
+  // The blue, green and red bytes of a pixel read as one word.
+  constexpr std::uint32_t kFirstThreeBytes = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
   for (std::uint64_t y = 0; y < h; ++y) {
+    const std::uint8_t* row_c = c.pixels.data() + y * w * 4;
+    const std::uint8_t* row_d = d.pixels.data() + y * w * 4;
     // A row that is the same in both images has no changed or lighter pixel.
-    if (std::memcmp(c.pixels.data() + y * w * 4, d.pixels.data() + y * w * 4, w * 4) == 0) continue;
-    for (std::uint64_t i = y * w; i < (y + 1) * w; ++i) {
-      const std::uint8_t* p = c.pixels.data() + i * 4;
-      const std::uint8_t* q = d.pixels.data() + i * 4;
-      if (p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) continue;
+    if (std::memcmp(row_c, row_d, w * 4) == 0) continue;
+    const std::uint8_t* row_replaced = replaced.data() + y * w;
+    for (std::uint64_t x = 0; x < w; ++x) {
+      // A replaced pixel is allowed too, so it counts for nothing; so do eight in a row.
+      if (row_replaced[x] != 0) {
+        std::uint64_t eight = 0;
+        if (x + 8 <= w) std::memcpy(&eight, row_replaced + x, 8);
+        if (eight == kEightReplaced) x += 7;
+        continue;
+      }
+      const std::uint8_t* p = row_c + x * 4;
+      const std::uint8_t* q = row_d + x * 4;
+      std::uint32_t pc = 0, qc = 0;
+      std::memcpy(&pc, p, 4);
+      std::memcpy(&qc, q, 4);
+      if (((pc ^ qc) & kFirstThreeBytes) == 0) continue;
       int diff = 0;
       bool lighter = false;
       for (int k = 0; k < 3; ++k) {
         diff = std::max(diff, std::abs(int(p[k]) - int(q[k])));
         lighter = lighter || int(q[k]) > std::min(int(p[k]) + kChangeThreshold, 255);
       }
-      if (diff > kChangeThreshold && !replaced[i]) ++changed;
+      const std::uint64_t i = y * w + x;
+      if (diff > kChangeThreshold) ++changed;
       if (lighter && !allowed[i]) ++lightened;
     }
   }
@@ -370,8 +390,9 @@ std::uint64_t path_difference(const std::vector<PathSignature>& a, const std::ve
   return unmatched;
 }
 
-std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindings& pdfium, FPDF_PAGE p1,
-                                                             FPDF_PAGE p2, FPDF_PAGE p3, std::uint64_t page_index,
+std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindings& pdfium, FPDF_PAGE source,
+                                                             OwnedTextPage source_text, FPDF_PAGE output,
+                                                             std::uint64_t page_index,
                                                              const std::vector<const UnitOutcome*>& units,
                                                              const LayoutPage& layout, double body_size,
                                                              double pitch_ratio) {
@@ -380,43 +401,63 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
   out.check.page = page_index;
   colliding_units(units, out);
 
-  const PageAnalysis analysis = run_page_job(pdfium, p3, page_index, body_size, pitch_ratio);
+  // The unedited source page: its analysis and the glyphs of its replaced
+  // units, read through its one text page. Only placed units are replaced,
+  // and only their lines are checked against ink.
   std::unordered_set<std::string> placed_keys;
+  bool lines_to_check = false;
   for (const UnitOutcome* u : units)
-    if (placed(*u)) placed_keys.insert(u->unit.id);
+    if (placed(*u)) {
+      placed_keys.insert(u->unit.id);
+      lines_to_check = lines_to_check || u->placed_box.has_value();
+    }
+  PageAnalysis analysis;
   std::vector<std::size_t> replaced_blocks;
-  for (std::size_t i = 0; i < analysis.blocks.size(); ++i)
-    if (placed_keys.contains(analysis.blocks[i].id)) replaced_blocks.push_back(i);
-  auto glyphs = items_glyphs(fn, p3, analysis, replaced_blocks);
-  if (!glyphs) return std::unexpected(glyphs.error());
+  std::vector<GlyphBox> glyphs;
+  if (!placed_keys.empty()) {
+    PageScan scan = scan_page(pdfium, source, source_text.get());
+    std::vector<LayoutLine> lines = scan_lines(scan);
+    analysis = run_page_job(std::move(scan), std::move(lines), page_index, body_size, pitch_ratio);
+    for (std::size_t i = 0; i < analysis.blocks.size(); ++i)
+      if (placed_keys.contains(analysis.blocks[i].id)) replaced_blocks.push_back(i);
+    auto replaced_glyphs = source_text ? items_glyphs(fn, source_text.get(), analysis, replaced_blocks)
+                                       : items_glyphs(fn, source, analysis, replaced_blocks);
+    if (!replaced_glyphs) return std::unexpected(replaced_glyphs.error());
+    glyphs = std::move(*replaced_glyphs);
+  }
+  source_text.reset();
 
+  {
+    const PageRaster c = render_page_bitmap(pdfium, source, kPageScale);
+    const PageRaster d = render_page_bitmap(pdfium, output, kPageScale);
+    image_change(units, glyphs, page_index, c, d, out.check);
+  }
+
+  bool too_deep = false;
+  const std::vector<PathSignature> s1 = page_paths(pdfium, source, too_deep);
+  const std::vector<PathSignature> s2 = page_paths(pdfium, output, too_deep);
+  out.check.path_changes = path_difference(s1, s2) + (too_deep ? 1 : 0);
+
+  // Now the source page without its replaced text.
   PageRaster a, b;
   {
-    RemovedObjects removed{fn, p3, {}};
+    RemovedObjects removed{fn, source, {}};
     std::unordered_set<FPDF_PAGEOBJECT> seen;
     for (const std::size_t i : replaced_blocks)
       for (FPDF_PAGEOBJECT o : item_object_handles(analysis, i)) {
         if (!seen.insert(o).second) continue;
-        if (!fn.FPDFPage_RemoveObject(p3, o)) return std::unexpected(inplace_pdfium_failure());
+        if (!fn.FPDFPage_RemoveObject(source, o)) return std::unexpected(inplace_pdfium_failure());
         removed.objects.push_back(o);
       }
-    a = render_page_bitmap(pdfium, p3, kLineScale);
-    b = render_page_bitmap(pdfium, p2, kLineScale);
+    if (lines_to_check) {
+      a = render_page_bitmap(pdfium, source, kLineScale);
+      b = render_page_bitmap(pdfium, output, kLineScale);
+    }
     removed.restore = false;
   }
 
   occupied_areas(units, layout, analysis, out);
   line_checks(units, a, b, out);
-  a = {}, b = {};
-
-  const PageRaster c = render_page_bitmap(pdfium, p1, kPageScale);
-  const PageRaster d = render_page_bitmap(pdfium, p2, kPageScale);
-  image_change(units, *glyphs, page_index, c, d, out.check);
-
-  bool too_deep = false;
-  const std::vector<PathSignature> s1 = page_paths(pdfium, p1, too_deep);
-  const std::vector<PathSignature> s2 = page_paths(pdfium, p2, too_deep);
-  out.check.path_changes = path_difference(s1, s2) + (too_deep ? 1 : 0);
   return out;
 }
 

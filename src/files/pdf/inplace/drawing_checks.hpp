@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,11 +78,25 @@ void collect_path_signatures(const pdfium::Bindings& pdfium, FPDF_PAGEOBJECT obj
 // they hold the same paths in another order.
 std::uint64_t path_difference(const std::vector<PathSignature>& a, const std::vector<PathSignature>& b);
 
-// The checks of page `page_index`: p1 the source page, p2 the output page, p3
-// the same source page from a copy that this call edits (its replaced text
-// objects are removed). `units` are the page's outcomes in input order.
-std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindings& pdfium, FPDF_PAGE p1,
-                                                             FPDF_PAGE p2, FPDF_PAGE p3, std::uint64_t page_index,
+// A page's text page, closed when dropped.
+struct TextPageCloser {
+  const pdfium::Functions* fn;
+  void operator()(fpdf_textpage_t__* text) const { fn->FPDFText_ClosePage(text); }
+};
+using OwnedTextPage = std::unique_ptr<fpdf_textpage_t__, TextPageCloser>;
+
+// The checks of page `page_index`. `source` is the source page from a copy
+// that this call edits: everything of the unedited page (its analysis, its
+// replaced glyphs, its page image and its paths) is read first through it and
+// through `source_text`, its text page (none when PDFium could not load it),
+// which this call then closes; then its replaced text objects are removed for
+// the line checks. `output` is the output page, `units` the page's outcomes in
+// input order. A page without a placed unit has nothing replaced, so its
+// analysis is not made; one without a placed box has no line to check, so the
+// page images of the line checks are not drawn.
+std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindings& pdfium, FPDF_PAGE source,
+                                                             OwnedTextPage source_text, FPDF_PAGE output,
+                                                             std::uint64_t page_index,
                                                              const std::vector<const UnitOutcome*>& units,
                                                              const LayoutPage& layout, double body_size,
                                                              double pitch_ratio);

@@ -110,7 +110,15 @@ TEST(CrossCheckText, OffsetsAndCounts) {
                                          {"abc", "", {}, 0},
                                          {"ab", "abc", {}, 0},
                                          {"日本日本", "日本", {0, 6}, 2},
-                                         {"ababab", "abab", {0, 2}, 1}}) {
+                                         {"ababab", "abab", {0, 2}, 1},
+                                         // Partial matches that fall back, and starts skipped to.
+                                         {"aabaabaaab", "aab", {0, 3, 7}, 3},
+                                         {"xxabcxabxabcabc", "abcabc", {9}, 1},
+                                         {"abaabab", "abab", {3}, 1},
+                                         {"zzzzzzzzb", "b", {8}, 1},
+                                         {"bzzzzzzzz", "b", {0}, 1},
+                                         {"aaaaa", "aaa", {0, 1, 2}, 1},
+                                         {"日本語日本", "本", {3, 12}, 2}}) {
     EXPECT_EQ(occurrence_offsets(c.text, c.needle), c.offsets) << c.text << " / " << c.needle;
     EXPECT_EQ(occurrence_count(c.text, c.needle), c.count) << c.text << " / " << c.needle;
   }
