@@ -919,10 +919,11 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
 }
 
 // Word parts from this size on are read a stretch at a time, in up to twice
-// as many stretches as threads, so that the last stretch, which starts when
-// the cut has followed the part that far, is short.
+// as many stretches as threads (never more threads than processors), so that
+// the last stretch, which starts when the cut has followed the part that far,
+// is short.
 constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
-constexpr unsigned kStretchThreads = 4;
+constexpr unsigned kStretchThreads = 6;
 constexpr unsigned kStretches = 2 * kStretchThreads;
 
 }  // namespace
@@ -1107,7 +1108,7 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
   };
   // The stretches are read in order by the threads as they come free; the
   // calling thread follows the cut, reads the last stretch, then helps.
-  BatchWorkers readers(std::max(1u, threads) - 1);
+  BatchWorkers readers(std::max(1u, std::min(threads, std::thread::hardware_concurrency())) - 1);
   const bool cut_whole = scan_word_body(part, count, cut, [&](std::size_t n) {
     readers.add([&, i = n - 1, from = cut.starts[n - 1], to = cut.starts[n]] { read_stretch(i, from, to, false, true); });
   });

@@ -118,7 +118,8 @@ bool is_space_only(std::string_view text) {
 }
 
 std::string preserve_space_tag(std::string_view tag) {
-  auto rewritten = layout::rewrite_start_tag(tag, {{"xml:space", "preserve"}});
+  static const std::vector<AttributePair> kPreserve{{"xml:space", "preserve"}};
+  auto rewritten = layout::rewrite_start_tag(tag, kPreserve);
   if (!rewritten) throw Refused{};
   return std::move(*rewritten);
 }
