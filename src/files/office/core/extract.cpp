@@ -948,24 +948,34 @@ bool scan_word_body(std::string_view part, std::size_t count, WordBodyCut& cut, 
   while (cut.starts.size() < count) {
     i = xml::find_bytes(part, "<", i);
     if (i == kNone || i + 1 >= part.size()) return false;
-    const std::string_view rest = part.substr(i);
-    std::string_view close;
-    if (rest.starts_with("<!--")) close = "-->";
-    else if (rest.starts_with("<![CDATA[")) close = "]]>";
-    else if (rest.starts_with("<?")) close = "?>";
-    else if (rest[1] == '!') return false;  // a document type, which the reading refuses
-    if (!close.empty()) {
+    const char next = part[i + 1];
+    if (next == '!' || next == '?') {
+      const std::string_view rest = part.substr(i);
+      std::string_view close;
+      if (rest.starts_with("<!--")) close = "-->";
+      else if (rest.starts_with("<![CDATA[")) close = "]]>";
+      else if (next == '?') close = "?>";
+      else return false;  // a document type, which the reading refuses
       const std::size_t end = xml::find_bytes(part, close, i + 2);
       if (end == kNone) return false;
       i = end + close.size();
       continue;
     }
-    if (rest[1] == '/') {
+    if (next == '/') {
       // The body ends before every stretch has its start: fewer stretches.
       if (depth == 0 || (body && depth <= 2)) break;
       --depth;
       i = xml::find_bytes(part, ">", i);
       if (i == kNone) return false;
+      continue;
+    }
+    if (depth > 2 || (depth == 2 && (!body || i < cut.starts.size() * (part.size() / count)))) {
+      // Inside the body's children, or before the next stretch's share: only
+      // the depth counts, not the name.
+      const std::size_t end = xml::start_tag_end(part, i);
+      if (end == kNone) return false;
+      if (part[end - 2] != '/') ++depth;
+      i = end;
       continue;
     }
     std::size_t name_end = i + 1;
