@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -251,7 +252,7 @@ struct RewrittenText {
 };
 
 constexpr std::size_t kParagraphsPerStretch = 1024;
-constexpr unsigned kRenderThreads = 4;
+constexpr unsigned kRenderThreads = 8;
 
 std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part(
     const OfficePart& part, const std::vector<ResolveOutcome>& T, std::string_view target, bool check_layout) {
@@ -297,14 +298,14 @@ std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part
     for (std::size_t j = first; j < last; ++j) {
       const std::size_t i = translated[j];
       const OfficeParagraph& p = paragraphs[i];
-      if (check_layout) {
-        auto prepared = prepare_paragraph_text(p, T[i]);
-        if (!prepared || !amounts_preserved(p, *prepared, target)) {
-          stretch.failure.emplace(i, OfficeError(OfficeError::Translation));
-          continue;
-        }
+      // render_paragraph_with, its text prepared once for the amounts too.
+      auto prepared = prepare_paragraph_text(p, T[i]);
+      if (check_layout && (!prepared || !amounts_preserved(p, *prepared, target))) {
+        stretch.failure.emplace(i, OfficeError(OfficeError::Translation));
+        continue;
       }
-      auto rendered = render_paragraph_with(p, T[i], target, {});
+      auto rendered = prepared ? render_paragraph(p, *prepared, target, {}, T[i].kind == Kind::Plain)
+                               : std::expected<std::string, OfficeError>(std::unexpected(prepared.error()));
       if (!rendered) {
         stretch.failure.emplace(i, rendered.error());
         continue;
@@ -336,7 +337,7 @@ std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part
 }
 
 constexpr std::size_t kCheckStretchBytes = std::size_t{1} << 20;
-constexpr unsigned kCheckThreads = 4;
+constexpr unsigned kCheckThreads = 8;
 const std::vector<std::size_t> kNoCuts;
 
 // The source offsets of the paragraphs that may start a stretch (their start
@@ -490,6 +491,16 @@ std::expected<std::string, OfficeError> write_back_part(
     if (auto m = render_mirrors(part.mirrors, T, target, mirror_edits); !m) return failed(m.error());
     SlideFitting fitting = fit_part(document.kind, part, T, target, report);
     const bool word = document.kind == OfficeKind::Docx;
+    // What the source part alone decides, worked out beside the rendering:
+    // the tables' direction and where the check may cut the new text.
+    struct FromSource {
+      direction::TableDirections tables;
+      std::vector<std::size_t> cuts;
+    };
+    auto from_source = std::async(std::launch::async | std::launch::deferred, [&] {
+      return FromSource{direction::table_directions(part.xml, document.kind, target),
+                        word ? stretch_cut_candidates(part) : std::vector<std::size_t>{}};
+    });
     std::optional<std::expected<RewrittenText, OfficeError>> plain;
     if (word && mirror_edits.empty() && fitting.edits.empty() && fitting.fits.empty())
       plain = rewrite_plain_word_part(part, T, target, document.check_layout);
@@ -532,9 +543,10 @@ std::expected<std::string, OfficeError> write_back_part(
       }
     }
     if (!plain && edits.empty()) continue;
+    FromSource source = from_source.get();
     // Where the check may cut the new text: the paragraphs outside tables and
     // text boxes, moved past the edits before them.
-    std::vector<std::size_t> part_cuts = word ? stretch_cut_candidates(part) : std::vector<std::size_t>{};
+    std::vector<std::size_t>& part_cuts = source.cuts;
     std::vector<layout::Replaced> replaced;
     std::string text;
     if (plain) {
@@ -557,7 +569,7 @@ std::expected<std::string, OfficeError> write_back_part(
     }
     layout::move_offsets(part_cuts, replaced);
     std::erase(part_cuts, std::string::npos);
-    auto directed = direction::apply_table_direction(part.xml, std::move(text), document.kind, target, &part_cuts);
+    auto directed = direction::apply_table_directions(source.tables, std::move(text), document.kind, &part_cuts);
     if (!directed) return failed(directed.error());
     replacements[part.entry_index] = std::move(*directed);
     std::erase(part_cuts, std::string::npos);

@@ -31,7 +31,7 @@ std::expected<std::string, OfficeError> write_back_part(
 
 // The check of a rewritten part: whether extract_part accepts it, with the
 // error check_part gives. A Word part of at least two stretches of 1 MiB is
-// read a stretch at a time on up to four threads, cut at offsets of `cuts`
+// read a stretch at a time on up to eight threads, cut at offsets of `cuts`
 // (ascending; the paragraphs that write-back moved there from outside tables
 // and text boxes), each stretch within copies of the document's and the
 // body's start tags and their end tags. A stretch that reads so is content

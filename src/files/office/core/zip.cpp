@@ -461,7 +461,7 @@ namespace {
 // Input bytes of one piece of a large entry's deflate stream.
 constexpr std::size_t kPieceBytes = 524'288;
 constexpr std::size_t kWindowBytes = 32'768;
-constexpr unsigned kMaxDeflateThreads = 4;
+constexpr unsigned kMaxDeflateThreads = 8;
 
 struct DeflatedPiece {
   std::string packed;
@@ -510,7 +510,7 @@ DeflatedPiece deflate_piece(std::string_view data, std::size_t from, std::size_t
 }
 
 // The entry's raw deflate stream and its CRC; data of more than one piece is
-// deflated piece by piece on up to four threads. The bytes depend only on the data.
+// deflated piece by piece on up to eight threads. The bytes depend only on the data.
 std::expected<std::pair<std::string, std::uint32_t>, ZipError> deflate_entry(std::string_view data) {
   const std::size_t count = std::max<std::size_t>(1, (data.size() + kPieceBytes - 1) / kPieceBytes);
   std::vector<DeflatedPiece> pieces(count);

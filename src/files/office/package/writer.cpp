@@ -184,7 +184,8 @@ std::expected<DroppedParts, OfficeError> write_package(const OpenPackage& packag
 }
 
 std::expected<std::string, OfficeError> write_archive(const OpenPackage& package, const DroppedParts& dropped,
-                                                      PartReplacements metadata, PartReplacements translated) {
+                                                      const PartReplacements& metadata,
+                                                      const PartReplacements& translated) {
   const auto& entries = package.entries();
   bool changed = false;
   for (std::size_t i = 0; i < entries.size() && !changed; ++i) {
@@ -195,13 +196,11 @@ std::expected<std::string, OfficeError> write_archive(const OpenPackage& package
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const zip::Entry& e = entries[i];
     if (dropped.contains(e.name)) continue;
-    std::optional<std::string> text;
+    const std::string* text = nullptr;
     if (auto m = metadata.find(i); m != metadata.end()) {
-      text = std::move(m->second);
-      metadata.erase(m);
+      text = &m->second;
     } else if (auto t = translated.find(i); t != translated.end()) {
-      text = std::move(t->second);
-      translated.erase(t);
+      text = &t->second;
     }
     if (text) {
       if (holds_invalid_xml_char(*text)) return std::unexpected(OfficeError(OfficeError::Translation));
@@ -222,13 +221,13 @@ std::expected<std::string, OfficeError> write_archive(const OpenPackage& package
 namespace files::office::spreadsheet {
 
 std::expected<std::string, OfficeError> copy_untouched_parts(std::string_view source_bytes,
-                                                             package::PartReplacements translated) {
+                                                             const package::PartReplacements& translated) {
   auto package = package::open_archive_borrowed(source_bytes);
   if (!package) return std::unexpected(package.error());
   package::PartReplacements metadata;
   auto dropped = package::write_package(**package, metadata);
   if (!dropped) return std::unexpected(dropped.error());
-  return package::write_archive(**package, *dropped, std::move(metadata), std::move(translated));
+  return package::write_archive(**package, *dropped, metadata, translated);
 }
 
 }  // namespace files::office::spreadsheet

@@ -40,7 +40,8 @@ std::expected<DroppedParts, OfficeError> write_package(const OpenPackage& packag
 // refused with `Translation`. When nothing is dropped or replaced, the result
 // is the source's bytes.
 std::expected<std::string, OfficeError> write_archive(const OpenPackage& package, const DroppedParts& dropped,
-                                                      PartReplacements metadata, PartReplacements translated);
+                                                      const PartReplacements& metadata,
+                                                      const PartReplacements& translated);
 
 }  // namespace files::office::package
 
@@ -49,6 +50,6 @@ namespace files::office::spreadsheet {
 // The package writer of Word and PowerPoint write-back: reopens the package
 // from its bytes, plans with write_package and writes it with write_archive.
 std::expected<std::string, OfficeError> copy_untouched_parts(std::string_view source_bytes,
-                                                             package::PartReplacements translated);
+                                                             const package::PartReplacements& translated);
 
 }  // namespace files::office::spreadsheet

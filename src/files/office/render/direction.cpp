@@ -183,26 +183,38 @@ std::vector<std::size_t> find_table_properties(std::string_view text, bool word)
   return out;
 }
 
+TableDirections table_directions(std::string_view loaded, OfficeKind kind, std::string_view target) {
+  TableDirections out;
+  out.rtl = files::direction::is_rtl_target(target);
+  if (out.rtl) return out;
+  const bool word = kind == OfficeKind::Docx;
+  const std::string_view open = word ? "<w:tbl" : "<a:tbl";
+  const auto positions = find_table_properties(loaded, word);
+  for (const auto& start : table_starts(loaded, positions, open)) {
+    if (!start) {
+      out.flags.push_back(false);
+      continue;
+    }
+    const std::size_t end = table_end(loaded, *start, open);
+    out.flags.push_back(files::direction::is_mostly_rtl_text(table_text(loaded.substr(*start, end - *start))));
+  }
+  return out;
+}
+
 std::expected<std::string, OfficeError> apply_table_direction(std::string_view loaded, std::string new_text,
                                                               OfficeKind kind, std::string_view target,
                                                               std::vector<std::size_t>* offsets) {
-  const bool rtl = files::direction::is_rtl_target(target);
+  return apply_table_directions(table_directions(loaded, kind, target), std::move(new_text), kind, offsets);
+}
+
+std::expected<std::string, OfficeError> apply_table_directions(const TableDirections& directions,
+                                                               std::string new_text, OfficeKind kind,
+                                                               std::vector<std::size_t>* offsets) {
+  const bool rtl = directions.rtl;
   const bool word = kind == OfficeKind::Docx;
-  const std::string_view open = word ? "<w:tbl" : "<a:tbl";
-  std::vector<bool> flags;
-  if (!rtl) {
-    const auto positions = find_table_properties(loaded, word);
-    for (const auto& start : table_starts(loaded, positions, open)) {
-      if (!start) {
-        flags.push_back(false);
-        continue;
-      }
-      const std::size_t end = table_end(loaded, *start, open);
-      flags.push_back(files::direction::is_mostly_rtl_text(table_text(loaded.substr(*start, end - *start))));
-    }
-    // Only tables written right to left change for a left-to-right target.
-    if (std::find(flags.begin(), flags.end(), true) == flags.end()) return new_text;
-  }
+  const std::vector<bool>& flags = directions.flags;
+  // Only tables written right to left change for a left-to-right target.
+  if (!rtl && std::find(flags.begin(), flags.end(), true) == flags.end()) return new_text;
   const auto positions = find_table_properties(new_text, word);
   std::vector<Replacement> changes;
   for (std::size_t i = 0; i < positions.size(); ++i) {

@@ -58,4 +58,17 @@ std::expected<std::string, OfficeError> apply_table_direction(std::string_view l
                                                               OfficeKind kind, std::string_view target,
                                                               std::vector<std::size_t>* offsets = nullptr);
 
+// apply_table_direction in two steps: what the loaded part decides (every
+// table for a right-to-left target; otherwise, table by table in order,
+// whether its text is mostly right to left), which needs nothing of the new
+// text, and the changes it makes to the new text.
+struct TableDirections {
+  bool rtl = false;
+  std::vector<bool> flags;
+};
+TableDirections table_directions(std::string_view loaded, OfficeKind kind, std::string_view target);
+std::expected<std::string, OfficeError> apply_table_directions(const TableDirections& directions,
+                                                               std::string new_text, OfficeKind kind,
+                                                               std::vector<std::size_t>* offsets = nullptr);
+
 }  // namespace files::office::direction

@@ -255,9 +255,13 @@ std::expected<std::string, OfficeError> render_paragraph(const OfficeParagraph& 
     if (holders != 1) return refused();
   }
   if (trim_white_space(input).empty()) return refused();
-  auto spaced = space_english_runs(p, close_missing_anchor(p, input), target);
-  if (!spaced) return std::unexpected(spaced.error());
-  const std::string_view text = *spaced;
+  std::string fixed = close_missing_anchor(p, input);
+  if (target == "en" && p.base_run.word != 0) {
+    auto spaced = space_english_runs(p, fixed, target);
+    if (!spaced) return std::unexpected(spaced.error());
+    fixed = std::move(*spaced);
+  }
+  const std::string_view text = fixed;
 
   std::string out;
   if (p.base_run.workbook != 0) {
@@ -276,6 +280,10 @@ std::expected<std::string, OfficeError> render_paragraph(const OfficeParagraph& 
     auto props = word_properties(p, target);
     if (!props) return std::unexpected(props.error());
     out = std::move(*props);
+    // Room for the runs' own markup around the text, as most paragraphs need.
+    std::size_t markup = p.base_run.open.size() + p.base_run.close.size() + p.trailing_xml.size();
+    for (const auto& run : p.runs) markup += run.open.size() + run.close.size() + 32;
+    out.reserve(out.size() + markup + text.size() + 64);
   } else {
     auto props = drawing_properties(p, target);
     if (!props) return std::unexpected(props.error());
