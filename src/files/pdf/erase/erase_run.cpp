@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "folivar/creator.hpp"
 #include "folivar/filters.hpp"
 #include "folivar/page_tree.hpp"
+#include "folivar/stream_budget.hpp"
 #include "folivar/writer.hpp"
 
 namespace files::pdf::erase {
@@ -34,6 +38,8 @@ using folivar::ObjectId;
 constexpr std::uint64_t kContentCap = 0x800000;
 // Threads that compress a run's new content streams, the run's own among them.
 constexpr std::size_t kCompressThreads = 4;
+// Threads that read the pages of a run, the run's own among them.
+constexpr std::size_t kPageThreads = 4;
 constexpr double kSamePlace = 0.00001;
 // PDFium keeps origins in single precision and a rewritten operation reaches
 // the same place by other arithmetic, so a survivor may come back a few units
@@ -142,9 +148,7 @@ class Run {
   }
 
   std::expected<EraseOutcome, EraseError> run() {
-    for (const auto& [number, page_id] : folivar::document::get_pages(in_.document)) {
-      if (auto ok = erase_page(number, page_id); !ok) return std::unexpected(std::move(ok.error()));
-    }
+    if (auto ok = erase_pages(); !ok) return std::unexpected(std::move(ok.error()));
     if (auto ok = compress_new_streams(); !ok) return std::unexpected(std::move(ok.error()));
     if (changes_.empty()) {
       outcome_.pdf = std::string(in_.original);
@@ -231,13 +235,134 @@ class Run {
     return {};
   }
 
-  std::expected<void, EraseError> erase_page(std::uint32_t number, ObjectId page_id) {
-    const auto listed = erase_by_page_.find(std::size_t{number} - 1);
-    if (listed == erase_by_page_.end()) return {};
-    std::vector<EraseChar> chars_room;
-    const std::span<const EraseChar> chars = gathered(in_.erase_chars, listed->second, chars_room);
-    const folivar::Document& doc = in_.document;
+  // A page's fonts and joined content, read in page order on the run's own
+  // thread: all the decoding of a run happens there, so that it spends the
+  // job's budget in the same order as ever and stops at the first failure.
+  struct PreparedPage {
+    std::vector<std::string> notes;
+    folivar::document::FontMap fonts;
+    std::map<std::string, FontDecoding> decodings;
+    std::set<std::string> safe;
+    JoinedContent joined;
+  };
+  // What reading one page decided, apart from the run's account: the notes it
+  // made, the units it refused, the characters it matched and the new bytes
+  // of each content stream it rewrote.
+  struct PageWork {
+    std::vector<std::string> notes;
+    std::optional<std::string> unreadable;        // the tokenizer's message refusing the page
+    std::map<std::string, std::string> refused;   // unit → reason
+    std::size_t matched = 0;
+    std::vector<ObjectId> stream_ids;             // the page's content streams, in order
+    std::vector<std::optional<std::string>> rewritten;  // per stream, its new bytes when a replacement touched it
+  };
+  struct PageTask {
+    std::uint32_t number = 0;
+    ObjectId page_id;
+    std::optional<PreparedPage> prepared;
+    PageWork work;
+    std::exception_ptr thrown;
+  };
 
+  // The run's thread prepares the pages in order and hands each to a few
+  // threads that tokenize it from the original document alone; the run then
+  // takes the pages' work in page order, so that its account, its new objects
+  // and their numbers are those of reading the pages one after another. The
+  // first failure in page order is the run's.
+  std::expected<void, EraseError> erase_pages() {
+    std::vector<PageTask> tasks;
+    for (const auto& [number, page_id] : folivar::document::get_pages(in_.document)) {
+      if (!erase_by_page_.contains(std::size_t{number} - 1)) continue;
+      tasks.emplace_back().number = number;
+      tasks.back().page_id = page_id;
+    }
+    std::optional<folivar::StreamBudget> budget = folivar::stream_budget::swap_thread_budget({});
+    folivar::stream_budget::restore_thread_budget(budget);
+    std::mutex lock;
+    std::condition_variable ready;
+    std::size_t prepared = 0, taken = 0;
+    bool done = false;
+    // Tokenizes prepared pages until none is left and none will come.
+    const auto tokenize_pages = [&] {
+      for (;;) {
+        std::unique_lock guard(lock);
+        ready.wait(guard, [&] { return taken < prepared || done; });
+        if (taken == prepared) return;
+        PageTask& task = tasks[taken++];
+        guard.unlock();
+        try {
+          task.work = read_page(task.number, task.page_id, *task.prepared);
+        } catch (...) {
+          task.thrown = std::current_exception();
+        }
+        task.prepared.reset();
+      }
+    };
+    std::optional<EraseError> failure;
+    std::size_t failed_at = tasks.size();
+    {
+      const std::size_t helpers = std::min<std::size_t>(kPageThreads - 1, tasks.size() / 2);
+      std::vector<std::jthread> threads;
+      threads.reserve(helpers);
+      try {
+        for (std::size_t t = 0; t < helpers; ++t)
+          threads.emplace_back([&] {
+            // Whatever this thread decodes counts against the run's budget.
+            std::optional<folivar::stream_budget::ScopedThreadBudget> slot;
+            if (budget) slot.emplace(*budget);
+            tokenize_pages();
+          });
+      } catch (const std::system_error&) {
+        // Fewer threads than asked for: this one takes what they leave.
+      }
+      // However this block is left, the threads learn that no page will come, before they are joined.
+      const auto no_more_pages = [&] {
+        {
+          const std::lock_guard guard(lock);
+          done = true;
+        }
+        ready.notify_all();
+      };
+      struct Closing {
+        const decltype(no_more_pages)& end;
+        ~Closing() { end(); }
+      } closing{no_more_pages};
+      for (std::size_t i = 0; i < tasks.size(); ++i) {
+        try {
+          auto page = prepare_page(tasks[i].number, tasks[i].page_id);
+          if (!page) {
+            failure = std::move(page.error());
+            failed_at = i;
+            break;
+          }
+          tasks[i].prepared = std::move(*page);
+        } catch (...) {
+          tasks[i].thrown = std::current_exception();
+          failed_at = i;
+          break;
+        }
+        const std::lock_guard guard(lock);
+        ++prepared;
+        ready.notify_one();
+      }
+      no_more_pages();
+      tokenize_pages();
+    }
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      if (tasks[i].thrown) std::rethrow_exception(tasks[i].thrown);
+      if (i == failed_at) return std::unexpected(std::move(*failure));
+      if (auto ok = take_page(tasks[i].number, tasks[i].page_id, std::move(tasks[i].work)); !ok) return ok;
+    }
+    return {};
+  }
+
+  std::span<const EraseChar> chars_of(std::size_t index, std::vector<EraseChar>& room) const {
+    return gathered(in_.erase_chars, erase_by_page_.at(index), room);
+  }
+
+  std::expected<PreparedPage, EraseError> prepare_page(std::uint32_t number, ObjectId page_id) const {
+    PreparedPage page;
+    const folivar::Document& doc = in_.document;
     auto resources = folivar::document::get_page_resources(doc, page_id);
     if (!resources) return std::unexpected(EraseError::pdf(resources.error()));
     std::vector<const Dictionary*> dictionaries;
@@ -245,38 +370,48 @@ class Run {
     for (const ObjectId id : resources->inherited) {
       if (auto dict = folivar::document::get_dictionary(doc, id)) dictionaries.push_back(*dict);
     }
-    folivar::document::FontMap fonts;
-    for (const Dictionary* dict : dictionaries) folivar::document::get_page_fonts(*dict, fonts, doc);
-    std::map<std::string, FontDecoding> decodings;
-    FontDecodingContext context{doc, outcome_.notes, number};
-    for (const auto& [name, font] : fonts) {
+    for (const Dictionary* dict : dictionaries) folivar::document::get_page_fonts(*dict, page.fonts, doc);
+    FontDecodingContext context{doc, page.notes, number};
+    for (const auto& [name, font] : page.fonts) {
       if (!font) continue;
-      if (auto decoded = decode_font(context, name, *font)) decodings.emplace(std::move(decoded->first), std::move(decoded->second));
+      if (auto decoded = decode_font(context, name, *font))
+        page.decodings.emplace(std::move(decoded->first), std::move(decoded->second));
     }
-    const std::set<std::string> safe = safe_ext_gstates(doc, dictionaries);
-
+    page.safe = safe_ext_gstates(doc, dictionaries);
     auto joined = join_content(doc, page_id);
     if (!joined) return std::unexpected(std::move(joined.error()));
+    page.joined = std::move(*joined);
+    return page;
+  }
+
+  // Tokenizes one prepared page and decides its units; touches nothing of the
+  // run but the blank-glyph cache, under its lock.
+  PageWork read_page(std::uint32_t number, ObjectId page_id, PreparedPage& page) const {
+    PageWork work;
+    work.notes = std::move(page.notes);
+    std::vector<EraseChar> chars_room;
+    const std::span<const EraseChar> chars = chars_of(std::size_t{number} - 1, chars_room);
+    const JoinedContent& joined = page.joined;
     std::vector<PageChar> page_chars_room;
     std::span<const PageChar> page_chars;
     if (const auto read = page_chars_by_page_.find(std::size_t{number} - 1); read != page_chars_by_page_.end())
       page_chars = gathered(in_.page_chars, read->second, page_chars_room);
 
-    BlankGlyphProbe probe{fonts, in_.font_ids, in_.cache, page_id, doc};
-    const TokenizeInput tokenize{joined->bytes,
-                                 decodings,
+    BlankGlyphProbe probe{page.fonts, in_.font_ids, in_.cache, page_id, in_.document};
+    const TokenizeInput tokenize{joined.bytes,
+                                 page.decodings,
                                  chars,
-                                 safe,
+                                 page.safe,
                                  page_chars,
-                                 joined->boundaries,
-                                 [&probe](std::string_view font, std::string_view codes) {
+                                 joined.boundaries,
+                                 [this, &probe](std::string_view font, std::string_view codes) {
+                                   const std::lock_guard lock(probe_lock_);
                                    return is_blank_glyph(probe, font, codes);
                                  }};
     auto tokens = tokenize_content(tokenize);
     if (!tokens) {
-      outcome_.notes.push_back(fmt::format("page {}: {}", number, tokens.error()));
-      for (const EraseChar& c : chars) outcome_.refusals[c.unit_text] = tokens.error();
-      return {};
+      work.unreadable = std::move(tokens.error());
+      return work;
     }
 
     // The page's characters by their index, which a twin shares, in their order.
@@ -285,27 +420,15 @@ class Run {
     for (const PageChar& t : page_chars) by_key.push_back(&t);
     std::ranges::stable_sort(by_key, {}, &PageChar::key);
     std::set<std::string> bad;
-    std::size_t matched = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
       const auto [first, last] = std::ranges::equal_range(by_key, chars[i].key, {}, &PageChar::key);
       const bool accepted = tokens->match_counts[i] == 1 &&
                             std::any_of(first, last, [&](const PageChar* t) { return twin(chars[i], *t); });
-      if (accepted) ++matched;
+      if (accepted) ++work.matched;
       else bad.insert(chars[i].unit_text);
     }
-    // A unit's characters mostly come one after another: each run of them is decided once.
-    const std::string* last_unit = nullptr;
-    for (const EraseChar& c : chars) {
-      if (last_unit != nullptr && *last_unit == c.unit_text) continue;
-      last_unit = &c.unit_text;
-      if (bad.contains(c.unit_text)) {
-        outcome_.refusals[c.unit_text] =
-            std::string(tokens->boundary_units.contains(c.unit_text) ? kCrossesBoundary : kUnmatched);
-      } else if (erased_.insert(c.unit_text).second) {
-        outcome_.erased_units.push_back(c.unit_text);
-      }
-    }
-    outcome_.matched_count += matched;
+    for (const std::string& unit : bad)
+      work.refused.emplace(unit, std::string(tokens->boundary_units.contains(unit) ? kCrossesBoundary : kUnmatched));
 
     std::vector<Replacement> replacements;
     for (const TextEdit& edit : tokens->edits) {
@@ -318,18 +441,11 @@ class Run {
       }
       if (!any) continue;
       std::size_t start = edit.start;
-      while (start < edit.end && white(joined->bytes[start])) ++start;
+      while (start < edit.end && white(joined.bytes[start])) ++start;
       replacements.push_back({start, edit.end, rewritten_operation(edit, live)});
     }
-    if (replacements.empty()) return {};
-    return rewrite_streams(number - 1, page_id, *joined, replacements, matched);
-  }
-
-  std::expected<void, EraseError> rewrite_streams(std::size_t index, ObjectId page_id, const JoinedContent& joined,
-                                                  const std::vector<Replacement>& replacements, std::size_t matched) {
-    PageChange change;
-    change.changed_ids.push_back(page_id);
-    folivar::Array contents;
+    if (replacements.empty()) return work;
+    work.stream_ids = joined.ids;
     for (std::size_t s = 0; s < joined.ranges.size(); ++s) {
       const auto [s0, s1] = joined.ranges[s];
       std::string bytes = joined.bytes.substr(s0, s1 - s0);
@@ -341,15 +457,52 @@ class Run {
         bytes.replace(from, to - from, r->start >= s0 ? r->text : std::string());
         touched = true;
       }
-      if (!touched) {
-        contents.push_back(Object::reference(joined.ids[s]));
+      work.rewritten.push_back(touched ? std::optional(std::move(bytes)) : std::nullopt);
+    }
+    return work;
+  }
+
+  // Takes one page's work into the run's account and, when it rewrote the
+  // page, its new streams and page object into the update.
+  std::expected<void, EraseError> take_page(std::uint32_t number, ObjectId page_id, PageWork work) {
+    std::move(work.notes.begin(), work.notes.end(), std::back_inserter(outcome_.notes));
+    std::vector<EraseChar> chars_room;
+    const std::span<const EraseChar> chars = chars_of(std::size_t{number} - 1, chars_room);
+    if (work.unreadable) {
+      outcome_.notes.push_back(fmt::format("page {}: {}", number, *work.unreadable));
+      for (const EraseChar& c : chars) outcome_.refusals[c.unit_text] = *work.unreadable;
+      return {};
+    }
+    // A unit's characters mostly come one after another: each run of them is decided once.
+    const std::string* last_unit = nullptr;
+    for (const EraseChar& c : chars) {
+      if (last_unit != nullptr && *last_unit == c.unit_text) continue;
+      last_unit = &c.unit_text;
+      if (const auto refused = work.refused.find(c.unit_text); refused != work.refused.end()) {
+        outcome_.refusals[c.unit_text] = refused->second;
+      } else if (erased_.insert(c.unit_text).second) {
+        outcome_.erased_units.push_back(c.unit_text);
+      }
+    }
+    outcome_.matched_count += work.matched;
+    if (work.stream_ids.empty()) return {};
+    return rewrite_streams(std::size_t{number} - 1, page_id, work);
+  }
+
+  std::expected<void, EraseError> rewrite_streams(std::size_t index, ObjectId page_id, PageWork& work) {
+    PageChange change;
+    change.changed_ids.push_back(page_id);
+    folivar::Array contents;
+    for (std::size_t s = 0; s < work.stream_ids.size(); ++s) {
+      if (!work.rewritten[s]) {
+        contents.push_back(Object::reference(work.stream_ids[s]));
         continue;
       }
-      const auto found = in_.document.objects.find(joined.ids[s]);
+      const auto found = in_.document.objects.find(work.stream_ids[s]);
       auto end = folivar::document::dereference(in_.document, found->second);
       const folivar::Stream& original = *end->second->if_stream();
       folivar::Stream stream{folivar::dictionary::clone_dictionary(original.dict), {}, original.allows_compression, {}};
-      folivar::object::set_plain_content(stream, std::move(bytes));
+      folivar::object::set_plain_content(stream, std::move(*work.rewritten[s]));
       // Compressed with the run's other new streams once every page is rewritten.
       auto id = folivar::creator::add_object(in_.update.update, Object(std::move(stream)));
       if (!id) return std::unexpected(EraseError::pdf(id.error()));
@@ -364,7 +517,7 @@ class Run {
     Dictionary* dict = (*page)->if_dictionary();
     if (!dict) return std::unexpected(EraseError::pdf(folivar::Error::object_type("Dictionary", folivar::type_name(**page))));
     dict->set("Contents", Object(std::move(contents)));
-    change.matched_count = matched;
+    change.matched_count = work.matched;
     changes_[index] = std::move(change);
     return {};
   }
@@ -422,6 +575,8 @@ class Run {
   std::map<std::size_t, std::vector<std::size_t>> erase_by_page_;
   std::map<std::size_t, std::vector<std::size_t>> page_chars_by_page_;
   std::map<std::size_t, PageChange> changes_;
+  // Guards the blank-glyph cache while pages are read on several threads.
+  mutable std::mutex probe_lock_;
   // The content streams the run added, in the order it made them, not compressed yet.
   std::vector<ObjectId> new_streams_;
 };

@@ -196,6 +196,99 @@ TEST_F(EraseRun, NewStreamsOfManyPagesAreEachCompressedFromTheirOwnBytes) {
   }
 }
 
+// Pages are read on several threads, and the run takes their work in page
+// order: its notes, refusals, erased units and new objects come out as from
+// one page after another, each page's new content is what that page alone
+// gives, and the objects are numbered in page order.
+TEST_F(EraseRun, PagesReadTogetherGiveTheAccountOfOnePageAfterAnother) {
+  std::vector<std::vector<std::string>> streams;
+  for (int page = 1; page <= 12; ++page) {
+    std::string gone = fmt::format("BT /F1 10 Tf 100 100 Td (Gone{}) Tj ET", page);
+    if (page == 3) gone = "q " + gone + " Q Q";
+    if (page == 7) gone += " BT /F1 10 Tf 100 100 Td (Gone7) Tj ET";
+    streams.push_back({fmt::format("BT /F1 10 Tf 100 200 Td (Keep{}) Tj ET", page), gone});
+  }
+  const std::string pdf = Pages{streams}.build();
+  std::vector<EraseChar> chars;
+  for (std::size_t page = 0; page < streams.size(); ++page)
+    for (EraseChar c : unit_chars(pdf, page, {1})) {
+      c.unit_text = fmt::format("gone{}", page + 1);
+      chars.push_back(c);
+    }
+  auto out = run(pdf, chars);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  std::vector<std::string> erased;
+  for (int page = 1; page <= 12; ++page)
+    if (page != 3 && page != 7) erased.push_back(fmt::format("gone{}", page));
+  EXPECT_EQ(out->erased_units, erased);
+  EXPECT_EQ(out->refusals, (std::map<std::string, std::string>{{"gone3", "unbalanced Q"},
+                                                               {"gone7", "unmatched-or-ambiguous-character"}}));
+  EXPECT_EQ(out->notes, std::vector<std::string>{"page 3: unbalanced Q"});
+  auto doc = folivar::reader::load_mem(out->pdf);
+  ASSERT_TRUE(doc.has_value());
+  const auto pages = folivar::document::get_pages(*doc);
+  std::uint32_t last = 0;
+  for (std::uint32_t page = 1; page <= 12; ++page) {
+    const auto ids = folivar::document::get_page_contents(*doc, pages.at(page));
+    ASSERT_EQ(ids.size(), 2u);
+    if (page == 3 || page == 7) {
+      EXPECT_EQ(contents_of(out->pdf, page), streams[page - 1]) << page;
+      continue;
+    }
+    EXPECT_GT(ids[1].number, last) << page;
+    last = ids[1].number;
+    // What this page alone gives.
+    std::vector<EraseChar> alone;
+    std::copy_if(chars.begin(), chars.end(), std::back_inserter(alone), [&](const EraseChar& c) { return c.page == page - 1; });
+    ProbeCache cache;
+    auto single = erase(pdf, alone, cache);
+    ASSERT_TRUE(single.has_value()) << page;
+    EXPECT_EQ(contents_of(out->pdf, page), contents_of(single->pdf, page)) << page;
+  }
+}
+
+// The first failure in page order is the run's, whichever page's reading ends first.
+TEST_F(EraseRun, TheFirstFailingPageInOrderFailsTheRun) {
+  const std::string bomb = folivar::object::flate_encode(std::string(20 * 1024 * 1024, ' '));
+  const auto build = [&](std::size_t bomb_page, std::size_t not_stream_page) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "", font_object()};
+    std::string kids;
+    for (std::size_t page = 0; page < 10; ++page) {
+      const std::size_t id = objects.size() + 1;
+      kids += fmt::format("{} 0 R ", id);
+      const std::string contents = page == bomb_page ? fmt::format("{} 0 R {} 0 R", id + 1, id + 2) : fmt::format("{} 0 R", id + 1);
+      objects.push_back(fmt::format(
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >> /Contents [{}] >>", contents));
+      // The content of one page is a dictionary, not a stream.
+      objects.push_back(page == not_stream_page ? std::string("<< /Length 0 >>")
+                                                : stream(fmt::format("BT /F1 10 Tf 100 200 Td (Word{}) Tj ET", page)));
+      if (page == bomb_page)
+        objects.push_back(fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n{}\nendstream", bomb.size(), bomb));
+    }
+    objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count 10 >>", kids);
+    return pdf_tools::build_pdf(objects);
+  };
+  for (const auto& [bomb_page, not_stream_page] : {std::pair<std::size_t, std::size_t>{3, 8}, {8, 3}}) {
+    const std::string pdf = build(bomb_page, not_stream_page);
+    std::vector<EraseChar> chars;
+    for (std::size_t page = 0; page < 10; ++page) {
+      // The page without a content stream has no characters of its own to read: it gets the first page's.
+      for (EraseChar c : unit_chars(pdf, page == not_stream_page ? 0 : page, {0})) {
+        c.page = page;
+        chars.push_back(c);
+      }
+    }
+    auto out = run(pdf, chars);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind(), files::EraseError::Pdf);
+    ASSERT_NE(out.error().library_error(), nullptr);
+    EXPECT_EQ(out.error().library_error()->is_memory_limit(), bomb_page < not_stream_page) << out.error().message();
+    if (not_stream_page < bomb_page) {
+      EXPECT_EQ(out.error().message(), "cannot edit PDF: object has wrong type; expected type Stream but found type Dictionary");
+    }
+  }
+}
+
 TEST_F(EraseRun, OperationsAcrossAStreamSeam) {
   // The operator of the first text lies in the second stream: the whole
   // operation is written into the first and its end removed from the second.
