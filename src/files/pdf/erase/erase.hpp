@@ -38,6 +38,9 @@ struct EraseRequest {
   std::span<const EraseChar> characters;
   // Blank-glyph answers, kept by the caller for its whole export.
   ProbeCache& probe_cache;
+  // With readers, PDFium's reading of the pages before erasure is shared
+  // with other processes; their answers are taken only when sound.
+  CharacterReaders* readers = nullptr;
 };
 
 // Units whose page failed the check after erasure are tried once more, each

@@ -40,7 +40,6 @@ constexpr std::uint64_t kContentCap = 0x800000;
 constexpr std::size_t kCompressThreads = 4;
 // Threads that read the pages of a run, the run's own among them.
 constexpr std::size_t kPageThreads = 4;
-constexpr double kSamePlace = 0.00001;
 // PDFium keeps origins in single precision and a rewritten operation reaches
 // the same place by other arithmetic, so a survivor may come back a few units
 // in the last place away (one unit is 0.0000153 at x = 128, 0.00006 at 600):
@@ -50,15 +49,6 @@ constexpr double kSameAfterRewrite = 0.001;
 bool white(char c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 bool is_hyphen_value(std::uint32_t c) { return c == 0x2D || c == 0xAD; }
-
-// Whether a character read before erasure has the twin `t` in PDFium's list.
-bool twin(const EraseChar& c, const PageChar& t) {
-  if (c.key != t.key || c.hyphen != t.hyphen) return false;
-  if (!(std::fabs(c.x - t.x) <= kSamePlace && std::fabs(c.y - t.y) <= kSamePlace)) return false;
-  if (c.code_point == 2) return t.code_point == 2 || (c.hyphen && is_hyphen_value(t.code_point));
-  if (is_hyphen_value(c.code_point)) return t.code_point == c.code_point || (c.hyphen && t.code_point == 2);
-  return t.code_point == c.code_point;
-}
 
 // A survivor and a character read after erasure agree.
 bool same_character(const PageChar& a, const PageChar& b) {
@@ -423,7 +413,7 @@ class Run {
     for (std::size_t i = 0; i < chars.size(); ++i) {
       const auto [first, last] = std::ranges::equal_range(by_key, chars[i].key, {}, &PageChar::key);
       const bool accepted = tokens->match_counts[i] == 1 &&
-                            std::any_of(first, last, [&](const PageChar* t) { return twin(chars[i], *t); });
+                            std::any_of(first, last, [&](const PageChar* t) { return is_twin(chars[i], *t); });
       if (accepted) ++work.matched;
       else bad.insert(chars[i].unit_text);
     }

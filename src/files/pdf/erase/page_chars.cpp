@@ -1,6 +1,7 @@
 #include "files/pdf/erase/page_chars.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "files/pdf/checks.hpp"
 #include "files/pdf/pdfium.hpp"
@@ -95,6 +96,16 @@ std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_
   }
   fn.FPDF_CloseDocument(*document);
   return out;
+}
+
+bool is_twin(const EraseChar& c, const PageChar& t) {
+  constexpr double kSamePlace = 0.00001;
+  const auto is_hyphen_value = [](std::uint32_t v) { return v == 0x2D || v == 0xAD; };
+  if (c.key != t.key || c.hyphen != t.hyphen) return false;
+  if (!(std::fabs(c.x - t.x) <= kSamePlace && std::fabs(c.y - t.y) <= kSamePlace)) return false;
+  if (c.code_point == 2) return t.code_point == 2 || (c.hyphen && is_hyphen_value(t.code_point));
+  if (is_hyphen_value(c.code_point)) return t.code_point == c.code_point || (c.hyphen && t.code_point == 2);
+  return t.code_point == c.code_point;
 }
 
 }  // namespace files::pdf::erase

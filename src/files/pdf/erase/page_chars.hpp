@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,21 @@ using EraseChar = PageChar;
 // the calling thread must not hold it.
 std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_view pdf,
                                                                     const std::set<std::size_t>& pages);
+
+// Whether the character to erase `c` and PDFium's character `t` of its page
+// are one: the same index and hyphen flag, the same origin within 0.00001
+// and the same value (a line-end hyphen read as 2 or as a hyphen).
+bool is_twin(const EraseChar& c, const PageChar& t);
+
+// Reads PDFium's characters of a document's pages with the help of other
+// processes. `wanted` are the characters to erase on those pages, read from
+// the same bytes before, whose twins a sound reading holds.
+class CharacterReaders {
+ public:
+  virtual ~CharacterReaders() = default;
+  // What read_page_characters gives for the bytes and pages.
+  virtual std::expected<std::vector<PageChar>, PdfError> read(std::string_view pdf, const std::set<std::size_t>& pages,
+                                                              std::span<const EraseChar> wanted) = 0;
+};
 
 }  // namespace files::pdf::erase

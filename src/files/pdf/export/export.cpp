@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/export/output_assembly.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
@@ -30,9 +31,9 @@ std::string budget_failure(const folivar::StreamBudget& handle) {
 // out of the working map after each attempt. All attempts share one budget
 // and one erase cache, whose rewrite memo starts with the document's metrics
 // and page count as its Open measured them on the same bytes, and hands pages
-// of the measuring runs to `deciders`, if any.
+// of the measuring runs to `deciders` and the eraser's reading of the pages to `readers`, if any.
 Attempts run_attempts(const InplaceDocument& document, TranslationMap working, const InplaceOptions& options,
-                      const PagePass& pass, inplace::PageDeciders* deciders) {
+                      const PagePass& pass, inplace::PageDeciders* deciders, erase::CharacterReaders* readers) {
   const folivar::StreamBudget handle = parser::caller_budget_or_default();
   parser::EraseCache cache;
   const inplace::PageJobs& layout = document.layout;
@@ -42,6 +43,7 @@ Attempts run_attempts(const InplaceDocument& document, TranslationMap working, c
     cache.rewrites.page_count = layout.page_count;
   }
   cache.rewrites.deciders = deciders;
+  cache.readers = readers;
   for (;;) {
     if (std::string exhausted = budget_failure(handle); !exhausted.empty()) return {std::nullopt, exhausted};
     std::optional<std::expected<parser::PagePassResult, FileError>> attempt;
@@ -107,8 +109,13 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
 
   LayoutExport out;
   std::optional<inplace::HelperDeciders> deciders;
-  if (helpers != nullptr) deciders.emplace(*helpers, document.layout.pages);
-  Attempts attempts = run_attempts(document, translations, options, pass, deciders ? &*deciders : nullptr);
+  std::optional<erase::HelperCharacterReaders> readers;
+  if (helpers != nullptr) {
+    deciders.emplace(*helpers, document.layout.pages);
+    readers.emplace(*helpers);
+  }
+  Attempts attempts = run_attempts(document, translations, options, pass, deciders ? &*deciders : nullptr,
+                                   readers ? &*readers : nullptr);
   std::optional<inplace::InplaceCheckReport> report;
   if (!attempts.result) {
     out.fallback = true;

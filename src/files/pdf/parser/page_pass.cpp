@@ -88,7 +88,7 @@ std::expected<erase::EraseOutcome, FileError> run_eraser(std::string_view source
   const std::vector<erase::EraseChar> characters = erase_characters(plan);
   using Erased = std::expected<erase::EraseOutcome, EraseError>;
   auto ran = run_parser_job<Erased>([&](const folivar::StreamBudget& budget) {
-    return erase::erase_original_text({budget, source, source, characters, cache.entries});
+    return erase::erase_original_text({budget, source, source, characters, cache.entries, cache.readers});
   });
   if (!ran) return std::unexpected(FileError::pdf_erase(EraseError::pdf(std::move(ran.error()))));
   if (!*ran) return std::unexpected(FileError::pdf_erase(std::move(ran->error())));

@@ -48,6 +48,8 @@ struct EraseCache {
   std::optional<std::uint64_t> source_hash;
   erase::ProbeCache entries;
   inplace::RewriteMemo rewrites;
+  // Readers that share the eraser's reading of the source's pages (not owned); none: the eraser reads them alone.
+  erase::CharacterReaders* readers = nullptr;
 };
 
 // SipHash-1-3 with both keys 0 of the source's length (unsigned 64-bit,

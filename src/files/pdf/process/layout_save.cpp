@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "appdata/applog.hpp"
+#include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
@@ -97,6 +98,7 @@ page_split::HelperJobs layout_save_jobs() {
   page_split::HelperJobs jobs;
   jobs[kCrossCheckJob] = keeping_page_buffers(cross_check_job());
   jobs[kDecidePagesJob] = keeping_page_buffers(decide_pages_job());
+  jobs[erase::kReadCharactersJob] = erase::read_characters_job();
   return jobs;
 }
 
