@@ -515,31 +515,42 @@ class Run {
   // Restores every rewritten page whose remaining text is not what should
   // stay; true when one was restored.
   bool verify(const std::vector<PageChar>& after) {
-    // The erased characters as (page, key), sorted for look-ups. A unit's
+    // Each rewritten page's erased characters by index, sorted. A unit's
     // characters come one after another, so its membership is looked up once a run.
-    std::vector<std::pair<std::size_t, std::uint32_t>> erased;
-    erased.reserve(in_.erase_chars.size());
-    const std::string* unit = nullptr;
-    bool unit_erased = false;
-    for (const EraseChar& c : in_.erase_chars) {
-      if (unit == nullptr || *unit != c.unit_text) {
-        unit = &c.unit_text;
-        unit_erased = erased_.contains(c.unit_text);
+    std::map<std::size_t, std::vector<std::uint32_t>> erased;
+    for (const auto& [index, change] : changes_) {
+      std::vector<std::uint32_t>& keys = erased[index];
+      const std::string* unit = nullptr;
+      bool unit_erased = false;
+      for (const std::size_t i : erase_by_page_[index]) {
+        const EraseChar& c = in_.erase_chars[i];
+        if (unit == nullptr || *unit != c.unit_text) {
+          unit = &c.unit_text;
+          unit_erased = erased_.contains(c.unit_text);
+        }
+        if (unit_erased) keys.push_back(c.key);
       }
-      if (unit_erased) erased.emplace_back(c.page, c.key);
+      std::ranges::sort(keys);
     }
-    std::ranges::sort(erased);
-    const auto was_erased = [&](const PageChar& c) {
-      return std::ranges::binary_search(erased, std::pair(c.page, c.key));
-    };
     std::map<std::size_t, std::vector<const PageChar*>> after_by_page;
     for (const PageChar& c : after) after_by_page[c.page].push_back(&c);
     bool restored = false;
     for (const auto& [index, change] : changes_) {
+      // PDFium lists a page's characters by index, so the survivors are found
+      // in one walk beside the erased indexes (started again should an index come out of order).
+      const std::vector<std::uint32_t>& keys = erased[index];
       std::vector<const PageChar*> survivors, now;
-      if (const auto read = page_chars_by_page_.find(index); read != page_chars_by_page_.end())
-        for (const std::size_t i : read->second)
-          if (const PageChar& c = in_.page_chars[i]; !was_erased(c)) survivors.push_back(&c);
+      if (const auto read = page_chars_by_page_.find(index); read != page_chars_by_page_.end()) {
+        auto next = keys.begin();
+        const PageChar* last = nullptr;
+        for (const std::size_t i : read->second) {
+          const PageChar& c = in_.page_chars[i];
+          if (last != nullptr && c.key < last->key) next = keys.begin();
+          last = &c;
+          while (next != keys.end() && *next < c.key) ++next;
+          if (next == keys.end() || *next != c.key) survivors.push_back(&c);
+        }
+      }
       if (const auto read = after_by_page.find(index); read != after_by_page.end()) now = read->second;
       bool same = survivors.size() == now.size();
       for (std::size_t i = 0; same && i < survivors.size(); ++i) same = same_character(*survivors[i], *now[i]);
