@@ -315,6 +315,12 @@ class EntryWalk {
   // revisions of a Word paragraph, and the unit, when there is one.
   std::optional<OfficeParagraph> finish(ParagraphEntry& entry, SegmentOutcome& outcome,
                                         std::vector<KeptParagraph>& kept_notes) const {
+    if (!complete(entry, outcome, kept_notes)) return std::nullopt;
+    return std::move(outcome.paragraph);
+  }
+
+  // What finish() does, the unit left in `outcome` when there is one.
+  bool complete(ParagraphEntry& entry, SegmentOutcome& outcome, std::vector<KeptParagraph>& kept_notes) const {
     const ElementNode& tree = entry.tree;
     if (word_) {
       for (const auto& c : tree.children) {
@@ -325,12 +331,12 @@ class EntryWalk {
         kept_notes.push_back(std::move(kept));
       }
     }
-    if (outcome.kind != SegmentOutcome::Kind::Segmented) return std::nullopt;
+    if (outcome.kind != SegmentOutcome::Kind::Segmented) return false;
     if (word_) {
       outcome.paragraph.ordinal = entry.number;
       outcome.paragraph.in_table = tree.in_table;
     }
-    return std::move(outcome.paragraph);
+    return true;
   }
 
 
@@ -339,7 +345,7 @@ class EntryWalk {
   // reserve) and its notes stay with it; its tree is released.
   void walk_alone(ParagraphEntry& entry, std::vector<OfficeParagraph>& units) const {
     if (auto outcome = settle(entry, entry.notes, false)) {
-      if (auto unit = finish(entry, *outcome, entry.notes)) entry.unit = &units.emplace_back(std::move(*unit));
+      if (complete(entry, *outcome, entry.notes)) entry.unit = &units.emplace_back(std::move(outcome->paragraph));
     }
     entry.tree = ElementNode{};
     entry.done = true;
@@ -368,7 +374,8 @@ void finish_joined(const EntryWalk& steps, std::deque<ParagraphEntry>& list, Wor
     for (std::size_t p = from; p < to; ++p) {
       ParagraphEntry& entry = list[p];
       if (auto outcome = steps.settle(entry, entry.notes, true)) {
-        if (auto unit = steps.finish(entry, *outcome, entry.notes)) entry.unit = &walked[i].emplace_back(std::move(*unit));
+        if (steps.complete(entry, *outcome, entry.notes))
+          entry.unit = &walked[i].emplace_back(std::move(outcome->paragraph));
       }
       entry.tree = ElementNode{};
     }

@@ -425,6 +425,16 @@ std::vector<Segment> join_amounts(std::vector<Segment> group) {
   return out;
 }
 
+// Whether two text segments outside links follow one another: only such a
+// group of segments can hold an amount that spans segments.
+bool has_text_pair(const std::vector<Segment>& segments) {
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    const auto joinable = [](const Segment& s) { return s.type == Segment::Type::Text && !s.link; };
+    if (joinable(segments[i - 1]) && joinable(segments[i])) return true;
+  }
+  return false;
+}
+
 bool run_effects(std::string_view part, const ElementNode& node, std::uint8_t kind) {
   for (const auto& child : node.children) {
     if (child.kind == K::Paragraph || child.word_paragraph != 0) continue;
@@ -590,7 +600,7 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
       case WorkbookVerdict::Nothing: outcome.kind = SegmentOutcome::Kind::NothingToTranslate; return outcome;
       case WorkbookVerdict::Translate: break;
     }
-  } else if (join_amount_runs) {
+  } else if (join_amount_runs && has_text_pair(segments)) {
     std::vector<Segment> rebuilt;
     std::vector<Segment> group;
     auto flush = [&] {
@@ -617,25 +627,38 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
     return outcome;
   }
 
-  // Dominant formatting: most characters, the first on equal sums.
-  std::vector<std::pair<std::string_view, std::size_t>> sums;
+  // Dominant formatting: most characters, the first on equal sums. Where
+  // every text outside links has one formatting, as most paragraphs do, it is
+  // that one, whatever the counts.
+  const std::string* single = nullptr;
+  bool several = false;
   for (const auto& s : segments) {
     if (s.type != Segment::Type::Text || s.link) continue;
-    bool found = false;
-    for (auto& [props, n] : sums) {
-      if (props == s.properties) {
-        n += char_count(s.text);
-        found = true;
-      }
-    }
-    if (!found) sums.emplace_back(s.properties, char_count(s.text));
+    if (single == nullptr) single = &s.properties;
+    several = several || s.properties != *single;
   }
   std::optional<std::string> dominant;
-  std::size_t best = 0;
-  for (const auto& [props, n] : sums) {
-    if (!dominant || n > best) {
-      dominant = std::string(props);
-      best = n;
+  if (!several) {
+    if (single != nullptr) dominant = *single;
+  } else {
+    std::vector<std::pair<std::string_view, std::size_t>> sums;
+    for (const auto& s : segments) {
+      if (s.type != Segment::Type::Text || s.link) continue;
+      bool found = false;
+      for (auto& [props, n] : sums) {
+        if (props == s.properties) {
+          n += char_count(s.text);
+          found = true;
+        }
+      }
+      if (!found) sums.emplace_back(s.properties, char_count(s.text));
+    }
+    std::size_t best = 0;
+    for (const auto& [props, n] : sums) {
+      if (!dominant || n > best) {
+        dominant = std::string(props);
+        best = n;
+      }
     }
   }
   auto is_plain = [&](const Segment& s) { return !s.link && dominant && s.properties == *dominant; };
