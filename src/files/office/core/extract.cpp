@@ -5,7 +5,6 @@
 #include <deque>
 #include <condition_variable>
 #include <future>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <iterator>
@@ -1041,23 +1040,24 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> no_fields;
   const EntryWalk steps(part, body_text, OfficeKind::Docx, no_fields);
   std::vector<std::optional<WordBody>> read(count);
-  // Once every stretch is read, and while they are walked, a thread of its
-  // own makes the part's list of units ready, as many as there are
-  // paragraphs, so that the units then move into a list whose memory is in
-  // place.
+  // As soon as a stretch is read, and while the stretches are read and
+  // walked, a thread of its own makes the part's list of units ready: as
+  // many as the part holds paragraphs at that stretch's rate, and an eighth
+  // more, so that the units then move into a list whose memory is in place.
   struct Preparing {
     std::mutex mutex;
     std::condition_variable ready;
-    std::size_t read = 0;
-    std::size_t stretches = std::numeric_limits<std::size_t>::max();
     std::size_t paragraphs = 0;
+    std::size_t bytes = 0;
     bool stop = false;
   } preparing;
-  const auto stretch_read = [&](std::size_t paragraphs, bool ending) {
+  const auto stretch_read = [&](std::size_t paragraphs, std::size_t bytes, bool ending) {
     {
       std::lock_guard lock(preparing.mutex);
-      preparing.paragraphs += paragraphs;
-      ++preparing.read;
+      if (preparing.bytes == 0) {
+        preparing.paragraphs = paragraphs;
+        preparing.bytes = bytes;
+      }
       preparing.stop = preparing.stop || ending;
     }
     preparing.ready.notify_one();
@@ -1067,9 +1067,10 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
   try {
     preparer = std::jthread([&] {
       std::unique_lock lock(preparing.mutex);
-      preparing.ready.wait(lock, [&] { return preparing.stop || preparing.read >= preparing.stretches; });
+      preparing.ready.wait(lock, [&] { return preparing.stop || preparing.bytes > 0; });
       if (preparing.stop) return;
-      const std::size_t paragraphs = preparing.paragraphs;
+      const double rate = static_cast<double>(preparing.paragraphs) / static_cast<double>(preparing.bytes);
+      const auto paragraphs = static_cast<std::size_t>(rate * static_cast<double>(part.size()) * 1.125) + 64;
       lock.unlock();
       try {
         prepared.resize(paragraphs);
@@ -1101,10 +1102,10 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
     if (!last) text.append(cut.closing);
     WordBody body;
     if (!extract(text, body_text, OfficeKind::Docx, true, &body)) {
-      if (walk) stretch_read(0, true);
+      if (walk) stretch_read(0, 0, true);
       return;
     }
-    if (walk) stretch_read(body.trees.size() + body.inner, false);
+    if (walk) stretch_read(body.trees.size() + body.inner, to - from, false);
     if (i > 0) {
       const std::uint64_t shift = from - cut.opening.size();
       for (auto& entry : body.trees) shift_tree(entry.tree, shift);
@@ -1129,12 +1130,7 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
   const bool cut_whole = scan_word_body(part, count, cut, [&](std::size_t n) {
     readers.add([&, i = n - 1, from = cut.starts[n - 1], to = cut.starts[n]] { read_stretch(i, from, to, false, true); });
   });
-  {
-    std::lock_guard lock(preparing.mutex);
-    preparing.stretches = cut.starts.size();
-    preparing.stop = preparing.stop || !cut_whole;
-  }
-  preparing.ready.notify_one();
+  if (!cut_whole) stop_preparing();
   if (cut_whole) read_stretch(cut.starts.size() - 1, cut.starts.back(), part.size(), true, true);
   readers.wait();
   read.resize(cut.starts.size());
