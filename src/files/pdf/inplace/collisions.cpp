@@ -37,7 +37,14 @@ class BoxGrid {
       lo_x_ = std::min(lo_x_, b.x0), hi_x_ = std::max(hi_x_, b.x1);
       lo_y_ = std::min(lo_y_, b.y0), hi_y_ = std::max(hi_y_, b.y1);
     }
-    cells_.resize(kCells * kCells);
+    // Each cell's boxes ascending, the cells one after another in one list:
+    // counted first, then placed.
+    starts_.assign(kCells * kCells + 1, 0);
+    for (const Box& b : boxes)
+      if (finite_box(b)) for_cells(b, [&](std::size_t c) { ++starts_[c + 1]; });
+    for (std::size_t c = 0; c < kCells * kCells; ++c) starts_[c + 1] += starts_[c];
+    members_.resize(starts_.back());
+    std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       const Box& b = boxes[i];
       if (std::isnan(b.x0) || std::isnan(b.x1) || std::isnan(b.y0) || std::isnan(b.y1)) continue;
@@ -45,7 +52,7 @@ class BoxGrid {
         everywhere_.push_back(i);
         continue;
       }
-      for_cells(b, [&](std::size_t c) { cells_[c].push_back(i); });
+      for_cells(b, [&](std::size_t c) { members_[next[c]++] = i; });
     }
   }
 
@@ -61,7 +68,7 @@ class BoxGrid {
     };
     for (const std::size_t j : everywhere_) once(j);
     for_cells(box, [&](std::size_t c) {
-      for (const std::size_t j : cells_[c]) once(j);
+      for (std::size_t k = starts_[c]; k < starts_[c + 1]; ++k) once(members_[k]);
     });
   }
 
@@ -86,7 +93,8 @@ class BoxGrid {
   const std::vector<Box>& boxes_;
   std::vector<std::uint64_t> stamp_;
   std::uint64_t round_ = 0;
-  std::vector<std::vector<std::size_t>> cells_;
+  std::vector<std::size_t> starts_;   // cell c's boxes are members_[starts_[c]] to members_[starts_[c + 1] - 1]
+  std::vector<std::size_t> members_;
   std::vector<std::size_t> everywhere_;
   double lo_x_ = 0, hi_x_ = 0, lo_y_ = 0, hi_y_ = 0;
 };

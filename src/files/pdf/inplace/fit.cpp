@@ -194,14 +194,26 @@ TextBox box_from_block(const Paragraph& block, bool centred, double line_spacing
   return box;
 }
 
+MeasuredAtoms::MeasuredAtoms(std::span<const TextAtom> text, const FontFallbackChain& faces)
+    : atoms(text), chain(&faces), metrics(faces) {
+  advances.reserve(atoms.size());
+  for (const TextAtom& a : atoms) advances.push_back(width_em(metrics, a.text));
+}
+
 std::optional<BlockLayout> layout_block(std::span<const TextAtom> atoms, const FontVariant& variant,
                                         const TextBox& box, bool single_line, double scale) {
+  return layout_block(MeasuredAtoms(atoms, variant.chain), variant, box, single_line, scale);
+}
+
+std::optional<BlockLayout> layout_block(const MeasuredAtoms& measured, const FontVariant& variant, const TextBox& box,
+                                        bool single_line, double scale) {
   const double fs = scale * box.font_size;
   if (!std::isfinite(box.left) || !std::isfinite(box.right) || !std::isfinite(box.top) || std::isnan(box.bottom) ||
       !std::isfinite(fs) || fs <= 0 || !std::isfinite(box.line_spacing) || !std::isfinite(box.min_ascent) ||
       !std::isfinite(box.min_descent))
     return std::nullopt;
-  const ChainMetrics metrics(variant.chain);
+  const std::span<const TextAtom> atoms = measured.atoms;
+  const ChainMetrics& metrics = measured.metrics;
   const double width = box.right - box.left;
   const double limit = width + 0.5;
   const double least_ascent = std::max(variant.ascent, box.min_ascent);
@@ -230,8 +242,9 @@ std::optional<BlockLayout> layout_block(std::span<const TextAtom> atoms, const F
   } else {
     const double space = fs * metrics.space_advance();
     Line current;
-    for (const TextAtom& atom : atoms) {
-      const double w = fs * width_em(metrics, atom.text);
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+      const TextAtom& atom = atoms[i];
+      const double w = fs * measured.advances[i];
       if (w > limit) return std::nullopt;
       const double separator = !current.text.empty() && atom.space_before ? space : 0;
       if (current.text.empty() || current.width + w + separator <= limit) {
@@ -330,7 +343,11 @@ std::optional<BlockLayout> fit_block(FitContext& ctx, const TextBox& box, std::u
   const FontVariant& variant = *ctx.variant;
   auto accepted = [&](const std::optional<BlockLayout>& l) { return l && ctx.accept && ctx.accept(*l); };
 
-  std::optional<BlockLayout> first = layout_block(ctx.atoms, variant, box, single_line, scale);
+  if (!ctx.measured || ctx.measured->chain != &variant.chain || ctx.measured->atoms.data() != ctx.atoms.data() ||
+      ctx.measured->atoms.size() != ctx.atoms.size())
+    ctx.measured.emplace(ctx.atoms, variant.chain);
+  const MeasuredAtoms& atoms = *ctx.measured;
+  std::optional<BlockLayout> first = layout_block(atoms, variant, box, single_line, scale);
   BlockLayout taken;
   TextBox taken_box = box;
   bool found = accepted(first);
@@ -343,7 +360,7 @@ std::optional<BlockLayout> fit_block(FitContext& ctx, const TextBox& box, std::u
       if (!(m.dright <= 0 && box.centred)) moved.left += m.dx;
       moved.right -= m.dright;
       moved.top += m.dtop;
-      std::optional<BlockLayout> l = layout_block(ctx.atoms, variant, moved, single_line, scale);
+      std::optional<BlockLayout> l = layout_block(atoms, variant, moved, single_line, scale);
       if (!accepted(l)) return false;
       taken = std::move(*l);
       taken_box = moved;
@@ -368,7 +385,7 @@ std::optional<BlockLayout> fit_block(FitContext& ctx, const TextBox& box, std::u
   const Box bounds_before = taken.bounds;
   while (taken.lines.size() >= 2 && taken_box.line_spacing < ctx.reference.line_spacing - 0.00001) {
     taken_box.line_spacing = std::min(taken_box.line_spacing + 0.05, ctx.reference.line_spacing);
-    std::optional<BlockLayout> l = layout_block(ctx.atoms, variant, taken_box, false, scale);
+    std::optional<BlockLayout> l = layout_block(atoms, variant, taken_box, false, scale);
     if (!accepted(l)) break;
     taken = std::move(*l);
   }

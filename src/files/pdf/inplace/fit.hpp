@@ -118,6 +118,21 @@ TextBox box_from_block(const Paragraph& block, bool centred, double line_spacing
 std::optional<BlockLayout> layout_block(std::span<const TextAtom> atoms, const FontVariant& variant,
                                         const TextBox& box, bool single_line, double scale);
 
+// The atoms of one text with the metrics of a chain's faces and each atom's
+// advance in em, read once for the many layouts a fit tries of them. The
+// atoms are borrowed.
+struct MeasuredAtoms {
+  MeasuredAtoms(std::span<const TextAtom> atoms, const FontFallbackChain& chain);
+  std::span<const TextAtom> atoms;
+  const FontFallbackChain* chain;
+  ChainMetrics metrics;
+  std::vector<double> advances;  // em, one per atom
+};
+
+// layout_block of measured atoms, with the variant whose chain measured them: the same layout.
+std::optional<BlockLayout> layout_block(const MeasuredAtoms& atoms, const FontVariant& variant, const TextBox& box,
+                                        bool single_line, double scale);
+
 // What an acceptance check reads. The units' boxes are the page's regions;
 // `placed` has one entry per unit (none where no layout stands yet).
 struct AcceptInputs {
@@ -144,6 +159,9 @@ struct FitContext {
   AcceptCheck accept;
   TextBox reference;  // the block's first box: its top and spacing bound the moves
   std::vector<FitAttempt> log;
+  // The atoms measured in the variant's chain, made by the first fit and kept
+  // for the next ones with the same atoms and variant.
+  std::optional<MeasuredAtoms> measured;
 };
 
 // The layout of the box if the check accepts it, else of the first small move

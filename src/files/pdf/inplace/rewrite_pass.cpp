@@ -143,13 +143,14 @@ std::expected<std::unique_ptr<const RunFonts>, PdfError> load_run_fonts(FontScri
   return fonts;
 }
 
-// Opens documents A and B, the two copies of the source a run decides its pages on.
+// Opens documents A and B, the two copies of the source a run decides its
+// pages on; B is of the bytes A's checks have just passed.
 std::expected<void, PdfError> open_copies(const pdfium::PdfiumHandle& handle, std::string_view source,
                                           Documents& docs) {
   auto a = open_document(handle, source);
   if (!a) return std::unexpected(a.error());
   docs.a = *a;
-  auto b = open_document(handle, source);
+  auto b = open_checked_copy(handle.fn(), source);
   if (!b) return std::unexpected(b.error());
   docs.b = *b;
   return {};
@@ -268,6 +269,12 @@ std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, st
 }
 
 }  // namespace
+
+std::expected<FPDF_DOCUMENT, PdfError> open_checked_copy(const pdfium::Functions& fn, std::string_view bytes) {
+  FPDF_DOCUMENT copy = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+  if (copy == nullptr) return std::unexpected(pdfium_failure(pdfium::kErrUnknown));
+  return copy;
+}
 
 std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, std::optional<std::uint64_t> page_limit,
                                                      const TranslationMap& translations, InplaceOptions options,

@@ -87,6 +87,11 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
                                                      const std::optional<std::set<std::uint64_t>>& pages,
                                                      RewriteMemo* memo = nullptr);
 
+// Another document of bytes that open_document has already opened with its
+// checks on this call's road: the checks answer alike for the same bytes, so
+// the copy is only loaded. The caller closes it.
+std::expected<FPDF_DOCUMENT, PdfError> open_checked_copy(const pdfium::Functions& fn, std::string_view bytes);
+
 // Decides the given pages of a measuring run over `source` as rewrite_pages
 // does with the document's `metrics`: each page's memo entry, with its glyphs
 // and text runs, in the order given. A page helper's share of a run. Takes the PDFium lock.

@@ -61,12 +61,18 @@ class OpenDocuments {
     for (FPDF_DOCUMENT d : documents_) fn_.FPDF_CloseDocument(d);
   }
   std::expected<FPDF_DOCUMENT, PdfError> open(const pdfium::PdfiumHandle& pdfium, std::string_view bytes) {
-    auto d = open_document(pdfium, bytes);
-    if (d) documents_.push_back(*d);
-    return d;
+    return kept(open_document(pdfium, bytes));
+  }
+  // Bytes whose checks have passed on this pass's road (inplace::open_checked_copy).
+  std::expected<FPDF_DOCUMENT, PdfError> open_checked(std::string_view bytes) {
+    return kept(inplace::open_checked_copy(fn_, bytes));
   }
 
  private:
+  std::expected<FPDF_DOCUMENT, PdfError> kept(std::expected<FPDF_DOCUMENT, PdfError> d) {
+    if (d) documents_.push_back(*d);
+    return d;
+  }
   const pdfium::Functions& fn_;
   std::vector<FPDF_DOCUMENT> documents_;
 };
@@ -207,7 +213,9 @@ std::optional<LinkMove> link_move_for(const inplace::PagePlan& analysis, const U
                   page_box_to_pdf(*outcome.placed_box, analysis.scan.page_box), page};
 }
 
-// The links of the source that lie over placed units, each with its unit's placed box.
+// The links of the source that lie over placed units, each with its unit's
+// placed box. The source's checks have passed: the measuring run opened it
+// with them, or took every page from its memo, which only runs that did fill.
 std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view source,
                                                                std::optional<std::uint64_t> page_limit,
                                                                const std::vector<UnitOutcome>& outcomes,
@@ -221,7 +229,7 @@ std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view 
   if (!pdfium) return std::unexpected(pdfium.error());
   const pdfium::Functions& fn = pdfium->fn();
   OpenDocuments documents(fn);
-  auto doc = documents.open(*pdfium, source);
+  auto doc = documents.open_checked(source);
   if (!doc) return std::unexpected(doc.error());
   const std::uint64_t count = static_cast<std::uint64_t>(std::max(0, fn.FPDF_GetPageCount(*doc)));
   const std::uint64_t end = page_limit ? std::min(count, *page_limit) : count;

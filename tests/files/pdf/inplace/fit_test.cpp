@@ -100,6 +100,51 @@ TEST_F(Fit, AdvancesAndGlyphBoxesAreFreeTypes) {
   EXPECT_DOUBLE_EQ(latin.space_advance(), noto.advance(U' '));
 }
 
+// A fit measures its atoms once: each atom's advance is FreeType's width of
+// it, the layouts of the measured atoms are those of the atoms, and a context
+// given other atoms or another variant measures those.
+TEST_F(Fit, AFitMeasuresItsAtomsOnce) {
+  const FreeTypeFace noto(kNotoSans), ipa(kIpaPGothic);
+  const auto latin_atoms = break_lines("Quarterly report of the garden society, 2026");
+  const MeasuredAtoms measured(latin_atoms, latin_->chain);
+  ASSERT_EQ(measured.advances.size(), latin_atoms.size());
+  for (std::size_t i = 0; i < latin_atoms.size(); ++i) {
+    const std::u32string text(latin_atoms[i].text.begin(), latin_atoms[i].text.end());  // ASCII
+    EXPECT_NEAR(measured.advances[i], noto.width(text), 1e-12) << latin_atoms[i].text;
+  }
+  for (const bool single : {false, true})
+    for (const double scale : {1.0, 0.75, 0.5})
+      for (const TextBox& b : {box(100, 400, 50, 100), box(100, 180, 50, 1000), box(100, 140, 50, 60)}) {
+        const auto direct = layout_block(latin_atoms, *latin_, b, single, scale);
+        const auto through = layout_block(measured, *latin_, b, single, scale);
+        ASSERT_EQ(direct.has_value(), through.has_value()) << single << " " << scale << " " << b.right;
+        if (!direct) continue;
+        EXPECT_EQ(direct->lines, through->lines);
+        EXPECT_EQ(direct->line_rects, through->line_rects);
+      }
+
+  // One context, refitted with other atoms and then with the Japanese variant.
+  const auto cjk_atoms = break_lines("日本語の文。本文");
+  FitContext ctx;
+  ctx.accept = [](const BlockLayout&) { return true; };
+  ctx.reference = box(0, 300, 40, 1000);
+  const auto fitted = [&](const std::vector<TextAtom>& atoms, const FontVariant& v) {
+    ctx.atoms = atoms;
+    ctx.variant = &v;
+    auto l = fit_block(ctx, box(0, 300, 40, 1000), 0, false, 1);
+    EXPECT_TRUE(l);
+    return l ? l->lines : std::vector<LaidLine>{};
+  };
+  const auto fresh = [&](const std::vector<TextAtom>& atoms, const FontVariant& v) {
+    return layout_block(atoms, v, box(0, 300, 40, 1000), false, 1)->lines;
+  };
+  EXPECT_EQ(fitted(latin_atoms, *latin_), fresh(latin_atoms, *latin_));
+  EXPECT_EQ(fitted(cjk_atoms, *latin_), fresh(cjk_atoms, *latin_));
+  EXPECT_EQ(fitted(cjk_atoms, *japanese_), fresh(cjk_atoms, *japanese_));
+  EXPECT_NE(fresh(cjk_atoms, *latin_)[0].text.size(), 0u);
+  EXPECT_DOUBLE_EQ(MeasuredAtoms(cjk_atoms, japanese_->chain).advances[0], ipa.advance(U'日'));
+}
+
 TEST_F(Fit, LineWidthsAndBaselinesFollowTheFont) {
   const FreeTypeFace noto(kNotoSans);
   const auto atoms = break_lines("Hello world");

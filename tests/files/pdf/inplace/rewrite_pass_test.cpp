@@ -372,6 +372,32 @@ TEST_F(RewritePass, NamedFontMustLoad) {
   EXPECT_TRUE(r.error() == PdfError::Font);
 }
 
+// The hidden copy is only loaded, from the bytes whose checks the first copy
+// has just passed: a source with a form field is still refused, by both
+// entry points, before any page is decided.
+TEST_F(RewritePass, ASourceTheChecksRefuseIsRefusedBeforeItsCopies) {
+  const std::string form = read_file(pdf_tools::ghostscript_pdf(*dir_, "form", R"(%!PS
+<< /PageSize [612 792] >> setpagedevice
+/Helvetica findfont 10 scalefont setfont
+72 690 moveto (The society met four times this year.) show
+[ /_objdef {field1} /type /dict /OBJ pdfmark
+[ {field1} << /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [72 600 300 620] /F 4 /P {ThisPage} >> /PUT pdfmark
+[ {ThisPage} << /Annots [ {field1} ] >> /PUT pdfmark
+[ {Catalog} << /AcroForm << /Fields [ {field1} ] >> >> /PUT pdfmark
+showpage
+)"));
+  TranslationMap translations;
+  for (const TextBlock& b : blocks_of(*two_)) translations[b.id] = "Der Verein traf sich viermal.";
+  auto measured = rewrite_pages(form, std::nullopt, translations, options_for(FontScript::Latin), RewriteMeasure{},
+                                std::nullopt);
+  ASSERT_FALSE(measured);
+  EXPECT_TRUE(measured.error() == PdfError::Interactive) << measured.error().message();
+  const std::uint64_t first[] = {0};
+  auto decided = decide_pages(form, translations, options_for(FontScript::Latin), DocumentMetrics{10, 1.2}, first);
+  ASSERT_FALSE(decided);
+  EXPECT_TRUE(decided.error() == PdfError::Interactive) << decided.error().message();
+}
+
 TEST_F(RewritePass, HostileInputGetsAnOutcomeForEveryUnit) {
   const auto blocks = blocks_of(*two_);
   // A translation of 50,000 characters, one of 50,000 CJK characters, and a word that long.
