@@ -268,6 +268,24 @@ std::vector<UnitOutcome> unit_outcomes(const PageInputs& in, const PageWork& wor
   return out;
 }
 
+std::vector<UnitOutcome> untranslated_outcomes(const std::vector<UnitOutcome>& decided) {
+  std::vector<UnitOutcome> out;
+  out.reserve(decided.size());
+  for (const UnitOutcome& d : decided) {
+    UnitOutcome o;
+    o.unit = d.unit;
+    o.style = d.style;
+    const bool excluded = UnitState{d.kind, d.reason} == kExcludedRun;
+    const UnitState state = unit_kind(d.unit) != 0 ? UnitState{unit_kind(d.unit), unit_reason(d.unit)}
+                            : excluded             ? kExcludedRun
+                                                   : kNoTranslation;
+    o.kind = state.kind;
+    o.reason = state.reason;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
 std::vector<TextRun> page_text_runs(const PageInputs& in, const PageWork& work, std::uint64_t page_index) {
   const PageAnalysis& analysis = *in.analysis;
   const auto& objects = analysis.scan.text_objects;

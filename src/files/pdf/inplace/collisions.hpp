@@ -68,6 +68,12 @@ using TextRun = TranslatedLine;
 // The page's outcomes, one per unit in order.
 std::vector<UnitOutcome> unit_outcomes(const PageInputs& in, const PageWork& work);
 
+// The outcomes of a page decided with no unit translated, from its outcomes
+// decided with any translations: a unit keeps a kind of its own and an
+// excluded run (both are decided before its translation is read), every
+// other unit has no translation, and nothing is tried or placed.
+std::vector<UnitOutcome> untranslated_outcomes(const std::vector<UnitOutcome>& decided);
+
 // One text run per line of every placed unit, coloured as its first source
 // run's text object (the page's first text object when no run has one).
 std::vector<TextRun> page_text_runs(const PageInputs& in, const PageWork& work, std::uint64_t page_index);

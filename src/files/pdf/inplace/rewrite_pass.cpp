@@ -112,6 +112,22 @@ const RewriteMemo::Page* known_page(const RewriteMemo* memo, std::uint64_t p, co
   return &page;
 }
 
+// The decisions for page p under a map that translates none of its units,
+// made from the memo's decisions for it under another map: nothing of the
+// page is then taken out or placed, so the page's copies are not needed and
+// nothing is drawn or read; the outcomes follow from the known ones. None
+// when the map translates some unit of the page.
+std::optional<RewriteMemo::Page> untranslated_page(const RewriteMemo::Page& known, const TranslationMap& translations) {
+  RewriteMemo::Page page{known.geometry, {}, untranslated_outcomes(known.outcomes), std::vector<GlyphBox>{}, {}};
+  page.translations.reserve(known.translations.size());
+  for (const auto& [key, value] : known.translations) {
+    if (!translation_for(translations, key).empty()) return std::nullopt;
+    const auto now = translations.find(key);
+    page.translations.emplace_back(key, now == translations.end() ? std::nullopt : std::optional(now->second));
+  }
+  return page;
+}
+
 // The map's value for each unit of the page, in unit order.
 std::vector<std::pair<std::string, std::optional<std::string>>> page_translations(const PageAnalysis& analysis,
                                                                                   const TranslationMap& translations) {
@@ -276,6 +292,22 @@ std::expected<FPDF_DOCUMENT, PdfError> open_checked_copy(const pdfium::Functions
   return copy;
 }
 
+namespace {
+
+// What a measuring run gives back of the memo's pages when it knows every selected one below `count`.
+template <class Selected>
+RewriteResult known_pages_of(const RewriteMemo& memo, std::uint64_t count, const Selected& selected) {
+  RewriteResult result;
+  for (const auto& [p, page] : memo.pages) {
+    if (p >= count || !selected(p)) continue;
+    result.glyphs.insert(result.glyphs.end(), page.glyphs->begin(), page.glyphs->end());
+    result.outcomes.insert(result.outcomes.end(), page.outcomes.begin(), page.outcomes.end());
+  }
+  return result;
+}
+
+}  // namespace
+
 std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, std::optional<std::uint64_t> page_limit,
                                                      const TranslationMap& translations, InplaceOptions options,
                                                      const RewriteBase& base,
@@ -286,9 +318,6 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
   if (!fonts) return std::unexpected(fonts.error());
   const std::vector<FontVariant>& variants = (*fonts)->variants;
 
-  auto handle = pdfium::load_library();
-  if (!handle) return std::unexpected(handle.error());
-  const pdfium::Functions& fn = handle->fn();
   const auto* erased = std::get_if<RewriteErased>(&base);
   const bool measuring = erased == nullptr;
 
@@ -300,11 +329,25 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
   const auto count_of = [&](std::uint64_t page_count) {
     return page_limit ? std::min(page_count, *page_limit) : page_count;
   };
+  // Pages the memo knows under another map that translates none of their units here are known at once.
+  if (memo != nullptr && memo->page_count) {
+    for (auto& [p, page] : memo->pages) {
+      if (p >= count_of(*memo->page_count) || !selected(p) || known_page(memo, p, translations, measuring) != nullptr)
+        continue;
+      if (auto untranslated = untranslated_page(page, translations)) page = std::move(*untranslated);
+    }
+  }
   // Documents A and B are needed only for pages to decide.
   bool all_known = memo != nullptr && memo->page_count.has_value();
   for (std::uint64_t p = 0; all_known && p < count_of(*memo->page_count); ++p)
     all_known = !selected(p) || known_page(memo, p, translations, measuring) != nullptr;
 
+  // PDFium is needed to decide pages or to write: a measuring run whose pages
+  // the memo all knows reads nothing of the source.
+  if (all_known && measuring) return known_pages_of(*memo, count_of(*memo->page_count), selected);
+  auto handle = pdfium::load_library();
+  if (!handle) return std::unexpected(handle.error());
+  const pdfium::Functions& fn = handle->fn();
   Documents docs{fn};
   if (!all_known)
     if (auto opened = open_copies(*handle, source, docs); !opened) return std::unexpected(opened.error());

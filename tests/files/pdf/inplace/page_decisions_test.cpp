@@ -153,10 +153,10 @@ TEST_F(PageDecisions, HelpersDecideTheLaterPagesAndTheExportIsTheOneOfOneProcess
   }
   // In each Save the first measuring run hands out pages 3 to 8 in three
   // parts; the Helvetica pages (5 to 8), measured again without their
-  // translations, go out half to the first helper.
+  // translations, are known from their first decisions and go out to no helper.
   std::vector<std::string> decided;
   for (const pid_t pid : three.pids()) decided.push_back(read_file(marks / std::to_string(pid)));
-  EXPECT_EQ(decided, (std::vector<std::string>{"2 3 \n6 7 \n2 3 \n6 7 \n", "4 5 \n4 5 \n", "6 7 \n6 7 \n"}));
+  EXPECT_EQ(decided, (std::vector<std::string>{"2 3 \n2 3 \n", "4 5 \n4 5 \n", "6 7 \n6 7 \n"}));
 }
 
 // A helper that fails, ends, or answers what its pages cannot give leaves

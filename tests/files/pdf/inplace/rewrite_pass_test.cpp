@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "files/pdf/checks.hpp"
@@ -271,6 +272,64 @@ TEST_F(RewritePass, AMemoGivesTheSameRunsAndDecidesAPageOnce) {
   ASSERT_TRUE(measured_after);
   EXPECT_NE(measured_after->outcomes.front().tag, 77);
   EXPECT_EQ(measured_after->glyphs.size(), measured->glyphs.size());
+}
+
+// Pages whose units a later map translates none of are known from the memo's
+// decisions under the earlier map: the run gives what deciding them afresh
+// gives, glyphs, outcomes and written bytes alike, and a measuring run that
+// knows every page so needs no PDFium (it ends while this thread holds it).
+TEST_F(RewritePass, UntranslatedPagesAreKnownFromTheirDecisionsWithTranslations) {
+  const fs::path pdfs = TOLVANE_PLAN_PDFS;
+  std::vector<std::pair<std::string, std::string>> sources{{"two pages", *two_}};
+  for (const char* name : {"report.pdf", "paper.pdf", "form.pdf", "slides.pdf", "japanese.pdf"})
+    if (fs::exists(pdfs / name)) sources.emplace_back(name, read_file(pdfs / name));
+  EXPECT_EQ(sources.size(), 6u);
+  const InplaceOptions options = options_for(FontScript::Latin);
+  for (const auto& [name, bytes] : sources) {
+    const auto blocks = blocks_of(bytes);
+    const TranslationMap translations = pseudo_translation::translations_of(blocks, Kind::Longer);
+    RewriteMemo memo;
+    auto first = rewrite_pages(bytes, std::nullopt, translations, options, RewriteMeasure{}, std::nullopt, &memo);
+    ASSERT_TRUE(first) << name << ": " << first.error().message();
+    // Page 0 keeps its translations (known as it is); every later page loses them.
+    TranslationMap fewer;
+    for (const TextBlock& b : blocks)
+      if (b.page_index == 0 && translations.contains(b.id)) fewer[b.id] = translations.at(b.id);
+    auto fresh = rewrite_pages(bytes, std::nullopt, fewer, options, RewriteMeasure{}, std::nullopt);
+    ASSERT_TRUE(fresh) << name;
+    std::optional<std::expected<RewriteResult, PdfError>> known;
+    {
+      auto loaded = pdfium::load_library();
+      ASSERT_TRUE(loaded);
+      std::optional<pdfium::PdfiumHandle> held(std::move(*loaded));
+      auto run = std::async(std::launch::async, [&] {
+        return rewrite_pages(bytes, std::nullopt, fewer, options, RewriteMeasure{}, std::nullopt, &memo);
+      });
+      const bool ended = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      EXPECT_TRUE(ended) << name << ": the run waited for PDFium";
+      held.reset();
+      known.emplace(run.get());
+    }
+    ASSERT_TRUE(*known) << name;
+    // The later pages' entries are now those of the map without their translations.
+    for (const auto& [p, page] : memo.pages) {
+      if (p == 0) continue;
+      for (const auto& [key, value] : page.translations) EXPECT_FALSE(value) << name << " " << key;
+    }
+    expect_same_outcomes((*known)->outcomes, fresh->outcomes);
+    for (std::size_t i = 0; i < fresh->outcomes.size() && i < (*known)->outcomes.size(); ++i) {
+      const UnitOutcome &a = (*known)->outcomes[i], &b = fresh->outcomes[i];
+      EXPECT_EQ(a.style.size, b.style.size) << name << " " << a.unit.id;
+      EXPECT_EQ(a.style.font, b.style.font) << name << " " << a.unit.id;
+      EXPECT_EQ(a.tag, b.tag) << name << " " << a.unit.id;
+    }
+    EXPECT_TRUE((*known)->glyphs == fresh->glyphs) << name;
+    auto written_fresh = rewrite_pages(bytes, std::nullopt, fewer, options, RewriteErased{bytes}, std::nullopt);
+    auto written_known = rewrite_pages(bytes, std::nullopt, fewer, options, RewriteErased{bytes}, std::nullopt, &memo);
+    ASSERT_TRUE(written_fresh && written_known) << name;
+    EXPECT_TRUE(written_known->pdf == written_fresh->pdf) << name;
+    expect_same_outcomes(written_known->outcomes, written_fresh->outcomes);
+  }
 }
 
 TEST_F(RewritePass, AKnownPageStillNeedsTheErasedCopysGeometry) {

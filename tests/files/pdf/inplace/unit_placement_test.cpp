@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -410,6 +411,20 @@ class SyntheticPage : public ::testing::Test {
     return in;
   }
 
+  // The page decided as a run decides it: placed, harmonised and its
+  // collisions resolved on a copy of its raster; the work and the outcomes.
+  std::pair<PageWork, std::vector<UnitOutcome>> decided() {
+    PageInputs in = inputs();
+    PageWork work = place_units(in);
+    harmonize_units(in, work);
+    HiddenPage hidden;
+    hidden.raster = raster_;
+    in.raster = &hidden.raster;
+    resolve_collisions(in, work, hidden);
+    std::vector<UnitOutcome> outcomes = unit_outcomes(in, work);
+    return {std::move(work), std::move(outcomes)};
+  }
+
   // A layout of unit i's translation in its own box at the scale, moved by (dx, dy).
   BlockLayout layout_at(const PageWork& work, std::size_t i, double scale, double dx = 0, double dy = 0) {
     const auto atoms = break_lines(work.translations[i]);
@@ -514,6 +529,63 @@ TEST_F(SyntheticPage, CollisionsArePlacedAgainOrGivenUpTogether) {
   EXPECT_EQ(outcomes[0].tag, 255);
 }
 
+// Every field of two pages' outcomes.
+void expect_same_outcomes(const std::vector<UnitOutcome>& a, const std::vector<UnitOutcome>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].unit.id, b[i].unit.id);
+    EXPECT_EQ(a[i].unit.source_text, b[i].unit.source_text) << i;
+    EXPECT_EQ(a[i].unit.disposition, b[i].unit.disposition) << i;
+    EXPECT_EQ(a[i].style.size, b[i].style.size) << i;
+    EXPECT_EQ(a[i].style.font, b[i].style.font) << i;
+    EXPECT_EQ(a[i].style.bold, b[i].style.bold) << i;
+    EXPECT_EQ(a[i].style.weight, b[i].style.weight) << i;
+    EXPECT_EQ(a[i].kind, b[i].kind) << i;
+    EXPECT_EQ(a[i].reason, b[i].reason) << i;
+    EXPECT_EQ(a[i].translation, b[i].translation) << i;
+    EXPECT_EQ(a[i].attempts.size(), b[i].attempts.size()) << i;
+    EXPECT_EQ(a[i].placed_box, b[i].placed_box) << i;
+    EXPECT_EQ(a[i].fit_scale, b[i].fit_scale) << i;
+    EXPECT_EQ(a[i].line_pitch, b[i].line_pitch) << i;
+    EXPECT_EQ(a[i].line_boxes, b[i].line_boxes) << i;
+    EXPECT_EQ(a[i].placed_line_count, b[i].placed_line_count) << i;
+    EXPECT_EQ(std::tuple(a[i].bold, a[i].italic, a[i].rewrapped, a[i].tag),
+              std::tuple(b[i].bold, b[i].italic, b[i].rewrapped, b[i].tag))
+        << i;
+  }
+}
+
+// A page decided with no translation is the page decided with some, made
+// untranslated: placed, unplaced and uncovered units lose their translation,
+// a unit skipped for a kind of its own or a hidden run keeps its reason.
+TEST_F(SyntheticPage, UntranslatedOutcomesAreThoseOfAPageDecidedWithoutTranslations) {
+  add_block({72, 300, 100, 112}, 1, "A heading");
+  add_block({72, 300, 130, 190}, 4, "A body block that runs over four lines of text in its box on the page.");
+  add_block({72, 300, 200, 212}, 1, "A hidden run");
+  add_block({72, 300, 230, 242}, 1, "A figure label");
+  add_block({72, 80, 260, 272}, 1, "Tight");
+  add_block({72, 300, 290, 302}, 1, "Uncovered");
+  analysis_.scan.text_objects[analysis_.paragraphs[2].lines[0].chunks[0].index].hidden = true;
+  analysis_.blocks[3].disposition = BlockDisposition::Skip;
+  analysis_.blocks[3].reason = PlanReason::NotText;
+  translations_[analysis_.blocks[0].id] = "Eine Überschrift";
+  translations_[analysis_.blocks[1].id] = "Ein Textblock, der über vier Zeilen in seinem Kasten auf der Seite läuft.";
+  translations_[analysis_.blocks[2].id] = "Ein verborgener Lauf";
+  translations_[analysis_.blocks[3].id] = "Eine Beschriftung";
+  translations_[analysis_.blocks[4].id] = "Eine viel zu lange Übersetzung für einen so engen Kasten";
+  translations_[analysis_.blocks[5].id] = "\uE000\uE001";
+  const std::vector<UnitOutcome> translated = decided().second;
+  ASSERT_EQ(translated.size(), 6u);
+  EXPECT_EQ(translated[0].kind, 0);
+  EXPECT_EQ((UnitState{translated[2].kind, translated[2].reason}), kExcludedRun);
+  EXPECT_NE(translated[3].kind, 0);
+  EXPECT_EQ((UnitState{translated[5].kind, translated[5].reason}), kUncoveredChar);
+  for (const TranslationMap& none : {TranslationMap{}, TranslationMap{{analysis_.blocks[0].id, "  "}}}) {
+    translations_ = none;
+    expect_same_outcomes(untranslated_outcomes(translated), decided().second);
+  }
+}
+
 // Boxes of zero or NaN size, a zero font size and a 50,000-character
 // translation: every unit gets an outcome, and nothing is placed where it
 // cannot be measured or does not fit.
@@ -530,14 +602,7 @@ TEST_F(SyntheticPage, DegenerateBoxesGetOutcomes) {
   while (huge.size() < 50000) huge += "garden society ";
   for (const TextBlock& b : analysis_.blocks) translations_[b.id] = "A heading";
   translations_[analysis_.blocks[4].id] = huge;
-  PageInputs in = inputs();
-  PageWork work = place_units(in);
-  harmonize_units(in, work);
-  HiddenPage hidden;
-  hidden.raster = raster_;
-  in.raster = &hidden.raster;
-  resolve_collisions(in, work, hidden);
-  const auto outcomes = unit_outcomes(in, work);
+  const auto [work, outcomes] = decided();
   ASSERT_EQ(outcomes.size(), 5u);
   EXPECT_EQ(outcomes[0].kind, 0);
   // A point-sized source box may still take its text in the widened box beside it.
