@@ -352,7 +352,10 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
   if (!all_known)
     if (auto opened = open_copies(*handle, source, docs); !opened) return std::unexpected(opened.error());
   if (erased != nullptr) {
-    auto e = open_document(*handle, erased->pdf);
+    // An erased copy that is the source byte for byte (nothing was taken
+    // out) has passed the source's checks: A's just now, or those of the runs
+    // that filled the memo.
+    auto e = erased->pdf == source ? open_checked_copy(fn, erased->pdf) : open_document(*handle, erased->pdf);
     if (!e) return std::unexpected(e.error());
     docs.e = *e;
   }

@@ -431,9 +431,10 @@ TEST_F(RewritePass, NamedFontMustLoad) {
   EXPECT_TRUE(r.error() == PdfError::Font);
 }
 
-// The hidden copy is only loaded, from the bytes whose checks the first copy
-// has just passed: a source with a form field is still refused, by both
-// entry points, before any page is decided.
+// The hidden copy, and an erased copy that is the source unchanged, are only
+// loaded, from the bytes whose checks the first copy has just passed: a
+// source with a form field is still refused, in both modes and by both entry
+// points, before any page is decided.
 TEST_F(RewritePass, ASourceTheChecksRefuseIsRefusedBeforeItsCopies) {
   const std::string form = read_file(pdf_tools::ghostscript_pdf(*dir_, "form", R"(%!PS
 << /PageSize [612 792] >> setpagedevice
@@ -451,6 +452,11 @@ showpage
                                 std::nullopt);
   ASSERT_FALSE(measured);
   EXPECT_TRUE(measured.error() == PdfError::Interactive) << measured.error().message();
+  // Its erased copy, the source unchanged, is refused with it.
+  auto written = rewrite_pages(form, std::nullopt, translations, options_for(FontScript::Latin), RewriteErased{form},
+                               std::nullopt);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error() == PdfError::Interactive) << written.error().message();
   const std::uint64_t first[] = {0};
   auto decided = decide_pages(form, translations, options_for(FontScript::Latin), DocumentMetrics{10, 1.2}, first);
   ASSERT_FALSE(decided);
