@@ -147,7 +147,7 @@ constexpr std::size_t kCharBytes = 4 + 4 * 4 + 1;
 // One character's record: its code, x, right, y and size, and its bold flag.
 static_assert(sizeof(PageChar::code) == 4 && sizeof(PageChar::x) == 4 && sizeof(PageChar::right) == 4 &&
               sizeof(PageChar::y) == 4 && sizeof(PageChar::size) == 4);
-void put_char(char (&record)[kCharBytes], const PageChar& c) {
+void put_char(char* record, const PageChar& c) {
   std::memcpy(record, &c.code, 4);
   std::memcpy(record + 4, &c.x, 4);
   std::memcpy(record + 8, &c.right, 4);
@@ -156,7 +156,7 @@ void put_char(char (&record)[kCharBytes], const PageChar& c) {
   record[20] = c.bold ? 1 : 0;
 }
 // False for a bold flag other than 0 and 1.
-bool get_char(const char (&record)[kCharBytes], PageChar& c) {
+bool get_char(const char* record, PageChar& c) {
   std::memcpy(&c.code, record, 4);
   std::memcpy(&c.x, record + 4, 4);
   std::memcpy(&c.right, record + 8, 4);
@@ -164,6 +164,40 @@ bool get_char(const char (&record)[kCharBytes], PageChar& c) {
   std::memcpy(&c.size, record + 16, 4);
   if (record[20] != 0 && record[20] != 1) return false;
   c.bold = record[20] == 1;
+  return true;
+}
+
+// Characters travel in runs of this many records, so that each run is one
+// copy into or out of the stream.
+constexpr std::size_t kCharRun = 192;
+
+template <typename Out>
+void put_chars(Out& out, const std::vector<PageChar>& chars) {
+  char run[kCharRun * kCharBytes];
+  for (std::size_t i = 0; i < chars.size();) {
+    const std::size_t n = std::min(kCharRun, chars.size() - i);
+    for (std::size_t j = 0; j < n; ++j) put_char(run + j * kCharBytes, chars[i + j]);
+    out.append(run, n * kCharBytes);
+    i += n;
+  }
+}
+
+// Appends `count` characters to `chars`; false when the bytes end early or a
+// record is not a character the reading keeps.
+template <typename In>
+bool get_chars(In& in, std::uint32_t count, std::vector<PageChar>& chars) {
+  char run[kCharRun * kCharBytes];
+  chars.reserve(chars.size() + count);
+  for (std::size_t left = count; left > 0;) {
+    const std::size_t n = std::min(kCharRun, left);
+    if (!in.get_bytes(run, n * kCharBytes)) return false;
+    for (std::size_t j = 0; j < n; ++j) {
+      PageChar c;
+      if (!get_char(run + j * kCharBytes, c) || !is_kept_char(c)) return false;
+      chars.push_back(c);
+    }
+    left -= n;
+  }
   return true;
 }
 
@@ -503,11 +537,7 @@ void put_outcomes(Out& out, const std::vector<PageOutcome>& outcomes) {
         put_u8(out, p.irregular ? 1 : 0);
         put_u8(out, p.upright ? 1 : 0);
         put<std::uint32_t>(out, static_cast<std::uint32_t>(p.chars.size()));
-        for (const PageChar& c : p.chars) {
-          char record[kCharBytes];
-          put_char(record, c);
-          out.append(record, kCharBytes);
-        }
+        put_chars(out, p.chars);
         put_text(out, o.extra);
         break;
       }
@@ -564,13 +594,7 @@ std::optional<std::vector<PageOutcome>> decode_part(In& in, std::size_t pages) {
           !in.get(chars) || chars > static_cast<std::uint32_t>(kMaxPageChars) ||
           in.left() < static_cast<std::size_t>(chars) * kCharBytes)
         return std::nullopt;
-      p.chars.reserve(chars);
-      for (std::uint32_t j = 0; j < chars; ++j) {
-        char record[kCharBytes];
-        PageChar c;
-        if (!in.get_bytes(record, kCharBytes) || !get_char(record, c) || !is_kept_char(c)) return std::nullopt;
-        p.chars.push_back(c);
-      }
+      if (!get_chars(in, chars, p.chars)) return std::nullopt;
       if (!in.get_text(o.extra, kMaxExtraBytes - extra_bytes)) return std::nullopt;
       extra_bytes += o.extra.size();
     } else if (o.kind != PageOutcome::Kind::Checked) {
