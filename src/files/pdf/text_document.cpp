@@ -296,10 +296,18 @@ bool is_mostly_rtl_text(std::string_view text) {
   return n.rtl > 0 && n.rtl * 2 > n.letters;
 }
 
+// Whether a text has at least `n` characters, without counting a text whose
+// length in bytes decides it (a character takes one to four bytes).
+bool has_chars(std::string_view text, std::size_t n) {
+  if (text.size() < n) return false;
+  if (text.size() / 4 >= n) return true;
+  return layout::count_chars(text) >= n;
+}
+
 bool qualifies_as_body(const BlockRow& row, float height) {
   return std::any_of(row.begin(), row.end(), [height](const TextBlock& b) {
     const bool outside = b.box[1] <= 0.92f * height && b.box[3] >= 0.08f * height;
-    return outside || layout::count_chars(b.text) >= 60;
+    return outside || has_chars(b.text, 60);
   });
 }
 
@@ -559,6 +567,22 @@ PageOutcome load_page(const pdfium::Bindings& bindings, FPDF_DOCUMENT doc, int i
   return outcome;
 }
 
+// Loads, checks and reads the pages of `range` as a page helper does
+// (RangeReading), calling `next_page` before each.
+std::vector<PageOutcome> read_loaded_range(const pdfium::Bindings& bindings, FPDF_DOCUMENT doc,
+                                           page_split::PageRange range, const PageExtraReading* extra,
+                                           const std::function<void()>& next_page) {
+  std::vector<PageOutcome> outcomes;
+  RangeReading reading;
+  for (int i = range.first; i < range.last; ++i) {
+    if (next_page) next_page();
+    outcomes.push_back(load_page(bindings, doc, i, reading.reading, extra));
+    if (outcomes.back().kind == PageOutcome::Kind::Refused) break;
+    reading.after(outcomes.back());
+  }
+  return outcomes;
+}
+
 // Takes the pages' outcomes in page order. Every page is loaded once: its
 // form-field check comes first, then its characters. The checks of all pages
 // still come before any failure of the reading: after one, the remaining pages
@@ -626,8 +650,19 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
       if (helpers != nullptr) helpers->end_reading();
     }
   } stop_helpers{helpers};
+  if (helpers != nullptr && helpers->forks()) {
+    // The helpers are forked now, each reading its part of the document as
+    // loaded here; this process then closes its own forking.
+    const std::vector<page_split::PageRange> later(parts.begin() + 1, parts.end());
+    const bool settled = helpers->fork_readers(
+        later, [&](page_split::PageRange range, const std::function<void()>& next_page) {
+          return read_loaded_range(pdfium->bindings(), doc, range, extra, next_page);
+        });
+    if (!settled) return std::unexpected(FileError::PdfWorker);
+  }
   if (parts.size() == 1 && helpers != nullptr) helpers->end_reading();
-  for (std::size_t k = 1; k < parts.size(); ++k) helpers->begin(k - 1, parts[k], document.bytes);
+  if (helpers != nullptr && !helpers->forks())
+    for (std::size_t k = 1; k < parts.size(); ++k) helpers->begin(k - 1, parts[k], document.bytes);
   std::vector<std::vector<layout::LayoutLine>> pitch_lines(count);
   std::vector<PagePlan> plans(count);
   // The same threads build the lines of each page while the next pages are
@@ -714,6 +749,19 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
     text_page.has_text = !text_page.rows.empty();
     document.pages.push_back(std::move(text_page));
   }
+  if (after == AfterReading::ProcessEnds) {
+    // The process ends once the units are sent: what the reading built is
+    // left to its end, not taken apart block by block.
+    struct Left {
+      std::vector<ReadPage> pages;
+      std::vector<std::vector<layout::LayoutLine>> pitch_lines;
+      std::vector<PagePlan> plans;
+      std::vector<std::optional<PathRules>> rules;
+      std::vector<AnalysedPage> analysed;
+    };
+    (void)new Left{std::move(pages), std::move(pitch_lines), std::move(plans), std::move(rules),
+                   std::move(analysed)};
+  }
   return {};
 }
 
@@ -737,7 +785,7 @@ namespace {
 enum class Band : std::uint8_t { None, Top, Bottom };
 
 Band band_of(const TextBlock& b, float height) {
-  if (layout::count_chars(b.text) >= 60) return Band::None;
+  if (has_chars(b.text, 60)) return Band::None;
   if (b.box[1] > 0.88f * height) return Band::Top;
   if (b.box[3] < 0.12f * height) return Band::Bottom;
   return Band::None;
@@ -912,7 +960,6 @@ class FontLoading {
 
 std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, int first, int last,
                                                         const PageExtraReading* extra, AfterReading after) {
-  std::vector<PageOutcome> outcomes;
   auto pdfium = pdfium::load_library();
   if (!pdfium) return std::nullopt;
   const pdfium::Functions& fn = pdfium->fn();
@@ -920,13 +967,7 @@ std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, 
   if (doc == nullptr) return std::nullopt;
   LoadedDocument loaded{fn, doc, true};
   const KeepForExit keep{after, loaded, *pdfium};
-  RangeReading range;
-  for (int i = first; i < last; ++i) {
-    outcomes.push_back(load_page(pdfium->bindings(), doc, i, range.reading, extra));
-    if (outcomes.back().kind == PageOutcome::Kind::Refused) break;
-    range.after(outcomes.back());
-  }
-  return outcomes;
+  return read_loaded_range(pdfium->bindings(), doc, page_split::PageRange{first, last}, extra, nullptr);
 }
 
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,
