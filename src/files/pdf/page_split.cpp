@@ -371,13 +371,13 @@ constexpr int kChildOutput = 1;  // the answers
 constexpr int kChildCancel = 3;  // its end means: stop
 
 // Starts the thread that ends the helper as soon as its worker lets go of the cancel pipe.
-void watch_cancel() {
+void watch_cancel(int cancel = kChildCancel) {
   try {
-    std::thread([] {
+    std::thread([cancel] {
       appdata::applog::set_thread_name("pdf-part-watch");
       char c = 0;
       for (;;) {
-        const ssize_t n = ::read(kChildCancel, &c, 1);
+        const ssize_t n = ::read(cancel, &c, 1);
         if (n <= 0 && !(n < 0 && errno == EINTR)) ::_exit(0);
       }
     }).detach();
@@ -670,8 +670,7 @@ namespace {
 // A helper forked by fork_readers(), from the fork to its exit: it keeps only
 // its two pipes and the error output, confines itself further and reads its
 // range of the document it shares with its worker. It ends, without a part,
-// as soon as its worker has let go of its cancel pipe (checked before each
-// page), and dies by SIGPIPE when its worker is gone.
+// as soon as its worker lets go of its cancel pipe or dies.
 [[noreturn]] void run_forked_reader(int output, int cancel, const std::function<bool()>& confine,
                                     const ReadLoaded& read, PageRange range) {
   struct rlimit files {};
@@ -682,14 +681,10 @@ namespace {
     if (fd != output && fd != cancel && fd != STDERR_FILENO) ::close(fd);
   ::signal(SIGPIPE, SIG_DFL);
   if (!confine()) ::_exit(1);
-  const auto next_page = [cancel] {
-    char c = 0;
-    const ssize_t n = ::read(cancel, &c, 1);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) ::_exit(0);
-  };
+  watch_cancel(cancel);
   std::optional<std::vector<PageOutcome>> outcomes;
   try {
-    outcomes = read(range, next_page);
+    outcomes = read(range);
   } catch (...) {
     ::_exit(1);
   }
@@ -747,8 +742,7 @@ PageHelpers PageHelpers::prepare_forks(unsigned count, std::function<bool()> con
   for (unsigned k = 0; k < count; ++k) {
     int from[2], cancel[2];
     if (::pipe2(from, O_CLOEXEC) != 0) break;
-    // The helper reads its cancel pipe without waiting, between pages.
-    if (::pipe2(cancel, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::pipe2(cancel, O_CLOEXEC) != 0) {
       ::close(from[0]);
       ::close(from[1]);
       break;

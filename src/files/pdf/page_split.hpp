@@ -109,10 +109,8 @@ using HelperJobs = std::map<std::uint32_t, HelperJob>;
 inline constexpr std::uint64_t kMaxJobPayload = std::uint64_t{512} << 20;
 
 // What a helper forked by fork_readers() runs: the reading of its range of the
-// document that its worker had loaded when it forked. `next_page`, called
-// before each page, ends the helper once its worker has let go of it.
-using ReadLoaded = std::function<std::optional<std::vector<PageOutcome>>(PageRange range,
-                                                                         const std::function<void()>& next_page)>;
+// document that its worker had loaded when it forked.
+using ReadLoaded = std::function<std::optional<std::vector<PageOutcome>>(PageRange range)>;
 
 class PageHelpers {
  public:

@@ -567,15 +567,12 @@ PageOutcome load_page(const pdfium::Bindings& bindings, FPDF_DOCUMENT doc, int i
   return outcome;
 }
 
-// Loads, checks and reads the pages of `range` as a page helper does
-// (RangeReading), calling `next_page` before each.
+// Loads, checks and reads the pages of `range` as a page helper does (RangeReading).
 std::vector<PageOutcome> read_loaded_range(const pdfium::Bindings& bindings, FPDF_DOCUMENT doc,
-                                           page_split::PageRange range, const PageExtraReading* extra,
-                                           const std::function<void()>& next_page) {
+                                           page_split::PageRange range, const PageExtraReading* extra) {
   std::vector<PageOutcome> outcomes;
   RangeReading reading;
   for (int i = range.first; i < range.last; ++i) {
-    if (next_page) next_page();
     outcomes.push_back(load_page(bindings, doc, i, reading.reading, extra));
     if (outcomes.back().kind == PageOutcome::Kind::Refused) break;
     reading.after(outcomes.back());
@@ -654,10 +651,9 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
     // The helpers are forked now, each reading its part of the document as
     // loaded here; this process then closes its own forking.
     const std::vector<page_split::PageRange> later(parts.begin() + 1, parts.end());
-    const bool settled = helpers->fork_readers(
-        later, [&](page_split::PageRange range, const std::function<void()>& next_page) {
-          return read_loaded_range(pdfium->bindings(), doc, range, extra, next_page);
-        });
+    const bool settled = helpers->fork_readers(later, [&](page_split::PageRange range) {
+      return read_loaded_range(pdfium->bindings(), doc, range, extra);
+    });
     if (!settled) return std::unexpected(FileError::PdfWorker);
   }
   if (parts.size() == 1 && helpers != nullptr) helpers->end_reading();
@@ -967,7 +963,7 @@ std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, 
   if (doc == nullptr) return std::nullopt;
   LoadedDocument loaded{fn, doc, true};
   const KeepForExit keep{after, loaded, *pdfium};
-  return read_loaded_range(pdfium->bindings(), doc, page_split::PageRange{first, last}, extra, nullptr);
+  return read_loaded_range(pdfium->bindings(), doc, page_split::PageRange{first, last}, extra);
 }
 
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,
