@@ -354,8 +354,9 @@ std::vector<std::size_t> stretch_cut_candidates(const OfficePart& part) {
   return out;
 }
 
-// The document's and the body's start tags at the head of a Word part, their
-// end tags, and where the body's content starts.
+// The document's and the body's start tags at the head of a Word document
+// part (none for another root), their end tags, and where the body's content
+// starts.
 struct BodyTags {
   std::string opening;
   std::string closing;
@@ -371,6 +372,7 @@ std::optional<BodyTags> word_body_tags(std::string_view part) {
     if (!e || e->kind == xml::EventKind::End || e->kind == xml::EventKind::Doctype) return std::nullopt;
     if (e->kind != xml::EventKind::StartTag) continue;
     if (reader.depth() == 1) {
+      if (e->local_name() != "document") return std::nullopt;
       root = e->name;
       tags.opening.assign(e->raw);
     } else if (reader.depth() == 2 && e->local_name() == "body") {

@@ -750,6 +750,9 @@ TEST(RewrittenPartCheck, ReadInStretchesAnswersAsTheWholeRead) {
   across_field.insert(part.rfind("<w:sectPr/>"), field_end);
   across_field.insert(at, "<w:sdt><w:sdtContent>" + deep + "</w:sdtContent></w:sdt>");
   across_field.insert(body[1], field_begin);
+  std::string other_root = part;
+  other_root.replace(other_root.find("<w:document "), 12, "<w:hdr ");
+  other_root.replace(other_root.rfind("</w:document>"), 13, "</w:hdr>");
   const Damage damages[] = {
       {"none", part},
       {"an element left open", insert(at, "<w:r>")},
@@ -766,6 +769,7 @@ TEST(RewrittenPartCheck, ReadInStretchesAnswersAsTheWholeRead) {
       {"two damages", insert(early, "</w:r>").insert(at + 6, "<w:r>")},
       {"nesting past the limit", insert(at, deep)},
       {"a field open across the cuts, then a control with deep nesting", across_field},
+      {"another root", other_root},
   };
   std::mt19937_64 rng(20261228);
   std::vector<std::size_t> random;
