@@ -304,9 +304,15 @@ std::string normalize_text(std::string_view text) {
     return out;
   }
   // Character by character, so that no mapping depends on its neighbours
-  // (a capital sigma is always a small sigma, never the final form).
+  // (a capital sigma is always a small sigma, never the final form); an ASCII
+  // character the same way as above.
+  out.reserve(text.size());
   for_each_char(text, [&](UChar32 c) {
     if (is_white_space(c)) return;
+    if (c >= 0 && c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+      return;
+    }
     icu::UnicodeString one(c);
     one.toLower(icu::Locale::getRoot());
     one.toUTF8String(out);

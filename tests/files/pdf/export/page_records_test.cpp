@@ -7,6 +7,9 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "files/pdf/export/page_records.hpp"
 
@@ -179,11 +182,21 @@ TEST(PageRecords, UntranslatedMeansAbsentBlankOrTheSameText) {
   EXPECT_TRUE(same_text("Straße", "STRASSE") == false);
   EXPECT_EQ(normalize_text(" A B\tΣ "), "abσ");
   EXPECT_EQ(normalize_text("\u0130"), "i\u0307");  // full lower-case mapping: two characters
-  // ASCII text comes out as ICU's lower-casing gives it: the same characters
-  // with a character beyond ASCII, which takes the text through ICU.
-  std::string ascii;
-  for (int c = 1; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
-  EXPECT_EQ(normalize_text(ascii) + "\u00e9", normalize_text(ascii + "\u00c9"));
+  // Every ASCII character comes out as ICU's lower-casing in the root locale
+  // gives it (white space dropped), alone and beside a character beyond ASCII.
+  std::string ascii, lowered;
+  for (int c = 1; c < 0x80; ++c) {
+    ascii.push_back(static_cast<char>(c));
+    icu::UnicodeString one(static_cast<UChar32>(c));
+    one.toLower(icu::Locale::getRoot());
+    std::string expected;
+    if (!u_isUWhiteSpace(c)) one.toUTF8String(expected);
+    EXPECT_EQ(normalize_text(std::string(1, static_cast<char>(c))), expected) << c;
+    EXPECT_EQ(normalize_text(std::string(1, static_cast<char>(c)) + "\u00c9"), expected + "\u00e9") << c;
+    lowered += expected;
+  }
+  EXPECT_EQ(normalize_text(ascii), lowered);
+  EXPECT_EQ(normalize_text(ascii + "\u00c9"), lowered + "\u00e9");
   EXPECT_EQ(normalize_text("Harbour\u00A0Town"), "harbourtown");
 }
 
