@@ -421,8 +421,9 @@ std::expected<void, IoError> run_worker() {
   // processes together stay within one cap.
   sandbox::Profile own = profile;
   own.data_limit = worker_data_limit(helpers.size());
-  auto applied =
-      confine_with_profile(own, kernel, layout ? sandbox::Forks::Never : sandbox::Forks::UntilEnded);
+  // A worker that forks no helper (a short document) never may.
+  const bool forks = !layout && helpers.size() > 0;
+  auto applied = confine_with_profile(own, kernel, forks ? sandbox::Forks::UntilEnded : sandbox::Forks::Never);
   if (!applied) {
     appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error()));
     return send_reply(output, Reply(WorkerErrorKind::Worker));
