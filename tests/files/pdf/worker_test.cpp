@@ -393,8 +393,17 @@ TEST_F(RealWorker, KilledWorkerIsReplacedAndTheApplicationCarriesOn) {
 
 TEST_F(RealWorker, TextOnlyAnswersOpenAndEndsEvenWithRequestsWaiting) {
   RawWorker worker(kTolvane);
-  ASSERT_TRUE(worker.send(open(*text_pdf_, PdfOutputMode::TextOnly)));
-  ASSERT_TRUE(worker.send(w::ReviewRequest{w::Targets{{}, "de"}}));
+  // Both requests go in one write, so that the Review waits in the pipe
+  // before the worker can have answered the Open and ended.
+  std::string frames;
+  for (const w::Request& request :
+       {w::Request(open(*text_pdf_, PdfOutputMode::TextOnly)), w::Request(w::ReviewRequest{w::Targets{{}, "de"}})}) {
+    const std::string body = w::encode_request(request);
+    const auto size = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) frames.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+    frames += body;
+  }
+  ASSERT_TRUE(worker.send_raw(frames));
   auto reply = worker.reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(std::get<w::Opened>(std::get<w::Response>(*reply)).units.size(), 3u);
