@@ -56,6 +56,18 @@ PageChar ch(std::uint32_t code, float x = 72, float right = 78, float y = 700, f
   return PageChar{code, x, right, y, size, bold};
 }
 
+// A page of `n` characters, each different from its neighbours, so that the
+// runs they travel in are told apart.
+PageOutcome long_page(std::size_t n) {
+  std::vector<PageChar> chars;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = 36.0f + static_cast<float>(i % 97) * 5.5f;
+    chars.push_back(ch(static_cast<std::uint32_t>(0x41 + i % 26 + (i % 3 == 0 ? 0x3000 : 0)), x, x + 5.25f,
+                       700.0f - static_cast<float>(i / 97) * 12.0f, 9.5f + static_cast<float>(i % 5), i % 7 == 0));
+  }
+  return read(std::move(chars));
+}
+
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Equal outcomes, floats bit for bit (a NaN travels as itself).
@@ -166,6 +178,8 @@ TEST(PageSplitCoding, EveryOutcomeTravelsUnchanged) {
        3},
       {{of_kind(Kind::Refused, PdfError::Encrypted)}, 2},
       {{}, 0},
+      // Pages whose characters travel in several runs, the last one short.
+      {{long_page(1000), long_page(192), long_page(193)}, 3},
   };
   for (const Case& c : cases) {
     auto bytes = encode_outcomes(c.outcomes);
@@ -301,6 +315,18 @@ TEST(PageSplitCoding, CutOrPatchedBytesAreRefused) {
     patched.replace(p.at, p.bytes.size(), p.bytes);
     EXPECT_FALSE(decode_outcomes(patched, 3)) << p.what;
   }
+  // A character that is not one the reading keeps is refused in any run of a long page.
+  const std::string long_bytes = *encode_outcomes({long_page(1000)});
+  const std::size_t chars_at = 4 + 1 + 4 + 4 + 1 + 1 + 4;
+  for (const std::size_t k : {std::size_t{0}, std::size_t{191}, std::size_t{192}, std::size_t{999}}) {
+    std::string patched = long_bytes;
+    patched[chars_at + k * 21 + 20] = '\x02';  // a bold flag of 2
+    EXPECT_FALSE(decode_outcomes(patched, 1)) << k;
+    patched = long_bytes;
+    patched.replace(chars_at + k * 21, 4, std::string("\x07\x00\x00\x00", 4));  // a control
+    EXPECT_FALSE(decode_outcomes(patched, 1)) << k;
+  }
+  ASSERT_TRUE(decode_outcomes(long_bytes, 1));
 }
 
 // ---------------------------------------------------------------- processes
@@ -580,6 +606,18 @@ TEST_F(PageHelperProcesses, ForkedHelpersReadTheWorkersCopyOfTheDocument) {
   EXPECT_FALSE(helpers.collect(2));  // not forked: no range for it
   helpers.stop();
   EXPECT_TRUE(all_gone({pids[0], pids[1]}));
+}
+
+// Parts larger than a pipe's buffer arrive whole and unchanged.
+TEST_F(PageHelperProcesses, LongPagesTravelThroughThePipeUnchanged) {
+  PageHelpers helpers = PageHelpers::prepare_forks(2, no_confinement, [] { return true; });
+  const std::vector<PageOutcome> pages = {long_page(4000), long_page(3001), long_page(1)};
+  ASSERT_TRUE(helpers.fork_readers({PageRange{0, 3}, PageRange{3, 6}}, [&](PageRange) { return pages; }));
+  for (std::size_t k : {0u, 1u}) {
+    auto part = helpers.collect(k);
+    ASSERT_TRUE(part) << k;
+    expect_same(*part, pages);
+  }
 }
 
 TEST_F(PageHelperProcesses, AForkedHelperThatFailsGivesNoPartAndLeavesNoProcess) {
