@@ -10,6 +10,7 @@
 
 #include "appdata/applog.hpp"
 #include "files/pdf/inplace/record_coding.hpp"
+#include "files/pdf/page_reading.hpp"
 
 namespace files::pdf::erase {
 
@@ -21,9 +22,11 @@ constexpr char kRead = '\0';
 constexpr char kNotRead = '\1';
 // page, origin, box, index, value and hyphen flag
 constexpr std::size_t kCharBytes = 8 + 6 * 8 + 4 + 4 + 1;
-// What a sound answer may take per page and at most.
+// What a sound answer may take per page and at most: the characters of a
+// document the Open accepted twice over, beside the mark and the count.
 constexpr std::size_t kAnswerBytesPerPage = std::size_t{8} << 20;
-constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
+constexpr std::size_t kMaxAnswerBytes =
+    1 + 8 + kCharBytes * 2 * (std::size_t{kMaxDocumentChars} + static_cast<std::size_t>(kMaxPageChars));
 
 bool get_char(coding::Reader& r, PageChar& c) {
   std::uint64_t page = 0;
