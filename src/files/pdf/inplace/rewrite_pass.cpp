@@ -160,10 +160,11 @@ std::expected<std::unique_ptr<const RunFonts>, PdfError> load_run_fonts(FontScri
 }
 
 // Opens documents A and B, the two copies of the source a run decides its
-// pages on; B is of the bytes A's checks have just passed.
+// pages on: A with the document checks unless they have `passed` on these
+// bytes already, B only loaded, its bytes being A's.
 std::expected<void, PdfError> open_copies(const pdfium::PdfiumHandle& handle, std::string_view source,
-                                          Documents& docs) {
-  auto a = open_document(handle, source);
+                                          Documents& docs, bool passed) {
+  auto a = passed ? open_checked_copy(handle.fn(), source) : open_document(handle, source);
   if (!a) return std::unexpected(a.error());
   docs.a = *a;
   auto b = open_checked_copy(handle.fn(), source);
@@ -350,11 +351,12 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
   const pdfium::Functions& fn = handle->fn();
   Documents docs{fn};
   if (!all_known)
-    if (auto opened = open_copies(*handle, source, docs); !opened) return std::unexpected(opened.error());
+    if (auto opened = open_copies(*handle, source, docs, memo != nullptr && memo->page_count.has_value()); !opened)
+      return std::unexpected(opened.error());
   if (erased != nullptr) {
     // An erased copy that is the source byte for byte (nothing was taken
-    // out) has passed the source's checks: A's just now, or those of the runs
-    // that filled the memo.
+    // out) has passed the source's checks: A's just now, or those the memo's
+    // page count stands for.
     auto e = erased->pdf == source ? open_checked_copy(fn, erased->pdf) : open_document(*handle, erased->pdf);
     if (!e) return std::unexpected(e.error());
     docs.e = *e;
@@ -466,7 +468,7 @@ std::expected<std::vector<RewriteMemo::Page>, PdfError> decide_pages(std::string
   auto handle = pdfium::load_library();
   if (!handle) return std::unexpected(handle.error());
   Documents docs{handle->fn()};
-  if (auto opened = open_copies(*handle, source, docs); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_copies(*handle, source, docs, true); !opened) return std::unexpected(opened.error());
   const int page_count = handle->fn().FPDF_GetPageCount(docs.a);
   if (page_count < 0 || !std::ranges::all_of(pages, [&](std::uint64_t p) {
         return p < static_cast<std::uint64_t>(page_count);

@@ -49,6 +49,8 @@ struct RewriteMemo {
   };
   std::optional<InplaceOptions> options;  // min_scale clamped; other options clear the pages
   std::optional<DocumentMetrics> metrics;
+  // Known only once the source's document checks have passed: set by a run
+  // that opened it with them, or from the Open that measured the same bytes.
   std::optional<std::uint64_t> page_count;
   std::map<std::uint64_t, Page> pages;
   // Deciders of a measuring run's pages in page helpers (not owned); none: the run decides them all.
@@ -94,7 +96,9 @@ std::expected<FPDF_DOCUMENT, PdfError> open_checked_copy(const pdfium::Functions
 
 // Decides the given pages of a measuring run over `source` as rewrite_pages
 // does with the document's `metrics`: each page's memo entry, with its glyphs
-// and text runs, in the order given. A page helper's share of a run. Takes the PDFium lock.
+// and text runs, in the order given. A page helper's share of a run, which
+// has opened the same bytes with their checks: here they are only loaded.
+// Takes the PDFium lock.
 std::expected<std::vector<RewriteMemo::Page>, PdfError> decide_pages(std::string_view source,
                                                                       const TranslationMap& translations,
                                                                       InplaceOptions options,

@@ -215,7 +215,7 @@ std::optional<LinkMove> link_move_for(const inplace::PagePlan& analysis, const U
 
 // The links of the source that lie over placed units, each with its unit's
 // placed box. The source's checks have passed: the measuring run opened it
-// with them, or took every page from its memo, which only runs that did fill.
+// with them, or its memo's page count says they had.
 std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view source,
                                                                std::optional<std::uint64_t> page_limit,
                                                                const std::vector<UnitOutcome>& outcomes,

@@ -433,8 +433,9 @@ TEST_F(RewritePass, NamedFontMustLoad) {
 
 // The hidden copy, and an erased copy that is the source unchanged, are only
 // loaded, from the bytes whose checks the first copy has just passed: a
-// source with a form field is still refused, in both modes and by both entry
-// points, before any page is decided.
+// source with a form field is still refused in both modes before any page is
+// decided. (A page helper's share, decide_pages, comes after the run's own
+// opening of the same bytes.)
 TEST_F(RewritePass, ASourceTheChecksRefuseIsRefusedBeforeItsCopies) {
   const std::string form = read_file(pdf_tools::ghostscript_pdf(*dir_, "form", R"(%!PS
 << /PageSize [612 792] >> setpagedevice
@@ -457,10 +458,6 @@ showpage
                                std::nullopt);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error() == PdfError::Interactive) << written.error().message();
-  const std::uint64_t first[] = {0};
-  auto decided = decide_pages(form, translations, options_for(FontScript::Latin), DocumentMetrics{10, 1.2}, first);
-  ASSERT_FALSE(decided);
-  EXPECT_TRUE(decided.error() == PdfError::Interactive) << decided.error().message();
 }
 
 TEST_F(RewritePass, HostileInputGetsAnOutcomeForEveryUnit) {
