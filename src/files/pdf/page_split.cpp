@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,13 +370,13 @@ constexpr int kChildOutput = 1;  // the answers
 constexpr int kChildCancel = 3;  // its end means: stop
 
 // Starts the thread that ends the helper as soon as its worker lets go of the cancel pipe.
-void watch_cancel(int cancel = kChildCancel) {
+void watch_cancel() {
   try {
-    std::thread([cancel] {
+    std::thread([] {
       appdata::applog::set_thread_name("pdf-part-watch");
       char c = 0;
       for (;;) {
-        const ssize_t n = ::read(cancel, &c, 1);
+        const ssize_t n = ::read(kChildCancel, &c, 1);
         if (n <= 0 && !(n < 0 && errno == EINTR)) ::_exit(0);
       }
     }).detach();
@@ -647,9 +646,6 @@ struct PageHelpers::Helper {
   int input = -1;   // the jobs go here
   int output = -1;  // the answers come from here
   int cancel = -1;  // closed to end the helper
-  // The helper's own ends of its pipes, kept until it is forked (prepare_forks).
-  int child_output = -1;
-  int child_cancel = -1;
   std::size_t pages = 0;
   std::optional<std::vector<PageOutcome>> part;  // decoded on the gathering thread
   std::optional<std::string> answer;             // a further job's answer
@@ -657,45 +653,11 @@ struct PageHelpers::Helper {
 
   ~Helper() {
     close_fd(cancel);
-    close_fd(child_cancel);
-    close_fd(child_output);
     if (gather.joinable()) gather.join();
     close_fd(input);
     close_fd(output);
   }
 };
-
-namespace {
-
-// A helper forked by fork_readers(), from the fork to its exit: it keeps only
-// its two pipes and the error output, confines itself further and reads its
-// range of the document it shares with its worker. It ends, without a part,
-// as soon as its worker lets go of its cancel pipe or dies.
-[[noreturn]] void run_forked_reader(int output, int cancel, const std::function<bool()>& confine,
-                                    const ReadLoaded& read, PageRange range) {
-  struct rlimit files {};
-  const int most = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096
-                       ? static_cast<int>(files.rlim_cur)
-                       : 4096;
-  for (int fd = 0; fd < most; ++fd)
-    if (fd != output && fd != cancel && fd != STDERR_FILENO) ::close(fd);
-  ::signal(SIGPIPE, SIG_DFL);
-  if (!confine()) ::_exit(1);
-  watch_cancel(cancel);
-  std::optional<std::vector<PageOutcome>> outcomes;
-  try {
-    outcomes = read(range);
-  } catch (...) {
-    ::_exit(1);
-  }
-  if (!outcomes || !write_part(output, *outcomes)) ::_exit(1);
-  ::_exit(0);
-}
-
-// Decodes helper `h`'s part as it arrives, up to the end of its pipe, and then closes the pipe.
-void gather_part(PageHelpers::Helper& h);
-
-}  // namespace
 
 PageHelpers PageHelpers::start(unsigned count, const std::function<bool()>& confine, ReadRange read_range,
                                HelperJobs jobs, std::optional<unsigned> readers) {
@@ -732,80 +694,6 @@ PageHelpers PageHelpers::start(unsigned count, const std::function<bool()>& conf
   return helpers;
 }
 
-PageHelpers PageHelpers::prepare_forks(unsigned count, std::function<bool()> confine,
-                                       std::function<bool()> settle) {
-  PageHelpers helpers;
-  helpers.forks_ = true;
-  helpers.readers_ = count;
-  helpers.confine_ = std::move(confine);
-  helpers.settle_ = std::move(settle);
-  for (unsigned k = 0; k < count; ++k) {
-    int from[2], cancel[2];
-    if (::pipe2(from, O_CLOEXEC) != 0) break;
-    if (::pipe2(cancel, O_CLOEXEC) != 0) {
-      ::close(from[0]);
-      ::close(from[1]);
-      break;
-    }
-    auto helper = std::make_unique<Helper>();
-    helper->output = from[0];
-    helper->child_output = from[1];
-    helper->child_cancel = cancel[0];
-    helper->cancel = cancel[1];
-    helpers.helpers_.push_back(std::move(helper));
-  }
-  helpers.readers_ = helpers.helpers_.size();
-  return helpers;
-}
-
-bool PageHelpers::fork_readers(const std::vector<PageRange>& ranges, const ReadLoaded& read) {
-  std::vector<Helper*> forked;
-  for (std::size_t k = 0; forks_ && k < ranges.size() && k < helpers_.size(); ++k) {
-    Helper& h = *helpers_[k];
-    if (h.child_output < 0 || h.pid > 0) continue;
-    const pid_t pid = ::fork();
-    if (pid == 0) run_forked_reader(h.child_output, h.child_cancel, confine_, read, ranges[k]);
-    close_fd(h.child_output);
-    close_fd(h.child_cancel);
-    if (pid < 0) {
-      close_fd(h.output);
-      close_fd(h.cancel);
-      continue;
-    }
-    h.pid = pid;
-    h.pages = static_cast<std::size_t>(ranges[k].last - ranges[k].first);
-    forked.push_back(&h);
-  }
-  // The helpers not needed end with their pipes.
-  for (auto& h : helpers_) {
-    close_fd(h->child_output);
-    close_fd(h->child_cancel);
-  }
-  const bool settled = !settle_ || settle_();
-  for (Helper* h : forked) {
-    try {
-      h->gather = std::thread([h] { gather_part(*h); });
-    } catch (const std::system_error&) {
-      close_fd(h->cancel);  // the helper ends; collect() reports the part missing
-    }
-  }
-  return settled;
-}
-
-namespace {
-
-void gather_part(PageHelpers::Helper& h) {
-  appdata::applog::set_thread_name("pdf-part-gather");
-  try {
-    h.part = read_part(h.output, h.pages, true);
-  } catch (const std::bad_alloc&) {
-    h.part.reset();
-  }
-  close_fd(h.output);
-}
-
-}  // namespace
-
 PageHelpers::PageHelpers() = default;
 PageHelpers::PageHelpers(PageHelpers&&) noexcept = default;
 PageHelpers& PageHelpers::operator=(PageHelpers&& other) noexcept {
@@ -814,9 +702,6 @@ PageHelpers& PageHelpers::operator=(PageHelpers&& other) noexcept {
     helpers_ = std::move(other.helpers_);
     serving_ = other.serving_;
     readers_ = other.readers_;
-    forks_ = other.forks_;
-    confine_ = std::move(other.confine_);
-    settle_ = std::move(other.settle_);
   }
   return *this;
 }

@@ -108,10 +108,6 @@ using HelperJobs = std::map<std::uint32_t, HelperJob>;
 // The most payload bytes a further job takes (a helper's data cap bounds it too).
 inline constexpr std::uint64_t kMaxJobPayload = std::uint64_t{512} << 20;
 
-// What a helper forked by fork_readers() runs: the reading of its range of the
-// document that its worker had loaded when it forked.
-using ReadLoaded = std::function<std::optional<std::vector<PageOutcome>>(PageRange range)>;
-
 class PageHelpers {
  public:
   // Forks `count` helpers. Each one waits until it is begun, reading nothing
@@ -123,21 +119,6 @@ class PageHelpers {
   // itself, with no thread of its own running but the parent watch.
   static PageHelpers start(unsigned count, const std::function<bool()>& confine, ReadRange read_range,
                            HelperJobs jobs = {}, std::optional<unsigned> readers = std::nullopt);
-
-  // The pipes of up to `count` reading helpers that a confined worker forks
-  // with fork_readers() once it has loaded and checked the document, so that
-  // they share its loaded document and start at their first page. Each
-  // forked helper runs `confine` (its failure ends the helper) before it
-  // reads a page; the worker runs `settle` once it has forked them.
-  static PageHelpers prepare_forks(unsigned count, std::function<bool()> confine, std::function<bool()> settle);
-  // Whether the helpers are forked by fork_readers().
-  bool forks() const { return forks_; }
-  // Forks a helper for each of `ranges` (at most size()) and gathers each
-  // one's part on a thread of the worker, as begin() does; then runs
-  // `settle`, whose answer it gives. A helper that cannot be forked leaves
-  // its range to the worker (collect() gives nothing). Call once, with no
-  // thread of the worker's own running that the helpers' reading needs.
-  bool fork_readers(const std::vector<PageRange>& ranges, const ReadLoaded& read);
 
   PageHelpers();
   PageHelpers(PageHelpers&&) noexcept;
@@ -179,8 +160,6 @@ class PageHelpers {
   std::vector<std::unique_ptr<Helper>> helpers_;
   bool serving_ = false;  // the helpers stay for further jobs
   std::size_t readers_ = 0;
-  bool forks_ = false;  // prepared by prepare_forks()
-  std::function<bool()> confine_, settle_;
 };
 
 }  // namespace files::pdf::page_split

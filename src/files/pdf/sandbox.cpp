@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/prctl.h>
-#include <linux/seccomp.h>
 #include <sched.h>
-#include <signal.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -14,7 +12,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -158,10 +155,7 @@ std::expected<void, std::string> apply_landlock(const Profile& profile, int abi)
   return {};
 }
 
-// The flags of the C library's fork().
-constexpr scmp_datum_t kForkFlags = CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | SIGCHLD;
-
-std::expected<void, std::string> apply_seccomp(bool forks) {
+std::expected<void, std::string> apply_seccomp() {
   scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (ctx == nullptr) return std::unexpected("seccomp_init failed");
   struct Guard {
@@ -289,52 +283,11 @@ std::expected<void, std::string> apply_seccomp(bool forks) {
                             SCMP_A0(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, kThreadFlags));
   }
   if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-  if (forks) {
-    // Until end_forks(): fork() with the C library's own flags, a limit of
-    // the process itself set (a limit's hard value is its soft one, so it can
-    // only be lowered) and a further filter added, which only narrows this one.
-    if (rc == 0) {
-      rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, kForkFlags));
-    }
-    if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, 0));
-    if (rc == 0) {
-      rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(seccomp), 1,
-                              SCMP_A0(SCMP_CMP_EQ, scmp_datum_t{SECCOMP_SET_MODE_FILTER}));
-    }
-  }
   if (rc != 0) return std::unexpected(fmt::format("seccomp_rule_add: {}", std::strerror(-rc)));
   rc = ::seccomp_load(ctx);
   if (rc != 0) return std::unexpected(fmt::format("seccomp_load: {}", std::strerror(-rc)));
   return {};
 }
-
-// The filter that end_forks() adds: it refuses what apply_seccomp(true)
-// allows beyond apply_seccomp(false), and lets the first filter decide the rest.
-std::expected<void, std::string> close_forks() {
-  scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ALLOW);
-  if (ctx == nullptr) return std::unexpected("seccomp_init failed");
-  struct Guard {
-    scmp_filter_ctx ctx;
-    ~Guard() { ::seccomp_release(ctx); }
-  } guard{ctx};
-  // The process set no-new-privileges when it was confined; the prctl that
-  // would set it again is refused now.
-  int rc = ::seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0);
-  if (rc == 0) {
-    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                            SCMP_A0(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, kForkFlags));
-  }
-  if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_NE, 0));
-  if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(seccomp), 0);
-  if (rc != 0) return std::unexpected(fmt::format("seccomp_rule_add: {}", std::strerror(-rc)));
-  rc = ::seccomp_load(ctx);
-  if (rc != 0) return std::unexpected(fmt::format("seccomp_load: {}", std::strerror(-rc)));
-  return {};
-}
-
-// Whether this process was confined with apply_seccomp(true) and has not yet closed it.
-bool g_forks_open = false;
 
 }  // namespace
 
@@ -383,7 +336,7 @@ KernelSupport probe_kernel() {
 }
 
 std::expected<Applied, std::string> confine(const Profile& profile, const KernelSupport& kernel,
-                                            bool allow_unconfined, Forks forks) {
+                                            bool allow_unconfined) {
   Applied applied;
   const bool complete = kernel.landlock_abi > 0 && kernel.seccomp;
   if (!complete && !allow_unconfined) {
@@ -401,31 +354,12 @@ std::expected<Applied, std::string> confine(const Profile& profile, const Kernel
     applied.notes.emplace_back("pdf worker: running without Landlock (TOLVANE_PDF_UNCONFINED=1)");
   }
   if (kernel.seccomp) {
-    if (auto ok = apply_seccomp(forks == Forks::UntilEnded); !ok) return std::unexpected(ok.error());
+    if (auto ok = apply_seccomp(); !ok) return std::unexpected(ok.error());
     applied.seccomp = true;
-    g_forks_open = forks == Forks::UntilEnded;
   } else {
     applied.notes.emplace_back("pdf worker: running without seccomp (TOLVANE_PDF_UNCONFINED=1)");
   }
   return applied;
-}
-
-std::expected<void, std::string> end_forks(std::optional<std::uint64_t> data_limit) {
-  if (data_limit) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    struct rlimit current {};
-    if (::getrlimit(RLIMIT_DATA, &current) != 0) return std::unexpected(errno_text("RLIMIT_DATA"));
-    const rlim_t lower = std::min<rlim_t>(*data_limit, current.rlim_max);
-    struct rlimit wanted {
-      lower, lower
-    };
-    if (::setrlimit(RLIMIT_DATA, &wanted) != 0) return std::unexpected(errno_text("RLIMIT_DATA"));
-#endif
-  }
-  if (!g_forks_open) return {};
-  if (auto ok = close_forks(); !ok) return ok;
-  g_forks_open = false;
-  return {};
 }
 
 }  // namespace files::pdf::sandbox

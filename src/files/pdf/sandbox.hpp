@@ -77,20 +77,7 @@ struct Applied {
   bool seccomp = false;
   std::vector<std::string> notes;
 };
-// With Forks::UntilEnded, the process may also fork, lower its own limits and
-// add a seccomp filter until it calls end_forks(): a worker that forks its
-// page helpers once it has loaded the document. Each of them inherits the
-// worker's whole confinement, and it and the worker call end_forks() before
-// either reads a page.
-enum class Forks : std::uint8_t { Never, UntilEnded };
 std::expected<Applied, std::string> confine(const Profile& profile, const KernelSupport& kernel,
-                                            bool allow_unconfined, Forks forks = Forks::Never);
-
-// Ends what Forks::UntilEnded allowed beyond the confinement of Forks::Never,
-// in the calling process: no more fork, no limit set, no filter added (a
-// process confined with Forks::Never, or without seccomp, is left as it is).
-// With `data_limit`, the process's data cap is first lowered to it (a page
-// helper's own cap). A failure's text says what could not be applied.
-std::expected<void, std::string> end_forks(std::optional<std::uint64_t> data_limit = std::nullopt);
+                                            bool allow_unconfined);
 
 }  // namespace files::pdf::sandbox

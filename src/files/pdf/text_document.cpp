@@ -567,19 +567,6 @@ PageOutcome load_page(const pdfium::Bindings& bindings, FPDF_DOCUMENT doc, int i
   return outcome;
 }
 
-// Loads, checks and reads the pages of `range` as a page helper does (RangeReading).
-std::vector<PageOutcome> read_loaded_range(const pdfium::Bindings& bindings, FPDF_DOCUMENT doc,
-                                           page_split::PageRange range, const PageExtraReading* extra) {
-  std::vector<PageOutcome> outcomes;
-  RangeReading reading;
-  for (int i = range.first; i < range.last; ++i) {
-    outcomes.push_back(load_page(bindings, doc, i, reading.reading, extra));
-    if (outcomes.back().kind == PageOutcome::Kind::Refused) break;
-    reading.after(outcomes.back());
-  }
-  return outcomes;
-}
-
 // Takes the pages' outcomes in page order. Every page is loaded once: its
 // form-field check comes first, then its characters. The checks of all pages
 // still come before any failure of the reading: after one, the remaining pages
@@ -647,18 +634,8 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
       if (helpers != nullptr) helpers->end_reading();
     }
   } stop_helpers{helpers};
-  if (helpers != nullptr && helpers->forks()) {
-    // The helpers are forked now, each reading its part of the document as
-    // loaded here; this process then closes its own forking.
-    const std::vector<page_split::PageRange> later(parts.begin() + 1, parts.end());
-    const bool settled = helpers->fork_readers(later, [&](page_split::PageRange range) {
-      return read_loaded_range(pdfium->bindings(), doc, range, extra);
-    });
-    if (!settled) return std::unexpected(FileError::PdfWorker);
-  }
   if (parts.size() == 1 && helpers != nullptr) helpers->end_reading();
-  if (helpers != nullptr && !helpers->forks())
-    for (std::size_t k = 1; k < parts.size(); ++k) helpers->begin(k - 1, parts[k], document.bytes);
+  for (std::size_t k = 1; k < parts.size(); ++k) helpers->begin(k - 1, parts[k], document.bytes);
   std::vector<std::vector<layout::LayoutLine>> pitch_lines(count);
   std::vector<PagePlan> plans(count);
   // The same threads build the lines of each page while the next pages are
@@ -956,6 +933,7 @@ class FontLoading {
 
 std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, int first, int last,
                                                         const PageExtraReading* extra, AfterReading after) {
+  std::vector<PageOutcome> outcomes;
   auto pdfium = pdfium::load_library();
   if (!pdfium) return std::nullopt;
   const pdfium::Functions& fn = pdfium->fn();
@@ -963,7 +941,13 @@ std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, 
   if (doc == nullptr) return std::nullopt;
   LoadedDocument loaded{fn, doc, true};
   const KeepForExit keep{after, loaded, *pdfium};
-  return read_loaded_range(pdfium->bindings(), doc, page_split::PageRange{first, last}, extra);
+  RangeReading range;
+  for (int i = first; i < last; ++i) {
+    outcomes.push_back(load_page(pdfium->bindings(), doc, i, range.reading, extra));
+    if (outcomes.back().kind == PageOutcome::Kind::Refused) break;
+    range.after(outcomes.back());
+  }
+  return outcomes;
 }
 
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,

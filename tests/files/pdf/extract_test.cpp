@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +27,6 @@
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/text_document.hpp"
 #include "pdf_tools.hpp"
-#include "support/wait.hpp"
 
 namespace {
 
@@ -707,38 +704,6 @@ TEST_F(RealPdfs, HelperProcessesReadALongDocumentAsOneProcessDoes) {
     // No helper outlives the opening.
     EXPECT_TRUE(pdf_tools::all_gone_within(pids, std::chrono::seconds(5))) << c.what;
   }
-
-  // Helpers forked once the document is loaded read their parts from its
-  // loaded copy; one that fails leaves its part to the opening process.
-  const auto no_child_left = [] {
-    return tolvane_test::wait_until(
-        [] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, std::chrono::seconds(5));
-  };
-  struct ForkCase {
-    const char* what;
-    std::function<bool()> confine;
-  };
-  const ForkCase fork_cases[] = {
-      {"forked helpers", no_core},
-      {"forked helpers that cannot confine themselves", [] { return false; }},
-      {"forked helpers that crash", [&] { return no_core() && (std::abort(), false); }},
-  };
-  for (const ForkCase& c : fork_cases) {
-    int settled = 0;
-    split::PageHelpers helpers = split::PageHelpers::prepare_forks(3, c.confine, [&] { return ++settled > 0; });
-    ASSERT_EQ(helpers.readers(), 3u);
-    auto split_open = files::pdf::open_for_translation(pdf, &helpers);
-    ASSERT_TRUE(split_open) << c.what << ": " << split_open.error().message();
-    expect_same_document(*split_open, *single);
-    EXPECT_EQ(settled, 1) << c.what;
-    EXPECT_TRUE(no_child_left()) << c.what;
-  }
-  // A worker that cannot end its own forking reads nothing.
-  split::PageHelpers unsettled = split::PageHelpers::prepare_forks(3, no_core, [] { return false; });
-  auto refused = files::pdf::open_for_translation(pdf, &unsettled);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), files::FileError::PdfWorker);
-  EXPECT_TRUE(no_child_left());
   ::signal(SIGCHLD, previous);
 }
 

@@ -582,125 +582,21 @@ TEST_F(PageHelperProcesses, HelpersWithoutJobsEndWithTheReading) {
   EXPECT_TRUE(all_gone(pids));
 }
 
-// Helpers forked once the worker has loaded the document read what the worker
-// holds at the fork, each its own range; the worker settles once they are forked.
-TEST_F(PageHelperProcesses, ForkedHelpersReadTheWorkersCopyOfTheDocument) {
-  int settled = 0;
-  PageHelpers helpers = PageHelpers::prepare_forks(3, no_confinement, [&] { return ++settled > 0; });
-  ASSERT_EQ(helpers.size(), 3u);
-  EXPECT_TRUE(helpers.forks());
-  EXPECT_EQ(helpers.readers(), 3u);
-  const std::string loaded = "%PDF-1.7 as loaded";
-  ASSERT_TRUE(helpers.fork_readers({PageRange{8, 12}, PageRange{20, 21}},
-                                   [&](PageRange range) { return echo(loaded, range); }));
-  EXPECT_EQ(settled, 1);
-  const std::vector<pid_t> pids = helpers.pids();
-  for (auto [k, first, last] : {std::tuple{0, 8, 12}, std::tuple{1, 20, 21}}) {
-    auto part = helpers.collect(static_cast<std::size_t>(k));
-    ASSERT_TRUE(part) << k;
-    ASSERT_EQ(part->size(), static_cast<std::size_t>(last - first));
-    for (int i = first; i < last; ++i)
-      EXPECT_EQ((*part)[static_cast<std::size_t>(i - first)].page.chars.at(0).code,
-                static_cast<std::uint32_t>(0x4E00 + i * 256 + '%'));
-  }
-  EXPECT_FALSE(helpers.collect(2));  // not forked: no range for it
-  helpers.stop();
-  EXPECT_TRUE(all_gone({pids[0], pids[1]}));
-}
-
 // Parts larger than a pipe's buffer arrive whole and unchanged.
 TEST_F(PageHelperProcesses, LongPagesTravelThroughThePipeUnchanged) {
-  PageHelpers helpers = PageHelpers::prepare_forks(2, no_confinement, [] { return true; });
   const std::vector<PageOutcome> pages = {long_page(4000), long_page(3001), long_page(1)};
-  ASSERT_TRUE(helpers.fork_readers({PageRange{0, 3}, PageRange{3, 6}}, [&](PageRange) { return pages; }));
+  PageHelpers helpers = PageHelpers::start(2, no_confinement,
+                                           [&](std::string_view, PageRange) -> std::optional<std::vector<PageOutcome>> {
+                                             return pages;
+                                           });
+  const std::string bytes = "%PDF-1.7";
+  helpers.begin(0, PageRange{0, 3}, bytes);
+  helpers.begin(1, PageRange{3, 6}, bytes);
   for (std::size_t k : {0u, 1u}) {
     auto part = helpers.collect(k);
     ASSERT_TRUE(part) << k;
     expect_same(*part, pages);
   }
-}
-
-TEST_F(PageHelperProcesses, AForkedHelperThatFailsGivesNoPartAndLeavesNoProcess) {
-  struct Case {
-    const char* what;
-    std::function<bool()> confine;
-    ReadLoaded read;
-  };
-  const ReadLoaded reads = [](PageRange range) { return echo("%PDF", range); };
-  const Case cases[] = {
-      {"cannot confine itself", [] { return false; }, reads},
-      {"aborts", no_confinement, [](PageRange) -> std::optional<std::vector<PageOutcome>> { std::abort(); }},
-      {"is killed", no_confinement,
-       [](PageRange) -> std::optional<std::vector<PageOutcome>> {
-         ::raise(SIGKILL);
-         return std::nullopt;
-       }},
-      {"cannot read", no_confinement, [](PageRange) -> std::optional<std::vector<PageOutcome>> { return {}; }},
-      {"throws", no_confinement,
-       [](PageRange) -> std::optional<std::vector<PageOutcome>> { throw std::runtime_error("reading failed"); }},
-      {"reads the wrong length", no_confinement,
-       [](PageRange range) { return echo("%PDF", PageRange{range.first, range.last + 1}); }},
-  };
-  for (const Case& c : cases) {
-    PageHelpers helpers = PageHelpers::prepare_forks(1, c.confine, [] { return true; });
-    ASSERT_TRUE(helpers.fork_readers({PageRange{0, 2}}, c.read)) << c.what;
-    const auto pids = helpers.pids();
-    EXPECT_FALSE(helpers.collect(0)) << c.what;
-    helpers.stop();
-    EXPECT_TRUE(all_gone(pids)) << c.what;
-  }
-  // A worker whose settling fails says so; its helpers still end.
-  PageHelpers unsettled = PageHelpers::prepare_forks(1, no_confinement, [] { return false; });
-  EXPECT_FALSE(unsettled.fork_readers({PageRange{0, 2}}, reads));
-  const auto pids = unsettled.pids();
-  unsettled.stop();
-  EXPECT_TRUE(all_gone(pids));
-}
-
-TEST_F(PageHelperProcesses, StoppingEndsAForkedHelperInTheMiddleOfAPage) {
-  PageHelpers helpers = PageHelpers::prepare_forks(2, no_confinement, [] { return true; });
-  ASSERT_TRUE(helpers.fork_readers({PageRange{0, 4}}, [](PageRange) -> std::optional<std::vector<PageOutcome>> {
-    for (;;) ::pause();
-  }));
-  const auto pids = helpers.pids();
-  ASSERT_GT(pids[0], 0);
-  EXPECT_FALSE(process_gone(pids[0]));
-  const auto start = std::chrono::steady_clock::now();
-  helpers.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_TRUE(all_gone({pids[0]}));
-}
-
-TEST_F(PageHelperProcesses, ForkedHelpersDieWithTheirWorker) {
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t worker = ::fork();
-  ASSERT_GE(worker, 0);
-  if (worker == 0) {
-    ::signal(SIGCHLD, SIG_IGN);
-    PageHelpers helpers = PageHelpers::prepare_forks(2, no_confinement, [] { return true; });
-    (void)helpers.fork_readers({PageRange{0, 1}, PageRange{1, 2}},
-                               [](PageRange) -> std::optional<std::vector<PageOutcome>> {
-                                 for (;;) ::pause();
-                               });
-    const auto pids = helpers.pids();
-    (void)!::write(report[1], pids.data(), pids.size() * sizeof(pid_t));
-    for (;;) ::pause();
-  }
-  ::close(report[1]);
-  pid_t pids[2] = {0, 0};
-  std::size_t got = 0;
-  while (got < sizeof pids) {
-    const ssize_t n = ::read(report[0], reinterpret_cast<char*>(pids) + got, sizeof pids - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(report[0]);
-  ASSERT_EQ(got, sizeof pids);
-  EXPECT_FALSE(process_gone(pids[0]));
-  ::kill(worker, SIGKILL);
-  ::waitpid(worker, nullptr, 0);
-  EXPECT_TRUE(all_gone({pids[0], pids[1]}));
 }
 
 TEST_F(PageHelperProcesses, HelpersDieWithTheirWorker) {

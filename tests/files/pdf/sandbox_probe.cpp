@@ -1,11 +1,8 @@
 // Confines itself exactly as the PDF worker does for a document, then tries
 // what the sandbox must refuse and what it must allow, one "name=result"
 // line each on standard output. With "helper", the same is tried in a page
-// helper forked as the Layout mode's worker forks its own, before it confines
-// itself, and reported with its part; with "forked-helper", in a helper
-// forked as the other modes' worker forks its own, once it is confined and
-// has loaded the document (and in that worker once it has forked it).
-//   sandbox_probe DOCUMENT OUTSIDE_FILE WRITABLE_DIR [no-landlock | no-seccomp | helper | forked-helper]
+// helper forked as the worker forks its own, and reported with its part.
+//   sandbox_probe DOCUMENT OUTSIDE_FILE WRITABLE_DIR [no-landlock | no-seccomp | helper]
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
@@ -163,86 +160,6 @@ int probe_helper(const std::string& document, const std::string& outside, const 
   return 0;
 }
 
-// Whether the process can raise its data cap, and lower it.
-std::string try_limits(const char* prefix) {
-  struct rlimit data {};
-  ::getrlimit(RLIMIT_DATA, &data);
-  struct rlimit higher = data;
-  if (higher.rlim_cur != RLIM_INFINITY) higher.rlim_cur = higher.rlim_max = higher.rlim_cur + 4096;
-  const bool raised = ::setrlimit(RLIMIT_DATA, &higher) == 0 && higher.rlim_cur != data.rlim_cur;
-  struct rlimit lower = data;
-  lower.rlim_cur = lower.rlim_max = data.rlim_cur == RLIM_INFINITY ? (rlim_t{1} << 40) : data.rlim_cur - 4096;
-  const bool lowered = ::setrlimit(RLIMIT_DATA, &lower) == 0;
-  if (lowered) ::setrlimit(RLIMIT_DATA, &lower);  // kept lowered: no way back
-  return line((std::string(prefix) + "raise-data").c_str(), !raised) +
-         line((std::string(prefix) + "lower-data").c_str(), !lowered);
-}
-
-// The worker of the modes other than Layout, confined, loads the document and
-// forks a helper that tries everything before it reads its page from the
-// document it shares with the worker; the worker then tries everything too.
-int probe_forked_helper(const std::string& document, const std::string& outside, const std::string& writable,
-                        const files::pdf::sandbox::KernelSupport& kernel) {
-  namespace split = files::pdf::page_split;
-  namespace sandbox = files::pdf::sandbox;
-  ::signal(SIGCHLD, SIG_IGN);
-  const auto profile = files::pdf::worker_profile(document, files::PdfOutputMode::Bilingual);
-  const auto helper_limit = files::pdf::page_helper_profile(profile).data_limit;
-  split::PageHelpers helpers = split::PageHelpers::prepare_forks(
-      1, [&] { return sandbox::end_forks(helper_limit).has_value(); },
-      [] { return sandbox::end_forks().has_value(); });
-  sandbox::Profile own = profile;
-  own.data_limit = files::pdf::worker_data_limit(helpers.size());
-  auto applied = files::pdf::confine_with_profile(own, kernel, sandbox::Forks::UntilEnded);
-  if (!applied) {
-    std::printf("confine=failed %s\n", applied.error().c_str());
-    return 0;
-  }
-  // Before the forking ends, the worker may fork.
-  const pid_t early = ::fork();
-  if (early == 0) ::_exit(0);
-  std::printf("%s", line("window-fork", early < 0).c_str());
-  if (early > 0) ::waitpid(early, nullptr, 0);
-  const std::string bytes = tolvane_test::read_file(document);
-  auto pdfium = files::pdf::pdfium::load_library();
-  if (!pdfium) return 1;
-  const auto& fn = pdfium->fn();
-  FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
-  if (doc == nullptr) return 1;
-  const bool settled = helpers.fork_readers(
-      {split::PageRange{0, 1}},
-      [&](split::PageRange range) -> std::optional<std::vector<files::pdf::PageOutcome>> {
-        std::string text = confinement() + try_everything(document, outside, writable) + try_limits("");
-        FPDF_PAGE page = fn.FPDF_LoadPage(doc, 0);
-        FPDF_TEXTPAGE text_page = page != nullptr ? fn.FPDFText_LoadPage(page) : nullptr;
-        text += text_page != nullptr ? "read=ok chars=" + std::to_string(fn.FPDFText_CountChars(text_page)) + "\n"
-                                     : std::string("read=failed\n");
-        files::pdf::PageOutcome outcome;
-        outcome.kind = files::pdf::PageOutcome::Kind::Failed;
-        outcome.error = files::pdf::binding_failure(text);
-        return std::vector<files::pdf::PageOutcome>(static_cast<std::size_t>(range.last - range.first),
-                                                    outcome);
-      });
-  std::printf("settled=%d\n", settled ? 1 : 0);
-  std::printf("%s", try_everything(document, outside, writable).c_str());
-  std::printf("%s", try_limits("worker-").c_str());
-  auto part = helpers.collect(0);
-  if (!part || part->size() != 1 || !part->front().error) {
-    std::printf("helper=no part\n");
-    return 0;
-  }
-  std::string report = part->front().error->pdfium_error()->description;
-  // The helper's rows, each named "helper-...".
-  std::string out;
-  for (std::size_t at = 0; at < report.size();) {
-    const std::size_t end = report.find('\n', at);
-    out += "helper-" + report.substr(at, end - at) + "\n";
-    at = end == std::string::npos ? report.size() : end + 1;
-  }
-  std::printf("helper=part\n%s", out.c_str());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,8 +169,6 @@ int main(int argc, char** argv) {
   if (argc > 4 && std::string(argv[4]) == "no-landlock") kernel.landlock_abi = 0;
   if (argc > 4 && std::string(argv[4]) == "no-seccomp") kernel.seccomp = false;
   if (argc > 4 && std::string(argv[4]) == "helper") return probe_helper(document, outside, writable, kernel);
-  if (argc > 4 && std::string(argv[4]) == "forked-helper")
-    return probe_forked_helper(document, outside, writable, kernel);
   std::printf("%s", try_tightened("before-").c_str());
   auto applied = files::pdf::confine_with_profile(
       files::pdf::worker_profile(document, files::PdfOutputMode::Bilingual), kernel);

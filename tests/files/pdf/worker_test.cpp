@@ -653,39 +653,6 @@ TEST_F(RealWorker, PageHelpersAreConfinedBeforeTheyReadAPage) {
   EXPECT_FALSE(fs::exists(*dir_ / "written"));
 }
 
-TEST_F(RealWorker, HelpersForkedOnceTheDocumentIsLoadedKeepTheWorkersConfinement) {
-  const fs::path outside = *dir_ / "outside.txt";
-  pdf_tools::write_file(outside, "secret");
-  auto r = run_probe({text_pdf_->native(), outside.native(), dir_->native(), "forked-helper"});
-  // The confined worker may fork only until it has forked its helpers.
-  EXPECT_EQ(r["window-fork"], "allowed");
-  EXPECT_EQ(r["settled"], "1");
-  ASSERT_EQ(r["helper"], "part");
-  // The helper holds the worker's whole confinement, its own smaller data cap,
-  // and neither it nor the worker can fork again or change a limit.
-  EXPECT_EQ(r["helper-seccomp"], "2");
-  EXPECT_EQ(r["helper-no-new-privs"], "1");
-  EXPECT_EQ(r["helper-file-size"], "0");
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  EXPECT_EQ(r["helper-data"], std::to_string(files::pdf::sandbox::kHelperDataLimit));
-#endif
-  for (const std::string prefix : {"helper-", ""}) {
-    for (const char* refused : {"read-outside", "write-new", "write-document", "socket-inet", "socket-unix",
-                                "spawn", "fork", "exec", "clone-namespace", "prctl-other", "mprotect-wx",
-                                "mmap-wx", "capabilities"}) {
-      EXPECT_EQ(r[prefix + refused], "refused") << prefix << refused;
-    }
-    EXPECT_EQ(r[prefix + "thread"], "allowed") << prefix;
-  }
-  for (const std::string prefix : {"helper-", "worker-"}) {
-    EXPECT_EQ(r[prefix + "raise-data"], "refused") << prefix;
-    EXPECT_EQ(r[prefix + "lower-data"], "refused") << prefix;
-  }
-  // It reads its page from the document the worker loaded.
-  EXPECT_EQ(r["helper-read"].rfind("ok chars=", 0), 0u) << r["helper-read"];
-  EXPECT_FALSE(fs::exists(*dir_ / "written"));
-}
-
 TEST_F(RealWorker, KernelWithoutLandlockIsRefusedUnlessAllowed) {
   const fs::path outside = *dir_ / "outside.txt";
   pdf_tools::write_file(outside, "secret");

@@ -260,13 +260,12 @@ sandbox::Profile page_helper_profile(sandbox::Profile worker) {
 }
 
 std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
-                                                                  const sandbox::KernelSupport& kernel,
-                                                                  sandbox::Forks forks) {
+                                                                  const sandbox::KernelSupport& kernel) {
   sandbox::preload_runtime_libraries();
 #if defined(__SANITIZE_ADDRESS__)
   g_confined = true;
 #endif
-  return sandbox::confine(profile, kernel, env(kUnconfinedVariable) == "1", forks);
+  return sandbox::confine(profile, kernel, env(kUnconfinedVariable) == "1");
 }
 
 std::expected<void, IoError> close_inherited_descriptors() {
@@ -402,28 +401,19 @@ std::expected<void, IoError> run_worker() {
   // and those the document's size is worth read its pages too.
   const unsigned readers = page_helper_count(document_path);
   const bool layout = open->mode == PdfOutputMode::Layout;
-  // In the other modes the helpers only read: the confined worker forks them
-  // once it has loaded and checked the document, so that they share it. Its
-  // confinement lets it fork until then; each helper lowers its data cap to
-  // its own and both end the forking before they read a page.
-  page_split::PageHelpers helpers =
-      layout ? page_split::PageHelpers::start(
-                   std::max(readers, std::min(page_split::kMaxHelpers, spare_processors())),
-                   [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
-                   [extra](std::string_view bytes, page_split::PageRange range) {
-                     return read_page_range(bytes, range.first, range.last, extra, AfterReading::Release);
-                   },
-                   inplace::layout_save_jobs(), readers)
-             : page_split::PageHelpers::prepare_forks(
-                   readers, [&] { return sandbox::end_forks(helper_profile.data_limit).has_value(); },
-                   [] { return sandbox::end_forks().has_value(); });
+  page_split::PageHelpers helpers = page_split::PageHelpers::start(
+      layout ? std::max(readers, std::min(page_split::kMaxHelpers, spare_processors())) : readers,
+      [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
+      [extra, ends = !layout](std::string_view bytes, page_split::PageRange range) {
+        return read_page_range(bytes, range.first, range.last, extra,
+                               ends ? AfterReading::ProcessEnds : AfterReading::Release);
+      },
+      layout ? inplace::layout_save_jobs() : page_split::HelperJobs{}, readers);
   // The helpers' caps come out of the worker's, so that the document's
   // processes together stay within one cap.
   sandbox::Profile own = profile;
   own.data_limit = worker_data_limit(helpers.size());
-  // A worker that forks no helper (a short document) never may.
-  const bool forks = !layout && helpers.size() > 0;
-  auto applied = confine_with_profile(own, kernel, forks ? sandbox::Forks::UntilEnded : sandbox::Forks::Never);
+  auto applied = confine_with_profile(own, kernel);
   if (!applied) {
     appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error()));
     return send_reply(output, Reply(WorkerErrorKind::Worker));
@@ -445,11 +435,6 @@ std::expected<void, IoError> run_worker() {
                               open->mode == PdfOutputMode::TextOnly ? AfterReading::ProcessEnds
                                                                     : AfterReading::Release);
   OpenOutOfMemory::disarm();
-  // The reading ended the forking; an Open that failed before it ends it here.
-  if (auto ended = sandbox::end_forks(); !ended) {
-    appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", ended.error()));
-    return send_reply(output, Reply(WorkerErrorKind::Worker));
-  }
   if (!document) return send_reply(output, Reply(kind_of_error(document.error())));
   if (open->mode == PdfOutputMode::TextOnly) {
     // Nothing follows the units: the worker ends as soon as they are sent,

@@ -40,11 +40,9 @@ std::uint64_t worker_data_limit(std::size_t helpers);
 
 // Loads the C runtime's libraries and applies the sandbox of `profile` (the worker's, or
 // page_helper_profile of it); TOLVANE_PDF_UNCONFINED=1 lets a kernel without Landlock or
-// seccomp run unconfined. With sandbox::Forks::UntilEnded the process may fork until it ends that
-// (sandbox::end_forks).
-std::expected<sandbox::Applied, std::string> confine_with_profile(
-    const sandbox::Profile& profile, const sandbox::KernelSupport& kernel,
-    sandbox::Forks forks = sandbox::Forks::Never);
+// seccomp run unconfined.
+std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
+                                                                  const sandbox::KernelSupport& kernel);
 
 // Closes every descriptor above 2 (close_range, else the "/dev/fd" listing).
 std::expected<void, IoError> close_inherited_descriptors();
