@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -224,6 +225,13 @@ bool lock_poisoned();
 }  // namespace files::pdf::pdfium
 
 namespace files::pdf::inplace {
+
+// A page's text page, closed when dropped.
+struct TextPageCloser {
+  const pdfium::Functions* fn;
+  void operator()(fpdf_textpage_t__* text) const { fn->FPDFText_ClosePage(text); }
+};
+using OwnedTextPage = std::unique_ptr<fpdf_textpage_t__, TextPageCloser>;
 
 // A rendered page: width x height pixels of 4 bytes (blue, green, red, unused),
 // rows from the top, packed.

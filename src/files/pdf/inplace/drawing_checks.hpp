@@ -78,13 +78,6 @@ void collect_path_signatures(const pdfium::Bindings& pdfium, FPDF_PAGEOBJECT obj
 // they hold the same paths in another order.
 std::uint64_t path_difference(const std::vector<PathSignature>& a, const std::vector<PathSignature>& b);
 
-// A page's text page, closed when dropped.
-struct TextPageCloser {
-  const pdfium::Functions* fn;
-  void operator()(fpdf_textpage_t__* text) const { fn->FPDFText_ClosePage(text); }
-};
-using OwnedTextPage = std::unique_ptr<fpdf_textpage_t__, TextPageCloser>;
-
 // The checks of page `page_index`. `source` is the source page from a copy
 // that this call edits: everything of the unedited page (its analysis, its
 // replaced glyphs, its page image and its paths) is read first through it and

@@ -30,22 +30,6 @@ class LoadedPage {
   FPDF_PAGE page_;
 };
 
-// A page's text page (none when PDFium could not make it), closed when it goes.
-class LoadedTextPage {
- public:
-  LoadedTextPage(const pdfium::Functions& fn, FPDF_PAGE page) : fn_(fn), text_(fn.FPDFText_LoadPage(page)) {}
-  ~LoadedTextPage() {
-    if (text_ != nullptr) fn_.FPDFText_ClosePage(text_);
-  }
-  LoadedTextPage(const LoadedTextPage&) = delete;
-  LoadedTextPage& operator=(const LoadedTextPage&) = delete;
-  FPDF_TEXTPAGE get() const { return text_; }
-
- private:
-  const pdfium::Functions& fn_;
-  FPDF_TEXTPAGE text_;
-};
-
 // The documents of one call, closed when it ends.
 struct Documents {
   const pdfium::Functions& fn;
@@ -201,7 +185,7 @@ std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, st
   const auto drawable = [&](std::string_view text) { return !has_uncovered_char(text, variants.front().chain); };
   std::unique_ptr<LoadedPage> loaded_a;
   // A measuring run reads the placed units' glyphs through the text page its scan read.
-  std::unique_ptr<LoadedTextPage> text_a;
+  OwnedTextPage text_a;
   PageAnalysis analysis;
   if (kept != nullptr) {
     loaded_a = std::move(kept->page);
@@ -211,8 +195,8 @@ std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, st
     loaded_a = std::make_unique<LoadedPage>(fn, docs.a, index);
     if (loaded_a->get() == nullptr) return std::unexpected(inplace_pdfium_failure());
     if (erased == nullptr) {
-      text_a = std::make_unique<LoadedTextPage>(fn, loaded_a->get());
-      PageScan scan = scan_page(handle->bindings(), loaded_a->get(), text_a->get());
+      text_a = OwnedTextPage(fn.FPDFText_LoadPage(loaded_a->get()), TextPageCloser{&fn});
+      PageScan scan = scan_page(handle->bindings(), loaded_a->get(), text_a.get());
       std::vector<LayoutLine> lines = scan_lines(scan);
       analysis = run_page_job(std::move(scan), std::move(lines), p, metrics.body_size, metrics.pitch_ratio);
     } else {
@@ -276,7 +260,7 @@ std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, st
   RewriteMemo::Page decided{analysis.scan.page_box, page_translations(analysis, translations), {}, {}, {}};
   if (run.keep_runs) decided.runs = page_text_runs(inputs, work, p);
   if (erased == nullptr) {
-    auto placed = text_a != nullptr && text_a->get() != nullptr ? placed_glyphs(fn, text_a->get(), inputs, work)
+    auto placed = text_a != nullptr ? placed_glyphs(fn, text_a.get(), inputs, work)
                                                                 : placed_glyphs(fn, page_a.get(), inputs, work);
     if (!placed) return std::unexpected(placed.error());
     decided.glyphs = std::move(*placed);
