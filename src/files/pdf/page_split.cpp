@@ -762,6 +762,20 @@ bool PageHelpers::idle(std::size_t k) const {
   return !h.gather.joinable() && h.input >= 0 && h.output >= 0 && h.cancel >= 0;
 }
 
+std::vector<PageHelpers::Share> PageHelpers::share(std::size_t n, std::size_t min_part) const {
+  std::vector<std::size_t> idle_helpers;
+  for (std::size_t k = 0; k < helpers_.size(); ++k)
+    if (idle(k)) idle_helpers.push_back(k);
+  const std::size_t parts = std::max<std::size_t>(1, std::min(idle_helpers.size() + 1, n / min_part));
+  std::vector<Share> out;
+  for (std::size_t k = 0; k < parts; ++k) {
+    Share part{n * k / parts, n * (k + 1) / parts, std::nullopt};
+    if (k > 0) part.helper = idle_helpers[k - 1];
+    out.push_back(part);
+  }
+  return out;
+}
+
 bool PageHelpers::begin_job(std::size_t k, std::uint32_t kind, std::string payload, std::size_t limit) {
   if (kind == kReadPagesJob || !idle(k)) return false;
   Helper& h = *helpers_[k];

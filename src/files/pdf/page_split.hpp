@@ -147,6 +147,15 @@ class PageHelpers {
   // Whether helper `k` can take a job now: it serves further jobs, has not
   // ended and has no job under way.
   bool idle(std::size_t k) const;
+  // Cuts `n` items into parts of at least `min_part` items (one part when
+  // there are fewer): the first for this process, one for each idle helper
+  // after it, in order.
+  struct Share {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::optional<std::size_t> helper;  // none: this process's own part
+  };
+  std::vector<Share> share(std::size_t n, std::size_t min_part) const;
   // Sends idle helper `k` a job of `kind` and gathers its answer, of at most
   // `limit` bytes, on a thread of the worker; false when the helper cannot take it.
   bool begin_job(std::size_t k, std::uint32_t kind, std::string payload, std::size_t limit);

@@ -141,19 +141,16 @@ std::expected<std::vector<PageChar>, PdfError> HelperCharacterReaders::read(std:
                                                                             const std::set<std::size_t>& pages,
                                                                             std::span<const EraseChar> wanted) {
   const std::vector<std::size_t> list(pages.begin(), pages.end());
-  std::vector<std::size_t> idle;
-  for (std::size_t k = 0; k < helpers_.size(); ++k)
-    if (helpers_.idle(k)) idle.push_back(k);
   // This process reads the first part itself; each idle helper takes one of the later ones.
-  const std::size_t n = list.size();
-  const std::size_t parts = std::max<std::size_t>(1, std::min(idle.size() + 1, n / kMinReadPartPages));
+  const auto shares = helpers_.share(list.size(), kMinReadPartPages);
+  const std::size_t parts = shares.size();
   const auto part_pages = [&](std::size_t k) {
-    return std::span<const std::size_t>(list).subspan(n * k / parts, n * (k + 1) / parts - n * k / parts);
+    return std::span<const std::size_t>(list).subspan(shares[k].first, shares[k].last - shares[k].first);
   };
   std::vector<bool> begun(parts, false);
   for (std::size_t k = 1; k < parts; ++k) {
     const auto part = part_pages(k);
-    begun[k] = helpers_.begin_job(idle[k - 1], kReadCharactersJob, encode_read_job(pdf, part),
+    begun[k] = helpers_.begin_job(*shares[k].helper, kReadCharactersJob, encode_read_job(pdf, part),
                                   std::min(kMaxAnswerBytes, kAnswerBytesPerPage * part.size()));
   }
   std::expected<std::vector<PageChar>, PdfError> out = read_page_characters(pdf, page_set(part_pages(0)));
@@ -161,7 +158,7 @@ std::expected<std::vector<PageChar>, PdfError> HelperCharacterReaders::read(std:
   std::vector<std::optional<std::string>> answers(parts);
   std::size_t total = out ? out->size() : 0;
   for (std::size_t k = 1; k < parts; ++k) {
-    if (begun[k]) answers[k] = helpers_.collect_job(idle[k - 1]);
+    if (begun[k]) answers[k] = helpers_.collect_job(*shares[k].helper);
     std::uint64_t count = 0;
     if (answers[k] && answers[k]->size() > sizeof count) std::memcpy(&count, answers[k]->data() + 1, sizeof count);
     total += std::min<std::uint64_t>(count, answers[k] ? answers[k]->size() / kCharBytes : 0);

@@ -410,18 +410,10 @@ struct Part {
 // The checked pages in parts of at least kMinCheckPartPages pages: the first
 // for this process, one for each idle helper after it.
 std::vector<Part> plan_check_parts(std::uint64_t pages, page_split::PageHelpers* helpers) {
-  std::vector<std::size_t> idle;
-  if (helpers != nullptr)
-    for (std::size_t k = 0; k < helpers->size(); ++k)
-      if (helpers->idle(k)) idle.push_back(k);
-  const std::uint64_t parts =
-      std::max<std::uint64_t>(1, std::min<std::uint64_t>(idle.size() + 1, pages / kMinCheckPartPages));
+  if (helpers == nullptr) return {Part{0, pages, std::nullopt}};
   std::vector<Part> out;
-  for (std::uint64_t k = 0; k < parts; ++k) {
-    Part part{pages * k / parts, pages * (k + 1) / parts, std::nullopt};
-    if (k > 0) part.helper = idle[k - 1];
-    out.push_back(part);
-  }
+  for (const auto& share : helpers->share(pages, kMinCheckPartPages))
+    out.push_back(Part{share.first, share.last, share.helper});
   return out;
 }
 

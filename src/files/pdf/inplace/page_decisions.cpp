@@ -388,17 +388,13 @@ void HelperDeciders::drain() {
 void HelperDeciders::begin(const RunRequest& request) {
   drain();
   request_ = request;
-  std::vector<std::size_t> idle;
-  for (std::size_t k = 0; k < helpers_.size(); ++k)
-    if (helpers_.idle(k)) idle.push_back(k);
   // The run decides the first part itself; each idle helper takes one of the later ones.
   const std::vector<std::uint64_t>& pages = request_->pages;
-  const std::size_t n = pages.size();
-  const std::size_t parts = std::max<std::size_t>(1, std::min(idle.size() + 1, n / kMinDecidePartPages));
-  for (std::size_t k = 1; k < parts; ++k) {
-    Part part{{pages.begin() + static_cast<std::ptrdiff_t>(n * k / parts),
-               pages.begin() + static_cast<std::ptrdiff_t>(n * (k + 1) / parts)},
-              idle[k - 1]};
+  const auto shares = helpers_.share(pages.size(), kMinDecidePartPages);
+  for (std::size_t k = 1; k < shares.size(); ++k) {
+    Part part{{pages.begin() + static_cast<std::ptrdiff_t>(shares[k].first),
+               pages.begin() + static_cast<std::ptrdiff_t>(shares[k].last)},
+              *shares[k].helper};
     if (std::ranges::any_of(part.pages, [&](std::uint64_t p) { return p >= layout_.size(); })) continue;
     std::vector<std::string> keys;
     for (const std::uint64_t p : part.pages)
