@@ -14,9 +14,16 @@
 // Goal: the tree's CPU time at most 2 times pdftotext's at every size, and
 // the wall time at most 1.0 times from 25 pages on.
 // The PDFs are the bench document (bench_document.hpp) cut to those sizes.
+// A third line, with no goal, shows what PDFium alone costs in a process of
+// its own: the library loaded and initialised as the worker does, the
+// document loaded from memory, and for each page FPDF_LoadPage,
+// FPDFText_LoadPage and, for every character, the queries the reading makes,
+// with nothing of the reading itself (no lines, paragraphs, units, helpers,
+// confinement or pipe). It is the least any reading through PDFium can cost.
 // Usage:
 //   pdf_bench_extract [rounds] [worker executable]
 //   pdf_bench_extract --write DIR   (only writes the three PDFs into DIR, for profiling)
+//   pdf_bench_extract --pdfium-only PDF   (the PDFium-alone run of one file)
 // The worker program is the built tolvane unless named (to compare two
 // builds; a copy outside the build finds PDFium through TOLVANE_PDFIUM_LIBRARY);
 // as in the application, the lean tolvane-pdf-worker beside it is what runs.
@@ -40,6 +47,7 @@
 #include <fmt/format.h>
 
 #include "bench_document.hpp"
+#include "files/pdf/pdfium.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "pairs.hpp"
 #include "process.hpp"
@@ -129,6 +137,47 @@ int open_through_worker(const std::string& executable, const std::string& pdf) {
   return 0;
 }
 
+// PDFium alone: the page loads, text pages and per-character queries that
+// the reading makes, and nothing else; prints the characters read.
+int pdfium_only(const std::string& pdf) {
+  const std::string bytes = read_text(pdf);
+  // The library the build's worker loads, unless another is named.
+  ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_COPY, 0);
+  auto handle = files::pdf::pdfium::load_library();
+  if (!handle) {
+    fmt::print(stderr, "PDFium is unavailable\n");
+    return 1;
+  }
+  const auto& fn = handle->fn();
+  FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+  if (doc == nullptr) return 1;
+  const int pages = fn.FPDF_GetPageCount(doc);
+  double sink = 0;
+  long chars = 0;
+  for (int i = 0; i < pages; ++i) {
+    FPDF_PAGE page = fn.FPDF_LoadPage(doc, i);
+    if (page == nullptr) continue;
+    FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
+    const int count = text == nullptr ? 0 : fn.FPDFText_CountChars(text);
+    for (int k = 0; k < count; ++k) {
+      FS_MATRIX m{};
+      FS_RECTF box{};
+      double x = 0, y = 0;
+      sink += fn.FPDFText_GetUnicode(text, k) + fn.FPDFText_IsGenerated(text, k) + fn.FPDFText_GetCharAngle(text, k);
+      fn.FPDFText_GetMatrix(text, k, &m);
+      fn.FPDFText_GetCharOrigin(text, k, &x, &y);
+      fn.FPDFText_GetLooseCharBox(text, k, &box);
+      sink += fn.FPDFText_GetFontSize(text, k) * m.d + x + box.left;
+      if (fn.FPDFText_GetTextObject(text, k) != nullptr) ++chars;
+    }
+    if (text != nullptr) fn.FPDFText_ClosePage(text);
+    fn.FPDF_ClosePage(page);
+  }
+  fn.FPDF_CloseDocument(doc);
+  fmt::print("{} pages, {} characters ({})\n", pages, chars, sink != 0);
+  return 0;
+}
+
 struct Side {
   std::vector<Tree> runs;
   bench::Spread of(double Tree::*field) const {
@@ -142,6 +191,7 @@ struct Side {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--open") return open_through_worker(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--pdfium-only") return pdfium_only(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--write") {
     for (const int pages : {10, 25, 100}) fmt::print("{}\n", bench::write_pdf_bench_file(argv[2], pages).string());
     return 0;
@@ -162,7 +212,7 @@ int main(int argc, char** argv) {
       const fs::path pdf = bench::write_pdf_bench_file(dir, pages);
       const fs::path units = dir / "units.txt";
       const fs::path text = dir / "pdftotext.txt";
-      Side ours, theirs;
+      Side ours, theirs, floor;
       const auto pairs = bench::paired(
           rounds,
           [&] {
@@ -171,7 +221,9 @@ int main(int argc, char** argv) {
           },
           [&] {
             theirs.runs.push_back(run_tree({"pdftotext", pdf.string(), "-"}, text.string()));
-            return theirs.runs.back().wall;
+            const double wall = theirs.runs.back().wall;
+            floor.runs.push_back(run_tree({self, "--pdfium-only", pdf.string()}, "/dev/null"));
+            return wall;
           });
       const double overlap =
           shared_words(words(without_running_lines(read_text(text))), words(read_text(units)));
@@ -183,6 +235,7 @@ int main(int argc, char** argv) {
       bench::report("pdftotext wall, seconds", theirs.of(&Tree::wall));
       bench::report("worker tree CPU, seconds", ours.of(&Tree::cpu));
       bench::report("pdftotext CPU, seconds", theirs.of(&Tree::cpu));
+      bench::report("PDFium alone CPU, seconds", floor.of(&Tree::cpu));
       std::vector<double> our_peaks, their_peaks;
       for (int i = 0; i < std::min(rounds, 3); ++i) {
         our_peaks.push_back(static_cast<double>(
@@ -196,6 +249,10 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < ours.runs.size() && i < theirs.runs.size(); ++i)
         cpu_ratios.push_back(ours.runs[i].cpu / std::max(theirs.runs[i].cpu, 1e-6));
       met = bench::report("CPU worker tree / pdftotext", bench::spread(cpu_ratios), 2.0, true) && met;
+      std::vector<double> floor_ratios;
+      for (std::size_t i = 0; i < floor.runs.size() && i < theirs.runs.size(); ++i)
+        floor_ratios.push_back(floor.runs[i].cpu / std::max(theirs.runs[i].cpu, 1e-6));
+      bench::report("CPU PDFium alone / pdftotext", bench::spread(floor_ratios));
       if (pages >= 25)
         met = bench::report("wall worker tree / pdftotext", bench::spread(bench::ratios(pairs)), 1.0, true) &&
               met;
