@@ -184,19 +184,27 @@ PageBox page_box(const pdfium::Bindings& bindings, FPDF_PAGE page) {
   return out;
 }
 
-PageRaster render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale) {
+std::optional<std::pair<std::int32_t, std::int32_t>> raster_size(const pdfium::Bindings& bindings, FPDF_PAGE page,
+                                                                 double scale) {
   const BoxSize box = read_box(bindings, page);
   double w = finite_or_zero(box.right - box.left);
   double h = finite_or_zero(box.top - box.bottom);
   if ((bindings.fn.FPDFPage_GetRotation(page) & 1) != 0) std::swap(w, h);
   const std::int64_t width = raster_side(w, scale);
   const std::int64_t height = raster_side(h, scale);
-  // Refused before PDFium or we allocate anything.
   if (width > kMaxRasterSide || height > kMaxRasterSide ||
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 > kMaxRasterBytes) {
-    return {};
+    return std::nullopt;
   }
-  const int iw = static_cast<int>(width), ih = static_cast<int>(height);
+  return std::pair{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+}
+
+PageRaster render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale) {
+  // Refused before PDFium or we allocate anything.
+  const auto size = raster_size(bindings, page, scale);
+  if (!size) return {};
+  const int iw = size->first, ih = size->second;
+  const std::int64_t width = iw, height = ih;
   // PDFium draws straight into the raster's pixels (32-bit BGRx rows, no
   // padding), which start white: every byte 0xFF, as PDFium's own white fill
   // of such a bitmap leaves them.

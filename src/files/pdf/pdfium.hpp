@@ -10,6 +10,8 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "files/pdf_error.hpp"
@@ -261,6 +263,12 @@ inline constexpr std::uint64_t kMaxRasterBytes = 268435456;
 // The pixel size of one side: size x scale rounded half away from zero, at
 // least 1; NaN counts as 1 and the result saturates at the int32 range.
 std::int32_t raster_side(double points, double scale);
+
+// The width and height in pixels of the page's raster at a scale, or none when
+// that raster is refused for its size (render_page_bitmap then gives the empty
+// raster). Nothing is drawn or allocated.
+std::optional<std::pair<std::int32_t, std::int32_t>> raster_size(const pdfium::Bindings& bindings, FPDF_PAGE page,
+                                                                 double scale);
 
 PageRaster render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale);
 PageBox page_box(const pdfium::Bindings& bindings, FPDF_PAGE page);

@@ -353,21 +353,29 @@ std::expected<CheckDocuments, PdfError> load_documents(const pdfium::Functions& 
 std::expected<void, PdfError> check_pages(const pdfium::PdfiumHandle& handle, const CheckDocuments& docs,
                                           const RangeInputs& in, InplaceCheckReport& report) {
   const pdfium::Functions& fn = handle.fn();
+  // An output of the source's very bytes (a pass that rewrote nothing) has
+  // the source's pages: its page texts, images and paths are those read of
+  // the unedited source page, and its pages are loaded only for line checks.
+  const bool output_is_source = in.source == in.output;
   for (std::uint64_t i = in.first; i < in.last; ++i) {
     auto source = load_page(fn, docs.source.get(), i);
     if (!source) return std::unexpected(source.error());
-    auto output = load_page(fn, docs.output.get(), i);
-    if (!output) return std::unexpected(output.error());
     std::vector<const UnitOutcome*> units;
     for (const UnitOutcome& u : in.outcomes)
       if (u.unit.page_index == i) units.push_back(&u);
+    std::optional<OwnedPage> output;
+    if (!output_is_source || has_lines_to_check(units)) {
+      auto loaded = load_page(fn, docs.output.get(), i);
+      if (!loaded) return std::unexpected(loaded.error());
+      output.emplace(std::move(*loaded));
+    }
 
     // One text page of the source page serves its text here and its analysis
     // and glyphs in the drawing checks.
     OwnedTextPage source_text(fn.FPDFText_LoadPage(source->get()), TextPageCloser{&fn});
     PageTexts texts;
     texts.source = compact_page_text(handle.bindings(), source_text.get());
-    texts.output = compact_page_text(handle.bindings(), output->get());
+    texts.output = output_is_source ? texts.source : compact_page_text(handle.bindings(), output->get());
     std::vector<std::string> replaced;
     for (const UnitOutcome* u : units) {
       if (u->kind != 0) continue;
@@ -384,8 +392,9 @@ std::expected<void, PdfError> check_pages(const pdfium::PdfiumHandle& handle, co
           if (slot) texts.kept.push_back(*slot);
     text_checks(units, texts, slots, replaced, report);
 
-    auto drawn = page_drawing_checks(handle.bindings(), source->get(), std::move(source_text), output->get(), i,
-                                     units, in.pages[i - in.first], in.body_size, in.pitch_ratio);
+    auto drawn = page_drawing_checks(handle.bindings(), source->get(), std::move(source_text),
+                                     output ? output->get() : nullptr, output_is_source, i, units,
+                                     in.pages[i - in.first], in.body_size, in.pitch_ratio);
     if (!drawn) return std::unexpected(drawn.error());
     report.pages.push_back(drawn->check);
     append(report.overlapping_units, std::move(drawn->overlapping_units));

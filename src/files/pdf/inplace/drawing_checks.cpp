@@ -390,9 +390,13 @@ std::uint64_t path_difference(const std::vector<PathSignature>& a, const std::ve
   return unmatched;
 }
 
+bool has_lines_to_check(const std::vector<const UnitOutcome*>& units) {
+  return std::ranges::any_of(units, [](const UnitOutcome* u) { return placed(*u) && u->placed_box.has_value(); });
+}
+
 std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindings& pdfium, FPDF_PAGE source,
                                                              OwnedTextPage source_text, FPDF_PAGE output,
-                                                             std::uint64_t page_index,
+                                                             bool output_is_source, std::uint64_t page_index,
                                                              const std::vector<const UnitOutcome*>& units,
                                                              const LayoutPage& layout, double body_size,
                                                              double pitch_ratio) {
@@ -405,12 +409,9 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
   // units, read through its one text page. Only placed units are replaced,
   // and only their lines are checked against ink.
   std::unordered_set<std::string> placed_keys;
-  bool lines_to_check = false;
   for (const UnitOutcome* u : units)
-    if (placed(*u)) {
-      placed_keys.insert(u->unit.id);
-      lines_to_check = lines_to_check || u->placed_box.has_value();
-    }
+    if (placed(*u)) placed_keys.insert(u->unit.id);
+  const bool lines_to_check = has_lines_to_check(units);
   PageAnalysis analysis;
   std::vector<std::size_t> replaced_blocks;
   std::vector<GlyphBox> glyphs;
@@ -427,7 +428,12 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
   }
   source_text.reset();
 
-  {
+  if (output_is_source) {
+    // Two renders of one page are the same pixels: nothing changed and nothing
+    // lightened, unless the page's image is refused for its size, which gives
+    // the empty image on both sides.
+    if (!raster_size(pdfium, source, kPageScale)) out.check.changed_outside = 1.0;
+  } else {
     const PageRaster c = render_page_bitmap(pdfium, source, kPageScale);
     const PageRaster d = render_page_bitmap(pdfium, output, kPageScale);
     image_change(units, glyphs, page_index, c, d, out.check);
@@ -435,8 +441,13 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
 
   bool too_deep = false;
   const std::vector<PathSignature> s1 = page_paths(pdfium, source, too_deep);
-  const std::vector<PathSignature> s2 = page_paths(pdfium, output, too_deep);
-  out.check.path_changes = path_difference(s1, s2) + (too_deep ? 1 : 0);
+  if (output_is_source) {
+    // The same paths in the same order; only forms nested too deeply count.
+    out.check.path_changes = too_deep ? 1 : 0;
+  } else {
+    const std::vector<PathSignature> s2 = page_paths(pdfium, output, too_deep);
+    out.check.path_changes = path_difference(s1, s2) + (too_deep ? 1 : 0);
+  }
 
   // Now the source page without its replaced text.
   PageRaster a, b;

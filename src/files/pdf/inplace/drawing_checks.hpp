@@ -78,6 +78,10 @@ void collect_path_signatures(const pdfium::Bindings& pdfium, FPDF_PAGEOBJECT obj
 // they hold the same paths in another order.
 std::uint64_t path_difference(const std::vector<PathSignature>& a, const std::vector<PathSignature>& b);
 
+// Whether the line checks of a page with these outcomes draw its images: some
+// placed unit has a placed box.
+bool has_lines_to_check(const std::vector<const UnitOutcome*>& units);
+
 // The checks of page `page_index`. `source` is the source page from a copy
 // that this call edits: everything of the unedited page (its analysis, its
 // replaced glyphs, its page image and its paths) is read first through it and
@@ -87,9 +91,14 @@ std::uint64_t path_difference(const std::vector<PathSignature>& a, const std::ve
 // input order. A page without a placed unit has nothing replaced, so its
 // analysis is not made; one without a placed box has no line to check, so the
 // page images of the line checks are not drawn.
+// With `output_is_source` the output document holds the source's very bytes,
+// so its page is the unedited source page: what the whole-page comparison and
+// the path walk would read of it is what they read of the source page, and
+// neither is drawn or walked twice. `output` is then needed (and read) only
+// for the line checks, and may be null when has_lines_to_check is false.
 std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindings& pdfium, FPDF_PAGE source,
                                                              OwnedTextPage source_text, FPDF_PAGE output,
-                                                             std::uint64_t page_index,
+                                                             bool output_is_source, std::uint64_t page_index,
                                                              const std::vector<const UnitOutcome*>& units,
                                                              const LayoutPage& layout, double body_size,
                                                              double pitch_ratio);

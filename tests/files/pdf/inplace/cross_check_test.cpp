@@ -228,6 +228,39 @@ TEST_F(CrossCheck, TheUntouchedSourceKeepsWhatWasToBeReplaced) {
   EXPECT_TRUE(report->unplaced_short.empty());
 }
 
+// An output of the source's very bytes has its pages read once, as the
+// source's: the report is the one of an output that is an equal copy in other
+// bytes (a comment after the end), for placed units with their line checks,
+// for paths, and for a page whose images are refused for their size.
+TEST_F(CrossCheck, AnOutputOfTheSourceBytesIsReportedAsAnEqualCopy) {
+  const TranslationMap translations = translations_of(*two_);
+  const RewriteResult written = rewrite_erased(*two_, translations);
+  std::vector<UnitOutcome> some_placed = written.outcomes;
+  ASSERT_GE(some_placed.size(), 2u);
+  some_placed[0].kind = 1;  // one unit left as its source
+  const std::string rules =
+      read_file(pdf_tools::ghostscript_pdf(dir_->path(), "same-rules", rules_page(std::string(kRuleA) + kRuleB)));
+  const std::string huge = read_file(pdf_tools::ghostscript_pdf(
+      dir_->path(), "huge", "%!PS\n<< /PageSize [14400 14400] >> setpagedevice\n/NimbusSans-Regular findfont 10 "
+                            "scalefont setfont\n72 300 moveto (Notes of the garden society) show\nshowpage\n"));
+  struct Case {
+    const std::string* source;
+    std::vector<UnitOutcome> outcomes;
+  };
+  const std::vector<Case> cases{{two_, written.outcomes}, {two_, some_placed}, {two_, {}}, {&rules, {}}, {&huge, {}}};
+  for (const Case& c : cases) {
+    auto same = cross_check_output(*c.source, *c.source, c.outcomes, std::nullopt);
+    ASSERT_TRUE(same) << same.error().message();
+    auto copy = cross_check_output(*c.source, *c.source + "\n% the same document\n", c.outcomes, std::nullopt);
+    ASSERT_TRUE(copy) << copy.error().message();
+    EXPECT_EQ(*same, *copy);
+    ASSERT_FALSE(same->pages.empty());
+    if (c.source == &huge) {
+      EXPECT_EQ(same->pages[0].changed_outside, 1.0);
+    }
+  }
+}
+
 TEST_F(CrossCheck, KeysMatchOnceAndLimitsCheckLeadingPages) {
   const TranslationMap translations = translations_of(*two_);
   const RewriteResult written = rewrite_erased(*two_, translations);
