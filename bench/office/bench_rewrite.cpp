@@ -9,6 +9,10 @@
 // and a 50,000-paragraph one made by LibreOffice (LibreOffice writes each
 // paragraph's properties in full: its 200,000 paragraphs make a document part
 // of 29 MB, past the loader's per-part read limit, which refuses the package).
+// Our side's time is the whole child process: start, file read, load, the
+// stand-in translation (every unit's text in capitals, made on up to eight
+// threads; at 200,000 paragraphs about 25 ms of one processor), write-back,
+// save and exit.
 // Pairs run in alternating order; both outputs of every pair are
 // checked: unzip -t, and the words of the document part read by unzip -p (ours
 // in capitals, the peer's as they were). Each side's own peak memory comes

@@ -2,11 +2,14 @@
 // gives every unit a marked translation that keeps its anchors and writes its
 // letters in capitals, writes the document back (write_back_part) and saves
 // it; prints "units SECONDS LOAD" (load, rewrite and save, and the load
-// alone, timed in the process).
+// alone, timed in the process). SECONDS includes the stand-in translation,
+// which is neither load nor write-back: it is made side by side on up to
+// eight threads, as cheaply as it can be.
 // The rewrite and workbook benchmarks run it as the child process they
 // compare with their peers.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,21 +17,20 @@
 #include <string_view>
 
 #include "files/office/core/anchors.hpp"
+#include "files/office/core/parallel.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/writeback.hpp"
 
 namespace {
 
-// The marked text with the ASCII letters outside its tags in capitals.
-std::string capitals(std::string_view marked) {
-  std::string out(marked);
+// The ASCII letters of a marked text outside its tags in capitals.
+void capitalize(std::string& marked) {
   bool in_tag = false;
-  for (char& c : out) {
+  for (char& c : marked) {
     if (c == '<') in_tag = true;
     else if (c == '>') in_tag = false;
     else if (!in_tag && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return out;
 }
 
 }  // namespace
@@ -51,12 +53,23 @@ int main(int argc, char** argv) {
   }
   const auto loaded = std::chrono::steady_clock::now();
   const auto& document = *source->document;
-  std::vector<std::vector<files::office::ResolveOutcome>> translations;
-  for (const auto& part : document.parts) {
-    auto& list = translations.emplace_back();
-    list.reserve(part.paragraphs.size());
-    for (const auto& p : part.paragraphs)
-      list.push_back(files::office::ResolveOutcome::marked(capitals(files::office::render_source_pieces(p.pieces))));
+  // The stand-in translation is made as the worker's translations would come
+  // to the writer: each unit's text on its own, here side by side on up to
+  // eight threads in batches of paragraphs.
+  std::vector<std::vector<files::office::ResolveOutcome>> translations(document.parts.size());
+  for (std::size_t k = 0; k < document.parts.size(); ++k) {
+    const auto& paragraphs = document.parts[k].paragraphs;
+    auto& list = translations[k];
+    list.resize(paragraphs.size());
+    constexpr std::size_t kBatch = 4096;
+    files::office::for_each_parallel((paragraphs.size() + kBatch - 1) / kBatch, 8, [&](std::size_t b) {
+      const std::size_t end = std::min(paragraphs.size(), (b + 1) * kBatch);
+      for (std::size_t i = b * kBatch; i < end; ++i) {
+        std::string text = files::office::render_source_pieces(paragraphs[i].pieces);
+        capitalize(text);
+        list[i] = files::office::ResolveOutcome::marked(std::move(text));
+      }
+    });
   }
   auto written = files::office::write_back_part(document, "de", translations);
   if (!written) {

@@ -248,7 +248,9 @@ std::vector<std::uint8_t> amounts_kept(const OfficePart& part, const std::vector
 // last paragraph to the first.
 struct RewrittenText {
   std::string text;
-  std::vector<layout::Replaced> replaced;  // the paragraphs' ranges and the sizes of their new texts
+  // The paragraphs' ranges and the sizes of their new texts, a list for each
+  // stretch of paragraphs.
+  std::vector<std::vector<layout::Replaced>> replaced;
 };
 
 constexpr std::size_t kParagraphsPerStretch = 1024;
@@ -257,36 +259,53 @@ constexpr unsigned kRenderThreads = 8;
 std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part(
     const OfficePart& part, const std::vector<ResolveOutcome>& T, std::string_view target, bool check_layout) {
   const auto& paragraphs = part.paragraphs;
+  // The paragraphs' ranges, gathered side by side: a paragraph is large, and
+  // a long part's are read from memory one by one.
+  constexpr std::size_t kGather = 8192;
+  std::vector<ByteRange> ranges(paragraphs.size());
+  for_each_parallel((paragraphs.size() + kGather - 1) / kGather, kRenderThreads, [&](std::size_t c) {
+    for (std::size_t i = c * kGather; i < std::min(paragraphs.size(), (c + 1) * kGather); ++i)
+      ranges[i] = paragraphs[i].range;
+  });
   std::vector<std::size_t> translated;
   translated.reserve(paragraphs.size());
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     if (T[i].kind == Kind::Rejected) continue;
-    const ByteRange range = paragraphs[i].range;
+    const ByteRange range = ranges[i];
     if (range.first > range.second || range.second > part.xml.size()) return std::nullopt;
-    if (!translated.empty() && paragraphs[translated.back()].range.second > range.first) return std::nullopt;
+    if (!translated.empty() && ranges[translated.back()].second > range.first) return std::nullopt;
     translated.push_back(i);
   }
   if (translated.empty()) return std::nullopt;
-  // No paragraph may start inside a translated one (its text box's paragraphs).
-  std::vector<std::uint64_t> starts;
-  starts.reserve(paragraphs.size());
-  for (const auto& p : paragraphs) starts.push_back(p.range.first);
-  if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
+  // No paragraph may start inside a translated one (its text box's
+  // paragraphs). The translated ranges follow one another, so one walk
+  // through the ordered starts finds any; the paragraphs usually come in
+  // the order of their starts already.
+  const bool in_order = std::is_sorted(ranges.begin(), ranges.end(),
+                                       [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  std::vector<std::uint64_t> sorted_starts;
+  if (!in_order) {
+    sorted_starts.reserve(ranges.size());
+    for (const ByteRange& range : ranges) sorted_starts.push_back(range.first);
+    std::sort(sorted_starts.begin(), sorted_starts.end());
+  }
+  const auto start_at = [&](std::size_t k) { return in_order ? ranges[k].first : sorted_starts[k]; };
+  std::size_t inner = 0;
   for (const std::size_t i : translated) {
-    const ByteRange range = paragraphs[i].range;
-    const auto inner = std::upper_bound(starts.begin(), starts.end(), range.first);
-    if (inner != starts.end() && *inner < range.second) return std::nullopt;
+    const ByteRange range = ranges[i];
+    while (inner < ranges.size() && start_at(inner) <= range.first) ++inner;
+    if (inner < ranges.size() && start_at(inner) < range.second) return std::nullopt;
   }
   const std::string_view xml = part.xml;
   const std::size_t count = (translated.size() + kParagraphsPerStretch - 1) / kParagraphsPerStretch;
   struct Stretch {
     std::string text;
+    std::vector<layout::Replaced> replaced;
     std::optional<std::pair<std::size_t, OfficeError>> failure;  // the last paragraph that fails
   };
   std::vector<Stretch> stretches(count);
-  std::vector<layout::Replaced> replaced(translated.size());
   const auto region_start = [&](std::size_t c) {
-    return c == 0 ? std::size_t{0} : static_cast<std::size_t>(paragraphs[translated[c * kParagraphsPerStretch]].range.first);
+    return c == 0 ? std::size_t{0} : static_cast<std::size_t>(ranges[translated[c * kParagraphsPerStretch]].first);
   };
   for_each_parallel(count, kRenderThreads, [&](std::size_t c) {
     Stretch& stretch = stretches[c];
@@ -295,6 +314,7 @@ std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part
     const std::size_t end = c + 1 == count ? xml.size() : region_start(c + 1);
     std::size_t at = region_start(c);
     stretch.text.reserve((end - at) * 2);
+    stretch.replaced.reserve(last - first);
     for (std::size_t j = first; j < last; ++j) {
       const std::size_t i = translated[j];
       const OfficeParagraph& p = paragraphs[i];
@@ -314,8 +334,8 @@ std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part
       stretch.text.append(xml.substr(at, p.range.first - at));
       stretch.text += *rendered;
       at = p.range.second;
-      replaced[j] = {static_cast<std::size_t>(p.range.first), static_cast<std::size_t>(p.range.second),
-                     rendered->size()};
+      stretch.replaced.push_back(
+          {static_cast<std::size_t>(p.range.first), static_cast<std::size_t>(p.range.second), rendered->size()});
     }
     if (!stretch.failure) stretch.text.append(xml.substr(at, end - at));
   });
@@ -332,7 +352,8 @@ std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part
     });
     return size;
   });
-  out.replaced = std::move(replaced);
+  out.replaced.reserve(count);
+  for (Stretch& stretch : stretches) out.replaced.push_back(std::move(stretch.replaced));
   return std::expected<RewrittenText, OfficeError>(std::move(out));
 }
 
@@ -549,7 +570,7 @@ std::expected<std::string, OfficeError> write_back_part(
     // Where the check may cut the new text: the paragraphs outside tables and
     // text boxes, moved past the edits before them.
     std::vector<std::size_t>& part_cuts = source.cuts;
-    std::vector<layout::Replaced> replaced;
+    std::vector<std::vector<layout::Replaced>> replaced;  // in text order, list after list
     std::string text;
     if (plain) {
       text = std::move((*plain)->text);
@@ -557,9 +578,10 @@ std::expected<std::string, OfficeError> write_back_part(
     } else {
       std::vector<TextEdit> all = edits.take_all();
       if (!part_cuts.empty()) {
-        replaced.reserve(all.size());
-        for (const auto& e : all) replaced.push_back({e.start, e.end, e.replacement.size()});
-        std::sort(replaced.begin(), replaced.end(), [](const layout::Replaced& a, const layout::Replaced& b) {
+        auto& list = replaced.emplace_back();
+        list.reserve(all.size());
+        for (const auto& e : all) list.push_back({e.start, e.end, e.replacement.size()});
+        std::sort(list.begin(), list.end(), [](const layout::Replaced& a, const layout::Replaced& b) {
           return a.start != b.start ? a.start < b.start : a.end < b.end;
         });
       }

@@ -684,6 +684,15 @@ TEST(Offsets, MoveThroughReplacements) {
   std::vector<std::size_t> empty;
   fl::move_offsets(empty, replaced);
   EXPECT_TRUE(empty.empty());
+  // The same replacements in lists that follow one another, empty lists
+  // among them, move the offsets alike.
+  using Lists = std::vector<std::vector<fl::Replaced>>;
+  for (const Lists& lists : {Lists{replaced}, Lists{{}, {{2, 4, 5}}, {}, {{6, 6, 3}, {8, 9, 0}}, {}},
+                             Lists{{{2, 4, 5}, {6, 6, 3}}, {{8, 9, 0}}}, Lists{}}) {
+    std::vector<std::size_t> moved = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    fl::move_offsets(moved, lists);
+    EXPECT_EQ(moved, lists.empty() ? (std::vector<std::size_t>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10}) : offsets);
+  }
 }
 
 // A Word part of at least `bytes` bytes: body paragraphs, tables with

@@ -1,5 +1,7 @@
 #include "files/office/core/zip.hpp"
 
+#include <zlib.h>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -203,6 +205,88 @@ TEST(OfficeZip, LargeEntriesAreDeflatedInPiecesThatReadBackWhole) {
   EXPECT_EQ(py.output, "True\n");
   const auto tested = office_test::run("unzip -tq " + office_test::shell_quoted(dir / "out.zip"));
   EXPECT_EQ(tested.status, 0) << tested.output;
+}
+
+// The CRC of long data, worked out in pieces side by side, is zlib's of the
+// whole at every length around the pieces' edges.
+TEST(OfficeZip, CrcOfLongDataIsTheCrcOfTheWhole) {
+  std::string data(5 * (std::size_t{1} << 20) + 3, '\0');
+  std::uint64_t state = 88172645463325252ull;
+  for (char& c : data) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, kMiB, 2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 1,
+                                   3 * kMiB + 7, data.size()}) {
+    const std::string_view piece(data.data(), length);
+    const auto whole = static_cast<std::uint32_t>(
+        ::crc32_z(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+    EXPECT_EQ(files::office::zip::crc32_of(piece), whole) << length;
+  }
+}
+
+// A long entry is read into one buffer with its CRC checked once it ends: its
+// bytes come back whole, and a CRC or a declared size that the data does not
+// match is refused as with a short entry; the cap still stops the read.
+TEST(OfficeZip, LongEntriesAreReadWholeAndCheckedAtTheirEnd) {
+  std::string text;
+  std::uint64_t state = 88172645463325252ull;
+  while (text.size() < 3'500'000) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    text += "<w:p><w:r><w:t>Item " + std::to_string(state % 100000) + "</w:t></w:r></w:p>";
+  }
+  Writer writer;
+  ASSERT_TRUE(writer.add_deflated("word/document.xml", 0, text).has_value());
+  const std::string written = writer.finish().value_or("");
+  ASSERT_FALSE(written.empty());
+  const std::size_t central = written.rfind(std::string_view("PK\1\2", 4));
+  ASSERT_NE(central, std::string::npos);
+  // The same 32-bit field of the local header and the central record, changed in both.
+  const auto with_field = [&](std::size_t local_at, std::size_t central_at, std::uint32_t value) {
+    std::string out = written;
+    for (const std::size_t at : {local_at, central + central_at})
+      for (int b = 0; b < 4; ++b) out[at + b] = static_cast<char>(value >> (8 * b));
+    return out;
+  };
+  const auto field = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int b = 0; b < 4; ++b) v |= std::uint32_t{static_cast<unsigned char>(written[at + b])} << (8 * b);
+    return v;
+  };
+  const std::uint32_t crc = field(14);
+  const std::uint32_t size = field(22);
+  ASSERT_EQ(size, text.size());
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string error;  // empty: read back whole
+  };
+  const std::vector<Case> cases = {
+      {"as written", written, ""},
+      {"other CRC", with_field(14, 16, crc ^ 0x00010000u), "invalid zip archive: entry data fails its CRC check"},
+      {"declared one byte longer", with_field(22, 24, size + 1), "invalid zip archive: entry data is shorter than its declared size"},
+      {"declared one byte shorter", with_field(22, 24, size - 1), "invalid zip archive: entry data is longer than its declared size"},
+  };
+  for (const auto& c : cases) {
+    auto archive = Archive::open(c.archive);
+    ASSERT_TRUE(archive.has_value()) << c.name;
+    auto back = files::office::zip::read_entry(*archive, 0, 1u << 26);
+    if (c.error.empty()) {
+      ASSERT_TRUE(back.has_value()) << c.name << ": " << back.error().message();
+      EXPECT_EQ(*back, text);
+    } else {
+      ASSERT_FALSE(back.has_value()) << c.name;
+      EXPECT_EQ(back.error().message(), c.error) << c.name;
+    }
+  }
+  // Stopped by the cap before its end, the entry is not checked.
+  const std::string other_crc = with_field(14, 16, crc ^ 1u);
+  auto archive = Archive::open(other_crc);
+  ASSERT_TRUE(archive.has_value());
+  auto capped = files::office::zip::read_entry(*archive, 0, 2'000'001);
+  ASSERT_TRUE(capped.has_value()) << capped.error().message();
+  EXPECT_EQ(*capped, text.substr(0, 2'000'001));
 }
 
 TEST(OfficeZip, Cp437NamesDecodeAsPythonDoes) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -389,11 +390,12 @@ std::expected<std::size_t, ZipError> EntryReader::read(std::span<char> buffer) {
   }
   if (got > room) return fail("entry data is longer than its declared size");
   produced_ += got;
-  crc_ = static_cast<std::uint32_t>(
-      ::crc32(crc_, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got)));
+  if (check_crc_)
+    crc_ = static_cast<std::uint32_t>(
+        ::crc32(crc_, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got)));
   if (finished) {
     if (produced_ != e.uncompressed_size) return fail("entry data is shorter than its declared size");
-    if (crc_ != e.crc32) return fail("entry data fails its CRC check");
+    if (check_crc_ && crc_ != e.crc32) return fail("entry data fails its CRC check");
     done_ = true;
     if (got == 0) return 0;
   } else if (got == 0) {
@@ -411,24 +413,50 @@ std::expected<EntryReader, ZipError> Archive::open_entry(std::size_t index) cons
   return EntryReader(e, bytes_.substr(local_record->data_offset, e.compressed_size));
 }
 
+std::uint32_t crc32_of(std::string_view data) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const auto crc_of = [](std::string_view piece) {
+    return static_cast<std::uint32_t>(
+        ::crc32_z(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+  };
+  if (data.size() < 2 * kPiece) return crc_of(data);
+  const std::size_t count = (data.size() + kPiece - 1) / kPiece;
+  std::vector<std::uint32_t> crcs(count);
+  for_each_parallel(count, 4, [&](std::size_t i) { crcs[i] = crc_of(data.substr(i * kPiece, kPiece)); });
+  std::uint32_t crc = crcs[0];
+  for (std::size_t i = 1; i < count; ++i)
+    crc = static_cast<std::uint32_t>(
+        ::crc32_combine(crc, crcs[i], static_cast<z_off_t>(std::min(kPiece, data.size() - i * kPiece))));
+  return crc;
+}
+
 std::expected<std::string, ZipError> read_entry(const Archive& archive, std::size_t index,
                                                 std::uint64_t cap) {
   auto reader = archive.open_entry(index);
   if (!reader) return std::unexpected(reader.error());
-  std::string out;
+  reader->check_crc_ = false;
+  // Room for every byte the entry declares and one more, so that an entry
+  // longer than declared is caught at the first byte too many; never more
+  // than `cap`. The buffer is written only by the inflating.
   const std::uint64_t declared = archive.entry(index).uncompressed_size;
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::min(cap, declared), 1u << 20)));
-  std::size_t have = 0;
-  while (have < cap) {
-    if (have == out.size())
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, out.size() * 2 + 4096)));
-    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - have, cap - have));
-    auto got = reader->read(std::span<char>(out.data() + have, room));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    have += *got;
-  }
-  out.resize(have);
+  const auto size = static_cast<std::size_t>(declared < cap ? declared + 1 : cap);
+  std::string out;
+  std::optional<ZipError> error;
+  out.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+    std::size_t have = 0;
+    while (have < room) {
+      auto got = reader->read(std::span<char>(data + have, room - have));
+      if (!got) {
+        error = got.error();
+        return std::size_t{0};
+      }
+      if (*got == 0) break;
+      have += *got;
+    }
+    return have;
+  });
+  if (error) return std::unexpected(std::move(*error));
+  if (reader->done_ && crc32_of(out) != archive.entry(index).crc32) return fail("entry data fails its CRC check");
   return out;
 }
 
@@ -488,8 +516,11 @@ DeflatedPiece deflate_piece(std::string_view data, std::size_t from, std::size_t
       return piece;
     }
   }
-  // Room for the worst case and the few bytes a sync flush adds.
-  piece.packed.resize(deflateBound(&z, static_cast<uLong>(to - from)) + 64);
+  // Room for the worst case and the few bytes a sync flush adds, left
+  // unwritten: deflate writes a small part of it, and memory never written is
+  // never given to the process.
+  piece.packed.resize_and_overwrite(deflateBound(&z, static_cast<uLong>(to - from)) + 64,
+                                    [](char*, std::size_t size) { return size; });
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + from));
   z.avail_in = static_cast<uInt>(to - from);
   z.next_out = reinterpret_cast<Bytef*>(piece.packed.data());

@@ -94,6 +94,8 @@ class EntryReader {
 
  private:
   friend class Archive;
+  friend std::expected<std::string, ZipError> read_entry(const Archive& archive, std::size_t index,
+                                                         std::uint64_t cap);
   EntryReader(const Entry& entry, std::string_view data);
   struct Inflater;
   const Entry* entry_ = nullptr;
@@ -102,6 +104,7 @@ class EntryReader {
   std::uint64_t produced_ = 0;
   std::uint32_t crc_ = 0;
   bool done_ = false;
+  bool check_crc_ = true;  // false: the caller checks the CRC of the whole entry at its end
   std::unique_ptr<Inflater> inflater_;
 };
 
@@ -130,8 +133,13 @@ class Archive {
 
 // Reads the entry's decompressed bytes, stopping once `cap` bytes have been
 // read (the result then holds exactly `cap` bytes, and the entry's size and
-// CRC are not checked).
+// CRC are not checked). The bytes go straight into one buffer of the size
+// the entry declares (at most `cap`), and the CRC of a long entry is worked
+// out in pieces side by side once it is read.
 std::expected<std::string, ZipError> read_entry(const Archive& archive, std::size_t index, std::uint64_t cap);
+
+// The CRC-32 of `data`, in pieces side by side when it is long.
+std::uint32_t crc32_of(std::string_view data);
 
 // Builds a new archive in memory.
 class Writer {
