@@ -131,7 +131,8 @@ page_split::HelperJob read_characters_job() {
   return [](std::string_view payload) -> std::optional<std::string> {
     auto job = decode_read_job(payload);
     if (!job) return std::nullopt;
-    auto chars = read_page_characters(job->pdf, page_set(job->pages));
+    // The worker's own part of the same reading checks the bytes: without their pass no answer is taken.
+    auto chars = read_page_characters(job->pdf, page_set(job->pages), DocumentChecks::Elsewhere);
     if (!chars) return std::string(1, kNotRead);
     return kRead + encode_characters(*chars);
   };
@@ -188,7 +189,8 @@ std::expected<std::vector<PageChar>, PdfError> HelperCharacterReaders::read(std:
       appdata::applog::write_line(fmt::format(
           "pdf worker: the characters of pages {} to {} of an erase run read by the worker itself", part.front() + 1,
           part.back() + 1));
-    auto own = read_page_characters(pdf, page_set(part));
+    // This process's own part has passed the checks on the same bytes.
+    auto own = read_page_characters(pdf, page_set(part), DocumentChecks::Elsewhere);
     if (!own) return std::unexpected(std::move(own.error()));
     out->insert(out->end(), std::make_move_iterator(own->begin()), std::make_move_iterator(own->end()));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "files/pdf/checks.hpp"
 #include "files/pdf/pdfium.hpp"
@@ -69,33 +70,74 @@ std::expected<void, PdfError> read_page(const pdfium::Functions& fn, FPDF_PAGE p
   return {};
 }
 
+// Every page of an open document in page order: with `check`, each page's
+// annotations are checked as open_document checks them, and a refusal ends
+// the walk; the chosen pages are read. A page that cannot be loaded ends it
+// too, with PDFium's code when the checks load it.
+class Pages {
+ public:
+  Pages(const pdfium::Functions& fn, FPDF_DOCUMENT document, const std::set<std::size_t>& pages, bool check) {
+    const int count = fn.FPDF_GetPageCount(document);
+    for (int p = 0; p < count; ++p) {
+      const bool wanted = pages.contains(static_cast<std::size_t>(p));
+      if (!check && !wanted) continue;
+      FPDF_PAGE page = fn.FPDF_LoadPage(document, p);
+      if (page == nullptr) {
+        refusal_ = pdfium_failure(check ? fn.FPDF_GetLastError() : pdfium::kErrUnknown);
+        return;
+      }
+      if (check) {
+        if (auto ok = check_page_annotations(fn, page); !ok) {
+          fn.FPDF_ClosePage(page);
+          refusal_ = ok.error();
+          return;
+        }
+      }
+      if (wanted && !failure_) {
+        if (auto read = read_page(fn, page, static_cast<std::size_t>(p), out_); !read) failure_ = read.error();
+      }
+      fn.FPDF_ClosePage(page);
+      // Without checks nothing comes after the first failure.
+      if (!check && failure_) return;
+    }
+  }
+
+  std::expected<std::vector<PageChar>, PdfError> take() {
+    if (refusal_) return std::unexpected(std::move(*refusal_));
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return std::move(out_);
+  }
+
+ private:
+  std::vector<PageChar> out_;
+  std::optional<PdfError> refusal_;  // the checks' refusal, or a page that cannot be loaded
+  std::optional<PdfError> failure_;  // the first failure of a chosen page's reading
+};
+
 }  // namespace
 
 std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_view pdf,
-                                                                    const std::set<std::size_t>& pages) {
+                                                                    const std::set<std::size_t>& pages,
+                                                                    DocumentChecks checks) {
   auto pdfium = pdfium::load_library();
   if (!pdfium) return std::unexpected(pdfium.error());
   const pdfium::Functions& fn = pdfium->fn();
-  auto document = open_document(*pdfium, pdf);
-  if (!document) return std::unexpected(document.error());
-  std::vector<PageChar> out;
-  const int count = fn.FPDF_GetPageCount(*document);
-  for (int p = 0; p < count; ++p) {
-    if (!pages.contains(static_cast<std::size_t>(p))) continue;
-    FPDF_PAGE page = fn.FPDF_LoadPage(*document, p);
-    if (page == nullptr) {
-      fn.FPDF_CloseDocument(*document);
-      return std::unexpected(pdfium_failure(pdfium::kErrUnknown));
-    }
-    auto read = read_page(fn, page, static_cast<std::size_t>(p), out);
-    fn.FPDF_ClosePage(page);
-    if (!read) {
-      fn.FPDF_CloseDocument(*document);
-      return std::unexpected(read.error());
+  // open_document's checks and the reading share one loading of the document
+  // and of each page: the whole document's checks, then every page's
+  // annotations in page order, the chosen pages read as they come. The first
+  // refusal of the checks is the call's, before any failure of a reading.
+  const bool check = checks == DocumentChecks::Here;
+  FPDF_DOCUMENT document = fn.FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  if (document == nullptr) return std::unexpected(load_failure(fn.FPDF_GetLastError(), pdf));
+  if (check) {
+    if (auto ok = check_document_entries(*pdfium, document, pdf); !ok) {
+      fn.FPDF_CloseDocument(document);
+      return std::unexpected(ok.error());
     }
   }
-  fn.FPDF_CloseDocument(*document);
-  return out;
+  Pages read(fn, document, pages, check);
+  fn.FPDF_CloseDocument(document);
+  return read.take();
 }
 
 bool is_twin(const EraseChar& c, const PageChar& t) {

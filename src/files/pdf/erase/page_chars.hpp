@@ -40,11 +40,19 @@ struct PageChar {
 };
 using EraseChar = PageChar;
 
+// Who runs open_document's suitability checks on the bytes of a reading: the
+// reading itself, or another reading of the same bytes for the same job, so
+// that this one only loads the document and the chosen pages.
+enum class DocumentChecks { Here, Elsewhere };
+
 // Every character PDFium lists on the chosen pages (0-based), generated ones
-// left out, ordered by page and index. Takes the PDFium lock for the call, so
-// the calling thread must not hold it.
+// left out, ordered by page and index. The bytes are opened as open_document
+// opens them, checks and all (unless they are made elsewhere), and each page
+// is loaded once for its checks and its reading. Takes the PDFium lock for
+// the call, so the calling thread must not hold it.
 std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_view pdf,
-                                                                    const std::set<std::size_t>& pages);
+                                                                    const std::set<std::size_t>& pages,
+                                                                    DocumentChecks checks = DocumentChecks::Here);
 
 // Whether the character to erase `c` and PDFium's character `t` of its page
 // are one: the same index and hyphen flag, the same origin within 0.00001

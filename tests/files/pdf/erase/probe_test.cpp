@@ -6,8 +6,10 @@
 
 #include "erase/erase_checks.hpp"
 #include "erase/real_pdfs.hpp"
+#include "files/pdf/checks.hpp"
 #include "files/pdf/erase/blank_probe.hpp"
 #include "files/pdf/erase/font_decoding.hpp"
+#include "files/pdf/pdfium.hpp"
 #include "folivar/creator.hpp"
 #include "folivar/reader.hpp"
 #include "support/temp_dir.hpp"
@@ -227,6 +229,76 @@ TEST(PageCharacters, PagesAskedFor) {
   auto broken = files::pdf::erase::read_page_characters("not a pdf", {0});
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().kind(), files::PdfError::Pdf);
+}
+
+// Pages of one line each, in the font of page_pdf; `widget` gives a page a form field.
+std::string pages_pdf(std::size_t count, std::optional<std::size_t> widget = std::nullopt) {
+  std::string widths;
+  for (int c = 32; c <= 126; ++c) widths += "500 ";
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "", "<< /Length 31 >>\nstream\n"
+                                      "BT /F1 10 Tf 50 200 Td (Ab) Tj ET\nendstream",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 "
+                                      "/Widths [" + widths + "] /Encoding /WinAnsiEncoding >>"};
+  std::string kids;
+  for (std::size_t p = 0; p < count; ++p) {
+    kids += fmt::format("{} 0 R ", objects.size() + 1);
+    const std::string annots =
+        widget == p ? "/Annots [<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [10 10 60 30] >>]" : "";
+    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 4 0 R "
+                                  ">> >> /Contents 3 0 R {} >>",
+                                  annots));
+  }
+  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, count);
+  return pdf_tools::build_pdf(objects);
+}
+
+// The reading opens the bytes as open_document does: its refusals come
+// first, whichever pages are asked for, and the characters are those of a
+// reading without the checks; a reading whose checks another one makes only
+// reads the pages.
+TEST(PageCharacters, TheChecksOfOpenDocumentComeWithTheReading) {
+  use_built_pdfium();
+  namespace erase = files::pdf::erase;
+  using files::PdfError;
+  const auto opened = [](const std::string& pdf) -> std::optional<PdfError> {
+    auto handle = files::pdf::pdfium::load_library();
+    auto document = files::pdf::open_document(*handle, pdf);
+    if (!document) return document.error();
+    handle->fn().FPDF_CloseDocument(*document);
+    return std::nullopt;
+  };
+  struct Case {
+    std::string name;
+    std::string pdf;
+    std::optional<PdfError::Kind> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"plain", pages_pdf(5), std::nullopt},
+      {"a widget on a page not read", pages_pdf(5, 3), PdfError::Interactive},
+      {"a widget on the first page", pages_pdf(5, 0), PdfError::Interactive},
+      {"more than 100 pages", pages_pdf(101), PdfError::Limit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refusal = opened(c.pdf);
+    ASSERT_EQ(refusal.has_value(), c.refusal.has_value());
+    const auto checked = erase::read_page_characters(c.pdf, {0, 1});
+    const auto unchecked = erase::read_page_characters(c.pdf, {0, 1}, erase::DocumentChecks::Elsewhere);
+    ASSERT_TRUE(unchecked.has_value());
+    ASSERT_EQ(unchecked->size(), 4u);
+    EXPECT_EQ(unchecked->at(2).page, 1u);
+    if (c.refusal) {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().kind(), *c.refusal);
+      EXPECT_EQ(checked.error().message(), refusal->message());
+    } else {
+      ASSERT_TRUE(checked.has_value());
+      EXPECT_EQ(*checked, *unchecked);
+    }
+  }
+  auto broken = erase::read_page_characters("not a pdf", {0}, erase::DocumentChecks::Elsewhere);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind(), PdfError::Pdf);
 }
 
 TEST(PageCharacters, RotatedPages) {
