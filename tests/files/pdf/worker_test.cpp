@@ -44,6 +44,17 @@ class RealWorker : public ::testing::Test {
     delete text_pdf_;
   }
   static w::Request open(const fs::path& p, PdfOutputMode mode) { return w::OpenRequest{p.native(), mode}; }
+  // The soft value of one of the process's resource limits, as /proc shows it.
+  static std::string soft_limit(pid_t pid, const std::string& name) {
+    std::ifstream limits_file(fmt::format("/proc/{}/limits", pid));
+    const std::string limits((std::istreambuf_iterator<char>(limits_file)), {});
+    const auto at = limits.find(name);
+    if (at == std::string::npos) return std::string();
+    std::istringstream row(limits.substr(at + name.size()));
+    std::string value;
+    row >> value;
+    return value;
+  }
   static std::string proc_status(pid_t pid, const std::string& field) {
     std::ifstream in(fmt::format("/proc/{}/status", pid));
     for (std::string line; std::getline(in, line);) {
@@ -73,16 +84,7 @@ TEST_F(RealWorker, OpensATextPdfIntoUnits) {
   const pid_t pid = (*opened)->client->pid();
   EXPECT_EQ(proc_status(pid, "NoNewPrivs"), "1");
   EXPECT_EQ(proc_status(pid, "Seccomp"), "2");
-  std::ifstream limits_file(fmt::format("/proc/{}/limits", pid));
-  const std::string limits((std::istreambuf_iterator<char>(limits_file)), {});
-  auto soft = [&](const std::string& name) {
-    const auto at = limits.find(name);
-    if (at == std::string::npos) return std::string();
-    std::istringstream row(limits.substr(at + name.size()));
-    std::string value;
-    row >> value;
-    return value;
-  };
+  auto soft = [pid](const std::string& name) { return soft_limit(pid, name); };
   EXPECT_EQ(soft("Max core file size"), "0");
   EXPECT_EQ(soft("Max file size"), "0");
   EXPECT_EQ(soft("Max open files"), std::to_string(sandbox::kDescriptorLimit));
@@ -293,6 +295,19 @@ std::string without_file_identifier(std::string pdf) {
   return pdf;
 }
 
+// However many helpers a worker starts, they and the worker together take
+// the document's data cap, and the worker keeps at least 1.25 GiB of it.
+TEST(WorkerDataLimits, HelpersShareWhatThreeWouldTake) {
+  for (std::size_t helpers = 0; helpers <= kMaxLayoutHelpers; ++helpers) {
+    EXPECT_LE(worker_data_limit(helpers) + helpers * helper_data_limit(helpers), sandbox::kDataLimit) << helpers;
+    EXPECT_GE(worker_data_limit(helpers), sandbox::kDataLimit - page_split::kMaxHelpers * sandbox::kHelperDataLimit)
+        << helpers;
+    EXPECT_LE(helper_data_limit(helpers), sandbox::kHelperDataLimit) << helpers;
+  }
+  EXPECT_EQ(helper_data_limit(3), sandbox::kHelperDataLimit);
+  EXPECT_EQ(helper_data_limit(6), sandbox::kHelperDataLimit / 2);
+}
+
 // A long document's Layout-mode Save has its page checks split across the
 // worker's page helpers, which stay after the Open for every Save: the output
 // and its page summaries are those of the export in one process.
@@ -300,9 +315,9 @@ TEST_F(RealWorker, LayoutModeSavesWithPageHelpersAreThoseOfOneProcess) {
   const fs::path pdf =
       pdf_tools::ghostscript_pdf(*dir_, "long-layout", long_report_postscript(16, "NimbusSans-Regular"));
   ASSERT_FALSE(pdf.empty());
-  // As many helpers as spare processors, at most kMaxHelpers, whatever the document's size.
+  // As many helpers as spare processors, at most kMaxLayoutHelpers, whatever the document's size.
   const unsigned cores = std::thread::hardware_concurrency();
-  const std::size_t helpers = std::min(page_split::kMaxHelpers, cores > 1 ? cores - 1 : 0);
+  const std::size_t helpers = std::min(kMaxLayoutHelpers, cores > 1 ? cores - 1 : 0);
   ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
   auto here = inplace::open_layout_document(pdf);
   ASSERT_TRUE(here) << here.error().message();
@@ -324,6 +339,20 @@ TEST_F(RealWorker, LayoutModeSavesWithPageHelpersAreThoseOfOneProcess) {
         << prefix;
     EXPECT_EQ(children_of((*opened)->client->pid()).size(), helpers) << prefix;
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The worker and its helpers together stay within the document's data cap:
+  // each helper that took a part of the Saves is confined to its share (one
+  // never begun has read nothing and is not confined yet).
+  EXPECT_EQ(soft_limit((*opened)->client->pid(), "Max data size"), std::to_string(worker_data_limit(helpers)));
+  std::size_t confined = 0;
+  for (const pid_t helper : children_of((*opened)->client->pid())) {
+    const std::string limit = soft_limit(helper, "Max data size");
+    if (limit == "unlimited") continue;
+    EXPECT_EQ(limit, std::to_string(helper_data_limit(helpers)));
+    ++confined;
+  }
+  EXPECT_EQ(confined > 0, helpers > 0);
+#endif
   ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
 }
 

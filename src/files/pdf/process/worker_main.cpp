@@ -248,14 +248,17 @@ sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutput
   return sandbox::build_profile(document, library, font_paths(mode));
 }
 
-std::uint64_t worker_data_limit(std::size_t helpers) {
-  const std::uint64_t taken =
-      std::min<std::uint64_t>(helpers, page_split::kMaxHelpers) * sandbox::kHelperDataLimit;
-  return sandbox::kDataLimit - taken;
+std::uint64_t helper_data_limit(std::size_t helpers) {
+  constexpr std::uint64_t kAllHelpers = std::uint64_t{page_split::kMaxHelpers} * sandbox::kHelperDataLimit;
+  return helpers <= page_split::kMaxHelpers ? sandbox::kHelperDataLimit : kAllHelpers / helpers;
 }
 
-sandbox::Profile page_helper_profile(sandbox::Profile worker) {
-  worker.data_limit = std::min(worker.data_limit, sandbox::kHelperDataLimit);
+std::uint64_t worker_data_limit(std::size_t helpers) {
+  return sandbox::kDataLimit - helpers * helper_data_limit(helpers);
+}
+
+sandbox::Profile page_helper_profile(sandbox::Profile worker, std::size_t helpers) {
+  worker.data_limit = std::min(worker.data_limit, helper_data_limit(helpers));
   return worker;
 }
 
@@ -381,7 +384,6 @@ std::expected<void, IoError> run_worker() {
   const std::filesystem::path document_path(resolved);
   const sandbox::KernelSupport kernel = sandbox::probe_kernel();
   const sandbox::Profile profile = worker_profile(document_path, open->mode);
-  const sandbox::Profile helper_profile = page_helper_profile(profile);
   // The page helpers are forked before the worker confines itself, and each
   // confines itself with the same profile; the worker reaps them when they end.
   // The libraries the confined processes need are loaded once here, before the
@@ -397,12 +399,14 @@ std::expected<void, IoError> run_worker() {
   const PageExtraReading* extra = open->mode == PdfOutputMode::Layout ? &layout_scan : nullptr;
   // In the Layout mode the helpers stay after the reading and take parts of
   // each Save's page checks, which cost far more a page than its reading: as
-  // many as there are spare processors (at most kMaxHelpers) are started,
-  // and those the document's size is worth read its pages too.
+  // many as there are spare processors (at most kMaxLayoutHelpers) are
+  // started, and those the document's size is worth read its pages too.
   const unsigned readers = page_helper_count(document_path);
   const bool layout = open->mode == PdfOutputMode::Layout;
+  const unsigned wanted = layout ? std::max(readers, std::min(kMaxLayoutHelpers, spare_processors())) : readers;
+  const sandbox::Profile helper_profile = page_helper_profile(profile, wanted);
   page_split::PageHelpers helpers = page_split::PageHelpers::start(
-      layout ? std::max(readers, std::min(page_split::kMaxHelpers, spare_processors())) : readers,
+      wanted,
       [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
       [extra, ends = !layout](std::string_view bytes, page_split::PageRange range) {
         return read_page_range(bytes, range.first, range.last, extra,

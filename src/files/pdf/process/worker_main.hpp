@@ -31,9 +31,16 @@ std::expected<void, IoError> run_worker();
 // in the Layout mode, the in-place font.
 sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutputMode mode);
 
-// The worker's profile as its page helpers apply it: the same rules with the helpers' smaller
-// data cap.
-sandbox::Profile page_helper_profile(sandbox::Profile worker);
+// The Layout mode's most page helpers beside the worker. Together they take
+// no more of the document's data cap than kMaxHelpers helpers at their own cap
+// do, so that the worker keeps at least 1.25 GiB of it whatever their number.
+inline constexpr unsigned kMaxLayoutHelpers = 6;
+// The data cap of each of `helpers` page helpers: sandbox::kHelperDataLimit
+// for up to kMaxHelpers, else an equal share of what kMaxHelpers take.
+std::uint64_t helper_data_limit(std::size_t helpers);
+// The worker's profile as each of `helpers` page helpers applies it: the same
+// rules with the helpers' smaller data cap.
+sandbox::Profile page_helper_profile(sandbox::Profile worker, std::size_t helpers);
 // The worker's own data cap beside `helpers` running page helpers: the
 // document's cap less theirs.
 std::uint64_t worker_data_limit(std::size_t helpers);
