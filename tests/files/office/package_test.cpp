@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/text.hpp"
 #include "office_zip_support.hpp"
 
 namespace {
@@ -115,6 +116,44 @@ TEST(OfficePackage, PartTextLimit) {
   auto absent = files::office::read_package_part(**package, "missing.xml");
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->has_value());
+}
+
+// A long part is read as UTF-8 in pieces of 1 MiB side by side: two- to
+// four-byte characters across the pieces' starts at every alignment read, and
+// a fault written over any byte near those starts is refused as in the whole.
+TEST(OfficePackage, LongPartsAreCheckedAsUtf8AcrossTheirPieces) {
+  std::string text = "<w:t>";
+  while (text.size() < 2'500'000) text += "ab \xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 x";
+  text += "</w:t>";
+  const std::string_view faults[] = {"\x80", "\xE4", "\xF0\x9F", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "x", "\xC3\xA9"};
+  std::vector<std::pair<std::string, std::string>> variants = {{"whole", text}};
+  for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{2} << 20}) {
+    for (std::size_t at = piece - 3; at <= piece + 3; ++at) {
+      for (const auto fault : faults) {
+        std::string faulty = text;
+        faulty.replace(at, fault.size(), fault);
+        variants.emplace_back("at " + std::to_string(at) + ", fault " + std::string(fault), std::move(faulty));
+      }
+    }
+  }
+  std::size_t refused = 0;
+  for (const auto& [label, variant] : variants) {
+    auto entries = word_parts();
+    entries.emplace_back("long.xml", variant);
+    auto package = package::open_archive(std::make_shared<const std::string>(make_zip(entries)));
+    ASSERT_TRUE(package.has_value());
+    auto read = files::office::read_package_part(**package, "long.xml");
+    const bool valid = files::text::is_valid_utf8(variant);
+    ASSERT_EQ(read.has_value(), valid) << label;
+    if (valid) {
+      EXPECT_EQ(**read, variant) << label;
+    } else {
+      EXPECT_EQ(read.error(), OfficeError::Io) << label;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT(refused, variants.size() - 1);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <unordered_set>
 
+#include "files/office/core/parallel.hpp"
 #include "files/text.hpp"
 
 namespace files::office {
@@ -231,6 +233,24 @@ void sort_named_parts(std::vector<std::pair<std::string, std::uint64_t>>& parts)
   std::sort(parts.begin(), parts.end());
 }
 
+bool every_text_piece(std::string_view text, bool (*test)(std::string_view)) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  if (text.size() < 2 * kPiece) return test(text);
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = kPiece; at < text.size(); at += kPiece) {
+    std::size_t start = at;
+    while (start < at + 3 && start + 1 < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    starts.push_back(start);
+  }
+  starts.push_back(text.size());
+  std::atomic<bool> failed{false};
+  for_each_parallel(starts.size() - 1, 4, [&](std::size_t i) {
+    if (!failed.load(std::memory_order_relaxed) && !test(text.substr(starts[i], starts[i + 1] - starts[i])))
+      failed = true;
+  });
+  return !failed;
+}
+
 std::expected<std::string, OfficeError> read_entry_text(const package::OpenPackage& package,
                                                         std::size_t index) {
   auto reader = package.archive.open_entry(index);
@@ -240,7 +260,7 @@ std::expected<std::string, OfficeError> read_entry_text(const package::OpenPacka
   auto text = zip::read_entry(package.archive, index, package::kMaxPartText + 1);
   if (!text) return std::unexpected(package::entry_read_error(text.error()));
   if (text->size() > package::kMaxPartText) return std::unexpected(OfficeError::Limit);
-  if (!text::is_valid_utf8(*text)) {
+  if (!every_text_piece(*text, text::is_valid_utf8)) {
     return std::unexpected(
         OfficeError::io(IoError::custom(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
   }

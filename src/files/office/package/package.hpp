@@ -129,6 +129,13 @@ std::expected<void, OfficeError> workbook_budget(const package::OpenPackage& pac
 // Sorts by the name's bytes, then by the number.
 void sort_named_parts(std::vector<std::pair<std::string, std::uint64_t>>& parts);
 
+// Whether every piece of a long text passes `test`, the pieces of about
+// 1 MiB read side by side, each from the first byte of a character (a piece
+// that would start inside one starts after it: at most three bytes on, past
+// which a byte is no part of any character and the piece fails where the
+// whole text would). Where `test` fails anywhere the answer is false.
+bool every_text_piece(std::string_view text, bool (*test)(std::string_view));
+
 // The entry as UTF-8 text within the part text limit: `Limit` over 8 MiB
 // (declared, or read), `Io` for a read failure or bytes that are not UTF-8,
 // `Zip` when the entry cannot be opened.

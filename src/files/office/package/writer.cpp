@@ -65,28 +65,13 @@ std::expected<void, OfficeError> edit_metadata(const OpenPackage& package, std::
   return {};
 }
 
-// Whether the text holds a character that XML cannot hold: a long text is
-// read in pieces of 1 MiB side by side, each from the first byte of a
-// character (a piece that would start inside one starts after it: at most
-// three bytes on, past which a byte is no part of any character and the piece
-// refuses it as the whole text would).
+// Texts from this size on are checked beside their deflating.
+constexpr std::size_t kCheckBesideBytes = std::size_t{1} << 20;
+
+// Whether the text holds a character that XML cannot hold, a long text read
+// in pieces side by side.
 bool holds_invalid_xml_char(std::string_view text) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  if (text.size() < 2 * kPiece) return contains_invalid_xml_char(text);
-  std::vector<std::size_t> starts{0};
-  for (std::size_t at = kPiece; at < text.size(); at += kPiece) {
-    std::size_t start = at;
-    while (start < at + 3 && start + 1 < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-    starts.push_back(start);
-  }
-  starts.push_back(text.size());
-  std::atomic<bool> found{false};
-  for_each_parallel(starts.size() - 1, 4, [&](std::size_t i) {
-    if (!found.load(std::memory_order_relaxed) &&
-        contains_invalid_xml_char(text.substr(starts[i], starts[i + 1] - starts[i])))
-      found = true;
-  });
-  return found;
+  return !every_text_piece(text, [](std::string_view piece) { return !contains_invalid_xml_char(piece); });
 }
 
 // Every part that an internal relationship of the package points to,
@@ -203,8 +188,20 @@ std::expected<std::string, OfficeError> write_archive(const OpenPackage& package
       text = &t->second;
     }
     if (text) {
-      if (holds_invalid_xml_char(*text)) return std::unexpected(OfficeError(OfficeError::Translation));
-      auto added = writer.add_deflated(e.raw_name, e.flags, *text);
+      // A long text is deflated while it is checked for characters XML
+      // cannot hold; one that holds such a character is refused all the same.
+      bool invalid = false;
+      std::expected<void, ZipError> added;
+      if (text->size() >= kCheckBesideBytes) {
+        for_each_parallel(2, 2, [&](std::size_t task) {
+          if (task == 0) invalid = holds_invalid_xml_char(*text);
+          else added = writer.add_deflated(e.raw_name, e.flags, *text);
+        });
+      } else {
+        invalid = holds_invalid_xml_char(*text);
+        if (!invalid) added = writer.add_deflated(e.raw_name, e.flags, *text);
+      }
+      if (invalid) return std::unexpected(OfficeError(OfficeError::Translation));
       if (!added) return std::unexpected(OfficeError::zip(added.error()));
     } else {
       auto copied = writer.copy_raw(package.archive, i);
