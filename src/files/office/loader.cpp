@@ -85,12 +85,13 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
   if (translated) {
     // The extraction reads the part at least as strictly as the scan and the
     // plan do, with the same error: where a quick search of the text shows
-    // that they could find nothing, they are not run.
-    const bool scan_needed = comments || core || (revisions && may_hold_revision(xml));
+    // that they could find nothing, they are not run. The search is a pass
+    // over the whole part: it runs beside the extraction too.
     // Threads pay for themselves only on large parts.
     const unsigned threads = xml.size() >= (std::size_t{1} << 18) ? 3 : 1;
     for_each_parallel(word ? 3 : 2, threads, [&](std::size_t task) {
       if (task == 0) {
+        const bool scan_needed = comments || core || (revisions && may_hold_revision(xml));
         if (scan_needed) scanned = scan_part_text(xml, comments, core, revisions, document.retained);
       } else if (task == 1) {
         extracted = extract_part(xml, part_class == 2, kind);

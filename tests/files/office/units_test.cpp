@@ -585,7 +585,10 @@ TEST(Extraction, LongWordBodyBrokenInAStretchGivesTheSerialError) {
   ASSERT_EQ(cut.starts.size(), 4u);
   for (std::size_t i = 0; i < cut.starts.size(); ++i) {
     const std::size_t at = cut.starts[i] + 200;
-    for (const std::string breakage : {"</w:tc>", "<w:p>", "<w:p><w:r><w:t>&bogus;</w:t></w:r></w:p>", "<w:p><w:r></w:p>"}) {
+    // Broken elements, references and tags (a value left open, a "<" inside a tag, a tag left open).
+    for (const std::string breakage : {"</w:tc>", "<w:p>", "<w:p><w:r><w:t>&bogus;</w:t></w:r></w:p>", "<w:p><w:r></w:p>",
+                                       "<w:p><w:r w:x=\"open></w:r></w:p>", "<w:p><w:r <w:t/></w:r></w:p>",
+                                       "<w:p><w:r w:x='1'", "<w:p></w:r w:x=\"a\"></w:p>"}) {
       std::string broken = body.part;
       broken.insert(broken.find("<w:p>", at), breakage);
       const auto serial = files::office::extract_word_part(broken, true, 64 << 10, 1, 1);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <deque>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -246,6 +247,17 @@ class EntryWalk {
   // `kept_notes`. `fields` clear for an entry that no field reaches into.
   std::optional<SegmentOutcome> settle(ParagraphEntry& entry, std::vector<KeptParagraph>& kept_notes,
                                        bool fields) const {
+    SegmentOutcome outcome;
+    const auto answer = settle_into(entry, kept_notes, fields, outcome.paragraph);
+    if (!answer) return std::nullopt;
+    outcome.kind = *answer;
+    return outcome;
+  }
+
+  // What settle() does, the unit written into `p` (a paragraph as made by
+  // default): the answer of its segmentation, nothing when it is kept.
+  std::optional<SegmentOutcome::Kind> settle_into(ParagraphEntry& entry, std::vector<KeptParagraph>& kept_notes,
+                                                  bool fields, OfficeParagraph& p) const {
     ElementNode& tree = entry.tree;
     auto note = [&](const ElementNode& node, KeptReason reason) {
       auto kept = kept_note(part_, node, reason);
@@ -301,14 +313,15 @@ class EntryWalk {
       note(tree, KeptReason::Unresolved);
       return std::nullopt;
     }
-    auto outcome = segment_markup(part_, tree, body_text_, paragraph_kind_);
-    if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
+    std::optional<std::uint64_t> unsupported;
+    const auto answer = segment_markup_into(part_, tree, body_text_, paragraph_kind_, p, unsupported);
+    if (answer == SegmentOutcome::Kind::NotSegmentable) {
       note(tree, KeptReason::Unresolved);
-      if (outcome.unsupported && kept_notes.back().reason == KeptReason::Unresolved)
-        kept_notes.back().element = element_name_at(part_, *outcome.unsupported);
+      if (unsupported && kept_notes.back().reason == KeptReason::Unresolved)
+        kept_notes.back().element = element_name_at(part_, *unsupported);
       return std::nullopt;
     }
-    return outcome;
+    return answer;
   }
   // The rest once slide lines are joined: the notes of the fields and
   // revisions of a Word paragraph, and the unit, when there is one.
@@ -320,6 +333,12 @@ class EntryWalk {
 
   // What finish() does, the unit left in `outcome` when there is one.
   bool complete(ParagraphEntry& entry, SegmentOutcome& outcome, std::vector<KeptParagraph>& kept_notes) const {
+    return complete_into(entry, outcome.kind, outcome.paragraph, kept_notes);
+  }
+
+  // What complete() does for a unit written in place.
+  bool complete_into(ParagraphEntry& entry, SegmentOutcome::Kind answer, OfficeParagraph& paragraph,
+                     std::vector<KeptParagraph>& kept_notes) const {
     const ElementNode& tree = entry.tree;
     if (word_) {
       for (const auto& c : tree.children) {
@@ -330,12 +349,25 @@ class EntryWalk {
         kept_notes.push_back(std::move(kept));
       }
     }
-    if (outcome.kind != SegmentOutcome::Kind::Segmented) return false;
+    if (answer != SegmentOutcome::Kind::Segmented) return false;
     if (word_) {
-      outcome.paragraph.ordinal = entry.number;
-      outcome.paragraph.in_table = tree.in_table;
+      paragraph.ordinal = entry.number;
+      paragraph.in_table = tree.in_table;
     }
     return true;
+  }
+
+  // An entry walked into a unit made at the end of `units`, which must have
+  // room for it; the unit is dropped again when the entry gives none.
+  void walk_into(ParagraphEntry& entry, std::vector<OfficeParagraph>& units, std::vector<KeptParagraph>& kept_notes,
+                 bool fields) const {
+    OfficeParagraph& unit = units.emplace_back();
+    const auto answer = settle_into(entry, kept_notes, fields, unit);
+    if (answer && complete_into(entry, *answer, unit, kept_notes)) {
+      entry.unit = &unit;
+    } else {
+      units.pop_back();
+    }
   }
 
 
@@ -343,9 +375,7 @@ class EntryWalk {
   // unit, when it gives one, goes to `units` (which must not grow past its
   // reserve) and its notes stay with it; its tree is released.
   void walk_alone(ParagraphEntry& entry, std::vector<OfficeParagraph>& units) const {
-    if (auto outcome = settle(entry, entry.notes, false)) {
-      if (complete(entry, *outcome, entry.notes)) entry.unit = &units.emplace_back(std::move(outcome->paragraph));
-    }
+    walk_into(entry, units, entry.notes, false);
     entry.tree = ElementNode{};
     entry.done = true;
   }
@@ -372,10 +402,7 @@ void finish_joined(const EntryWalk& steps, std::deque<ParagraphEntry>& list, Wor
     walked[i].reserve(to - from);
     for (std::size_t p = from; p < to; ++p) {
       ParagraphEntry& entry = list[p];
-      if (auto outcome = steps.settle(entry, entry.notes, true)) {
-        if (steps.complete(entry, *outcome, entry.notes))
-          entry.unit = &walked[i].emplace_back(std::move(outcome->paragraph));
-      }
+      steps.walk_into(entry, walked[i], entry.notes, true);
       entry.tree = ElementNode{};
     }
   });
@@ -436,8 +463,8 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   xml::Reader reader(part, {.namespaces = true, .single_root = true});
   std::vector<ElementNode> stack;  // the open elements of a paragraph, when kept
   std::size_t open = 0;            // how many there are, kept or not
-  std::string_view last_uri;       // the namespace of the last element read, and whether it is Word's
-  bool last_uri_word = false;
+  std::string_view last_uri;       // the namespace of the last element read, and its vocabulary
+  Vocabulary last_vocabulary = Vocabulary::Other;
   std::deque<ParagraphEntry> trees;  // grows without moving what it holds
 
   // Word bookkeeping.
@@ -631,18 +658,17 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         // A namespace's URI is a slice of its declaration, the same slice for every element in it.
         if (uri.data() != last_uri.data() || uri.size() != last_uri.size()) {
           last_uri = uri;
-          last_uri_word = ns::is_word_main(uri);
+          last_vocabulary = vocabulary_of(uri);
         }
-        if (word && last_uri_word) word_bookkeeping(*e, local, start_tag);
-        ElementKind element = element_kind(local, uri, kind);
+        if (word && last_vocabulary == Vocabulary::Word) word_bookkeeping(*e, local, start_tag);
+        ElementKind element = element_kind(local, last_vocabulary, kind);
         if (!start_tag) {
           if (open == 0 || !keep) break;
-          ElementNode node;
+          ElementNode& node = stack.back().children.emplace_back();
           node.outer = {e->start, e->end};
           node.inner = {e->end, e->end};
           node.in_table = in_table ? 1 : 0;
           node.kind = element;
-          stack.back().children.push_back(std::move(node));
           break;
         }
         const bool word_paragraph = word && element == K::Paragraph;
@@ -659,13 +685,12 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         }
         ++open;
         if (!keep) break;
-        ElementNode node;
+        ElementNode& node = stack.emplace_back();
         node.outer = {e->start, 0};
         node.inner = {e->end, 0};
         node.in_table = in_table ? 1 : 0;
         node.word_paragraph = word_paragraph ? 1 : 0;
         node.kind = element;
-        stack.push_back(std::move(node));
         break;
       }
       case xml::EventKind::EndTag: {
@@ -681,13 +706,18 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         if (open == 0) break;
         --open;
         if (!keep) break;
-        ElementNode node = std::move(stack.back());
+        ElementNode& closed = stack.back();
+        closed.outer.second = e->end;
+        closed.inner.second = e->start;
+        if (stack.size() > 1) {
+          // Into its parent, straight from its place in the stack.
+          stack[stack.size() - 2].children.push_back(std::move(closed));
+          stack.pop_back();
+          break;
+        }
+        ElementNode node = std::move(closed);
         stack.pop_back();
-        node.outer.second = e->end;
-        node.inner.second = e->start;
-        if (!stack.empty()) {
-          stack.back().children.push_back(std::move(node));
-        } else if (kind == OfficeKind::Xlsx) {
+        if (kind == OfficeKind::Xlsx) {
           batch.push_back(std::move(node));
           if (batch.size() == kBatch) segment_batch();
         } else {
@@ -951,9 +981,44 @@ bool scan_word_body(std::string_view part, std::size_t count, WordBodyCut& cut, 
   bool body = false;
   std::size_t depth = 0;  // open elements
   std::size_t i = part.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const char* const data = part.data();
+  const std::size_t size = part.size();
+  // Where the share of the next stretch begins.
+  std::size_t share = part.size() / count;
   while (cut.starts.size() < count) {
-    i = xml::find_bytes(part, "<", i);
-    if (i == kNone || i + 1 >= part.size()) return false;
+    // Inside the body's children, where the markup is nearly all tags, only
+    // the depth counts: end tags and start tags are passed over in place,
+    // until the next stretch's share is reached at the body's depth.
+    while (true) {
+      while (i < size && data[i] != '<') ++i;
+      if (i + 1 >= size) return false;
+      const char c = data[i + 1];
+      if (c == '/') {
+        if (depth <= 2) break;  // the end of the body or of what holds it
+        --depth;
+        i += 2;
+        while (i < size && data[i] != '>') ++i;
+        if (i == size) return false;
+        ++i;
+        continue;
+      }
+      if (c == '!' || c == '?' || depth < 2 || (depth == 2 && i >= share) || !body) break;
+      // A start tag: its ">" outside quoted values, no "<" before it.
+      std::size_t j = i + 1;
+      while (j < size) {
+        const char b = data[j];
+        if (b == '>' || b == '<') break;
+        if (b == '"' || b == '\'') {
+          const void* close = std::memchr(data + j + 1, b, size - j - 1);
+          if (close == nullptr) return false;
+          j = static_cast<std::size_t>(static_cast<const char*>(close) - data);
+        }
+        ++j;
+      }
+      if (j == size || data[j] == '<') return false;
+      if (data[j - 1] != '/') ++depth;
+      i = j + 1;
+    }
     const char next = part[i + 1];
     if (next == '!' || next == '?') {
       const std::string_view rest = part.substr(i);
@@ -1004,6 +1069,7 @@ bool scan_word_body(std::string_view part, std::size_t count, WordBodyCut& cut, 
     } else if (depth == 2 && body && (local == "p" || local == "tbl" || local == "sdt") &&
                i >= cut.starts.size() * (part.size() / count)) {
       cut.starts.push_back(i);
+      share = cut.starts.size() * (part.size() / count);
       found(cut.starts.size() - 1);
     }
     if (!empty) ++depth;

@@ -113,19 +113,33 @@ class NameIndex {
 }  // namespace
 
 ElementKind element_kind(std::string_view local_name, std::string_view namespace_uri, OfficeKind kind) {
+  return element_kind(local_name, vocabulary_of(namespace_uri), kind);
+}
+
+Vocabulary vocabulary_of(std::string_view namespace_uri) {
+  if (ns::is_word_main(namespace_uri)) return Vocabulary::Word;
+  if (ns::is_drawing_main(namespace_uri)) return Vocabulary::Drawing;
+  if (ns::is_sheet_main(namespace_uri)) return Vocabulary::Sheet;
+  if (namespace_uri == ns::kMarkupCompatibility) return Vocabulary::MarkupCompatibility;
+  return Vocabulary::Other;
+}
+
+ElementKind element_kind(std::string_view local_name, Vocabulary vocabulary, OfficeKind kind) {
   static const NameIndex shared(kShared), word_only(kWordOnly), workbook(kWorkbook);
   switch (kind) {
     case OfficeKind::Xlsx:
-      if (!ns::is_sheet_main(namespace_uri)) return K::Other;
+      if (vocabulary != Vocabulary::Sheet) return K::Other;
       return workbook.find(local_name).value_or(K::Other);
     case OfficeKind::Docx:
-      if (local_name == "t" && ns::is_drawing_main(namespace_uri)) return K::Text;
-      if (local_name == "AlternateContent" && namespace_uri == ns::kMarkupCompatibility) return K::Drawing;
-      if (!ns::is_word_main(namespace_uri)) return K::Other;
-      if (auto k = shared.find(local_name)) return *k;
-      return word_only.find(local_name).value_or(K::Other);
+      if (vocabulary == Vocabulary::Word) {
+        if (auto k = shared.find(local_name)) return *k;
+        return word_only.find(local_name).value_or(K::Other);
+      }
+      if (local_name == "t" && vocabulary == Vocabulary::Drawing) return K::Text;
+      if (local_name == "AlternateContent" && vocabulary == Vocabulary::MarkupCompatibility) return K::Drawing;
+      return K::Other;
     case OfficeKind::Pptx:
-      if (!ns::is_drawing_main(namespace_uri)) return K::Other;
+      if (vocabulary != Vocabulary::Drawing) return K::Other;
       if (local_name == "noFill") return K::RunEffect;
       return shared.find(local_name).value_or(K::Other);
   }

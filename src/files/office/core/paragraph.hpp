@@ -72,6 +72,12 @@ bool is_sheet_main(std::string_view uri);
 // preparation step gives never come from here.
 ElementKind element_kind(std::string_view local_name, std::string_view namespace_uri, OfficeKind kind);
 
+// The vocabularies that element kinds come from, by namespace URI.
+enum class Vocabulary : std::uint8_t { Word, Drawing, Sheet, MarkupCompatibility, Other };
+Vocabulary vocabulary_of(std::string_view namespace_uri);
+// element_kind for a name whose namespace is known to be of that vocabulary.
+ElementKind element_kind(std::string_view local_name, Vocabulary vocabulary, OfficeKind kind);
+
 using ByteRange = std::pair<std::uint64_t, std::uint64_t>;
 
 // One element inside a paragraph, the paragraph element being the root.

@@ -124,6 +124,23 @@ std::string preserve_space_tag(std::string_view tag) {
   return std::move(*rewritten);
 }
 
+constexpr std::string_view kPreserveSpace = " xml:space=\"preserve\"";
+
+// Appends what preserve_space_tag gives; a tag without attributes, as most
+// text elements' are, is written straight into `out`.
+void append_preserve_space_tag(std::string& out, std::string_view tag) {
+  const std::size_t n = xml::bare_tag_name_length(tag);
+  if (n == 0) {
+    out += preserve_space_tag(tag);
+    return;
+  }
+  const bool empty = tag[n + 1] == '/';
+  out.append(tag.substr(0, n + 1));
+  out.append(kPreserveSpace);
+  out.append(empty ? "/>" : ">");
+  out.append(tag.substr(n + (empty ? 3 : 2)));
+}
+
 // The children of a run other than its properties and the ignored marks.
 std::size_t run_items(const ElementNode& run) {
   return static_cast<std::size_t>(std::count_if(run.children.begin(), run.children.end(), [](const ElementNode& c) {
@@ -176,14 +193,21 @@ class Segmenter {
     if (kind_ == 2 && text->text.empty()) return;
     Segment s;
     const bool text_is_outer = text == &outer;
-    std::string start_tag(slice(part_, {text->outer.first, text->inner.first}));
-    if (kind_ != 0) start_tag = preserve_space_tag(start_tag);
+    const std::string_view start_tag = slice(part_, {text->outer.first, text->inner.first});
     if (text_is_outer && outer_is_item_) {
-      // The element handed to segmentation is itself the text element.
+      // The element handed to segmentation is itself the text element; its
+      // start tag must still take the attribute.
+      if (kind_ != 0) preserve_space_tag(start_tag);
     } else {
-      s.open = std::string(slice(part_, {outer.outer.first, text->outer.first}));
-      s.open += start_tag;
-      s.close = std::string(slice(part_, {text->inner.second, outer.outer.second}));
+      const std::string_view before = slice(part_, {outer.outer.first, text->outer.first});
+      s.open.reserve(before.size() + start_tag.size() + kPreserveSpace.size());
+      s.open.append(before);
+      if (kind_ != 0) {
+        append_preserve_space_tag(s.open, start_tag);
+      } else {
+        s.open.append(start_tag);
+      }
+      s.close.assign(slice(part_, {text->inner.second, outer.outer.second}));
     }
     s.text = text->text;
     if (properties != nullptr) {
@@ -228,7 +252,8 @@ class Segmenter {
           if (!child.children.empty() || child.inner.first == child.outer.second) throw Refused{};
           if (has_forbidden_markup(child.text)) throw Refused{};
           Segment s;
-          s.open = head + preserve_space_tag(slice(part_, {child.outer.first, child.inner.first}));
+          s.open = std::move(head);
+          append_preserve_space_tag(s.open, slice(part_, {child.outer.first, child.inner.first}));
           s.text = child.text;
           s.close =
               std::string(slice(part_, {child.inner.second, child.outer.second})) + std::string(end_tag);
@@ -279,8 +304,8 @@ class Segmenter {
     segments.push_back(std::move(s));
   }
 
-  void walk_child(const ElementNode& child, std::vector<std::string>* leading,
-                  std::vector<std::string>* trailing) {
+  void walk_child(const ElementNode& child, std::vector<std::string_view>* leading,
+                  std::vector<std::string_view>* trailing) {
     switch (child.kind) {
       case K::ParagraphProperties:
       case K::LeadingEdge: leading->emplace_back(slice(part_, child.outer)); return;
@@ -549,11 +574,13 @@ std::string drop_language_attributes(std::string_view fragment) {
   return out;
 }
 
-SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragraph, bool join_amount_runs,
-                              std::uint8_t kind) {
-  SegmentOutcome outcome;
+SegmentOutcome::Kind segment_markup_into(std::string_view part, const ElementNode& paragraph,
+                                         bool join_amount_runs, std::uint8_t kind, OfficeParagraph& p,
+                                         std::optional<std::uint64_t>& unsupported) {
+  constexpr auto kRefused = SegmentOutcome::Kind::NotSegmentable;
   Segmenter segmenter(part, kind);
-  std::vector<std::string> leading, trailing;
+  segmenter.segments.reserve(paragraph.children.size());
+  std::vector<std::string_view> leading, trailing;  // slices of the part
   try {
     if (kind == 2) {
       if (paragraph.kind == K::Text) {
@@ -566,7 +593,7 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
         }
         if (text != nullptr) {
           for (const auto& c : paragraph.children) {
-            if (c.kind != K::Ignored && &c != text) return outcome;
+            if (c.kind != K::Ignored && &c != text) return kRefused;
           }
           segmenter.walk_child(*text, &leading, &trailing);
         } else {
@@ -577,10 +604,9 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
       for (const auto& c : paragraph.children) segmenter.walk_child(c, &leading, &trailing);
     }
   } catch (const Refused& refused) {
-    outcome.unsupported = refused.element;
-    return outcome;
+    unsupported = refused.element;
+    return kRefused;
   }
-  OfficeParagraph& p = outcome.paragraph;
   if (kind == 1) {
     for (const auto& c : paragraph.children) {
       if (c.kind == K::Field || c.kind == K::MarkedRun || c.kind == K::Revision || c.kind == K::FixedMarkup)
@@ -596,8 +622,8 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
       if (s.type == Segment::Type::Text) all += s.text;
     }
     switch (workbook_text(all)) {
-      case WorkbookVerdict::Refuse: return outcome;
-      case WorkbookVerdict::Nothing: outcome.kind = SegmentOutcome::Kind::NothingToTranslate; return outcome;
+      case WorkbookVerdict::Refuse: return kRefused;
+      case WorkbookVerdict::Nothing: return SegmentOutcome::Kind::NothingToTranslate;
       case WorkbookVerdict::Translate: break;
     }
   } else if (join_amount_runs && has_text_pair(segments)) {
@@ -623,8 +649,7 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
   bool letters = false;
   for (const auto& s : segments) letters = letters || (s.type == Segment::Type::Text && has_letter(s.text));
   if (!letters) {
-    outcome.kind = SegmentOutcome::Kind::NothingToTranslate;
-    return outcome;
+    return SegmentOutcome::Kind::NothingToTranslate;
   }
 
   // Dominant formatting: most characters, the first on equal sums. Where
@@ -637,7 +662,8 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
     if (single == nullptr) single = &s.properties;
     several = several || s.properties != *single;
   }
-  std::optional<std::string> dominant;
+  // A view of a plain segment's properties, which stay in place below.
+  std::optional<std::string_view> dominant;
   if (!several) {
     if (single != nullptr) dominant = *single;
   } else {
@@ -656,7 +682,7 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
     std::size_t best = 0;
     for (const auto& [props, n] : sums) {
       if (!dominant || n > best) {
-        dominant = std::string(props);
+        dominant = props;
         best = n;
       }
     }
@@ -672,6 +698,7 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
     }
   }
 
+  p.pieces.reserve(segments.size());
   for (auto& s : segments) {
     switch (s.type) {
       case Segment::Type::Text: {
@@ -716,7 +743,7 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
         break;
       }
     }
-    if (first_text == nullptr) return outcome;
+    if (first_text == nullptr) return kRefused;
     p.base_run = *first_text;
   }
 
@@ -733,7 +760,13 @@ SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragrap
     }
   }
   p.has_run_effects = kind == 2 || run_effects(part, paragraph, kind) ? 1 : 0;
-  outcome.kind = SegmentOutcome::Kind::Segmented;
+  return SegmentOutcome::Kind::Segmented;
+}
+
+SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragraph, bool join_amount_runs,
+                              std::uint8_t kind) {
+  SegmentOutcome outcome;
+  outcome.kind = segment_markup_into(part, paragraph, join_amount_runs, kind, outcome.paragraph, outcome.unsupported);
   return outcome;
 }
 

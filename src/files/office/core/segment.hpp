@@ -28,6 +28,11 @@ struct SegmentOutcome {
 // whole into one of them.
 SegmentOutcome segment_markup(std::string_view part, const ElementNode& paragraph, bool join_amount_runs,
                               std::uint8_t kind);
+// The same, the paragraph written into `p` (a paragraph as made by default),
+// which holds the unit when the answer is Segmented.
+SegmentOutcome::Kind segment_markup_into(std::string_view part, const ElementNode& paragraph,
+                                         bool join_amount_runs, std::uint8_t kind, OfficeParagraph& p,
+                                         std::optional<std::uint64_t>& unsupported);
 
 // A run-properties start tag without the attributes that only record proofing
 // state ("err", "lang", "dirty", "altLang", "smtClean"); the rest of the
