@@ -279,13 +279,15 @@ std::expected<FPDF_DOCUMENT, PdfError> open_checked_copy(const pdfium::Functions
 
 namespace {
 
-// What a measuring run gives back of the memo's pages when it knows every selected one below `count`.
+// What a measuring run gives back of the memo's pages when it knows every
+// selected one below `count` (their glyphs unless they stay in the memo).
 template <class Selected>
-RewriteResult known_pages_of(const RewriteMemo& memo, std::uint64_t count, const Selected& selected) {
+RewriteResult known_pages_of(const RewriteMemo& memo, std::uint64_t count, const Selected& selected,
+                             bool glyphs_in_memo) {
   RewriteResult result;
   for (const auto& [p, page] : memo.pages) {
     if (p >= count || !selected(p)) continue;
-    result.glyphs.insert(result.glyphs.end(), page.glyphs->begin(), page.glyphs->end());
+    if (!glyphs_in_memo) result.glyphs.insert(result.glyphs.end(), page.glyphs->begin(), page.glyphs->end());
     result.outcomes.insert(result.outcomes.end(), page.outcomes.begin(), page.outcomes.end());
   }
   return result;
@@ -305,6 +307,9 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
 
   const auto* erased = std::get_if<RewriteErased>(&base);
   const bool measuring = erased == nullptr;
+  // A measuring run with a memo may leave its glyphs there rather than copy them out.
+  const auto* measure = std::get_if<RewriteMeasure>(&base);
+  const bool glyphs_in_memo = memo != nullptr && measure != nullptr && measure->glyphs_in_memo;
 
   if (memo != nullptr) {
     if (memo->options && !same_options(*memo->options, options)) memo->pages.clear();
@@ -329,7 +334,7 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
 
   // PDFium is needed to decide pages or to write: a measuring run whose pages
   // the memo all knows reads nothing of the source.
-  if (all_known && measuring) return known_pages_of(*memo, count_of(*memo->page_count), selected);
+  if (all_known && measuring) return known_pages_of(*memo, count_of(*memo->page_count), selected, glyphs_in_memo);
   auto handle = pdfium::load_library();
   if (!handle) return std::unexpected(handle.error());
   const pdfium::Functions& fn = handle->fn();
@@ -385,7 +390,7 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
   // A page's decisions as the run gives them back: the glyphs when measuring, the text runs when writing.
   const auto give_back = [&](const RewriteMemo::Page& page) {
     if (erased != nullptr) runs.insert(runs.end(), page.runs.begin(), page.runs.end());
-    else result.glyphs.insert(result.glyphs.end(), page.glyphs->begin(), page.glyphs->end());
+    else if (!glyphs_in_memo) result.glyphs.insert(result.glyphs.end(), page.glyphs->begin(), page.glyphs->end());
     result.outcomes.insert(result.outcomes.end(), page.outcomes.begin(), page.outcomes.end());
   };
   const RunContext run{*handle, docs, translations, options, variants, metrics,
@@ -408,7 +413,10 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
       }
     }
     if (const RewriteMemo::Page* known = known_page(memo, p, translations, measuring)) {
-      if (erased != nullptr) {
+      // The decisions were made on page p of the source: an erased copy
+      // that is the source byte for byte has that very page, so only
+      // another copy's page is loaded to compare its geometry.
+      if (erased != nullptr && erased->pdf != source) {
         LoadedPage page_e(fn, docs.e, static_cast<int>(p));
         if (page_e.get() == nullptr || !same_geometry(page_box(handle->bindings(), page_e.get()), known->geometry))
           return std::unexpected(inplace_pdfium_failure());

@@ -78,7 +78,12 @@ struct InplaceOptions {
 // The smallest scale the pass uses for a given option value; NaN counts as 0.5.
 double clamped_min_scale(double min_scale);
 
-struct RewriteMeasure {};
+struct RewriteMeasure {
+  // With a memo, the glyphs stay in the memo's pages only and the result's
+  // glyph list is left empty: the caller reads the memo's pages below the
+  // run's page count, which then all hold the glyphs for its map.
+  bool glyphs_in_memo = false;
+};
 struct RewriteErased {
   std::string pdf;  // the erased copy of the source
 };

@@ -1,6 +1,7 @@
 #include "files/pdf/parser/page_pass.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -89,9 +90,9 @@ void claim_cache(std::string_view source, EraseCache& cache) {
 }
 
 // One eraser run on the parser thread.
-std::expected<erase::EraseOutcome, FileError> run_eraser(std::string_view source, const std::vector<GlyphBox>& plan,
+std::expected<erase::EraseOutcome, FileError> run_eraser(std::string_view source,
+                                                         const std::vector<erase::EraseChar>& characters,
                                                          EraseCache& cache) {
-  const std::vector<erase::EraseChar> characters = erase_characters(plan);
   using Erased = std::expected<erase::EraseOutcome, EraseError>;
   auto ran = run_parser_job<Erased>([&](const folivar::StreamBudget& budget) {
     return erase::erase_original_text({budget, source, source, characters, cache.entries, cache.readers});
@@ -115,12 +116,43 @@ void merge_outcomes(std::vector<UnitOutcome>& outcomes, std::vector<UnitOutcome>
   }
 }
 
-void merge_glyphs(std::vector<GlyphBox>& plan, std::vector<GlyphBox> fresh, const std::set<std::uint64_t>& pages) {
-  std::erase_if(plan, [&](const GlyphBox& g) { return pages.contains(g.page); });
-  plan.insert(plan.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
-  std::ranges::stable_sort(plan, [](const GlyphBox& a, const GlyphBox& b) {
-    return std::pair(a.page, a.char_index) < std::pair(b.page, b.char_index);
-  });
+erase::EraseChar erase_character(const GlyphBox& g) {
+  erase::EraseChar c;
+  c.unit_text = g.key;
+  c.page = static_cast<std::size_t>(g.page);
+  c.x = g.origin_x;
+  c.y = g.origin_y;
+  c.left = g.x0;
+  c.right = g.x1;
+  c.top = g.y0;
+  c.bottom = g.y1;
+  c.key = g.char_index;
+  c.code_point = g.code_point;
+  c.hyphen = g.hyphen;
+  return c;
+}
+
+// The characters to erase: the glyphs that the measuring runs left in the
+// memo for every page below the pass's page count, page by page. Once pages
+// have been measured again they are ordered by page and character index, a
+// character's places among its equals kept.
+std::vector<erase::EraseChar> memo_characters(const inplace::RewriteMemo& memo,
+                                              std::optional<std::uint64_t> page_limit, bool ordered) {
+  const std::uint64_t count =
+      std::min(memo.page_count.value_or(0), page_limit.value_or(std::numeric_limits<std::uint64_t>::max()));
+  std::size_t total = 0;
+  for (const auto& [p, page] : memo.pages)
+    if (p < count && page.glyphs) total += page.glyphs->size();
+  std::vector<erase::EraseChar> out;
+  out.reserve(total);
+  for (const auto& [p, page] : memo.pages)
+    if (p < count && page.glyphs)
+      for (const GlyphBox& g : *page.glyphs) out.push_back(erase_character(g));
+  if (ordered)
+    std::ranges::stable_sort(out, [](const erase::EraseChar& a, const erase::EraseChar& b) {
+      return std::pair(a.page, a.key) < std::pair(b.page, b.key);
+    });
+  return out;
 }
 
 // Pages on which erasure and placement disagree.
@@ -265,21 +297,7 @@ std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view 
 std::vector<erase::EraseChar> erase_characters(const std::vector<GlyphBox>& glyphs) {
   std::vector<erase::EraseChar> out;
   out.reserve(glyphs.size());
-  for (const GlyphBox& g : glyphs) {
-    erase::EraseChar c;
-    c.unit_text = g.key;
-    c.page = static_cast<std::size_t>(g.page);
-    c.x = g.origin_x;
-    c.y = g.origin_y;
-    c.left = g.x0;
-    c.right = g.x1;
-    c.top = g.y0;
-    c.bottom = g.y1;
-    c.key = g.char_index;
-    c.code_point = g.code_point;
-    c.hyphen = g.hyphen;
-    out.push_back(std::move(c));
-  }
+  for (const GlyphBox& g : glyphs) out.push_back(erase_character(g));
   return out;
 }
 
@@ -314,18 +332,17 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
   // The source's hash decides once whether the cache's entries and decisions are this source's.
   claim_cache(source, cache);
 
-  // Measure: which units can be placed, and the source glyphs to erase.
-  auto measured = inplace::rewrite_pages(source, page_limit, map, options, inplace::RewriteMeasure{}, std::nullopt,
-                                         &cache.rewrites);
+  // Measure: which units can be placed, and the source glyphs to erase (kept in the memo, not copied out).
+  const inplace::RewriteMeasure measure{.glyphs_in_memo = true};
+  auto measured = inplace::rewrite_pages(source, page_limit, map, options, measure, std::nullopt, &cache.rewrites);
   if (!measured) return std::unexpected(FileError::pdf(std::move(measured.error())));
   std::vector<UnitOutcome> outcomes = std::move(measured->outcomes);
-  std::vector<GlyphBox> plan = std::move(measured->glyphs);
 
   // Erase; every refusal takes a translation away and its pages are measured again.
   std::map<std::string, std::string> refused;
   erase::EraseOutcome erased;
-  for (;;) {
-    auto run = run_eraser(source, plan, cache);
+  for (bool again = false;; again = true) {
+    auto run = run_eraser(source, memo_characters(cache.rewrites, page_limit, again), cache);
     if (!run) return std::unexpected(std::move(run.error()));
     erased = std::move(*run);
     if (erased.refusals.empty()) break;
@@ -341,11 +358,9 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
       refused.emplace(key, reason);
     }
     if (!removed) return std::unexpected(FileError(FileError::PdfPlan));
-    auto again =
-        inplace::rewrite_pages(source, std::nullopt, map, options, inplace::RewriteMeasure{}, pages, &cache.rewrites);
-    if (!again) return std::unexpected(FileError::pdf(std::move(again.error())));
-    merge_outcomes(outcomes, std::move(again->outcomes));
-    merge_glyphs(plan, std::move(again->glyphs), pages);
+    auto remeasured = inplace::rewrite_pages(source, std::nullopt, map, options, measure, pages, &cache.rewrites);
+    if (!remeasured) return std::unexpected(FileError::pdf(std::move(remeasured.error())));
+    merge_outcomes(outcomes, std::move(remeasured->outcomes));
   }
 
   // Write the placed translations into the erased copy.

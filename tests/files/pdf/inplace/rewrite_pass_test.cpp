@@ -274,6 +274,49 @@ TEST_F(RewritePass, AMemoGivesTheSameRunsAndDecidesAPageOnce) {
   EXPECT_EQ(measured_after->glyphs.size(), measured->glyphs.size());
 }
 
+// A measuring run told to leave its glyphs in the memo gives none back: the
+// memo's pages hold, in page order, exactly the glyphs a run without a memo
+// gives, whether the pages were decided now, known already or chosen by a set.
+TEST_F(RewritePass, AMeasuringRunCanLeaveItsGlyphsInTheMemo) {
+  const auto blocks = blocks_of(*two_);
+  TranslationMap translations;
+  for (const TextBlock& b : blocks) translations[b.id] = "Zebra " + pseudo_translation::lengthened(b.source_text);
+  const InplaceOptions options = options_for(FontScript::Latin);
+  auto plain = rewrite_pages(*two_, std::nullopt, translations, options, RewriteMeasure{}, std::nullopt);
+  ASSERT_TRUE(plain);
+  ASSERT_FALSE(plain->glyphs.empty());
+  const auto memo_glyphs = [](const RewriteMemo& memo) {
+    std::vector<GlyphBox> out;
+    for (const auto& [p, page] : memo.pages)
+      if (page.glyphs) out.insert(out.end(), page.glyphs->begin(), page.glyphs->end());
+    return out;
+  };
+  const RewriteMeasure in_memo{.glyphs_in_memo = true};
+  RewriteMemo memo;
+  for (const char* run : {"decided", "known"}) {
+    auto measured = rewrite_pages(*two_, std::nullopt, translations, options, in_memo, std::nullopt, &memo);
+    ASSERT_TRUE(measured) << run;
+    EXPECT_TRUE(measured->glyphs.empty()) << run;
+    expect_same_outcomes(measured->outcomes, plain->outcomes);
+    EXPECT_EQ(memo_glyphs(memo), plain->glyphs) << run;
+  }
+  // Page 1 decided again under a changed translation: its glyphs replace its old ones in the memo.
+  TranslationMap changed = translations;
+  changed.erase(memo.pages.at(1).translations.front().first);
+  auto fresh = rewrite_pages(*two_, std::nullopt, changed, options, RewriteMeasure{}, std::set<std::uint64_t>{1});
+  auto again = rewrite_pages(*two_, std::nullopt, changed, options, in_memo, std::set<std::uint64_t>{1}, &memo);
+  ASSERT_TRUE(fresh && again);
+  EXPECT_TRUE(again->glyphs.empty());
+  EXPECT_EQ(*memo.pages.at(1).glyphs, fresh->glyphs);
+  EXPECT_EQ(*memo.pages.at(0).glyphs,
+            std::vector<GlyphBox>(plain->glyphs.begin(),
+                                  std::ranges::find_if(plain->glyphs, [](const GlyphBox& g) { return g.page == 1; })));
+  // Without a memo the flag changes nothing.
+  auto alone = rewrite_pages(*two_, std::nullopt, translations, options, in_memo, std::nullopt);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->glyphs, plain->glyphs);
+}
+
 // Pages whose units a later map translates none of are known from the memo's
 // decisions under the earlier map: the run gives what deciding them afresh
 // gives, glyphs, outcomes and written bytes alike, and a measuring run that
