@@ -191,7 +191,8 @@ class Segmenter {
       throw Refused{};
     if (has_forbidden_markup(text->text)) throw Refused{};
     if (kind_ == 2 && text->text.empty()) return;
-    Segment s;
+    // Made in its place; joined to the one before it at the end when it can be.
+    Segment& s = segments.emplace_back();
     const bool text_is_outer = text == &outer;
     const std::string_view start_tag = slice(part_, {text->outer.first, text->inner.first});
     if (text_is_outer && outer_is_item_) {
@@ -221,7 +222,7 @@ class Segmenter {
     s.link = s.link || outer.kind == K::Hyperlink || outer.kind == K::MarkedRun || outer.kind == K::LinkedRun;
     s.word = kind_ == 1;
     s.workbook = kind_ == 2;
-    push_text(std::move(s));
+    join_last_text();
   }
 
   // A Word run of several items, each written as a run of its own; inside a
@@ -251,7 +252,7 @@ class Segmenter {
         case K::Text: {
           if (!child.children.empty() || child.inner.first == child.outer.second) throw Refused{};
           if (has_forbidden_markup(child.text)) throw Refused{};
-          Segment s;
+          Segment& s = segments.emplace_back();
           s.open = std::move(head);
           append_preserve_space_tag(s.open, slice(part_, {child.outer.first, child.inner.first}));
           s.text = child.text;
@@ -262,7 +263,7 @@ class Segmenter {
           s.properties_range = {start_tag.size(), start_tag.size() + properties_xml.size()};
           s.link = run.kind == K::LinkedRun || link != nullptr || link_action;
           s.word = true;
-          push_text(std::move(s));
+          join_last_text();
           break;
         }
         case K::InlineItem: {
@@ -366,15 +367,16 @@ class Segmenter {
   bool outer_is_item_ = false;
 
  private:
-  void push_text(Segment s) {
-    if (!segments.empty()) {
-      Segment& previous = segments.back();
-      if (previous.type == Segment::Type::Text && !previous.link && !s.link && previous.same_format(s)) {
-        previous.text += s.text;
-        return;
-      }
+  // The text segment just made goes into the one before it when both are
+  // text of one formatting outside links.
+  void join_last_text() {
+    if (segments.size() < 2) return;
+    const Segment& s = segments.back();
+    Segment& previous = segments[segments.size() - 2];
+    if (previous.type == Segment::Type::Text && !previous.link && !s.link && previous.same_format(s)) {
+      previous.text += s.text;
+      segments.pop_back();
     }
-    segments.push_back(std::move(s));
   }
 
   std::string_view part_;
@@ -524,9 +526,8 @@ WorkbookVerdict workbook_text(std::string_view text) {
   return WorkbookVerdict::Translate;
 }
 
-// The run of a segment, which gives up its markup to it.
-OfficeRun run_of(Segment&& s) {
-  OfficeRun r;
+// The run of a segment, which gives up its markup to it, written into `r`.
+void take_run(OfficeRun& r, Segment&& s) {
   r.kind = s.has_properties ? 1 : 0;
   r.properties_range = s.has_properties ? s.properties_range : ByteRange{};
   r.open = std::move(s.open);
@@ -535,7 +536,6 @@ OfficeRun run_of(Segment&& s) {
   r.link = s.link ? 1 : 0;
   r.word = s.word ? 1 : 0;
   r.workbook = s.workbook ? 1 : 0;
-  return r;
 }
 
 }  // namespace
@@ -713,7 +713,7 @@ SegmentOutcome::Kind segment_markup_into(std::string_view part, const ElementNod
           p.runs.push_back(std::move(r));
         } else {
           p.pieces.push_back({.kind = 1, .run = p.runs.size(), .text = std::move(s.text)});
-          p.runs.push_back(run_of(std::move(s)));
+          take_run(p.runs.emplace_back(), std::move(s));
         }
         break;
       }
@@ -734,7 +734,7 @@ SegmentOutcome::Kind segment_markup_into(std::string_view part, const ElementNod
   }
 
   if (base != nullptr) {
-    p.base_run = run_of(std::move(*base));
+    take_run(p.base_run, std::move(*base));
   } else {
     const OfficeRun* first_text = nullptr;
     for (const auto& r : p.runs) {
