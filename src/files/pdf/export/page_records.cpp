@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <compare>
 #include <functional>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "files/pdf/inplace/probes.hpp"
 
@@ -21,8 +23,33 @@ using inplace::Box;
 
 bool is_white_space(UChar32 c) { return c >= 0 && inplace::is_white_space(static_cast<char32_t>(c)); }
 
+// Whether the text is well-formed UTF-8, which decodes here as ICU decodes it.
+bool well_formed_utf8(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// Visits the text's characters in order. Well-formed UTF-8 is decoded here;
+// other text as ICU reads it, each ill-formed sequence as U+FFFD.
 template <class Visit>
 void for_each_char(std::string_view text, Visit&& visit) {
+  if (well_formed_utf8(text)) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+      UChar32 c = 0;
+      U8_NEXT(bytes, i, length, c);
+      visit(c);
+    }
+    return;
+  }
   const icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) visit(s.char32At(i));
 }
@@ -292,6 +319,23 @@ std::string_view page_kind_name(PageKind kind) {
   return "Layout";
 }
 
+namespace {
+
+// A character in its full lower case, on its own, so that no mapping depends
+// on its neighbours (a capital sigma is always a small sigma, never the final
+// form); an ASCII character as ICU's root locale lowers it, without ICU.
+void append_lowered(UChar32 c, std::string& out) {
+  if (c >= 0 && c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    return;
+  }
+  icu::UnicodeString one(c);
+  one.toLower(icu::Locale::getRoot());
+  one.toUTF8String(out);
+}
+
+}  // namespace
+
 std::string normalize_text(std::string_view text) {
   std::string out;
   // ASCII text lowers its capitals, as ICU's root locale does, without ICU.
@@ -303,24 +347,66 @@ std::string normalize_text(std::string_view text) {
     }
     return out;
   }
-  // Character by character, so that no mapping depends on its neighbours
-  // (a capital sigma is always a small sigma, never the final form); an ASCII
-  // character the same way as above.
   out.reserve(text.size());
   for_each_char(text, [&](UChar32 c) {
-    if (is_white_space(c)) return;
-    if (c >= 0 && c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-      return;
-    }
-    icu::UnicodeString one(c);
-    one.toLower(icu::Locale::getRoot());
-    one.toUTF8String(out);
+    if (!is_white_space(c)) append_lowered(c, out);
   });
   return out;
 }
 
-bool same_text(std::string_view a, std::string_view b) { return normalize_text(a) == normalize_text(b); }
+namespace {
+
+// The normalized form of a well-formed UTF-8 text, as normalize_text gives
+// it, made one character at a time.
+class NormalizedChars {
+ public:
+  explicit NormalizedChars(std::string_view text)
+      : bytes_(reinterpret_cast<const std::uint8_t*>(text.data())), length_(static_cast<std::int32_t>(text.size())) {}
+
+  // Appends the normalized bytes of the next character that is not white
+  // space; false at the end of the text.
+  bool next(std::string& out) {
+    while (at_ < length_) {
+      UChar32 c = 0;
+      U8_NEXT(bytes_, at_, length_, c);
+      if (is_white_space(c)) continue;
+      append_lowered(c, out);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::uint8_t* bytes_;
+  std::int32_t length_;
+  std::int32_t at_ = 0;
+};
+
+}  // namespace
+
+// Compared as they are normalized, up to the first byte that differs: a
+// translation differs from its source within its first characters.
+bool same_text(std::string_view a, std::string_view b) {
+  if (!well_formed_utf8(a) || !well_formed_utf8(b)) return normalize_text(a) == normalize_text(b);
+  NormalizedChars x(a), y(b);
+  std::string pa, pb;
+  std::size_t ia = 0, ib = 0;
+  for (;;) {
+    if (ia == pa.size()) {
+      pa.clear(), ia = 0;
+      while (pa.empty() && x.next(pa)) {
+      }
+    }
+    if (ib == pb.size()) {
+      pb.clear(), ib = 0;
+      while (pb.empty() && y.next(pb)) {
+      }
+    }
+    if (pa.empty() || pb.empty()) return pa.empty() && pb.empty();
+    for (; ia < pa.size() && ib < pb.size(); ++ia, ++ib)
+      if (pa[ia] != pb[ib]) return false;
+  }
+}
 
 void sort_reading_order(std::vector<const LayoutUnit*>& units) {
   if (units.size() < 2) return;

@@ -200,6 +200,44 @@ TEST(PageRecords, UntranslatedMeansAbsentBlankOrTheSameText) {
   EXPECT_EQ(normalize_text("Harbour\u00A0Town"), "harbourtown");
 }
 
+// Two texts are the same exactly when their normalized forms are, whether they
+// differ early, late or only in length, in ASCII or beyond, with mappings of
+// several characters, and with bytes that are no UTF-8 (which ICU reads as
+// U+FFFD).
+TEST(PageRecords, SameTextIsEqualNormalizedText) {
+  const std::vector<std::string> texts = {"",
+                                          " \t\n",
+                                          "Harbour Town",
+                                          "harbourtown",
+                                          "HARBOUR  TOWN ",
+                                          "Harbour Tow",
+                                          "Harbour Towns",
+                                          "\u00dcbersetzt 3: Harbour Town",
+                                          "\u00fcbersetzt3:harbourtown",
+                                          "\u0130stanbul",
+                                          "i\u0307stanbul",
+                                          "istanbul",
+                                          "\u03a3\u039f\u03a3",
+                                          "\u03c3\u03bf\u03c3",
+                                          "Stra\u00dfe",
+                                          "STRASSE",
+                                          "\u00a0\u3000Harbour\u2003Town\u3000",
+                                          "\xC3",
+                                          "\xEF\xBF\xBD",
+                                          "Harbour\xFFTown",
+                                          "harbour\uFFFDtown",
+                                          "\xED\xA0\x80",
+                                          "\U0001F600 Harbour",
+                                          "\U0001F600harbour"};
+  for (const std::string& a : texts)
+    for (const std::string& b : texts)
+      EXPECT_EQ(same_text(a, b), normalize_text(a) == normalize_text(b)) << a << " | " << b;
+  EXPECT_TRUE(same_text("Harbour Town", "\u00a0harbour\u2003TOWN"));
+  EXPECT_TRUE(same_text("Harbour\xFFTown", "harbour\uFFFDtown"));
+  EXPECT_EQ(normalize_text("Harbour\xFFTown \u00c9"), "harbour\uFFFDtown\u00e9");
+  EXPECT_FALSE(same_text("Harbour Tow", "Harbour Town"));
+}
+
 TEST(PageRecords, TheCrossCheckDecidesVerification) {
   const auto codes = [](const std::function<void(InplaceCheckReport&)>& change, bool with_report = true) {
     Fixture f;
