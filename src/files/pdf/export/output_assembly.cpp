@@ -1,6 +1,7 @@
 #include "files/pdf/export/output_assembly.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -149,11 +150,19 @@ std::vector<LaidLine> supplement_groups(const AssemblyInputs& in, const ExportPa
 }
 
 bool needs_legend(const TranslationPage& page, const fonts::FontFallbackChain& chain) {
+  // The page's ASCII characters are looked up in the faces once each.
+  enum : std::uint8_t { kUnknown, kCovered, kMissing };
+  std::array<std::uint8_t, 0x80> ascii{};
   for (std::size_t i = 2; i < page.size(); ++i) {
     const std::string& text = page[i].text;
     if (chain.faces.empty() && !text.empty()) return true;
     for (std::size_t pos = 0; pos < text.size();) {
       const char32_t c = layout::next_char(text, pos);
+      if (c < 0x80) {
+        if (ascii[c] == kUnknown) ascii[c] = covered(c, chain) ? kCovered : kMissing;
+        if (ascii[c] == kMissing) return true;
+        continue;
+      }
       if (c == kMarker || !covered(c, chain)) return true;
     }
   }
