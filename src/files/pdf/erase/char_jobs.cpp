@@ -140,7 +140,8 @@ page_split::HelperJob read_characters_job() {
 
 std::expected<std::vector<PageChar>, PdfError> HelperCharacterReaders::read(std::string_view pdf,
                                                                             const std::set<std::size_t>& pages,
-                                                                            std::span<const EraseChar> wanted) {
+                                                                            std::span<const EraseChar> wanted,
+                                                                            DocumentChecks checks) {
   const std::vector<std::size_t> list(pages.begin(), pages.end());
   // This process reads the first part itself; each idle helper takes one of the later ones.
   const auto shares = helpers_.share(list.size(), kMinReadPartPages);
@@ -154,7 +155,7 @@ std::expected<std::vector<PageChar>, PdfError> HelperCharacterReaders::read(std:
     begun[k] = helpers_.begin_job(*shares[k].helper, kReadCharactersJob, encode_read_job(pdf, part),
                                   std::min(kMaxAnswerBytes, kAnswerBytesPerPage * part.size()));
   }
-  std::expected<std::vector<PageChar>, PdfError> out = read_page_characters(pdf, page_set(part_pages(0)));
+  std::expected<std::vector<PageChar>, PdfError> out = read_page_characters(pdf, page_set(part_pages(0)), checks);
   // Every answer is gathered first, so that the list takes its full size at once.
   std::vector<std::optional<std::string>> answers(parts);
   std::size_t total = out ? out->size() : 0;
@@ -189,7 +190,7 @@ std::expected<std::vector<PageChar>, PdfError> HelperCharacterReaders::read(std:
       appdata::applog::write_line(fmt::format(
           "pdf worker: the characters of pages {} to {} of an erase run read by the worker itself", part.front() + 1,
           part.back() + 1));
-    // This process's own part has passed the checks on the same bytes.
+    // This process's own part has passed the checks on the same bytes, or they are made elsewhere.
     auto own = read_page_characters(pdf, page_set(part), DocumentChecks::Elsewhere);
     if (!own) return std::unexpected(std::move(own.error()));
     out->insert(out->end(), std::make_move_iterator(own->begin()), std::make_move_iterator(own->end()));

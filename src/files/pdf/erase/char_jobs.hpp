@@ -61,7 +61,8 @@ class HelperCharacterReaders final : public CharacterReaders {
   explicit HelperCharacterReaders(page_split::PageHelpers& helpers) : helpers_(helpers) {}
 
   std::expected<std::vector<PageChar>, PdfError> read(std::string_view pdf, const std::set<std::size_t>& pages,
-                                                      std::span<const EraseChar> wanted) override;
+                                                      std::span<const EraseChar> wanted,
+                                                      DocumentChecks checks) override;
 
   // The pages whose characters came from helpers so far (for tests and benches).
   std::size_t pages_taken() const { return taken_; }

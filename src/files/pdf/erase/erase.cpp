@@ -87,8 +87,9 @@ std::expected<EraseOutcome, EraseError> erase_loaded(const EraseRequest& request
 
   std::set<std::size_t> pages;
   for (const EraseChar& c : request.characters) pages.insert(c.page);
-  auto page_chars = request.readers != nullptr ? request.readers->read(request.pdfium_bytes, pages, request.characters)
-                                              : read_page_characters(request.pdfium_bytes, pages);
+  auto page_chars = request.readers != nullptr
+                        ? request.readers->read(request.pdfium_bytes, pages, request.characters, request.checks)
+                        : read_page_characters(request.pdfium_bytes, pages, request.checks);
   if (!page_chars) return std::unexpected(EraseError::verification(std::move(page_chars.error())));
 
   folivar::IncrementalDocument update =

@@ -41,6 +41,9 @@ struct EraseRequest {
   // With readers, PDFium's reading of the pages before erasure is shared
   // with other processes; their answers are taken only when sound.
   CharacterReaders* readers = nullptr;
+  // Elsewhere when pdfium_bytes have passed open_document's checks for the
+  // same job already: the reading before erasure then only loads its pages.
+  DocumentChecks checks = DocumentChecks::Here;
 };
 
 // Units whose page failed the check after erasure are tried once more, each

@@ -65,9 +65,10 @@ bool is_twin(const EraseChar& c, const PageChar& t);
 class CharacterReaders {
  public:
   virtual ~CharacterReaders() = default;
-  // What read_page_characters gives for the bytes and pages.
+  // What read_page_characters gives for the bytes, pages and checks.
   virtual std::expected<std::vector<PageChar>, PdfError> read(std::string_view pdf, const std::set<std::size_t>& pages,
-                                                              std::span<const EraseChar> wanted) = 0;
+                                                              std::span<const EraseChar> wanted,
+                                                              DocumentChecks checks) = 0;
 };
 
 }  // namespace files::pdf::erase

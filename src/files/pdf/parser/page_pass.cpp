@@ -94,8 +94,11 @@ std::expected<erase::EraseOutcome, FileError> run_eraser(std::string_view source
                                                          const std::vector<erase::EraseChar>& characters,
                                                          EraseCache& cache) {
   using Erased = std::expected<erase::EraseOutcome, EraseError>;
+  // The memo knows the page count only once the source's checks have passed
+  // (claim_cache has made it this source's): the eraser need not run them again.
+  const auto checks = cache.rewrites.page_count ? erase::DocumentChecks::Elsewhere : erase::DocumentChecks::Here;
   auto ran = run_parser_job<Erased>([&](const folivar::StreamBudget& budget) {
-    return erase::erase_original_text({budget, source, source, characters, cache.entries, cache.readers});
+    return erase::erase_original_text({budget, source, source, characters, cache.entries, cache.readers, checks});
   });
   if (!ran) return std::unexpected(FileError::pdf_erase(EraseError::pdf(std::move(ran.error()))));
   if (!*ran) return std::unexpected(FileError::pdf_erase(std::move(ran->error())));

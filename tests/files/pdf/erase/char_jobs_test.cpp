@@ -17,6 +17,7 @@ namespace {
 
 using namespace erase_checks;
 using files::pdf::erase::CharacterReaders;
+using Checks = files::pdf::erase::DocumentChecks;
 using files::pdf::erase::HelperCharacterReaders;
 using files::pdf::erase::ProbeCache;
 namespace erase = files::pdf::erase;
@@ -24,8 +25,9 @@ namespace page_split = files::pdf::page_split;
 
 constexpr std::size_t kPages = 16;
 
-// Sixteen pages of a Helvetica with widths, each with two lines, the second of which is erased.
-std::string document() {
+// Sixteen pages of a Helvetica with widths, each with two lines, the second
+// of which is erased; `widget` gives a page a form field.
+std::string document(std::optional<std::size_t> widget = std::nullopt) {
   std::string widths;
   for (int c = 0; c <= 126; ++c) widths += "500 ";
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
@@ -36,8 +38,9 @@ std::string document() {
     const std::size_t id = objects.size() + 1;
     kids += fmt::format("{} 0 R ", id);
     objects.push_back(fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] {}/Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
-        page % 5 == 3 ? "/Rotate 90 " : "", id + 1));
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] {}{}/Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+        page % 5 == 3 ? "/Rotate 90 " : "",
+        widget == page ? "/Annots [<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [10 10 60 30] >>] " : "", id + 1));
     const std::string body = fmt::format("BT /F1 10 Tf 20 200 Td (Kept line {}) Tj 0 -20 Td (Gone line {}) Tj ET", page, page);
     objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", body.size(), body));
   }
@@ -76,11 +79,12 @@ class CharJobs : public ::testing::Test {
   }
   static std::expected<EraseOutcome, files::EraseError> erase_with(const std::string& pdf,
                                                                    const std::vector<EraseChar>& chars,
-                                                                   CharacterReaders* readers) {
+                                                                   CharacterReaders* readers,
+                                                                   Checks checks = Checks::Here) {
     ProbeCache cache;
     return files::pdf::parser::run_parser_thread<EraseOutcome, files::EraseError>(
         pdf, [&](const folivar::StreamBudget& budget, std::string_view bytes) {
-          return erase::erase_original_text({budget, bytes, bytes, chars, cache, readers});
+          return erase::erase_original_text({budget, bytes, bytes, chars, cache, readers, checks});
         });
   }
 };
@@ -122,7 +126,7 @@ TEST_F(CharJobs, HelpersReadTheLaterPagesAsThisProcessReadsThem) {
   ASSERT_FALSE(wanted.empty());
   page_split::PageHelpers three = helpers(3, erase::read_characters_job());
   HelperCharacterReaders readers(three);
-  const auto shared = readers.read(pdf, all_pages(), wanted);
+  const auto shared = readers.read(pdf, all_pages(), wanted, Checks::Here);
   ASSERT_TRUE(shared) << shared.error().message();
   EXPECT_EQ(*shared, *alone);
   EXPECT_EQ(readers.pages_taken(), kPages - kPages / 4);
@@ -130,7 +134,7 @@ TEST_F(CharJobs, HelpersReadTheLaterPagesAsThisProcessReadsThem) {
 
   // Too few pages for a second part: this process reads them all.
   HelperCharacterReaders few(three);
-  const auto short_read = few.read(pdf, {2, 3, 5, 7, 8, 11, 12}, wanted);
+  const auto short_read = few.read(pdf, {2, 3, 5, 7, 8, 11, 12}, wanted, Checks::Here);
   ASSERT_TRUE(short_read);
   EXPECT_EQ(*short_read, *erase::read_page_characters(pdf, {2, 3, 5, 7, 8, 11, 12}));
   EXPECT_EQ(few.pages_taken(), 0u);
@@ -145,6 +149,42 @@ TEST_F(CharJobs, HelpersReadTheLaterPagesAsThisProcessReadsThem) {
   EXPECT_EQ(split->refusals, one->refusals);
   EXPECT_EQ(split->notes, one->notes);
   EXPECT_EQ(split->matched_count, one->matched_count);
+}
+
+// The checks of the bytes come with this process's part of a reading, and
+// helpers only read: a page with a form field among a helper's pages
+// refuses the reading as open_document does, and the eraser's. A reading
+// whose checks another one has made reads such bytes all the same, and the
+// eraser's reading after erasure, which always checks, still refuses them.
+TEST_F(CharJobs, TheChecksAreMadeByThisProcessAlone) {
+  const std::string clean = document();
+  const std::vector<EraseChar> wanted = wanted_of(clean);
+  page_split::PageHelpers three = helpers(3, erase::read_characters_job());
+  HelperCharacterReaders readers(three);
+  const auto checked = readers.read(clean, all_pages(), wanted, Checks::Here);
+  const auto unchecked = readers.read(clean, all_pages(), wanted, Checks::Elsewhere);
+  ASSERT_TRUE(checked && unchecked);
+  EXPECT_EQ(*unchecked, *checked);
+  EXPECT_EQ(readers.pages_taken(), 2 * (kPages - kPages / 4));
+  const auto one = erase_with(clean, wanted, &readers, Checks::Here);
+  const auto passed = erase_with(clean, wanted, &readers, Checks::Elsewhere);
+  ASSERT_TRUE(one && passed);
+  EXPECT_EQ(passed->pdf, one->pdf);
+  EXPECT_EQ(passed->erased_units, one->erased_units);
+
+  const std::string form = document(kPages - 2);
+  const auto refused = readers.read(form, all_pages(), wanted, Checks::Here);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), files::PdfError::Interactive);
+  const auto alone = erase::read_page_characters(form, all_pages(), Checks::Elsewhere);
+  const auto read = readers.read(form, all_pages(), wanted, Checks::Elsewhere);
+  ASSERT_TRUE(alone && read);
+  EXPECT_EQ(*read, *alone);
+  for (const Checks checks : {Checks::Here, Checks::Elsewhere}) {
+    const auto erased = erase_with(form, wanted, &readers, checks);
+    ASSERT_FALSE(erased);
+    EXPECT_EQ(erased.error().kind(), files::EraseError::Verification);
+  }
 }
 
 // A helper without a sound answer has its pages read here: the reading and
@@ -197,7 +237,7 @@ TEST_F(CharJobs, PagesOfAHelperWithoutASoundAnswerAreReadHere) {
   for (const Case& c : cases) {
     page_split::PageHelpers three = helpers(3, c.job);
     HelperCharacterReaders readers(three);
-    const auto shared = readers.read(pdf, all_pages(), wanted);
+    const auto shared = readers.read(pdf, all_pages(), wanted, Checks::Here);
     ASSERT_TRUE(shared) << c.what;
     EXPECT_EQ(*shared, *alone) << c.what;
     EXPECT_EQ(readers.pages_taken(), 0u) << c.what;
