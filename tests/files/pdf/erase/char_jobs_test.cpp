@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -149,6 +150,58 @@ TEST_F(CharJobs, HelpersReadTheLaterPagesAsThisProcessReadsThem) {
   EXPECT_EQ(split->refusals, one->refusals);
   EXPECT_EQ(split->notes, one->notes);
   EXPECT_EQ(split->matched_count, one->matched_count);
+}
+
+// Answers are decoded into their places side by side: one helper's unsound
+// answer between two sound ones gives its place, and only its, to this
+// process's reading of its pages.
+TEST_F(CharJobs, AnUnsoundAnswerAmongSoundOnesGivesUpOnlyItsOwnPlace) {
+  const std::string pdf = document();
+  const auto alone = erase::read_page_characters(pdf, all_pages());
+  ASSERT_TRUE(alone);
+  const std::vector<EraseChar> wanted = wanted_of(pdf);
+  using Edit = std::function<void(std::string&)>;
+  // Reads its pages for real; the part starting at page 8 (the second helper's) has its answer edited.
+  const auto second_edited = [](Edit edit) -> page_split::HelperJob {
+    return [edit](std::string_view payload) -> std::optional<std::string> {
+      auto job = erase::decode_read_job(payload);
+      if (!job) return std::nullopt;
+      auto chars = erase::read_page_characters(job->pdf, {job->pages.begin(), job->pages.end()}, Checks::Elsewhere);
+      if (!chars) return std::nullopt;
+      std::string answer = '\0' + erase::encode_characters(*chars);
+      if (job->pages.front() == 8) edit(answer);
+      return answer;
+    };
+  };
+  const auto count_plus = [](std::uint64_t more) {
+    return [more](std::string& answer) {
+      std::uint64_t n = 0;
+      std::memcpy(&n, answer.data() + 1, sizeof n);
+      n += more;
+      std::memcpy(answer.data() + 1, &n, sizeof n);
+    };
+  };
+  struct Case {
+    const char* what;
+    Edit edit;
+    std::size_t taken;
+  };
+  const Case cases[] = {
+      {"none", [](std::string&) {}, 12},
+      {"declined", [](std::string& a) { a = std::string(1, '\1'); }, 8},
+      {"one character more than it holds", count_plus(1), 8},
+      {"one character fewer than it holds", count_plus(std::uint64_t(0) - 1), 8},
+      {"a character's page changed", [](std::string& a) { a[1 + 8] = 9; }, 8},
+      {"cut short", [](std::string& a) { a.resize(a.size() - 1); }, 8},
+  };
+  for (const Case& c : cases) {
+    page_split::PageHelpers three = helpers(3, second_edited(c.edit));
+    HelperCharacterReaders readers(three);
+    const auto shared = readers.read(pdf, all_pages(), wanted, Checks::Here);
+    ASSERT_TRUE(shared) << c.what;
+    EXPECT_EQ(*shared, *alone) << c.what;
+    EXPECT_EQ(readers.pages_taken(), c.taken) << c.what;
+  }
 }
 
 // The checks of the bytes come with this process's part of a reading, and
