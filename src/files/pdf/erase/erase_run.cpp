@@ -36,10 +36,10 @@ using folivar::Object;
 using folivar::ObjectId;
 
 constexpr std::uint64_t kContentCap = 0x800000;
-// Threads that compress a run's new content streams, the run's own among them.
-constexpr std::size_t kCompressThreads = 4;
-// Threads that read the pages of a run, the run's own among them.
-constexpr std::size_t kPageThreads = 4;
+// Threads that read the pages of a run, and then compress its new content
+// streams, the run's own among them: one a processor, from the four a run
+// has always had up to eight. The page helpers wait for the run meanwhile.
+std::size_t run_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 8); }
 // PDFium keeps origins in single precision and a rewritten operation reaches
 // the same place by other arithmetic, so a survivor may come back a few units
 // in the last place away (one unit is 0.0000153 at x = 128, 0.00006 at 600):
@@ -197,7 +197,7 @@ class Run {
         }
       }
     };
-    const std::size_t helpers = std::min<std::size_t>(kCompressThreads - 1, streams.size() / 2);
+    const std::size_t helpers = std::min<std::size_t>(run_threads() - 1, streams.size() / 2);
     {
       std::vector<std::jthread> threads;
       threads.reserve(helpers);
@@ -291,7 +291,7 @@ class Run {
     std::optional<EraseError> failure;
     std::size_t failed_at = tasks.size();
     {
-      const std::size_t helpers = std::min<std::size_t>(kPageThreads - 1, tasks.size() / 2);
+      const std::size_t helpers = std::min<std::size_t>(run_threads() - 1, tasks.size() / 2);
       std::vector<std::jthread> threads;
       threads.reserve(helpers);
       try {
