@@ -127,7 +127,7 @@ bool lines_clear(GroundCache& cache, const PageInputs& in, PageWork& work, std::
     const PixelColour& ground = work.grounds.of(in, u);
     const auto& rects = work.layouts[u]->line_rects;
     cache.clear[u] = std::all_of(rects.begin(), rects.end(),
-                                 [&](const Box& r) { return box_is_clear(*in.raster, r, ground); });
+                                 [&](const Box& r) { return box_is_clear(*in.raster, r, ground, in.white); });
   }
   return *cache.clear[u];
 }
@@ -163,6 +163,7 @@ bool put_back_unplaced(PageWork& work, HiddenPage& hidden) {
   hidden.removed = keep_placed_pairs(hidden.removed, work.layouts);
   for (const RemovedObject& r : back) hidden.pdfium->fn.FPDFPage_InsertObject(hidden.page, r.second);
   hidden.raster = render_page_bitmap(*hidden.pdfium, hidden.page, 2.0);
+  hidden.white.reset(hidden.raster);
   work.grounds.forget();
   return true;
 }

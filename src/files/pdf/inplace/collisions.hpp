@@ -33,11 +33,13 @@ struct HiddenPage {
   FPDF_PAGE page = nullptr;
   PageRaster raster;
   std::vector<RemovedObject> removed;
+  WhiteRows white;  // the raster's, reset whenever it is drawn again
 };
 
 // Places conflicting units again (each at most once a page) or gives them up
 // with (1, 5); puts the source objects of unplaced units back into the page
-// copy and renders it again. `inputs.raster` must point at `hidden.raster`.
+// copy and renders it again. `inputs.raster` must point at `hidden.raster`,
+// and `inputs.white`, if set, at `hidden.white`.
 void resolve_collisions(const PageInputs& inputs, PageWork& work, HiddenPage& hidden);
 
 // The text matrix of a line starting at x on baseline y (displayed page

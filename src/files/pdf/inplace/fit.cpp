@@ -85,7 +85,7 @@ bool occupied_rule(const AcceptInputs& in, const Box& l, const Box& r) {
 bool clearance_rule(const AcceptInputs& in, const BlockLayout& layout) {
   if (!in.raster) return false;
   return std::all_of(layout.line_rects.begin(), layout.line_rects.end(),
-                     [&](const Box& b) { return box_is_clear(*in.raster, b, in.background); });
+                     [&](const Box& b) { return box_is_clear(*in.raster, b, in.background, in.white); });
 }
 
 // Some line rectangle of one layout overlaps one of the other by more than

@@ -143,6 +143,7 @@ struct AcceptInputs {
   std::span<const Box> occupied;
   PixelColour background;
   const PageRaster* raster = nullptr;  // no raster: no line is clear
+  const WhiteRows* white = nullptr;    // the raster's white rows, if kept
   std::span<const std::optional<BlockLayout>> placed;
   std::span<const std::size_t> excluded;  // blocks accept_in_region does not collide with
 };

@@ -66,7 +66,45 @@ std::vector<PixelColour> region_pixels(const PageRaster& raster, const PixelRect
   return out;
 }
 
-PixelColour dominant_colour(const PageRaster& raster, const Box& box) {
+void WhiteRows::reset(const PageRaster& raster) {
+  raster_ = &raster;
+  words_ = (raster.width + kChunk * 64 - 1) / (kChunk * 64);
+  bits_.assign(words_ * raster.height, 0);
+  known_.assign(raster.height, 0);
+}
+
+bool WhiteRows::white(std::uint64_t y, std::uint64_t x0, std::uint64_t x1) const {
+  if (x0 >= x1) return true;
+  std::uint64_t* row = bits_.data() + y * words_;
+  if (known_[y] == 0) {
+    static constexpr std::array<std::uint8_t, kChunk * 4> kBlank = [] {
+      std::array<std::uint8_t, kChunk * 4> a{};
+      a.fill(0xFF);
+      return a;
+    }();
+    const std::uint8_t* pixels = raster_->pixels.data() + y * raster_->width * 4;
+    for (std::uint64_t c = 0; c * kChunk < raster_->width; ++c) {
+      const std::uint64_t n = std::min(kChunk, raster_->width - c * kChunk) * 4;
+      if (std::memcmp(pixels + c * kChunk * 4, kBlank.data(), n) == 0) row[c / 64] |= std::uint64_t{1} << (c % 64);
+    }
+    known_[y] = 1;
+  }
+  for (std::uint64_t c = x0 / kChunk; c <= (x1 - 1) / kChunk; ++c)
+    if ((row[c / 64] >> (c % 64) & 1) == 0) return false;
+  return true;
+}
+
+namespace {
+
+// The index when it is the raster's own.
+const WhiteRows* index_of(const PageRaster& raster, const WhiteRows* white) {
+  return white != nullptr && white->raster() == &raster ? white : nullptr;
+}
+
+}  // namespace
+
+PixelColour dominant_colour(const PageRaster& raster, const Box& box, const WhiteRows* white) {
+  white = index_of(raster, white);
   struct Group {
     std::uint64_t count = 0;
     PixelColour colour;
@@ -95,7 +133,8 @@ PixelColour dominant_colour(const PageRaster& raster, const Box& box) {
   // Row by row, each run of pixels of one colour counted at once.
   for (std::uint64_t y = rect.y0; !rect.empty() && y < rect.y1; ++y) {
     const std::uint8_t* p = raster.pixels.data() + (rect.x0 + y * raster.width) * 4;
-    if (std::memcmp(p, filled.data(), filled.size()) == 0) {
+    // A row of one colour is one run whichever way it is found.
+    if ((white != nullptr && white->white(y, rect.x0, rect.x1)) || std::memcmp(p, filled.data(), filled.size()) == 0) {
       count(p, rect.x1 - rect.x0);
       continue;
     }
@@ -119,8 +158,11 @@ PixelColour dominant_colour(const PageRaster& raster, const Box& box) {
   return best != nullptr ? best->colour : kWhite;
 }
 
-bool box_is_clear(const PageRaster& raster, const Box& box, const PixelColour& colour) {
+bool box_is_clear(const PageRaster& raster, const Box& box, const PixelColour& colour, const WhiteRows* white) {
   if (raster.width == 0 || raster.height == 0) return false;
+  // Rows known white are clear of white; of another colour they are read.
+  if (colour != kWhite) white = nullptr;
+  white = index_of(raster, white);
   const PixelRect rect = pixel_rect(raster, box, 0.5);
   const std::uint8_t bytes[4] = {colour.blue, colour.green, colour.red, 0};
   const std::uint32_t exact = colour_bits(bytes);
@@ -135,6 +177,7 @@ bool box_is_clear(const PageRaster& raster, const Box& box, const PixelColour& c
   }
   for (std::uint64_t y = rect.y0; !rect.empty() && y < rect.y1; ++y) {
     const std::uint8_t* p = raster.pixels.data() + (rect.x0 + y * raster.width) * 4;
+    if (white != nullptr && white->white(y, rect.x0, rect.x1)) continue;
     if (std::memcmp(p, filled.data(), filled.size()) == 0) continue;
     for (std::uint64_t x = rect.x0; x < rect.x1;) {
       // Two pixels at once where both are the colour itself.

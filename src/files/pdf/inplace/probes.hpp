@@ -54,13 +54,41 @@ void for_each_region_pixel(const PageRaster& raster, const PixelRect& rect, Visi
 // The rectangle's pixels in the order of for_each_region_pixel.
 std::vector<PixelColour> region_pixels(const PageRaster& raster, const PixelRect& rect);
 
+// Which stretches of a raster's rows are still white as the raster starts
+// (every byte 0xFF), learnt row by row the first time a probe asks about a
+// row, in chunks of 32 pixels. The probes read the same rows of a page many
+// times (every layout tried for a unit); with it they skip what is known to
+// be white. It reads the raster it was made for, which must stay as it is
+// until reset; one thread at a time.
+class WhiteRows {
+ public:
+  WhiteRows() = default;
+  explicit WhiteRows(const PageRaster& raster) { reset(raster); }
+  // Belongs to `raster` from now on, every row unknown.
+  void reset(const PageRaster& raster);
+  const PageRaster* raster() const { return raster_; }
+  // True when every byte of the pixels [x0, x1) of row y is 0xFF (an empty
+  // range is); false when some byte may not be. The range must lie inside the raster.
+  bool white(std::uint64_t y, std::uint64_t x0, std::uint64_t x1) const;
+
+ private:
+  static constexpr std::uint64_t kChunk = 32;
+  const PageRaster* raster_ = nullptr;
+  std::uint64_t words_ = 0;                   // bit words per row
+  mutable std::vector<std::uint64_t> bits_;   // a set bit: the chunk is all 0xFF
+  mutable std::vector<std::uint8_t> known_;   // per row: its bits are set
+};
+
 // The most common colour around the box (grown by 3 points), colours counted
 // by the top four bits of each byte; white where the box has no pixels.
-PixelColour dominant_colour(const PageRaster& raster, const Box& box);
+// `white`, when it belongs to the raster, only spares reading rows known white.
+PixelColour dominant_colour(const PageRaster& raster, const Box& box, const WhiteRows* white = nullptr);
 
 // True when no pixel of the box grown by half a point differs from the
-// colour by more than 12 in a byte; never true on an empty raster.
-bool box_is_clear(const PageRaster& raster, const Box& box, const PixelColour& colour);
+// colour by more than 12 in a byte; never true on an empty raster. `white`
+// as for dominant_colour.
+bool box_is_clear(const PageRaster& raster, const Box& box, const PixelColour& colour,
+                  const WhiteRows* white = nullptr);
 
 // One source character of a layout unit, for the eraser.
 struct GlyphBox {

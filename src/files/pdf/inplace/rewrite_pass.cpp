@@ -228,6 +228,7 @@ std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, st
     if (!removed) return std::unexpected(removed.error());
     hidden.removed = std::move(*removed);
     hidden.raster = render_page_bitmap(handle->bindings(), hidden.page, 2.0);
+    hidden.white.reset(hidden.raster);
   }
 
   const double area = page_width(analysis) * page_height(analysis);
@@ -247,6 +248,7 @@ std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, st
   PageInputs inputs;
   inputs.analysis = &analysis;
   inputs.raster = &hidden.raster;
+  inputs.white = &hidden.white;
   inputs.translations = &translations;
   inputs.options = options;
   inputs.variants = &variants;

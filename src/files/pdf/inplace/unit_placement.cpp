@@ -20,7 +20,7 @@ const PixelColour& GroundColours::of(const PageInputs& in, std::size_t unit) {
   }
   if (colours_.size() <= unit) colours_.resize(std::max(in.analysis->blocks.size(), unit + 1));
   std::optional<PixelColour>& colour = colours_[unit];
-  if (!colour) colour = dominant_colour(*in.raster, in.analysis->blocks[unit].box);
+  if (!colour) colour = dominant_colour(*in.raster, in.analysis->blocks[unit].box, in.white);
   return *colour;
 }
 
@@ -40,6 +40,7 @@ AcceptInputs accept_inputs(const PageInputs& in, const PageWork& work, std::size
   a.occupied = occupied;
   a.background = background;
   a.raster = in.raster;
+  a.white = in.white;
   a.placed = work.layouts;
   return a;
 }
@@ -230,7 +231,7 @@ void harmonize_units(const PageInputs& in, PageWork& work) {
       if (same_lines(*work.layouts[u], layout)) continue;
       const PixelColour background = work.grounds.of(in, u);
       const bool clear = std::all_of(layout.line_rects.begin(), layout.line_rects.end(),
-                                     [&](const Box& r) { return box_is_clear(*in.raster, r, background); });
+                                     [&](const Box& r) { return box_is_clear(*in.raster, r, background, in.white); });
       if (!clear) continue;
       FitAttempt a;
       a.has_layout = true;

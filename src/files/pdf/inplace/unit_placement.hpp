@@ -38,6 +38,7 @@ inline constexpr UnitState kExcludedRun{1, 8};
 struct PageInputs {
   const PageAnalysis* analysis = nullptr;
   const PageRaster* raster = nullptr;
+  const WhiteRows* white = nullptr;  // the raster's white rows, if kept
   const TranslationMap* translations = nullptr;
   InplaceOptions options;  // min_scale already clamped
   const std::vector<FontVariant>* variants = nullptr;

@@ -132,6 +132,47 @@ TEST(RasterProbes, DominantColourOfWholeRowsCountsEveryPixel) {
   EXPECT_EQ(dominant_colour_by_pixel(halves, Box{1.5, 3.5, 1.5, 3.5}), paper);
 }
 
+// The white rows of a raster spare reading, never change an answer: ink on
+// either side of a chunk's edge, a pixel whose fourth byte alone is not 255,
+// a pixel a little off white and the last, shorter chunk of a row, probed by
+// boxes all over the raster, with another raster's rows ignored.
+TEST(RasterProbes, WhiteRowsAnswerAsTheRasterDoes) {
+  PageRaster r = uniform_raster(200, 50, kWhite);
+  std::fill(r.pixels.begin(), r.pixels.end(), std::uint8_t{0xFF});
+  set_pixel(r, 31, 10, PixelColour{0, 0, 0});
+  set_pixel(r, 32, 20, PixelColour{0, 0, 0});
+  set_pixel(r, 199, 30, PixelColour{40, 40, 40});
+  set_pixel(r, 100, 40, PixelColour{250, 252, 255});
+  r.pixels[(64 + 5 * r.width) * 4 + 3] = 254;
+  WhiteRows white(r);
+  // Chunks of 32 pixels: ink at 31 leaves 32 onwards white, ink at 32 leaves 0 to 31 white.
+  EXPECT_TRUE(white.white(10, 32, 200));
+  EXPECT_FALSE(white.white(10, 0, 1));  // a chunk with ink somewhere may not be white
+  EXPECT_TRUE(white.white(20, 0, 32));
+  EXPECT_FALSE(white.white(20, 0, 33));
+  EXPECT_TRUE(white.white(20, 64, 200));
+  EXPECT_TRUE(white.white(30, 0, 192));
+  EXPECT_FALSE(white.white(30, 198, 199));  // the last chunk, of 8 pixels, holds ink
+  EXPECT_FALSE(white.white(5, 64, 65));  // a fourth byte of 254 is not the raster's white
+  EXPECT_TRUE(white.white(3, 0, 200));
+  EXPECT_TRUE(white.white(3, 7, 7));
+  const PageRaster other = r;
+  const WhiteRows others(other);
+  for (const PixelColour ground : {kWhite, PixelColour{250, 250, 250}, PixelColour{200, 200, 200}})
+    for (double x = -2; x < 102; x += 3.5)
+      for (double y = -2; y < 27; y += 2.5)
+        for (const double size : {0.2, 3.0, 20.0}) {
+          const Box b{x, x + size * 2, y, y + size};
+          const std::string at = std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(size);
+          EXPECT_EQ(box_is_clear(r, b, ground, &white), box_is_clear(r, b, ground)) << at;
+          EXPECT_EQ(box_is_clear(r, b, ground, &others), box_is_clear(r, b, ground)) << at;
+          if (ground == kWhite) {
+            EXPECT_EQ(dominant_colour(r, b, &white), dominant_colour(r, b)) << at;
+            EXPECT_EQ(dominant_colour(r, b, &white), dominant_colour_by_pixel(r, b)) << at;
+          }
+        }
+}
+
 TEST(RasterProbes, ClearBoxToleratesTwelve) {
   const PixelColour ground{100, 150, 200};
   struct Case {
@@ -284,6 +325,15 @@ TEST_F(PagePdfium, ProbesOnARenderedPage) {
   EXPECT_EQ(dominant_colour(raster, Box{400, 500, 450, 500}), kWhite);
   EXPECT_TRUE(box_is_clear(raster, Box{400, 500, 450, 500}, kWhite));
   EXPECT_FALSE(box_is_clear(raster, Box{72, 100, 385, 395}, kWhite));  // "Plain"
+  // The same answers with the raster's white rows, across the whole page.
+  const WhiteRows white(raster);
+  for (double x = 0; x < 612; x += 37)
+    for (double y = 0; y < 792; y += 41) {
+      const Box b{x, x + 90, y, y + 12};
+      EXPECT_EQ(dominant_colour(raster, b, &white), dominant_colour(raster, b)) << x << " " << y;
+      for (const PixelColour ground : {kWhite, blue})
+        EXPECT_EQ(box_is_clear(raster, b, ground, &white), box_is_clear(raster, b, ground)) << x << " " << y;
+    }
 }
 
 TEST_F(PagePdfium, GlyphBoxesOfTextObjects) {

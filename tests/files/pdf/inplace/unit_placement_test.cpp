@@ -199,7 +199,7 @@ class PlacementPage : public ::testing::Test {
     r.analysis = run_page_job(handle->bindings(), page_a, 0, 10, 1.2);
     const PageAnalysis analysis_b = run_page_job(handle->bindings(), page_b, 0, 10, 1.2);
     const std::vector<FontVariant> variants = std::move(*build_font_variants(*font_, *noto_, script));
-    HiddenPage hidden{&handle->bindings(), page_b, {}, {}};
+    HiddenPage hidden{&handle->bindings(), page_b, {}, {}, {}};
     const auto drawable = [&](std::string_view t) { return !has_uncovered_char(t, variants.front().chain); };
     hidden.removed = *remove_block_objects(fn, page_b, analysis_b, r.analysis.blocks, translations, drawable);
     hidden.raster = render_page_bitmap(handle->bindings(), page_b, 2.0);
