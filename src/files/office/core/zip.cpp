@@ -517,8 +517,7 @@ DeflatedPiece deflate_piece(std::string_view data, std::size_t from, std::size_t
     }
   }
   // Room for the worst case and the few bytes a sync flush adds, left
-  // unwritten: deflate writes a small part of it, and memory never written is
-  // never given to the process.
+  // unwritten: deflate fills a small part of it, and the rest is never touched.
   piece.packed.resize_and_overwrite(deflateBound(&z, static_cast<uLong>(to - from)) + 64,
                                     [](char*, std::size_t size) { return size; });
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + from));
