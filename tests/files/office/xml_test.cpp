@@ -150,7 +150,7 @@ TEST(OfficeXml, AWholePartHasOneRootAndNothingElseOutsideIt) {
 }
 
 TEST(OfficeXml, AttributesAreRawAndMalformedOnesAreSkippable) {
-  files::office::xml::AttributeCursor cursor(" a=\"1&amp;2\" bad c = 'x\"y' d=\"3\"e=\"4\"");
+  files::office::xml::AttributeCursor cursor(" a=\"1&amp;2\" bad c = 'x\"y' d=\"3\"e=\"4\" f='x<y z' g='5'");
   std::vector<std::string> got;
   while (auto a = cursor.next()) {
     if (*a) {
@@ -159,7 +159,8 @@ TEST(OfficeXml, AttributesAreRawAndMalformedOnesAreSkippable) {
       got.push_back("!");
     }
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"a=1&amp;2", "!", "c=x\"y", "!"}));
+  // A "<" inside a value, anywhere in it, makes that attribute malformed and no other.
+  EXPECT_EQ(got, (std::vector<std::string>{"a=1&amp;2", "!", "c=x\"y", "!", "!", "g=5"}));
 }
 
 TEST(OfficeXml, UnescapeKnowsOnlyPredefinedAndNumericReferences) {
@@ -219,7 +220,7 @@ TEST(OfficeXml, NamespacesResolveInScope) {
 TEST(OfficeXml, NamespaceReadingRefusesMalformedAttributesAsTheCursorFindsThem) {
   const std::vector<std::string> bodies = {
       "",          " ",          " a='1'",     " a = \"1\"  b='2'\t", " a=\"x'y\"", " a=\"1\"b=\"2\"", " a",
-      " a=",       " a=1",       " 1a='x'",    " a='<'",             " &a='1'",
+      " a=",       " a=1",       " 1a='x'",    " a='<'",             " &a='1'",    " a='<b'", " xmlns:p='P' a='x<y' c='1'",
       " a\n=\n'1'", " xmlns:p='P'", " xmlns='d' a='1'", " xmlns:p=''", " xmlns:='x'", " b='xmlns' c='2'",
       " b='xmlns'c='2'", " xmlnsx='1'", " a='1' xmlns:q='Q' bad",
   };

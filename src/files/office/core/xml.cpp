@@ -163,7 +163,7 @@ std::optional<std::expected<Attribute, XmlError>> AttributeCursor::next() {
   // The closing quote, and whether a "<" comes before it, in one pass: values are short.
   std::size_t close = i + 1;
   bool angle = false;
-  while (close < s.size() && s[close] != quote) angle = angle || s[close++] == '<';
+  for (; close < s.size() && s[close] != quote; ++close) angle = angle || s[close] == '<';
   if (close == s.size()) {
     pos_ = s.size();
     return fail(XmlError::Kind::MalformedAttribute, name_start);
