@@ -52,12 +52,24 @@ std::uint32_t table_checksum(std::string_view data) {
   return sum;
 }
 
+}  // namespace
+
+void append_hex4(std::string& out, std::uint16_t value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  const char digits[4] = {kDigits[value >> 12], kDigits[(value >> 8) & 0xF], kDigits[(value >> 4) & 0xF],
+                          kDigits[value & 0xF]};
+  out.append(digits, 4);
+}
+
+namespace {
+
 void put_utf16_hex(std::string& out, char32_t c) {
   if (c > 0xFFFF) {
     const char32_t v = c - 0x10000;
-    fmt::format_to(std::back_inserter(out), "{:04X}{:04X}", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+    append_hex4(out, static_cast<std::uint16_t>(0xD800 + (v >> 10)));
+    append_hex4(out, static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
   } else {
-    fmt::format_to(std::back_inserter(out), "{:04X}", static_cast<unsigned>(c));
+    append_hex4(out, static_cast<std::uint16_t>(c));
   }
 }
 

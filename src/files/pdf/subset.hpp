@@ -89,6 +89,8 @@ std::expected<std::string_view, PdfError> find_name_table(const SfntFace& face);
 std::expected<std::string, PdfError> prefix_names(std::string_view table, std::string_view prefix);
 // UTF-16 code units as four upper-case hexadecimal digits each.
 std::string utf16_hex(std::string_view text);
+// Appends the value as four upper-case hexadecimal digits (a code unit, a CID).
+void append_hex4(std::string& out, std::uint16_t value);
 
 // The kept glyphs of a subset: the work list's ids with every composite's components.
 std::expected<std::set<std::uint16_t>, PdfError> glyph_closure(const SfntFace& face,

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -25,13 +26,6 @@ std::string shortest(double v) {
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
   if (ec != std::errc()) return "0";
   return std::string(buffer, end);
-}
-
-std::vector<const TranslatedLine*> lines_on_page(const std::vector<TranslatedLine>& lines, std::uint32_t page) {
-  std::vector<const TranslatedLine*> out;
-  for (const TranslatedLine& line : lines)
-    if (line.page_index + 1 == page) out.push_back(&line);
-  return out;
 }
 
 std::expected<Dictionary, Error> inherited_resources(const folivar::Document& doc, ObjectId page) {
@@ -117,8 +111,7 @@ void append_line_text(std::string& out, const TranslatedLine& line, const GlyphA
     fmt::format_to(std::back_inserter(out), "/{} {} Tf ", font_names.at(face), size);
     if (span) append_hex_text(out, segment);
     out += '<';
-    for (std::size_t k = i; k < j; ++k)
-      fmt::format_to(std::back_inserter(out), "{:04X}", a.char_slots.at({line.chain, chars[k].first}).second);
+    for (std::size_t k = i; k < j; ++k) subset::append_hex4(out, a.char_slots.at({line.chain, chars[k].first}).second);
     out += "> Tj ";
     if (span) out += "EMC ";
     i = j;
@@ -144,7 +137,9 @@ void append_line_text(std::string& out, const TranslatedLine& line, const GlyphA
       const float target = advanced + g.x_offset;
       out += '[';
       if (std::fabs(target - pen) > 0.05f) fmt::format_to(std::back_inserter(out), "{:.1f} ", pen - target);
-      fmt::format_to(std::back_inserter(out), "<{:04X}>] TJ ", a.run_cids[face].at(glyph_actual_text(run, i)));
+      out += '<';
+      subset::append_hex4(out, a.run_cids[face].at(glyph_actual_text(run, i)));
+      out += ">] TJ ";
       const auto adv = tables.advance(g.glyph_id);
       pen = target + static_cast<float>(adv ? *adv * 1000.0 / tables.units_per_em() : 0.0);
       advanced += g.x_advance;
@@ -162,9 +157,13 @@ std::expected<std::string, WriteError> write_translation(folivar::Document docum
   auto assignment = assign_glyphs(document, chains, lines, allow_placeholders);
   if (!assignment) return std::unexpected(assignment.error());
   const GlyphAssignment& a = *assignment;
+  // The lines of each page number, in their order, sorted out once.
+  std::map<std::uint64_t, std::vector<const TranslatedLine*>> by_page;
+  for (const TranslatedLine& line : lines) by_page[line.page_index + 1].push_back(&line);
   for (const auto& [number, page] : folivar::document::get_pages(document)) {
-    const auto on_page = lines_on_page(lines, number);
-    if (on_page.empty()) continue;
+    const auto found = by_page.find(number);
+    if (found == by_page.end()) continue;
+    const std::vector<const TranslatedLine*>& on_page = found->second;
     auto resources = inherited_resources(document, page);
     if (!resources) return std::unexpected(resources.error());
     auto fonts = resource_dictionary(document, *resources, "Font");

@@ -81,9 +81,6 @@ std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc,
                                                          const std::vector<TranslatedLine>& lines,
                                                          bool allow_placeholders);
 
-// The lines whose page_index + 1 is the page number, in input order.
-std::vector<const TranslatedLine*> lines_on_page(const std::vector<TranslatedLine>& lines, std::uint32_t page);
-
 // A deep copy of the Resources that apply to the page, up the Parent chain.
 std::expected<folivar::Dictionary, folivar::Error> inherited_resources(const folivar::Document& doc,
                                                                        folivar::ObjectId page);

@@ -107,6 +107,13 @@ TEST(Subset, TagsAndNamesFollowTheGlyphSet) {
   EXPECT_EQ(subset::subset_tag("", {}), expected);
 
   EXPECT_EQ(subset::utf16_hex("A\u00E9\U0001F600"), "004100E9D83DDE00");
+  for (const auto& [value, hex] : std::vector<std::pair<std::uint16_t, std::string>>{
+           {0x0000, "0000"}, {0x0001, "0001"}, {0x00A0, "00A0"}, {0x0FFF, "0FFF"},
+           {0xBEEF, "BEEF"}, {0xD83D, "D83D"}, {0xFFFF, "FFFF"}}) {
+    std::string out = "<";
+    subset::append_hex4(out, value);
+    EXPECT_EQ(out, "<" + hex) << value;
+  }
   // A format 1 name table is refused; so is one whose records run past its end.
   std::string format1("\x00\x01\x00\x00\x00\x06", 6);
   EXPECT_FALSE(subset::prefix_names(format1, "ABCDEF+"));
