@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <compare>
 #include <functional>
-#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,8 +10,8 @@
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
+#include "appdata/utf8.hpp"
 #include "files/pdf/inplace/probes.hpp"
 
 namespace files::pdf::export_ {
@@ -23,31 +22,12 @@ using inplace::Box;
 
 bool is_white_space(UChar32 c) { return c >= 0 && inplace::is_white_space(static_cast<char32_t>(c)); }
 
-// Whether the text is well-formed UTF-8, which decodes here as ICU decodes it.
-bool well_formed_utf8(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 // Visits the text's characters in order. Well-formed UTF-8 is decoded here;
 // other text as ICU reads it, each ill-formed sequence as U+FFFD.
 template <class Visit>
 void for_each_char(std::string_view text, Visit&& visit) {
-  if (well_formed_utf8(text)) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < length;) {
-      UChar32 c = 0;
-      U8_NEXT(bytes, i, length, c);
-      visit(c);
-    }
+  if (appdata::utf8::is_valid(text)) {
+    for (std::size_t i = 0; i < text.size();) visit(static_cast<UChar32>(*appdata::utf8::next_char(text, i)));
     return;
   }
   const icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -360,15 +340,13 @@ namespace {
 // it, made one character at a time.
 class NormalizedChars {
  public:
-  explicit NormalizedChars(std::string_view text)
-      : bytes_(reinterpret_cast<const std::uint8_t*>(text.data())), length_(static_cast<std::int32_t>(text.size())) {}
+  explicit NormalizedChars(std::string_view text) : text_(text) {}
 
   // Appends the normalized bytes of the next character that is not white
   // space; false at the end of the text.
   bool next(std::string& out) {
-    while (at_ < length_) {
-      UChar32 c = 0;
-      U8_NEXT(bytes_, at_, length_, c);
+    while (at_ < text_.size()) {
+      const auto c = static_cast<UChar32>(*appdata::utf8::next_char(text_, at_));
       if (is_white_space(c)) continue;
       append_lowered(c, out);
       return true;
@@ -377,9 +355,8 @@ class NormalizedChars {
   }
 
  private:
-  const std::uint8_t* bytes_;
-  std::int32_t length_;
-  std::int32_t at_ = 0;
+  std::string_view text_;
+  std::size_t at_ = 0;
 };
 
 }  // namespace
@@ -387,7 +364,7 @@ class NormalizedChars {
 // Compared as they are normalized, up to the first byte that differs: a
 // translation differs from its source within its first characters.
 bool same_text(std::string_view a, std::string_view b) {
-  if (!well_formed_utf8(a) || !well_formed_utf8(b)) return normalize_text(a) == normalize_text(b);
+  if (!appdata::utf8::is_valid(a) || !appdata::utf8::is_valid(b)) return normalize_text(a) == normalize_text(b);
   NormalizedChars x(a), y(b);
   std::string pa, pb;
   std::size_t ia = 0, ib = 0;
