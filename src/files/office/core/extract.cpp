@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include "appdata/utf8.hpp"
 #include "files/joining.hpp"
@@ -84,6 +85,14 @@ struct ParagraphEntry {
   OfficeParagraph* unit = nullptr;
   std::vector<KeptParagraph> notes{};
 };
+
+// Word parts from this size on are read a stretch at a time, in up to twice
+// as many stretches as threads (never more threads than processors), so that
+// the last stretch, which starts when the cut has followed the part that far,
+// is short.
+constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
+constexpr unsigned kStretchThreads = 6;
+constexpr unsigned kStretches = 2 * kStretchThreads;
 
 // Word parts from this size on walk the paragraphs that need nothing of the
 // rest of the part while the reading goes on, a batch at a time.
@@ -170,6 +179,23 @@ struct WordBodies {
   bool differs = false;
   std::vector<std::size_t> unclean;
 };
+
+// Asks for the 2 MiB pages of [data, data + bytes) to be backed by huge
+// pages where the system leaves that to the program: a list of units of a
+// long part is tens of MB, written once through, and a fault per 4 KiB of it
+// (then a page at a time when it is freed) costs more than the writing. Only
+// a hint: the memory and what it holds stay as they are.
+void prefer_huge_pages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = (start + bytes) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 void shift_tree(ElementNode& node, std::uint64_t by) {
   node.outer.first += by;
@@ -392,7 +418,8 @@ class EntryWalk {
 // (those that needed the whole part) are walked in pieces side by side, each
 // keeping its unit and notes; then each stretch's units and notes, those it
 // walked as it was read and those of `list` in their place among them, move
-// once into the part's lists, the stretches side by side.
+// once into the part's lists, the stretches side by side; what is left of a
+// stretch is freed on the thread that emptied it, not by the caller after.
 void finish_joined(const EntryWalk& steps, std::deque<ParagraphEntry>& list, WordBodies& joined,
                    ExtractedPart& result) {
   constexpr std::size_t kPiece = 512;
@@ -429,7 +456,7 @@ void finish_joined(const EntryWalk& steps, std::deque<ParagraphEntry>& list, Wor
     result.paragraphs.resize(units);
   }
   std::vector<std::vector<KeptParagraph>> notes(stretches.size());
-  for_each_parallel(stretches.size(), 4, [&](std::size_t i) {
+  for_each_parallel(stretches.size(), kStretchThreads, [&](std::size_t i) {
     std::size_t out = unit_from[i], q = list_from[i];
     const auto take = [&](ParagraphEntry& entry) {
       if (entry.unit != nullptr) result.paragraphs[out++] = std::move(*entry.unit);
@@ -445,6 +472,7 @@ void finish_joined(const EntryWalk& steps, std::deque<ParagraphEntry>& list, Wor
       for (auto& note : entry.notes) note.ordinal = entry.number;
       take(entry);
     }
+    [[maybe_unused]] const WordBody spent = std::move(stretches[i]);
   });
   for (auto& stretch_notes : notes) std::move(stretch_notes.begin(), stretch_notes.end(), std::back_inserter(result.kept));
 }
@@ -954,14 +982,6 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   return result;
 }
 
-// Word parts from this size on are read a stretch at a time, in up to twice
-// as many stretches as threads (never more threads than processors), so that
-// the last stretch, which starts when the cut has followed the part that far,
-// is short.
-constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
-constexpr unsigned kStretchThreads = 6;
-constexpr unsigned kStretches = 2 * kStretchThreads;
-
 }  // namespace
 
 namespace {
@@ -1139,6 +1159,8 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
       const auto paragraphs = static_cast<std::size_t>(rate * static_cast<double>(part.size()) * 1.125) + 64;
       lock.unlock();
       try {
+        prepared.reserve(paragraphs);
+        prefer_huge_pages(prepared.data(), prepared.capacity() * sizeof(OfficeParagraph));
         prepared.resize(paragraphs);
       } catch (const std::bad_alloc&) {
         prepared = {};
@@ -1183,6 +1205,7 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
     if (walk) {
       body.units.reserve(static_cast<std::size_t>(
           std::count_if(body.trees.begin(), body.trees.end(), [](const ParagraphEntry& e) { return e.alone; })));
+      prefer_huge_pages(body.units.data(), body.units.capacity() * sizeof(OfficeParagraph));
       for (auto& entry : body.trees) {
         if (entry.alone) steps.walk_alone(entry, body.units);
       }
