@@ -75,12 +75,14 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
   const std::string& xml = *text;
 
   // The reads of a translated part that need nothing of one another run side
-  // by side: the scan, the extraction and, in Word, the text-box plan. Their
-  // errors are answered in the order in which the steps come.
+  // by side: the scan, the extraction and, in Word, the text-box plan and the
+  // measured rows of the main document (which fail quietly). Their errors are
+  // answered in the order in which the steps come.
   const bool scan = comments || core || revisions;
   std::expected<void, OfficeError> scanned;
   std::optional<std::expected<ExtractedPart, OfficeError>> extracted;
   std::optional<std::expected<std::vector<WordFitBox>, OfficeError>> planned;
+  std::vector<WordBox> word_boxes;
   const std::uint8_t part_class = word ? 2 : package::part_class(name);
   if (translated) {
     // The extraction reads the part at least as strictly as the scan and the
@@ -98,6 +100,8 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
       } else {
         planned = word_fit::may_hold_fit_box(xml) ? word_fit::plan_text_box_fit(xml)
                                                   : std::vector<WordFitBox>{};
+        if (name == "word/document.xml" && ::files::office::xml::find_bytes(xml, "exact") != std::string::npos)
+          word_boxes = read_word_boxes(package, xml);
       }
     });
   } else if (scan) {
@@ -143,16 +147,19 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
     part.slide_frames = std::move(*frames);
   }
 
-  const auto aids = layout::collect_reading_aid_paragraphs(part.paragraphs, part.slide_frames);
+  // Reading aids are found by the frames that hold them: a part without
+  // frames (every Word part) has none, and its paragraphs are not gone
+  // through for them.
   if (!part.slide_frames.empty()) {
+    const auto aids = layout::collect_reading_aid_paragraphs(part.paragraphs, part.slide_frames);
     auto styles = inheritance::resolve_slide_styles(package, name, xml, part.slide_frames, part.paragraphs);
     if (!styles) return std::unexpected(styles.error());
     part.styles = std::move(*styles);
     layout::mark_enclosing_frames(part.slide_frames);
+    std::uint64_t removed = 0;
+    layout::retain_unmarked(part.paragraphs, aids, part.slide_frames, removed);
+    if (removed > 0) push_part_text(document.notes, part_note(name, KeptReason::ReadingAids, removed));
   }
-  std::uint64_t removed = 0;
-  layout::retain_unmarked(part.paragraphs, aids, part.slide_frames, removed);
-  if (removed > 0) push_part_text(document.notes, part_note(name, KeptReason::ReadingAids, removed));
   collect_kept_notes((*extracted)->kept, name, document.notes);
 
   if (word) {
@@ -162,8 +169,7 @@ std::expected<void, OfficeError> process_entry(const OpenPackage& package, std::
     if (!*planned) return std::unexpected(planned->error());
     part.word_fit_boxes = std::move(**planned);
     word_fit::assign_layout_keys(part.paragraphs, part.word_fit_boxes);
-    if (name == "word/document.xml" && ::files::office::xml::find_bytes(xml, "exact") != std::string::npos)
-      part.word_boxes = read_word_boxes(package, xml);
+    part.word_boxes = std::move(word_boxes);
   }
   part.xml = std::move(*text);
   document.parts.push_back(std::move(part));
