@@ -200,9 +200,18 @@ std::optional<std::pair<std::int32_t, std::int32_t>> raster_size(const pdfium::B
 }
 
 PageRaster render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale) {
+  PageRaster raster;
+  render_page_bitmap(bindings, page, scale, raster);
+  return raster;
+}
+
+void render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale, PageRaster& into) {
+  into.width = 0;
+  into.height = 0;
+  into.pixels.clear();
   // Refused before PDFium or we allocate anything.
   const auto size = raster_size(bindings, page, scale);
-  if (!size) return {};
+  if (!size) return;
   const int iw = size->first, ih = size->second;
   const std::int64_t width = iw, height = ih;
   // PDFium draws straight into the raster's pixels (32-bit BGRx rows, no
@@ -210,16 +219,16 @@ PageRaster render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, 
   // of such a bitmap leaves them.
   constexpr int kBgrx = 3;
   const std::size_t row = static_cast<std::size_t>(width) * 4;
-  PageRaster raster;
-  raster.pixels.assign(row * static_cast<std::size_t>(height), 0xFF);
-  FPDF_BITMAP bitmap =
-      bindings.fn.FPDFBitmap_CreateEx(iw, ih, kBgrx, raster.pixels.data(), static_cast<int>(row));
-  if (bitmap == nullptr) return {};
+  into.pixels.assign(row * static_cast<std::size_t>(height), 0xFF);
+  FPDF_BITMAP bitmap = bindings.fn.FPDFBitmap_CreateEx(iw, ih, kBgrx, into.pixels.data(), static_cast<int>(row));
+  if (bitmap == nullptr) {
+    into.pixels.clear();
+    return;
+  }
   bindings.fn.FPDF_RenderPageBitmap(bitmap, page, 0, 0, iw, ih, 0, pdfium::kRenderAnnotations);
-  raster.width = static_cast<std::uint64_t>(width);
-  raster.height = static_cast<std::uint64_t>(height);
+  into.width = static_cast<std::uint64_t>(width);
+  into.height = static_cast<std::uint64_t>(height);
   bindings.fn.FPDFBitmap_Destroy(bitmap);
-  return raster;
 }
 
 }  // namespace files::pdf::inplace

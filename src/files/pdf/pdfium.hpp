@@ -271,6 +271,11 @@ std::optional<std::pair<std::int32_t, std::int32_t>> raster_size(const pdfium::B
                                                                  double scale);
 
 PageRaster render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale);
+// The same drawn into `into`, whose pixels keep their memory for it: a caller
+// drawing page after page into one raster reuses the same memory instead of
+// touching megabytes of fresh memory for every page. A refused raster leaves
+// `into` empty (its memory kept).
+void render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale, PageRaster& into);
 PageBox page_box(const pdfium::Bindings& bindings, FPDF_PAGE page);
 
 }  // namespace files::pdf::inplace

@@ -243,6 +243,32 @@ TEST(PdfiumRaster, DrawsIntoItsOwnPixelsAsIntoAWhiteFilledBitmap) {
   }
 }
 
+// One raster drawn into again and again, larger, smaller, refused and drawn
+// again, holds each time what a fresh raster of the same page and scale holds.
+TEST(PdfiumRaster, ARasterDrawnIntoAgainIsAFreshRaster) {
+  const GhostscriptPdf pdf("again",
+      "%!PS\n<< /PageSize [301 203] >> setpagedevice\n"
+      "/Helvetica findfont 11 scalefont setfont 20 170 moveto (Drawn into the same memory) show\n"
+      "0.2 0.5 0.8 setrgbcolor 20 20 120 80 rectfill showpage\n"
+      "<< /PageSize [153 97] >> setpagedevice 0.5 setgray 10 10 40 40 rectfill showpage\n");
+  ASSERT_NE(pdf.doc(), nullptr);
+  const auto& fn = pdf.fn();
+  FPDF_PAGE pages[2] = {fn.FPDF_LoadPage(pdf.doc(), 0), fn.FPDF_LoadPage(pdf.doc(), 1)};
+  ASSERT_NE(pages[0], nullptr);
+  ASSERT_NE(pages[1], nullptr);
+  inplace::PageRaster into;
+  const std::pair<int, double> draws[] = {{0, 2.0}, {1, 1.25}, {0, 1.25}, {0, 1e6}, {1, 2.0}, {0, 0.37}};
+  for (const auto& [index, scale] : draws) {
+    inplace::render_page_bitmap(pdf.bindings(), pages[index], scale, into);
+    const auto fresh = inplace::render_page_bitmap(pdf.bindings(), pages[index], scale);
+    EXPECT_EQ(into.width, fresh.width) << index << " at " << scale;
+    EXPECT_EQ(into.height, fresh.height) << index << " at " << scale;
+    EXPECT_TRUE(into.pixels == fresh.pixels) << index << " at " << scale;
+  }
+  EXPECT_EQ(into.width * into.height * 4, into.pixels.size());
+  for (FPDF_PAGE page : pages) fn.FPDF_ClosePage(page);
+}
+
 TEST(FontLocation, ResourceFoldersAndCandidateOrder) {
   using V = std::vector<fs::path>;
   EXPECT_EQ(fonts::resource_dirs("/opt/tool/bin/tolvane"),

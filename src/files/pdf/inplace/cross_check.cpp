@@ -357,6 +357,7 @@ std::expected<void, PdfError> check_pages(const pdfium::PdfiumHandle& handle, co
   // the source's pages: its page texts, images and paths are those read of
   // the unedited source page, and its pages are loaded only for line checks.
   const bool output_is_source = in.source == in.output;
+  DrawingBuffers buffers;
   for (std::uint64_t i = in.first; i < in.last; ++i) {
     auto source = load_page(fn, docs.source.get(), i);
     if (!source) return std::unexpected(source.error());
@@ -394,7 +395,7 @@ std::expected<void, PdfError> check_pages(const pdfium::PdfiumHandle& handle, co
 
     auto drawn = page_drawing_checks(handle.bindings(), source->get(), std::move(source_text),
                                      output ? output->get() : nullptr, output_is_source, i, units,
-                                     in.pages[i - in.first], in.body_size, in.pitch_ratio);
+                                     in.pages[i - in.first], in.body_size, in.pitch_ratio, buffers);
     if (!drawn) return std::unexpected(drawn.error());
     report.pages.push_back(drawn->check);
     append(report.overlapping_units, std::move(drawn->overlapping_units));

@@ -285,20 +285,23 @@ void line_checks(const std::vector<const UnitOutcome*>& units, const PageRaster&
 }
 
 void image_change(const std::vector<const UnitOutcome*>& units, const std::vector<GlyphBox>& glyphs,
-                  std::uint64_t page_index, const PageRaster& c, const PageRaster& d, PageCheck& check) {
+                  std::uint64_t page_index, const PageRaster& c, const PageRaster& d, DrawingBuffers& buffers,
+                  PageCheck& check) {
   if (c.width == 0 || c.width != d.width || c.height != d.height) {
     check.changed_outside = 1.0;
     check.lightened_outside = std::max(c.width, d.width) * std::max(c.height, d.height);
     return;
   }
   const std::uint64_t w = c.width, h = c.height;
-  std::vector<std::uint8_t> replaced(w * h, 0);
+  std::vector<std::uint8_t>& replaced = buffers.replaced;
+  replaced.assign(w * h, 0);
   for (const UnitOutcome* u : units) {
     if (!placed(*u)) continue;
     const Box region = u->placed_box ? union_of(u->unit.box, *u->placed_box) : u->unit.box;
     mark_region(replaced, w, h, scaled(region, kPageScale, 1.5, 0));
   }
-  std::vector<std::uint8_t> allowed = replaced;
+  std::vector<std::uint8_t>& allowed = buffers.allowed;
+  allowed = replaced;
   for (const GlyphBox& g : glyphs)
     if (g.page == page_index) mark_region(allowed, w, h, scaled({g.x0, g.x1, g.y0, g.y1}, kPageScale, 0, 2));
   std::uint64_t changed = 0, lightened = 0;
@@ -399,7 +402,7 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
                                                              bool output_is_source, std::uint64_t page_index,
                                                              const std::vector<const UnitOutcome*>& units,
                                                              const LayoutPage& layout, double body_size,
-                                                             double pitch_ratio) {
+                                                             double pitch_ratio, DrawingBuffers& buffers) {
   const pdfium::Functions& fn = pdfium.fn;
   DrawingFindings out;
   out.check.page = page_index;
@@ -434,9 +437,9 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
     // the empty image on both sides.
     if (!raster_size(pdfium, source, kPageScale)) out.check.changed_outside = 1.0;
   } else {
-    const PageRaster c = render_page_bitmap(pdfium, source, kPageScale);
-    const PageRaster d = render_page_bitmap(pdfium, output, kPageScale);
-    image_change(units, glyphs, page_index, c, d, out.check);
+    render_page_bitmap(pdfium, source, kPageScale, buffers.first);
+    render_page_bitmap(pdfium, output, kPageScale, buffers.second);
+    image_change(units, glyphs, page_index, buffers.first, buffers.second, buffers, out.check);
   }
 
   bool too_deep = false;
@@ -449,8 +452,9 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
     out.check.path_changes = path_difference(s1, s2) + (too_deep ? 1 : 0);
   }
 
-  // Now the source page without its replaced text.
-  PageRaster a, b;
+  // Now the source page without its replaced text, drawn over the whole-page images.
+  PageRaster& a = buffers.first;
+  PageRaster& b = buffers.second;
   {
     RemovedObjects removed{fn, source, {}};
     std::unordered_set<FPDF_PAGEOBJECT> seen;
@@ -461,8 +465,12 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
         removed.objects.push_back(o);
       }
     if (lines_to_check) {
-      a = render_page_bitmap(pdfium, source, kLineScale);
-      b = render_page_bitmap(pdfium, output, kLineScale);
+      render_page_bitmap(pdfium, source, kLineScale, a);
+      render_page_bitmap(pdfium, output, kLineScale, b);
+    } else {
+      a.width = a.height = b.width = b.height = 0;
+      a.pixels.clear();
+      b.pixels.clear();
     }
     removed.restore = false;
   }

@@ -78,6 +78,16 @@ void collect_path_signatures(const pdfium::Bindings& pdfium, FPDF_PAGEOBJECT obj
 // they hold the same paths in another order.
 std::uint64_t path_difference(const std::vector<PathSignature>& a, const std::vector<PathSignature>& b);
 
+// What the drawing checks draw and mark in, kept from one page to the next:
+// each page's images and masks reuse the memory of the page before instead of
+// megabytes of fresh memory a page (one image at 2.0 is some 8 MB). The
+// whole-page images are drawn into the two rasters first, the line checks'
+// images after them, so no more is held at once than one pair.
+struct DrawingBuffers {
+  PageRaster first, second;
+  std::vector<std::uint8_t> replaced, allowed;
+};
+
 // Whether the line checks of a page with these outcomes draw its images: some
 // placed unit has a placed box.
 bool has_lines_to_check(const std::vector<const UnitOutcome*>& units);
@@ -101,6 +111,6 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
                                                              bool output_is_source, std::uint64_t page_index,
                                                              const std::vector<const UnitOutcome*>& units,
                                                              const LayoutPage& layout, double body_size,
-                                                             double pitch_ratio);
+                                                             double pitch_ratio, DrawingBuffers& buffers);
 
 }  // namespace files::pdf::inplace
