@@ -1,7 +1,9 @@
 #include "files/pdf/inplace/rewrite_pass.hpp"
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <system_error>
 
 #include "files/pdf/checks.hpp"
 #include "files/pdf/export_thread.hpp"
@@ -295,6 +297,65 @@ RewriteResult known_pages_of(const RewriteMemo& memo, std::uint64_t count, const
   return result;
 }
 
+// The checks of the erased copy E for a writing run whose pages the memo
+// all knows: E opens (with the document checks, unless it is the source byte
+// for byte, whose checks have passed: those the memo's page count stands
+// for), it has the memo's page count, and each of the pages has the geometry
+// its decisions were made on (the source's own pages have it).
+std::expected<void, PdfError> check_erased_copy(std::string_view source, std::string_view erased,
+                                                const RewriteMemo& memo, std::span<const std::uint64_t> pages) {
+  auto handle = pdfium::load_library();
+  if (!handle) return std::unexpected(handle.error());
+  const pdfium::Functions& fn = handle->fn();
+  Documents docs{fn};
+  const bool same = erased == source;
+  auto e = same ? open_checked_copy(fn, erased) : open_document(*handle, erased);
+  if (!e) return std::unexpected(e.error());
+  docs.e = *e;
+  const int page_count = static_cast<int>(*memo.page_count);
+  if (page_count < 0 || fn.FPDF_GetPageCount(docs.e) != page_count) return std::unexpected(inplace_pdfium_failure());
+  if (same) return {};
+  for (const std::uint64_t p : pages) {
+    LoadedPage page_e(fn, docs.e, static_cast<int>(p));
+    if (page_e.get() == nullptr || !same_geometry(page_box(handle->bindings(), page_e.get()), memo.pages.at(p).geometry))
+      return std::unexpected(inplace_pdfium_failure());
+  }
+  return {};
+}
+
+// A writing run whose pages the memo all knows: the writer needs nothing of
+// PDFium, so it writes the pages' text runs into the erased copy on its
+// thread while this one checks the copy; the checks' failure comes first,
+// then the writer's.
+std::expected<RewriteResult, PdfError> write_known_pages(std::string_view source, const std::string& erased,
+                                                         const RewriteMemo& memo,
+                                                         std::span<const std::uint64_t> pages,
+                                                         const std::vector<FontVariant>& variants) {
+  RewriteResult result;
+  std::vector<TextRun> runs;
+  for (const std::uint64_t p : pages) {
+    const RewriteMemo::Page& page = memo.pages.at(p);
+    runs.insert(runs.end(), page.runs.begin(), page.runs.end());
+    result.outcomes.insert(result.outcomes.end(), page.outcomes.begin(), page.outcomes.end());
+  }
+  Chains chains;
+  for (const FontVariant& v : variants) chains.push_back(&v.chain);
+  const auto write = [&] { return parser::run_parser_thread_for_export(erased, chains, runs, true); };
+  // Declared after what the writer reads, so that leaving waits for it before they go.
+  std::future<std::expected<std::string, PdfError>> writing;
+  try {
+    writing = std::async(std::launch::async, write);
+  } catch (const std::system_error&) {
+    // No thread for it: it writes after the checks.
+  }
+  if (auto checked = check_erased_copy(source, erased, memo, pages); !checked)
+    return std::unexpected(checked.error());
+  auto written = writing.valid() ? writing.get() : write();
+  if (!written) return std::unexpected(written.error());
+  result.pdf = std::move(*written);
+  return result;
+}
+
 }  // namespace
 
 std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, std::optional<std::uint64_t> page_limit,
@@ -334,16 +395,21 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
   for (std::uint64_t p = 0; all_known && p < count_of(*memo->page_count); ++p)
     all_known = !selected(p) || known_page(memo, p, translations, measuring) != nullptr;
 
-  // PDFium is needed to decide pages or to write: a measuring run whose pages
-  // the memo all knows reads nothing of the source.
+  // A run whose pages the memo all knows decides none: measuring, it reads
+  // nothing of the source; writing, it only checks the erased copy.
   if (all_known && measuring) return known_pages_of(*memo, count_of(*memo->page_count), selected, glyphs_in_memo);
+  if (all_known) {
+    std::vector<std::uint64_t> known;
+    for (std::uint64_t p = 0; p < count_of(*memo->page_count); ++p)
+      if (selected(p)) known.push_back(p);
+    return write_known_pages(source, erased->pdf, *memo, known, variants);
+  }
   auto handle = pdfium::load_library();
   if (!handle) return std::unexpected(handle.error());
   const pdfium::Functions& fn = handle->fn();
   Documents docs{fn};
-  if (!all_known)
-    if (auto opened = open_copies(*handle, source, docs, memo != nullptr && memo->page_count.has_value()); !opened)
-      return std::unexpected(opened.error());
+  if (auto opened = open_copies(*handle, source, docs, memo != nullptr && memo->page_count.has_value()); !opened)
+    return std::unexpected(opened.error());
   if (erased != nullptr) {
     // An erased copy that is the source byte for byte (nothing was taken
     // out) has passed the source's checks: A's just now, or those the memo's
@@ -352,36 +418,33 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
     if (!e) return std::unexpected(e.error());
     docs.e = *e;
   }
-  // The target is E when writing and A when measuring; A's count is the memo's when A is not open.
+  // The target is E when writing and A when measuring.
   const FPDF_DOCUMENT target = erased != nullptr ? docs.e : docs.a;
-  const int page_count = all_known ? static_cast<int>(*memo->page_count) : fn.FPDF_GetPageCount(docs.a);
-  if (page_count < 0 || (target != nullptr && fn.FPDF_GetPageCount(target) != page_count))
-    return std::unexpected(inplace_pdfium_failure());
+  const int page_count = fn.FPDF_GetPageCount(docs.a);
+  if (page_count < 0 || fn.FPDF_GetPageCount(target) != page_count) return std::unexpected(inplace_pdfium_failure());
   const std::uint64_t count = count_of(static_cast<std::uint64_t>(page_count));
   DocumentMetrics metrics;
   // The pages of A that the metrics loaded and scanned and this run decides
   // stay loaded with their scans, so that each is scanned once.
   std::map<std::uint64_t, ScannedPage> scanned;
-  if (!all_known) {
-    if (memo != nullptr && memo->metrics) {
-      metrics = *memo->metrics;
-    } else {
-      std::vector<std::vector<LayoutLine>> lines;
-      for (int i = 0; i < page_count; ++i) {
-        auto page = std::make_unique<LoadedPage>(fn, docs.a, i);
-        if (page->get() == nullptr) return std::unexpected(pdfium_failure(fn.FPDF_GetLastError()));
-        PageScan scan = scan_page(handle->bindings(), page->get());
-        lines.push_back(scan_lines(scan));
-        const auto p = static_cast<std::uint64_t>(i);
-        if (p < count && selected(p) && known_page(memo, p, translations, measuring) == nullptr)
-          scanned.emplace(p, ScannedPage{std::move(page), std::move(scan), lines.back()});
-      }
-      metrics = metrics_of_lines(lines);
+  if (memo != nullptr && memo->metrics) {
+    metrics = *memo->metrics;
+  } else {
+    std::vector<std::vector<LayoutLine>> lines;
+    for (int i = 0; i < page_count; ++i) {
+      auto page = std::make_unique<LoadedPage>(fn, docs.a, i);
+      if (page->get() == nullptr) return std::unexpected(pdfium_failure(fn.FPDF_GetLastError()));
+      PageScan scan = scan_page(handle->bindings(), page->get());
+      lines.push_back(scan_lines(scan));
+      const auto p = static_cast<std::uint64_t>(i);
+      if (p < count && selected(p) && known_page(memo, p, translations, measuring) == nullptr)
+        scanned.emplace(p, ScannedPage{std::move(page), std::move(scan), lines.back()});
     }
+    metrics = metrics_of_lines(lines);
   }
   if (memo != nullptr) {
     memo->page_count = static_cast<std::uint64_t>(page_count);
-    if (!all_known) memo->metrics = metrics;
+    memo->metrics = metrics;
   }
 
   RewriteResult result;
@@ -399,7 +462,7 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
                        erased != nullptr ? &erased->pdf : nullptr, erased != nullptr || memo != nullptr};
   // Page helpers decide some of a measuring run's pages meanwhile; their
   // decisions join the memo in page order, before the run reaches them.
-  PageDeciders* deciders = measuring && memo != nullptr && !all_known ? memo->deciders : nullptr;
+  PageDeciders* deciders = measuring && memo != nullptr ? memo->deciders : nullptr;
   if (deciders != nullptr) {
     RunRequest request{source, &translations, options, metrics, {}, &variants};
     for (std::uint64_t p = 0; p < count; ++p)

@@ -79,9 +79,11 @@ class PageDeciders {
   virtual std::vector<std::pair<std::uint64_t, RewriteMemo::Page>> take(std::uint64_t p) = 0;
 };
 
-// Takes the PDFium lock for the whole call, the writer's run included. With a
-// memo, pages it knows for the same translations are not decided again, and
-// the pages decided are added to it.
+// Takes the PDFium lock for the whole call, the writer's run included, except
+// in a writing run whose pages the memo all knows: the writer then writes on
+// its own thread while PDFium checks the erased copy. With a memo, pages it
+// knows for the same translations are not decided again, and the pages
+// decided are added to it.
 // With a memo whose deciders are set, a measuring run hands some pages to them.
 std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, std::optional<std::uint64_t> page_limit,
                                                      const TranslationMap& translations, InplaceOptions options,

@@ -240,6 +240,19 @@ TEST_F(RewritePass, AMemoGivesTheSameRunsAndDecidesAPageOnce) {
   ASSERT_TRUE(written_memo) << written_memo.error().message();
   expect_same_outcomes(written_memo->outcomes, written->outcomes);
   EXPECT_TRUE(written_memo->pdf == written->pdf);
+  // So also into a copy in other bytes, which the memo's writer writes while the copy's pages are checked.
+  const fs::path source = *dir_ / "memo-same-source.pdf", copy = *dir_ / "memo-same-copy.pdf";
+  pdf_tools::write_file(source, *two_);
+  ASSERT_TRUE(pdf_tools::run(fmt::format("qpdf --object-streams=generate '{}' '{}'", source.native(), copy.native())));
+  const std::string other_bytes = read_file(copy);
+  ASSERT_NE(other_bytes, *two_);
+  auto into_copy = rewrite_pages(*two_, std::nullopt, translations, options, RewriteErased{other_bytes}, std::nullopt);
+  auto into_copy_memo =
+      rewrite_pages(*two_, std::nullopt, translations, options, RewriteErased{other_bytes}, std::nullopt, &memo);
+  ASSERT_TRUE(into_copy && into_copy_memo);
+  expect_same_outcomes(into_copy_memo->outcomes, into_copy->outcomes);
+  EXPECT_TRUE(into_copy_memo->pdf == into_copy->pdf);
+  EXPECT_NE(into_copy_memo->pdf, written->pdf);
 
   // A known page is taken as it is: a mark left on page 0's outcome comes back while
   // its translations stay the same, and page 1, whose translation changed, is decided again.
@@ -501,6 +514,15 @@ showpage
                                std::nullopt);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error() == PdfError::Interactive) << written.error().message();
+  // A writing run whose pages the memo all knows writes while it checks the
+  // erased copy: the checks' refusal is still the run's answer.
+  RewriteMemo memo;
+  ASSERT_TRUE(rewrite_pages(*two_, std::nullopt, translations, options_for(FontScript::Latin), RewriteMeasure{},
+                            std::nullopt, &memo));
+  auto known = rewrite_pages(*two_, std::nullopt, translations, options_for(FontScript::Latin), RewriteErased{form},
+                             std::nullopt, &memo);
+  ASSERT_FALSE(known);
+  EXPECT_TRUE(known.error() == PdfError::Interactive) << known.error().message();
 }
 
 TEST_F(RewritePass, HostileInputGetsAnOutcomeForEveryUnit) {
