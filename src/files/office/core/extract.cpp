@@ -1183,6 +1183,9 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
     ~AtExit() { run(); }
   } at_exit{stop_preparing};
   const auto read_stretch = [&](std::size_t i, std::size_t from, std::size_t to, bool last, bool walk) {
+    // The stretch's trees and units take up to about twelve times its text
+    // (one-word paragraphs); the room is only address space until used.
+    make_heap_room(16 * (to - from));
     std::string text;
     text.reserve(cut.opening.size() + (to - from) + cut.closing.size());
     if (i > 0) text = cut.opening;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -18,6 +19,26 @@
 #include <vector>
 
 namespace files::office {
+
+// Makes room for about `bytes` of small allocations in the calling thread's
+// heap, in steps of 96 KiB. glibc grows the heap of a thread other than the
+// main one a page at a time as it is used, each step an mprotect call that
+// holds the process's memory map lock: threads that build large trees side by
+// side then wait on that lock for one another more than they build. The
+// blocks (below the size from which glibc maps a block on its own) are taken,
+// then given back in order, so that they join into one free stretch at the
+// heap's end: its pages go back to the system, the heap's usable size stays.
+// With another allocator this costs a little time and nothing else.
+inline void make_heap_room(std::size_t bytes) {
+  constexpr std::size_t kBlock = std::size_t{96} << 10;
+  std::vector<void*> blocks(bytes / kBlock);
+  for (void*& block : blocks) {
+    block = std::malloc(kBlock);
+    if (block == nullptr) break;
+    *static_cast<volatile char*>(block) = 0;
+  }
+  for (void* block : blocks) std::free(block);
+}
 
 template <typename Work>
 void for_each_parallel(std::size_t count, unsigned max_threads, const Work& work) {
