@@ -102,7 +102,11 @@ std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc,
     std::uint16_t next = 1;
     for (const auto& [c, glyph] : a.char_glyphs[face]) a.char_cids[face].emplace(c, next++);
   }
-  for (const auto& [key, face] : pair_faces) a.char_slots.emplace(key, std::pair{face, a.char_cids[face].at(key.second)});
+  for (const auto& [key, face] : pair_faces) {
+    const char32_t c = key.second;
+    const bool actual_text = c == 0x00A0 || !a.faces[face]->glyph(c).has_value();
+    a.char_slots.emplace(key, CharSlot{face, a.char_cids[face].at(c), actual_text});
+  }
 
   for (const TranslatedLine& line : lines) {
     for (const ShapedRun& run : line.runs) {

@@ -88,30 +88,33 @@ void append_line_text(std::string& out, const TranslatedLine& line, const GlyphA
                       const std::map<std::size_t, std::string>& font_names) {
   const std::string size = shortest(line.font_size);
   // Plain text, in segments of one face on one side of U+FFFF.
-  std::vector<std::pair<char32_t, std::size_t>> chars;  // character, byte offset
+  struct Placed {
+    char32_t c;
+    std::size_t at;  // byte offset
+    const CharSlot* slot;
+  };
+  std::vector<Placed> chars;
   for (std::size_t pos = 0; pos < line.text.size();) {
     const std::size_t at = pos;
-    chars.emplace_back(layout::next_char(line.text, pos), at);
+    const char32_t c = layout::next_char(line.text, pos);
+    chars.push_back({c, at, &a.char_slots.at({line.chain, c})});
   }
   for (std::size_t i = 0; i < chars.size();) {
-    const auto& first = a.char_slots.at({line.chain, chars[i].first});
-    const bool bmp = chars[i].first <= 0xFFFF;
+    const CharSlot& first = *chars[i].slot;
+    const bool bmp = chars[i].c <= 0xFFFF;
     std::size_t j = i + 1;
-    while (j < chars.size() && a.char_slots.at({line.chain, chars[j].first}).first == first.first &&
-           (chars[j].first <= 0xFFFF) == bmp)
-      ++j;
-    const std::size_t face = first.first;
-    const std::size_t end = j < chars.size() ? chars[j].second : line.text.size();
-    const std::string_view segment = std::string_view(line.text).substr(chars[i].second, end - chars[i].second);
+    while (j < chars.size() && chars[j].slot->face == first.face && (chars[j].c <= 0xFFFF) == bmp) ++j;
+    const std::size_t face = first.face;
+    const std::size_t end = j < chars.size() ? chars[j].at : line.text.size();
+    const std::string_view segment = std::string_view(line.text).substr(chars[i].at, end - chars[i].at);
     bool span = false;
     if (bmp) {
-      for (std::size_t k = i; k < j && !span; ++k)
-        span = chars[k].first == 0x00A0 || !a.faces[face]->glyph(chars[k].first).has_value();
+      for (std::size_t k = i; k < j && !span; ++k) span = chars[k].slot->actual_text;
     }
     fmt::format_to(std::back_inserter(out), "/{} {} Tf ", font_names.at(face), size);
     if (span) append_hex_text(out, segment);
     out += '<';
-    for (std::size_t k = i; k < j; ++k) subset::append_hex4(out, a.char_slots.at({line.chain, chars[k].first}).second);
+    for (std::size_t k = i; k < j; ++k) subset::append_hex4(out, chars[k].slot->cid);
     out += "> Tj ";
     if (span) out += "EMC ";
     i = j;

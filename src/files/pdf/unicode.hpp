@@ -59,6 +59,15 @@ using Chains = std::vector<const fonts::FontFallbackChain*>;
 
 namespace unicode {
 
+// Where a character of a chain is drawn: the distinct face, its CID there,
+// and whether its text must be told by an ActualText span (a no-break space,
+// or a character that the face draws with another's glyph).
+struct CharSlot {
+  std::size_t face = 0;
+  std::uint16_t cid = 0;
+  bool actual_text = false;
+};
+
 // The decisions of the writer's first stage, looked up while page content is written.
 struct GlyphAssignment {
   std::vector<const fonts::FontFace*> faces;       // the distinct faces
@@ -66,7 +75,7 @@ struct GlyphAssignment {
   std::vector<std::vector<std::size_t>> chain_faces;  // chain -> entry -> distinct face
   std::vector<subset::CharGlyphs> char_glyphs;
   std::vector<subset::CharCids> char_cids;
-  std::map<std::pair<std::size_t, char32_t>, std::pair<std::size_t, std::uint16_t>> char_slots;
+  std::map<std::pair<std::size_t, char32_t>, CharSlot> char_slots;  // (chain, character) -> slot
   std::vector<subset::RunCids> run_cids;
   std::map<std::size_t, folivar::ObjectId> font_ids;
 };

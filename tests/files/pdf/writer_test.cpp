@@ -386,6 +386,35 @@ TEST_F(Writer, AGlyphNoFaceHasIsAPlaceholderOrTheWholeWriteFails) {
   EXPECT_NE(text.find("/Span << /ActualText <FEFF00410E01> >> BDC <00010002> Tj EMC "), std::string::npos) << text;
 }
 
+// Each character of a chain is looked up once: its face, its CID there and
+// whether its text needs an ActualText span (a no-break space, a placeholder).
+TEST_F(Writer, EachCharacterOfAChainHasOneSlot) {
+  std::vector<std::string> keep;
+  const auto chain = chain_of({std::string(kNoto) + "NotoSans-Regular.ttf", kIpa}, keep);
+  auto doc = folivar::reader::load_mem(source_pdf(dir_));
+  ASSERT_TRUE(doc);
+  TranslatedLine line;
+  line.text = "AB\u00A0\u6771A\u0E01";
+  auto a = unicode::assign_glyphs(*doc, {&chain}, {line}, true);
+  ASSERT_TRUE(a) << a.error().message();
+  struct Case {
+    char32_t c;
+    std::optional<std::size_t> face;  // none: whichever draws the placeholder
+    bool actual_text;
+  };
+  for (const Case& c : {Case{U'A', 0, false}, Case{U'B', 0, false}, Case{0x00A0, 0, true}, Case{0x6771, 1, false},
+                        Case{0x0E01, std::nullopt, true}}) {
+    const auto slot = a->char_slots.find({0, c.c});
+    ASSERT_NE(slot, a->char_slots.end()) << static_cast<std::uint32_t>(c.c);
+    if (c.face) {
+      EXPECT_EQ(slot->second.face, *c.face) << static_cast<std::uint32_t>(c.c);
+    }
+    EXPECT_EQ(slot->second.actual_text, c.actual_text) << static_cast<std::uint32_t>(c.c);
+    EXPECT_EQ(slot->second.cid, a->char_cids[slot->second.face].at(c.c)) << static_cast<std::uint32_t>(c.c);
+  }
+  EXPECT_EQ(a->char_slots.size(), 5u);
+}
+
 TEST_F(Writer, GlyphTextsOfThaiAndLatinRuns) {
   ShapedRun thai{"\u0E01\u0E32\u0E23", {{1, 0, 0, 7}, {1, 0, 0, 8}, {1, 0, 0, 9}, {1, 0, 0, 10}}, 0};
   EXPECT_EQ(unicode::glyph_actual_text(thai, 0).second, "\u0E01");

@@ -46,6 +46,24 @@ std::size_t run_threads() { return std::clamp<std::size_t>(std::thread::hardware
 // a thousandth of a point, far below any visible shift, still counts as in place.
 constexpr double kSameAfterRewrite = 0.001;
 
+// Calls work(i) for every i below count, on this thread and up to `helpers`
+// others, each i once; work must not throw.
+template <class Work>
+void on_threads(std::size_t count, std::size_t helpers, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  const auto take = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::jthread> threads;
+  threads.reserve(helpers);
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(take);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: this one takes what they leave.
+  }
+  take();
+}
+
 bool white(char c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 bool is_hyphen_value(std::uint32_t c) { return c == 0x2D || c == 0xAD; }
@@ -118,23 +136,33 @@ std::string rewritten_operation(const TextEdit& edit, const std::vector<bool>& l
   return text;
 }
 
-// The items of `all` at `indexes` (ascending, not empty): a view of `all`
-// when they stand one after another there, as the readers list a page's
-// characters, else copies in `room`.
+// The items of a list by page, in their order: views of the list where a
+// page's items stand one after another there, as the readers list a page's
+// characters, else copies kept in `room`.
 template <class T>
-std::span<const T> gathered(std::span<const T> all, const std::vector<std::size_t>& indexes, std::vector<T>& room) {
-  if (indexes.back() - indexes.front() + 1 == indexes.size()) return all.subspan(indexes.front(), indexes.size());
-  room.reserve(indexes.size());
-  for (const std::size_t i : indexes) room.push_back(all[i]);
-  return room;
+std::map<std::size_t, std::span<const T>> by_page(std::span<const T> all, std::map<std::size_t, std::vector<T>>& room) {
+  std::map<std::size_t, std::span<const T>> pages;
+  bool apart = false;
+  for (std::size_t i = 0; i < all.size() && !apart;) {
+    std::size_t j = i + 1;
+    while (j < all.size() && all[j].page == all[i].page) ++j;
+    apart = !pages.emplace(all[i].page, all.subspan(i, j - i)).second;
+    i = j;
+  }
+  if (!apart) return pages;
+  // Some page's items are spread over the list: every page is gathered.
+  pages.clear();
+  for (const T& item : all) room[item.page].push_back(item);
+  for (const auto& [page, items] : room) pages.emplace(page, std::span<const T>(items));
+  return pages;
 }
 
 class Run {
  public:
   explicit Run(const EraseRunInput& in) : in_(in) {
     outcome_.requested = in.erase_chars.size();
-    for (std::size_t i = 0; i < in.erase_chars.size(); ++i) erase_by_page_[in.erase_chars[i].page].push_back(i);
-    for (std::size_t i = 0; i < in.page_chars.size(); ++i) page_chars_by_page_[in.page_chars[i].page].push_back(i);
+    erase_by_page_ = by_page(in.erase_chars, erase_room_);
+    page_chars_by_page_ = by_page(in.page_chars, page_chars_room_);
   }
 
   std::expected<EraseOutcome, EraseError> run() {
@@ -187,27 +215,13 @@ class Run {
     std::vector<std::optional<folivar::Error>> failures(streams.size());
     // An exception on another thread comes back to this one, as it would have risen here.
     std::vector<std::exception_ptr> thrown(streams.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-      for (std::size_t i = next++; i < streams.size(); i = next++) {
-        try {
-          if (auto ok = folivar::object::compress_stream(*streams[i]); !ok) failures[i] = ok.error();
-        } catch (...) {
-          thrown[i] = std::current_exception();
-        }
-      }
-    };
-    const std::size_t helpers = std::min<std::size_t>(run_threads() - 1, streams.size() / 2);
-    {
-      std::vector<std::jthread> threads;
-      threads.reserve(helpers);
+    on_threads(streams.size(), std::min<std::size_t>(run_threads() - 1, streams.size() / 2), [&](std::size_t i) {
       try {
-        for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        // Fewer threads than asked for: this one takes what they leave.
+        if (auto ok = folivar::object::compress_stream(*streams[i]); !ok) failures[i] = ok.error();
+      } catch (...) {
+        thrown[i] = std::current_exception();
       }
-      work();
-    }
+    });
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (thrown[i]) std::rethrow_exception(thrown[i]);
       if (failures[i]) return std::unexpected(EraseError::pdf(*failures[i]));
@@ -346,9 +360,7 @@ class Run {
     return {};
   }
 
-  std::span<const EraseChar> chars_of(std::size_t index, std::vector<EraseChar>& room) const {
-    return gathered(in_.erase_chars, erase_by_page_.at(index), room);
-  }
+  std::span<const EraseChar> chars_of(std::size_t index) const { return erase_by_page_.at(index); }
 
   std::expected<PreparedPage, EraseError> prepare_page(std::uint32_t number, ObjectId page_id) const {
     PreparedPage page;
@@ -379,13 +391,11 @@ class Run {
   PageWork read_page(std::uint32_t number, ObjectId page_id, PreparedPage& page) const {
     PageWork work;
     work.notes = std::move(page.notes);
-    std::vector<EraseChar> chars_room;
-    const std::span<const EraseChar> chars = chars_of(std::size_t{number} - 1, chars_room);
+    const std::span<const EraseChar> chars = chars_of(std::size_t{number} - 1);
     const JoinedContent& joined = page.joined;
-    std::vector<PageChar> page_chars_room;
     std::span<const PageChar> page_chars;
     if (const auto read = page_chars_by_page_.find(std::size_t{number} - 1); read != page_chars_by_page_.end())
-      page_chars = gathered(in_.page_chars, read->second, page_chars_room);
+      page_chars = read->second;
 
     BlankGlyphProbe probe{page.fonts, in_.font_ids, in_.cache, page_id, in_.document};
     const TokenizeInput tokenize{joined.bytes,
@@ -456,8 +466,7 @@ class Run {
   // page, its new streams and page object into the update.
   std::expected<void, EraseError> take_page(std::uint32_t number, ObjectId page_id, PageWork work) {
     std::move(work.notes.begin(), work.notes.end(), std::back_inserter(outcome_.notes));
-    std::vector<EraseChar> chars_room;
-    const std::span<const EraseChar> chars = chars_of(std::size_t{number} - 1, chars_room);
+    const std::span<const EraseChar> chars = chars_of(std::size_t{number} - 1);
     if (work.unreadable) {
       outcome_.notes.push_back(fmt::format("page {}: {}", number, *work.unreadable));
       for (const EraseChar& c : chars) outcome_.refusals[c.unit_text] = *work.unreadable;
@@ -512,54 +521,72 @@ class Run {
     return {};
   }
 
-  // Restores every rewritten page whose remaining text is not what should
-  // stay; true when one was restored.
-  bool verify(const std::vector<PageChar>& after) {
-    // Each rewritten page's erased characters by index, sorted. A unit's
-    // characters come one after another, so its membership is looked up once a run.
-    std::map<std::size_t, std::vector<std::uint32_t>> erased;
-    for (const auto& [index, change] : changes_) {
-      std::vector<std::uint32_t>& keys = erased[index];
-      const std::string* unit = nullptr;
-      bool unit_erased = false;
-      for (const std::size_t i : erase_by_page_[index]) {
-        const EraseChar& c = in_.erase_chars[i];
-        if (unit == nullptr || *unit != c.unit_text) {
-          unit = &c.unit_text;
-          unit_erased = erased_.contains(c.unit_text);
-        }
-        if (unit_erased) keys.push_back(c.key);
+  // Whether PDFium's characters `now` of a rewritten page after erasure are
+  // exactly its characters before, less those of the erased units, in place.
+  bool page_as_meant(std::size_t index, std::span<const PageChar> now) const {
+    // The page's erased characters by index, sorted. A unit's characters
+    // come one after another, so its membership is looked up once a run.
+    std::vector<std::uint32_t> keys;
+    const std::string* unit = nullptr;
+    bool unit_erased = false;
+    for (const EraseChar& c : erase_by_page_.at(index)) {
+      if (unit == nullptr || *unit != c.unit_text) {
+        unit = &c.unit_text;
+        unit_erased = erased_.contains(c.unit_text);
       }
-      std::ranges::sort(keys);
+      if (unit_erased) keys.push_back(c.key);
     }
-    std::map<std::size_t, std::vector<const PageChar*>> after_by_page;
-    for (const PageChar& c : after) after_by_page[c.page].push_back(&c);
-    bool restored = false;
-    for (const auto& [index, change] : changes_) {
-      // PDFium lists a page's characters by index, so the survivors are found
-      // in one walk beside the erased indexes (started again should an index come out of order).
-      const std::vector<std::uint32_t>& keys = erased[index];
-      std::vector<const PageChar*> survivors, now;
-      if (const auto read = page_chars_by_page_.find(index); read != page_chars_by_page_.end()) {
-        auto next = keys.begin();
-        const PageChar* last = nullptr;
-        for (const std::size_t i : read->second) {
-          const PageChar& c = in_.page_chars[i];
-          if (last != nullptr && c.key < last->key) next = keys.begin();
-          last = &c;
-          while (next != keys.end() && *next < c.key) ++next;
-          if (next == keys.end() || *next != c.key) survivors.push_back(&c);
-        }
+    std::ranges::sort(keys);
+    // PDFium lists a page's characters by index, so the survivors are found
+    // in one walk beside the erased indexes (started again should an index
+    // come out of order), each compared with the next character read after.
+    std::size_t survivors = 0;
+    if (const auto read = page_chars_by_page_.find(index); read != page_chars_by_page_.end()) {
+      auto next = keys.begin();
+      const PageChar* last = nullptr;
+      for (const PageChar& c : read->second) {
+        if (last != nullptr && c.key < last->key) next = keys.begin();
+        last = &c;
+        while (next != keys.end() && *next < c.key) ++next;
+        if (next != keys.end() && *next == c.key) continue;
+        if (survivors == now.size() || !same_character(c, now[survivors])) return false;
+        ++survivors;
       }
-      if (const auto read = after_by_page.find(index); read != after_by_page.end()) now = read->second;
-      bool same = survivors.size() == now.size();
-      for (std::size_t i = 0; same && i < survivors.size(); ++i) same = same_character(*survivors[i], *now[i]);
-      if (same) continue;
+    }
+    return survivors == now.size();
+  }
+
+  // Restores every rewritten page whose remaining text is not what should
+  // stay; true when one was restored. The pages are compared on a few
+  // threads at once against the account as it stood before any restoring,
+  // and restored in page order.
+  bool verify(const std::vector<PageChar>& after) {
+    std::map<std::size_t, std::vector<PageChar>> after_room;
+    const std::map<std::size_t, std::span<const PageChar>> after_by_page =
+        by_page(std::span<const PageChar>(after), after_room);
+    std::vector<std::map<std::size_t, PageChange>::iterator> pages;
+    for (auto it = changes_.begin(); it != changes_.end(); ++it) pages.push_back(it);
+    std::vector<char> same(pages.size(), 0);
+    std::vector<std::exception_ptr> thrown(pages.size());
+    on_threads(pages.size(), std::min<std::size_t>(run_threads() - 1, pages.size() / 2), [&](std::size_t k) {
+      try {
+        const std::size_t index = pages[k]->first;
+        const auto read = after_by_page.find(index);
+        same[k] = page_as_meant(index, read != after_by_page.end() ? read->second : std::span<const PageChar>());
+      } catch (...) {
+        thrown[k] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& e : thrown)
+      if (e) std::rethrow_exception(e);
+    bool restored = false;
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+      if (same[k]) continue;
+      const auto& [index, change] = *pages[k];
       restored = true;
       for (const ObjectId id : change.changed_ids) in_.update.update.objects.erase(id);
       outcome_.matched_count -= change.matched_count;
-      for (const std::size_t i : erase_by_page_[index]) {
-        const EraseChar& c = in_.erase_chars[i];
+      for (const EraseChar& c : erase_by_page_.at(index)) {
         if (erased_.erase(c.unit_text) > 0) remove_all(outcome_.erased_units, c.unit_text);
         outcome_.refusals.emplace(c.unit_text, std::string(kCharacterMismatch));
       }
@@ -572,9 +599,12 @@ class Run {
   EraseOutcome outcome_;
   // The units of outcome_.erased_units, for lookups that do not walk the list.
   std::set<std::string> erased_;
-  // The indexes of the characters to erase and of PDFium's characters, by page, in their order.
-  std::map<std::size_t, std::vector<std::size_t>> erase_by_page_;
-  std::map<std::size_t, std::vector<std::size_t>> page_chars_by_page_;
+  // The characters to erase and PDFium's characters, by page, in their order
+  // (copies of those of a page spread over the list kept in the rooms).
+  std::map<std::size_t, std::vector<EraseChar>> erase_room_;
+  std::map<std::size_t, std::vector<PageChar>> page_chars_room_;
+  std::map<std::size_t, std::span<const EraseChar>> erase_by_page_;
+  std::map<std::size_t, std::span<const PageChar>> page_chars_by_page_;
   std::map<std::size_t, PageChange> changes_;
   // Guards the blank-glyph cache while pages are read on several threads.
   mutable std::mutex probe_lock_;

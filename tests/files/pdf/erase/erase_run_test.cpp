@@ -382,6 +382,81 @@ TEST_F(EraseRun, APageReadBackDifferentlyIsRestored) {
   EXPECT_EQ(left, "Ink");
 }
 
+// Pages read back differently among pages erased cleanly are restored each
+// alone, in page order, and the list of characters to erase may hold a
+// page's characters apart: the account is that of the list taken page by page.
+TEST_F(EraseRun, PagesRestoredAmongCleanOnesAndCharactersOfAPageApart) {
+  Pages pages;
+  const std::size_t count = 7;
+  const std::string form = stream("BT /F1 10 Tf 100.2 200 Td (Ink) Tj ET",
+                                  "/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >>");
+  for (std::size_t page = 0; page < count; ++page) {
+    const bool odd = page == 2 || page == 5;  // the form's copy of the word stays after erasure
+    pages.contents.push_back({fmt::format("BT /F1 10 Tf 100 200 Td (Ink) Tj ET {}BT /F1 10 Tf 100 100 Td (Other{}) Tj ET "
+                                          "BT /F1 10 Tf 100 50 Td (Kept) Tj ET",
+                                          odd ? "/Fm1 Do " : "", page)});
+  }
+  pages.resources_extra = fmt::format("/XObject << /Fm1 {} 0 R >>", 4 + 2 * count);
+  pages.extra = {form};
+  const std::string pdf = pages.build();
+  std::vector<EraseChar> by_page;
+  for (std::size_t page = 0; page < count; ++page) {
+    const auto words = page_words(pdf, {page});
+    ASSERT_EQ(words.size(), 3u) << page;
+    for (EraseChar c : units_of(words, {0, 1})) {
+      c.unit_text = fmt::format("{}/{}", page, c.unit_text);
+      by_page.push_back(std::move(c));
+    }
+  }
+  // The same characters with the first unit of page 1 moved behind page 4's.
+  std::vector<EraseChar> apart;
+  std::vector<EraseChar> moved;
+  for (const EraseChar& c : by_page) {
+    if (c.unit_text.starts_with("1/0:")) moved.push_back(c);
+    else apart.push_back(c);
+    if (c.page == 4 && &c != &by_page.back() && (&c + 1)->page != 4) apart.insert(apart.end(), moved.begin(), moved.end());
+  }
+  ASSERT_EQ(apart.size(), by_page.size());
+
+  auto out = run(pdf, by_page);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->notes, (std::vector<std::string>{"page 3: post-erasure validation failed; page restored",
+                                                  "page 6: post-erasure validation failed; page restored",
+                                                  "page 3: replanned isolated erasure",
+                                                  "page 6: replanned isolated erasure"}));
+  EXPECT_EQ(out->refusals, (std::map<std::string, std::string>{{"2/0:Ink", std::string(files::pdf::erase::kCharacterMismatch)},
+                                                               {"5/0:Ink", std::string(files::pdf::erase::kCharacterMismatch)}}));
+  std::vector<std::string> erased;
+  for (std::size_t page = 0; page < count; ++page) {
+    if (page != 2 && page != 5) erased.push_back(fmt::format("{}/0:Ink", page));
+    if (page != 2 && page != 5) erased.push_back(fmt::format("{}/1:Other{}", page, page));
+  }
+  erased.push_back("2/1:Other2");
+  erased.push_back("5/1:Other5");
+  EXPECT_EQ(out->erased_units, erased);
+  for (std::size_t page = 0; page < count; ++page) {
+    const auto after = files::pdf::erase::read_page_characters(out->pdf, {page});
+    ASSERT_TRUE(after.has_value());
+    std::string left;
+    for (const auto& c : *after) left += utf8(c.code_point);
+    EXPECT_EQ(left, page == 2 || page == 5 ? "InkKept" : "Kept") << page;
+  }
+
+  std::vector<EraseChar> sorted = apart;
+  std::ranges::stable_sort(sorted, {}, &EraseChar::page);
+  ProbeCache cache;
+  auto in_order = erase(pdf, sorted, cache);
+  auto again = erase(pdf, apart, cache);
+  ASSERT_TRUE(in_order.has_value()) << in_order.error().message();
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(in_order->refusals, out->refusals);
+  EXPECT_EQ(again->pdf, in_order->pdf);
+  EXPECT_EQ(again->erased_units, in_order->erased_units);
+  EXPECT_EQ(again->refusals, in_order->refusals);
+  EXPECT_EQ(again->notes, in_order->notes);
+  EXPECT_EQ(again->matched_count, in_order->matched_count);
+}
+
 // Objects that two pages share are never changed in place: a content stream
 // of both pages is replaced for the page erased only, and text inside a form
 // XObject is never matched.
