@@ -207,6 +207,61 @@ TEST(OfficeZip, LargeEntriesAreDeflatedInPiecesThatReadBackWhole) {
   EXPECT_EQ(tested.status, 0) << tested.output;
 }
 
+// Each piece of a long entry's stream is what a new level-6 stream makes of
+// it, primed with the 32 KiB before it and ended by a sync flush (the last
+// by the final block), whichever thread's stream deflated it after which
+// other pieces: more pieces than threads, of text that differs along its length.
+TEST(OfficeZip, DeflatedPiecesAreThoseOfNewStreams) {
+  constexpr std::size_t kPiece = 524'288;
+  std::string text = "<w:body>";
+  std::uint64_t state = 88172645463325252ull;
+  for (int k = 0; text.size() < 23 * kPiece + 1000; ++k) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    // A stretch of long runs now and then, so that pieces deflate unlike their neighbours.
+    text += k % 4000 < 300 ? std::string(200 + state % 300, static_cast<char>('a' + k % 26))
+                           : "<w:p><w:t>Line " + std::to_string(state % 1000003) + "</w:t></w:p>";
+  }
+  text += "</w:body>";
+  std::string expected;
+  for (std::size_t from = 0; from < text.size(); from += kPiece) {
+    const std::size_t to = std::min(text.size(), from + kPiece);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    if (from > 0) {
+      const std::size_t window = std::min<std::size_t>(from, 32'768);
+      ASSERT_EQ(deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(text.data() + from - window),
+                                     static_cast<uInt>(window)),
+                Z_OK);
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(to - from)) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(text.data() + from);
+    z.avail_in = static_cast<uInt>(to - from);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool last = to == text.size();
+    ASSERT_EQ(::deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH), last ? Z_STREAM_END : Z_OK);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    expected += out;
+  }
+  for (int round = 0; round < 2; ++round) {
+    Writer writer;
+    ASSERT_TRUE(writer.add_deflated("a.xml", 0, text.substr(0, 3 * kPiece + 5)).has_value());
+    ASSERT_TRUE(writer.add_deflated("word/document.xml", 0, text).has_value());
+    const std::string written = writer.finish().value_or("");
+    auto archive = Archive::open(written);
+    ASSERT_TRUE(archive.has_value());
+    ASSERT_EQ(archive->size(), 2u);
+    auto local = archive->local(1);
+    ASSERT_TRUE(local.has_value());
+    EXPECT_TRUE(std::string_view(written).substr(local->data_offset, local->data_end - local->data_offset) ==
+                expected) << "round " << round;
+    auto back = files::office::zip::read_entry(*archive, 1, 1u << 26);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == text);
+  }
+}
+
 // The CRC of long data, worked out in pieces side by side, is zlib's of the
 // whole at every length around the pieces' edges.
 TEST(OfficeZip, CrcOfLongDataIsTheCrcOfTheWhole) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "appdata/utf8.hpp"
+#include "files/office/core/pages.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/text.hpp"
 
@@ -430,6 +432,9 @@ std::uint32_t crc32_of(std::string_view data) {
   return crc;
 }
 
+// The threads that map in the pages of a long entry beside its inflating.
+constexpr unsigned kMapInThreads = 4;
+
 std::expected<std::string, ZipError> read_entry(const Archive& archive, std::size_t index,
                                                 std::uint64_t cap) {
   auto reader = archive.open_entry(index);
@@ -443,6 +448,9 @@ std::expected<std::string, ZipError> read_entry(const Archive& archive, std::siz
   std::string out;
   std::optional<ZipError> error;
   out.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+    // A long entry's pages are mapped in beside the inflating, which then
+    // finds them mapped instead of faulting on each of them in turn.
+    const PagesMappedIn mapped(data, room, kMapInThreads);
     std::size_t have = 0;
     while (have < room) {
       auto got = reader->read(std::span<char>(data + have, room - have));
@@ -497,24 +505,42 @@ struct DeflatedPiece {
   bool ok = false;
 };
 
-// Deflates data[from, to) at level 6 as one piece of a raw deflate stream:
-// primed with the 32 KiB of data before it, so that matches may reach back
-// as in one stream, and ended by a sync flush (byte-aligned, so that the next
-// piece follows on) or, for the last piece, by the final block.
-DeflatedPiece deflate_piece(std::string_view data, std::size_t from, std::size_t to) {
+// A thread's deflate stream at level 6, made once and reset for each piece
+// it takes (a reset stream deflates as a new one).
+class PieceDeflater {
+ public:
+  PieceDeflater() { ok_ = deflateInit2(&z_, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  PieceDeflater(const PieceDeflater&) = delete;
+  PieceDeflater& operator=(const PieceDeflater&) = delete;
+  ~PieceDeflater() {
+    if (ok_) deflateEnd(&z_);
+  }
+
+  // Deflates data[from, to) as one piece of a raw deflate stream: primed
+  // with the 32 KiB of data before it, so that matches may reach back as in
+  // one stream, and ended by a sync flush (byte-aligned, so that the next
+  // piece follows on) or, for the last piece, by the final block.
+  DeflatedPiece deflate(std::string_view data, std::size_t from, std::size_t to);
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+  bool used_ = false;
+};
+
+DeflatedPiece PieceDeflater::deflate(std::string_view data, std::size_t from, std::size_t to) {
   DeflatedPiece piece;
   const bool last = to == data.size();
   piece.crc = static_cast<std::uint32_t>(::crc32(
       ::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data() + from), static_cast<uInt>(to - from)));
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return piece;
+  if (!ok_ || (used_ && deflateReset(&z_) != Z_OK)) return piece;
+  used_ = true;
+  z_stream& z = z_;
   if (from > 0) {
     const std::size_t window = std::min(from, kWindowBytes);
     if (deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(data.data() + from - window),
-                             static_cast<uInt>(window)) != Z_OK) {
-      deflateEnd(&z);
+                             static_cast<uInt>(window)) != Z_OK)
       return piece;
-    }
   }
   // Room for the worst case and the few bytes a sync flush adds, left
   // unwritten: deflate fills a small part of it, and the rest is never touched.
@@ -535,17 +561,21 @@ DeflatedPiece deflate_piece(std::string_view data, std::size_t from, std::size_t
     z.avail_out = static_cast<uInt>(piece.packed.size() - used);
   }
   piece.packed.resize(z.total_out);
-  deflateEnd(&z);
   return piece;
 }
 
 // The entry's raw deflate stream and its CRC; data of more than one piece is
-// deflated piece by piece on up to eight threads. The bytes depend only on the data.
+// deflated piece by piece on up to kMaxDeflateThreads threads, each with one
+// stream for all the pieces it takes. The bytes depend only on the data.
 std::expected<std::pair<std::string, std::uint32_t>, ZipError> deflate_entry(std::string_view data) {
   const std::size_t count = std::max<std::size_t>(1, (data.size() + kPieceBytes - 1) / kPieceBytes);
   std::vector<DeflatedPiece> pieces(count);
-  for_each_parallel(count, kMaxDeflateThreads, [&](std::size_t i) {
-    pieces[i] = deflate_piece(data, i * kPieceBytes, std::min(data.size(), (i + 1) * kPieceBytes));
+  const std::size_t threads = std::min<std::size_t>(count, kMaxDeflateThreads);
+  std::atomic<std::size_t> next{0};
+  for_each_parallel(threads, static_cast<unsigned>(threads), [&](std::size_t) {
+    PieceDeflater deflater;
+    for (std::size_t i = next++; i < count; i = next++)
+      pieces[i] = deflater.deflate(data, i * kPieceBytes, std::min(data.size(), (i + 1) * kPieceBytes));
   });
   std::size_t total = 0;
   for (const auto& piece : pieces) {

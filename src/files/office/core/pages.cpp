@@ -1,0 +1,58 @@
+#include "files/office/core/pages.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#include "files/office/core/parallel.hpp"
+
+namespace files::office {
+
+namespace {
+
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+std::uintptr_t page_size() {
+  static const std::uintptr_t size = [] {
+    const long s = ::sysconf(_SC_PAGESIZE);
+    return s > 0 ? static_cast<std::uintptr_t>(s) : std::uintptr_t{4096};
+  }();
+  return size;
+}
+
+}  // namespace
+
+void map_pages_in(void* data, std::size_t size, unsigned threads) {
+  if (data == nullptr || size < kMapInBytes) return;
+  const std::uintptr_t page = page_size();
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end <= begin) return;
+  const std::size_t count = (end - begin + kPieceBytes - 1) / kPieceBytes;
+  for_each_parallel(count, std::max(1u, threads), [&](std::size_t i) {
+    const std::uintptr_t from = begin + i * kPieceBytes;
+    const std::uintptr_t to = std::min(end, from + kPieceBytes);
+    // MADV_POPULATE_WRITE maps the pages writable as a write would, without
+    // writing; a system without it answers EINVAL and nothing changes.
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+}
+
+PagesMappedIn::PagesMappedIn(void* data, std::size_t size, unsigned threads) {
+  if (data == nullptr || size < kMapInBytes) return;
+  try {
+    done_ = std::async(std::launch::async, [=] { map_pages_in(data, size, threads); });
+  } catch (const std::system_error&) {
+    // No thread: the pages are mapped as they are written.
+  }
+}
+
+PagesMappedIn::~PagesMappedIn() {
+  if (done_.valid()) done_.wait();
+}
+
+}  // namespace files::office
