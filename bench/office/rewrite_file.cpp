@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "files/office/core/anchors.hpp"
+#include "files/office/core/pages.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/writeback.hpp"
@@ -60,8 +61,12 @@ int main(int argc, char** argv) {
   for (std::size_t k = 0; k < document.parts.size(); ++k) {
     const auto& paragraphs = document.parts[k].paragraphs;
     auto& list = translations[k];
+    // The list's pages are mapped in side by side first: made one fault at a
+    // time by the constructing, they would cost more than the translation.
+    list.reserve(paragraphs.size());
+    files::office::map_pages_in(list.data(), list.capacity() * sizeof(files::office::ResolveOutcome), 4);
     list.resize(paragraphs.size());
-    constexpr std::size_t kBatch = 4096;
+    constexpr std::size_t kBatch = 1024;
     files::office::for_each_parallel((paragraphs.size() + kBatch - 1) / kBatch, 8, [&](std::size_t b) {
       const std::size_t end = std::min(paragraphs.size(), (b + 1) * kBatch);
       for (std::size_t i = b * kBatch; i < end; ++i) {

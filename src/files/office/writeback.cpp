@@ -1,6 +1,7 @@
 #include "files/office/writeback.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "files/office/core/anchors.hpp"
 #include "files/office/core/extract.hpp"
+#include "files/office/core/pages.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/office/core/tree.hpp"
 #include "files/office/core/xml.hpp"
@@ -259,45 +261,88 @@ constexpr unsigned kRenderThreads = 8;
 std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part(
     const OfficePart& part, const std::vector<ResolveOutcome>& T, std::string_view target, bool check_layout) {
   const auto& paragraphs = part.paragraphs;
-  // The paragraphs' ranges, gathered side by side: a paragraph is large, and
-  // a long part's are read from memory one by one.
-  constexpr std::size_t kGather = 8192;
-  std::vector<ByteRange> ranges(paragraphs.size());
-  for_each_parallel((paragraphs.size() + kGather - 1) / kGather, kRenderThreads, [&](std::size_t c) {
-    for (std::size_t i = c * kGather; i < std::min(paragraphs.size(), (c + 1) * kGather); ++i)
-      ranges[i] = paragraphs[i].range;
+  const std::string_view xml = part.xml;
+  const std::size_t total = paragraphs.size();
+  // The paragraphs are looked at side by side, a block of them at a time: a
+  // paragraph is large, and a long part's are read from memory one by one.
+  // Each block lists its translated paragraphs and checks what it can alone.
+  struct Block {
+    std::vector<std::size_t> translated;  // in order, none overlapping the one before
+    bool plain = true;   // every translated range lies in the part, after the one before
+    bool sorted = true;  // the paragraphs start in order, from the one before the block on
+    bool clear = true;   // where they do, no paragraph starts inside a translated one
+  };
+  const std::size_t block_count = (total + kParagraphsPerStretch - 1) / kParagraphsPerStretch;
+  std::vector<Block> blocks(block_count);
+  const auto range_of = [&](std::size_t i) { return paragraphs[i].range; };
+  for_each_parallel(block_count, kRenderThreads, [&](std::size_t c) {
+    Block& block = blocks[c];
+    const std::size_t from = c * kParagraphsPerStretch;
+    const std::size_t to = std::min(total, from + kParagraphsPerStretch);
+    std::uint64_t before = from == 0 ? 0 : range_of(from - 1).first;
+    std::uint64_t last_end = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const ByteRange range = range_of(i);
+      if (before > range.first) block.sorted = false;
+      before = range.first;
+      if (T[i].kind == Kind::Rejected) continue;
+      if (range.first > range.second || range.second > xml.size() ||
+          (!block.translated.empty() && last_end > range.first)) {
+        block.plain = false;
+        return;
+      }
+      block.translated.push_back(i);
+      last_end = range.second;
+    }
+    if (!block.sorted) return;
+    // With the paragraphs in order of their starts, the first paragraph to
+    // start after a translated one's start is the next one to start later.
+    std::size_t inner = from;
+    for (const std::size_t i : block.translated) {
+      const ByteRange range = range_of(i);
+      while (inner < total && range_of(inner).first <= range.first) ++inner;
+      if (inner < total && range_of(inner).first < range.second) {
+        block.clear = false;
+        return;
+      }
+    }
   });
-  std::vector<std::size_t> translated;
-  translated.reserve(paragraphs.size());
-  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    if (T[i].kind == Kind::Rejected) continue;
-    const ByteRange range = ranges[i];
-    if (range.first > range.second || range.second > part.xml.size()) return std::nullopt;
-    if (!translated.empty() && ranges[translated.back()].second > range.first) return std::nullopt;
-    translated.push_back(i);
+  // The blocks that hold translated paragraphs, each a stretch to render.
+  std::vector<std::size_t> filled;
+  bool in_order = true;
+  for (std::size_t c = 0; c < block_count; ++c) {
+    const Block& block = blocks[c];
+    if (!block.plain) return std::nullopt;
+    in_order = in_order && block.sorted;
+    if (block.translated.empty()) continue;
+    if (!filled.empty() &&
+        range_of(blocks[filled.back()].translated.back()).second > range_of(block.translated.front()).first)
+      return std::nullopt;
+    filled.push_back(c);
   }
-  if (translated.empty()) return std::nullopt;
+  if (filled.empty()) return std::nullopt;
   // No paragraph may start inside a translated one (its text box's
   // paragraphs). The translated ranges follow one another, so one walk
   // through the ordered starts finds any; the paragraphs usually come in
-  // the order of their starts already.
-  const bool in_order = std::is_sorted(ranges.begin(), ranges.end(),
-                                       [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
-  std::vector<std::uint64_t> sorted_starts;
-  if (!in_order) {
-    sorted_starts.reserve(ranges.size());
-    for (const ByteRange& range : ranges) sorted_starts.push_back(range.first);
+  // the order of their starts already, and then each block has walked its own.
+  if (in_order) {
+    for (const Block& block : blocks)
+      if (!block.clear) return std::nullopt;
+  } else {
+    std::vector<std::uint64_t> sorted_starts;
+    sorted_starts.reserve(total);
+    for (const OfficeParagraph& p : paragraphs) sorted_starts.push_back(p.range.first);
     std::sort(sorted_starts.begin(), sorted_starts.end());
+    std::size_t inner = 0;
+    for (const std::size_t c : filled) {
+      for (const std::size_t i : blocks[c].translated) {
+        const ByteRange range = range_of(i);
+        while (inner < sorted_starts.size() && sorted_starts[inner] <= range.first) ++inner;
+        if (inner < sorted_starts.size() && sorted_starts[inner] < range.second) return std::nullopt;
+      }
+    }
   }
-  const auto start_at = [&](std::size_t k) { return in_order ? ranges[k].first : sorted_starts[k]; };
-  std::size_t inner = 0;
-  for (const std::size_t i : translated) {
-    const ByteRange range = ranges[i];
-    while (inner < ranges.size() && start_at(inner) <= range.first) ++inner;
-    if (inner < ranges.size() && start_at(inner) < range.second) return std::nullopt;
-  }
-  const std::string_view xml = part.xml;
-  const std::size_t count = (translated.size() + kParagraphsPerStretch - 1) / kParagraphsPerStretch;
+  const std::size_t count = filled.size();
   struct Stretch {
     std::string text;
     std::vector<layout::Replaced> replaced;
@@ -305,18 +350,16 @@ std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part
   };
   std::vector<Stretch> stretches(count);
   const auto region_start = [&](std::size_t c) {
-    return c == 0 ? std::size_t{0} : static_cast<std::size_t>(ranges[translated[c * kParagraphsPerStretch]].first);
+    return c == 0 ? std::size_t{0} : static_cast<std::size_t>(range_of(blocks[filled[c]].translated.front()).first);
   };
   for_each_parallel(count, kRenderThreads, [&](std::size_t c) {
     Stretch& stretch = stretches[c];
-    const std::size_t first = c * kParagraphsPerStretch;
-    const std::size_t last = std::min(translated.size(), first + kParagraphsPerStretch);
+    const std::vector<std::size_t>& translated = blocks[filled[c]].translated;
     const std::size_t end = c + 1 == count ? xml.size() : region_start(c + 1);
     std::size_t at = region_start(c);
     stretch.text.reserve((end - at) * 2);
-    stretch.replaced.reserve(last - first);
-    for (std::size_t j = first; j < last; ++j) {
-      const std::size_t i = translated[j];
+    stretch.replaced.reserve(translated.size());
+    for (const std::size_t i : translated) {
       const OfficeParagraph& p = paragraphs[i];
       // render_paragraph_with, its text prepared once for the amounts too.
       auto prepared = prepare_paragraph_text(p, T[i]);
@@ -358,6 +401,7 @@ std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part
 }
 
 constexpr std::size_t kCheckStretchBytes = std::size_t{1} << 20;
+constexpr std::size_t kCheckPieceBytes = std::size_t{256} << 10;
 constexpr unsigned kCheckThreads = 8;
 const std::vector<std::size_t> kNoCuts;
 
@@ -435,31 +479,40 @@ std::expected<std::string, OfficeError> check_parts(const package::PartReplaceme
 
 std::expected<void, OfficeError> check_rewritten_part(std::string_view part, OfficeKind kind,
                                                       const std::vector<std::size_t>& cuts) {
-  const std::size_t count = std::min<std::size_t>(kCheckThreads, part.size() / kCheckStretchBytes);
+  const std::size_t threads = std::min<std::size_t>(kCheckThreads, part.size() / kCheckStretchBytes);
   std::optional<BodyTags> tags;
-  if (kind == OfficeKind::Docx && count > 1 && !cuts.empty()) tags = word_body_tags(part);
+  if (kind == OfficeKind::Docx && threads > 1 && !cuts.empty()) tags = word_body_tags(part);
   if (!tags) return check_part(part, kind);
+  // Stretches of about kCheckPieceBytes from one cut to the next: small
+  // enough to be read while they are in the processor's cache, and many, so
+  // that the threads finish together.
   std::vector<std::size_t> starts{0};
-  for (std::size_t k = 1; k < count; ++k) {
-    const std::size_t from = std::max({k * (part.size() / count), tags->content, starts.back() + 1});
+  for (std::size_t next = kCheckPieceBytes; next < part.size();) {
+    const std::size_t from = std::max({next, tags->content, starts.back() + 1});
     const auto it = std::lower_bound(cuts.begin(), cuts.end(), from);
     if (it == cuts.end() || *it >= part.size()) break;
     starts.push_back(*it);
+    next = *it + kCheckPieceBytes;
   }
   if (starts.size() < 2) return check_part(part, kind);
-  std::vector<std::uint8_t> read(starts.size(), 0);
-  for_each_parallel(starts.size(), kCheckThreads, [&](std::size_t i) {
-    const bool last = i + 1 == starts.size();
-    const std::size_t from = starts[i];
-    const std::size_t to = last ? part.size() : starts[i + 1];
+  // Each thread copies the stretches it takes into one buffer of its own,
+  // which it reuses; once one stretch does not read, the others are left.
+  std::atomic<std::size_t> next_stretch{0};
+  std::atomic<bool> unread{false};
+  for_each_parallel(threads, threads, [&](std::size_t) {
     std::string text;
-    text.reserve(tags->opening.size() + (to - from) + tags->closing.size());
-    if (i > 0) text = tags->opening;
-    text.append(part.substr(from, to - from));
-    if (!last) text.append(tags->closing);
-    read[i] = check_part(text, OfficeKind::Docx) ? 1 : 0;
+    for (std::size_t i = next_stretch++; i < starts.size() && !unread; i = next_stretch++) {
+      const bool last = i + 1 == starts.size();
+      const std::size_t from = starts[i];
+      const std::size_t to = last ? part.size() : starts[i + 1];
+      text.clear();
+      if (i > 0) text = tags->opening;
+      text.append(part.substr(from, to - from));
+      if (!last) text.append(tags->closing);
+      if (!check_part(text, OfficeKind::Docx)) unread = true;
+    }
   });
-  if (std::all_of(read.begin(), read.end(), [](std::uint8_t r) { return r == 1; })) return {};
+  if (!unread) return {};
   return check_part(part, kind);
 }
 

@@ -31,12 +31,13 @@ std::expected<std::string, OfficeError> write_back_part(
 
 // The check of a rewritten part: whether extract_part accepts it, with the
 // error check_part gives. A Word part of at least two stretches of 1 MiB is
-// read a stretch at a time on up to eight threads, cut at offsets of `cuts`
-// (ascending; the paragraphs that write-back moved there from outside tables
-// and text boxes), each stretch within copies of the document's and the
-// body's start tags and their end tags. A stretch that reads so is content
-// between those tags wherever it was cut, so stretches that all read make a
-// part that reads; where one does not, the whole part is read for the error.
+// read a stretch of about 256 KiB at a time on up to eight threads, cut at
+// offsets of `cuts` (ascending; the paragraphs that write-back moved there
+// from outside tables and text boxes), each stretch within copies of the
+// document's and the body's start tags and their end tags. A stretch that
+// reads so is content between those tags wherever it was cut, so stretches
+// that all read make a part that reads; where one does not, the whole part is
+// read for the error.
 std::expected<void, OfficeError> check_rewritten_part(std::string_view part, OfficeKind kind,
                                                       const std::vector<std::size_t>& cuts);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "files/direction/direction.hpp"
@@ -839,31 +840,52 @@ TEST(WordWriteBack, LongPlainPartsAreWrittenAsTheEditsOfEachParagraphGive) {
   ASSERT_TRUE(document.has_value()) << document.error().message();
   ASSERT_EQ(document->parts.size(), 1u);
   const fo::OfficePart& loaded = document->parts[0];
-  ASSERT_GT(loaded.paragraphs.size(), 4500u);
-  std::vector<fo::ResolveOutcome> outcomes;
-  for (std::size_t i = 0; i < loaded.paragraphs.size(); ++i) {
-    std::string text = fo::render_source_pieces(loaded.paragraphs[i].pieces);
-    for (char& c : text)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    outcomes.push_back(i % 5 == 2 ? fo::ResolveOutcome::rejected() : fo::ResolveOutcome::marked(text));
-  }
-  for (const char* target : {"ar", "de"}) {
-    std::vector<files::TextEdit> edits;
-    for (std::size_t i = 0; i < loaded.paragraphs.size(); ++i) {
-      if (outcomes[i].kind == fo::ResolveOutcome::Kind::Rejected) continue;
-      const auto& p = loaded.paragraphs[i];
-      auto rendered = fo::render_paragraph_with(p, outcomes[i], target, {});
-      ASSERT_TRUE(rendered.has_value()) << i;
-      edits.push_back({p.range.first, p.range.second, std::move(*rendered)});
+  const std::size_t count = loaded.paragraphs.size();
+  ASSERT_GT(count, 4500u);
+  const auto outcomes_where = [&](const std::function<bool(std::size_t)>& translated) {
+    std::vector<fo::ResolveOutcome> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string text = fo::render_source_pieces(loaded.paragraphs[i].pieces);
+      for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      out.push_back(translated(i) ? fo::ResolveOutcome::marked(text) : fo::ResolveOutcome::rejected());
     }
-    auto edited = fo::apply_text_edits(loaded.xml, edits);
-    ASSERT_TRUE(edited.has_value());
-    auto expected = fo::direction::apply_table_direction(loaded.xml, std::move(*edited), OfficeKind::Docx, target);
-    ASSERT_TRUE(expected.has_value());
-    auto written = fo::write_back_part(*document, target, {outcomes});
-    ASSERT_TRUE(written.has_value()) << target << ": " << written.error().message();
-    EXPECT_EQ(written_document_part(*written), *expected) << target;
+    return out;
+  };
+  // Which paragraphs are translated: most, or with thousands left out in a
+  // row (whole blocks of paragraphs with none to write), or only one.
+  struct Pattern {
+    const char* name;
+    std::function<bool(std::size_t)> translated;
+  };
+  const Pattern patterns[] = {
+      {"four in five", [](std::size_t i) { return i % 5 != 2; }},
+      {"none from 1,000 to 3,500", [](std::size_t i) { return i < 1000 || i >= 3500; }},
+      {"the first only", [](std::size_t i) { return i == 0; }},
+      {"the last only", [&](std::size_t i) { return i + 1 == count; }},
+      {"one in the middle only", [&](std::size_t i) { return i == count / 2; }},
+  };
+  for (const auto& pattern : patterns) {
+    const auto outcomes = outcomes_where(pattern.translated);
+    for (const char* target : {"ar", "de"}) {
+      std::vector<files::TextEdit> edits;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (outcomes[i].kind == fo::ResolveOutcome::Kind::Rejected) continue;
+        const auto& p = loaded.paragraphs[i];
+        auto rendered = fo::render_paragraph_with(p, outcomes[i], target, {});
+        ASSERT_TRUE(rendered.has_value()) << i;
+        edits.push_back({p.range.first, p.range.second, std::move(*rendered)});
+      }
+      auto edited = fo::apply_text_edits(loaded.xml, edits);
+      ASSERT_TRUE(edited.has_value());
+      auto expected = fo::direction::apply_table_direction(loaded.xml, std::move(*edited), OfficeKind::Docx, target);
+      ASSERT_TRUE(expected.has_value());
+      auto written = fo::write_back_part(*document, target, {outcomes});
+      ASSERT_TRUE(written.has_value()) << pattern.name << ", " << target << ": " << written.error().message();
+      EXPECT_EQ(written_document_part(*written), *expected) << pattern.name << ", " << target;
+    }
   }
+  const auto outcomes = outcomes_where(patterns[0].translated);
   // A translation that cannot be written, in two stretches: the part is refused.
   auto refused = outcomes;
   refused[100] = fo::ResolveOutcome::marked("   ");
