@@ -197,6 +197,19 @@ void prefer_huge_pages(void* data, std::size_t bytes) {
 #endif
 }
 
+// How many start tags `text` holds that open with `open` ("<" and a
+// qualified name) followed by white space, "/" or ">": an estimate, which
+// takes no account of comments or quoted values.
+std::size_t count_start_tags(std::string_view text, std::string_view open) {
+  std::size_t count = 0;
+  for (std::size_t at = xml::find_bytes(text, open); at != std::string_view::npos;
+       at = xml::find_bytes(text, open, at + open.size())) {
+    const std::size_t after = at + open.size();
+    if (after < text.size() && (text[after] == '>' || text[after] == '/' || xml::is_xml_space(text[after]))) ++count;
+  }
+  return count;
+}
+
 void shift_tree(ElementNode& node, std::uint64_t by) {
   node.outer.first += by;
   node.outer.second += by;
@@ -1126,25 +1139,28 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> no_fields;
   const EntryWalk steps(part, body_text, OfficeKind::Docx, no_fields);
   std::vector<std::optional<WordBody>> read(count);
-  // As soon as a stretch is read, and while the stretches are read and
-  // walked, a thread of its own makes the part's list of units ready: as
-  // many as the part holds paragraphs at that stretch's rate, and an eighth
-  // more, so that the units then move into a list whose memory is in place.
+  // As soon as the first stretch is cut, and while the stretches are read
+  // and walked, a thread of its own makes the part's list of units ready: as
+  // many as the part holds paragraphs at the rate of its start up to that cut
+  // (the body's paragraph start tags counted there), and an eighth more, so
+  // that the units then move into a list whose memory is in place.
   struct Preparing {
     std::mutex mutex;
     std::condition_variable ready;
-    std::size_t paragraphs = 0;
     std::size_t bytes = 0;
+    std::string paragraph_tag;  // "<" and the qualified name of the body's paragraphs
     bool stop = false;
   } preparing;
-  const auto stretch_read = [&](std::size_t paragraphs, std::size_t bytes, bool ending) {
+  const auto first_cut = [&](std::size_t bytes, std::string_view closing) {
+    // The closing tags begin with the body's: "</" its name ">".
+    const std::string_view body = closing.substr(2, closing.find('>') - 2);
+    const std::size_t colon = body.find(':');
     {
       std::lock_guard lock(preparing.mutex);
-      if (preparing.bytes == 0) {
-        preparing.paragraphs = paragraphs;
-        preparing.bytes = bytes;
-      }
-      preparing.stop = preparing.stop || ending;
+      preparing.bytes = bytes;
+      preparing.paragraph_tag = "<";
+      if (colon != std::string_view::npos) preparing.paragraph_tag.append(body.substr(0, colon + 1));
+      preparing.paragraph_tag += 'p';
     }
     preparing.ready.notify_one();
   };
@@ -1155,9 +1171,11 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
       std::unique_lock lock(preparing.mutex);
       preparing.ready.wait(lock, [&] { return preparing.stop || preparing.bytes > 0; });
       if (preparing.stop) return;
-      const double rate = static_cast<double>(preparing.paragraphs) / static_cast<double>(preparing.bytes);
-      const auto paragraphs = static_cast<std::size_t>(rate * static_cast<double>(part.size()) * 1.125) + 64;
+      const std::string_view start = part.substr(0, preparing.bytes);
+      const std::string tag = preparing.paragraph_tag;
       lock.unlock();
+      const double rate = static_cast<double>(count_start_tags(start, tag)) / static_cast<double>(start.size());
+      const auto paragraphs = static_cast<std::size_t>(rate * static_cast<double>(part.size()) * 1.125) + 64;
       try {
         prepared.reserve(paragraphs);
         prefer_huge_pages(prepared.data(), prepared.capacity() * sizeof(OfficeParagraph));
@@ -1192,11 +1210,7 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
     text.append(part.substr(from, to - from));
     if (!last) text.append(cut.closing);
     WordBody body;
-    if (!extract(text, body_text, OfficeKind::Docx, true, &body)) {
-      if (walk) stretch_read(0, 0, true);
-      return;
-    }
-    if (walk) stretch_read(body.trees.size() + body.inner, to - from, false);
+    if (!extract(text, body_text, OfficeKind::Docx, true, &body)) return;
     if (i > 0) {
       const std::uint64_t shift = from - cut.opening.size();
       for (auto& entry : body.trees) shift_tree(entry.tree, shift);
@@ -1220,6 +1234,7 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
   // calling thread follows the cut, reads the last stretch, then helps.
   BatchWorkers readers(std::max(1u, std::min(threads, std::thread::hardware_concurrency())) - 1);
   const bool cut_whole = scan_word_body(part, count, cut, [&](std::size_t n) {
+    if (n == 1) first_cut(cut.starts[1], cut.closing);
     readers.add([&, i = n - 1, from = cut.starts[n - 1], to = cut.starts[n]] { read_stretch(i, from, to, false, true); });
   });
   if (!cut_whole) stop_preparing();
@@ -1227,7 +1242,11 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
   readers.wait();
   read.resize(cut.starts.size());
   // A stretch that does not read leaves the answer to the reading of the whole.
-  if (!cut_whole || std::any_of(read.begin(), read.end(), [](const auto& body) { return !body; })) return whole();
+  if (!cut_whole || std::any_of(read.begin(), read.end(), [](const auto& body) { return !body; })) {
+    stop_preparing();
+    prepared = {};
+    return whole();
+  }
   WordBodies joined;
   joined.stretches.reserve(read.size());
   for (auto& body : read) joined.stretches.push_back(std::move(*body));
