@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <type_traits>
 #include <unordered_set>
 
@@ -381,8 +382,20 @@ HelperDeciders::HelperDeciders(page_split::PageHelpers& helpers, std::span<const
 HelperDeciders::~HelperDeciders() { drain(); }
 
 void HelperDeciders::drain() {
-  for (Part& part : parts_) (void)helpers_.collect_job(part.helper);
+  for (Part& part : parts_) {
+    if (part.answer.valid()) part.answer.wait();
+    else (void)helpers_.collect_job(part.helper);
+  }
   parts_.clear();
+}
+
+HelperDeciders::Answer HelperDeciders::answer_of(std::size_t helper, std::span<const std::uint64_t> pages) {
+  auto answer = helpers_.collect_job(helper);
+  if (answer && !answer->empty() && answer->front() == kDecided) {
+    auto decided = decode_decisions(std::string_view(*answer).substr(1), *request_, pages, layout_);
+    if (decided) return {std::move(decided), false};
+  }
+  return {std::nullopt, answer && *answer == std::string(1, kNotDecided)};
 }
 
 void HelperDeciders::begin(const RunRequest& request) {
@@ -394,31 +407,43 @@ void HelperDeciders::begin(const RunRequest& request) {
   for (std::size_t k = 1; k < shares.size(); ++k) {
     Part part{{pages.begin() + static_cast<std::ptrdiff_t>(shares[k].first),
                pages.begin() + static_cast<std::ptrdiff_t>(shares[k].last)},
-              *shares[k].helper};
+              *shares[k].helper,
+              {}};
     if (std::ranges::any_of(part.pages, [&](std::uint64_t p) { return p >= layout_.size(); })) continue;
     std::vector<std::string> keys;
     for (const std::uint64_t p : part.pages)
       for (const TextBlock& u : layout_[p].blocks) keys.push_back(u.id);
     std::string payload = encode_decide_job(*request_, part.pages, keys);
     const std::size_t limit = std::min(kMaxAnswerBytes, kAnswerBytesPerPage * part.pages.size());
-    if (helpers_.begin_job(part.helper, kDecidePagesJob, std::move(payload), limit)) parts_.push_back(std::move(part));
+    if (!helpers_.begin_job(part.helper, kDecidePagesJob, std::move(payload), limit)) continue;
+    parts_.push_back(std::move(part));
+  }
+  // Each answer is decoded as soon as it comes, beside the run and the other
+  // answers: each part's helper, pages and decisions are its own, and the
+  // request and the layout are only read until the run has finished.
+  for (Part& part : parts_) {
+    try {
+      part.answer = std::async(std::launch::async,
+                               [this, helper = part.helper, pages = part.pages] { return answer_of(helper, pages); });
+    } catch (const std::system_error&) {
+      // No thread for it: take decodes it.
+    }
   }
 }
+
+void HelperDeciders::finish() { drain(); }
 
 std::vector<std::pair<std::uint64_t, RewriteMemo::Page>> HelperDeciders::take(std::uint64_t p) {
   const auto part = std::ranges::find_if(parts_, [&](const Part& q) { return q.pages.front() == p; });
   if (part == parts_.end()) return {};
-  const Part taken = std::move(*part);
+  Part taken = std::move(*part);
   parts_.erase(part);
-  auto answer = helpers_.collect_job(taken.helper);
-  if (answer && !answer->empty() && answer->front() == kDecided) {
-    auto decided = decode_decisions(std::string_view(*answer).substr(1), *request_, taken.pages, layout_);
-    if (decided) {
-      taken_ += decided->size();
-      return std::move(*decided);
-    }
+  Answer answer = taken.answer.valid() ? taken.answer.get() : answer_of(taken.helper, taken.pages);
+  if (answer.decided) {
+    taken_ += answer.decided->size();
+    return std::move(*answer.decided);
   }
-  if (!answer || *answer != std::string(1, kNotDecided))
+  if (!answer.not_decided)
     appdata::applog::write_line(fmt::format("pdf worker: pages {} to {} of a rewrite run decided by the worker itself",
                                             taken.pages.front() + 1, taken.pages.back() + 1));
   return {};

@@ -14,6 +14,7 @@
 // run decides the helper's pages itself.
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,17 +74,27 @@ class HelperDeciders final : public PageDeciders {
 
   void begin(const RunRequest& request) override;
   std::vector<std::pair<std::uint64_t, RewriteMemo::Page>> take(std::uint64_t p) override;
+  void finish() override;
 
   // The pages whose decisions came from helpers so far (for tests and benches).
   std::size_t pages_taken() const { return taken_; }
 
  private:
+  // A part's decisions when the helper's answer is sound, and whether it said it could not decide them.
+  struct Answer {
+    std::optional<std::vector<std::pair<std::uint64_t, RewriteMemo::Page>>> decided;
+    bool not_decided = false;
+  };
   struct Part {
     std::vector<std::uint64_t> pages;
     std::size_t helper = 0;
+    // The answer taken and decoded on a thread of its own as soon as it comes (none: in take).
+    std::future<Answer> answer;
   };
   // Waits for every answer still due, so that the helpers can take the next job.
   void drain();
+  // Waits for the answer of a part's helper and decodes it.
+  Answer answer_of(std::size_t helper, std::span<const std::uint64_t> pages);
 
   page_split::PageHelpers& helpers_;
   std::span<const PageLayout> layout_;

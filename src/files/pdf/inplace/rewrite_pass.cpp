@@ -469,6 +469,13 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
       if (selected(p) && known_page(memo, p, translations, true) == nullptr) request.pages.push_back(p);
     deciders->begin(request);
   }
+  // However the run ends, the pages handed out are waited for before it returns.
+  struct Finish {
+    PageDeciders* deciders;
+    ~Finish() {
+      if (deciders != nullptr) deciders->finish();
+    }
+  } finish{deciders};
   for (std::uint64_t p = 0; p < count; ++p) {
     if (!selected(p)) continue;
     if (deciders != nullptr) {

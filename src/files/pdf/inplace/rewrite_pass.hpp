@@ -77,6 +77,8 @@ class PageDeciders {
   // the run itself would make; nothing when p was not the first of those pages or no sound answer came back,
   // and the run decides such pages itself.
   virtual std::vector<std::pair<std::uint64_t, RewriteMemo::Page>> take(std::uint64_t p) = 0;
+  // The run has ended, or failed: what is still handed out is waited for, so that the helpers are free again.
+  virtual void finish() = 0;
 };
 
 // Takes the PDFium lock for the whole call, the writer's run included, except

@@ -159,6 +159,23 @@ TEST_F(PageDecisions, HelpersDecideTheLaterPagesAndTheExportIsTheOneOfOneProcess
   EXPECT_EQ(decided, (std::vector<std::string>{"2 3 \n2 3 \n", "4 5 \n4 5 \n", "6 7 \n6 7 \n"}));
 }
 
+// The answers are taken and decoded beside the run; once the run has
+// finished, even without taking them, every helper is free for the next job
+// and nothing handed out is left to take.
+TEST_F(PageDecisions, AFinishedRunLeavesEveryHelperFree) {
+  page_split::PageHelpers three = helpers(3, layout_save_jobs());
+  HelperDeciders deciders(three, doc_->layout.pages);
+  const TranslationMap map = export_::translation_map(doc_->sent_blocks, *targets_);
+  RunRequest request{doc_->text.bytes, &map, export_::export_pass_options("de"),
+                     DocumentMetrics{doc_->layout.body_size, doc_->layout.pitch_ratio}, {}, nullptr};
+  for (std::uint64_t p = 0; p < doc_->layout.page_count; ++p) request.pages.push_back(p);
+  deciders.begin(request);
+  deciders.finish();
+  for (std::size_t k = 0; k < three.size(); ++k) EXPECT_TRUE(three.idle(k)) << k;
+  for (const std::uint64_t p : request.pages) EXPECT_TRUE(deciders.take(p).empty()) << p;
+  EXPECT_EQ(deciders.pages_taken(), 0u);
+}
+
 // A helper that fails, ends, or answers what its pages cannot give leaves
 // them to this process: the pass stays the same.
 TEST_F(PageDecisions, PagesOfAHelperWithoutASoundAnswerAreDecidedHere) {
