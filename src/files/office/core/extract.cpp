@@ -23,6 +23,7 @@
 #include "files/office/core/inline.hpp"
 #include "files/office/core/line_join.hpp"
 #include "files/office/core/lookups.hpp"
+#include "files/office/core/pages.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/office/core/segment.hpp"
 #include "files/office/core/tree.hpp"
@@ -1178,7 +1179,12 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
       const auto paragraphs = static_cast<std::size_t>(rate * static_cast<double>(part.size()) * 1.125) + 64;
       try {
         prepared.reserve(paragraphs);
-        prefer_huge_pages(prepared.data(), prepared.capacity() * sizeof(OfficeParagraph));
+        const std::size_t bytes = prepared.capacity() * sizeof(OfficeParagraph);
+        prefer_huge_pages(prepared.data(), bytes);
+        // Mapped in on a few threads first: one thread that meets every page
+        // (a huge one may first need memory compacted) can take longer than
+        // the reading of the stretches, which would then wait for it.
+        map_pages_in(prepared.data(), bytes, 4);
         prepared.resize(paragraphs);
       } catch (const std::bad_alloc&) {
         prepared = {};
