@@ -241,18 +241,65 @@ std::vector<std::uint8_t> amounts_kept(const OfficePart& part, const std::vector
   return out;
 }
 
+constexpr std::size_t kCheckStretchBytes = std::size_t{1} << 20;
+constexpr std::size_t kCheckPieceBytes = std::size_t{256} << 10;
+constexpr unsigned kCheckThreads = 8;
+
+// Where the check of a rewritten Word part may cut it before the paragraph:
+// at its start tag, when it lies outside tables and text boxes.
+std::optional<std::size_t> cut_before(std::string_view xml, const OfficeParagraph& p) {
+  if (p.in_table != 0 || p.layout_key || p.range.first == 0 || p.range.first > xml.size()) return std::nullopt;
+  const std::size_t tag = xml.rfind('<', p.range.first - 1);
+  if (tag == std::string_view::npos) return std::nullopt;
+  return tag;
+}
+
+// The document's and the body's start tags at the head of a Word document
+// part (none for another root), their end tags, and where the body's content
+// starts.
+struct BodyTags {
+  std::string opening;
+  std::string closing;
+  std::size_t content = 0;
+};
+
+std::optional<BodyTags> word_body_tags(std::string_view part) {
+  xml::Reader reader(part, {.single_root = true});
+  BodyTags tags;
+  std::string_view root;
+  while (true) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::End || e->kind == xml::EventKind::Doctype) return std::nullopt;
+    if (e->kind != xml::EventKind::StartTag) continue;
+    if (reader.depth() == 1) {
+      if (e->local_name() != "document") return std::nullopt;
+      root = e->name;
+      tags.opening.assign(e->raw);
+    } else if (reader.depth() == 2 && e->local_name() == "body") {
+      tags.opening.append(e->raw);
+      tags.closing = "</" + std::string(e->name) + "></" + std::string(root) + ">";
+      tags.content = e->end;
+      return tags;
+    }
+  }
+}
+
 // A Word part rewritten in one pass: when every translated paragraph holds
 // no other paragraph and no other edit is to be made, the paragraphs are
 // rendered in text order a stretch of them at a time on several threads, each
 // stretch written straight after the untouched bytes before it, and the
 // stretches joined. The text is what the edits of the paragraph walk give; an
 // error is that of the last paragraph that fails, as in the walk from the
-// last paragraph to the first.
+// last paragraph to the first. In a long part whose stretches all start at
+// paragraphs where its check may cut it, each stretch is read as its check
+// reads a stretch, by the thread that wrote it while it is at hand.
 struct RewrittenText {
   std::string text;
   // The paragraphs' ranges and the sizes of their new texts, a list for each
   // stretch of paragraphs.
   std::vector<std::vector<layout::Replaced>> replaced;
+  // Every stretch read so: the text reads as check_rewritten_part would find.
+  bool read = false;
 };
 
 constexpr std::size_t kParagraphsPerStretch = 1024;
@@ -343,21 +390,35 @@ std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part
     }
   }
   const std::size_t count = filled.size();
+  // Where each stretch starts: at the range of its first paragraph, or, where
+  // the stretches are to be read as they are written, at its start tag.
+  std::vector<std::size_t> region(count, 0);
+  for (std::size_t c = 1; c < count; ++c) region[c] = range_of(blocks[filled[c]].translated.front()).first;
+  std::optional<BodyTags> tags;
+  if (count > 1 && xml.size() >= 2 * kCheckStretchBytes) tags = word_body_tags(xml);
+  for (std::size_t c = 1; c < count && tags; ++c) {
+    const auto cut = cut_before(xml, paragraphs[blocks[filled[c]].translated.front()]);
+    const std::uint64_t before = range_of(blocks[filled[c - 1]].translated.back()).second;
+    if (!cut || *cut < tags->content || *cut < before) tags.reset();
+    else region[c] = *cut;
+  }
   struct Stretch {
     std::string text;
+    std::size_t head = 0;  // the start tags in front of the stretch, for its read
     std::vector<layout::Replaced> replaced;
     std::optional<std::pair<std::size_t, OfficeError>> failure;  // the last paragraph that fails
+    bool read = false;
   };
   std::vector<Stretch> stretches(count);
-  const auto region_start = [&](std::size_t c) {
-    return c == 0 ? std::size_t{0} : static_cast<std::size_t>(range_of(blocks[filled[c]].translated.front()).first);
-  };
+  const auto region_start = [&](std::size_t c) { return c == 0 ? std::size_t{0} : region[c]; };
   for_each_parallel(count, kRenderThreads, [&](std::size_t c) {
     Stretch& stretch = stretches[c];
     const std::vector<std::size_t>& translated = blocks[filled[c]].translated;
     const std::size_t end = c + 1 == count ? xml.size() : region_start(c + 1);
     std::size_t at = region_start(c);
-    stretch.text.reserve((end - at) * 2);
+    stretch.text.reserve((end - at) * 2 + (tags ? tags->opening.size() + tags->closing.size() : 0));
+    if (tags && c > 0) stretch.text = tags->opening;
+    stretch.head = stretch.text.size();
     stretch.replaced.reserve(translated.size());
     for (const std::size_t i : translated) {
       const OfficeParagraph& p = paragraphs[i];
@@ -380,17 +441,27 @@ std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part
       stretch.replaced.push_back(
           {static_cast<std::size_t>(p.range.first), static_cast<std::size_t>(p.range.second), rendered->size()});
     }
-    if (!stretch.failure) stretch.text.append(xml.substr(at, end - at));
+    if (stretch.failure) return;
+    stretch.text.append(xml.substr(at, end - at));
+    if (!tags) return;
+    // Read as check_rewritten_part reads a stretch: within the start tags
+    // and, but for the last, their end tags.
+    const std::size_t length = stretch.text.size();
+    if (c + 1 < count) stretch.text.append(tags->closing);
+    stretch.read = check_part(stretch.text, OfficeKind::Docx).has_value();
+    stretch.text.resize(length);
   });
   for (std::size_t c = count; c-- > 0;) {
     if (stretches[c].failure) return std::expected<RewrittenText, OfficeError>(std::unexpected(stretches[c].failure->second));
   }
   std::vector<std::size_t> offsets(count + 1, 0);
-  for (std::size_t c = 0; c < count; ++c) offsets[c + 1] = offsets[c] + stretches[c].text.size();
+  for (std::size_t c = 0; c < count; ++c) offsets[c + 1] = offsets[c] + stretches[c].text.size() - stretches[c].head;
   RewrittenText out;
+  out.read = tags.has_value() && std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.read; });
   out.text.resize_and_overwrite(offsets.back(), [&](char* buffer, std::size_t size) {
     for_each_parallel(count, kRenderThreads, [&](std::size_t c) {
-      std::copy(stretches[c].text.begin(), stretches[c].text.end(), buffer + offsets[c]);
+      std::copy(stretches[c].text.begin() + static_cast<std::ptrdiff_t>(stretches[c].head), stretches[c].text.end(),
+                buffer + offsets[c]);
       std::string().swap(stretches[c].text);
     });
     return size;
@@ -400,9 +471,6 @@ std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part
   return std::expected<RewrittenText, OfficeError>(std::move(out));
 }
 
-constexpr std::size_t kCheckStretchBytes = std::size_t{1} << 20;
-constexpr std::size_t kCheckPieceBytes = std::size_t{256} << 10;
-constexpr unsigned kCheckThreads = 8;
 const std::vector<std::size_t> kNoCuts;
 
 // The source offsets of the paragraphs that may start a stretch (their start
@@ -412,41 +480,10 @@ std::vector<std::size_t> stretch_cut_candidates(const OfficePart& part) {
   const std::string_view xml = part.xml;
   if (xml.size() < 2 * kCheckStretchBytes) return out;
   for (const auto& p : part.paragraphs) {
-    if (p.in_table != 0 || p.layout_key || p.range.first == 0 || p.range.first > xml.size()) continue;
-    const std::size_t tag = xml.rfind('<', p.range.first - 1);
-    if (tag != std::string_view::npos && (out.empty() || tag > out.back())) out.push_back(tag);
+    const auto tag = cut_before(xml, p);
+    if (tag && (out.empty() || *tag > out.back())) out.push_back(*tag);
   }
   return out;
-}
-
-// The document's and the body's start tags at the head of a Word document
-// part (none for another root), their end tags, and where the body's content
-// starts.
-struct BodyTags {
-  std::string opening;
-  std::string closing;
-  std::size_t content = 0;
-};
-
-std::optional<BodyTags> word_body_tags(std::string_view part) {
-  xml::Reader reader(part, {.single_root = true});
-  BodyTags tags;
-  std::string_view root;
-  while (true) {
-    auto e = reader.next();
-    if (!e || e->kind == xml::EventKind::End || e->kind == xml::EventKind::Doctype) return std::nullopt;
-    if (e->kind != xml::EventKind::StartTag) continue;
-    if (reader.depth() == 1) {
-      if (e->local_name() != "document") return std::nullopt;
-      root = e->name;
-      tags.opening.assign(e->raw);
-    } else if (reader.depth() == 2 && e->local_name() == "body") {
-      tags.opening.append(e->raw);
-      tags.closing = "</" + std::string(e->name) + "></" + std::string(root) + ">";
-      tags.content = e->end;
-      return tags;
-    }
-  }
 }
 
 // The check of rewritten parts by extracting them again: the parts are read
@@ -625,6 +662,9 @@ std::expected<std::string, OfficeError> write_back_part(
     std::vector<std::size_t>& part_cuts = source.cuts;
     std::vector<std::vector<layout::Replaced>> replaced;  // in text order, list after list
     std::string text;
+    // A plain part whose stretches all read as they were written, and that
+    // no table direction changes, reads again: it needs no second read.
+    const bool read = plain && (*plain)->read && direction::changes_no_table(source.tables);
     if (plain) {
       text = std::move((*plain)->text);
       replaced = std::move((*plain)->replaced);
@@ -644,6 +684,7 @@ std::expected<std::string, OfficeError> write_back_part(
       if (!edited) return failed(edited.error());
       text = std::move(*edited);
     }
+    if (read) part_cuts.clear();
     layout::move_offsets(part_cuts, replaced);
     std::erase(part_cuts, std::string::npos);
     auto directed = direction::apply_table_directions(source.tables, std::move(text), document.kind, &part_cuts);
@@ -652,7 +693,7 @@ std::expected<std::string, OfficeError> write_back_part(
     std::erase(part_cuts, std::string::npos);
     cuts[part.entry_index] = std::move(part_cuts);
     std::erase(rewritten, part.entry_index);
-    rewritten.push_back(part.entry_index);
+    if (!read) rewritten.push_back(part.entry_index);
   }
   if (replacements.empty()) return std::string(*document.bytes);
   return check_parts(replacements, rewritten, cuts, document.kind,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "files/direction/direction.hpp"
@@ -893,6 +894,81 @@ TEST(WordWriteBack, LongPlainPartsAreWrittenAsTheEditsOfEachParagraphGive) {
   auto written = fo::write_back_part(*document, "de", {refused});
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), files::OfficeError::Translation);
+}
+
+// The write-back of a long plain part with translations that break it or
+// not, against the edits of each paragraph and the read of the whole.
+void check_long_plain_part_read_again(const std::string& part) {
+  const std::string bytes = office_test::make_zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", part}});
+  auto document = fo::load_office_package(std::make_shared<const std::string>(bytes), OfficeKind::Docx);
+  ASSERT_TRUE(document.has_value()) << document.error().message();
+  const fo::OfficePart& loaded = document->parts[0];
+  const std::size_t count = loaded.paragraphs.size();
+  ASSERT_GT(count, 15000u);
+  std::vector<fo::ResolveOutcome> outcomes;
+  for (const auto& p : loaded.paragraphs) outcomes.push_back(fo::ResolveOutcome::marked(fo::render_source_pieces(p.pieces)));
+  struct Damage {
+    const char* name;
+    std::size_t paragraph;
+    std::string text;  // what the paragraph's translation ends with
+  };
+  const Damage damages[] = {
+      {"none", 0, ""},
+      {"a control character, early", 3, "\x01"},
+      {"a control character, in the middle", count / 2, "\x01"},
+      {"a broken letter, late", count - 3, "\xC3"},
+      {"a lone surrogate's bytes", count / 3, "\xED\xA0\x80"},
+  };
+  for (const auto& d : damages) {
+    auto T = outcomes;
+    T[d.paragraph].text += d.text;
+    std::vector<files::TextEdit> edits;
+    std::optional<files::OfficeError> render_error;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto rendered = fo::render_paragraph_with(loaded.paragraphs[i], T[i], "de", {});
+      if (!rendered) {
+        render_error = rendered.error();
+        continue;
+      }
+      edits.push_back({loaded.paragraphs[i].range.first, loaded.paragraphs[i].range.second, std::move(*rendered)});
+    }
+    auto written = fo::write_back_part(*document, "de", {T});
+    if (render_error) {
+      ASSERT_FALSE(written.has_value()) << d.name;
+      EXPECT_EQ(written.error().kind(), render_error->kind()) << d.name;
+      continue;
+    }
+    auto edited = fo::apply_text_edits(loaded.xml, edits);
+    ASSERT_TRUE(edited.has_value());
+    const auto read = fo::check_part(*edited, OfficeKind::Docx);
+    if (!read) {
+      ASSERT_FALSE(written.has_value()) << d.name;
+      EXPECT_EQ(written.error().kind(), read.error().kind()) << d.name;
+    } else if (written) {
+      EXPECT_TRUE(written_document_part(*written) == *edited) << d.name;
+    } else {
+      // The writer refuses a character that XML cannot hold, which the reader may let pass.
+      EXPECT_EQ(written.error().kind(), files::OfficeError::Translation) << d.name;
+    }
+    if (d.text.empty()) {
+      EXPECT_TRUE(written.has_value()) << d.name;
+    }
+  }
+}
+
+// A long plain part is read again as its stretches are written: a new part
+// that reads gives the bytes of the edits, and one that does not gives the
+// error of reading it whole, whichever paragraph's translation breaks it.
+// Parts of body paragraphs only (every stretch starts where the check may
+// cut), and with tables and content controls between them.
+TEST(WordWriteBack, LongPlainPartsReadAgainAsTheWholeNewPartReads) {
+  std::vector<std::size_t> body, inner, comments;
+  std::string paragraphs_only = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document ") + kWordNs + "><w:body>";
+  for (int k = 0; paragraphs_only.size() < 2'400'000; ++k)
+    paragraphs_only += "<w:p w:rsidR=\"00A1\">" + wr("Paragraph " + std::to_string(k) + " caf\xC3\xA9 &amp; more") + "</w:p>";
+  paragraphs_only += "<w:sectPr/></w:body></w:document>";
+  for (const std::string& part : {paragraphs_only, long_word_part(2'400'000, body, inner, comments)})
+    check_long_plain_part_read_again(part);
 }
 
 }  // namespace

@@ -497,7 +497,7 @@ namespace {
 // Input bytes of one piece of a large entry's deflate stream.
 constexpr std::size_t kPieceBytes = 524'288;
 constexpr std::size_t kWindowBytes = 32'768;
-constexpr unsigned kMaxDeflateThreads = 8;
+constexpr unsigned kMaxDeflateThreads = 16;
 
 struct DeflatedPiece {
   std::string packed;

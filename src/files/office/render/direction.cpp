@@ -207,14 +207,18 @@ std::expected<std::string, OfficeError> apply_table_direction(std::string_view l
   return apply_table_directions(table_directions(loaded, kind, target), std::move(new_text), kind, offsets);
 }
 
+bool changes_no_table(const TableDirections& directions) {
+  // Only tables written right to left change for a left-to-right target.
+  return !directions.rtl && std::find(directions.flags.begin(), directions.flags.end(), true) == directions.flags.end();
+}
+
 std::expected<std::string, OfficeError> apply_table_directions(const TableDirections& directions,
                                                                std::string new_text, OfficeKind kind,
                                                                std::vector<std::size_t>* offsets) {
   const bool rtl = directions.rtl;
   const bool word = kind == OfficeKind::Docx;
   const std::vector<bool>& flags = directions.flags;
-  // Only tables written right to left change for a left-to-right target.
-  if (!rtl && std::find(flags.begin(), flags.end(), true) == flags.end()) return new_text;
+  if (changes_no_table(directions)) return new_text;
   const auto positions = find_table_properties(new_text, word);
   std::vector<Replacement> changes;
   for (std::size_t i = 0; i < positions.size(); ++i) {

@@ -70,5 +70,8 @@ TableDirections table_directions(std::string_view loaded, OfficeKind kind, std::
 std::expected<std::string, OfficeError> apply_table_directions(const TableDirections& directions,
                                                                std::string new_text, OfficeKind kind,
                                                                std::vector<std::size_t>* offsets = nullptr);
+// Whether apply_table_directions gives every text back as it is: a
+// left-to-right target, and no table written right to left.
+bool changes_no_table(const TableDirections& directions);
 
 }  // namespace files::office::direction
