@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "appdata/applog.hpp"
+#include "files/pdf/erase/on_threads.hpp"
 #include "files/pdf/inplace/record_coding.hpp"
 #include "files/pdf/page_reading.hpp"
 
@@ -138,10 +140,10 @@ page_split::HelperJob read_characters_job() {
   };
 }
 
-std::expected<std::vector<PageChar>, PdfError> HelperCharacterReaders::read(std::string_view pdf,
-                                                                            const std::set<std::size_t>& pages,
-                                                                            std::span<const EraseChar> wanted,
-                                                                            DocumentChecks checks) {
+std::expected<PageCharacters, PdfError> HelperCharacterReaders::read(std::string_view pdf,
+                                                                     const std::set<std::size_t>& pages,
+                                                                     std::span<const EraseChar> wanted,
+                                                                     DocumentChecks checks) {
   const std::vector<std::size_t> list(pages.begin(), pages.end());
   // This process reads the first part itself; each idle helper takes one of the later ones.
   const auto shares = helpers_.share(list.size(), kMinReadPartPages);
@@ -155,18 +157,14 @@ std::expected<std::vector<PageChar>, PdfError> HelperCharacterReaders::read(std:
     begun[k] = helpers_.begin_job(*shares[k].helper, kReadCharactersJob, encode_read_job(pdf, part),
                                   std::min(kMaxAnswerBytes, kAnswerBytesPerPage * part.size()));
   }
-  std::expected<std::vector<PageChar>, PdfError> out = read_page_characters(pdf, page_set(part_pages(0)), checks);
-  // Every answer is gathered first, so that the list takes its full size at once.
+  auto own = read_page_characters(pdf, page_set(part_pages(0)), checks);
   std::vector<std::optional<std::string>> answers(parts);
-  std::size_t total = out ? out->size() : 0;
-  for (std::size_t k = 1; k < parts; ++k) {
+  for (std::size_t k = 1; k < parts; ++k)
     if (begun[k]) answers[k] = helpers_.collect_job(*shares[k].helper);
-    std::uint64_t count = 0;
-    if (answers[k] && answers[k]->size() > sizeof count) std::memcpy(&count, answers[k]->data() + 1, sizeof count);
-    total += std::min<std::uint64_t>(count, answers[k] ? answers[k]->size() / kCharBytes : 0);
-  }
-  if (!out) return out;
-  out->reserve(total);
+  if (!own) return std::unexpected(std::move(own.error()));
+  PageCharacters out;
+  out.parts.resize(parts);
+  out.parts[0] = std::move(*own);
   // The characters to erase come by page as a rule: then each part looks only at its own.
   const bool by_page = std::ranges::is_sorted(wanted, {}, &EraseChar::page);
   const auto wanted_of = [&](std::span<const std::size_t> part) {
@@ -175,25 +173,38 @@ std::expected<std::vector<PageChar>, PdfError> HelperCharacterReaders::read(std:
     const auto last = std::ranges::upper_bound(wanted, part.back(), {}, &EraseChar::page);
     return std::span<const EraseChar>(first, last);
   };
+  // Each answer is decoded into its own part, the answers side by side on a
+  // few threads, so that the fresh memory of the parts is first written at once.
+  std::vector<char> read(parts, 0), declined(parts, 0);
+  std::vector<std::exception_ptr> thrown(parts);
+  on_threads(parts - 1, parts > 2 ? parts - 2 : 0, [&](std::size_t i) {
+    const std::size_t k = i + 1;
+    try {
+      std::optional<std::string>& answer = answers[k];
+      const auto part = part_pages(k);
+      read[k] = answer && !answer->empty() && answer->front() == kRead &&
+                append_characters(std::string_view(*answer).substr(1), part, wanted_of(part), out.parts[k]);
+      declined[k] = answer && *answer == std::string(1, kNotRead);
+      answer.reset();
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  });
   for (std::size_t k = 1; k < parts; ++k) {
+    if (thrown[k]) std::rethrow_exception(thrown[k]);
     const auto part = part_pages(k);
-    std::optional<std::string>& answer = answers[k];
-    const bool read = answer && !answer->empty() && answer->front() == kRead &&
-                      append_characters(std::string_view(*answer).substr(1), part, wanted_of(part), *out);
-    const bool declined = answer && *answer == std::string(1, kNotRead);
-    answer.reset();
-    if (read) {
+    if (read[k]) {
       taken_ += part.size();
       continue;
     }
-    if (!declined)
+    if (!declined[k])
       appdata::applog::write_line(fmt::format(
           "pdf worker: the characters of pages {} to {} of an erase run read by the worker itself", part.front() + 1,
           part.back() + 1));
     // This process's own part has passed the checks on the same bytes, or they are made elsewhere.
-    auto own = read_page_characters(pdf, page_set(part), DocumentChecks::Elsewhere);
-    if (!own) return std::unexpected(std::move(own.error()));
-    out->insert(out->end(), std::make_move_iterator(own->begin()), std::make_move_iterator(own->end()));
+    auto again = read_page_characters(pdf, page_set(part), DocumentChecks::Elsewhere);
+    if (!again) return std::unexpected(std::move(again.error()));
+    out.parts[k] = std::move(*again);
   }
   return out;
 }

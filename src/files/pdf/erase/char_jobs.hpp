@@ -54,15 +54,14 @@ bool append_characters(std::string_view bytes, std::span<const std::size_t> page
 page_split::HelperJob read_characters_job();
 
 // Hands the later pages of each reading to the idle helpers, in parts of at
-// least kMinReadPartPages, reads the first part itself and joins the parts in
-// page order.
+// least kMinReadPartPages, reads the first part itself and keeps the parts in
+// page order, the helpers' answers decoded side by side on a few threads.
 class HelperCharacterReaders final : public CharacterReaders {
  public:
   explicit HelperCharacterReaders(page_split::PageHelpers& helpers) : helpers_(helpers) {}
 
-  std::expected<std::vector<PageChar>, PdfError> read(std::string_view pdf, const std::set<std::size_t>& pages,
-                                                      std::span<const EraseChar> wanted,
-                                                      DocumentChecks checks) override;
+  std::expected<PageCharacters, PdfError> read(std::string_view pdf, const std::set<std::size_t>& pages,
+                                               std::span<const EraseChar> wanted, DocumentChecks checks) override;
 
   // The pages whose characters came from helpers so far (for tests and benches).
   std::size_t pages_taken() const { return taken_; }

@@ -39,7 +39,7 @@ FontIds font_ids_of(const Document& doc) {
 // Tries each unit refused after verification alone with the units of its page
 // already erased; an attempt that erases them all replaces the result.
 std::expected<void, EraseError> replan(const EraseRequest& request, const Document& doc,
-                                       const std::vector<PageChar>& page_chars, const FontIds& font_ids,
+                                       const PageCharacters& page_chars, const FontIds& font_ids,
                                        folivar::IncrementalDocument& update, EraseOutcome& result) {
   const std::map<std::string, std::string> refused = result.refusals;
   for (const auto& [unit, reason] : refused) {
@@ -73,6 +73,16 @@ std::expected<void, EraseError> replan(const EraseRequest& request, const Docume
   return {};
 }
 
+// PDFium's reading of the pages before erasure, shared with the readers when there are any.
+std::expected<PageCharacters, PdfError> read_before(const EraseRequest& request, const std::set<std::size_t>& pages) {
+  if (request.readers != nullptr) return request.readers->read(request.pdfium_bytes, pages, request.characters, request.checks);
+  auto chars = read_page_characters(request.pdfium_bytes, pages, request.checks);
+  if (!chars) return std::unexpected(std::move(chars.error()));
+  PageCharacters read;
+  read.parts.push_back(std::move(*chars));
+  return read;
+}
+
 std::expected<EraseOutcome, EraseError> erase_loaded(const EraseRequest& request) {
   auto loaded = folivar::reader::load_mem(request.object_bytes);
   if (!loaded) return std::unexpected(erase_error(loaded.error()));
@@ -87,9 +97,7 @@ std::expected<EraseOutcome, EraseError> erase_loaded(const EraseRequest& request
 
   std::set<std::size_t> pages;
   for (const EraseChar& c : request.characters) pages.insert(c.page);
-  auto page_chars = request.readers != nullptr
-                        ? request.readers->read(request.pdfium_bytes, pages, request.characters, request.checks)
-                        : read_page_characters(request.pdfium_bytes, pages, request.checks);
+  auto page_chars = read_before(request, pages);
   if (!page_chars) return std::unexpected(EraseError::verification(std::move(page_chars.error())));
 
   folivar::IncrementalDocument update =

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "files/pdf/erase/font_decoding.hpp"
+#include "files/pdf/erase/on_threads.hpp"
 #include "files/pdf/erase/resolve.hpp"
 #include "files/pdf/erase/tokenize.hpp"
 #include "files/pdf/passes.hpp"
@@ -45,24 +46,6 @@ std::size_t run_threads() { return std::clamp<std::size_t>(std::thread::hardware
 // in the last place away (one unit is 0.0000153 at x = 128, 0.00006 at 600):
 // a thousandth of a point, far below any visible shift, still counts as in place.
 constexpr double kSameAfterRewrite = 0.001;
-
-// Calls work(i) for every i below count, on this thread and up to `helpers`
-// others, each i once; work must not throw.
-template <class Work>
-void on_threads(std::size_t count, std::size_t helpers, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  const auto take = [&] {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::jthread> threads;
-  threads.reserve(helpers);
-  try {
-    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(take);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: this one takes what they leave.
-  }
-  take();
-}
 
 bool white(char c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
@@ -136,23 +119,27 @@ std::string rewritten_operation(const TextEdit& edit, const std::vector<bool>& l
   return text;
 }
 
-// The items of a list by page, in their order: views of the list where a
-// page's items stand one after another there, as the readers list a page's
-// characters, else copies kept in `room`.
+// The items of a list in parts by page, in their order: views of the parts
+// where a page's items stand one after another in one part, as the readers
+// list a page's characters, else copies kept in `room`.
 template <class T>
-std::map<std::size_t, std::span<const T>> by_page(std::span<const T> all, std::map<std::size_t, std::vector<T>>& room) {
+std::map<std::size_t, std::span<const T>> by_page(const std::vector<std::span<const T>>& parts,
+                                                  std::map<std::size_t, std::vector<T>>& room) {
   std::map<std::size_t, std::span<const T>> pages;
   bool apart = false;
-  for (std::size_t i = 0; i < all.size() && !apart;) {
-    std::size_t j = i + 1;
-    while (j < all.size() && all[j].page == all[i].page) ++j;
-    apart = !pages.emplace(all[i].page, all.subspan(i, j - i)).second;
-    i = j;
+  for (const std::span<const T> all : parts) {
+    for (std::size_t i = 0; i < all.size() && !apart;) {
+      std::size_t j = i + 1;
+      while (j < all.size() && all[j].page == all[i].page) ++j;
+      apart = !pages.emplace(all[i].page, all.subspan(i, j - i)).second;
+      i = j;
+    }
   }
   if (!apart) return pages;
   // Some page's items are spread over the list: every page is gathered.
   pages.clear();
-  for (const T& item : all) room[item.page].push_back(item);
+  for (const std::span<const T> all : parts)
+    for (const T& item : all) room[item.page].push_back(item);
   for (const auto& [page, items] : room) pages.emplace(page, std::span<const T>(items));
   return pages;
 }
@@ -161,8 +148,8 @@ class Run {
  public:
   explicit Run(const EraseRunInput& in) : in_(in) {
     outcome_.requested = in.erase_chars.size();
-    erase_by_page_ = by_page(in.erase_chars, erase_room_);
-    page_chars_by_page_ = by_page(in.page_chars, page_chars_room_);
+    erase_by_page_ = by_page<EraseChar>({in.erase_chars}, erase_room_);
+    page_chars_by_page_ = by_page<PageChar>({in.page_chars.parts.begin(), in.page_chars.parts.end()}, page_chars_room_);
   }
 
   std::expected<EraseOutcome, EraseError> run() {
@@ -562,8 +549,7 @@ class Run {
   // and restored in page order.
   bool verify(const std::vector<PageChar>& after) {
     std::map<std::size_t, std::vector<PageChar>> after_room;
-    const std::map<std::size_t, std::span<const PageChar>> after_by_page =
-        by_page(std::span<const PageChar>(after), after_room);
+    const std::map<std::size_t, std::span<const PageChar>> after_by_page = by_page<PageChar>({after}, after_room);
     std::vector<std::map<std::size_t, PageChange>::iterator> pages;
     for (auto it = changes_.begin(); it != changes_.end(); ++it) pages.push_back(it);
     std::vector<char> same(pages.size(), 0);

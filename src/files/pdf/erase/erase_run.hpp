@@ -61,7 +61,7 @@ struct Replacement {
 struct EraseRunInput {
   std::string_view original;
   const folivar::Document& document;      // the original, read only
-  std::span<const PageChar> page_chars;   // PDFium's reading of the original
+  const PageCharacters& page_chars;       // PDFium's reading of the original
   std::span<const EraseChar> erase_chars;
   folivar::IncrementalDocument& update;   // receives the new objects
   const FontIds& font_ids;

@@ -140,6 +140,19 @@ std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_
   return read.take();
 }
 
+std::size_t PageCharacters::size() const {
+  std::size_t n = 0;
+  for (const std::vector<PageChar>& part : parts) n += part.size();
+  return n;
+}
+
+std::vector<PageChar> PageCharacters::joined() const {
+  std::vector<PageChar> all;
+  all.reserve(size());
+  for (const std::vector<PageChar>& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 bool is_twin(const EraseChar& c, const PageChar& t) {
   constexpr double kSamePlace = 0.00001;
   const auto is_hyphen_value = [](std::uint32_t v) { return v == 0x2D || v == 0xAD; };

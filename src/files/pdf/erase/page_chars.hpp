@@ -40,6 +40,17 @@ struct PageChar {
 };
 using EraseChar = PageChar;
 
+// PDFium's characters of some pages as read_page_characters lists them, in
+// parts of whole pages that follow one another in page order, each kept as
+// it was read or decoded rather than copied into one list.
+struct PageCharacters {
+  std::vector<std::vector<PageChar>> parts;
+
+  std::size_t size() const;
+  // All the characters in one list.
+  std::vector<PageChar> joined() const;
+};
+
 // Who runs open_document's suitability checks on the bytes of a reading: the
 // reading itself, or another reading of the same bytes for the same job, so
 // that this one only loads the document and the chosen pages.
@@ -66,9 +77,8 @@ class CharacterReaders {
  public:
   virtual ~CharacterReaders() = default;
   // What read_page_characters gives for the bytes, pages and checks.
-  virtual std::expected<std::vector<PageChar>, PdfError> read(std::string_view pdf, const std::set<std::size_t>& pages,
-                                                              std::span<const EraseChar> wanted,
-                                                              DocumentChecks checks) = 0;
+  virtual std::expected<PageCharacters, PdfError> read(std::string_view pdf, const std::set<std::size_t>& pages,
+                                                       std::span<const EraseChar> wanted, DocumentChecks checks) = 0;
 };
 
 }  // namespace files::pdf::erase

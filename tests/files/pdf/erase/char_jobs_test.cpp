@@ -129,7 +129,13 @@ TEST_F(CharJobs, HelpersReadTheLaterPagesAsThisProcessReadsThem) {
   HelperCharacterReaders readers(three);
   const auto shared = readers.read(pdf, all_pages(), wanted, Checks::Here);
   ASSERT_TRUE(shared) << shared.error().message();
-  EXPECT_EQ(*shared, *alone);
+  EXPECT_EQ(shared->joined(), *alone);
+  // One part a process, in page order.
+  ASSERT_EQ(shared->parts.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    ASSERT_FALSE(shared->parts[k].empty()) << k;
+    for (const PageChar& c : shared->parts[k]) EXPECT_EQ(c.page / (kPages / 4), k) << k;
+  }
   EXPECT_EQ(readers.pages_taken(), kPages - kPages / 4);
   for (std::size_t k = 0; k < three.size(); ++k) EXPECT_TRUE(three.idle(k));
 
@@ -137,7 +143,7 @@ TEST_F(CharJobs, HelpersReadTheLaterPagesAsThisProcessReadsThem) {
   HelperCharacterReaders few(three);
   const auto short_read = few.read(pdf, {2, 3, 5, 7, 8, 11, 12}, wanted, Checks::Here);
   ASSERT_TRUE(short_read);
-  EXPECT_EQ(*short_read, *erase::read_page_characters(pdf, {2, 3, 5, 7, 8, 11, 12}));
+  EXPECT_EQ(short_read->joined(), *erase::read_page_characters(pdf, {2, 3, 5, 7, 8, 11, 12}));
   EXPECT_EQ(few.pages_taken(), 0u);
 
   const auto one = erase_with(pdf, wanted, nullptr);
@@ -199,7 +205,7 @@ TEST_F(CharJobs, AnUnsoundAnswerAmongSoundOnesGivesUpOnlyItsOwnPlace) {
     HelperCharacterReaders readers(three);
     const auto shared = readers.read(pdf, all_pages(), wanted, Checks::Here);
     ASSERT_TRUE(shared) << c.what;
-    EXPECT_EQ(*shared, *alone) << c.what;
+    EXPECT_EQ(shared->joined(), *alone) << c.what;
     EXPECT_EQ(readers.pages_taken(), c.taken) << c.what;
   }
 }
@@ -217,7 +223,7 @@ TEST_F(CharJobs, TheChecksAreMadeByThisProcessAlone) {
   const auto checked = readers.read(clean, all_pages(), wanted, Checks::Here);
   const auto unchecked = readers.read(clean, all_pages(), wanted, Checks::Elsewhere);
   ASSERT_TRUE(checked && unchecked);
-  EXPECT_EQ(*unchecked, *checked);
+  EXPECT_EQ(unchecked->joined(), checked->joined());
   EXPECT_EQ(readers.pages_taken(), 2 * (kPages - kPages / 4));
   const auto one = erase_with(clean, wanted, &readers, Checks::Here);
   const auto passed = erase_with(clean, wanted, &readers, Checks::Elsewhere);
@@ -232,7 +238,7 @@ TEST_F(CharJobs, TheChecksAreMadeByThisProcessAlone) {
   const auto alone = erase::read_page_characters(form, all_pages(), Checks::Elsewhere);
   const auto read = readers.read(form, all_pages(), wanted, Checks::Elsewhere);
   ASSERT_TRUE(alone && read);
-  EXPECT_EQ(*read, *alone);
+  EXPECT_EQ(read->joined(), *alone);
   for (const Checks checks : {Checks::Here, Checks::Elsewhere}) {
     const auto erased = erase_with(form, wanted, &readers, checks);
     ASSERT_FALSE(erased);
@@ -292,7 +298,7 @@ TEST_F(CharJobs, PagesOfAHelperWithoutASoundAnswerAreReadHere) {
     HelperCharacterReaders readers(three);
     const auto shared = readers.read(pdf, all_pages(), wanted, Checks::Here);
     ASSERT_TRUE(shared) << c.what;
-    EXPECT_EQ(*shared, *alone) << c.what;
+    EXPECT_EQ(shared->joined(), *alone) << c.what;
     EXPECT_EQ(readers.pages_taken(), 0u) << c.what;
     const auto split = erase_with(pdf, wanted, &readers);
     ASSERT_TRUE(split) << c.what;
