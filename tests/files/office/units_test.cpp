@@ -520,6 +520,42 @@ TEST(Extraction, LongWordBodyReadInStretchesReadsAsTheSerialRead) {
   }
 }
 
+// Paragraphs far longer or far shorter in the first stretch than after it:
+// the list of units made ready from the first stretch's paragraphs is then far
+// too short or far too long, and the units go into a list of their own; with
+// the body's paragraphs in the default namespace (no prefix) too.
+TEST(Extraction, LongWordBodyOfUnevenParagraphsReadsAsTheSerialRead) {
+  constexpr std::size_t kStretch = 64 << 10;
+  const std::string long_text(2000, 'x');
+  const auto paragraphs = [](const std::string& text, std::size_t bytes, const char* prefix) {
+    const std::string p = prefix, run = "<" + p + "r><" + p + "t>" + text + "</" + p + "t></" + p + "r>";
+    std::string out;
+    for (std::size_t i = 0; out.size() < bytes; ++i) out += "<" + p + "p>" + run + std::to_string(i) + "</" + p + "p>";
+    return out;
+  };
+  const auto within = [](const std::string& body, const char* prefix) {
+    return std::string(prefix).empty()
+               ? "<document xmlns=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><body>" + body +
+                     "</body></document>"
+               : word_part(body);
+  };
+  for (const char* prefix : {"w:", ""}) {
+    for (const bool long_first : {true, false}) {
+      const std::string first = paragraphs(long_first ? long_text : "a", kStretch * 3 / 2, prefix);
+      const std::string rest = paragraphs(long_first ? "a" : long_text, kStretch * 5, prefix);
+      const std::string part = within(first + rest, prefix);
+      SCOPED_TRACE(std::string(prefix) + (long_first ? " long first" : " short first"));
+      ASSERT_EQ(files::office::cut_word_body(part, kStretch, 4).starts.size(), 4u);
+      const auto serial = files::office::extract_word_part(part, true, kStretch, 1, 1);
+      const auto stretched = files::office::extract_word_part(part, true, kStretch, 4, 4);
+      ASSERT_TRUE(serial.has_value());
+      ASSERT_TRUE(stretched.has_value());
+      EXPECT_GT(serial->paragraphs.size(), 1000u);
+      expect_same_read(*stretched, *serial);
+    }
+  }
+}
+
 // A plain content control inside a field opened in an earlier stretch is read
 // as the whole part reads it: demoted, its paragraph belongs to no unit. A
 // stretch cannot know that the field was open, so the part is read again whole.
