@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "files/office/core/pages.hpp"
 #include "files/pdf/checks.hpp"
 #include "files/pdf/erase/erase.hpp"
 #include "files/pdf/inplace/document.hpp"
@@ -148,9 +149,16 @@ std::vector<erase::EraseChar> memo_characters(const inplace::RewriteMemo& memo,
     if (p < count && page.glyphs) total += page.glyphs->size();
   std::vector<erase::EraseChar> out;
   out.reserve(total);
-  for (const auto& [p, page] : memo.pages)
-    if (p < count && page.glyphs)
-      for (const GlyphBox& g : *page.glyphs) out.push_back(erase_character(g));
+  {
+    // Some 38 MB on the bench files: its pages are mapped in on a few threads
+    // while this one writes the characters, instead of by a fault at the first
+    // write of each page.
+    constexpr unsigned kMapInThreads = 4;
+    const files::office::PagesMappedIn mapped(out.data(), out.capacity() * sizeof(erase::EraseChar), kMapInThreads);
+    for (const auto& [p, page] : memo.pages)
+      if (p < count && page.glyphs)
+        for (const GlyphBox& g : *page.glyphs) out.push_back(erase_character(g));
+  }
   if (ordered)
     std::ranges::stable_sort(out, [](const erase::EraseChar& a, const erase::EraseChar& b) {
       return std::pair(a.page, a.key) < std::pair(b.page, b.key);
