@@ -1,9 +1,11 @@
 #include "files/pdf/parser/page_pass.hpp"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <map>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -256,18 +258,72 @@ std::optional<LinkMove> link_move_for(const inplace::PagePlan& analysis, const U
                   page_box_to_pdf(*outcome.placed_box, analysis.scan.page_box), page};
 }
 
+// The pages with placed units, which the links of the source may follow.
+std::set<std::uint64_t> pages_with_placements(const std::vector<UnitOutcome>& outcomes) {
+  std::set<std::uint64_t> pages;
+  for (const UnitOutcome& o : outcomes)
+    if (o.kind == 0 && o.placed_box) pages.insert(page_of(o));
+  return pages;
+}
+
+// Which of some pages of the source have annotations, as plan_link_moves
+// finds them: asked beforehand, while the writer runs, so that it loads
+// again only the pages that have some.
+struct AnnotatedPages {
+  std::optional<PdfError> failure;  // PDFium or the source did not load
+  std::uint64_t page_count = 0;
+  std::map<std::uint64_t, std::optional<bool>> pages;  // whether it has annotations; none: it did not load
+};
+
+AnnotatedPages annotated_pages(std::string_view source, const std::set<std::uint64_t>& pages) {
+  AnnotatedPages out;
+  auto pdfium = pdfium::load_library();
+  if (!pdfium) {
+    out.failure = pdfium.error();
+    return out;
+  }
+  const pdfium::Functions& fn = pdfium->fn();
+  OpenDocuments documents(fn);
+  auto doc = documents.open_checked(source);
+  if (!doc) {
+    out.failure = doc.error();
+    return out;
+  }
+  out.page_count = static_cast<std::uint64_t>(std::max(0, fn.FPDF_GetPageCount(*doc)));
+  for (const std::uint64_t p : pages) {
+    if (p >= out.page_count) break;
+    FPDF_PAGE page = fn.FPDF_LoadPage(*doc, static_cast<int>(p));
+    out.pages[p] = page == nullptr ? std::nullopt : std::optional(fn.FPDFPage_GetAnnotCount(page) > 0);
+    if (page != nullptr) fn.FPDF_ClosePage(page);
+  }
+  return out;
+}
+
 // The links of the source that lie over placed units, each with its unit's
 // placed box. The source's checks have passed: the measuring run opened it
-// with them, or its memo's page count says they had.
+// with them, or its memo's page count says they had. A page that `known`
+// found without annotations is not loaded again, one it could not load fails.
 std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view source,
                                                                std::optional<std::uint64_t> page_limit,
                                                                const std::vector<UnitOutcome>& outcomes,
-                                                               std::optional<inplace::DocumentMetrics> metrics) {
-  std::set<std::uint64_t> candidates;
-  for (const UnitOutcome& o : outcomes)
-    if (o.kind == 0 && o.placed_box) candidates.insert(page_of(o));
+                                                               std::optional<inplace::DocumentMetrics> metrics,
+                                                               const AnnotatedPages* known) {
+  std::set<std::uint64_t> candidates = pages_with_placements(outcomes);
   std::vector<LinkMove> moves;
   if (candidates.empty()) return moves;
+  if (known != nullptr) {
+    if (known->failure) return std::unexpected(*known->failure);
+    const std::uint64_t end = page_limit ? std::min(known->page_count, *page_limit) : known->page_count;
+    std::erase_if(candidates, [&](std::uint64_t p) { return p >= end; });
+    // In page order, as below: the first page that did not load fails, pages without annotations drop out.
+    for (auto it = candidates.begin(); it != candidates.end();) {
+      const auto found = known->pages.find(*it);
+      if (found == known->pages.end()) break;
+      if (!found->second) return std::unexpected(inplace::inplace_pdfium_failure());
+      it = *found->second ? std::next(it) : candidates.erase(it);
+    }
+    if (candidates.empty()) return moves;
+  }
   auto pdfium = pdfium::load_library();
   if (!pdfium) return std::unexpected(pdfium.error());
   const pdfium::Functions& fn = pdfium->fn();
@@ -374,10 +430,23 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
     merge_outcomes(outcomes, std::move(remeasured->outcomes));
   }
 
+  // Which pages with placements have annotations is asked meanwhile (PDFium
+  // is free while the writer writes), for the links to follow them.
+  std::future<AnnotatedPages> scanning;
+  try {
+    scanning = std::async(std::launch::async, [&source, pages = pages_with_placements(outcomes)] {
+      return annotated_pages(source, pages);
+    });
+  } catch (const std::system_error&) {
+    // No thread for it: the links' pages are read afterwards.
+  }
+
   // Write the placed translations into the erased copy.
   auto written = inplace::rewrite_pages(source, page_limit, map, options, inplace::RewriteErased{std::move(erased.pdf)},
                                         std::nullopt, &cache.rewrites);
   if (!written) return std::unexpected(FileError::pdf(std::move(written.error())));
+  std::optional<AnnotatedPages> annotated;
+  if (scanning.valid()) annotated = scanning.get();
   outcomes = std::move(written->outcomes);
   std::string output = std::move(written->pdf);
 
@@ -386,7 +455,7 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
     return std::unexpected(std::move(restored.error()));
 
   // Links over placed units follow them; a failure of the move leaves the links as they were.
-  auto moves = plan_link_moves(source, page_limit, outcomes, cache.rewrites.metrics);
+  auto moves = plan_link_moves(source, page_limit, outcomes, cache.rewrites.metrics, annotated ? &*annotated : nullptr);
   if (!moves) return std::unexpected(FileError::pdf(std::move(moves.error())));
   if (!moves->empty()) {
     using Carried = std::expected<CarriedLinks, EraseError>;

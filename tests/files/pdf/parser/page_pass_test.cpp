@@ -387,6 +387,25 @@ TEST_F(PagePass, ALinkOverAOneLineHeadingMovesOntoItsTranslation) {
   expect_qpdf_clean(save("links", pass->pdf));
 }
 
+// The pages with placements are read for their annotations while the
+// writer runs: a page without links is passed over, and the links of the
+// page after it move as they do on that page alone.
+TEST_F(PagePass, TheLinksOfAPageAfterOneWithoutLinksMoveAsOnTheirOwn) {
+  const std::string two = make("links-second", std::string(kPageSetup) + kNewsletterFront + "showpage\n" +
+                                                   kNewsletterFront + kLinks);
+  ASSERT_TRUE(link_rects(two, 0).empty());
+  ASSERT_EQ(link_rects(two, 1).size(), 2u);
+  EraseCache alone_cache, two_cache;
+  auto alone = collect_page_text(*links_, std::nullopt, translations_of(*links_), {}, alone_cache);
+  auto both = collect_page_text(two, std::nullopt, translations_of(two), {}, two_cache);
+  ASSERT_TRUE(alone && both);
+  EXPECT_TRUE(link_rects(both->pdf, 0).empty());
+  const auto moved = link_rects(both->pdf, 1), expected = link_rects(alone->pdf, 0);
+  ASSERT_EQ(moved.size(), expected.size());
+  for (std::size_t i = 0; i < moved.size(); ++i) EXPECT_TRUE(near(moved[i], expected[i])) << i;
+  EXPECT_FALSE(std::ranges::any_of(moved, [&](const auto& r) { return near(r, {70, 714, 300, 736}); }));
+}
+
 TEST(PageBoxToPdf, FollowsThePageRotation) {
   // A page box 612 x 792 at (10, 800) in PDF space; a page-space box 100..200 x 50..70.
   const Box box{100, 200, 50, 70};
