@@ -69,6 +69,7 @@ std::expected<void, EraseError> replan(const EraseRequest& request, const Docume
     result.notes.push_back(fmt::format("page {}: replanned isolated erasure", page + 1));
     update = std::move(copy);
     result.pdf = std::move(attempt->pdf);
+    result.checked = attempt->checked;
   }
   return {};
 }

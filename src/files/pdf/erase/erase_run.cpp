@@ -169,6 +169,7 @@ class Run {
     const bool restored = verify(*after);
     if (!restored) {
       outcome_.pdf = std::move(*saved);
+      outcome_.checked = true;
       return std::move(outcome_);
     }
     if (outcome_.erased_units.empty()) {

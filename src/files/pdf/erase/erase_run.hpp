@@ -41,6 +41,9 @@ struct EraseOutcome {
   // Characters that matched exactly one glyph and had a PDFium twin, less
   // those of pages restored after verification.
   std::size_t matched_count = 0;
+  // Whether `pdf` is the very bytes that the reading after erasure opened with
+  // open_document's checks, so that another opening of them in the same job need not make them again.
+  bool checked = false;
 };
 
 // One rewritten page: the ids it wrote into the update (the page object's

@@ -297,19 +297,28 @@ RewriteResult known_pages_of(const RewriteMemo& memo, std::uint64_t count, const
   return result;
 }
 
+// The erased copy E, opened with the document checks unless they have passed
+// on its bytes in this export: it is the source byte for byte (A's checks
+// just now, or those the memo's page count stands for), or the eraser's
+// reading after erasure made them.
+std::expected<FPDF_DOCUMENT, PdfError> open_erased_copy(const pdfium::PdfiumHandle& handle, std::string_view source,
+                                                        const RewriteErased& erased) {
+  return erased.checked || erased.pdf == source ? open_checked_copy(handle.fn(), erased.pdf)
+                                                : open_document(handle, erased.pdf);
+}
+
 // The checks of the erased copy E for a writing run whose pages the memo
-// all knows: E opens (with the document checks, unless it is the source byte
-// for byte, whose checks have passed: those the memo's page count stands
-// for), it has the memo's page count, and each of the pages has the geometry
-// its decisions were made on (the source's own pages have it).
-std::expected<void, PdfError> check_erased_copy(std::string_view source, std::string_view erased,
+// all knows: E opens (open_erased_copy), it has the memo's page count, and
+// each of the pages has the geometry its decisions were made on (the
+// source's own pages have it).
+std::expected<void, PdfError> check_erased_copy(std::string_view source, const RewriteErased& erased,
                                                 const RewriteMemo& memo, std::span<const std::uint64_t> pages) {
   auto handle = pdfium::load_library();
   if (!handle) return std::unexpected(handle.error());
   const pdfium::Functions& fn = handle->fn();
   Documents docs{fn};
-  const bool same = erased == source;
-  auto e = same ? open_checked_copy(fn, erased) : open_document(*handle, erased);
+  const bool same = erased.pdf == source;
+  auto e = open_erased_copy(*handle, source, erased);
   if (!e) return std::unexpected(e.error());
   docs.e = *e;
   const int page_count = static_cast<int>(*memo.page_count);
@@ -327,7 +336,7 @@ std::expected<void, PdfError> check_erased_copy(std::string_view source, std::st
 // PDFium, so it writes the pages' text runs into the erased copy on its
 // thread while this one checks the copy; the checks' failure comes first,
 // then the writer's.
-std::expected<RewriteResult, PdfError> write_known_pages(std::string_view source, const std::string& erased,
+std::expected<RewriteResult, PdfError> write_known_pages(std::string_view source, const RewriteErased& erased,
                                                          const RewriteMemo& memo,
                                                          std::span<const std::uint64_t> pages,
                                                          const std::vector<FontVariant>& variants) {
@@ -340,7 +349,7 @@ std::expected<RewriteResult, PdfError> write_known_pages(std::string_view source
   }
   Chains chains;
   for (const FontVariant& v : variants) chains.push_back(&v.chain);
-  const auto write = [&] { return parser::run_parser_thread_for_export(erased, chains, runs, true); };
+  const auto write = [&] { return parser::run_parser_thread_for_export(erased.pdf, chains, runs, true); };
   // Declared after what the writer reads, so that leaving waits for it before they go.
   std::future<std::expected<std::string, PdfError>> writing;
   try {
@@ -402,7 +411,7 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
     std::vector<std::uint64_t> known;
     for (std::uint64_t p = 0; p < count_of(*memo->page_count); ++p)
       if (selected(p)) known.push_back(p);
-    return write_known_pages(source, erased->pdf, *memo, known, variants);
+    return write_known_pages(source, *erased, *memo, known, variants);
   }
   auto handle = pdfium::load_library();
   if (!handle) return std::unexpected(handle.error());
@@ -411,10 +420,7 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
   if (auto opened = open_copies(*handle, source, docs, memo != nullptr && memo->page_count.has_value()); !opened)
     return std::unexpected(opened.error());
   if (erased != nullptr) {
-    // An erased copy that is the source byte for byte (nothing was taken
-    // out) has passed the source's checks: A's just now, or those the memo's
-    // page count stands for.
-    auto e = erased->pdf == source ? open_checked_copy(fn, erased->pdf) : open_document(*handle, erased->pdf);
+    auto e = open_erased_copy(*handle, source, *erased);
     if (!e) return std::unexpected(e.error());
     docs.e = *e;
   }

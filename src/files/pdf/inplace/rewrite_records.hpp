@@ -86,6 +86,9 @@ struct RewriteMeasure {
 };
 struct RewriteErased {
   std::string pdf;  // the erased copy of the source
+  // The copy's own bytes have passed open_document's checks in this export
+  // (the eraser's reading after erasure made them): it is only loaded.
+  bool checked = false;
 };
 // Measure: no output document, only placements and the source glyph boxes.
 // Erased: the same decisions, written into the erased copy.

@@ -523,6 +523,12 @@ showpage
                              std::nullopt, &memo);
   ASSERT_FALSE(known);
   EXPECT_TRUE(known.error() == PdfError::Interactive) << known.error().message();
+  // Bytes whose checks the caller says have passed in this export are only
+  // loaded: the run then fails on the copy's other page count instead.
+  auto vouched = rewrite_pages(*two_, std::nullopt, translations, options_for(FontScript::Latin),
+                               RewriteErased{form, true}, std::nullopt, &memo);
+  ASSERT_FALSE(vouched);
+  EXPECT_TRUE(vouched.error() == PdfError::Pdf) << vouched.error().message();
 }
 
 TEST_F(RewritePass, HostileInputGetsAnOutcomeForEveryUnit) {
