@@ -2,7 +2,9 @@
 #include "files/pdf/unicode.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "files/pdf/layout/text.hpp"
 
@@ -42,6 +44,28 @@ std::optional<std::pair<std::size_t, std::uint16_t>> resolve(const fonts::FontFa
   for (std::size_t i = 0; i < faces.size(); ++i)
     if (auto g = faces[i].glyph(0x25A1)) return std::pair{i, *g};
   return std::pair{std::size_t{0}, std::uint16_t{0}};
+}
+
+// The distinct (chain, character) pairs of the lines' texts. Each chain keeps
+// a flag for every character of the Basic Multilingual Plane it has met, so
+// that a pair is looked up in the set only when it first comes.
+std::set<std::pair<std::size_t, char32_t>> line_pairs(const std::vector<TranslatedLine>& lines) {
+  std::set<std::pair<std::size_t, char32_t>> pairs;
+  std::map<std::size_t, std::vector<bool>> met;
+  for (const TranslatedLine& line : lines) {
+    std::vector<bool>& seen = met[line.chain];
+    if (seen.empty()) seen.resize(0x10000, false);
+    for (std::size_t pos = 0; pos < line.text.size();) {
+      const char32_t c = layout::next_char(line.text, pos);
+      if (c > 0xFFFF) {
+        pairs.emplace(line.chain, c);
+      } else if (!seen[c]) {
+        seen[c] = true;
+        pairs.emplace(line.chain, c);
+      }
+    }
+  }
+  return pairs;
 }
 
 }  // namespace
@@ -86,9 +110,7 @@ std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc,
   a.char_cids.resize(a.faces.size());
   a.run_cids.resize(a.faces.size());
 
-  std::set<std::pair<std::size_t, char32_t>> pairs;
-  for (const TranslatedLine& line : lines)
-    for (std::size_t pos = 0; pos < line.text.size();) pairs.emplace(line.chain, layout::next_char(line.text, pos));
+  const std::set<std::pair<std::size_t, char32_t>> pairs = line_pairs(lines);
   std::map<std::pair<std::size_t, char32_t>, std::size_t> pair_faces;
   for (const auto& [chain, c] : pairs) {
     const auto hit = resolve(*chains[chain], c, allow_placeholders);

@@ -1,5 +1,6 @@
 #include "files/pdf/unicode.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -83,8 +84,30 @@ bool all_in_bmp(std::string_view text) {
   return true;
 }
 
+// The slots of the characters of a document's lines: the last slot looked
+// up for each low byte of a chain's characters is kept at hand, since a
+// translation's text repeats its letters.
+class SlotLookup {
+ public:
+  explicit SlotLookup(const GlyphAssignment& a) : a_(a) {}
+
+  const CharSlot& at(std::size_t chain, char32_t c) {
+    auto& recent = recent_[chain];
+    auto& [value, slot] = recent[c & 0xFF];
+    if (slot == nullptr || value != c) {
+      slot = &a_.char_slots.at({chain, c});
+      value = c;
+    }
+    return *slot;
+  }
+
+ private:
+  const GlyphAssignment& a_;
+  std::map<std::size_t, std::array<std::pair<char32_t, const CharSlot*>, 256>> recent_;
+};
+
 // The content of one line after its graphics state, colour and matrix.
-void append_line_text(std::string& out, const TranslatedLine& line, const GlyphAssignment& a,
+void append_line_text(std::string& out, const TranslatedLine& line, const GlyphAssignment& a, SlotLookup& slots,
                       const std::map<std::size_t, std::string>& font_names) {
   const std::string size = shortest(line.font_size);
   // Plain text, in segments of one face on one side of U+FFFF.
@@ -97,7 +120,7 @@ void append_line_text(std::string& out, const TranslatedLine& line, const GlyphA
   for (std::size_t pos = 0; pos < line.text.size();) {
     const std::size_t at = pos;
     const char32_t c = layout::next_char(line.text, pos);
-    chars.push_back({c, at, &a.char_slots.at({line.chain, c})});
+    chars.push_back({c, at, &slots.at(line.chain, c)});
   }
   for (std::size_t i = 0; i < chars.size();) {
     const CharSlot& first = *chars[i].slot;
@@ -160,6 +183,7 @@ std::expected<std::string, WriteError> write_translation(folivar::Document docum
   auto assignment = assign_glyphs(document, chains, lines, allow_placeholders);
   if (!assignment) return std::unexpected(assignment.error());
   const GlyphAssignment& a = *assignment;
+  SlotLookup slots(a);
   // The lines of each page number, in their order, sorted out once.
   std::map<std::uint64_t, std::vector<const TranslatedLine*>> by_page;
   for (const TranslatedLine& line : lines) by_page[line.page_index + 1].push_back(&line);
@@ -197,7 +221,7 @@ std::expected<std::string, WriteError> write_translation(folivar::Document docum
                      shortest(line.color[1] / 255.0), shortest(line.color[2] / 255.0));
       for (double m : line.matrix) content += shortest(m) + " ";
       content += "Tm ";
-      append_line_text(content, line, a, font_names);
+      append_line_text(content, line, a, slots, font_names);
       content += "ET\nQ\n";
     }
     folivar::dictionary::set_dictionary(*resources, "ExtGState", std::move(*states));
