@@ -302,7 +302,10 @@ struct RewrittenText {
   bool read = false;
 };
 
+// A stretch holds up to 1,024 paragraphs, and fewer in a shorter part, so
+// that the threads have about four stretches each to share out.
 constexpr std::size_t kParagraphsPerStretch = 1024;
+constexpr std::size_t kFewestParagraphsPerStretch = 128;
 constexpr unsigned kRenderThreads = 8;
 
 std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part(
@@ -319,13 +322,15 @@ std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part
     bool sorted = true;  // the paragraphs start in order, from the one before the block on
     bool clear = true;   // where they do, no paragraph starts inside a translated one
   };
-  const std::size_t block_count = (total + kParagraphsPerStretch - 1) / kParagraphsPerStretch;
+  const std::size_t per_block =
+      std::clamp<std::size_t>(total / (4 * kRenderThreads), kFewestParagraphsPerStretch, kParagraphsPerStretch);
+  const std::size_t block_count = (total + per_block - 1) / per_block;
   std::vector<Block> blocks(block_count);
   const auto range_of = [&](std::size_t i) { return paragraphs[i].range; };
   for_each_parallel(block_count, kRenderThreads, [&](std::size_t c) {
     Block& block = blocks[c];
-    const std::size_t from = c * kParagraphsPerStretch;
-    const std::size_t to = std::min(total, from + kParagraphsPerStretch);
+    const std::size_t from = c * per_block;
+    const std::size_t to = std::min(total, from + per_block);
     std::uint64_t before = from == 0 ? 0 : range_of(from - 1).first;
     std::uint64_t last_end = 0;
     for (std::size_t i = from; i < to; ++i) {
