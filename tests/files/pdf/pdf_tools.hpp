@@ -59,6 +59,14 @@ inline Output capture(const std::string& command) {
 
 using tolvane_test::write_file;
 
+// The bytes with the trailer's file identifier (new on every save) blanked.
+inline std::string without_file_identifier(std::string pdf) {
+  const std::size_t at = pdf.rfind("/ID[");
+  const std::size_t end = at == std::string::npos ? at : pdf.find(']', at);
+  if (end != std::string::npos) pdf.replace(at, end - at, "/ID[");
+  return pdf;
+}
+
 // A PDF made by ghostscript from PostScript.
 inline fs::path ghostscript_pdf(const fs::path& dir, const std::string& name, const std::string& postscript) {
   const fs::path ps = dir / (name + ".ps");

@@ -287,14 +287,6 @@ TEST_F(RealWorker, LayoutModeSaveWritesInPlaceWithPageSummaries) {
   EXPECT_EQ(text.find("The harbour opens"), std::string::npos) << text;
 }
 
-// The bytes with the trailer's file identifier (new on every save) blanked.
-std::string without_file_identifier(std::string pdf) {
-  const std::size_t at = pdf.rfind("/ID[");
-  const std::size_t end = at == std::string::npos ? at : pdf.find(']', at);
-  if (end != std::string::npos) pdf.replace(at, end - at, "/ID[");
-  return pdf;
-}
-
 // However many helpers a worker starts, they and the worker together take
 // the document's data cap, and the worker keeps at least 1.25 GiB of it.
 TEST(WorkerDataLimits, HelpersShareWhatThreeWouldTake) {
@@ -335,7 +327,7 @@ TEST_F(RealWorker, LayoutModeSavesWithPageHelpersAreThoseOfOneProcess) {
     const auto& reply = std::get<w::Saved>(saved->response);
     ASSERT_TRUE(reply.summary && saved->pdf);
     EXPECT_EQ(*reply.summary, inplace::layout_summary(*alone)) << prefix;
-    EXPECT_EQ(without_file_identifier(*saved->pdf), without_file_identifier(alone->pdf))
+    EXPECT_EQ(pdf_tools::without_file_identifier(*saved->pdf), pdf_tools::without_file_identifier(alone->pdf))
         << prefix;
     EXPECT_EQ(children_of((*opened)->client->pid()).size(), helpers) << prefix;
   }

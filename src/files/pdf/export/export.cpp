@@ -1,5 +1,6 @@
 #include "files/pdf/export/export.hpp"
 
+#include <functional>
 #include <utility>
 
 #include "files/pdf/erase/char_jobs.hpp"
@@ -108,6 +109,7 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
   const InplaceOptions options = export_pass_options(language);
 
   LayoutExport out;
+  std::optional<std::string> unchanged;
   std::optional<inplace::HelperDeciders> deciders;
   std::optional<erase::HelperCharacterReaders> readers;
   if (helpers != nullptr) {
@@ -122,8 +124,16 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
     out.fallback_message = std::move(attempts.failure);
   } else {
     // The document's page jobs are those of its source without a page limit, made at its Open.
-    auto checked = inplace::cross_check_output(document.text.bytes, attempts.result->pdf,
-                                               attempts.result->outcomes, document.layout, helpers);
+    // While the helpers check their pages, this process saves the rewritten PDF as the
+    // output is when no page is replaced or added; only when the pass rewrote something.
+    const std::string_view base = attempts.result->pdf;
+    std::function<void(const pdfium::PdfiumHandle&)> meanwhile;
+    if (base != document.text.bytes)
+      meanwhile = [&](const pdfium::PdfiumHandle& handle) {
+        unchanged = unchanged_output(handle, document.text.bytes, base);
+      };
+    auto checked = inplace::cross_check_output(document.text.bytes, base, attempts.result->outcomes,
+                                               document.layout, helpers, meanwhile);
     if (checked) {
       report = std::move(*checked);
     } else {
@@ -156,6 +166,7 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
   assembly.translations = &translations;
   assembly.language = language;
   assembly.chain = &*chain;
+  if (unchanged) assembly.unchanged = &*unchanged;
   auto pdf = assemble_output(assembly, out.pages);
   if (!pdf) return std::unexpected(FileError::pdf(pdf.error()));
   out.pdf = std::move(*pdf);

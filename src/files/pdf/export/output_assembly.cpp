@@ -186,9 +186,64 @@ std::vector<TranslationPage> supplement_pages(const AssemblyInputs& in, ExportPa
   return pages;
 }
 
+namespace {
+
+// The output document saved as PDFium saves it, in its own version when it has one.
+std::optional<std::string> save_output(const pdfium::Functions& fn, FPDF_DOCUMENT output) {
+  ByteWriter writer;
+  writer.version = 1;
+  writer.WriteBlock = &write_block;
+  int version = 0;
+  const bool saved_ok = fn.FPDF_GetFileVersion(output, &version) ? fn.FPDF_SaveWithVersion(output, &writer, 0, version) != 0
+                                                                  : fn.FPDF_SaveAsCopy(output, &writer, 0) != 0;
+  if (!saved_ok) return std::nullopt;
+  return std::move(writer.bytes);
+}
+
+// The saved output without its unreferenced objects, as the assembly gives it.
+std::optional<std::string> pruned(std::string saved) {
+  auto pruned = parser::prune_output_objects(saved);
+  if (!pruned) return std::nullopt;
+  if (*pruned) return std::move(**pruned);
+  return saved;
+}
+
+}  // namespace
+
+std::optional<std::string> unchanged_output(const pdfium::PdfiumHandle& handle, std::string_view source,
+                                            std::string_view base) {
+  const pdfium::Functions& fn = handle.fn();
+  Documents docs{fn};
+  auto a = load(fn, source);
+  if (!a) return std::nullopt;
+  docs.source = *a;
+  auto b = load(fn, base);
+  if (!b) return std::nullopt;
+  docs.output = *b;
+  auto saved = save_output(fn, docs.output);
+  if (!saved) return std::nullopt;
+  return pruned(std::move(*saved));
+}
+
 std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, std::vector<ExportPage>& pages) {
   if (in.chain == nullptr) return std::unexpected(inplace::inplace_pdfium_failure());
   const auto repeats = repeat_map(pages);
+  // Every record's supplementary pages, laid out before any page is made.
+  std::vector<std::vector<TranslationPage>> supplements;
+  supplements.reserve(pages.size());
+  for (ExportPage& r : pages) supplements.push_back(supplement_pages(in, r, repeats));
+  const bool changes_pages =
+      std::ranges::any_of(pages, [](const ExportPage& r) { return r.kind == PageKind::Bilingual; }) ||
+      std::ranges::any_of(supplements, [](const auto& added) { return !added.empty(); });
+  // Without a page replaced or added the output is the base saved as it is.
+  if (!changes_pages && in.unchanged != nullptr) {
+    for (ExportPage& r : pages) {
+      if (r.page - 1 > std::numeric_limits<std::uint16_t>::max()) return std::unexpected(inplace::inplace_pdfium_failure());
+      r.output_page = r.page;
+      r.added = 0;
+    }
+    return *in.unchanged;
+  }
   std::vector<TranslatedLine> lines;
   std::string saved;
   {
@@ -204,7 +259,8 @@ std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, s
     docs.output = *b;
 
     std::uint64_t inserted = 0;
-    for (ExportPage& r : pages) {
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+      ExportPage& r = pages[k];
       const std::uint64_t index = r.page + inserted - 1;
       // PDFium's page indexes are ints; the output stays within 16-bit page numbers.
       if (index > std::numeric_limits<std::uint16_t>::max()) return std::unexpected(inplace::inplace_pdfium_failure());
@@ -218,7 +274,7 @@ std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, s
         if (!fn.FPDF_ImportPagesByIndex(docs.output, docs.source, &source_index, 1, at))
           return std::unexpected(inplace::inplace_pdfium_failure());
       }
-      for (const TranslationPage& items : supplement_pages(in, r, repeats)) {
+      for (const TranslationPage& items : supplements[k]) {
         const std::uint64_t page_index = r.output_page + r.added;
         FPDF_PAGE page = fn.FPDFPage_New(docs.output, static_cast<int>(page_index), kPageWidth, kPageHeight);
         if (page == nullptr) return std::unexpected(inplace::inplace_pdfium_failure());
@@ -236,25 +292,18 @@ std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, s
       }
     }
 
-    ByteWriter writer;
-    writer.version = 1;
-    writer.WriteBlock = &write_block;
-    int version = 0;
-    const bool saved_ok = fn.FPDF_GetFileVersion(docs.output, &version)
-                              ? fn.FPDF_SaveWithVersion(docs.output, &writer, 0, version) != 0
-                              : fn.FPDF_SaveAsCopy(docs.output, &writer, 0) != 0;
-    if (!saved_ok) return std::unexpected(inplace::inplace_pdfium_failure());
-    saved = std::move(writer.bytes);
+    auto output = save_output(fn, docs.output);
+    if (!output) return std::unexpected(inplace::inplace_pdfium_failure());
+    saved = std::move(*output);
   }
   if (!lines.empty()) {
     auto written = parser::run_parser_thread_for_export(saved, Chains{in.chain}, lines, true);
     if (!written) return std::unexpected(std::move(written.error()));
     saved = std::move(*written);
   }
-  auto pruned = parser::prune_output_objects(saved);
-  if (!pruned) return std::unexpected(inplace::inplace_pdfium_failure());
-  if (*pruned) return std::move(**pruned);
-  return saved;
+  auto output = pruned(std::move(saved));
+  if (!output) return std::unexpected(inplace::inplace_pdfium_failure());
+  return std::move(*output);
 }
 
 }  // namespace files::pdf::export_

@@ -18,6 +18,7 @@
 
 #include "files/pdf/compose.hpp"
 #include "files/pdf/export/page_records.hpp"
+#include "files/pdf/pdfium.hpp"
 #include "files/pdf_error.hpp"
 
 namespace files::pdf::export_ {
@@ -37,7 +38,16 @@ struct AssemblyInputs {
   const TranslationMap* translations = nullptr;
   std::string_view language;              // the target language code
   const fonts::FontFallbackChain* chain = nullptr;
+  // unchanged_output of the source and the base, made ahead (none: not made);
+  // the output when no page is replaced or added.
+  const std::string* unchanged = nullptr;
 };
+
+// The output of an assembly that replaces and adds no page: the base as
+// PDFium saves it, pruned. `handle` is a PDFium binding the caller holds.
+// Nothing when a step fails (the assembly then meets that failure itself).
+std::optional<std::string> unchanged_output(const pdfium::PdfiumHandle& handle, std::string_view source,
+                                            std::string_view base);
 
 // First-occurrence key -> the 1-based pages of its repeats, in record order.
 std::map<std::string, std::vector<std::uint64_t>> repeat_map(const std::vector<ExportPage>& pages);

@@ -1,6 +1,7 @@
 #include "files/pdf/inplace/cross_check.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -418,12 +419,26 @@ struct Part {
 };
 
 // The checked pages in parts of at least kMinCheckPartPages pages: the first
-// for this process, one for each idle helper after it.
-std::vector<Part> plan_check_parts(std::uint64_t pages, page_split::PageHelpers* helpers) {
+// for this process, one for each idle helper after it, as many pages each;
+// with other work for this process meanwhile, costing `meanwhile` of a page's
+// check for every page, this process's part is so much shorter that it ends
+// its pages and that work when each helper ends its part.
+std::vector<Part> plan_check_parts(std::uint64_t pages, page_split::PageHelpers* helpers, double meanwhile) {
   if (helpers == nullptr) return {Part{0, pages, std::nullopt}};
+  const auto shares = helpers->share(pages, kMinCheckPartPages);
   std::vector<Part> out;
-  for (const auto& share : helpers->share(pages, kMinCheckPartPages))
-    out.push_back(Part{share.first, share.last, share.helper});
+  for (const auto& share : shares) out.push_back(Part{share.first, share.last, share.helper});
+  if (meanwhile <= 0 || out.size() < 2) return out;
+  // This process's w pages and the work meanwhile take as long as a helper's h pages:
+  // w + m = h with m = meanwhile x pages, and w + (parts - 1) h = pages.
+  const double n = static_cast<double>(pages), helper_parts = static_cast<double>(out.size() - 1);
+  const double own = std::max(0.0, n * (1 - meanwhile * helper_parts) / (helper_parts + 1));
+  const double each = (n - own) / helper_parts;
+  for (std::size_t k = 0; k + 1 < out.size(); ++k) {
+    const auto cut = static_cast<std::uint64_t>(std::llround(own + each * static_cast<double>(k)));
+    out[k].last = cut;
+    out[k + 1].first = cut;
+  }
   return out;
 }
 
@@ -447,9 +462,9 @@ struct DueAnswers {
 
 }  // namespace
 
-std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view source, std::string_view output,
-                                                               const std::vector<UnitOutcome>& outcomes,
-                                                               const PageJobs& jobs, page_split::PageHelpers* helpers) {
+std::expected<InplaceCheckReport, PdfError> cross_check_output(
+    std::string_view source, std::string_view output, const std::vector<UnitOutcome>& outcomes, const PageJobs& jobs,
+    page_split::PageHelpers* helpers, const std::function<void(const pdfium::PdfiumHandle&)>& meanwhile) {
   InplaceCheckReport report;
   match_keys(outcomes, jobs.pages, report);
 
@@ -466,7 +481,7 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view 
   // The helpers check the later parts while this process checks the first;
   // the findings are taken part by part, so the report is the one a single
   // process makes. A part whose helper gives no sound answer is checked here.
-  std::vector<Part> parts = plan_check_parts(checked, helpers);
+  std::vector<Part> parts = plan_check_parts(checked, helpers, meanwhile ? kMeanwhileShare : 0.0);
   const DueAnswers due{helpers, parts};
   for (Part& part : parts) {
     if (!part.helper) continue;
@@ -474,7 +489,13 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view 
     const std::size_t limit = kMinAnswerLimit + kAnswerLimitPerPayloadByte * payload.size();
     if (!helpers->begin_job(*part.helper, kCrossCheckJob, std::move(payload), limit)) part.helper.reset();
   }
+  bool met = !meanwhile;
   for (Part& part : parts) {
+    if (part.helper && !met) {
+      // This process's own part is done: the other work, while the helpers check theirs.
+      meanwhile(*handle);
+      met = true;
+    }
     if (part.helper) {
       auto answer = helpers->collect_job(*std::exchange(part.helper, std::nullopt));
       if (answer && !answer->empty() && answer->front() == kChecked) {
@@ -490,6 +511,7 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view 
     }
     if (auto ok = check_pages(*handle, *docs, range_of(whole, part), report); !ok) return std::unexpected(ok.error());
   }
+  if (!met) meanwhile(*handle);
   return report;
 }
 

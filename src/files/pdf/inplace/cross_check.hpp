@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,9 +73,16 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view 
 // With `helpers`, idle ones check parts of the pages (cross_check_job), each
 // with its own PDFium, while this process checks the first; the report is the
 // one this process alone makes.
-std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view source, std::string_view output,
-                                                               const std::vector<UnitOutcome>& outcomes,
-                                                               const PageJobs& jobs, page_split::PageHelpers* helpers);
+// With `meanwhile`, this process calls it once its own pages are checked,
+// with the PDFium binding it holds, while the helpers still check theirs; it
+// then takes fewer pages itself, counting kMeanwhileShare of a page's check
+// for that work per page of the document.
+std::expected<InplaceCheckReport, PdfError> cross_check_output(
+    std::string_view source, std::string_view output, const std::vector<UnitOutcome>& outcomes, const PageJobs& jobs,
+    page_split::PageHelpers* helpers, const std::function<void(const pdfium::PdfiumHandle&)>& meanwhile = {});
+// What the work done meanwhile (the export saves the output: some 0.9 ms a page)
+// takes beside the check of a page (some 20 ms).
+inline constexpr double kMeanwhileShare = 0.04;
 
 // The page helpers' job that checks a range of pages of a cross-check.
 inline constexpr std::uint32_t kCrossCheckJob = 1;

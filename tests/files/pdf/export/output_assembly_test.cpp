@@ -190,6 +190,49 @@ TEST_F(OutputAssembly, WritesTheOutputWithItsInsertedPages) {
   EXPECT_NE(page_text(5).find("Third page on the sea wall repairs."), std::string::npos);
 }
 
+// The output saved ahead is the assembly's own when no page is replaced or
+// added, and is passed over when one is.
+TEST_F(OutputAssembly, TheOutputSavedAheadIsTheOneOfAnAssemblyThatChangesNoPage) {
+  const std::string source = tolvane_test::read_file(*source_path_);
+  std::optional<std::string> ahead;
+  {
+    auto handle = pdfium::load_library();
+    ASSERT_TRUE(handle);
+    ahead = unchanged_output(*handle, source, source);
+    EXPECT_FALSE(unchanged_output(*handle, source, "%PDF-1.4 broken"));
+  }
+  ASSERT_TRUE(ahead);
+  AssemblyInputs in = inputs(source);
+  in.base = source;
+  using Records = std::vector<ExportPage>;
+  const Records kept{record(1, PageKind::Layout), record(2, PageKind::Layout), record(3, PageKind::Layout)};
+  Records plain = kept, taken = kept;
+  auto made = assemble_output(in, plain);
+  in.unchanged = &*ahead;
+  auto from_ahead = assemble_output(in, taken);
+  ASSERT_TRUE(made && from_ahead);
+  EXPECT_EQ(*from_ahead, *ahead);
+  EXPECT_EQ(pdf_tools::without_file_identifier(*from_ahead), pdf_tools::without_file_identifier(*made));
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(taken[i].output_page, plain[i].output_page);
+    EXPECT_EQ(taken[i].added, 0u);
+  }
+
+  const std::string not_this = "not the output";
+  for (const Records& changing : {Records{record(1, PageKind::Bilingual), record(2, PageKind::Layout)},
+                                  Records{record(1, PageKind::Layout), record(2, PageKind::Supplement, {"p2-0"})}}) {
+    Records a = changing, b = changing;
+    in.unchanged = nullptr;
+    auto normal = assemble_output(in, a);
+    in.unchanged = &not_this;
+    auto passed_over = assemble_output(in, b);
+    ASSERT_TRUE(normal && passed_over);
+    EXPECT_EQ(pdf_tools::without_file_identifier(*passed_over), pdf_tools::without_file_identifier(*normal));
+    EXPECT_EQ(b[1].output_page, a[1].output_page);
+    EXPECT_EQ(b[1].added, a[1].added);
+  }
+}
+
 TEST_F(OutputAssembly, ABaseThatCannotBeOpenedIsAnError) {
   const std::string source = tolvane_test::read_file(*source_path_);
   AssemblyInputs in = inputs(source);

@@ -443,6 +443,36 @@ TEST_F(CrossCheckParts, HelpersCheckTheLaterPagesAndTheReportIsTheOneOfOneProces
   EXPECT_EQ(checked, (std::vector<std::string>{"2-4\n2-4\n", "4-6\n4-6\n"}));
 }
 
+// Other work done meanwhile, once this process has checked its own pages,
+// runs once with the PDFium binding it holds, with helpers or without, with
+// a helper that dies, and the report is the one of one process.
+TEST_F(CrossCheckParts, WorkDoneMeanwhileRunsOnceAndLeavesTheReport) {
+  auto jobs = run_page_jobs(*six_, std::nullopt);
+  ASSERT_TRUE(jobs);
+  auto alone = cross_check_output(*six_, *erased_, written_->outcomes, std::nullopt);
+  ASSERT_TRUE(alone);
+  const page_split::HelperJob dies = [](std::string_view) -> std::optional<std::string> { ::_exit(9); };
+  for (const bool dying : {false, true}) {
+    for (const unsigned count : {0u, 2u}) {
+      page_split::PageHelpers some = helpers(count, {{kCrossCheckJob, dying ? dies : cross_check_job()}});
+      int calls = 0;
+      auto split = cross_check_output(*six_, *erased_, written_->outcomes, *jobs, count ? &some : nullptr,
+                                      [&calls](const pdfium::PdfiumHandle& handle) {
+                                        ++calls;
+                                        EXPECT_NE(handle.bindings().library, nullptr);
+                                        // The binding serves other documents meanwhile.
+                                        const std::string pdf = *six_;
+                                        FPDF_DOCUMENT d = handle.fn().FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+                                        EXPECT_NE(d, nullptr);
+                                        if (d != nullptr) handle.fn().FPDF_CloseDocument(d);
+                                      });
+      ASSERT_TRUE(split) << count;
+      EXPECT_EQ(calls, 1) << count;
+      EXPECT_EQ(*split, *alone) << count << (dying ? " dying" : "");
+    }
+  }
+}
+
 // A helper that fails, ends, or answers what its range cannot give leaves its
 // pages to this process: the report stays the same.
 TEST_F(CrossCheckParts, PagesOfAHelperWithoutASoundAnswerAreCheckedHere) {
