@@ -306,7 +306,7 @@ struct RewrittenText {
 // that the threads have about four stretches each to share out.
 constexpr std::size_t kParagraphsPerStretch = 1024;
 constexpr std::size_t kFewestParagraphsPerStretch = 128;
-constexpr unsigned kRenderThreads = 8;
+constexpr unsigned kRenderThreads = 12;
 
 std::optional<std::expected<RewrittenText, OfficeError>> rewrite_plain_word_part(
     const OfficePart& part, const std::vector<ResolveOutcome>& T, std::string_view target, bool check_layout) {
