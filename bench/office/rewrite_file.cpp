@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "files/office/core/anchors.hpp"
-#include "files/office/core/pages.hpp"
+#include "files/pages.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/office/loader.hpp"
 #include "files/office/writeback.hpp"
@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
     // The list's pages are mapped in side by side first: made one fault at a
     // time by the constructing, they would cost more than the translation.
     list.reserve(paragraphs.size());
-    files::office::map_pages_in(list.data(), list.capacity() * sizeof(files::office::ResolveOutcome), 4);
+    files::map_pages_in(list.data(), list.capacity() * sizeof(files::office::ResolveOutcome), 4);
     list.resize(paragraphs.size());
     constexpr std::size_t kBatch = 1024;
-    files::office::for_each_parallel((paragraphs.size() + kBatch - 1) / kBatch, 8, [&](std::size_t b) {
+    files::for_each_parallel((paragraphs.size() + kBatch - 1) / kBatch, 8, [&](std::size_t b) {
       const std::size_t end = std::min(paragraphs.size(), (b + 1) * kBatch);
       for (std::size_t i = b * kBatch; i < end; ++i) {
         std::string text = files::office::render_source_pieces(paragraphs[i].pieces);

@@ -10,7 +10,7 @@
 
 #include "files/office/core/anchors.hpp"
 #include "files/office/core/extract.hpp"
-#include "files/office/core/pages.hpp"
+#include "files/pages.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/office/core/tree.hpp"
 #include "files/office/core/xml.hpp"

@@ -1,4 +1,4 @@
-#include "files/office/core/pages.hpp"
+#include "files/pages.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 
 namespace {
 
-using files::office::map_pages_in;
-using files::office::PagesMappedIn;
+using files::map_pages_in;
+using files::PagesMappedIn;
 
 std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
@@ -60,7 +60,7 @@ TEST(OfficePages, WholePagesOfTheRangeAreMappedIn) {
       {"aligned", 0, big, big / page},
       {"starting inside a page", 100, big, big / page - 1},
       {"ending inside a page", 0, big - 100, big / page - 1},
-      {"below the threshold", 0, files::office::kMapInBytes - page, 0},
+      {"below the threshold", 0, files::kMapInBytes - page, 0},
       {"empty", 0, 0, 0},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,7 @@
 #include "files/office/core/inline.hpp"
 #include "files/office/core/line_join.hpp"
 #include "files/office/core/lookups.hpp"
-#include "files/office/core/pages.hpp"
+#include "files/pages.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/office/core/segment.hpp"
 #include "files/office/core/tree.hpp"

@@ -1,11 +1,9 @@
 #pragma once
 
-// Runs work(0) … work(count - 1) on the calling thread and up to max_threads - 1 others (never
-// more than the processors), each taking the next index until none is left. Where no thread can
-// be started the work runs on the calling thread. Each index must touch only its own results.
+// The office code's thread helpers beside files::for_each_parallel: heap room for threads that
+// build large trees, and batches of work handed out while the caller goes on.
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
@@ -18,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "files/parallel.hpp"
 
 namespace files::office {
 
@@ -39,21 +39,6 @@ inline void make_heap_room(std::size_t bytes) {
     *static_cast<volatile char*>(block) = 0;
   }
   for (void* block : blocks) std::free(block);
-}
-
-template <typename Work>
-void for_each_parallel(std::size_t count, unsigned max_threads, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  const auto run = [&] {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
-  };
-  const std::size_t threads =
-      std::min<std::size_t>({count, std::size_t{max_threads}, std::max(1u, std::thread::hardware_concurrency())});
-  std::vector<std::future<void>> others;
-  for (std::size_t t = 1; t < threads; ++t)
-    others.push_back(std::async(std::launch::async | std::launch::deferred, run));
-  run();
-  for (auto& done : others) done.get();
 }
 
 // Batches of work handed out while the caller goes on, run in their order on up

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "appdata/utf8.hpp"
-#include "files/office/core/pages.hpp"
+#include "files/pages.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/text.hpp"
 

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "appdata/applog.hpp"
-#include "files/pdf/erase/on_threads.hpp"
+#include "files/parallel.hpp"
 #include "files/pdf/inplace/record_coding.hpp"
 #include "files/pdf/page_reading.hpp"
 
@@ -176,22 +175,16 @@ std::expected<PageCharacters, PdfError> HelperCharacterReaders::read(std::string
   // Each answer is decoded into its own part, the answers side by side on a
   // few threads, so that the fresh memory of the parts is first written at once.
   std::vector<char> read(parts, 0), declined(parts, 0);
-  std::vector<std::exception_ptr> thrown(parts);
-  on_threads(parts - 1, parts > 2 ? parts - 2 : 0, [&](std::size_t i) {
+  files::for_each_parallel(parts - 1, static_cast<unsigned>(parts > 2 ? parts - 1 : 1), [&](std::size_t i) {
     const std::size_t k = i + 1;
-    try {
-      std::optional<std::string>& answer = answers[k];
-      const auto part = part_pages(k);
-      read[k] = answer && !answer->empty() && answer->front() == kRead &&
-                append_characters(std::string_view(*answer).substr(1), part, wanted_of(part), out.parts[k]);
-      declined[k] = answer && *answer == std::string(1, kNotRead);
-      answer.reset();
-    } catch (...) {
-      thrown[k] = std::current_exception();
-    }
+    std::optional<std::string>& answer = answers[k];
+    const auto part = part_pages(k);
+    read[k] = answer && !answer->empty() && answer->front() == kRead &&
+              append_characters(std::string_view(*answer).substr(1), part, wanted_of(part), out.parts[k]);
+    declined[k] = answer && *answer == std::string(1, kNotRead);
+    answer.reset();
   });
   for (std::size_t k = 1; k < parts; ++k) {
-    if (thrown[k]) std::rethrow_exception(thrown[k]);
     const auto part = part_pages(k);
     if (read[k]) {
       taken_ += part.size();

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "files/pdf/erase/font_decoding.hpp"
-#include "files/pdf/erase/on_threads.hpp"
+#include "files/parallel.hpp"
 #include "files/pdf/erase/resolve.hpp"
 #include "files/pdf/erase/tokenize.hpp"
 #include "files/pdf/passes.hpp"
@@ -41,6 +41,12 @@ constexpr std::uint64_t kContentCap = 0x800000;
 // streams, the run's own among them: one a processor, from the four a run
 // has always had up to eight. The page helpers wait for the run meanwhile.
 std::size_t run_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 8); }
+
+// Threads for `jobs` short jobs side by side, this one among them: one for
+// every two jobs, within the run's threads.
+unsigned threads_for(std::size_t jobs) {
+  return static_cast<unsigned>(std::min<std::size_t>(run_threads() - 1, jobs / 2) + 1);
+}
 // PDFium keeps origins in single precision and a rewritten operation reaches
 // the same place by other arithmetic, so a survivor may come back a few units
 // in the last place away (one unit is 0.0000153 at x = 128, 0.00006 at 600):
@@ -202,16 +208,10 @@ class Run {
     }
     std::vector<std::optional<folivar::Error>> failures(streams.size());
     // An exception on another thread comes back to this one, as it would have risen here.
-    std::vector<std::exception_ptr> thrown(streams.size());
-    on_threads(streams.size(), std::min<std::size_t>(run_threads() - 1, streams.size() / 2), [&](std::size_t i) {
-      try {
-        if (auto ok = folivar::object::compress_stream(*streams[i]); !ok) failures[i] = ok.error();
-      } catch (...) {
-        thrown[i] = std::current_exception();
-      }
+    files::for_each_parallel(streams.size(), threads_for(streams.size()), [&](std::size_t i) {
+      if (auto ok = folivar::object::compress_stream(*streams[i]); !ok) failures[i] = ok.error();
     });
     for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (thrown[i]) std::rethrow_exception(thrown[i]);
       if (failures[i]) return std::unexpected(EraseError::pdf(*failures[i]));
     }
     return {};
@@ -554,18 +554,11 @@ class Run {
     std::vector<std::map<std::size_t, PageChange>::iterator> pages;
     for (auto it = changes_.begin(); it != changes_.end(); ++it) pages.push_back(it);
     std::vector<char> same(pages.size(), 0);
-    std::vector<std::exception_ptr> thrown(pages.size());
-    on_threads(pages.size(), std::min<std::size_t>(run_threads() - 1, pages.size() / 2), [&](std::size_t k) {
-      try {
-        const std::size_t index = pages[k]->first;
-        const auto read = after_by_page.find(index);
-        same[k] = page_as_meant(index, read != after_by_page.end() ? read->second : std::span<const PageChar>());
-      } catch (...) {
-        thrown[k] = std::current_exception();
-      }
+    files::for_each_parallel(pages.size(), threads_for(pages.size()), [&](std::size_t k) {
+      const std::size_t index = pages[k]->first;
+      const auto read = after_by_page.find(index);
+      same[k] = page_as_meant(index, read != after_by_page.end() ? read->second : std::span<const PageChar>());
     });
-    for (const std::exception_ptr& e : thrown)
-      if (e) std::rethrow_exception(e);
     bool restored = false;
     for (std::size_t k = 0; k < pages.size(); ++k) {
       if (same[k]) continue;

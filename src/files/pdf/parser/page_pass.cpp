@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "files/office/core/pages.hpp"
+#include "files/pages.hpp"
 #include "files/pdf/checks.hpp"
 #include "files/pdf/erase/erase.hpp"
 #include "files/pdf/inplace/document.hpp"
@@ -156,7 +156,7 @@ std::vector<erase::EraseChar> memo_characters(const inplace::RewriteMemo& memo,
     // while this one writes the characters, instead of by a fault at the first
     // write of each page.
     constexpr unsigned kMapInThreads = 4;
-    const files::office::PagesMappedIn mapped(out.data(), out.capacity() * sizeof(erase::EraseChar), kMapInThreads);
+    const files::PagesMappedIn mapped(out.data(), out.capacity() * sizeof(erase::EraseChar), kMapInThreads);
     for (const auto& [p, page] : memo.pages)
       if (p < count && page.glyphs)
         for (const GlyphBox& g : *page.glyphs) out.push_back(erase_character(g));

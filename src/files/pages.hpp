@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <future>
 
-namespace files::office {
+namespace files {
 
 // Below this size nothing is mapped in ahead: the faults cost less than the threads.
 inline constexpr std::size_t kMapInBytes = std::size_t{256} << 10;
@@ -32,4 +32,4 @@ class PagesMappedIn {
   std::future<void> done_;
 };
 
-}  // namespace files::office
+}  // namespace files

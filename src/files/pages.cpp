@@ -1,4 +1,4 @@
-#include "files/office/core/pages.hpp"
+#include "files/pages.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "files/office/core/parallel.hpp"
+#include "files/parallel.hpp"
 
-namespace files::office {
+namespace files {
 
 namespace {
 
@@ -55,4 +55,4 @@ PagesMappedIn::~PagesMappedIn() {
   if (done_.valid()) done_.wait();
 }
 
-}  // namespace files::office
+}  // namespace files
