@@ -34,7 +34,7 @@ sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutput
 // The Layout mode's most page helpers beside the worker. Together they take
 // no more of the document's data cap than kMaxHelpers helpers at their own cap
 // do, so that the worker keeps at least 1.25 GiB of it whatever their number.
-inline constexpr unsigned kMaxLayoutHelpers = 6;
+inline constexpr unsigned kMaxLayoutHelpers = 14;
 // The data cap of each of `helpers` page helpers: sandbox::kHelperDataLimit
 // for up to kMaxHelpers, else an equal share of what kMaxHelpers take.
 std::uint64_t helper_data_limit(std::size_t helpers);
