@@ -110,6 +110,8 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
 
   LayoutExport out;
   std::optional<std::string> unchanged;
+  // The helpers end their parts of the check while the output is assembled.
+  inplace::CheckEnds check_ends;
   std::optional<inplace::HelperDeciders> deciders;
   std::optional<erase::HelperCharacterReaders> readers;
   if (helpers != nullptr) {
@@ -133,7 +135,7 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
         unchanged = unchanged_output(handle, document.text.bytes, base);
       };
     auto checked = inplace::cross_check_output(document.text.bytes, base, attempts.result->outcomes,
-                                               document.layout, helpers, meanwhile);
+                                               document.layout, helpers, meanwhile, &check_ends);
     if (checked) {
       report = std::move(*checked);
     } else {
@@ -168,6 +170,7 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
   assembly.chain = &*chain;
   if (unchanged) assembly.unchanged = &*unchanged;
   auto pdf = assemble_output(assembly, out.pages);
+  check_ends.wait();
   if (!pdf) return std::unexpected(FileError::pdf(pdf.error()));
   out.pdf = std::move(*pdf);
   return out;

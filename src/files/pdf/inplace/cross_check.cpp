@@ -1,10 +1,16 @@
 #include "files/pdf/inplace/cross_check.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -352,13 +358,13 @@ std::expected<CheckDocuments, PdfError> load_documents(const pdfium::Functions& 
 
 // The checks of the range's pages, in page order, their findings appended to the report.
 std::expected<void, PdfError> check_pages(const pdfium::PdfiumHandle& handle, const CheckDocuments& docs,
-                                          const RangeInputs& in, InplaceCheckReport& report) {
+                                          const RangeInputs& in, InplaceCheckReport& report,
+                                          DrawingBuffers& buffers) {
   const pdfium::Functions& fn = handle.fn();
   // An output of the source's very bytes (a pass that rewrote nothing) has
   // the source's pages: its page texts, images and paths are those read of
   // the unedited source page, and its pages are loaded only for line checks.
   const bool output_is_source = in.source == in.output;
-  DrawingBuffers buffers;
   for (std::uint64_t i = in.first; i < in.last; ++i) {
     auto source = load_page(fn, docs.source.get(), i);
     if (!source) return std::unexpected(source.error());
@@ -407,7 +413,7 @@ std::expected<void, PdfError> check_pages(const pdfium::PdfiumHandle& handle, co
   return {};
 }
 
-// A helper answers its range's findings after a 0, or a lone 1 when it could
+// A helper answers a range's findings after a 0, or a lone 1 when it could
 // not check the range (this process then checks it, and meets its error).
 constexpr char kChecked = '\0';
 constexpr char kNotChecked = '\1';
@@ -442,29 +448,239 @@ std::vector<Part> plan_check_parts(std::uint64_t pages, page_split::PageHelpers*
   return out;
 }
 
-RangeInputs range_of(const RangeInputs& whole, const Part& part) {
+RangeInputs range_of(const RangeInputs& whole, std::uint64_t first, std::uint64_t last) {
   RangeInputs in = whole;
-  in.first = part.first;
-  in.last = part.last;
-  in.pages = whole.pages.subspan(part.first, part.last - part.first);
+  in.first = first;
+  in.last = last;
+  in.pages = whole.pages.subspan(first - whole.first, last - first);
   return in;
 }
 
-// Waits for the helpers' answers still due when the check ends early, so that they can take the next job.
-struct DueAnswers {
-  page_split::PageHelpers* helpers;
-  std::vector<Part>& parts;
-  ~DueAnswers() {
-    for (Part& p : parts)
-      if (p.helper) (void)helpers->collect_job(*std::exchange(p.helper, std::nullopt));
+// The pages of a cross-check handed out one at a time. Each process (this
+// one first, then each helper taking part) has a stretch of pages of its own,
+// which it checks in page order; one whose stretch is done takes the next
+// page of the stretch that has most left. PDFium finds a page of a document
+// by walking its page tree from the first page on, once, so the pages taken
+// are the lowest left. A page that a helper gave no sound answer for comes
+// back to this process, which checks it itself.
+class PageQueue {
+ public:
+  explicit PageQueue(const std::vector<Part>& parts) {
+    for (const Part& p : parts) stretches_.push_back({p.first, p.last});
+    running_ = parts.size() - 1;
+  }
+
+  // The next page for process `k`; none when the check is over for it.
+  std::optional<std::uint64_t> take(std::size_t k) {
+    const std::lock_guard lock(mutex_);
+    return take_locked(k);
+  }
+
+  // The next page for this process: one handed back, else as take(0); once
+  // there is none, it waits for the helpers still checking, which may hand
+  // pages back, and gives none only when they have all ended.
+  // `idle` is called (without the lock) the first time this process finds no page to take.
+  template <class Idle>
+  std::optional<std::uint64_t> take_here(const Idle& idle) {
+    std::unique_lock lock(mutex_);
+    for (bool idled = false;;) {
+      if (!handed_back_.empty()) {
+        const std::uint64_t page = handed_back_.front();
+        handed_back_.pop_front();
+        return page;
+      }
+      if (auto page = take_locked(0)) return page;
+      if (!idled) {
+        idled = true;
+        lock.unlock();
+        idle();
+        lock.lock();
+        continue;
+      }
+      if (running_ == 0) return std::nullopt;
+      changed_.wait(lock);
+    }
+  }
+
+  // A page that a helper did not check soundly: this process checks it.
+  void hand_back(std::uint64_t page) {
+    const std::lock_guard lock(mutex_);
+    handed_back_.push_back(page);
+    changed_.notify_all();
+  }
+
+  // Helper process `k` takes no more pages.
+  void ended() {
+    const std::lock_guard lock(mutex_);
+    --running_;
+    changed_.notify_all();
+  }
+
+  // No page is handed out any more (this process failed).
+  void stop() {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  struct Stretch {
+    std::uint64_t next = 0, last = 0;
+    std::uint64_t left() const { return last - next; }
+  };
+
+  std::optional<std::uint64_t> take_locked(std::size_t k) {
+    if (stopped_) return std::nullopt;
+    Stretch* from = &stretches_[k];
+    if (from->left() == 0)
+      for (Stretch& s : stretches_)
+        if (s.left() > from->left()) from = &s;
+    if (from->left() == 0) return std::nullopt;
+    return from->next++;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Stretch> stretches_;
+  std::deque<std::uint64_t> handed_back_;
+  std::size_t running_ = 0;
+  bool stopped_ = false;
+};
+
+// Each check's helpers take part in a session of its own.
+std::atomic<std::uint64_t> next_session{1};
+
+// One helper's part of a check, run on a thread of this process: it opens the
+// helper with the whole check's job and the first page it takes, and hands
+// it one page after another until none is left, storing each page's findings
+// (which nothing else writes). A helper that gives no sound answer hands its
+// page back and takes no more. `opened`: whether the helper was sent the job.
+void serve_helper(page_split::PageHelpers& helpers, std::size_t helper, std::size_t k, PageQueue& queue,
+                  std::uint64_t session, const std::string& job, std::size_t limit,
+                  const std::vector<UnitOutcome>& outcomes, std::vector<std::optional<InplaceCheckReport>>& found,
+                  bool& opened) {
+  std::optional<std::uint64_t> page;
+  try {
+    while ((page = queue.take(k))) {
+      const std::uint64_t p = *page;
+      std::string request = opened ? encode_check_request(CheckStep::Range, session, p, p + 1)
+                                   : encode_check_request(CheckStep::Open, session, p, p + 1, job);
+      if (!helpers.begin_job(helper, kCrossCheckJob, std::move(request), limit)) break;
+      opened = true;
+      const auto answer = helpers.collect_job(helper);
+      if (answer && !answer->empty() && answer->front() == kChecked) {
+        if (auto findings = decode_range_findings(std::string_view(*answer).substr(1), p, p + 1, outcomes)) {
+          found[p] = std::move(*findings);
+          page.reset();
+          continue;
+        }
+      }
+      if (!answer || *answer != std::string(1, kNotChecked))
+        appdata::applog::write_line(
+            fmt::format("pdf worker: cross-check of pages {} to {} made by the worker itself", p + 1, p + 1));
+      break;
+    }
+  } catch (...) {
+    // Out of memory or threads: the page, if any, is checked here.
+  }
+  try {
+    if (page) queue.hand_back(*page);
+  } catch (...) {
+    // The check takes the pages left without findings at its end.
+  }
+  queue.ended();
+}
+
+// The helpers' threads of one check. When the check ends, early or not, no
+// page is handed out any more, the threads are waited for, and each helper
+// that was sent the job is told to end its session; those ends are waited for
+// here, or by `ends` when the caller gives one.
+struct HelperThreads {
+  page_split::PageHelpers& helpers;
+  PageQueue& queue;
+  std::uint64_t session;
+  CheckEnds* ends;
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> helper_of;
+  std::unique_ptr<bool[]> opened;
+  ~HelperThreads() {
+    queue.stop();
+    for (std::thread& t : threads)
+      if (t.joinable()) t.join();
+    std::vector<std::size_t> ending;
+    for (std::size_t i = 0; i < helper_of.size(); ++i) {
+      const std::size_t k = helper_of[i];
+      try {
+        if (opened[i] && helpers.idle(k) &&
+            helpers.begin_job(k, kCrossCheckJob, encode_check_request(CheckStep::End, session), kMinAnswerLimit))
+          ending.push_back(k);
+      } catch (...) {
+        // A helper left with its session ends it at its next job.
+      }
+    }
+    if (ends != nullptr) {
+      ends->add(helpers, std::move(ending));
+      return;
+    }
+    for (const std::size_t k : ending) (void)helpers.collect_job(k);
   }
 };
+
+// A helper's open part of a check: the whole check's job and its documents,
+// loaded with the helper's own PDFium, kept from one range to the next.
+struct HelperSession {
+  std::uint64_t session = 0;
+  RangeJob job;
+  std::optional<pdfium::PdfiumHandle> handle;
+  std::optional<CheckDocuments> documents;
+  DrawingBuffers buffers;
+  ~HelperSession() {
+    // The documents, which read the job's bytes, go before the library.
+    documents.reset();
+    handle.reset();
+  }
+};
+
+std::unique_ptr<HelperSession>& helper_session() {
+  static std::unique_ptr<HelperSession> session;
+  return session;
+}
+
+// A helper's answer to a request.
+std::optional<std::string> answer_request(CheckRequest&& request) {
+  std::unique_ptr<HelperSession>& open = helper_session();
+  if (request.step != CheckStep::Range) open.reset();
+  if (request.step == CheckStep::End) return std::string(1, kChecked);
+  if (request.step == CheckStep::Open) {
+    auto session = std::make_unique<HelperSession>();
+    session->session = request.session;
+    session->job = std::move(*request.job);
+    auto handle = pdfium::load_library();
+    if (!handle) return std::string(1, kNotChecked);
+    session->handle.emplace(std::move(*handle));
+    auto documents = load_documents(session->handle->fn(), session->job.source, session->job.output);
+    if (!documents) return std::string(1, kNotChecked);
+    session->documents.emplace(std::move(*documents));
+    open = std::move(session);
+  }
+  if (!open || open->session != request.session || request.first < open->job.first ||
+      request.last > open->job.last)
+    return std::string(1, kNotChecked);
+  InplaceCheckReport findings;
+  const RangeInputs range = range_of(open->job.inputs(), request.first, request.last);
+  if (!check_pages(*open->handle, *open->documents, range, findings, open->buffers)) {
+    open.reset();
+    return std::string(1, kNotChecked);
+  }
+  return kChecked + encode_range_findings(findings);
+}
 
 }  // namespace
 
 std::expected<InplaceCheckReport, PdfError> cross_check_output(
     std::string_view source, std::string_view output, const std::vector<UnitOutcome>& outcomes, const PageJobs& jobs,
-    page_split::PageHelpers* helpers, const std::function<void(const pdfium::PdfiumHandle&)>& meanwhile) {
+    page_split::PageHelpers* helpers, const std::function<void(const pdfium::PdfiumHandle&)>& meanwhile,
+    CheckEnds* ends) {
   InplaceCheckReport report;
   match_keys(outcomes, jobs.pages, report);
 
@@ -475,58 +691,87 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(
   report.source_page_count = page_count(handle->fn(), docs->source.get());
   report.output_page_count = page_count(handle->fn(), docs->output.get());
   const std::uint64_t checked = std::min<std::uint64_t>(report.output_page_count, jobs.pages.size());
-  const RangeInputs whole{source,         output,           outcomes, std::span<const PageLayout>(jobs.pages),
+  const RangeInputs whole{source,         output,           outcomes, std::span<const PageLayout>(jobs.pages).first(checked),
                           jobs.body_size, jobs.pitch_ratio, 0,        checked};
+  DrawingBuffers buffers;
 
-  // The helpers check the later parts while this process checks the first;
-  // the findings are taken part by part, so the report is the one a single
-  // process makes. A part whose helper gives no sound answer is checked here.
-  std::vector<Part> parts = plan_check_parts(checked, helpers, meanwhile ? kMeanwhileShare : 0.0);
-  const DueAnswers due{helpers, parts};
-  for (Part& part : parts) {
-    if (!part.helper) continue;
-    std::string payload = encode_range_job(range_of(whole, part));
-    const std::size_t limit = kMinAnswerLimit + kAnswerLimitPerPayloadByte * payload.size();
-    if (!helpers->begin_job(*part.helper, kCrossCheckJob, std::move(payload), limit)) part.helper.reset();
+  // The helpers check pages while this process checks pages too: each page's
+  // findings are taken in page order, so the report is the one a single
+  // process makes. A page whose helper gives no sound answer is checked here.
+  const std::vector<Part> parts = plan_check_parts(checked, helpers, meanwhile ? kMeanwhileShare : 0.0);
+  if (parts.size() < 2) {
+    if (auto ok = check_pages(*handle, *docs, whole, report, buffers); !ok) return std::unexpected(ok.error());
+    if (meanwhile) meanwhile(*handle);
+    return report;
   }
-  bool met = !meanwhile;
-  for (Part& part : parts) {
-    if (part.helper && !met) {
-      // This process's own part is done: the other work, while the helpers check theirs.
-      meanwhile(*handle);
-      met = true;
+  std::vector<std::optional<InplaceCheckReport>> found(checked);
+  // A page checked here, its documents loaded again if they were closed.
+  const auto check_here = [&](std::uint64_t page) -> std::expected<void, PdfError> {
+    if (!docs->output) {
+      auto again = load_documents(handle->fn(), source, output);
+      if (!again) return std::unexpected(again.error());
+      *docs = std::move(*again);
     }
-    if (part.helper) {
-      auto answer = helpers->collect_job(*std::exchange(part.helper, std::nullopt));
-      if (answer && !answer->empty() && answer->front() == kChecked) {
-        auto findings = decode_range_findings(std::string_view(*answer).substr(1), part.first, part.last, outcomes);
-        if (findings) {
-          append_findings(report, std::move(*findings));
-          continue;
-        }
+    return check_pages(*handle, *docs, range_of(whole, page, page + 1), found[page].emplace(), buffers);
+  };
+  PageQueue queue(parts);
+  {
+    const std::uint64_t session = next_session++;
+    const std::string job = encode_range_job(whole);
+    const std::size_t limit = kMinAnswerLimit + kAnswerLimitPerPayloadByte * job.size();
+    HelperThreads threads{*helpers, queue, session, ends, {}, {}, std::make_unique<bool[]>(parts.size())};
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+      try {
+        bool* opened = &threads.opened[threads.helper_of.size()];
+        threads.helper_of.push_back(*parts[k].helper);
+        threads.threads.emplace_back([&, k, opened, helper = *parts[k].helper] {
+          serve_helper(*helpers, helper, k, queue, session, job, limit, outcomes, found, *opened);
+        });
+      } catch (const std::system_error&) {
+        queue.ended();  // its pages are taken by the others
       }
-      if (!answer || *answer != std::string(1, kNotChecked))
-        appdata::applog::write_line(fmt::format("pdf worker: cross-check of pages {} to {} made by the worker itself",
-                                                part.first + 1, part.last));
     }
-    if (auto ok = check_pages(*handle, *docs, range_of(whole, part), report); !ok) return std::unexpected(ok.error());
+    // The other work first, which no one else can take; then the pages. Once
+    // none is left to take, this process closes its documents while the
+    // helpers end their last pages, and loads them again only for a page
+    // that a helper hands back.
+    if (meanwhile) meanwhile(*handle);
+    const auto close_documents = [&] {
+      docs->output.reset();
+      docs->source.reset();
+    };
+    while (const auto page = queue.take_here(close_documents))
+      if (auto ok = check_here(*page); !ok) return std::unexpected(ok.error());
   }
-  if (!met) meanwhile(*handle);
+  for (std::uint64_t page = 0; page < checked; ++page) {
+    // A page that went astray (a helper's thread ran out of memory handing it back) is checked here.
+    if (!found[page])
+      if (auto ok = check_here(page); !ok) return std::unexpected(ok.error());
+    append_findings(report, std::move(*found[page]));
+  }
   return report;
 }
 
+void CheckEnds::add(page_split::PageHelpers& helpers, std::vector<std::size_t> ending) {
+  wait();
+  helpers_ = &helpers;
+  ending_ = std::move(ending);
+}
+
+void CheckEnds::wait() {
+  for (const std::size_t k : std::exchange(ending_, {})) (void)helpers_->collect_job(k);
+}
+
+void end_check_session() { helper_session().reset(); }
+
 page_split::HelperJob cross_check_job() {
   return [](std::string_view payload) -> std::optional<std::string> {
-    auto job = decode_range_job(payload);
-    if (!job) return std::nullopt;
-    InplaceCheckReport findings;
-    bool checked = false;
-    if (auto handle = pdfium::load_library()) {
-      if (auto docs = load_documents(handle->fn(), job->inputs.source, job->inputs.output))
-        checked = check_pages(*handle, *docs, job->inputs, findings).has_value();
+    auto request = decode_check_request(payload);
+    if (!request) {
+      end_check_session();
+      return std::nullopt;
     }
-    if (!checked) return std::string(1, kNotChecked);
-    return kChecked + encode_range_findings(findings);
+    return answer_request(std::move(*request));
   };
 }
 

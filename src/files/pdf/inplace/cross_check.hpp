@@ -70,23 +70,49 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(std::string_view 
                                                                std::optional<std::uint64_t> page_limit);
 // The same with the page jobs of the source already made (run_page_jobs of
 // `source` with the page limit): a layout document keeps them from its Open.
-// With `helpers`, idle ones check parts of the pages (cross_check_job), each
-// with its own PDFium, while this process checks the first; the report is the
-// one this process alone makes.
-// With `meanwhile`, this process calls it once its own pages are checked,
-// with the PDFium binding it holds, while the helpers still check theirs; it
-// then takes fewer pages itself, counting kMeanwhileShare of a page's check
-// for that work per page of the document.
+// With `helpers`, idle ones check pages too (cross_check_job), each with its
+// own PDFium: each takes a stretch of pages, and one that is done takes the
+// next page of the stretch with most left, so that all end together; the
+// report is the one this process alone makes.
+// With `meanwhile`, this process calls it once, with the PDFium binding it
+// holds, while the helpers check pages (first, before it checks pages
+// itself); it then starts on fewer pages, counting kMeanwhileShare of a
+// page's check for that work per page of the document.
+// The helpers let go of the check's documents once their last page is
+// checked; that is waited for before the call returns, or, with `ends`, by
+// `ends` (the helpers are busy until then).
+class CheckEnds;
 std::expected<InplaceCheckReport, PdfError> cross_check_output(
     std::string_view source, std::string_view output, const std::vector<UnitOutcome>& outcomes, const PageJobs& jobs,
-    page_split::PageHelpers* helpers, const std::function<void(const pdfium::PdfiumHandle&)>& meanwhile = {});
+    page_split::PageHelpers* helpers, const std::function<void(const pdfium::PdfiumHandle&)>& meanwhile = {},
+    CheckEnds* ends = nullptr);
+
+// The ends of the helpers' parts of a check, still under way when the check
+// returned: waited for by wait() or when this goes.
+class CheckEnds {
+ public:
+  CheckEnds() = default;
+  CheckEnds(const CheckEnds&) = delete;
+  CheckEnds& operator=(const CheckEnds&) = delete;
+  ~CheckEnds() { wait(); }
+  void add(page_split::PageHelpers& helpers, std::vector<std::size_t> ending);
+  void wait();
+
+ private:
+  page_split::PageHelpers* helpers_ = nullptr;
+  std::vector<std::size_t> ending_;
+};
 // What the work done meanwhile (the export saves the output: some 0.9 ms a page)
 // takes beside the check of a page (some 20 ms).
 inline constexpr double kMeanwhileShare = 0.04;
 
 // The page helpers' job that checks a range of pages of a cross-check.
 inline constexpr std::uint32_t kCrossCheckJob = 1;
+// A helper keeps the check's documents loaded, with its PDFium, from one of
+// the check's requests to the next (cross_check_parts.hpp), until the check
+// ends the session; a helper's other jobs call end_check_session() first.
 page_split::HelperJob cross_check_job();
+void end_check_session();
 // A part has at least this many pages, so that a helper's start-up and the
 // documents it loads cost little beside its pages.
 inline constexpr std::uint64_t kMinCheckPartPages = 2;

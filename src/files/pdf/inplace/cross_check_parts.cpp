@@ -17,6 +17,9 @@ using record_coding::Writer;
 
 constexpr std::uint32_t kJobMark = 0x4B434843;       // "CHCK"
 constexpr std::uint32_t kFindingsMark = 0x444E4946;  // "FIND"
+constexpr std::uint32_t kRequestMark = 0x50455453;   // "STEP"
+// A request's mark, step, session and range.
+constexpr std::size_t kRequestBytes = 4 + 1 + 8 + 8 + 8;
 // The smallest encoding of a region, an outcome and a page check.
 constexpr std::size_t kRegionBytes = 4 * 8;
 constexpr std::size_t kOutcomeBytes = 8 + 8 + 8 + 4 * 8 + 1 + 1 + 1 + 8;
@@ -58,6 +61,8 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 
 std::string encode_range_job(const RangeInputs& in) {
   Writer w;
+  // The two PDFs are nearly all of it: one buffer, not one grown by copies.
+  w.reserve(in.source.size() + in.output.size() + 4096);
   w.put(kJobMark);
   w.text(in.source);
   w.text(in.output);
@@ -90,15 +95,18 @@ std::string encode_range_job(const RangeInputs& in) {
   return w.take();
 }
 
+RangeInputs RangeJob::inputs() const {
+  return RangeInputs{source, output, outcomes, pages, body_size, pitch_ratio, first, last};
+}
+
 std::optional<RangeJob> decode_range_job(std::string_view bytes) {
   Reader r(bytes);
   RangeJob job;
   std::uint32_t mark = 0;
   if (!r.get(mark) || mark != kJobMark || !r.bytes(job.source) || !r.bytes(job.output)) return std::nullopt;
-  RangeInputs& in = job.inputs;
   std::size_t pages = 0;
-  if (!r.get(in.first) || !r.get(in.last) || !r.get(in.body_size) || !r.get(in.pitch_ratio) ||
-      !r.count(pages, 8) || in.last < in.first || pages != in.last - in.first)
+  if (!r.get(job.first) || !r.get(job.last) || !r.get(job.body_size) || !r.get(job.pitch_ratio) ||
+      !r.count(pages, 8) || job.last < job.first || pages != job.last - job.first)
     return std::nullopt;
   job.pages.resize(pages);
   for (PageLayout& p : job.pages) {
@@ -114,7 +122,7 @@ std::optional<RangeJob> decode_range_job(std::string_view bytes) {
   job.outcomes.resize(outcomes);
   for (UnitOutcome& u : job.outcomes) {
     bool translated = false, placed = false;
-    if (!r.bytes(u.unit.id) || !r.get(u.unit.page_index) || !in_range(u, in.first, in.last) ||
+    if (!r.bytes(u.unit.id) || !r.get(u.unit.page_index) || !in_range(u, job.first, job.last) ||
         !r.texts(u.unit.line_texts) || !r.box(u.unit.box) || !r.get(u.kind) || !r.flag(translated))
       return std::nullopt;
     if (translated && !r.bytes(u.translation.emplace())) return std::nullopt;
@@ -122,11 +130,49 @@ std::optional<RangeJob> decode_range_job(std::string_view bytes) {
       return std::nullopt;
   }
   if (!r.done()) return std::nullopt;
-  in.source = job.source;
-  in.output = job.output;
-  in.outcomes = job.outcomes;
-  in.pages = job.pages;
   return job;
+}
+
+std::string encode_check_request(CheckStep step, std::uint64_t session, std::uint64_t first, std::uint64_t last,
+                                 std::string_view job) {
+  Writer w;
+  w.reserve(kRequestBytes + job.size());
+  w.put(kRequestMark);
+  w.put(static_cast<std::uint8_t>(step));
+  w.put(session);
+  w.put(first);
+  w.put(last);
+  std::string out = w.take();
+  out.append(job);
+  return out;
+}
+
+std::optional<CheckRequest> decode_check_request(std::string_view bytes) {
+  if (bytes.size() < kRequestBytes) return std::nullopt;
+  Reader r(bytes.substr(0, kRequestBytes));
+  CheckRequest q;
+  std::uint32_t mark = 0;
+  std::uint8_t step = 0;
+  if (!r.get(mark) || mark != kRequestMark || !r.get(step) || !r.get(q.session) || !r.get(q.first) ||
+      !r.get(q.last))
+    return std::nullopt;
+  const std::string_view rest = bytes.substr(kRequestBytes);
+  switch (step) {
+    case static_cast<std::uint8_t>(CheckStep::Open):
+      q.step = CheckStep::Open;
+      q.job = decode_range_job(rest);
+      if (!q.job || q.first >= q.last || q.first < q.job->first || q.last > q.job->last) return std::nullopt;
+      return q;
+    case static_cast<std::uint8_t>(CheckStep::Range):
+      q.step = CheckStep::Range;
+      if (!rest.empty() || q.first >= q.last) return std::nullopt;
+      return q;
+    case static_cast<std::uint8_t>(CheckStep::End):
+      q.step = CheckStep::End;
+      if (!rest.empty() || q.first != 0 || q.last != 0) return std::nullopt;
+      return q;
+    default: return std::nullopt;
+  }
 }
 
 std::string encode_range_findings(const InplaceCheckReport& f) {

@@ -34,13 +34,18 @@ struct RangeInputs {
   std::uint64_t last = 0;
 };
 
-// A decoded job: the inputs' own copies, with `inputs` pointing into them.
+// A decoded job: the inputs' own copies.
 struct RangeJob {
   std::string source;
   std::string output;
   std::vector<UnitOutcome> outcomes;
   std::vector<PageLayout> pages;
-  RangeInputs inputs;
+  double body_size = 10;
+  double pitch_ratio = 0;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  // The inputs, pointing into this job's copies.
+  RangeInputs inputs() const;
 };
 
 // The job of a range: the outcomes of the range's pages only, each with its
@@ -49,6 +54,28 @@ struct RangeJob {
 std::string encode_range_job(const RangeInputs& inputs);
 // Nothing when the bytes are no job.
 std::optional<RangeJob> decode_range_job(std::string_view bytes);
+
+// A helper's part of one cross-check goes in steps: it is opened once with the
+// two PDFs and all that the checks of the check's pages read (the job of the
+// whole check), which it keeps loaded, checks one range after another as it
+// is handed them, and ends when the check is over.
+enum class CheckStep : std::uint8_t { Open = 1, Range = 2, End = 3 };
+
+struct CheckRequest {
+  CheckStep step = CheckStep::End;
+  std::uint64_t session = 0;          // which check the helper is part of
+  std::uint64_t first = 0, last = 0;  // Open and Range: the pages to check now
+  std::optional<RangeJob> job;        // Open: the whole check's job
+};
+
+// A request's bytes; an Open request carries the whole check's job
+// (encode_range_job's bytes), the others nothing.
+std::string encode_check_request(CheckStep step, std::uint64_t session, std::uint64_t first = 0,
+                                 std::uint64_t last = 0, std::string_view job = {});
+// Nothing when the bytes are no request: an unknown step, an Open whose job
+// does not decode or whose pages are not some of the job's, a Range without
+// pages, an End with pages, or trailing bytes.
+std::optional<CheckRequest> decode_check_request(std::string_view bytes);
 
 // The range's findings: the page checks and the per-page lists of the report.
 std::string encode_range_findings(const InplaceCheckReport& findings);

@@ -61,6 +61,7 @@ class Writer {
     put(c.b);
     put(c.a);
   }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   std::string take() { return std::move(out_); }
 
  private:

@@ -92,13 +92,22 @@ page_split::HelperJob keeping_page_buffers(page_split::HelperJob job) {
   };
 }
 
+// A helper's other job first lets go of a cross-check's documents and PDFium,
+// should a check have left them open (its worker failed before ending it).
+page_split::HelperJob after_check_sessions(page_split::HelperJob job) {
+  return [job = std::move(job)](std::string_view payload) {
+    end_check_session();
+    return job(payload);
+  };
+}
+
 }  // namespace
 
 page_split::HelperJobs layout_save_jobs() {
   page_split::HelperJobs jobs;
   jobs[kCrossCheckJob] = keeping_page_buffers(cross_check_job());
-  jobs[kDecidePagesJob] = keeping_page_buffers(decide_pages_job());
-  jobs[erase::kReadCharactersJob] = erase::read_characters_job();
+  jobs[kDecidePagesJob] = after_check_sessions(keeping_page_buffers(decide_pages_job()));
+  jobs[erase::kReadCharactersJob] = after_check_sessions(erase::read_characters_job());
   return jobs;
 }
 

@@ -12,10 +12,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "files/pdf/erase/erase.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/cross_check_parts.hpp"
+#include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
 #include "files/pdf/parser/page_pass.hpp"
 #include "files/pdf/process/layout_save.hpp"
@@ -417,15 +422,16 @@ TEST_F(CrossCheckParts, HelpersCheckTheLaterPagesAndTheReportIsTheOneOfOneProces
   ASSERT_EQ(written_->outcomes.back().unit.page_index, 5u);
   auto jobs = run_page_jobs(*six_, std::nullopt);
   ASSERT_TRUE(jobs);
-  // Each helper notes the pages it checked.
+  // Each helper notes the requests it answered, one line each.
   const fs::path marks = dir_->path() / "marks";
   fs::create_directories(marks);
   page_split::HelperJobs served = layout_save_jobs();
   served[kCrossCheckJob] = [job = served[kCrossCheckJob], marks](std::string_view payload) {
-    auto decoded = decode_range_job(payload);
-    if (decoded)
+    if (auto request = decode_check_request(payload)) {
+      const char* step = request->step == CheckStep::Open ? "open" : request->step == CheckStep::Range ? "range" : "end";
       std::ofstream(marks / std::to_string(::getpid()), std::ios::app)
-          << decoded->inputs.first << "-" << decoded->inputs.last << "\n";
+          << request->session << " " << step << " " << request->first << "-" << request->last << "\n";
+    }
     return job(payload);
   };
   page_split::PageHelpers two = helpers(2, served);
@@ -438,14 +444,39 @@ TEST_F(CrossCheckParts, HelpersCheckTheLaterPagesAndTheReportIsTheOneOfOneProces
     EXPECT_TRUE(two.idle(0) && two.idle(1));  // ready for the next Save
   }
   EXPECT_FALSE(cross_check_output(*six_, *erased_, written_->outcomes, std::nullopt)->lines_without_ink.empty());
-  std::vector<std::string> checked;
-  for (const pid_t pid : two.pids()) checked.push_back(read_file(marks / std::to_string(pid)));
-  EXPECT_EQ(checked, (std::vector<std::string>{"2-4\n2-4\n", "4-6\n4-6\n"}));
+  // In each check a helper is opened on the first page of its stretch (this
+  // process has pages 0 and 1, the helpers 2-3 and 4-5), is handed one page at
+  // a time, and ends; no page is checked twice.
+  std::map<std::string, std::vector<std::string>> pages_of_check;
+  const std::uint64_t first_pages[] = {2, 4};
+  for (std::size_t k = 0; k < 2; ++k) {
+    std::istringstream lines(read_file(marks / std::to_string(two.pids()[k])));
+    std::string session, step, range, opened_on;
+    int steps = 0;
+    while (lines >> session >> step >> range) {
+      if (step == "open") {
+        EXPECT_EQ(steps, 0);
+        EXPECT_EQ(range, fmt::format("{}-{}", first_pages[k], first_pages[k] + 1));
+      }
+      if (step == "range") {
+        EXPECT_GT(steps, 0);
+      }
+      steps = step == "end" ? 0 : steps + 1;
+      if (step != "end") pages_of_check[session].push_back(range);
+    }
+    EXPECT_EQ(steps, 0) << "the last check's session was ended";
+  }
+  ASSERT_EQ(pages_of_check.size(), 2u);
+  for (auto& [session, pages] : pages_of_check) {
+    std::ranges::sort(pages);
+    EXPECT_EQ(std::ranges::adjacent_find(pages), pages.end()) << session;
+    EXPECT_GE(pages.size(), 2u) << session;
+  }
 }
 
-// Other work done meanwhile, once this process has checked its own pages,
-// runs once with the PDFium binding it holds, with helpers or without, with
-// a helper that dies, and the report is the one of one process.
+// Other work done meanwhile, while the helpers check pages, runs once with
+// the PDFium binding this process holds, with helpers or without, with a
+// helper that dies, and the report is the one of one process.
 TEST_F(CrossCheckParts, WorkDoneMeanwhileRunsOnceAndLeavesTheReport) {
   auto jobs = run_page_jobs(*six_, std::nullopt);
   ASSERT_TRUE(jobs);
@@ -481,31 +512,49 @@ TEST_F(CrossCheckParts, PagesOfAHelperWithoutASoundAnswerAreCheckedHere) {
   auto alone = cross_check_output(*six_, *erased_, written_->outcomes, std::nullopt);
   ASSERT_TRUE(alone);
   const page_split::HelperJob real = cross_check_job();
+  // Answers as the real job does, with its findings of each page edited.
   const auto forged = [real](std::string answer_edit) {
     return [real, answer_edit](std::string_view payload) -> std::optional<std::string> {
       auto answer = real(payload);
-      if (!answer || answer->front() != '\0') return answer;
-      auto findings = decode_range_findings(answer->substr(1), 2, 4, decode_range_job(payload)->outcomes);
+      const auto request = decode_check_request(payload);
+      if (!answer || answer->front() != '\0' || !request || request->step == CheckStep::End) return answer;
+      auto findings =
+          decode_range_findings(answer->substr(1), request->first, request->last, written_->outcomes);
       if (!findings) return answer;
+      const auto own = std::ranges::find_if(
+          written_->outcomes, [&](const UnitOutcome& u) { return u.unit.page_index == request->first; });
       if (answer_edit == "foreign key") findings->translation_short.push_back("p1-0");
-      if (answer_edit == "page out of order") std::swap(findings->pages[0], findings->pages[1]);
-      if (answer_edit == "bad line label")
-        findings->lines_on_ink.push_back(findings->translation_short.at(0) + ":line0");
+      if (answer_edit == "another page") ++findings->pages[0].page;
+      if (answer_edit == "bad line label" && own != written_->outcomes.end())
+        findings->lines_on_ink.push_back(own->unit.id + ":line0");
       return '\0' + encode_range_findings(*findings);
     };
   };
+  // Answers as the real job does until its second page, then as `then` does.
+  const auto later = [real](page_split::HelperJob then) {
+    return [real, then, pages = 0](std::string_view payload) mutable -> std::optional<std::string> {
+      const auto request = decode_check_request(payload);
+      if (request && request->step != CheckStep::End && ++pages == 2) return then(payload);
+      return real(payload);
+    };
+  };
+  const page_split::HelperJob dies = [](std::string_view) -> std::optional<std::string> { ::_exit(9); };
+  const page_split::HelperJob cannot = [](std::string_view) { return std::optional<std::string>(std::string(1, '\1')); };
   struct Case {
     const char* what;
     page_split::HelperJob job;
   };
   const Case cases[] = {
       {"no answer", [](std::string_view) { return std::optional<std::string>(); }},
-      {"could not check", [](std::string_view) { return std::optional<std::string>(std::string(1, '\1')); }},
+      {"could not check", cannot},
       {"garbage", [](std::string_view) { return std::optional<std::string>(std::string("\0garbage", 8)); }},
-      {"a helper's death", [](std::string_view) -> std::optional<std::string> { ::_exit(9); }},
+      {"a helper's death", dies},
       {"foreign key", forged("foreign key")},
-      {"page out of order", forged("page out of order")},
+      {"another page", forged("another page")},
       {"bad line label", forged("bad line label")},
+      {"death at the second page", later(dies)},
+      {"could not check the second page", later(cannot)},
+      {"another page at the second page", later(forged("another page"))},
   };
   for (const Case& c : cases) {
     page_split::PageHelpers one = helpers(2, {{kCrossCheckJob, c.job}});
@@ -513,6 +562,53 @@ TEST_F(CrossCheckParts, PagesOfAHelperWithoutASoundAnswerAreCheckedHere) {
     ASSERT_TRUE(split) << c.what;
     EXPECT_EQ(*split, *alone) << c.what;
   }
+}
+
+// A helper's session, driven in this process: opened once, it checks any of
+// its pages for its own session only, and after its end, or a new open, or
+// another job of a helper, it checks nothing until it is opened again.
+TEST_F(CrossCheckParts, AHelperChecksPagesOfItsOwnOpenSessionOnly) {
+  auto jobs = run_page_jobs(*six_, std::nullopt);
+  ASSERT_TRUE(jobs);
+  auto alone = cross_check_output(*six_, *erased_, written_->outcomes, std::nullopt);
+  ASSERT_TRUE(alone);
+  const std::string job = encode_range_job(
+      {*six_, *erased_, written_->outcomes, jobs->pages, jobs->body_size, jobs->pitch_ratio, 0, 6});
+  const page_split::HelperJob helper = cross_check_job();
+  const std::string not_checked(1, '\1');
+  // A session left open by a failed expectation would hold PDFium from the tests after this one.
+  struct Ended {
+    ~Ended() { end_check_session(); }
+  } ended;
+  // The page checks of page p, as one process finds them.
+  const auto expected = [&](std::uint64_t p) { return std::vector<PageCheck>{alone->pages[p]}; };
+  const auto findings_of = [&](const std::optional<std::string>& answer, std::uint64_t p) {
+    EXPECT_TRUE(answer && !answer->empty() && answer->front() == '\0');
+    auto f = answer ? decode_range_findings(answer->substr(1), p, p + 1, written_->outcomes) : std::nullopt;
+    EXPECT_TRUE(f);
+    return f ? f->pages : std::vector<PageCheck>{};
+  };
+
+  EXPECT_EQ(helper(encode_check_request(CheckStep::Range, 1, 3, 4)), not_checked);  // nothing open
+  EXPECT_EQ(findings_of(helper(encode_check_request(CheckStep::Open, 1, 4, 5, job)), 4), expected(4));
+  EXPECT_EQ(findings_of(helper(encode_check_request(CheckStep::Range, 1, 1, 2)), 1), expected(1));
+  EXPECT_EQ(findings_of(helper(encode_check_request(CheckStep::Range, 1, 5, 6)), 5), expected(5));
+  EXPECT_EQ(helper(encode_check_request(CheckStep::Range, 2, 3, 4)), not_checked);  // another session
+  EXPECT_EQ(helper(encode_check_request(CheckStep::Range, 1, 5, 7)), not_checked);  // past its pages
+  EXPECT_FALSE(helper("garbage"));  // the helper ends, and its session with it
+  EXPECT_EQ(helper(encode_check_request(CheckStep::Range, 1, 3, 4)), not_checked);
+
+  EXPECT_TRUE(helper(encode_check_request(CheckStep::Open, 3, 0, 1, job)));
+  EXPECT_EQ(helper(encode_check_request(CheckStep::End, 3)), std::string(1, '\0'));
+  EXPECT_EQ(helper(encode_check_request(CheckStep::Range, 3, 1, 2)), not_checked);
+
+  // Another job of the helper ends an open session first, and PDFium is free for it.
+  EXPECT_TRUE(helper(encode_check_request(CheckStep::Open, 4, 0, 1, job)));
+  const page_split::HelperJobs save_jobs = layout_save_jobs();
+  EXPECT_FALSE(save_jobs.at(kDecidePagesJob)("not a job"));
+  EXPECT_EQ(helper(encode_check_request(CheckStep::Range, 4, 1, 2)), not_checked);
+  auto free = pdfium::load_library();
+  EXPECT_TRUE(free);
 }
 
 TEST(CrossCheckPartCoding, JobsAndFindingsTravelUnchangedAndForgedFindingsAreRefused) {
@@ -529,10 +625,10 @@ TEST(CrossCheckPartCoding, JobsAndFindingsTravelUnchangedAndForgedFindingsAreRef
   ASSERT_TRUE(job);
   EXPECT_EQ(job->source, "%PDF source");
   EXPECT_EQ(job->output, "%PDF output");
-  EXPECT_EQ(job->inputs.first, 2u);
-  EXPECT_EQ(job->inputs.last, 4u);
-  EXPECT_EQ(job->inputs.body_size, 9.5);
-  EXPECT_EQ(job->inputs.pitch_ratio, 1.2);
+  EXPECT_EQ(job->first, 2u);
+  EXPECT_EQ(job->last, 4u);
+  EXPECT_EQ(job->body_size, 9.5);
+  EXPECT_EQ(job->pitch_ratio, 1.2);
   ASSERT_EQ(job->outcomes.size(), 2u);  // the range's own, in order
   EXPECT_EQ(job->outcomes[0].unit.id, "p3-0");
   EXPECT_EQ(job->outcomes[0].unit.line_texts, a.unit.line_texts);
@@ -572,6 +668,59 @@ TEST(CrossCheckPartCoding, JobsAndFindingsTravelUnchangedAndForgedFindingsAreRef
   for (const Forged& c : forged)
     EXPECT_FALSE(decode_range_findings(encode_range_findings(c.findings), c.first, c.first + 2, outcomes)) << c.what;
   EXPECT_FALSE(decode_range_findings(encode_range_findings(f) + "x", 2, 4, outcomes));
+}
+
+TEST(CrossCheckPartCoding, RequestsTravelUnchangedAndMalformedOnesAreRefused) {
+  UnitOutcome a;
+  a.unit.id = "p3-0", a.unit.page_index = 2, a.kind = 0, a.translation = "Hafen";
+  const std::vector<UnitOutcome> outcomes{a};
+  const std::vector<PageLayout> pages(4);
+  const std::string job = encode_range_job({"%PDF source", "%PDF output", outcomes, pages, 9.5, 1.2, 0, 4});
+
+  const auto open = decode_check_request(encode_check_request(CheckStep::Open, 7, 2, 3, job));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->step, CheckStep::Open);
+  EXPECT_EQ(open->session, 7u);
+  EXPECT_EQ(open->first, 2u);
+  EXPECT_EQ(open->last, 3u);
+  ASSERT_TRUE(open->job);
+  EXPECT_EQ(open->job->output, "%PDF output");
+  EXPECT_EQ(open->job->last, 4u);
+  const RangeInputs in = open->job->inputs();
+  EXPECT_EQ(in.source.data(), open->job->source.data());
+  EXPECT_EQ(in.pages.size(), 4u);
+  ASSERT_EQ(in.outcomes.size(), 1u);
+  EXPECT_EQ(in.outcomes[0].translation, "Hafen");
+
+  const auto range = decode_check_request(encode_check_request(CheckStep::Range, 7, 3, 4));
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->step, CheckStep::Range);
+  EXPECT_EQ(range->first, 3u);
+  EXPECT_FALSE(range->job);
+  const auto end = decode_check_request(encode_check_request(CheckStep::End, 7));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->step, CheckStep::End);
+
+  struct Refused {
+    const char* what;
+    std::string bytes;
+  };
+  std::string unknown_step = encode_check_request(CheckStep::End, 7);
+  unknown_step[4] = 9;
+  const Refused refused[] = {
+      {"an open of pages the job has not", encode_check_request(CheckStep::Open, 7, 3, 5, job)},
+      {"an open without pages", encode_check_request(CheckStep::Open, 7, 2, 2, job)},
+      {"an open with a broken job", encode_check_request(CheckStep::Open, 7, 2, 3, job.substr(0, 30))},
+      {"an open without its job", encode_check_request(CheckStep::Open, 7, 2, 3)},
+      {"a range without pages", encode_check_request(CheckStep::Range, 7, 3, 3)},
+      {"a range carrying bytes", encode_check_request(CheckStep::Range, 7, 3, 4, "x")},
+      {"an end with pages", encode_check_request(CheckStep::End, 7, 0, 1)},
+      {"an end carrying bytes", encode_check_request(CheckStep::End, 7, 0, 0, "x")},
+      {"an unknown step", unknown_step},
+      {"a cut request", encode_check_request(CheckStep::Range, 7, 3, 4).substr(0, 20)},
+      {"another kind's bytes", job},
+  };
+  for (const Refused& r : refused) EXPECT_FALSE(decode_check_request(r.bytes)) << r.what;
 }
 
 }  // namespace
