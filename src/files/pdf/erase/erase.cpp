@@ -70,6 +70,7 @@ std::expected<void, EraseError> replan(const EraseRequest& request, const Docume
     update = std::move(copy);
     result.pdf = std::move(attempt->pdf);
     result.checked = attempt->checked;
+    result.page_boxes = std::move(attempt->page_boxes);
   }
   return {};
 }

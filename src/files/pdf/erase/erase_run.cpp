@@ -170,12 +170,14 @@ class Run {
     if (auto checked = structure_check(*saved); !checked) return restore_original(in_.original, in_.erase_chars, std::move(outcome_), checked.error());
     std::set<std::size_t> pages;
     for (const auto& [index, change] : changes_) pages.insert(index);
-    auto after = read_page_characters(*saved, pages);
+    std::vector<inplace::PageBox> boxes;
+    auto after = read_page_characters(*saved, pages, boxes);
     if (!after) return std::unexpected(EraseError::verification(after.error()));
     const bool restored = verify(*after);
     if (!restored) {
       outcome_.pdf = std::move(*saved);
       outcome_.checked = true;
+      outcome_.page_boxes = std::move(boxes);
       return std::move(outcome_);
     }
     if (outcome_.erased_units.empty()) {

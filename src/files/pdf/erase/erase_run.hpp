@@ -44,6 +44,10 @@ struct EraseOutcome {
   // Whether `pdf` is the very bytes that the reading after erasure opened with
   // open_document's checks, so that another opening of them in the same job need not make them again.
   bool checked = false;
+  // When checked: each page's box (inplace::page_box) as that reading loaded
+  // it, every page of `pdf` in page order, so that the same job need not load
+  // the pages again for their geometry.
+  std::vector<inplace::PageBox> page_boxes{};
 };
 
 // One rewritten page: the ids it wrote into the update (the page object's

@@ -76,7 +76,10 @@ std::expected<void, PdfError> read_page(const pdfium::Functions& fn, FPDF_PAGE p
 // too, with PDFium's code when the checks load it.
 class Pages {
  public:
-  Pages(const pdfium::Functions& fn, FPDF_DOCUMENT document, const std::set<std::size_t>& pages, bool check) {
+  // With `boxes`, each page's box as the checks load it is kept there.
+  Pages(const pdfium::PdfiumHandle& pdfium, FPDF_DOCUMENT document, const std::set<std::size_t>& pages, bool check,
+        std::vector<inplace::PageBox>* boxes) {
+    const pdfium::Functions& fn = pdfium.fn();
     const int count = fn.FPDF_GetPageCount(document);
     for (int p = 0; p < count; ++p) {
       const bool wanted = pages.contains(static_cast<std::size_t>(p));
@@ -86,6 +89,7 @@ class Pages {
         refusal_ = pdfium_failure(check ? fn.FPDF_GetLastError() : pdfium::kErrUnknown);
         return;
       }
+      if (check && boxes != nullptr) boxes->push_back(inplace::page_box(pdfium.bindings(), page));
       if (check) {
         if (auto ok = check_page_annotations(fn, page); !ok) {
           fn.FPDF_ClosePage(page);
@@ -116,9 +120,11 @@ class Pages {
 
 }  // namespace
 
-std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_view pdf,
-                                                                    const std::set<std::size_t>& pages,
-                                                                    DocumentChecks checks) {
+namespace {
+
+std::expected<std::vector<PageChar>, PdfError> read_characters(std::string_view pdf, const std::set<std::size_t>& pages,
+                                                               DocumentChecks checks,
+                                                               std::vector<inplace::PageBox>* boxes) {
   auto pdfium = pdfium::load_library();
   if (!pdfium) return std::unexpected(pdfium.error());
   const pdfium::Functions& fn = pdfium->fn();
@@ -135,9 +141,26 @@ std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_
       return std::unexpected(ok.error());
     }
   }
-  Pages read(fn, document, pages, check);
+  Pages read(*pdfium, document, pages, check, boxes);
   fn.FPDF_CloseDocument(document);
   return read.take();
+}
+
+}  // namespace
+
+std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_view pdf,
+                                                                    const std::set<std::size_t>& pages,
+                                                                    DocumentChecks checks) {
+  return read_characters(pdf, pages, checks, nullptr);
+}
+
+std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_view pdf,
+                                                                    const std::set<std::size_t>& pages,
+                                                                    std::vector<inplace::PageBox>& boxes) {
+  boxes.clear();
+  auto read = read_characters(pdf, pages, DocumentChecks::Here, &boxes);
+  if (!read) boxes.clear();
+  return read;
 }
 
 std::size_t PageCharacters::size() const {

@@ -13,6 +13,7 @@
 #include <vector>
 #include <expected>
 
+#include "files/pdf/pdfium.hpp"
 #include "files/pdf_error.hpp"
 
 namespace files::pdf::erase {
@@ -64,6 +65,12 @@ enum class DocumentChecks { Here, Elsewhere };
 std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_view pdf,
                                                                     const std::set<std::size_t>& pages,
                                                                     DocumentChecks checks = DocumentChecks::Here);
+// The same with the checks here, and each page's box (inplace::page_box) as
+// the checks loaded it, for every page of the document in page order, in
+// `boxes`, which is left empty when the call fails.
+std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_view pdf,
+                                                                    const std::set<std::size_t>& pages,
+                                                                    std::vector<inplace::PageBox>& boxes);
 
 // Whether the character to erase `c` and PDFium's character `t` of its page
 // are one: the same index and hyphen flag, the same origin within 0.00001

@@ -310,7 +310,9 @@ std::expected<FPDF_DOCUMENT, PdfError> open_erased_copy(const pdfium::PdfiumHand
 // The checks of the erased copy E for a writing run whose pages the memo
 // all knows: E opens (open_erased_copy), it has the memo's page count, and
 // each of the pages has the geometry its decisions were made on (the
-// source's own pages have it).
+// source's own pages have it; the boxes that the eraser's reading after
+// erasure kept of E's pages, when there are some for every page, stand for
+// E's pages).
 std::expected<void, PdfError> check_erased_copy(std::string_view source, const RewriteErased& erased,
                                                 const RewriteMemo& memo, std::span<const std::uint64_t> pages) {
   auto handle = pdfium::load_library();
@@ -324,6 +326,12 @@ std::expected<void, PdfError> check_erased_copy(std::string_view source, const R
   const int page_count = static_cast<int>(*memo.page_count);
   if (page_count < 0 || fn.FPDF_GetPageCount(docs.e) != page_count) return std::unexpected(inplace_pdfium_failure());
   if (same) return {};
+  if (erased.checked && erased.page_boxes.size() == *memo.page_count) {
+    for (const std::uint64_t p : pages)
+      if (!same_geometry(erased.page_boxes[p], memo.pages.at(p).geometry))
+        return std::unexpected(inplace_pdfium_failure());
+    return {};
+  }
   for (const std::uint64_t p : pages) {
     LoadedPage page_e(fn, docs.e, static_cast<int>(p));
     if (page_e.get() == nullptr || !same_geometry(page_box(handle->bindings(), page_e.get()), memo.pages.at(p).geometry))

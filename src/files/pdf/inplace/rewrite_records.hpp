@@ -89,6 +89,10 @@ struct RewriteErased {
   // The copy's own bytes have passed open_document's checks in this export
   // (the eraser's reading after erasure made them): it is only loaded.
   bool checked = false;
+  // When checked, and not empty: each page's box as that reading loaded it,
+  // every page in page order, which the run takes for the copy's geometry
+  // instead of loading its pages again.
+  std::vector<PageBox> page_boxes{};
 };
 // Measure: no output document, only placements and the source glyph boxes.
 // Erased: the same decisions, written into the erased copy.

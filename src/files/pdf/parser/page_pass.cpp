@@ -443,9 +443,8 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
 
   // Write the placed translations into the erased copy.
   // The eraser's outcome says whether its reading after erasure checked these very bytes.
-  auto written = inplace::rewrite_pages(source, page_limit, map, options,
-                                        inplace::RewriteErased{std::move(erased.pdf), erased.checked}, std::nullopt,
-                                        &cache.rewrites);
+  inplace::RewriteErased base{std::move(erased.pdf), erased.checked, std::move(erased.page_boxes)};
+  auto written = inplace::rewrite_pages(source, page_limit, map, options, std::move(base), std::nullopt, &cache.rewrites);
   if (!written) return std::unexpected(FileError::pdf(std::move(written.error())));
   std::optional<AnnotatedPages> annotated;
   if (scanning.valid()) annotated = scanning.get();

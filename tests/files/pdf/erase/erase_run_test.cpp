@@ -105,6 +105,9 @@ TEST_F(EraseRun, RewrittenOperationsKeepThePen) {
   EXPECT_EQ(out->matched_count, 1u);
   EXPECT_TRUE(out->pdf.starts_with(pdf));
   EXPECT_TRUE(out->checked);  // the very bytes read back after erasure, with their checks
+  ASSERT_EQ(out->page_boxes.size(), 1u);  // and the box of each of their pages, as that reading loaded it
+  EXPECT_EQ(out->page_boxes[0].view_width, 300);
+  EXPECT_EQ(out->page_boxes[0].view_height, 300);
   EXPECT_EQ(contents_of(out->pdf), std::vector<std::string>{"BT /F1 10 Tf 100 200 Td [-500<42>] TJ ET"});
   // B stays where it was.
   const auto after = files::pdf::erase::read_page_characters(out->pdf, {0});
@@ -362,6 +365,7 @@ TEST_F(EraseRun, APageReadBackDifferentlyIsRestored) {
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->pdf, pdf);
   EXPECT_FALSE(out->checked);  // the original, not the bytes read back
+  EXPECT_TRUE(out->page_boxes.empty());
   EXPECT_TRUE(out->erased_units.empty());
   EXPECT_EQ(out->matched_count, 0u);
   EXPECT_EQ(out->refusals, (std::map<std::string, std::string>{{"0:Ink", "post-erasure-character-or-origin-mismatch"}}));
@@ -373,6 +377,7 @@ TEST_F(EraseRun, APageReadBackDifferentlyIsRestored) {
   ASSERT_TRUE(both.has_value()) << both.error().message();
   EXPECT_EQ(both->erased_units, std::vector<std::string>{"1:Other"});
   EXPECT_TRUE(both->checked);  // the replanned attempt's bytes, read back with their checks
+  EXPECT_EQ(both->page_boxes.size(), 1u);
   EXPECT_EQ(both->refusals, (std::map<std::string, std::string>{{"0:Ink", "post-erasure-character-or-origin-mismatch"}}));
   EXPECT_EQ(both->notes, (std::vector<std::string>{"page 1: post-erasure validation failed; page restored",
                                                    "page 1: replanned isolated erasure"}));

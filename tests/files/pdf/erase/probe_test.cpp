@@ -287,13 +287,27 @@ TEST(PageCharacters, TheChecksOfOpenDocumentComeWithTheReading) {
     ASSERT_TRUE(unchecked.has_value());
     ASSERT_EQ(unchecked->size(), 4u);
     EXPECT_EQ(unchecked->at(2).page, 1u);
+    // Read with the boxes of the pages its checks load: every page's, or none when refused.
+    std::vector<files::pdf::inplace::PageBox> boxes(1);
+    const auto boxed = erase::read_page_characters(c.pdf, {0, 1}, boxes);
     if (c.refusal) {
       ASSERT_FALSE(checked.has_value());
       EXPECT_EQ(checked.error().kind(), *c.refusal);
       EXPECT_EQ(checked.error().message(), refusal->message());
+      ASSERT_FALSE(boxed.has_value());
+      EXPECT_EQ(boxed.error().message(), refusal->message());
+      EXPECT_TRUE(boxes.empty());
     } else {
       ASSERT_TRUE(checked.has_value());
       EXPECT_EQ(*checked, *unchecked);
+      ASSERT_TRUE(boxed.has_value());
+      EXPECT_EQ(*boxed, *checked);
+      ASSERT_EQ(boxes.size(), 5u);
+      for (const auto& box : boxes) {
+        EXPECT_EQ(box.view_width, 300);
+        EXPECT_EQ(box.view_height, 400);
+        EXPECT_EQ(box.quarter_turns, 0);
+      }
     }
   }
   auto broken = erase::read_page_characters("not a pdf", {0}, erase::DocumentChecks::Elsewhere);

@@ -531,6 +531,43 @@ showpage
   EXPECT_TRUE(vouched.error() == PdfError::Pdf) << vouched.error().message();
 }
 
+// The eraser's boxes of every page of a copy it read back with the checks
+// stand for the copy's pages: the run writes as when it loads them, boxes of
+// another geometry refuse the copy, and boxes not for every page are not taken.
+TEST_F(RewritePass, TheBoxesOfACheckedCopyStandForItsPages) {
+  TranslationMap translations;
+  for (const TextBlock& b : blocks_of(*two_)) translations[b.id] = "Der Verein traf sich viermal.";
+  const InplaceOptions options = options_for(FontScript::Latin);
+  RewriteMemo memo;
+  ASSERT_TRUE(rewrite_pages(*two_, std::nullopt, translations, options, RewriteMeasure{}, std::nullopt, &memo));
+  const fs::path source = *dir_ / "boxes-source.pdf", copy = *dir_ / "boxes-copy.pdf";
+  pdf_tools::write_file(source, *two_);
+  ASSERT_TRUE(pdf_tools::run(fmt::format("qpdf --object-streams=generate '{}' '{}'", source.native(), copy.native())));
+  const std::string other_bytes = read_file(copy);
+  const auto write = [&](std::vector<PageBox> boxes) {
+    return rewrite_pages(*two_, std::nullopt, translations, options, RewriteErased{other_bytes, true, std::move(boxes)},
+                         std::nullopt, &memo);
+  };
+  const auto loaded = write({});
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  std::vector<PageBox> boxes;
+  for (std::uint64_t p = 0; p < *memo.page_count; ++p) boxes.push_back(memo.pages.at(p).geometry);
+  ASSERT_EQ(boxes.size(), 2u);
+  const auto boxed = write(boxes);
+  ASSERT_TRUE(boxed) << boxed.error().message();
+  EXPECT_TRUE(boxed->pdf == loaded->pdf);
+  expect_same_outcomes(boxed->outcomes, loaded->outcomes);
+  std::vector<PageBox> turned = boxes;
+  turned[1].quarter_turns = 1;
+  const auto refused = write(turned);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error() == PdfError::Pdf) << refused.error().message();
+  turned.pop_back();
+  const auto fewer = write(turned);
+  ASSERT_TRUE(fewer) << fewer.error().message();
+  EXPECT_TRUE(fewer->pdf == loaded->pdf);
+}
+
 TEST_F(RewritePass, HostileInputGetsAnOutcomeForEveryUnit) {
   const auto blocks = blocks_of(*two_);
   // A translation of 50,000 characters, one of 50,000 CJK characters, and a word that long.
