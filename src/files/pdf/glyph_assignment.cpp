@@ -2,10 +2,13 @@
 #include "files/pdf/unicode.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "files/parallel.hpp"
 #include "files/pdf/layout/text.hpp"
 
 namespace files::pdf::unicode {
@@ -141,11 +144,27 @@ std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc,
     }
   }
 
+  // The faces' subsets (their font files compressed) are made side by side,
+  // then added to the document in face order: the first failure in that
+  // order, or exception, is the call's, as when each is made in turn.
+  const auto used = [&a](std::size_t face) { return !a.char_cids[face].empty() || !a.run_cids[face].empty(); };
+  std::vector<std::optional<std::expected<subset::PreparedSubset, WriteError>>> prepared(a.faces.size());
+  std::vector<std::exception_ptr> thrown(a.faces.size());
+  files::for_each_parallel(a.faces.size(), static_cast<unsigned>(a.faces.size()), [&](std::size_t face) {
+    if (!used(face) || !a.tables[face]) return;
+    try {
+      prepared[face] = subset::prepare_subset_font(*a.tables[face], a.char_cids[face], a.char_glyphs[face],
+                                                   a.run_cids[face]);
+    } catch (...) {
+      thrown[face] = std::current_exception();
+    }
+  });
   for (std::size_t face = 0; face < a.faces.size(); ++face) {
-    if (a.char_cids[face].empty() && a.run_cids[face].empty()) continue;
+    if (!used(face)) continue;
     if (!a.tables[face]) return std::unexpected(WriteError(PdfError::Font));
-    auto id = subset::embed_subset_font(doc, *a.tables[face], a.char_cids[face], a.char_glyphs[face],
-                                        a.run_cids[face]);
+    if (thrown[face]) std::rethrow_exception(thrown[face]);
+    if (!*prepared[face]) return std::unexpected(std::move(prepared[face]->error()));
+    auto id = subset::add_subset_font(doc, *a.tables[face], std::move(**prepared[face]));
     if (!id) return std::unexpected(id.error());
     a.font_ids.emplace(face, *id);
   }

@@ -366,10 +366,8 @@ std::expected<SubsetFontFile, PdfError> build_subset_file(const SfntFace& face,
   return file;
 }
 
-std::expected<folivar::ObjectId, WriteError> embed_subset_font(folivar::Document& doc, const SfntFace& face,
-                                                               const CharCids& char_cids,
-                                                               const CharGlyphs& char_glyphs,
-                                                               const RunCids& run_cids) {
+std::expected<PreparedSubset, WriteError> prepare_subset_font(const SfntFace& face, const CharCids& char_cids,
+                                                              const CharGlyphs& char_glyphs, const RunCids& run_cids) {
   using folivar::Array;
   using folivar::Dictionary;
   using folivar::Object;
@@ -438,12 +436,22 @@ std::expected<folivar::ObjectId, WriteError> embed_subset_font(folivar::Document
   }
   cmap += "endcmap CMapName currentdict /CMap defineresource pop end end\n";
 
-  const auto add = [&doc](Object o) { return folivar::creator::add_object(doc, std::move(o)); };
   Dictionary file_dict;
   file_dict.set("Length1", Object::integer(static_cast<std::int64_t>(file->bytes.size())));
   folivar::Stream font_stream = folivar::object::new_stream(std::move(file_dict), std::move(file->bytes));
   if (auto ok = folivar::object::compress_stream(font_stream); !ok) return std::unexpected(ok.error());
-  auto font_file = add(Object(std::move(font_stream)));
+  return PreparedSubset{font_name, std::move(font_stream), std::move(map), std::move(cmap), std::move(widths)};
+}
+
+std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& doc, const SfntFace& face,
+                                                             PreparedSubset font) {
+  using folivar::Array;
+  using folivar::Dictionary;
+  using folivar::Object;
+  const std::string& font_name = font.font_name;
+  const double s = 1000.0 / face.units_per_em();
+  const auto add = [&doc](Object o) { return folivar::creator::add_object(doc, std::move(o)); };
+  auto font_file = add(Object(std::move(font.font_stream)));
   if (!font_file) return std::unexpected(font_file.error());
 
   const auto [x_min, y_min, x_max, y_max] = face.bbox();
@@ -465,9 +473,9 @@ std::expected<folivar::ObjectId, WriteError> embed_subset_font(folivar::Document
   descriptor.set("FontFile2", Object::reference(*font_file));
   auto descriptor_id = add(Object(std::move(descriptor)));
   if (!descriptor_id) return std::unexpected(descriptor_id.error());
-  auto map_id = add(Object(folivar::object::new_stream(Dictionary{}, std::move(map))));
+  auto map_id = add(Object(folivar::object::new_stream(Dictionary{}, std::move(font.map))));
   if (!map_id) return std::unexpected(map_id.error());
-  auto cmap_id = add(Object(folivar::object::new_stream(Dictionary{}, std::move(cmap))));
+  auto cmap_id = add(Object(folivar::object::new_stream(Dictionary{}, std::move(font.cmap))));
   if (!cmap_id) return std::unexpected(cmap_id.error());
 
   Dictionary system;
@@ -482,7 +490,7 @@ std::expected<folivar::ObjectId, WriteError> embed_subset_font(folivar::Document
   cid_font.set("FontDescriptor", Object::reference(*descriptor_id));
   cid_font.set("CIDToGIDMap", Object::reference(*map_id));
   cid_font.set("DW", Object::integer(1000));
-  folivar::dictionary::set_array(cid_font, "W", Array{Object::integer(0), Object(std::move(widths))});
+  folivar::dictionary::set_array(cid_font, "W", Array{Object::integer(0), Object(std::move(font.widths))});
   auto cid_font_id = add(Object(std::move(cid_font)));
   if (!cid_font_id) return std::unexpected(cid_font_id.error());
 
@@ -496,6 +504,15 @@ std::expected<folivar::ObjectId, WriteError> embed_subset_font(folivar::Document
   auto type0_id = add(Object(std::move(type0)));
   if (!type0_id) return std::unexpected(type0_id.error());
   return *type0_id;
+}
+
+std::expected<folivar::ObjectId, WriteError> embed_subset_font(folivar::Document& doc, const SfntFace& face,
+                                                               const CharCids& char_cids,
+                                                               const CharGlyphs& char_glyphs,
+                                                               const RunCids& run_cids) {
+  auto font = prepare_subset_font(face, char_cids, char_glyphs, run_cids);
+  if (!font) return std::unexpected(std::move(font.error()));
+  return add_subset_font(doc, face, std::move(*font));
 }
 
 }  // namespace files::pdf::subset

@@ -104,7 +104,24 @@ struct SubsetFontFile {
 std::expected<SubsetFontFile, PdfError> build_subset_file(const SfntFace& face,
                                                           const std::set<std::uint16_t>& glyphs);
 
-// Adds the six font objects to the document and returns the Type0 font's id.
+// What a subset font's objects are made of, apart from the document: the
+// base font name, the compressed font file, the CID-to-glyph map, the
+// ToUnicode CMap and the widths. Made for several faces side by side.
+struct PreparedSubset {
+  std::string font_name;
+  folivar::Stream font_stream;
+  std::string map;
+  std::string cmap;
+  folivar::Array widths;
+};
+std::expected<PreparedSubset, WriteError> prepare_subset_font(const SfntFace& face, const CharCids& char_cids,
+                                                              const CharGlyphs& char_glyphs, const RunCids& run_cids);
+// Adds the six font objects of a prepared subset of `face` to the document
+// and returns the Type0 font's id.
+std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& doc, const SfntFace& face,
+                                                             PreparedSubset font);
+
+// Prepares and adds a subset font: the Type0 font's id.
 std::expected<folivar::ObjectId, WriteError> embed_subset_font(folivar::Document& doc, const SfntFace& face,
                                                                const CharCids& char_cids,
                                                                const CharGlyphs& char_glyphs,

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "files/parallel.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
 #include "folivar/creator.hpp"
@@ -177,61 +180,126 @@ void append_line_text(std::string& out, const TranslatedLine& line, const GlyphA
 
 }  // namespace
 
+namespace {
+
+// A page's resources with the translation's fonts and graphics states added,
+// and the names its content gives them.
+struct PageSetup {
+  Dictionary resources;
+  std::map<std::size_t, std::string> font_names;  // by face
+  std::vector<std::string> states;                // one a line
+};
+
+std::expected<PageSetup, Error> page_setup(const folivar::Document& document, ObjectId page, const GlyphAssignment& a,
+                                           const std::vector<const TranslatedLine*>& on_page) {
+  auto resources = inherited_resources(document, page);
+  if (!resources) return std::unexpected(resources.error());
+  auto fonts = resource_dictionary(document, *resources, "Font");
+  if (!fonts) return std::unexpected(fonts.error());
+  PageSetup setup;
+  for (const auto& [face, id] : a.font_ids) {
+    std::string name = free_name(*fonts, fmt::format("TranslationFont{}", face));
+    fonts->set(name, Object::reference(id));
+    setup.font_names.emplace(face, std::move(name));
+  }
+  folivar::dictionary::set_dictionary(*resources, "Font", std::move(*fonts));
+  auto states = resource_dictionary(document, *resources, "ExtGState");
+  if (!states) return std::unexpected(states.error());
+  const std::string base = free_name(*states, "TranslationState");
+  for (std::size_t i = 0; i < on_page.size(); ++i) {
+    std::string state = free_name(*states, fmt::format("{}{}", base, i));
+    Dictionary gs;
+    folivar::dictionary::set_name(gs, "Type", "ExtGState");
+    folivar::dictionary::set_object(gs, "ca", Object::real(static_cast<float>(on_page[i]->alpha) / 255.0f));
+    folivar::dictionary::set_one(gs, "CA");
+    folivar::dictionary::set_name(gs, "BM", "Normal");
+    folivar::dictionary::set_name(gs, "SMask", "None");
+    folivar::dictionary::set_dictionary(*states, state, std::move(gs));
+    setup.states.push_back(std::move(state));
+  }
+  folivar::dictionary::set_dictionary(*resources, "ExtGState", std::move(*states));
+  setup.resources = std::move(*resources);
+  return setup;
+}
+
+// The content that draws a page's lines with the names of its setup.
+std::string page_content(const std::vector<const TranslatedLine*>& on_page, const std::map<std::size_t, std::string>& font_names,
+                         const std::vector<std::string>& states, const GlyphAssignment& a, SlotLookup& slots) {
+  std::string content;
+  for (std::size_t i = 0; i < on_page.size(); ++i) {
+    const TranslatedLine& line = *on_page[i];
+    fmt::format_to(std::back_inserter(content), "q /{} gs BT 0 Tc 0 Tw 100 Tz 0 Ts 0 Tr\n", states[i]);
+    fmt::format_to(std::back_inserter(content), "{} {} {} rg\n", shortest(line.color[0] / 255.0),
+                   shortest(line.color[1] / 255.0), shortest(line.color[2] / 255.0));
+    for (double m : line.matrix) content += shortest(m) + " ";
+    content += "Tm ";
+    append_line_text(content, line, a, slots, font_names);
+    content += "ET\nQ\n";
+  }
+  return content;
+}
+
+// A page's content made ahead from the document as it stood before any page
+// was written, with the names it was made for.
+struct ContentAhead {
+  bool made = false;
+  std::map<std::size_t, std::string> font_names;
+  std::vector<std::string> states;
+  std::string content;
+};
+
+constexpr unsigned kContentThreads = 8;
+
+}  // namespace
+
 std::expected<std::string, WriteError> write_translation(folivar::Document document, const Chains& chains,
                                                          const std::vector<TranslatedLine>& lines,
                                                          bool allow_placeholders) {
   auto assignment = assign_glyphs(document, chains, lines, allow_placeholders);
   if (!assignment) return std::unexpected(assignment.error());
   const GlyphAssignment& a = *assignment;
-  SlotLookup slots(a);
   // The lines of each page number, in their order, sorted out once.
   std::map<std::uint64_t, std::vector<const TranslatedLine*>> by_page;
   for (const TranslatedLine& line : lines) by_page[line.page_index + 1].push_back(&line);
-  for (const auto& [number, page] : folivar::document::get_pages(document)) {
-    const auto found = by_page.find(number);
-    if (found == by_page.end()) continue;
-    const std::vector<const TranslatedLine*>& on_page = found->second;
-    auto resources = inherited_resources(document, page);
-    if (!resources) return std::unexpected(resources.error());
-    auto fonts = resource_dictionary(document, *resources, "Font");
-    if (!fonts) return std::unexpected(fonts.error());
-    std::map<std::size_t, std::string> font_names;
-    for (const auto& [face, id] : a.font_ids) {
-      std::string name = free_name(*fonts, fmt::format("TranslationFont{}", face));
-      fonts->set(name, Object::reference(id));
-      font_names.emplace(face, std::move(name));
+  std::vector<std::pair<ObjectId, const std::vector<const TranslatedLine*>*>> pages;
+  for (const auto& [number, page] : folivar::document::get_pages(document))
+    if (const auto found = by_page.find(number); found != by_page.end()) pages.emplace_back(page, &found->second);
+
+  // The pages' contents are made side by side first. Writing a page changes
+  // the document, so each page's names are found again in page order below,
+  // and the content made ahead is taken where they are the same (always,
+  // unless pages share their objects); else it is made again.
+  std::vector<ContentAhead> ahead(pages.size());
+  files::for_each_parallel(pages.size(), kContentThreads, [&](std::size_t k) {
+    try {
+      auto setup = page_setup(document, pages[k].first, a, *pages[k].second);
+      if (!setup) return;
+      SlotLookup slots(a);
+      ahead[k].content = page_content(*pages[k].second, setup->font_names, setup->states, a, slots);
+      ahead[k].font_names = std::move(setup->font_names);
+      ahead[k].states = std::move(setup->states);
+      ahead[k].made = true;
+    } catch (...) {
+      // Made again below, where whatever went wrong goes wrong in page order.
+      ahead[k] = {};
     }
-    folivar::dictionary::set_dictionary(*resources, "Font", std::move(*fonts));
-    auto states = resource_dictionary(document, *resources, "ExtGState");
-    if (!states) return std::unexpected(states.error());
-    const std::string base = free_name(*states, "TranslationState");
-    std::string content;
-    for (std::size_t i = 0; i < on_page.size(); ++i) {
-      const TranslatedLine& line = *on_page[i];
-      const std::string state = free_name(*states, fmt::format("{}{}", base, i));
-      Dictionary gs;
-      folivar::dictionary::set_name(gs, "Type", "ExtGState");
-      folivar::dictionary::set_object(gs, "ca", Object::real(static_cast<float>(line.alpha) / 255.0f));
-      folivar::dictionary::set_one(gs, "CA");
-      folivar::dictionary::set_name(gs, "BM", "Normal");
-      folivar::dictionary::set_name(gs, "SMask", "None");
-      folivar::dictionary::set_dictionary(*states, state, std::move(gs));
-      fmt::format_to(std::back_inserter(content), "q /{} gs BT 0 Tc 0 Tw 100 Tz 0 Ts 0 Tr\n", state);
-      fmt::format_to(std::back_inserter(content), "{} {} {} rg\n", shortest(line.color[0] / 255.0),
-                     shortest(line.color[1] / 255.0), shortest(line.color[2] / 255.0));
-      for (double m : line.matrix) content += shortest(m) + " ";
-      content += "Tm ";
-      append_line_text(content, line, a, slots, font_names);
-      content += "ET\nQ\n";
-    }
-    folivar::dictionary::set_dictionary(*resources, "ExtGState", std::move(*states));
+  });
+
+  SlotLookup slots(a);
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    const auto [page, on_page] = pages[k];
+    auto setup = page_setup(document, page, a, *on_page);
+    if (!setup) return std::unexpected(setup.error());
+    const bool same = ahead[k].made && ahead[k].font_names == setup->font_names && ahead[k].states == setup->states;
+    const std::string content =
+        same ? std::move(ahead[k].content) : page_content(*on_page, setup->font_names, setup->states, a, slots);
     const std::vector<ObjectId> existing = folivar::document::get_page_contents(document, page);
     auto page_object = folivar::document::get_object_mut(document, page);
     if (!page_object) return std::unexpected(page_object.error());
     Dictionary* page_dict = (*page_object)->if_dictionary();
     if (page_dict == nullptr)
       return std::unexpected(WriteError(Error::object_type("Dictionary", folivar::type_name(**page_object))));
-    folivar::dictionary::set_dictionary(*page_dict, "Resources", std::move(*resources));
+    folivar::dictionary::set_dictionary(*page_dict, "Resources", std::move(setup->resources));
     auto prefix = folivar::creator::add_object(document, Object(folivar::object::new_stream({}, "q\n")));
     if (!prefix) return std::unexpected(prefix.error());
     auto suffix = folivar::creator::add_object(document, Object(folivar::object::new_stream({}, "\nQ\n" + content)));

@@ -415,6 +415,77 @@ TEST_F(Writer, EachCharacterOfAChainHasOneSlot) {
   EXPECT_EQ(a->char_slots.size(), 5u);
 }
 
+// Many pages with lines of their own: each page gets its own lines, drawn
+// with the names of its own resources, whatever order the pages' contents
+// are made in.
+TEST_F(Writer, EachPageOfManyGetsItsOwnLines) {
+  std::vector<std::string> keep;
+  const auto chain = chain_of({std::string(kNoto) + "NotoSans-Regular.ttf", kIpa}, keep);
+  std::string ps = "%!PS\n/Helvetica findfont 12 scalefont setfont\n";
+  constexpr int kPages = 24;
+  for (int p = 1; p <= kPages; ++p) ps += fmt::format("72 720 moveto (Source {}) show showpage\n", p);
+  const std::string source = read_all(pdf_tools::ghostscript_pdf(dir_, "many", ps));
+  std::vector<TranslatedLine> lines;
+  for (int p = kPages; p >= 1; --p) {
+    // Pages listed out of order, two lines on every third page, and a CJK line on every fifth.
+    for (int k = 0; k < (p % 3 == 0 ? 2 : 1); ++k) {
+      TranslatedLine line;
+      line.text = p % 5 == 0 ? fmt::format("東京 {} {}", p, k) : fmt::format("Seite {} Zeile {}", p, k);
+      line.page_index = static_cast<std::uint64_t>(p - 1);
+      line.font_size = 12;
+      line.matrix = {1, 0, 0, 1, 72, 600.0 - 20 * k};
+      lines.push_back(line);
+    }
+  }
+  auto bytes = parser::run_parser_thread_for_export(source, {&chain}, lines, true);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  const fs::path out = write("many.pdf", *bytes);
+  const auto check = capture("qpdf --check '" + out.native() + "'");
+  EXPECT_TRUE(check.ok) << check.text;
+  for (int p = 1; p <= kPages; ++p) {
+    std::string expected = fmt::format("Source {}", p);
+    for (int k = 0; k < (p % 3 == 0 ? 2 : 1); ++k)
+      expected += p % 5 == 0 ? fmt::format("\n東京 {} {}", p, k) : fmt::format("\nSeite {} Zeile {}", p, k);
+    EXPECT_EQ(page_text(out, p), expected) << p;
+  }
+}
+
+// Two entries of the page tree that are one page object: the second write
+// of it meets the first one's fonts and states in its resources and draws
+// with names of its own beside them, as when the pages are written one after
+// another.
+TEST_F(Writer, APageObjectListedTwiceIsWrittenTwiceWithNamesOfItsOwn) {
+  std::vector<std::string> keep;
+  const auto chain = chain_of({std::string(kNoto) + "NotoSans-Regular.ttf"}, keep);
+  auto doc = folivar::reader::load_mem(source_pdf(dir_));
+  ASSERT_TRUE(doc);
+  const folivar::ObjectId page = folivar::document::get_pages(*doc).at(1);
+  auto catalog = folivar::document::catalog(*doc);
+  ASSERT_TRUE(catalog);
+  const folivar::ObjectId root = *(*catalog)->find("Pages")->if_reference();
+  auto tree = folivar::document::get_object_mut(*doc, root);
+  ASSERT_TRUE(tree);
+  folivar::Dictionary* pages = (*tree)->if_dictionary();
+  ASSERT_NE(pages, nullptr);
+  pages->set("Kids", folivar::Object(folivar::Array{folivar::Object::reference(page), folivar::Object::reference(page)}));
+  pages->set("Count", folivar::Object::integer(2));
+  ASSERT_EQ(folivar::document::get_pages(*doc).size(), 2u);
+  TranslatedLine first, second;
+  first.text = "Erste";
+  first.font_size = second.font_size = 12;
+  first.matrix = {1, 0, 0, 1, 72, 600};
+  second.text = "Zweite";
+  second.page_index = 1;
+  second.matrix = {1, 0, 0, 1, 72, 580};
+  auto bytes = unicode::write_translation(*doc, {&chain}, {first, second}, true);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  const std::string text = added_content(*bytes);
+  EXPECT_TRUE(text.starts_with("\nQ\nq /TranslationState0_ gs BT ")) << text;
+  EXPECT_NE(text.find("/TranslationFont0_ 12 Tf <"), std::string::npos) << text;
+  const fs::path out = write("twice.pdf", *bytes);
+  EXPECT_EQ(page_text(out, 1), "Source line\nErste\nZweite");
+}
+
 TEST_F(Writer, GlyphTextsOfThaiAndLatinRuns) {
   ShapedRun thai{"\u0E01\u0E32\u0E23", {{1, 0, 0, 7}, {1, 0, 0, 8}, {1, 0, 0, 9}, {1, 0, 0, 10}}, 0};
   EXPECT_EQ(unicode::glyph_actual_text(thai, 0).second, "\u0E01");
