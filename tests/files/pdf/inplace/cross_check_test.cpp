@@ -474,6 +474,26 @@ TEST_F(CrossCheckParts, HelpersCheckTheLaterPagesAndTheReportIsTheOneOfOneProces
   }
 }
 
+// With the ends kept, the call returns while the helpers let go of the
+// check's documents: they are busy until the ends are waited for, and the
+// report is the same.
+TEST_F(CrossCheckParts, KeptEndsLeaveTheHelpersBusyUntilWaitedFor) {
+  auto jobs = run_page_jobs(*six_, std::nullopt);
+  ASSERT_TRUE(jobs);
+  auto alone = cross_check_output(*six_, *erased_, written_->outcomes, std::nullopt);
+  ASSERT_TRUE(alone);
+  page_split::PageHelpers two = helpers(2, layout_save_jobs());
+  for (int check = 0; check < 2; ++check) {
+    CheckEnds ends;
+    auto split = cross_check_output(*six_, *erased_, written_->outcomes, *jobs, &two, {}, &ends);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(*split, *alone);
+    EXPECT_FALSE(two.idle(0) || two.idle(1));
+    ends.wait();
+    EXPECT_TRUE(two.idle(0) && two.idle(1));
+  }
+}
+
 // Other work done meanwhile, while the helpers check pages, runs once with
 // the PDFium binding this process holds, with helpers or without, with a
 // helper that dies, and the report is the one of one process.
