@@ -46,28 +46,11 @@ void turn_box(const Bounds& box, int turns, double l, double rt, double b, doubl
 
 std::expected<void, PdfError> read_page(const pdfium::Functions& fn, FPDF_PAGE page, std::size_t index,
                                         std::vector<PageChar>& out) {
-  const Bounds box = page_bounds(fn, page);
-  const int turns = fn.FPDFPage_GetRotation(page) & 3;
   FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
   if (text == nullptr) return std::unexpected(pdfium_failure(pdfium::kErrUnknown));
-  const int count = fn.FPDFText_CountChars(text);
-  for (int i = 0; i < count; ++i) {
-    if (fn.FPDFText_IsGenerated(text, i) == 1) continue;
-    PageChar c;
-    c.page = index;
-    double l = 0, rt = 0, b = 0, t = 0;
-    if (!fn.FPDFText_GetCharOrigin(text, i, &c.x, &c.y) || !fn.FPDFText_GetCharBox(text, i, &l, &rt, &b, &t)) {
-      fn.FPDFText_ClosePage(text);
-      return std::unexpected(pdfium_failure(pdfium::kErrUnknown));
-    }
-    c.code_point = fn.FPDFText_GetUnicode(text, i);
-    c.hyphen = fn.FPDFText_IsHyphen(text, i) == 1;
-    c.key = static_cast<std::uint32_t>(i);
-    turn_box(box, turns, l, rt, b, t, c);
-    out.push_back(std::move(c));
-  }
+  auto read = read_loaded_page(fn, page, text, index, out);
   fn.FPDFText_ClosePage(text);
-  return {};
+  return read;
 }
 
 // Every page of an open document in page order: with `check`, each page's
@@ -119,6 +102,27 @@ class Pages {
 };
 
 }  // namespace
+
+std::expected<void, PdfError> read_loaded_page(const pdfium::Functions& fn, FPDF_PAGE page, FPDF_TEXTPAGE text,
+                                               std::size_t index, std::vector<PageChar>& out) {
+  const Bounds box = page_bounds(fn, page);
+  const int turns = fn.FPDFPage_GetRotation(page) & 3;
+  const int count = fn.FPDFText_CountChars(text);
+  for (int i = 0; i < count; ++i) {
+    if (fn.FPDFText_IsGenerated(text, i) == 1) continue;
+    PageChar c;
+    c.page = index;
+    double l = 0, rt = 0, b = 0, t = 0;
+    if (!fn.FPDFText_GetCharOrigin(text, i, &c.x, &c.y) || !fn.FPDFText_GetCharBox(text, i, &l, &rt, &b, &t))
+      return std::unexpected(pdfium_failure(pdfium::kErrUnknown));
+    c.code_point = fn.FPDFText_GetUnicode(text, i);
+    c.hyphen = fn.FPDFText_IsHyphen(text, i) == 1;
+    c.key = static_cast<std::uint32_t>(i);
+    turn_box(box, turns, l, rt, b, t, c);
+    out.push_back(std::move(c));
+  }
+  return {};
+}
 
 namespace {
 

@@ -72,6 +72,12 @@ std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_
                                                                     const std::set<std::size_t>& pages,
                                                                     std::vector<inplace::PageBox>& boxes);
 
+// The characters of one loaded page (page `index`), as read_page_characters
+// lists them, read through a text page loaded from it, which stays open.
+// They are appended to `out`; on a failure some may have been.
+std::expected<void, PdfError> read_loaded_page(const pdfium::Functions& fn, FPDF_PAGE page, FPDF_TEXTPAGE text,
+                                               std::size_t index, std::vector<PageChar>& out);
+
 // Whether the character to erase `c` and PDFium's character `t` of its page
 // are one: the same index and hyphen flag, the same origin within 0.00001
 // and the same value (a line-end hyphen read as 2 or as a hyphen).

@@ -310,6 +310,8 @@ std::string encode_decisions(std::span<const std::uint64_t> pages, std::span<con
     }
     w.count(d.runs.size());
     for (const TextRun& t : d.runs) put_run(w, t);
+    w.flag(d.reading.has_value());
+    if (d.reading) w.text(*d.reading);
   }
   return w.take();
 }
@@ -361,16 +363,20 @@ std::optional<std::vector<std::pair<std::uint64_t, RewriteMemo::Page>>> decode_d
     d.runs.resize(n);
     for (TextRun& t : d.runs)
       if (!get_run(r, t, faces) || t.page_index != p) return std::nullopt;
+    // The page reading, of a page with glyphs only; its taker checks its bytes.
+    bool has_reading = false;
+    if (!r.flag(has_reading) || (has_reading && (d.glyphs->empty() || !r.bytes(d.reading.emplace()))))
+      return std::nullopt;
   }
   if (!r.done()) return std::nullopt;
   return out;
 }
 
-page_split::HelperJob decide_pages_job() {
-  return [](std::string_view payload) -> std::optional<std::string> {
+page_split::HelperJob decide_pages_job(PageReading reading) {
+  return [reading = std::move(reading)](std::string_view payload) -> std::optional<std::string> {
     auto job = decode_decide_job(payload);
     if (!job) return std::nullopt;
-    auto decided = decide_pages(job->source, job->translations, job->options, job->metrics, job->pages);
+    auto decided = decide_pages(job->source, job->translations, job->options, job->metrics, job->pages, reading);
     if (!decided) return std::string(1, kNotDecided);
     return kDecided + encode_decisions(job->pages, *decided);
   };

@@ -53,14 +53,15 @@ std::string encode_decisions(std::span<const std::uint64_t> pages, std::span<con
 // the request's run can give for them: an entry per page in order, each
 // naming the page's units (those of `layout`, the document's pages) in order
 // with the request's translations, with outcomes of those units only, glyphs
-// of the page and its units only, and text runs of the page that draw with
-// the request's fonts.
+// of the page and its units only, text runs of the page that draw with the
+// request's fonts, and a page reading only on a page with glyphs (its bytes
+// as they came: their taker checks them).
 std::optional<std::vector<std::pair<std::uint64_t, RewriteMemo::Page>>> decode_decisions(
     std::string_view bytes, const RunRequest& request, std::span<const std::uint64_t> pages,
     std::span<const PageLayout> layout);
 
-// The helpers' job: decides the job's pages with its own PDFium.
-page_split::HelperJob decide_pages_job();
+// The helpers' job: decides the job's pages with its own PDFium, each page with glyphs read by `reading` too.
+page_split::HelperJob decide_pages_job(PageReading reading = {});
 
 // Hands a measuring run's later pages to the idle helpers, in parts of at
 // least kMinDecidePartPages, and takes their answers in page order. `layout`

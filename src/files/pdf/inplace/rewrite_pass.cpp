@@ -104,7 +104,7 @@ const RewriteMemo::Page* known_page(const RewriteMemo* memo, std::uint64_t p, co
 // nothing is drawn or read; the outcomes follow from the known ones. None
 // when the map translates some unit of the page.
 std::optional<RewriteMemo::Page> untranslated_page(const RewriteMemo::Page& known, const TranslationMap& translations) {
-  RewriteMemo::Page page{known.geometry, {}, untranslated_outcomes(known.outcomes), std::vector<GlyphBox>{}, {}};
+  RewriteMemo::Page page{known.geometry, {}, untranslated_outcomes(known.outcomes), std::vector<GlyphBox>{}, {}, {}};
   page.translations.reserve(known.translations.size());
   for (const auto& [key, value] : known.translations) {
     if (!translation_for(translations, key).empty()) return std::nullopt;
@@ -169,6 +169,7 @@ struct RunContext {
   DocumentMetrics metrics;
   const std::string* erased = nullptr;  // the erased copy when writing
   bool keep_runs = false;               // the text runs are wanted (writing, or kept in a memo)
+  const PageReading* reading = nullptr;  // made of pages with glyphs (measuring)
 };
 
 // Decides page p of a run on page A of the context's documents (the one in
@@ -261,13 +262,16 @@ std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, st
   resolve_collisions(inputs, work, hidden);
   // What is still out of page B stays out: B is never saved (the guard destroys it).
 
-  RewriteMemo::Page decided{analysis.scan.page_box, page_translations(analysis, translations), {}, {}, {}};
+  RewriteMemo::Page decided{analysis.scan.page_box, page_translations(analysis, translations), {}, {}, {}, {}};
   if (run.keep_runs) decided.runs = page_text_runs(inputs, work, p);
   if (erased == nullptr) {
     auto placed = text_a != nullptr ? placed_glyphs(fn, text_a.get(), inputs, work)
                                                                 : placed_glyphs(fn, page_a.get(), inputs, work);
     if (!placed) return std::unexpected(placed.error());
     decided.glyphs = std::move(*placed);
+    // Read here, the page needs no loading again for the later step.
+    if (run.reading != nullptr && *run.reading && text_a != nullptr && !decided.glyphs->empty())
+      decided.reading = (*run.reading)(fn, page_a.get(), text_a.get(), p);
   }
   decided.outcomes = unit_outcomes(inputs, work);
   return decided;
@@ -472,8 +476,15 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
     else if (!glyphs_in_memo) result.glyphs.insert(result.glyphs.end(), page.glyphs->begin(), page.glyphs->end());
     result.outcomes.insert(result.outcomes.end(), page.outcomes.begin(), page.outcomes.end());
   };
-  const RunContext run{*handle, docs, translations, options, variants, metrics,
-                       erased != nullptr ? &erased->pdf : nullptr, erased != nullptr || memo != nullptr};
+  const RunContext run{*handle,
+                       docs,
+                       translations,
+                       options,
+                       variants,
+                       metrics,
+                       erased != nullptr ? &erased->pdf : nullptr,
+                       erased != nullptr || memo != nullptr,
+                       glyphs_in_memo ? &memo->reading : nullptr};
   // Page helpers decide some of a measuring run's pages meanwhile; their
   // decisions join the memo in page order, before the run reaches them.
   PageDeciders* deciders = measuring && memo != nullptr ? memo->deciders : nullptr;
@@ -539,7 +550,8 @@ std::expected<std::vector<RewriteMemo::Page>, PdfError> decide_pages(std::string
                                                                       const TranslationMap& translations,
                                                                       InplaceOptions options,
                                                                       const DocumentMetrics& metrics,
-                                                                      std::span<const std::uint64_t> pages) {
+                                                                      std::span<const std::uint64_t> pages,
+                                                                      const PageReading& reading) {
   options.min_scale = clamped_min_scale(options.min_scale);
   auto fonts = load_run_fonts(options.script);
   if (!fonts) return std::unexpected(fonts.error());
@@ -552,7 +564,7 @@ std::expected<std::vector<RewriteMemo::Page>, PdfError> decide_pages(std::string
         return p < static_cast<std::uint64_t>(page_count);
       }))
     return std::unexpected(inplace_pdfium_failure());
-  const RunContext run{*handle, docs, translations, options, (*fonts)->variants, metrics, nullptr, true};
+  const RunContext run{*handle, docs, translations, options, (*fonts)->variants, metrics, nullptr, true, &reading};
   std::vector<RewriteMemo::Page> decided;
   for (const std::uint64_t p : pages) {
     auto page = decide_page(run, p, nullptr);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,6 +32,13 @@ struct RewriteResult {
 
 class PageDeciders;
 
+// A reading of a decided page for a later step of the same export, made
+// through the loaded page and the text page its decisions read: the bytes of
+// page `index`, or nothing when it cannot be read there.
+using PageReading =
+    std::function<std::optional<std::string>(const pdfium::Functions& fn, FPDF_PAGE page, FPDF_TEXTPAGE text,
+                                             std::uint64_t index)>;
+
 // What the runs over one source can share, so that a page is decided once:
 // the document's metrics and page count, and each page's decisions with the
 // translations of its units that they were made for. A page's decisions
@@ -46,6 +54,9 @@ struct RewriteMemo {
     std::vector<UnitOutcome> outcomes;
     std::optional<std::vector<GlyphBox>> glyphs;  // kept by measuring runs only
     std::vector<TextRun> runs;
+    // What the memo's page reading gave for the page, when it has glyphs
+    // (also from page helpers, unchecked); a later step takes it, once.
+    std::optional<std::string> reading;
   };
   std::optional<InplaceOptions> options;  // min_scale clamped; other options clear the pages
   std::optional<DocumentMetrics> metrics;
@@ -55,6 +66,8 @@ struct RewriteMemo {
   std::map<std::uint64_t, Page> pages;
   // Deciders of a measuring run's pages in page helpers (not owned); none: the run decides them all.
   PageDeciders* deciders = nullptr;
+  // Made of each page with glyphs that a measuring run keeping its glyphs here decides; none: nothing.
+  PageReading reading;
 };
 
 // A measuring run's pages to decide and what it decides them with.
@@ -99,14 +112,16 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
 std::expected<FPDF_DOCUMENT, PdfError> open_checked_copy(const pdfium::Functions& fn, std::string_view bytes);
 
 // Decides the given pages of a measuring run over `source` as rewrite_pages
-// does with the document's `metrics`: each page's memo entry, with its glyphs
-// and text runs, in the order given. A page helper's share of a run, which
-// has opened the same bytes with their checks: here they are only loaded.
+// does with the document's `metrics`: each page's memo entry, with its
+// glyphs, text runs and (on a page with glyphs) what `reading` gives, in the
+// order given. A page helper's share of a run, which has opened the same
+// bytes with their checks: here they are only loaded.
 // Takes the PDFium lock.
 std::expected<std::vector<RewriteMemo::Page>, PdfError> decide_pages(std::string_view source,
                                                                       const TranslationMap& translations,
                                                                       InplaceOptions options,
                                                                       const DocumentMetrics& metrics,
-                                                                      std::span<const std::uint64_t> pages);
+                                                                      std::span<const std::uint64_t> pages,
+                                                                      const PageReading& reading = {});
 
 }  // namespace files::pdf::inplace

@@ -10,8 +10,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "appdata/applog.hpp"
 #include "files/pages.hpp"
+#include "files/parallel.hpp"
 #include "files/pdf/checks.hpp"
+#include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/erase/erase.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/probes.hpp"
@@ -92,6 +97,73 @@ void claim_cache(std::string_view source, EraseCache& cache) {
   cache.source_hash = hash;
 }
 
+// The eraser's reading of the source before erasure, taken from the
+// measuring runs' readings of the pages they decided when the memo holds one
+// for every page asked for, each page's taken once and checked as a page
+// helper's reading is (its bytes may come from one); else, or when one of
+// them fails its checks, the pages are read as they would be without them,
+// by `readers` when there are any.
+class MeasuredCharacters final : public erase::CharacterReaders {
+ public:
+  MeasuredCharacters(std::string_view source, inplace::RewriteMemo& memo, erase::CharacterReaders* readers)
+      : source_(source), memo_(memo), readers_(readers) {}
+
+  std::expected<erase::PageCharacters, PdfError> read(std::string_view pdf, const std::set<std::size_t>& pages,
+                                                      std::span<const erase::EraseChar> wanted,
+                                                      erase::DocumentChecks checks) override {
+    if (auto taken = take(pdf, pages, wanted, checks)) return std::move(*taken);
+    if (readers_ != nullptr) return readers_->read(pdf, pages, wanted, checks);
+    auto read = erase::read_page_characters(pdf, pages, checks);
+    if (!read) return std::unexpected(std::move(read.error()));
+    erase::PageCharacters out;
+    out.parts.push_back(std::move(*read));
+    return out;
+  }
+
+ private:
+  // The pages' characters from the memo's readings, one part a page; none
+  // unless each page has one that passes its checks.
+  std::optional<erase::PageCharacters> take(std::string_view pdf, const std::set<std::size_t>& pages,
+                                            std::span<const erase::EraseChar> wanted, erase::DocumentChecks checks) {
+    // The source's own bytes, whose document checks have passed on this road.
+    if (pdf != source_ || checks != erase::DocumentChecks::Elsewhere) return std::nullopt;
+    std::vector<std::size_t> list(pages.begin(), pages.end());
+    std::vector<std::string> readings(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto found = memo_.pages.find(list[i]);
+      if (found == memo_.pages.end() || !found->second.reading) return std::nullopt;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+      readings[i] = *std::exchange(memo_.pages.find(list[i])->second.reading, std::nullopt);
+    const bool by_page = std::ranges::is_sorted(wanted, {}, &erase::EraseChar::page);
+    erase::PageCharacters out;
+    out.parts.resize(list.size());
+    std::vector<char> sound(list.size(), 0);
+    // Side by side on a few threads, each page into a part of its own.
+    constexpr unsigned kThreads = 8;
+    files::for_each_parallel(list.size(), kThreads, [&](std::size_t i) {
+      const std::span<const std::size_t> page(&list[i], 1);
+      std::span<const erase::EraseChar> own = wanted;
+      if (by_page)
+        own = std::span<const erase::EraseChar>(std::ranges::lower_bound(wanted, list[i], {}, &erase::EraseChar::page),
+                                                std::ranges::upper_bound(wanted, list[i], {}, &erase::EraseChar::page));
+      sound[i] = erase::append_characters(readings[i], page, own, out.parts[i]);
+      std::string().swap(readings[i]);
+    });
+    const auto unsound = std::ranges::find(sound, 0);
+    if (unsound == sound.end()) return out;
+    appdata::applog::write_line(
+        fmt::format("pdf worker: the characters of page {} of an erase run did not come as PDFium reads them; the "
+                    "pages are read again",
+                    list[static_cast<std::size_t>(unsound - sound.begin())] + 1));
+    return std::nullopt;
+  }
+
+  std::string_view source_;
+  inplace::RewriteMemo& memo_;
+  erase::CharacterReaders* readers_;
+};
+
 // One eraser run on the parser thread.
 std::expected<erase::EraseOutcome, FileError> run_eraser(std::string_view source,
                                                          const std::vector<erase::EraseChar>& characters,
@@ -100,8 +172,9 @@ std::expected<erase::EraseOutcome, FileError> run_eraser(std::string_view source
   // The memo knows the page count only once the source's checks have passed
   // (claim_cache has made it this source's): the eraser need not run them again.
   const auto checks = cache.rewrites.page_count ? erase::DocumentChecks::Elsewhere : erase::DocumentChecks::Here;
+  MeasuredCharacters readers(source, cache.rewrites, cache.readers);
   auto ran = run_parser_job<Erased>([&](const folivar::StreamBudget& budget) {
-    return erase::erase_original_text({budget, source, source, characters, cache.entries, cache.readers, checks});
+    return erase::erase_original_text({budget, source, source, characters, cache.entries, &readers, checks});
   });
   if (!ran) return std::unexpected(FileError::pdf_erase(EraseError::pdf(std::move(ran.error()))));
   if (!*ran) return std::unexpected(FileError::pdf_erase(std::move(ran->error())));
@@ -361,6 +434,15 @@ std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view 
 
 }  // namespace
 
+inplace::PageReading eraser_page_reading() {
+  return [](const pdfium::Functions& fn, FPDF_PAGE page, FPDF_TEXTPAGE text,
+            std::uint64_t index) -> std::optional<std::string> {
+    std::vector<erase::PageChar> characters;
+    if (!erase::read_loaded_page(fn, page, text, static_cast<std::size_t>(index), characters)) return std::nullopt;
+    return erase::encode_characters(characters);
+  };
+}
+
 std::vector<erase::EraseChar> erase_characters(const std::vector<GlyphBox>& glyphs) {
   std::vector<erase::EraseChar> out;
   out.reserve(glyphs.size());
@@ -398,6 +480,8 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
   inplace::TranslationMap map = translations;
   // The source's hash decides once whether the cache's entries and decisions are this source's.
   claim_cache(source, cache);
+  // The measuring runs read the pages the eraser erases on as it reads them before erasure.
+  cache.rewrites.reading = eraser_page_reading();
 
   // Measure: which units can be placed, and the source glyphs to erase (kept in the memo, not copied out).
   const inplace::RewriteMeasure measure{.glyphs_in_memo = true};

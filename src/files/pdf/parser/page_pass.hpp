@@ -5,8 +5,9 @@
 // source text stood, with what became of each layout unit.
 //
 // It places and erases nothing itself. The rewrite pass measures (which units
-// can be placed, and the glyphs of their source text); the eraser removes
-// those glyphs from a copy on a "pdf-parser" thread, and the units whose text
+// can be placed, and the glyphs of their source text, with PDFium's reading
+// of each page it measured, which the eraser takes before erasing); the
+// eraser removes those glyphs from a copy on a "pdf-parser" thread, and the units whose text
 // it refuses lose their translation and their pages are measured again until
 // it refuses nothing; the rewrite pass then writes the placed translations
 // into the erased copy. Last, pages on which erasure and placement disagree
@@ -75,6 +76,11 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
                                                            const inplace::TranslationMap& translations,
                                                            const inplace::InplaceOptions& options,
                                                            EraseCache& cache);
+
+// The measuring runs' reading of a decided page for the eraser: its
+// characters as read_page_characters lists them, encoded as a page helper
+// sends its reading (erase::encode_characters).
+inplace::PageReading eraser_page_reading();
 
 // The eraser's characters for the glyph boxes of the measuring run.
 std::vector<erase::EraseChar> erase_characters(const std::vector<inplace::GlyphBox>& glyphs);

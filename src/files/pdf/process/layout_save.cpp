@@ -11,6 +11,7 @@
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/inplace/spaces.hpp"
+#include "files/pdf/parser/page_pass.hpp"
 
 namespace files::pdf::inplace {
 
@@ -106,7 +107,7 @@ page_split::HelperJob after_check_sessions(page_split::HelperJob job) {
 page_split::HelperJobs layout_save_jobs() {
   page_split::HelperJobs jobs;
   jobs[kCrossCheckJob] = keeping_page_buffers(cross_check_job());
-  jobs[kDecidePagesJob] = after_check_sessions(keeping_page_buffers(decide_pages_job()));
+  jobs[kDecidePagesJob] = after_check_sessions(keeping_page_buffers(decide_pages_job(parser::eraser_page_reading())));
   jobs[erase::kReadCharactersJob] = after_check_sessions(erase::read_characters_job());
   return jobs;
 }

@@ -14,6 +14,8 @@
 #include <functional>
 #include <fstream>
 
+#include "files/pdf/erase/char_jobs.hpp"
+#include "files/pdf/erase/page_chars.hpp"
 #include "files/pdf/export/export.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/parser/page_pass.hpp"
@@ -278,6 +280,116 @@ TEST_F(PageDecisions, PagesOfAHelperWithoutASoundAnswerAreDecidedHere) {
     EXPECT_EQ(without_file_identifier(split.pdf), without_file_identifier(alone.pdf)) << c.what;
     EXPECT_EQ(described(split.outcomes), described(alone.outcomes)) << c.what;
     EXPECT_EQ(deciders.pages_taken(), 0u) << c.what;
+  }
+}
+
+// Reads the pages it is asked for as the eraser reads them alone, and counts the readings.
+class CountingReaders final : public erase::CharacterReaders {
+ public:
+  std::expected<erase::PageCharacters, PdfError> read(std::string_view pdf, const std::set<std::size_t>& pages,
+                                                      std::span<const erase::EraseChar>,
+                                                      erase::DocumentChecks checks) override {
+    asked.push_back(pages);
+    auto read = erase::read_page_characters(pdf, pages, checks);
+    if (!read) return std::unexpected(read.error());
+    erase::PageCharacters out;
+    out.parts.push_back(std::move(*read));
+    return out;
+  }
+  std::vector<std::set<std::size_t>> asked;
+};
+
+// The measuring runs, here and in the helpers, read PDFium's characters of
+// every page with glyphs as the eraser reads them before erasure, and the
+// eraser takes them instead of reading those pages again: only its reading
+// after the refusals, of pages whose characters it has taken, is read. A
+// helper whose reading is not what PDFium gives leaves the pages to be read
+// again, the pass unchanged.
+TEST_F(PageDecisions, TheEraserTakesThePagesTheMeasuringRunsRead) {
+  const TranslationMap map = export_::translation_map(doc_->sent_blocks, *targets_);
+  {
+    page_split::PageHelpers two = helpers(2, layout_save_jobs());
+    HelperDeciders deciders(two, doc_->layout.pages);
+    RewriteMemo memo;
+    memo.metrics = DocumentMetrics{doc_->layout.body_size, doc_->layout.pitch_ratio};
+    memo.page_count = doc_->layout.page_count;
+    memo.deciders = &deciders;
+    memo.reading = parser::eraser_page_reading();
+    auto measured = rewrite_pages(doc_->text.bytes, std::nullopt, map, export_::export_pass_options("de"),
+                                  RewriteMeasure{.glyphs_in_memo = true}, std::nullopt, &memo);
+    ASSERT_TRUE(measured) << measured.error().message();
+    EXPECT_GT(deciders.pages_taken(), 0u);
+    ASSERT_EQ(memo.pages.size(), 8u);
+    for (const auto& [p, page] : memo.pages) {
+      ASSERT_TRUE(page.glyphs) << p;
+      ASSERT_EQ(page.reading.has_value(), !page.glyphs->empty()) << p;
+      if (!page.reading) continue;
+      const std::size_t pages[] = {static_cast<std::size_t>(p)};
+      auto read = erase::read_page_characters(doc_->text.bytes, {pages[0]}, erase::DocumentChecks::Elsewhere);
+      ASSERT_TRUE(read) << p;
+      EXPECT_EQ(erase::decode_characters(*page.reading, pages, {}), *read) << p;
+    }
+  }
+
+  const parser::PagePassResult alone = pass(nullptr);
+  // An edit of a helper's page characters; false when there is nothing to edit.
+  using Edit = std::function<bool(std::vector<erase::PageChar>&)>;
+  // A helper deciding and reading its pages for real, the characters of its first page with some edited.
+  const auto edited = [](Edit edit) -> page_split::HelperJob {
+    return [edit](std::string_view payload) -> std::optional<std::string> {
+      auto job = decode_decide_job(payload);
+      if (!job) return std::nullopt;
+      auto decided = decide_pages(job->source, job->translations, job->options, job->metrics, job->pages,
+                                  parser::eraser_page_reading());
+      if (!decided) return std::string(1, '\1');
+      for (std::size_t i = 0; i < decided->size(); ++i) {
+        std::optional<std::string>& reading = (*decided)[i].reading;
+        if (!reading) continue;
+        const std::size_t page[] = {static_cast<std::size_t>(job->pages[i])};
+        auto chars = erase::decode_characters(*reading, page, {});
+        if (!chars || !edit(*chars)) return std::string(1, '\1');
+        reading = erase::encode_characters(*chars);
+        break;
+      }
+      return '\0' + encode_decisions(job->pages, *decided);
+    };
+  };
+  struct Case {
+    const char* what;
+    Edit edit;
+    std::size_t readings;  // how many times the eraser's reading is read
+  };
+  const Case cases[] = {
+      {"as read", [](auto&) { return true; }, 1},
+      {"a character missing", [](auto& c) { return !c.empty() && (c.erase(c.begin()), true); }, 2},
+      {"a character moved", [](auto& c) { return !c.empty() && (c.front().x += 3, true); }, 2},
+      {"a character of another page", [](auto& c) { return !c.empty() && (c.back().page += 1, true); }, 2},
+      {"characters out of order", [](auto& c) { return c.size() > 1 && (std::swap(c[0], c[1]), true); }, 2},
+  };
+  for (const Case& c : cases) {
+    page_split::PageHelpers two = helpers(2, {{kDecidePagesJob, edited(c.edit)}});
+    HelperDeciders deciders(two, doc_->layout.pages);
+    CountingReaders readers;
+    parser::EraseCache cache;
+    cache.source_hash = parser::source_hash(doc_->text.bytes);
+    cache.rewrites.metrics = DocumentMetrics{doc_->layout.body_size, doc_->layout.pitch_ratio};
+    cache.rewrites.page_count = doc_->layout.page_count;
+    cache.rewrites.deciders = &deciders;
+    cache.readers = &readers;
+    auto result = parser::collect_page_text(doc_->text.bytes, std::nullopt, map, export_::export_pass_options("de"),
+                                            cache);
+    ASSERT_TRUE(result) << c.what << ": " << result.error().message();
+    EXPECT_EQ(without_file_identifier(result->pdf), without_file_identifier(alone.pdf)) << c.what;
+    EXPECT_EQ(described(result->outcomes), described(alone.outcomes)) << c.what;
+    EXPECT_GT(deciders.pages_taken(), 0u) << c.what;
+    // The Helvetica pages are refused and measured again without
+    // translations: the second erase run reads the four pages in place,
+    // whose characters the first one took.
+    ASSERT_EQ(readers.asked.size(), c.readings) << c.what;
+    EXPECT_EQ(readers.asked.back(), (std::set<std::size_t>{0, 1, 2, 3})) << c.what;
+    if (c.readings > 1) {
+      EXPECT_EQ(readers.asked.front().size(), 8u) << c.what;
+    }
   }
 }
 
