@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +245,9 @@ std::optional<PdfError> get_error(In& in) {
 constexpr std::size_t kJobHeaderBytes = sizeof(std::uint32_t) + sizeof(std::uint64_t);
 constexpr std::size_t kRangeBytes = 2 * sizeof(std::int32_t);
 constexpr std::uint32_t kReadPagesJob = 0;
+// Sent before the first job to a helper of a worker with a data pool: the
+// size is the share it takes, in kDataShareUnit.
+constexpr std::uint32_t kDataShareJob = 0xFFFFFFFF;
 
 std::string job_header(std::uint32_t kind, std::uint64_t size) {
   std::string header;
@@ -368,6 +372,36 @@ void close_fd(int& fd) {
 constexpr int kChildInput = 0;   // the jobs
 constexpr int kChildOutput = 1;  // the answers
 constexpr int kChildCancel = 3;  // its end means: stop
+constexpr int kChildPool = 4;    // the worker's data pool, until the helper takes its share
+
+// Takes up to `units` of the pool (one byte each, read without waiting),
+// closes the pool and holds what it took as the helper's hard data cap, which
+// its confinement only lowers: false when the pool was empty or the cap could
+// not be set.
+bool take_data_share(std::uint64_t units) {
+  std::uint64_t taken = 0;
+  char buffer[4096];
+  while (taken < units) {
+    const ssize_t n = ::read(kChildPool, buffer, std::min<std::uint64_t>(sizeof buffer, units - taken));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    taken += static_cast<std::uint64_t>(n);
+  }
+  ::close(kChildPool);
+  if (taken == 0) return false;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' shadow memory would count against the cap (the sandbox
+  // sets none in those builds either).
+  const rlim_t cap = static_cast<rlim_t>(taken * kDataShareUnit);
+  struct rlimit current {};
+  if (::getrlimit(RLIMIT_DATA, &current) != 0) return false;
+  struct rlimit wanted {
+    std::min(cap, current.rlim_max), std::min(cap, current.rlim_max)
+  };
+  if (::setrlimit(RLIMIT_DATA, &wanted) != 0) return false;
+#endif
+  return true;
+}
 
 // Starts the thread that ends the helper as soon as its worker lets go of the cancel pipe.
 void watch_cancel() {
@@ -419,15 +453,31 @@ bool run_job(std::uint32_t kind, std::uint64_t size, const ReadRange& read_range
   return answer && write_answer(kChildOutput, *answer);
 }
 
+// The next job's kind and size; the helper ends when its input has.
+std::pair<std::uint32_t, std::uint64_t> read_job_header() {
+  char header[kJobHeaderBytes];
+  if (!read_exact(kChildInput, header, sizeof header)) ::_exit(0);
+  std::uint32_t kind = 0;
+  std::uint64_t size = 0;
+  Reader in({header, sizeof header});
+  in.get(kind);
+  in.get(size);
+  return {kind, size};
+}
+
 // The helper child, from the fork to its exit.
-[[noreturn]] void run_helper(pid_t worker, int input, int output, int cancel,
+[[noreturn]] void run_helper(pid_t worker, int input, int output, int cancel, int pool,
                              const std::function<bool()>& confine, const ReadRange& read_range,
                              const HelperJobs& jobs) {
   // The helper dies with its worker, and keeps nothing of the worker's own pipes.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != worker) ::_exit(1);
-  if (::dup2(input, kChildInput) < 0 || ::dup2(output, kChildOutput) < 0 || ::dup2(cancel, kChildCancel) < 0)
+  // The pool is first moved above the descriptors that the others take.
+  const int pool_copy = pool >= 0 ? ::fcntl(pool, F_DUPFD, kChildPool + 1) : -1;
+  if ((pool >= 0 && pool_copy < 0) || ::dup2(input, kChildInput) < 0 || ::dup2(output, kChildOutput) < 0 ||
+      ::dup2(cancel, kChildCancel) < 0 || (pool >= 0 && ::dup2(pool_copy, kChildPool) < 0))
     ::_exit(1);
-  if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) ::_exit(1);
+  const unsigned kept = pool >= 0 ? kChildPool + 1 : kChildPool;
+  if (::syscall(SYS_close_range, kept, ~0u, 0u) != 0) ::_exit(1);
   ::signal(SIGPIPE, SIG_DFL);
   // A helper waits, reading nothing, until it is begun: one that its worker
   // never needs (a short document) ends here without the cost of confining
@@ -441,6 +491,11 @@ bool run_job(std::uint32_t kind, std::uint64_t size, const ReadRange& read_range
     if (ready < 0 || (wait_for_work.revents & POLLIN) == 0) ::_exit(0);
     break;
   }
+  // The first thing a helper of a pool is sent: its share of it.
+  if (pool >= 0) {
+    const auto [kind, units] = read_job_header();
+    if (kind != kDataShareJob || !take_data_share(units)) ::_exit(1);
+  }
   if (!confine()) ::_exit(1);
 
   // A helper that cannot do its job, or that fails while doing it, sends
@@ -448,13 +503,7 @@ bool run_job(std::uint32_t kind, std::uint64_t size, const ReadRange& read_range
   // further jobs waits for the next after each answer.
   bool watching = false;
   for (;;) {
-    char header[kJobHeaderBytes];
-    if (!read_exact(kChildInput, header, sizeof header)) ::_exit(0);
-    std::uint32_t kind = 0;
-    std::uint64_t size = 0;
-    Reader in({header, sizeof header});
-    in.get(kind);
-    in.get(size);
+    const auto [kind, size] = read_job_header();
     bool answered = false;
     try {
       answered = run_job(kind, size, read_range, jobs, watching);
@@ -647,6 +696,7 @@ struct PageHelpers::Helper {
   int output = -1;  // the answers come from here
   int cancel = -1;  // closed to end the helper
   std::size_t pages = 0;
+  bool shared = false;  // sent its share of the data pool
   std::optional<std::vector<PageOutcome>> part;  // decoded on the gathering thread
   std::optional<std::string> answer;             // a further job's answer
   std::thread gather;
@@ -660,11 +710,32 @@ struct PageHelpers::Helper {
 };
 
 PageHelpers PageHelpers::start(unsigned count, const std::function<bool()>& confine, ReadRange read_range,
-                               HelperJobs jobs, std::optional<unsigned> readers) {
+                               HelperJobs jobs, std::optional<unsigned> readers, std::uint64_t data_pool) {
   PageHelpers helpers;
   helpers.serving_ = !jobs.empty();
   helpers.readers_ = readers && helpers.serving_ ? *readers : count;
   const pid_t worker = ::getpid();
+  // The pool is a pipe holding a byte for each unit, filled and closed for
+  // writing before the first fork; this process lets go of it after the last.
+  int pool[2] = {-1, -1};
+  if (count > 0 && data_pool >= kDataShareUnit) {
+    const std::uint64_t units = data_pool / kDataShareUnit;
+    bool filled = ::pipe2(pool, O_CLOEXEC | O_NONBLOCK) == 0;
+    if (filled) {
+      // A pipe holds 64 KiB before a writer waits.
+      const std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(units, 1u << 16)), 'u');
+      const ssize_t n = ::write(pool[1], bytes.data(), bytes.size());
+      filled = n > 0;
+      if (filled) helpers.pool_units_ = static_cast<std::uint64_t>(n);
+      ::close(pool[1]);
+      pool[1] = -1;
+    }
+    // Without a pool no helper could take a cap: none is started.
+    if (!filled) {
+      if (pool[0] >= 0) ::close(pool[0]);
+      return helpers;
+    }
+  }
   for (unsigned k = 0; k < count; ++k) {
     int to[2], from[2], cancel[2];
     if (::pipe2(to, O_CLOEXEC) != 0) break;
@@ -678,7 +749,7 @@ PageHelpers PageHelpers::start(unsigned count, const std::function<bool()>& conf
       break;
     }
     const pid_t pid = ::fork();
-    if (pid == 0) run_helper(worker, to[0], from[1], cancel[0], confine, read_range, jobs);
+    if (pid == 0) run_helper(worker, to[0], from[1], cancel[0], pool[0], confine, read_range, jobs);
     for (int fd : {to[0], from[1], cancel[0]}) ::close(fd);
     if (pid < 0) {
       for (int fd : {to[1], from[0], cancel[1]}) ::close(fd);
@@ -691,7 +762,34 @@ PageHelpers PageHelpers::start(unsigned count, const std::function<bool()>& conf
     helper->cancel = cancel[1];
     helpers.helpers_.push_back(std::move(helper));
   }
+  if (pool[0] >= 0) ::close(pool[0]);
   return helpers;
+}
+
+void PageHelpers::keep(std::size_t n) {
+  if (begun_ || n >= helpers_.size()) return;
+  const std::vector<pid_t> all = pids();
+  for (std::size_t k = n; k < helpers_.size(); ++k) close_fd(helpers_[k]->cancel);
+  helpers_.resize(n);
+  readers_ = std::min(readers_, n);
+  for (std::size_t k = n; k < all.size(); ++k) {
+    int status = 0;
+    while (::waitpid(all[k], &status, 0) < 0 && errno == EINTR) {}
+  }
+}
+
+std::uint64_t PageHelpers::data_share() const {
+  if (helpers_.empty()) return 0;
+  return pool_units_ / helpers_.size() * kDataShareUnit;
+}
+
+std::string PageHelpers::header_for(Helper& h, std::uint32_t kind, std::uint64_t size) {
+  begun_ = true;
+  std::string header;
+  if (pool_units_ > 0 && !h.shared) header = job_header(kDataShareJob, data_share() / kDataShareUnit);
+  h.shared = true;
+  header += job_header(kind, size);
+  return header;
 }
 
 PageHelpers::PageHelpers() = default;
@@ -702,6 +800,8 @@ PageHelpers& PageHelpers::operator=(PageHelpers&& other) noexcept {
     helpers_ = std::move(other.helpers_);
     serving_ = other.serving_;
     readers_ = other.readers_;
+    pool_units_ = std::exchange(other.pool_units_, 0);
+    begun_ = other.begun_;
   }
   return *this;
 }
@@ -717,7 +817,7 @@ void PageHelpers::begin(std::size_t k, PageRange range, std::string_view bytes) 
   Helper& h = *helpers_.at(k);
   if (h.gather.joinable() || h.input < 0) return;
   h.pages = static_cast<std::size_t>(range.last - range.first);
-  std::string header = job_header(kReadPagesJob, kRangeBytes + bytes.size());
+  std::string header = header_for(h, kReadPagesJob, kRangeBytes + bytes.size());
   put<std::int32_t>(header, range.first);
   put<std::int32_t>(header, range.last);
   try {
@@ -779,7 +879,7 @@ std::vector<PageHelpers::Share> PageHelpers::share(std::size_t n, std::size_t mi
 bool PageHelpers::begin_job(std::size_t k, std::uint32_t kind, std::string payload, std::size_t limit) {
   if (kind == kReadPagesJob || !idle(k)) return false;
   Helper& h = *helpers_[k];
-  std::string header = job_header(kind, payload.size());
+  std::string header = header_for(h, kind, payload.size());
   try {
     // The answer is gathered on a thread while the worker does its own share.
     // A helper that has died answers EPIPE here, not a signal for the worker;

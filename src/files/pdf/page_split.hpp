@@ -11,6 +11,12 @@
 // helper is as untrusted as the document: its part is bounded and checked,
 // and the pages of a helper that fails in any way are read by the worker.
 //
+// The helpers' data caps come out of one pool that the worker fills before it
+// forks them: a helper takes its share when it is first begun, before it
+// confines itself, and holds it as its data cap; once forked, no process can
+// add to the pool. However many helpers a worker starts and whatever it asks
+// for them, their caps together never exceed the pool.
+//
 // A helper ends when its part is sent, when its worker closes its cancel pipe
 // (a failure elsewhere ends the opening) and when its worker dies. The worker
 // ignores SIGCHLD, so ended helpers are reaped without a wait.
@@ -103,6 +109,9 @@ using ReadRange =
 // A further job of a helper, run once it is confined: its answer to the
 // payload, or nothing when it cannot give one (the helper then ends).
 using HelperJob = std::function<std::optional<std::string>(std::string_view payload)>;
+// A helper's data cap is a whole number of these, taken from its worker's pool.
+inline constexpr std::uint64_t kDataShareUnit = std::uint64_t{64} << 10;
+
 // The further jobs by kind; kind 0 is the page reading.
 using HelperJobs = std::map<std::uint32_t, HelperJob>;
 // The most payload bytes a further job takes (a helper's data cap bounds it too).
@@ -115,10 +124,15 @@ class PageHelpers {
   // ends the helper before it reads anything) and reads its range, or runs a
   // job of `jobs`. With `jobs`, a helper stays for the next job after each
   // answer, and only the first `readers` of the helpers are offered to the
-  // reading (all of them when none is given). Call before the worker confines
-  // itself, with no thread of its own running but the parent watch.
+  // reading (all of them when none is given). With a `data_pool` of bytes,
+  // each helper takes its share of it (data_share()) when it is first begun
+  // and holds it as its hard data cap before `confine` runs, which can only
+  // lower it; a helper that finds the pool empty ends without reading. Call
+  // before the worker confines itself, with no thread of its own running but
+  // the parent watch.
   static PageHelpers start(unsigned count, const std::function<bool()>& confine, ReadRange read_range,
-                           HelperJobs jobs = {}, std::optional<unsigned> readers = std::nullopt);
+                           HelperJobs jobs = {}, std::optional<unsigned> readers = std::nullopt,
+                           std::uint64_t data_pool = 0);
 
   PageHelpers();
   PageHelpers(PageHelpers&&) noexcept;
@@ -131,6 +145,15 @@ class PageHelpers {
   std::size_t readers() const { return std::min(readers_, helpers_.size()); }
   // The helpers' process ids (for tests and logs).
   std::vector<pid_t> pids() const;
+
+  // Keeps only the first `n` helpers (and at most `n` readers), whose shares
+  // of the data pool grow accordingly, and ends the others. Only before any
+  // helper is begun; later it changes nothing.
+  void keep(std::size_t n);
+  // The data cap each helper takes when it is first begun: an equal part of
+  // the pool among the kept helpers, in whole kDataShareUnit; 0 without a
+  // pool.
+  std::uint64_t data_share() const;
 
   // Sends helper `k` its range and the document, and gathers its answer on a
   // thread of the worker.
@@ -166,9 +189,14 @@ class PageHelpers {
   struct Helper;
 
  private:
+  // The header of a job for `h`, after its share of the pool when it is its first.
+  std::string header_for(Helper& h, std::uint32_t kind, std::uint64_t size);
+
   std::vector<std::unique_ptr<Helper>> helpers_;
   bool serving_ = false;  // the helpers stay for further jobs
   std::size_t readers_ = 0;
+  std::uint64_t pool_units_ = 0;  // the data pool, in kDataShareUnit
+  bool begun_ = false;            // some helper was begun
 };
 
 }  // namespace files::pdf::page_split

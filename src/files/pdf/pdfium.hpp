@@ -47,6 +47,10 @@ struct FS_RECTF {
 struct FS_MATRIX {
   float a, b, c, d, e, f;
 };
+struct FS_SIZEF {
+  float width;
+  float height;
+};
 
 namespace files::pdf::pdfium {
 
@@ -70,6 +74,7 @@ inline constexpr int kFontTrueType = 2;
   X(FPDF_LoadMemDocument64, FPDF_DOCUMENT, (const void*, std::size_t, const char*))        \
   X(FPDF_CloseDocument, void, (FPDF_DOCUMENT))                                             \
   X(FPDF_GetPageCount, int, (FPDF_DOCUMENT))                                               \
+  X(FPDF_GetPageSizeByIndexF, FPDF_BOOL, (FPDF_DOCUMENT, int, FS_SIZEF*))                  \
   X(FPDF_GetSecurityHandlerRevision, int, (FPDF_DOCUMENT))                                 \
   X(FPDF_GetDocPermissions, unsigned long, (FPDF_DOCUMENT))                                \
   X(FPDF_GetSignatureCount, int, (FPDF_DOCUMENT))                                          \

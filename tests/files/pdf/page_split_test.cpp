@@ -572,6 +572,89 @@ TEST_F(PageHelperProcesses, HelpersWithJobsStayAndServeThemOneAtATime) {
   EXPECT_TRUE(all_gone(unknown.pids()));
 }
 
+// Each helper takes its share of the worker's data pool as its hard data cap
+// when it is first begun, before it confines itself; the shares never add up
+// to more than the pool, keeping fewer helpers gives each a larger share, and
+// a helper that finds the pool empty ends without its job.
+TEST_F(PageHelperProcesses, HelpersTakeTheirDataCapsFromOnePool) {
+  // The cap a helper holds when its confinement begins, and when it runs a job.
+  static std::string confined_with;
+  const auto cap_now = [] {
+    struct rlimit data {};
+    ::getrlimit(RLIMIT_DATA, &data);
+    return std::to_string(data.rlim_cur) + " " + std::to_string(data.rlim_max);
+  };
+  HelperJobs jobs;
+  jobs[1] = [&](std::string_view) -> std::optional<std::string> {
+    return cap_now() + (confined_with == cap_now() ? "" : " confined with " + confined_with);
+  };
+  const auto confine = [&] {
+    confined_with = cap_now();
+    return no_confinement();
+  };
+  const auto caps = [&](PageHelpers& helpers) {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < helpers.size(); ++k) {
+      if (!helpers.begin_job(k, 1, "cap", 1024)) {
+        out.emplace_back("not begun");
+        continue;
+      }
+      out.push_back(helpers.collect_job(k).value_or("ended"));
+    }
+    return out;
+  };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds set no data cap";
+#endif
+  constexpr std::uint64_t kUnit = kDataShareUnit;
+  const std::string share_of_four = std::to_string(2500 * kUnit);  // 10,000 units among four
+  {
+    PageHelpers helpers = PageHelpers::start(4, confine, echo, jobs, std::nullopt, 10000 * kUnit + 123);
+    ASSERT_EQ(helpers.size(), 4u);
+    EXPECT_EQ(helpers.data_share(), 2500 * kUnit);
+    EXPECT_EQ(caps(helpers), std::vector<std::string>(4, share_of_four + " " + share_of_four));
+    // Only before any helper is begun.
+    helpers.keep(1);
+    EXPECT_EQ(helpers.size(), 4u);
+  }
+  {
+    PageHelpers helpers = PageHelpers::start(4, confine, echo, jobs, std::nullopt, 10000 * kUnit);
+    const auto pids = helpers.pids();
+    helpers.keep(3);
+    ASSERT_EQ(helpers.size(), 3u);
+    EXPECT_TRUE(all_gone({pids[3]}));
+    EXPECT_EQ(helpers.data_share(), 3333 * kUnit);
+    const std::string third = std::to_string(3333 * kUnit);
+    EXPECT_EQ(caps(helpers), std::vector<std::string>(3, third + " " + third));
+  }
+  {
+    PageHelpers helpers = PageHelpers::start(2, confine, echo, jobs, std::nullopt, 3 * kUnit);
+    helpers.keep(1);
+    // The reading takes the share too, with the first job it is sent.
+    helpers.begin(0, PageRange{0, 2}, "%PDF");
+    ASSERT_TRUE(helpers.collect(0));
+    EXPECT_EQ(caps(helpers), std::vector<std::string>{std::to_string(3 * kUnit) + " " + std::to_string(3 * kUnit)});
+  }
+  {
+    // A pool of one unit among two: each share rounds down to nothing, and a
+    // helper that takes nothing ends before its job.
+    PageHelpers helpers = PageHelpers::start(2, confine, echo, jobs, std::nullopt, kUnit);
+    EXPECT_EQ(helpers.data_share(), 0u);
+    const auto pids = helpers.pids();
+    EXPECT_EQ(caps(helpers), std::vector<std::string>(2, "ended"));
+    EXPECT_TRUE(all_gone(pids));
+  }
+  // Without a pool a helper keeps the cap it was forked with.
+  {
+    struct rlimit mine {};
+    ::getrlimit(RLIMIT_DATA, &mine);
+    PageHelpers helpers = PageHelpers::start(1, confine, echo, jobs);
+    EXPECT_EQ(helpers.data_share(), 0u);
+    EXPECT_EQ(caps(helpers), std::vector<std::string>{std::to_string(mine.rlim_cur) + " " +
+                                                      std::to_string(mine.rlim_max)});
+  }
+}
+
 // Helpers without further jobs take none, and end with the reading.
 TEST_F(PageHelperProcesses, HelpersWithoutJobsEndWithTheReading) {
   PageHelpers helpers = PageHelpers::start(2, no_confinement, echo);

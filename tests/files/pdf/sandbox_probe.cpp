@@ -130,7 +130,7 @@ int probe_helper(const std::string& document, const std::string& outside, const 
       1,
       [&] {
         const auto profile = files::pdf::worker_profile(document, files::PdfOutputMode::Bilingual);
-        return files::pdf::confine_with_profile(files::pdf::page_helper_profile(profile, 1), kernel).has_value();
+        return files::pdf::confine_with_profile(files::pdf::page_helper_profile(profile), kernel).has_value();
       },
       [&](std::string_view bytes,
           split::PageRange range) -> std::optional<std::vector<files::pdf::PageOutcome>> {

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -44,6 +45,9 @@ class RealWorker : public ::testing::Test {
     delete text_pdf_;
   }
   static w::Request open(const fs::path& p, PdfOutputMode mode) { return w::OpenRequest{p.native(), mode}; }
+  // Two Layout-mode Saves of `pdf`, whose largest page measures `page_area`,
+  // through the worker against the export in this process.
+  static void expect_saves_of_one_process(const fs::path& pdf, double page_area);
   // The soft value of one of the process's resource limits, as /proc shows it.
   static std::string soft_limit(pid_t pid, const std::string& name) {
     std::ifstream limits_file(fmt::format("/proc/{}/limits", pid));
@@ -119,10 +123,11 @@ TEST_F(RealWorker, OpensATextPdfIntoUnits) {
 // PostScript for a long report: a running header, a paragraph that runs on
 // from page to page, and a page number at the foot of each page, in a font
 // ghostscript leaves out (Helvetica) or one it embeds.
-std::string long_report_postscript(int pages, const std::string& font = "Helvetica") {
+std::string long_report_postscript(int pages, const std::string& font = "Helvetica", int page_width = 612,
+                                   int page_height = 792) {
   static const char* kWords[] = {"survey", "valley",  "river",   "harbour",
                                  "meadow", "lantern", "station", "garden"};
-  std::string ps = "%!PS\n<< /PageSize [612 792] >> setpagedevice\n";
+  std::string ps = fmt::format("%!PS\n<< /PageSize [{} {}] >> setpagedevice\n", page_width, page_height);
   unsigned state = 27;
   for (int page = 1; page <= pages; ++page) {
     ps += "/" + font + " findfont 9 scalefont setfont 72 750 moveto (Survey of the valley) show\n";
@@ -290,26 +295,83 @@ TEST_F(RealWorker, LayoutModeSaveWritesInPlaceWithPageSummaries) {
 // However many helpers a worker starts, they and the worker together take
 // the document's data cap, and the worker keeps at least 1.25 GiB of it.
 TEST(WorkerDataLimits, HelpersShareWhatThreeWouldTake) {
-  for (std::size_t helpers = 0; helpers <= kMaxLayoutHelpers; ++helpers) {
-    EXPECT_LE(worker_data_limit(helpers) + helpers * helper_data_limit(helpers), sandbox::kDataLimit) << helpers;
-    EXPECT_GE(worker_data_limit(helpers), sandbox::kDataLimit - page_split::kMaxHelpers * sandbox::kHelperDataLimit)
-        << helpers;
-    EXPECT_LE(helper_data_limit(helpers), sandbox::kHelperDataLimit) << helpers;
+  for (std::size_t started = 0; started <= kMaxLayoutHelpers; ++started) {
+    EXPECT_EQ(worker_data_limit(started) + helper_data_pool(started), sandbox::kDataLimit) << started;
+    EXPECT_GE(worker_data_limit(started), sandbox::kDataLimit - page_split::kMaxHelpers * sandbox::kHelperDataLimit)
+        << started;
+    for (std::size_t kept = 1; kept <= started; ++kept) {
+      EXPECT_LE(kept * helper_data_limit(started, kept), helper_data_pool(started)) << started << " " << kept;
+      EXPECT_LE(helper_data_limit(started, kept), sandbox::kHelperDataLimit) << started << " " << kept;
+      EXPECT_EQ(helper_data_limit(started, kept) % page_split::kDataShareUnit, 0u);
+    }
   }
-  EXPECT_EQ(helper_data_limit(3), sandbox::kHelperDataLimit);
-  EXPECT_EQ(helper_data_limit(6), sandbox::kHelperDataLimit / 2);
+  EXPECT_EQ(helper_data_limit(3, 3), sandbox::kHelperDataLimit);
+  EXPECT_EQ(helper_data_limit(6, 6), sandbox::kHelperDataLimit / 2);
+  EXPECT_EQ(helper_data_limit(14, 2), sandbox::kHelperDataLimit);
+  EXPECT_EQ(helper_data_limit(1, 1), sandbox::kHelperDataLimit);
+}
+
+// A Layout-mode document keeps as many of its helpers as the pool gives each
+// what its largest page needs: all of them for Letter pages, fewer for larger
+// ones, none when one helper at its own cap could not hold a page.
+TEST(WorkerDataLimits, DocumentsOfLargerPagesKeepFewerHelpers) {
+  struct Case {
+    const char* page;
+    double width, height;
+    std::size_t started, kept;
+  };
+  const Case cases[] = {
+      {"Letter", 612, 792, 14, 14},     {"A5", 420, 595, 14, 14},       {"A4", 595, 842, 14, 13},
+      {"Legal", 612, 1008, 14, 12},     {"tabloid", 792, 1224, 14, 9},  {"A3 landscape", 1191, 842, 14, 9},
+      {"A3", 842, 1191, 14, 9},         {"A2", 1191, 1684, 14, 5},      {"A1", 1684, 2384, 14, 3},
+      {"poster", 1728, 2592, 14, 3},    {"A0", 2384, 3370, 14, 0},      {"A3", 842, 1191, 6, 6},
+      {"A2", 1191, 1684, 6, 5},         {"A3", 842, 1191, 3, 3},        {"A3", 842, 1191, 1, 1},
+      {"Letter", 612, 792, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const double area = c.width * c.height;
+    EXPECT_EQ(layout_helpers_for(area, c.started), c.kept) << c.page << " " << c.started;
+    if (c.kept > 0) {
+      EXPECT_GE(helper_data_limit(c.started, c.kept), layout_helper_need(area)) << c.page;
+    }
+  }
+  // Pages of unknown size keep every helper.
+  EXPECT_EQ(layout_helpers_for(std::nullopt, 14), 14u);
+}
+
+TEST(WorkerDataLimits, TheLargestPageIsTheOneOfLargestArea) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-page-areas");
+  // A Letter page, a tall narrow page and an A3 page turned a quarter.
+  const fs::path pdf = pdf_tools::ghostscript_pdf(
+      dir, "sizes",
+      "%!PS\n<< /PageSize [612 792] >> setpagedevice showpage\n"
+      "<< /PageSize [200 3000] >> setpagedevice showpage\n");
+  ASSERT_FALSE(pdf.empty());
+  const fs::path turned = dir / "turned.pdf";
+  const fs::path a3 = pdf_tools::ghostscript_pdf(
+      dir, "a3", "%!PS\n<< /PageSize [842 1191] >> setpagedevice showpage\n");
+  ASSERT_FALSE(a3.empty());
+  ASSERT_TRUE(pdf_tools::run("qpdf --empty --pages '" + pdf.native() + "' '" + a3.native() + "' -- '" +
+                             turned.native() + ".tmp' && qpdf --rotate=+90:3 '" + turned.native() + ".tmp' '" +
+                             turned.native() + "'"));
+  ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+  EXPECT_EQ(largest_page_area(tolvane_test::read_file(pdf)), 600000.0);
+  EXPECT_EQ(largest_page_area(tolvane_test::read_file(turned)), 842.0 * 1191.0);
+  EXPECT_EQ(largest_page_area("not a PDF"), std::nullopt);
+  ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
+  fs::remove_all(dir);
 }
 
 // A long document's Layout-mode Save has its page checks split across the
 // worker's page helpers, which stay after the Open for every Save: the output
-// and its page summaries are those of the export in one process.
-TEST_F(RealWorker, LayoutModeSavesWithPageHelpersAreThoseOfOneProcess) {
-  const fs::path pdf =
-      pdf_tools::ghostscript_pdf(*dir_, "long-layout", long_report_postscript(16, "NimbusSans-Regular"));
-  ASSERT_FALSE(pdf.empty());
-  // As many helpers as spare processors, at most kMaxLayoutHelpers, whatever the document's size.
+// and its page summaries are those of the export in one process. Each helper
+// kept holds its share of the helpers' data pool.
+void RealWorker::expect_saves_of_one_process(const fs::path& pdf, double page_area) {
+  // As many helpers as spare processors, at most kMaxLayoutHelpers, whatever
+  // the document's size; of those, as many as its page size lets the pool hold.
   const unsigned cores = std::thread::hardware_concurrency();
-  const std::size_t helpers = std::min(kMaxLayoutHelpers, cores > 1 ? cores - 1 : 0);
+  const std::size_t started = std::min(kMaxLayoutHelpers, cores > 1 ? cores - 1 : 0);
+  const std::size_t helpers = layout_helpers_for(page_area, started);
   ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
   auto here = inplace::open_layout_document(pdf);
   ASSERT_TRUE(here) << here.error().message();
@@ -329,23 +391,97 @@ TEST_F(RealWorker, LayoutModeSavesWithPageHelpersAreThoseOfOneProcess) {
     EXPECT_EQ(*reply.summary, inplace::layout_summary(*alone)) << prefix;
     EXPECT_EQ(pdf_tools::without_file_identifier(*saved->pdf), pdf_tools::without_file_identifier(alone->pdf))
         << prefix;
+    // No helper ran out of its share or failed otherwise.
     EXPECT_EQ(children_of((*opened)->client->pid()).size(), helpers) << prefix;
   }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The worker and its helpers together stay within the document's data cap:
   // each helper that took a part of the Saves is confined to its share (one
   // never begun has read nothing and is not confined yet).
-  EXPECT_EQ(soft_limit((*opened)->client->pid(), "Max data size"), std::to_string(worker_data_limit(helpers)));
+  EXPECT_EQ(soft_limit((*opened)->client->pid(), "Max data size"),
+            std::to_string(worker_data_limit(started)));
   std::size_t confined = 0;
   for (const pid_t helper : children_of((*opened)->client->pid())) {
     const std::string limit = soft_limit(helper, "Max data size");
     if (limit == "unlimited") continue;
-    EXPECT_EQ(limit, std::to_string(helper_data_limit(helpers)));
+    EXPECT_EQ(limit, std::to_string(helper_data_limit(started, helpers)));
     ++confined;
   }
   EXPECT_EQ(confined > 0, helpers > 0);
 #endif
   ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
+}
+
+TEST_F(RealWorker, LayoutModeSavesWithPageHelpersAreThoseOfOneProcess) {
+  const fs::path pdf =
+      pdf_tools::ghostscript_pdf(*dir_, "long-layout", long_report_postscript(16, "NimbusSans-Regular"));
+  ASSERT_FALSE(pdf.empty());
+  expect_saves_of_one_process(pdf, 612.0 * 792.0);
+}
+
+// A3 pages: fewer helpers, each with a larger share, none of which runs out.
+TEST_F(RealWorker, LayoutModeSavesOfLargePagesKeepFewerHelpersThatHoldThem) {
+  const fs::path pdf = pdf_tools::ghostscript_pdf(
+      *dir_, "long-a3", long_report_postscript(16, "NimbusSans-Regular", 842, 1191));
+  ASSERT_FALSE(pdf.empty());
+  expect_saves_of_one_process(pdf, 842.0 * 1191.0);
+}
+
+// Page helpers whose share of the pool is too small for a Save's jobs run
+// out of memory in them and end; the worker takes their pages, as when a
+// helper dies, and the output is the one of a single process. The Save runs
+// in a fresh copy of this program, so that the helpers inherit no free memory
+// of earlier tests.
+TEST_F(RealWorker, HelpersThatRunOutOfTheirDataCapLeaveTheSaveUnchanged) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds set no data cap";
+#endif
+  const fs::path pdf =
+      pdf_tools::ghostscript_pdf(*dir_, "short-of-memory", long_report_postscript(12, "NimbusSans-Regular"));
+  ASSERT_FALSE(pdf.empty());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto save = [&pdf]() -> std::string {
+    ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+    ::signal(SIGCHLD, SIG_IGN);
+    auto here = inplace::open_layout_document(pdf);
+    if (!here) return "open: " + here.error().message();
+    std::vector<std::optional<std::string>> texts;
+    for (const auto& u : here->units) texts.emplace_back("Übersetzt: " + u.text);
+    auto alone = export_::export_document(*here, texts, "de");
+    if (!alone) return "alone: " + alone.error().message();
+    // Four helpers, each with 6 MiB beyond what it inherits of this process:
+    // enough to take a job, too little for PDFium and a page's images.
+    const std::uint64_t inherited = std::stoull(proc_status(::getpid(), "VmData")) << 10;
+    page_split::PageHelpers helpers = page_split::PageHelpers::start(
+        4,
+        [] {
+          const struct rlimit none { 0, 0 };
+          return ::setrlimit(RLIMIT_CORE, &none) == 0;
+        },
+        [](std::string_view, page_split::PageRange) { return std::optional<std::vector<PageOutcome>>(); },
+        inplace::layout_save_jobs(), 0u, 4 * (inherited + (std::uint64_t{6} << 20)));
+    if (helpers.size() != 4) return "helpers not started";
+    const auto pids = helpers.pids();
+    auto shared = export_::export_document(*here, texts, "de", &helpers);
+    if (!shared) return "with helpers: " + shared.error().message();
+    if (inplace::layout_summary(*shared) != inplace::layout_summary(*alone)) return "other page summaries";
+    if (pdf_tools::without_file_identifier(shared->pdf) != pdf_tools::without_file_identifier(alone->pdf))
+      return "other bytes";
+    // Helpers took jobs and ran out (one may find in what it inherited the
+    // memory its part needs).
+    const auto gone = [&pids] {
+      return std::count_if(pids.begin(), pids.end(), [](pid_t p) { return pdf_tools::process_gone(p); });
+    };
+    if (!tolvane_test::wait_until([&] { return gone() >= 2; }, std::chrono::seconds(5))) return "no helper ran out";
+    return "same";
+  };
+  EXPECT_EXIT(
+      {
+        const std::string outcome = save();
+        std::fprintf(stderr, "%s\n", outcome.c_str());
+        std::_Exit(outcome == "same" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "same\n$");
 }
 
 // A page turned a quarter (its text reads sideways) gives no units; the Layout-mode Save

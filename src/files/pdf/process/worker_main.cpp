@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -248,18 +251,53 @@ sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutput
   return sandbox::build_profile(document, library, font_paths(mode));
 }
 
-std::uint64_t helper_data_limit(std::size_t helpers) {
-  constexpr std::uint64_t kAllHelpers = std::uint64_t{page_split::kMaxHelpers} * sandbox::kHelperDataLimit;
-  return helpers <= page_split::kMaxHelpers ? sandbox::kHelperDataLimit : kAllHelpers / helpers;
+std::uint64_t helper_data_pool(std::size_t started) {
+  return std::min<std::uint64_t>(started, page_split::kMaxHelpers) * sandbox::kHelperDataLimit;
 }
 
-std::uint64_t worker_data_limit(std::size_t helpers) {
-  return sandbox::kDataLimit - helpers * helper_data_limit(helpers);
+std::uint64_t helper_data_limit(std::size_t started, std::size_t kept) {
+  if (kept == 0) return 0;
+  const std::uint64_t units = helper_data_pool(started) / page_split::kDataShareUnit;
+  return std::min(sandbox::kHelperDataLimit, units / kept * page_split::kDataShareUnit);
 }
 
-sandbox::Profile page_helper_profile(sandbox::Profile worker, std::size_t helpers) {
-  worker.data_limit = std::min(worker.data_limit, helper_data_limit(helpers));
+std::uint64_t worker_data_limit(std::size_t started) { return sandbox::kDataLimit - helper_data_pool(started); }
+
+sandbox::Profile page_helper_profile(sandbox::Profile worker) {
+  worker.data_limit = std::min(worker.data_limit, sandbox::kHelperDataLimit);
   return worker;
+}
+
+std::uint64_t layout_helper_need(double area) {
+  const double pages = std::max(area, 0.0) * static_cast<double>(kLayoutHelperBytesPerArea);
+  return kLayoutHelperBase +
+         (pages < 1e18 ? static_cast<std::uint64_t>(pages) : std::uint64_t{1} << 60);
+}
+
+std::size_t layout_helpers_for(std::optional<double> area, std::size_t started) {
+  if (!area || started == 0) return started;
+  const std::uint64_t need = layout_helper_need(*area);
+  for (std::size_t kept = started; kept > 0; --kept)
+    if (helper_data_limit(started, kept) >= need) return kept;
+  return 0;
+}
+
+std::optional<double> largest_page_area(std::string_view pdf) {
+  auto pdfium = pdfium::load_library();
+  if (!pdfium) return std::nullopt;
+  const pdfium::Functions& fn = pdfium->fn();
+  FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  if (doc == nullptr) return std::nullopt;
+  double largest = 0;
+  const int pages = fn.FPDF_GetPageCount(doc);
+  for (int i = 0; i < pages; ++i) {
+    FS_SIZEF size{0, 0};
+    if (fn.FPDF_GetPageSizeByIndexF(doc, i, &size) == 0) continue;
+    const double area = static_cast<double>(size.width) * static_cast<double>(size.height);
+    if (std::isfinite(area)) largest = std::max(largest, area);
+  }
+  fn.FPDF_CloseDocument(doc);
+  return largest;
 }
 
 std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
@@ -404,7 +442,7 @@ std::expected<void, IoError> run_worker() {
   const unsigned readers = page_helper_count(document_path);
   const bool layout = open->mode == PdfOutputMode::Layout;
   const unsigned wanted = layout ? std::max(readers, std::min(kMaxLayoutHelpers, spare_processors())) : readers;
-  const sandbox::Profile helper_profile = page_helper_profile(profile, wanted);
+  const sandbox::Profile helper_profile = page_helper_profile(profile);
   page_split::PageHelpers helpers = page_split::PageHelpers::start(
       wanted,
       [&] { return confine_with_profile(helper_profile, kernel).has_value(); },
@@ -412,11 +450,11 @@ std::expected<void, IoError> run_worker() {
         return read_page_range(bytes, range.first, range.last, extra,
                                ends ? AfterReading::ProcessEnds : AfterReading::Release);
       },
-      layout ? inplace::layout_save_jobs() : page_split::HelperJobs{}, readers);
-  // The helpers' caps come out of the worker's, so that the document's
+      layout ? inplace::layout_save_jobs() : page_split::HelperJobs{}, readers, helper_data_pool(wanted));
+  // The helpers' pool comes out of the worker's cap, so that the document's
   // processes together stay within one cap.
   sandbox::Profile own = profile;
-  own.data_limit = worker_data_limit(helpers.size());
+  own.data_limit = worker_data_limit(wanted);
   auto applied = confine_with_profile(own, kernel);
   if (!applied) {
     appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error()));
@@ -428,6 +466,15 @@ std::expected<void, IoError> run_worker() {
   OpenOutOfMemory::arm(own.data_limit);  // the sanitizers report their own faults
 #endif
   if (open->mode == PdfOutputMode::Layout) {
+    // A Save job's page images grow with the page: a document of large pages
+    // keeps fewer helpers, each with a larger share of the pool, so that none
+    // runs out on a common page size. The sizes are read, confined, before any
+    // helper is begun.
+    if (helpers.size() > 0) {
+      std::ifstream file(document_path, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      helpers.keep(layout_helpers_for(largest_page_area(bytes), helpers.size()));
+    }
     auto layout = inplace::open_layout_document(document_path, &helpers);
     OpenOutOfMemory::disarm();
     if (!layout) return send_reply(output, Reply(kind_of_error(layout.error())));

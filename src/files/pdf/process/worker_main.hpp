@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -31,19 +32,45 @@ std::expected<void, IoError> run_worker();
 // in the Layout mode, the in-place font.
 sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutputMode mode);
 
-// The Layout mode's most page helpers beside the worker. Together they take
-// no more of the document's data cap than kMaxHelpers helpers at their own cap
-// do, so that the worker keeps at least 1.25 GiB of it whatever their number.
+// The Layout mode's most page helpers beside the worker: one per spare
+// processor on a machine of 15.
 inline constexpr unsigned kMaxLayoutHelpers = 14;
-// The data cap of each of `helpers` page helpers: sandbox::kHelperDataLimit
-// for up to kMaxHelpers, else an equal share of what kMaxHelpers take.
-std::uint64_t helper_data_limit(std::size_t helpers);
-// The worker's profile as each of `helpers` page helpers applies it: the same
-// rules with the helpers' smaller data cap.
-sandbox::Profile page_helper_profile(sandbox::Profile worker, std::size_t helpers);
-// The worker's own data cap beside `helpers` running page helpers: the
-// document's cap less theirs.
-std::uint64_t worker_data_limit(std::size_t helpers);
+// The data pool of `started` page helpers, out of which each takes its cap
+// (page_split::PageHelpers): what kMaxHelpers helpers at their own cap take at
+// most, so that the worker keeps at least 1.25 GiB of the document's cap
+// whatever their number.
+std::uint64_t helper_data_pool(std::size_t started);
+// The data cap of each of `kept` helpers of `started`: an equal share of the
+// pool in whole page_split::kDataShareUnit, at most sandbox::kHelperDataLimit.
+std::uint64_t helper_data_limit(std::size_t started, std::size_t kept);
+// The worker's profile as a page helper applies it: the same rules with at
+// most one helper's cap (its share of the pool lowers it further).
+sandbox::Profile page_helper_profile(sandbox::Profile worker);
+// The worker's own data cap beside `started` page helpers: the document's cap
+// less their pool.
+std::uint64_t worker_data_limit(std::size_t started);
+
+// What a Layout-mode page helper's data needs at most for a document whose
+// largest page measures `area` square points: a base (PDFium, both documents
+// of the Save loaded, what it decodes of them) and its Save jobs' page images,
+// which grow with the page. Measured through the worker with 14 helpers on
+// ghostscript PDFs filled with text up to the document's character limit:
+// Letter (100 pages) 50.9 MiB, A4 (100) 53.2, Legal (84) 58.9, tabloid (45)
+// 73.3, A3 (44) 74.0, A2 (20) 123.6; the rule asks 30 MiB and 52 bytes a
+// square point, which keeps a helper 8 to 25% below its cap on these: Letter
+// keeps all 14 helpers, A4 13, Legal 12, tabloid and A3 9, A2 5, A1 and 24 x
+// 36 inch posters 3, larger pages none.
+inline constexpr std::uint64_t kLayoutHelperBase = std::uint64_t{30} << 20;
+inline constexpr std::uint64_t kLayoutHelperBytesPerArea = 52;
+std::uint64_t layout_helper_need(double area);
+// The Layout-mode helpers to keep of `started` for a document whose largest
+// page measures `area` square points (none known: all of them): as many as
+// the pool gives each what it needs, and none when a helper at its own cap
+// could not hold a page.
+std::size_t layout_helpers_for(std::optional<double> area, std::size_t started);
+// The area in square points of the document's largest page, as PDFium sizes
+// its pages without loading them; none when PDFium cannot load the file.
+std::optional<double> largest_page_area(std::string_view pdf);
 
 // Loads the C runtime's libraries and applies the sandbox of `profile` (the worker's, or
 // page_helper_profile of it); TOLVANE_PDF_UNCONFINED=1 lets a kernel without Landlock or
