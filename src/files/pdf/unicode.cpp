@@ -1,9 +1,11 @@
 #include "files/pdf/unicode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -32,7 +34,12 @@ std::string shortest(double v) {
   return std::string(buffer, end);
 }
 
-std::expected<Dictionary, Error> inherited_resources(const folivar::Document& doc, ObjectId page) {
+std::expected<Dictionary, Error> inherited_resources(const folivar::Document& doc, ObjectId page,
+                                                     std::vector<ObjectId>* read) {
+  const auto note = [read](std::optional<ObjectId> id) {
+    if (read != nullptr && id) read->push_back(*id);
+  };
+  note(page);
   auto node = folivar::document::get_dictionary(doc, page);
   if (!node) return std::unexpected(node.error());
   std::set<ObjectId> visited{page};
@@ -41,6 +48,7 @@ std::expected<Dictionary, Error> inherited_resources(const folivar::Document& do
     if (const Object* resources = d->find("Resources")) {
       auto target = folivar::document::dereference(doc, *resources);
       if (!target) return std::unexpected(target.error());
+      note(target->first);
       const auto* dict = target->second->if_dictionary();
       if (dict == nullptr) return std::unexpected(Error::object_type("Dictionary", folivar::type_name(*target->second)));
       return folivar::dictionary::clone_dictionary(*dict);
@@ -50,6 +58,7 @@ std::expected<Dictionary, Error> inherited_resources(const folivar::Document& do
     const ObjectId* id = parent->if_reference();
     if (id == nullptr) return std::unexpected(Error::object_type("Reference", folivar::type_name(*parent)));
     if (!visited.insert(*id).second) return std::unexpected(Error::reference_cycle(*id));
+    note(*id);
     auto next = folivar::document::get_dictionary(doc, *id);
     if (!next) return std::unexpected(next.error());
     d = *next;
@@ -58,13 +67,15 @@ std::expected<Dictionary, Error> inherited_resources(const folivar::Document& do
 
 namespace {
 
-// The resource sub-dictionary under `key`: dereferenced and deep-copied, or empty.
+// The resource sub-dictionary under `key`: dereferenced and deep-copied, or
+// empty; with `read`, the id of the object it read is added there.
 std::expected<Dictionary, Error> resource_dictionary(const folivar::Document& doc, const Dictionary& resources,
-                                                     std::string_view key) {
+                                                     std::string_view key, std::vector<ObjectId>* read = nullptr) {
   const Object* entry = resources.find(key);
   if (entry == nullptr) return Dictionary{};
   auto target = folivar::document::dereference(doc, *entry);
   if (!target) return std::unexpected(target.error());
+  if (read != nullptr && target->first) read->push_back(*target->first);
   const auto* dict = target->second->if_dictionary();
   if (dict == nullptr) return std::unexpected(Error::object_type("Dictionary", folivar::type_name(*target->second)));
   return folivar::dictionary::clone_dictionary(*dict);
@@ -190,11 +201,13 @@ struct PageSetup {
   std::vector<std::string> states;                // one a line
 };
 
+// With `read`, the ids of the objects of the document it read are added there.
 std::expected<PageSetup, Error> page_setup(const folivar::Document& document, ObjectId page, const GlyphAssignment& a,
-                                           const std::vector<const TranslatedLine*>& on_page) {
-  auto resources = inherited_resources(document, page);
+                                           const std::vector<const TranslatedLine*>& on_page,
+                                           std::vector<ObjectId>* read = nullptr) {
+  auto resources = inherited_resources(document, page, read);
   if (!resources) return std::unexpected(resources.error());
-  auto fonts = resource_dictionary(document, *resources, "Font");
+  auto fonts = resource_dictionary(document, *resources, "Font", read);
   if (!fonts) return std::unexpected(fonts.error());
   PageSetup setup;
   for (const auto& [face, id] : a.font_ids) {
@@ -203,7 +216,7 @@ std::expected<PageSetup, Error> page_setup(const folivar::Document& document, Ob
     setup.font_names.emplace(face, std::move(name));
   }
   folivar::dictionary::set_dictionary(*resources, "Font", std::move(*fonts));
-  auto states = resource_dictionary(document, *resources, "ExtGState");
+  auto states = resource_dictionary(document, *resources, "ExtGState", read);
   if (!states) return std::unexpected(states.error());
   const std::string base = free_name(*states, "TranslationState");
   for (std::size_t i = 0; i < on_page.size(); ++i) {
@@ -239,12 +252,12 @@ std::string page_content(const std::vector<const TranslatedLine*>& on_page, cons
   return content;
 }
 
-// A page's content made ahead from the document as it stood before any page
-// was written, with the names it was made for.
+// A page's setup and content made ahead from the document as it stood before
+// any page was written, with the ids of the objects the setup read.
 struct ContentAhead {
   bool made = false;
-  std::map<std::size_t, std::string> font_names;
-  std::vector<std::string> states;
+  std::vector<ObjectId> read;
+  PageSetup setup;
   std::string content;
 };
 
@@ -265,19 +278,19 @@ std::expected<std::string, WriteError> write_translation(folivar::Document docum
   for (const auto& [number, page] : folivar::document::get_pages(document))
     if (const auto found = by_page.find(number); found != by_page.end()) pages.emplace_back(page, &found->second);
 
-  // The pages' contents are made side by side first. Writing a page changes
-  // the document, so each page's names are found again in page order below,
-  // and the content made ahead is taken where they are the same (always,
-  // unless pages share their objects); else it is made again.
+  // The pages' setups and contents are made side by side first. Writing a
+  // page changes its page object, so a page whose setup read the object of a
+  // page written before it (pages that share their objects) is set up again
+  // in page order below, and its content made ahead taken only where its
+  // names come out the same; else it is made again.
   std::vector<ContentAhead> ahead(pages.size());
   files::for_each_parallel(pages.size(), kContentThreads, [&](std::size_t k) {
     try {
-      auto setup = page_setup(document, pages[k].first, a, *pages[k].second);
+      auto setup = page_setup(document, pages[k].first, a, *pages[k].second, &ahead[k].read);
       if (!setup) return;
       SlotLookup slots(a);
       ahead[k].content = page_content(*pages[k].second, setup->font_names, setup->states, a, slots);
-      ahead[k].font_names = std::move(setup->font_names);
-      ahead[k].states = std::move(setup->states);
+      ahead[k].setup = std::move(*setup);
       ahead[k].made = true;
     } catch (...) {
       // Made again below, where whatever went wrong goes wrong in page order.
@@ -286,11 +299,21 @@ std::expected<std::string, WriteError> write_translation(folivar::Document docum
   });
 
   SlotLookup slots(a);
+  std::set<ObjectId> written;
   for (std::size_t k = 0; k < pages.size(); ++k) {
     const auto [page, on_page] = pages[k];
-    auto setup = page_setup(document, page, a, *on_page);
-    if (!setup) return std::unexpected(setup.error());
-    const bool same = ahead[k].made && ahead[k].font_names == setup->font_names && ahead[k].states == setup->states;
+    const bool untouched =
+        ahead[k].made && std::ranges::none_of(ahead[k].read, [&](ObjectId id) { return written.contains(id); });
+    std::optional<PageSetup> setup;
+    if (untouched) {
+      setup = std::move(ahead[k].setup);
+    } else {
+      auto again = page_setup(document, page, a, *on_page);
+      if (!again) return std::unexpected(again.error());
+      setup = std::move(*again);
+    }
+    const bool same = untouched || (ahead[k].made && ahead[k].setup.font_names == setup->font_names &&
+                                    ahead[k].setup.states == setup->states);
     const std::string content =
         same ? std::move(ahead[k].content) : page_content(*on_page, setup->font_names, setup->states, a, slots);
     const std::vector<ObjectId> existing = folivar::document::get_page_contents(document, page);
@@ -308,6 +331,7 @@ std::expected<std::string, WriteError> write_translation(folivar::Document docum
     for (const ObjectId& id : existing) contents.push_back(Object::reference(id));
     contents.push_back(Object::reference(*suffix));
     folivar::dictionary::set_array(*page_dict, "Contents", std::move(contents));
+    written.insert(page);
   }
   auto saved = folivar::writer::save_document(document);
   if (!saved) return std::unexpected(saved.error());

@@ -90,9 +90,11 @@ std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc,
                                                          const std::vector<TranslatedLine>& lines,
                                                          bool allow_placeholders);
 
-// A deep copy of the Resources that apply to the page, up the Parent chain.
+// A deep copy of the Resources that apply to the page, up the Parent chain;
+// with `read`, the ids of the objects it read are added there.
 std::expected<folivar::Dictionary, folivar::Error> inherited_resources(const folivar::Document& doc,
-                                                                       folivar::ObjectId page);
+                                                                       folivar::ObjectId page,
+                                                                       std::vector<folivar::ObjectId>* read = nullptr);
 
 // The shortest decimal that reads back as the same value, never with an exponent.
 std::string shortest(double v);

@@ -486,6 +486,44 @@ TEST_F(Writer, APageObjectListedTwiceIsWrittenTwiceWithNamesOfItsOwn) {
   EXPECT_EQ(page_text(out, 1), "Source line\nErste\nZweite");
 }
 
+// A page whose Resources are the object of a page written before it: its
+// resources are what that page's object holds once written, as when the
+// pages are written one after another.
+TEST_F(Writer, ResourcesThatAreAnEarlierPageAreReadAsWritten) {
+  std::vector<std::string> keep;
+  const auto chain = chain_of({std::string(kNoto) + "NotoSans-Regular.ttf"}, keep);
+  const std::string source = read_all(pdf_tools::ghostscript_pdf(
+      dir_, "two", "%!PS\n/Helvetica findfont 12 scalefont setfont 72 720 moveto (One) show showpage\n"
+                   "72 720 moveto (Two) show showpage\n"));
+  auto doc = folivar::reader::load_mem(source);
+  ASSERT_TRUE(doc);
+  const auto pages = folivar::document::get_pages(*doc);
+  ASSERT_EQ(pages.size(), 2u);
+  auto second_page = folivar::document::get_object_mut(*doc, pages.at(2));
+  ASSERT_TRUE(second_page);
+  (*second_page)->if_dictionary()->set("Resources", folivar::Object::reference(pages.at(1)));
+  TranslatedLine first, second;
+  first.text = "Eins";
+  second.text = "Zwei";
+  second.page_index = 1;
+  auto bytes = unicode::write_translation(*doc, {&chain}, {first, second}, true);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  auto out = folivar::reader::load_mem(*bytes);
+  ASSERT_TRUE(out);
+  const auto written = folivar::document::get_dictionary(*out, folivar::document::get_pages(*out).at(2));
+  ASSERT_TRUE(written);
+  const folivar::Object* resources = (*written)->find("Resources");
+  ASSERT_NE(resources, nullptr);
+  const folivar::Dictionary* dict = resources->if_dictionary();
+  ASSERT_NE(dict, nullptr);
+  // The first page's object, written, holds its new Contents (before, between and after): the second page's copy has them.
+  const folivar::Object* contents = dict->find("Contents");
+  ASSERT_NE(contents, nullptr);
+  ASSERT_NE(contents->if_array(), nullptr);
+  EXPECT_EQ(contents->if_array()->size(), 3u);
+  EXPECT_NE(dict->find("Font"), nullptr);
+}
+
 TEST_F(Writer, GlyphTextsOfThaiAndLatinRuns) {
   ShapedRun thai{"\u0E01\u0E32\u0E23", {{1, 0, 0, 7}, {1, 0, 0, 8}, {1, 0, 0, 9}, {1, 0, 0, 10}}, 0};
   EXPECT_EQ(unicode::glyph_actual_text(thai, 0).second, "\u0E01");
