@@ -34,8 +34,6 @@
 
 namespace files::pdf {
 
-namespace {
-
 std::expected<std::string, FileError> read_pdf_file(const std::filesystem::path& path) {
   // Without blocking, so that a FIFO or a device named like a PDF cannot hold
   // the opening; only a regular file is read.
@@ -77,6 +75,8 @@ std::expected<std::string, FileError> read_pdf_file(const std::filesystem::path&
   bytes.resize(filled);
   return bytes;
 }
+
+namespace {
 
 // A page coordinate as a 32-bit float: saturated at the float range, NaN kept
 // for the caller's finiteness test.
@@ -955,9 +955,15 @@ std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesy
                                                                PageExtras* extras, AfterReading after) {
   auto bytes = read_pdf_file(path);
   if (!bytes) return std::unexpected(bytes.error());
+  return open_read_for_translation(std::move(*bytes), helpers, extras, after);
+}
+
+std::expected<PdfTextDocument, FileError> open_read_for_translation(std::string bytes,
+                                                                    page_split::PageHelpers* helpers,
+                                                                    PageExtras* extras, AfterReading after) {
   FontLoading fonts;
   PdfTextDocument document;
-  document.bytes = std::move(*bytes);
+  document.bytes = std::move(bytes);
   if (auto read = read_document(document, helpers, extras, after); !read) return std::unexpected(read.error());
   if (is_right_to_left_document(document.units))
     return std::unexpected(FileError::pdf(PdfError::RightToLeft));

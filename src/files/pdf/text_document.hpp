@@ -112,6 +112,14 @@ std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesy
                                                                page_split::PageHelpers* helpers = nullptr,
                                                                PageExtras* extras = nullptr,
                                                                AfterReading after = AfterReading::Release);
+// The same for a document's bytes as read_pdf_file() gave them.
+std::expected<PdfTextDocument, FileError> open_read_for_translation(std::string bytes,
+                                                                    page_split::PageHelpers* helpers = nullptr,
+                                                                    PageExtras* extras = nullptr,
+                                                                    AfterReading after = AfterReading::Release);
+// A PDF file's bytes, read without blocking from a regular file only: Io
+// failures, or PdfError::Limit past kMaxPdfBytes.
+std::expected<std::string, FileError> read_pdf_file(const std::filesystem::path& path);
 
 // Review of translations: translations of right-to-left sources and those
 // that change an amount are removed; a change is a drawable translation that

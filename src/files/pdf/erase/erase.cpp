@@ -77,12 +77,7 @@ std::expected<void, EraseError> replan(const EraseRequest& request, const Docume
 
 // PDFium's reading of the pages before erasure, shared with the readers when there are any.
 std::expected<PageCharacters, PdfError> read_before(const EraseRequest& request, const std::set<std::size_t>& pages) {
-  if (request.readers != nullptr) return request.readers->read(request.pdfium_bytes, pages, request.characters, request.checks);
-  auto chars = read_page_characters(request.pdfium_bytes, pages, request.checks);
-  if (!chars) return std::unexpected(std::move(chars.error()));
-  PageCharacters read;
-  read.parts.push_back(std::move(*chars));
-  return read;
+  return read_pages_with(request.readers, request.pdfium_bytes, pages, request.characters, request.checks);
 }
 
 std::expected<EraseOutcome, EraseError> erase_loaded(const EraseRequest& request) {

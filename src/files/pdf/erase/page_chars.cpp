@@ -152,6 +152,17 @@ std::expected<std::vector<PageChar>, PdfError> read_characters(std::string_view 
 
 }  // namespace
 
+std::expected<PageCharacters, PdfError> read_pages_with(CharacterReaders* readers, std::string_view pdf,
+                                                        const std::set<std::size_t>& pages,
+                                                        std::span<const EraseChar> wanted, DocumentChecks checks) {
+  if (readers != nullptr) return readers->read(pdf, pages, wanted, checks);
+  auto chars = read_page_characters(pdf, pages, checks);
+  if (!chars) return std::unexpected(std::move(chars.error()));
+  PageCharacters read;
+  read.parts.push_back(std::move(*chars));
+  return read;
+}
+
 std::expected<std::vector<PageChar>, PdfError> read_page_characters(std::string_view pdf,
                                                                     const std::set<std::size_t>& pages,
                                                                     DocumentChecks checks) {

@@ -94,4 +94,10 @@ class CharacterReaders {
                                                        std::span<const EraseChar> wanted, DocumentChecks checks) = 0;
 };
 
+// What `readers` give for the bytes, pages and checks; without them,
+// read_page_characters' reading, in one part.
+std::expected<PageCharacters, PdfError> read_pages_with(CharacterReaders* readers, std::string_view pdf,
+                                                        const std::set<std::size_t>& pages,
+                                                        std::span<const EraseChar> wanted, DocumentChecks checks);
+
 }  // namespace files::pdf::erase

@@ -304,12 +304,24 @@ std::vector<TextBlock> sent_blocks_of(const PageJobs& jobs) {
 
 std::expected<InplaceDocument, FileError> open_layout_document(const std::filesystem::path& path,
                                                                page_split::PageHelpers* helpers) {
+  std::expected<std::string, FileError> bytes = std::unexpected(FileError::MismatchedResults);
+  try {
+    bytes = read_pdf_file(path);
+  } catch (...) {
+    return std::unexpected(FileError::pdf_panic(appdata::applog::panic_message(std::current_exception())));
+  }
+  if (!bytes) return std::unexpected(bytes.error());
+  return open_read_layout_document(std::move(*bytes), helpers);
+}
+
+std::expected<InplaceDocument, FileError> open_read_layout_document(std::string bytes,
+                                                                    page_split::PageHelpers* helpers) {
   try {
     // The text reading scans every page it reads, in the worker and in the
     // page helpers alike, with the page and text page it has loaded.
     PageExtras extras;
     extras.read = page_scan_reading();
-    auto text = open_for_translation(path, helpers, &extras);
+    auto text = open_read_for_translation(std::move(bytes), helpers, &extras);
     if (!text) return std::unexpected(text.error());
     auto scans = scans_of_pages(text->bytes, std::move(extras.pages));
     if (!scans) return std::unexpected(FileError::pdf(scans.error()));

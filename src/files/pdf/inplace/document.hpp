@@ -68,6 +68,9 @@ struct InplaceDocument {
 // With `helpers`, the text of a long document's later pages is read by those processes.
 std::expected<InplaceDocument, FileError> open_layout_document(const std::filesystem::path& path,
                                                                page_split::PageHelpers* helpers = nullptr);
+// The same for a document's bytes as read_pdf_file() gave them.
+std::expected<InplaceDocument, FileError> open_read_layout_document(std::string bytes,
+                                                                    page_split::PageHelpers* helpers = nullptr);
 // With a limit, only the first min(page count, limit) pages get a job; the
 // first pass always reads every page.
 std::expected<PageJobs, PdfError> run_page_jobs(std::string_view pdf, std::optional<std::uint64_t> page_limit);

@@ -112,12 +112,7 @@ class MeasuredCharacters final : public erase::CharacterReaders {
                                                       std::span<const erase::EraseChar> wanted,
                                                       erase::DocumentChecks checks) override {
     if (auto taken = take(pdf, pages, wanted, checks)) return std::move(*taken);
-    if (readers_ != nullptr) return readers_->read(pdf, pages, wanted, checks);
-    auto read = erase::read_page_characters(pdf, pages, checks);
-    if (!read) return std::unexpected(std::move(read.error()));
-    erase::PageCharacters out;
-    out.parts.push_back(std::move(*read));
-    return out;
+    return erase::read_pages_with(readers_, pdf, pages, wanted, checks);
   }
 
  private:

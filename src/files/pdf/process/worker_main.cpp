@@ -13,8 +13,6 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -469,13 +467,11 @@ std::expected<void, IoError> run_worker() {
     // A Save job's page images grow with the page: a document of large pages
     // keeps fewer helpers, each with a larger share of the pool, so that none
     // runs out on a common page size. The sizes are read, confined, before any
-    // helper is begun.
-    if (helpers.size() > 0) {
-      std::ifstream file(document_path, std::ios::binary);
-      const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-      helpers.keep(layout_helpers_for(largest_page_area(bytes), helpers.size()));
-    }
-    auto layout = inplace::open_layout_document(document_path, &helpers);
+    // helper is begun, from the bytes that the document is then opened from.
+    auto bytes = read_pdf_file(document_path);
+    if (bytes && helpers.size() > 0) helpers.keep(layout_helpers_for(largest_page_area(*bytes), helpers.size()));
+    auto layout = bytes ? inplace::open_read_layout_document(std::move(*bytes), &helpers)
+                        : std::expected<inplace::InplaceDocument, FileError>(std::unexpected(bytes.error()));
     OpenOutOfMemory::disarm();
     if (!layout) return send_reply(output, Reply(kind_of_error(layout.error())));
     if (auto ok = send_reply(output, Reply(worker::Response(worker::Opened{layout->units}))); !ok) return ok;
