@@ -17,7 +17,22 @@ the source PDF and holds every unit's translation and outcome). The checks:
   else to the source unit whose box does), and no word lies outside the page;
 - links: every link annotation of the source keeps its target on the same
   page (its rectangle may move onto the placed translation);
+- readers: qpdf --check, poppler (pdfinfo, pdftotext, pdftoppm), MuPDF
+  (mutool info, mutool draw) and ghostscript (nullpage device) open the output
+  with no message that they do not already give for the source (file names,
+  numbers and object references left out of the comparison);
+- destinations: every link annotation's and outline entry's destination
+  (explicit, named through the Dests name tree or dictionary, or a GoTo
+  action) names a page of the output;
+- crop box: no word of the output (pdftotext -bbox -cropbox) lies past its
+  page's crop box, unless the source already has as many such words;
+- the output's size against the source's;
 - side-by-side images, source page | output page(s), in RUN_DIR/sides/.
+
+Through the worker (units.json written by inplace-drive --worker) nothing
+says which unit was placed: the translations are looked for anywhere in the
+output, and on a page shown in place the source texts left are counted
+against the units the page summary leaves untranslated.
 
 Writes RUN_DIR/check.json and prints one summary line; the exit status is 1
 when a check failed.
@@ -30,7 +45,7 @@ import re
 import subprocess
 import sys
 import tempfile
-import xml.etree.ElementTree as ET
+import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -44,8 +59,33 @@ def compact(text):
 
 
 def loose(text):
-    """Compact text without hyphens and soft hyphens, as broken lines may differ in them."""
-    return re.sub(r"[\s\-\u00ad\u2010\u2011]+", "", text)
+    """Compact text without hyphens and soft hyphens, as broken lines may differ in them, and with
+    ligatures and other compatibility characters spelt out (NFKC)."""
+    return re.sub(r"[\s\-\u00ad\u2010\u2011]+", "", unicodedata.normalize("NFKC", text))
+
+
+def words_of(text):
+    return [w for w in re.split(r"[\s\-\u00ad\u2010\u2011]+", unicodedata.normalize("NFKC", text)) if w]
+
+
+def scattered_in(text, words, slack=4):
+    """Whether the words of `text` appear in this order among `words` (the output's), each within
+    `slack` words of the one before: a translation set in a narrow table column, whose lines
+    pdftotext reads across the row, is found so."""
+    want = words_of(text)
+    if not want:
+        return True
+    for start in (i for i, w in enumerate(words) if w == want[0]):
+        at, ok = start, True
+        for w in want[1:]:
+            nxt = next((k for k in range(at + 1, min(len(words), at + 1 + slack)) if words[k] == w), None)
+            if nxt is None:
+                ok = False
+                break
+            at = nxt
+        if ok:
+            return True
+    return False
 
 
 def page_texts(pdf):
@@ -83,19 +123,30 @@ def bbox_words(pdf, pages):
     r = run(cmd)
     if r.returncode != 0:
         return None
-    text = re.sub(r"<!DOCTYPE[^>]*>", "", r.stdout)
-    root = ET.fromstring(text)
     out = {}
-    ns = "{http://www.w3.org/1999/xhtml}"
-    n = 0
-    for page in root.iter(ns + "page"):
-        n += 1
-        words = []
-        for w in page.iter(ns + "word"):
-            words.append((float(w.get("xMin")), float(w.get("yMin")), float(w.get("xMax")), float(w.get("yMax")),
-                          w.text or ""))
-        out[n] = (float(page.get("width")), float(page.get("height")), words)
+    for n, (width, height, words) in enumerate(bbox_pages(r.stdout), 1):
+        out[n] = (width, height, words)
     return out
+
+
+PAGE_RE = re.compile(r'<page width="([-\d.]+)" height="([-\d.]+)">')
+WORD_RE = re.compile(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*?)</word>')
+
+
+def bbox_pages(html):
+    """[(width, height, [(xmin, ymin, xmax, ymax, word)])] of pdftotext -bbox(-layout) output, read line by
+    line: a word may hold characters that an XML parser refuses."""
+    pages = []
+    for line in html.splitlines():
+        m = PAGE_RE.search(line)
+        if m:
+            pages.append((float(m.group(1)), float(m.group(2)), []))
+            continue
+        m = WORD_RE.search(line)
+        if m and pages:
+            text = m.group(5).replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"').replace("&amp;", "&")
+            pages[-1][2].append((float(m.group(1)), float(m.group(2)), float(m.group(3)), float(m.group(4)), text))
+    return pages
 
 
 def inside(box, x, y):
@@ -254,6 +305,7 @@ def without_sheet_headings(texts):
 def text_checks(units, pages_by_source, source_texts, output_texts):
     missing, left = [], []
     all_output = loose("".join(without_sheet_headings(output_texts)))
+    output_words = words_of(" ".join(without_sheet_headings(output_texts)))
     erased_by_text = {}
     for u in units:
         if u.get("erased") and u.get("placed"):
@@ -269,7 +321,7 @@ def text_checks(units, pages_by_source, source_texts, output_texts):
             text = output_texts[out_page - 1] if out_page - 1 < len(output_texts) else ""
             if loose(t) not in loose(text):
                 missing.append(f"p{u['page'] + 1} {u['key']} placed: {t[:50]}")
-        elif loose(t) not in all_output:
+        elif loose(t) not in all_output and not scattered_in(t, output_words):
             missing.append(f"p{u['page'] + 1} {u['key']} ({record.get('kind', '?')}): {t[:50]}")
     for (page, text), erased in erased_by_text.items():
         if len(text) < 4:
@@ -284,6 +336,211 @@ def text_checks(units, pages_by_source, source_texts, output_texts):
         if out.count(text) > max(0, src.count(text) - erased) + within:
             left.append(f"p{page + 1}: {text[:50]}")
     return missing, left
+
+
+def normalised(line, pdf):
+    """A reader's message without the file name, numbers and object references, so that the
+    messages about a source and its output compare."""
+    line = line.replace(pdf, "FILE").replace(os.path.basename(pdf), "FILE")
+    line = re.sub(r"\d+ \d+ R\b", "REF", line)
+    line = re.sub(r"\d+(\.\d+)?", "#", line)
+    return re.sub(r"\s+", " ", line).strip()
+
+
+def reader_messages(pdf, work, tag):
+    """Per reader: whether it opened the file (exit status) and its normalised messages."""
+    out = {}
+
+    def take(name, cmd, keep=lambda line: True, ok_codes=(0,)):
+        try:
+            r = subprocess.run(cmd, capture_output=True, text=True, errors="replace", timeout=300)
+        except subprocess.TimeoutExpired:
+            out[name] = (False, {"timed out"})
+            return
+        lines = [normalised(line, pdf) for line in (r.stdout + "\n" + r.stderr).splitlines() if line.strip()]
+        out[name] = (r.returncode in ok_codes, {line for line in lines if keep(line)})
+
+    # qpdf exits 3 on warnings alone; its messages are the lines that are not the summary.
+    take("qpdf", ["qpdf", "--check", pdf], keep=lambda l: l.startswith(("WARNING", "ERROR", "qpdf:")), ok_codes=(0, 3))
+    take("pdfinfo", ["pdfinfo", pdf], keep=lambda l: l.startswith(("Syntax", "Error", "Internal", "Command")))
+    take("pdftotext", ["pdftotext", "-enc", "UTF-8", pdf, os.devnull])
+    take("pdftoppm", ["pdftoppm", "-r", "20", "-png", pdf, os.path.join(work, f"{tag}-pp")])
+    take("mutool info", ["mutool", "info", pdf], keep=lambda l: l.startswith(("warning", "error")))
+    take("mutool draw", ["mutool", "draw", "-q", "-r", "20", "-o", os.path.join(work, f"{tag}-mu-%d.png"), pdf])
+    take("gs", ["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", pdf])
+    return out
+
+
+def reader_checks(source, output, work):
+    """Per reader: "ok" or what the output alone gives (a failed opening or new messages)."""
+    src, out = reader_messages(source, work, "src"), reader_messages(output, work, "out")
+    verdicts = {}
+    for name, (opened, messages) in out.items():
+        src_opened, src_messages = src.get(name, (True, set()))
+        new = sorted(messages - src_messages)
+        if not opened and src_opened:
+            verdicts[name] = "fails: " + (new[0] if new else "exit status")
+        elif new:
+            verdicts[name] = f"{len(new)} new: {new[0]}"
+        else:
+            verdicts[name] = "ok"
+    return verdicts
+
+
+def qpdf_json(pdf):
+    r = run(["qpdf", "--json=2", pdf])
+    if r.returncode not in (0, 3):
+        return None
+    try:
+        return json.loads(r.stdout)
+    except ValueError:
+        return None
+
+
+def destinations(pdf):
+    """(total, [problems]) over every link annotation's and outline entry's destination."""
+    data = qpdf_json(pdf)
+    if data is None:
+        return 0, ["qpdf --json cannot read the file"]
+    objects = data["qpdf"][1]
+    trailer = objects.get("trailer", {}).get("value", {})
+
+    def get(ref):
+        seen = 0
+        while isinstance(ref, str) and ref.endswith(" R") and seen < 32:
+            obj = objects.get("obj:" + ref)
+            if obj is None:
+                return None
+            ref = obj.get("value", obj.get("stream", {}).get("dict"))
+            seen += 1
+        return ref
+
+    pages = {p["object"] for p in data["pages"]}
+    root = get(trailer.get("/Root")) or {}
+
+    def names_in(tree, out, depth=0):
+        tree = get(tree)
+        if not isinstance(tree, dict) or depth > 32:
+            return
+        pairs = get(tree.get("/Names")) or []
+        for i in range(0, len(pairs) - 1, 2):
+            key = get(pairs[i])
+            out[key] = pairs[i + 1]
+        for kid in get(tree.get("/Kids")) or []:
+            names_in(kid, out, depth + 1)
+
+    named = {}
+    names_in((get(root.get("/Names")) or {}).get("/Dests"), named)
+    old_dests = get(root.get("/Dests"))
+    if isinstance(old_dests, dict):
+        for k, v in old_dests.items():
+            named.setdefault("n:" + k.lstrip("/"), v)
+            named.setdefault(k, v)
+
+    def resolve(dest, what):
+        dest = get(dest)
+        for _ in range(4):
+            if isinstance(dest, str):
+                key = dest
+                candidates = [key, "u:" + key[2:] if key.startswith("b:") else key, "n:" + key.lstrip("/")]
+                found = next((named[c] for c in candidates if c in named), None)
+                if found is None:
+                    return f"{what}: named destination {key} is not in the document"
+                dest = get(found)
+            if isinstance(dest, dict):
+                dest = get(dest.get("/D"))
+            else:
+                break
+        if not isinstance(dest, list) or not dest:
+            return f"{what}: destination {json.dumps(dest)[:60]} is not a page destination"
+        target = dest[0]
+        if isinstance(target, int):
+            return None if 0 <= target < len(pages) else f"{what}: page number {target} past the last page"
+        if target not in pages:
+            return f"{what}: destination page {target} is not a page of the document"
+        return None
+
+    total, problems = 0, []
+    for n, page in enumerate(data["pages"], 1):
+        page_dict = get(page["object"]) or {}
+        for ref in get(page_dict.get("/Annots")) or []:
+            annot = get(ref)
+            if not isinstance(annot, dict) or annot.get("/Subtype") != "/Link":
+                continue
+            action = get(annot.get("/A"))
+            if isinstance(action, dict):
+                if action.get("/S") != "/GoTo":
+                    continue
+                dest = action.get("/D")
+            elif "/Dest" in annot:
+                dest = annot["/Dest"]
+            else:
+                continue
+            total += 1
+            problem = resolve(dest, f"p{n} link")
+            if problem:
+                problems.append(problem)
+    outlines = get(root.get("/Outlines"))
+    stack, seen = ([get(outlines).get("/First")] if isinstance(outlines, dict) else []), set()
+    while stack:
+        ref = stack.pop()
+        if not isinstance(ref, str) or ref in seen or len(seen) > 100000:
+            continue
+        seen.add(ref)
+        item = get(ref)
+        if not isinstance(item, dict):
+            problems.append(f"outline entry {ref} does not exist")
+            total += 1
+            continue
+        title = get(item.get("/Title"))
+        title = title[2:] if isinstance(title, str) else ""
+        action = get(item.get("/A"))
+        dest = item.get("/Dest")
+        if isinstance(action, dict) and action.get("/S") == "/GoTo":
+            dest = action.get("/D")
+        if dest is not None:
+            total += 1
+            problem = resolve(dest, f"outline '{title[:30]}'")
+            if problem:
+                problems.append(problem)
+        stack += [item.get("/Next"), item.get("/First")]
+    return total, problems
+
+
+def crop_box_words(pdf, tol=0.5):
+    """The words (pdftotext -bbox -cropbox) that lie past their page's crop box: [(page, word)]."""
+    r = run(["pdftotext", "-bbox", "-cropbox", "-enc", "UTF-8", pdf, "-"])
+    if r.returncode != 0:
+        return None
+    past = []
+    for n, (width, height, words) in enumerate(bbox_pages(r.stdout), 1):
+        for x0, y0, x1, y1, text in words:
+            if x0 < -tol or y0 < -tol or x1 > width + tol or y1 > height + tol:
+                past.append((n, text))
+    return past
+
+
+def worker_source_left(units, pages_by_source, source_texts, output_texts):
+    """Through the worker: on each page shown in place, the units whose source text is still on
+    the output page (more often than on the source page less one, and than in the page's
+    translations), when there are more of them than the page summary leaves untranslated."""
+    left = []
+    for page, record in pages_by_source.items():
+        if record.get("kind") != "Layout" or not record.get("placed"):
+            continue
+        out_page = record.get("output_page") or page
+        src = compact(source_texts[page - 1]) if page - 1 < len(source_texts) else ""
+        out = compact(output_texts[out_page - 1]) if out_page - 1 < len(output_texts) else ""
+        own = [u for u in units if u["page"] + 1 == page]
+        within = "".join(compact(u.get("translation", "")) for u in own)
+        found = []
+        for u in own:
+            text = compact(u["source"])
+            if len(text) >= 4 and out.count(text) - within.count(text) > max(0, src.count(text) - 1):
+                found.append(f"p{page}: {u['source'][:50]}")
+        if len(found) > record.get("untranslated", 0) + record.get("repeated", 0):
+            left += found
+    return left
 
 
 def side_by_side(source, output, pages_by_source, source_pages, work, sides, pages):
@@ -343,6 +600,8 @@ def main():
             ok = False
         else:
             missing, left = text_checks(units, pages_by_source, source_texts, output_texts)
+            if data["driver"] == "worker":
+                left += worker_source_left(units, pages_by_source, source_texts, output_texts)
             result["translations_missing"] = missing
             result["source_left"] = left
             ok &= not missing and not left
@@ -359,13 +618,33 @@ def main():
             result["tight"] = tight
             result["outside_page"] = outside
             ok &= not found and not outside
-        link_problems, moved, total = check_links(source, output, pages_by_source, units, words or {})
+        if data.get("mode") == "bilingual":
+            # The Bilingual form interleaves translation pages and says nothing of where each source
+            # page went: only the destinations are checked.
+            link_problems, moved, total = [], 0, 0
+        else:
+            link_problems, moved, total = check_links(source, output, pages_by_source, units, words or {})
         result["links"] = {"total": total, "moved": moved, "problems": link_problems}
         ok &= not link_problems
         if not args.no_images:
             source_pages = len(source_texts) - 1 if source_texts else 0
             result["sides"] = side_by_side(source, output, pages_by_source, source_pages, work,
                                            os.path.join(run_dir, "sides"), args.pages)
+        result["readers"] = reader_checks(source, output, work)
+        ok &= all(v == "ok" for v in result["readers"].values())
+    dest_total, dest_problems = destinations(output)
+    result["destinations"] = {"total": dest_total, "problems": dest_problems}
+    ok &= not dest_problems
+    src_past, out_past = crop_box_words(source), crop_box_words(output)
+    if out_past is None:
+        result["crop_box"] = ["pdftotext -bbox cannot read the output"]
+        ok = False
+    else:
+        result["crop_box"] = [f"p{p} '{w}'" for p, w in out_past] if len(out_past) > len(src_past or []) else []
+        ok &= not result["crop_box"]
+    result["size_ratio"] = os.path.getsize(output) / max(1, os.path.getsize(source))
+    result["pages_in"] = len(source_texts) - 1 if source_texts else 0
+    result["pages_out"] = len(output_texts) - 1 if output_texts else 0
     kinds = {}
     for p in data.get("pages", []):
         kinds[p["kind"]] = kinds.get(p["kind"], 0) + 1
@@ -381,7 +660,11 @@ def main():
           f"{result['placed']}/{result['units']}; pages {kinds}; missing "
           f"{len(result.get('translations_missing', []))}; source left {len(result.get('source_left', []))}; "
           f"collisions {len(result.get('collisions', []))} (tight {len(result.get('tight', []))}); outside {len(result.get('outside_page', []))}; links "
-          f"{total - len(link_problems)}/{total} kept ({moved} moved)"
+          f"{total - len(link_problems)}/{total} kept ({moved} moved); destinations "
+          f"{result['destinations']['total'] - len(result['destinations']['problems'])}/"
+          f"{result['destinations']['total']}; readers "
+          f"{', '.join(k + ' ' + v for k, v in result['readers'].items() if v != 'ok') or 'clean'}; past the crop box "
+          f"{len(result['crop_box'])}; size x{result['size_ratio']:.2f}"
           + (f"; fallback: {data.get('failure') or 'the bilingual form'}" if data.get("fallback") else ""))
     return 0 if ok else 1
 

@@ -1,16 +1,17 @@
-// inplace-drive SOURCE.pdf OUT_DIR TRANSLATION [--worker EXECUTABLE]
+// inplace-drive SOURCE.pdf OUT_DIR TRANSLATION [--worker EXECUTABLE [--bilingual]]
 //
 // Translates a PDF in place with stand-in translations, for the checks beside
 // this file. TRANSLATION is "longer" (every unit lengthened by a third),
-// "japanese", "arabic" or "fixed:TEXT" (every unit becomes TEXT, as a
+// "japanese", "arabic", "english" or "fixed:TEXT" (every unit becomes TEXT, as a
 // generated test model answers).
 //
 // Without --worker it runs the worker's Layout-mode export in this process
 // (the page pass, the output cross-check, the page records and the output
 // assembly, with the bilingual fallback), keeping the last page pass's
 // outcomes. With --worker the
-// PDF worker executable opens the file in the Layout mode and saves it with
-// the translations, as the application does.
+// PDF worker executable opens the file in the Layout mode (the Bilingual mode
+// with --bilingual) and saves it with the translations, as the application
+// does; a refused Open or Save is written to units.json as "failure".
 //
 // Writes OUT_DIR/output.pdf and OUT_DIR/units.json: per unit its key, page,
 // source text, translation and outcome (placed box and line boxes when
@@ -73,6 +74,7 @@ struct Translator {
     if (mode == "longer") return pseudo_translation::lengthened(text);
     if (mode == "japanese") return pseudo_translation::japanese(text);
     if (mode == "arabic") return pseudo_translation::arabic(text);
+    if (mode == "english") return pseudo_translation::english(text);
     return mode.substr(6);  // fixed:TEXT
   }
 };
@@ -81,6 +83,7 @@ std::optional<Translator> translator_for(const std::string& mode) {
   if (mode == "longer") return Translator{mode, "de"};
   if (mode == "japanese") return Translator{mode, "ja"};
   if (mode == "arabic") return Translator{mode, "ar"};
+  if (mode == "english") return Translator{mode, "en"};
   if (mode.starts_with("fixed:") && mode.size() > 6) return Translator{mode, "en"};
   return std::nullopt;
 }
@@ -221,10 +224,11 @@ const char* worker_kind_name(worker::PageKind k) {
 }
 
 int drive_worker(const fs::path& source_path, const fs::path& out_dir, const Translator& translate,
-                 const std::string& executable, json& doc) {
+                 const std::string& executable, files::PdfOutputMode mode, json& doc) {
   const auto start = std::chrono::steady_clock::now();
-  auto opened = worker::spawn(executable, fs::absolute(source_path), files::PdfOutputMode::Layout);
+  auto opened = worker::spawn(executable, fs::absolute(source_path), mode);
   if (!opened) {
+    doc["failure"] = "open: " + opened.error().message();
     fmt::print(stderr, "inplace-drive: the worker failed to open: {}\n", opened.error().message());
     return 1;
   }
@@ -243,6 +247,7 @@ int drive_worker(const fs::path& source_path, const fs::path& out_dir, const Tra
   auto saved = worker::request(**opened, worker::Request{worker::SaveRequest{targets}}, worker::kSaveSeconds);
   doc["timings"]["save"] = seconds_since(save_start);
   if (!saved || !saved->pdf) {
+    doc["failure"] = "save: " + (saved ? std::string("no PDF in the reply") : saved.error().message());
     fmt::print(stderr, "inplace-drive: the save failed{}\n", saved ? "" : ": " + saved.error().message());
     return 1;
   }
@@ -276,7 +281,8 @@ int main(int argc, char** argv) {
     return render(argv[2], argv[3], argc > 4 ? std::stod(argv[4]) : 1.0);
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: inplace-drive SOURCE.pdf OUT_DIR longer|japanese|arabic|fixed:TEXT [--worker EXECUTABLE]\n"
+                 "usage: inplace-drive SOURCE.pdf OUT_DIR longer|japanese|arabic|english|fixed:TEXT [--worker EXECUTABLE "
+                 "[--bilingual]]\n"
                  "       inplace-drive --render PDF OUT_DIR [SCALE]\n");
     return 2;
   }
@@ -289,14 +295,17 @@ int main(int argc, char** argv) {
   }
   std::optional<std::string> executable;
   if (argc > 5 && std::string_view(argv[4]) == "--worker") executable = argv[5];
+  const bool bilingual = executable && argc > 6 && std::string_view(argv[6]) == "--bilingual";
   fs::create_directories(out_dir);
   json doc;
   doc["source"] = fs::absolute(source_path).string();
   doc["translation"] = translate->mode;
   doc["language"] = translate->language;
   doc["driver"] = executable ? "worker" : "road";
+  doc["mode"] = bilingual ? "bilingual" : "layout";
   if (executable) {
-    const int rc = drive_worker(source_path, out_dir, *translate, *executable, doc);
+    const int rc = drive_worker(source_path, out_dir, *translate, *executable,
+                                bilingual ? files::PdfOutputMode::Bilingual : files::PdfOutputMode::Layout, doc);
     std::ofstream(out_dir / "units.json") << doc.dump(1) << "\n";
     return rc;
   }

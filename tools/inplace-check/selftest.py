@@ -3,8 +3,11 @@
 newsletter (fonts embedded, a web link on its heading) translated in place
 by inplace-drive passes every check of inplace-check.py, with its link moved
 onto the placed heading; the same run with the source given as its output
-fails them (no translation in it, every erased text still there), and a
-heading and a line drawn over each other are reported as a collision.
+fails them (no translation in it, every erased text still there), a
+heading and a line drawn over each other are reported as a collision, and an
+output that qpdf and MuPDF warn about (the source gives no warning), whose
+link points at no page and whose word runs past the crop box fails the
+readers, destination and crop box checks.
 
 Usage: selftest.py BUILD_DIR
 """
@@ -48,6 +51,28 @@ CROWDED = b"""%!PS
 72 718 moveto (The ferry timetable changes in the spring) show
 showpage
 """
+
+
+def broken_pdf():
+    """One page with a link whose destination is object 6 (a font, not a page), the word "edge" set
+    at x 590 on a 612-point page, and a startxref 9 bytes off."""
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> "
+            b"/Contents 4 0 R /Annots [5 0 R] >>",
+            None,
+            b"<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] /Dest [6 0 R /XYZ 0 0 0] >>",
+            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    content = b"BT /F1 12 Tf 72 700 Td (Harbour town newsletter) Tj 518 0 Td (edge) Tj ET"
+    objs[3] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+    out, offsets = bytearray(b"%PDF-1.4\n"), []
+    for i, body in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref + 9)
+    return bytes(out)
 
 
 def check(run_dir, build):
@@ -103,6 +128,17 @@ def main():
         rc, result = check(crowded, build)
         if rc == 0 or not result["collisions"] or result["translations_missing"]:
             failures.append("words of two placed units drawn over each other should be reported as a collision")
+        # An output that a reader warns about and the source does not: its cross-reference offset is
+        # off, its one link points at an object that is no page, and a word runs past the crop box.
+        broken = os.path.join(tmp, "broken")
+        shutil.copytree(run, broken)
+        with open(os.path.join(broken, "output.pdf"), "wb") as f:
+            f.write(broken_pdf())
+        rc, result = check(broken, build)
+        if rc == 0 or result["readers"]["qpdf"] == "ok" or result["readers"]["mutool draw"] == "ok" \
+                or len(result["destinations"]["problems"]) != 1 or not result["crop_box"]:
+            failures.append("a damaged output with a dead link and a word past the crop box should fail the readers, "
+                            "destination and crop box checks")
     for f in failures:
         print("FAILED:", f)
     return 1 if failures else 0

@@ -3,7 +3,8 @@
 // Stand-in translations for looking at placements and for tests, never for
 // users: every unit's text lengthened by a third (the usual growth of a
 // translation out of English), Japanese text of about the same reading
-// length, or Arabic text (written right to left) of about the source's length.
+// length, Arabic text (written right to left) or English text of about the
+// source's length.
 
 #include <string>
 #include <string_view>
@@ -56,6 +57,24 @@ inline std::string arabic(std::string_view text) {
     }
     out += word;
     for (unsigned char c : word) out_chars += (c & 0xC0) != 0x80;
+  }
+  out += ".";
+  return out;
+}
+
+// English words from a fixed paragraph, about as many characters as the
+// source (at least one word), ending in ".": a Latin stand-in for sources in
+// other scripts, which shares no word with them.
+inline std::string english(std::string_view text) {
+  static constexpr std::string_view kWords[] = {"the", "society", "met", "four", "times", "this", "year", "and",
+                                                "agreed", "on", "a", "new", "plan", "for", "the", "garden",
+                                                "members", "planted", "trees", "near", "river", "mended", "bridge"};
+  std::size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  std::string out;
+  for (std::size_t i = 0; out.empty() || out.size() < chars; ++i) {
+    if (!out.empty()) out += ' ';
+    out += kWords[i % std::size(kWords)];
   }
   out += ".";
   return out;
