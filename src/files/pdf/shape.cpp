@@ -254,20 +254,39 @@ std::vector<std::string> wrap_shaped_to_width(std::string_view text, const LineS
       has_line = true;
       continue;
     }
-    while (!word.empty()) {
-      const auto bounds = usable_boundaries(word);
-      std::size_t cut = bounds.front();
-      double cut_width = shaped_width(shaper, kBodySize, word.substr(0, cut));
-      for (std::size_t k = 1; k < bounds.size(); ++k) {
-        const double wk = shaped_width(shaper, kBodySize, word.substr(0, bounds[k]));
-        if (wk > width) break;
-        cut = bounds[k];
-        cut_width = wk;
+    // The word's boundaries are found once (a boundary of the whole word is
+    // one of every rest of it that starts at a boundary), and each piece ends
+    // at the last boundary whose prefix still fits, found by doubling steps
+    // and then halving them: a piece costs a few shapings of about its own
+    // length, however long the word and however many of its graphemes fit on
+    // one line. The first grapheme of a piece is taken even when it does not
+    // fit.
+    const auto bounds = usable_boundaries(word);
+    std::size_t start = 0;  // where the piece begins, in the word
+    std::size_t first = 0;  // the first boundary after `start`
+    while (start < word.size()) {
+      const auto fits = [&](std::size_t k) {
+        return shaped_width(shaper, kBodySize, word.substr(start, bounds[k] - start)) <= width;
+      };
+      std::size_t last = first;           // the boundary taken so far
+      std::size_t over = bounds.size();   // a boundary known not to fit, or the end
+      for (std::size_t step = 1; last + step < bounds.size(); step *= 2) {
+        if (!fits(last + step)) {
+          over = last + step;
+          break;
+        }
+        last += step;
       }
-      lines.emplace_back(word.substr(0, cut));
+      while (over - last > 1) {
+        const std::size_t mid = last + (over - last) / 2;
+        (fits(mid) ? last : over) = mid;
+      }
+      const std::size_t cut = bounds[last];
+      lines.emplace_back(word.substr(start, cut - start));
       has_line = true;
-      word.remove_prefix(cut);
-      current = word.empty() ? cut_width : width;
+      current = cut == word.size() ? shaped_width(shaper, kBodySize, lines.back()) : width;
+      start = cut;
+      first = last + 1;
     }
   }
   if (shaper.chain().first_script == FontScript::Arabic && direction::has_rtl_char(text)) {

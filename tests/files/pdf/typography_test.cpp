@@ -196,6 +196,33 @@ TEST(Shape, ClustersOfIndicAndThaiScripts) {
   EXPECT_EQ(shape::wrap_shaped_to_width("a b", shape::line_shaper(thai.chain), 1000).size(), 1u);
 }
 
+// A Thai word of 4 MiB (1,398,103 characters) wider than the line breaks into
+// full pieces: the wrap finds the word's grapheme boundaries once and each
+// piece costs a few shapings of about its own length, so the whole word takes
+// a few seconds. Finding the boundaries of the whole rest of the word for
+// every piece took 25 s for 1 MiB and would take about seven minutes for this
+// word, past the test's time limit.
+TEST(Shape, AHugeWordWiderThanTheLineBreaksInLinearWork) {
+  TestChain thai({"NotoSansThai-Regular.ttf"}, fonts::FontScript::Thai);
+  const auto shaper = shape::line_shaper(thai.chain);
+  const std::string syllables[] = {"กา", "เก", "ไม้", "น้ำ", "ข้าว", "สี", "ปลา", "ร่ม"};
+  std::string word;
+  for (std::size_t i = 0; word.size() < (4u << 20); ++i) word += syllables[(i * 5 + i / 3) % std::size(syllables)];
+  const float width = 507;
+  const auto lines = shape::wrap_shaped_to_width(word, shaper, width);
+  ASSERT_GT(lines.size(), 1000u);
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    joined += lines[i];
+    EXPECT_LE(shape::shaped_width(shaper, kBodySize, lines[i]), width) << i;
+    EXPECT_FALSE(lines[i].ends_with("เ")) << i;
+  }
+  EXPECT_EQ(joined, word);
+  // Every piece but the last is full: the next syllable would not have fitted.
+  for (std::size_t i : {std::size_t{0}, lines.size() / 2, lines.size() - 2})
+    EXPECT_GT(shape::shaped_width(shaper, kBodySize, lines[i] + lines[i + 1].substr(0, 6)), width) << i;
+}
+
 // The glyph ids HarfBuzz's own hb-shape gives for the text in the font, in order.
 std::string reference_glyphs(const std::string& font, const std::string& text) {
   auto out = pdf_tools::capture(fmt::format("hb-shape --no-glyph-names --no-positions --no-clusters '{}{}' '{}'",
