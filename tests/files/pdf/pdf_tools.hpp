@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "files/pdf/worker/frame.hpp"
+#include "pdf_bytes.hpp"
 #include "support/files.hpp"
 #include "support/wait.hpp"
 #include "files/pdf/worker/protocol.hpp"
@@ -97,25 +99,6 @@ showpage
 72 720 moveto (Text of the second page.) show
 showpage
 )";
-
-// A PDF written byte by byte around the given objects (numbered from 1), with
-// a correct cross-reference table; the trailer gets `trailer_extra` and the
-// Size `size` (objects + 1 when none).
-inline std::string build_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra = "",
-                             std::optional<std::size_t> size = std::nullopt) {
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (std::size_t o : offsets) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n",
-                     size.value_or(objects.size() + 1), trailer_extra, xref);
-  return out;
-}
 
 // Whether the process has ended: no such process, or only its zombie left.
 inline bool process_gone(pid_t pid) {

@@ -178,15 +178,17 @@ void walk_path(const pdfium::Bindings& pdfium, FPDF_PAGEOBJECT o, const Transfor
       const Box r = widened(b, stroked ? hw : 0, page);
       if (r.y1 - r.y0 <= 1.0 && r.x1 - r.x0 > 2.0) {
         if (const auto c = colour(pdfium, o, !filled); c && !(filled && stroked)) lists.segment_styles[key_of(o)] = *c;
-        lists.stroke_segments.push_back(KeyedBox{key_of(o), r});
+        // Rules are recorded only for paths placed directly on the page. Each
+        // object is walked once, so a path inside a form never has an entry
+        // to take back (looking for one cost a pass over every rule of the
+        // page for every path of a form).
+        if (depth == 0) lists.stroke_segments.push_back(KeyedBox{key_of(o), r});
         lists.drawing_boxes.push_back(r);
-        if (depth > 0) std::erase_if(lists.stroke_segments, [&](const KeyedBox& k) { return k.key == key_of(o); });
         return;
       }
     }
   }
   for (const Rect& r : *segments) lists.drawing_boxes.push_back(widened(r, hw, page));
-  if (depth > 0) std::erase_if(lists.stroke_segments, [&](const KeyedBox& k) { return k.key == key_of(o); });
 }
 
 void walk_form(const pdfium::Bindings& pdfium, FPDF_PAGEOBJECT o, const Transform& parent, std::size_t depth,

@@ -110,6 +110,34 @@ TEST_F(LayoutDocument, ScanFindsRunsRulesAndStyles) {
     }
 }
 
+// A page of 40,000 short rules drawn on the page itself and a form of
+// 40,000 more: the rules of the page are the page's stroke segments, those of
+// the form give drawing boxes only. Each path of the form used to look for
+// its own entry among all the page's rules to take it back (3.6 s for a page
+// of 80,000 paths); now the scan is one visit per object.
+TEST_F(LayoutDocument, RulesInsideAFormCostOneVisitEach) {
+  constexpr int kRules = 40000;
+  const std::string pdf = pdf_tools::rules_page_pdf(kRules);
+  auto handle = pdfium::load_library();
+  ASSERT_TRUE(handle);
+  FPDF_DOCUMENT doc = handle->fn().FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  ASSERT_NE(doc, nullptr);
+  FPDF_PAGE page = handle->fn().FPDF_LoadPage(doc, 0);
+  ASSERT_NE(page, nullptr);
+  const PageScan scan = scan_page(handle->bindings(), page);
+  handle->fn().FPDF_ClosePage(page);
+  handle->fn().FPDF_CloseDocument(doc);
+  EXPECT_EQ(scan.drawings.stroke_segments.size(), std::size_t{kRules});
+  EXPECT_EQ(scan.drawings.drawing_boxes.size(), std::size_t{2 * kRules});
+  ASSERT_EQ(scan.drawings.form_groups.size(), 1u);
+  EXPECT_EQ(scan.drawings.form_groups[0].depth, 0u);
+  // Every stroke segment lies on the page's own rules (y whole), none on the form's (y and a half).
+  for (const KeyedBox& k : scan.drawings.stroke_segments) {
+    const double mid = 792 - (k.box.y0 + k.box.y1) / 2;
+    ASSERT_NEAR(mid, std::round(mid), 0.01) << mid;
+  }
+}
+
 TEST_F(LayoutDocument, PlanOfAReportPage) {
   const PagePlan plan = plan_of(*report_, 10, 1.2);
   std::vector<std::string> ids, texts;
