@@ -2,11 +2,13 @@
 
 #include <array>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "files/pdf/runner/parser_thread.hpp"
+#include "folivar/filters.hpp"
 #include "folivar/page_tree.hpp"
 
 namespace files::pdf {
@@ -235,6 +237,151 @@ std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudge
         }
         return true;
       });
+}
+
+namespace {
+
+// The streams of one page that PDFium inflates to read its text or draw it,
+// decoded by the object library under the thread's budget: its content
+// streams, its annotations' appearance streams, the form XObjects of its
+// resources at any depth with their own resources, and the ToUnicode maps of
+// their fonts. Each stream is decoded once a page; a
+// stream that cannot be decoded for any other reason is PDFium's to judge.
+class PageStreams {
+ public:
+  explicit PageStreams(const folivar::Document& doc) : doc_(doc) {}
+
+  std::expected<void, folivar::Error> page(folivar::ObjectId page) {
+    namespace d = folivar::document;
+    seen_.clear();
+    for (const folivar::ObjectId id : d::get_page_contents(doc_, page))
+      if (auto ok = decode(folivar::Object::reference(id)); !ok) return ok;
+    if (auto ok = appearances(page); !ok) return ok;
+    auto resources = d::get_page_resources(doc_, page);
+    if (!resources) return {};
+    if (resources->own != nullptr) pending_.push_back(resources->own);
+    for (const folivar::ObjectId id : resources->inherited)
+      if (auto dict = d::get_dictionary(doc_, id)) pending_.push_back(*dict);
+    while (!pending_.empty()) {
+      const folivar::Dictionary* r = pending_.back();
+      pending_.pop_back();
+      if (auto ok = resources_of(*r); !ok) return ok;
+    }
+    return {};
+  }
+
+ private:
+  const folivar::Dictionary* dictionary_at(const folivar::Dictionary& d, std::string_view key) const {
+    auto value = folivar::dictionary::get_deref(d, key, doc_);
+    return value ? (*value)->if_dictionary() : nullptr;
+  }
+
+  // The appearance streams of the page's annotations (normal, rollover and
+  // down, each a stream or a dictionary of states), which the page's
+  // rendering draws as forms.
+  std::expected<void, folivar::Error> appearances(folivar::ObjectId page) {
+    auto dict = folivar::document::get_dictionary(doc_, page);
+    if (!dict) return {};
+    auto annots = folivar::dictionary::get_deref(**dict, "Annots", doc_);
+    if (!annots || (*annots)->if_array() == nullptr) return {};
+    for (const folivar::Object& element : *(*annots)->if_array()) {
+      auto annot = folivar::document::dereference(doc_, element);
+      if (!annot || annot->second == nullptr || annot->second->if_dictionary() == nullptr) continue;
+      const folivar::Dictionary* ap = dictionary_at(*annot->second->if_dictionary(), "AP");
+      if (ap == nullptr) continue;
+      for (const folivar::DictEntry& kind : ap->entries()) {
+        auto target = folivar::document::dereference(doc_, kind.value);
+        if (!target || target->second == nullptr) continue;
+        if (target->second->if_stream() != nullptr) {
+          if (auto ok = form(kind.value); !ok) return ok;
+        } else if (const folivar::Dictionary* states = target->second->if_dictionary()) {
+          for (const folivar::DictEntry& state : states->entries())
+            if (auto ok = form(state.value); !ok) return ok;
+        }
+      }
+    }
+    return {};
+  }
+
+  // A form XObject: its content, then its resources in turn.
+  std::expected<void, folivar::Error> form(const folivar::Object& object) {
+    auto target = folivar::document::dereference(doc_, object);
+    if (!target || target->second == nullptr || target->second->if_stream() == nullptr) return {};
+    if (auto ok = decode(object); !ok) return ok;
+    if (const folivar::Dictionary* own = dictionary_at(target->second->if_stream()->dict, "Resources"))
+      pending_.push_back(own);
+    return {};
+  }
+
+  std::expected<void, folivar::Error> resources_of(const folivar::Dictionary& resources) {
+    if (const folivar::Dictionary* xobjects = dictionary_at(resources, "XObject")) {
+      for (const folivar::DictEntry& e : xobjects->entries()) {
+        auto target = folivar::document::dereference(doc_, e.value);
+        if (!target || target->second == nullptr) continue;
+        const folivar::Stream* form = target->second->if_stream();
+        if (form == nullptr) continue;
+        const folivar::Object* subtype = form->dict.find("Subtype");
+        if (subtype == nullptr || !subtype->is_name() || subtype->if_name()->bytes != "Form") continue;
+        if (auto ok = this->form(e.value); !ok) return ok;
+      }
+    }
+    if (const folivar::Dictionary* fonts = dictionary_at(resources, "Font")) {
+      for (const folivar::DictEntry& e : fonts->entries()) {
+        auto font = folivar::document::dereference(doc_, e.value);
+        if (!font || font->second == nullptr || font->second->if_dictionary() == nullptr) continue;
+        if (const folivar::Object* map = font->second->if_dictionary()->find("ToUnicode"))
+          if (auto ok = decode(*map); !ok) return ok;
+      }
+    }
+    return {};
+  }
+
+  // Decodes the stream the object is or refers to, once.
+  std::expected<void, folivar::Error> decode(const folivar::Object& object) {
+    auto target = folivar::document::dereference(doc_, object);
+    if (!target || target->second == nullptr) return {};
+    const folivar::Stream* stream = target->second->if_stream();
+    // A stream without filters is no bigger than the file: it cannot blow up.
+    if (stream == nullptr || stream->dict.find("Filter") == nullptr) return {};
+    if (target->first && !seen_.insert(*target->first).second) return {};
+    auto decoded = folivar::object::decompressed_content(*stream, std::nullopt);
+    if (!decoded && decoded.error().is_memory_limit()) return std::unexpected(decoded.error());
+    return {};
+  }
+
+  const folivar::Document& doc_;
+  std::set<folivar::ObjectId> seen_;
+  std::vector<const folivar::Dictionary*> pending_;
+};
+
+}  // namespace
+
+std::expected<void, folivar::Error> page_streams_fit(std::string_view bytes) {
+  using folivar::Error;
+  auto fit = parser::run_parser_thread<bool, Error>(bytes, [](const folivar::StreamBudget& budget,
+                                                               std::string_view b) {
+    return parser::pass_frame<bool, Error>(
+        budget, b,
+        // A file the object library cannot load is PDFium's to open or refuse.
+        [](const folivar::reader::PdfLoadError&) { return Error::syntax("unreadable"); },
+        [](Error e) { return e; },
+        [](folivar::Document& doc) -> std::expected<bool, Error> {
+          PageStreams streams(doc);
+          for (const auto& [number, id] : folivar::document::get_pages(doc)) {
+            // PDFium reads one page at a time: each page's streams get a budget of their own.
+            const folivar::StreamBudget page_budget = folivar::StreamBudget::create(
+                folivar::stream_budget::kDefaultTotal, folivar::stream_budget::kDefaultPerStream);
+            {
+              folivar::stream_budget::ScopedThreadBudget slot(page_budget);
+              if (auto ok = streams.page(id); !ok) return std::unexpected(ok.error());
+            }
+            if (auto ok = folivar::stream_budget::check(page_budget); !ok) return std::unexpected(ok.error());
+          }
+          return true;
+        });
+  });
+  if (!fit && fit.error().is_memory_limit()) return std::unexpected(fit.error());
+  return {};
 }
 
 }  // namespace files::pdf

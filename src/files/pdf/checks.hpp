@@ -54,4 +54,14 @@ std::expected<FPDF_DOCUMENT, PdfError> open_document(const pdfium::PdfiumHandle&
 std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudget& budget,
                                                       std::string_view bytes, std::uint64_t page_count);
 
+// Whether the streams PDFium inflates to read or draw each page (its content
+// streams, its annotations' appearances, the form XObjects it draws at any
+// depth and their fonts' ToUnicode maps) decode within a decompression budget of the default size for that
+// page, decoded by the object library on the parser thread before PDFium
+// reads any page: a decompression bomb fails with the budget's limit error
+// instead of PDFium inflating it until the worker's memory cap. A file the
+// object library cannot load, or a stream it cannot decode for another
+// reason, passes (PDFium judges those).
+std::expected<void, folivar::Error> page_streams_fit(std::string_view bytes);
+
 }  // namespace files::pdf

@@ -616,6 +616,9 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
 
   if (auto ok = check_document_entries(*pdfium, doc, document.bytes); !ok)
     return std::unexpected(FileError::pdf(ok.error()));
+  // Before PDFium inflates any page's streams: a decompression bomb is refused
+  // as a document over the limits, not read until the worker runs out of memory.
+  if (auto fit = page_streams_fit(document.bytes); !fit) return std::unexpected(FileError::pdf(PdfError::Limit));
 
   const int page_count = std::max(fn.FPDF_GetPageCount(doc), 0);
   const auto count = static_cast<std::size_t>(page_count);

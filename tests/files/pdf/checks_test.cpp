@@ -178,6 +178,95 @@ TEST_F(Suitability, FormPassOnTheParserThread) {
   EXPECT_FALSE(no_form);  // a missing AcroForm key is an error of the pass
 }
 
+// Where a double-Flate bomb of 1 GiB sits decides whether PDFium would
+// inflate it to read or draw the page: in the page's content, a form it
+// draws (also one inside a form), a font's ToUnicode map or an annotation's
+// appearance it is refused with the budget's limit at its per-stream cap; in
+// an image or an object no page uses it is left to PDFium, which reads
+// neither for text. Past the per-stream cap a stream deflated once is refused
+// too, one without filters never (it is no bigger than the file); many
+// streams of a page share the page's total, and each page gets a total of
+// its own.
+TEST(PageStreams, BombsThatPdfiumWouldInflateAreRefused) {
+  const std::string bomb = pdf_tools::double_flate(1u << 30);
+  const std::string filters = " /Filter [/FlateDecode /FlateDecode]";
+  const auto stream = [](const std::string& dict, const std::string& data) {
+    return fmt::format("<< {} /Length {} >>\nstream\n", dict, data.size()) + data + "\nendstream";
+  };
+  const std::string text = "BT /F1 12 Tf 72 700 Td (A page) Tj ET\n";
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 100 100]";
+  // Objects 1 to 5: catalog, pages, page (with `page` inside its dictionary), the font and the content;
+  // then `extra` from 6 on.
+  const auto pdf = [&](const std::string& page, const std::string& content, const std::vector<std::string>& extra,
+                       const std::string& font = "") {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R " + page + " >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + font + " >>", content};
+    objects.insert(objects.end(), extra.begin(), extra.end());
+    return pdf_tools::build_pdf(objects);
+  };
+  const std::string fonts = "/Resources << /Font << /F1 4 0 R >> ";
+  const std::string plain = stream("", text);
+  const std::string nine_mib(9u << 20, ' ');
+  const std::string deflated_nine_mib = pdf_tools::flate(text + nine_mib);
+  struct Case {
+    const char* where;
+    std::string pdf;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"content", pdf(fonts + ">>", stream(filters, bomb), {}), true},
+      {"form", pdf(fonts + "/XObject << /Fm1 6 0 R >> >>", stream("", text + "/Fm1 Do\n"), {stream(form + filters, bomb)}),
+       true},
+      {"form in a form",
+       pdf(fonts + "/XObject << /Fm1 6 0 R >> >>", stream("", text + "/Fm1 Do\n"),
+           {stream(form + " /Resources << /XObject << /Fm2 7 0 R >> >>", "/Fm2 Do"), stream(form + filters, bomb)}),
+       true},
+      {"ToUnicode", pdf(fonts + ">>", plain, {stream(filters, bomb)}, " /ToUnicode 6 0 R"), true},
+      {"appearance", pdf(fonts + ">> /Annots [7 0 R]", plain,
+                         {stream(form + filters, bomb),
+                          "<< /Type /Annot /Subtype /Square /Rect [72 400 172 500] /AP << /N 6 0 R >> >>"}),
+       true},
+      {"deflated content past the cap", pdf(fonts + ">>", stream("/Filter /FlateDecode", deflated_nine_mib), {}), true},
+      {"content past the cap without filters", pdf(fonts + ">>", stream("", text + nine_mib), {}), false},
+      {"image", pdf(fonts + "/XObject << /Im1 6 0 R >> >>", stream("", text + "q 9 0 0 9 0 0 cm /Im1 Do Q\n"),
+                    {stream("/Type /XObject /Subtype /Image /Width 32768 /Height 32768 /BitsPerComponent 8 "
+                            "/ColorSpace /DeviceGray" + filters, bomb)}),
+       false},
+      {"unused object", pdf(fonts + ">>", plain, {stream(filters, bomb)}), false},
+      {"a plain page", pdf(fonts + ">>", plain, {}), false},
+  };
+  for (const Case& c : cases) {
+    const auto fit = page_streams_fit(c.pdf);
+    EXPECT_EQ(!fit, c.refused) << c.where;
+    if (!fit) {
+      EXPECT_TRUE(fit.error().is_memory_limit()) << c.where;
+      EXPECT_EQ(fit.error().message(), "couldn't decompress stream") << c.where;
+    }
+  }
+  // Eight content streams of 6 MiB each fit one page's total (64 MiB); twelve do not. Two pages
+  // of eight each fit, as each page has its own.
+  const std::string six_mib = stream("/Filter /FlateDecode", pdf_tools::flate(std::string(6u << 20, ' ')));
+  const auto pages_of = [&](int pages, int streams) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int p = 0; p < pages; ++p) {
+      const std::size_t page_id = objects.size() + 1;
+      kids += fmt::format("{} 0 R ", page_id);
+      std::string contents;
+      for (int k = 0; k < streams; ++k) contents += fmt::format("{} 0 R ", page_id + 1 + k);
+      objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + contents + "] >>");
+      for (int k = 0; k < streams; ++k) objects.push_back(six_mib);
+    }
+    objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
+    return pdf_tools::build_pdf(objects);
+  };
+  EXPECT_TRUE(page_streams_fit(pages_of(1, 8)));
+  EXPECT_FALSE(page_streams_fit(pages_of(1, 12)));
+  EXPECT_TRUE(page_streams_fit(pages_of(2, 8)));
+}
+
 TEST(PdfiumFailures, CodesAndTexts) {
   EXPECT_EQ(pdfium_failure(4), PdfError::Encrypted);
   const PdfError format = pdfium_failure(3);

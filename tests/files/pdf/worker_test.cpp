@@ -633,9 +633,11 @@ TEST_F(RealWorker, AFifoNamedLikeAPdfIsAnIoReplyAtOnce) {
   EXPECT_EQ(worker.wait_exit(), 0);
 }
 
-// A page whose content stream inflates to 3 GiB of spaces: PDFium runs out of
-// the worker's data cap while it reads the page, and the worker answers that
-// the document is over the limit instead of dying unexplained.
+// A page whose content stream inflates to 3 GiB of spaces: the worker answers
+// that the document is over the limit instead of dying unexplained (the object
+// library's decoding now stops the stream at its cap before PDFium reads the
+// page; PDFium used to run out of the worker's data cap on it, which the
+// worker answered the same way).
 TEST_F(RealWorker, AWorkerOutOfMemoryAnswersLimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizer builds have no data cap";
@@ -675,6 +677,31 @@ TEST_F(RealWorker, AWorkerOutOfMemoryAnswersLimit) {
   ASSERT_FALSE(opened);
   ASSERT_NE(opened.error().pdf_error(), nullptr) << opened.error().message();
   EXPECT_EQ(opened.error().pdf_error()->kind(), PdfError::Limit);
+}
+
+// A page whose content stream is 1 GiB of zeros deflated twice (a file of a
+// few kilobytes), opened in the Bilingual and in the Layout mode: the worker
+// answers that the document is over the limit while the object library has
+// decoded no more than the per-stream cap, and neither it nor any helper
+// comes near its data cap (PDFium inflated the whole stream before, a worker
+// of 1 GiB and more, the whole cap with 2 GiB).
+TEST_F(RealWorker, ADoubleFlateBombIsRefusedBeforePdfiumInflatesIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds have no data cap and their own memory figures";
+#endif
+  const fs::path pdf = *dir_ / "double-flate.pdf";
+  pdf_tools::write_file(pdf, pdf_tools::double_flate_page_pdf(1u << 30));
+  for (const PdfOutputMode mode : {PdfOutputMode::Bilingual, PdfOutputMode::Layout}) {
+    auto opened = w::spawn(kTolvane, pdf, mode);
+    ASSERT_FALSE(opened);
+    ASSERT_NE(opened.error().pdf_error(), nullptr) << opened.error().message();
+    EXPECT_EQ(opened.error().pdf_error()->kind(), PdfError::Limit);
+  }
+  // The largest resident set of every process this test started and reaped: the workers and their
+  // helpers (and ghostscript, for the suite's first file).
+  struct rusage children {};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 256L * 1024) << "KiB";
 }
 
 TEST_F(RealWorker, InheritedDescriptorsAreClosed) {
