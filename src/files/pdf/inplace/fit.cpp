@@ -296,11 +296,25 @@ std::optional<BlockLayout> layout_block(const MeasuredAtoms& measured, const Fon
   return out;
 }
 
+namespace {
+
+// Whether the lines stay on the page: their boxes reach 0.75 points past the
+// ink across and 0.5 below it. A block's region may itself reach past the
+// page's right or bottom edge (an italic letter's overhang, a glyph box wider
+// than its advance) while none of the source's words leave the page; a
+// translation set as far as that region would leave it.
+bool on_the_page(const AcceptInputs& in, const Box& l) {
+  return l.x1 <= in.page_width + 0.75 && l.y1 <= in.page_height + 0.5;
+}
+
+}  // namespace
+
 bool accept_on_page(const AcceptInputs& in, const BlockLayout& layout) {
   const Box& l = layout.bounds;
   const Box r = region_of(in);
   if (!(l.y1 <= std::max(in.page_height - 36, r.y1))) return false;
   if (!(l.x1 <= std::max(in.page_width - 36, r.x1))) return false;
+  if (!on_the_page(in, l)) return false;
   if (!in.may_grow_down && !(l.y1 <= r.y1 + 0.5)) return false;
   return occupied_rule(in, l, r) && clearance_rule(in, layout);
 }
@@ -322,7 +336,7 @@ bool accept_among_blocks(const AcceptInputs& in, const BlockLayout& layout) {
 bool accept_in_region(const AcceptInputs& in, const BlockLayout& layout) {
   const Box& l = layout.bounds;
   const Box r = region_of(in);
-  if (!(l.y1 <= r.y1 + 0.5) || !(l.x1 <= r.x1 + 0.5)) return false;
+  if (!(l.y1 <= r.y1 + 0.5) || !(l.x1 <= r.x1 + 0.5) || !on_the_page(in, l)) return false;
   if (!occupied_rule(in, l, r) || !clearance_rule(in, layout)) return false;
   for (std::size_t k = 0; k < in.placed.size(); ++k) {
     if (k == in.block || !in.placed[k]) continue;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 #include "files/pdf/export/export.hpp"
@@ -122,6 +123,59 @@ PagePass failing_pass(int* calls) {
     ++*calls;
     return std::unexpected(FileError(FileError::PdfPlan));
   };
+}
+
+// The words of a PDF (pdftotext -bbox -cropbox) that lie past their page's crop box.
+std::vector<std::string> words_past_the_crop_box(const fs::path& pdf) {
+  const std::string html = pdf_tools::capture("pdftotext -bbox -cropbox '" + pdf.native() + "' -").text;
+  std::vector<std::string> past;
+  double width = 0, height = 0;
+  for (std::size_t at = 0; (at = html.find('<', at)) != std::string::npos; ++at) {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    char word[256] = {};
+    if (std::sscanf(html.c_str() + at, "<page width=\"%lf\" height=\"%lf\"", &width, &height) == 2) continue;
+    if (std::sscanf(html.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%255[^<]", &x0,
+                    &y0, &x1, &y1, word) == 5 &&
+        (x0 < 0 || y0 < 0 || x1 > width || y1 > height))
+      past.push_back(fmt::format("{} ({:.2f}, {:.2f})", word, x1, y1));
+  }
+  return past;
+}
+
+// A 20-point italic line set to end 0.4 points before the page's right edge,
+// whose last letter's glyph box overhangs the edge by 2.3 points, translated
+// by a line about as long: no translated word runs past the page edge (the
+// line was set as far as the source's box, and "iiivooooooii." ended 1.1
+// points past the edge).
+TEST(LayoutExportEdges, ATranslationStaysOnThePageWhereTheSourceRanCloseToItsEdge) {
+  ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+  ::unsetenv("TOLVANE_PDF_INPLACE_FONT");
+  tolvane_test::TempDir dir("tolvane-layout-edge");
+  const fs::path source = pdf_tools::ghostscript_pdf(dir.path(), "edge", R"(%!PS
+<< /PageSize [612 792] >> setpagedevice
+/NimbusSans-Italic findfont 20 scalefont setfont
+54 720 moveto (The valley trust met four times this year and agreed on a turf)
+dup stringwidth pop 557.6 exch sub 1 index length 1 sub div 0 3 -1 roll ashow
+/NimbusSans-Regular findfont 10 scalefont setfont
+54 660 moveto (A second paragraph of plain text sits well below the first line of the page.) show
+showpage
+)");
+  ASSERT_TRUE(words_past_the_crop_box(source).empty());
+  auto document = inplace::open_layout_document(source);
+  ASSERT_TRUE(document) << document.error().message();
+  ASSERT_EQ(document->sent_blocks.size(), 2u);
+  const Targets t = {std::string("The trust met four times this year and agreed on a iiivooooooii."),
+                     std::string("Ein zweiter Absatz steht weit unter der ersten Zeile der Seite.")};
+  auto out = export_document(*document, t, "de");
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_FALSE(out->fallback) << out->fallback_message;
+  ASSERT_EQ(out->pages.size(), 1u);
+  EXPECT_EQ(out->pages[0].kind, PageKind::Layout);
+  EXPECT_EQ(out->pages[0].placed.size(), 2u);
+  const fs::path output = dir.path() / "out.pdf";
+  pdf_tools::write_file(output, out->pdf);
+  EXPECT_EQ(words_past_the_crop_box(output), std::vector<std::string>{});
+  EXPECT_NE(pdf_tools::capture("pdftotext '" + output.native() + "' -").text.find("iiivooooooii."), std::string::npos);
 }
 
 TEST(LayoutExportRules, TranslationMapDropsBlankAndSameTextTargetsAndTheLaterDuplicateWins) {

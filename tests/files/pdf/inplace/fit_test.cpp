@@ -396,6 +396,29 @@ TEST(FitAcceptance, PageMarginsGrowthAndOccupiedAreas) {
   EXPECT_FALSE(accept_on_page(page.inputs(0, true), laid({{100, 290, 100, 141}})));
 }
 
+// A region that itself runs past the page's right edge (the glyph box of an
+// italic line's last letter overhangs it) lets the translation come as far as
+// the page edge, not as far as the region.
+TEST(FitAcceptance, ARegionPastThePageEdgeStillKeepsTheLinesOnThePage) {
+  Page page;
+  page.units = {unit_at({100, 602.3, 100, 140})};
+  page.placed.resize(1);
+  struct Case {
+    const char* name;
+    Box bounds;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"to the page edge", {100, 600.75, 100, 139}, true},
+      {"past the page edge, within the region", {100, 601.5, 100, 139}, false},
+  };
+  for (const Case& c : cases) {
+    const BlockLayout l = laid({c.bounds});
+    EXPECT_EQ(accept_on_page(page.inputs(0, false), l), c.accepted) << c.name;
+    EXPECT_EQ(accept_in_region(page.inputs(0, false), l), c.accepted) << c.name;
+  }
+}
+
 TEST(FitAcceptance, InkUnderALineRefusesIt) {
   Page page;
   page.units = {unit_at({100, 300, 100, 140})};
