@@ -3,7 +3,7 @@
 
 Makes the PDFs of tools/pdf-corpus/make-maker-pdfs.py (LibreOffice in five
 languages, groff through gropdf and through ghostscript, ghostscript, cairo,
-ReportLab, pdfTeX, dvipdfmx, WeasyPrint) under OUT_DIR/pdfs (once; --remake
+ReportLab, pdfTeX, dvipdfmx, WeasyPrint, Qt) under OUT_DIR/pdfs (once; --remake
 makes them again), saves each in the Layout mode ("Translation only (preserve
 layout, experimental)") and in the Bilingual mode through the PDF worker
 process that `tolvane --pdf-worker` runs (inplace-drive --worker, with a
@@ -144,7 +144,9 @@ def main():
     wanted = makers or None
     missing = [m for m in (wanted or []) if not os.path.exists(os.path.join(pdfs, m + ".pdf"))]
     if args.remake or not os.path.isdir(pdfs) or missing:
-        subprocess.run(["/usr/bin/python3", MAKER_SCRIPT, pdfs] + (missing if missing and not args.remake else makers))
+        env = dict(os.environ, TOLVANE_QT_PDF=os.path.join(build, "tools", "pdf-corpus", "qt-pdf"))
+        subprocess.run(["/usr/bin/python3", MAKER_SCRIPT, pdfs] + (missing if missing and not args.remake else makers),
+                       env=env)
     sources = sorted(os.path.join(pdfs, f) for f in os.listdir(pdfs)
                      if f.endswith(".pdf") and (wanted is None or f[:-4] in wanted))
     jobs = []

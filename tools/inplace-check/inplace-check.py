@@ -507,7 +507,7 @@ def destinations(pdf):
     return total, problems
 
 
-def crop_box_words(pdf, tol=0.5):
+def crop_box_words(pdf, tol=0.1):
     """The words (pdftotext -bbox -cropbox) that lie past their page's crop box: [(page, word)]."""
     r = run(["pdftotext", "-bbox", "-cropbox", "-enc", "UTF-8", pdf, "-"])
     if r.returncode != 0:

@@ -12,8 +12,9 @@ Makers and files (NAME.pdf in OUT_DIR):
   groff-gropdf                   groff -ms with tbl, through gropdf (-Tpdf);
   groff-gs                       the same through groff -Tps and ghostscript;
   gs                             hand-written PostScript through ghostscript,
-                                 with pdfmark links and bookmarks and lines
-                                 that run close to the right edge;
+                                 with pdfmark links and bookmarks, lines
+                                 that run close to the right edge and an
+                                 italic line whose last letter overhangs it;
   cairo                          pycairo's PDF surface (toy text, a link tag
                                  and outline entries);
   reportlab                      ReportLab platypus with bookmarks, an
@@ -22,7 +23,12 @@ Makers and files (NAME.pdf in OUT_DIR):
                                  second page;
   dvipdfmx                       the same LaTeX source through latex and
                                  dvipdfmx (xdvipdfmx);
-  weasyprint                     HTML and CSS columns through WeasyPrint.
+  weasyprint                     HTML and CSS columns through WeasyPrint;
+  qt                             Qt's QPdfWriter painting a QTextDocument of
+                                 two columns, a list, a table, a footnote and
+                                 a link (the qt-pdf tool beside this script,
+                                 built into BUILD/tools/pdf-corpus; its path
+                                 in TOLVANE_QT_PDF).
 A maker that is missing is passed over with a note on stderr.
 
 Usage: make-maker-pdfs.py OUT_DIR [NAME...]
@@ -291,6 +297,17 @@ def gs_postscript():
                 y -= 12
             y -= 8
     ps.append("showpage")
+    # Page 3: a 20-point italic line set to end 0.4 points before the right edge (its last
+    # letter's glyph box overhangs the edge) over a plain paragraph.
+    ps += ["/NimbusSans-Italic findfont 20 scalefont setfont",
+           "54 720 moveto (The valley trust met four times this year and agreed on a turf) "
+           "dup stringwidth pop 557.6 exch sub 1 index length 1 sub div 0 3 -1 roll ashow",
+           "/NimbusSans-Regular findfont 10 scalefont setfont"]
+    y = 690
+    for line in wrap_words(paragraph(EN, 75, 4), 100):
+        ps.append(f"54 {y} moveto {ps_string(line)} show")
+        y -= 12
+    ps.append("showpage")
     return "\n".join(ps) + "\n"
 
 
@@ -451,6 +468,27 @@ table {{ border-collapse: collapse }} td, th {{ border: 0.5pt solid black; paddi
     subprocess.run(["weasyprint", src, out], check=True, capture_output=True, timeout=180)
 
 
+def make_qt(out, tmp):
+    # Qt's rich text has no CSS columns: the two columns of the first page are a table's cells.
+    cols = "".join("<td width='50%' valign='top'>" + "".join(f"<p>{escape(paragraph(EN, 10 + 3 * c + i, 3))}</p>"
+                                                             for i in range(3)) + "</td>" for c in range(2))
+    items = "".join(f"<li>{escape(EN[i])}</li>" for i in range(3))
+    plans = "".join(f"<p>{escape(paragraph(EN, 30 + i, 4))}</p>" for i in range(5))
+    html = f"""<html><body style="font-family: 'Liberation Serif'; font-size: 11pt">
+<h1>Field notes on the upper valley</h1><table width="100%" cellspacing="12"><tr>{cols}</tr></table>
+<h2>The year in the garden</h2><ul>{items}</ul>
+<p>{escape(paragraph(EN, 20, 3))}<sup>1</sup> The accounts are on <a href="https://example.org/trust">the web site</a>.</p>
+<h2>Accounts</h2><table border="1" cellspacing="0" cellpadding="4"><tr><th>Item</th><th>2025</th><th>2026</th></tr>
+<tr><td>Subscriptions</td><td>1,240</td><td>1,410</td></tr><tr><td>Summer fair</td><td>860</td><td>1,095</td></tr></table>
+<p style="font-size: 8pt"><sup>1</sup> {escape(EN[3])}</p>
+<h2 style="page-break-before: always">Plans for next year</h2>{plans}</body></html>"""
+    src = os.path.join(tmp, "report.html")
+    with open(src, "w") as f:
+        f.write(html)
+    subprocess.run([os.environ["TOLVANE_QT_PDF"], src, out], check=True, capture_output=True, timeout=120,
+                   env=dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=tmp))
+
+
 MAKERS = {
     "lo-en": ("LibreOffice", "soffice", make_lo("en")),
     "lo-ru": ("LibreOffice", "soffice", make_lo("ru")),
@@ -465,6 +503,7 @@ MAKERS = {
     "pdftex": ("pdfTeX", "pdflatex", make_tex("pdflatex")),
     "dvipdfmx": ("dvipdfmx", "dvipdfmx", make_tex("latex")),
     "weasyprint": ("WeasyPrint", "weasyprint", make_weasyprint),
+    "qt": ("Qt", os.environ.get("TOLVANE_QT_PDF", "qt-pdf"), make_qt),
 }
 
 
