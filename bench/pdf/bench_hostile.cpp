@@ -8,6 +8,8 @@
 //   a page whose content stream is 2 GiB of zeros deflated twice: the wall
 //   time, the answer, and the peak resident memory of the opener, the worker
 //   and its helpers (measured under bench-peak).
+// - what that refusal costs every Open: the check of the page streams on the
+//   100-page bench document (bench_document.hpp) with embedded fonts.
 // Goal: each wrap and scan linear in its input (1 MiB of Thai at most 7 times
 // 160,000 characters' time), the bomb refused in under a second with a peak
 // under 100 MiB.
@@ -16,6 +18,7 @@
 //   pdf_bench_hostile --open PROGRAM PDF bilingual|layout   (one Open, for bench-peak)
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -27,6 +30,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_document.hpp"
+#include "files/pdf/checks.hpp"
 #include "files/pdf/compose.hpp"
 #include "files/pdf/inplace/scan.hpp"
 #include "files/pdf/pdfium.hpp"
@@ -114,6 +119,19 @@ void bomb_figures(const std::string& self, const std::string& program, const fs:
   }
 }
 
+void check_figures(const fs::path& dir) {
+  const std::string bytes = read_all(bench::write_embedded_pdf_bench_file(dir));
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto fit = pdf::page_streams_fit(bytes);
+    best = std::min(best, seconds_since(start));
+    if (!fit) throw bench::Failure("the bench document's page streams do not fit: " + fit.error().message());
+  }
+  fmt::print("page-stream check of the 100-page bench document ({:.2f} MB): {:.3f} s (best of 5)\n",
+             static_cast<double>(bytes.size()) / 1e6, best);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +145,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / fmt::format("pdf-bench-hostile-{}", ::getpid());
     fs::create_directories(dir);
     bomb_figures(self, program, dir);
+    check_figures(dir);
     fs::remove_all(dir);
   } catch (const std::exception& e) {
     fmt::print(stderr, "pdf_bench_hostile: {}\n", e.what());
