@@ -243,18 +243,18 @@ PanicInfo PanicInfo::at(std::string message, std::source_location where) {
   return PanicInfo{where.file_name(), where.line(), where.column(), std::move(message)};
 }
 
-std::string panic_message(const std::exception_ptr& payload) {
-  if (!payload) return "non-string payload";
+std::string panic_message(const std::exception_ptr& payload, std::string_view no_text) {
+  if (!payload) return std::string(no_text);
   try {
     std::rethrow_exception(payload);
   } catch (const char* text) {
-    return text != nullptr ? std::string(text) : std::string("non-string payload");
+    return text != nullptr ? std::string(text) : std::string(no_text);
   } catch (const std::string& text) {
     return text;
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return "non-string payload";
+    return std::string(no_text);
   }
 }
 

@@ -53,8 +53,8 @@ struct PanicInfo {
 };
 
 // The text of a failure payload: the text of a thrown string or exception, else
-// "non-string payload".
-std::string panic_message(const std::exception_ptr& payload);
+// `no_text` ("non-string payload" unless given).
+std::string panic_message(const std::exception_ptr& payload, std::string_view no_text = "non-string payload");
 
 // The location with the home folder and any user folder shown as "~".
 std::string redact_location(std::string location);

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "appdata/applog.hpp"
 #include "files/debug_text.hpp"
 
 namespace files {
@@ -68,6 +69,10 @@ FileError FileError::pdf_panic(std::string text) {
   FileError e(PdfPanic);
   e.payload_ = std::move(text);
   return e;
+}
+
+FileError FileError::caught_pdf_fault(const std::exception_ptr& fault) {
+  return pdf_panic(appdata::applog::panic_message(fault, "non-string panic payload"));
 }
 
 FileError FileError::io(IoError error) {

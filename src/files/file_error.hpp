@@ -5,6 +5,7 @@
 // one fixed English display text per kind (`message()`, also fmt's "{}").
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -49,6 +50,9 @@ class FileError {
   static FileError pdf_erase(EraseError error);
   static FileError pdf_worker_detail(PdfWorkerFailure failure);
   static FileError pdf_panic(std::string text);
+  // A caught internal fault of PDF work: PdfPanic with the fault's text (a thrown string or
+  // exception), "non-string panic payload" when it carries none.
+  static FileError caught_pdf_fault(const std::exception_ptr& fault);
   static FileError io(IoError error);
 
   Kind kind() const { return kind_; }

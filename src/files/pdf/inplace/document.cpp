@@ -308,7 +308,7 @@ std::expected<InplaceDocument, FileError> open_layout_document(const std::filesy
   try {
     bytes = read_pdf_file(path);
   } catch (...) {
-    return std::unexpected(FileError::pdf_panic(appdata::applog::panic_message(std::current_exception())));
+    return std::unexpected(FileError::caught_pdf_fault(std::current_exception()));
   }
   if (!bytes) return std::unexpected(bytes.error());
   return open_read_layout_document(std::move(*bytes), helpers);
@@ -334,7 +334,7 @@ std::expected<InplaceDocument, FileError> open_read_layout_document(std::string 
     doc.layout = std::move(jobs);
     return doc;
   } catch (...) {
-    return std::unexpected(FileError::pdf_panic(appdata::applog::panic_message(std::current_exception())));
+    return std::unexpected(FileError::caught_pdf_fault(std::current_exception()));
   }
 }
 

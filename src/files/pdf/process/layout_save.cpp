@@ -112,11 +112,39 @@ page_split::HelperJobs layout_save_jobs() {
   return jobs;
 }
 
+namespace {
+
+// Holds the document's lock; a fault unwinding through its release marks the lock poisoned.
+class DocumentLockHold {
+ public:
+  explicit DocumentLockHold(InplaceDocument& document) : document_(document) {
+    if (!document_.lock) document_.lock = std::make_unique<std::mutex>();
+    document_.lock->lock();
+  }
+  ~DocumentLockHold() {
+    if (std::uncaught_exceptions() > unwinding_at_take_) document_.poisoned = true;
+    document_.lock->unlock();
+  }
+  DocumentLockHold(const DocumentLockHold&) = delete;
+  DocumentLockHold& operator=(const DocumentLockHold&) = delete;
+
+ private:
+  InplaceDocument& document_;
+  int unwinding_at_take_ = std::uncaught_exceptions();
+};
+
+}  // namespace
+
 std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(
     InplaceDocument& document, const Targets& targets, std::string_view language,
     page_split::PageHelpers* helpers) {
-  if (!document.lock) document.lock = std::make_unique<std::mutex>();
-  std::lock_guard guard(*document.lock);
+  return save_job(document, targets, language, &parser::collect_page_text, helpers);
+}
+
+std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(
+    InplaceDocument& document, const Targets& targets, std::string_view language,
+    const export_::PagePass& pass, page_split::PageHelpers* helpers) {
+  DocumentLockHold hold(document);
   if (document.saved_output && document.saved_targets && same_targets(*document.saved_targets, targets) &&
       document.saved_language == language)
     return document.saved_output;
@@ -124,10 +152,10 @@ std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(
   if (!supports_language(language)) return std::unexpected(FileError::pdf(PdfError::TranslationPagesOnly));
   std::expected<export_::LayoutExport, FileError> exported = std::unexpected(FileError::MismatchedResults);
   try {
-    exported = export_::export_document(document, targets, language, helpers);
+    exported = export_::export_document(document, targets, language, pass, helpers);
   } catch (...) {
-    document.poisoned = true;
-    return std::unexpected(FileError::pdf_panic(appdata::applog::panic_message(std::current_exception())));
+    // Caught here, the fault interrupts no holder of the lock: it stays unpoisoned.
+    return std::unexpected(FileError::caught_pdf_fault(std::current_exception()));
   }
   if (!exported) return std::unexpected(exported.error());
   auto saved = std::make_shared<const export_::LayoutExport>(std::move(*exported));

@@ -28,9 +28,15 @@ std::vector<std::uint64_t> review_pages_to_check(const InplaceDocument& document
 // Runs the export under the document's lock, a fault inside it caught; a Save
 // with the targets and the language of the last successful one returns its
 // output again without exporting. Idle `helpers` take parts of its page work.
+// A caught fault leaves the lock unpoisoned and the last output cached; only a fault that
+// escapes while the lock is held marks it poisoned.
 std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(
     InplaceDocument& document, const Targets& targets, std::string_view language,
     page_split::PageHelpers* helpers = nullptr);
+// The same with another page pass for the export (tests).
+std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(
+    InplaceDocument& document, const Targets& targets, std::string_view language,
+    const export_::PagePass& pass, page_split::PageHelpers* helpers = nullptr);
 
 // The jobs the worker's page helpers take for a layout document's Save.
 page_split::HelperJobs layout_save_jobs();

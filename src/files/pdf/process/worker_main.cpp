@@ -143,7 +143,7 @@ std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::pat
     // The document needs more memory than the worker's cap allows.
     return std::unexpected(FileError::pdf(PdfError::Limit));
   } catch (...) {
-    return std::unexpected(FileError::pdf_panic(appdata::applog::panic_message(std::current_exception())));
+    return std::unexpected(FileError::caught_pdf_fault(std::current_exception()));
   }
 }
 

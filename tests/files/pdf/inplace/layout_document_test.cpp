@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
@@ -272,6 +273,13 @@ TEST_F(LayoutDocument, SaveRefusesLanguagesWithTheirOwnErrors) {
   EXPECT_FALSE(doc->saved_output);
 }
 
+// A translation of every unit: its text marked as translated.
+Targets translated(const InplaceDocument& doc) {
+  Targets t;
+  for (const Unit& u : doc.units) t.push_back("Übersetzt: " + u.text);
+  return t;
+}
+
 // Save exports the document: its summary has a record per source page, and
 // the same targets and language give the cached output again. The report's
 // Helvetica is not embedded, so its text cannot be erased and every
@@ -279,8 +287,7 @@ TEST_F(LayoutDocument, SaveRefusesLanguagesWithTheirOwnErrors) {
 TEST_F(LayoutDocument, SaveExportsAndCachesTheOutput) {
   auto doc = open_layout_document(*two_pages_);
   ASSERT_TRUE(doc);
-  Targets t;
-  for (const Unit& u : doc->units) t.push_back("Übersetzt: " + u.text);
+  Targets t = translated(*doc);
   auto first = save_job(*doc, t, "de");
   ASSERT_TRUE(first) << first.error().message();
   const worker::LayoutSummary summary = layout_summary(**first);
@@ -313,6 +320,53 @@ TEST_F(LayoutDocument, SaveExportsAndCachesTheOutput) {
   t.pop_back();
   EXPECT_FALSE(save_job(*doc, t, "fr"));
   EXPECT_EQ(doc->saved_output.get(), other_language->get());
+}
+
+// A fault thrown inside the export is caught: Save fails with the fault's text, or with
+// "non-string panic payload" for a fault that carries none; the document lock is not marked
+// poisoned and the last output stays cached, so the next Save of the same text is a hit.
+TEST_F(LayoutDocument, SaveCatchesAFaultOfTheExportAndKeepsItsCache) {
+  auto doc = open_layout_document(*report_);
+  ASSERT_TRUE(doc);
+  const Targets t = translated(*doc);
+  auto first = save_job(*doc, t, "de");
+  ASSERT_TRUE(first) << first.error().message();
+  Targets other = t;
+  other[0] = "Geändert";
+  const struct Case {
+    std::function<void()> fault;
+    const char* text;
+  } cases[] = {
+      {[] { throw 42; }, "non-string panic payload"},
+      {[] { throw static_cast<const char*>(nullptr); }, "non-string panic payload"},
+      {[] { throw "static text"; }, "static text"},
+      {[] { throw std::string("owned text"); }, "owned text"},
+      {[] { throw std::out_of_range("index out of range"); }, "index out of range"},
+  };
+  for (const Case& c : cases) {
+    const export_::PagePass throwing = [&c](std::string_view, std::optional<std::uint64_t>,
+                                           const export_::TranslationMap&, const InplaceOptions&,
+                                           parser::EraseCache&) -> std::expected<parser::PagePassResult, FileError> {
+      c.fault();
+      return std::unexpected(FileError(FileError::PdfPlan));
+    };
+    auto failed = save_job(*doc, other, "de", throwing);
+    ASSERT_FALSE(failed) << c.text;
+    EXPECT_EQ(failed.error().kind(), FileError::PdfPanic);
+    EXPECT_EQ(failed.error().message(), std::string("PDF operation panicked: ") + c.text);
+    EXPECT_FALSE(doc->poisoned) << c.text;
+    EXPECT_EQ(doc->saved_output.get(), first->get()) << c.text;
+  }
+  // The lock is taken again and the cached output answers the earlier text without an export.
+  const export_::PagePass not_run = [](std::string_view, std::optional<std::uint64_t>,
+                                       const export_::TranslationMap&, const InplaceOptions&,
+                                       parser::EraseCache&) -> std::expected<parser::PagePassResult, FileError> {
+    ADD_FAILURE() << "a cache hit exports nothing";
+    return std::unexpected(FileError(FileError::PdfPlan));
+  };
+  auto again = save_job(*doc, t, "de", not_run);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get());
 }
 
 // What a plan is compared by: its pages' blocks and obstacles, and the units.
