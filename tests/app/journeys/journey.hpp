@@ -154,12 +154,17 @@ class Journey : public tolvane_test::TempProfile {
     if (model) model_path = model->string();
     tolvane::shell::StartState state{std::move(settings), std::move(files), std::move(model_path),
                                      std::make_shared<tolvane::shell::EventChannel>()};
-    shell_ = std::make_unique<tolvane::shell::Shell>(std::move(state),
-                                                     std::make_unique<RecordedDesktop>(desktop_requests));
+    std::unique_ptr<tolvane::shell::PlatformRequests> desktop;
+    if (!real_desktop_) desktop = std::make_unique<RecordedDesktop>(desktop_requests);
+    shell_ = std::make_unique<tolvane::shell::Shell>(std::move(state), std::move(desktop));
     shell_->set_quit_handler([this] { ++quits; });
     ASSERT_TRUE(shell_->start());
     ASSERT_TRUE(wait_for([this] { return translator() != nullptr && translator()->isVisible(); }));
   }
+
+  // The desktop's requests are made as the program makes them (xdg-open on the search path)
+  // instead of recorded; call before `start`.
+  void use_real_desktop() { real_desktop_ = true; }
 
   tolvane::shell::Shell& shell() { return *shell_; }
   // The main window's translator window (null once the window has gone).
@@ -283,6 +288,7 @@ class Journey : public tolvane_test::TempProfile {
 
  private:
   fs::path profile_, files_;
+  bool real_desktop_ = false;
   std::unique_ptr<tolvane::shell::Shell> shell_;
 };
 

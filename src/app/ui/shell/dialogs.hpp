@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/shell/placement.hpp"
+#include "app/shell/platform.hpp"
 #include "appdata/settings.hpp"
 
 class QWidget;
@@ -36,5 +37,8 @@ bool desktop_prefers_dark();
 void show_about_dialog(Shell& shell, QWidget& over);
 // The settings window, modal over the main window.
 void show_settings_dialog(Shell& shell, MainWindow& window);
+// Tells the user that the desktop could not open an address or a file, over the window (none:
+// a window of its own).
+void show_open_failure(const OpenFailure& failure, QWidget* over);
 
 }  // namespace tolvane::shell

@@ -59,7 +59,14 @@ Shell::Shell(StartState start, std::unique_ptr<PlatformRequests> platform)
     : settings_(std::move(start.settings)),
       model_path_(std::move(start.model_path)),
       events_(std::move(start.events)),
-      platform_(platform ? std::move(platform) : std::make_unique<DesktopRequests>()),
+      platform_(platform ? std::move(platform)
+                         : std::make_unique<DesktopRequests>([this](OpenFailure failure) {
+                             // Over the dialog or window the request came from, else the main window.
+                             QWidget* over = QApplication::activeModalWidget();
+                             if (over == nullptr) over = QApplication::activeWindow();
+                             if (over == nullptr) over = main_window();
+                             show_open_failure(failure, over);
+                           })),
       start_files_(std::move(start.files)),
       alive_(std::make_shared<bool>(true)) {
   g_shell = this;
