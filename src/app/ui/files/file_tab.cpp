@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -12,6 +13,7 @@
 
 #include "app/files/render.hpp"
 #include "app/ui/common/element_card.hpp"
+#include "app/ui/common/flow_layout.hpp"
 #include "app/ui/shell/icons.hpp"
 
 namespace tolvane::ui {
@@ -51,6 +53,42 @@ bool is_muted(const std::string& id) {
          id == "file-workbook-long" || id == "file-detected-language" || id == "file-prompt-hint" ||
          id.starts_with("batch-details-") || id.starts_with("batch-pdf-note-") || id == "batch-pdf-format";
 }
+
+// Whether the row holds the loaded file's name part (its buttons follow at the right end).
+bool is_file_part(const FlowLayout* row) {
+  for (int i = 0; i < row->count(); ++i)
+    if (QWidget* w = row->itemAt(i)->widget(); w && w->objectName() == "file-part") return true;
+  return false;
+}
+
+// One line of text cut with "…" at its end when it is wider than the label (which can shrink to
+// nothing); the whole text is then its tooltip.
+class ElidingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  // Wide enough for the text's advance, which the text's bounding box may fall short of.
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin(),
+            QLabel::sizeHint().height()};
+  }
+
+ protected:
+  // The tooltip follows what the last drawing showed.
+  void paintEvent(QPaintEvent* event) override {
+    const QRect area = contentsRect();
+    if (fontMetrics().horizontalAdvance(text()) <= area.width()) {
+      setToolTip({});
+      QLabel::paintEvent(event);
+      return;
+    }
+    setToolTip(text());
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+  }
+};
 
 // The second press of a double click does not click again: one stop is asked for.
 class SingleClick : public QObject {
@@ -125,13 +163,25 @@ void FileTab::rebuild(const common::ElementList& model) {
   if (body_) body_->deleteLater();
   body_ = new QWidget();
   const int rem = QFontInfo(font()).pixelSize();
+  // The narrowest a line of wrapped text gets before the buttons after it go to a line of their own.
+  const int text_basis = rem * 10;
   auto* column = new QVBoxLayout(body_);
   column->setContentsMargins(rem, rem, rem, rem);
   column->setSpacing(rem / 2);
   QVBoxLayout* target = column;  // where lines go: the column or the open box
-  QHBoxLayout* row = nullptr;    // the row that buttons join
+  // The row that buttons join. Rows wrap: at a narrow width a row's buttons go onto further lines
+  // instead of making the tab wider than the window.
+  FlowLayout* row = nullptr;
+  FlowLayout* options = nullptr;  // the PDF output choices of the batch, beside their label
+  bool row_has_trailing = false;
+  auto new_row = [&](QBoxLayout* into) {
+    row = new FlowLayout(nullptr, rem / 2);
+    into->addLayout(row);
+    row_has_trailing = false;
+    options = nullptr;
+    return row;
+  };
   bool empty_face = false;
-  QHBoxLayout* panel_buttons = nullptr;  // the batch panel's buttons keep their own widths
   for (const common::Element& e : model.elements) {
     if (!e.visible) continue;
     if (e.id == "file-face") {
@@ -173,6 +223,7 @@ void FileTab::rebuild(const common::ElementList& model) {
         auto* prompt = new QLabel(box);
         prompt->setObjectName("file-drop-prompt");
         prompt->setAlignment(Qt::AlignCenter);
+        prompt->setWordWrap(true);
         inner->addWidget(prompt);
         widgets_["file-drop-prompt"] = prompt;
         inner->addStretch();
@@ -181,15 +232,14 @@ void FileTab::rebuild(const common::ElementList& model) {
         name->setObjectName(qs(e.id + "-name"));
         name->setWordWrap(true);
         widgets_[e.id + "-name"] = name;
-        row = new QHBoxLayout();
-        row->addWidget(name, 1);
+        new_row(inner)->add_growing(name, text_basis);
         if (e.id.starts_with("batch-row-")) {
           auto* state = new QLabel(box);
           state->setObjectName(qs(e.id + "-state"));
           widgets_[e.id + "-state"] = state;
-          row->addWidget(state);
+          row->add_trailing(state);
+          row_has_trailing = true;
         }
-        inner->addLayout(row);
       }
     } else if (e.id == "file-notice-file") {
       // The name of the file the notice is about heads the notice box.
@@ -207,22 +257,35 @@ void FileTab::rebuild(const common::ElementList& model) {
       if (e.id.starts_with("pdf-output-") || e.id.starts_with("batch-format-")) b->setCheckable(true);
       if (e.value == files::kStop) b->installEventFilter(new SingleClick(b));
       connect(b, &QAbstractButton::clicked, this, [this, id = e.id] { clicked_(id); });
-      if (!row || e.id.starts_with("pdf-output-0")) {
-        row = new QHBoxLayout();
-        row->setSpacing(rem / 2);
-        if (empty_face && e.id == "choose-file") row->addStretch();
-        target->addLayout(row);
+      if (empty_face && e.id == "choose-file") {
+        // The empty face's one button stands in the middle.
+        auto* centred = new QHBoxLayout();
+        centred->addStretch();
+        centred->addWidget(b);
+        centred->addStretch();
+        target->addLayout(centred);
+        row = nullptr;
+      } else if (e.id.starts_with("batch-format-") && row) {
+        // The choices flow beside their label, and below each other where they do not fit.
+        if (!options) {
+          auto* holder = new QWidget(body_);
+          options = new FlowLayout(holder, rem / 2);
+          row->add_growing(holder, 0);
+        }
+        options->addWidget(b);
+      } else {
+        if (!row || e.id.starts_with("pdf-output-0")) new_row(target);
+        // The first button after a line of text, and the row's last buttons, sit at its right end.
+        const bool after_text = row->count() > 0 && !row_has_trailing &&
+                                qobject_cast<QLabel*>(row->itemAt(row->count() - 1)->widget()) != nullptr;
+        const bool at_end = e.id == "remove-file" || e.id == "save-file-as" || e.id == "reveal-file";
+        if (!row_has_trailing && (after_text || at_end || is_file_part(row))) {
+          row->add_trailing(b);
+          row_has_trailing = true;
+        } else {
+          row->addWidget(b);
+        }
       }
-      if (e.id == "remove-file" || e.id == "save-file-as" || e.id == "reveal-file") {
-        // The row's last buttons sit at its right end.
-        bool has_stretch = false;
-        for (int i = 0; i < row->count(); ++i)
-          if (row->itemAt(i)->spacerItem()) has_stretch = true;
-        if (!has_stretch) row->addStretch();
-      }
-      row->addWidget(b);
-      if (empty_face && e.id == "choose-file") row->addStretch();
-      if (e.id == "add-files") panel_buttons = row;
       w = b;
     } else if (is_progress(e.id)) {
       auto* bar = new QProgressBar(body_);
@@ -242,7 +305,7 @@ void FileTab::rebuild(const common::ElementList& model) {
       w = bar;
       row = nullptr;
     } else {
-      auto* label = new QLabel(body_);
+      auto* label = e.id == "file-name" ? new ElidingLabel(body_) : new QLabel(body_);
       label->setWordWrap(e.id != "file-name" && e.id != "file-eta" && e.id != "file-progress-status");
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
       if (is_muted(e.id)) {
@@ -264,11 +327,20 @@ void FileTab::rebuild(const common::ElementList& model) {
         p.setColor(QPalette::WindowText, palette().color(QPalette::Highlight));
         label->setPalette(p);
       }
-      // A line opens a row that the buttons after it join (the header, the result line).
-      row = new QHBoxLayout();
-      row->setSpacing(rem / 2);
-      if (e.id == "file-name") {
-        auto* icon = new QLabel(body_);
+      if (e.id == "file-eta" && row) {
+        // The remaining time sits at the right end of the progress header.
+        row->add_trailing(label);
+        row_has_trailing = true;
+      } else if (e.id == "file-name") {
+        // A line opens a row that the buttons after it join: here the file part, which takes the
+        // row's free width; the buttons go below it where the whole name would not fit beside them,
+        // and the name is cut only where it does not fit a line of its own.
+        auto* part = new QWidget(body_);
+        part->setObjectName("file-part");
+        auto* part_row = new QHBoxLayout(part);
+        part_row->setContentsMargins(0, 0, 0, 0);
+        part_row->setSpacing(rem * 3 / 4);
+        auto* icon = new QLabel(part);
         icon->setObjectName("file-icon");
         const QColor accent = palette().color(QPalette::Highlight);
         icon->setPixmap(shell::asset_icon("icons/file-text.svg", accent).pixmap(rem * 3 / 2, rem * 3 / 2));
@@ -281,49 +353,33 @@ void FileTab::rebuild(const common::ElementList& model) {
                                 .arg(tint.green())
                                 .arg(tint.blue())
                                 .arg(tint.alphaF()));
-        row->addWidget(icon);
+        part_row->addWidget(icon);
         QFont bold = label->font();
         bold.setWeight(QFont::DemiBold);
         label->setFont(bold);
-        label->setMinimumWidth(0);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row->addWidget(label, 1);
-      } else if (e.id == "file-progress-status") {
-        row->addWidget(label);
-        row->addStretch();
+        label->setParent(part);
+        part_row->addWidget(label, 1);
+        new_row(target)->add_growing(part, QWIDGETSIZE_MAX);
       } else if (e.id == "file-result-status") {
         // Small, medium weight, after the accent icon of a translated result; the text takes
         // the row's free width, so that a long status wraps only at the buttons after it.
         auto* icon = new QLabel(body_);
         icon->setObjectName("file-result-icon");
         widgets_["file-result-icon"] = icon;
-        row->addWidget(icon);
+        new_row(target)->addWidget(icon);
         QFont status = label->font();
         status.setPointSizeF(status.pointSizeF() * 0.875);
         status.setWeight(QFont::Medium);
         label->setFont(status);
-        row->addWidget(label, 1);
+        row->add_growing(label, text_basis);
       } else {
-        row->addWidget(label, 1);
-      }
-      if (e.id == "file-eta") {
-        // The remaining time sits at the right end of the progress header.
-        if (QLayoutItem* last = target->itemAt(target->count() - 1); last && last->layout()) {
-          static_cast<QHBoxLayout*>(last->layout())->addWidget(label);
-          delete row;
-          row = nullptr;
-        } else {
-          target->addLayout(row);
-        }
-      } else {
-        target->addLayout(row);
+        new_row(target)->add_growing(label, text_basis);
       }
       w = label;
     }
     w->setObjectName(qs(e.id));
     widgets_[e.id] = w;
   }
-  if (panel_buttons) panel_buttons->addStretch();
   column->addStretch();
   scroll_->setWidget(body_);
 }

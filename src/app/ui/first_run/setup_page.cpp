@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/common/searchable_select.hpp"
-#include "app/ui/first_run/flow_layout.hpp"
+#include "app/ui/common/flow_layout.hpp"
 #include "app/ui/shell/icons.hpp"
 
 namespace tolvane::ui {

@@ -1,0 +1,108 @@
+// The Files tab in German at the main window's minimum width, at 100% and at 150% interface
+// scale: a PDF card before and after its translation is saved, and a batch list with a PDF before
+// and after its run. Every line of text and every button is shown whole inside the tab, and the
+// tab never scrolls sideways: rows of buttons wrap.
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
+#include <variant>
+
+#include "journey.hpp"
+
+namespace tolvane_journey {
+namespace {
+
+std::string name_of(QWidget* w) {
+  if (!w->objectName().isEmpty()) return w->objectName().toStdString();
+  if (auto* label = qobject_cast<QLabel*>(w)) return "label \"" + label->text().toStdString() + "\"";
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return "button \"" + button->text().toStdString() + "\"";
+  return "widget";
+}
+
+class NarrowWindow : public Journey, public ::testing::WithParamInterface<int> {
+ protected:
+  // What the Files tab does not show whole: a label or button cut at the tab's right edge, a button
+  // narrower than its label, a line cut short or wrapped text taller than its place, and a tab that
+  // scrolls sideways.
+  static std::vector<std::string> cut_parts() {
+    QApplication::processEvents();
+    auto* area = find<QScrollArea>("file-scroll-area");
+    if (area == nullptr || area->widget() == nullptr) return {"no Files tab"};
+    QWidget* viewport = area->viewport();
+    QWidget* body = area->widget();
+    std::vector<std::string> cut;
+    if (area->horizontalScrollBar()->maximum() > 0)
+      cut.push_back("the tab scrolls sideways by " + std::to_string(area->horizontalScrollBar()->maximum()) + " px");
+    for (QWidget* w : body->findChildren<QWidget*>()) {
+      auto* label = qobject_cast<QLabel*>(w);
+      auto* button = qobject_cast<QAbstractButton*>(w);
+      if ((!label && !button) || !w->isVisibleTo(body)) continue;
+      const int right = w->mapTo(viewport, QPoint(w->width(), 0)).x();
+      if (right > viewport->width())
+        cut.push_back(name_of(w) + " ends " + std::to_string(right - viewport->width()) + " px past the tab");
+      if (button && w->width() < w->sizeHint().width())
+        cut.push_back(name_of(w) + " is " + std::to_string(w->sizeHint().width() - w->width()) + " px too narrow");
+      if (label && label->pixmap().isNull() && !label->text().isEmpty()) {
+        if (label->wordWrap() && label->height() < label->heightForWidth(label->width()))
+          cut.push_back(name_of(w) + " lacks " + std::to_string(label->heightForWidth(label->width()) - label->height()) +
+                        " px of height");
+        if (!label->wordWrap() && label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+          cut.push_back(name_of(w) + " is cut short");
+      }
+    }
+    return cut;
+  }
+};
+
+TEST_P(NarrowWindow, GermanPdfCardAndBatchListFitTheMinimumWidth) {
+  const int scale = GetParam();
+  const fs::path pdf = files() / "Bericht über das dritte Quartal.pdf";
+  fs::copy_file(JOURNEY_PDF, pdf);
+  const fs::path folder = files() / "Quartalsberichte";
+  fs::create_directories(folder);
+  fs::copy_file(JOURNEY_PDF, folder / "Bericht über das vierte Quartal.pdf");
+  std::ofstream(folder / "Besprechungsnotizen vom Dienstag.txt") << "Good morning\n";
+  std::ofstream(folder / "Anleitung.md") << "# Guide\n\nGood morning\n";
+  write_settings(R"({"first_run_setup_pending": false, "ui_language": "de", "target_language": "de", "ui_scale": )" +
+                 std::to_string(scale) + "}");
+  start(test_model("journey-de"), {pdf.string()});
+  ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+  // The window at its minimum size on a desktop (the offscreen screen is smaller than some).
+  tolvane::shell::MainWindow& main = *shell().main_window();
+  main.setMinimumSize(0, 0);
+  main.resize(640 * scale / 100, 400 * scale / 100);
+  QApplication::processEvents();
+  ASSERT_EQ(main.width(), 640 * scale / 100);
+
+  // The PDF card with its two outputs, then translated and saved beside the source.
+  ASSERT_NE(await("pdf-output-1"), nullptr) << files_tab();
+  EXPECT_EQ(cut_parts(), std::vector<std::string>{}) << "loaded";
+  click("translate-file");
+  ASSERT_NE(await("save-file", true), nullptr) << files_tab();
+  EXPECT_EQ(cut_parts(), std::vector<std::string>{}) << "translated";
+  click("save-file");
+  ASSERT_NE(await("reveal-file"), nullptr) << files_tab();
+  EXPECT_EQ(cut_parts(), std::vector<std::string>{}) << "saved";
+
+  // The folder opened with the program again (a second start hands it on) becomes a batch list,
+  // with the PDF output of its PDF; then it is run.
+  shell().queue_files({folder.string()});
+  ASSERT_NE(await("batch-format-1"), nullptr) << files_tab();
+  EXPECT_EQ(cut_parts(), std::vector<std::string>{}) << "listed";
+  click("start-batch");
+  ASSERT_TRUE(wait_for([this] {
+    const auto& jobs = translator()->view().files_context().batch.jobs;
+    return jobs.size() == 3 && std::all_of(jobs.begin(), jobs.end(), [](const tolvane::files::BatchJob& j) {
+             return std::holds_alternative<tolvane::files::job_state::Saved>(j.state);
+           });
+  }, std::chrono::seconds(240))) << files_tab();
+  ASSERT_NE(await("reveal-1"), nullptr) << files_tab();
+  EXPECT_EQ(cut_parts(), std::vector<std::string>{}) << "saved rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, NarrowWindow, ::testing::Values(100, 150),
+                         [](const ::testing::TestParamInfo<int>& scale) { return std::to_string(scale.param); });
+
+}  // namespace
+}  // namespace tolvane_journey
