@@ -4,6 +4,8 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
@@ -12,6 +14,7 @@
 #include <QStyleFactory>
 #include <algorithm>
 
+#include "app/i18n/i18n.hpp"
 #include "app/ui/shell/dialogs.hpp"
 
 namespace tolvane::shell {
@@ -81,6 +84,30 @@ class IndicatorContrastStyle : public QProxyStyle {
   }
 };
 
+// The interface's font families. Left to fontconfig, Qt draws a run of kana or Han characters,
+// with the digits and Latin letters inside it, in the first face fontconfig offers for the
+// language, which on Debian is the fixed-pitch IPAGothic. So the sans-serif CJK faces follow the
+// desktop's face, the one of the interface language first; for a Chinese, Japanese or Korean
+// interface its face comes before the desktop's, so that its Latin letters and digits match its
+// own characters, as on a desktop set up in that language.
+QStringList interface_families(const QFont& desktop, std::string_view locale) {
+  QStringList cjk{"Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK KR"};
+  const bool cjk_interface = locale == "ja" || locale == "zh-Hans" || locale == "zh-Hant" || locale == "ko";
+  const QString own = locale == "zh-Hans" ? "Noto Sans CJK SC"
+                      : locale == "zh-Hant" ? "Noto Sans CJK TC"
+                      : locale == "ko"      ? "Noto Sans CJK KR"
+                                            : "Noto Sans CJK JP";
+  cjk.removeAll(own);
+  cjk.prepend(own);
+  // The face a generic name such as "Sans Serif" resolves to: the name itself matches no face.
+  const QString resolved = QFontInfo(desktop).family();
+  QStringList families;
+  for (const QString& face : cjk)
+    if (QFontDatabase::hasFamily(face)) families.append(face);
+  families.insert(cjk_interface && !families.isEmpty() && families.first() == own ? 1 : 0, resolved);
+  return families;
+}
+
 }  // namespace
 
 bool desktop_prefers_dark() {
@@ -124,6 +151,7 @@ void apply_appearance(std::uint16_t ui_scale, appdata::settings::ThemeSetting th
   } else if (saved.font.pixelSize() > 0) {
     font.setPixelSize(std::max(1, static_cast<int>(saved.font.pixelSize() * factor + 0.5)));
   }
+  font.setFamilies(interface_families(saved.font, i18n::current_locale()));
   QApplication::setFont(font);
 }
 

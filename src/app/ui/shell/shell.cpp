@@ -369,6 +369,8 @@ void Shell::view_changed(ViewChange change) {
   if (change == ViewChange::Language || change == ViewChange::Reset) {
     if (MainWindow* window = main_window())
       window->setWindowTitle(QString::fromStdString(i18n::text("app.title")));
+    // The CJK face of the new interface language comes first.
+    tolvane::shell::apply_appearance(settings_.ui_scale, settings_.theme);
   }
   if (RootView* view = main_view()) view->settings_changed(change);
 }
