@@ -1,6 +1,7 @@
 #include "app/ui/common/searchable_select.hpp"
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
 
@@ -102,6 +103,29 @@ TEST_F(Fixture, DisabledSelectDoesNotOpen) {
   select.setEnabled(false);
   select.click();
   EXPECT_FALSE(select.popup_open());
+}
+
+}  // namespace
+}  // namespace tolvane::ui
+
+namespace tolvane::ui {
+namespace {
+
+// A select given its width after its label, at the width it already has: the label too long
+// for it is cut with an ellipsis, whole in the tooltip (it was drawn uncut, past both edges).
+TEST(SearchableSelectWidth, ALabelTooLongForTheWidthGivenLaterIsCut) {
+  SearchableSelect select;
+  select.set_rows({{"Sprache erkennen", false}}, 0);
+  select.resize(80, select.sizeHint().height());
+  select.show();
+  QApplication::processEvents();
+  ASSERT_EQ(select.text(), "Sprache erkennen");
+  select.set_preferred_width(80);
+  QApplication::processEvents();
+  EXPECT_EQ(select.width(), 80);
+  EXPECT_TRUE(select.text().endsWith(QChar(0x2026))) << select.text().toStdString();
+  EXPECT_LE(select.fontMetrics().horizontalAdvance(select.text()), 80);
+  EXPECT_EQ(select.toolTip(), "Sprache erkennen");
 }
 
 }  // namespace

@@ -222,6 +222,8 @@ void SearchableSelect::set_preferred_width(int width) {
   setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
   setMaximumWidth(width);
   updateGeometry();
+  // The label is fitted again even when the width it gets does not change.
+  fit_label();
 }
 
 QSize SearchableSelect::sizeHint() const {
