@@ -154,7 +154,33 @@ struct BoldByFont {
 struct GlyphShare {
   int index = -1;
   FPDF_PAGEOBJECT object = nullptr;
+  bool inserted = false;  // a space PDFium inserted at a word gap
 };
+
+// A space PDFium inserts at a word gap is placed where PDFium reckons the gap
+// from the text state, which it gets wrong when the page scales the text
+// space (Qt sets every glyph with its own offset in a space scaled by a cm):
+// such a space lands far off its gap, and the line, read left to right, then
+// breaks a word where it lands. It belongs right after the character drawn
+// before it, so it is kept within the gap up to the next character of the
+// line, and at the previous character's end when the text moves on elsewhere.
+void place_inserted_spaces(std::vector<PageChar>& chars, const std::vector<GlyphShare>& shares) {
+  const auto inserted = [&](std::size_t i) { return shares[i].inserted; };
+  const auto same_line = [](const PageChar& a, const PageChar& b) {
+    return std::fabs(a.y - b.y) <= 0.5f * std::max(a.size, b.size);
+  };
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    if (!inserted(i) || inserted(i - 1)) continue;
+    const PageChar& before = chars[i - 1];
+    PageChar& space = chars[i];
+    if (!same_line(before, space)) continue;
+    float low = before.right, high = low;
+    if (i + 1 < chars.size() && !inserted(i + 1) && same_line(before, chars[i + 1]) && chars[i + 1].x >= low)
+      high = chars[i + 1].x;
+    if (space.x >= low && space.x <= high) continue;
+    space.x = space.right = low + (high - low) / 2;
+  }
+}
 
 void split_ligatures(std::vector<PageChar>& chars, const std::vector<GlyphShare>& shares) {
   const auto same_glyph = [&](std::size_t i) {
@@ -263,8 +289,9 @@ void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int 
     const bool bold = generated ? false : fonts.bold(fn, text, k, object);
     page.chars.push_back(
         PageChar{static_cast<std::uint32_t>(u), fx, generated ? fx : std::max(fr, fx), fy, fs, bold});
-    shares.push_back(GlyphShare{k, object});
+    shares.push_back(GlyphShare{k, object, generated});
   }
+  place_inserted_spaces(page.chars, shares);
   split_ligatures(page.chars, shares);
 }
 

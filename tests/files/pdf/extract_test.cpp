@@ -405,6 +405,32 @@ TEST_F(RealPdfs, JustifiedLinesAndLigaturesKeepEveryWord) {
   }
 }
 
+// A page printed by Qt: every glyph set apart in a scaled text space and no
+// space drawn, so that every word gap is a space PDFium inserts; it places
+// those spaces as if the text space were not scaled. The units hold the words
+// pdftotext reads, none broken or glued, the heading and the columns' paragraphs whole.
+TEST_F(RealPdfs, QtPrintedPageKeepsEveryWord) {
+  const fs::path pdf = *dir_ / "qt-printed.pdf";
+  ASSERT_TRUE(pdf_tools::run(fmt::format("'{}' '{}'", TOLVANE_QT_PDF_MAKER, pdf.native())));
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  const auto got = unit_words(*doc);
+  // pdftotext keeps the "fi" ligature as one character.
+  const auto reference = words_of(std::regex_replace(pdftotext(pdf), std::regex("\xEF\xAC\x81"), "fi"));
+  ASSERT_GE(reference.size(), 300u);
+  EXPECT_GE(shared_words(got, reference), 0.99);  // no broken or glued words
+  EXPECT_GE(shared_words(reference, got), 0.99);
+  const auto has_unit = [&](std::string_view text) {
+    return std::any_of(doc->units.begin(), doc->units.end(), [&](const auto& u) { return u.text == text; });
+  };
+  EXPECT_TRUE(has_unit("Field notes on the valley"));
+  // The left column, heading first, then the right one.
+  ASSERT_EQ(doc->units.size(), 13u);
+  EXPECT_EQ(doc->units[0].text, "Field notes on the valley");
+  for (std::size_t i = 1; i <= 6; ++i)
+    EXPECT_TRUE(doc->units[i].text.starts_with("The first week was dry and warm. ")) << doc->units[i].text;
+}
+
 // A manual page set by groff: the running header (name, section, manual) and
 // footer (source, date, page number) on every page are no units; the body is.
 TEST_F(RealPdfs, ManualRunningHeadersAndFootersAreNoUnits) {
