@@ -402,8 +402,11 @@ std::vector<float> text_column_gutters(const std::vector<TextLine>& lines, float
   }
   if (parted < kColumnRunLines) return {};
   const auto crossing = std::max<std::size_t>(3, lines.size() * 15 / 100);
+  // Lines of columns whose baselines do not line up part in different
+  // pairs of columns (the first and the third, the second and the third), so
+  // a gutter is where a quarter of the parted lines part and hardly a line crosses.
   const auto open = [&](std::size_t x) {
-    return between[x] >= kColumnRunLines && 2 * between[x] >= parted && covered[x] <= crossing;
+    return between[x] >= kColumnRunLines && 4 * between[x] >= parted && covered[x] <= crossing;
   };
   std::vector<float> gutters;
   for (std::size_t x = 0; x < cells;) {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -182,6 +183,56 @@ void place_inserted_spaces(std::vector<PageChar>& chars, const std::vector<Glyph
   }
 }
 
+// Justified text stretches the gaps between the words of a line, in narrow
+// columns beyond the gap that parts two blocks of a line (1.3 font sizes):
+// the line would come apart into blocks of a word or two. A gap is a word gap
+// when a space is drawn or inserted in it and the line, as it is drawn, has
+// other word gaps of about its width: a justified line's gaps are alike,
+// while the gap between the cells of a table row is far wider than the gaps
+// between the words within them. The space then spans its gap, as its glyph
+// would at the line's stretched word spacing, so that the words stay one block.
+void span_stretched_word_gaps(std::vector<PageChar>& chars) {
+  const auto same_line = [](const PageChar& a, const PageChar& b) {
+    return std::fabs(a.y - b.y) <= 0.5f * std::max(a.size, b.size);
+  };
+  struct Gap {
+    std::size_t last_space;
+    std::size_t after;
+    float width;
+  };
+  std::vector<Gap> gaps;
+  std::vector<float> widths;
+  for (std::size_t begin = 0; begin < chars.size();) {
+    // A run of characters drawn one after another along one line.
+    std::size_t end = begin + 1;
+    while (end < chars.size() && same_line(chars[end - 1], chars[end]) && chars[end].x >= chars[end - 1].x - 0.5f)
+      ++end;
+    gaps.clear();
+    std::optional<std::size_t> word_end;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!layout::is_unicode_space(static_cast<char32_t>(chars[i].code))) {
+        if (word_end && i > *word_end + 1)
+          gaps.push_back(Gap{i - 1, i, chars[i].x - chars[*word_end].right});
+        word_end = i;
+      }
+    }
+    if (gaps.size() >= 2) {
+      widths.clear();
+      for (const Gap& g : gaps) widths.push_back(g.width);
+      std::sort(widths.begin(), widths.end());
+      const float usual = widths[(widths.size() - 1) / 2];
+      for (const Gap& g : gaps) {
+        const PageChar& next = chars[g.after];
+        if (g.width < std::max(1.3f * next.size, 12.0f) || g.width > 1.3f * usual || g.width > 5.0f * next.size)
+          continue;
+        PageChar& space = chars[g.last_space];
+        space.right = std::max(space.right, next.x);
+      }
+    }
+    begin = end;
+  }
+}
+
 void split_ligatures(std::vector<PageChar>& chars, const std::vector<GlyphShare>& shares) {
   const auto same_glyph = [&](std::size_t i) {
     const PageChar& a = chars[i - 1];
@@ -292,6 +343,7 @@ void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int 
     shares.push_back(GlyphShare{k, object, generated});
   }
   place_inserted_spaces(page.chars, shares);
+  span_stretched_word_gaps(page.chars);
   split_ligatures(page.chars, shares);
 }
 

@@ -285,26 +285,33 @@ std::string justified(std::string_view text) {
   return fmt::format("<text:p text:style-name=\"J\">{}</text:p>", xml_escape(text));
 }
 
+// Ragged and justified: in columns this narrow, justified lines stretch their
+// word gaps beyond the gap that parts two blocks of a line, and the columns'
+// lines, spaced apart by paragraphs, do not line up; the words stay one line
+// and the columns are read one after another.
 TEST_F(RealPdfs, ThreeColumnsAreReadColumnByColumn) {
-  Document d;
-  d.columns = 3;
-  std::vector<std::string> paragraphs;
-  for (int i = 1; i <= 120; ++i) {
-    paragraphs.push_back(fmt::format("Sentence {} {}", i, prose(300 + i, 7 + i % 9)));
-    d.body += paragraph(paragraphs.back());
+  for (const bool justify : {false, true}) {
+    Document d;
+    d.columns = 3;
+    if (justify) d.automatic_styles = kJustified;
+    std::vector<std::string> paragraphs;
+    for (int i = 1; i <= 120; ++i) {
+      paragraphs.push_back(fmt::format("Sentence {} {}", i, prose(300 + i, 7 + i % 9 + (justify ? 12 : 0))));
+      d.body += justify ? justified(paragraphs.back()) : paragraph(paragraphs.back());
+    }
+    const fs::path pdf = make_pdf(justify ? "three-columns-justified" : "three-columns", d);
+    ASSERT_FALSE(pdf.empty());
+    auto doc = open_for_translation(pdf);
+    ASSERT_TRUE(doc) << doc.error().message();
+    ASSERT_GE(doc->pages.size(), 2u);
+    EXPECT_EQ(numbers_after(*doc, "Sentence"), one_to(120)) << justify;
+    // No unit joins two columns: each is a piece of one paragraph.
+    for (const auto& u : doc->units)
+      EXPECT_TRUE(std::any_of(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
+        return p.find(u.text) != std::string::npos;
+      })) << justify << ": " << u.text;
+    EXPECT_GE(shared_words(words_of(pdftotext(pdf)), unit_words(*doc)), 0.99) << justify;
   }
-  const fs::path pdf = make_pdf("three-columns", d);
-  ASSERT_FALSE(pdf.empty());
-  auto doc = open_for_translation(pdf);
-  ASSERT_TRUE(doc) << doc.error().message();
-  ASSERT_GE(doc->pages.size(), 2u);
-  EXPECT_EQ(numbers_after(*doc, "Sentence"), one_to(120));
-  // No unit joins two columns: each is a piece of one paragraph.
-  for (const auto& u : doc->units)
-    EXPECT_TRUE(std::any_of(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
-      return p.find(u.text) != std::string::npos;
-    })) << u.text;
-  EXPECT_GE(shared_words(words_of(pdftotext(pdf)), unit_words(*doc)), 0.99);
 }
 
 TEST_F(RealPdfs, GhostscriptThreeColumnsOfLinesAreReadColumnByColumn) {
