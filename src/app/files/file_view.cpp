@@ -598,6 +598,7 @@ bool layout_output_name(const LoadedFile& file) {
 PdfResultSummary pdf_result_summary(const ::files::pdf::worker::LayoutSummary& layout) {
   using Kind = ::files::pdf::worker::PageKind;
   if (layout.fallback) appdata::applog::write_line("layout PDF fallback: pdf_layout_fallback");
+  for (const auto& note : layout.notes) appdata::applog::write_line(fmt::format("layout PDF: {}", note));
   PdfResultSummary s;
   s.source_pages = layout.pages.size();
   for (const auto& page : layout.pages) {

@@ -14,7 +14,9 @@
 #include "app/models/model_control.hpp"
 #include "app/view/worker_events.hpp"
 #include "files/markdown/markdown.hpp"
+#include "appdata/applog.hpp"
 #include "harness.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace tolvane::files;
 using namespace view_test;
@@ -1032,7 +1034,7 @@ TEST(FileResultNotes, PdfSummariesFromThePagesTheWorkerWrote) {
   };
   const std::vector<Case> cases = {
       {"every page bilingual",
-       {std::vector<pw::PageSummary>(12, pw::PageSummary{K::Bilingual, 1, 0, 0, 0, 0, false}), true},
+       {std::vector<pw::PageSummary>(12, pw::PageSummary{K::Bilingual, 1, 0, 0, 0, 0, false}), true, {}},
        {12, 12, 12, 0, 0, 0, 0, 0, false, true},
        "Saved every source page in bilingual format (12 total).",
        "Added 12 pages (24 pages in total).\nSaved 0 translated paragraphs.\nThe original pages were kept "
@@ -1042,13 +1044,14 @@ TEST(FileResultNotes, PdfSummariesFromThePagesTheWorkerWrote) {
        {{{K::Layout, 0, 3, 1, 0, 1, false},
          {K::Bilingual, 1, 0, 0, 0, 0, false},
          {K::Supplement, 2, 0, 2, 1, 0, false}},
-        false},
+        false,
+        {}},
        {3, 1, 3, 2, 1, 7, 1, 1, false, false},
        "Preserved the layout on 2 of 3 source pages. Bilingual format was used for the remaining 1 page. 1 "
        "paragraph remained untranslated.",
        ""},
       {"no bilingual page, nothing untranslated, both flags",
-       {{{K::Layout, 0, 2, 0, 0, 0, true}}, true},
+       {{{K::Layout, 0, 2, 0, 0, 0, true}}, true, {}},
        {1, 0, 0, 0, 0, 2, 0, 0, true, true},
        "Preserved the layout on 1 of 1 source pages. The original pages were kept because their text could "
        "not be "
@@ -1066,6 +1069,23 @@ TEST(FileResultNotes, PdfSummariesFromThePagesTheWorkerWrote) {
       EXPECT_EQ(pdf_details_text(got), c.details) << c.name;
     }
   }
+}
+
+// Why a saved layout PDF kept text as printed reaches the log, one line a note.
+TEST(FileResultNotes, TheWorkersNotesOnASavedPdfAreLogged) {
+  namespace pw = ::files::pdf::worker;
+  tolvane_test::TempDir dir("tolvane-files-notes");
+  const auto log = dir.path() / "app.log";
+  appdata::applog::open_log_file(log);
+  pw::LayoutSummary layout{{pw::PageSummary{pw::PageKind::Bilingual, 0, 0, 0, 0, 0, false}}, false,
+                           {"page 1: unsupported font F1", "page 1: shown as the original page (page-coverage)"}};
+  (void)pdf_result_summary(layout);
+  appdata::applog::close_log_file();
+  std::ifstream in(log);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(text.find("] layout PDF: page 1: unsupported font F1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] layout PDF: page 1: shown as the original page (page-coverage)\n"), std::string::npos)
+      << text;
 }
 
 // How a document run ends when its job fails or the inference worker goes away: a failed job

@@ -119,8 +119,11 @@ TEST(WorkerMessages, RequestsRoundTrip) {
 }
 
 TEST(WorkerMessages, RepliesRoundTrip) {
-  LayoutSummary summary{{PageSummary{PageKind::Supplement, 1, 2, 3, 4, 5, true}}, true};
+  LayoutSummary summary{{PageSummary{PageKind::Supplement, 1, 2, 3, 4, 5, true}}, true, {}};
+  LayoutSummary noted = summary;
+  noted.notes = {"page 1: unsupported font F1", "page 2: \"quoted\" \xC3\xA9"};
   const Reply replies[] = {
+      Reply(Response(Saved{noted})),
       Reply(Response(Opened{{Unit{"Hello", 1}, Unit{"Zweite Seite", 2}}})),
       Reply(Response(Reviewed{ReviewResult{{std::string("x"), std::nullopt}, true, false}})),
       Reply(Response(Saved{std::nullopt})),
@@ -140,6 +143,11 @@ TEST(WorkerMessages, RepliesRoundTrip) {
             R"({"Ok":{"Retained":{"comments":0,"revisions":false,"properties":true,"bookmarks":false,)"
             R"("attachments":false,"annotations":false,"charts_and_smartart":false}}})");
   EXPECT_EQ(encode_reply(Reply(Response(Saved{}))), R"({"Ok":{"Saved":null}})");
+  // A summary without notes is written as before; one with notes lists them last.
+  EXPECT_EQ(encode_reply(Reply(Response(Saved{LayoutSummary{{}, false, {}}}))),
+            R"({"Ok":{"Saved":{"pages":[],"fallback":false}}})");
+  EXPECT_EQ(encode_reply(Reply(Response(Saved{LayoutSummary{{}, false, {"page 1: x"}}}))),
+            R"({"Ok":{"Saved":{"pages":[],"fallback":false,"notes":["page 1: x"]}}})");
   EXPECT_EQ(encode_reply(Reply(Response(Opened{{Unit{"é", 3}}}))),
             R"({"Ok":{"Opened":[{"text":"é","page":3}]}})");
   // Every byte of a unit is written as the shared JSON writer writes it.
@@ -238,6 +246,11 @@ TEST(WorkerMessages, ReplyChecks) {
     s.pages.assign(pages, PageSummary{PageKind::Layout, counter, 0, 0, 0, counter, false});
     return Reply(Response(Saved{s}));
   };
+  auto with_notes = [](std::size_t notes, std::size_t bytes) {
+    LayoutSummary s;
+    s.notes.assign(notes, std::string(bytes, 'n'));
+    return Reply(Response(Saved{s}));
+  };
   // Units of `count` characters each (and a space), all on `page`.
   auto opened = [](std::size_t units, std::size_t count, std::uint64_t page) {
     Opened o;
@@ -267,6 +280,9 @@ TEST(WorkerMessages, ReplyChecks) {
       {&save, summary(100, 400000), true},
       {&save, summary(101, 0), false},
       {&save, summary(1, 400001), false},
+      {&save, with_notes(kMaxSummaryNotes, kMaxSummaryNoteBytes), true},
+      {&save, with_notes(kMaxSummaryNotes + 1, 1), false},
+      {&save, with_notes(1, kMaxSummaryNoteBytes + 1), false},
   };
   for (const auto& c : cases) {
     auto checked = check_reply(*c.request, c.reply);

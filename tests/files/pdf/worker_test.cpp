@@ -292,6 +292,40 @@ TEST_F(RealWorker, LayoutModeSaveWritesInPlaceWithPageSummaries) {
   EXPECT_EQ(text.find("The harbour opens"), std::string::npos) << text;
 }
 
+// A page whose text the Save cannot replace says why: the eraser's note on
+// the font it cannot read, the units it kept and the page's failed checks come
+// with the summary (the application writes them to its log); a page rewritten
+// in place has none.
+TEST_F(RealWorker, LayoutModeSaveSaysWhyAPageKeptItsText) {
+  const fs::path pdf = pdf_tools::ghostscript_pdf(
+      *dir_, "standard-font",
+      "%!PS\n<< /PageSize [612 792] >> setpagedevice\n/Helvetica findfont 12 scalefont setfont\n"
+      "72 700 moveto (The harbour opens at six in the morning.) show showpage\n"
+      "/NimbusSans-Regular findfont 12 scalefont setfont\n"
+      "72 700 moveto (The market closes at noon on Sundays.) show showpage\n");
+  ASSERT_FALSE(pdf.empty());
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_EQ((*opened)->units.size(), 2u);
+  const std::vector<std::optional<std::string>> texts{std::string("Der Hafen öffnet um sechs Uhr."),
+                                                      std::string("Der Markt schließt sonntags mittags.")};
+  auto saved = w::request(**opened, w::Request(w::SaveRequest{w::Targets{texts, "de"}}), w::kSaveSeconds);
+  ASSERT_TRUE(saved) << saved.error().message();
+  const auto& reply = std::get<w::Saved>(saved->response);
+  ASSERT_TRUE(reply.summary.has_value());
+  ASSERT_EQ(reply.summary->pages.size(), 2u);
+  EXPECT_EQ(reply.summary->pages[0].kind, w::PageKind::Bilingual);
+  EXPECT_EQ(reply.summary->pages[1].kind, w::PageKind::Layout);
+  const auto& notes = reply.summary->notes;
+  const auto noted = [&](std::string_view start) {
+    return std::any_of(notes.begin(), notes.end(), [&](const std::string& n) { return n.starts_with(start); });
+  };
+  EXPECT_TRUE(noted("page 1: unsupported font ")) << ::testing::PrintToString(notes);
+  EXPECT_TRUE(noted("page 1: 1 paragraph kept as printed: ")) << ::testing::PrintToString(notes);
+  EXPECT_TRUE(noted("page 1: shown as the original page (")) << ::testing::PrintToString(notes);
+  EXPECT_FALSE(noted("page 2:")) << ::testing::PrintToString(notes);
+}
+
 // However many helpers a worker starts, they and the worker together take
 // the document's data cap, and the worker keeps at least 1.25 GiB of it.
 TEST(WorkerDataLimits, HelpersShareWhatThreeWouldTake) {

@@ -1,7 +1,10 @@
 #include "files/pdf/export/export.hpp"
 
 #include <functional>
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/export/output_assembly.hpp"
@@ -173,7 +176,20 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
   check_ends.wait();
   if (!pdf) return std::unexpected(FileError::pdf(pdf.error()));
   out.pdf = std::move(*pdf);
+  out.notes = export_notes(attempts.result ? std::move(attempts.result->notes) : std::vector<std::string>{}, out);
   return out;
+}
+
+std::vector<std::string> export_notes(std::vector<std::string> pass_notes, const LayoutExport& exported) {
+  std::vector<std::string> notes = std::move(pass_notes);
+  if (exported.fallback) notes.push_back(fmt::format("in-place layout fell back: {}", exported.fallback_message));
+  for (const ExportPage& p : exported.pages) {
+    if (p.codes.empty()) continue;
+    std::string codes;
+    for (const std::string& c : p.codes) codes += (codes.empty() ? "" : ", ") + c;
+    notes.push_back(fmt::format("page {}: shown as the original page ({})", p.page, codes));
+  }
+  return notes;
 }
 
 }  // namespace files::pdf::export_

@@ -44,7 +44,14 @@ struct LayoutExport {
   std::vector<ExportPage> pages;  // one per source page, in page order
   bool fallback = false;          // the in-place work or its cross-check failed
   std::string fallback_message;   // why; kept for diagnosis, never shown
+  // Why text was not rewritten in place, one line each for the log: the page
+  // pass's notes, the fallback's cause and the failed checks of each page.
+  std::vector<std::string> notes;
 };
+
+// The notes of an export: those of its page pass, the cause of a fallback and
+// "page N: shown as the original page (codes)" for each page with failed checks.
+std::vector<std::string> export_notes(std::vector<std::string> pass_notes, const LayoutExport& exported);
 
 // Unit key -> translation, for every unit whose translation is present, not
 // blank and not the source text again; a later unit with the same key wins.

@@ -486,11 +486,14 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
 
   // Erase; every refusal takes a translation away and its pages are measured again.
   std::map<std::string, std::string> refused;
+  std::vector<std::string> notes;
   erase::EraseOutcome erased;
   for (bool again = false;; again = true) {
     auto run = run_eraser(source, memo_characters(cache.rewrites, page_limit, again), cache);
     if (!run) return std::unexpected(std::move(run.error()));
     erased = std::move(*run);
+    for (std::string& note : erased.notes)
+      if (std::ranges::find(notes, note) == notes.end()) notes.push_back(std::move(note));
     if (erased.refusals.empty()) break;
     std::set<std::uint64_t> pages;
     for (const UnitOutcome& o : outcomes)
@@ -545,12 +548,18 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
     if (carried && *carried) output = std::move((*carried)->bytes);
   }
 
+  std::map<std::pair<std::uint64_t, std::string>, std::size_t> refusals;  // (page, reason) -> units
   for (UnitOutcome& o : outcomes) {
-    if (!refused.contains(key_of(o))) continue;
+    const auto it = refused.find(key_of(o));
+    if (it == refused.end()) continue;
     o.kind = 1;
     o.reason = kReasonRefused;
+    ++refusals[{page_of(o), it->second}];
   }
-  return PagePassResult{std::move(output), std::move(outcomes)};
+  for (const auto& [at, count] : refusals)
+    notes.push_back(fmt::format("page {}: {} {} kept as printed: {}", at.first + 1, count,
+                                count == 1 ? "paragraph" : "paragraphs", at.second));
+  return PagePassResult{std::move(output), std::move(outcomes), std::move(notes)};
 }
 
 }  // namespace files::pdf::parser

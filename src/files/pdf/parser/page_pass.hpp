@@ -63,6 +63,9 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view dat
 struct PagePassResult {
   std::string pdf;                               // the rewritten PDF
   std::vector<inplace::UnitOutcome> outcomes;    // pages ascending, units in page order
+  // The eraser's notes of every run, each once, then one line per page and
+  // reason for the units whose source text it would not remove.
+  std::vector<std::string> notes;
 };
 
 // One pass. `translations` is copied; the caller's map is left as it is. The

@@ -58,6 +58,13 @@ bool supports_language(std::string_view language) {
 worker::LayoutSummary layout_summary(const export_::LayoutExport& exported) {
   worker::LayoutSummary summary;
   summary.fallback = exported.fallback;
+  // As many notes as the reply may carry, each cut to its length on a character boundary.
+  for (const std::string& note : exported.notes) {
+    if (summary.notes.size() == worker::kMaxSummaryNotes) break;
+    std::size_t n = std::min(note.size(), worker::kMaxSummaryNoteBytes);
+    while (n < note.size() && n > 0 && (static_cast<unsigned char>(note[n]) & 0xC0) == 0x80) --n;
+    summary.notes.push_back(note.substr(0, n));
+  }
   for (const export_::ExportPage& p : exported.pages) {
     worker::PageSummary s;
     s.kind = summary_kind(p.kind);

@@ -342,6 +342,15 @@ std::expected<Response, IoError> as_response(const json& v) {
     }
     TRY_ASSIGN(m, member(content, "fallback"));
     TRY_ASSIGN(summary.fallback, as_bool(*m));
+    if (content.contains("notes")) {
+      TRY_ASSIGN(m, member(content, "notes"));
+      if (!m->is_array()) return std::unexpected(unreadable("expected a list of notes"));
+      for (const json& n : *m) {
+        std::string note;
+        TRY_ASSIGN(note, as_string(n));
+        summary.notes.push_back(std::move(note));
+      }
+    }
     s.summary = std::move(summary);
     return s;
   }
@@ -474,6 +483,14 @@ std::string encode_reply(const Reply& reply) {
       }
       out += "],\"fallback\":";
       put_bool(out, saved.summary->fallback);
+      if (!saved.summary->notes.empty()) {
+        out += ",\"notes\":[";
+        for (std::size_t i = 0; i < saved.summary->notes.size(); ++i) {
+          if (i > 0) out += ',';
+          appdata::json_tree::append_string(out, saved.summary->notes[i]);
+        }
+        out += ']';
+      }
       out += '}';
     }
     out += '}';
@@ -631,6 +648,10 @@ std::expected<void, IoError> check_reply(const Request& request, const Reply& re
         if (c > kMaxSummaryCounter) return std::unexpected(unreadable("layout summary counter out of range"));
       }
     }
+    if (saved->summary->notes.size() > kMaxSummaryNotes)
+      return std::unexpected(unreadable("layout summary has too many notes"));
+    for (const std::string& note : saved->summary->notes)
+      if (note.size() > kMaxSummaryNoteBytes) return std::unexpected(unreadable("layout summary note too long"));
   }
   return {};
 }

@@ -96,6 +96,9 @@ struct PageSummary {
 struct LayoutSummary {
   std::vector<PageSummary> pages;
   bool fallback = false;
+  // Why pages were not rewritten in place, one line each ("page 3: unsupported
+  // font F1"), for the application's log; absent from older workers' replies.
+  std::vector<std::string> notes;
   friend bool operator==(const LayoutSummary&, const LayoutSummary&) = default;
 };
 
@@ -130,6 +133,8 @@ using Reply = std::variant<Response, WorkerErrorKind>;
 // Limits of a saved layout summary, inclusive.
 inline constexpr std::size_t kMaxSummaryPages = 100;
 inline constexpr std::uint64_t kMaxSummaryCounter = 400000;
+inline constexpr std::size_t kMaxSummaryNotes = 200;
+inline constexpr std::size_t kMaxSummaryNoteBytes = 1000;
 // Limits of the units an Opened reply may carry, inclusive: the opening's own
 // (100 pages, 400,000 characters read), so every unit begins on page 1 to 100
 // and all units together hold at most 400,000 characters besides white space
