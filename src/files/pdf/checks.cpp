@@ -241,11 +241,16 @@ std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudge
 
 namespace {
 
+// The embedded font programs of one document together, and one of them, as
+// decoded: room for a few whole CJK fonts (16 MiB and more each).
+constexpr std::uint64_t kFontProgramsTotal = 2 * folivar::stream_budget::kDefaultTotal;
+constexpr std::uint64_t kFontProgramCap = folivar::stream_budget::kDefaultTotal;
+
 // The streams of one page that PDFium inflates to read its text or draw it,
 // decoded by the object library under the thread's budget: its content
 // streams, its annotations' appearance streams, the form XObjects of its
-// resources at any depth with their own resources, and the ToUnicode maps of
-// their fonts. Each stream is decoded once a page; a
+// resources at any depth with their own resources, and the ToUnicode maps and
+// embedded programs of their fonts. Each stream is decoded once a page; a
 // stream that cannot be decoded for any other reason is PDFium's to judge.
 class PageStreams {
  public:
@@ -329,9 +334,35 @@ class PageStreams {
       for (const folivar::DictEntry& e : fonts->entries()) {
         auto font = folivar::document::dereference(doc_, e.value);
         if (!font || font->second == nullptr || font->second->if_dictionary() == nullptr) continue;
-        if (const folivar::Object* map = font->second->if_dictionary()->find("ToUnicode"))
+        const folivar::Dictionary& dict = *font->second->if_dictionary();
+        if (const folivar::Object* map = dict.find("ToUnicode"))
           if (auto ok = decode(*map); !ok) return ok;
+        if (auto ok = programs_of(dict); !ok) return ok;
+        const auto descendants = folivar::dictionary::get_deref(dict, "DescendantFonts", doc_);
+        if (!descendants || (*descendants)->if_array() == nullptr) continue;
+        for (const folivar::Object& d : *(*descendants)->if_array()) {
+          auto cid_font = folivar::document::dereference(doc_, d);
+          if (cid_font && cid_font->second != nullptr && cid_font->second->if_dictionary() != nullptr)
+            if (auto ok = programs_of(*cid_font->second->if_dictionary()); !ok) return ok;
+        }
       }
+    }
+    return {};
+  }
+
+  // The embedded font programs of a font, each decoded once for the whole
+  // document (PDFium keeps a document's fonts loaded) under the budget of
+  // font programs, whose per-stream cap admits a whole CJK font.
+  std::expected<void, folivar::Error> programs_of(const folivar::Dictionary& font) {
+    const folivar::Dictionary* descriptor = dictionary_at(font, "FontDescriptor");
+    if (descriptor == nullptr) return {};
+    for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) {
+      const folivar::Object* program = descriptor->find(key);
+      if (program == nullptr) continue;
+      const folivar::ObjectId* id = program->if_reference();
+      if (id != nullptr && !programs_seen_.insert(*id).second) continue;
+      folivar::stream_budget::ScopedThreadBudget slot(programs_budget_);
+      if (auto ok = decode(*program); !ok) return ok;
     }
     return {};
   }
@@ -352,6 +383,9 @@ class PageStreams {
   const folivar::Document& doc_;
   std::set<folivar::ObjectId> seen_;
   std::vector<const folivar::Dictionary*> pending_;
+  std::set<folivar::ObjectId> programs_seen_;
+  const folivar::StreamBudget programs_budget_ =
+      folivar::StreamBudget::create(kFontProgramsTotal, kFontProgramCap);
 };
 
 }  // namespace

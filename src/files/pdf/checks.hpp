@@ -56,8 +56,10 @@ std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudge
 
 // Whether the streams PDFium inflates to read or draw each page (its content
 // streams, its annotations' appearances, the form XObjects it draws at any
-// depth and their fonts' ToUnicode maps) decode within a decompression budget of the default size for that
-// page, decoded by the object library on the parser thread before PDFium
+// depth and their fonts' ToUnicode maps) decode within a decompression budget
+// of the default size for that page, and the document's embedded font
+// programs within one of their own (a per-stream cap that admits a whole CJK
+// font), decoded by the object library on the parser thread before PDFium
 // reads any page: a decompression bomb fails with the budget's limit error
 // instead of PDFium inflating it until the worker's memory cap. A file the
 // object library cannot load, or a stream it cannot decode for another

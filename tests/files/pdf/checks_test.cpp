@@ -180,8 +180,9 @@ TEST_F(Suitability, FormPassOnTheParserThread) {
 
 // Where a double-Flate bomb of 1 GiB sits decides whether PDFium would
 // inflate it to read or draw the page: in the page's content, a form it
-// draws (also one inside a form), a font's ToUnicode map or an annotation's
-// appearance it is refused with the budget's limit at its per-stream cap; in
+// draws (also one inside a form), a font's ToUnicode map or program (also a
+// CID font's) or an annotation's appearance it is refused with the budget's
+// limit at its per-stream cap (a font program of 20 MiB passes); in
 // an image or an object no page uses it is left to PDFium, which reads
 // neither for text. Past the per-stream cap a stream deflated once is refused
 // too, one without filters never (it is no bigger than the file); many
@@ -230,6 +231,23 @@ TEST(PageStreams, BombsThatPdfiumWouldInflateAreRefused) {
        true},
       {"deflated content past the cap", pdf(fonts + ">>", stream("/Filter /FlateDecode", deflated_nine_mib), {}), true},
       {"content past the cap without filters", pdf(fonts + ">>", stream("", text + nine_mib), {}), false},
+      {"font program", pdf(fonts + ">>", plain,
+                           {"<< /Type /FontDescriptor /FontName /Bomb /Flags 32 /FontFile2 7 0 R >>",
+                            stream("/Length1 1073741824" + filters, bomb)},
+                           " /FontDescriptor 6 0 R"),
+       true},
+      {"font program of a CID font",
+       pdf(fonts + ">>", plain,
+           {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Bomb /FontDescriptor 7 0 R >>",
+            "<< /Type /FontDescriptor /FontName /Bomb /Flags 32 /FontFile3 8 0 R >>", stream(filters, bomb)},
+           " /Subtype /Type0 /DescendantFonts [6 0 R]"),
+       true},
+      {"a font program of 20 MiB",
+       pdf(fonts + ">>", plain,
+           {"<< /Type /FontDescriptor /FontName /Big /Flags 32 /FontFile2 7 0 R >>",
+            stream("/Filter /FlateDecode", pdf_tools::flate(std::string(20u << 20, 'f')))},
+           " /FontDescriptor 6 0 R"),
+       false},
       {"image", pdf(fonts + "/XObject << /Im1 6 0 R >> >>", stream("", text + "q 9 0 0 9 0 0 cm /Im1 Do Q\n"),
                     {stream("/Type /XObject /Subtype /Image /Width 32768 /Height 32768 /BitsPerComponent 8 "
                             "/ColorSpace /DeviceGray" + filters, bomb)}),
