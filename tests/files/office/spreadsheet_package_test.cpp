@@ -123,6 +123,10 @@ TEST(SpreadsheetPackage, WalkerLimits) {
       {"<a>&amp</a>", false},
       {"<a><![CDATA[<b>]]></a>", true},
       {"<a><!-- open </a>", false},
+      {"foo<a/>", false},
+      {"<a/>foo", false},
+      {"<a/>&amp;", false},
+      {" \n<a/>\n", true},
   };
   const sheet::ElementHandler ignore = [](auto, auto, const auto&) -> std::expected<void, OfficeError> {
     return {};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "files/office/core/anchors.hpp"
 #include "files/office/writeback.hpp"
 #include "office_test_support.hpp"
@@ -250,6 +252,36 @@ TEST(WorkbookScan, MacroEnabledWorkbooksAreRefused) {
   auto loaded = office_test::load_book(path);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), OfficeError::Package);
+}
+
+// Text outside the root element of any workbook part is a damaged part, as in a Word part.
+TEST(WorkbookScan, TextOutsideThePartRootIsRefused) {
+  struct Case {
+    bool libreoffice;  // shared strings, as LibreOffice writes them
+    const char* part;
+    const char* before;  // replaced by "foo" and itself
+    const char* after;   // replaced by itself and "foo"
+  } cases[] = {
+      {false, "xl/worksheets/sheet1.xml", "<worksheet", "</worksheet>"},
+      {true, "xl/worksheets/sheet1.xml", "<worksheet", "</worksheet>"},
+      {true, "xl/sharedStrings.xml", "<sst", "</sst>"},
+      {false, "xl/workbook.xml", "<workbook", "</workbook>"},
+      {false, "xl/_rels/workbook.xml.rels", "<Relationships", "</Relationships>"},
+  };
+  for (const auto& c : cases) {
+    for (const bool after : {false, true}) {
+      office_test::TempDir dir;
+      const std::string edit =
+          after ? fmt::format("replace.append(('{0}', '{1}', '{1}foo'))", c.part, c.after)
+                : fmt::format("replace.append(('{0}', '{1}', 'foo{1}'))", c.part, c.before);
+      const auto path =
+          office_test::make_book(dir, "ws['A1'] = 'Hello there'\nws['A2'] = 'Second cell'", edit, c.libreoffice);
+      auto loaded = office_test::load_book(path);
+      ASSERT_FALSE(loaded.has_value()) << c.part << (after ? " after" : " before");
+      EXPECT_EQ(loaded.error(), OfficeError::Xml) << c.part;
+      EXPECT_EQ(loaded.error().message(), "unsupported or malformed Office XML");
+    }
+  }
 }
 
 TEST(WorkbookScan, SheetNamesInFormulasFollowTheQuotingRules) {

@@ -148,7 +148,11 @@ std::expected<void, OfficeError> walk_part(std::string_view text,
                                            std::span<const std::string_view> namespaces,
                                            const ElementHandler& handler) {
   xml::Reader reader(
-      text, {.check_end_names = true, .fragment = false, .merge_references = true, .namespaces = true});
+      text, {.check_end_names = true,
+             .fragment = false,
+             .merge_references = true,
+             .namespaces = true,
+             .single_root = true});
   std::vector<WalkElement> open;
   std::size_t roots = 0;
   // The namespace found for the last binding met: most elements share one.
@@ -211,7 +215,11 @@ std::expected<void, OfficeError> walk_part(std::string_view text,
 
 bool part_reads(std::string_view text) {
   xml::Reader reader(
-      text, {.check_end_names = true, .fragment = false, .merge_references = true, .namespaces = true});
+      text, {.check_end_names = true,
+             .fragment = false,
+             .merge_references = true,
+             .namespaces = true,
+             .single_root = true});
   std::size_t open = 0;
   std::size_t roots = 0;
   while (true) {

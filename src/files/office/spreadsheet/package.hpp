@@ -113,9 +113,10 @@ struct WalkElement {
 using ElementHandler = std::function<std::expected<void, OfficeError>(
     std::span<const WalkElement> open, std::size_t depth, const WalkElement& element)>;
 
-// Walks a part's text: a document type declaration, any reader error, a
-// second root, a 65th open element, unclosed elements at the end are `Xml`;
-// a handler's error ends the walk with that error.
+// Walks a part's text: a document type declaration, any reader error (text
+// or CDATA outside the root element among them), a second root, a 65th open
+// element, unclosed elements at the end are `Xml`; a handler's error ends the
+// walk with that error.
 std::expected<void, OfficeError> walk_part(std::string_view text,
                                            std::span<const std::string_view> namespaces,
                                            const ElementHandler& handler);
