@@ -201,10 +201,10 @@ TEST(Segmentation, WordParagraphsAsUnitTexts) {
            "</w:p>",
        {"Before after"},
        {}},
-      {"a hyperlink run with two texts is split inside the link",
+      {"the two texts of a hyperlink run are one link text",
        "<w:p>" + wr("Read ") +
            "<w:hyperlink r:id=\"rId5\"><w:r><w:t>this</w:t><w:t> now</w:t></w:r></w:hyperlink></w:p>",
-       {"Read <a i=\"1\">this</a><a i=\"2\"> now</a>"},
+       {"Read <a i=\"1\">this now</a>"},
        {}},
       {"a hyperlink run with a tab is split inside the link",
        "<w:p>" + wr("Read ") +

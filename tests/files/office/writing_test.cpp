@@ -333,21 +333,48 @@ TEST(Render, RefusesWhatCannotBeWritten) {
             "<w:r><w:rPr><w:lang w:val=\"de-DE\"/></w:rPr><w:t xml:space=\"preserve\"> E</w:t></w:r>");
 }
 
-TEST(Render, AHyperlinkRunOfTwoTextsIsWrittenAsTwoLinks) {
+TEST(Render, AHyperlinkRunOfSeveralItemsIsWrittenAsOneLink) {
+  // Two texts of the run are one link text.
   const auto p = word_paragraph("<w:p>" + wr("Read ") +
                                 "<w:hyperlink w:anchor=\"intro\"><w:r><w:rPr><w:u/></w:rPr><w:t>this</w:t>"
                                 "<w:lastRenderedPageBreak/><w:t> now</w:t></w:r></w:hyperlink></w:p>");
-  auto r = fo::render_paragraph(p, "Lies <a i=\"1\">dies</a><a i=\"2\"> jetzt</a>", "de", {}, false);
+  auto r = fo::render_paragraph(p, "Lies <a i=\"1\">dies jetzt</a>", "de", {}, false);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "<w:r><w:rPr><w:lang w:val=\"de-DE\"/></w:rPr><w:t xml:space=\"preserve\">Lies </w:t></w:r>"
                 "<w:hyperlink w:anchor=\"intro\"><w:r><w:rPr><w:u/><w:lang w:val=\"de-DE\"/></w:rPr>"
-                "<w:t xml:space=\"preserve\">dies</w:t></w:r></w:hyperlink>"
-                "<w:hyperlink w:anchor=\"intro\"><w:r><w:rPr><w:u/><w:lang w:val=\"de-DE\"/></w:rPr>"
-                "<w:t xml:space=\"preserve\"> jetzt</w:t></w:r></w:hyperlink>");
-  // The written paragraph reads again as the same two link texts.
+                "<w:t xml:space=\"preserve\">dies jetzt</w:t></w:r></w:hyperlink>");
+  // The written paragraph reads again as the same link text.
   auto again = fo::extract_part(word_part("<w:p>" + *r + "</w:p>"), false, OfficeKind::Docx);
   ASSERT_TRUE(again && again->paragraphs.size() == 1);
-  EXPECT_EQ(fo::render_source_pieces(again->paragraphs[0].pieces), "Lies <a i=\"1\">dies</a><a i=\"2\"> jetzt</a>");
+  EXPECT_EQ(fo::render_source_pieces(again->paragraphs[0].pieces), "Lies <a i=\"1\">dies jetzt</a>");
+
+  // A tab between them: the run's items stay in one link, each a run of its own.
+  const auto tabbed = word_paragraph("<w:p>" + wr("Read ") +
+                                     "<w:hyperlink r:id=\"rId5\"><w:r><w:rPr><w:u/></w:rPr><w:t>this</w:t>"
+                                     "<w:tab/><w:t>now</w:t></w:r></w:hyperlink>" + wr(" here") + "</w:p>");
+  ASSERT_EQ(fo::render_source_pieces(tabbed.pieces),
+            "Read <a i=\"1\">this</a><a i=\"2\">◇</a><a i=\"3\">now</a> here");
+  const std::string link = "<w:hyperlink r:id=\"rId5\">";
+  const std::string text_run = "<w:r><w:rPr><w:u/><w:lang w:val=\"de-DE\"/></w:rPr><w:t xml:space=\"preserve\">";
+  const std::string tab_run = "<w:r><w:rPr><w:u/></w:rPr><w:tab/></w:r>";
+  const std::string base = "<w:r><w:rPr><w:lang w:val=\"de-DE\"/></w:rPr><w:t xml:space=\"preserve\">";
+  struct Case {
+    const char* translation;
+    std::string written;
+  } cases[] = {
+      {"Lies <a i=\"1\">dies</a><a i=\"2\">◇</a><a i=\"3\">jetzt</a> hier",
+       base + "Lies </w:t></w:r>" + link + text_run + "dies</w:t></w:r>" + tab_run + text_run +
+           "jetzt</w:t></w:r></w:hyperlink>" + base + " hier</w:t></w:r>"},
+      // Moved apart by the translation, the link's parts keep a copy of it each.
+      {"Lies <a i=\"1\">dies</a><a i=\"2\">◇</a> hier <a i=\"3\">jetzt</a>",
+       base + "Lies </w:t></w:r>" + link + text_run + "dies</w:t></w:r>" + tab_run + "</w:hyperlink>" + base +
+           " hier </w:t></w:r>" + link + text_run + "jetzt</w:t></w:r></w:hyperlink>"},
+  };
+  for (const auto& c : cases) {
+    auto written = fo::render_paragraph(tabbed, c.translation, "de", {}, false);
+    ASSERT_TRUE(written.has_value()) << c.translation;
+    EXPECT_EQ(*written, c.written) << c.translation;
+  }
 }
 
 TEST(Render, EnglishSpacingAroundAnchoredRuns) {

@@ -100,6 +100,14 @@ struct OfficeRun {
   std::uint8_t link = 0;
   std::uint8_t word = 0;
   std::uint8_t workbook = 0;
+  // A Word run of several items inside a hyperlink is cut into runs that each
+  // carry a copy of the hyperlink's tags: `link_copy` is where that hyperlink
+  // starts in the part, plus one (0 for every other run), and its tags are
+  // the first `link_head` and the last `link_tail` bytes of the run's XML.
+  // Runs of one copy written next to each other share one hyperlink again.
+  std::uint64_t link_copy = 0;
+  std::uint32_t link_head = 0;
+  std::uint32_t link_tail = 0;
 
   friend bool operator==(const OfficeRun&, const OfficeRun&) = default;
 };

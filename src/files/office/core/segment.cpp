@@ -34,6 +34,10 @@ struct Segment {
   bool workbook = false;
   ByteRange object_range{};  // objects: the element in the part
   std::uint64_t object_position = 0;
+  // Items of a run cut inside a hyperlink: see OfficeRun::link_copy.
+  std::uint64_t link_copy = 0;
+  std::uint32_t link_head = 0;
+  std::uint32_t link_tail = 0;
 
   bool same_format(const Segment& other) const { return properties == other.properties; }
 };
@@ -230,10 +234,23 @@ class Segmenter {
   void split_run(const ElementNode& run, const ElementNode* link = nullptr) {
     std::string start_tag(slice(part_, {run.outer.first, run.inner.first}));
     std::string end_tag(slice(part_, {run.inner.second, run.outer.second}));
+    std::uint64_t link_copy = 0;
+    std::uint32_t link_head = 0, link_tail = 0;
     if (link != nullptr) {
       start_tag = std::string(slice(part_, {link->outer.first, run.outer.first})) + start_tag;
       end_tag += slice(part_, {run.outer.second, link->outer.second});
+      link_copy = link->outer.first + 1;
+      link_head = static_cast<std::uint32_t>(run.outer.first - link->outer.first);
+      link_tail = static_cast<std::uint32_t>(link->outer.second - run.outer.second);
     }
+    const auto mark_copy = [&](Segment& s) {
+      s.link_copy = link_copy;
+      s.link_head = link_head;
+      s.link_tail = link_tail;
+    };
+    // Text items that follow each other in the run are one text: they share
+    // the run's formatting (and its link).
+    bool after_text = false;
     std::string_view properties_xml;
     std::string properties;
     std::size_t first = 0;
@@ -252,7 +269,13 @@ class Segmenter {
         case K::Text: {
           if (!child.children.empty() || child.inner.first == child.outer.second) throw Refused{};
           if (has_forbidden_markup(child.text)) throw Refused{};
+          if (after_text) {
+            segments.back().text += child.text;
+            break;
+          }
+          after_text = true;
           Segment& s = segments.emplace_back();
+          mark_copy(s);
           s.open = std::move(head);
           append_preserve_space_tag(s.open, slice(part_, {child.outer.first, child.inner.first}));
           s.text = child.text;
@@ -270,8 +293,10 @@ class Segmenter {
           Segment s;
           s.type = Segment::Type::Item;
           s.open = head + std::string(slice(part_, child.outer)) + std::string(end_tag);
+          mark_copy(s);
           segments.push_back(std::move(s));
           inline_items = true;
+          after_text = false;
           break;
         }
         case K::Drawing: {
@@ -281,7 +306,9 @@ class Segmenter {
           s.open = head + std::string(slice(part_, child.outer)) + std::string(end_tag);
           s.object_range = child.outer;
           s.object_position = head.size();
+          mark_copy(s);
           segments.push_back(std::move(s));
+          after_text = false;
           break;
         }
         case K::Ignored: break;
@@ -526,6 +553,12 @@ WorkbookVerdict workbook_text(std::string_view text) {
   return WorkbookVerdict::Translate;
 }
 
+void take_link_copy(OfficeRun& r, const Segment& s) {
+  r.link_copy = s.link_copy;
+  r.link_head = s.link_head;
+  r.link_tail = s.link_tail;
+}
+
 // The run of a segment, which gives up its markup to it, written into `r`.
 void take_run(OfficeRun& r, Segment&& s) {
   r.kind = s.has_properties ? 1 : 0;
@@ -536,6 +569,7 @@ void take_run(OfficeRun& r, Segment&& s) {
   r.link = s.link ? 1 : 0;
   r.word = s.word ? 1 : 0;
   r.workbook = s.workbook ? 1 : 0;
+  take_link_copy(r, s);
 }
 
 }  // namespace
@@ -709,6 +743,7 @@ SegmentOutcome::Kind segment_markup_into(std::string_view part, const ElementNod
           OfficeRun r;
           r.kind = 2;
           r.open = s.open + escape_xml_text(s.text) + s.close;
+          take_link_copy(r, s);
           p.pieces.push_back({.kind = 2, .run = p.runs.size(), .text = {}});
           p.runs.push_back(std::move(r));
         } else {
@@ -726,6 +761,7 @@ SegmentOutcome::Kind segment_markup_into(std::string_view part, const ElementNod
         OfficeRun r;
         r.kind = 2;
         r.open = std::move(s.open);
+        take_link_copy(r, s);
         p.pieces.push_back({.kind = 2, .run = p.runs.size(), .text = {}});
         p.runs.push_back(std::move(r));
         break;

@@ -133,6 +133,20 @@ std::string item_xml(const OfficeParagraph& p, std::size_t run, const std::vecto
   return out;
 }
 
+// Two runs cut from one run inside a hyperlink, written one right after the
+// other (the run just written starts at `start`), go into one hyperlink: the
+// end tag of the first copy and the start tag of the second are dropped.
+void join_link_copies(std::string& out, const OfficeRun* last, std::size_t last_end, const OfficeRun& run,
+                      std::size_t start) {
+  if (last == nullptr || run.link_copy == 0 || last->link_copy != run.link_copy || last_end != start) return;
+  if (last->link_tail > start || run.link_head > out.size() - start) return;
+  const std::string_view head(out.data() + start, run.link_head);
+  const std::string_view tail(out.data() + start - last->link_tail, last->link_tail);
+  if (!head.starts_with("<") || !tail.ends_with(">")) return;
+  out.erase(start, run.link_head);
+  out.erase(start - last->link_tail, last->link_tail);
+}
+
 }  // namespace
 
 std::string close_missing_anchor(const OfficeParagraph& p, std::string_view text) {
@@ -294,6 +308,9 @@ std::expected<std::string, OfficeError> render_paragraph(const OfficeParagraph& 
   std::optional<std::size_t> previous;
   std::size_t at = 0;
   const bool base_allowed = p.base_run.link == 0;
+  // The last run written, when it carried a copy of a hyperlink, and where it ended.
+  const OfficeRun* last_copy = nullptr;
+  std::size_t last_end = 0;
   while (true) {
     auto anchor = next_run_anchor(text.substr(at));
     if (!anchor) return std::unexpected(anchor.error());
@@ -307,6 +324,7 @@ std::expected<std::string, OfficeError> render_paragraph(const OfficeParagraph& 
     previous = a.run;
     const std::string_view content = text.substr(at + a.content_start, a.content_end - a.content_start);
     const OfficeRun& run = p.runs[a.run];
+    const std::size_t start = out.size();
     if (run.kind == 2) {
       if (content != kNonTextMark) return refused();
       out += item_xml(p, a.run, edits);
@@ -314,6 +332,9 @@ std::expected<std::string, OfficeError> render_paragraph(const OfficeParagraph& 
       if (trim_white_space(content).empty() || content == kNonTextMark) return refused();
       if (auto w = apply_run_language(run, out, content, true, target); !w) return std::unexpected(w.error());
     }
+    join_link_copies(out, last_copy, last_end, run, start);
+    last_copy = run.link_copy != 0 ? &run : nullptr;
+    last_end = out.size();
     at += a.end;
   }
   if (auto w = apply_run_language(p.base_run, out, text.substr(at), base_allowed, target); !w)

@@ -4,11 +4,12 @@
   make_documents.py OUT_DIR PPTXGENJS_NODE_MODULES
 
 python-docx (Debian's, hence /usr/bin/python3) writes Word documents with
-styled runs, links, tabs, breaks and nested tables; LibreOffice converts the
-flat ODF sources written here to .docx and .pptx (footnotes, comments, text
-boxes, fields, right-to-left text, symbol fonts, slides with layouts and
-masters, speaker notes, tables); pptxgenjs writes a deck with a chart, a
-slide master with a placeholder, a symbol-font bullet and right-to-left text.
+styled runs, links (some with two text items in one run), tabs, breaks and
+nested tables; LibreOffice converts the flat ODF sources written here to
+.docx and .pptx (footnotes, comments, text boxes, fields, right-to-left text,
+symbol fonts, slides with layouts and masters, speaker notes, tables);
+pptxgenjs writes a deck with a chart, a slide master with a placeholder, a
+symbol-font bullet and right-to-left text, and one of two-paragraph frames.
 A SmartArt diagram and a Word chart, which none of these tools write, are
 added to copies of those packages part by part, as Office lays them out.
 Each LibreOffice run gets its own profile.
@@ -91,6 +92,24 @@ d.add_paragraph("After the table.")
 d.sections[0].header.paragraphs[0].text = "Header of the document"
 d.sections[0].footer.paragraphs[0].text = "Footer of the document"
 d.save(os.path.join(OUT, "styled.docx"))
+
+# Links whose one run holds two text items, as Word writes a link typed with a
+# tab or pasted in two pieces.
+d = docx.Document()
+for items in (("manual", " online"), ("manual", None, "online")):
+    p = d.add_paragraph("Read the ")
+    add_hyperlink(p, "https://example.org/", items[0])
+    run = p._p[-1][-1]
+    for item in items[1:]:
+        if item is None:
+            run.append(OxmlElement("w:tab"))
+            continue
+        t = OxmlElement("w:t")
+        t.set(qn("xml:space"), "preserve")
+        t.text = item
+        run.append(t)
+    p.add_run(" before you start the machine.")
+d.save(os.path.join(OUT, "links.docx"))
 
 # ---------------------------------------------------------------------------
 # LibreOffice
@@ -245,13 +264,26 @@ s2.addText('مرحبا بكم في العرض', { x: 1, y: 2, w: 6, h: 0.6, rtlM
 s2.addNotes('Notes of the second slide');
 pres.writeFile({ fileName: process.argv[2] }).catch(e => { console.error(e); process.exit(1); });
 """
+# A text frame of two paragraphs, each a sentence of its own.
+FRAMES = r"""
+const pptxgen = require('pptxgenjs');
+const pres = new pptxgen();
+const s = pres.addSlide();
+s.addText([{ text: 'Quarterly planning meeting', options: { breakLine: true } },
+           { text: 'Review of the current schedule' }],
+          { x: 1, y: 1, w: 8, h: 1.5, fontSize: 24 });
+s.addText([{ text: 'Budget for the coming year', options: { breakLine: true } },
+           { text: 'Hiring plans and open positions' }],
+          { x: 1, y: 3, w: 8, h: 1.5, fontSize: 18 });
+pres.writeFile({ fileName: process.argv[2] }).catch(e => { console.error(e); process.exit(1); });
+"""
 # A presentation that was never given a slide.
 NO_SLIDES = r"""
 const pptxgen = require('pptxgenjs');
 new pptxgen().writeFile({ fileName: process.argv[2] }).catch(e => { console.error(e); process.exit(1); });
 """
 with tempfile.TemporaryDirectory(prefix="tolvane-pptxgenjs-") as work:
-    for source, name in ((PPTXGENJS, "pptxgenjs.pptx"), (NO_SLIDES, "no-slides.pptx")):
+    for source, name in ((PPTXGENJS, "pptxgenjs.pptx"), (NO_SLIDES, "no-slides.pptx"), (FRAMES, "frames.pptx")):
         script = os.path.join(work, "make.js")
         open(script, "w").write(source)
         subprocess.run(["node", script, os.path.join(OUT, name)], check=True, timeout=120,

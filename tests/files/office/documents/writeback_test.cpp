@@ -359,4 +359,90 @@ TEST(SymbolFonts, ABulletRunKeepsItsSymbolFontAndTheNextRunGetsAnEastAsianFont) 
   EXPECT_NE(written.substr(run, title - run).find("lang=\"ja-JP\""), std::string::npos);
 }
 
+// ---- Links and re-reading -----------------------------------------------------------------------
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(Links, ALinkWhoseRunHoldsTwoTextItemsStaysOneLink) {
+  auto source = fo::load_office_file(fixture("links.docx"), fo::OfficeKind::Docx);
+  ASSERT_TRUE(source.has_value()) << source.error().message();
+  const auto& doc = *source->document;
+  const std::string before = entries_of(*doc.bytes).at("word/document.xml");
+  ASSERT_EQ(count_of(before, "<w:hyperlink "), 2u);
+  const Translated t = translate(doc, "de");
+  ASSERT_FALSE(t.bytes.empty());
+  const std::string after = entries_of(t.bytes).at("word/document.xml");
+  // One link a paragraph, as in the source, each around the whole translated link text.
+  EXPECT_EQ(count_of(after, "<w:hyperlink "), 2u) << after;
+  EXPECT_EQ(count_of(after, "</w:hyperlink>"), 2u);
+  for (std::size_t at = after.find("<w:hyperlink "); at != std::string::npos;
+       at = after.find("<w:hyperlink ", at + 1)) {
+    const std::string_view link(after.data() + at, after.find("</w:hyperlink>", at) - at);
+    EXPECT_NE(link.find(shifted("manual")), std::string_view::npos) << link;
+    EXPECT_NE(link.find(shifted("online")), std::string_view::npos) << link;
+  }
+  EXPECT_NE(after.find("<w:tab/>"), std::string::npos);
+  auto reread = fo::load_office_package(std::make_shared<const std::string>(t.bytes), fo::OfficeKind::Docx);
+  ASSERT_TRUE(reread.has_value());
+  ASSERT_EQ(reread->parts.front().paragraphs.size(), doc.parts.front().paragraphs.size());
+  // A link of several runs reads back with its tags and its tab as items, hence the folded spaces.
+  for (std::size_t i = 0; i < doc.parts.front().paragraphs.size(); ++i)
+    EXPECT_EQ(folded(fo::joined_piece_text(reread->parts.front().paragraphs[i].pieces)),
+              folded(shifted(fo::joined_piece_text(doc.parts.front().paragraphs[i].pieces))));
+}
+
+// Japanese wording of the two-paragraph frames, a sentence a paragraph.
+std::string japanese(std::string_view text) {
+  static const std::map<std::string, std::string, std::less<>> kWords = {
+      {"Quarterly planning meeting", "四半期ごとの計画についての定例会議のご案内"},
+      {"Review of the current schedule", "現在のスケジュールの見直しと確認について"},
+      {"Budget for the coming year", "来年度の予算についての話し合いと決定事項"},
+      {"Hiring plans and open positions", "採用計画と現在募集中のポジションについて"},
+  };
+  const auto it = kWords.find(text);
+  return it == kWords.end() ? std::string(text) : it->second;
+}
+
+// The same, each ending as a Japanese sentence does.
+std::string japanese_sentences(std::string_view text) { return japanese(text) + "。"; }
+
+std::vector<std::string> unit_texts(const fo::OfficeDocument& doc) {
+  std::vector<std::string> texts;
+  for (const auto& part : doc.parts)
+    for (const auto& p : part.paragraphs) texts.push_back(fo::joined_piece_text(p.pieces));
+  return texts;
+}
+
+// A translation keeps every paragraph of a frame a paragraph of its own. Read
+// again, Japanese lines that do not end a sentence are continuation lines and
+// are joined into the line before them, as in any Japanese deck; lines that
+// end a sentence read back one unit each.
+TEST(ReadBack, AJapaneseTranslationKeepsTheParagraphsOfAFrame) {
+  auto source = fo::load_office_file(fixture("frames.pptx"), fo::OfficeKind::Pptx);
+  ASSERT_TRUE(source.has_value()) << source.error().message();
+  const auto& doc = *source->document;
+  const std::vector<std::string> english = unit_texts(doc);
+  ASSERT_EQ(english.size(), 4u);
+  for (const Translator change : {japanese, japanese_sentences}) {
+    const Translated t = translate(doc, "ja", change);
+    ASSERT_FALSE(t.bytes.empty());
+    const std::string slide = entries_of(t.bytes).at("ppt/slides/slide1.xml");
+    EXPECT_EQ(count_of(slide, "<a:p>"), 4u);
+    for (const auto& line : english) EXPECT_EQ(count_of(slide, "<a:t>" + change(line) + "</a:t>"), 1u) << line;
+    auto reread =
+        fo::load_office_package(std::make_shared<const std::string>(t.bytes), fo::OfficeKind::Pptx);
+    ASSERT_TRUE(reread.has_value()) << reread.error().message();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < english.size(); ++i) {
+      if (change == japanese && i % 2 == 1) expected.back() += change(english[i]);
+      else expected.push_back(change(english[i]));
+    }
+    EXPECT_EQ(unit_texts(*reread), expected);
+  }
+}
+
 }  // namespace
