@@ -200,6 +200,10 @@ std::expected<void, HttpError> configure(Easy& easy, const std::string& url, con
   if (settings.total) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total->count()));
   if (settings.connect)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect->count()));
+  if (settings.low_speed) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed->bytes_per_second);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed->over.count()));
+  }
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);

@@ -28,6 +28,13 @@ struct ClientSettings {
   std::optional<std::chrono::milliseconds> connect = std::nullopt;  // connection set-up
   std::optional<std::chrono::milliseconds> headers = std::nullopt;  // waiting for the response headers
   std::optional<std::chrono::milliseconds> read = std::nullopt;     // each wait for body data
+  // A transfer slower on average than bytes_per_second over `over` is ended as timed out,
+  // however often a trickle of data arrives.
+  struct LowSpeed {
+    long bytes_per_second = 0;
+    std::chrono::seconds over{0};
+  };
+  std::optional<LowSpeed> low_speed = std::nullopt;
   long max_redirects = 3;
   // How the failure texts name the other end ("Hugging Face"); never its address.
   std::string peer = "the server";

@@ -13,8 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-engine::download::ClientSettings task_settings() {
+engine::download::ClientSettings task_settings(LowSpeed stalled_below) {
   engine::download::ClientSettings s;
+  s.low_speed = stalled_below;
   s.connect = 20s;
   s.headers = 60s;
   s.read = 30s;
@@ -30,7 +31,7 @@ UpdateError client_error(const engine::download::HttpError& e) {
 
 }  // namespace
 
-Client::Client() : agent_(task_settings()) {}
+Client::Client(LowSpeed stalled_below) : agent_(task_settings(stalled_below)) {}
 
 std::expected<void, UpdateError> Client::get_stream(const std::string& url,
                                                     const std::function<bool(std::span<const char>)>& on_data) const {

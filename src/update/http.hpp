@@ -2,8 +2,10 @@
 
 // The update task's HTTPS client: the model hub's client (HTTPS only, certificate checks,
 // the same agent) with the download site's limits: 10 redirects, 20 s to connect, 60 s for
-// the response head, 30 s for each read, no limit on a whole transfer.
+// the response head, 30 s for each read, no limit on a whole transfer, but a transfer that
+// averages less than 1 KiB/s over a minute has stalled and is ended.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,9 +20,12 @@ namespace update {
 
 inline constexpr std::size_t kMaxTextBytes = 10 * 1024 * 1024;
 
+using LowSpeed = engine::download::ClientSettings::LowSpeed;
+inline constexpr LowSpeed kStalledBelow{1024, std::chrono::seconds(60)};
+
 class Client {
  public:
-  Client();
+  explicit Client(LowSpeed stalled_below = kStalledBelow);
 
   // A text body (manifest, checksum list): statuses outside 200-299 fail, at most 10 MiB,
   // UTF-8. Failures are SiteUnreachable.

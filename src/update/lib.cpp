@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "appdata/applog.hpp"
+#include "appdata/folder_at.hpp"
 #include "appdata/json_tree.hpp"
 #include "build_info.hpp"
 
@@ -188,12 +189,12 @@ std::expected<ReleaseVersion, UpdateError> check_for_update(const Installation& 
   for (const ManifestAsset* a : {archive, sums_asset, signature_asset})
     if (!check_asset(site, *a)) return std::unexpected(UpdateError::unexpected_data("invalid download URL for " + a->name));
 
-  const fs::path staging = staging_folder(installation);
   clean_staging(installation, release);
-  if (auto removed = remove_folder(staging / "new"); !removed) return std::unexpected(removed.error());
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(UpdateError::cannot_write(ec.message()));
+  auto folder = make_staging(installation);
+  if (!folder) return std::unexpected(folder.error());
+  const fs::path staging = folder->path;
+  if (const int err = appdata::remove_at(folder->fd.get(), "new"); err != 0)
+    return std::unexpected(io_failure(staging / "new", std::error_code(err, std::generic_category())));
 
   const Client fresh;
   auto sums = fresh.get_text(sums_asset->browser_download_url);

@@ -1,6 +1,7 @@
 #include "update/staged.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,69 @@ fs::path staging_folder(const Installation& installation) {
     stem = std::move(fixed);
   }
   return installation.root / ("." + stem + "-update");
+}
+
+namespace {
+
+std::string staging_name(const Installation& installation) { return staging_folder(installation).filename().string(); }
+
+// The staging folder opened in the open install folder, or the errno of the refusal.
+std::expected<StagingFolder, int> open_in(int root_fd, const Installation& installation) {
+  const std::string name = staging_name(installation);
+  appdata::UniqueFd fd(::openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    // A link is refused as one (the open says only that it is no folder).
+    const int err = errno;
+    struct stat link {};
+    const bool is_link = ::fstatat(root_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+    return std::unexpected(is_link ? ELOOP : err);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
+  if (st.st_uid != ::geteuid()) return std::unexpected(EPERM);
+  return StagingFolder{std::move(fd), staging_folder(installation)};
+}
+
+appdata::UniqueFd open_root(const Installation& installation) {
+  return appdata::UniqueFd(::open(installation.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+std::optional<StagingFolder> open_staging(const Installation& installation) {
+  if (!installation.bundle) return std::nullopt;
+  const auto root = open_root(installation);
+  if (!root) return std::nullopt;
+  auto staging = open_in(root.get(), installation);
+  if (!staging) return std::nullopt;
+  return std::move(*staging);
+}
+
+std::expected<StagingFolder, UpdateError> make_staging(const Installation& installation) {
+  if (!installation.bundle) return std::unexpected(UpdateError::download_page_only());
+  std::error_code ec;
+  fs::create_directories(installation.root, ec);
+  if (ec) return std::unexpected(UpdateError::cannot_write(ec.message()));
+  const auto root = open_root(installation);
+  if (!root) return std::unexpected(UpdateError::cannot_write(system_text(errno)));
+  if (::mkdirat(root.get(), staging_name(installation).c_str(), 0777) != 0 && errno != EEXIST)
+    return std::unexpected(UpdateError::cannot_write(system_text(errno)));
+  auto staging = open_in(root.get(), installation);
+  if (!staging) return std::unexpected(UpdateError::cannot_write(system_text(staging.error())));
+  return std::move(*staging);
+}
+
+bool is_staging_entry(std::string_view name) {
+  if (name == "new" || name == "ready.json" || name == "plan.json" || name == kFailedNote) return true;
+  if (name.starts_with(kFailedNoteTemporary)) return true;
+  if (name.starts_with("old-")) {
+    const std::string_view digits = name.substr(4);
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  }
+  // A downloaded package: "tolvane-{version}-{kind}.{extension}".
+  return name.starts_with("tolvane-") &&
+         (name.ends_with(".tar.gz") || name.ends_with(".zip") || name.ends_with(".dmg"));
 }
 
 namespace {
@@ -258,25 +322,43 @@ std::vector<fs::path> app_bundles_in(const fs::path& folder) {
 }
 
 std::optional<std::string> last_failure(const Installation& installation) {
-  if (!installation.bundle) return std::nullopt;
-  auto text = read_file(staging_folder(installation) / "failed.txt");
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  const auto staging = open_staging(installation);
+  if (!staging) return std::nullopt;
+  return read_file_at(staging->fd.get(), std::string(kFailedNote).c_str());
 }
+
+namespace {
+
+// The rest of an open file; errno on failure.
+std::expected<std::string, int> read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
 
 std::expected<std::string, UpdateError> read_file(const fs::path& path) {
   appdata::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(io_failure(path, std::error_code(errno, std::generic_category())));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(io_failure(path, std::error_code(errno, std::generic_category())));
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto bytes = read_all(fd.get());
+  if (!bytes) return std::unexpected(io_failure(path, std::error_code(bytes.error(), std::generic_category())));
+  return std::move(*bytes);
+}
+
+std::optional<std::string> read_file_at(int dir_fd, const char* name) {
+  appdata::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto bytes = read_all(fd.get());
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<void, UpdateError> write_file(const fs::path& path, std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "appdata/unique_fd.hpp"
 #include "update/error.hpp"
 #include "update/version.hpp"
 
@@ -38,6 +39,26 @@ inline constexpr std::string_view kExecutableFolder = "bin";
 
 // root/".{stem}-update".
 std::filesystem::path staging_folder(const Installation& installation);
+
+// The staging folder, opened relative to the install folder without following a link.
+struct StagingFolder {
+  appdata::UniqueFd fd;
+  std::filesystem::path path;
+};
+// The folder as it is: nothing when it is missing, a symbolic link, not a folder, or not the
+// effective user's.
+std::optional<StagingFolder> open_staging(const Installation& installation);
+// The folder, made (mode 0777 before the file-creation mask) when it is missing. A symbolic
+// link, an entry that is not a folder, or a folder of another user is refused with
+// CannotWrite and the system's text (ELOOP, ENOTDIR, EPERM); nothing behind it is touched.
+std::expected<StagingFolder, UpdateError> make_staging(const Installation& installation);
+
+// The failure note and the prefix of the temporary it is written through.
+inline constexpr std::string_view kFailedNote = "failed.txt";
+inline constexpr std::string_view kFailedNoteTemporary = "failed.txt.tmp.";
+// Whether an entry of the staging folder is one the updater writes there: new, ready.json,
+// plan.json, failed.txt (and its temporary), old-<seconds> and downloaded packages.
+bool is_staging_entry(std::string_view name);
 
 // ready.json
 std::expected<ReleaseVersion, std::string> read_ready(std::string_view bytes);
@@ -81,6 +102,8 @@ std::optional<std::string> last_failure(const Installation& installation);
 
 // Reads a whole file; the path, ": " and the system's text on failure.
 std::expected<std::string, UpdateError> read_file(const std::filesystem::path& path);
+// Reads the file `name` of an open folder, not through a symbolic link; nothing on failure.
+std::optional<std::string> read_file_at(int dir_fd, const char* name);
 // Creates or truncates the file and writes the bytes in one go (not through a temporary).
 std::expected<void, UpdateError> write_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -8,13 +8,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "appdata/folder_at.hpp"
 #include "appdata/unique_fd.hpp"
 #include "update/site.hpp"
 
@@ -55,27 +58,68 @@ std::optional<fs::path> inside_path(std::string_view name) {
   return out;
 }
 
-// Whether a symbolic link at `entry` (relative to the tree) pointing to `target` resolves,
-// lexically, to a place inside the tree.
-bool link_stays_inside(const fs::path& entry, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  int depth = 0;
-  for (const auto& part : entry.parent_path()) {
-    if (part != "." && !part.empty()) ++depth;
-  }
+std::vector<std::string> components(std::string_view text) {
+  std::vector<std::string> out;
   std::size_t start = 0;
-  while (start <= target.size()) {
-    std::size_t slash = target.find('/', start);
-    if (slash == std::string_view::npos) slash = target.size();
-    const std::string_view part = target.substr(start, slash - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
+  while (start <= text.size()) {
+    std::size_t slash = text.find('/', start);
+    if (slash == std::string_view::npos) slash = text.size();
+    if (slash > start) out.emplace_back(text.substr(start, slash - start));
     start = slash + 1;
   }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// The symbolic links unpacked so far: path below the new folder ("tolvane/lib/libx.so") to
+// the link's text.
+using Links = std::map<std::string, std::string>;
+
+// Whether the link at `entry` with the text `target` resolves inside the tree that holds it
+// (the entry's first component) when the links of the tree are followed as the system would
+// follow them: no step may climb out of the tree, and a chain of more than 40 links counts
+// as leaving it. A link directly in the new folder, outside any tree, is refused.
+bool link_stays_inside(const fs::path& entry, std::string_view target, const Links& links) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string> at;
+  for (const auto& part : entry.parent_path()) at.push_back(part.string());
+  if (at.empty()) return false;
+  std::vector<std::string> rest = components(target);
+  std::reverse(rest.begin(), rest.end());  // the next component last
+  int followed = 0;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (at.size() <= 1) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(part);
+    const auto link = links.find(joined(at));
+    if (link == links.end()) continue;
+    at.pop_back();
+    if (++followed > 40 || link->second.empty() || link->second.front() == '/') return false;
+    const auto more = components(link->second);
+    rest.insert(rest.end(), more.rbegin(), more.rend());
+  }
   return true;
+}
+
+// Whether a path of the archive passes through (or is) one of its links.
+bool through_link(const fs::path& path, const Links& links) {
+  std::string prefix;
+  for (const auto& part : path) {
+    prefix += (prefix.empty() ? "" : "/") + part.string();
+    if (links.contains(prefix)) return true;
+  }
+  return false;
 }
 
 struct ReadArchive {
@@ -117,53 +161,80 @@ std::optional<BundleIdentity> read_identity(const fs::path& tree) {
   return BundleIdentity{info->key_id, info->app_id, *version};
 }
 
-void remove_tree(const fs::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    std::error_code ec;
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
-    for (const auto& child : children) remove_tree(child);
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
+namespace {
+
+// Removes the entry at `path` through its folder, never following a link in it; errno or 0.
+int remove_path(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  appdata::UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return errno;
+  return appdata::remove_at(parent.get(), path.filename().string());
 }
 
+// How many trees the folder `name` of the open folder holds (folders, not links, whose
+// names do not start with "."); 0 when it is not a folder of its own.
+std::size_t trees_at(int dir_fd, const char* name) {
+  appdata::UniqueFd folder(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return 0;
+  auto names = appdata::list_names_at(folder.get());
+  if (!names) return 0;
+  std::size_t trees = 0;
+  for (const auto& entry : *names) {
+    struct stat st {};
+    if (!entry.starts_with('.') && ::fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode))
+      ++trees;
+  }
+  return trees;
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& path) { (void)remove_path(path); }
+
 std::expected<void, UpdateError> remove_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);  // does not follow links
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io_failure(path, ec));
+  if (const int err = remove_path(path); err != 0 && err != ENOENT)
+    return std::unexpected(io_failure(path, std::error_code(err, std::generic_category())));
   return {};
 }
 
 void clean_staging(const Installation& installation, const ReleaseVersion& release) {
-  const fs::path staging = staging_folder(installation);
-  if (staging.empty()) return;
+  // Only a folder of this user that is no link is cleaned, and in it only what the updater
+  // writes there.
+  auto staging = open_staging(installation);
+  if (!staging) return;
+  const int dir = staging->fd.get();
   bool keep = false;
-  if (!read_file(staging / "failed.txt")) {
-    if (auto bytes = read_file(staging / "ready.json")) {
-      if (auto staged = read_ready(*bytes); staged && *staged > release) {
-        keep = app_bundles_in(staging / "new").size() == 1;
-      }
+  if (!read_file_at(dir, std::string(kFailedNote).c_str())) {
+    if (auto bytes = read_file_at(dir, "ready.json")) {
+      if (auto staged = read_ready(*bytes); staged && *staged > release) keep = trees_at(dir, "new") == 1;
     }
   }
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  for (const auto& entry : entries) {
-    const auto name = entry.filename();
-    if (keep && (name == "new" || name == "ready.json")) continue;
-    remove_tree(entry);
+  if (auto names = appdata::list_names_at(dir)) {
+    for (const auto& name : *names) {
+      if (!is_staging_entry(name) || (keep && (name == "new" || name == "ready.json"))) continue;
+      (void)appdata::remove_at(dir, name);
+    }
   }
-  ::rmdir(staging.c_str());  // only when empty
+  staging->fd.reset();
+  // Only when empty; a link put in its place meanwhile is no folder to remove.
+  ::rmdir(staging->path.c_str());
 }
 
 std::expected<std::string, UpdateError> download_package(const Client& client, const std::string& url,
                                                          std::uint64_t size, const fs::path& file,
                                                          const ReleaseVersion& release,
                                                          const ProgressSink& progress) {
+  // The manifest is not signed: its size is taken only within these bounds.
+  if (size > kMaxPackageBytes)
+    return std::unexpected(UpdateError::unexpected_data(fmt::format(
+        "{} is said to be {} bytes, more than the {} bytes a package may have", file.filename().string(), size,
+        kMaxPackageBytes)));
+  struct statvfs vfs {};
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  if (::statvfs(folder.c_str(), &vfs) != 0) return std::unexpected(UpdateError::cannot_write(system_text(errno)));
+  if (vfs.f_frsize != 0 && vfs.f_bavail < (size + vfs.f_frsize - 1) / vfs.f_frsize)
+    return std::unexpected(UpdateError::cannot_write(system_text(ENOSPC)));
   appdata::UniqueFd fd;
   std::uint64_t received = 0;
   sha256_ctx hash;
@@ -172,7 +243,7 @@ std::expected<std::string, UpdateError> download_package(const Client& client, c
   bool opened = false;
   const auto open_file = [&]() -> bool {
     opened = true;
-    fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) {
       write_error = UpdateError::cannot_write(system_text(errno));
       return false;
@@ -239,6 +310,7 @@ std::expected<void, UpdateError> unpack_package(const fs::path& archive_path, co
     };
     if (archive_read_open_filename(in.a, archive_path.c_str(), 65536) != ARCHIVE_OK) return std::unexpected(damaged(in.a));
     std::uint64_t total = 0;
+    Links links;
     for (;;) {
       archive_entry* entry = nullptr;
       const int r = archive_read_next_header(in.a, &entry);
@@ -252,12 +324,15 @@ std::expected<void, UpdateError> unpack_package(const fs::path& archive_path, co
       const mode_t type = archive_entry_filetype(entry);
       if (const char* hard = archive_entry_hardlink(entry)) {
         const auto hard_rel = inside_path(hard);
-        if (!hard_rel) return std::unexpected(UpdateError::unsafe_package(fmt::format("{}: the link leaves the tree", name)));
+        // A hard link to a symbolic link would be that link again in another place.
+        if (!hard_rel || through_link(*hard_rel, links))
+          return std::unexpected(UpdateError::unsafe_package(fmt::format("{}: the link leaves the tree", name)));
         archive_entry_set_hardlink(entry, (new_folder / *hard_rel).c_str());
       } else if (type == AE_IFLNK) {
         const char* to = archive_entry_symlink(entry);
-        if (!to || !link_stays_inside(*rel, to))
+        if (!to || !link_stays_inside(*rel, to, links))
           return std::unexpected(UpdateError::unsafe_package(fmt::format("{}: the link leaves the tree", name)));
+        links.emplace(rel->string(), to);
       } else if (type != AE_IFREG && type != AE_IFDIR) {
         return std::unexpected(UpdateError::unsafe_package(fmt::format("{}: not a file, folder or link", name)));
       }
@@ -289,6 +364,11 @@ std::expected<void, UpdateError> unpack_package(const fs::path& archive_path, co
     }
     if (archive_write_close(out.a) != ARCHIVE_OK) return std::unexpected(UpdateError::failed(
         fmt::format("{}: {}", new_folder.string(), archive_error_string(out.a) ? archive_error_string(out.a) : "cannot write")));
+    // A link checked before a later one was unpacked may lead out through it: all of them
+    // again, against the whole tree.
+    for (const auto& [path, target] : links)
+      if (!link_stays_inside(path, target, links))
+        return std::unexpected(UpdateError::unsafe_package(fmt::format("{}: the link leaves the tree", path)));
     return {};
   }();
   if (!result) remove_tree(new_folder);
@@ -318,9 +398,10 @@ std::expected<void, UpdateError> verify_new_bundle(const Installation& installat
     return {};
   }();
   if (!check) {
-    const fs::path staging = staging_folder(installation);
-    ::unlink((staging / "ready.json").c_str());
-    remove_tree(staging / "new");
+    if (const auto staging = open_staging(installation)) {
+      ::unlinkat(staging->fd.get(), "ready.json", 0);
+      (void)appdata::remove_at(staging->fd.get(), "new");
+    }
   }
   return check;
 }

@@ -47,8 +47,13 @@ std::expected<void, UpdateError> remove_folder(const std::filesystem::path& path
 // Best-effort removal of a file, link or folder tree.
 void remove_tree(const std::filesystem::path& path);
 
+// The largest package the updater downloads, whatever the manifest says.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
+
 // Downloads exactly `size` bytes of `url` to `file`, hashing while writing; the SHA-256 as
-// 64 lower-case hexadecimal digits.
+// 64 lower-case hexadecimal digits. A size above kMaxPackageBytes is refused (UnexpectedData)
+// and so is one the file's volume has no room for (CannotWrite), before anything is asked of
+// the site; a transfer that stalls ends with the client's time-out (SiteUnreachable).
 std::expected<std::string, UpdateError> download_package(const Client& client, const std::string& url,
                                                          std::uint64_t size, const std::filesystem::path& file,
                                                          const ReleaseVersion& release,

@@ -108,6 +108,10 @@ const std::vector<Refusal>& refusals() {
        "cannot reach the download site: the download ended after ..."},
       {"SizeSmaller", [](RoadTest&, Release& r) { r.declared_size = r.archive.size() - 10; },
        "tolvane-0.0.2-linux-x86_64.tar.gz does not match its checksum"},
+      // The manifest is not signed: what it says of the size is held to the ceiling.
+      {"SizeBeyondTheCeiling", [](RoadTest&, Release& r) { r.declared_size = update::kMaxPackageBytes + 1; },
+       "unexpected data: tolvane-0.0.2-linux-x86_64.tar.gz is said to be 1073741825 bytes, more than the "
+       "1073741824 bytes a package may have"},
       {"MalformedManifest", [](RoadTest&, Release& r) { r.manifest = R"({"tag_name": "v0.0.2", "assets": [)"; },
        "unexpected data: ..."},
       {"TrailingText",
@@ -229,9 +233,11 @@ TEST_F(RoadTest, AFullDiskFailsWithTheSystemTextAndLeavesTheTree) {
   publish(r);
   auto staged = run_task();
   ASSERT_FALSE(staged);
-  EXPECT_THAT(staged.error().text(), HasSubstr("No space left on device"));
+  EXPECT_EQ(staged.error().text(), "cannot write next to the app: No space left on device");
   EXPECT_EQ(snapshot(tree_), before);
   EXPECT_FALSE(fs::exists(root_ / ".tolvane-update/ready.json"));
+  // The room is looked at first: nothing was downloaded into a volume it would fill.
+  EXPECT_TRUE(hub_.requests_for("/site/downloads/" + r.package_name()).empty());
 }
 
 TEST_F(RoadTest, AReadOnlyVolumeIsRefusedBeforeAnyDownload) {
@@ -275,6 +281,71 @@ TEST_F(RoadTest, ATreeItsUserCannotWriteIsRefused) {
   ::waitpid(pid, &status, 0);
   fs::permissions(tree_, fs::perms(0755));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What lies in a staging folder the updater did not make is not its own: a link to another
+// folder, or a folder of another user, is neither emptied nor written into.
+class ForeignStaging : public RoadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ForeignStaging, IsLeftAsItIsAndTheDownloadRefused) {
+  const bool link = GetParam();
+  const fs::path other = link ? dir_ / "documents" : root_ / ".tolvane-update";
+  fs::create_directories(other / "new/tolvane");
+  catalog_test::write_file(other / "thesis.txt", "years of work");
+  catalog_test::write_file(other / "new/tolvane/notes.txt", "more work");
+  catalog_test::write_file(other / "ready.json", R"({"version": "0.0.1"})");
+  catalog_test::write_file(other / "failed.txt", "x");
+  if (link) fs::create_directory_symlink(other, root_ / ".tolvane-update");
+  else ASSERT_EQ(::system(("chown -R 65534:65534 '" + other.string() + "'").c_str()), 0);
+  const auto before = snapshot(other);
+  Release r;
+  r.archive = release_archive();
+  publish(r);
+  auto staged = run_task();
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().kind(), update::UpdateErrorKind::CannotWrite);
+  EXPECT_EQ(staged.error().text(), link ? "cannot write next to the app: Too many levels of symbolic links"
+                                        : "cannot write next to the app: Operation not permitted");
+  EXPECT_EQ(snapshot(other), before);
+  EXPECT_EQ(fs::is_symlink(root_ / ".tolvane-update"), link);
+  EXPECT_TRUE(hub_.requests_for("/site/downloads/" + r.package_name()).empty());
+  // Nor does a failed verification withdraw anything from it, nor the note read from it count.
+  EXPECT_FALSE(update::last_failure(installation_));
+  EXPECT_FALSE(update::verify_new_bundle(installation_, {key_a().id(), std::string(update::kAppId), {0, 0, 1}},
+                                         other / "new/tolvane", {0, 0, 2}));
+  EXPECT_EQ(snapshot(other), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignStaging, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ALink" : "AnotherUsersFolder"; });
+
+// The download reads no more than the manifest's size, whatever the server sends.
+TEST_F(RoadTest, ADownloadTakesOnlyTheManifestSize) {
+  const std::string big = catalog_test::synthetic_bytes(8 << 20);
+  hub_.serve_file("/site/downloads/big.tar.gz", big);
+  const fs::path file = dir_ / "big.tar.gz";
+  auto digest = update::download_package(update::Client(), site_.download_url("big.tar.gz"), 4096, file, {0, 0, 2}, {});
+  ASSERT_TRUE(digest) << digest.error().text();
+  EXPECT_EQ(*digest, catalog_test::sha256_hex(big.substr(0, 4096)));
+  EXPECT_EQ(fs::file_size(file), 4096u);
+}
+
+// A server that sends a byte now and then cannot keep the download going: below the low-speed
+// limit (here 100 bytes per second over 2 s; the task's own is kStalledBelow) it is ended.
+TEST_F(RoadTest, AStalledDownloadIsEndedWithTheSiteError) {
+  catalog_test::HubResponse slow;
+  slow.body = std::string(4096, 'x');
+  slow.chunk = 1;
+  slow.pace = std::chrono::milliseconds(200);
+  hub_.route("/site/downloads/slow.tar.gz", slow);
+  const update::Client client(update::LowSpeed{100, std::chrono::seconds(2)});
+  auto digest = update::download_package(client, site_.download_url("slow.tar.gz"), 4096, dir_ / "slow.tar.gz",
+                                         {0, 0, 2}, {});
+  ASSERT_FALSE(digest);
+  EXPECT_EQ(digest.error().kind(), update::UpdateErrorKind::SiteUnreachable);
+  EXPECT_THAT(digest.error().text(), StartsWith("cannot reach the download site: timed out"));
+  EXPECT_GT(update::kStalledBelow.bytes_per_second, 0);
+  EXPECT_GT(update::kStalledBelow.over.count(), 0);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Versions, the updater's error texts and the files of the staging folder.
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
@@ -166,6 +168,34 @@ TEST(Staging, CleanUpKeepsOnlyANewerStagedTree) {
   stage("0.0.1", false);  // older than the release being downloaded
   update::clean_staging(inst, {0, 0, 2});
   EXPECT_FALSE(fs::exists(staging));
+}
+
+TEST(Staging, CleanUpRemovesOnlyWhatTheUpdaterWrites) {
+  TempDir dir;
+  const update::Installation inst{"linux-x86_64", dir.path(), dir / "tolvane/bin/tolvane", dir / "tolvane"};
+  const fs::path staging = dir / ".tolvane-update";
+  fs::create_directories(staging / "new/tolvane/lib");
+  fs::create_directories(staging / "old-1700000000/tolvane");
+  fs::create_directories(dir / "elsewhere");
+  catalog_test::write_file(dir / "elsewhere/keep.txt", "kept");
+  // A link inside new/ is removed itself; what it points at stays.
+  fs::create_directory_symlink(dir / "elsewhere", staging / "new/tolvane/lib/outside");
+  for (const char* name : {"failed.txt", "ready.json", "plan.json", "failed.txt.tmp.a1b2c3",
+                           "tolvane-0.0.2-linux-x86_64.tar.gz"})
+    catalog_test::write_file(staging / name, "x");
+  catalog_test::write_file(staging / "notes.txt", "the user's");
+  fs::create_directories(staging / "old-photos");
+  update::clean_staging(inst, {0, 0, 2});
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(staging)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "old-photos"}));
+  EXPECT_EQ(catalog_test::read_file(dir / "elsewhere/keep.txt"), "kept");
+  for (const char* name : {"new", "ready.json", "plan.json", "failed.txt", "failed.txt.tmp.x", "old-17",
+                           "tolvane-1.0.0-linux-x86_64.tar.gz"})
+    EXPECT_TRUE(update::is_staging_entry(name)) << name;
+  for (const char* name : {"notes.txt", "old-", "old-17a", "tolvane", "new2"})
+    EXPECT_FALSE(update::is_staging_entry(name)) << name;
 }
 
 }  // namespace

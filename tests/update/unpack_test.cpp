@@ -84,6 +84,24 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"AbsoluteLink", {{"tolvane/", 'd'}, {"tolvane/etc", 'l', "/etc"}}, "the link leaves the tree"},
         // A file written through a link would land where the link points.
         Hostile{"HardLinkOut", {{"tolvane/", 'd'}, {"tolvane/h", 'h', "../../escaped"}}, "the link leaves the tree"},
+        // Each of these links is harmless by its text alone; followed through the links before
+        // (or after) it, it leads out of the tree.
+        Hostile{"LinkChain", {{"tolvane/", 'd'}, {"tolvane/p", 'l', "."}, {"tolvane/t", 'l', "p/.."}},
+                "tolvane/t: the link leaves the tree"},
+        Hostile{"LinkChainToTheRoot",
+                {{"tolvane/", 'd'}, {"tolvane/p", 'l', "."}, {"tolvane/a/", 'd'}, {"tolvane/a/b", 'l', "../p/p/.."},
+                 {"tolvane/r", 'l', "a/b/../../../../../../../.."}},
+                "the link leaves the tree"},
+        Hostile{"LaterLinkOpensAnEarlierOne", {{"tolvane/", 'd'}, {"tolvane/a", 'l', "b/.."}, {"tolvane/b", 'l', "."}},
+                "tolvane/a: the link leaves the tree"},
+        Hostile{"UpAndBackIn", {{"tolvane/", 'd'}, {"tolvane/lib/", 'd'}, {"tolvane/x", 'l', "../tolvane/lib"}},
+                "tolvane/x: the link leaves the tree"},
+        Hostile{"LinkBesideTheTree", {{"tolvane/", 'd'}, {"up", 'l', "tolvane"}}, "up: the link leaves the tree"},
+        Hostile{"LinkLoop", {{"tolvane/", 'd'}, {"tolvane/a", 'l', "b"}, {"tolvane/b", 'l', "a/x"}},
+                "the link leaves the tree"},
+        Hostile{"HardLinkToALink",
+                {{"tolvane/", 'd'}, {"tolvane/deep/", 'd'}, {"tolvane/deep/l", 'l', ".."}, {"tolvane/h", 'h', "tolvane/deep/l"}},
+                "tolvane/h: the link leaves the tree"},
         Hostile{"Device", {{"tolvane/", 'd'}, {"tolvane/tty", 'c'}}, "not a file, folder or link"},
         Hostile{"Fifo", {{"tolvane/", 'd'}, {"tolvane/fifo", 'p'}}, "not a file, folder or link"},
         Hostile{"TooLarge", {{"tolvane/", 'd'}, {"tolvane/big", 'f', std::string((1 << 20) + 1, 'a')}},
@@ -109,10 +127,15 @@ TEST(Unpack, KeepsModesAndLinksInsideTheTree) {
                                          {"tolvane/lib/", 'd'},
                                          {"tolvane/lib/libx.so.1", 'f', "ELF"},
                                          {"tolvane/lib/libx.so", 'l', "libx.so.1"},
+                                         {"tolvane/lib/current", 'l', "libx.so"},
+                                         {"tolvane/bin/", 'd'},
+                                         {"tolvane/bin/lib", 'l', "../lib"},
+                                         {"tolvane/bin/same", 'l', "lib/../lib/./current"},
                                          {"tolvane/lib/again", 'h', "tolvane/lib/libx.so.1"}}));
   auto result = update::unpack_package(dir / "package.tar.gz", dir / "stage/new", 1 << 20);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(fs::read_symlink(dir / "stage/new/tolvane/lib/libx.so"), "libx.so.1");
+  EXPECT_EQ(catalog_test::read_file(dir / "stage/new/tolvane/bin/same"), "ELF");
   EXPECT_EQ(catalog_test::read_file(dir / "stage/new/tolvane/lib/again"), "ELF");
   auto tree = update::find_app_bundle(dir / "stage/new");
   ASSERT_TRUE(tree);

@@ -311,7 +311,7 @@ void FakeHub::serve(int fd) {
                      r.declared_length.value_or(r.body.size()));
   bool ok = ssl_write_all(ssl, out.data(), out.size());
   std::size_t sent = 0;
-  const std::size_t chunk = r.pace.count() > 0 ? 64 * 1024 : (1 << 20);
+  const std::size_t chunk = std::max<std::size_t>(1, r.chunk.value_or(r.pace.count() > 0 ? 64 * 1024 : (1 << 20)));
   while (ok && sent < r.body.size()) {
     if (r.stall_after && sent >= *r.stall_after) {
       std::unique_lock guard(lock_);

@@ -37,8 +37,9 @@ struct HubResponse {
   std::optional<std::uint64_t> declared_length;
   // After this many body bytes the server stops sending until released (or shut down).
   std::optional<std::size_t> stall_after;
-  // Pause between body chunks of 64 KiB.
+  // Pause between body chunks of 64 KiB (or of `chunk` bytes when set).
   std::chrono::milliseconds pace{0};
+  std::optional<std::size_t> chunk;
 
   static HubResponse json(std::string body, int status = 200);
   static HubResponse redirect(std::string location, int status = 302);
