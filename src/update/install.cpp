@@ -1,7 +1,6 @@
 #include "update/install.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <future>
 #include <thread>
@@ -18,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "appdata/applog.hpp"
+#include "appdata/atomic_write.hpp"
 #include "appdata/settings.hpp"
 
 extern char** environ;
@@ -28,12 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-// Stops the process at a named step when the test hook asks for it.
-void step(std::string_view name) {
-  static const char* wanted = std::getenv("TOLVANE_UPDATE_TEST_STOP_AT");
-  if (wanted != nullptr && name == wanted) ::raise(SIGSTOP);
-}
 
 void sleep_for_retry() {
   timespec rest{0, 250'000'000};
@@ -53,7 +46,14 @@ std::expected<void, UpdateError> with_retry(const fs::path& from, const fs::path
   }
 }
 
-void write_note(const fs::path& path, std::string_view text) { (void)write_file(path, text); }
+// The note is written whole or not at all (through a temporary beside it), so that a second
+// run cut short while writing it leaves no empty note.
+void write_note(const fs::path& path, std::string_view text) {
+  appdata::AtomicWrite how;
+  how.temporary_prefix = path.filename().string() + ".tmp.";
+  how.mode = 0644;
+  (void)appdata::write_atomically(path, text, how);
+}
 
 // One change made by the swap, undone in reverse order when a later one fails.
 struct Moved {
@@ -147,16 +147,14 @@ std::expected<void, UpdateError> apply_plan(const fs::path& plan_path) {
     write_note(plan.failed, describe_error(error));
     return std::unexpected(error);
   }
-  // A swap that is killed from here on leaves this note; a finished one removes it.
+  // A swap cut short from here on leaves this note, until the new version is put in place.
   write_note(plan.failed, kInterruptedText);
-  step("waited");
 
   std::vector<Change> changes;
   auto result = [&]() -> std::expected<void, UpdateError> {
     std::error_code ec;
     fs::create_directories(plan.old, ec);
     if (ec) return std::unexpected(io_failure(plan.old, ec));
-    step("old-created");
     // An item that a pair puts something in place of is exchanged with it in one rename, so
     // its path always holds one complete tree; it is moved aside afterwards.
     std::vector<fs::path> exchanged;
@@ -174,22 +172,27 @@ std::expected<void, UpdateError> apply_plan(const fs::path& plan_path) {
       const fs::path aside = plan.old / name;
       if (auto moved = move_with_retry(item, aside); !moved) return std::unexpected(moved.error());
       changes.push_back(Moved{item, aside});
-      step("moved-aside");
     }
-    for (const auto& [from, to] : plan.place) {
+    std::vector<std::pair<fs::path, fs::path>> aside;
+    for (std::size_t i = 0; i < plan.place.size(); ++i) {
+      const auto& [from, to] = plan.place[i];
+      // The last of these changes puts the new version in place: the note goes just before
+      // it, so that a swap cut short leaves the old version with its note or the new one
+      // without.
+      if (i + 1 == plan.place.size()) ::unlink(plan.failed.c_str());
       if (std::find(exchanged.begin(), exchanged.end(), to) == exchanged.end()) {
         if (auto moved = move_with_retry(from, to); !moved) return std::unexpected(moved.error());
         changes.push_back(Moved{from, to});
-        step("placed");
         continue;
       }
       if (auto swapped = exchange_with_retry(from, to); !swapped) return std::unexpected(swapped.error());
       changes.push_back(Exchanged{from, to});
-      step("exchanged");
-      const fs::path aside = plan.old / to.filename();
-      if (auto moved = move_with_retry(from, aside); !moved) return std::unexpected(moved.error());
-      changes.push_back(Moved{from, aside});
-      step("moved-aside");
+      aside.emplace_back(from, plan.old / to.filename());
+    }
+    // The replaced trees, now where the new ones were, go into old.
+    for (const auto& [from, place] : aside) {
+      if (auto moved = move_with_retry(from, place); !moved) return std::unexpected(moved.error());
+      changes.push_back(Moved{from, place});
     }
     return {};
   }();
@@ -197,7 +200,6 @@ std::expected<void, UpdateError> apply_plan(const fs::path& plan_path) {
   if (result) {
     for (const fs::path& file : plan.done) ::unlink(file.c_str());
     ::unlink(plan.failed.c_str());
-    step("cleaned");
   } else {
     undo(changes);
     write_note(plan.failed, describe_error(result.error()));

@@ -47,12 +47,8 @@ void launch(const std::vector<std::string>& command);
 // the program's own version text. Always 0.
 int run_apply_mode(const std::filesystem::path& plan_path, std::string_view own_version);
 
-// The note left in failed.txt while the swap runs; a swap that was killed leaves it there.
+// The note left in failed.txt while the swap runs; a swap that was cut short before the new
+// version was in place leaves it there.
 inline constexpr std::string_view kInterruptedText = "the update was interrupted before it finished";
-
-// The named steps of the swap at which TOLVANE_UPDATE_TEST_STOP_AT stops the process (with
-// SIGSTOP), for the tests that kill it there.
-inline constexpr std::string_view kSwapSteps[] = {"waited", "old-created", "exchanged", "moved-aside",
-                                                  "placed", "cleaned"};
 
 }  // namespace update::install

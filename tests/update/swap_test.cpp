@@ -2,21 +2,21 @@
 // note, and a swap killed at each of its steps.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
+#include "killed_run.hpp"
 #include "release_fixture.hpp"
 #include "update/apply.hpp"
 #include "update/install.hpp"
 
-extern char** environ;
 
 namespace update_test {
 namespace {
@@ -195,53 +195,69 @@ TEST(Swap, WaitingForTheApplicationEndsWithItsStandardInput) {
   EXPECT_FALSE(waits(false));
 }
 
-class KilledSwap : public SwapTest, public ::testing::WithParamInterface<std::string_view> {};
-
-TEST_P(KilledSwap, LeavesACompleteTreeThatStartsAndANoteForTheNextStart) {
-  write_plan(prepare().plan);
-  set_env("TOLVANE_UPDATE_TEST_STOP_AT", std::string(GetParam()));
-  const std::string program = installer().string(), plan = (staging() / "plan.json").string();
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--apply-update"),
-                  const_cast<char*>(plan.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::unsetenv("TOLVANE_UPDATE_TEST_STOP_AT");
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-  ASSERT_TRUE(WIFSTOPPED(status)) << "the second run did not reach " << GetParam();
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-
-  const std::string version = installed_version();
-  const auto now = snapshot(tree_);
-  if (version == "Tolvane 0.0.2\n") EXPECT_EQ(now, new_tree_);
-  else {
-    EXPECT_EQ(version, "Tolvane 0.0.1\n");
-    EXPECT_EQ(now, old_tree_);
+// The second run killed with SIGKILL at each of its file-changing calls in turn (under
+// ptrace, from the outside): the installed path always holds one whole tree that starts, the
+// note for the next start says "interrupted" only while the old version is in place and is
+// gone once the new one is, and a later update goes through.
+TEST_F(SwapTest, KilledAtEveryFileChangingCallLeavesACompleteTreeAndATrueNote) {
+  const update::Plan plan = prepare().plan;
+  const fs::path plan_path = staging() / "plan.json";
+  const auto restage = [&] {
+    fs::remove_all(root_);
+    TreeSpec installed;
+    installed.key_id = key_a().id();
+    make_tree(tree_, installed);
+    make_tree(staging() / "new/tolvane", new_tree_spec());
+    catalog_test::write_file(staging() / "ready.json", update::write_ready_text({0, 0, 2}));
+    write_plan(plan);
+  };
+  std::set<std::string> calls;
+  int old_kept = 0, new_placed = 0;
+  for (int n = 1;; ++n) {
+    restage();
+    const KilledRun run = run_killed_at({installer().string(), "--apply-update", plan_path.string()}, n);
+    if (!run.killed) {
+      EXPECT_EQ(snapshot(tree_), new_tree_) << "the whole run";
+      EXPECT_FALSE(update::last_failure(installation_));
+      break;
+    }
+    ASSERT_LT(n, 500) << "the second run does not end";
+    calls.insert(run.call);
+    const std::string at = fmt::format("killed at call {} ({})", n, run.call);
+    const std::string version = installed_version();
+    const auto now = snapshot(tree_);
+    const auto note = update::last_failure(installation_);
+    if (version == "Tolvane 0.0.2\n") {
+      ++new_placed;
+      EXPECT_EQ(now, new_tree_) << at;
+      EXPECT_FALSE(note) << at << ": " << *note;
+    } else {
+      ++old_kept;
+      EXPECT_EQ(version, "Tolvane 0.0.1\n") << at;
+      EXPECT_EQ(now, old_tree_) << at;
+      if (note) {
+        EXPECT_EQ(*note, update::install::kInterruptedText) << at;
+      }
+    }
+    // The next download clears the folder, and an update from here goes through.
+    update::clean_staging(installation_, {0, 0, 2});
+    EXPECT_FALSE(fs::exists(staging())) << at;
+    EXPECT_EQ(snapshot(tree_), now) << at;
+    if (version != "Tolvane 0.0.2\n") {
+      make_tree(staging() / "new/tolvane", new_tree_spec());
+      catalog_test::write_file(staging() / "ready.json", update::write_ready_text({0, 0, 2}));
+      write_plan(plan);
+      EXPECT_EQ(second_run(plan_path), 0);
+      EXPECT_EQ(installed_version(), "Tolvane 0.0.2\n") << at;
+    }
   }
-  if (GetParam() == "cleaned") {
-    EXPECT_FALSE(update::last_failure(installation_));
-  } else {
-    EXPECT_EQ(update::last_failure(installation_), std::string(update::install::kInterruptedText));
-  }
-  // The next download starts from a clean folder.
-  update::clean_staging(installation_, {0, 0, 2});
-  EXPECT_FALSE(fs::exists(staging()));
-  EXPECT_EQ(snapshot(tree_), now);
+  std::printf("the second run was killed at each of its %d file-changing calls: %d left the old version, %d the new\n",
+              old_kept + new_placed, old_kept, new_placed);
+  // The kills fell before the swap, after it, and on the calls that make it.
+  EXPECT_GT(old_kept, 0);
+  EXPECT_GT(new_placed, 0);
+  for (const char* call : {"mkdir", "renameat2", "rename", "unlink"}) EXPECT_TRUE(calls.contains(call)) << call;
 }
-
-// Every step that the swap of an installed tree passes (a plain move into place is not one).
-INSTANTIATE_TEST_SUITE_P(Steps, KilledSwap,
-                         ::testing::Values("waited", "old-created", "exchanged", "moved-aside", "cleaned"),
-                         [](const auto& info) {
-                           std::string name(info.param);
-                           std::erase(name, '-');
-                           return name;
-                         });
 
 }  // namespace
 }  // namespace update_test
@@ -263,6 +279,13 @@ TEST(ApplyUpdateMode, TheRealExecutableRecordsAnUnreadablePlanAndEndsWithZero) {
   const std::string note = catalog_test::read_file(dir / "stage/failed.txt");
   EXPECT_EQ(note, (dir / "stage/plan.json").string() + ": No such file or directory");
   EXPECT_THAT(catalog_test::read_file(dir / "data/tolvane/app.log"), ::testing::HasSubstr("update to 0.0.1 failed: " + note));
+}
+
+// The shipped program carries no test hook: no variable of the tests is named in it (the
+// kills above reach each step from outside).
+TEST(ApplyUpdateMode, TheProgramNamesNoTestVariable) {
+  EXPECT_EQ(run({"/usr/bin/grep", "-q", "-a", "TOLVANE_UPDATE_TEST", TOLVANE_EXECUTABLE}), 1);
+  EXPECT_EQ(run({"/usr/bin/grep", "-q", "-a", "TOLVANE_UPDATE_URL", TOLVANE_EXECUTABLE}), 0);  // the search works
 }
 
 }  // namespace
