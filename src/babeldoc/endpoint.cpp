@@ -3,18 +3,25 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "appdata/applog.hpp"
 #include "appdata/utf8.hpp"
 #include "babeldoc/process.hpp"
 #include "babeldoc/workdir.hpp"
@@ -27,10 +34,16 @@ using appdata::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
-constexpr auto kSocketTimeout = std::chrono::milliseconds(50);
-constexpr auto kEmptyAcceptPause = std::chrono::milliseconds(20);
+constexpr auto kPollSlice = std::chrono::milliseconds(50);
 constexpr auto kReplySlice = std::chrono::milliseconds(50);
 constexpr std::size_t kReadBlock = 8192;
+// Connections are read side by side, at most this many at a time (more wait in the listen
+// backlog), and each must bring its whole request head within a few seconds: a peer that
+// sends nothing, or a byte now and then, holds one place for that long and no more.
+constexpr std::size_t kMaxOpen = 64;
+constexpr auto kHeadDeadline = std::chrono::seconds(5);
+// Refusals and the model list are small answers, written while the others are read.
+constexpr auto kSmallAnswerDeadline = std::chrono::seconds(1);
 
 bool is_set(const Flag& flag) { return flag && flag->load(std::memory_order_acquire); }
 
@@ -58,46 +71,53 @@ std::string completion_body(const std::string& content, std::string_view finish_
   return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// One connection with its deadline and the endpoint stop flag.
+// One non-blocking connection and the endpoint stop flag.
 class Connection {
  public:
-  Connection(UniqueFd fd, const Flag& stop) : fd_(std::move(fd)), stop_(stop) { restart_deadline(); }
-  void restart_deadline() { deadline_ = Clock::now() + kDeadline; }
+  Connection(UniqueFd fd, const Flag& stop) : fd_(std::move(fd)), stop_(stop) {}
+  int fd() const { return fd_.get(); }
+  UniqueFd release() { return std::move(fd_); }
 
-  // Up to 8192 bytes appended to `buffer`; false when the attempt failed.
-  bool read_some(std::string& buffer) {
+  // What a read brought: bytes, nothing yet, or the end (the peer closed or the read failed).
+  enum class Read { Data, Nothing, End };
+  Read read_some(std::string& buffer) {
     char block[kReadBlock];
     for (;;) {
-      if (is_set(stop_) || Clock::now() >= deadline_) return false;
       const ssize_t n = ::recv(fd_.get(), block, sizeof block, 0);
       if (n > 0) {
         buffer.append(block, static_cast<std::size_t>(n));
-        return true;
+        return Read::Data;
       }
-      if (n == 0) return false;
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return false;
+      if (n == 0) return Read::End;
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Read::Nothing : Read::End;
     }
   }
 
-  bool write_all(std::string_view bytes) {
+  // Writes everything before the deadline, waiting for room in slices; false when the stop
+  // flag is set, the deadline passes or a write fails.
+  bool write_all(std::string_view bytes, Clock::time_point deadline) {
     while (!bytes.empty()) {
-      if (is_set(stop_) || Clock::now() >= deadline_) return false;
+      if (is_set(stop_) || Clock::now() >= deadline) return false;
       const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
       if (n == 0) return false;
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return false;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd p{fd_.get(), POLLOUT, 0};
+      (void)::poll(&p, 1, static_cast<int>(kPollSlice.count()));
     }
     return true;
   }
 
-  void answer(int status, const std::string& body) {
-    restart_deadline();
-    if (write_all(answer_head(status, body.size()))) (void)write_all(body);
+  // The head, then the body when the head went out whole; then the connection is shut down
+  // and closed.
+  void answer(int status, const std::string& body, std::chrono::milliseconds within) {
+    const auto deadline = Clock::now() + within;
+    if (write_all(answer_head(status, body.size()), deadline)) (void)write_all(body, deadline);
     ::shutdown(fd_.get(), SHUT_RDWR);
     fd_.reset();
   }
@@ -105,7 +125,6 @@ class Connection {
  private:
   UniqueFd fd_;
   const Flag& stop_;
-  Clock::time_point deadline_;
 };
 
 std::string_view trim(std::string_view s) {
@@ -223,6 +242,10 @@ std::optional<std::string> user_content(const std::string& body) {
     return std::nullopt;
   }
   if (!value.is_object() || value.empty()) return std::nullopt;
+  // Answers are whole completions: a request for a stream of them is not one this endpoint
+  // serves, and is refused rather than answered in a form the client does not read.
+  if (const auto stream = value.find("stream"); stream != value.end() && !stream->is_null() && *stream != false)
+    return std::nullopt;
   const auto messages = value.find("messages");
   if (messages == value.end() || !messages->is_array()) return std::nullopt;
   std::optional<std::string> content;
@@ -239,58 +262,183 @@ std::optional<std::string> user_content(const std::string& body) {
   return content;
 }
 
-void serve_connection(UniqueFd fd, const EndpointListener& listener, const Flag& endpoint_stop, const Flag& run_stop,
-                      const EventSender& events, Counters& counters) {
-  Connection conn(std::move(fd), endpoint_stop);
-  auto refuse = [&](int status) {
-    ++counters.rejected;
-    conn.answer(status, error_body(status));
-  };
+// The counters, shared by the reading loop and the hand-off thread.
+struct SharedCounters {
+  std::atomic<std::uint64_t> translated{0}, unit_failures{0}, fatal{0}, rejected{0}, dropped{0};
+  Counters value() const {
+    return {translated.load(), unit_failures.load(), fatal.load(), rejected.load(), dropped.load()};
+  }
+};
 
+// A chat request read whole, waiting for its turn at the application.
+struct Completion {
+  UniqueFd fd;
+  std::string body;
+};
+
+// Hands the chat requests to the application one after the other, on a thread of its own,
+// as the engine sends them; the application takes one text at a time.
+class HandOff {
+ public:
+  HandOff(const Flag& endpoint_stop, const Flag& run_stop, const EventSender& events, SharedCounters& counters)
+      : endpoint_stop_(endpoint_stop), run_stop_(run_stop), events_(events), counters_(counters) {
+    thread_ = std::thread([this] {
+      appdata::applog::set_thread_name("babeldoc-handoff");
+      work();
+    });
+  }
+  ~HandOff() { finish(); }
+
+  void add(Completion c) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(c));
+    ready_.notify_one();
+  }
+
+  // Waits for the request in hand; the ones not begun are closed without an answer.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+      ready_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      Completion job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+        if (ending_) {
+          counters_.dropped += queue_.size();
+          queue_.clear();
+          return;
+        }
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      serve(std::move(job));
+    }
+  }
+
+  void serve(Completion job) {
+    Connection conn(std::move(job.fd), endpoint_stop_);
+    auto content = user_content(job.body);
+    if (!content) {
+      ++counters_.rejected;
+      return conn.answer(400, error_body(400), kDeadline);
+    }
+    const EndpointReply reply = request_translation(std::move(*content), endpoint_stop_, run_stop_, events_);
+    if (const auto* text = std::get_if<reply::Text>(&reply)) {
+      ++counters_.translated;
+      conn.answer(200, completion_body(text->text, "stop"), kDeadline);
+    } else if (std::holds_alternative<reply::UnitFailed>(reply)) {
+      ++counters_.unit_failures;
+      conn.answer(200, completion_body("", "length"), kDeadline);
+    } else {
+      ++counters_.fatal;
+      conn.answer(500, error_body(500), kDeadline);
+    }
+  }
+
+  const Flag& endpoint_stop_;
+  const Flag& run_stop_;
+  const EventSender& events_;
+  SharedCounters& counters_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Completion> queue_;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
+// One connection being read: its head, then its body.
+struct Reading {
+  Connection conn;
   std::string buffer;
-  std::size_t head_end = std::string::npos;
+  Clock::time_point head_deadline;
+  Clock::time_point deadline;
+  std::optional<Parsed> request;  // once the head is read and passed
+  std::size_t body_at = 0;
+};
+
+enum class Step { Reading, Done };
+
+// Takes what arrived on the connection; Done when it was answered, handed on or dropped.
+Step advance(Reading& r, const EndpointListener& listener, SharedCounters& counters, HandOff& hand_off) {
+  const auto refuse = [&](int status) {
+    ++counters.rejected;
+    r.conn.answer(status, error_body(status), kSmallAnswerDeadline);
+    return Step::Done;
+  };
   for (;;) {
-    head_end = buffer.find("\r\n\r\n");
-    if (head_end != std::string::npos) break;
-    if (buffer.size() > kHeadLimit) return refuse(431);
-    if (!conn.read_some(buffer)) {
+    const auto got = r.conn.read_some(r.buffer);
+    if (got == Connection::Read::End) {
       ++counters.dropped;
-      return;
+      return Step::Done;
     }
-  }
-  if (head_end > kHeadLimit) return refuse(431);
-
-  const auto parsed = parse_head(std::string_view(buffer).substr(0, head_end), listener);
-  if (const int* status = std::get_if<int>(&parsed)) return refuse(*status);
-  const Parsed& request = std::get<Parsed>(parsed);
-
-  std::string body = buffer.substr(head_end + 4);
-  if (body.size() > request.content_length) return refuse(400);
-  while (body.size() < request.content_length) {
-    if (!conn.read_some(body)) {
-      ++counters.dropped;
-      return;
+    if (!r.request) {
+      const auto head_end = r.buffer.find("\r\n\r\n");
+      if (head_end == std::string::npos) {
+        if (r.buffer.size() > kHeadLimit) return refuse(431);
+        if (got == Connection::Read::Nothing) return Step::Reading;
+        continue;
+      }
+      if (head_end > kHeadLimit) return refuse(431);
+      const auto parsed = parse_head(std::string_view(r.buffer).substr(0, head_end), listener);
+      if (const int* status = std::get_if<int>(&parsed)) return refuse(*status);
+      r.request = std::get<Parsed>(parsed);
+      r.body_at = head_end + 4;
     }
-    if (body.size() > request.content_length) return refuse(400);
+    const std::size_t body = r.buffer.size() - r.body_at;
+    if (body > r.request->content_length) return refuse(400);
+    if (body < r.request->content_length) {
+      if (got == Connection::Read::Nothing) return Step::Reading;
+      continue;
+    }
+    if (!r.request->chat) {
+      r.conn.answer(200, model_list_body(), kSmallAnswerDeadline);
+      return Step::Done;
+    }
+    hand_off.add(Completion{r.conn.release(), r.buffer.substr(r.body_at)});
+    return Step::Done;
   }
+}
 
-  if (!request.chat) {
-    conn.answer(200, model_list_body());
-    return;
+// A new connection from the listener: a loopback peer, non-blocking; none when there is none
+// waiting, or when it was closed at once (the counters say why).
+std::optional<UniqueFd> accept_one(const EndpointListener& listener, SharedCounters& counters, bool& waiting) {
+  waiting = false;
+  sockaddr_storage peer{};
+  socklen_t peer_length = sizeof peer;
+  const int fd = ::accept4(listener.socket.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    waiting = errno == EINTR || errno == ECONNABORTED;
+    return std::nullopt;
   }
-  auto content = user_content(body);
-  if (!content) return refuse(400);
-  const EndpointReply reply = request_translation(std::move(*content), endpoint_stop, run_stop, events);
-  if (const auto* text = std::get_if<reply::Text>(&reply)) {
-    ++counters.translated;
-    conn.answer(200, completion_body(text->text, "stop"));
-  } else if (std::holds_alternative<reply::UnitFailed>(reply)) {
-    ++counters.unit_failures;
-    conn.answer(200, completion_body("", "length"));
+  waiting = true;
+  UniqueFd conn(fd);
+  if (peer.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+    if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127) {
+      ++counters.rejected;
+      return std::nullopt;
+    }
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) {
+      ++counters.rejected;
+      return std::nullopt;
+    }
   } else {
-    ++counters.fatal;
-    conn.answer(500, error_body(500));
+    waiting = false;
+    return std::nullopt;
   }
+  return conn;
 }
 
 }  // namespace
@@ -353,43 +501,52 @@ std::expected<EndpointListener, IoErrorKind> bind() {
 
 Counters serve(const EndpointListener& listener, const Flag& endpoint_stop, const Flag& run_stop,
                const EventSender& events) {
-  Counters counters;
+  SharedCounters counters;
+  if (is_set(endpoint_stop)) return counters.value();
+  HandOff hand_off(endpoint_stop, run_stop, events, counters);
+  std::vector<Reading> open;
+  std::vector<pollfd> polled;
   while (!is_set(endpoint_stop)) {
-    sockaddr_storage peer{};
-    socklen_t peer_length = sizeof peer;
-    const int fd = ::accept4(listener.socket.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno != EINTR) process::sleep_for(kEmptyAcceptPause);
+    polled.clear();
+    const bool room = open.size() < kMaxOpen;
+    if (room) polled.push_back({listener.socket.get(), POLLIN, 0});
+    for (const Reading& r : open) polled.push_back({r.conn.fd(), POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), static_cast<int>(kPollSlice.count())) < 0 && errno != EINTR) {
+      process::sleep_for(kPollSlice);
       continue;
     }
-    UniqueFd conn(fd);
-    if (peer.ss_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
-      if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127) {
-        ++counters.rejected;
+    const std::size_t first = room ? 1 : 0;
+    // Readable connections, in the order they came; then the ones past their deadlines.
+    std::vector<Reading> still;
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      Reading& r = open[i];
+      if ((polled[first + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+          advance(r, listener, counters, hand_off) == Step::Done)
+        continue;
+      if (now >= r.deadline || (!r.request && now >= r.head_deadline)) {
+        ++counters.dropped;
         continue;
       }
-    } else if (peer.ss_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-      if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) {
-        ++counters.rejected;
-        continue;
+      still.push_back(std::move(r));
+    }
+    open = std::move(still);
+    if (room && (polled[0].revents & POLLIN) != 0) {
+      bool waiting = true;
+      while (waiting && open.size() < kMaxOpen) {
+        auto fd = accept_one(listener, counters, waiting);
+        if (!fd) continue;
+        const auto at = Clock::now();
+        Reading r{Connection(std::move(*fd), endpoint_stop), {}, at + kHeadDeadline, at + kDeadline, std::nullopt, 0};
+        // A request sent with the connection is often there already.
+        if (advance(r, listener, counters, hand_off) == Step::Reading) open.push_back(std::move(r));
       }
-    } else {
-      process::sleep_for(kEmptyAcceptPause);
-      continue;
     }
-    const int flags = ::fcntl(conn.get(), F_GETFL);
-    timeval timeout{0, static_cast<suseconds_t>(std::chrono::microseconds(kSocketTimeout).count())};
-    if (flags < 0 || ::fcntl(conn.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        ::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
-        ::setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
-      ++counters.dropped;
-      continue;
-    }
-    serve_connection(std::move(conn), listener, endpoint_stop, run_stop, events, counters);
   }
-  return counters;
+  counters.dropped += open.size();
+  open.clear();
+  hand_off.finish();
+  return counters.value();
 }
 
 EndpointReply request_translation(std::string text, const Flag& endpoint_stop, const Flag& run_stop,

@@ -5,6 +5,9 @@
 // run, that answers the model list and chat completions. Each completion's user
 // text goes to the application as an EndpointRequest; its answer becomes the
 // completion. One request per connection; every refusal has a fixed status.
+// Connections are read side by side (a bounded number, each with a short deadline for its
+// request head), so that a slow or silent peer cannot hold the engine's requests back; the
+// completions then reach the application one after the other.
 
 #include <atomic>
 #include <cstdint>
@@ -43,7 +46,8 @@ std::expected<EndpointListener, IoErrorKind> bind();
 // "http://127.0.0.1:{port}/{token}/v1"
 std::string base_address(const EndpointListener& listener);
 
-// Serves until the endpoint stop flag is set; returns the counters.
+// Serves until the endpoint stop flag is set; returns the counters. The completions are
+// handed off on a thread of its own ("babeldoc-handoff"), joined before this returns.
 Counters serve(const EndpointListener& listener, const Flag& endpoint_stop, const Flag& run_stop,
                const EventSender& events);
 

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -88,9 +90,14 @@ struct Answer {
   std::string body;
 };
 
-// Sends the bytes on a new connection and reads until the server closes it.
-Answer exchange(std::uint16_t port, std::string_view bytes) {
+// Sends the bytes on a new connection and reads until the server closes it (or, with a
+// limit, until the limit passes without a byte).
+Answer exchange(std::uint16_t port, std::string_view bytes, std::chrono::seconds limit = std::chrono::seconds(0)) {
   const int fd = connect_to(port);
+  if (limit.count() > 0) {
+    timeval timeout{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
   std::string_view rest = bytes;
   while (!rest.empty()) {
     const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -252,14 +259,18 @@ TEST(Endpoint, FiftyConcurrentClientsAreServedWithoutLeakingDescriptors) {
   }
   for (auto& c : clients) c.join();
   EXPECT_EQ(ok.load(), 50);
-  EXPECT_EQ(babeldoc_test::open_descriptors(), before);
+  // A client sees the end of its answer when the server shuts the connection down; the
+  // server closes its descriptor just after.
+  EXPECT_TRUE(babeldoc_test::wait_for([&] { return babeldoc_test::open_descriptors() == before; }))
+      << babeldoc_test::open_descriptors() << " open, " << before << " before";
   const Counters counters = s.stop();
   EXPECT_EQ(counters.translated, 25u);
   EXPECT_EQ(counters.rejected + counters.dropped + counters.fatal, 0u);
 }
 
-// Each stalled peer is closed without an answer at the 30-second deadline; the
-// two servers wait at the same time.
+// Each stalled peer is closed without an answer: one that has not sent its whole
+// request head at the head's deadline of a few seconds, one whose body does not come
+// at the connection's 30-second deadline. The two servers wait at the same time.
 TEST(Endpoint, PeersThatStallAreDroppedAtTheDeadline) {
   Server silent;
   Server short_body;
@@ -277,6 +288,73 @@ TEST(Endpoint, PeersThatStallAreDroppedAtTheDeadline) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(silent.stop().dropped, 1u);
   EXPECT_EQ(short_body.stop().dropped, 1u);
+}
+
+// Local processes without the token that open connections and send nothing, or a byte
+// a second, do not hold back the engine's requests.
+TEST(Endpoint, TwentySlowPeersDoNotHoldBackAGoodRequest) {
+  Server s;
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  std::atomic<int> connected{0};
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 20; ++i) {
+    peers.emplace_back([&, i] {
+      const int fd = connect_to(s.port());
+      ++connected;
+      const std::string head = fmt::format("GET /{}/v1/models HTTP/1.1\r\nHost: {}\r\n\r\n", std::string(32, 'f'), s.host());
+      std::unique_lock guard(lock);
+      for (std::size_t at = 0; !done; ++at) {
+        if (i % 2 == 1 && at < head.size()) (void)::send(fd, head.data() + at, 1, MSG_NOSIGNAL);
+        ended.wait_for(guard, std::chrono::seconds(1), [&] { return done; });
+      }
+      ::close(fd);
+    });
+  }
+  ASSERT_TRUE(babeldoc_test::wait_for([&] { return connected.load() == 20; }));
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer =
+      exchange(s.port(), request(s, "POST", "v1/chat/completions", chat_body("Hello")), std::chrono::seconds(5));
+  const auto took = std::chrono::steady_clock::now() - start;
+  {
+    std::lock_guard guard(lock);
+    done = true;
+  }
+  ended.notify_all();
+  for (auto& p : peers) p.join();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("[ja] Hello"), std::string::npos) << answer.body;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  const Counters counters = s.stop();
+  EXPECT_EQ(counters.translated, 1u);
+}
+
+// The official OpenAI client of the engine: the model list and a completion are answered;
+// a streamed completion, which this endpoint does not serve, is refused so that the client
+// fails instead of taking an empty text.
+TEST(Endpoint, TheOpenAIClientIsAnsweredAndAStreamIsRefused) {
+  Server s;
+  const std::string base = fmt::format("http://127.0.0.1:{}/{}/v1", s.port(), s.token());
+  const std::string out = babeldoc_test::sh_output("NODE_PATH='" OPENAI_MODULES "' node '" STAND_IN_SOURCE
+                                                   "/openai_client.cjs' '" + base + "' 2>&1");
+  nlohmann::json got;
+  try {
+    got = nlohmann::json::parse(out);
+  } catch (const nlohmann::json::exception&) {
+    FAIL() << out;
+  }
+  EXPECT_EQ(got["models"], nlohmann::json::array({"local"})) << out;
+  EXPECT_EQ(got["completion"], "[ja] Hello") << out;
+  EXPECT_EQ(got["finish_reason"], "stop") << out;
+  EXPECT_EQ(got["stream"]["status"], 400) << out;
+  EXPECT_EQ(got["stream"]["error"], "BadRequestError") << out;
+  EXPECT_FALSE(got["stream"].contains("text")) << out;
+  // "stream": false is an ordinary completion.
+  EXPECT_EQ(got["not_streamed"], "[ja] Hello") << out;
+  const Counters counters = s.stop();
+  EXPECT_EQ(counters.translated, 2u);
+  EXPECT_EQ(counters.rejected, 1u);
 }
 
 TEST(Endpoint, AStopEndsServingAndAWaitingHandOffFails) {
