@@ -51,18 +51,26 @@ void send_progress(const EventSender& events, const std::vector<float>& values) 
   for (float v : values) (void)events.send(event::Progress{v});
 }
 
-std::expected<std::string, IoErrorKind> read_whole(UniqueFd fd) {
+// The engine's output, read only when it begins as a PDF does and only up to the size
+// limit (it may have grown since it was opened).
+std::expected<std::string, IoErrorKind> read_output(UniqueFd fd) {
+  constexpr std::string_view kHeader = "%PDF-";
   std::string bytes;
   char block[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), block, sizeof block);
+    const std::size_t want = bytes.size() < kHeader.size() ? kHeader.size() - bytes.size() : sizeof block;
+    const ssize_t n = ::read(fd.get(), block, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_io_error_kind());
     }
-    if (n == 0) return bytes;
+    if (n == 0) break;
     bytes.append(block, static_cast<std::size_t>(n));
+    if (bytes.size() > workdir::kMaxOutputBytes) return std::unexpected(IoErrorKind::FileTooLarge);
+    if (bytes.size() <= kHeader.size() && !kHeader.starts_with(bytes)) return std::unexpected(IoErrorKind::InvalidData);
   }
+  if (!bytes.starts_with(kHeader)) return std::unexpected(IoErrorKind::InvalidData);
+  return bytes;
 }
 
 // What the finished run's log line and event carry.
@@ -112,7 +120,7 @@ void finish(Record record, Clock::time_point start, const EventSender& events) {
       record.output_bytes = IoErrorKind::NotFound;
     } else if (auto fd = workdir::open_output(*record.folder, s->output); !fd) {
       record.output_bytes = fd.error();
-    } else if (auto bytes = read_whole(std::move(*fd)); !bytes) {
+    } else if (auto bytes = read_output(std::move(*fd)); !bytes) {
       record.output_bytes = bytes.error();
     } else {
       record.output_bytes = std::move(*bytes);

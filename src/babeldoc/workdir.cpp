@@ -1,6 +1,5 @@
 #include "babeldoc/workdir.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -15,6 +14,8 @@
 #include <fstream>
 #include <vector>
 
+#include "appdata/folder_at.hpp"
+
 namespace babeldoc::workdir {
 
 namespace {
@@ -26,32 +27,11 @@ std::unexpected<IoErrorKind> fail(IoErrorKind kind) { return std::unexpected(kin
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// Names of a directory, without "." and ".."; reads through a duplicate so the
-// caller's descriptor keeps its offset and stays open.
+// Names of a directory, without "." and "..".
 std::expected<std::vector<std::string>, IoErrorKind> list_names(int dir_fd) {
-  const int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return fail_errno();
-  DIR* dir = ::fdopendir(dup_fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(dup_fd);
-    return fail(io_error_kind_from_errno(err));
-  }
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return fail(io_error_kind_from_errno(err));
-      return names;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
+  auto names = appdata::list_names_at(dir_fd);
+  if (!names) return fail(io_error_kind_from_errno(names.error()));
+  return std::move(*names);
 }
 
 std::expected<struct stat, IoErrorKind> lstat_at(int dir_fd, const char* name) {
@@ -72,23 +52,28 @@ std::expected<UniqueFd, IoErrorKind> open_dir_at(int dir_fd, const char* name) {
   return UniqueFd(fd);
 }
 
-// Whether the POSIX access ACL of a descriptor has an entry beyond the owner,
-// group and other entries that its mode mirrors (a named user or group, or a mask).
+// Whether the POSIX ACLs of a descriptor grant more than its mode says: an access
+// ACL entry beyond the owner, group and other entries that the mode mirrors (a
+// named user or group, or a mask), or a default ACL with any entry, which the
+// folders and files made in it inherit.
 std::expected<bool, IoErrorKind> has_extended_acl(int fd) {
-  std::uint8_t buffer[4096];
-  const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", buffer, sizeof buffer);
-  if (n < 0) {
-    if (errno == ENODATA || errno == ENOTSUP) return false;
-    if (errno == ERANGE) return true;  // more entries than the buffer holds
-    return fail_errno();
-  }
-  constexpr std::size_t kHeader = 4;
-  constexpr std::size_t kEntry = 8;
-  constexpr std::uint16_t kUserObj = 0x01, kGroupObj = 0x04, kOther = 0x20;
-  for (std::size_t at = kHeader; at + kEntry <= static_cast<std::size_t>(n); at += kEntry) {
-    std::uint16_t tag = 0;
-    std::memcpy(&tag, buffer + at, sizeof tag);
-    if (tag != kUserObj && tag != kGroupObj && tag != kOther) return true;
+  for (const char* name : {"system.posix_acl_access", "system.posix_acl_default"}) {
+    std::uint8_t buffer[4096];
+    const ssize_t n = ::fgetxattr(fd, name, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == ENODATA || errno == ENOTSUP) continue;
+      if (errno == ERANGE) return true;  // more entries than the buffer holds
+      return fail_errno();
+    }
+    constexpr std::size_t kHeader = 4;
+    constexpr std::size_t kEntry = 8;
+    constexpr std::uint16_t kUserObj = 0x01, kGroupObj = 0x04, kOther = 0x20;
+    const bool inherited = std::string_view(name).ends_with("default");
+    for (std::size_t at = kHeader; at + kEntry <= static_cast<std::size_t>(n); at += kEntry) {
+      std::uint16_t tag = 0;
+      std::memcpy(&tag, buffer + at, sizeof tag);
+      if (inherited || (tag != kUserObj && tag != kGroupObj && tag != kOther)) return true;
+    }
   }
   return false;
 }
@@ -123,37 +108,16 @@ std::expected<OpenedDir, IoErrorKind> verified_open(int parent_fd, const char* n
   return OpenedDir{std::move(*fd), after->st_dev, after->st_ino};
 }
 
-// Empties a folder through its descriptor; the marker is left at depth 0.
-std::expected<void, IoErrorKind> empty_folder(int dir_fd, int depth) {
-  if (depth > 32) return fail(IoErrorKind::Other);
+// Empties a run folder through its descriptor; its marker is left.
+std::expected<void, IoErrorKind> empty_folder(int dir_fd) {
   auto names = list_names(dir_fd);
   if (!names) return std::unexpected(names.error());
-  std::optional<IoErrorKind> last;
+  std::optional<IoErrorKind> first;
   for (const auto& name : *names) {
-    if (depth == 0 && name == kMarker) continue;
-    auto st = lstat_at(dir_fd, name.c_str());
-    if (!st) {
-      if (st.error() != IoErrorKind::NotFound) last = st.error();
-      continue;
-    }
-    if (S_ISDIR(st->st_mode)) {
-      auto sub = open_dir_at(dir_fd, name.c_str());
-      if (!sub) {
-        last = sub.error();
-        continue;
-      }
-      auto emptied = empty_folder(sub->get(), depth + 1);
-      sub->reset();
-      if (!emptied) {
-        last = emptied.error();
-        continue;
-      }
-      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) last = last_io_error_kind();
-    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
-      last = last_io_error_kind();
-    }
+    if (name == kMarker) continue;
+    if (const int err = appdata::remove_at(dir_fd, name); err != 0 && !first) first = io_error_kind_from_errno(err);
   }
-  if (last) return fail(*last);
+  if (first) return fail(*first);
   return {};
 }
 
@@ -161,7 +125,7 @@ std::expected<void, IoErrorKind> empty_folder(int dir_fd, int depth) {
 // the directory of the given identity.
 std::expected<void, IoErrorKind> remove_folder(int parent_fd, const std::string& name, int dir_fd, dev_t dev,
                                                ino_t ino) {
-  if (auto emptied = empty_folder(dir_fd, 0); !emptied) return emptied;
+  if (auto emptied = empty_folder(dir_fd); !emptied) return emptied;
   if (::unlinkat(dir_fd, std::string(kMarker).c_str(), 0) != 0 && errno != ENOENT) return fail_errno();
   auto st = lstat_at(parent_fd, name.c_str());
   if (!st) return std::unexpected(st.error());
@@ -377,7 +341,9 @@ std::expected<UniqueFd, IoErrorKind> open_output(const RunFolder& run, const std
   UniqueFd file(fd);
   auto st = fstat_fd(file.get());
   if (!st) return std::unexpected(st.error());
-  if (!S_ISREG(st->st_mode) || st->st_uid != ::geteuid()) return fail(IoErrorKind::InvalidInput);
+  // One name only: a file linked from elsewhere (outside the run folder) is not the engine's.
+  if (!S_ISREG(st->st_mode) || st->st_uid != ::geteuid() || st->st_nlink != 1) return fail(IoErrorKind::InvalidInput);
+  if (static_cast<std::uint64_t>(st->st_size) > kMaxOutputBytes) return fail(IoErrorKind::FileTooLarge);
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail_errno();
   return file;

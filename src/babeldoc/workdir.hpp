@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "appdata/unique_fd.hpp"
 #include "babeldoc/io_error.hpp"
+#include "files/pdf/page_reading.hpp"
 
 namespace babeldoc::workdir {
 
@@ -34,7 +36,9 @@ std::expected<std::string, IoErrorKind> random_hex(std::size_t n);
 enum class Privacy { Private, NotPrivate };
 
 // A directory owned by the effective user, without group or other write
-// permission and without an extended access-control entry.
+// permission and without an extended access-control entry: none in its access ACL
+// beyond the entries its mode mirrors, and no default ACL (whose entries every
+// folder and file made in it would carry).
 std::expected<Privacy, IoErrorKind> check_parent_private(int dir_fd);
 
 // A created run folder: its path, the open work folder, its name and identity,
@@ -74,8 +78,12 @@ CreateResult create_run_folder(const std::filesystem::path& work_folder);
 // to engine/input.pdf, mode 0600; the input is closed in every case.
 std::expected<std::filesystem::path, IoErrorKind> stage_input(const RunFolder& run, appdata::UniqueFd input);
 
+// The largest output read: the largest PDF the application opens.
+inline constexpr std::uint64_t kMaxOutputBytes = files::pdf::kMaxPdfBytes;
+
 // Opens the file of the reported path's last component inside "out": a regular
-// file of the effective user, read-only, without following a link.
+// file of the effective user with no other name (one link), read-only, without
+// following a link; FileTooLarge past kMaxOutputBytes.
 std::expected<appdata::UniqueFd, IoErrorKind> open_output(const RunFolder& run,
                                                           const std::filesystem::path& reported);
 

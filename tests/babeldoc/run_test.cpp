@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <thread>
@@ -354,6 +355,45 @@ TEST_F(Runs, AWorkFolderThatCannotBeUsedEndsTheRunAtOnce) {
   EXPECT_EQ(result.finished.outcome, RunOutcome(outcome::WorkParentNotPrivate{}));
   EXPECT_NE(log().find("babeldoc: work_parent_not_private exit None"), std::string::npos);
 
+}
+
+// The peak resident memory of this process so far, in KiB.
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+// An output the application must not take is not read: one larger than the largest PDF it
+// opens (a sparse 4 GiB file, refused from its size with no memory spent on it), one that is
+// another name of a file outside the run folder, and one that is no PDF.
+TEST_F(Runs, AnOutputTooLargeLinkedFromOutsideOrNotAPdfIsRefused) {
+  const auto pdf = make_pdf(pdfs_, "paper", {"A page."});
+  const auto outside = root_ / "outside.pdf";
+  ::setenv("STAND_IN_OUTSIDE", outside.c_str(), 1);
+  struct Case {
+    const char* variant;
+    IoErrorKind kind;
+  };
+  for (const Case& c : {Case{"output_huge", IoErrorKind::FileTooLarge}, Case{"output_linked", IoErrorKind::InvalidInput},
+                        Case{"output_not_pdf", IoErrorKind::InvalidData}}) {
+    const long peak_before = peak_kib();
+    const auto result = drive(request(c.variant, pdf), {}, [](const std::string& t) { return reply::Text{t}; });
+    ASSERT_TRUE(std::holds_alternative<outcome::Ok>(result.finished.outcome))
+        << c.variant << ": " << outcome_text(result.finished.outcome);
+    ASSERT_TRUE(result.finished.output_bytes) << c.variant;
+    const auto* kind = std::get_if<IoErrorKind>(&*result.finished.output_bytes);
+    ASSERT_NE(kind, nullptr) << c.variant << ": the output was read";
+    EXPECT_EQ(*kind, c.kind) << c.variant << ": " << io_error_kind_name(*kind);
+    EXPECT_LT(peak_kib() - peak_before, 64 * 1024) << c.variant;
+    EXPECT_EQ(run_folders(), 0u) << c.variant;
+  }
+  ::unsetenv("STAND_IN_OUTSIDE");
+  // The file outside keeps its bytes: only the run folder's name of it went.
+  EXPECT_EQ(read_file(outside).substr(0, 5), "%PDF-");
+  EXPECT_TRUE(no_process_left());
 }
 
 TEST(RunArguments, TheCommandLineHasItsFixedOrder) {

@@ -78,10 +78,12 @@ TEST_F(Workdir, AWorkFolderThatIsNotPrivateIsRefused) {
       {"group write", "chmod 0770 '" + work_.native() + "'"},
       {"other owner", "chown 4321 '" + work_.native() + "'"},
       {"extended ACL", "setfacl -m u:4321:rx '" + work_.native() + "'"},
+      // Entries every run folder made in it would carry.
+      {"default ACL", "setfacl -d -m u:4321:rwx '" + work_.native() + "'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sh("chmod 0700 '" + work_.native() + "'; chown 0 '" + work_.native() + "'; setfacl -b '" + work_.native() + "'");
+    sh("chmod 0700 '" + work_.native() + "'; chown 0 '" + work_.native() + "'; setfacl -b -k '" + work_.native() + "'");
     const fs::path stale = work_ / "babeldoc-run-00112233445566aa";
     fs::create_directories(stale / "out");
     fs::create_directories(stale / "engine");

@@ -10,7 +10,9 @@
 //
 // STAND_IN_VARIANT (set by the wrapper scripts the test build writes) selects a
 // misbehaviour: wrong_version, assets_missing, crash, hang, slow, malformed,
-// no_result, background, flood, refuse_scanned, check_hang.
+// no_result, background, flood, refuse_scanned, check_hang; and outputs the application
+// must not take: output_huge (a sparse 4 GiB file), output_not_pdf, output_linked (a hard
+// link to the file STAND_IN_OUTSIDE names).
 
 "use strict";
 
@@ -247,6 +249,15 @@ async function translate() {
 
   const output = path.join(request.output, path.basename(request.input, ".pdf") + ".translated.pdf");
   writePdf(output, out);
+  if (variant === "output_huge") fs.truncateSync(output, 4 * 1024 * 1024 * 1024);  // sparse: 4 GiB on no disk
+  if (variant === "output_not_pdf") fs.writeFileSync(output, "just text, no PDF\n", { mode: 0o600 });
+  if (variant === "output_linked") {
+    // The output is another name of a file outside the run folder.
+    const outside = process.env.STAND_IN_OUTSIDE;
+    fs.copyFileSync(output, outside);
+    fs.unlinkSync(output);
+    fs.linkSync(outside, output);
+  }
   line(process.stderr, { event: "progress", overall: 100, stage: "write" });
 
   const result = {
