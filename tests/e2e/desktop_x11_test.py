@@ -27,6 +27,15 @@ def wait(condition, what, timeout=TIMEOUT):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def read_app_log(folder):
+    """The text of the profile's app.log in `folder`; empty while there is none."""
+    try:
+        with open(os.path.join(folder, "app.log"), encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 class NoSession(Exception):
     pass
 
