@@ -69,21 +69,23 @@ def words_of(text):
 
 
 def scattered_in(text, words, slack=4):
-    """Whether the words of `text` appear in this order among `words` (the output's), each within
-    `slack` words of the one before: a translation set in a narrow table column, whose lines
-    pdftotext reads across the row, is found so."""
-    want = words_of(text)
-    if not want:
+    """Whether `text` is spelt by words of the output (`words`) taken in order, each within `slack`
+    words of the one before and each a piece of what is left of the text: a translation set in a
+    narrow table column, whose lines pdftotext reads across the row and whose longer words break
+    inside, is found so."""
+    target = loose(text)
+    if not target:
         return True
-    for start in (i for i, w in enumerate(words) if w == want[0]):
-        at, ok = start, True
-        for w in want[1:]:
-            nxt = next((k for k in range(at + 1, min(len(words), at + 1 + slack)) if words[k] == w), None)
+    for start, first in enumerate(words):
+        if len(first) < min(3, len(target)) or not target.startswith(first):
+            continue
+        rest, at = target[len(first):], start
+        while rest:
+            nxt = next((k for k in range(at + 1, min(len(words), at + 1 + slack)) if rest.startswith(words[k])), None)
             if nxt is None:
-                ok = False
                 break
-            at = nxt
-        if ok:
+            rest, at = rest[len(words[nxt]):], nxt
+        if not rest:
             return True
     return False
 
