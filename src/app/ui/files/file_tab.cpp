@@ -90,6 +90,18 @@ class ElidingLabel : public QLabel {
   }
 };
 
+// Word-wrapped text that prefers its width on one line (a wrapped QLabel prefers a balanced
+// block of a few lines), so that a row keeps it on one line wherever that fits.
+class WrappedLabel : public QLabel {
+ public:
+  explicit WrappedLabel(QWidget* parent) : QLabel(parent) { setWordWrap(true); }
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    const int width = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin();
+    return {width, heightForWidth(width)};
+  }
+};
+
 // The second press of a double click does not click again: one stop is asked for.
 class SingleClick : public QObject {
  public:
@@ -228,17 +240,17 @@ void FileTab::rebuild(const common::ElementList& model) {
         widgets_["file-drop-prompt"] = prompt;
         inner->addStretch();
       } else if (e.id.starts_with("batch-row-") || e.id == "file-notice") {
-        auto* name = new QLabel(box);
+        auto* name = new WrappedLabel(box);
         name->setObjectName(qs(e.id + "-name"));
-        name->setWordWrap(true);
         widgets_[e.id + "-name"] = name;
-        new_row(inner)->add_growing(name, text_basis);
+        // The name keeps a line of its own where the state and the buttons do not fit beside
+        // it; they then follow on the next lines, the buttons at the right end.
+        new_row(inner)->add_growing(name, e.id.starts_with("batch-row-") ? QWIDGETSIZE_MAX : text_basis);
         if (e.id.starts_with("batch-row-")) {
           auto* state = new QLabel(box);
           state->setObjectName(qs(e.id + "-state"));
           widgets_[e.id + "-state"] = state;
-          row->add_trailing(state);
-          row_has_trailing = true;
+          row->addWidget(state);
         }
       }
     } else if (e.id == "file-notice-file") {
@@ -275,11 +287,12 @@ void FileTab::rebuild(const common::ElementList& model) {
         options->addWidget(b);
       } else {
         if (!row || e.id.starts_with("pdf-output-0")) new_row(target);
-        // The first button after a line of text, and the row's last buttons, sit at its right end.
+        // The buttons after a line of text, and the row's last buttons, sit at its right end.
         const bool after_text = row->count() > 0 && !row_has_trailing &&
                                 qobject_cast<QLabel*>(row->itemAt(row->count() - 1)->widget()) != nullptr;
         const bool at_end = e.id == "remove-file" || e.id == "save-file-as" || e.id == "reveal-file";
-        if (!row_has_trailing && (after_text || at_end || is_file_part(row))) {
+        if (row_has_trailing || after_text || at_end || is_file_part(row)) {
+          // Every line they wrap onto keeps them at its right end too.
           row->add_trailing(b);
           row_has_trailing = true;
         } else {
