@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QUrl>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -34,6 +35,7 @@
 #include "app/lang/state.hpp"
 #include "app/ui/event_wait.hpp"
 #include "app/ui/files/file_tab.hpp"
+#include "app/ui/shell/dialogs.hpp"
 #include "app/ui/view/translator_window.hpp"
 #include "app/view/listeners.hpp"
 #include "app/view/translator_view.hpp"
@@ -276,6 +278,50 @@ TEST(FileTab, PdfOutputButtons) {
     EXPECT_NE(shown.find("file-pdf-text-output \""), std::string::npos) << shown;
     EXPECT_EQ(shown.find("pdf-output-0"), std::string::npos) << shown;
   }
+}
+
+// The contrast of two colours as WCAG measures it (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast between the button's face (its left edge's middle) and any pixel of it.
+double label_contrast(QWidget* button) {
+  const QImage image = button->grab().toImage();
+  const QColor face = image.pixelColor(4, image.height() / 2);
+  double best = 1;
+  for (int y = 2; y < image.height() - 2; ++y)
+    for (int x = 2; x < image.width() - 2; ++x) best = std::max(best, contrast(face, image.pixelColor(x, y)));
+  return best;
+}
+
+// Locked after a run, the PDF outputs and a disabled accent button stay readable in the dark theme
+// (their text was drawn in the palette's mid colour, about as dark as the button face).
+TEST(FileTab, LockedPdfOutputsStayReadableInTheDarkTheme) {
+  shell::apply_appearance(100, appdata::settings::ThemeSetting::Dark);
+  {
+    auto window = open_window();
+    view::TranslatorView& v = window->view();
+    view::show_file_tab(v);
+    v.files_context().file_view.loaded = files::LoadedFile{"/tmp/paper.pdf", {}};
+    v.files_context().file_view.loaded->document.value = std::make_shared<const ::files::TextDocument>();
+    v.files_context().file_view.result = translated_result();
+    const std::string shown = dump(*window);
+    ASSERT_NE(shown.find("pdf-output-1 disabled"), std::string::npos) << shown;
+    EXPECT_GE(label_contrast(element(*window, "pdf-output-1")), 3.0);
+    EXPECT_GE(label_contrast(element(*window, "pdf-output-0")), 3.0);
+    // A disabled accent button: Save while the file work is blocked.
+    auto* save = element<QPushButton>(*window, "save-file");
+    apply_accent_look(save, true);
+    save->setEnabled(false);
+    EXPECT_GE(label_contrast(save), 3.0);
+  }
+  shell::apply_appearance(100, appdata::settings::ThemeSetting::System);
 }
 
 TEST(FileTab, DroppedFolderBecomesBatchRows) {

@@ -109,6 +109,12 @@ class SingleClick : public QObject {
   bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::MouseButtonDblClick; }
 };
 
+// The text of a disabled button in the palette's own disabled colour: the palette's mid colour,
+// which the looks used before, is about as dark as a dark theme's button face.
+QString disabled_text(const QWidget* button) {
+  return button->palette().color(QPalette::Disabled, QPalette::ButtonText).name();
+}
+
 }  // namespace
 
 void apply_accent_look(QWidget* button, bool accent) {
@@ -123,21 +129,22 @@ void apply_accent_look(QWidget* button, bool accent) {
                                        "QPushButton:hover { background: %4; }"
                                        "QPushButton:pressed { background: %3; }"
                                        "QPushButton:disabled { background: palette(button);"
-                                       " color: palette(mid); border-color: palette(mid); }")
-                            .arg(base.name(), text.name(), base.darker(125).name(), base.darker(110).name()));
+                                       " color: %5; border-color: palette(mid); }")
+                            .arg(base.name(), text.name(), base.darker(125).name(), base.darker(110).name(),
+                                 disabled_text(button)));
 }
 
 void apply_option_look(QWidget* button) {
   // The chosen option stands out in the light and the dark palette alike, also while the
   // options are locked after a run.
-  static const QString look = QStringLiteral(
+  const QString look = QStringLiteral(
       "QPushButton { padding: 4px 12px; border: 1px solid palette(mid); border-radius: 4px;"
       " background: palette(button); }"
       "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
       " border-color: palette(highlight); }"
-      "QPushButton:disabled { color: palette(mid); }"
+      "QPushButton:disabled { color: %1; }"
       "QPushButton:checked:disabled { background: palette(midlight); color: palette(button-text);"
-      " border-color: palette(highlight); }");
+      " border-color: palette(highlight); }").arg(disabled_text(button));
   if (button->styleSheet() != look) button->setStyleSheet(look);
 }
 
