@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 
 #include "app/ui/key_input.hpp"
@@ -119,13 +121,37 @@ TEST(SearchableSelectWidth, ALabelTooLongForTheWidthGivenLaterIsCut) {
   select.resize(80, select.sizeHint().height());
   select.show();
   QApplication::processEvents();
-  ASSERT_EQ(select.text(), "Sprache erkennen");
   select.set_preferred_width(80);
   QApplication::processEvents();
   EXPECT_EQ(select.width(), 80);
   EXPECT_TRUE(select.text().endsWith(QChar(0x2026))) << select.text().toStdString();
   EXPECT_LE(select.fontMetrics().horizontalAdvance(select.text()), 80);
   EXPECT_EQ(select.toolTip(), "Sprache erkennen");
+}
+
+// A select without a width of its own in a row too narrow for its neighbours and its label gives
+// way, its label cut with an ellipsis (it was squeezed below its label and drawn past its edges).
+TEST(SearchableSelectWidth, ASelectSqueezedByItsRowCutsItsLabel) {
+  QWidget row;
+  auto* layout = new QHBoxLayout(&row);
+  auto* select = new SearchableSelect(&row);
+  select->set_rows({{"Englisch · Automatisch", false}}, 0);
+  auto* neighbour = new QPushButton("Kontext & Glossar", &row);
+  layout->addWidget(select);
+  layout->addWidget(neighbour);
+  row.show();
+  const int whole = select->sizeHint().width();
+  row.resize(neighbour->sizeHint().width() + whole / 2 + 30, 40);
+  QApplication::processEvents();
+  ASSERT_LT(select->width(), whole);
+  EXPECT_GE(neighbour->width(), neighbour->sizeHint().width());
+  EXPECT_TRUE(select->text().endsWith(QChar(0x2026))) << select->text().toStdString();
+  EXPECT_LE(select->fontMetrics().horizontalAdvance(select->text()), select->width());
+  EXPECT_EQ(select->toolTip(), "Englisch · Automatisch");
+  // With room again the whole label is shown.
+  row.resize(neighbour->sizeHint().width() + whole + 60, 40);
+  QApplication::processEvents();
+  EXPECT_EQ(select->text(), "Englisch · Automatisch");
 }
 
 }  // namespace

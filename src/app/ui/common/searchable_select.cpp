@@ -20,6 +20,9 @@ constexpr int kVisibleRows = 12;
 }  // namespace
 
 SearchableSelect::SearchableSelect(QWidget* parent) : QPushButton(parent) {
+  // A row too narrow for its label shrinks the select (down to its minimum) rather than its
+  // neighbours or the row's end.
+  setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
   popup_ = new QFrame(this, Qt::Popup);
   popup_->setFrameShape(QFrame::StyledPanel);
   auto* layout = new QVBoxLayout(popup_);
@@ -71,13 +74,19 @@ void SearchableSelect::set_search_placeholder(const QString& text) { search_->se
 void SearchableSelect::refresh_label() {
   label_ = !title_.isEmpty() ? title_ : selected_ ? rows_[*selected_].label : placeholder_;
   setAccessibleDescription(label_);
+  // A row makes room for the new label where it has some; a select of its own grows to it.
+  updateGeometry();
+  if (isWindow() && !preferred_width_ && width() < sizeHint().width()) resize(sizeHint().width(), height());
   fit_label();
 }
 
+int SearchableSelect::label_margins() const { return 2 * style()->pixelMetric(QStyle::PM_ButtonMargin) + 8; }
+
 void SearchableSelect::fit_label() {
-  // A select narrower than its label shows the label cut with an ellipsis, whole in the tooltip.
-  const int room = width() - 2 * style()->pixelMetric(QStyle::PM_ButtonMargin) - 8;
-  const bool cut = preferred_width_ && room > 0 && fontMetrics().horizontalAdvance(label_) > room;
+  // A select narrower than its label (given a width, or squeezed by a narrow row) shows the
+  // label cut with an ellipsis, whole in the tooltip.
+  const int room = width() - label_margins();
+  const bool cut = room > 0 && fontMetrics().horizontalAdvance(label_) > room;
   const QString shown = cut ? fontMetrics().elidedText(label_, Qt::ElideRight, room) : label_;
   if (text() != shown) setText(shown);
   setToolTip(cut ? label_ : QString());
@@ -228,13 +237,17 @@ void SearchableSelect::set_preferred_width(int width) {
 
 QSize SearchableSelect::sizeHint() const {
   QSize size = QPushButton::sizeHint();
+  // The whole label's width, also while the label shown is cut.
   if (preferred_width_) size.setWidth(*preferred_width_);
+  else
+    size.setWidth(std::max(size.width() + fontMetrics().horizontalAdvance(label_) - fontMetrics().horizontalAdvance(text()),
+                           fontMetrics().horizontalAdvance(label_) + label_margins()));
   return size;
 }
 
 QSize SearchableSelect::minimumSizeHint() const {
   QSize size = QPushButton::minimumSizeHint();
-  if (preferred_width_) size.setWidth(std::min(size.width(), *preferred_width_ / 3));
+  size.setWidth(std::min(size.width(), sizeHint().width() / 3));
   return size;
 }
 

@@ -45,8 +45,8 @@ class SearchableSelect : public QPushButton {
   // Called with the index of the confirmed row.
   void on_confirm(std::function<void(std::size_t)> handler) { confirm_ = std::move(handler); }
 
-  // The width the select takes when the row has room; in a narrow row it gives way down to a
-  // third of it, so that its neighbours are never drawn over it.
+  // The width the select takes when the row has room (without one, its label's); in a narrow
+  // row it gives way down to a third of it, so that its neighbours are never drawn over it.
   void set_preferred_width(int width);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -68,6 +68,8 @@ class SearchableSelect : public QPushButton {
  private:
   void refresh_label();
   void fit_label();
+  // The width beside the label inside the button.
+  int label_margins() const;
   void filter(const QString& query);
   void move_highlight(int steps);
   void confirm_current();
