@@ -1,7 +1,6 @@
 #include "files/pdf/page_split.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -375,9 +374,9 @@ constexpr int kChildCancel = 3;  // its end means: stop
 constexpr int kChildPool = 4;    // the worker's data pool, until the helper takes its share
 
 // Takes up to `units` of the pool (one byte each, read without waiting),
-// closes the pool and holds what it took as the helper's hard data cap, which
-// its confinement only lowers: false when the pool was empty or the cap could
-// not be set.
+// closes the pool and lowers the helper's hard data cap to what it took (its
+// confinement left it one helper's cap at most): false when the pool was
+// empty or the cap could not be set.
 bool take_data_share(std::uint64_t units) {
   std::uint64_t taken = 0;
   char buffer[4096];
@@ -479,24 +478,15 @@ std::pair<std::uint32_t, std::uint64_t> read_job_header() {
   const unsigned kept = pool >= 0 ? kChildPool + 1 : kChildPool;
   if (::syscall(SYS_close_range, kept, ~0u, 0u) != 0) ::_exit(1);
   ::signal(SIGPIPE, SIG_DFL);
-  // A helper waits, reading nothing, until it is begun: one that its worker
-  // never needs (a short document) ends here without the cost of confining
-  // itself. A begun helper confines itself before it reads a byte.
-  for (;;) {
-    struct pollfd wait_for_work {
-      kChildInput, POLLIN, 0
-    };
-    const int ready = ::poll(&wait_for_work, 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (wait_for_work.revents & POLLIN) == 0) ::_exit(0);
-    break;
-  }
-  // The first thing a helper of a pool is sent: its share of it.
+  // A helper confines itself before it reads a byte from its worker, and then
+  // waits until it is begun (or stopped: it then ends, having read nothing).
+  if (!confine()) ::_exit(1);
+  // The first thing a helper of a pool is sent: its share of it. Whatever
+  // the worker asks, the helper takes no more than the pool holds.
   if (pool >= 0) {
     const auto [kind, units] = read_job_header();
     if (kind != kDataShareJob || !take_data_share(units)) ::_exit(1);
   }
-  if (!confine()) ::_exit(1);
 
   // A helper that cannot do its job, or that fails while doing it, sends
   // nothing and ends: its worker then does that work itself. One that serves

@@ -11,11 +11,13 @@
 // helper is as untrusted as the document: its part is bounded and checked,
 // and the pages of a helper that fails in any way are read by the worker.
 //
-// The helpers' data caps come out of one pool that the worker fills before it
-// forks them: a helper takes its share when it is first begun, before it
-// confines itself, and holds it as its data cap; once forked, no process can
-// add to the pool. However many helpers a worker starts and whatever it asks
-// for them, their caps together never exceed the pool.
+// A helper confines itself as soon as it is forked, with at most one helper's
+// data cap. The helpers' data caps come out of one pool that the worker fills
+// before it forks them: a helper takes its share when it is first begun,
+// before it reads anything else, and lowers its cap to it; once forked, no
+// process can add to the pool. However many helpers a worker starts and
+// whatever it asks for them, the caps of those begun never exceed the pool
+// together.
 //
 // A helper ends when its part is sent, when its worker closes its cancel pipe
 // (a failure elsewhere ends the opening) and when its worker dies. The worker
@@ -119,17 +121,16 @@ inline constexpr std::uint64_t kMaxJobPayload = std::uint64_t{512} << 20;
 
 class PageHelpers {
  public:
-  // Forks `count` helpers. Each one waits until it is begun, reading nothing
-  // (stopped before that, it ends at once), then runs `confine` (its failure
-  // ends the helper before it reads anything) and reads its range, or runs a
-  // job of `jobs`. With `jobs`, a helper stays for the next job after each
-  // answer, and only the first `readers` of the helpers are offered to the
-  // reading (all of them when none is given). With a `data_pool` of bytes,
-  // each helper takes its share of it (data_share()) when it is first begun
-  // and holds it as its hard data cap before `confine` runs, which can only
-  // lower it; a helper that finds the pool empty ends without reading. Call
-  // before the worker confines itself, with no thread of its own running but
-  // the parent watch.
+  // Forks `count` helpers. Each one runs `confine` at once (its failure ends
+  // the helper before it reads anything), then waits until it is begun
+  // (stopped before that, it ends at once, having read nothing) and reads its
+  // range, or runs a job of `jobs`. With `jobs`, a helper stays for the next
+  // job after each answer, and only the first `readers` of the helpers are
+  // offered to the reading (all of them when none is given). With a
+  // `data_pool` of bytes, each helper takes its share of it (data_share())
+  // when it is first begun and lowers its hard data cap to it, which
+  // `confine` must let it do; a helper that finds the pool empty ends without
+  // reading. Call before the worker confines itself.
   static PageHelpers start(unsigned count, const std::function<bool()>& confine, ReadRange read_range,
                            HelperJobs jobs = {}, std::optional<unsigned> readers = std::nullopt,
                            std::uint64_t data_pool = 0);

@@ -27,6 +27,12 @@ bool g_poisoned = false;  // guarded by pdfium_mutex()
 // The library file loaded ahead of the first handle by preload_library(), or
 // null; the first handle lets it go once it holds the file itself.
 void* g_preloaded = nullptr;  // guarded by pdfium_mutex()
+// The library file kept loaded by keep_library_loaded() and its path, or null.
+void* g_kept = nullptr;  // guarded by pdfium_mutex()
+std::string& kept_path() {  // guarded by pdfium_mutex()
+  static std::string path;
+  return path;
+}
 
 // The sanitizer runtimes refuse deep binding.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -61,7 +67,7 @@ std::optional<std::string> library_path() {
 }
 
 std::expected<Bindings, PdfError> open_bindings() {
-  const auto path = library_path();
+  const auto path = g_kept != nullptr ? std::optional<std::string>(kept_path()) : library_path();
   if (!path) return std::unexpected(PdfError::Library);
   Bindings bindings;
   bindings.library = ::dlopen(path->c_str(), kOpenFlags);
@@ -103,6 +109,19 @@ void preload_library() {
   if (g_preloaded != nullptr) return;
   if (const auto path = library_path()) g_preloaded = ::dlopen(path->c_str(), kOpenFlags);
   if (g_preloaded == nullptr) (void)::dlerror();
+}
+
+void keep_library_loaded() {
+  const std::lock_guard<std::mutex> guard(pdfium_mutex());
+  if (g_kept != nullptr) return;
+  const auto path = library_path();
+  if (!path) return;
+  g_kept = ::dlopen(path->c_str(), kOpenFlags);
+  if (g_kept == nullptr) {
+    (void)::dlerror();
+    return;
+  }
+  kept_path() = *path;
 }
 
 std::expected<PdfiumHandle, PdfError> load_library() {

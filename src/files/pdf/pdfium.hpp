@@ -187,7 +187,8 @@ struct LockState {
 
 // Exclusive use of PDFium: the lock is held for the handle's whole life.
 // Releasing it (the destructor) ends the library's initialisation, unloads it
-// and then releases the lock, so nothing loaded survives from one handle to the next.
+// (unless it is kept loaded: keep_library_loaded) and then releases the lock,
+// so nothing PDFium set up survives from one handle to the next.
 class PdfiumHandle {
  public:
   PdfiumHandle(LockState lock, Bindings bindings);
@@ -219,6 +220,14 @@ std::expected<PdfiumHandle, PdfError> load_library();
 // nothing when the file is already preloaded or cannot be loaded (the next
 // load_library() then reports it).
 void preload_library();
+
+// Loads the library file, when it is not loaded yet, and keeps it loaded for
+// the rest of the process's life, for a process about to be confined, which
+// can map no code: every later load_library() takes this file without looking
+// for it again, and a handle's release ends PDFium (FPDF_DestroyLibrary) but
+// leaves the file loaded. Does nothing when the file cannot be loaded (the
+// next load_library() then reports it).
+void keep_library_loaded();
 
 // FPDF_DestroyLibrary, unload, free the table. Cannot fail.
 void drop_bindings(Bindings& bindings);

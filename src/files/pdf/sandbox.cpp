@@ -6,14 +6,18 @@
 #include <linux/prctl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -155,7 +159,32 @@ std::expected<void, std::string> apply_landlock(const Profile& profile, int abi)
   return {};
 }
 
-std::expected<void, std::string> apply_seccomp() {
+#if defined(__x86_64__)
+constexpr int kSeccompTrap = 1;  // the si_code of a SIGSYS that a filter's trap raises (SYS_SECCOMP)
+
+// The SIGSYS handler of the trapped newfstatat (see sandbox.hpp): the empty
+// path on a descriptor is answered with fstat, anything else with EPERM.
+// Only the descriptor's own file is ever looked at, whatever the path's
+// bytes say or become meanwhile.
+void answer_trapped_stat(int, siginfo_t* info, void* context) {
+  greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  long result = -EPERM;
+  if (info->si_code == kSeccompTrap && info->si_syscall == SYS_newfstatat) {
+    const auto* path = reinterpret_cast<const char*>(regs[REG_RSI]);  // NOLINT: a register
+    const auto flags = static_cast<int>(regs[REG_R10]);
+    if ((flags & AT_EMPTY_PATH) != 0 && (path == nullptr || path[0] == '\0')) {
+      const int saved = errno;
+      const long done = ::syscall(SYS_fstat, static_cast<int>(regs[REG_RDI]),
+                                  reinterpret_cast<struct stat*>(regs[REG_RDX]));  // NOLINT: a register
+      result = done < 0 ? -errno : done;
+      errno = saved;
+    }
+  }
+  regs[REG_RAX] = result;
+}
+#endif
+
+std::expected<void, std::string> apply_seccomp(const Profile& profile) {
   scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (ctx == nullptr) return std::unexpected("seccomp_init failed");
   struct Guard {
@@ -166,6 +195,9 @@ std::expected<void, std::string> apply_seccomp() {
   auto allow = [&](int nr) {
     if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, 0);
   };
+  // What the confined worker and its helpers call, as traced through the
+  // opening and saving of documents in every mode. Metadata is read from open
+  // descriptors only (fstat; newfstatat below).
   for (int nr : {SCMP_SYS(read),
                  SCMP_SYS(readv),
                  SCMP_SYS(pread64),
@@ -173,18 +205,9 @@ std::expected<void, std::string> apply_seccomp() {
                  SCMP_SYS(writev),
                  SCMP_SYS(close),
                  SCMP_SYS(fstat),
-                 SCMP_SYS(newfstatat),
-                 SCMP_SYS(statx),
-                 SCMP_SYS(stat),
-                 SCMP_SYS(lstat),
                  SCMP_SYS(lseek),
                  SCMP_SYS(getdents64),
                  SCMP_SYS(fcntl),
-                 SCMP_SYS(readlink),
-                 SCMP_SYS(readlinkat),
-                 SCMP_SYS(access),
-                 SCMP_SYS(faccessat),
-                 SCMP_SYS(faccessat2),
                  SCMP_SYS(getcwd),
                  SCMP_SYS(munmap),
                  SCMP_SYS(mremap),
@@ -234,33 +257,40 @@ std::expected<void, std::string> apply_seccomp() {
   allow(SCMP_SYS(pipe));
   allow(SCMP_SYS(pipe2));
 #endif
+#if defined(__x86_64__)
+  if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_TRAP, SCMP_SYS(newfstatat), 0);
+#else
+  allow(SCMP_SYS(newfstatat));  // no handler for this architecture's registers
+#endif
   // Signals only to this process (abort raises on its own thread).
   if (rc == 0) {
     rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
                             SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid())));
   }
-  // Limits may be read, never raised.
+  // Limits may be read, never raised; a page helper sets its data cap, which
+  // without privileges only goes down.
   if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0));
-  // Opens for reading only.
-  constexpr scmp_datum_t kWriteFlags =
-      O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | 020000000 /* __O_TMPFILE */;
+  if (rc == 0 && profile.lowers_data_limit) {
+    rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 3, SCMP_A0(SCMP_CMP_EQ, 0),
+                            SCMP_A1(SCMP_CMP_EQ, RLIMIT_DATA), SCMP_A3(SCMP_CMP_EQ, 0));
+  }
+  // Opens for reading only, and never of a path alone (whose descriptor
+  // Landlock does not check, and fstat would describe).
+  constexpr scmp_datum_t kRefusedOpenFlags =
+      O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_PATH | 020000000 /* __O_TMPFILE */;
   if (rc == 0) {
     rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
-                            SCMP_A1(SCMP_CMP_MASKED_EQ, kWriteFlags, 0));
+                            SCMP_A1(SCMP_CMP_MASKED_EQ, kRefusedOpenFlags, 0));
   }
   if (rc == 0) {
     rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
-                            SCMP_A2(SCMP_CMP_MASKED_EQ, kWriteFlags, 0));
+                            SCMP_A2(SCMP_CMP_MASKED_EQ, kRefusedOpenFlags, 0));
   }
-  // Memory may be writable or executable, never both: a page is never
-  // written and then run.
+  // No memory becomes executable: whatever runs was mapped before.
   for (int nr : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
-    const unsigned arg = 2;  // the protection of both calls
-    for (const scmp_datum_t off : {scmp_datum_t{PROT_WRITE}, scmp_datum_t{PROT_EXEC}}) {
-      if (rc == 0) {
-        const scmp_arg_cmp cmp{arg, SCMP_CMP_MASKED_EQ, off, 0};
-        rc = ::seccomp_rule_add_array(ctx, SCMP_ACT_ALLOW, nr, 1, &cmp);
-      }
+    if (rc == 0) {
+      rc = ::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, 1,
+                              SCMP_A2(SCMP_CMP_MASKED_EQ, scmp_datum_t{PROT_EXEC}, 0));
     }
   }
   // The prctl options that the C library, the sanitizers and PDFium use on
@@ -284,9 +314,25 @@ std::expected<void, std::string> apply_seccomp() {
   }
   if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
   if (rc != 0) return std::unexpected(fmt::format("seccomp_rule_add: {}", std::strerror(-rc)));
+#if defined(__x86_64__)
+  struct sigaction trapped {};
+  trapped.sa_sigaction = &answer_trapped_stat;
+  trapped.sa_flags = SA_SIGINFO;
+  sigemptyset(&trapped.sa_mask);
+  if (::sigaction(SIGSYS, &trapped, nullptr) != 0) return std::unexpected(errno_text("sigaction SIGSYS"));
+#endif
   rc = ::seccomp_load(ctx);
   if (rc != 0) return std::unexpected(fmt::format("seccomp_load: {}", std::strerror(-rc)));
   return {};
+}
+
+// The number of threads the process runs, or 0 when it cannot be read.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -313,7 +359,7 @@ std::string describe(const Profile& profile) {
     const Rule& r = profile.rules[i];
     out += fmt::format("FILE{} {} {}\n", i,
                        r.folder    ? "read-tree"
-                       : r.library ? "read-map-executable"
+                       : r.library ? "read-library"
                                    : "read",
                        r.path.native());
   }
@@ -343,6 +389,12 @@ std::expected<Applied, std::string> confine(const Profile& profile, const Kernel
     return std::unexpected(
         fmt::format("the kernel lacks {}", kernel.landlock_abi > 0 ? "seccomp" : "Landlock"));
   }
+  // Capabilities, no-new-privileges, Landlock and the filter all hold for the
+  // calling thread only.
+  if (const int threads = thread_count(); threads != 1) {
+    return std::unexpected(threads == 0 ? std::string("the process's threads cannot be counted")
+                                        : fmt::format("{} threads run (the sandbox would reach one)", threads));
+  }
   if (auto ok = drop_capabilities(); !ok) return std::unexpected(ok.error());
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return std::unexpected(errno_text("PR_SET_NO_NEW_PRIVS"));
@@ -354,7 +406,7 @@ std::expected<Applied, std::string> confine(const Profile& profile, const Kernel
     applied.notes.emplace_back("pdf worker: running without Landlock (TOLVANE_PDF_UNCONFINED=1)");
   }
   if (kernel.seccomp) {
-    if (auto ok = apply_seccomp(); !ok) return std::unexpected(ok.error());
+    if (auto ok = apply_seccomp(profile); !ok) return std::unexpected(ok.error());
     applied.seccomp = true;
   } else {
     applied.notes.emplace_back("pdf worker: running without seccomp (TOLVANE_PDF_UNCONFINED=1)");

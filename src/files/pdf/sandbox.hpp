@@ -1,16 +1,27 @@
 #pragma once
 
 // The PDF worker's confinement, applied after the document's and the helper
-// files' paths are resolved and before the PDF is parsed:
-//   - no new privileges;
+// files' paths are resolved and before the PDF is parsed, by a process that
+// runs no other thread (the kernel confines only the thread that asks):
+//   - no new privileges, no capabilities;
 //   - resource limits: no core files, no file writes, few descriptors and a
 //     data-size cap;
 //   - Landlock: read-only access to exactly the rule set below and nothing
 //     else on any file system, no TCP binds or connects, no abstract sockets
 //     or signals outside the process where the kernel can say so;
 //   - a seccomp allow-list: no sockets, no process starts or tracing, no
-//     opens for writing, clone only for threads (clone3 answers ENOSYS so the
-//     C library falls back to clone).
+//     opens for writing or for a path alone, clone only for threads (clone3
+//     answers ENOSYS so the C library falls back to clone);
+//   - no memory becomes executable: mmap and mprotect are refused any
+//     PROT_EXEC, and pkey_mprotect and personality (READ_IMPLIES_EXEC) are
+//     refused. Everything the process runs must be loaded and relocated
+//     before confine();
+//   - no file's metadata by its path: stat, lstat, statx, access, readlink and
+//     their *at forms are refused. The C library's fstat is newfstatat on the
+//     descriptor with an empty path, which the filter cannot tell from a path
+//     (it sees the string's address, not its text): newfstatat is trapped and
+//     a SIGSYS handler answers the empty-path form with fstat, which reads only
+//     an open descriptor, and refuses every other.
 
 #include <cstdint>
 #include <expected>
@@ -24,7 +35,7 @@ namespace files::pdf::sandbox {
 // One path the worker may read.
 struct Rule {
   std::filesystem::path path;  // canonical
-  bool library = false;        // mapped executable as well (the PDFium library)
+  bool library = false;        // the PDFium library (loaded before confinement)
   bool folder = false;         // the folder and everything below it
   friend bool operator==(const Rule&, const Rule&) = default;
 };
@@ -44,6 +55,10 @@ inline constexpr std::uint64_t kDescriptorLimit = 64;
 struct Profile {
   std::vector<Rule> rules;
   std::uint64_t data_limit = kDataLimit;
+  // A page helper lowers its data cap to its share of its worker's pool once
+  // confined: the filter then lets it set its own RLIMIT_DATA, which a process
+  // without privileges can only lower.
+  bool lowers_data_limit = false;
 };
 
 // Builds the profile. `document` is canonical already; the library and the
@@ -64,14 +79,16 @@ struct KernelSupport {
 KernelSupport probe_kernel();
 
 // Loads the C runtime's own libraries that PDFium links against (libpthread,
-// libdl, libm, librt, libgcc_s), so that loading PDFium inside the sandbox
-// finds them already mapped and needs no rule for the system's library folders.
+// libdl, libm, librt, libgcc_s, which the C library also loads itself when a
+// thread is cancelled or unwound), so that no library is mapped once the
+// process is confined, when no mapping can be executable.
 void preload_runtime_libraries();
 
-// Applies everything. When `kernel` lacks Landlock or seccomp, the worker
-// refuses unless `allow_unconfined` (TOLVANE_PDF_UNCONFINED=1): then it keeps
-// what it can apply and says so in the returned notes. A failure's text says
-// what could not be applied.
+// Applies everything; refused while another thread of the process runs, which
+// the kernel would leave unconfined. When `kernel` lacks Landlock or seccomp,
+// the worker refuses unless `allow_unconfined` (TOLVANE_PDF_UNCONFINED=1):
+// then it keeps what it can apply and says so in the returned notes. A
+// failure's text says what could not be applied.
 struct Applied {
   bool landlock = false;
   bool seccomp = false;

@@ -26,6 +26,7 @@
 #include "files/pdf/checks.hpp"
 #include "pdf_tools.hpp"
 #include "support/files.hpp"
+#include "support/wait.hpp"
 
 namespace files::pdf::page_split {
 namespace {
@@ -478,25 +479,31 @@ TEST_F(PageHelperProcesses, AHelperThatCannotConfineItselfReadsNothing) {
   EXPECT_TRUE(all_gone(pids));
 }
 
-// Only a begun helper confines itself (and reads); the others end when stopped, having done nothing.
-TEST_F(PageHelperProcesses, OnlyBegunHelpersConfineThemselves) {
+// Every helper confines itself as soon as it is forked, before it reads
+// anything of its worker: one begun reads its range confined, and those never
+// begun are confined too while they wait, and end when stopped.
+TEST_F(PageHelperProcesses, EveryHelperConfinesItselfBeforeItReadsAnything) {
   const fs::path dir = pdf_tools::make_temp_dir("tolvane-split-confine");
+  const auto confined_here = [&] { return fs::exists(dir / std::to_string(::getpid())); };
   PageHelpers helpers = PageHelpers::start(
       3,
       [&] {
         std::ofstream(dir / std::to_string(::getpid())) << "confined";
         return no_confinement();
       },
-      echo);
+      [&](std::string_view bytes, PageRange range) -> std::optional<std::vector<PageOutcome>> {
+        if (!confined_here()) return std::nullopt;
+        return echo(bytes, range);
+      });
   ASSERT_EQ(helpers.size(), 3u);
   const auto pids = helpers.pids();
+  for (const pid_t pid : pids)
+    EXPECT_TRUE(tolvane_test::wait_until([&] { return fs::exists(dir / std::to_string(pid)); })) << pid;
   helpers.begin(1, PageRange{0, 2}, "%PDF");
   EXPECT_TRUE(helpers.collect(1));
   helpers.stop();
   EXPECT_TRUE(all_gone(pids));
-  std::vector<std::string> confined;
-  for (const auto& entry : fs::directory_iterator(dir)) confined.push_back(entry.path().filename().string());
-  EXPECT_EQ(confined, (std::vector<std::string>{std::to_string(pids[1])}));
+  for (const pid_t pid : pids) EXPECT_EQ(tolvane_test::read_file(dir / std::to_string(pid)), "confined") << pid;
   fs::remove_all(dir);
 }
 
@@ -572,21 +579,23 @@ TEST_F(PageHelperProcesses, HelpersWithJobsStayAndServeThemOneAtATime) {
   EXPECT_TRUE(all_gone(unknown.pids()));
 }
 
-// Each helper takes its share of the worker's data pool as its hard data cap
-// when it is first begun, before it confines itself; the shares never add up
-// to more than the pool, keeping fewer helpers gives each a larger share, and
-// a helper that finds the pool empty ends without its job.
+// Each helper, once confined, takes its share of the worker's data pool as
+// its hard data cap when it is first begun; the shares never add up to more
+// than the pool, keeping fewer helpers gives each a larger share, and a helper
+// that finds the pool empty ends without its job.
 TEST_F(PageHelperProcesses, HelpersTakeTheirDataCapsFromOnePool) {
-  // The cap a helper holds when its confinement begins, and when it runs a job.
+  // The cap a helper holds when its confinement begins (the one it was forked
+  // with), and when it runs a job.
   static std::string confined_with;
   const auto cap_now = [] {
     struct rlimit data {};
     ::getrlimit(RLIMIT_DATA, &data);
     return std::to_string(data.rlim_cur) + " " + std::to_string(data.rlim_max);
   };
+  const std::string forked_with = cap_now();
   HelperJobs jobs;
   jobs[1] = [&](std::string_view) -> std::optional<std::string> {
-    return cap_now() + (confined_with == cap_now() ? "" : " confined with " + confined_with);
+    return cap_now() + (confined_with == forked_with ? "" : " confined with " + confined_with);
   };
   const auto confine = [&] {
     confined_with = cap_now();

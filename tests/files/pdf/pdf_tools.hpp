@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -108,6 +109,20 @@ inline bool process_gone(pid_t pid) {
   std::getline(in, line);
   const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The fields of a status file of /proc (a process's or one thread's), by name.
+inline std::map<std::string, std::string> status_fields(const fs::path& status) {
+  std::map<std::string, std::string> fields;
+  std::ifstream in(status);
+  for (std::string line; std::getline(in, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    fields[line.substr(0, colon)] = value;
+  }
+  return fields;
 }
 
 // Whether every one of the processes ends within `limit`.

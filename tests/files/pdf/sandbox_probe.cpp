@@ -1,24 +1,29 @@
 // Confines itself exactly as the PDF worker does for a document, then tries
 // what the sandbox must refuse and what it must allow, one "name=result"
 // line each on standard output. With "helper", the same is tried in a page
-// helper forked as the worker forks its own, and reported with its part.
+// helper forked as the worker forks its own, and reported with its part; the
+// helper's state while it waits to be begun is reported first ("waiting-").
 //   sandbox_probe DOCUMENT OUTSIDE_FILE WRITABLE_DIR [no-landlock | no-seccomp | helper]
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -26,6 +31,7 @@
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/process/worker_main.hpp"
 #include "files/pdf/text_document.hpp"
+#include "pdf_tools.hpp"
 #include "support/files.hpp"
 
 extern char** environ;
@@ -34,6 +40,33 @@ namespace {
 
 std::string line(const char* name, bool refused) {
   return std::string(name) + "=" + (refused ? "refused" : "allowed") + "\n";
+}
+
+// Runs `code` (which returns 42) under a guard: whether it ran, or faulted
+// because its memory is not executable.
+sigjmp_buf g_fault;
+void on_fault(int) { siglongjmp(g_fault, 1); }
+bool runs(void* code) {
+  struct sigaction guard {}, previous {};
+  guard.sa_handler = &on_fault;
+  sigemptyset(&guard.sa_mask);
+  ::sigaction(SIGSEGV, &guard, &previous);
+  bool ran = false;
+  if (sigsetjmp(g_fault, 1) == 0) ran = reinterpret_cast<int (*)()>(code)() == 42;  // NOLINT: machine code
+  ::sigaction(SIGSEGV, &previous, nullptr);
+  return ran;
+}
+
+// Code written into memory that is then switched to executable: refused
+// when it never runs.
+bool written_code_refused() {
+  static const unsigned char kReturn42[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};  // mov eax, 42; ret
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return true;
+  std::memcpy(page, kReturn42, sizeof kReturn42);
+  const bool refused = ::mprotect(page, 4096, PROT_READ | PROT_EXEC) != 0 || !runs(page);
+  ::munmap(page, 4096);
+  return refused;
 }
 
 // What the confinement takes away beyond files, processes and sockets, each
@@ -74,6 +107,52 @@ std::string try_tightened(const char* prefix) {
   void* wx = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   out += row("mmap-wx", wx == MAP_FAILED);
   if (wx != MAP_FAILED) ::munmap(wx, 4096);
+  void* x = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  out += row("mmap-rx", x == MAP_FAILED);
+  if (x != MAP_FAILED) ::munmap(x, 4096);
+  // pkey_mprotect with no key is mprotect.
+  void* keyed = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (keyed != MAP_FAILED) {
+    out += row("pkey-mprotect-rx", ::syscall(SYS_pkey_mprotect, keyed, 4096, PROT_READ | PROT_EXEC, -1) != 0);
+    ::munmap(keyed, 4096);
+  }
+  out += row("run-written-code", written_code_refused());
+  return out;
+}
+
+// Memory made from the document's bytes, and what can be learnt of a file by
+// its path alone; `outside` is a file no rule names.
+std::string try_files(const char* prefix, const std::string& document, const std::string& outside) {
+  const auto row = [&](const char* name, bool refused) {
+    return line((std::string(prefix) + name).c_str(), refused);
+  };
+  std::string out;
+  const int fd = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  // fstat (through the C library's newfstatat on the descriptor) still tells the size.
+  out += row("fstat-document", fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0);
+  for (const auto& [name, prot] : std::map<std::string, int>{{"mmap-document-read", PROT_READ},
+                                                             {"mmap-document-exec", PROT_READ | PROT_EXEC}}) {
+    void* mapped = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, prot, MAP_PRIVATE, fd, 0);
+    out += row(name.c_str(), mapped == MAP_FAILED);
+    if (mapped != MAP_FAILED) ::munmap(mapped, 4096);
+  }
+  if (fd >= 0) ::close(fd);
+  out += row("stat-outside", ::stat(outside.c_str(), &st) != 0);
+  out += row("lstat-outside", ::lstat(outside.c_str(), &st) != 0);
+  out += row("fstatat-outside", ::fstatat(AT_FDCWD, outside.c_str(), &st, 0) != 0);
+  // A path given with the empty-path flag is still a path.
+  out += row("fstatat-path-with-empty-flag", ::fstatat(AT_FDCWD, outside.c_str(), &st, AT_EMPTY_PATH) != 0);
+  struct statx stx {};
+  out += row("statx-outside", ::statx(AT_FDCWD, outside.c_str(), 0, STATX_BASIC_STATS, &stx) != 0);
+  out += row("access-outside", ::access(outside.c_str(), F_OK) != 0);
+  out += row("faccessat-outside", ::faccessat(AT_FDCWD, outside.c_str(), F_OK, 0) != 0);
+  char target[256];
+  out += row("readlink", ::readlink("/proc/self/exe", target, sizeof target) < 0);
+  const int path_only = ::open(outside.c_str(), O_PATH | O_CLOEXEC);
+  out += row("open-path-outside", path_only < 0);
+  if (path_only >= 0) ::close(path_only);
+  out += row("stat-shadow", ::stat("/etc/shadow", &st) != 0);
   return out;
 }
 
@@ -105,6 +184,7 @@ std::string try_everything(const std::string& document, const std::string& outsi
   std::thread([&] { thread_ran = true; }).join();
   out += line("thread", !thread_ran);
   out += try_tightened("");
+  out += try_files("", document, outside);
   return out;
 }
 
@@ -149,6 +229,17 @@ int probe_helper(const std::string& document, const std::string& outside, const 
     std::printf("helper=not started\n");
     return 0;
   }
+  // Before it is begun, and so before it has read anything of the worker.
+  const pid_t helper = helpers.pids().front();
+  std::map<std::string, std::string> status;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    status = pdf_tools::status_fields("/proc/" + std::to_string(helper) + "/status");
+    if (status["Seccomp"] == "2") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < deadline);
+  std::printf("waiting-seccomp=%s\nwaiting-no-new-privs=%s\nwaiting-cap-eff=%s\n", status["Seccomp"].c_str(),
+              status["NoNewPrivs"].c_str(), status["CapEff"].c_str());
   const std::string bytes = tolvane_test::read_file(document);
   helpers.begin(0, split::PageRange{0, 1}, bytes);
   auto part = helpers.collect(0);
@@ -169,7 +260,7 @@ int main(int argc, char** argv) {
   if (argc > 4 && std::string(argv[4]) == "no-landlock") kernel.landlock_abi = 0;
   if (argc > 4 && std::string(argv[4]) == "no-seccomp") kernel.seccomp = false;
   if (argc > 4 && std::string(argv[4]) == "helper") return probe_helper(document, outside, writable, kernel);
-  std::printf("%s", try_tightened("before-").c_str());
+  std::printf("%s%s", try_tightened("before-").c_str(), try_files("before-", document, outside).c_str());
   auto applied = files::pdf::confine_with_profile(
       files::pdf::worker_profile(document, files::PdfOutputMode::Bilingual), kernel);
   if (!applied) {

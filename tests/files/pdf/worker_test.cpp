@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -326,6 +327,73 @@ TEST_F(RealWorker, LayoutModeSaveSaysWhyAPageKeptItsText) {
   EXPECT_FALSE(noted("page 2:")) << ::testing::PrintToString(notes);
 }
 
+bool has_thread_named(pid_t pid, std::string_view prefix);
+
+// The status fields of every thread of a process, as /proc shows them.
+using TaskStatus = std::map<std::string, std::string>;
+std::vector<TaskStatus> task_statuses(pid_t pid) {
+  std::vector<TaskStatus> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec))
+    out.push_back(pdf_tools::status_fields(task.path() / "status"));
+  return out;
+}
+
+// While a Layout document is open, the worker's page helpers wait for the
+// Saves' jobs, having read nothing of the worker yet: each is confined
+// already, and so is every thread of the worker, its parent watch included.
+TEST_F(RealWorker, WhileALayoutDocumentIsOpenItsHelpersAndEveryWorkerThreadAreConfined) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t started = std::min(kMaxLayoutHelpers, cores > 1 ? cores - 1 : 0);
+  auto opened = w::spawn(kTolvane, *text_pdf_, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const pid_t worker = (*opened)->client->pid();
+  const auto field = [](const TaskStatus& task, const std::string& name) {
+    const auto it = task.find(name);
+    return it == task.end() ? std::string() : it->second;
+  };
+  const auto confined = [&](const TaskStatus& task) {
+    return field(task, "Seccomp") == "2" && field(task, "NoNewPrivs") == "1" &&
+           field(task, "CapEff") == "0000000000000000";
+  };
+  const auto expect_all_confined = [&](pid_t pid, const std::string& what) {
+    const auto tasks = task_statuses(pid);
+    ASSERT_FALSE(tasks.empty()) << what;
+    for (const auto& task : tasks)
+      EXPECT_TRUE(confined(task)) << what << " thread " << field(task, "Name") << ": Seccomp "
+                                  << field(task, "Seccomp") << ", NoNewPrivs " << field(task, "NoNewPrivs")
+                                  << ", CapEff " << field(task, "CapEff");
+  };
+  expect_all_confined(worker, "worker");
+  EXPECT_TRUE(has_thread_named(worker, "pdf-worker-par"));  // the parent is still watched
+  const std::vector<pid_t> helpers = children_of(worker);
+  ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+  const auto area = largest_page_area(tolvane_test::read_file(*text_pdf_));
+  ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
+  EXPECT_EQ(helpers.size(), layout_helpers_for(area, started));
+  // A helper confines itself as soon as it is forked, beside the worker's own opening.
+  EXPECT_TRUE(tolvane_test::wait_until([&] {
+    for (const pid_t helper : helpers) {
+      const auto tasks = task_statuses(helper);
+      if (tasks.size() != 1 || !confined(tasks.front())) return false;
+    }
+    return true;
+  }));
+  for (const pid_t helper : helpers) {
+    expect_all_confined(helper, "helper " + std::to_string(helper));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Not begun: one helper's cap, until it takes its share of the pool.
+    EXPECT_EQ(soft_limit(helper, "Max data size"), std::to_string(sandbox::kHelperDataLimit));
+#endif
+  }
+  // The threads the worker starts for a Save are confined as it is.
+  const std::vector<std::optional<std::string>> texts{std::string("Der schnelle Fuchs."), std::nullopt,
+                                                      std::string("Text der zweiten Seite.")};
+  auto saved = w::request(**opened, w::Request(w::SaveRequest{w::Targets{texts, "de"}}), w::kSaveSeconds);
+  ASSERT_TRUE(saved) << saved.error().message();
+  expect_all_confined(worker, "worker after a Save");
+}
+
 // However many helpers a worker starts, they and the worker together take
 // the document's data cap, and the worker keeps at least 1.25 GiB of it.
 TEST(WorkerDataLimits, HelpersShareWhatThreeWouldTake) {
@@ -430,18 +498,20 @@ void RealWorker::expect_saves_of_one_process(const fs::path& pdf, double page_ar
   }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The worker and its helpers together stay within the document's data cap:
-  // each helper that took a part of the Saves is confined to its share (one
-  // never begun has read nothing and is not confined yet).
+  // each helper that took a part of the Saves holds its share, and one never
+  // begun holds one helper's cap until it takes its share.
   EXPECT_EQ(soft_limit((*opened)->client->pid(), "Max data size"),
             std::to_string(worker_data_limit(started)));
-  std::size_t confined = 0;
+  std::size_t sharing = 0;
   for (const pid_t helper : children_of((*opened)->client->pid())) {
     const std::string limit = soft_limit(helper, "Max data size");
-    if (limit == "unlimited") continue;
-    EXPECT_EQ(limit, std::to_string(helper_data_limit(started, helpers)));
-    ++confined;
+    if (limit == std::to_string(helper_data_limit(started, helpers))) {
+      ++sharing;
+      continue;
+    }
+    EXPECT_EQ(limit, std::to_string(sandbox::kHelperDataLimit));
   }
-  EXPECT_EQ(confined > 0, helpers > 0);
+  EXPECT_EQ(sharing > 0, helpers > 0);
 #endif
   ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
 }
@@ -806,6 +876,16 @@ TEST_F(RealWorker, EndsWhenItsParentDies) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// What the sandbox takes away that the worker and its helpers never need, and what it leaves them.
+constexpr const char* kTightened[] = {
+    "clone-namespace", "prctl-other", "mprotect-wx", "mmap-wx", "capabilities",
+    // no memory becomes executable, the document's bytes included
+    "mprotect-rx", "mmap-rx", "pkey-mprotect-rx", "run-written-code", "mmap-document-exec",
+    // no file's metadata by its path
+    "stat-outside", "lstat-outside", "fstatat-outside", "fstatat-path-with-empty-flag", "statx-outside",
+    "access-outside", "faccessat-outside", "readlink", "open-path-outside"};
+constexpr const char* kKept[] = {"prctl-name", "mmap-rw", "fstat-document", "mmap-document-read"};
+
 std::map<std::string, std::string> run_probe(const std::vector<std::string>& args) {
   // The probe lies apart from the application's resource folder.
   std::string command =
@@ -836,14 +916,15 @@ TEST_F(RealWorker, SandboxHoldsAndTheDocumentStillOpens) {
   }
   EXPECT_EQ(r["thread"], "allowed");
   // Tightened where a PDF reader never needs more: refused once confined, allowed before.
-  for (const char* tightened : {"clone-namespace", "prctl-other", "mprotect-wx", "mmap-wx", "capabilities"}) {
+  for (const char* tightened : kTightened) {
     EXPECT_EQ(r[tightened], "refused") << tightened;
     EXPECT_EQ(r[std::string("before-") + tightened], "allowed") << tightened;
   }
-  for (const char* kept : {"prctl-name", "mmap-rw", "mprotect-rx"}) {
+  for (const char* kept : kKept) {
     EXPECT_EQ(r[kept], "allowed") << kept;
     EXPECT_EQ(r[std::string("before-") + kept], "allowed") << kept;
   }
+  EXPECT_EQ(r["stat-shadow"], "refused");
   EXPECT_EQ(r["open"], "ok units=3");
   EXPECT_FALSE(fs::exists(*dir_ / "written"));
 }
@@ -852,6 +933,10 @@ TEST_F(RealWorker, PageHelpersAreConfinedBeforeTheyReadAPage) {
   const fs::path outside = *dir_ / "outside.txt";
   pdf_tools::write_file(outside, "secret");
   auto r = run_probe({text_pdf_->native(), outside.native(), dir_->native(), "helper"});
+  // Waiting to be begun, it has read nothing yet and is confined already.
+  EXPECT_EQ(r["waiting-seccomp"], "2");
+  EXPECT_EQ(r["waiting-no-new-privs"], "1");
+  EXPECT_EQ(r["waiting-cap-eff"], "0000000000000000");
   ASSERT_EQ(r["helper"], "part");
   EXPECT_EQ(r["seccomp"], "2");
   EXPECT_EQ(r["no-new-privs"], "1");
@@ -865,8 +950,9 @@ TEST_F(RealWorker, PageHelpersAreConfinedBeforeTheyReadAPage) {
     EXPECT_EQ(r[refused], "refused") << refused;
   }
   EXPECT_EQ(r["thread"], "allowed");
-  for (const char* tightened : {"clone-namespace", "prctl-other", "mprotect-wx", "mmap-wx", "capabilities"})
-    EXPECT_EQ(r[tightened], "refused") << tightened;
+  for (const char* tightened : kTightened) EXPECT_EQ(r[tightened], "refused") << tightened;
+  for (const char* kept : kKept) EXPECT_EQ(r[kept], "allowed") << kept;
+  EXPECT_EQ(r["stat-shadow"], "refused");
   EXPECT_EQ(r["read"].rfind("ok chars=", 0), 0u) << r["read"];
   EXPECT_FALSE(fs::exists(*dir_ / "written"));
 }

@@ -1,5 +1,6 @@
 #include "files/pdf/fonts/location.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,18 +18,28 @@ std::optional<std::string> env_bytes(std::string_view variable) {
 }
 
 bool regular_file_at(const std::filesystem::path& path) {
+  // Without waiting on a FIFO, and without making a terminal this process's.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
 }
 
-}  // namespace
-
-std::filesystem::path executable_path() {
+std::filesystem::path read_executable_path() {
   std::string buffer(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
   buffer.resize(static_cast<std::size_t>(n));
   return std::filesystem::path(buffer);
+}
+
+}  // namespace
+
+std::filesystem::path executable_path() {
+  static const std::filesystem::path path = read_executable_path();
+  return path;
 }
 
 std::vector<std::filesystem::path> resource_dirs(const std::filesystem::path& executable) {

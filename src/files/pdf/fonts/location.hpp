@@ -37,7 +37,9 @@ inline constexpr std::string_view kDebianNotoDir = "/usr/share/fonts/truetype/no
 // The system font folder, which PDFium reads for fonts a document does not embed.
 inline constexpr std::string_view kSystemFontDir = "/usr/share/fonts";
 
-// The running executable's path as the system reports it; empty when unknown.
+// The running executable's path as the system reports it when first asked
+// (read once, so that a confined worker, which may not read links, has it
+// too); empty when unknown.
 std::filesystem::path executable_path();
 
 // The resource folders of an executable: the "resources" folder beside it,
@@ -57,7 +59,9 @@ std::vector<std::filesystem::path> font_file_candidates(const std::filesystem::p
                                                         bool home_fallback);
 
 // The value of `variable` when it is set (even empty, unchecked); otherwise the
-// first candidate that is a regular file (links followed); none when nothing qualifies.
+// first candidate that is a regular file this process may open for reading
+// (links followed; asked of the open file, since a confined worker may not
+// look a path's metadata up); none when nothing qualifies.
 std::optional<std::filesystem::path> find_font_file(std::string_view variable,
                                                     const std::vector<std::string_view>& names,
                                                     bool home_fallback);

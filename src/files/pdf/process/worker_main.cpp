@@ -11,11 +11,16 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -121,6 +126,29 @@ struct OpenOutOfMemory {
     opening.store(true);
   }
   static void disarm() { opening.store(false); }
+};
+
+// The parent watch of a worker that is not confined yet. The sandbox holds
+// only for the thread that applies it, so the worker stops this watch before
+// it confines itself and starts worker::watch_parent once confined.
+class WatchUntilConfined {
+ public:
+  explicit WatchUntilConfined(pid_t parent)
+      : thread_([this, parent](const std::stop_token& stop) { watch(parent, stop); }) {}
+
+ private:
+  void watch(pid_t parent, const std::stop_token& stop) {
+    appdata::applog::set_thread_name("pdf-worker-parent");
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop.stop_requested()) {
+      if (::getppid() != parent) ::_exit(1);
+      woken_.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any woken_;
+  std::jthread thread_;  // last: it starts once the others exist, and is stopped and joined first
 };
 
 unsigned spare_processors() {
@@ -263,6 +291,7 @@ std::uint64_t worker_data_limit(std::size_t started) { return sandbox::kDataLimi
 
 sandbox::Profile page_helper_profile(sandbox::Profile worker) {
   worker.data_limit = std::min(worker.data_limit, sandbox::kHelperDataLimit);
+  worker.lowers_data_limit = true;
   return worker;
 }
 
@@ -300,7 +329,10 @@ std::optional<double> largest_page_area(std::string_view pdf) {
 
 std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
                                                                   const sandbox::KernelSupport& kernel) {
+  // Nothing can be mapped executable once confined, nor a link read.
   sandbox::preload_runtime_libraries();
+  pdfium::keep_library_loaded();
+  (void)fonts::executable_path();
 #if defined(__SANITIZE_ADDRESS__)
   g_confined = true;
 #endif
@@ -400,8 +432,9 @@ std::expected<void, IoError> run_worker() {
   const pid_t parent = ::getppid();
   if (parent < 2)
     return std::unexpected(IoError::custom(IoErrorKind::BrokenPipe, "the parent process is gone"));
+  std::optional<WatchUntilConfined> watch;
   try {
-    std::thread(&worker::watch_parent, parent).detach();
+    watch.emplace(parent);
   } catch (const std::system_error& e) {
     return std::unexpected(IoError::from_error_code(e.code()));
   }
@@ -421,9 +454,9 @@ std::expected<void, IoError> run_worker() {
   const sandbox::KernelSupport kernel = sandbox::probe_kernel();
   const sandbox::Profile profile = worker_profile(document_path, open->mode);
   // The page helpers are forked before the worker confines itself, and each
-  // confines itself with the same profile; the worker reaps them when they end.
-  // The libraries the confined processes need are loaded once here, before the
-  // helpers are forked, so that a helper finds them loaded.
+  // confines itself at once with the same profile; the worker reaps them when
+  // they end. The libraries the confined processes need are loaded once here,
+  // before the helpers are forked, so that a helper finds them loaded.
   sandbox::preload_runtime_libraries();
   // So is the PDF library's file, which each process then only initialises.
   pdfium::preload_library();
@@ -453,12 +486,18 @@ std::expected<void, IoError> run_worker() {
   // processes together stay within one cap.
   sandbox::Profile own = profile;
   own.data_limit = worker_data_limit(wanted);
+  watch.reset();
   auto applied = confine_with_profile(own, kernel);
   if (!applied) {
     appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error()));
     return send_reply(output, Reply(WorkerErrorKind::Worker));
   }
   for (const auto& note : applied->notes) appdata::applog::write_line(note);
+  try {
+    std::thread(&worker::watch_parent, parent).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(IoError::from_error_code(e.code()));
+  }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   OpenOutOfMemory::arm(own.data_limit);  // the sanitizers report their own faults

@@ -44,7 +44,7 @@ std::uint64_t helper_data_pool(std::size_t started);
 // pool in whole page_split::kDataShareUnit, at most sandbox::kHelperDataLimit.
 std::uint64_t helper_data_limit(std::size_t started, std::size_t kept);
 // The worker's profile as a page helper applies it: the same rules with at
-// most one helper's cap (its share of the pool lowers it further).
+// most one helper's cap, which its share of the pool lowers once it is begun.
 sandbox::Profile page_helper_profile(sandbox::Profile worker);
 // The worker's own data cap beside `started` page helpers: the document's cap
 // less their pool.
@@ -72,9 +72,11 @@ std::size_t layout_helpers_for(std::optional<double> area, std::size_t started);
 // its pages without loading them; none when PDFium cannot load the file.
 std::optional<double> largest_page_area(std::string_view pdf);
 
-// Loads the C runtime's libraries and applies the sandbox of `profile` (the worker's, or
-// page_helper_profile of it); TOLVANE_PDF_UNCONFINED=1 lets a kernel without Landlock or
-// seccomp run unconfined.
+// Loads the C runtime's libraries and the PDF library for good, reads the
+// executable's path, and applies the sandbox of `profile` (the worker's, or
+// page_helper_profile of it), after which nothing can be mapped executable nor
+// a link read; TOLVANE_PDF_UNCONFINED=1 lets a kernel without Landlock or
+// seccomp run unconfined. Only with no other thread running.
 std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
                                                                   const sandbox::KernelSupport& kernel);
 
