@@ -36,6 +36,18 @@ std::set<ObjectId> reachable_ids(const Document& doc) {
   return seen;
 }
 
+std::size_t drop_unreferenced(Document& doc) {
+  const std::set<ObjectId> keep = reachable_ids(doc);
+  const std::size_t removed = std::erase_if(doc.objects, [&](const auto& e) { return !keep.contains(e.first); });
+  if (removed == 0) return 0;
+  // The trailer's Size follows the highest object left, so that dropping
+  // the last objects leaves no gap that readers warn about.
+  std::uint32_t highest = 0;
+  for (const auto& [id, object] : doc.objects) highest = std::max(highest, id.number);
+  doc.max_id = highest;
+  return removed;
+}
+
 std::expected<std::optional<std::string>, reader::PdfLoadError> prune_unreferenced(const StreamBudget& budget,
                                                                                    std::string_view bytes) {
   if (auto c = stream_budget::check(budget); !c) return std::unexpected(pdf(c.error()));
@@ -48,17 +60,9 @@ std::expected<std::optional<std::string>, reader::PdfLoadError> prune_unreferenc
     } else if (auto c = stream_budget::check(budget); !c) {
       result = std::unexpected(pdf(c.error()));
     } else {
-      std::set<ObjectId> keep = reachable_ids(*doc);
-      std::size_t removed =
-          std::erase_if(doc->objects, [&](const auto& e) { return !keep.contains(e.first); });
-      if (removed == 0) {
+      if (drop_unreferenced(*doc) == 0) {
         result = std::optional<std::string>();
       } else {
-        // The trailer's Size follows the highest object left, so that dropping
-        // the last objects leaves no gap that readers warn about.
-        std::uint32_t highest = 0;
-        for (const auto& [id, object] : doc->objects) highest = std::max(highest, id.number);
-        doc->max_id = highest;
         auto saved = writer::save_document(*doc);
         if (!saved) result = std::unexpected(pdf(saved.error()));
         else result = std::optional<std::string>(std::move(*saved));

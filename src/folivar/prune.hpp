@@ -16,6 +16,10 @@ namespace folivar::document {
 std::expected<std::optional<std::string>, reader::PdfLoadError> prune_unreferenced(const StreamBudget& budget,
                                                                                    std::string_view bytes);
 
+// Drops the objects that cannot be reached from the trailer and lowers the
+// highest id to the highest left; returns how many were dropped.
+std::size_t drop_unreferenced(Document& doc);
+
 // The ids met as references when walking from the trailer.
 std::set<ObjectId> reachable_ids(const Document& doc);
 

@@ -5,10 +5,12 @@
 #include <set>
 
 #include "files/direction/direction.hpp"
+#include "files/pdf/checks.hpp"
 #include "files/pdf/compose.hpp"
 #include "files/pdf/export_thread.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/notes.hpp"
+#include "files/pdf/output_finish.hpp"
 #include "files/pdf/pdfium.hpp"
 #include "files/pdf/shape.hpp"
 #include "files/pdf/subset.hpp"
@@ -309,8 +311,23 @@ std::expected<std::string, PdfError> save_translated(const PdfTextDocument& docu
   writer.WriteBlock = &write_block;
   if (!fn.FPDF_SaveWithVersion(docs.output, &writer, 0, kOutputVersion))
     return std::unexpected(processing_failure("the bilingual PDF could not be saved"));
-  if (lines.empty()) return std::move(writer.bytes);
-  return parser::run_parser_thread_for_export(writer.bytes, Chains{&*chain}, lines, true);
+  std::string saved = std::move(writer.bytes);
+  if (!lines.empty()) {
+    auto written = parser::run_parser_thread_for_export(saved, Chains{&*chain}, lines, true);
+    if (!written) return std::unexpected(std::move(written.error()));
+    saved = std::move(*written);
+  }
+  // The source pages' links lead to the output's pages, the resources that
+  // each copied page brought along are kept once, and the file is read back.
+  ShownPages shown;
+  for (std::size_t i = 0; i < document.pages.size(); ++i) {
+    shown.push_back(static_cast<std::uint32_t>(i));
+    shown.insert(shown.end(), translation_pages[i].size(), std::nullopt);
+  }
+  auto finished = parser::finish_output(saved, document.bytes, shown);
+  if (!finished) return std::unexpected(processing_failure("the bilingual PDF could not be finished: " + finished.error().message()));
+  if (auto read = check_saved_output(fn, *finished, shown.size()); !read) return std::unexpected(read.error());
+  return std::move(*finished);
 }
 
 }  // namespace files::pdf

@@ -182,6 +182,17 @@ std::expected<FPDF_DOCUMENT, PdfError> open_document(const pdfium::PdfiumHandle&
   return fresh;
 }
 
+std::expected<void, PdfError> check_saved_output(const pdfium::Functions& fn, std::string_view pdf,
+                                                 std::size_t pages) {
+  FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  if (doc == nullptr) return std::unexpected(pdfium_failure(fn.FPDF_GetLastError()));
+  const int found = fn.FPDF_GetPageCount(doc);
+  fn.FPDF_CloseDocument(doc);
+  if (found < 0 || static_cast<std::size_t>(found) != pages)
+    return std::unexpected(binding_failure(fmt::format("the translated PDF reads back with {} pages of {}", found, pages)));
+  return {};
+}
+
 std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudget& budget,
                                                       std::string_view bytes, std::uint64_t page_count) {
   using folivar::Error;

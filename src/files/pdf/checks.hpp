@@ -48,6 +48,12 @@ std::expected<void, PdfError> check_page_annotations(const pdfium::Functions& fn
 std::expected<FPDF_DOCUMENT, PdfError> open_document(const pdfium::PdfiumHandle& pdfium,
                                                      std::string_view bytes);
 
+// A translated PDF read back before it counts as made: PDFium loads it and
+// finds `pages` pages. Anything else is the Pdf variant, PDFium's failure
+// code when it has one.
+std::expected<void, PdfError> check_saved_output(const pdfium::Functions& fn, std::string_view pdf,
+                                                 std::size_t pages);
+
 // The AcroForm pass (run on the parser thread): true when the catalog's
 // AcroForm has no Perms, SigFlags, XFA, no fields, the page tree agrees with
 // PDFium's page count and no page holds a Widget annotation.

@@ -56,6 +56,7 @@ namespace files::pdf::pdfium {
 
 // PDFium's load error codes (FPDF_GetLastError).
 inline constexpr unsigned long kErrUnknown = 1;
+inline constexpr unsigned long kErrFormat = 3;
 inline constexpr unsigned long kErrPassword = 4;
 // FPDF_RenderPageBitmap flag: draw annotations.
 inline constexpr int kRenderAnnotations = 0x01;

@@ -700,6 +700,10 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   if (auto fit = page_streams_fit(document.bytes); !fit) return std::unexpected(FileError::pdf(PdfError::Limit));
 
   const int page_count = std::max(fn.FPDF_GetPageCount(doc), 0);
+  // PDFium opens a file whose catalog is damaged with whatever object it
+  // takes for the catalog, and finds no page in it: such a file is corrupt,
+  // whatever it would be saved as.
+  if (page_count == 0) return std::unexpected(FileError::pdf(pdfium_failure(pdfium::kErrFormat)));
   const auto count = static_cast<std::size_t>(page_count);
   std::vector<ReadPage> pages(count);
   // The lines of each page are built once, for the line pitch and for the

@@ -46,22 +46,11 @@ int page_count(const fs::path& pdf) {
 }
 
 
-// A flat OpenDocument text converted to PDF by LibreOffice: `body` is the
-// content of office:text.
-const char* kFodtHead = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
-<office:automatic-styles>
- <style:style style:name="Two" style:family="section"><style:section-properties>
+// The automatic style of two-column sections, for the flat OpenDocument texts
+// that LibreOffice converts.
+const char* kColumnStyle = R"( <style:style style:name="Two" style:family="section"><style:section-properties>
   <style:columns fo:column-count="2" fo:column-gap="1cm"/></style:section-properties></style:style>
-</office:automatic-styles>
-<office:body><office:text>
 )";
-const char* kFodtTail = "</office:text></office:body></office:document>\n";
 
 std::string paragraph(const std::string& text) { return "<text:p>" + text + "</text:p>\n"; }
 
@@ -108,7 +97,7 @@ std::string arabic_body() {
 bool libreoffice_pdfs(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& docs) {
   std::string files;
   for (const auto& [name, body] : docs) {
-    pdf_tools::write_file(dir / (name + ".fodt"), std::string(kFodtHead) + body + kFodtTail);
+    pdf_tools::write_file(dir / (name + ".fodt"), pdf_tools::flat_odt(kColumnStyle, body));
     files += " " + quoted(dir / (name + ".fodt"));
   }
   const auto out = capture(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
@@ -150,10 +139,7 @@ class Bilingual : public ::testing::Test {
     auto saved = w::request(**opened, w::SaveRequest{t}, w::kSaveSeconds);
     if (!saved) return std::unexpected(saved.error());
     const fs::path out = *dir_ / (name + ".pdf");
-    pdf_tools::write_file(out, saved->pdf.value_or(""));
-    // For looking at the pages: TOLVANE_TEST_OUTPUT names a folder that keeps a copy.
-    if (const char* keep = std::getenv("TOLVANE_TEST_OUTPUT"))
-      fs::copy_file(out, fs::path(keep) / out.filename(), fs::copy_options::overwrite_existing);
+    pdf_tools::write_output(out, saved->pdf.value_or(""));
     return Saved{out, (*opened)->units};
   }
 

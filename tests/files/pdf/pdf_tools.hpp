@@ -70,6 +70,33 @@ inline std::string without_file_identifier(std::string pdf) {
   return pdf;
 }
 
+// Writes a PDF a test made; for looking at the pages, TOLVANE_TEST_OUTPUT
+// names a folder that keeps a copy.
+inline void write_output(const fs::path& path, std::string_view pdf) {
+  write_file(path, pdf);
+  if (const char* keep = std::getenv("TOLVANE_TEST_OUTPUT"))
+    fs::copy_file(path, fs::path(keep) / path.filename(), fs::copy_options::overwrite_existing);
+}
+
+// A flat OpenDocument text for LibreOffice to convert: `styles` are its
+// automatic styles, `body` the content of its office:text.
+inline std::string flat_odt(std::string_view styles, std::string_view body) {
+  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:xlink="http://www.w3.org/1999/xlink"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+{}</office:automatic-styles>
+<office:body><office:text>
+{}</office:text></office:body></office:document>
+)",
+                     styles, body);
+}
+
 // A PDF made by ghostscript from PostScript.
 inline fs::path ghostscript_pdf(const fs::path& dir, const std::string& name, const std::string& postscript) {
   const fs::path ps = dir / (name + ".ps");

@@ -16,12 +16,6 @@ using namespace folivar_test;
 
 namespace {
 
-Object parse(std::string_view text) {
-  auto o = parser::direct_object(text, 100);
-  EXPECT_TRUE(o) << text;
-  return o ? o->first : Object();
-}
-
 // A document from object texts by number (generation 0); object 1 is the catalog.
 Document doc_of(std::initializer_list<std::pair<std::uint32_t, std::string_view>> objects) {
   Document d = document::new_with_trailer(*parse("<</Root 1 0 R>>").if_dictionary());

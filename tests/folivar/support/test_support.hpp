@@ -1,5 +1,6 @@
 // Helpers shared by the folivar test folders: running the command-line tools
-// (qpdf, pdfinfo, pdftotext), temporary folders, fixtures and hex text.
+// (qpdf, pdfinfo, pdftotext), temporary folders, fixtures, hex text and
+// objects written in PDF syntax.
 #pragma once
 
 #include <sys/wait.h>
@@ -11,7 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "build_info.hpp"
+#include "folivar/parser.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folivar_test {
@@ -48,6 +52,13 @@ inline std::string q(std::string_view s) {
 inline std::string q(const std::string& s) { return q(std::string_view(s)); }
 inline std::string q(const char* s) { return q(std::string_view(s)); }
 inline std::string q(const fs::path& p) { return q(std::string_view(p.native())); }
+
+// A direct object written in PDF syntax; text that does not parse fails the test.
+inline folivar::Object parse(std::string_view text) {
+  auto o = folivar::parser::direct_object(text, 100);
+  EXPECT_TRUE(o) << text;
+  return o ? o->first : folivar::Object();
+}
 
 inline std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

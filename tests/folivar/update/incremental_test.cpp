@@ -15,12 +15,6 @@ using SaveKind = writer::IncrementalSaveError::Kind;
 
 namespace {
 
-Object parse(std::string_view text) {
-  auto o = parser::direct_object(text, 100);
-  EXPECT_TRUE(o) << text;
-  return o ? o->first : Object();
-}
-
 // A previous revision held in memory: trailer, objects and the offset of
 // its cross-reference section.
 Document revision(std::string_view trailer, std::uint32_t max_id, std::uint64_t xref_start) {

@@ -16,12 +16,6 @@ using namespace folivar_test;
 
 namespace {
 
-Object parse(std::string_view text) {
-  auto o = parser::direct_object(text, 100);
-  EXPECT_TRUE(o) << text;
-  return o ? o->first : Object();
-}
-
 StreamBudget roomy() {
   return StreamBudget::create(stream_budget::kDefaultTotal, stream_budget::kDefaultPerStream);
 }

@@ -10,7 +10,7 @@
 #include "files/pdf/export_thread.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/notes.hpp"
-#include "files/pdf/parser/prune.hpp"
+#include "files/pdf/output_finish.hpp"
 #include "files/pdf/pdfium.hpp"
 
 namespace files::pdf::export_ {
@@ -200,12 +200,14 @@ std::optional<std::string> save_output(const pdfium::Functions& fn, FPDF_DOCUMEN
   return std::move(writer.bytes);
 }
 
-// The saved output without its unreferenced objects, as the assembly gives it.
-std::optional<std::string> pruned(std::string saved) {
-  auto pruned = parser::prune_output_objects(saved);
-  if (!pruned) return std::nullopt;
-  if (*pruned) return std::move(**pruned);
-  return saved;
+// The saved output finished against the source (destinations mended, plain
+// streams compressed, shared objects kept once, unreachable ones dropped) and
+// read back by the object library and by PDFium, whose binding the caller holds.
+std::optional<std::string> finished(const pdfium::Functions& fn, std::string_view saved, std::string_view source,
+                                    const ShownPages& shown) {
+  auto done = parser::finish_output(saved, source, shown);
+  if (!done || !check_saved_output(fn, *done, shown.size())) return std::nullopt;
+  return std::move(*done);
 }
 
 }  // namespace
@@ -222,7 +224,9 @@ std::optional<std::string> unchanged_output(const pdfium::PdfiumHandle& handle, 
   docs.output = *b;
   auto saved = save_output(fn, docs.output);
   if (!saved) return std::nullopt;
-  return pruned(std::move(*saved));
+  ShownPages shown;
+  for (int i = 0; i < fn.FPDF_GetPageCount(docs.output); ++i) shown.push_back(static_cast<std::uint32_t>(i));
+  return finished(fn, *saved, source, shown);
 }
 
 std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, std::vector<ExportPage>& pages) {
@@ -246,6 +250,7 @@ std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, s
   }
   std::vector<TranslatedLine> lines;
   std::string saved;
+  ShownPages shown;
   {
     auto handle = pdfium::load_library();
     if (!handle) return std::unexpected(handle.error());
@@ -291,6 +296,14 @@ std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, s
         ++inserted;
       }
     }
+    // What each output page shows; pages after the last record stand as they were.
+    std::uint32_t next = 0;
+    for (const ExportPage& r : pages) {
+      next = static_cast<std::uint32_t>(r.page);
+      shown.push_back(next - 1);
+      shown.insert(shown.end(), r.added, std::nullopt);
+    }
+    for (int i = static_cast<int>(shown.size()); i < fn.FPDF_GetPageCount(docs.output); ++i) shown.push_back(next++);
 
     auto output = save_output(fn, docs.output);
     if (!output) return std::unexpected(inplace::inplace_pdfium_failure());
@@ -301,8 +314,12 @@ std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, s
     if (!written) return std::unexpected(std::move(written.error()));
     saved = std::move(*written);
   }
-  auto output = pruned(std::move(saved));
+  // The object-library pass runs without the PDFium lock, which the reading back then takes.
+  auto output = parser::finish_output(saved, in.source, shown);
   if (!output) return std::unexpected(inplace::inplace_pdfium_failure());
+  auto handle = pdfium::load_library();
+  if (!handle) return std::unexpected(handle.error());
+  if (!check_saved_output(handle->fn(), *output, shown.size())) return std::unexpected(inplace::inplace_pdfium_failure());
   return std::move(*output);
 }
 

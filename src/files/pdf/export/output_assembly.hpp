@@ -44,7 +44,8 @@ struct AssemblyInputs {
 };
 
 // The output of an assembly that replaces and adds no page: the base as
-// PDFium saves it, pruned. `handle` is a PDFium binding the caller holds.
+// PDFium saves it, finished and read back as assemble_output's output is.
+// `handle` is a PDFium binding the caller holds.
 // Nothing when a step fails (the assembly then meets that failure itself).
 std::optional<std::string> unchanged_output(const pdfium::PdfiumHandle& handle, std::string_view source,
                                             std::string_view base);
@@ -68,9 +69,12 @@ bool needs_legend(const TranslationPage& page, const fonts::FontFallbackChain& c
 std::vector<TranslationPage> supplement_pages(const AssemblyInputs& in, ExportPage& page,
                                               const std::map<std::string, std::vector<std::uint64_t>>& repeats);
 
-// The output PDF's page structure and text, saved without the objects that
-// no page uses any more; fills `output_page`, `added` and `markers`. A failed
-// pruning is the in-place PDFium failure.
+// The output PDF's page structure and text, finished: every destination
+// leads to the output page that shows its target (or goes), the objects the
+// copied pages share are written once, none that no page uses any more is
+// left, and the file reads back with the pages of the plan; fills
+// `output_page`, `added` and `markers`. A failed finishing or reading back is
+// the in-place PDFium failure.
 std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, std::vector<ExportPage>& pages);
 
 }  // namespace files::pdf::export_
