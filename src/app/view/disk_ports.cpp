@@ -8,7 +8,11 @@
 namespace tolvane::view {
 
 void SettingsFileStore::save(const appdata::settings::Settings& settings) {
-  appdata::settings::save(settings);
+  if (write_) {
+    write_(settings);
+  } else {
+    appdata::settings::save(settings);
+  }
   if (saved_) saved_(settings);
 }
 

@@ -12,15 +12,18 @@
 
 namespace tolvane::view {
 
-// Saves through appdata::settings::save, then tells the owner (the shell keeps a copy).
+// Writes the settings with `write` when set (the save of the owner of the running record, the
+// shell), else with appdata::settings::save; then tells `saved`, when set.
 class SettingsFileStore : public ports::SettingsStore {
  public:
-  explicit SettingsFileStore(std::function<void(const appdata::settings::Settings&)> saved = {})
-      : saved_(std::move(saved)) {}
+  using Call = std::function<void(const appdata::settings::Settings&)>;
+  explicit SettingsFileStore(Call saved = {}, Call write = {})
+      : saved_(std::move(saved)), write_(std::move(write)) {}
   void save(const appdata::settings::Settings& settings) override;
 
  private:
-  std::function<void(const appdata::settings::Settings&)> saved_;
+  Call saved_;
+  Call write_;
 };
 
 class DiskModelFiles : public ports::ModelFiles {

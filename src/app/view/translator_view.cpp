@@ -9,8 +9,10 @@ namespace tolvane::view {
 // ---- The view -----------------------------------------------------------------------------
 
 TranslatorView::TranslatorView(Ports p, appdata::settings::Settings s)
-    : ports(p),
-      settings(std::move(s)),
+    : own_settings_(p.running_settings ? nullptr
+                                       : std::make_unique<appdata::settings::Settings>(std::move(s))),
+      ports(p),
+      settings(p.running_settings ? *p.running_settings : *own_settings_),
       subscribers_(std::make_shared<std::map<std::uint64_t, std::function<void()>>>()),
       self_(std::make_shared<TranslatorView*>(this)) {}
 

@@ -62,6 +62,11 @@ struct Ports {
   ports::Platform* platform = nullptr;
   ports::FilePanels* file_panels = nullptr;
   ports::FileManager* file_manager = nullptr;
+  // The running settings record of the view's owner (the shell), which outlives the view: the
+  // view works on that record itself, so that every change of a setting, the view's or the
+  // settings window's, lands in the one record that is saved. Null: the view keeps a record
+  // of its own, made from the settings it is built with.
+  appdata::settings::Settings* running_settings = nullptr;
 };
 
 // A notification subscription; dropping it unsubscribes.
@@ -95,7 +100,12 @@ struct PaneScroll {
 };
 
 class TranslatorView {
+  // The view's own record when its owner keeps none (see Ports::running_settings); before
+  // `settings`, which refers to it.
+  std::unique_ptr<appdata::settings::Settings> own_settings_;
+
  public:
+  // With `ports.running_settings` set, `settings` is not used: the view works on that record.
   TranslatorView(Ports ports, appdata::settings::Settings settings);
   TranslatorView(const TranslatorView&) = delete;
   TranslatorView& operator=(const TranslatorView&) = delete;
@@ -151,7 +161,8 @@ class TranslatorView {
   backend::BackendPanel backend_panel{appdata::settings::BackendSettings{}};
 
   // ---- Settings and text state ----
-  appdata::settings::Settings settings;
+  // The settings in force: the owner's running record, or the view's own.
+  appdata::settings::Settings& settings;
   std::vector<appdata::glossary::GlossaryEntry> glossary_entries;
   std::string context_text;
   lang::LanguageState languages;

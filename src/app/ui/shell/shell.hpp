@@ -3,7 +3,7 @@
 // The application-wide shell, one per process, living on the main thread: the main window
 // (reopened whenever it is needed after the user closed it), the AppEvent channel and its
 // drain, pending files and their delivery, the menu bar, the tray icon, the resident flag and
-// the running copy of the settings.
+// the running settings record, which the main window's view works on.
 //
 // The translator window installs its view through `set_content_factory`: the factory builds
 // the root content of every main window the shell opens. Its widget may implement RootView
@@ -72,7 +72,8 @@ class Shell : public QObject, public SettingsHost {
   std::expected<void, std::string> start();
 
   // --- state for the views
-  // The running copy of the settings (the main window's); `save_settings` writes it whole.
+  // The running settings: the one record that the settings window and the main window's view
+  // both change (the view works on this record itself); `save_settings` writes it whole.
   appdata::settings::Settings& settings() override { return settings_; }
   void save_settings() override;
   const EventSender& events() const { return events_; }

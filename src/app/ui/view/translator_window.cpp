@@ -130,7 +130,16 @@ W* TranslatorWindow::make(const char* id, QWidget* parent) {
 TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* parent) : QWidget(parent) {
   setObjectName("translator");
   setAcceptDrops(true);
-  store_ = std::make_unique<view::SettingsFileStore>(options.saved);
+  view::SettingsFileStore::Call write;
+  if (options.running_settings && options.save_running) {
+    // Every save of the view is the owner's save of its running record.
+    write = [running = options.running_settings, save = options.save_running](
+                const appdata::settings::Settings& record) {
+      if (&record != running) *running = record;
+      save();
+    };
+  }
+  store_ = std::make_unique<view::SettingsFileStore>(options.saved, std::move(write));
   files_ = std::make_unique<view::DiskModelFiles>();
   platform_ = std::make_unique<QtPlatform>(options.platform);
   dialogs_ = std::make_unique<QtDialogs>();
@@ -148,6 +157,7 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   ports.platform = platform_.get();
   ports.file_panels = file_panels_.get();
   ports.file_manager = file_manager_.get();
+  ports.running_settings = options.running_settings;
   view_ = view::new_translator_view(ports, std::move(options.model_path), std::move(options.settings));
   view::connect_pump(*pump_, *view_);
 
@@ -972,8 +982,7 @@ bool TranslatorWindow::can_open_settings() {
 }
 
 void TranslatorWindow::settings_changed(shell::SettingsHost::ViewChange change) {
-  // The settings window changed the shell's running copy; the view works on that copy now.
-  if (shell::Shell* s = shell::Shell::instance()) view_->settings = s->settings();
+  // The settings window changed the shell's running record, which is the view's own.
   using Change = shell::SettingsHost::ViewChange;
   switch (change) {
     case Change::Language:
@@ -1012,11 +1021,12 @@ void TranslatorWindow::settings_changed(shell::SettingsHost::ViewChange change) 
 void install_translator_window() {
   shell::Shell::set_content_factory([](shell::Shell& shell, shell::MainWindow&) -> QWidget* {
     TranslatorWindowOptions options;
-    options.settings = shell.settings();
+    // The shell owns the settings: the window works on its running record and saves through it.
+    options.running_settings = &shell.settings();
+    shell::Shell* owner = &shell;
+    options.save_running = [owner] { owner->save_settings(); };
     if (shell.model_path()) options.model_path = *shell.model_path();
     options.platform = &shell.platform();
-    shell::Shell* owner = &shell;
-    options.saved = [owner](const appdata::settings::Settings& saved) { owner->settings() = saved; };
     return new TranslatorWindow(std::move(options));
   });
 }

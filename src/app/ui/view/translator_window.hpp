@@ -45,10 +45,15 @@ class FileTab;
 class ElementCard;
 
 struct TranslatorWindowOptions {
+  // The window's own settings, used when `running_settings` is not set.
   appdata::settings::Settings settings;
+  // The shell's running record, which outlives the window: the window works on it and saves
+  // it through `save_running` (see view::Ports::running_settings).
+  appdata::settings::Settings* running_settings = nullptr;
+  std::function<void()> save_running;
   std::optional<std::filesystem::path> model_path;
   shell::PlatformRequests* platform = nullptr;
-  // Called after the window saved the settings (the shell keeps its running copy).
+  // Called after the window saved the settings.
   std::function<void(const appdata::settings::Settings&)> saved;
   // Replaces the system translator (tests); the bridge's otherwise.
   ports::SystemTranslator* system_translator = nullptr;
