@@ -107,6 +107,10 @@ void render_io_line(const FilesContext& tab, ElementList& model) {
   io.value = "busy";
 }
 
+bool engine_ready(const FilesContext& tab) {
+  return tab.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready;
+}
+
 void render_pdf_output(const FilesContext& tab, bool busy, bool blocked, bool has_result,
                        ElementList& model) {
   const FileViewState& fv = tab.file_view;
@@ -118,7 +122,11 @@ void render_pdf_output(const FilesContext& tab, bool busy, bool blocked, bool ha
   const PdfOutputChoice current = effective_pdf_choice(tab);
   static constexpr const char* kLabels[] = {"files.pdf_bilingual", "files.pdf_layout", "files.pdf_babeldoc"};
   const bool enabled = !busy && !blocked && !has_result;
-  const std::size_t options = current == PdfOutputChoice::Babeldoc ? 3 : 2;
+  // The external engine's output is offered while the engine is ready, and for a PDF read for it
+  // although the engine is no longer ready.
+  const bool read_for_engine = fv.loaded && fv.loaded->pdf_choice == PdfOutputChoice::Babeldoc;
+  const std::size_t options =
+      engine_ready(tab) || current == PdfOutputChoice::Babeldoc || read_for_engine ? 3 : 2;
   for (std::size_t i = 0; i < options; ++i) {
     Element& e = button(model, "pdf-output-" + std::to_string(i), text(kLabels[i]), kSecondary, enabled);
     e.selected = static_cast<std::size_t>(current) == i;
@@ -617,7 +625,8 @@ void render_batch_panel(const FilesContext& tab, ElementList& model) {
     if (panel.text_only_pdf) {
       add(model, "batch-pdf-format").label = "TXT";
     } else if (!started) {
-      const std::size_t options = current == PdfOutputChoice::Babeldoc ? 3 : 2;
+      // The external engine's output only while the engine is ready.
+      const std::size_t options = engine_ready(tab) ? 3 : 2;
       for (std::size_t i = 0; i < options; ++i) {
         Element& e =
             button(model, "batch-format-" + std::to_string(i), text(kPdfChoiceKeys[i]), kSecondary, true);
