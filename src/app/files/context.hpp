@@ -84,6 +84,8 @@ class FilesHost {
   virtual void use_model_file(std::filesystem::path path) = 0;
   // Chooses the catalogue model a file's check passed with; false when it cannot be used.
   virtual bool select_file_model(const CatalogEntry& entry) = 0;
+  // Applies the model choices and updates that waited for the file work to end.
+  virtual void apply_pending_model_updates() {}
 
   // ---- The typed text ----
   // A typed-text translation waits for the worker (it starts once the file's run ends).

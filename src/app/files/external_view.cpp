@@ -57,6 +57,7 @@ void finish(FilesContext& tab, const babeldoc::RunFinished* finished) {
   const bool recheck = finished && std::holds_alternative<babeldoc::outcome::SpawnFailed>(finished->outcome);
   // The run's threads end by themselves now that the final event was sent.
   std::shared_ptr<void> handle = std::move(fv.external_run_handle);
+  tab.run.set_external_run(false);
   if (recheck && tab.external_engine.start_check) tab.external_engine.start_check();
   h->hooks.run_ended(tab);
   handle.reset();
@@ -133,6 +134,7 @@ bool start_external_run(FilesContext& tab, const typed::TextRequest& request, Vi
   h->run = std::move(*started);
   h->started = tab.ports.main.now();
   fv.external_run_handle = h;
+  tab.run.set_external_run(true);
   fv.target = request.target;
   fv.result.reset();
   RunProgress progress;

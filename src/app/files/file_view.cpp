@@ -279,7 +279,7 @@ typed::TextRequest file_request_options(const FilesContext& tab, const ModelPass
 void start_run(FilesContext& tab, const typed::TextRequest& request) {
   if (tab.file_view.loaded && tab.file_view.loaded->pdf_choice == PdfOutputChoice::Babeldoc) {
     external_pdf::ViewHooks hooks;
-    hooks.run_ended = [](FilesContext& v) { on_external_run_finished(v, 0); };
+    hooks.run_ended = [](FilesContext& v) { on_external_run_finished(v, kExternalRunId); };
     hooks.start_ticker = start_progress_ticker;
     hooks.language_code = external_language_code;
     if (external_pdf::start_external_run(tab, request, std::move(hooks))) return;
@@ -545,8 +545,9 @@ bool handle_file_worker_event(FilesContext& tab, const ew::WorkerEvent& event) {
 
 void on_external_run_finished(FilesContext& tab, std::uint64_t run_id, bool hold_back) {
   bool start_text = false;
-  if (tab.run.is_document_run(run_id)) {
-    tab.run.end_document_run();
+  const bool external = run_id == kExternalRunId;
+  if (external || tab.run.is_document_run(run_id)) {
+    if (!external) tab.run.end_document_run();
     if (!tab.run.batch_running()) start_text = tab.host().take_typed_text_pending() && !hold_back;
   }
   tab.file_view.cancel_requested = false;
@@ -556,6 +557,8 @@ void on_external_run_finished(FilesContext& tab, std::uint64_t run_id, bool hold
     tab.file_view.ticker.cancel();
   }
   if (start_text) tab.host().translate_typed_text();
+  // What waited for the external run's end: a model chosen or updated meanwhile.
+  if (external) tab.host().apply_pending_model_updates();
   tab.notify();
 }
 

@@ -94,8 +94,10 @@ bool append_file_text(FilesContext& tab, std::uint64_t epoch, std::string_view t
 void review_pdf_translation(FilesContext& tab, std::uint64_t job_id,
                             std::vector<std::optional<std::string>> translations, std::string target,
                             std::shared_ptr<::files::pdf::worker::OpenedPdf> pdf);
-// Every end of a document run of the inference worker comes here, with the run's id; a
-// hold-back keeps a waiting typed-text translation from starting.
+// Every end of a document run of the inference worker comes here, with the run's id (the run
+// of the external PDF engine with kExternalRunId, which no worker epoch is); a hold-back keeps a
+// waiting typed-text translation from starting.
+inline constexpr std::uint64_t kExternalRunId = 0;
 void on_external_run_finished(FilesContext& tab, std::uint64_t run_id, bool hold_back = false);
 // When the loaded PDF was read for another output than the one now in force (the
 // external engine's status changed) and the view is idle, the file is read again for it.

@@ -3,8 +3,9 @@
 // What the file tab's runs hold of the inference worker and of the window, in one place:
 // the document run that has the worker (by its epoch), the assembly of that run's result
 // (which keeps the tab busy after the worker is done), a running batch, the batch job that
-// waits for the model to be ready, and an external run that waits for it. Every "busy"
-// test of the window is one of the named queries below.
+// waits for the model to be ready, a run of the external PDF engine (whose translations the
+// worker makes) and an external run that waits for the model. Every "busy" test of the window
+// is one of the named queries below.
 
 #include <cstdint>
 #include <functional>
@@ -16,12 +17,17 @@ namespace tolvane::files {
 class RunState {
  public:
   // ---- Queries ----
-  // A document run holds the worker, its result is being assembled, or a batch runs: the
-  // text tab, the model choice and the settings that change a run wait.
-  bool document_busy() const { return batch_running_ || document_run_ || assembling_; }
+  // A document run holds the worker, its result is being assembled, an external engine's run
+  // is under way, or a batch runs: the text tab, the model choice and the settings that change
+  // a run wait.
+  bool document_busy() const { return batch_running_ || document_run_ || assembling_ || external_run_; }
   // As `document_busy`, except a batch whose job only waits for the model: the worker is
   // free for the model's load.
-  bool busy_with_files() const { return document_run_ || assembling_ || (batch_running_ && !waiting_batch_job_); }
+  bool busy_with_files() const {
+    return document_run_ || assembling_ || external_run_ || (batch_running_ && !waiting_batch_job_);
+  }
+  // A run of the external PDF engine is under way (a single file's or a batch job's).
+  bool external_run() const { return external_run_; }
   // The epoch of the document run that holds the worker.
   std::optional<std::uint64_t> document_run() const { return document_run_; }
   bool is_document_run(std::uint64_t epoch) const { return document_run_ == epoch; }
@@ -43,6 +49,7 @@ class RunState {
   // The waiting batch job, which no longer waits.
   std::optional<std::uint64_t> take_waiting_batch_job() { return std::exchange(waiting_batch_job_, std::nullopt); }
   void set_external_run_waiting(bool waiting) { external_run_waiting_ = waiting; }
+  void set_external_run(bool running) { external_run_ = running; }
 
   // ---- The end of a batch job's run ----
   // A batch runs each job through the file view's document run. The batch panel asks here to
@@ -59,6 +66,7 @@ class RunState {
   bool batch_running_ = false;
   std::optional<std::uint64_t> waiting_batch_job_;
   bool external_run_waiting_ = false;
+  bool external_run_ = false;
   std::function<void(std::uint64_t)> job_run_end_;
 };
 

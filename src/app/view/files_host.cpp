@@ -49,6 +49,7 @@ class ViewFilesHost final : public files::FilesHost {
   void remember_model_choice(const ModelChoice& choice) override { view::remember_model_choice(view_, choice); }
   void use_model_file(std::filesystem::path path) override { view::use_model_file(view_, std::move(path)); }
   bool select_file_model(const CatalogEntry& entry) override { return view::select_file_model(view_, entry); }
+  void apply_pending_model_updates() override { view::apply_pending_model_updates(view_); }
 
   bool typed_text_pending() const override { return view_.typed_job.pending(); }
   bool typed_text_running() const override { return view_.typed_job.running(); }
