@@ -185,7 +185,7 @@ bool ActiveRun::on_job_end(std::uint64_t epoch, bool cancelled) {
   if (!waiting_ || waiting_->epoch != epoch) return false;
   if (cancelled) {
     answer_waiting(reply::Failed{});
-  } else if (waiting_->kept && *waiting_->kept) {
+  } else if (waiting_->kept && *waiting_->kept && !(*waiting_->kept)->empty()) {
     answer_waiting(reply::Text{std::move(**waiting_->kept)});
   } else {
     answer_waiting(reply::UnitFailed{});

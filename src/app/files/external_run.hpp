@@ -85,8 +85,9 @@ class ActiveRun {
   int percent() const;
 
   // The worker's reports for the waiting request's job (by its epoch); each gives
-  // true when it was that job's. A kept result answers Text at the job's end,
-  // none or a non-text UnitFailed; a cancelled end or an error answers Failed.
+  // true when it was that job's. A kept result answers Text at the job's end;
+  // none, a non-text or an empty text (nothing translated) UnitFailed; a cancelled
+  // end or an error answers Failed.
   bool on_job_result(std::uint64_t epoch, std::optional<std::string> text);
   // The streamed text of the waiting job: appended, or cut back to a length.
   bool on_job_text(std::uint64_t epoch, std::string_view text);

@@ -91,13 +91,18 @@ bool start_external_run(FilesContext& tab, const typed::TextRequest& request, Vi
     refuse(tab, hooks, "files.babeldoc_unavailable");
     return true;
   }
-  const auto source = request.source ? hooks.language_code(*request.source) : std::nullopt;
-  if (!source) {
+  if (!request.source) {
     refuse(tab, hooks, tab.run.batch_running() ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source");
     return true;
   }
   if (!target) {
     refuse(tab, hooks, "files.babeldoc_failed", "target language");
+    return true;
+  }
+  // A source that is no language tag the engine can be given.
+  const auto source = hooks.language_code(*request.source);
+  if (!source) {
+    refuse(tab, hooks, "files.babeldoc_failed", "source language");
     return true;
   }
 

@@ -22,14 +22,18 @@ namespace worker = engine::worker;
 // reports queued for the test's main loop as the window's executor would get them.
 class View {
  public:
-  View() {
+  // `streamed`: the job's answer is the text streamed for it, as the window takes it, rather
+  // than the text it reports at its end; `model`, the generated model that answers.
+  explicit View(bool streamed = false, std::string model = "plamo-paper") : streamed_(streamed) {
     auto callback = std::make_shared<const std::function<void(worker::WorkerEvent)>>([this](worker::WorkerEvent e) {
       std::lock_guard lock(mutex_);
       events_.push_back(std::move(e));
       changed_.notify_all();
     });
     handle_.emplace(worker::spawn(callback));
-    handle_->send(babeldoc_test::paper_model_load());
+    worker::Load load = babeldoc_test::paper_model_load();
+    load.path = std::string(BABELDOC_TEST_MODELS) + "/" + model + ".gguf";
+    handle_->send(std::move(load));
   }
 
   ActiveRun::Ports ports() {
@@ -65,6 +69,13 @@ class View {
         reports.swap(events_);
       }
       for (auto& e : reports) {
+        if (streamed_) {
+          if (auto* a = std::get_if<worker::TextAppended>(&e)) run.on_job_text(a->epoch, a->text);
+          if (auto* t = std::get_if<worker::Translated>(&e))
+            run.on_job_end_streamed(t->epoch, t->result.stop.kind == engine::StopReason::Kind::Cancelled);
+          if (auto* f = std::get_if<worker::JobFailed>(&e)) run.on_job_error(f->epoch);
+          continue;
+        }
         if (auto* a = std::get_if<worker::TextAppended>(&e)) texts_[a->epoch] += a->text;
         if (auto* t = std::get_if<worker::Translated>(&e)) {
           run.on_job_result(t->epoch, texts_[t->epoch]);
@@ -83,6 +94,7 @@ class View {
   std::deque<worker::WorkerEvent> events_;
   std::map<std::uint64_t, std::string> texts_;
   std::optional<worker::WorkerHandle> handle_;
+  bool streamed_ = false;
   // Declared last: a run let go ends on it before the worker goes.
   tolvane::common::Executor executor_;
 };
@@ -128,6 +140,34 @@ TEST_F(ExternalRun, APaperGoesThroughTheWorkerAndItsPdfComesBack) {
   EXPECT_TRUE(std::is_sorted(view.percents.begin(), view.percents.end()));
   EXPECT_EQ(view.percents.back(), 100);
   EXPECT_EQ(finished_log_line(&*finished, std::chrono::milliseconds(1500)), "babeldoc: finished as ok in 1.5s");
+}
+
+// A model that streams nothing for a unit has not translated it: the engine is told that the
+// unit failed (an answer cut short) instead of being handed an empty translation.
+TEST_F(ExternalRun, AnEmptyStreamedAnswerIsAFailedUnit) {
+  View view(true, "plamo-empty");
+  auto run = ActiveRun::start(request("ok"), options(), view.ports());
+  ASSERT_TRUE(run);
+  auto finished = view.drive(**run);
+  ASSERT_TRUE(finished);
+  const Saved* saved = saved_of(finished->outcome);
+  ASSERT_NE(saved, nullptr) << outcome_text(finished->outcome);
+  EXPECT_TRUE(std::holds_alternative<outcome::Partial>(finished->outcome));
+  EXPECT_GT(saved->units.failed, 0u);
+  EXPECT_EQ(saved->units.translated, 0u);
+  EXPECT_EQ(saved->units.incomplete_answers, saved->units.failed);
+  EXPECT_EQ(saved->units.empty_answers, 0u);
+}
+
+// The window's streamed answers of a model that translates are handed over as they came.
+TEST_F(ExternalRun, AStreamedAnswerIsTheUnitsTranslation) {
+  View view(true);
+  auto run = ActiveRun::start(request("ok"), options(), view.ports());
+  ASSERT_TRUE(run);
+  auto finished = view.drive(**run);
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(std::holds_alternative<outcome::Ok>(finished->outcome)) << outcome_text(finished->outcome);
+  EXPECT_NE(std::get<std::string>(*finished->output_bytes).find("Translated paper text."), std::string::npos);
 }
 
 // A stop by the user and a stop of the inference worker both end the run through its

@@ -18,6 +18,7 @@
 
 #include "app/files/batch_panel.hpp"
 #include "app/files/external_pdf_close.hpp"
+#include "app/files/external_view.hpp"
 #include "app/files/file_view.hpp"
 #include "app/files/texts.hpp"
 #include "app/view/construction.hpp"
@@ -338,6 +339,36 @@ TEST_F(FilesTabEngine, ACloseWithoutARunIsCarriedOutAtOnce) {
   EXPECT_EQ(tab.closes, std::vector<bool>{true});
   EXPECT_EQ(tab.v().files_context().external_engine.close_mode, ep::CloseMode::None);
   EXPECT_EQ(log_count("closing"), 0u);
+}
+
+// The engine is given a source language tag: without a source the user is asked to choose
+// one; one that is no language tag refuses the run as failed, naming the source language.
+TEST_F(FilesTabEngine, ARunNeedsASourceThatIsALanguageTag) {
+  Tab tab(babeldoc_test::stand_in("ok"));
+  tab.open(pdf_);
+  const struct {
+    std::optional<std::string> source;
+    tf::notice::Message refused;
+  } cases[] = {{std::nullopt, {std::nullopt, "files.babeldoc_choose_source"}},
+               {"en_GB", {"source language", "files.babeldoc_failed"}},
+               {"e", {"source language", "files.babeldoc_failed"}}};
+  for (const auto& c : cases) {
+    tolvane::typed::TextRequest request;
+    request.target = "ja";
+    request.source = c.source;
+    int ended = 0;
+    ep::ViewHooks hooks;
+    hooks.run_ended = [&](tf::FilesContext&) { ++ended; };
+    hooks.start_ticker = [](tf::FilesContext&) {};
+    hooks.language_code = tf::external_language_code;
+    EXPECT_TRUE(ep::start_external_run(tab.v().files_context(), request, std::move(hooks)));
+    EXPECT_FALSE(tab.running());
+    EXPECT_EQ(ended, 1);
+    const auto* shown = std::get_if<tf::notice::Message>(&tab.v().files_context().file_view.notice);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->key, c.refused.key) << c.source.value_or("none");
+    EXPECT_EQ(shown->detail, c.refused.detail) << c.source.value_or("none");
+  }
 }
 
 }  // namespace
