@@ -1,6 +1,5 @@
 #include "files/io_error.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -10,12 +9,6 @@ namespace files {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kIoKindNames = {
-    "NotFound",      "PermissionDenied", "AlreadyExists", "InvalidInput",    "InvalidData",
-    "Interrupted",   "WriteZero",        "UnexpectedEof", "FilenameTooLong", "StorageFull",
-    "NotADirectory", "IsADirectory",     "Other",         "OutOfMemory",     "BrokenPipe",
-};
-
 std::string system_text(int err) {
   char buffer[256];
   // GNU strerror_r returns the text, which may or may not be `buffer`.
@@ -24,30 +17,6 @@ std::string system_text(int err) {
 }
 
 }  // namespace
-
-std::string_view io_error_kind_name(IoErrorKind kind) {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kIoKindNames.size() ? kIoKindNames[index] : "Other";
-}
-
-IoErrorKind io_error_kind_from_errno(int err) {
-  switch (err) {
-    case ENOENT: return IoErrorKind::NotFound;
-    case EACCES:
-    case EPERM: return IoErrorKind::PermissionDenied;
-    case EEXIST: return IoErrorKind::AlreadyExists;
-    case EINVAL: return IoErrorKind::InvalidInput;
-    case EINTR: return IoErrorKind::Interrupted;
-    case ENAMETOOLONG: return IoErrorKind::FilenameTooLong;
-    case ENOSPC:
-    case EDQUOT: return IoErrorKind::StorageFull;
-    case ENOTDIR: return IoErrorKind::NotADirectory;
-    case EISDIR: return IoErrorKind::IsADirectory;
-    case ENOMEM: return IoErrorKind::OutOfMemory;
-    case EPIPE: return IoErrorKind::BrokenPipe;
-    default: return IoErrorKind::Other;
-  }
-}
 
 IoError IoError::from_errno(int err) {
   IoError e;

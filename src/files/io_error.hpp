@@ -13,31 +13,17 @@
 
 #include <fmt/format.h>
 
+#include "appdata/io_error_kind.hpp"
+
 namespace files {
 
 class FileError;
 
-enum class IoErrorKind : std::uint8_t {
-  NotFound,
-  PermissionDenied,
-  AlreadyExists,
-  InvalidInput,
-  InvalidData,
-  Interrupted,
-  WriteZero,
-  UnexpectedEof,
-  FilenameTooLong,
-  StorageFull,
-  NotADirectory,
-  IsADirectory,
-  Other,
-  OutOfMemory,
-  BrokenPipe,
-};
-
-// The name of the kind as it appears in logs ("NotFound", "PermissionDenied", ...).
-std::string_view io_error_kind_name(IoErrorKind kind);
-IoErrorKind io_error_kind_from_errno(int err);
+// The kind of a failed call, the one kind every area shares; "NotFound", "PermissionDenied",
+// ... in logs and diagnostic forms.
+using appdata::IoErrorKind;
+using appdata::io_error_kind_from_errno;
+using appdata::io_error_kind_name;
 
 // An operating-system I/O error: its kind, the system error number when there
 // is one, and its own text. `cause` is set when a FileError travels inside an

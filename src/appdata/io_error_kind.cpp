@@ -1,10 +1,10 @@
-#include "babeldoc/io_error.hpp"
+#include "appdata/io_error_kind.hpp"
 
 #include <cerrno>
 
 #include <array>
 
-namespace babeldoc {
+namespace appdata {
 
 namespace {
 
@@ -93,27 +93,4 @@ IoErrorKind io_error_kind_from_errno(int err) {
 
 IoErrorKind last_io_error_kind() { return io_error_kind_from_errno(errno); }
 
-IoErrorKind io_error_kind_of(files::IoErrorKind kind) {
-  using F = files::IoErrorKind;
-  using K = IoErrorKind;
-  switch (kind) {
-    case F::NotFound: return K::NotFound;
-    case F::PermissionDenied: return K::PermissionDenied;
-    case F::AlreadyExists: return K::AlreadyExists;
-    case F::InvalidInput: return K::InvalidInput;
-    case F::InvalidData: return K::InvalidData;
-    case F::Interrupted: return K::Interrupted;
-    case F::WriteZero: return K::WriteZero;
-    case F::UnexpectedEof: return K::UnexpectedEof;
-    case F::FilenameTooLong: return K::InvalidFilename;
-    case F::StorageFull: return K::StorageFull;
-    case F::NotADirectory: return K::NotADirectory;
-    case F::IsADirectory: return K::IsADirectory;
-    case F::Other: return K::Other;
-    case F::OutOfMemory: return K::OutOfMemory;
-    case F::BrokenPipe: return K::BrokenPipe;
-  }
-  return K::Other;
-}
-
-}  // namespace babeldoc
+}  // namespace appdata

@@ -1,4 +1,4 @@
-#include "babeldoc/io_error.hpp"
+#include "appdata/io_error_kind.hpp"
 
 #include <cerrno>
 #include <set>
@@ -8,9 +8,9 @@
 
 namespace {
 
-using babeldoc::IoErrorKind;
-using babeldoc::io_error_kind_from_errno;
-using babeldoc::io_error_kind_name;
+using appdata::IoErrorKind;
+using appdata::io_error_kind_from_errno;
+using appdata::io_error_kind_name;
 
 TEST(IoErrorKind, SystemErrorNumbersMapToTheirKinds) {
   const std::pair<int, std::string_view> cases[] = {
@@ -37,23 +37,11 @@ TEST(IoErrorKind, SystemErrorNumbersMapToTheirKinds) {
 
 TEST(IoErrorKind, FortyFourDistinctNamesInTheirOrder) {
   std::set<std::string_view> names;
-  for (std::size_t i = 0; i < babeldoc::kIoErrorKindCount; ++i) names.insert(io_error_kind_name(IoErrorKind(i)));
+  for (std::size_t i = 0; i < appdata::kIoErrorKindCount; ++i) names.insert(io_error_kind_name(IoErrorKind(i)));
   EXPECT_EQ(names.size(), 44u);
   EXPECT_EQ(io_error_kind_name(IoErrorKind(0)), "NotFound");
   EXPECT_EQ(io_error_kind_name(IoErrorKind(11)), "BrokenPipe");
   EXPECT_EQ(io_error_kind_name(IoErrorKind(43)), "Uncategorized");
-}
-
-TEST(IoErrorKind, TheFileLayersKindsKeepTheirNames) {
-  for (int i = 0; i <= static_cast<int>(files::IoErrorKind::BrokenPipe); ++i) {
-    const auto kind = static_cast<files::IoErrorKind>(i);
-    const auto here = babeldoc::io_error_kind_of(kind);
-    if (kind == files::IoErrorKind::FilenameTooLong) {
-      EXPECT_EQ(here, IoErrorKind::InvalidFilename);
-    } else {
-      EXPECT_EQ(io_error_kind_name(here), files::io_error_kind_name(kind));
-    }
-  }
 }
 
 }  // namespace
