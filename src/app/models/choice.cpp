@@ -1,6 +1,9 @@
 #include "app/models/choice.hpp"
 
+#include <system_error>
 #include <vector>
+
+#include "engine/utf8.hpp"
 
 namespace tolvane::models {
 
@@ -44,5 +47,20 @@ bool model_choice_eq(const std::optional<ModelChoice>& a, const std::optional<Mo
 }
 
 bool operator==(const ModelChoice& a, const ModelChoice& b) { return model_choice_eq(a, b); }
+
+std::optional<std::string> model_setting(const ModelChoice& choice) {
+  if (const CatalogEntry* e = choice.entry()) return std::string(engine::models::model_id(*e));
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(*choice.path(), ec).lexically_normal();
+  if (ec) return std::nullopt;
+  const std::string& text = absolute.native();
+  if (text.find('\0') != std::string::npos || engine::utf8::lossy(text) != text) return std::nullopt;
+  return text;
+}
+
+std::optional<std::filesystem::path> model_file_of_setting(const std::optional<std::string>& model) {
+  if (!model || !model->starts_with('/') || engine::models::find_entry(*model)) return std::nullopt;
+  return std::filesystem::path(*model);
+}
 
 }  // namespace tolvane::models

@@ -38,6 +38,12 @@ struct ModelChoice {
 bool model_choice_eq(const ModelChoice& a, const ModelChoice& b);
 bool model_choice_eq(const std::optional<ModelChoice>& a, const std::optional<ModelChoice>& b);
 
+// What the settings' `model` holds for a choice: a catalogue model's id, or a model file's
+// absolute path; none for a path the settings file cannot hold (not UTF-8, or with a NUL byte).
+std::optional<std::string> model_setting(const ModelChoice& choice);
+// The model file that the settings' `model` names: an absolute path that is no catalogue id.
+std::optional<std::filesystem::path> model_file_of_setting(const std::optional<std::string>& model);
+
 // A load the worker refused: the choice, the engine's words and what it made of them.
 struct LoadFailure {
   ModelChoice choice;

@@ -193,6 +193,10 @@ void start_engine_for_model(const ModelContext& m) {
                 engine::LoadFailureKind::Unclassified, false);
     return;
   }
+  // The device panel measures and warns against the file's size; a path that is no regular
+  // file (a local file the worker will report missing) leaves it as it was.
+  if (const auto stamp = m.files.stamp(path); stamp || entry)
+    m.host.model_file_size(stamp ? std::optional(stamp->size) : std::nullopt);
   const auto device_list = m.devices ? std::span<const engine::llama::InferenceDevice>(*m.devices)
                                      : std::span<const engine::llama::InferenceDevice>();
   if (m.devices && m.life.measuring() == MeasuringState::None) {

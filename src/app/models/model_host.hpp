@@ -7,6 +7,7 @@
 // file runs hold the worker, or must tell the typed-text job and the device panel what became
 // of the model. The view answers it (see view/construction.cpp).
 
+#include <cstdint>
 #include <optional>
 
 #include "app/models/choice.hpp"
@@ -29,7 +30,11 @@ class ModelHost {
   virtual std::optional<engine::models::DocumentKind> file_tab_document() const = 0;
   // The device measurement starts (the device panel shows it).
   virtual void measuring_started() = 0;
-  // The model was released: the typed text waits for no model and its job is dropped.
+  // The engine starts on a model file of this size (none when it cannot be read): the device
+  // panel measures and warns about memory against it.
+  virtual void model_file_size(std::optional<std::uint64_t> bytes) = 0;
+  // The model was released: the typed text waits for no model and its job is dropped, and the
+  // device panel has no model file any more.
   virtual void model_released() = 0;
   // The load failed: the typed text no longer waits for the model to be ready.
   virtual void model_load_failed() = 0;

@@ -30,7 +30,8 @@ class ModelFiles {
   virtual ~ModelFiles() = default;
   virtual engine::models::ModelFileState file_state(const std::filesystem::path& folder,
                                                     const engine::models::CatalogEntry& entry) const = 0;
-  // Size and modification time of a file, none when they cannot be read.
+  // Size and modification time of a regular file; none for anything else or when they cannot
+  // be read.
   struct Stamp {
     std::uint64_t size = 0;
     std::int64_t modified = 0;

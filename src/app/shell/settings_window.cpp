@@ -47,6 +47,8 @@ std::vector<std::string> effective_pair(const Settings& settings) {
 std::string stored_model_name(const std::string& model) {
   if (const auto* entry = engine::models::find_entry(model))
     return models::model_display_name(view::ModelChoice::catalog(*entry));
+  if (const auto file = models::model_file_of_setting(model))
+    return models::model_display_name(view::ModelChoice::file(*file));
   return model;
 }
 

@@ -46,7 +46,9 @@ class ViewModelHost final : public models::ModelHost {
     return std::nullopt;
   }
   void measuring_started() override { view_.backend_panel.begin_measuring(); }
+  void model_file_size(std::optional<std::uint64_t> bytes) override { view_.backend_panel.set_model_bytes(bytes); }
   void model_released() override {
+    view_.backend_panel.clear_model_bytes();
     view_.typed_job.set_translate_when_ready(false);
     view_.typed_job.set_no_translation_after_load(false);
     view_.typed_job.drop();
@@ -108,6 +110,8 @@ std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
   std::optional<ModelChoice> initial;
   if (initial_model) {
     initial = ModelChoice::file(*initial_model);
+  } else if (const auto file = models::model_file_of_setting(v.settings.model); file && v.ports.files.stamp(*file)) {
+    initial = ModelChoice::file(*file);  // the model file opened last time, while it is there
   } else if (const CatalogEntry* e = lang::model_in_use(v.settings, folder)) {
     initial = ModelChoice::catalog(*e);
   }

@@ -23,7 +23,7 @@ engine::models::ModelFileState DiskModelFiles::file_state(const std::filesystem:
 
 std::optional<ports::ModelFiles::Stamp> DiskModelFiles::stamp(const std::filesystem::path& path) const {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return Stamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 

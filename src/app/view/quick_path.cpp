@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/first_run/context.hpp"
 #include "app/models/model_control.hpp"
 #include "app/common/background.hpp"
 #include "app/view/output.hpp"
@@ -122,7 +123,8 @@ ports::SystemTranslator& system_translator() {
 namespace tolvane::view {
 
 void sync_models_panel(TranslatorView& view) {
-  if (models::model_setup_needed(view.model_reads())) {
+  const bool setup_needed = models::model_setup_needed(view.model_reads());
+  if (setup_needed) {
     // While the first model is prepared, ask the system translator about the pairs of the
     // user's first-run languages.
     std::vector<std::string> languages;
@@ -144,6 +146,7 @@ void sync_models_panel(TranslatorView& view) {
         break;
       }
   view.models_panel.memory = memory;
+  view.models_panel.recommended = first_run::recommend_model(view.first_run_reads(), view.file_tab && setup_needed);
 }
 
 }  // namespace tolvane::view

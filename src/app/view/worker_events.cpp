@@ -216,9 +216,11 @@ void on_model_loaded(TranslatorView& view) {
   bool later_flag = false;
   if (view.settings.first_languages) later_flag = std::exchange(view.settings.first_languages->later, false);
   const CatalogEntry* pending = view.model_choice.take_pending();
+  // The model in use is the one the next start loads: a catalogue model by its id, a model
+  // file by its path.
   bool model_changed = false;
-  if (entry && view.settings.model != std::optional<std::string>(std::string(em::model_id(*entry)))) {
-    view.settings.model = std::string(em::model_id(*entry));
+  if (auto stored = models::model_setting(choice); stored && view.settings.model != stored) {
+    view.settings.model = std::move(stored);
     model_changed = true;
   }
   if (model_changed || setup_flag || later_flag) view.ports.settings_store.save(view.settings);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/models/context.hpp"
 #include "app/models/model_control.hpp"
@@ -30,11 +31,13 @@ class RecordingHost final : public mc::ModelHost {
   bool busy_with_files() const override { return busy; }
   std::optional<em::DocumentKind> file_tab_document() const override { return std::nullopt; }
   void measuring_started() override { ++measurements; }
+  void model_file_size(std::optional<std::uint64_t> bytes) override { file_sizes.push_back(bytes); }
   void model_released() override { ++releases; }
   void model_load_failed() override { ++failures; }
   void notify() override { ++notifications; }
 
   bool busy = false;
+  std::vector<std::optional<std::uint64_t>> file_sizes;
   int selections = 0, source_rebuilds = 0, measurements = 0, releases = 0, failures = 0, notifications = 0;
 };
 

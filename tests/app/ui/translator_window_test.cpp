@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -172,6 +174,50 @@ TEST(TranslatorWindow, ChosenTargetComesBackAfterARestart) {
   EXPECT_EQ(target->text(), "French");
   ASSERT_TRUE(target->selected().has_value());
   EXPECT_EQ(target->rows().at(*target->selected()).label, "French");
+}
+
+// A model file chosen in File > Open's panel (which offers a filter for model files) becomes the
+// model in use: the settings the window saves name it, and a window started on those settings
+// loads it again in place of the setup page.
+TEST(TranslatorWindow, AModelFileChosenInTheOpenPanelIsInUseAfterARestart) {
+  const std::filesystem::path model = model_file("ui-ja");
+  std::string written;
+  {
+    TranslatorWindowOptions options;
+    options.settings.first_run_setup_pending = false;
+    options.saved = [&](const appdata::settings::Settings& s) { written = appdata::settings::settings_json(s).value(); };
+    auto window = test::shown(std::make_unique<TranslatorWindow>(std::move(options)));
+    ASSERT_TRUE(child(*window, "setup-page")->isVisible());
+    window->choose_file();
+    QApplication::processEvents();
+    auto* panel = window->findChild<QFileDialog*>("open-panel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->nameFilters().contains("Translation models (*.gguf *.GGUF)")) << panel->nameFilters().join(" | ").toStdString();
+    panel->selectNameFilter("Translation models (*.gguf *.GGUF)");
+    panel->setDirectory(QString::fromStdString(model.parent_path().string()));
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(model.filename().string()));
+    QAbstractButton* open = panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+    ASSERT_TRUE(wait_until([&] { return open->isEnabled(); }, 30000));
+    open->click();
+    ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
+    EXPECT_FALSE(window->view().file_tab);
+  }
+  auto read = appdata::settings::read_settings(written);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->model, std::optional<std::string>(model.string()));
+  EXPECT_FALSE(read->first_run_setup_pending);
+  TranslatorWindowOptions options;
+  options.settings = *read;
+  auto window = test::shown(std::make_unique<TranslatorWindow>(std::move(options)));
+  ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
+  window->redraw();
+  QApplication::processEvents();
+  const QWidget* setup = window->findChild<QWidget*>("setup-page");
+  EXPECT_TRUE(setup == nullptr || !setup->isVisible());
+  EXPECT_TRUE(child(*window, "source-input")->isVisible());
+  EXPECT_EQ(child<QAbstractButton>(*window, "models")->text(), "ui-ja");
 }
 
 // A model file handed to the running window, by File > Open or by a second start, is used as

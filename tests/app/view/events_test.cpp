@@ -390,3 +390,106 @@ TEST(ModelEvents, TheDevicePanelChoosesAndMeasures) {
   EXPECT_TRUE(v.backend_panel.measuring());
   EXPECT_EQ(render_status_line(v), "Measuring the devices… 1/1");
 }
+
+// The device panel measures against the model file the engine was started on: "Measure and
+// choose" is offered once a model is being loaded, the memory warning compares the file's
+// need with the free memory, and both go when the model is unloaded.
+TEST(ModelEvents, TheDevicePanelKnowsTheSizeOfTheModelFileInUse) {
+  Harness h;
+  TranslatorView& v = h.v();
+  const std::filesystem::path model = "/m/a.gguf";
+  h.files.stamps[model] = {4'000'000'000, 1};
+  // 4,000,000,000 bytes need 5,202,653,184 bytes; 5,000,000,000 are free.
+  engine::llama::InferenceDevice cpu{
+      "CPU", "cpu", "CPU", 0, 16'000'000'000, 5'000'000'000, engine::llama::DeviceKind::Cpu};
+  apply_worker_events(v, {ew::Devices{{cpu}}});
+  EXPECT_FALSE(v.backend_panel.render().button_enabled) << "no model yet";
+  EXPECT_FALSE(v.backend_panel.render().memory_warning);
+
+  use_model_file(v, model);
+  const auto loading = v.backend_panel.render();
+  EXPECT_TRUE(loading.button_enabled);
+  EXPECT_EQ(loading.memory_warning.value_or(""),
+            "This model may not fit on CPU: it needs about 5.2 GB, and 5.0 GB is free.");
+  apply_worker_events(v, {ew::Loaded{}});
+  EXPECT_TRUE(v.backend_panel.render().button_enabled);
+
+  tolvane::models::unload_active_model(v.model_context());
+  const auto unloaded = v.backend_panel.render();
+  EXPECT_FALSE(unloaded.button_enabled);
+  EXPECT_FALSE(unloaded.memory_warning);
+}
+
+// While files are translated, the device panel's choice and its "Measure and choose" change
+// nothing: the select goes back to the stored device, nothing is saved and nothing is sent.
+TEST(ModelEvents, TheDevicePanelChangesNothingWhileFilesAreTranslated) {
+  Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+  TranslatorView& v = h.v();
+  v.devices = std::vector{engine::llama::InferenceDevice{
+      "CPU", "cpu", "CPU", 0, 1 << 30, 1 << 30, engine::llama::DeviceKind::Cpu}};
+  apply_worker_events(v, {ew::Loaded{}});
+  v.files_context().run.set_batch_running(true);
+  const std::size_t jobs = h.worker.jobs.size(), saves = h.store.saves;
+  const auto cpu_only = appdata::settings::DeviceSetting::cpu();
+  const auto event = v.backend_panel.on_device_selected(cpu_only);
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(v.backend_panel.backend().device.is_cpu());  // the select moved
+  handle_backend_event(v, *event);
+  EXPECT_FALSE(v.backend_panel.backend().device.is_cpu()) << "the stored device is back in the select";
+  EXPECT_FALSE(v.settings.backend.device.is_cpu());
+  handle_backend_event(v, tolvane::backend::Measure{});
+  EXPECT_FALSE(v.model_life.remeasure_requested());
+  EXPECT_EQ(h.store.saves, saves);
+  EXPECT_EQ(h.worker.jobs.size(), jobs);
+
+  v.files_context().run.set_batch_running(false);  // the same choice after the batch counts
+  handle_backend_event(v, *event);
+  EXPECT_TRUE(h.store.last.backend.device.is_cpu());
+  EXPECT_TRUE(std::holds_alternative<ew::Load>(h.worker.jobs.back()));
+}
+
+// A model file opened from disk becomes the model in use: its load stores its path as the
+// settings' model, and the next start loads that file again while it is there.
+TEST(ModelEvents, AModelFileOpenedFromDiskIsLoadedAgainAtTheNextStart) {
+  Harness h;
+  use_model_file(h.v(), "/m/own-model.gguf");
+  EXPECT_FALSE(h.store.last.model) << "stored once it has loaded";
+  apply_worker_events(h.v(), {ew::Loaded{}});
+  EXPECT_EQ(h.store.last.model, std::optional<std::string>("/m/own-model.gguf"));
+  EXPECT_FALSE(h.store.last.first_run_setup_pending);
+
+  Harness next;
+  next.files.stamps["/m/own-model.gguf"] = {1000, 1};
+  next.view = new_translator_view(next.ports(), std::nullopt, h.store.last);
+  ASSERT_TRUE(next.v().model_choice.current());
+  EXPECT_EQ(next.v().model_choice.current()->path()->string(), "/m/own-model.gguf");
+  EXPECT_FALSE(next.v().languages.automatic);
+  ASSERT_FALSE(next.worker.jobs.empty());
+  EXPECT_EQ(std::get<ew::Load>(next.worker.jobs.back()).path, "/m/own-model.gguf");
+
+  Harness gone;  // the file was removed meanwhile: nothing is chosen for it
+  gone.view = new_translator_view(gone.ports(), std::nullopt, h.store.last);
+  EXPECT_FALSE(gone.v().model_choice.current() && gone.v().model_choice.current()->path());
+}
+
+// The Models window marks the model that the main view recommends: once the worker has told
+// the memory, the model that the pair in force calls for. Into Japanese that is PLaMo 2B,
+// although Index-Translate 2B is installed and in use.
+TEST(ModelEvents, TheModelsWindowLearnsTheRecommendedModel) {
+  const engine::models::CatalogEntry* index2 = &catalog_entry("Index-Translate-2B.Q4_K_M.gguf");
+  auto s = test_settings();
+  s.target_language = appdata::settings::FixedTarget{"ja"};
+  s.target_auto = false;
+  Harness h(s);
+  h.files.installed.insert(std::string(index2->file_name));
+  TranslatorView& v = h.v();
+  select_model(v, ModelChoice::catalog(*index2));
+  apply_worker_events(v, {ew::Loaded{}});
+  EXPECT_EQ(v.models_panel.recommended, nullptr) << "nothing told the Models window yet";
+  engine::llama::InferenceDevice cpu{
+      "CPU", "cpu", "CPU", 0, 17'179'869'184, 17'179'869'184, engine::llama::DeviceKind::Cpu};
+  apply_worker_events(v, {ew::Devices{{cpu}}});
+  EXPECT_EQ(v.models_panel.memory, 17'179'869'184u);
+  ASSERT_NE(v.models_panel.recommended, nullptr);
+  EXPECT_EQ(engine::models::model_id(*v.models_panel.recommended), "plamo-3-translate-2b-Q4_K_M");
+}

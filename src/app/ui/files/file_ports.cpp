@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "app/i18n/i18n.hpp"
 #include "app/shell/platform.hpp"
 
 namespace tolvane::ui {
@@ -54,10 +55,14 @@ void QtFilePanels::choose_paths(const ports::OpenPanelRequest& request,
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setObjectName("open-panel");
   dialog->setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-  dialog->setNameFilters(
-      {QStringLiteral("Documents (*.pdf *.docx *.pptx *.xlsx *.md *.txt *.PDF *.DOCX *.PPTX "
-                      "*.XLSX *.MD *.TXT)"),
-       QStringLiteral("All files (*)")});
+  // Documents to translate, and the model files that the window takes as its model.
+  const auto filter = [](const char* key, const char* patterns) {
+    return QString::fromStdString(i18n::text(key)) + QStringLiteral(" (") + QLatin1String(patterns) +
+           QStringLiteral(")");
+  };
+  dialog->setNameFilters({filter("files.filter_documents",
+                                 "*.pdf *.docx *.pptx *.xlsx *.md *.txt *.PDF *.DOCX *.PPTX *.XLSX *.MD *.TXT"),
+                          filter("files.filter_models", "*.gguf *.GGUF"), filter("files.filter_all", "*")});
   dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
   // The answer goes out once the panel has closed: the file panel takes no paths while a
   // modal dialog is still up.

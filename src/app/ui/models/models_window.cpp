@@ -11,6 +11,7 @@
 #include "app/common/background.hpp"
 #include "app/view/backend_events.hpp"
 #include "app/view/model_choice.hpp"
+#include "app/view/quick_path.hpp"
 #include "app/view/translator_view.hpp"
 #include "appdata/settings.hpp"
 
@@ -81,6 +82,8 @@ class ModelsController : public QObject {
   }
 
   void open() {
+    // The window shows the recommended model and the memory of this computer as they are now.
+    view::sync_models_panel(view_);
     ModelsDialogHost host;
     host.panel = &view_.models_panel;
     host.downloads = &downloads_;
