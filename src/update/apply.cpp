@@ -11,17 +11,32 @@ namespace update::apply {
 
 namespace fs = std::filesystem;
 
-Installation detect_installation(const fs::path& executable) {
+namespace {
+
+// The installation of the executable with its tree as the bundle, the location not checked;
+// no bundle when the executable does not lie in a tree of this build's kind.
+Installation tree_of(const fs::path& executable) {
   Installation installation{own_kind(), {}, executable, std::nullopt};
   const fs::path tree = executable.parent_path().parent_path();
   installation.root = tree.parent_path();
   if (executable.parent_path().filename() != kExecutableFolder || tree.filename().empty()) return installation;
   auto info = read_package_info(tree / kPackageInfoPath);
   if (!info || info->kind != installation.kind) return installation;
-  Installation candidate = installation;
-  candidate.bundle = tree;
-  if (check_location(candidate)) installation.bundle = tree;
+  installation.bundle = tree;
   return installation;
+}
+
+}  // namespace
+
+Installation detect_installation(const fs::path& executable) {
+  Installation installation = tree_of(executable);
+  if (installation.bundle && !check_location(installation)) installation.bundle.reset();
+  return installation;
+}
+
+bool location_refused(const fs::path& executable) {
+  const Installation installation = tree_of(executable);
+  return installation.bundle && !check_location(installation);
 }
 
 std::expected<install::PreparedInstall, UpdateError> apply_prepared_update(const Installation& installation) {

@@ -18,6 +18,9 @@ namespace update::apply {
 // its bundle set; a copy that runs from a build folder, or from a tree the user cannot write
 // (a system package), has none and is updated from the download page.
 Installation detect_installation(const std::filesystem::path& executable);
+// The executable runs from such a tree, but the tree's place refuses its replacement (a folder
+// its user cannot write, a read-only volume): the reason `detect_installation` left it out.
+bool location_refused(const std::filesystem::path& executable);
 
 std::expected<install::PreparedInstall, UpdateError> apply_prepared_update(const Installation& installation);
 

@@ -195,6 +195,9 @@ TEST_F(RoadTest, DetectsOnlyAWritableTreeOfThisKind) {
   EXPECT_EQ(found.root, root_);
   EXPECT_FALSE(update::apply::detect_installation(dir_ / "build/tolvane").bundle);  // a build folder
   EXPECT_EQ(update::staging_folder(found), root_ / ".tolvane-update");
+  // Neither is refused for its place: the tree can be replaced, a build folder is no tree.
+  EXPECT_FALSE(update::apply::location_refused(tree_ / "bin/tolvane"));
+  EXPECT_FALSE(update::apply::location_refused(dir_ / "build/tolvane"));
 }
 
 // A small file system of its own (needs the right to mount; skipped without it).
@@ -249,6 +252,9 @@ TEST_F(RoadTest, AReadOnlyVolumeIsRefusedBeforeAnyDownload) {
   installed.executable = dir_ / "tiny";
   make_tree(dir_ / "ro/tolvane", installed);
   ASSERT_TRUE(volume.make_read_only());
+  // The tree is found, but its place refuses the replacement: the update dialog says so.
+  EXPECT_FALSE(update::apply::detect_installation(dir_ / "ro/tolvane/bin/tolvane").bundle);
+  EXPECT_TRUE(update::apply::location_refused(dir_ / "ro/tolvane/bin/tolvane"));
   installation_ = update::Installation{update::own_kind(), dir_ / "ro", dir_ / "ro/tolvane/bin/tolvane", dir_ / "ro/tolvane"};
   Release r;
   r.archive = release_archive();

@@ -58,7 +58,7 @@ TEST_F(ViewGlue, TheProbeFindsTheTreeAndTheNewerRelease) {
   ASSERT_TRUE(h_.v().updates.available());
   EXPECT_EQ(h_.v().updates.available()->version, (view::Version{0, 0, 2}));
   EXPECT_EQ(button(), "Version 0.0.2 is available");
-  const auto offer = tolvane::shell::update_offer(h_.v());
+  const auto offer = tolvane::shell::update_offer(h_.v().updates);
   EXPECT_TRUE(offer.in_place);
   EXPECT_FALSE(offer.last_failure);
 }
@@ -68,7 +68,7 @@ TEST_F(ViewGlue, TheLastInstallFailureIsReportedAtTheNextStart) {
   catalog_test::write_file(root_ / ".tolvane-update/failed.txt", "cannot move a to b: Device or resource busy");
   probe();
   EXPECT_EQ(button(), "Could not update to 0.0.2");
-  EXPECT_EQ(tolvane::shell::update_offer(h_.v()).last_failure, "cannot move a to b: Device or resource busy");
+  EXPECT_EQ(tolvane::shell::update_offer(h_.v().updates).last_failure, "cannot move a to b: Device or resource busy");
 }
 
 TEST_F(ViewGlue, ACopyThatCannotReplaceItselfNeitherAsksTheSiteNorDownloads) {
@@ -77,7 +77,8 @@ TEST_F(ViewGlue, ACopyThatCannotReplaceItselfNeitherAsksTheSiteNorDownloads) {
   EXPECT_FALSE(h_.v().updates.target()->tree);
   EXPECT_TRUE(hub_.requests_for("/site/releases/latest.json").empty());
   h_.v().updates.learned(*h_.v().updates.target(), view::Version{0, 0, 2}, std::nullopt);
-  EXPECT_FALSE(tolvane::shell::update_offer(h_.v()).in_place);
+  EXPECT_FALSE(tolvane::shell::update_offer(h_.v().updates).in_place);
+  EXPECT_FALSE(tolvane::shell::update_offer(h_.v().updates).location_problem) << "a build folder is no tree";
   tolvane::shell::start_update_download(h_.v());
   EXPECT_TRUE(std::holds_alternative<view::update::Idle>(h_.v().updates.state()));
 }

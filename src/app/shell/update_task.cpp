@@ -15,11 +15,14 @@ namespace {
 
 view::Version to_view(const ::update::ReleaseVersion& v) { return {v.major, v.minor, v.patch}; }
 ::update::ReleaseVersion to_release(const view::Version& v) { return {v.major, v.minor, v.patch}; }
-view::UpdateTarget to_target(const ::update::Installation& i) { return {i.kind, i.root, i.executable, i.bundle}; }
+view::UpdateTarget to_target(const ::update::Installation& i, bool location_refused) {
+  return {i.kind, i.root, i.executable, i.bundle, location_refused};
+}
 ::update::Installation to_installation(const view::UpdateTarget& t) { return {t.kind, t.root, t.executable, t.tree}; }
 
 struct Probe {
   ::update::Installation installation;
+  bool location_refused = false;
   std::optional<std::string> last_failure;
   std::optional<::update::ReleaseVersion> newest;
 };
@@ -30,7 +33,9 @@ void start_update_probe(view::TranslatorView& view, std::filesystem::path execut
   view.updates.keep_task(common::in_background(
       view,
       [executable = std::move(executable), check_site] {
-        Probe p{::update::apply::detect_installation(executable), std::nullopt, std::nullopt};
+        Probe p;
+        p.installation = ::update::apply::detect_installation(executable);
+        p.location_refused = !p.installation.bundle && ::update::apply::location_refused(executable);
         p.last_failure = ::update::last_failure(p.installation);
         if (check_site && p.installation.bundle) {
           // Newer than the program and than the tree it runs from (whose package.json names the
@@ -45,7 +50,7 @@ void start_update_probe(view::TranslatorView& view, std::filesystem::path execut
       [](view::TranslatorView& view, Probe p) {
         const std::optional<view::Version> newest =
             p.newest ? std::optional(to_view(*p.newest)) : std::nullopt;
-        if (view.updates.learned(to_target(p.installation), newest, p.last_failure))
+        if (view.updates.learned(to_target(p.installation, p.location_refused), newest, p.last_failure))
           appdata::applog::write_line(fmt::format("the last update failed: {}", *p.last_failure));
         view.notify();
       }));
@@ -116,12 +121,14 @@ void request_update_install(view::TranslatorView& view, std::function<void()> qu
       }));
 }
 
-UpdateOffer update_offer(const view::TranslatorView& view) {
+UpdateOffer update_offer(const view::Updates& updates) {
   UpdateOffer offer;
-  if (view.updates.available()) offer.version = view.updates.available()->version;
-  offer.in_place = view.updates.in_place();
-  offer.location_problem = false;  // a tree its user cannot write is offered the download page alone
-  if (const auto* failed = std::get_if<view::update::Failed>(&view.updates.state()))
+  if (updates.available()) offer.version = updates.available()->version;
+  offer.in_place = updates.in_place();
+  // Not in place because of where the tree lies (its folder cannot be written, say); a copy that
+  // runs from no tree of ours (a build folder) is only offered the download page.
+  offer.location_problem = !offer.in_place && updates.target() && updates.target()->location_refused;
+  if (const auto* failed = std::get_if<view::update::Failed>(&updates.state()))
     offer.last_failure = failed->message;
   return offer;
 }

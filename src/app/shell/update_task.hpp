@@ -30,7 +30,7 @@ void request_update_install(view::TranslatorView& view, std::function<void()> qu
 // Whether no work runs that an install would break.
 bool idle_for_update(const view::TranslatorView& view);
 
-// What the update dialog is built from.
-UpdateOffer update_offer(const view::TranslatorView& view);
+// What the update dialog is built from: the window's update state.
+UpdateOffer update_offer(const view::Updates& updates);
 
 }  // namespace tolvane::shell

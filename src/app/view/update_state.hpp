@@ -27,12 +27,14 @@ struct AvailableUpdate {
 };
 
 // Where this copy lives, as the updater's installation record has it: the tree is set only
-// when this copy can download and install an update itself.
+// when this copy can download and install an update itself; `location_refused` when it runs
+// from an installation tree that cannot be replaced where it lies.
 struct UpdateTarget {
   std::string kind;
   std::filesystem::path root;
   std::filesystem::path executable;
   std::optional<std::filesystem::path> tree;
+  bool location_refused = false;
 };
 
 namespace update {

@@ -2,6 +2,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/shell/update_notice.hpp"
+#include "app/shell/update_task.hpp"
 
 namespace tolvane::shell {
 namespace {
@@ -43,6 +44,35 @@ TEST(UpdateNotice, LocationOrManualWithTheLastFailure) {
                 "update-page: Open the download page\n");
   UpdateOffer manual{{2, 0, 1}, false, false, std::nullopt};
   EXPECT_NE(describe(render_update_dialog(manual)).find(i18n::text("update.manual")), std::string::npos);
+}
+
+// Where this copy lives decides the dialog's words: a tree that can be replaced downloads, one
+// whose place refuses it names the location, and a copy outside any tree (a build folder) is
+// sent to the download page.
+TEST(UpdateNotice, TheOfferFollowsWhereThisCopyLives) {
+  i18n::set_current_locale("en");
+  struct Case {
+    const char* name;
+    view::UpdateTarget target;
+    bool in_place, location;
+  };
+  const Case cases[] = {
+      {"replaceable tree", {"linux-x86_64", "/opt", "/opt/tolvane/bin/tolvane", "/opt/tolvane", false}, true, false},
+      {"tree in a folder it cannot write", {"linux-x86_64", "/opt", "/opt/tolvane/bin/tolvane", std::nullopt, true},
+       false, true},
+      {"build folder", {"linux-x86_64", "/src", "/src/build/tolvane", std::nullopt, false}, false, false},
+  };
+  for (const Case& c : cases) {
+    view::Updates updates;
+    updates.learned(c.target, Version{1, 4, 0}, std::nullopt);
+    const UpdateOffer offer = update_offer(updates);
+    EXPECT_EQ(offer.version, (Version{1, 4, 0})) << c.name;
+    EXPECT_EQ(offer.in_place, c.in_place) << c.name;
+    EXPECT_EQ(offer.location_problem, c.location) << c.name;
+    const std::string text = describe(render_update_dialog(offer));
+    EXPECT_EQ(text.find(i18n::text("update.location")) != std::string::npos, c.location) << c.name;
+    EXPECT_EQ(text.find(i18n::text("update.manual")) != std::string::npos, !c.in_place && !c.location) << c.name;
+  }
 }
 
 TEST(UpdateNotice, OutcomeOfAPreparation) {

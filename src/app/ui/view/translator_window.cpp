@@ -234,7 +234,7 @@ void TranslatorWindow::update_clicked(view::TranslatorView& v) {
   shell::Shell* s = shell::Shell::instance();
   if (!s) return;
   QPointer<TranslatorWindow> self(this);
-  shell::open_update_dialog(*s, *this, shell::update_offer(v), [self] {
+  shell::open_update_dialog(*s, *this, shell::update_offer(v.updates), [self] {
     if (self) shell::start_update_download(*self->view_);
   });
 }
