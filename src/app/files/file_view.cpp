@@ -458,6 +458,15 @@ void end_run(FilesContext& tab, const ew::Translated& e) {
         std::chrono::duration<double>(tab.ports.main.now() - fv.progress->started).count();
     tab.speed_sample = std::make_pair(*tab.host().current_model(), seconds / static_cast<double>(*units));
   }
+  // A run that stopped before its end (the context filled up, say) gives no translation, even
+  // when its output reads as a whole document.
+  if (e.result.stop.kind != engine::StopReason::Kind::Finished) {
+    fv.unit_results.reset();
+    if (!fv.result && is_none(fv.notice))
+      fail_run(tab, fmt::format("Translation stopped: {}", stop_reason_text(e.result.stop)));
+    on_external_run_finished(tab, e.epoch);
+    return;
+  }
   ad::RunOutputs outputs;
   outputs.output = fv.output;
   outputs.pieces_given_up = e.result.pieces_given_up;
@@ -475,9 +484,7 @@ void end_run(FilesContext& tab, const ew::Translated& e) {
   store_applied(tab, std::move(std::get<ad::Applied>(application)));
   // No result and nothing said yet: the detail names why.
   if (!fv.result && is_none(fv.notice))
-    fail_run(tab, e.result.stop.kind == engine::StopReason::Kind::Finished
-                       ? ::files::FileError(::files::FileError::MismatchedResults).message()
-                       : fmt::format("Translation stopped: {}", stop_reason_text(e.result.stop)));
+    fail_run(tab, ::files::FileError(::files::FileError::MismatchedResults).message());
   on_external_run_finished(tab, e.epoch);
 }
 

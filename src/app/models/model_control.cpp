@@ -71,6 +71,14 @@ bool setup_model_preparing(const ModelReads& m) {
   return catalogue_download_running(m.panel);
 }
 
+bool catalogue_model_present(const ModelReads& m) {
+  if (catalogue_download_running(m.panel)) return true;
+  const auto folder = models_folder(m.settings);
+  for (const CatalogEntry* e : em::builtin_catalog())
+    if (m.files.file_state(folder, *e).usable()) return true;
+  return false;
+}
+
 std::vector<const CatalogEntry*> candidate_models(const ModelReads& m) {
   std::vector<const CatalogEntry*> out;
   for (const CatalogEntry* e : em::builtin_catalog())

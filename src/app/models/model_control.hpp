@@ -36,6 +36,9 @@ bool other_model_loadable(const ModelReads& m, const CatalogEntry* left_out);
 // No usable model is configured: the window must lead the user through setup or recovery.
 bool model_setup_needed(const ModelReads& m);
 bool setup_model_preparing(const ModelReads& m);
+// Some catalogue model's file is in the models folder (whether or not it may be loaded), or
+// one is being downloaded.
+bool catalogue_model_present(const ModelReads& m);
 // Installed catalogue models the automatic choice may use.
 std::vector<const CatalogEntry*> candidate_models(const ModelReads& m);
 

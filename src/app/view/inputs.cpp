@@ -14,12 +14,6 @@ void source_text_changed(TranslatorView& view) {
   quick::abandon_quick_job(view);
 }
 
-void drop_pair_override(TranslatorView& view) {
-  if (!view.languages.pair_changed) return;
-  view.languages.pair_changed = false;
-  rebuild_source_select(view);
-}
-
 }  // namespace
 
 void on_source_changed(TranslatorView& view) {

@@ -14,17 +14,6 @@
 
 namespace tolvane::view {
 
-namespace {
-
-// Takes the pair-override mark; when it was set, the source select follows the settings again.
-void take_pair_override(TranslatorView& view) {
-  if (!view.languages.pair_changed) return;
-  view.languages.pair_changed = false;
-  rebuild_source_select(view);
-}
-
-}  // namespace
-
 void translate_now(TranslatorView& view) {
   if (view.file_tab) return;  // the file panel translates its document
   quick::translate_text(view);
@@ -33,7 +22,7 @@ void translate_now(TranslatorView& view) {
 void show_text_tab(TranslatorView& view) {
   if (view.file_tab) {
     view.model_choice.set_pending(nullptr);
-    take_pair_override(view);
+    drop_pair_override(view);
   }
   view.file_tab = false;
   view.notify();
@@ -42,7 +31,7 @@ void show_text_tab(TranslatorView& view) {
 void show_file_tab(TranslatorView& view) {
   if (!view.file_tab) {
     view.model_choice.set_pending(nullptr);
-    take_pair_override(view);
+    drop_pair_override(view);
   }
   view.file_tab = true;
   view.notify();
@@ -99,7 +88,7 @@ void stop_text_job(TranslatorView& view) {
 }
 
 void clear_source(TranslatorView& view) {
-  take_pair_override(view);
+  drop_pair_override(view);
   view.source.forget_detection();
   view.ports.source_input.set_text("");
   view.source.changed();
@@ -161,6 +150,26 @@ void step_marked_span(TranslatorView& view, float rem) {
         {utf16_at(source, passage.source_start), utf16_at(source, passage.source_end)});
   }
   view.notify();
+}
+
+void apply_settings_reset(TranslatorView& view) {
+  if (view.typed_job.running()) {
+    view.typed_job.drop();
+    view.ports.worker.cancel();
+    view.typed_job.forget_request();
+    set_output_text(view, {});
+    if (view.model_life.loaded()) view.status = status::Ready{};
+  }
+  lang::reset_to_settings(view.languages, view.settings);
+  // The reset keeps the model and whether it is fixed: a model file of the user's own, or a
+  // fixed model, is still not chosen automatically, and its text is translated with it.
+  if ((view.model_choice.chosen() && !view.model_choice.entry()) || view.settings.model_fixed) {
+    view.languages.automatic = false;
+    if (lang::has_pair_table(view.languages.family))
+      lang::set_model_family(view.languages, view.languages.family, view.settings);
+  }
+  relocalize_controls(view);
+  rerun_after_setting_change(view);
 }
 
 }  // namespace tolvane::view

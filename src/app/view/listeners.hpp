@@ -34,5 +34,10 @@ bool on_paths_dropped(TranslatorView& view, const std::vector<std::filesystem::p
 // A click on the status line: shows the next passage cut as a repetition; `rem` is the
 // window's base font size in pixels.
 void step_marked_span(TranslatorView& view, float rem);
+// The settings were reset to their defaults (the view holds the reset copy): a typed-text job
+// in flight stops and its output goes, the language state follows the reset settings (a model
+// chosen by hand stays so, and one with a fixed list of pairs takes a pair of its list again),
+// the controls are relocalized and the text is translated again.
+void apply_settings_reset(TranslatorView& view);
 
 }  // namespace tolvane::view

@@ -1,5 +1,6 @@
 #include "app/view/request.hpp"
 
+#include "app/files/model_check.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/lang/targets.hpp"
 #include "app/models/model_control.hpp"
@@ -79,8 +80,12 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
   }
   const bool all_failed = all_installed_models_failed(view);
   const bool same_language = source && *source == target && !models::model_setup_needed(view.model_reads());
-  view.required_entry =
-      (candidate.suggestion_mark && !all_failed && !same_language && source) ? candidate.suggest : nullptr;
+  // With no model on this computer at all (the setup was put off), the typed text waits for
+  // one: no model is offered as if the installed ones lacked the language.
+  const bool no_model = !models::catalogue_model_present(view.model_reads());
+  view.required_entry = (candidate.suggestion_mark && !all_failed && !same_language && !no_model && source)
+                            ? candidate.suggest
+                            : nullptr;
   view.missing_model_pair =
       std::pair{source ? std::optional<std::string>(*source) : std::nullopt, std::string(target)};
   view.required_model_reason.reset();
@@ -92,7 +97,7 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
     view.status = status::Ready{};
   } else if (view.required_entry) {
     view.status = status::Ready{};
-  } else if (models::model_setup_needed(view.model_reads())) {
+  } else if (no_model || models::model_setup_needed(view.model_reads())) {
     view.status = status::NoModel{};
   } else {
     if (auto language = models::fallback_language_if_small_device(view.model_reads(), source, target))
@@ -111,7 +116,16 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
 void rerun_after_setting_change(TranslatorView& view) {
   if (view.quick.running()) quick::abandon_quick_job(view);
   view.quick.cancel();
-  if (!view.file_tab && view.typed_job.automatic()) quick::translate_text(view);
+  if (view.file_tab) {
+    // The loaded file's notices follow the new setting: the request to choose a source for
+    // the external engine goes, and its model requirement is checked again.
+    auto& notice = view.files_context().file_view.notice;
+    if (const auto* m = std::get_if<files::notice::Message>(&notice); m && m->key == "files.babeldoc_choose_source")
+      notice = files::notice::None{};
+    files::check_model_for_file(view.files_context());
+  } else if (view.typed_job.automatic()) {
+    quick::translate_text(view);
+  }
   view.notify();
 }
 

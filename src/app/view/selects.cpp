@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/files/model_check.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/lang/display_name.hpp"
 #include "app/lang/targets.hpp"
@@ -122,6 +123,13 @@ void rebuild_source_select(TranslatorView& view) {
   rebuild_target_select(view, std::move(candidates));
 }
 
+void drop_pair_override(TranslatorView& view) {
+  if (!view.languages.pair_changed) return;
+  view.languages.pair_changed = false;
+  rebuild_source_select(view);
+  files::check_model_for_file(view.files_context());
+}
+
 void on_source_confirmed(TranslatorView& view, std::optional<lang::SourceChoice> choice) {
   if (!choice) return;
   clear_plamo_notice(view);
@@ -142,6 +150,8 @@ void on_source_confirmed(TranslatorView& view, std::optional<lang::SourceChoice>
         view.ports.settings_store.save(view.settings);
     }
   }
+  // The select shows the source in force (a pair-list model refuses a source it has no pair for).
+  view.source_select.select(lang::SourceChoice{view.languages.source});
   if (view.languages.automatic) rebuild_target_select(view, models::candidate_models(view.model_reads()));
   else if (lang::has_pair_table(family)) rebuild_target_select(view, std::nullopt);
   view.road().rerun_after_setting_change();
@@ -391,6 +401,7 @@ void clear_pair_adjusted_notice(TranslatorView& view) {
   view.settings.model_fixed = false;
   view.ports.settings_store.save(view.settings);
   rebuild_source_select(view);
+  files::check_model_for_file(view.files_context());
   view.notify();
 }
 

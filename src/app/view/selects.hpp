@@ -17,6 +17,9 @@ namespace tolvane::view {
 // ---- Source select ----
 void rebuild_source_select(TranslatorView& view);
 void on_source_confirmed(TranslatorView& view, std::optional<lang::SourceChoice> choice);
+// Takes the pair-override mark; when it was set, the source select follows the settings again
+// and the loaded file's model requirement is checked again.
+void drop_pair_override(TranslatorView& view);
 std::uint8_t source_support_rank(const std::vector<const CatalogEntry*>& candidates,
                                  const TargetLanguage& pair, std::optional<std::string_view> code);
 // The closed source select's title while automatic detection is chosen.

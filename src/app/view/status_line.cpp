@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/files/batch_panel.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/lang/display_name.hpp"
 #include "app/lang/format.hpp"
@@ -40,7 +41,7 @@ std::string translating_text(const TranslatorView& view, const status::Translati
   std::string out = text("status.translating", {{"lang", lang::language_display_name(t.target)}});
   if (t.multi_chunk) out += fmt::format(" ({}/{})", t.step, t.count);
   const std::uint64_t n = view.typed_job.streamed_pieces();
-  if (n > 0) out += " · " + text("status.tokens", {{"count", lang::format_number(n)}});
+  if (n > 0) out += " · " + text(n == 1 ? "status.tokens_one" : "status.tokens", {{"count", lang::format_number(n)}});
   if (view.typed_job.first_piece_at() && n >= 2) {
     const double t_since = seconds_since(view, *view.typed_job.first_piece_at());
     if (t_since >= 0.3)
@@ -66,6 +67,12 @@ std::string translating_text(const TranslatorView& view, const status::Translati
 }  // namespace
 
 std::string render_status_line(const TranslatorView& view) {
+  // While a batch list is worked through (or shown on the file tab), the line tells how far it
+  // has got, unless a model loads or an error is to be read.
+  const auto& files = view.files_context();
+  if ((view.file_tab || files.run.document_busy()) && !files.batch.jobs.empty() &&
+      !std::holds_alternative<status::Loading>(view.status) && !std::holds_alternative<status::Error>(view.status))
+    return files::progress_text(files);
   return std::visit(
       [&](const auto& s) -> std::string {
         using S = std::decay_t<decltype(s)>;

@@ -6,6 +6,7 @@
 
 #include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
+#include "app/files/model_check.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/models/model_control.hpp"
@@ -191,8 +192,15 @@ void on_devices(TranslatorView& view, const ew::Devices& e) {
 
 void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
   if (restored) {
-    view.files_context().run.set_external_run_waiting(false);
-    view.files_context().run.take_waiting_batch_job();
+    // The model a waiting file needed did not load: the external run waits no more, and the
+    // batch row that waited fails with the notice and the batch ends.
+    auto& files = view.files_context();
+    files.run.set_external_run_waiting(false);
+    if (const auto job = files.run.take_waiting_batch_job()) {
+      files.batch.model_wait_request.reset();
+      files.batch.model_wait_model = nullptr;
+      files::batch_panel::fail_current_job(files, *job, view.model_records.notice.value_or(std::string()));
+    }
     view.status = status::Ready{};
     return;
   }
@@ -244,6 +252,8 @@ void on_model_loaded(TranslatorView& view) {
   if (view.required_entry && entry && em::model_id(*view.required_entry) == em::model_id(*entry))
     view.required_entry = nullptr;
   view.status = status::Ready{};
+  // What the loaded file needs is judged against the model now in use.
+  files::check_model_for_file(view.files_context());
   const bool suppress = view.typed_job.take_no_translation_after_load();
   resume_after_load(view, restored, suppress);
 }

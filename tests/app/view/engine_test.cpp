@@ -913,6 +913,22 @@ TEST(FileBatch, AutomaticBatchIsPreparedOrderedByModelAndWaitsForTheModelItNeeds
   EXPECT_EQ(tf::progress_text(v.files_context()), "Saved 3 of 5 files.\u3000Failed: 2");
 }
 
+namespace {
+
+// Two PDFs of `lines` in `dir`, listed and started as a batch; returns once the first job
+// waits for the model it needs.
+void start_batch_of_two(Harness& h, const TempFolder& dir, const std::vector<std::string>& lines) {
+  auto& v = h.v();
+  ASSERT_FALSE(ghostscript_pdf(dir.path(), "a", lines).empty());
+  ASSERT_FALSE(ghostscript_pdf(dir.path(), "b", lines).empty());
+  tf::add_paths(v.files_context(), {dir.path()});
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().batch.listing; }));
+  tf::batch_panel::start_batch(v.files_context());
+  ASSERT_TRUE(h.main.pump_until([&] { return v.files_context().run.waiting_batch_job().has_value(); }, 120s));
+}
+
+}  // namespace
+
 // A job whose model fails to load fails, and the batch stops with the waiting rows unchanged.
 TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
   const auto* hy7 = catalogue_entry("hy-mt2", "7b");
@@ -921,12 +937,7 @@ TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
   Harness& h = *harness;
   auto& v = h.v();
   TempFolder dir("tolvane-file-batch-load");
-  ASSERT_FALSE(ghostscript_pdf(dir.path(), "a", kFrenchLines).empty());
-  ASSERT_FALSE(ghostscript_pdf(dir.path(), "b", kFrenchLines).empty());
-  tf::add_paths(v.files_context(), {dir.path()});
-  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().batch.listing; }));
-  tf::batch_panel::start_batch(v.files_context());
-  ASSERT_TRUE(h.main.pump_until([&] { return v.files_context().run.waiting_batch_job().has_value(); }, 120s));
+  ASSERT_NO_FATAL_FAILURE(start_batch_of_two(h, dir, kFrenchLines));
   apply_worker_events(v, {ew::LoadFailed{"the file is damaged"}});
   EXPECT_FALSE(v.files_context().run.batch_running());
   EXPECT_TRUE(v.files_context().batch.engine_stopped);
@@ -934,6 +945,35 @@ TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
   EXPECT_EQ(notice_key(failed), "files.translation_failed");
   EXPECT_EQ(std::get<tf::notice::Message>(failed).detail, "the file is damaged");
   EXPECT_TRUE(std::holds_alternative<tf::job_state::Waiting>(v.files_context().batch.jobs[1].state));
+}
+
+// A job whose model fails to load while the model in use before can be restored: that model
+// loads again, and the job that waited fails with the notice instead of running for ever.
+TEST(FileBatch, AFailedLoadThatRestoresThePreviousModelFailsTheWaitingJob) {
+  const auto* hy7 = &catalog_entry("Hy-MT2-7B-Q4_K_M.gguf");
+  const auto* plamo = &catalog_entry("plamo-3-translate-2b-Q4_K_M.gguf");
+  auto harness = automatic_harness({hy7, plamo});
+  Harness& h = *harness;
+  auto& v = h.v();
+  select_model(v, ModelChoice::catalog(*plamo));
+  apply_worker_events(v, {ew::Loaded{}});
+  ASSERT_TRUE(v.model_life.loaded());
+  TempFolder dir("tolvane-file-batch-restore");
+  ASSERT_NO_FATAL_FAILURE(start_batch_of_two(h, dir, kSpanishLines));
+  ASSERT_EQ(v.model_choice.entry(), hy7);
+  apply_worker_events(v, {ew::LoadFailed{"the file is damaged"}});
+  EXPECT_EQ(v.model_choice.entry(), plamo) << "the model in use before is loaded again";
+  apply_worker_events(v, {ew::Loaded{}});
+  EXPECT_TRUE(v.model_life.loaded());
+  EXPECT_FALSE(v.files_context().run.batch_running());
+  EXPECT_FALSE(v.files_context().run.waiting_batch_job());
+  const auto* failed = std::get_if<tf::job_state::Failed>(&v.files_context().batch.jobs[0].state);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(notice_key(failed->notice), "files.translation_failed");
+  EXPECT_EQ(std::get<tf::notice::Message>(failed->notice).detail, v.model_records.notice);
+  EXPECT_TRUE(v.model_records.notice && v.model_records.notice->starts_with("Couldn't load")) << *v.model_records.notice;
+  EXPECT_TRUE(std::holds_alternative<tf::job_state::Waiting>(v.files_context().batch.jobs[1].state));
+  EXPECT_EQ(tolvane::view::render_status_line(v), tf::progress_text(v.files_context()));
 }
 
 TEST(WorkbookFileTranslation, IsTranslatedAndSavedAsAWorkbook) {

@@ -12,6 +12,9 @@
 #include "app/files/render.hpp"
 #include "app/files/texts.hpp"
 #include "app/models/model_control.hpp"
+#include "app/view/listeners.hpp"
+#include "app/view/model_choice.hpp"
+#include "app/view/selects.hpp"
 #include "app/view/worker_events.hpp"
 #include "files/markdown/markdown.hpp"
 #include "appdata/applog.hpp"
@@ -44,6 +47,17 @@ std::uint64_t start_text_run(tolvane::view::TranslatorView& v) {
   v.languages.automatic = false;  // the loaded model is the one chosen
   translate_file(v.files_context());
   return v.files_context().run.document_run().value_or(0);
+}
+
+// Loads a short Japanese text, detected as Japanese, into the file view and checks what it needs.
+std::shared_ptr<const fe::TextDocument> load_japanese_text(tolvane::view::TranslatorView& v) {
+  auto text = std::make_shared<const fe::TextDocument>(
+      fe::TextDocument{"これは日本語で書かれた短い文章です。", std::nullopt, false});
+  v.files_context().file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
+  v.files_context().file_view.document_language = "ja";
+  v.files_context().file_view.language_inputs = current_hints(v.files_context());
+  check_model_for_file(v.files_context());
+  return text;
 }
 
 }  // namespace
@@ -292,6 +306,30 @@ TEST(FileRuns, ARunWithoutAResultNamesWhyItStopped) {
     EXPECT_FALSE(v.files_context().file_view.result.has_value());
     EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.translation_failed");
     EXPECT_EQ(detail_of(v.files_context().file_view.notice), c.detail);
+  }
+}
+
+// A plain-text run that stopped before its end (the context filled up) saves nothing, even
+// though its streamed output assembles into a whole document, and says why.
+TEST(FileRuns, APlainTextRunThatStoppedEarlyKeepsNoResult) {
+  using Kind = engine::StopReason::Kind;
+  for (const Kind kind : {Kind::ContextFull, Kind::Finished}) {
+    Harness h;
+    auto& v = h.v();
+    const std::uint64_t epoch = start_text_run(v);
+    ASSERT_NE(epoch, 0u);
+    ew::Translated end{{}, epoch};
+    end.result.stop = engine::StopReason::of(kind);
+    tolvane::view::apply_worker_events(v, {ew::TextAppended{"One sentence.", epoch}, end});
+    EXPECT_FALSE(v.files_context().run.document_run());
+    if (kind == Kind::Finished) {
+      EXPECT_TRUE(has_unsaved_result(v.files_context()));
+      continue;
+    }
+    EXPECT_FALSE(v.files_context().file_view.result.has_value());
+    EXPECT_FALSE(has_unsaved_result(v.files_context()));
+    EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.translation_failed");
+    EXPECT_EQ(detail_of(v.files_context().file_view.notice), "Translation stopped: ContextFull");
   }
 }
 
@@ -940,12 +978,7 @@ TEST(FileModelChecks, LoadedFileKeepsTheRequirementAndTheOfferedModel) {
   v.languages.automatic = true;
   v.devices = std::vector<engine::llama::InferenceDevice>{
       {"cpu", "", "", 0, 17'179'869'184, 17'179'869'184, engine::llama::DeviceKind::Cpu}};
-  auto text = std::make_shared<const fe::TextDocument>(
-      fe::TextDocument{"これは日本語で書かれた短い文章です。", std::nullopt, false});
-  v.files_context().file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
-  v.files_context().file_view.document_language = "ja";
-  v.files_context().file_view.language_inputs = current_hints(v.files_context());
-  check_model_for_file(v.files_context());
+  const auto text = load_japanese_text(v);
   EXPECT_EQ(key_of(v.files_context().file_view.requirement), "files.file_model_required");
   EXPECT_NE(v.required_entry, nullptr);
   EXPECT_TRUE(v.files_context().auto_format_mark);
@@ -957,6 +990,36 @@ TEST(FileModelChecks, LoadedFileKeepsTheRequirementAndTheOfferedModel) {
   v.files_context().file_view.loaded = LoadedFile{"/tmp/a.txt", fe::SourceDocument{text}};
   check_model_for_file(v.files_context());
   EXPECT_TRUE(is_none(v.files_context().file_view.requirement));
+}
+
+// What the loaded file needs is judged again when the model or the languages change, not
+// only when Translate is pressed: a model that loads, and a target it does or does not serve.
+TEST(FileModelChecks, TheLoadedFileIsCheckedAgainAfterAModelOrLanguageChange) {
+  const engine::models::CatalogEntry* index2 = &catalog_entry("Index-Translate-2B.Q4_K_M.gguf");
+  auto settings = test_settings();
+  settings.target_language = appdata::settings::FixedTarget{"en"};
+  settings.target_auto = false;
+  Harness h(settings);
+  auto& v = h.v();
+  v.devices = std::vector<engine::llama::InferenceDevice>{
+      {"cpu", "", "", 0, 17'179'869'184, 17'179'869'184, engine::llama::DeviceKind::Cpu}};
+  tolvane::view::show_file_tab(v);
+  load_japanese_text(v);
+  EXPECT_EQ(key_of(v.files_context().file_view.requirement), "files.file_model_required");
+
+  // Japanese into English is what the model that arrives and loads translates.
+  h.files.installed.insert(std::string(index2->file_name));
+  tolvane::view::select_model(v, tolvane::view::ModelChoice::catalog(*index2));
+  tolvane::view::apply_worker_events(v, {ew::Loaded{}});
+  ASSERT_TRUE(v.model_life.loaded());
+  EXPECT_TRUE(is_none(v.files_context().file_view.requirement))
+      << model_requirement_text(v.files_context().file_view.requirement);
+
+  tolvane::view::on_target_confirmed(v, appdata::settings::FixedTarget{"fr"});
+  EXPECT_FALSE(is_none(v.files_context().file_view.requirement)) << "it does not translate into French";
+  tolvane::view::on_target_confirmed(v, appdata::settings::FixedTarget{"en"});
+  EXPECT_TRUE(is_none(v.files_context().file_view.requirement))
+      << model_requirement_text(v.files_context().file_view.requirement);
 }
 
 // The review list's source line: white space runs become single spaces and the line is cut

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/i18n/i18n.hpp"
+#include "app/view/listeners.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/prompts.hpp"
 #include "app/view/request.hpp"
@@ -112,6 +113,48 @@ TEST(SourceSelect, ConfirmingWithAPairListModel) {
   EXPECT_EQ(v.languages.source, std::optional<std::string_view>("fr"));
   on_source_confirmed(v, std::nullopt);
   EXPECT_EQ(v.languages.source, std::optional<std::string_view>("fr"));
+}
+
+// The closed source select names the source in force: the one chosen, the one a swap put
+// there, and "Detect language" again for automatic detection.
+TEST(SourceSelect, TheButtonShowsTheChosenSource) {
+  auto s = test_settings();
+  s.target_language = FixedTarget{"ja"};
+  s.target_auto = false;
+  Harness h(s);
+  TranslatorView& v = h.v();
+  const auto label = [&] { return render(v).find("source-select")->label; };
+  EXPECT_EQ(label(), "Detect language");
+  on_source_confirmed(v, tolvane::lang::SourceChoice{"en"});
+  EXPECT_EQ(label(), "English");
+  swap_languages(v);  // English into Japanese becomes Japanese into English
+  EXPECT_EQ(label(), "Japanese");
+  on_source_confirmed(v, tolvane::lang::SourceChoice{"de"});
+  EXPECT_EQ(label(), "German");
+  on_source_confirmed(v, tolvane::lang::SourceChoice{std::nullopt});
+  EXPECT_EQ(label(), "Detect language");
+}
+
+// A reset of the settings keeps a model chosen by hand: one with a fixed list of pairs
+// translates a pair of its list again instead of detecting a source it may not have.
+TEST(SettingsReset, AModelWithAPairListKeepsAPairOfItsList) {
+  WithModel h(em::PromptFormat::IndexTranslate);
+  TranslatorView& v = h.v();
+  on_source_confirmed(v, tolvane::lang::SourceChoice{"fr"});
+  ASSERT_EQ(v.languages.source, std::optional<std::string_view>("fr"));
+  appdata::settings::Settings reset;  // the defaults, with the model and whether it is fixed kept
+  reset.model = v.settings.model;
+  reset.model_fixed = v.settings.model_fixed;
+  reset.models_dir = v.settings.models_dir;
+  reset.license_accepted = v.settings.license_accepted;
+  reset.first_run_setup_pending = false;
+  v.settings = reset;
+  apply_settings_reset(v);
+  EXPECT_FALSE(v.languages.automatic);
+  EXPECT_EQ(v.languages.source, std::optional<std::string_view>("en")) << "the first pair of the list";
+  EXPECT_EQ(v.languages.target, std::optional<std::string_view>("ja"));
+  EXPECT_EQ(source_codes(v).front(), "en");
+  EXPECT_EQ(render(v).find("source-select")->label, "English");
 }
 
 TEST(TargetSelect, RecentTargetsFromConfirmations) {

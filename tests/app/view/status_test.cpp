@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/files/batch_panel.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/view/output.hpp"
 #include "app/view/status_bar.hpp"
@@ -61,13 +62,41 @@ TEST(StatusLine, TextOfEachKind) {
             "With a glossary, text waits for " + std::string(*v.setup.download_entry->title));
 }
 
+// While a batch runs, on either tab, the line tells how far the batch has got, not the state of
+// the typed text; a model that loads or an error still shows.
+TEST(StatusLine, ABatchRunShowsItsProgress) {
+  Harness h;
+  TranslatorView& v = h.v();
+  auto& files = v.files_context();
+  files.batch.jobs = {{1, "/tmp/a.txt", tolvane::files::job_state::Running{}},
+                      {2, "/tmp/b.txt", tolvane::files::job_state::Waiting{}}};
+  files.batch.running_job = 1;
+  files.run.set_batch_running(true);
+  v.status = status::Ready{};
+  const std::string progress = tolvane::files::progress_text(files);
+  ASSERT_TRUE(progress.starts_with("File 1 of 2")) << progress;
+  EXPECT_EQ(render_status_line(v), progress);
+  v.status = status::Loading{0.5f};
+  EXPECT_EQ(render_status_line(v), "Loading model… 50%");
+  v.status = status::Ready{};
+  files.run.set_batch_running(false);
+  files.batch.running_job.reset();
+  EXPECT_EQ(render_status_line(v), "Ready") << "the text tab after the batch";
+  v.file_tab = true;
+  EXPECT_EQ(render_status_line(v), tolvane::files::progress_text(files)) << "the list's summary on the file tab";
+}
+
 TEST(StatusLine, TokensSpeedAndTimeLeftWhileTranslating) {
   Harness h;
   TranslatorView& v = h.v();
   v.status = status::Translating{"en"};
   v.typed_job.sent(1, TextRequest{}, 0, h.main.now());
   v.typed_job.piece_arrived(h.main.now());
-  EXPECT_EQ(render_status_line(v), "Translating into English… · 1 tokens");  // no speed before the 2nd piece
+  EXPECT_EQ(render_status_line(v), "Translating into English… · 1 token");  // no speed before the 2nd piece
+  {
+    Locale de("de");  // the first piece is counted in the singular where the language has one
+    EXPECT_EQ(render_status_line(v), "Übersetzen nach Englisch… · 1 Token");
+  }
   for (int i = 0; i < 10; ++i) v.typed_job.piece_arrived(h.main.now());
   h.main.advance(200ms);
   EXPECT_EQ(render_status_line(v), "Translating into English… · 11 tokens");  // nor before 0.3 s

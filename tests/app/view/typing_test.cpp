@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/models/model_control.hpp"
 #include "app/view/inputs.hpp"
 #include "app/view/listeners.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/request.hpp"
 #include "app/view/source_text.hpp"
 #include "app/view/status_line.hpp"
+#include "app/view/window_model.hpp"
 #include "app/view/worker_events.hpp"
 #include "harness.hpp"
 
@@ -296,4 +298,29 @@ TEST(Typing, AChangedHistoryBudgetTranslatesTheSameTextAgain) {
   ASSERT_EQ(h.worker.count_text_jobs(), 2u);
   EXPECT_EQ(h.worker.last_text_job()->settings.history_tokens, 1024u);
   EXPECT_EQ(h.worker.last_text_job()->text, "Same text.");
+}
+
+// With no model on this computer (the setup was put off), typed text waits for one: no model
+// is offered as if the installed ones lacked its language, Translate stays and the status line
+// keeps saying that no model is selected.
+TEST(Typing, WithoutAnyModelTheTextWaitsForOne) {
+  auto s = test_settings();
+  s.target_language = appdata::settings::FixedTarget{"en"};
+  s.target_auto = false;
+  s.first_languages = appdata::settings::FirstLanguages{{"de", "en"}, false, false, true, true};
+  Harness h(s);
+  TranslatorView& v = h.v();
+  ASSERT_FALSE(tolvane::models::model_setup_needed(v.model_reads())) << "the setup was put off";
+  EXPECT_EQ(render_status_line(v), "No model selected.");
+  h.source.type("Guten Morgen, wie geht es Ihnen heute? Ich hoffe, es geht Ihnen gut.");
+  on_source_changed(v);
+  translate_now(v);
+  EXPECT_EQ(v.required_entry, nullptr);
+  EXPECT_EQ(render_status_line(v), "No model selected.");
+  const auto model = render(v);
+  ASSERT_NE(model.find("translate"), nullptr);
+  EXPECT_TRUE(model.find("translate")->visible);
+  for (const auto& e : model.elements)
+    EXPECT_EQ(e.label.find("do not translate this language"), std::string::npos) << e.id;
+  EXPECT_TRUE(h.worker.jobs.empty());
 }

@@ -996,24 +996,7 @@ void TranslatorWindow::settings_changed(shell::SettingsHost::ViewChange change) 
       break;
     case Change::SyncScroll: break;  // the scroll handler reads the setting at every event
     case Change::Rerun: view::rerun_after_setting_change(*view_); break;
-    case Change::Reset:
-      // A typed-text job in flight stops, its output goes, and the text is translated again
-      // with the reset settings.
-      if (view_->typed_job.running()) {
-        view_->typed_job.drop();
-        view_->ports.worker.cancel();
-        view_->typed_job.forget_request();
-        view::set_output_text(*view_, {});
-        if (view_->model_life.loaded()) view_->status = view::status::Ready{};
-      }
-      lang::reset_to_settings(view_->languages, view_->settings);
-      // The reset keeps the model and whether it is fixed: a model file of the user's own, or a
-      // fixed model, is still not chosen automatically, and its text is translated with it.
-      if ((view_->model_choice.chosen() && !view_->model_choice.entry()) || view_->settings.model_fixed)
-        view_->languages.automatic = false;
-      view::relocalize_controls(*view_);
-      view::rerun_after_setting_change(*view_);
-      break;
+    case Change::Reset: view::apply_settings_reset(*view_); break;
   }
   view_->notify();
 }
