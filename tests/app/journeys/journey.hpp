@@ -166,6 +166,14 @@ class Journey : public tolvane_test::TempProfile {
   // instead of recorded; call before `start`.
   void use_real_desktop() { real_desktop_ = true; }
 
+  // The program quits and starts again over the same profile, as main starts it.
+  void restart(std::optional<fs::path> model = std::nullopt, std::vector<std::string> files = {}) {
+    shell_.reset();
+    QApplication::processEvents();
+    appdata::applog::close_log_file();
+    start(std::move(model), std::move(files));
+  }
+
   tolvane::shell::Shell& shell() { return *shell_; }
   // The main window's translator window (null once the window has gone).
   tolvane::ui::TranslatorWindow* translator() const {

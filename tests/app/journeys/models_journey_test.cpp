@@ -1,0 +1,151 @@
+// Journeys of the model side: measuring the devices in the Models window, the model it
+// recommends, a model file opened from disk that is still in use after a restart, and the
+// source language chosen on the toolbar.
+
+#include <QAction>
+#include <QListWidget>
+#include <QTimer>
+#include <algorithm>
+
+#include "journey.hpp"
+
+namespace tolvane_journey {
+namespace {
+
+// The journeys here, with the few steps they share.
+class ModelJourney : public Journey {
+ protected:
+  // Opens the Models window from the model menu and runs `inside` while it is open (a modal
+  // dialog: `inside` runs within its own loop); the window is closed afterwards.
+  static void with_models_window(const std::function<void()>& inside) {
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* window = find("models-window");
+      if (ran || window == nullptr || !window->isVisible()) return;
+      poll.stop();
+      inside();
+      ran = true;
+      window->close();
+    });
+    poll.start();
+    click("models");
+    click("manage-models");
+    ASSERT_TRUE(wait_for([&] { return ran; }));
+  }
+
+  // Clicks the row of the open list that shows `label`.
+  static void click_row(const std::string& list_name, const QString& label) {
+    auto* list = await<QListWidget>(list_name);
+    ASSERT_NE(list, nullptr) << list_name;
+    const auto items = list->findItems(label, Qt::MatchExactly);
+    ASSERT_FALSE(items.isEmpty()) << label.toStdString();
+    const QPointF at(list->visualItemRect(items.front()).center());
+    const QPointF global(list->viewport()->mapToGlobal(at.toPoint()));
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &release);
+    QApplication::processEvents();
+  }
+
+  // The texts of the labels inside a widget (the badges a row carries).
+  static std::vector<std::string> labels_in(const std::string& name) {
+    std::vector<std::string> out;
+    if (QWidget* w = await(name))
+      for (auto* label : w->findChildren<QLabel*>()) out.push_back(label->text().toStdString());
+    return out;
+  }
+};
+
+// The device panel of the Models window offers "Measure and choose" once the model is loaded;
+// the measurement runs on the model in use, its result shows in the panel and the disk holds it.
+TEST_F(ModelJourney, DevicesAreMeasuredFromTheModelsWindow) {
+  write_settings(R"({"first_run_setup_pending": false, "license_accepted": true})");
+  start(test_model("journey-de"));
+  ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+  std::string results;
+  with_models_window([&] {
+    click("model-details");
+    ASSERT_NE(await("measure-devices", true, std::chrono::seconds(20)), nullptr)
+        << "Measure and choose stays greyed out: " << text_of("measure-devices");
+    click("measure-devices");
+    ASSERT_TRUE(wait_for([this] { return log().find("automatic device:") != std::string::npos; })) << log();
+    ASSERT_TRUE(wait_for([] { return shown("device-results"); }));
+    results = text_of("device-results");
+  });
+  EXPECT_TRUE(results.starts_with("Measured: CPU ")) << results;
+  EXPECT_NE(log().find(" device(s) with " + test_model("journey-de").string()), std::string::npos) << log();
+  const auto settings = settings_on_disk();
+  ASSERT_TRUE(settings["backend"]["measured"].is_object()) << settings.dump();
+  EXPECT_EQ(settings["backend"]["measured"]["results"][0]["name"], "CPU");
+}
+
+// The Models window marks the model recommended for the target language in force: into
+// Japanese, PLaMo 2B.
+TEST_F(ModelJourney, TheModelsWindowMarksTheRecommendedModel) {
+  write_settings(R"({"first_run_setup_pending": false, "license_accepted": true, "target_language": "ja"})");
+  start(test_model("journey-de"));
+  ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+  std::vector<std::string> plamo, index;
+  with_models_window([&] {
+    plamo = labels_in("row-plamo-3-translate-2b-Q4_K_M");
+    index = labels_in("row-indexteam/index-translate-2b/q4_k_m@3a0eca6ce931d88d00614d427ab3ed8ff0743902");
+  });
+  EXPECT_NE(std::find(plamo.begin(), plamo.end(), "Recommended"), plamo.end()) << ::testing::PrintToString(plamo);
+  EXPECT_EQ(std::find(index.begin(), index.end(), "Recommended"), index.end());
+}
+
+// A model file opened with File > Open (its filter for model files chosen) is the model in
+// use: settings.json names it, and after a restart it loads again in place of the setup page.
+TEST_F(ModelJourney, AModelFileOpenedFromDiskIsInUseAfterARestart) {
+  write_settings(R"({"first_run_setup_pending": false, "license_accepted": true})");
+  const fs::path model = files() / "my-own-model.gguf";
+  fs::copy_file(test_model("journey-de"), model);
+  start();
+  ASSERT_TRUE(await("setup-page")) << "no model yet: the setup page shows";
+  auto* open = shell().main_window()->findChild<QAction*>("menu.open");  // File > Open…
+  ASSERT_NE(open, nullptr);
+  open->trigger();
+  auto* panel = await<QFileDialog>("open-panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->nameFilters().contains("Translation models (*.gguf *.GGUF)"))
+      << panel->nameFilters().join(" | ").toStdString();
+  panel->selectNameFilter("Translation models (*.gguf *.GGUF)");
+  answer_file_panel("open-panel", model);
+  ASSERT_TRUE(wait_for([this] { return log().find("model ready: my-own-model") != std::string::npos; })) << log();
+  EXPECT_EQ(settings_on_disk()["model"], model.string());
+  EXPECT_EQ(text_of("models"), "my-own-model");
+
+  restart();
+  ASSERT_TRUE(wait_for([this] {
+    return log().find("loading " + (files() / "my-own-model.gguf").string()) != std::string::npos &&
+           text_of("models") == "my-own-model";
+  })) << log();
+  EXPECT_FALSE(shown("setup-page"));
+  type("source-input", "Good morning");
+  press("source-input", Qt::Key_Return, Qt::ControlModifier, "\r");
+  EXPECT_TRUE(wait_for([] { return text_of("output-input") == "Guten Morgen."; })) << text_of("output-input");
+}
+
+// The source-language button reads the language chosen: typed into its search and confirmed
+// with Enter, after a swap, and clicked in its list.
+TEST_F(ModelJourney, TheSourceButtonShowsTheChosenLanguage) {
+  write_settings(R"({"first_run_setup_pending": false, "target_language": "ja", "target_auto": false})");
+  start(test_model("journey-de"));
+  ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+  EXPECT_EQ(text_of("source-select"), "Detect language");
+  click("source-select");
+  type("source-select-search", "Engl");
+  press("source-select-search", Qt::Key_Return);
+  EXPECT_EQ(text_of("source-select"), "English");
+  click("swap");
+  EXPECT_EQ(text_of("source-select"), "Japanese");
+  click("source-select");
+  click_row("source-select-list", "German");
+  EXPECT_EQ(text_of("source-select"), "German");
+}
+
+}  // namespace
+}  // namespace tolvane_journey
