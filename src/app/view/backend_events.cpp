@@ -1,23 +1,14 @@
 #include "app/view/backend_events.hpp"
 
-#include "app/files/external_view.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/quick_path.hpp"
 
 namespace tolvane::view {
 
-namespace {
-
-// A document, batch or external run holds the worker.
-bool runs_files(TranslatorView& view) {
-  return view.files_context().run.document_busy() || files::external_pdf::active_run(view.files_context());
-}
-
-}  // namespace
-
 void handle_backend_event(TranslatorView& view, const backend::BackendPanelEvent& event) {
-  // While files are translated nothing changes: the select goes back to the stored device.
-  if (runs_files(view)) {
+  // While a document, batch or external run holds the worker nothing changes: the select goes
+  // back to the stored device.
+  if (view.files_context().run.document_busy()) {
     view.backend_panel.set_backend_settings(view.settings.backend);
     view.notify();
     return;
