@@ -34,9 +34,10 @@ Installation detect_installation(const fs::path& executable) {
   return installation;
 }
 
-bool location_refused(const fs::path& executable) {
+std::optional<fs::path> refused_tree(const fs::path& executable) {
   const Installation installation = tree_of(executable);
-  return installation.bundle && !check_location(installation);
+  if (!installation.bundle || check_location(installation)) return std::nullopt;
+  return installation.bundle;
 }
 
 std::expected<install::PreparedInstall, UpdateError> apply_prepared_update(const Installation& installation) {

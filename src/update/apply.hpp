@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 
 #include "update/error.hpp"
 #include "update/install.hpp"
@@ -18,9 +19,10 @@ namespace update::apply {
 // its bundle set; a copy that runs from a build folder, or from a tree the user cannot write
 // (a system package), has none and is updated from the download page.
 Installation detect_installation(const std::filesystem::path& executable);
-// The executable runs from such a tree, but the tree's place refuses its replacement (a folder
-// its user cannot write, a read-only volume): the reason `detect_installation` left it out.
-bool location_refused(const std::filesystem::path& executable);
+// The tree the executable runs from when its place refuses the tree's replacement (a folder its
+// user cannot write, a read-only volume): the reason `detect_installation` left it out. None
+// for a tree that can be replaced and for a copy that runs from no tree of this build's kind.
+std::optional<std::filesystem::path> refused_tree(const std::filesystem::path& executable);
 
 std::expected<install::PreparedInstall, UpdateError> apply_prepared_update(const Installation& installation);
 

@@ -121,6 +121,61 @@ class XSessionTestCase(unittest.TestCase):
             process.wait(TIMEOUT)
 
 
+class AccessibleXSession(XSessionTestCase):
+    """An X session with a session bus of the test's own, on which the desktop's accessibility bus
+    is started on demand: the program's widgets are read there with pyatspi (`cls.atspi`)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        out = subprocess.run(["dbus-launch", "--sh-syntax"], env=cls.env, capture_output=True, text=True,
+                             check=True, timeout=TIMEOUT).stdout
+        for line in out.splitlines():
+            if line.startswith("DBUS_SESSION_BUS_ADDRESS=") or line.startswith("DBUS_SESSION_BUS_PID="):
+                key, value = line.rstrip(";").split("=", 1)
+                cls.env[key] = value.strip("'")
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.env["DBUS_SESSION_BUS_ADDRESS"]
+        os.environ["DISPLAY"] = cls.display
+        import pyatspi  # reads the session bus address as it is imported
+        cls.atspi = pyatspi
+
+    @classmethod
+    def tearDownClass(cls):
+        pid = cls.env.get("DBUS_SESSION_BUS_PID")
+        if pid:
+            try:
+                os.kill(int(pid), signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        super().tearDownClass()
+
+    def accessible_application(self):
+        desktop = self.atspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == "tolvane":
+                return app
+        return None
+
+    def shown_accessible(self):
+        """(role, name) of each shown accessible object of the program that has a name."""
+        found = []
+
+        def walk(node, depth):
+            if node is None or depth > 40:
+                return
+            try:
+                if node.getState().contains(self.atspi.STATE_SHOWING) and node.name:
+                    found.append((node.getRoleName(), node.name))
+                for i in range(node.childCount):
+                    walk(node.getChildAtIndex(i), depth + 1)
+            except Exception:
+                pass
+
+        walk(self.accessible_application(), 0)
+        return found
+
+
 class X11Desktop(XSessionTestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tolvane-x11-")

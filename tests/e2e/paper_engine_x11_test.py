@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from desktop_x11_test import BINARY, SCREENSHOTS, TIMEOUT, XSessionTestCase, wait
+from desktop_x11_test import BINARY, SCREENSHOTS, TIMEOUT, AccessibleXSession, wait
 
 MODEL_MAKER = os.environ["TOLVANE_MAKE_TEST_MODEL"]
 PDFIUM = os.environ["TOLVANE_PDFIUM"]
@@ -33,31 +33,12 @@ showpage
 """
 
 
-class PaperEngineX11(XSessionTestCase):
+class PaperEngineX11(AccessibleXSession):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        # A session bus of the test's own, on which the accessibility bus is started on demand.
-        out = subprocess.run(["dbus-launch", "--sh-syntax"], env=cls.env, capture_output=True, text=True,
-                             check=True, timeout=TIMEOUT).stdout
-        for line in out.splitlines():
-            if line.startswith("DBUS_SESSION_BUS_ADDRESS=") or line.startswith("DBUS_SESSION_BUS_PID="):
-                key, value = line.rstrip(";").split("=", 1)
-                cls.env[key] = value.strip("'")
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.env["DBUS_SESSION_BUS_ADDRESS"]
-        os.environ["DISPLAY"] = cls.display
         global pyatspi
-        import pyatspi  # reads the session bus address as it is imported
-
-    @classmethod
-    def tearDownClass(cls):
-        pid = cls.env.get("DBUS_SESSION_BUS_PID")
-        if pid:
-            try:
-                os.kill(int(pid), signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        super().tearDownClass()
+        pyatspi = cls.atspi
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tolvane-x11-paper-")
@@ -103,12 +84,7 @@ class PaperEngineX11(XSessionTestCase):
 
     # --- the accessibility tree of the program
     def application(self):
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == "tolvane":
-                return app
-        return None
+        return self.accessible_application()
 
     def find(self, role, name, showing=True):
         app = self.application()
@@ -142,21 +118,7 @@ class PaperEngineX11(XSessionTestCase):
                                  "\nthe log:\n" + self.log())
 
     def shown_widgets(self):
-        found = []
-
-        def walk(node, depth):
-            if node is None or depth > 40:
-                return
-            try:
-                if node.getState().contains(pyatspi.STATE_SHOWING) and node.name:
-                    found.append(f"{node.getRoleName()}: {node.name}")
-                for i in range(node.childCount):
-                    walk(node.getChildAtIndex(i), depth + 1)
-            except Exception:
-                pass
-
-        walk(self.application(), 0)
-        return found
+        return [f"{role}: {name}" for role, name in self.shown_accessible()]
 
     def checked(self, role, name):
         node = self.find(role, name)

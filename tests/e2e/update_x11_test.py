@@ -4,7 +4,11 @@ download site with a certificate made here offers the same tree as release 0.0.2
 and signed with that key. The status bar's update button opens the update dialog, "Download
 update" downloads, verifies and stages the release (the window shows its progress), and "Restart
 to update" quits the program, whose second run swaps the trees and reopens the program from the
-installed path, now at 0.0.2. Screenshots of each state are written for people to look at."""
+installed path, now at 0.0.2. Screenshots of each state are written for people to look at.
+
+A tree on a read-only volume (a bind mount made read-only in a user and mount namespace of the
+program's own) is told of the release too, and its update dialog says that the app cannot be
+replaced where it is; its text is read on the desktop's accessibility bus."""
 
 import functools
 import hashlib
@@ -21,7 +25,7 @@ import threading
 import time
 import unittest
 
-from desktop_x11_test import SCREENSHOTS, TIMEOUT, XSessionTestCase, read_app_log, wait
+from desktop_x11_test import SCREENSHOTS, TIMEOUT, AccessibleXSession, XSessionTestCase, read_app_log, wait
 
 BUILD = os.environ["TOLVANE_BUILD_DIR"]
 CONVERT = "/usr/bin/convert"
@@ -211,16 +215,10 @@ class UpdateX11(XSessionTestCase):
             return None
         return x, y, w, h
 
-    def test_the_update_dialog_downloads_a_signed_release_and_the_program_reopens_updated(self):
-        archive_size = self.release()
-        with open(os.path.join(self.folder, "settings.json"), "w") as f:
-            f.write('{"first_run_setup_pending": false}\n')
-        self.app = subprocess.Popen([os.path.join(self.tree, "bin", "tolvane")], env=self.app_env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        window, _ = wait(lambda: self.window_of(self.app.pid), "the installed program's window")
-        self.x("xdotool", "windowactivate", "--sync", window, check=False)
-        # The status bar before and after the program learns of the release: the difference is
-        # the update button.
+    def update_button(self, window):
+        """The status bar before and after the program learns of the release (the manifest's answer is
+        let go once it was asked for): the difference is the update button. Returns the bar's region
+        and the button's middle."""
         self.assertTrue(self.site.manifest_asked.wait(TIMEOUT), "the program never asked for the manifest")
         time.sleep(1.0)
         region = self.bar_region(window)
@@ -235,9 +233,19 @@ class UpdateX11(XSessionTestCase):
 
         wait(button_shown, "the update button")
         time.sleep(0.5)
+        return region, (region[0] + box[0] + box[2] // 2, region[1] + box[1] + box[3] // 2)
+
+    def test_the_update_dialog_downloads_a_signed_release_and_the_program_reopens_updated(self):
+        archive_size = self.release()
+        with open(os.path.join(self.folder, "settings.json"), "w") as f:
+            f.write('{"first_run_setup_pending": false}\n')
+        self.app = subprocess.Popen([os.path.join(self.tree, "bin", "tolvane")], env=self.app_env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        window, _ = wait(lambda: self.window_of(self.app.pid), "the installed program's window")
+        self.x("xdotool", "windowactivate", "--sync", window, check=False)
+        region, click = self.update_button(window)
         self.assertEqual(self.bar_region(window), region, "the window moved")
         self.shot("update-available.png")
-        click = (region[0] + box[0] + box[2] // 2, region[1] + box[1] + box[3] // 2)
 
         self.x("xdotool", "mousemove", str(click[0]), str(click[1]), "click", "1")
         dialog = wait(lambda: next((w for w in self.x("xdotool", "search", "--onlyvisible", "--class", "tolvane",
@@ -276,6 +284,49 @@ class UpdateX11(XSessionTestCase):
         for line in ("downloading " + PACKAGE + " for the update to 0.0.2", "the update to 0.0.2 is ready to install",
                      "quitting to install the update to 0.0.2"):
             self.assertIn(line, log)
+
+
+class UpdateLocationX11(AccessibleXSession, UpdateX11):
+    """The installed program run from a read-only place: the update dialog names the location."""
+
+    # The download journey is its parent's alone.
+    test_the_update_dialog_downloads_a_signed_release_and_the_program_reopens_updated = None
+
+    @classmethod
+    def setUpClass(cls):
+        if subprocess.run(["unshare", "-rm", "true"], capture_output=True, timeout=TIMEOUT).returncode != 0:
+            raise unittest.SkipTest("no user and mount namespace for a read-only place here")
+        super().setUpClass()
+
+    def shown_texts(self):
+        return [name for _, name in self.shown_accessible()]
+
+    def test_a_tree_on_a_read_only_volume_is_told_it_cannot_be_replaced_there(self):
+        self.release()
+        with open(os.path.join(self.folder, "settings.json"), "w") as f:
+            f.write('{"first_run_setup_pending": false}\n')
+        self.app_env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+        # The folder of the tree is made read-only for the program alone, as a read-only volume.
+        read_only = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$2"'
+        self.app = subprocess.Popen(["unshare", "-rm", "sh", "-c", read_only, "sh", self.opt,
+                                     os.path.join(self.tree, "bin", "tolvane")],
+                                    env=self.app_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        window, _ = wait(lambda: self.window_of(self.app.pid), "the installed program's window")
+        self.x("xdotool", "windowactivate", "--sync", window, check=False)
+        _, click = self.update_button(window)
+        self.x("xdotool", "mousemove", str(click[0]), str(click[1]), "click", "1")
+        wait(lambda: "The app cannot be replaced in its current location." in self.shown_texts(),
+             "the location text in the update dialog")
+        texts = self.shown_texts()
+        self.assertIn("Open the download page", texts)
+        self.assertNotIn("Download update", texts)
+        self.assertNotIn("Download the new version from the download page to update this copy.", texts)
+        self.shot("update-dialog-location.png")
+        self.x("xdotool", "key", "Escape")
+        # Nothing was downloaded, and the tree is as it was.
+        self.assertEqual(self.site.package_sent, 0)
+        self.assertEqual(self.installed(self.tree)["version"], "0.0.1")
+        self.assertFalse(os.path.exists(os.path.join(self.opt, ".tolvane-update", "ready.json")))
 
 
 if __name__ == "__main__":

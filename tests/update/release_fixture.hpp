@@ -4,6 +4,9 @@
 // packed by tar, and a loopback HTTPS download site serving a release.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <fmt/format.h>
 
 #include <array>
 #include <expected>
@@ -89,5 +92,35 @@ class RoadTest : public ::testing::Test {
 
   void set_env(const char* name, const std::string& value);
 };
+
+// A small file system of its own (needs the right to mount; the tests skip without it, and
+// CTest runs them again in a user and mount namespace of their own where the system allows one).
+class SmallVolume {
+ public:
+  SmallVolume(const fs::path& where, std::string_view size) : where_(where) {
+    fs::create_directories(where);
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, fmt::format("size={}", size).c_str()) == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool make_read_only() { return ::mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+// An installed tree that trusts key_a() at `tree` on the volume (its program the small script
+// `program`), and the volume made read-only; false when it cannot be.
+inline bool make_read_only_tree(SmallVolume& volume, const fs::path& tree, const fs::path& program) {
+  TreeSpec installed;
+  installed.key_id = key_a().id();
+  catalog_test::write_file(program, "#!/bin/sh\n");
+  installed.executable = program;
+  make_tree(tree, installed);
+  return volume.make_read_only();
+}
 
 }  // namespace update_test

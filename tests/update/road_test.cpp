@@ -196,27 +196,9 @@ TEST_F(RoadTest, DetectsOnlyAWritableTreeOfThisKind) {
   EXPECT_FALSE(update::apply::detect_installation(dir_ / "build/tolvane").bundle);  // a build folder
   EXPECT_EQ(update::staging_folder(found), root_ / ".tolvane-update");
   // Neither is refused for its place: the tree can be replaced, a build folder is no tree.
-  EXPECT_FALSE(update::apply::location_refused(tree_ / "bin/tolvane"));
-  EXPECT_FALSE(update::apply::location_refused(dir_ / "build/tolvane"));
+  EXPECT_FALSE(update::apply::refused_tree(tree_ / "bin/tolvane"));
+  EXPECT_FALSE(update::apply::refused_tree(dir_ / "build/tolvane"));
 }
-
-// A small file system of its own (needs the right to mount; skipped without it).
-class SmallVolume {
- public:
-  SmallVolume(const fs::path& where, std::string_view size) : where_(where) {
-    fs::create_directories(where);
-    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, fmt::format("size={}", size).c_str()) == 0;
-  }
-  ~SmallVolume() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  bool make_read_only() { return ::mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-};
 
 TEST_F(RoadTest, AFullDiskFailsWithTheSystemTextAndLeavesTheTree) {
   SmallVolume volume(dir_ / "small", "160k");
@@ -246,15 +228,10 @@ TEST_F(RoadTest, AFullDiskFailsWithTheSystemTextAndLeavesTheTree) {
 TEST_F(RoadTest, AReadOnlyVolumeIsRefusedBeforeAnyDownload) {
   SmallVolume volume(dir_ / "ro", "1m");
   if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  TreeSpec installed;
-  installed.key_id = key_a().id();
-  catalog_test::write_file(dir_ / "tiny", "#!/bin/sh\n");
-  installed.executable = dir_ / "tiny";
-  make_tree(dir_ / "ro/tolvane", installed);
-  ASSERT_TRUE(volume.make_read_only());
+  ASSERT_TRUE(make_read_only_tree(volume, dir_ / "ro/tolvane", dir_ / "tiny"));
   // The tree is found, but its place refuses the replacement: the update dialog says so.
   EXPECT_FALSE(update::apply::detect_installation(dir_ / "ro/tolvane/bin/tolvane").bundle);
-  EXPECT_TRUE(update::apply::location_refused(dir_ / "ro/tolvane/bin/tolvane"));
+  EXPECT_EQ(update::apply::refused_tree(dir_ / "ro/tolvane/bin/tolvane"), dir_ / "ro/tolvane");
   installation_ = update::Installation{update::own_kind(), dir_ / "ro", dir_ / "ro/tolvane/bin/tolvane", dir_ / "ro/tolvane"};
   Release r;
   r.archive = release_archive();

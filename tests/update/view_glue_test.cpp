@@ -83,6 +83,27 @@ TEST_F(ViewGlue, ACopyThatCannotReplaceItselfNeitherAsksTheSiteNorDownloads) {
   EXPECT_TRUE(std::holds_alternative<view::update::Idle>(h_.v().updates.state()));
 }
 
+// A tree whose place refuses its replacement (a read-only volume) still learns of the newer
+// release: its update dialog names the location and sends the user to the download page, and
+// nothing is downloaded.
+TEST_F(ViewGlue, ATreeOnAReadOnlyVolumeIsToldOfTheReleaseAndWhyItCannotInstallIt) {
+  SmallVolume volume(dir_ / "ro", "1m");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  ASSERT_TRUE(make_read_only_tree(volume, dir_ / "ro/tolvane", dir_ / "tiny"));
+  tolvane::shell::start_update_probe(h_.v(), dir_ / "ro/tolvane/bin/tolvane", true);
+  ASSERT_TRUE(pump_until([&] { return h_.v().updates.target().has_value(); }));
+  EXPECT_FALSE(h_.v().updates.target()->tree);
+  EXPECT_TRUE(h_.v().updates.target()->location_refused);
+  ASSERT_TRUE(h_.v().updates.available());
+  EXPECT_EQ(button(), "Version 0.0.2 is available");
+  const auto offer = tolvane::shell::update_offer(h_.v().updates);
+  EXPECT_FALSE(offer.in_place);
+  EXPECT_TRUE(offer.location_problem);
+  tolvane::shell::start_update_download(h_.v());
+  EXPECT_TRUE(std::holds_alternative<view::update::Idle>(h_.v().updates.state()));
+  EXPECT_TRUE(hub_.requests_for("/site/downloads/" + Release{}.package_name()).empty());
+}
+
 TEST_F(ViewGlue, TheDownloadShowsItsProgressAndEndsReadyToRestart) {
   probe();
   states_->clear();

@@ -35,12 +35,16 @@ void start_update_probe(view::TranslatorView& view, std::filesystem::path execut
       [executable = std::move(executable), check_site] {
         Probe p;
         p.installation = ::update::apply::detect_installation(executable);
-        p.location_refused = !p.installation.bundle && ::update::apply::location_refused(executable);
+        // A tree whose place refuses its replacement is still told of a newer release: its
+        // update dialog says why it cannot install it and offers the download page.
+        const std::optional<std::filesystem::path> refused =
+            p.installation.bundle ? std::nullopt : ::update::apply::refused_tree(executable);
+        p.location_refused = refused.has_value();
         p.last_failure = ::update::last_failure(p.installation);
-        if (check_site && p.installation.bundle) {
+        if (const auto tree = p.installation.bundle ? p.installation.bundle : refused; check_site && tree) {
           // Newer than the program and than the tree it runs from (whose package.json names the
           // version that an update installed).
-          const auto identity = ::update::read_identity(*p.installation.bundle);
+          const auto identity = ::update::read_identity(*tree);
           if (auto site = ::update::current_site())
             if (auto newer = ::update::find_newer_release(*site))
               if (!identity || newer->release > identity->version) p.newest = newer->release;

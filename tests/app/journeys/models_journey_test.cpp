@@ -1,6 +1,7 @@
 // Journeys of the model side: measuring the devices in the Models window, the model it
-// recommends, a model file opened from disk that is still in use after a restart, and the
-// source language chosen on the toolbar.
+// recommends, a model file opened from disk that is still in use after a restart, the source
+// language chosen on the toolbar, what the window says while no model is on the computer, and
+// the status line while a batch of files is translated.
 
 #include <QAction>
 #include <QListWidget>
@@ -48,6 +49,18 @@ class ModelJourney : public Journey {
     QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &release);
     QApplication::processEvents();
+  }
+
+  // Every text the translator window shows now (labels and buttons), for the texts it must not show.
+  std::vector<std::string> shown_texts() const {
+    std::vector<std::string> out;
+    if (!translator()) return out;
+    for (QWidget* w : translator()->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      if (auto* label = qobject_cast<QLabel*>(w)) out.push_back(label->text().toStdString());
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) out.push_back(button->text().toStdString());
+    }
+    return out;
   }
 
   // The texts of the labels inside a widget (the badges a row carries).
@@ -145,6 +158,92 @@ TEST_F(ModelJourney, TheSourceButtonShowsTheChosenLanguage) {
   click("source-select");
   click_row("source-select-list", "German");
   EXPECT_EQ(text_of("source-select"), "German");
+}
+
+// With no model on the computer and the setup put off, typed text waits for a model: the status
+// line keeps "No model selected.", Translate stays, and no notice says that the installed models
+// lack the text's language.
+TEST_F(ModelJourney, WithoutAnyModelTypedTextWaitsForOne) {
+  write_settings(R"({"target_language": "en", "target_auto": false})");
+  start();
+  ASSERT_TRUE(await("setup-page")) << "no model yet: the setup page shows";
+  click("setup-later");
+  ASSERT_TRUE(wait_for([] { return !shown("setup-page") && shown("source-input"); }));
+  EXPECT_EQ(text_of("status"), "No model selected.");
+  type("source-input", "Guten Morgen, wie geht es Ihnen heute? Ich hoffe, es geht Ihnen gut.");
+  press("source-input", Qt::Key_Return, Qt::ControlModifier, "\r");
+  // The window has judged the typed text once it knows the pair it waits for.
+  ASSERT_TRUE(wait_for([this] { return translator()->view().missing_model_pair.has_value(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(text_of("status"), "No model selected.");
+  EXPECT_TRUE(shown("translate"));
+  for (const std::string& text : shown_texts())
+    EXPECT_EQ(text.find("do not translate this language"), std::string::npos) << text;
+  EXPECT_EQ(text_of("output-input"), "");
+}
+
+// The status line on the Files tab tells how far the batch has got, before, during and after
+// its run, instead of "Ready".
+TEST_F(ModelJourney, TheStatusLineFollowsTheBatch) {
+  write_settings(R"({"first_run_setup_pending": false, "target_language": "de", "target_auto": false})");
+  start(test_model("journey-de"));
+  ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+  std::vector<fs::path> texts;
+  for (const char* name : {"first.txt", "second.txt"}) {
+    texts.push_back(files() / name);
+    std::ofstream(texts.back()) << "Good morning\n";
+  }
+  click("file-tab");
+  click("choose-file");
+  answer_file_panel("open-panel", texts);
+  ASSERT_NE(await("start-batch", true), nullptr) << files_tab();
+  EXPECT_EQ(text_of("status"), "Waiting: 2 of 2");
+  std::vector<std::string> seen;
+  QTimer watch;
+  watch.setInterval(1);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const std::string now = text_of("status");
+    if (seen.empty() || seen.back() != now) seen.push_back(now);
+  });
+  watch.start();
+  click("start-batch");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(files() / "first.de.txt") && fs::exists(files() / "second.de.txt"); }))
+      << files_tab();
+  ASSERT_TRUE(wait_for([this] { return !translator()->view().files_context().run.batch_running(); }));
+  watch.stop();
+  EXPECT_TRUE(wait_for([] { return text_of("status") == "Saved 2 of 2 files."; })) << text_of("status");
+  for (const std::string& text : seen) EXPECT_NE(text, "Ready") << ::testing::PrintToString(seen);
+}
+
+// What the loaded file needs is judged again when the target changes, not only at the next
+// Translate: a PDF to be saved with its layout, which Arabic cannot be written into, is told to
+// choose "Original + translation" once Arabic is chosen, and the notice goes with German.
+TEST_F(ModelJourney, TheLoadedFileIsCheckedAgainWhenTheTargetChanges) {
+  write_settings(R"({"first_run_setup_pending": false, "target_language": "de", "target_auto": false})");
+  start(test_model("journey-de"));
+  ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+  click("file-tab");
+  click("choose-file");
+  answer_file_panel("open-panel", fs::path(JOURNEY_PDF));
+  ASSERT_NE(await("pdf-output-1", true), nullptr) << files_tab();
+  click("pdf-output-1");
+  ASSERT_TRUE(wait_for([] { return find<QAbstractButton>("pdf-output-1")->isChecked(); })) << files_tab();
+  EXPECT_FALSE(shown("file-requirement")) << text_of("file-requirement");
+
+  const std::string sheet_only =
+      "For this language, a PDF can only be saved as \u201cOriginal + translation\u201d. Choose it above.";
+  click("target-select");
+  type("target-select-search", "Arab");
+  press("target-select-search", Qt::Key_Return);
+  ASSERT_EQ(text_of("target-select"), "Arabic");
+  click("translate-file");
+  ASSERT_TRUE(wait_for([&] { return shown("file-requirement") && text_of("file-requirement") == sheet_only; }))
+      << files_tab();
+  click("target-select");
+  type("target-select-search", "Germ");
+  press("target-select-search", Qt::Key_Return);
+  ASSERT_EQ(text_of("target-select"), "German");
+  EXPECT_TRUE(wait_for([] { return !shown("file-requirement"); })) << files_tab();
 }
 
 }  // namespace
