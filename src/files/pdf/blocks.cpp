@@ -48,11 +48,6 @@ struct SizeVote {
   }
 };
 
-bool in_word_space_set(char32_t c) {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '%' || c == ')' ||
-         c == ',' || c == '.' || c == ']';
-}
-
 bool is_alphanumeric(char32_t c) { return layout::is_alphabetic(c) || layout::is_numeric(c); }
 
 std::array<float, 4> char_box(const PageChar& c) {
@@ -109,7 +104,8 @@ std::vector<TextBlock> line_blocks(std::vector<PageChar>::iterator first,
     TextBlock& t = b.block;
     const char32_t last = layout::last_char(t.text);
     if (!t.text.empty() && last == u && c.right > t.x1 - 0.5f && c.right < t.x1 + 0.5f) continue;
-    if (!space && gap > 0.2f * c.size && !t.text.empty() && in_word_space_set(last) && in_word_space_set(u))
+    if (!space && gap > 0.2f * c.size && !t.text.empty() && layout::takes_word_space(last) &&
+        layout::takes_word_space(u))
       t.text.push_back(' ');
     layout::append_char(t.text, u);
     // A zero-width space (one the PDF reader inserted at a word gap) only

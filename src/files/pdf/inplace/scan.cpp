@@ -521,7 +521,11 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
                                 std::max(box.left, box.right), std::max(box.bottom, box.top), scan_.page_box);
   const double x = origin.x0, y = origin.y0, right = glyph.x1;
   if (run_ && joins_run(obj, u, x, right, y, size)) {
-    if (pending_space_) run_->text.push_back(' ');
+    // A word gap drawn without a space (a character spacing or a text position that stands for
+    // it, as ghostscript writes groff's spaces) breaks the words as in the text reading.
+    const bool word_gap = x - run_->right > 0.2 * size && layout::takes_word_space(u) &&
+                          layout::takes_word_space(layout::last_char(run_->text));
+    if (pending_space_ || word_gap) run_->text.push_back(' ');
     pending_space_ = false;
   } else {
     finish_run();

@@ -98,6 +98,11 @@ bool is_kana_or_ideograph(char32_t c) {
   return (c >= 0x3041 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
 }
 
+bool takes_word_space(char32_t c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '%' || c == ')' ||
+         c == ',' || c == '.' || c == ']';
+}
+
 bool is_bullet(char32_t c) {
   static constexpr std::u32string_view kBullets =
       U"\u2022\u26AB\u25CF\u25CB\u25A0\u25A1\u25C6\u25C7\u25AA\u25AB\u25B6\u25BA\u25B8\u27A2\u203B\u25E6"

@@ -52,6 +52,9 @@ std::size_t count_letters(std::string_view s);
 bool is_cjk(char32_t c);
 bool is_kana_or_ideograph(char32_t c);
 bool is_bullet(char32_t c);
+// A gap of more than 0.2 font sizes between two characters drawn without a space breaks the
+// words when both lie in this set: ASCII digits and letters, "%", ")", ",", "." and "]".
+bool takes_word_space(char32_t c);
 
 enum class JoinKind : std::uint8_t { DropHyphen = 0, NoSpace = 1, Space = 2 };
 JoinKind line_join_kind(std::string_view previous, std::string_view next);

@@ -414,6 +414,51 @@ TEST_F(LayoutDocument, PlansWithPageHelpersAreThoseOfOneProcess) {
   }
 }
 
+// The words of a text, split at white space, sorted.
+std::vector<std::string> sorted_words(std::string_view text) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(text)};
+  for (std::string w; in >> w;) out.push_back(w);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The share of `reference` found in `got`.
+double shared(const std::vector<std::string>& reference, const std::vector<std::string>& got) {
+  std::vector<std::string> both;
+  std::set_intersection(reference.begin(), reference.end(), got.begin(), got.end(), std::back_inserter(both));
+  return reference.empty() ? 1.0 : static_cast<double>(both.size()) / static_cast<double>(reference.size());
+}
+
+// Justified paragraphs set by groff and printed through ghostscript, which draws many of their
+// word gaps as a character spacing or a text position instead of a space: the units hold the
+// words pdftotext reads and the text reading's units hold, none glued to the next ("valleytrust").
+TEST_F(LayoutDocument, GroffWordGapsDrawnWithoutSpacesBreakTheWords) {
+  std::string source = ".nr HY 0\n.TL\nAnnual report of the valley trust\n.AU\nThe valley trust\n";
+  for (int i = 0; i < 6; ++i)
+    source += ".PP\nThe valley trust met four times this year and agreed on a new plan for the garden by "
+              "the river. Volunteers keep the paths clear, count the birds in spring and write the monthly "
+              "letter to members. Subscriptions rose by a tenth, while the summer fair brought in more than "
+              "in any year before it.\n";
+  const fs::path ms = *dir_ / "groff-words.ms", pdf = *dir_ / "groff-words.pdf";
+  pdf_tools::write_file(ms, source);
+  ASSERT_TRUE(pdf_tools::run(fmt::format("groff -ms -Tps '{}' | gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite "
+                                         "-sOutputFile='{}' -",
+                                         ms.native(), pdf.native())));
+  const auto reference = sorted_words(pdf_tools::capture(fmt::format("pdftotext '{}' -", pdf.native())).text);
+  ASSERT_GE(reference.size(), 300u);
+  auto doc = open_layout_document(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::string layout, text;
+  for (const auto& u : doc->units) layout += u.text + "\n";
+  for (const auto& u : doc->text.units) text += u.text + "\n";
+  const auto got = sorted_words(layout);
+  EXPECT_GE(shared(reference, got), 0.99) << layout;
+  EXPECT_GE(shared(got, reference), 0.99) << layout;  // no glued words
+  EXPECT_GE(shared(sorted_words(text), got), 0.99) << layout;
+  EXPECT_EQ(layout.find("valleytrust"), std::string::npos) << layout;
+}
+
 TEST_F(LayoutDocument, ScanRecordsTravelUnchanged) {
   PageScan scan = plan_of(*report_, 10, 1.2).scan;
   ASSERT_FALSE(scan.chunks.empty());
