@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
 #include "app/files/detect.hpp"
 #include "app/files/document_job.hpp"
@@ -605,11 +607,94 @@ bool layout_output_name(const LoadedFile& file) {
   return file.document.pdf() && file.pdf_choice != PdfOutputChoice::Bilingual;
 }
 
+namespace {
+
+// The number at the start of the text and the text after it; none without one.
+std::optional<std::pair<std::uint64_t, std::string_view>> leading_number(std::string_view text) {
+  std::uint64_t n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc()) return std::nullopt;
+  return std::pair(n, text.substr(static_cast<std::size_t>(end - text.data())));
+}
+
+// A note of the PDF worker about one page ("page 3: unsupported font F1") as a kind with its
+// detail and count; none for a note about no one page and for one that reports no problem.
+// The texts are those the eraser, the page pass and the page checks write.
+struct ReadNote {
+  std::uint64_t page = 0;
+  PdfPageNote::Kind kind = PdfPageNote::Kind::Other;
+  std::string_view detail;
+  std::uint64_t count = 0;
+};
+std::optional<ReadNote> read_page_note(std::string_view note) {
+  using K = PdfPageNote::Kind;
+  if (!note.starts_with("page ")) return std::nullopt;
+  const auto page = leading_number(note.substr(5));
+  if (!page || page->first == 0 || !page->second.starts_with(": ")) return std::nullopt;
+  ReadNote r{page->first, K::Other, page->second.substr(2), 0};
+  const std::string_view body = r.detail;
+  if (body == "replanned isolated erasure") return std::nullopt;  // erased after all
+  if (body == "post-erasure validation failed; page restored") {
+    r.kind = K::PageRestored;
+    r.detail = {};
+  } else if (body.starts_with("unsupported font ")) {
+    r.kind = K::UnsupportedFont;
+    r.detail = body.substr(17);
+  } else if (body.starts_with("shown as the original page (") && body.ends_with(")")) {
+    r.kind = K::OriginalPage;
+    r.detail = body.substr(28, body.size() - 29);
+  } else if (const auto count = leading_number(body)) {
+    for (const std::string_view kept : {" paragraph kept as printed: ", " paragraphs kept as printed: "})
+      if (count->second.starts_with(kept)) {
+        r.kind = K::KeptAsPrinted;
+        r.count = count->first;
+        r.detail = count->second.substr(kept.size());
+      }
+  }
+  return r;
+}
+
+// The worker's page notes, one entry per kind and detail with all the pages it was noted on.
+std::vector<PdfPageNote> page_notes(const std::vector<std::string>& notes) {
+  std::vector<PdfPageNote> out;
+  for (const std::string& note : notes) {
+    const auto read = read_page_note(note);
+    if (!read) continue;
+    auto it = std::find_if(out.begin(), out.end(), [&](const PdfPageNote& n) {
+      return n.kind == read->kind && n.details.front() == read->detail;
+    });
+    if (it == out.end())
+      it = out.insert(out.end(), PdfPageNote{read->kind, {std::string(read->detail)}, 0, {}});
+    it->count += read->count;
+    const auto at = std::lower_bound(it->pages.begin(), it->pages.end(), read->page);
+    if (at == it->pages.end() || *at != read->page) it->pages.insert(at, read->page);
+  }
+  // Fonts noted on the same pages make one entry.
+  for (auto it = out.begin(); it != out.end();) {
+    const auto same = std::find_if(out.begin(), it, [&](const PdfPageNote& n) {
+      return n.kind == PdfPageNote::Kind::UnsupportedFont && it->kind == n.kind && n.pages == it->pages;
+    });
+    if (same == it) {
+      ++it;
+      continue;
+    }
+    same->details.push_back(std::move(it->details.front()));
+    it = out.erase(it);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const PdfPageNote& a, const PdfPageNote& b) {
+    return a.kind != b.kind ? a.kind < b.kind : a.pages.front() < b.pages.front();
+  });
+  return out;
+}
+
+}  // namespace
+
 PdfResultSummary pdf_result_summary(const ::files::pdf::worker::LayoutSummary& layout) {
   using Kind = ::files::pdf::worker::PageKind;
   if (layout.fallback) appdata::applog::write_line("layout PDF fallback: pdf_layout_fallback");
   for (const auto& note : layout.notes) appdata::applog::write_line(fmt::format("layout PDF: {}", note));
   PdfResultSummary s;
+  s.page_notes = page_notes(layout.notes);
   s.source_pages = layout.pages.size();
   for (const auto& page : layout.pages) {
     if (page.kind == Kind::Bilingual) ++s.bilingual_pages;

@@ -123,7 +123,8 @@ std::expected<std::filesystem::path, ::files::FileError> output_name(const std::
 // Whether the output name of the file carries the layout mark: a PDF read for the layout or
 // the external engine's output.
 bool layout_output_name(const LoadedFile& file);
-// How a translated PDF was produced, from the worker's page summaries.
+// How a translated PDF was produced, from the worker's page summaries, with the reasons its
+// page notes give why text was left as printed.
 PdfResultSummary pdf_result_summary(const ::files::pdf::worker::LayoutSummary& layout);
 // What follows a save once its outcome is applied (true: the result was saved).
 using AfterSave = std::function<void(FilesContext& tab, bool saved)>;

@@ -382,7 +382,10 @@ void render_file_actions(const FilesContext& tab, const LoadedFile& file, bool d
     button(model, "reveal-file", text("files.reveal"), kSecondary, true);
   }
   if (translated || result->summary.show_document_counts || result->summary.markdown_kept_lines) {
-    const std::vector<std::string> notes = review_notes(result->summary);
+    std::vector<std::string> notes = review_notes(result->summary);
+    // After a layout Save, why pages kept text as printed.
+    if (const auto* saved = std::get_if<notice::Saved>(&fv.notice); saved && saved->pdf && fv.saved_path)
+      for (std::string& line : pdf_page_note_lines(*saved->pdf)) notes.push_back(std::move(line));
     if (!notes.empty()) add(model, "file-result-notes").label = lines(notes);
   }
   if (translated && !result->review_items.empty())
@@ -582,6 +585,8 @@ void render_batch_row(const FilesContext& tab, const BatchJob& job, const PanelV
   if (open && saved) {
     std::vector<std::optional<std::string>> review;
     for (std::string& line : review_notes(saved->job.summary)) review.emplace_back(std::move(line));
+    if (const PdfResultSummary* pdf = saved_pdf_summary(saved->job))
+      for (std::string& line : pdf_page_note_lines(*pdf)) review.emplace_back(std::move(line));
     batch_panel::NoteLines lines{review, note ? std::optional<std::string_view>(*note) : std::nullopt};
     while (auto line = batch_panel::next_label_element(lines)) details.push_back(std::move(line->label));
   }

@@ -42,6 +42,23 @@ enum class IoLabel : std::uint8_t { Reading = 0, Saving = 1, Working = 2 };
 
 // ---- Notices ------------------------------------------------------------------------------
 
+// One kind of reason why pages of a layout PDF kept text as printed, read from the PDF
+// worker's page notes ("page 3: unsupported font F1"), with every page it was noted on.
+struct PdfPageNote {
+  enum class Kind : std::uint8_t {
+    UnsupportedFont = 0,  // details: the fonts' resource names (all noted on the same pages)
+    PageRestored = 1,     // the page failed its check after erasure and was put back
+    Other = 2,            // details: the note's text after "page N: "
+    KeptAsPrinted = 3,    // details: the reason; count: paragraphs on all its pages
+    OriginalPage = 4,     // details: the checks the page failed
+  };
+  Kind kind = Kind::Other;
+  std::vector<std::string> details;  // one, or one per font
+  std::uint64_t count = 0;
+  std::vector<std::uint64_t> pages;  // one-based, ascending, each once
+  bool operator==(const PdfPageNote&) const = default;
+};
+
 // How a translated PDF was produced.
 struct PdfResultSummary {
   std::uint64_t source_pages = 0;
@@ -54,6 +71,8 @@ struct PdfResultSummary {
   std::uint64_t consolidated_running = 0;
   bool square_markers = false;
   bool layout_fallback = false;
+  // The page notes of a layout Save, causes first (kind order), then by first page.
+  std::vector<PdfPageNote> page_notes = {};
   bool operator==(const PdfResultSummary&) const = default;
 };
 

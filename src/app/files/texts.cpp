@@ -384,6 +384,67 @@ std::string pdf_details_text(const PdfResultSummary& s) {
   return out;
 }
 
+namespace {
+
+// "Page 3" or "Pages 1–3, 5", at most eight stretches of pages and then "…".
+std::string note_pages_text(const std::vector<std::uint64_t>& pages) {
+  if (pages.size() == 1) return text("files.pdf_note_page", {{"page", pages.front()}});
+  constexpr std::size_t kMaxStretches = 8;
+  std::string list;
+  std::size_t stretches = 0;
+  for (std::size_t i = 0; i < pages.size();) {
+    std::size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
+    if (!list.empty()) list += text("files.retained_separator");
+    if (stretches++ == kMaxStretches) {
+      list += "…";
+      break;
+    }
+    if (j >= i + 2) {
+      list += text("files.pdf_note_page_range", {{"first", pages[i]}, {"last", pages[j]}});
+      i = j + 1;
+    } else {
+      list += std::to_string(pages[i]);
+      ++i;
+    }
+  }
+  return text("files.pdf_note_pages", {{"pages", list}});
+}
+
+std::string page_note_text(const PdfPageNote& n) {
+  using K = PdfPageNote::Kind;
+  const i18n::Arg pages{"pages", note_pages_text(n.pages)};
+  const std::string& detail = n.details.front();
+  switch (n.kind) {
+    case K::UnsupportedFont: {
+      if (n.details.size() == 1) return text("files.pdf_note_unsupported_font", {pages, {"font", detail}});
+      std::string fonts;
+      for (const std::string& font : n.details)
+        fonts += (fonts.empty() ? "" : text("files.retained_separator")) + font;
+      return text("files.pdf_note_unsupported_fonts", {pages, {"fonts", fonts}});
+    }
+    case K::PageRestored: return text("files.pdf_note_restored", {pages});
+    case K::KeptAsPrinted:
+      return text(n.count == 1 ? "files.pdf_note_kept_one" : "files.pdf_note_kept",
+                  {pages, {"count", n.count}, {"reason", detail}});
+    case K::OriginalPage: return text("files.pdf_note_original_page", {pages, {"checks", detail}});
+    case K::Other: break;
+  }
+  return text("files.pdf_note_other", {pages, {"note", detail}});
+}
+
+}  // namespace
+
+std::vector<std::string> pdf_page_note_lines(const PdfResultSummary& s) {
+  constexpr std::size_t kMaxLines = 6;
+  std::vector<std::string> lines;
+  const std::size_t shown = s.page_notes.size() <= kMaxLines ? s.page_notes.size() : kMaxLines - 1;
+  for (std::size_t i = 0; i < shown; ++i) lines.push_back(page_note_text(s.page_notes[i]));
+  if (const std::size_t more = s.page_notes.size() - shown; more != 0)
+    lines.push_back(text(more == 1 ? "files.pdf_notes_more_one" : "files.pdf_notes_more", {{"count", more}}));
+  return lines;
+}
+
 // ---- Time estimates ---------------------------------------------------------------------------
 
 EtaEstimate eta_estimate(std::optional<double> remaining) {

@@ -51,6 +51,9 @@ std::string retained_parts_text(const ::files::RetainedParts& parts);
 std::string past_read_limit_text(const std::vector<std::string>& parts);
 std::string pdf_summary_text(const PdfResultSummary& summary);
 std::string pdf_details_text(const PdfResultSummary& summary);
+// The review lines of a layout PDF's page notes: why pages kept text as printed, one line per
+// kind of note with its pages; past six, five and a line that counts the rest (in the log).
+std::vector<std::string> pdf_page_note_lines(const PdfResultSummary& summary);
 
 // Time estimates.
 EtaEstimate eta_estimate(std::optional<double> remaining_seconds);

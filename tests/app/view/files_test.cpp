@@ -11,6 +11,7 @@
 #include "app/files/powerpoint_review.hpp"
 #include "app/files/render.hpp"
 #include "app/files/texts.hpp"
+#include "app/i18n/i18n.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/listeners.hpp"
 #include "app/view/model_choice.hpp"
@@ -1151,6 +1152,73 @@ TEST(FileResultNotes, TheWorkersNotesOnASavedPdfAreLogged) {
       << text;
 }
 
+
+// The worker's page notes become the review lines of a saved layout PDF: one line per kind of
+// note with all its pages (fonts noted on the same pages together), causes before their
+// effects, counts added up over the pages; notes
+// about no one page and a replanned erasure (the text was erased after all) make none.
+TEST(FileResultNotes, PageNotesOfALayoutSaveBecomeReviewLines) {
+  namespace pw = ::files::pdf::worker;
+  struct Case {
+    const char* name;
+    std::vector<std::string> notes;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"none", {"in-place layout fell back: budget", "page 2: replanned isolated erasure"}, {}},
+      {"a font the eraser cannot read, on every page",
+       {"page 1: unsupported font F1", "page 2: unsupported font F1", "page 3: unsupported font F1",
+        "page 1: 4 paragraphs kept as printed: unmatched-or-ambiguous-character",
+        "page 2: 1 paragraph kept as printed: unmatched-or-ambiguous-character",
+        "page 3: 2 paragraphs kept as printed: unmatched-or-ambiguous-character",
+        "page 1: shown as the original page (untranslated-page, page-coverage)",
+        "page 3: shown as the original page (untranslated-page, page-coverage)"},
+       {"Pages 1–3: the font F1 cannot be edited, so its text was left as printed.",
+        "Pages 1–3: 7 paragraphs were left as printed (unmatched-or-ambiguous-character).",
+        "Pages 1, 3: bilingual format was used (checks not passed: untranslated-page, page-coverage)."}},
+      {"one page, each kind",
+       {"page 5: 1 paragraph kept as printed: unbalanced Q", "page 5: unbalanced Q",
+        "page 5: post-erasure validation failed; page restored", "page 5: unsupported font R7"},
+       {"Page 5: the font R7 cannot be edited, so its text was left as printed.",
+        "Page 5: the original text could not be removed cleanly, so the page was restored.",
+        "Page 5: unbalanced Q", "Page 5: 1 paragraph was left as printed (unbalanced Q)."}},
+      {"two fonts on the same pages, a third on another",
+       {"page 1: unsupported font R7", "page 1: unsupported font R8", "page 2: unsupported font R7",
+        "page 2: unsupported font R8", "page 2: unsupported font R9"},
+       {"Pages 1, 2: the fonts R7, R8 cannot be edited, so their text was left as printed.",
+        "Page 2: the font R9 cannot be edited, so its text was left as printed."}},
+      {"more notes than the review lists",
+       {"page 1: unsupported font A", "page 2: unsupported font B", "page 3: unsupported font C",
+        "page 4: unsupported font D", "page 5: unsupported font E", "page 6: unsupported font F",
+        "page 7: unsupported font G", "page 8: unsupported font A"},
+       {"Pages 1, 8: the font A cannot be edited, so its text was left as printed.",
+        "Page 2: the font B cannot be edited, so its text was left as printed.",
+        "Page 3: the font C cannot be edited, so its text was left as printed.",
+        "Page 4: the font D cannot be edited, so its text was left as printed.",
+        "Page 5: the font E cannot be edited, so its text was left as printed.",
+        "2 more page notes are in the log file."}},
+  };
+  for (const Case& c : cases) {
+    const PdfResultSummary s = pdf_result_summary(pw::LayoutSummary{{}, false, c.notes});
+    EXPECT_EQ(pdf_page_note_lines(s), c.lines) << c.name;
+  }
+  // Many pages of one note: eight stretches of pages, then "…".
+  std::vector<std::string> notes;
+  for (int page : {1, 2, 3, 5, 7, 8, 10, 12, 14, 16, 18, 20})
+    notes.push_back(fmt::format("page {}: unsupported font F", page));
+  notes.push_back("page 20: unsupported font F");
+  const PdfResultSummary s = pdf_result_summary(pw::LayoutSummary{{}, false, notes});
+  EXPECT_EQ(pdf_page_note_lines(s),
+            std::vector<std::string>{"Pages 1–3, 5, 7, 8, 10, 12, 14, 16, …: the font F cannot be edited, so its "
+                                     "text was left as printed."});
+  // In the interface language.
+  tolvane::i18n::set_current_locale("ja");
+  EXPECT_EQ(pdf_page_note_lines(pdf_result_summary(pw::LayoutSummary{{}, false, {"page 2: unsupported font F1",
+                                                                                 "page 3: unsupported font F1",
+                                                                                 "page 4: unsupported font F1"}})),
+            std::vector<std::string>{"2～4 ページ: フォント F1 は編集できないため、その文字は印刷されたまま残しました。"});
+  tolvane::i18n::set_current_locale("en");
+}
 // How a document run ends when its job fails or the inference worker goes away: a failed job
 // leaves the model loaded; a lost worker ends the run as failed (the run would get no answer
 // any more) and the model is no longer loaded.
