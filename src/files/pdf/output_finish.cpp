@@ -33,13 +33,16 @@ std::expected<std::string, PdfLoadError> finish(const folivar::StreamBudget& bud
     auto out = folivar::reader::load_mem(output);
     if (!out) return std::unexpected(out.error());
     // The source is read for its destinations alone, under a budget of its
-    // own. One that the object library cannot read (PDFium reads more
-    // damaged files) leaves the output's own destinations to go by.
+    // own, and as the object library recovers it (its cross-reference table
+    // rebuilt when it is damaged, as PDFium's is). One that the object
+    // library cannot read at all (PDFium reads more damaged files) leaves
+    // the output's own destinations to go by.
     std::optional<folivar::Document> from;
     {
       const folivar::stream_budget::ScopedThreadBudget own(folivar::StreamBudget::create(
           folivar::stream_budget::kDefaultTotal, folivar::stream_budget::kDefaultPerStream));
-      auto loaded = folivar::reader::load_mem(source);
+      folivar::Reader reader(source);
+      auto loaded = folivar::reader::read_document(reader);
       from.emplace(loaded ? std::move(*loaded) : folivar::Document{});
     }
     if (auto c = folivar::stream_budget::check(budget); !c) return std::unexpected(library(c.error()));

@@ -15,8 +15,8 @@ namespace files::pdf::parser {
 namespace {
 
 // Two pages, each with its own copy of one embedded font, and a link from
-// the first page to the second.
-std::string two_pages(const std::string& second_page_id = "4 0 R") {
+// the first page to the second (`link` is its destination entry).
+std::string two_pages(const std::string& second_page_id = "4 0 R", const std::string& link = "/Dest [4 0 R /Fit]") {
   return pdf_tools::build_pdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       fmt::format("<< /Type /Pages /Kids [3 0 R {}] /Count 2 >>", second_page_id),
@@ -26,7 +26,7 @@ std::string two_pages(const std::string& second_page_id = "4 0 R") {
       "<< /Type /Font /Subtype /Type1 /BaseFont /Body /FontDescriptor 8 0 R >>",
       "<< /Type /FontDescriptor /FontName /Body /Flags 32 /FontFile 10 0 R >>",
       "<< /Type /FontDescriptor /FontName /Body /Flags 32 /FontFile 11 0 R >>",
-      "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Dest [4 0 R /Fit] >>",
+      fmt::format("<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] {} >>", link),
       "<< /Length 4 >>\nstream\nfont\nendstream",
       "<< /Length 4 >>\nstream\nfont\nendstream",
   });
@@ -57,6 +57,18 @@ TEST(FinishOutput, WhatDoesNotReadBackAsPlannedIsAFailure) {
   auto without_source = finish_output(two_pages(), "%PDF-1.7\nnot a file", ShownPages{0, 1});
   ASSERT_TRUE(without_source) << without_source.error().message();
   EXPECT_NE(without_source->find("/Dest[4 0 R/Fit]"), std::string::npos);
+}
+
+// PDFium opens a source whose cross-reference table is gone by scanning
+// its objects; the destinations are read from it as the object library
+// rebuilds it, so the link that lost its destination in the copy gets it back.
+TEST(FinishOutput, ASourceWithADamagedCrossReferenceTableStillGivesItsDestinations) {
+  std::string damaged = two_pages();
+  damaged.replace(damaged.rfind("xref"), 4, "xxxx");
+  ASSERT_FALSE(folivar::reader::load_mem(damaged));
+  auto from_damaged = finish_output(two_pages("4 0 R", ""), damaged, ShownPages{0, 1});
+  ASSERT_TRUE(from_damaged) << from_damaged.error().message();
+  EXPECT_NE(from_damaged->find("/Dest[4 0 R/Fit]"), std::string::npos);
 }
 
 TEST(CheckSavedOutput, PdfiumReadsThePagesBack) {
