@@ -2,6 +2,7 @@
 #include "files/pdf/process/worker_main.hpp"
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/text_document.hpp"
 #include "files/pdf/worker/client.hpp"
+#include "files/processors.hpp"
 #include "files/source/document.hpp"
 #include "pdf_tools.hpp"
 #include "support/wait.hpp"
@@ -96,7 +98,7 @@ TEST_F(RealWorker, OpensATextPdfIntoUnits) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The document's cap, less what its page helpers (none for a document this
   // small, else about one per spare processor) took of it.
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = usable_processors();
   const std::size_t helpers = page_split::helpers_for(fs::file_size(*text_pdf_), cores > 1 ? cores - 1 : 0);
   EXPECT_EQ(helpers, 0u);
   EXPECT_EQ(soft("Max data size"), std::to_string(worker_data_limit(helpers)));
@@ -343,7 +345,7 @@ std::vector<TaskStatus> task_statuses(pid_t pid) {
 // Saves' jobs, having read nothing of the worker yet: each is confined
 // already, and so is every thread of the worker, its parent watch included.
 TEST_F(RealWorker, WhileALayoutDocumentIsOpenItsHelpersAndEveryWorkerThreadAreConfined) {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = usable_processors();
   const std::size_t started = std::min(kMaxLayoutHelpers, cores > 1 ? cores - 1 : 0);
   auto opened = w::spawn(kTolvane, *text_pdf_, PdfOutputMode::Layout);
   ASSERT_TRUE(opened) << opened.error().message();
@@ -392,6 +394,37 @@ TEST_F(RealWorker, WhileALayoutDocumentIsOpenItsHelpersAndEveryWorkerThreadAreCo
   auto saved = w::request(**opened, w::Request(w::SaveRequest{w::Targets{texts, "de"}}), w::kSaveSeconds);
   ASSERT_TRUE(saved) << saved.error().message();
   expect_all_confined(worker, "worker after a Save");
+}
+
+// A worker started on fewer processors than the machine has (taskset, a
+// container's cpuset) starts a Layout helper for each of those it may run on
+// beside its own, not for each of the machine's.
+TEST_F(RealWorker, ALayoutWorkerOnANarrowedMaskStartsHelpersForItsOwnProcessors) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 4) GTEST_SKIP() << "fewer than 4 processors to narrow from";
+  const unsigned full = usable_processors();
+  cpu_set_t three;
+  CPU_ZERO(&three);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 3; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &three);
+      ++taken;
+    }
+  }
+  // The worker is started from this thread, whose mask it inherits.
+  ASSERT_EQ(::sched_setaffinity(0, sizeof three, &three), 0);
+  const unsigned narrowed = usable_processors();
+  auto opened = w::spawn(kTolvane, *text_pdf_, PdfOutputMode::Layout);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(narrowed, std::min(3u, full));
+  ASSERT_TRUE(opened) << opened.error().message();
+  ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+  const auto area = largest_page_area(tolvane_test::read_file(*text_pdf_));
+  ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
+  EXPECT_EQ(children_of((*opened)->client->pid()).size(), layout_helpers_for(area, narrowed - 1));
+  EXPECT_LE(children_of((*opened)->client->pid()).size(), 2u);
 }
 
 // However many helpers a worker starts, they and the worker together take
@@ -471,7 +504,7 @@ TEST(WorkerDataLimits, TheLargestPageIsTheOneOfLargestArea) {
 void RealWorker::expect_saves_of_one_process(const fs::path& pdf, double page_area) {
   // As many helpers as spare processors, at most kMaxLayoutHelpers, whatever
   // the document's size; of those, as many as its page size lets the pool hold.
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = usable_processors();
   const std::size_t started = std::min(kMaxLayoutHelpers, cores > 1 ? cores - 1 : 0);
   const std::size_t helpers = layout_helpers_for(page_area, started);
   ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);

@@ -38,6 +38,7 @@
 #include "files/pdf/sandbox.hpp"
 #include "files/pdf/text_document.hpp"
 #include "files/pdf_languages.hpp"
+#include "files/processors.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 namespace {
@@ -151,8 +152,10 @@ class WatchUntilConfined {
   std::jthread thread_;  // last: it starts once the others exist, and is stopped and joined first
 };
 
+// The processors beside the worker's own that it may run on (its affinity
+// mask, within its cgroup's CPU quota), not the machine's.
 unsigned spare_processors() {
-  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned processors = usable_processors();
   return processors > 1 ? processors - 1 : 0;
 }
 

@@ -1,0 +1,103 @@
+// The processors a process may use: cpu.max texts, the quota of a cgroup and
+// of those above it, and the affinity mask read in a process whose mask was
+// narrowed.
+#include "files/processors.hpp"
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace files {
+namespace {
+
+TEST(Processors, CpuMaxTexts) {
+  const struct {
+    const char* text;
+    std::optional<unsigned> processors;
+  } cases[] = {
+      {"max 100000", std::nullopt}, {"max 100000\n", std::nullopt},
+      {"200000 100000", 2u},        {"200000 100000\n", 2u},
+      {"150000 100000", 2u},        {"100001 100000", 2u},
+      {"50000 100000", 1u},         {"1000 100000", 1u},
+      {"1500000 1000000", 2u},      {"2400000 100000", 24u},
+      {"", std::nullopt},           {"max", std::nullopt},
+      {"200000", std::nullopt},     {"0 100000", std::nullopt},
+      {"200000 0", std::nullopt},   {"-1 100000", std::nullopt},
+      {"2e5 100000", std::nullopt}, {"200000 100000 7", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(processors_of_cpu_max(c.text), c.processors) << '"' << c.text << '"';
+}
+
+// The smallest quota on the way from the process's cgroup up to the root holds.
+TEST(Processors, TheSmallestQuotaOfTheCgroupAndThoseAboveItHolds) {
+  tolvane_test::TempDir root("tolvane-cgroup");
+  root.write("cpu.max", "max 100000\n");
+  root.write("user.slice/cpu.max", "400000 100000\n");
+  root.write("user.slice/app.scope/cpu.max", "max 100000\n");
+  root.write("user.slice/app.scope/inner/cpu.max", "250000 100000\n");
+  root.write("system.slice/cpu.max", "100000 100000\n");
+  root.write("open/cpu.max", "max 100000\n");
+  EXPECT_EQ(cgroup_cpu_limit("0::/user.slice/app.scope\n", root), 4u);
+  EXPECT_EQ(cgroup_cpu_limit("0::/user.slice/app.scope/inner\n", root), 3u);
+  EXPECT_EQ(cgroup_cpu_limit("0::/system.slice\n", root), 1u);
+  EXPECT_EQ(cgroup_cpu_limit("0::/open\n", root), std::nullopt);
+  EXPECT_EQ(cgroup_cpu_limit("0::/\n", root), std::nullopt);
+  // A cgroup whose folder is not there (another mount namespace) sets nothing of its own.
+  EXPECT_EQ(cgroup_cpu_limit("0::/user.slice/gone\n", root), 4u);
+  // The v1 hierarchies' lines are not the v2 one's.
+  EXPECT_EQ(cgroup_cpu_limit("4:cpu,cpuacct:/system.slice\n1:name=systemd:/\n", root), std::nullopt);
+  EXPECT_EQ(cgroup_cpu_limit("4:cpu,cpuacct:/x\n0::/system.slice\n", root), 1u);
+  EXPECT_EQ(cgroup_cpu_limit("", root), std::nullopt);
+  // Inside a cgroup namespace the process's cgroup is the mount's root, which may carry a quota.
+  tolvane_test::TempDir container("tolvane-cgroup");
+  container.write("cpu.max", "300000 100000\n");
+  EXPECT_EQ(cgroup_cpu_limit("0::/\n", container), 3u);
+}
+
+// A process whose affinity mask was narrowed to some of the processors counts
+// those, however many the machine has.
+TEST(Processors, AProcessWithANarrowedMaskCountsItsProcessors) {
+  const unsigned full = usable_processors();
+  ASSERT_GE(full, 1u);
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
+  for (const unsigned narrowed : {1u, 2u}) {
+    if (static_cast<unsigned>(CPU_COUNT(&mask)) < narrowed) continue;
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      unsigned taken = 0;
+      for (int cpu = 0; cpu < CPU_SETSIZE && taken < narrowed; ++cpu) {
+        if (CPU_ISSET(cpu, &mask)) {
+          CPU_SET(cpu, &some);
+          ++taken;
+        }
+      }
+      if (::sched_setaffinity(0, sizeof some, &some) != 0) ::_exit(1);
+      const unsigned count = usable_processors();
+      ::_exit(::write(out[1], &count, sizeof count) == sizeof count ? 0 : 1);
+    }
+    ::close(out[1]);
+    unsigned count = 0;
+    const ssize_t n = ::read(out[0], &count, sizeof count);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(n, static_cast<ssize_t>(sizeof count));
+    // The mask's processors, within the cgroup's quota (which `full` is within too).
+    EXPECT_EQ(count, std::min(narrowed, full)) << narrowed;
+  }
+}
+
+}  // namespace
+}  // namespace files
