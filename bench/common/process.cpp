@@ -44,7 +44,7 @@ std::string describe(const std::vector<std::string>& argv) {
   return text;
 }
 
-Run run(const std::vector<std::string>& argv, const Io& io) {
+Started start(const std::vector<std::string>& argv, const Io& io, bool own_group) {
   if (argv.empty()) throw Failure("no command");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -73,45 +73,67 @@ Run run(const std::vector<std::string>& argv, const Io& io) {
   else if (!io.stdout_path.empty())
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, io.stdout_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
 
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  Started started;
+  started.start = std::chrono::steady_clock::now();
+  const int spawned = ::posix_spawnp(&started.pid, args[0], &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (io.capture) ::close(pipe_fds[1]);
   if (spawned != 0) {
-    if (io.capture) {
-      ::close(pipe_fds[0]);
-      ::close(pipe_fds[1]);
-    }
+    if (io.capture) ::close(pipe_fds[0]);
     throw Failure(fmt::format("`{}` could not be started: {}", describe(argv), std::strerror(spawned)));
   }
+  started.out = io.capture ? pipe_fds[0] : -1;
+  return started;
+}
 
-  Run result;
-  if (io.capture) {
-    ::close(pipe_fds[1]);
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-      if (n > 0) {
-        result.out.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
     }
-    ::close(pipe_fds[0]);
   }
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) throw Failure(fmt::format("wait: {}", std::strerror(errno)));
-  }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.peak_kib = usage.ru_maxrss;
+  ::close(fd);
+  return out;
+}
+
+void check_status(const std::vector<std::string>& argv, int status) {
   if (WIFSIGNALED(status))
     throw Failure(fmt::format("`{}` was killed by signal {}", describe(argv), WTERMSIG(status)));
   if (WEXITSTATUS(status) == 127) throw Failure(fmt::format("`{}` could not be started", describe(argv)));
   if (WEXITSTATUS(status) != 0)
     throw Failure(fmt::format("`{}` exited with {}", describe(argv), WEXITSTATUS(status)));
+}
+
+int wait_for(pid_t pid, rusage& usage) {
+  int status = 0;
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw Failure(fmt::format("wait: {}", std::strerror(errno)));
+  }
+  return status;
+}
+
+Run run(const std::vector<std::string>& argv, const Io& io) {
+  const Started started = start(argv, io, false);
+  Run result;
+  if (started.out >= 0) result.out = read_all(started.out);
+  rusage usage{};
+  const int status = wait_for(started.pid, usage);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started.start).count();
+  result.peak_kib = usage.ru_maxrss;
+  check_status(argv, status);
   return result;
 }
 

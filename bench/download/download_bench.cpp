@@ -1,6 +1,8 @@
 // Download throughput over loopback: our download (stream, write, SHA-256, verify) against
 // `curl URL | openssl dgst -sha256` and against a plain `curl -o FILE`, all fetching the same file
-// from the same fake hub over HTTPS, into a memory-backed folder.
+// from the same fake hub over HTTPS, into a memory-backed folder. The hub runs in a process of its
+// own, so that its TLS and sending share no process with either side.
+// Goal: at least 0.95 of the throughput of curl | openssl dgst.
 //
 // The sides run in pairs, the first side alternating, and the median, minimum and maximum of the
 // per-pair throughput ratios (ours over theirs) are printed. A download that does not finish, a
@@ -8,8 +10,12 @@
 //
 //   bench_download [MiB (default 256)] [pairs (default 7)]
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +45,59 @@ std::vector<double> throughput_ratios(const std::vector<bench::Pair>& pairs) {
   return out;
 }
 
+// The hub in a child process of its own, serving `content` at `target` until this process closes
+// its end of the hub's pipe (or dies).
+struct Hub {
+  pid_t pid = -1;
+  int keep = -1;  // closing it ends the hub
+  std::string base_url;
+  std::string ca_file;
+
+  void stop() const {
+    ::close(keep);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  }
+};
+
+Hub start_hub(const std::string& target, const std::string& content) {
+  int told[2], keep[2];
+  if (::pipe(told) != 0 || ::pipe(keep) != 0) throw bench::Failure("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw bench::Failure("fork");
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(told[0]);
+    ::close(keep[1]);
+    {
+      catalog_test::FakeHub hub;
+      hub.serve_file(target, content);
+      const std::string said = hub.base_url() + "\n" + hub.ca_file().string() + "\n";
+      if (::write(told[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(1);
+      ::close(told[1]);
+      char byte = 0;
+      while (::read(keep[0], &byte, 1) > 0) {}
+    }
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  ::close(keep[0]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(told[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(n));
+  ::close(told[0]);
+  Hub hub{pid, keep[1], {}, {}};
+  const auto line = said.find('\n');
+  if (line == std::string::npos || said.size() < line + 2) {
+    hub.stop();
+    throw bench::Failure("the hub did not start");
+  }
+  hub.base_url = said.substr(0, line);
+  hub.ca_file = said.substr(line + 1, said.find('\n', line + 1) - line - 1);
+  return hub;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,13 +106,16 @@ int main(int argc, char** argv) {
   try {
     const std::string content = catalog_test::synthetic_bytes(mib << 20, 3);
 
-    catalog_test::FakeHub hub;
-    hub.use_in_process();
     const engine::models::CatalogEntry entry = catalog_test::plamo_entry("bench.gguf", content);
     const std::string target =
         "/" + std::string(entry.repo) + "/resolve/" + std::string(entry.revision) + "/bench.gguf";
-    hub.serve_file(target, content);
-    const std::string url = hub.base_url() + target;
+    const Hub hub = start_hub(target, content);
+    ::setenv("TOLVANE_HUB_URL", hub.base_url.c_str(), 1);
+    ::setenv("TOLVANE_HUB_CA_FILE", hub.ca_file.c_str(), 1);
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+      ::unsetenv(name);
+    const std::string url = hub.base_url + target;
 
     // Memory-backed folder where there is one, so the disk does not decide the race.
     const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
@@ -88,7 +150,7 @@ int main(int argc, char** argv) {
       return t;
     };
     const std::string curl =
-        fmt::format("curl --noproxy '*' -sS --fail --cacert '{}' '{}'", hub.ca_file().string(), url);
+        fmt::format("curl --noproxy '*' -sS --fail --cacert '{}' '{}'", hub.ca_file, url);
     auto curl_openssl = [&] {
       const bench::Run r =
           bench::run({"/bin/sh", "-c", curl + " | openssl dgst -sha256 -r"}, bench::captured());
@@ -105,6 +167,7 @@ int main(int argc, char** argv) {
 
     const auto against_openssl = bench::paired(rounds, ours, curl_openssl);
     const auto against_curl = bench::paired(rounds, ours, curl_only);
+    hub.stop();
     std::filesystem::remove_all(folder);
     std::filesystem::remove(curl_file);
     std::filesystem::remove(sum_file);
@@ -118,7 +181,7 @@ int main(int argc, char** argv) {
     fmt::print("curl -o                 median {:8.1f} MiB/s\n\n",
                size / bench::spread_of_theirs(against_curl).median);
     const bool met = bench::report("ours / curl | openssl dgst",
-                                   bench::spread(throughput_ratios(against_openssl)), 0.9, false);
+                                   bench::spread(throughput_ratios(against_openssl)), 0.95, false);
     bench::report("ours / curl -o", bench::spread(throughput_ratios(against_curl)));
     return met ? 0 : 1;
   } catch (const std::exception& e) {

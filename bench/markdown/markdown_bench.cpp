@@ -14,10 +14,10 @@
 //
 // For each size the two sides run in pairs, the first side alternating, and the median, minimum
 // and maximum of the per-pair time ratios are printed, with the peak memory of one more run of
-// each side: the ratio of the whole processes, and the one the goal reads, with each side's
-// process start (its median on a one-line file) subtracted from its times. The application starts
-// once and then takes file after file; a process of ours starts with ICU's libraries, which alone
-// cost about 2 ms, more than cmark-gfm's whole start. A failed
+// each side: the ratio of the whole processes, which the goal reads (each side's start is part of
+// what a user of it waits for), and, without a goal, the ratio with each side's process start (its
+// median on a one-line file) subtracted from its times; a process of ours starts with ICU's
+// libraries, which alone cost about 2 ms, more than cmark-gfm's whole start. A failed
 // run or an output that changes between runs stops the benchmark (exit 2); a missed goal exits 1.
 //
 //   markdown_bench [--rounds N] [--sizes 64,256,1024,4096 (KiB)] [--cmark PATH] [--out-dir DIR] [DIR...]
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   constexpr double kGoal = 1.0;
   fmt::print(
       "goal: the whole Markdown road at most {:.1f} x the time of `cmark-gfm -t commonmark` on the same "
-      "file, at every size up to the {} MiB limit\n",
+      "file as whole processes, starts included, at every size up to the {} MiB limit\n",
       kGoal, files::text::kMaxTextBytes / kMiB);
 
   try {
@@ -244,8 +244,7 @@ int main(int argc, char** argv) {
     const fs::path file = out_dir / fmt::format("markdown-bench-{}.md", tag);
     const fs::path ours_out = out_dir / fmt::format("markdown-bench-{}-road.md", tag);
     const fs::path theirs_out = out_dir / fmt::format("markdown-bench-{}-cmark.out", tag);
-    // Each side's process start, on a one-line file: the application starts once and then takes
-    // file after file, so the goal compares the roads with both starts subtracted.
+    // Each side's process start, on a one-line file, shown beside the goal's figures.
     const fs::path tiny = out_dir / fmt::format("markdown-bench-{}-tiny.md", tag);
     { std::ofstream(tiny, std::ios::binary) << "A line of *prose*.\n"; }
     Side ours_start{{ROAD_FILE, tiny.string(), ours_out.string()}, bench::captured(), {}, ours_out.string()};
@@ -276,15 +275,14 @@ int main(int argc, char** argv) {
             "  road median {:7.1f} ms, {:6.1f} MiB peak   cmark-gfm -t {:<10} median {:7.1f} ms, {:6.1f} "
             "MiB\n",
             o.median * 1e3, ours_peak, format, t.median * 1e3, theirs_peak);
-        bench::report(fmt::format("  whole processes, road / -t {}", format),
-                      bench::spread(bench::ratios(time)));
+        const std::string label = fmt::format("  whole processes, road / -t {}", format);
+        if (std::string_view(format) == "commonmark")
+          met = bench::report(label, bench::spread(bench::ratios(time)), kGoal) && met;
+        else bench::report(label, bench::spread(bench::ratios(time)));
         std::vector<double> without_start;
         for (const bench::Pair& p : time)
           without_start.push_back((p.ours - ours_fixed) / std::max(p.theirs - theirs_fixed, 1e-6));
-        const std::string label = fmt::format("  starts subtracted, road / -t {}", format);
-        if (std::string_view(format) == "commonmark")
-          met = bench::report(label, bench::spread(without_start), kGoal) && met;
-        else bench::report(label, bench::spread(without_start));
+        bench::report(fmt::format("  starts subtracted, road / -t {}", format), bench::spread(without_start));
       }
     }
     fs::remove(file);

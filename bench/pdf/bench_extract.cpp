@@ -1,40 +1,34 @@
-// Times opening a text PDF through the PDF worker (a confined child and its
-// page helpers: PDFium load, checks, every character read, lines, paragraphs
-// and reading order, fonts) until its units arrive, against pdftotext writing
-// the same file's text, in alternating pairs, on 10, 25 and 100 pages. Both
-// sides run as processes; each side's figures are those of its whole process
-// tree: the wall time, the CPU time (user and system) of every process in it
-// (the worker reaps its helpers and the opener reaps the worker, so wait4 on
-// the opener counts them all). The peak memory of each side is measured
-// apart, in runs under bench-peak, so that no figure carries the benchmark's
-// own peak: the largest peak resident set among the opener, the worker and
-// its helpers, against pdftotext's.
+// Times opening a text PDF as the user waits for it: from the opener
+// spawning the PDF worker (a confined child and its page helpers: PDFium
+// load, checks, every character read, lines, paragraphs and reading order,
+// fonts) until its units arrive, against pdftotext writing the same file's
+// text as a whole process, in alternating pairs, on 10, 25 and 100 pages.
+// Each side's figures are those of its whole process tree
+// (bench/common/tree.hpp): the wall time, the CPU time of every process in it
+// (every helper reaped, by its worker or by this process as their
+// subreaper), and, in sampled runs of their own, the tree's peak summed PSS.
 // The units' words are checked against pdftotext's (its running header and
 // footer lines aside).
-// Goal: the tree's CPU time at most 2 times pdftotext's at every size, and
-// the wall time at most 1.0 times from 25 pages on.
+// A third side, run in each pair, is PDFium alone in a process of its own:
+// the library loaded and initialised as the worker does, the document loaded
+// from memory, and for each page FPDF_LoadPage, FPDFText_LoadPage and, for
+// every character, the queries the reading makes, with nothing of the reading
+// itself (no lines, paragraphs, units, helpers, confinement or pipe). It is
+// the least any reading through PDFium can cost.
+// Goals: the tree's CPU time at most 1.3 times PDFium alone's at every size,
+// and the wall time at most 1.0 times pdftotext's from 25 pages on.
 // The PDFs are the bench document (bench_document.hpp) cut to those sizes.
-// A third line, with no goal, shows what PDFium alone costs in a process of
-// its own: the library loaded and initialised as the worker does, the
-// document loaded from memory, and for each page FPDF_LoadPage,
-// FPDFText_LoadPage and, for every character, the queries the reading makes,
-// with nothing of the reading itself (no lines, paragraphs, units, helpers,
-// confinement or pipe). It is the least any reading through PDFium can cost.
 // Usage:
 //   pdf_bench_extract [rounds] [worker executable]
 //   pdf_bench_extract --write DIR   (only writes the three PDFs into DIR, for profiling)
 //   pdf_bench_extract --pdfium-only PDF   (the PDFium-alone run of one file)
+//   pdf_bench_extract --open PROGRAM PDF   (one opener: the units on standard output)
 // The worker program is the built tolvane unless named (to compare two
 // builds; a copy outside the build finds PDFium through TOLVANE_PDFIUM_LIBRARY);
 // as in the application, the lean tolvane-pdf-worker beside it is what runs.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,48 +42,14 @@
 
 #include "bench_document.hpp"
 #include "files/pdf/pdfium.hpp"
-#include "files/pdf/worker/client.hpp"
+#include "opener.hpp"
 #include "pairs.hpp"
 #include "process.hpp"
-
-extern char** environ;
+#include "tree.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// One process tree run to its end: wall time from the start to the reaped
-// exit and the CPU time of the process and every descendant reaped below it.
-struct Tree {
-  double wall = 0;
-  double cpu = 0;
-};
-
-Tree run_tree(const std::vector<std::string>& argv, const std::string& stdout_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw bench::Failure("cannot start " + bench::describe(argv));
-  int status = 0;
-  struct rusage usage {};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) throw bench::Failure("cannot wait for " + bench::describe(argv));
-  }
-  Tree tree;
-  tree.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw bench::Failure(bench::describe(argv) + " failed");
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  tree.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return tree;
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,18 +85,6 @@ double shared_words(std::vector<std::string> reference, std::vector<std::string>
   return static_cast<double>(both.size()) / static_cast<double>(reference.size());
 }
 
-// The opener: one document opened through the worker as the application
-// opens it, its units written to standard output one per line.
-int open_through_worker(const std::string& executable, const std::string& pdf) {
-  auto opened = files::pdf::worker::spawn(executable, pdf, files::PdfOutputMode::TextOnly);
-  if (!opened) {
-    fmt::print(stderr, "the worker failed: {}\n", opened.error().message());
-    return 1;
-  }
-  for (const auto& u : (*opened)->units) fmt::print("{}\n", u.text);
-  return 0;
-}
-
 // PDFium alone: the page loads, text pages and per-character queries that
 // the reading makes, and nothing else; prints the characters read.
 int pdfium_only(const std::string& pdf) {
@@ -163,7 +111,8 @@ int pdfium_only(const std::string& pdf) {
       FS_MATRIX m{};
       FS_RECTF box{};
       double x = 0, y = 0;
-      sink += fn.FPDFText_GetUnicode(text, k) + fn.FPDFText_IsGenerated(text, k) + fn.FPDFText_GetCharAngle(text, k);
+      sink += fn.FPDFText_GetUnicode(text, k) + fn.FPDFText_IsGenerated(text, k) +
+              fn.FPDFText_GetCharAngle(text, k);
       fn.FPDFText_GetMatrix(text, k, &m);
       fn.FPDFText_GetCharOrigin(text, k, &x, &y);
       fn.FPDFText_GetLooseCharBox(text, k, &box);
@@ -178,22 +127,15 @@ int pdfium_only(const std::string& pdf) {
   return 0;
 }
 
-struct Side {
-  std::vector<Tree> runs;
-  bench::Spread of(double Tree::*field) const {
-    std::vector<double> v;
-    for (const Tree& t : runs) v.push_back(t.*field);
-    return bench::spread(v);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--open") return open_through_worker(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--open")
+    return bench::pdf_opener::open(argv[2], argv[3], files::PdfOutputMode::TextOnly);
   if (argc == 3 && std::string(argv[1]) == "--pdfium-only") return pdfium_only(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--write") {
-    for (const int pages : {10, 25, 100}) fmt::print("{}\n", bench::write_pdf_bench_file(argv[2], pages).string());
+    for (const int pages : {10, 25, 100})
+      fmt::print("{}\n", bench::write_pdf_bench_file(argv[2], pages).string());
     return 0;
   }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
@@ -202,28 +144,27 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/tolvane-pdf-bench-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return 1;
   const fs::path dir = tmpl;
-  fmt::print(
-      "goal: CPU time of the worker's process tree at most 2.0 times pdftotext's at 10 to 100 pages, wall "
-      "time "
-      "at most 1.0 times from 25 pages\n");
   bool met = true;
   try {
+    using bench::TreeRun;
     for (const int pages : {10, 25, 100}) {
       const fs::path pdf = bench::write_pdf_bench_file(dir, pages);
       const fs::path units = dir / "units.txt";
       const fs::path text = dir / "pdftotext.txt";
-      Side ours, theirs, floor;
-      const auto pairs = bench::paired(
-          rounds,
+      const std::vector<std::string> ours = {self, "--open", executable, pdf.string()};
+      const std::vector<std::string> theirs = {"pdftotext", pdf.string(), "-"};
+      const std::vector<std::string> alone = {self, "--pdfium-only", pdf.string()};
+      bench::TreeOptions to_units, to_text, to_nothing;
+      to_units.io = bench::output_to(units.string());
+      to_text.io = bench::output_to(text.string());
+      to_nothing.io = bench::output_to("/dev/null");
+      std::vector<TreeRun> floor;
+      const bench::TreePairs pairs = bench::paired_trees(
+          rounds, [&] { return bench::run_tree(ours, to_units); },
           [&] {
-            ours.runs.push_back(run_tree({self, "--open", executable, pdf.string()}, units.string()));
-            return ours.runs.back().wall;
-          },
-          [&] {
-            theirs.runs.push_back(run_tree({"pdftotext", pdf.string(), "-"}, text.string()));
-            const double wall = theirs.runs.back().wall;
-            floor.runs.push_back(run_tree({self, "--pdfium-only", pdf.string()}, "/dev/null"));
-            return wall;
+            const TreeRun run = bench::run_tree(theirs, to_text);
+            floor.push_back(bench::run_tree(alone, to_nothing));
+            return run;
           });
       const double overlap =
           shared_words(words(without_running_lines(read_text(text))), words(read_text(units)));
@@ -231,32 +172,31 @@ int main(int argc, char** argv) {
       fmt::print("\n{} pages ({} bytes), {} units; the units hold {:.4f} of pdftotext's words\n", pages,
                  fs::file_size(pdf), std::count(unit_text.begin(), unit_text.end(), '\n'), overlap);
       if (overlap < 0.99) throw bench::Failure("the units miss words that pdftotext finds");
-      bench::report("worker tree wall, seconds", ours.of(&Tree::wall));
-      bench::report("pdftotext wall, seconds", theirs.of(&Tree::wall));
-      bench::report("worker tree CPU, seconds", ours.of(&Tree::cpu));
-      bench::report("pdftotext CPU, seconds", theirs.of(&Tree::cpu));
-      bench::report("PDFium alone CPU, seconds", floor.of(&Tree::cpu));
+      bench::report("worker tree wall, s", bench::spread(bench::figures(pairs.ours, &TreeRun::wall)));
+      bench::report("pdftotext wall, s", bench::spread(bench::figures(pairs.theirs, &TreeRun::wall)));
+      bench::report("worker tree CPU, s", bench::spread(bench::figures(pairs.ours, &TreeRun::cpu)));
+      bench::report("pdftotext CPU, s", bench::spread(bench::figures(pairs.theirs, &TreeRun::cpu)));
+      bench::report("PDFium alone CPU, s", bench::spread(bench::figures(floor, &TreeRun::cpu)));
       std::vector<double> our_peaks, their_peaks;
       for (int i = 0; i < std::min(rounds, 3); ++i) {
-        our_peaks.push_back(static_cast<double>(
-            bench::peak_kib({self, "--open", executable, pdf.string()}, bench::output_to(units.string()))));
-        their_peaks.push_back(static_cast<double>(
-            bench::peak_kib({"pdftotext", pdf.string(), "-"}, bench::output_to(text.string()))));
+        bench::TreeOptions sampled = to_units;
+        sampled.sample_memory = true;
+        our_peaks.push_back(bench::run_tree(ours, sampled).peak_mib);
+        sampled.io = to_text.io;
+        their_peaks.push_back(bench::run_tree(theirs, sampled).peak_mib);
       }
-      bench::report("worker tree largest peak, KiB", bench::spread(our_peaks));
-      bench::report("pdftotext peak, KiB", bench::spread(their_peaks));
-      std::vector<double> cpu_ratios;
-      for (std::size_t i = 0; i < ours.runs.size() && i < theirs.runs.size(); ++i)
-        cpu_ratios.push_back(ours.runs[i].cpu / std::max(theirs.runs[i].cpu, 1e-6));
-      met = bench::report("CPU worker tree / pdftotext", bench::spread(cpu_ratios), 2.0, true) && met;
-      std::vector<double> floor_ratios;
-      for (std::size_t i = 0; i < floor.runs.size() && i < theirs.runs.size(); ++i)
-        floor_ratios.push_back(floor.runs[i].cpu / std::max(theirs.runs[i].cpu, 1e-6));
-      bench::report("CPU PDFium alone / pdftotext", bench::spread(floor_ratios));
-      if (pages >= 25)
-        met = bench::report("wall worker tree / pdftotext", bench::spread(bench::ratios(pairs)), 1.0, true) &&
-              met;
-      else bench::report("wall worker tree / pdftotext", bench::spread(bench::ratios(pairs)));
+      bench::report("worker tree peak PSS, MiB", bench::spread(our_peaks));
+      bench::report("pdftotext peak PSS, MiB", bench::spread(their_peaks));
+      met = bench::report("CPU worker tree / PDFium alone",
+                          bench::spread(bench::ratios(pairs.ours, floor, &TreeRun::cpu)), 1.3, true) &&
+            met;
+      bench::report("CPU worker tree / pdftotext",
+                    bench::spread(bench::ratios(pairs.ours, pairs.theirs, &TreeRun::cpu)));
+      bench::report("CPU PDFium alone / pdftotext",
+                    bench::spread(bench::ratios(floor, pairs.theirs, &TreeRun::cpu)));
+      const auto walls = bench::spread(bench::ratios(pairs.ours, pairs.theirs, &TreeRun::wall));
+      if (pages >= 25) met = bench::report("wall worker tree / pdftotext", walls, 1.0, true) && met;
+      else bench::report("wall worker tree / pdftotext", walls);
     }
     fs::remove_all(dir);
     return met ? 0 : 2;

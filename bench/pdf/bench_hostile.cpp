@@ -5,9 +5,9 @@
 // - the page scan of the Layout Open on a page of 40,000 short rules and a
 //   form of 40,000 more (80,000 paths, 0.7 MB deflated);
 // - the Open through the PDF worker, in the Bilingual and the Layout mode, of
-//   a page whose content stream is 2 GiB of zeros deflated twice: the wall
-//   time, the answer, and the peak resident memory of the opener, the worker
-//   and its helpers (measured under bench-peak).
+//   a page whose content stream is 2 GiB of zeros deflated twice: from the
+//   worker's spawn to its answer, the CPU time of the whole process tree, the
+//   answer, and the tree's peak summed PSS (bench/common/tree.hpp);
 // - what that refusal costs every Open: the check of the page streams on the
 //   100-page bench document (bench_document.hpp) with embedded fonts.
 // Goal: each wrap and scan linear in its input (1 MiB of Thai at most 7 times
@@ -15,13 +15,13 @@
 // under 100 MiB.
 // Usage:
 //   pdf_bench_hostile [worker executable]
-//   pdf_bench_hostile --open PROGRAM PDF bilingual|layout   (one Open, for bench-peak)
+//   pdf_bench_hostile --open PROGRAM PDF bilingual|layout   (one Open, its road marked)
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,6 +39,7 @@
 #include "files/pdf/worker/client.hpp"
 #include "pdf_bytes.hpp"
 #include "process.hpp"
+#include "tree.hpp"
 
 namespace fs = std::filesystem;
 namespace pdf = files::pdf;
@@ -76,8 +77,9 @@ void wrap_figures() {
     const auto lines = pdf::shape::wrap_shaped_to_width(word, shaper, 507);
     const double s = seconds_since(start);
     if (first == 0) first = s;
-    fmt::print("wrap of one Thai word of {} characters ({:.2f} MiB): {:.3f} s, {} lines ({:.1f} x the first)\n", count,
-               static_cast<double>(word.size()) / (1 << 20), s, lines.size(), s / first);
+    fmt::print(
+        "wrap of one Thai word of {} characters ({:.2f} MiB): {:.3f} s, {} lines ({:.1f} x the first)\n",
+        count, static_cast<double>(word.size()) / (1 << 20), s, lines.size(), s / first);
   }
 }
 
@@ -95,13 +97,16 @@ void scan_figures() {
   const double s = seconds_since(start);
   fn.FPDF_ClosePage(page);
   fn.FPDF_CloseDocument(doc);
-  fmt::print("page scan of {} rules on the page and {} in a form ({:.2f} MB file): {:.3f} s, {} stroke segments\n",
-             kRules, kRules, static_cast<double>(bytes.size()) / 1e6, s, scan.drawings.stroke_segments.size());
+  fmt::print(
+      "page scan of {} rules on the page and {} in a form ({:.2f} MB file): {:.3f} s, {} stroke segments\n",
+      kRules, kRules, static_cast<double>(bytes.size()) / 1e6, s, scan.drawings.stroke_segments.size());
 }
 
 int open_once(const std::string& program, const fs::path& pdf, const std::string& mode) {
-  auto opened = pdf::worker::spawn(program, pdf, mode == "layout" ? files::PdfOutputMode::Layout
-                                                                  : files::PdfOutputMode::Bilingual);
+  bench::RoadMarks::begin();
+  auto opened = pdf::worker::spawn(
+      program, pdf, mode == "layout" ? files::PdfOutputMode::Layout : files::PdfOutputMode::Bilingual);
+  bench::RoadMarks::end();
   fmt::print("{}\n", opened ? std::string("opened") : opened.error().message());
   return 0;
 }
@@ -110,12 +115,16 @@ void bomb_figures(const std::string& self, const std::string& program, const fs:
   const fs::path pdf = dir / "double-flate.pdf";
   std::ofstream(pdf, std::ios::binary) << pdf_tools::double_flate_page_pdf(std::size_t{2} << 30);
   for (const std::string mode : {"bilingual", "layout"}) {
-    const auto run = bench::run({self, "--open", program, pdf.string(), mode}, bench::captured());
-    const long peak = bench::peak_kib({self, "--open", program, pdf.string(), mode}, bench::captured());
-    std::string answer = run.out;
-    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    fmt::print("{} Open of a 2 GiB double-Flate bomb ({} bytes): {:.2f} s, peak {:.1f} MiB: {}\n", mode,
-               fs::file_size(pdf), run.seconds, static_cast<double>(peak) / 1024, answer);
+    bench::TreeOptions options;
+    options.io = bench::captured();
+    const bench::TreeRun run = bench::run_tree({self, "--open", program, pdf.string(), mode}, options);
+    options.sample_memory = true;
+    const bench::TreeRun sampled = bench::run_tree({self, "--open", program, pdf.string(), mode}, options);
+    const std::string answer = run.out.substr(0, run.out.find('\n'));
+    fmt::print(
+        "{} Open of a 2 GiB double-Flate bomb ({} bytes): {:.2f} s, tree CPU {:.2f} s, tree peak PSS "
+        "{:.1f} MiB: {}\n",
+        mode, fs::file_size(pdf), run.wall, run.cpu, sampled.peak_mib, answer);
   }
 }
 

@@ -1,19 +1,21 @@
-// Times the Layout-mode Open of the 100-page bench PDF through the PDF worker
-// (every page loaded once, by the worker or a page helper, for its characters
-// and its scan; then every page planned and kept)
-// against pdftotext on the same file, in alternating pairs. The goal is at
-// most 3.0 times pdftotext. Every Open starts a fresh worker, as the
-// application does for each file. The units are checked against pdftotext's
-// words. The peak memory of each side is measured apart, under bench-peak (the
-// Open run by this program as an opener of its own), so that no figure
-// carries the benchmark's own peak: the largest peak resident set among the
-// opener, the worker and its helpers, against pdftotext's.
+// Times the Layout-mode Open as the user waits for it: from the opener
+// spawning the PDF worker (every page loaded once, by the worker or a page
+// helper, for its characters and its scan; then every page planned and kept)
+// to the units received, against pdftotext on the same file as a whole
+// process, in alternating pairs, on the bench document (bench_document.hpp)
+// cut to 10, 25 and 100 pages. Every Open starts a fresh worker, as the
+// application does for each file. Each side is a whole process tree
+// (bench/common/tree.hpp): wall time, the CPU time of every process (the
+// helpers the client's kill leaves are reaped by this process, their
+// subreaper) and, in sampled runs of their own, the peak summed PSS. The
+// units are checked against pdftotext's words.
+// Goal: wall time at most 2.0 times pdftotext's at 10 pages and above.
 // Usage:
 //   pdf_bench_layout_open [rounds] [worker executable]
+//   pdf_bench_layout_open --open PROGRAM PDF   (one opener: the units on standard output)
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,12 +25,12 @@
 #include <vector>
 
 #include "bench_document.hpp"
-#include "files/pdf/worker/client.hpp"
+#include "opener.hpp"
 #include "pairs.hpp"
 #include "process.hpp"
+#include "tree.hpp"
 
 namespace fs = std::filesystem;
-namespace w = files::pdf::worker;
 
 namespace {
 
@@ -39,65 +41,68 @@ std::multiset<std::string> words_of(const std::string& text) {
   return words;
 }
 
-}  // namespace
-
-// The opener: one Layout-mode Open through the worker, as the application does it.
-int open_through_worker(const std::string& executable, const std::string& pdf) {
-  auto opened = w::spawn(executable, pdf, files::PdfOutputMode::Layout);
-  if (!opened) {
-    fmt::print(stderr, "the worker failed to open: {}\n", opened.error().message());
-    return 1;
-  }
-  fmt::print("{} units\n", (*opened)->units.size());
-  return 0;
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--open") return open_through_worker(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--open")
+    return bench::pdf_opener::open(argv[2], argv[3], files::PdfOutputMode::Layout);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   const std::string executable = argc > 2 ? argv[2] : TOLVANE_EXECUTABLE;
+  const std::string self = fs::canonical("/proc/self/exe").string();
   char tmpl[] = "/tmp/tolvane-pdf-layout-bench-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return 1;
   const fs::path dir = tmpl;
   const fs::path text_out = dir / "pdftotext.txt";
+  const fs::path units_out = dir / "units.txt";
+  bool ok = true;
   try {
-    const fs::path pdf = bench::write_pdf_bench_file(dir);
-    std::size_t units = 0;
-    std::string unit_text;
-    const auto ours = [&] {
-      const auto start = std::chrono::steady_clock::now();
-      auto opened = w::spawn(executable, pdf, files::PdfOutputMode::Layout);
-      if (!opened) throw bench::Failure("the worker failed to open: " + opened.error().message());
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      units = (*opened)->units.size();
-      unit_text.clear();
-      for (const w::Unit& u : (*opened)->units) unit_text += u.text + "\n";
-      return seconds;
-    };
-    const auto theirs = [&] { return bench::run({"pdftotext", pdf.string(), text_out.string()}).seconds; };
-    const auto pairs = bench::paired(rounds, ours, theirs);
-    std::ifstream in(text_out);
-    std::stringstream reference;
-    reference << in.rdbuf();
-    const auto expected = words_of(reference.str());
-    const auto found = words_of(unit_text);
-    std::size_t shared = 0;
-    for (auto it = expected.begin(); it != expected.end(); it = expected.upper_bound(*it))
-      shared += std::min(expected.count(*it), found.count(*it));
-    fmt::print("100-page text PDF ({} bytes): {} units; {} of pdftotext's {} words are in the units\n",
-               fs::file_size(pdf), units, shared, expected.size());
-    bench::report("worker layout-mode Open, seconds", bench::spread_of_ours(pairs));
-    bench::report("pdftotext, seconds", bench::spread_of_theirs(pairs));
-    const std::string self = fs::canonical("/proc/self/exe").string();
-    std::vector<double> our_peaks, their_peaks;
-    for (int i = 0; i < std::min(rounds, 3); ++i) {
-      our_peaks.push_back(static_cast<double>(bench::peak_kib({self, "--open", executable, pdf.string()},
-                                                              bench::output_to((dir / "opened.txt").string()))));
-      their_peaks.push_back(static_cast<double>(bench::peak_kib({"pdftotext", pdf.string(), text_out.string()})));
+    using bench::TreeRun;
+    for (const int pages : {10, 25, 100}) {
+      const fs::path pdf = bench::write_pdf_bench_file(dir, pages);
+      const std::vector<std::string> ours = {self, "--open", executable, pdf.string()};
+      const std::vector<std::string> theirs = {"pdftotext", pdf.string(), text_out.string()};
+      bench::TreeOptions to_units;
+      to_units.io = bench::output_to(units_out.string());
+      const bench::TreePairs pairs = bench::paired_trees(
+          rounds, [&] { return bench::run_tree(ours, to_units); }, [&] { return bench::run_tree(theirs); });
+      const auto expected = words_of(read_text(text_out));
+      const auto found = words_of(read_text(units_out));
+      std::size_t shared = 0;
+      for (auto it = expected.begin(); it != expected.end(); it = expected.upper_bound(*it))
+        shared += std::min(expected.count(*it), found.count(*it));
+      fmt::print(
+          "\n{} pages ({} bytes): {} of pdftotext's {} words are in the units; {} helpers left by the "
+          "killed worker reaped here\n",
+          pages, fs::file_size(pdf), shared, expected.size(), pairs.ours.back().adopted);
+      if (shared < expected.size() * 9 / 10)
+        throw bench::Failure("the units miss words that pdftotext finds");
+      bench::report("layout Open road wall, s", bench::spread(bench::figures(pairs.ours, &TreeRun::wall)));
+      bench::report("pdftotext wall, s", bench::spread(bench::figures(pairs.theirs, &TreeRun::wall)));
+      bench::report("layout Open tree CPU, s", bench::spread(bench::figures(pairs.ours, &TreeRun::cpu)));
+      bench::report("pdftotext CPU, s", bench::spread(bench::figures(pairs.theirs, &TreeRun::cpu)));
+      std::vector<double> our_peaks, their_peaks;
+      for (int i = 0; i < std::min(rounds, 3); ++i) {
+        bench::TreeOptions sampled = to_units;
+        sampled.sample_memory = true;
+        our_peaks.push_back(bench::run_tree(ours, sampled).peak_mib);
+        sampled.io = {};
+        their_peaks.push_back(bench::run_tree(theirs, sampled).peak_mib);
+      }
+      bench::report("layout Open tree peak PSS, MiB", bench::spread(our_peaks));
+      bench::report("pdftotext peak PSS, MiB", bench::spread(their_peaks));
+      bench::report("CPU layout Open tree / pdftotext",
+                    bench::spread(bench::ratios(pairs.ours, pairs.theirs, &TreeRun::cpu)));
+      ok = bench::report("wall layout Open / pdftotext",
+                         bench::spread(bench::ratios(pairs.ours, pairs.theirs, &TreeRun::wall)), 2.0, true) &&
+           ok;
     }
-    bench::report("worker tree largest peak, KiB", bench::spread(our_peaks));
-    bench::report("pdftotext peak, KiB", bench::spread(their_peaks));
-    const bool ok = bench::report("layout Open / pdftotext", bench::spread(bench::ratios(pairs)), 3.0, true);
     fs::remove_all(dir);
     return ok ? 0 : 2;
   } catch (const bench::Failure& e) {
