@@ -105,8 +105,9 @@ std::string log_line(const Record& r) {
       format_duration(r.elapsed), units, leftover ? ", a work folder was left" : "");
 }
 
-// Steps 16 to 20: the record fixed, the output read, the log line, the folder
-// dropped, Finished sent.
+// The end of every run: the run folder removed unless the output is still to be
+// read, the elapsed time fixed, the output read, the log line written, the folder
+// dropped and Finished sent.
 void finish(Record record, Clock::time_point start, const EventSender& events) {
   const bool saved = saved_of(record.outcome) != nullptr;
   if (!saved && record.folder && !record.folder->removed) {

@@ -392,7 +392,9 @@ bool has_adjacent_high_letters(std::string_view text) {
   return found;
 }
 
-// Steps 1 to 7 of choosing a legacy encoding: the text and its label.
+// The legacy encoding of bytes that are not UTF-8, for the text's language when known:
+// the decoded text and the encoding's label, or Encoding when no reading is plausible
+// or the East Asian readings disagree with the chosen one.
 std::expected<std::pair<std::string, std::string>, FileError> choose_legacy(
     std::string_view bytes, std::optional<std::string_view> language) {
   const std::string guess = detect_encoding(bytes, std::nullopt).value_or("");

@@ -40,7 +40,8 @@ std::optional<std::string_view> eol(std::string_view in) { return parser::eol(in
 Error invalid_xref() { return Error::parse(ParseKind::InvalidXref); }
 Error invalid_trailer() { return Error::parse(ParseKind::InvalidTrailer); }
 
-// The classic form; nullopt when the bytes are not a table (steps 1 to 5).
+// The classic form: "xref", subsections of a first number, a count and their
+// entries, then "trailer" and its dictionary; nullopt when the bytes are not a table.
 std::optional<std::expected<Section, Error>> classic_table(std::string_view in) {
   auto r = parser::tag(in, "xref");
   if (!r) return std::nullopt;

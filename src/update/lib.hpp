@@ -47,8 +47,8 @@ std::optional<std::string> find_checksum(std::string_view sums, std::string_view
 // This program's own version (the text --version prints).
 ReleaseVersion current_version();
 
-// Steps 1 to 6 of the task: the manifest, read and checked as a whole, with its newest
-// release when that is newer than this program.
+// The first half of the task: the manifest fetched and checked as a whole (every asset's
+// address on the download site), with its newest release when that is newer than this program.
 struct NewerRelease {
   Manifest manifest;
   ReleaseVersion release;

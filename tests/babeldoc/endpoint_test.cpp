@@ -167,6 +167,7 @@ TEST(Endpoint, AnswersTheModelListAndCompletionsAndRefusesTheRest) {
   EXPECT_EQ(exchange(s.port(), request(s, "POST", "v1/chat/completions", big)).status, 200);
 
   const std::string wrong_token(32, '0');
+  const unsigned other_port = s.port() == 65535 ? s.port() - 1 : s.port() + 1;
   const std::string chat_ok = chat_body("Hello");
   struct Case {
     const char* what;
@@ -180,6 +181,17 @@ TEST(Endpoint, AnswersTheModelListAndCompletionsAndRefusesTheRest) {
        404},
       {"other host", fmt::format("GET /{}/v1/models HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", s.token(), s.port()), 421},
       {"no host", fmt::format("GET /{}/v1/models HTTP/1.1\r\n\r\n", s.token()), 421},
+      // The Host is the loopback address and this port exactly: no other port, no name that
+      // merely starts with the address, no port with a digit added before or after.
+      {"another port",
+       fmt::format("GET /{}/v1/models HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", s.token(), other_port), 421},
+      {"a name that starts with the address",
+       fmt::format("GET /{}/v1/models HTTP/1.1\r\nHost: 127.0.0.1.example:{}\r\n\r\n", s.token(), s.port()), 421},
+      {"the port with a digit after",
+       fmt::format("GET /{}/v1/models HTTP/1.1\r\nHost: {}0\r\n\r\n", s.token(), s.host()), 421},
+      {"the port with a zero before",
+       fmt::format("GET /{}/v1/models HTTP/1.1\r\nHost: 127.0.0.1:0{}\r\n\r\n", s.token(), s.port()), 421},
+      {"no port", fmt::format("GET /{}/v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", s.token()), 421},
       {"wrong token before host", fmt::format("GET /{}/v1/models HTTP/1.1\r\nHost: x\r\n\r\n", wrong_token), 404},
       {"origin", request(s, "GET", "v1/models", "", "Origin: http://127.0.0.1\r\n"), 403},
       {"host before origin",

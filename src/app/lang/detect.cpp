@@ -488,24 +488,24 @@ std::optional<std::string_view> detect_language(std::string_view original,
 std::optional<std::string_view> detect_language(std::string_view original,
                                                 std::optional<LanguagePairCodes> pair,
                                                 const LanguageIdentifier& identifier) {
-  // 1-2. At most 8192 bytes, prepared.
+  // At most 8192 bytes, cut at a character boundary and prepared.
   const PreparedText prepared = prepare_for_detection(cut_at_boundary(original, kDetectionLimit));
   const std::string_view s = prepared.view();
-  // 3-4. The unrestricted answer.
+  // The identifier's answer among all languages, kept only when confirmed.
   const auto first = identifier.detect(s, {});
   const auto v = confirm_detection(s, first);
   if (!pair) return v;
   const auto [a, b] = *pair;
   const auto is_side = [&](std::string_view c) { return c == a || c == b; };
-  // 5. The pair's own answer.
+  // Without a pair that is the answer. With one, an answer that is one of its sides wins.
   if (v && is_side(*v)) return *v == a ? a : b;
   if (v == std::optional<std::string_view>("jv") && (a == "id" || b == "id")) return "id";
-  // 6. Bulgarian text while translating between Russian and English.
+  // Then Bulgarian text while translating between Russian and English.
   if (!v && ((a == "ru" && b == "en") || (a == "en" && b == "ru")) && first &&
       first->language == DetectedLanguage::Bulgarian && first->confidence >= 0.5 && bulgarian_letters(s)) {
     return "bg";
   }
-  // 7. Script rules.
+  // Then the scripts: kana, hangul and Han letters choose among Japanese, Korean and Chinese sides.
   std::size_t hiragana = 0, kana = 0, hangul = 0, han = 0;
   for_each_code_point(s, [&](char32_t c) {
     if (in_hangul(c)) ++hangul;
@@ -534,9 +534,9 @@ std::optional<std::string_view> detect_language(std::string_view original,
     if (han < 2) return v;
     return chinese_evidence(s) >= 1 ? *z : v;
   }
-  // 8. A confirmed answer outside the pair.
+  // Then a confirmed answer outside the pair.
   if (v) return v;
-  // 9. Stop-word stage.
+  // Last, the identifier restricted to the pair's languages, weighed against the sides' stop words.
   const bool russian = contains_any_of(s, RUSSIAN_LETTERS);
   const bool ukrainian = contains_any_of(s, UKRAINIAN_LETTERS);
   std::vector<DetectedLanguage> allow;

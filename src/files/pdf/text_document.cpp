@@ -427,8 +427,10 @@ struct TextPageCloser {
   ~TextPageCloser() { fn.FPDFText_ClosePage(text); }
 };
 
-// Steps 4.1 to 4.7 for one loaded page. With `kept`, a page read leaves its
-// text page open there for the caller, who closes it.
+// Reads one loaded page: an annotation marks it irregular; its rotation (a
+// quarter turn from 0 to 3), size and box; then its accepted characters,
+// turned upright. With `kept`, a page read leaves its text page open there for
+// the caller, who closes it.
 std::expected<ReadPage, PdfError> read_page(const pdfium::Functions& fn, FPDF_PAGE page, FPDF_TEXTPAGE* kept) {
   ReadPage read;
   read.irregular = fn.FPDFPage_GetAnnotCount(page) != 0;
@@ -461,7 +463,12 @@ std::expected<ReadPage, PdfError> read_page(const pdfium::Functions& fn, FPDF_PA
   return read;
 }
 
-// Step 8.1.
+// Whether the characters alone make the page one to check by eye. Type under
+// 6.5 pt is smaller than even footnotes are set (8 to 9 pt): superscripts,
+// subscripts, indices and fine print, whose place in the lines the reading can
+// easily get wrong. A handful are note marks, as on any page; more than five
+// mark the page. So does a character more than 12 pt beyond the page's left
+// or right edge, text that is not drawn on the page as shown.
 bool has_irregular_chars(const ReadPage& page) {
   const auto small =
       std::count_if(page.chars.begin(), page.chars.end(), [](const PageChar& c) { return c.size < 6.5f; });
@@ -680,7 +687,10 @@ struct PageReading {
   }
 };
 
-// Steps 2 to 11 of the opening, under the PDFium lock.
+// Reads the whole document under the PDFium lock: loads it, refuses damaged,
+// protected, signed, interactive or oversized files, reads its pages (later parts by the page
+// helpers), builds each page's lines and units, removes running heads and feet,
+// joins paragraphs across page breaks and fills in the units and pages.
 std::expected<void, FileError> read_document(PdfTextDocument& document, page_split::PageHelpers* helpers,
                                              PageExtras* extras, AfterReading after) {
   auto pdfium = pdfium::load_library();
@@ -798,6 +808,9 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
         placement.bbox = block.box;
         placement.unit = document.units.size();
         placement.page = block.source_page.value_or(i) + 1;
+        // Within the row as a share of the page width; at most 0.88, so that
+        // the last cell of a row on the text page keeps 12 % of the line
+        // (about 60 pt) for its words.
         const float indent = width > 0 ? (block.x0 - base) / width : 0.0f;
         placement.indent = std::isnan(indent) ? 0.0f : std::clamp(indent, 0.0f, 0.88f);
         placements.push_back(placement);
@@ -843,6 +856,9 @@ namespace {
 
 enum class Band : std::uint8_t { None, Top, Bottom };
 
+// A short block (under 60 characters) in the top or bottom 12 % of the page
+// is where running heads, feet and page numbers stand: on A4 and Letter that
+// band is some 95 to 100 pt, the page's margin, above or below the body text.
 Band band_of(const TextBlock& b, float height) {
   if (has_chars(b.text, 60)) return Band::None;
   if (b.box[1] > 0.88f * height) return Band::Top;

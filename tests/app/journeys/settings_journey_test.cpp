@@ -1,6 +1,8 @@
 // The settings have one owner: what is chosen in the Settings window is still in force, and
 // still in settings.json, after the main window's own parts (the Files tab) saved a change.
 
+#include <QComboBox>
+
 #include "babeldoc/support.hpp"
 #include "journey.hpp"
 
@@ -64,6 +66,49 @@ TEST_F(SettingsJourney, TheEngineChosenInSettingsSurvivesAFilesTabChange) {
   click("settings-advanced");
   EXPECT_EQ(text_of("babeldoc-status"), "Ready to use");
   EXPECT_EQ(text_of("babeldoc-path"), stand_in_engine().string());
+}
+
+// The history size alone changed in Settings (the chunk size as it was): the choice is in
+// settings.json and the typed text is translated again under it.
+TEST_F(SettingsJourney, AHistorySizeChangedAloneIsSavedAndTheTextTranslatedAgain) {
+  write_settings(R"({"first_run_setup_pending": false, "target_language": "de"})");
+  start(test_model("journey-de"));
+  ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+  type("source-input", "Good morning");
+  press("source-input", Qt::Key_Return, Qt::ControlModifier, "\r");
+  ASSERT_TRUE(wait_for([] { return text_of("output-input") == "Guten Morgen."; })) << text_of("output-input");
+  const nlohmann::json before = settings_on_disk()["document"];
+
+  // What the output pane shows from here on, change by change.
+  auto* output = find<QPlainTextEdit>("output-input");
+  ASSERT_NE(output, nullptr);
+  std::vector<std::string> shown;
+  struct Watch {
+    QMetaObject::Connection connection;
+    ~Watch() { QObject::disconnect(connection); }
+  } watch{QObject::connect(output, &QPlainTextEdit::textChanged, output,
+                           [&shown, output] { shown.push_back(output->toPlainText().toStdString()); })};
+
+  open_settings();
+  click("settings-advanced");
+  ASSERT_NE(await("history-tokens", true), nullptr);
+  // One step up the list, from the default 4096 to 2048, with the keyboard.
+  press("history-tokens", Qt::Key_Up);
+  EXPECT_EQ(find<QComboBox>("history-tokens")->currentText().toStdString(), "2048 tokens");
+  const nlohmann::json after = settings_on_disk()["document"];
+  EXPECT_EQ(after["history_tokens"], 2048);
+  EXPECT_EQ(after["chunk_tokens"], before["chunk_tokens"]);
+  EXPECT_NE(before["history_tokens"], 2048);
+  EXPECT_NE(log().find("long texts: chunks of 1024 tokens, history of 2048 tokens"), std::string::npos) << log();
+
+  // The translation goes and comes again.
+  EXPECT_TRUE(wait_for([&] { return !shown.empty() && shown.back() == "Guten Morgen."; },
+                       std::chrono::seconds(20)))
+      << shown.size();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), ""), shown.end());
+  EXPECT_EQ(text_of("output-input"), "Guten Morgen.");
+  click("settings-close");
 }
 
 }  // namespace

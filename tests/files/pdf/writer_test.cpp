@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "files/pdf/erase/accessors.hpp"
 #include "files/pdf/export_thread.hpp"
 #include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/pdfium.hpp"
+#include "files/pdf/shape.hpp"
 #include "files/pdf/subset.hpp"
 #include "files/pdf/unicode.hpp"
 #include "folivar/creator.hpp"
@@ -342,6 +345,102 @@ TEST_F(Writer, ShapedRunsCarryTheirTextAndOffsets) {
   EXPECT_NE(text.find("<0002>] TJ EMC ET\nQ\n"), std::string::npos) << text;
   const fs::path out = write("shaped.pdf", *bytes);
   EXPECT_EQ(page_text(out), "Source line\nab");
+}
+
+// The glyphs that have an outline (a glyf entry of some length) in a TrueType face.
+std::set<std::uint16_t> glyphs_with_outlines(std::string_view font) {
+  std::set<std::uint16_t> out;
+  auto face = subset::SfntFace::parse(font);
+  if (!face) return out;
+  auto loca = subset::read_loca(*face);
+  if (!loca) return out;
+  for (std::size_t g = 0; g + 1 < loca->size(); ++g)
+    if ((*loca)[g + 1] > (*loca)[g]) out.insert(static_cast<std::uint16_t>(g));
+  return out;
+}
+
+// The decoded FontFile2 streams of a PDF.
+std::vector<std::string> embedded_font_files(const std::string& pdf) {
+  std::vector<std::string> out;
+  auto doc = folivar::reader::load_mem(pdf);
+  if (!doc) return out;
+  for (const auto& [id, object] : doc->objects) {
+    const folivar::Dictionary* d = object.if_dictionary();
+    const folivar::Object* file = d ? d->find("FontFile2") : nullptr;
+    if (file == nullptr || file->if_reference() == nullptr) continue;
+    const folivar::Stream* stream = doc->objects.at(*file->if_reference()).if_stream();
+    if (stream == nullptr) continue;
+    auto bytes = folivar::object::decompressed_content(*stream, std::nullopt);
+    if (bytes) out.push_back(std::move(*bytes));
+  }
+  return out;
+}
+
+// The pixels of the first page that PDFium draws darker than mid-grey in every channel, at 2x.
+std::size_t inked_pixels(const std::string& pdf) {
+  ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
+  auto handle = pdfium::load_library();
+  EXPECT_TRUE(handle) << handle.error().message();
+  if (!handle) return 0;
+  const pdfium::Functions& fn = handle->fn();
+  FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  EXPECT_NE(doc, nullptr);
+  if (doc == nullptr) return 0;
+  FPDF_PAGE page = fn.FPDF_LoadPage(doc, 0);
+  const inplace::PageRaster raster = inplace::render_page_bitmap(handle->bindings(), page, 2.0);
+  fn.FPDF_ClosePage(page);
+  fn.FPDF_CloseDocument(doc);
+  std::size_t dark = 0;
+  for (std::size_t i = 0; i + 3 < raster.pixels.size(); i += 4)
+    if (raster.pixels[i] < 128 && raster.pixels[i + 1] < 128 && raster.pixels[i + 2] < 128) ++dark;
+  return dark;
+}
+
+// Lines of the scripts that are drawn only through shaped runs (their text comes back
+// through ActualText, so reading the text back cannot tell a blank line from a drawn one):
+// every glyph HarfBuzz gives them keeps its outline in the embedded subset, and PDFium
+// draws the line.
+TEST_F(Writer, ShapedLinesKeepEveryGlyphOutlineAndAreDrawn) {
+  struct Case {
+    const char* font;
+    fonts::FontScript script;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"NotoSansDevanagari-Regular.ttf", fonts::FontScript::Devanagari, "यह अनुच्छेद का अनुवाद है"},
+      {"NotoSansBengali-Regular.ttf", fonts::FontScript::Bengali, "এটি অনুচ্ছেদের অনুবাদ"},
+      {"NotoSansThai-Regular.ttf", fonts::FontScript::Thai, "นี่คือคำแปลของย่อหน้า"},
+      {"NotoSansArabic-Regular.ttf", fonts::FontScript::Arabic, "هذه ترجمة الفقرة"},
+  };
+  const std::string blank = read_all(pdf_tools::ghostscript_pdf(dir_, "blank", "%!PS\nshowpage\n"));
+  ASSERT_FALSE(blank.empty());
+  ASSERT_EQ(inked_pixels(blank), 0u);
+  for (const Case& c : cases) {
+    std::vector<std::string> keep;
+    const auto chain = chain_of({std::string(kNoto) + c.font}, keep, c.script);
+    const shape::LineShaper shaper = shape::line_shaper(chain);
+    TranslatedLine line;
+    line.runs = shape::shape_line(shaper, c.text);
+    line.actual_text = c.text;
+    line.font_size = 20;
+    line.matrix = {1, 0, 0, 1, 72, 600};
+    auto bytes = parser::run_parser_thread_for_export(blank, {&chain}, {line}, true);
+    ASSERT_TRUE(bytes) << c.font << ": " << bytes.error().message();
+
+    const std::set<std::uint16_t> drawable = glyphs_with_outlines(keep[0]);
+    std::set<std::uint16_t> shaped;
+    for (const ShapedRun& run : line.runs)
+      for (const ShapedGlyph& g : run.glyphs)
+        if (drawable.contains(g.glyph_id)) shaped.insert(g.glyph_id);
+    ASSERT_GE(shaped.size(), 5u) << c.font;
+    const std::vector<std::string> files = embedded_font_files(*bytes);
+    ASSERT_EQ(files.size(), 1u) << c.font;
+    const std::set<std::uint16_t> kept = glyphs_with_outlines(files[0]);
+    for (const std::uint16_t g : shaped) EXPECT_TRUE(kept.contains(g)) << c.font << ": glyph " << g;
+    // And PDFium draws the line: a 20 pt line at twice the size inks thousands of pixels.
+    EXPECT_GT(inked_pixels(*bytes), 500u) << c.font;
+    write(fmt::format("shaped-{}.pdf", static_cast<int>(c.script)), *bytes);
+  }
 }
 
 TEST_F(Writer, LinesAreCheckedBeforeAnythingIsParsed) {

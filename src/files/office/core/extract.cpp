@@ -802,7 +802,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   if (field_depth > 0) field_spans.emplace_back(field_start, part.size());
   for (const auto& [key, offset] : open_ranges) ranges.push_back({offset, part.size(), false});
 
-  // Step 3: the paragraph list, nested Word paragraphs after their container.
+  // The paragraph list, nested Word paragraphs after their container.
   // Without nested paragraphs it is the list of the top-level ones as read.
   std::deque<ParagraphEntry> list;
   if (!word || std::none_of(trees.begin(), trees.end(), [](const ParagraphEntry& e) { return e.nested; })) {
@@ -819,7 +819,10 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   }
   trees.clear();
 
-  // Step 4: edge items.
+  // Edge items: where a closed bookmark's marker stands before a paragraph's
+  // first text (or after its last), the markers and runs there are kept as
+  // they are at the paragraph's start (or end), as its properties are, outside
+  // the text that is translated.
   std::unordered_set<std::uint64_t> edge_offsets;  // outer starts of nodes that become edge items
   std::vector<std::vector<std::pair<std::size_t, K>>> rekind(list.size());
   for (std::size_t p = 0; p < list.size(); ++p) {
@@ -880,7 +883,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     }
   }
 
-  // Step 5: paragraphs that a range crosses: a closed range that starts
+  // Paragraphs that a range crosses are marked: a closed range that starts
   // inside and ends at or after the end (its start not an edge item), one that
   // starts before and ends inside (its end not an edge item), or an open range
   // that touches the paragraph.
@@ -926,7 +929,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
     }
   }
 
-  // Step 6, over the paragraphs [from, to) into `out`. The trees of
+  // The walk that makes the units, over the paragraphs [from, to). The trees of
   // paragraphs already handled are released as the walk goes on.
   // `emit(p, paragraph)` takes (moves from) the unit made of list entry p.
   auto walk = [&](std::size_t from, std::size_t to, std::vector<KeptParagraph>& kept_notes, auto&& emit) {

@@ -51,7 +51,8 @@ bool is_vml_shape(std::string_view local) {
   return false;
 }
 
-// Pass 1: the smallest page body height, or nothing when the document holds positioned content.
+// A first pass over the document, before any table is measured: the smallest page body
+// height, or nothing when the document holds positioned content.
 std::expected<std::optional<double>, OfficeError> scan_positioned(std::string_view document) {
   xml::Reader reader(document);
   double body = std::numeric_limits<double>::infinity();

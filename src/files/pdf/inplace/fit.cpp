@@ -312,6 +312,9 @@ bool on_the_page(const AcceptInputs& in, const Box& l) {
 bool accept_on_page(const AcceptInputs& in, const BlockLayout& layout) {
   const Box& l = layout.bounds;
   const Box r = region_of(in);
+  // A translation that grows keeps out of the page's last 36 pt (half an inch)
+  // at the bottom and the right, the least margin pages are printed with,
+  // unless its source already reached there.
   if (!(l.y1 <= std::max(in.page_height - 36, r.y1))) return false;
   if (!(l.x1 <= std::max(in.page_width - 36, r.x1))) return false;
   if (!on_the_page(in, l)) return false;
@@ -348,6 +351,14 @@ bool accept_in_region(const AcceptInputs& in, const BlockLayout& layout) {
 
 std::optional<BlockLayout> fit_block(FitContext& ctx, const TextBox& box, std::uint8_t tag, bool single_line,
                                      double scale) {
+  // When the box as it is fails, the box is moved a little, each move from
+  // where it stood and in this order (points; y grows down): first right and
+  // down by half a point and by one, off a neighbour or a rule the first layout
+  // touched at its left or top; then up by half a point to three, into the
+  // space above; then up and right together. Three points at most, a quarter
+  // of a line of body text, so that the text stays where its source stood. For
+  // Latin text, which wraps again, the box is then narrowed by two and four
+  // points. The bottom stays, so a move up gives the text more height.
   struct Move {
     double dx, dtop, dright;
   };
@@ -369,6 +380,7 @@ std::optional<BlockLayout> fit_block(FitContext& ctx, const TextBox& box, std::u
     taken = *first;
   } else {
     auto try_move = [&](const Move& m) {
+      // Text may rise, but not into the top 36 pt margin unless it already stood there.
       if (m.dtop < 0 && box.top + m.dtop < std::min(ctx.reference.top, 36.0)) return false;
       TextBox moved = box;
       if (!(m.dright <= 0 && box.centred)) moved.left += m.dx;

@@ -174,7 +174,9 @@ std::uint64_t utf16_units(std::string_view text) {
   return n;
 }
 
-// Step 1: a chunk joins the current line or starts the next one.
+// Chunks in reading order become lines: a chunk joins the current line when it
+// stands on its baseline (or, for a formula, overlaps it) and follows close after
+// its end; otherwise it starts the next line.
 void group_into_lines(std::vector<TextChunk>& chunks, std::vector<LayoutLine>& lines) {
   for (TextChunk& c : chunks) {
     if (!lines.empty()) {
@@ -207,7 +209,8 @@ void group_into_lines(std::vector<TextChunk>& chunks, std::vector<LayoutLine>& l
   }
 }
 
-// Step 2: whether the line reads as prose rather than mathematics.
+// Whether the line reads as prose rather than mathematics: at least two
+// ordinary words, and more of them than operators, formula chunks and technical tokens.
 bool is_prose_line(const LayoutLine& line) {
   std::string text;
   std::size_t formula_chunks = 0;
@@ -240,7 +243,8 @@ bool is_prose_line(const LayoutLine& line) {
   return prose >= 2.0 && mathematics < prose;
 }
 
-// Step 3: a flagged arrow, comparison sign or Greek letter between two words of prose is prose.
+// In a line of prose, a flagged arrow, comparison sign or Greek letter between two
+// words of prose is part of the sentence, not a formula.
 void clear_symbols_in_prose(LayoutLine& line) {
   auto& chunks = line.chunks;
   const auto neighbour = [&](std::size_t i, int step) -> const TextChunk* {
@@ -268,7 +272,8 @@ void clear_symbols_in_prose(LayoutLine& line) {
   }
 }
 
-// Step 4: digits, operators, small letters and function names next to a formula join it.
+// Digits, operators, small letters and function names next to a formula are its
+// scripts and arguments, and join it.
 void attach_scripts(LayoutLine& line) {
   auto& chunks = line.chunks;
   if (chunks.size() < 2) return;
@@ -287,7 +292,8 @@ void attach_scripts(LayoutLine& line) {
     }
 }
 
-// Step 5: counts, the formula decision and the representative chunk.
+// The line's character count, whether it is a formula line, and its style: that
+// of the font and size that carry most of its prose.
 void finish_line(LayoutLine& line) {
   std::uint64_t total = 0, formula_units = 0, words = 0;
   std::vector<std::pair<std::string, std::uint64_t>> tallies;  // in the order first seen

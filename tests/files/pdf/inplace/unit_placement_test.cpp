@@ -66,6 +66,31 @@ TEST(Collisions, ConflictTest) {
   }
 }
 
+// Two placed units whose source boxes already overlap: a's placement may cover b's as far
+// as a's source covered it, and no further, across or down. Their lines never meet, so the
+// box test alone decides.
+TEST(Collisions, APlacedUnitGrownOverAnotherPlacedOneAlreadyOverlappedIsReported) {
+  const Box a_box{0, 100, 0, 20};   // overlaps b's by 10 across and 8 down
+  const Box b_box{90, 200, 12, 30};
+  const std::optional<BlockLayout> b = layout_with({b_box});
+  struct Case {
+    const char* what;
+    std::vector<Box> a_lines;
+    bool conflict;
+  };
+  const Case cases[] = {
+      {"as its source", {{0, 100, 0, 10}, {0, 50, 10, 20}}, false},
+      {"narrower than its source", {{0, 95, 0, 10}, {0, 50, 10, 20}}, false},
+      {"10 pt wider, as tall", {{0, 110, 0, 10}, {0, 50, 10, 20}}, true},
+      {"4 pt taller, as wide", {{0, 100, 0, 10}, {0, 50, 10, 24}}, true},
+      {"wider and taller", {{0, 110, 0, 10}, {0, 50, 10, 24}}, true},
+  };
+  for (const Case& c : cases) {
+    const BlockLayout a = layout_with(c.a_lines);
+    EXPECT_EQ(unit_conflicts(a, a_box, b, b_box), c.conflict) << c.what;
+  }
+}
+
 TEST(Collisions, TextMatrices) {
   const PageBox box{0, 792, 612, 792, 612, 792, 0};
   struct Case {
