@@ -77,8 +77,6 @@ TEST_F(SettingsJourney, AHistorySizeChangedAloneIsSavedAndTheTextTranslatedAgain
   type("source-input", "Good morning");
   press("source-input", Qt::Key_Return, Qt::ControlModifier, "\r");
   ASSERT_TRUE(wait_for([] { return text_of("output-input") == "Guten Morgen."; })) << text_of("output-input");
-  const nlohmann::json before = settings_on_disk()["document"];
-
   // What the output pane shows from here on, change by change.
   auto* output = find<QPlainTextEdit>("output-input");
   ASSERT_NE(output, nullptr);
@@ -92,13 +90,16 @@ TEST_F(SettingsJourney, AHistorySizeChangedAloneIsSavedAndTheTextTranslatedAgain
   open_settings();
   click("settings-advanced");
   ASSERT_NE(await("history-tokens", true), nullptr);
+  const std::string chunk = find<QComboBox>("chunk-tokens")->currentText().toStdString();
   // One step up the list, from the default 4096 to 2048, with the keyboard.
+  EXPECT_EQ(find<QComboBox>("history-tokens")->currentText().toStdString(), "4096 tokens (default)");
   press("history-tokens", Qt::Key_Up);
   EXPECT_EQ(find<QComboBox>("history-tokens")->currentText().toStdString(), "2048 tokens");
-  const nlohmann::json after = settings_on_disk()["document"];
-  EXPECT_EQ(after["history_tokens"], 2048);
-  EXPECT_EQ(after["chunk_tokens"], before["chunk_tokens"]);
-  EXPECT_NE(before["history_tokens"], 2048);
+  EXPECT_EQ(find<QComboBox>("chunk-tokens")->currentText().toStdString(), chunk);
+  const nlohmann::json saved = settings_on_disk();
+  ASSERT_TRUE(saved.contains("document")) << saved.dump();
+  EXPECT_EQ(saved["document"]["history_tokens"], 2048);
+  EXPECT_EQ(saved["document"]["chunk_tokens"], 1024);
   EXPECT_NE(log().find("long texts: chunks of 1024 tokens, history of 2048 tokens"), std::string::npos) << log();
 
   // The translation goes and comes again.

@@ -437,8 +437,9 @@ TEST_F(Writer, ShapedLinesKeepEveryGlyphOutlineAndAreDrawn) {
     ASSERT_EQ(files.size(), 1u) << c.font;
     const std::set<std::uint16_t> kept = glyphs_with_outlines(files[0]);
     for (const std::uint16_t g : shaped) EXPECT_TRUE(kept.contains(g)) << c.font << ": glyph " << g;
-    // And PDFium draws the line: a 20 pt line at twice the size inks thousands of pixels.
-    EXPECT_GT(inked_pixels(*bytes), 500u) << c.font;
+    // And PDFium draws the line: these 20 pt lines at twice the size ink some 1,900 (Arabic)
+    // to 3,800 pixels; with most of their glyphs left blank they ink a few hundred at most.
+    EXPECT_GT(inked_pixels(*bytes), 1200u) << c.font;
     write(fmt::format("shaped-{}.pdf", static_cast<int>(c.script)), *bytes);
   }
 }
