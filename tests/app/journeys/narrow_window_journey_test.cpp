@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "app/ui/common/searchable_select.hpp"
 #include "journey.hpp"
 
 namespace tolvane_journey {
@@ -99,6 +100,83 @@ TEST_P(NarrowWindow, GermanPdfCardAndBatchListFitTheMinimumWidth) {
   }, std::chrono::seconds(240))) << files_tab();
   ASSERT_NE(await("reveal-1"), nullptr) << files_tab();
   EXPECT_EQ(cut_parts(), std::vector<std::string>{}) << "saved rows";
+}
+
+// The text tab's language and style selects at the minimum width: each label fits its select,
+// cut with "…" (whole in the tooltip) where the row is too narrow, and no label is cut while a
+// select beside it is wider than its own whole label or shows a shorter label whole; before a
+// model is loaded ("Sprache erkennen") and with one ("Englisch · Automatisch").
+TEST_P(NarrowWindow, GermanSelectsFitTheMinimumWidth) {
+  const int scale = GetParam();
+  // Into Japanese: its style select joins the row.
+  write_settings(R"({"first_run_setup_pending": false, "ui_language": "de", "target_language": "ja", "ui_scale": )" +
+                 std::to_string(scale) + "}");
+  start(test_model("journey-de"));
+  tolvane::shell::MainWindow& main = *shell().main_window();
+  main.setMinimumSize(0, 0);
+  main.resize(640 * scale / 100, 400 * scale / 100);
+  // The toolbar's controls, left to right: inside the toolbar, none over another, and put where
+  // they stay (a row that lays itself out again and again never shows).
+  auto toolbar_row = [] {
+    std::vector<std::pair<std::string, QRect>> row;
+    QWidget* toolbar = find<QWidget>("toolbar");
+    for (QWidget* w : toolbar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (w->isVisible()) row.emplace_back(name_of(w), w->geometry());
+    std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.second.left() < b.second.left(); });
+    return row;
+  };
+  auto check = [&](const char* when) {
+    QApplication::processEvents();
+    const auto row = toolbar_row();
+    const QRect inside = find<QWidget>("toolbar")->rect();
+    ASSERT_GE(row.size(), 5u) << when;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      EXPECT_TRUE(inside.contains(row[i].second)) << when << ": " << row[i].first << " is outside the toolbar";
+      if (i + 1 < row.size()) {
+        EXPECT_LE(row[i].second.right(), row[i + 1].second.left())
+            << when << ": " << row[i].first << " runs into " << row[i + 1].first;
+      }
+    }
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(toolbar_row(), row) << when << ": the toolbar moved without a change";
+    struct Shown {
+      std::string id;
+      int width, whole;
+      bool cut;
+    };
+    std::vector<Shown> shown;
+    for (const char* id : {"source-select", "target-select", "style-select"}) {
+      auto* select = find<tolvane::ui::SearchableSelect>(id);
+      ASSERT_NE(select, nullptr) << id;
+      if (!select->isVisible()) continue;
+      const QString text = select->text();
+      EXPECT_LE(select->fontMetrics().horizontalAdvance(text), select->contentsRect().width())
+          << when << ": " << id << " \"" << text.toStdString() << "\" in " << select->width() << " px";
+      // A cut label ends with "…" and is whole in the tooltip.
+      const bool cut = !select->toolTip().isEmpty();
+      if (cut) {
+        EXPECT_TRUE(text.endsWith(QChar(0x2026)) && select->toolTip().startsWith(text.chopped(1)))
+            << when << ": " << id << " \"" << text.toStdString() << "\"";
+      }
+      shown.push_back({id, select->width(), select->whole_label_width(), cut});
+    }
+    for (const Shown& a : shown) {
+      if (!a.cut) continue;
+      for (const Shown& b : shown) {
+        EXPECT_FALSE(b.width > b.whole + 1) << when << ": " << a.id << " is cut (" << a.width << " of " << a.whole
+                                            << " px) while " << b.id << " has " << b.width << " px for " << b.whole;
+        EXPECT_FALSE(!b.cut && b.width > a.width + 1)
+            << when << ": " << a.id << " is cut to " << a.width << " px while " << b.id << " is whole in " << b.width;
+      }
+    }
+  };
+  check("started");
+  ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+  check("model ready");
+  type("source-input", "Good morning");
+  ASSERT_TRUE(wait_for([] { return text_of("output-input") == "Guten Morgen."; })) << text_of("output-input");
+  check("translated");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, NarrowWindow, ::testing::Values(100, 150),

@@ -82,11 +82,13 @@ void SearchableSelect::refresh_label() {
 
 int SearchableSelect::label_margins() const { return 2 * style()->pixelMetric(QStyle::PM_ButtonMargin) + 8; }
 
+int SearchableSelect::whole_label_width() const { return fontMetrics().horizontalAdvance(label_) + label_margins(); }
+
 void SearchableSelect::fit_label() {
   // A select narrower than its label (given a width, or squeezed by a narrow row) shows the
   // label cut with an ellipsis, whole in the tooltip.
   const int room = width() - label_margins();
-  const bool cut = room > 0 && fontMetrics().horizontalAdvance(label_) > room;
+  const bool cut = room > 0 && width() < whole_label_width();
   const QString shown = cut ? fontMetrics().elidedText(label_, Qt::ElideRight, room) : label_;
   if (text() != shown) setText(shown);
   setToolTip(cut ? label_ : QString());
@@ -241,7 +243,7 @@ QSize SearchableSelect::sizeHint() const {
   if (preferred_width_) size.setWidth(*preferred_width_);
   else
     size.setWidth(std::max(size.width() + fontMetrics().horizontalAdvance(label_) - fontMetrics().horizontalAdvance(text()),
-                           fontMetrics().horizontalAdvance(label_) + label_margins()));
+                           whole_label_width()));
   return size;
 }
 

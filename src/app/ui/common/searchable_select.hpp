@@ -50,6 +50,8 @@ class SearchableSelect : public QPushButton {
   void set_preferred_width(int width);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // The narrowest width that shows the whole label.
+  int whole_label_width() const;
 
   const std::vector<SelectRow>& rows() const { return rows_; }
   std::optional<std::size_t> selected() const { return selected_; }

@@ -43,6 +43,7 @@
 #include "app/shell/update_task.hpp"
 #include "app/ui/common/element_card.hpp"
 #include "app/ui/common/searchable_select.hpp"
+#include "app/ui/common/select_row_layout.hpp"
 #include "app/files/batch_panel.hpp"
 #include "app/files/external_pdf_close.hpp"
 #include "app/ui/files/file_dialogs.hpp"
@@ -277,7 +278,8 @@ void TranslatorWindow::build() {
 
   // Toolbar.
   auto* toolbar = make<QWidget>("toolbar");
-  auto* bar = new QHBoxLayout(toolbar);
+  // The language and style selects give way first in a narrow window.
+  auto* bar = new SelectRowLayout(toolbar);
   bar->setContentsMargins(gap, gap / 2, gap, gap / 2);
   source_select_ = make<SearchableSelect>("source-select", toolbar);
   auto* direction = make<QLabel>("direction", toolbar);
@@ -718,6 +720,8 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
       if (icon_only(e.id)) {
         button->setToolTip(label);
         button->setAccessibleName(label);
+      } else if (qobject_cast<SearchableSelect*>(button) != nullptr) {
+        // A select shows its label itself, cut to its width (apply_selects hands it over).
       } else {
         QString shown = label;
         shown.replace('&', "&&");  // a label's ampersand is text, not a keyboard mnemonic
