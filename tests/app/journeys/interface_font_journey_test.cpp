@@ -1,8 +1,12 @@
 // The interface's faces for CJK text: a label that mixes kana or Han characters with digits and
 // Latin letters is drawn in proportional faces, not in the fixed-pitch face fontconfig offers
-// first for Japanese.
+// first for Japanese. Check boxes grow with the text at a larger interface scale.
 
+#include <QCheckBox>
 #include <QFontDatabase>
+#include <QStyle>
+#include <QProxyStyle>
+#include <QStyleOptionButton>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
@@ -67,6 +71,24 @@ TEST_F(Journey, JapaneseTextInAGermanInterfaceIsDrawnInProportionalFaces) {
   std::set<std::string> expected = german;
   expected.insert("Noto Sans CJK JP");
   EXPECT_EQ(faces_of(QString::fromUtf8("バージョン 0.0.1 · 3 秒"), font), expected);
+}
+
+// At 150% interface scale the check box beside "Automatisch" grows with its text: its box is half
+// as large again as the platform style draws it at 100%, and the check box holds it whole.
+TEST_F(Journey, CheckBoxesGrowWithTheInterfaceScale) {
+  write_settings(R"({"first_run_setup_pending": false, "ui_language": "de", "ui_scale": 150})");
+  start();
+  auto* box = find<QCheckBox>("auto-translate");
+  ASSERT_NE(box, nullptr);
+  QStyleOptionButton option;
+  option.initFrom(box);
+  const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+  // The platform style, under the application's own touches.
+  auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+  const QStyle* platform = proxy ? proxy->baseStyle() : QApplication::style();
+  const int plain = platform->pixelMetric(QStyle::PM_IndicatorHeight, &option, box);
+  EXPECT_GE(indicator.height(), plain * 3 / 2) << "the platform style's box is " << plain << " px";
+  EXPECT_GE(box->height(), indicator.height());
 }
 
 }  // namespace

@@ -63,8 +63,23 @@ QPalette dark_palette() {
 // The platform style draws the frame of a check box or radio button from the window colour
 // darkened, which on a dark window is about as dark as the window itself: the unchecked box
 // cannot be seen. On a dark palette the frame is drawn again in the muted text colour.
+// The style's check boxes and radio buttons keep one size whatever the font; they grow with the
+// interface scale, as the text beside them does.
 class IndicatorContrastStyle : public QProxyStyle {
  public:
+  static inline double scale = 1.0;
+
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    const int size = QProxyStyle::pixelMetric(metric, option, widget);
+    switch (metric) {
+      case PM_IndicatorWidth:
+      case PM_IndicatorHeight:
+      case PM_ExclusiveIndicatorWidth:
+      case PM_ExclusiveIndicatorHeight: return static_cast<int>(size * scale + 0.5);
+      default: return size;
+    }
+  }
+
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
     QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -145,6 +160,7 @@ void apply_appearance(std::uint16_t ui_scale, appdata::settings::ThemeSetting th
   // The platform theme may keep palettes of its own for menus; they follow the theme too.
   for (const char* kind : {"QMenuBar", "QMenu"}) QApplication::setPalette(palette, kind);
   double factor = static_cast<double>(std::clamp<std::uint16_t>(ui_scale, 50, 300)) / 100.0;
+  IndicatorContrastStyle::scale = factor;
   QFont font = saved.font;
   if (saved.font.pointSizeF() > 0) {
     font.setPointSizeF(saved.font.pointSizeF() * factor);
