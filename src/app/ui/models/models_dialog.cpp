@@ -5,16 +5,20 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/i18n/i18n.hpp"
 #include "app/ui/common/main_thread.hpp"
@@ -28,7 +32,10 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// The window's default interface font (12 px), at which the button column is 260 px wide; both
+// grow with the font.
 constexpr int kButtonColumnWidth = 260;
+constexpr int kButtonColumnRem = 12;
 
 QLabel* label(const std::string& text, QWidget* parent, const char* style = nullptr) {
   auto* l = new QLabel(q(text), parent);
@@ -106,7 +113,12 @@ ModelsDialog::ModelsDialog(ModelsDialogHost host, QWidget* parent) : QDialog(par
   setObjectName(QStringLiteral("models-window"));
   setWindowTitle(q(i18n::text("models.title")));
   setModal(true);
-  resize(960, 640);
+  // 960 x 640 at the default 12 px font, larger with the interface scale, within the screen.
+  const double grow = std::max(1.0, QFontInfo(font()).pixelSize() / static_cast<double>(kButtonColumnRem));
+  QSize size(static_cast<int>(960 * grow), static_cast<int>(640 * grow));
+  if (const QScreen* shown = parent ? parent->screen() : QGuiApplication::primaryScreen())
+    size = size.boundedTo(shown->availableGeometry().size() * 9 / 10);
+  resize(size);
   auto* outer = new QVBoxLayout(this);
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
@@ -244,9 +256,11 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
     left->addLayout(title_line);
     for (const auto& note : r.notes) left->addWidget(muted_label(note, row));
     if (r.warning) left->addWidget(label(*r.warning, row, "color: #b36b00;"));
-    h->addLayout(left, 1);
+    // The name and notes take two parts of the free width, the status one: a note wraps only
+    // when the window is narrow.
+    h->addLayout(left, 2);
     auto* size = label(r.size, row);
-    size->setFixedWidth(80);
+    size->setFixedWidth(std::max(80, size->fontMetrics().horizontalAdvance(QStringLiteral("000,00 GB")) + 8));
     size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     h->addWidget(size);
 
@@ -281,7 +295,7 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
     // The buttons sit right-aligned in a column as wide as three of them, so the size and
     // status columns line up from row to row whatever buttons a row has.
     auto* button_column = new QWidget(row);
-    button_column->setMinimumWidth(kButtonColumnWidth);
+    button_column->setMinimumWidth(kButtonColumnWidth * QFontInfo(button_column->font()).pixelSize() / kButtonColumnRem);
     auto* buttons = new QHBoxLayout(button_column);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addStretch();
