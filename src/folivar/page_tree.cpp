@@ -126,13 +126,17 @@ PageMap get_pages(const Document& doc) {
   return PageMap(walk.begin(), walk.end());
 }
 
-std::expected<std::vector<ObjectId>, Error> inherited_resources(const Document& doc, const Dictionary& page) {
+namespace {
+
+std::expected<std::vector<ObjectId>, Error> resources_up_the_tree(const Document& doc, const Dictionary& page,
+                                                                  std::vector<const Dictionary*>& direct) {
   std::vector<ObjectId> out;
   std::set<ObjectId> visited;
   const Dictionary* node = &page;
   std::size_t ancestors = 0;
   for (;;) {
     if (const Object* r = node->find("Resources"); r && r->is_reference()) out.push_back(*r->if_reference());
+    else if (r && r->is_dictionary() && node != &page) direct.push_back(r->if_dictionary());
     const Object* parent = node->find("Parent");
     if (!parent || !parent->is_reference()) break;
     ObjectId pid = *parent->if_reference();
@@ -146,12 +150,19 @@ std::expected<std::vector<ObjectId>, Error> inherited_resources(const Document& 
   return out;
 }
 
+}  // namespace
+
+std::expected<std::vector<ObjectId>, Error> inherited_resources(const Document& doc, const Dictionary& page) {
+  std::vector<const Dictionary*> direct;
+  return resources_up_the_tree(doc, page, direct);
+}
+
 std::expected<PageResources, Error> get_page_resources(const Document& doc, ObjectId page) {
   auto d = get_dictionary(doc, page);
   if (!d) return PageResources{};
   PageResources out;
   if (const Object* r = (*d)->find("Resources"); r && r->is_dictionary()) out.own = r->if_dictionary();
-  auto inherited = inherited_resources(doc, **d);
+  auto inherited = resources_up_the_tree(doc, **d, out.inherited_direct);
   if (!inherited) return std::unexpected(inherited.error());
   out.inherited = std::move(*inherited);
   return out;
@@ -184,6 +195,7 @@ std::expected<FontMap, Error> get_page_fonts(const Document& doc, ObjectId page)
   if (res->own) collect_fonts(*res->own, fonts, doc);
   for (ObjectId id : res->inherited)
     if (auto d = get_dictionary(doc, id)) collect_fonts(**d, fonts, doc);
+  for (const Dictionary* d : res->inherited_direct) collect_fonts(*d, fonts, doc);
   return fonts;
 }
 

@@ -30,6 +30,9 @@ struct PageResources {
   const Dictionary* own = nullptr;
   // Resources given by reference: the page's first, then its ancestors'.
   std::vector<ObjectId> inherited;
+  // Resources written directly in an ancestor of the page tree, the nearest
+  // first (groff's gropdf puts the fonts of every page in the Pages node).
+  std::vector<const Dictionary*> inherited_direct;
 };
 
 std::expected<const Dictionary*, Error> catalog(const Document& doc);

@@ -278,6 +278,7 @@ class PageStreams {
     if (resources->own != nullptr) pending_.push_back(resources->own);
     for (const folivar::ObjectId id : resources->inherited)
       if (auto dict = d::get_dictionary(doc_, id)) pending_.push_back(*dict);
+    pending_.insert(pending_.end(), resources->inherited_direct.begin(), resources->inherited_direct.end());
     while (!pending_.empty()) {
       const folivar::Dictionary* r = pending_.back();
       pending_.pop_back();

@@ -163,6 +163,25 @@ TEST(FolivarPageTree, ResourcesFontsAndContents) {
   Document direct = doc_of({{4, "<</Contents 5>>"}});
   EXPECT_TRUE(document::get_page_contents(direct, ObjectId{4, 0}).empty());
   EXPECT_TRUE(document::get_page_resources(direct, ObjectId{9, 0})->inherited.empty());
+
+  // Resources written directly in the Pages node (groff's gropdf does so)
+  // are the page's, after those given by reference.
+  Document in_parent = doc_of({{4, "<</Type /Page /Parent 5 0 R>>"},
+                               {5, "<</Type /Pages /Parent 6 0 R /Resources <</Font <</F2 21 0 R>>>>>>"},
+                               {6, "<</Type /Pages /Resources 7 0 R>>"},
+                               {7, "<</Font <</F1 22 0 R>>>>"},
+                               {21, "<</Type /Font /Name /Parent>>"},
+                               {22, "<</Type /Font /Name /Root>>"}});
+  auto r3 = document::get_page_resources(in_parent, ObjectId{4, 0});
+  ASSERT_TRUE(r3);
+  EXPECT_EQ(r3->own, nullptr);
+  EXPECT_EQ(r3->inherited, (std::vector<ObjectId>{{7, 0}}));
+  ASSERT_EQ(r3->inherited_direct.size(), 1u);
+  auto parent_fonts = document::get_page_fonts(in_parent, ObjectId{4, 0});
+  ASSERT_TRUE(parent_fonts);
+  ASSERT_EQ(parent_fonts->size(), 2u);
+  EXPECT_EQ(*parent_fonts->at("F1")->find("Name"), Object::name("Root"));
+  EXPECT_EQ(*parent_fonts->at("F2")->find("Name"), Object::name("Parent"));
 }
 
 TEST(FolivarPageTree, AncestorWalkErrors) {

@@ -362,6 +362,7 @@ class Run {
     for (const ObjectId id : resources->inherited) {
       if (auto dict = folivar::document::get_dictionary(doc, id)) dictionaries.push_back(*dict);
     }
+    dictionaries.insert(dictionaries.end(), resources->inherited_direct.begin(), resources->inherited_direct.end());
     for (const Dictionary* dict : dictionaries) folivar::document::get_page_fonts(*dict, page.fonts, doc);
     FontDecodingContext context{doc, page.notes, number};
     for (const auto& [name, font] : page.fonts) {

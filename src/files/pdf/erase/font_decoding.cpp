@@ -145,18 +145,10 @@ void fill_texts(const folivar::FontEncoding& encoding, FontDecoding& out) {
   }
 }
 
-// Fills the texts; true when they came from the font's ToUnicode map.
-bool read_texts(const folivar::Document& doc, const Dictionary& font, bool type0, FontDecoding& out) {
-  if (font.find("ToUnicode")) {
-    Dictionary identity = font;
-    identity.set("Encoding", Object::name("Identity-H"));
-    auto encoding = folivar::encodings::font_encoding(identity, doc);
-    if (encoding && (type0 || encoding->kind() == folivar::FontEncoding::Kind::UnicodeMap)) {
-      fill_texts(*encoding, out);
-      return true;
-    }
-    if (!encoding && type0) return false;
-  }
+void apply_differences(const folivar::Document& doc, const Dictionary& font, FontDecoding& out);
+
+// The texts of a simple font's encoding (BaseEncoding) with its Differences.
+void fill_encoding_texts(const folivar::Document& doc, const Dictionary& font, FontDecoding& out) {
   Dictionary base = font;
   if (const Object* encoding = get_resolved(doc, font, "Encoding")) {
     if (const auto dict = as_dictionary(*encoding)) {
@@ -164,7 +156,48 @@ bool read_texts(const folivar::Document& doc, const Dictionary& font, bool type0
     }
   }
   if (auto encoding = folivar::encodings::font_encoding(base, doc)) fill_texts(*encoding, out);
-  return false;
+  apply_differences(doc, font, out);
+}
+
+// A simple font's ToUnicode map need not name every code: groff's gropdf
+// writes one for its ligatures alone, in two-byte codes. A code the map
+// names (in one byte or, as readers take it, by its value in two) keeps the
+// map's text; any other code reads as its encoding gives it, as PDFium reads
+// it.
+void complete_simple_texts(const folivar::Document& doc, const Dictionary& font, const folivar::UnicodeCMap& map,
+                           FontDecoding& out) {
+  FontDecoding encoded;
+  encoded.code_length = 1;
+  fill_encoding_texts(doc, font, encoded);
+  for (std::uint32_t code = 0; code <= 0xFF; ++code) {
+    if (out.texts.contains(code) || map.lookup(code, 1)) continue;
+    if (const auto wide = map.lookup(code, 2)) {
+      std::string utf8;
+      icu::UnicodeString(wide->data(), static_cast<int32_t>(wide->size())).toUTF8String(utf8);
+      if (auto text = code_text(utf8)) out.texts[code] = std::move(*text);
+    } else if (const auto it = encoded.texts.find(code); it != encoded.texts.end()) {
+      out.texts[code] = it->second;
+    }
+  }
+}
+
+// Fills the texts, from the font's ToUnicode map when it can be read.
+void read_texts(const folivar::Document& doc, const Dictionary& font, bool type0, FontDecoding& out) {
+  if (font.find("ToUnicode")) {
+    Dictionary identity = font;
+    identity.set("Encoding", Object::name("Identity-H"));
+    auto encoding = folivar::encodings::font_encoding(identity, doc);
+    if (encoding && (type0 || encoding->kind() == folivar::FontEncoding::Kind::UnicodeMap)) {
+      fill_texts(*encoding, out);
+      if (!type0) {
+        const auto& map = *std::get<std::shared_ptr<const folivar::UnicodeCMap>>(encoding->value);
+        complete_simple_texts(doc, font, map, out);
+      }
+      return;
+    }
+    if (!encoding && type0) return;
+  }
+  fill_encoding_texts(doc, font, out);
 }
 
 void apply_differences(const folivar::Document& doc, const Dictionary& font, FontDecoding& out) {
@@ -193,7 +226,7 @@ std::optional<FontDecoding> read_font(const folivar::Document& doc, const Dictio
   if (!type0 && kind->bytes != "Type1" && kind->bytes != "TrueType") return std::nullopt;
   FontDecoding out;
   if (!(type0 ? read_type0_widths(doc, font, out) : read_simple_widths(doc, font, out))) return std::nullopt;
-  if (!read_texts(doc, font, type0, out)) apply_differences(doc, font, out);
+  read_texts(doc, font, type0, out);
   return out;
 }
 

@@ -30,6 +30,10 @@ class RealPages : public ::testing::Test {
       embedded.replace(at, 11, "/NimbusSans-Regular ");
     made_gs_ = !pdf_tools::ghostscript_pdf(d, "gs", embedded).empty();
     made_cairo_ = made_gs_ && cairo_pdf(d / "gs.pdf", d / "cairo.pdf");
+    // groff's PDF writer maps only its ligatures in the fonts' ToUnicode.
+    tolvane_test::write_file(d / "groff.ms", ".PP\nThe flowers of the office\nfill the field in spring.\n");
+    made_groff_ = pdf_tools::run(fmt::format("(groff -ms -Tpdf '{}' > '{}')", (d / "groff.ms").native(),
+                                             (d / "groff.pdf").native()));
     made_lo_ = libreoffice_text_pdf(d, "letter",
                                     "The quick brown fox jumps over the lazy dog.\n"
                                     "Pack my box with five dozen liquor jugs, said Mr. Smith.\n"
@@ -78,6 +82,7 @@ class RealPages : public ::testing::Test {
   static inline bool made_gs_ = false;
   static inline bool made_cairo_ = false;
   static inline bool made_lo_ = false;
+  static inline bool made_groff_ = false;
   static inline int runs_ = 0;
 };
 
@@ -94,6 +99,11 @@ TEST_F(RealPages, GhostscriptType1OnTwoPages) {
 TEST_F(RealPages, CairoFonts) {
   ASSERT_TRUE(made_cairo_);
   erase_alternate_words(tolvane_test::read_file(dir_->path() / "cairo.pdf"));
+}
+
+TEST_F(RealPages, GroffFontsWithLigatureMaps) {
+  ASSERT_TRUE(made_groff_);
+  erase_alternate_words(tolvane_test::read_file(dir_->path() / "groff.pdf"));
 }
 
 TEST_F(RealPages, FontFixtures) {

@@ -137,11 +137,26 @@ TEST_F(Fonts, TextsFromToUnicode) {
                            " /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /bullet] >> >>",
                            {to_unicode("<00> <FF>", "3 beginbfchar <41> <FB01> <42> <FFFD> <44> <00410308> endbfchar\n")});
   ASSERT_TRUE(font.has_value());
-  // The ligature is spelt out; the Differences are ignored beside a ToUnicode map.
+  // The ligature is spelt out; the Differences are ignored for the codes the
+  // map names, and a code it leaves out reads as its encoding gives it.
   EXPECT_EQ(font->texts.at(0x41), U"fi");
   EXPECT_FALSE(font->texts.contains(0x42));
-  EXPECT_FALSE(font->texts.contains(0x43));
+  EXPECT_EQ(font->texts.at(0x43), U"C");
   EXPECT_EQ(font->texts.at(0x44), U"A\u0308");
+
+  // groff's gropdf maps only its ligatures, in two-byte codes: every other
+  // code reads through the encoding and its Differences.
+  const auto partial = decode("<< /Type /Font /Subtype /Type1 /FirstChar 0 /Widths [1 1 1] /ToUnicode 3 0 R"
+                              " /Encoding << /Differences [0 /asciicircum 97 /a /b 141 /fl] >> >>",
+                              {to_unicode("<0000> <FFFF>", "1 beginbfrange <008b> <008d> [<00660066> <00660069> <0066006c>]"
+                                                           " endbfrange\n")});
+  ASSERT_TRUE(partial.has_value());
+  EXPECT_EQ(partial->texts.at(0x8b), U"ff");
+  EXPECT_EQ(partial->texts.at(0x8d), U"fl");
+  EXPECT_EQ(partial->texts.at(0), U"^");
+  EXPECT_EQ(partial->texts.at(0x61), U"a");
+  EXPECT_EQ(partial->texts.at(0x62), U"b");
+  EXPECT_EQ(partial->texts.at(0x65), U"e");
 
   const auto type0 = decode(
       "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [4 0 R] /ToUnicode 3 0 R >>",
