@@ -181,12 +181,19 @@ void match_keys(const std::vector<UnitOutcome>& outcomes, const std::vector<Layo
   std::ranges::sort(report.layout_keys_unmatched);
 }
 
+}  // namespace
+
 // Gives each non-empty fragment of the page's units a range of the source
 // text of its own: the rarest and then the longest fragments choose first.
+// A fragment left without one, because the fragments before it took every
+// occurrence it has, is then given one by moving them to other occurrences
+// of theirs where they can go: on pages whose lines repeat one another (the
+// same line twice, one line the start of another) the first choices alone
+// leave fragments without a place that the text has room for.
 std::vector<std::vector<std::optional<TextRange>>> locate_fragments(const std::vector<const UnitOutcome*>& units,
                                                                     const std::string& source) {
   struct Record {
-    std::size_t unit, fragment, length;
+    std::size_t unit, fragment, length, bytes;
     std::vector<std::size_t> offsets;
   };
   std::vector<std::vector<std::optional<TextRange>>> slots(units.size());
@@ -196,26 +203,87 @@ std::vector<std::vector<std::optional<TextRange>>> locate_fragments(const std::v
     slots[i].resize(fragments.size());
     for (std::size_t f = 0; f < fragments.size(); ++f)
       if (!fragments[f].empty())
-        records.push_back({i, f, char_count(fragments[f]), occurrence_offsets(source, fragments[f])});
+        records.push_back({i, f, char_count(fragments[f]), fragments[f].size(), occurrence_offsets(source, fragments[f])});
   }
   std::ranges::stable_sort(records, [](const Record& a, const Record& b) {
     if (a.offsets.size() != b.offsets.size()) return a.offsets.size() < b.offsets.size();
     return a.length > b.length;
   });
-  std::vector<std::uint8_t> claimed(source.size(), 0);
-  for (const Record& r : records) {
-    const std::size_t bytes = units[r.unit]->unit.line_texts[r.fragment].size();
-    for (const std::size_t p : r.offsets) {
-      const auto begin = claimed.begin() + static_cast<std::ptrdiff_t>(p);
-      if (std::find(begin, begin + static_cast<std::ptrdiff_t>(bytes), 1) != begin + static_cast<std::ptrdiff_t>(bytes))
-        continue;
-      std::fill(begin, begin + static_cast<std::ptrdiff_t>(bytes), 1);
-      slots[r.unit][r.fragment] = TextRange{p, p + bytes};
-      break;
+  constexpr std::size_t kFree = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> owner(source.size(), kFree);  // the record holding each byte
+  std::vector<std::optional<std::size_t>> at(records.size());
+  // Every change of a record's place, so that a failed move is undone exactly.
+  std::vector<std::pair<std::size_t, std::optional<std::size_t>>> journal;
+  const auto set = [&](std::size_t r, std::optional<std::size_t> p) {
+    if (at[r]) std::fill_n(owner.begin() + static_cast<std::ptrdiff_t>(*at[r]), records[r].bytes, kFree);
+    if (p) std::fill_n(owner.begin() + static_cast<std::ptrdiff_t>(*p), records[r].bytes, r);
+    at[r] = p;
+  };
+  const auto claim = [&](std::size_t r, std::optional<std::size_t> p) {
+    journal.emplace_back(r, at[r]);
+    set(r, p);
+  };
+  const auto undo_to = [&](std::size_t mark) {
+    for (; journal.size() > mark; journal.pop_back()) set(journal.back().first, journal.back().second);
+  };
+  const auto holders = [&](std::size_t r, std::size_t p) {
+    std::vector<std::size_t> out;
+    for (std::size_t k = p; k < p + records[r].bytes; ++k)
+      if (owner[k] != kFree && std::ranges::find(out, owner[k]) == out.end()) out.push_back(owner[k]);
+    return out;
+  };
+  for (std::size_t r = 0; r < records.size(); ++r)
+    for (const std::size_t p : records[r].offsets)
+      if (holders(r, p).empty()) {
+        claim(r, p);
+        break;
+      }
+
+  // Moves, a few deep and within a budget of tries that keeps a page of many
+  // repeated lines as cheap as its first choices.
+  std::size_t budget = 64 * records.size() + 256;
+  std::vector<bool> moving(records.size(), false);
+  const auto place = [&](const auto& self, std::size_t r, int depth) -> bool {
+    for (const std::size_t p : records[r].offsets)
+      if (holders(r, p).empty()) {
+        claim(r, p);
+        return true;
+      }
+    if (depth == 0) return false;
+    moving[r] = true;
+    for (const std::size_t p : records[r].offsets) {
+      if (budget == 0) break;
+      --budget;
+      const std::vector<std::size_t> in_the_way = holders(r, p);
+      if (std::ranges::any_of(in_the_way, [&](std::size_t h) { return moving[h]; })) continue;
+      const std::size_t mark = journal.size();
+      for (const std::size_t h : in_the_way) claim(h, std::nullopt);
+      claim(r, p);
+      bool moved = true;
+      for (const std::size_t h : in_the_way) moved = moved && self(self, h, depth - 1);
+      if (moved) {
+        moving[r] = false;
+        return true;
+      }
+      undo_to(mark);
     }
+    moving[r] = false;
+    return false;
+  };
+  // A move made for one fragment can leave room for one that found none
+  // before it: a few rounds go on while they place any.
+  for (int round = 0, placed = 1; placed != 0 && round < 8 && budget > 0; ++round) {
+    placed = 0;
+    for (std::size_t r = 0; r < records.size(); ++r)
+      if (!at[r] && !records[r].offsets.empty() && place(place, r, 6)) placed = 1;
   }
+
+  for (std::size_t r = 0; r < records.size(); ++r)
+    if (at[r]) slots[records[r].unit][records[r].fragment] = TextRange{*at[r], *at[r] + records[r].bytes};
   return slots;
 }
+
+namespace {
 
 void text_checks(const std::vector<const UnitOutcome*>& units, const PageTexts& texts,
                  const std::vector<std::vector<std::optional<TextRange>>>& slots,

@@ -47,6 +47,12 @@ std::size_t occurrence_count(std::string_view text, std::string_view needle);
 // Byte range [first, second) of a compact text.
 using TextRange = std::pair<std::size_t, std::size_t>;
 
+// Each unit's fragments (its line texts), each given a range of the compact
+// source text of its own where the text has one for it: ranges of different
+// fragments never share a byte; a fragment without one has none.
+std::vector<std::vector<std::optional<TextRange>>> locate_fragments(const std::vector<const UnitOutcome*>& units,
+                                                                    const std::string& source);
+
 // The texts of one checked page.
 struct PageTexts {
   std::string source;                     // compact source page text

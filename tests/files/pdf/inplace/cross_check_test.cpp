@@ -129,6 +129,31 @@ TEST(CrossCheckText, OffsetsAndCounts) {
   }
 }
 
+// Lines that repeat one another: "Tea time" and "Tea time Tea" on one page.
+// The longer line chooses first and takes the start of the text; the shorter
+// one has room only there, and the longer one moves on to its other place.
+TEST(CrossCheckText, FragmentsOfRepeatedLinesEachFindAPlace) {
+  struct Case {
+    std::string source;
+    std::vector<std::vector<std::string>> units;
+    std::vector<std::vector<std::optional<TextRange>>> slots;
+  };
+  using R = std::optional<TextRange>;
+  for (const Case& c : std::vector<Case>{
+           {"TeatimeTeatimeTea", {{"Teatime"}, {"TeatimeTea"}}, {{R{{0, 7}}}, {R{{7, 17}}}}},
+           // No room for a third "Tea", and a fragment the text lacks.
+           {"TeaTea", {{"Tea", "Tea"}, {"Tea", "Coffee"}}, {{R{{0, 3}}, R{{3, 6}}}, {R{}, R{}}}},
+       }) {
+    std::vector<UnitOutcome> outcomes(c.units.size());
+    std::vector<const UnitOutcome*> units;
+    for (std::size_t i = 0; i < c.units.size(); ++i) {
+      outcomes[i].unit.line_texts = c.units[i];
+      units.push_back(&outcomes[i]);
+    }
+    EXPECT_EQ(locate_fragments(units, c.source), c.slots) << c.source;
+  }
+}
+
 TEST(CrossCheckText, TranslationCountsAddSourceThatStays) {
   PageTexts t;
   t.source = "HelloWorldHello";
