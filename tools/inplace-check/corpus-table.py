@@ -33,7 +33,8 @@ Sources in Latin or Cyrillic script get every unit lengthened by a third
 
 Usage: corpus-table.py BUILD_DIR OUT_DIR [--makers NAME,...] [--modes layout,bilingual]
                        [--translation NAME] [--jobs N] [--remake]
-Writes OUT_DIR/table.md and OUT_DIR/runs/NAME-MODE/{output.pdf,units.json,check.json}.
+Writes OUT_DIR/table.md and OUT_DIR/runs/NAME-MODE/{output.pdf,units.json,check.json}. Below the table
+stand the notes of each Layout-mode Save's summary: why its pages stayed as printed.
 The exit status is 1 when a save failed or a check did.
 """
 
@@ -121,10 +122,16 @@ def run_one(build, out_dir, pdf, mode, translation):
     others += [f"{name} fails to render" for name, good in c.get("renders", {}).items() if not good]
     if not c.get("qpdf", True) and row["qpdf"] == "ok":
         others.append("qpdf --check: " + " ".join(c.get("qpdf_detail", [])))
-    notes = others + (["fell back to the Bilingual form: " + str(units.get("failure") or "")] if units.get("fallback")
-                      else [])
+    # Through the worker the cause of a fallback is one of the summary's notes.
+    summary_notes = units.get("notes") or []
+    fell_back = units.get("failure") or next((n.split(": ", 1)[1] for n in summary_notes
+                                              if n.startswith("in-place layout fell back: ")), "")
+    notes = others + (["fell back to the Bilingual form: " + (fell_back or "(no reason given)")]
+                      if units.get("fallback") else [])
     if notes:
         row["note"] = short("; ".join(notes), 160)
+    if mode == "layout":
+        row["why"] = summary_notes
     return row
 
 
@@ -164,7 +171,9 @@ def main():
         if r.get("note"):
             notes.append(f"- {r['maker']} {r['mode']}: {r['note']}")
     kinds = [f"{r['maker']} {r['mode']}: {r['kinds']}" for r in rows if r.get("kinds")]
+    why = [f"- {r['maker']}: " + "; ".join(short(n, 120) for n in r["why"]) for r in rows if r.get("why")]
     text = "\n".join(lines + [""] + notes + ([""] if notes else []) +
+                     (["Why Layout-mode pages stay as printed (the Saved summary's notes):"] + why + [""] if why else []) +
                      [f"Stand-in translations: longer for Latin and Cyrillic sources, english for "
                       f"{', '.join(sorted(NON_LATIN))}" if not args.translation else
                       f"Stand-in translation: {args.translation}",

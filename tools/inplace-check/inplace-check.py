@@ -204,19 +204,76 @@ def collisions(units, pages_by_source, words_by_page, tol):
     return found, tight, outside
 
 
+def object_getter(objects, dangling_as_is=False):
+    """A function giving an object of qpdf's JSON objects with its references followed (a stream as its
+    dictionary); a reference to no object gives None, or itself with dangling_as_is."""
+    def get(ref):
+        seen = 0
+        while isinstance(ref, str) and ref.endswith(" R") and seen < 32:
+            obj = objects.get("obj:" + ref)
+            if obj is None:
+                return ref if dangling_as_is else None
+            ref = obj.get("value", obj.get("stream", {}).get("dict"))
+            seen += 1
+        return ref
+    return get
+
+
+def named_destinations(root, get):
+    """The document's named destinations (the Dests name tree, then the older Dests dictionary): key → value
+    (an array or a dictionary with /D), as qpdf's JSON spells the keys."""
+    named = {}
+
+    def names_in(tree, depth=0):
+        tree = get(tree)
+        if not isinstance(tree, dict) or depth > 32:
+            return
+        pairs = get(tree.get("/Names")) or []
+        for i in range(0, len(pairs) - 1, 2):
+            named[get(pairs[i])] = pairs[i + 1]
+        for kid in get(tree.get("/Kids")) or []:
+            names_in(kid, depth + 1)
+
+    names_in((get(root.get("/Names")) or {}).get("/Dests"))
+    old_dests = get(root.get("/Dests"))
+    if isinstance(old_dests, dict):
+        for k, v in old_dests.items():
+            named.setdefault("n:" + k.lstrip("/"), v)
+            named.setdefault(k, v)
+    return named
+
+
+def named_lookup(named, key):
+    """The value of a named destination given as a string ("u:…", "b:…") or a name ("/…"), or None."""
+    candidates = [key, "u:" + key[2:] if key.startswith("b:") else key, "n:" + key.lstrip("/")]
+    return next((named[c] for c in candidates if c in named), None)
+
+
 def links_of(pdf):
-    """Per page (1-based): [(rect, target)] of the Link annotations, from qpdf's JSON."""
+    """Per page (1-based): [(rect, target)] of the Link annotations, from qpdf's JSON. A destination, named
+    or explicit, in /Dest or in a GoTo action, reads as ["page", N, ...] with the page's number: the
+    output may spell a source's named destination as the explicit one it names."""
     r = run(["qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", pdf])
     if r.returncode not in (0, 3):
         return None
     data = json.loads(r.stdout)
     objects = data["qpdf"][1]
 
-    def get(ref):
-        obj = objects.get("obj:" + ref) if isinstance(ref, str) and ref.endswith(" R") else None
-        if obj is None:
-            return ref
-        return obj.get("value", obj.get("stream", {}).get("dict"))
+    get = object_getter(objects, dangling_as_is=True)
+    trailer = objects.get("trailer", {}).get("value", {})
+    named = named_destinations(get(trailer.get("/Root")) or {}, get)
+
+    def explicit(dest):
+        """The page destination a destination (named, or a dictionary with /D) stands for, or None."""
+        dest = get(dest)
+        for _ in range(4):
+            if isinstance(dest, str):
+                dest = get(named_lookup(named, dest))
+            elif isinstance(dest, dict):
+                dest = get(dest.get("/D"))
+            else:
+                break
+        return dest if isinstance(dest, list) and dest else None
 
     out = {}
     for n, page in enumerate(data["pages"], 1):
@@ -229,16 +286,18 @@ def links_of(pdf):
                 continue
             rect = [round(float(v), 1) for v in get(annot.get("/Rect", []))]
             action = get(annot.get("/A")) if "/A" in annot else None
-            if isinstance(action, dict):
+            goto = isinstance(action, dict) and action.get("/S") == "/GoTo"
+            dest = explicit(action.get("/D") if goto else annot.get("/Dest")) if goto or action is None else None
+            if dest is not None:
+                page_ref = dest[0]
+                index = next((i for i, p in enumerate(data["pages"], 1) if p["object"] == page_ref), page_ref)
+                # Coordinates to a hundredth: a writer may keep them as 32-bit floats.
+                place = [get(v) for v in dest[1:]]
+                target = json.dumps(["page", index] + [round(v, 2) if isinstance(v, float) else v for v in place])
+            elif isinstance(action, dict):
                 target = json.dumps({k: get(v) for k, v in action.items()}, sort_keys=True)
             else:
-                dest = get(annot.get("/Dest"))
-                if isinstance(dest, list) and dest:
-                    page_ref = dest[0]
-                    index = next((i for i, p in enumerate(data["pages"], 1) if p["object"] == page_ref), page_ref)
-                    target = json.dumps(["page", index] + dest[1:])
-                else:
-                    target = json.dumps(dest)
+                target = json.dumps(get(annot.get("/Dest")))
             links.append((rect, target))
         out[n] = links
     return out
@@ -407,45 +466,18 @@ def destinations(pdf):
     objects = data["qpdf"][1]
     trailer = objects.get("trailer", {}).get("value", {})
 
-    def get(ref):
-        seen = 0
-        while isinstance(ref, str) and ref.endswith(" R") and seen < 32:
-            obj = objects.get("obj:" + ref)
-            if obj is None:
-                return None
-            ref = obj.get("value", obj.get("stream", {}).get("dict"))
-            seen += 1
-        return ref
-
+    get = object_getter(objects)
     pages = {p["object"] for p in data["pages"]}
     root = get(trailer.get("/Root")) or {}
 
-    def names_in(tree, out, depth=0):
-        tree = get(tree)
-        if not isinstance(tree, dict) or depth > 32:
-            return
-        pairs = get(tree.get("/Names")) or []
-        for i in range(0, len(pairs) - 1, 2):
-            key = get(pairs[i])
-            out[key] = pairs[i + 1]
-        for kid in get(tree.get("/Kids")) or []:
-            names_in(kid, out, depth + 1)
-
-    named = {}
-    names_in((get(root.get("/Names")) or {}).get("/Dests"), named)
-    old_dests = get(root.get("/Dests"))
-    if isinstance(old_dests, dict):
-        for k, v in old_dests.items():
-            named.setdefault("n:" + k.lstrip("/"), v)
-            named.setdefault(k, v)
+    named = named_destinations(root, get)
 
     def resolve(dest, what):
         dest = get(dest)
         for _ in range(4):
             if isinstance(dest, str):
                 key = dest
-                candidates = [key, "u:" + key[2:] if key.startswith("b:") else key, "n:" + key.lstrip("/")]
-                found = next((named[c] for c in candidates if c in named), None)
+                found = named_lookup(named, key)
                 if found is None:
                     return f"{what}: named destination {key} is not in the document"
                 dest = get(found)

@@ -17,12 +17,14 @@
 // source text, translation and outcome (placed box and line boxes when
 // placed, whether its source text was erased), per page its record
 // (kind, failed checks, output page, supplementary pages) and the cross-check
-// report's findings (run again on the last page pass). Arabic gets no
+// report's findings (run again on the last page pass), and the export's
+// notes (why pages stayed as printed; through the worker, its summary's). Arabic gets no
 // in-place output: in this process the drive says so and stops; through the
 // worker the Save's refusal is reported.
 //
 // inplace-drive --render PDF OUT_DIR [SCALE] renders every page with PDFium
-// into OUT_DIR/page-N.ppm.
+// into OUT_DIR/page-N.ppm; inplace-drive --page-text PDF prints each page's
+// text without white space, as the output cross-check compares it.
 
 #include <fmt/format.h>
 
@@ -92,8 +94,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int render(const fs::path& pdf, const fs::path& out_dir, double scale) {
-  fs::create_directories(out_dir);
+// Renders every page into OUT_DIR (or, without it, prints each page's text
+// as the output cross-check compares it, one line a page).
+int render(const fs::path& pdf, const std::optional<fs::path>& out_dir, double scale) {
+  if (out_dir) fs::create_directories(*out_dir);
   const std::string bytes = read_bytes(pdf);
   auto handle = pdfium::load_library();
   if (!handle) {
@@ -115,18 +119,24 @@ int render(const fs::path& pdf, const fs::path& out_dir, double scale) {
       ++failed;
       continue;
     }
+    if (!out_dir) {
+      fmt::print("{}\n", inplace::compact_page_text(handle->bindings(), page));
+      fn.FPDF_ClosePage(page);
+      continue;
+    }
     const auto raster = inplace::render_page_bitmap(handle->bindings(), page, scale);
     fn.FPDF_ClosePage(page);
     if (raster.pixels.empty()) ++failed;
-    page_pictures::write_ppm(out_dir / fmt::format("page-{}.ppm", i + 1), raster);
+    page_pictures::write_ppm(*out_dir / fmt::format("page-{}.ppm", i + 1), raster);
   }
   fn.FPDF_CloseDocument(*doc);
-  fmt::print("{} pages rendered, {} failed\n", pages, failed);
+  if (out_dir) fmt::print("{} pages rendered, {} failed\n", pages, failed);
   return failed == 0 ? 0 : 1;
 }
 
 struct RoadResult {
   std::vector<inplace::TextBlock> units;
+  std::vector<inplace::PageLayout> plan_pages;
   inplace::TranslationMap translations;
   export_::LayoutExport exported;
   std::vector<inplace::UnitOutcome> outcomes;  // of the last successful pass attempt
@@ -181,6 +191,7 @@ RoadResult run_road(const fs::path& source_path, const Translator& translate) {
     return road;
   }
   road.units = document->sent_blocks;
+  road.plan_pages = document->layout.pages;
   std::vector<std::optional<std::string>> targets;
   for (const auto& u : document->units) targets.push_back(translate(u.text));
   road.translations = export_::translation_map(road.units, targets);
@@ -254,6 +265,8 @@ int drive_worker(const fs::path& source_path, const fs::path& out_dir, const Tra
   std::ofstream(out_dir / "output.pdf", std::ios::binary) << *saved->pdf;
   if (const auto* s = std::get_if<worker::Saved>(&saved->response); s && s->summary) {
     doc["fallback"] = s->summary->fallback;
+    // Why pages stayed as printed, as the application logs them.
+    doc["notes"] = s->summary->notes;
     std::uint64_t n = 0, output_page = 1;
     for (const auto& p : s->summary->pages) {
       json page;
@@ -278,12 +291,14 @@ int drive_worker(const fs::path& source_path, const fs::path& out_dir, const Tra
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string_view(argv[1]) == "--render")
-    return render(argv[2], argv[3], argc > 4 ? std::stod(argv[4]) : 1.0);
+    return render(argv[2], fs::path(argv[3]), argc > 4 ? std::stod(argv[4]) : 1.0);
+  if (argc == 3 && std::string_view(argv[1]) == "--page-text") return render(argv[2], std::nullopt, 1.0);
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: inplace-drive SOURCE.pdf OUT_DIR longer|japanese|arabic|english|fixed:TEXT [--worker EXECUTABLE "
                  "[--bilingual]]\n"
-                 "       inplace-drive --render PDF OUT_DIR [SCALE]\n");
+                 "       inplace-drive --render PDF OUT_DIR [SCALE]\n"
+                 "       inplace-drive --page-text PDF\n");
     return 2;
   }
   const fs::path source_path = argv[1];
@@ -329,7 +344,11 @@ int main(int argc, char** argv) {
   std::map<std::uint64_t, const export_::ExportPage*> records;
   for (const auto& p : road.exported.pages) records[p.page] = &p;
   for (const auto& u : road.units) {
-    json unit{{"key", u.id}, {"page", u.page_index}, {"source", u.source_text}, {"box", box_json(u.box)}};
+    json unit{{"key", u.id}, {"page", u.page_index}, {"source", u.source_text}, {"box", box_json(u.box)},
+              {"lines", u.line_count}, {"fragments", u.line_texts}};
+    // The unit's plan: its disposition and reason, and the classes the page checks count it in.
+    unit["plan"] = {{"disposition", static_cast<int>(u.disposition)}, {"reason", static_cast<int>(u.reason)},
+                    {"table", u.tabular}, {"body", u.body_size}, {"label", u.short_label}};
     if (auto t = road.translations.find(u.id); t != road.translations.end()) unit["translation"] = t->second;
     bool placed = false;
     if (auto o = by_key.find(u.id); o != by_key.end()) {
@@ -362,9 +381,19 @@ int main(int argc, char** argv) {
                             {"untranslated", p.untranslated.size()},
                             {"markers", p.markers}});
   }
+  // Every block of every page's plan, the skipped ones included, as the page checks read them.
+  for (const auto& page : road.plan_pages) {
+    json blocks = json::array();
+    for (const auto& b : page.blocks)
+      blocks.push_back({{"key", b.id}, {"source", b.source_text}, {"lines", b.line_count},
+                        {"disposition", static_cast<int>(b.disposition)}, {"reason", static_cast<int>(b.reason)},
+                        {"table", b.tabular}, {"body", b.body_size}, {"label", b.short_label}});
+    doc["plan_blocks"].push_back(std::move(blocks));
+  }
   if (road.report) doc["cross_check"] = report_json(*road.report);
   doc["fallback"] = road.exported.fallback;
   if (road.exported.fallback) doc["failure"] = road.exported.fallback_message;
+  doc["notes"] = road.exported.notes;
   std::ofstream(out_dir / "output.pdf", std::ios::binary) << road.exported.pdf;
   std::ofstream(out_dir / "units.json") << doc.dump(1) << "\n";
   return 0;

@@ -12,6 +12,7 @@ readers, destination and crop box checks.
 Usage: selftest.py BUILD_DIR
 """
 
+import importlib.util
 import json
 import os
 import shutil
@@ -53,6 +54,18 @@ showpage
 """
 
 
+def pdf_of(objs, xref_shift=0):
+    """A PDF of the objects (numbered from 1, the first the catalog), its startxref moved by xref_shift."""
+    out, offsets = bytearray(b"%PDF-1.4\n"), []
+    for i, body in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref + xref_shift)
+    return bytes(out)
+
+
 def broken_pdf():
     """One page with a link whose destination is object 6 (a font, not a page), the word "edge" set
     at x 590 on a 612-point page, and a startxref 9 bytes off."""
@@ -65,14 +78,41 @@ def broken_pdf():
             b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
     content = b"BT /F1 12 Tf 72 700 Td (Harbour town newsletter) Tj 518 0 Td (edge) Tj ET"
     objs[3] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
-    out, offsets = bytearray(b"%PDF-1.4\n"), []
-    for i, body in enumerate(objs, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref + 9)
-    return bytes(out)
+    return pdf_of(objs, 9)
+
+
+def linked_pdf(link, names=b""):
+    """Two pages; the first has one link annotation whose destination entries are `link`; the catalog
+    has `names` (its Names or Dests entry)."""
+    return pdf_of([b"<< /Type /Catalog /Pages 2 0 R " + names + b" >>",
+                   b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R] >>",
+                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                   b"<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] " + link + b" >>"])
+
+
+def same_link_targets(tmp):
+    """A link to a named destination (in the name tree, the older Dests dictionary, or a GoTo action) and
+    the same link to the explicit destination it names, its coordinates as 32-bit floats, read as one
+    target; a link to the other page does not."""
+    spec = importlib.util.spec_from_file_location("inplace_check", os.path.join(HERE, "inplace-check.py"))
+    checks = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(checks)
+    pdfs = {"explicit": linked_pdf(b"/Dest [4 0 R /XYZ 72 700.12 0]"),
+            "tree": linked_pdf(b"/Dest (plans)", b"/Names << /Dests << /Names [(plans) [4 0 R /XYZ 72 700.1243 0]] >> >>"),
+            "old": linked_pdf(b"/Dest /plans", b"/Dests << /plans << /D [4 0 R /XYZ 72 700.12435 0] >> >>"),
+            "goto": linked_pdf(b"/A << /S /GoTo /D (plans) >>",
+                               b"/Names << /Dests << /Names [(plans) [4 0 R /XYZ 72 700.12 0]] >> >>"),
+            "other": linked_pdf(b"/Dest [3 0 R /XYZ 72 700.12 0]")}
+    targets = {}
+    for name, data in pdfs.items():
+        path = os.path.join(tmp, f"link-{name}.pdf")
+        with open(path, "wb") as f:
+            f.write(data)
+        targets[name] = [t for _, t in checks.links_of(path)[1]]
+    print("link targets:", targets)
+    return all(targets[n] == targets["explicit"] for n in ("tree", "old", "goto")) and \
+        targets["other"] != targets["explicit"]
 
 
 def check(run_dir, build):
@@ -139,6 +179,8 @@ def main():
                 or len(result["destinations"]["problems"]) != 1 or not result["crop_box"]:
             failures.append("a damaged output with a dead link and a word past the crop box should fail the readers, "
                             "destination and crop box checks")
+        if not same_link_targets(tmp):
+            failures.append("a link to a named destination and the same link to the page it names should be one target")
     for f in failures:
         print("FAILED:", f)
     return 1 if failures else 0
