@@ -138,13 +138,6 @@ TranslateText text_job(const RequestOptions& options, std::string failure_text, 
   return job;
 }
 
-std::uint64_t send_text_job(const JobSender& sender, const RequestOptions& options, std::string failure_text,
-                            std::uint64_t chunk_tokens, std::uint64_t history_tokens, std::string text,
-                            bool from_file) {
-  return sender.send(text_job(options, std::move(failure_text), chunk_tokens, history_tokens, std::move(text),
-                              from_file));
-}
-
 void WorkerHandle::stop() {
   if (!thread_.joinable()) return;
   cancel_load_->store(true);

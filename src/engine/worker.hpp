@@ -83,10 +83,6 @@ WorkerHandle spawn(EventCallback callback);
 // The text job of the translator window or of a text file's run.
 TranslateText text_job(const RequestOptions& options, std::string failure_text, std::uint64_t chunk_tokens,
                        std::uint64_t history_tokens, std::string text, bool from_file = false);
-// Sends `text_job` of these; returns its epoch.
-std::uint64_t send_text_job(const JobSender& sender, const RequestOptions& options, std::string failure_text,
-                            std::uint64_t chunk_tokens, std::uint64_t history_tokens, std::string text,
-                            bool from_file = false);
 
 void fmt_engine_error(const EngineError& error, std::string& sink);
 

@@ -119,11 +119,6 @@ std::optional<TranslationResult> apply_office_translation(const fo::OfficeDocume
           o = fo::ResolveOutcome::plain(t->text);
           settled = true;
         }
-      } else if (const auto* s = std::get_if<unit_result::Settled>(&results[slot])) {
-        if (fo::commit_paragraph_text(p, s->text, target).kind == fo::ResolveOutcome::Kind::Plain) {
-          o = fo::ResolveOutcome::plain(s->text);
-          settled = true;
-        }
       }
       const bool kept = o.kind == fo::ResolveOutcome::Kind::Rejected;
       if (kept && counted) {

@@ -20,17 +20,13 @@ struct Text {
   std::string text;
   std::uint64_t count = 0;
 };
-struct Settled {
-  std::string text;
-};
 struct NotTranslated {};
 struct DoesNotFit {};
 struct Rejected {};
 struct InstructionsRepeated {};
 }  // namespace unit_result
-using UnitResult =
-    std::variant<unit_result::Pending, unit_result::Text, unit_result::Settled, unit_result::NotTranslated,
-                 unit_result::DoesNotFit, unit_result::Rejected, unit_result::InstructionsRepeated>;
+using UnitResult = std::variant<unit_result::Pending, unit_result::Text, unit_result::NotTranslated,
+                                unit_result::DoesNotFit, unit_result::Rejected, unit_result::InstructionsRepeated>;
 
 // An Office paragraph kept in the original language because of an element that has no
 // place in a translation unit (w:smartTag, w:sym, w:ruby and the like).

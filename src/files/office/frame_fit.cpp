@@ -199,13 +199,13 @@ std::optional<FrameFit> decide(const FrameFitInput& input, const SlideFrame& fra
     if (const auto s = first_scale([&](double s, double wf) { return fits(s, true, wf, 1.0); }))
       return scaled(*s, false, 1.0);
   } else if (frame.body_properties && frame.wraps == 0) {
-    if (const auto found = find_paragraph_font_scale(context, available_height, true, 1.0, untrusted))
-      return scaled(found->first, true, 1.0);
+    if (const auto s = first_scale([&](double s, double wf) { return fits(s, true, wf, 1.0); }))
+      return scaled(*s, true, 1.0);
   }
   for (const MeasureLine& u : units)
     if (u.translated && !u.explicit_line_spacing) return given_up(frame, first, end);
-  if (const auto found = find_paragraph_font_scale(context, available_height, wrap_mode, 0.9, untrusted))
-    return scaled(found->first, false, 0.9);
+  if (const auto s = first_scale([&](double s, double wf) { return fits(s, wrap_mode, wf, 0.9); }))
+    return scaled(*s, false, 0.9);
   return given_up(frame, first, end);
 }
 
@@ -223,17 +223,6 @@ struct KeyEqual {
 };
 
 }  // namespace
-
-std::optional<std::pair<double, double>> find_paragraph_font_scale(const MeasureContext& context,
-                                                                   double available_height, bool wrap,
-                                                                   double line_factor, bool untrusted) {
-  (void)untrusted;
-  const auto s = first_scale([&](double s, double width_factor) {
-    return !overflows_at_scale(context, s, wrap, available_height, width_factor, line_factor);
-  });
-  if (!s) return std::nullopt;
-  return std::pair{*s, line_factor};
-}
 
 std::optional<FrameFit> next_frame_fit(FrameCursor& cursor) {
   const FrameFitInput& input = *cursor.input;

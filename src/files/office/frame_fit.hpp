@@ -69,11 +69,6 @@ std::vector<FrameFit> fit_slide_frames(const FrameFitInput& input);
 // The record of the next frame that yields one; nothing when the frames are exhausted.
 std::optional<FrameFit> next_frame_fit(FrameCursor& cursor);
 
-// The first scale from 1.0 down to 0.8 at which the units fit, with the line factor.
-std::optional<std::pair<double, double>> find_paragraph_font_scale(const MeasureContext& context,
-                                                                   double available_height, bool wrap,
-                                                                   double line_factor, bool untrusted);
-
 // The frame's group; nothing for frames that are not harmonised.
 std::optional<FitGroupKey> frame_fit_group(const FrameFitInput& input, const SlideFrame& frame,
                                            std::size_t first, std::size_t end);

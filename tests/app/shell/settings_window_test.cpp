@@ -164,6 +164,19 @@ TEST_F(SettingsRules, EachControlSavesLogsAndAppliesOnceAndEqualValuesDoNothing)
   EXPECT_EQ(host.saves, 5);
 }
 
+TEST_F(SettingsRules, SynchronizedScrollingIsStoredAndTheViewRereadsIt) {
+  host.record.sync_scroll = true;
+  set_sync_scroll_setting(host, true);  // the value in force
+  set_resident_setting(host, false);
+  EXPECT_EQ(host.saves, 0);
+  EXPECT_TRUE(host.changes.empty());
+  set_sync_scroll_setting(host, false);
+  set_sync_scroll_setting(host, false);
+  EXPECT_FALSE(host.record.sync_scroll);
+  EXPECT_EQ(host.saves, 1);
+  EXPECT_EQ(host.changes, std::vector<SettingsHost::ViewChange>{SettingsHost::ViewChange::SyncScroll});
+}
+
 TEST_F(SettingsRules, LanguageChangeRelocalizesAndRebuildsTheMenus) {
   host.resident_flag = true;
   on_ui_language_selected(host, UiLanguage::Japanese);

@@ -5,7 +5,6 @@
 
 #include "app/align/align.hpp"
 #include "app/view/inputs.hpp"
-#include "app/view/toggles.hpp"
 #include "harness.hpp"
 
 using namespace tolvane::view;
@@ -140,11 +139,11 @@ TEST(ScrollSync, FollowsTheSettingAndTheProgramsOwnScrolls) {
   Aligned a("a\nb\nc\nd", "w\nx\ny\nz", {{0, 7, 0}});
   a.source.set_text("a\nb\nc\nd");
   a.output.set_text("w\nx\ny\nz");
-  set_sync_scroll(a.v(), false);
+  a.v().settings.sync_scroll = false;  // as the settings window leaves the shared record
   a.source.set_scroll(-40);
   sync_scroll_panes(a.v(), 0);
   EXPECT_EQ(a.output.scroll_offset(), 0);  // off: the other pane never moves
-  set_sync_scroll(a.v(), true);
+  a.v().settings.sync_scroll = true;
   a.source.set_scroll(-60);
   sync_scroll_panes(a.v(), 0);
   EXPECT_EQ(a.output.last_scroll_target, 6u);  // the first visible row, "d", maps to "z"

@@ -1,4 +1,4 @@
-// The status line's texts, the status bar's model controls and the setting toggles.
+// The status line's texts, the status bar's model controls and the copy action.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include "app/view/output.hpp"
 #include "app/view/status_bar.hpp"
 #include "app/view/status_line.hpp"
-#include "app/view/toggles.hpp"
 #include "app/view/worker_events.hpp"
 #include "harness.hpp"
 
@@ -166,28 +165,7 @@ TEST(StatusBar, ModelControlsAfterFailures) {
   EXPECT_TRUE(status_bar_controls(v).status_clickable);
 }
 
-TEST(Toggles, SettingsAreStoredOnceAndApplied) {
-  Harness h;
-  TranslatorView& v = h.v();
-  const std::size_t saves = h.store.saves;
-  set_document_token_limits(v, 1024, 4096);  // the values in force
-  set_resident(v, false);
-  set_double_copy(v, false);
-  set_sync_scroll(v, true);
-  EXPECT_EQ(h.store.saves, saves);
-  set_document_token_limits(v, 512, 0);
-  EXPECT_EQ(h.store.last.document.chunk_tokens, 512u);
-  EXPECT_EQ(h.store.last.document.history_tokens, 0u);
-  set_resident(v, true);
-  set_double_copy(v, true);
-  set_sync_scroll(v, false);
-  EXPECT_EQ(h.store.saves, saves + 4);
-  EXPECT_EQ(h.platform.dock_labels, std::vector<bool>{true});
-  EXPECT_EQ(h.platform.watch, std::vector<bool>{true});
-  EXPECT_FALSE(h.store.last.sync_scroll);
-}
-
-TEST(Toggles, CopiedMarkLastsOneAndAHalfSecondsAfterTheLastCopy) {
+TEST(CopyAction, CopiedMarkLastsOneAndAHalfSecondsAfterTheLastCopy) {
   Harness h;
   TranslatorView& v = h.v();
   copy_translation(v);  // empty: nothing

@@ -121,7 +121,7 @@ TEST(Worker, ProtocolWithoutAModel) {
   // Another sender shares the queue and the epoch counter.
   RequestOptions o;
   o.target = "en";
-  const std::uint64_t e3 = send_text_job(h.sender(), o, "[cut]", 1024, 4096, "Hallo");
+  const std::uint64_t e3 = h.sender().send(engine::worker::text_job(o, "[cut]", 1024, 4096, "Hallo"));
   EXPECT_EQ(e3, e2 + 1);
   ev.wait<JobFailed>([&](const JobFailed& f) { return f.epoch == e3; });
 }

@@ -68,7 +68,6 @@
 #include "app/view/prompts.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
-#include "app/view/toggles.hpp"
 #include "app/view/translator_view.hpp"
 #include "app/view/worker_events.hpp"
 #include "appdata/applog.hpp"

@@ -435,10 +435,6 @@ bool counts_for_checks(std::span<const std::string> untranslated, const LayoutUn
 
 bool report_names_unit(std::string_view entry, std::string_view key) { return entry.substr(0, entry.find(':')) == key; }
 
-bool overlap_names_unit(const std::pair<std::string, std::string>& pair, std::string_view key) {
-  return pair.first == key || pair.second == key;
-}
-
 std::vector<ExportPage> verify_pages(const VerificationInputs& in) {
   std::vector<ExportPage> pages;
   pages.reserve(in.page_count);

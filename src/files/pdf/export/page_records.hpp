@@ -98,6 +98,5 @@ bool counts_for_checks(std::span<const std::string> untranslated, const LayoutUn
 
 // Whether a cross-check entry (its text up to the first ':') names the key.
 bool report_names_unit(std::string_view entry, std::string_view key);
-bool overlap_names_unit(const std::pair<std::string, std::string>& pair, std::string_view key);
 
 }  // namespace files::pdf::export_
