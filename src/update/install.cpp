@@ -55,6 +55,17 @@ void write_note(const fs::path& path, std::string_view text) {
   (void)appdata::write_atomically(path, text, how);
 }
 
+// Reopens the app. When it cannot be started the user has to open it again by hand: the
+// failure is logged and noted in `folder` (the staging folder), where the app's next start
+// finds it and tells the user.
+void reopen(const std::vector<std::string>& command, const fs::path& folder) {
+  const auto started = launch(command);
+  if (started) return;
+  const std::string text = fmt::format("{}: {}", command.front(), system_text(started.error()));
+  appdata::applog::write_line(fmt::format("the app could not be reopened after the update: {}", text));
+  write_note(folder / kReopenFailedNote, text);
+}
+
 // One change made by the swap, undone in reverse order when a later one fails.
 struct Moved {
   fs::path from, to;
@@ -91,7 +102,7 @@ std::expected<void, UpdateError> unreadable_plan(const fs::path& plan_path, cons
   if (!self.empty() && !install_folder.empty()) {
     const fs::path candidate = install_folder / self.parent_path().parent_path().filename() / kExecutableFolder /
                                self.filename();
-    if (fs::is_regular_file(candidate, ec)) launch({candidate.string()});
+    if (fs::is_regular_file(candidate, ec)) reopen({candidate.string()}, note.parent_path());
   }
   return std::unexpected(error);
 }
@@ -122,8 +133,8 @@ bool wait_for_parent_exit(std::chrono::milliseconds limit) {
   return ended.wait_until(deadline) == std::future_status::ready;
 }
 
-void launch(const std::vector<std::string>& command) {
-  if (command.empty()) return;
+std::expected<void, int> launch(const std::vector<std::string>& command) {
+  if (command.empty()) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -131,8 +142,10 @@ void launch(const std::vector<std::string>& command) {
   for (const auto& s : command) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  (void)::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return std::unexpected(err);
+  return {};
 }
 
 std::expected<void, UpdateError> apply_plan(const fs::path& plan_path) {
@@ -204,11 +217,11 @@ std::expected<void, UpdateError> apply_plan(const fs::path& plan_path) {
     undo(changes);
     write_note(plan.failed, describe_error(result.error()));
   }
-  launch(plan.launch);
+  reopen(plan.launch, plan.failed.parent_path());
   return result;
 }
 
-std::expected<void, UpdateError> start_installer(const PreparedInstall& prepared) {
+std::expected<appdata::UniqueFd, UpdateError> start_installer(const PreparedInstall& prepared) {
   auto text = write_plan_text(prepared.plan);
   if (!text) return std::unexpected(UpdateError::failed(text.error()));
   if (auto written = write_file(prepared.plan_path, *text); !written) return std::unexpected(written.error());
@@ -232,11 +245,7 @@ std::expected<void, UpdateError> start_installer(const PreparedInstall& prepared
     ::close(fds[1]);
     return std::unexpected(UpdateError::failed(fmt::format("cannot start {}: {}", program, system_text(err))));
   }
-  // The write end stays open, never written, until this process exits: its end tells the
-  // second run that the application has gone.
-  static std::vector<int> held_write_ends;
-  held_write_ends.push_back(fds[1]);
-  return {};
+  return appdata::UniqueFd(fds[1]);
 }
 
 int run_apply_mode(const fs::path& plan_path, std::string_view own_version) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appdata/unique_fd.hpp"
 #include "update/error.hpp"
 #include "update/staged.hpp"
 
@@ -23,10 +24,11 @@ struct PreparedInstall {
   std::filesystem::path plan_path;  // staging folder/plan.json
 };
 
-// Writes plan.json and starts the installer with "--apply-update" and the plan path. Its
-// standard input is a pipe whose write end this process keeps open, unwritten, until it
-// exits; its output goes to the null device.
-std::expected<void, UpdateError> start_installer(const PreparedInstall& prepared);
+// Writes plan.json and starts the installer with "--apply-update" and the plan path; its
+// output goes to the null device. Its standard input is a pipe whose write end is returned:
+// the caller keeps it open, unwritten, until this process ends, for its end tells the second
+// run that the application has gone.
+std::expected<appdata::UniqueFd, UpdateError> start_installer(const PreparedInstall& prepared);
 
 // The second run's work.
 std::expected<void, UpdateError> apply_plan(const std::filesystem::path& plan_path);
@@ -40,8 +42,9 @@ std::expected<void, UpdateError> move_with_retry(const std::filesystem::path& fr
 std::expected<void, UpdateError> exchange_with_retry(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Starts the command (program found through PATH when it has no "/") with the null device
-// for standard input, output and error; not waited for; failures ignored.
-void launch(const std::vector<std::string>& command);
+// for standard input, output and error; not waited for. An empty command starts nothing. The
+// system's error number when the program cannot be started.
+std::expected<void, int> launch(const std::vector<std::string>& command);
 
 // The `--apply-update` mode: opens the profile's log, applies the plan, logs the outcome with
 // the program's own version text. Always 0.

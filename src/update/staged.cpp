@@ -93,8 +93,10 @@ std::expected<StagingFolder, UpdateError> make_staging(const Installation& insta
 }
 
 bool is_staging_entry(std::string_view name) {
-  if (name == "new" || name == "ready.json" || name == "plan.json" || name == kFailedNote) return true;
-  if (name.starts_with(kFailedNoteTemporary)) return true;
+  if (name == "new" || name == "ready.json" || name == "plan.json" || name == kFailedNote ||
+      name == kReopenFailedNote)
+    return true;
+  if (name.starts_with(kFailedNoteTemporary) || name.starts_with(kReopenFailedNoteTemporary)) return true;
   if (name.starts_with("old-")) {
     const std::string_view digits = name.substr(4);
     return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
@@ -325,6 +327,15 @@ std::optional<std::string> last_failure(const Installation& installation) {
   const auto staging = open_staging(installation);
   if (!staging) return std::nullopt;
   return read_file_at(staging->fd.get(), std::string(kFailedNote).c_str());
+}
+
+std::optional<std::string> take_reopen_failure(const Installation& installation) {
+  const auto staging = open_staging(installation);
+  if (!staging) return std::nullopt;
+  const std::string name(kReopenFailedNote);
+  auto text = read_file_at(staging->fd.get(), name.c_str());
+  if (text) ::unlinkat(staging->fd.get(), name.c_str(), 0);
+  return text;
 }
 
 namespace {

@@ -56,8 +56,13 @@ std::expected<StagingFolder, UpdateError> make_staging(const Installation& insta
 // The failure note and the prefix of the temporary it is written through.
 inline constexpr std::string_view kFailedNote = "failed.txt";
 inline constexpr std::string_view kFailedNoteTemporary = "failed.txt.tmp.";
+// The note of a second run that could not reopen the app ("{program}: {system text}"), and the
+// prefix of its temporary; the app's next start takes it.
+inline constexpr std::string_view kReopenFailedNote = "reopen-failed.txt";
+inline constexpr std::string_view kReopenFailedNoteTemporary = "reopen-failed.txt.tmp.";
 // Whether an entry of the staging folder is one the updater writes there: new, ready.json,
-// plan.json, failed.txt (and its temporary), old-<seconds> and downloaded packages.
+// plan.json, failed.txt and reopen-failed.txt (and their temporaries), old-<seconds> and
+// downloaded packages.
 bool is_staging_entry(std::string_view name);
 
 // ready.json
@@ -99,6 +104,9 @@ std::vector<std::filesystem::path> app_bundles_in(const std::filesystem::path& f
 
 // The text of staging folder/failed.txt, left by an install that failed or was interrupted.
 std::optional<std::string> last_failure(const Installation& installation);
+// The text of staging folder/reopen-failed.txt, left by a second run that could not reopen
+// the app; the note is removed, so that it is told once.
+std::optional<std::string> take_reopen_failure(const Installation& installation);
 
 // Reads a whole file; the path, ": " and the system's text on failure.
 std::expected<std::string, UpdateError> read_file(const std::filesystem::path& path);

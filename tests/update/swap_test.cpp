@@ -150,6 +150,25 @@ TEST_F(SwapTest, WithoutAPlanPathTheNoteGoesToTheWorkingFolder) {
   EXPECT_EQ(snapshot(tree_), old_tree_);
 }
 
+TEST_F(SwapTest, AReopenThatCannotStartIsLoggedAndNotedForTheNextStart) {
+  auto plan = prepare().plan;
+  const fs::path missing = root_ / "gone/tolvane";
+  plan.launch = {missing.string()};
+  write_plan(plan);
+  EXPECT_EQ(second_run(staging() / "plan.json"), 0);
+  EXPECT_EQ(snapshot(tree_), new_tree_);  // the update itself is in place
+  const std::string text = missing.string() + ": No such file or directory";
+  EXPECT_EQ(catalog_test::read_file(staging() / "reopen-failed.txt"), text);
+  EXPECT_FALSE(update::last_failure(installation_));
+  const std::string log = catalog_test::read_file(dir_ / "data/tolvane/app.log");
+  EXPECT_THAT(log, HasSubstr("the app could not be reopened after the update: " + text));
+  EXPECT_THAT(log, HasSubstr("update to 0.0.2 installed"));
+  // The next start takes the note once.
+  EXPECT_EQ(update::take_reopen_failure(installation_), text);
+  EXPECT_FALSE(fs::exists(staging() / "reopen-failed.txt"));
+  EXPECT_FALSE(update::take_reopen_failure(installation_));
+}
+
 TEST_F(SwapTest, AnEmptyLaunchListStartsNothing) {
   auto plan = prepare().plan;
   plan.launch.clear();

@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
       std::printf("failed: %s\n", update::describe_error(prepared.error()).c_str());
       return 1;
     }
-    if (auto started = update::install::start_installer(*prepared); !started) {
+    // The installer's input stays open until this process ends.
+    const auto started = update::install::start_installer(*prepared);
+    if (!started) {
       std::printf("failed: %s\n", update::describe_error(started.error()).c_str());
       return 1;
     }

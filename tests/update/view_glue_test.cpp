@@ -71,6 +71,23 @@ TEST_F(ViewGlue, TheLastInstallFailureIsReportedAtTheNextStart) {
   EXPECT_EQ(tolvane::shell::update_offer(h_.v().updates).last_failure, "cannot move a to b: Device or resource busy");
 }
 
+TEST_F(ViewGlue, AnAppThatWasNotReopenedAfterTheUpdateSaysSoAtTheNextStart) {
+  fs::create_directories(root_ / ".tolvane-update");
+  catalog_test::write_file(root_ / ".tolvane-update/reopen-failed.txt", "open: No such file or directory");
+  probe();
+  // The notice's text, or "hidden".
+  const auto notice = [&]() -> std::string {
+    const view::WindowModel model = view::render(h_.v());
+    const view::Element* e = model.find("update-reopen-notice");
+    return e && e->visible ? e->label : "hidden";
+  };
+  EXPECT_EQ(notice(), "After the update, Tolvane could not reopen itself: open: No such file or directory");
+  EXPECT_FALSE(fs::exists(root_ / ".tolvane-update/reopen-failed.txt"));  // told once
+  EXPECT_EQ(button(), "Version 0.0.2 is available");  // the update itself did not fail
+  h_.v().updates.set_reopen_failure(std::nullopt);  // the notice's Close button
+  EXPECT_EQ(notice(), "hidden");
+}
+
 TEST_F(ViewGlue, ACopyThatCannotReplaceItselfNeitherAsksTheSiteNorDownloads) {
   tolvane::shell::start_update_probe(h_.v(), dir_ / "build/tolvane", true);
   ASSERT_TRUE(pump_until([&] { return h_.v().updates.target().has_value(); }));
@@ -123,7 +140,7 @@ TEST_F(ViewGlue, TheInstallRequestWaitsForIdleAndGoesBackToReadyWhenWorkStarts) 
   h_.v().updates.ready({0, 0, 2});
   h_.v().files_context().run.set_batch_running(true);
   bool quit = false;
-  tolvane::shell::request_update_install(h_.v(), [&] { quit = true; });
+  tolvane::shell::request_update_install(h_.v(), [&](appdata::UniqueFd) { quit = true; });
   EXPECT_EQ(button(), "Restart to update to 0.0.2");  // ignored while a batch runs
   EXPECT_TRUE(std::holds_alternative<view::update::Ready>(h_.v().updates.state()));
   h_.v().files_context().run.set_batch_running(false);
@@ -131,7 +148,7 @@ TEST_F(ViewGlue, TheInstallRequestWaitsForIdleAndGoesBackToReadyWhenWorkStarts) 
   // A staged tree, then work that starts while the install is prepared.
   make_tree(root_ / ".tolvane-update/new/tolvane", new_tree_spec());
   catalog_test::write_file(root_ / ".tolvane-update/ready.json", update::write_ready_text({0, 0, 2}));
-  tolvane::shell::request_update_install(h_.v(), [&] { quit = true; });
+  tolvane::shell::request_update_install(h_.v(), [&](appdata::UniqueFd) { quit = true; });
   EXPECT_TRUE(std::holds_alternative<view::update::Installing>(h_.v().updates.state()));
   h_.v().files_context().file_view.io_busy = true;  // a file is being read
   ASSERT_TRUE(pump_until([&] { return !std::holds_alternative<view::update::Installing>(h_.v().updates.state()); }));
@@ -145,7 +162,7 @@ TEST_F(ViewGlue, AnInstallWithoutAStagedVersionFails) {
   make_tree(root_ / ".tolvane-update/new/tolvane", new_tree_spec());
   h_.v().updates.ready({0, 0, 2});
   bool quit = false;
-  tolvane::shell::request_update_install(h_.v(), [&] { quit = true; });
+  tolvane::shell::request_update_install(h_.v(), [&](appdata::UniqueFd) { quit = true; });
   ASSERT_TRUE(pump_until([&] { return !std::holds_alternative<view::update::Installing>(h_.v().updates.state()); }));
   const auto* failed = std::get_if<view::update::Failed>(&h_.v().updates.state());
   ASSERT_TRUE(failed);

@@ -24,6 +24,7 @@ struct Probe {
   ::update::Installation installation;
   bool location_refused = false;
   std::optional<std::string> last_failure;
+  std::optional<std::string> reopen_failure;
   std::optional<::update::ReleaseVersion> newest;
 };
 
@@ -41,6 +42,7 @@ void start_update_probe(view::TranslatorView& view, std::filesystem::path execut
             p.installation.bundle ? std::nullopt : ::update::apply::refused_tree(executable);
         p.location_refused = refused.has_value();
         p.last_failure = ::update::last_failure(p.installation);
+        p.reopen_failure = ::update::take_reopen_failure(p.installation);
         if (const auto tree = p.installation.bundle ? p.installation.bundle : refused; check_site && tree) {
           // Newer than the program and than the tree it runs from (whose package.json names the
           // version that an update installed).
@@ -56,6 +58,11 @@ void start_update_probe(view::TranslatorView& view, std::filesystem::path execut
             p.newest ? std::optional(to_view(*p.newest)) : std::nullopt;
         if (view.updates.learned(to_target(p.installation, p.location_refused), newest, p.last_failure))
           appdata::applog::write_line(fmt::format("the last update failed: {}", *p.last_failure));
+        if (p.reopen_failure) {
+          appdata::applog::write_line(
+              fmt::format("the app was not reopened after the last update: {}", *p.reopen_failure));
+          view.updates.set_reopen_failure(std::move(p.reopen_failure));
+        }
         view.notify();
       }));
 }
@@ -92,7 +99,7 @@ bool idle_for_update(const view::TranslatorView& view) {
          !view.files_context().file_view.io_busy && view.model_life.pending_loads() == 0;
 }
 
-void request_update_install(view::TranslatorView& view, std::function<void()> quit) {
+void request_update_install(view::TranslatorView& view, std::function<void(appdata::UniqueFd)> quit) {
   if (!idle_for_update(view)) return;
   const std::optional<view::Version> started = view.updates.start_install();
   if (!started) return;
@@ -118,10 +125,10 @@ void request_update_install(view::TranslatorView& view, std::function<void()> qu
           view.notify();
           return;
         }
-        if (auto started = ::update::install::start_installer(*prepared); !started)
-          return fail(started.error());
+        auto started = ::update::install::start_installer(*prepared);
+        if (!started) return fail(started.error());
         appdata::applog::write_line(fmt::format("quitting to install the update to {}", version_text));
-        if (quit) quit();
+        if (quit) quit(std::move(*started));
       }));
 }
 

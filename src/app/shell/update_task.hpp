@@ -9,11 +9,13 @@
 
 #include "app/shell/update_notice.hpp"
 #include "app/view/translator_view.hpp"
+#include "appdata/unique_fd.hpp"
 
 namespace tolvane::shell {
 
 // Off the main thread: the installation record of `executable`, its staging folder's failure
-// note (the update state becomes Failed with its text) and, when `check_site` is set and this
+// note (the update state becomes Failed with its text), the note of a second run that could not
+// reopen the app (taken, logged and shown until closed) and, when `check_site` is set and this
 // copy can replace itself, the newest release of the download site (available_update).
 void start_update_probe(view::TranslatorView& view, std::filesystem::path executable, bool check_site);
 
@@ -23,9 +25,10 @@ void start_update_probe(view::TranslatorView& view, std::filesystem::path execut
 void start_update_download(view::TranslatorView& view);
 
 // The restart button: only while Ready and the view is idle. Prepares the install off the
-// main thread, then starts the second run and calls `quit`, or goes back to Ready when work
+// main thread, then starts the second run and calls `quit` with the write end of its standard
+// input, which must stay open until this process ends; or goes back to Ready when work
 // started meanwhile, or to Failed.
-void request_update_install(view::TranslatorView& view, std::function<void()> quit);
+void request_update_install(view::TranslatorView& view, std::function<void(appdata::UniqueFd)> quit);
 
 // Whether no work runs that an install would break.
 bool idle_for_update(const view::TranslatorView& view);

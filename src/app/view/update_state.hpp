@@ -83,6 +83,11 @@ class Updates {
   // The install of the ready release starts; returns its version, none when none is ready.
   std::optional<Version> start_install();
 
+  // The note of the last update's second run, which could not reopen the app: shown at start
+  // until the user closes it.
+  const std::optional<std::string>& reopen_failure() const { return reopen_failure_; }
+  void set_reopen_failure(std::optional<std::string> text) { reopen_failure_ = std::move(text); }
+
   // The running probe, download or install preparation.
   void keep_task(ports::Task task) { task_ = std::move(task); }
 
@@ -90,6 +95,7 @@ class Updates {
   std::optional<AvailableUpdate> available_;
   UpdateState state_ = update::Idle{};
   std::optional<UpdateTarget> target_;
+  std::optional<std::string> reopen_failure_;
   ports::Task task_;
 };
 

@@ -211,6 +211,11 @@ void render_notices(TranslatorView& view, WindowModel& model) {
   install.label = text("about.move_to_applications");
   add(model, "dismiss-install-location", view.install_location_notice).label = text("action.close");
 
+  const auto& reopen_failure = view.updates.reopen_failure();
+  Element& reopen = add(model, "update-reopen-notice", reopen_failure.has_value());
+  if (reopen_failure) reopen.label = text("update.reopen_failed", {{"error", *reopen_failure}});
+  add(model, "dismiss-update-reopen", reopen_failure.has_value()).label = text("action.close");
+
   Element& notice = add(model, "model-notice", view.model_records.notice.has_value());
   if (view.model_records.notice) notice.label = *view.model_records.notice;
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,9 +109,11 @@ class ShellTest : public ::testing::Test {
     QApplication::processEvents();
   }
 
-  void start(appdata::settings::Settings settings = {}, std::vector<std::string> files = {}) {
+  void start(appdata::settings::Settings settings = {}, std::vector<std::string> files = {},
+             std::function<void()> clean_stale_runs = tolvane::files::external_pdf::clean_stale_runs) {
     tolvane::shell::StartState state{std::move(settings), std::move(files), std::nullopt,
-                                     std::make_shared<tolvane::shell::EventChannel>()};
+                                     std::make_shared<tolvane::shell::EventChannel>(),
+                                     std::move(clean_stale_runs)};
     shell =
         std::make_unique<tolvane::shell::Shell>(std::move(state), std::make_unique<FakePlatform>(requests));
     shell->set_quit_handler([this] { ++quits; });

@@ -2,6 +2,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/shell/open_urls.hpp"
 #include "app/ui/shell/color_scheme_watch.hpp"
@@ -58,6 +63,41 @@ TEST_F(ShellTest, MenusInEnglishThenRebuiltInJapanese) {
   EXPECT_NE(japanese[1], "File");
   EXPECT_EQ(item_labels(*window, 0).back(), tolvane::i18n::text_in("ja", "tray.quit_app"));
   EXPECT_EQ(item_labels(*window, 4).back(), tolvane::i18n::text_in("ja", "menu.show_log"));
+}
+
+TEST_F(ShellTest, StartUpRemovesStaleRunFoldersWithoutWaitingForIt) {
+  // A run folder that an earlier run left behind goes after the start.
+  const auto work = appdata::settings::data_file_path("babeldoc-work");
+  const auto stale = work / "babeldoc-run-00000000000000aa";
+  std::filesystem::create_directories(stale / "out");
+  std::filesystem::create_directories(stale / "engine");
+  std::ofstream(stale / ".tolvane-run").close();
+  for (const auto& p : {work, stale, stale / "out", stale / "engine"}) std::filesystem::permissions(
+      p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  start();
+  ASSERT_TRUE(process_until([&] { return !std::filesystem::exists(stale); }));
+  shell.reset();
+
+  // A clean-up that takes long holds back neither the start nor the window, and runs off the
+  // interface thread.
+  struct Cleaning {
+    std::promise<void> release;
+    std::atomic<bool> running{false}, on_main_thread{false};
+  };
+  auto cleaning = std::make_shared<Cleaning>();
+  start({}, {}, [cleaning, released = cleaning->release.get_future().share(),
+                 main_thread = std::this_thread::get_id()] {
+    cleaning->on_main_thread = std::this_thread::get_id() == main_thread;
+    cleaning->running = true;
+    released.wait_for(std::chrono::seconds(20));
+    cleaning->running = false;
+  });
+  ASSERT_NE(shell->main_window(), nullptr);
+  EXPECT_TRUE(shell->main_window()->isVisible());
+  const bool ran = process_until([&] { return cleaning->running.load(); });
+  cleaning->release.set_value();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(cleaning->on_main_thread);
 }
 
 TEST_F(ShellTest, StartFilesReachTheViewAfterTheWindowOpened) {

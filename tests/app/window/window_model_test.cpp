@@ -131,14 +131,18 @@ TEST(WindowModel, PutOffSetupShowsTheNoticeAndTheTextTab) {
 TEST(WindowModel, NoticesKeepTheirOrder) {
   Ready r;
   r.v().install_location_notice = true;
+  r.v().updates.set_reopen_failure("/opt/tolvane/bin/tolvane: No such file or directory");
   r.v().model_records.notice = "Switched the pair";
   r.v().files_context().run.start_document_run(3);
   const WindowModel model = render(r.v());
   std::vector<std::string> shown;
   for (const Element& e : model.elements)
     if (e.visible && (e.id.ends_with("-notice"))) shown.push_back(e.id);
-  EXPECT_EQ(shown,
-            (std::vector<std::string>{"install-location-notice", "model-notice", "deferred-text-notice"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"install-location-notice", "update-reopen-notice", "model-notice",
+                                             "deferred-text-notice"}));
+  EXPECT_EQ(element(model, "update-reopen-notice").label,
+            "After the update, Tolvane could not reopen itself: /opt/tolvane/bin/tolvane: No such file or directory");
+  EXPECT_TRUE(element(model, "dismiss-update-reopen").visible);
   // Document work disables the model menu button and the settings button.
   EXPECT_FALSE(element(model, "models").enabled);
   EXPECT_FALSE(element(model, "settings").enabled);

@@ -58,6 +58,7 @@ Shell* Shell::instance() { return g_shell; }
 Shell::Shell(StartState start, std::unique_ptr<PlatformRequests> platform)
     : settings_(std::move(start.settings)),
       model_path_(std::move(start.model_path)),
+      clean_stale_runs_(std::move(start.clean_stale_runs)),
       events_(std::move(start.events)),
       platform_(platform ? std::move(platform)
                          : std::make_unique<DesktopRequests>([this](OpenFailure failure) {
@@ -119,9 +120,13 @@ std::expected<void, std::string> Shell::start() {
   set_resident(settings_.resident);
   install_tray();
   if (settings_.double_copy) set_double_copy_watch(true);
-  // Run folders of the external PDF engine that earlier runs left behind, then the first
-  // check of the configured engine.
-  files::external_pdf::clean_stale_runs();
+  // Run folders of the external PDF engine that earlier runs left behind go in the background
+  // (a run started meanwhile is no stale one), then the first check of the configured engine.
+  if (clean_stale_runs_)
+    background_.submit([clean = clean_stale_runs_] {
+      applog::set_thread_name("babeldoc-cleanup");
+      clean();
+    });
   engine_checks_->start_check(settings_.babeldoc_engine);
   if (auto opened = open_main_window(settings_, std::nullopt); !opened) {
     return std::unexpected(opened.error());

@@ -31,6 +31,7 @@
 #include "app/ui/shell/task.hpp"
 #include "app/common/executor.hpp"
 #include "appdata/settings.hpp"
+#include "appdata/unique_fd.hpp"
 
 class QSystemTrayIcon;
 class QWidget;
@@ -46,6 +47,9 @@ struct StartState {
   std::vector<std::string> files;
   std::optional<std::string> model_path;
   EventSender events;
+  // The removal of the run folders that earlier runs of the external PDF engine left behind;
+  // it runs on the shell's executor while the window opens.
+  std::function<void()> clean_stale_runs = files::external_pdf::clean_stale_runs;
 };
 
 class ColorSchemeWatch;
@@ -127,6 +131,10 @@ class Shell : public QObject, public SettingsHost {
   // Handles every queued AppEvent now (the queued call of the channel's waker runs this).
   void drain_events();
 
+  // Keeps the descriptor open until the shell, which lives as long as the application, ends:
+  // the update installer's input, whose end tells the installer that the application has gone.
+  void hold_until_exit(appdata::UniqueFd fd) { held_until_exit_.push_back(std::move(fd)); }
+
   // What quitting does: QApplication::quit unless replaced (tests observe it).
   void set_quit_handler(std::function<void()> quit) { quit_ = std::move(quit); }
 
@@ -151,8 +159,11 @@ class Shell : public QObject, public SettingsHost {
   void install_tray();
   void quit();
 
+  // First, so that they are closed last, after the shell's threads have ended.
+  std::vector<appdata::UniqueFd> held_until_exit_;
   appdata::settings::Settings settings_;
   std::optional<std::string> model_path_;
+  std::function<void()> clean_stale_runs_;
   EventSender events_;
   std::unique_ptr<PlatformRequests> platform_;
   std::vector<std::string> start_files_;

@@ -187,8 +187,11 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   };
   view_->files_context().batch.install_update = [self] {
     if (self)
-      shell::request_update_install(*self->view_, [] {
-        if (shell::Shell* s = shell::Shell::instance()) s->dispatch(shell::Action::Quit);
+      shell::request_update_install(*self->view_, [](appdata::UniqueFd installer_input) {
+        if (shell::Shell* s = shell::Shell::instance()) {
+          s->hold_until_exit(std::move(installer_input));
+          s->dispatch(shell::Action::Quit);
+        }
       });
   };
   // The external engine's runs go on the shell's executor, which outlives the window.
@@ -315,6 +318,7 @@ void TranslatorWindow::build() {
     root->addWidget(frame);
   };
   notice_row("install-location-notice", "install-location-text", "dismiss-install-location");
+  notice_row("update-reopen-notice", "update-reopen-text", "dismiss-update-reopen");
   notice_row("model-notice", "model-notice-text", nullptr);
   notice_row("put-off-notice", "put-off-text", "resume-setup");
   {
@@ -513,6 +517,10 @@ void TranslatorWindow::build() {
   on_click("copy", [](view::TranslatorView& v) { view::copy_translation(v); });
   on_click("update", [this](view::TranslatorView& v) { update_clicked(v); });
   on_click("dismiss-install-location", [](view::TranslatorView& v) { view::dismiss_install_location(v); });
+  on_click("dismiss-update-reopen", [](view::TranslatorView& v) {
+    v.updates.set_reopen_failure(std::nullopt);
+    v.notify();
+  });
   on_click("models", [](view::TranslatorView& v) { view::set_model_menu_open(v, !v.model_menu_open); });
   on_click("review-model-license", [](view::TranslatorView& v) { view::accept_model_license(v); });
   // The licence of the model waiting for the agreement opens in the browser.
@@ -747,6 +755,7 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
     }
   };
   text_of("install-location-notice", "install-location-text");
+  text_of("update-reopen-notice", "update-reopen-text");
   text_of("model-notice", "model-notice-text");
   text_of("put-off-notice", "put-off-text");
   text_of("pane-prompt", "pane-prompt-text");
@@ -800,7 +809,8 @@ void TranslatorWindow::tint_notices() {
   const QColor neutral = palette().color(QPalette::AlternateBase);
   for (auto [id, color] :
        {std::pair{"model-notice", attention}, std::pair{"put-off-notice", attention},
-        std::pair{"quick-panel", attention}, std::pair{"install-location-notice", neutral}}) {
+        std::pair{"quick-panel", attention}, std::pair{"install-location-notice", neutral},
+        std::pair{"update-reopen-notice", attention}}) {
     QWidget* frame = widgets_.at(id);
     QPalette p = frame->palette();
     if (p.color(QPalette::Window) == color) continue;
