@@ -318,7 +318,7 @@ PresentationSample sample_presentation(const OfficeDocument& document) {
     for (const auto& p : part->paragraphs) {
       Paragraph entry;
       for (const auto& piece : p.pieces) {
-        entry.pieces.push_back(piece.kind == 2 ? std::string(" ") : piece.text);
+        entry.pieces.push_back(piece.kind == PieceKind::Item ? std::string(" ") : piece.text);
         total += entry.pieces.back().size();
       }
       total += 1;

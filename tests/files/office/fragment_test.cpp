@@ -117,7 +117,7 @@ TEST(OfficeFragment, InvalidCharactersAreFoundAtEveryOffset) {
 
 TEST(OfficeFragment, AdvanceRunCursor) {
   std::vector<files::office::OfficeRun> runs(4);
-  runs[1].kind = 2;
+  runs[1].kind = files::office::RunKind::Item;
   runs[3].link = 1;
   files::office::direction::RunCursor cursor{&runs, {0, 0, 0, 0}, 0};
   EXPECT_TRUE(files::office::direction::advance_run_cursor(cursor, true));

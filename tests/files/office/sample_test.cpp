@@ -14,7 +14,7 @@ using files::office::OfficePart;
 
 OfficeParagraph paragraph(const std::string& text) {
   OfficeParagraph p;
-  p.pieces = {{0, 0, text}};
+  p.pieces = {{files::office::PieceKind::Base, 0, text}};
   return p;
 }
 

@@ -213,7 +213,7 @@ TEST(CellParagraphs, TranslationUnitsTakeTheirTranslation) {
   OneCell oc = one_cell(cell("Umsatz", "", "<a:tcPr/>", "<a:rPr sz=\"1400\" b=\"1\"/>"));
   files::office::OfficeParagraph unit;
   unit.range = {oc.part.xml.find("<a:p>"), oc.part.xml.find("</a:p>") + 6};
-  unit.pieces.push_back({.kind = 0, .run = 0, .text = "Umsatz"});
+  unit.pieces.push_back({.kind = files::office::PieceKind::Base, .run = 0, .text = "Umsatz"});
   unit.has_max_size = 1;
   unit.max_size = 14;
   const std::vector<files::office::OfficeParagraph> units{unit};

@@ -935,16 +935,16 @@ TEST(RunAnchors, TokenizerAndStrip) {
   EXPECT_FALSE(*none);
 
   std::vector<files::office::OfficeRun> runs(3);
-  runs[1].kind = 2;
+  runs[1].kind = files::office::RunKind::Item;
   runs[1].open = "<a:br/>";
-  runs[2].kind = 2;
+  runs[2].kind = files::office::RunKind::Item;
   runs[2].open = "<w:r><w:tab/></w:r>";
   EXPECT_EQ(*files::office::strip_inline_tags(runs, "A<a i=\"2\">◇</a>B"), "A\nB");
   EXPECT_EQ(*files::office::strip_inline_tags(runs, "A<a i=\"3\">◇</a>B"), "A B");
   EXPECT_EQ(*files::office::strip_inline_tags(runs, "A<a i=\"9\">whatever</a>B"), "A B");
   EXPECT_EQ(*files::office::strip_inline_tags(runs, "x<a i=\"1\">kept</a>y"), "xkepty");
 
-  const std::vector<files::office::TextPiece> pieces = {{0, 0, "first "}, {1, 0, "second"}, {0, 0, " third"}};
+  const std::vector<files::office::TextPiece> pieces = {{files::office::PieceKind::Base, 0, "first "}, {files::office::PieceKind::RunText, 0, "second"}, {files::office::PieceKind::Base, 0, " third"}};
   EXPECT_EQ(files::office::render_source_pieces(pieces), "first <a i=\"1\">second</a> third");
   EXPECT_EQ(*files::office::strip_inline_tags(runs, files::office::render_source_pieces(pieces)),
             files::office::joined_piece_text(pieces));
@@ -994,7 +994,7 @@ TEST(AlternateContent, FallbackTwinsMirrorChoiceParagraphs) {
     ASSERT_TRUE(part.has_value()) << c.name;
     std::vector<files::office::OfficeParagraph> paragraphs;
     for (auto& p : part->paragraphs) {
-      if (!p.pieces.empty() && p.pieces[0].kind == 2) continue;  // the holder paragraph
+      if (!p.pieces.empty() && p.pieces[0].kind == files::office::PieceKind::Item) continue;  // the holder paragraph
       paragraphs.push_back(p);
     }
     auto mirrors = files::office::layout::resolve_alternate_content(xml, paragraphs);
@@ -1011,7 +1011,7 @@ TEST(AlternateContent, FallbackTwinsMirrorChoiceParagraphs) {
 TEST(ReadingAids, SmallHiraganaFrames) {
   auto paragraph = [](const std::string& text, double size, std::uint64_t at) {
     files::office::OfficeParagraph p;
-    p.pieces = {{0, 0, text}};
+    p.pieces = {{files::office::PieceKind::Base, 0, text}};
     p.has_max_size = size > 0 ? 1 : 0;
     p.max_size = size;
     p.range = {at, at + 10};

@@ -224,7 +224,7 @@ OfficeParagraph paragraph(std::uint64_t position, std::string text, bool keyed =
                           std::uint64_t key = 7) {
   OfficeParagraph p;
   p.range = {position, position + 1};
-  p.pieces.push_back(files::office::TextPiece{.kind = 0, .run = 0, .text = std::move(text)});
+  p.pieces.push_back(files::office::TextPiece{.kind = files::office::PieceKind::Base, .run = 0, .text = std::move(text)});
   p.in_table = keyed ? 1 : 0;
   p.ordinal = key;
   if (keyed) p.layout_key = key;

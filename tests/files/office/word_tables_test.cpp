@@ -241,7 +241,7 @@ Row one_row(const std::string& first, const std::string& second, const std::stri
 fo::PreparedText translated(const fo::OfficeParagraph& p, const std::string& text) {
   std::vector<fo::TextPiece> pieces = p.pieces;
   for (fo::TextPiece& piece : pieces)
-    if (piece.kind != 2) piece.text = text;
+    if (piece.kind != files::office::PieceKind::Item) piece.text = text;
   return std::expected<std::string, files::OfficeError>(fo::render_source_pieces(pieces));
 }
 

@@ -36,7 +36,7 @@ bool starts_with_break(std::string_view xml_text) {
 std::string render_source_pieces(const std::vector<TextPiece>& pieces) {
   std::string out;
   for (const auto& piece : pieces) {
-    if (piece.kind == 0) {
+    if (piece.kind == PieceKind::Base) {
       out += piece.text;
       continue;
     }
@@ -44,7 +44,7 @@ std::string render_source_pieces(const std::vector<TextPiece>& pieces) {
     out += '"';
     append_number(out, piece.run + 1);
     out += "\">";
-    out += piece.kind == 1 ? std::string_view(piece.text) : kNonTextMark;
+    out += piece.kind == PieceKind::RunText ? std::string_view(piece.text) : kNonTextMark;
     out += kClose;
   }
   return out;
@@ -86,7 +86,7 @@ std::expected<std::string, OfficeError> strip_inline_tags(const std::vector<Offi
     if (!*anchor) break;
     const RunAnchor& a = **anchor;
     out += rest.substr(0, a.start);
-    if (a.run < runs.size() && runs[a.run].kind != 2) {
+    if (a.run < runs.size() && runs[a.run].kind != RunKind::Item) {
       out += rest.substr(a.content_start, a.content_end - a.content_start);
     } else if (a.run < runs.size()) {
       out += starts_with_break(runs[a.run].open) ? '\n' : ' ';
@@ -128,7 +128,7 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
 std::string joined_piece_text(const std::vector<TextPiece>& pieces) {
   std::string out;
   for (const auto& piece : pieces) {
-    if (piece.kind == 2) {
+    if (piece.kind == PieceKind::Item) {
       out += ' ';
     } else {
       out += piece.text;

@@ -264,7 +264,7 @@ bool advance_run_cursor(RunCursor& cursor, bool non_text_only) {
     const std::size_t i = cursor.position++;
     const bool used = i < cursor.used.size() && cursor.used[i] != 0;
     if (used) continue;
-    if (non_text_only && runs[i].kind != 2 && runs[i].link == 0) continue;
+    if (non_text_only && runs[i].kind != RunKind::Item && runs[i].link == 0) continue;
     return true;
   }
   return false;

@@ -91,8 +91,22 @@ struct ElementNode {
   ElementKind kind = ElementKind::Other;
 };
 
+// What a run of a paragraph is.
+enum class RunKind : std::uint8_t {
+  Plain,      // a text run without properties
+  Formatted,  // a text run with properties
+  Item,       // a non-text item (a drawing, a tab, a break, a field result kept whole)
+};
+
+// What a piece of a paragraph's text is.
+enum class PieceKind : std::uint8_t {
+  Base,     // text in the paragraph's base formatting
+  RunText,  // the text of run `run`
+  Item,     // the non-text item that run `run` is
+};
+
 struct OfficeRun {
-  std::uint64_t kind = 0;  // 0 text run without properties, 1 with properties, 2 non-text item
+  RunKind kind = RunKind::Plain;
   ByteRange properties_range{};
   std::string open;
   std::string close;
@@ -113,7 +127,7 @@ struct OfficeRun {
 };
 
 struct TextPiece {
-  std::uint64_t kind = 0;  // 0 base formatting, 1 text of run `run`, 2 non-text item `run`
+  PieceKind kind = PieceKind::Base;
   std::uint64_t run = 0;
   std::string text;
 

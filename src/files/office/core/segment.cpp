@@ -561,7 +561,7 @@ void take_link_copy(OfficeRun& r, const Segment& s) {
 
 // The run of a segment, which gives up its markup to it, written into `r`.
 void take_run(OfficeRun& r, Segment&& s) {
-  r.kind = s.has_properties ? 1 : 0;
+  r.kind = s.has_properties ? RunKind::Formatted : RunKind::Plain;
   r.properties_range = s.has_properties ? s.properties_range : ByteRange{};
   r.open = std::move(s.open);
   r.close = std::move(s.close);
@@ -738,16 +738,16 @@ SegmentOutcome::Kind segment_markup_into(std::string_view part, const ElementNod
       case Segment::Type::Text: {
         if (s.text.empty()) break;
         if (is_plain(s)) {
-          p.pieces.push_back({.kind = 0, .run = 0, .text = std::move(s.text)});
+          p.pieces.push_back({.kind = PieceKind::Base, .run = 0, .text = std::move(s.text)});
         } else if (is_space_only(s.text)) {
           OfficeRun r;
-          r.kind = 2;
+          r.kind = RunKind::Item;
           r.open = s.open + escape_xml_text(s.text) + s.close;
           take_link_copy(r, s);
-          p.pieces.push_back({.kind = 2, .run = p.runs.size(), .text = {}});
+          p.pieces.push_back({.kind = PieceKind::Item, .run = p.runs.size(), .text = {}});
           p.runs.push_back(std::move(r));
         } else {
-          p.pieces.push_back({.kind = 1, .run = p.runs.size(), .text = std::move(s.text)});
+          p.pieces.push_back({.kind = PieceKind::RunText, .run = p.runs.size(), .text = std::move(s.text)});
           take_run(p.runs.emplace_back(), std::move(s));
         }
         break;
@@ -759,10 +759,10 @@ SegmentOutcome::Kind segment_markup_into(std::string_view part, const ElementNod
               {s.object_range.first, s.object_range.second, p.runs.size(), s.object_position});
         }
         OfficeRun r;
-        r.kind = 2;
+        r.kind = RunKind::Item;
         r.open = std::move(s.open);
         take_link_copy(r, s);
-        p.pieces.push_back({.kind = 2, .run = p.runs.size(), .text = {}});
+        p.pieces.push_back({.kind = PieceKind::Item, .run = p.runs.size(), .text = {}});
         p.runs.push_back(std::move(r));
         break;
       }
@@ -774,7 +774,7 @@ SegmentOutcome::Kind segment_markup_into(std::string_view part, const ElementNod
   } else {
     const OfficeRun* first_text = nullptr;
     for (const auto& r : p.runs) {
-      if (r.kind != 2) {
+      if (r.kind != RunKind::Item) {
         first_text = &r;
         break;
       }

@@ -84,9 +84,9 @@ bool source_bracket_free(const OfficeParagraph& p) {
 }
 
 bool single_anchored_text_run(const OfficeParagraph& p) {
-  if (p.runs.size() != 1 || p.runs[0].kind == 2 || p.runs[0].link != 0) return false;
+  if (p.runs.size() != 1 || p.runs[0].kind == RunKind::Item || p.runs[0].link != 0) return false;
   for (const auto& piece : p.pieces)
-    if (piece.kind == 1) return true;
+    if (piece.kind == PieceKind::RunText) return true;
   return false;
 }
 
@@ -134,8 +134,8 @@ ResolveOutcome commit_paragraph_text(const OfficeParagraph& p, std::string_view 
 }
 
 std::string protected_piece_text(std::string_view span, const TextPiece& piece) {
-  if (piece.kind == 0) return piece.text;
-  if (piece.kind == 2) return {};
+  if (piece.kind == PieceKind::Base) return piece.text;
+  if (piece.kind == PieceKind::Item) return {};
   const std::string_view t = trim_white_space(span);
   if (t.empty()) return piece.text;
   const std::string wrapped = std::string(kOpenBracket) + std::string(t) + std::string(kCloseBracket);
@@ -215,7 +215,7 @@ std::vector<std::pair<std::size_t, std::size_t>> untranslated_anchor_spans(std::
   };
   auto whole_word_in_plain = [&](std::string_view word) {
     for (const auto& piece : p.pieces) {
-      if (piece.kind != 0) continue;
+      if (piece.kind != PieceKind::Base) continue;
       const std::string_view s = piece.text;
       std::size_t pos = 0, start = std::string_view::npos;
       while (true) {
@@ -248,7 +248,7 @@ std::vector<std::pair<std::size_t, std::size_t>> untranslated_anchor_spans(std::
     const std::string_view t = trim_white_space(content);
     bool untranslated = false;
     for (const auto& piece : p.pieces) {
-      if (piece.kind != 1 || piece.run != a.run || trim_white_space(piece.text) != t) continue;
+      if (piece.kind != PieceKind::RunText || piece.run != a.run || trim_white_space(piece.text) != t) continue;
       if (!holds_letter(t)) continue;
       if (copies_foreign_script(p.pieces, t, target) ||
           (t.size() >= 3 && lower_only(t) && whole_word_in_plain(t))) {
@@ -316,7 +316,7 @@ std::optional<std::string> salvage_translation(const OfficePart& part, std::size
       source_bracket_free(p)) {
     std::string_view span;
     for (const auto& piece : p.pieces) {
-      if (piece.kind == 1) {
+      if (piece.kind == PieceKind::RunText) {
         span = piece.text;
         break;
       }

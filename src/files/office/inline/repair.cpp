@@ -76,10 +76,10 @@ std::vector<std::string> digit_groups(std::string_view text) {
 
 std::optional<std::string> single_run_repair(const OfficeParagraph& p, const std::string& t,
                                              bool protected_spans) {
-  if (p.runs.size() != 1 || p.runs[0].kind == 2 || p.runs[0].link != 0) return std::nullopt;
+  if (p.runs.size() != 1 || p.runs[0].kind == RunKind::Item || p.runs[0].link != 0) return std::nullopt;
   const TextPiece* anchored = nullptr;
   for (const auto& piece : p.pieces) {
-    if (piece.kind == 1) {
+    if (piece.kind == PieceKind::RunText) {
       anchored = &piece;
       break;
     }
@@ -147,7 +147,7 @@ std::optional<std::string> repair_anchors(const OfficeParagraph& p, std::string_
   const std::string t = close_missing_anchor(p, text);
   if (renders(p, t)) return t;
   bool simple = p.has_run_effects == 0;
-  for (const auto& r : p.runs) simple = simple && r.kind != 2 && r.link == 0;
+  for (const auto& r : p.runs) simple = simple && r.kind != RunKind::Item && r.link == 0;
   if (simple) {
     if (const auto m = malformed_open().find(t)) {
       std::string fixed = t.substr(0, m->start());

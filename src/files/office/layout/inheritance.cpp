@@ -150,8 +150,8 @@ bool any(const LevelSizes& s) {
 bool fully_sized(const OfficeParagraph& p) {
   if (p.has_max_size == 0 || !xml::font_size_attribute(p.base_run.properties)) return false;
   for (const auto& r : p.runs) {
-    if (r.kind == 2) continue;
-    if (r.kind == 0 || !xml::font_size_attribute(r.properties)) return false;
+    if (r.kind == RunKind::Item) continue;
+    if (r.kind == RunKind::Plain || !xml::font_size_attribute(r.properties)) return false;
   }
   return true;
 }

@@ -24,7 +24,7 @@ std::string anchor_tag(std::size_t run) { return std::string(kOpenPrefix) + std:
 
 bool all_text_runs_without_links(const OfficeParagraph& p) {
   return std::all_of(p.runs.begin(), p.runs.end(),
-                     [](const OfficeRun& r) { return r.kind != 2 && r.link == 0; });
+                     [](const OfficeRun& r) { return r.kind != RunKind::Item && r.link == 0; });
 }
 
 std::optional<char32_t> first_char(std::string_view s) {
@@ -181,7 +181,7 @@ std::string close_missing_anchor(const OfficeParagraph& p, std::string_view text
     const std::size_t run = (*anchor)->run;
     const std::size_t after = at + (*anchor)->end;
     auto following = next_run_anchor(text.substr(after));
-    if (!following && run < p.runs.size() && p.runs[run].kind != 2 && p.runs[run].link == 0) {
+    if (!following && run < p.runs.size() && p.runs[run].kind != RunKind::Item && p.runs[run].link == 0) {
       const std::size_t close = text.find(kClose, after);
       if (close == std::string_view::npos) return std::string(text);
       const std::string_view between = text.substr(after, close - after);
@@ -196,7 +196,7 @@ std::string close_missing_anchor(const OfficeParagraph& p, std::string_view text
       }
       rest.remove_prefix(skip);
       const std::size_t next = run + 1;
-      if (next < p.runs.size() && p.runs[next].kind == 2 &&
+      if (next < p.runs.size() && p.runs[next].kind == RunKind::Item &&
           rest.starts_with(anchor_tag(next) + std::string(kNonTextMark) + std::string(kClose))) {
         std::string out(text);
         out.erase(close, kClose.size());
@@ -216,10 +216,10 @@ std::expected<std::string, OfficeError> space_english_runs(const OfficeParagraph
   std::vector<std::uint8_t> before(p.runs.size()), after(p.runs.size());
   for (std::size_t i = 0; i < p.pieces.size(); ++i) {
     const TextPiece& piece = p.pieces[i];
-    if (piece.kind != 1 || piece.run >= p.runs.size()) continue;
+    if (piece.kind != PieceKind::RunText || piece.run >= p.runs.size()) continue;
     std::optional<char32_t> prev, next;
-    if (i > 0 && p.pieces[i - 1].kind != 2) prev = last_char(p.pieces[i - 1].text);
-    if (i + 1 < p.pieces.size() && p.pieces[i + 1].kind != 2) next = first_char(p.pieces[i + 1].text);
+    if (i > 0 && p.pieces[i - 1].kind != PieceKind::Item) prev = last_char(p.pieces[i - 1].text);
+    if (i + 1 < p.pieces.size() && p.pieces[i + 1].kind != PieceKind::Item) next = first_char(p.pieces[i + 1].text);
     before[piece.run] = chars_join_without_space(prev, first_char(piece.text)) ? 1 : 0;
     after[piece.run] = chars_join_without_space(last_char(piece.text), next) ? 1 : 0;
   }
@@ -240,7 +240,7 @@ std::expected<std::string, OfficeError> space_english_runs(const OfficeParagraph
     at += a.end;
     auto next = next_run_anchor(text.substr(at));
     const std::size_t plain_end = next && *next ? at + (*next)->start : text.size();
-    if (a.run < p.runs.size() && plain_end > at && ascii_letter(text[at]) && p.runs[a.run].kind != 2 &&
+    if (a.run < p.runs.size() && plain_end > at && ascii_letter(text[at]) && p.runs[a.run].kind != RunKind::Item &&
         after[a.run] != 0 && content_end > content && ascii_letter(text[content_end - 1]))
       inserts.push_back(at);
     adjacent = a.run < p.runs.size() ? std::optional(a.run) : std::nullopt;
@@ -325,7 +325,7 @@ std::expected<std::string, OfficeError> render_paragraph(const OfficeParagraph& 
     const std::string_view content = text.substr(at + a.content_start, a.content_end - a.content_start);
     const OfficeRun& run = p.runs[a.run];
     const std::size_t start = out.size();
-    if (run.kind == 2) {
+    if (run.kind == RunKind::Item) {
       if (content != kNonTextMark) return refused();
       out += item_xml(p, a.run, edits);
     } else {
@@ -341,7 +341,7 @@ std::expected<std::string, OfficeError> render_paragraph(const OfficeParagraph& 
     return std::unexpected(w.error());
   for (std::size_t i = 0; i < p.runs.size(); ++i) {
     if (used[i] != 0) continue;
-    if (!commit || p.runs[i].kind == 2 || p.runs[i].link != 0) return refused();
+    if (!commit || p.runs[i].kind == RunKind::Item || p.runs[i].link != 0) return refused();
   }
   if (!p.trailing_xml.empty()) {
     const bool drawing = p.base_run.word == 0 && p.base_run.workbook == 0;
@@ -360,17 +360,17 @@ std::optional<std::pair<std::size_t, std::size_t>> plain_text_piece_range(const 
                                                                           bool permitted) {
   if (p.runs.empty() || (p.has_run_effects != 0 && !permitted) || p.base_run.link != 0) return std::nullopt;
   for (const auto& r : p.runs)
-    if (r.kind != 2 && r.link != 0) return std::nullopt;
+    if (r.kind != RunKind::Item && r.link != 0) return std::nullopt;
   std::optional<std::size_t> first, last;
   for (std::size_t i = 0; i < p.pieces.size(); ++i) {
-    if (p.pieces[i].kind == 2) continue;
+    if (p.pieces[i].kind == PieceKind::Item) continue;
     if (!first) first = i;
     last = i;
   }
   if (!first) return std::nullopt;
   for (std::size_t i = *first; i <= *last; ++i) {
     const TextPiece& piece = p.pieces[i];
-    if (piece.kind == 2) return std::nullopt;
+    if (piece.kind == PieceKind::Item) return std::nullopt;
     std::size_t pos = 0;
     while (pos < piece.text.size()) {
       const auto c = xml::next_char(piece.text, pos);

@@ -390,7 +390,7 @@ std::expected<void, OfficeError> apply_run_language(const OfficeRun& run, std::s
     return {};
   }
   const std::string_view open = run.open;
-  if (run.kind == 1 && run.properties_range.second <= open.size() &&
+  if (run.kind == RunKind::Formatted && run.properties_range.second <= open.size() &&
       run.properties_range.first <= run.properties_range.second) {
     const std::size_t a = run.properties_range.first, b = run.properties_range.second;
     out += open.substr(0, a);

@@ -376,7 +376,7 @@ std::optional<FixedRendering> fixed_rendering(const OfficeParagraph& paragraph, 
   // Every listed text is short; a longer paragraph is none of them.
   constexpr std::size_t kLongest = 64;
   std::size_t size = 0;
-  for (const auto& piece : paragraph.pieces) size += piece.kind == 2 ? 1 : piece.text.size();
+  for (const auto& piece : paragraph.pieces) size += piece.kind == PieceKind::Item ? 1 : piece.text.size();
   if (size > kLongest) return std::nullopt;
   struct Row {
     std::initializer_list<std::string_view> texts;
@@ -406,10 +406,10 @@ std::optional<FixedRendering> fixed_rendering(const OfficeParagraph& paragraph, 
     return most;
   }();
   std::size_t shown = 0;
-  for (const auto& piece : paragraph.pieces) shown += piece.kind == 2 ? 0 : visible(piece.text);
+  for (const auto& piece : paragraph.pieces) shown += piece.kind == PieceKind::Item ? 0 : visible(piece.text);
   if (shown > kMostVisible) return std::nullopt;
   std::string joined;
-  for (const auto& piece : paragraph.pieces) joined += piece.kind == 2 ? std::string(" ") : piece.text;
+  for (const auto& piece : paragraph.pieces) joined += piece.kind == PieceKind::Item ? std::string(" ") : piece.text;
   const std::string key = text::ascii_lower(text::trim(joined));
   if (key.empty()) return std::nullopt;
   for (const auto& row : kRows) {

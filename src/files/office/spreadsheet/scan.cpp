@@ -216,7 +216,7 @@ std::uint64_t count_distinct_texts(const std::vector<OfficePart>& parts, const s
   for (std::size_t k = 0; k < own; ++k) {
     for (const auto& p : parts[k].paragraphs) {
       // A paragraph of one plain piece renders as that piece's text.
-      if (p.pieces.size() == 1 && p.pieces.front().kind == 0) {
+      if (p.pieces.size() == 1 && p.pieces.front().kind == PieceKind::Base) {
         texts.push_back(p.pieces.front().text);
       } else {
         texts.push_back(rendered.emplace_back(render_source_pieces(p.pieces)));

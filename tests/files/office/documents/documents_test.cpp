@@ -277,7 +277,7 @@ TEST(RunAnchors, RoundTripEveryFixtureParagraph) {
         std::string_view rest = unit;
         std::string expected_plain;
         for (const auto& piece : p.pieces) {
-          if (piece.kind == 0) {
+          if (piece.kind == files::office::PieceKind::Base) {
             expected_plain += piece.text;
             ASSERT_TRUE(rest.starts_with(piece.text));
             rest.remove_prefix(piece.text.size());
@@ -289,7 +289,7 @@ TEST(RunAnchors, RoundTripEveryFixtureParagraph) {
           EXPECT_EQ((*anchor)->run, piece.run);
           const auto content =
               rest.substr((*anchor)->content_start, (*anchor)->content_end - (*anchor)->content_start);
-          if (piece.kind == 1) {
+          if (piece.kind == files::office::PieceKind::RunText) {
             EXPECT_EQ(content, piece.text);
             expected_plain += piece.text;
           } else {

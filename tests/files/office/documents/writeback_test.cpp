@@ -94,7 +94,7 @@ Translated translate(const fo::OfficeDocument& doc, std::string_view target, Tra
       for (const auto& piece : part.paragraphs[i].pieces) {
         const std::string s = change(piece.text);
         const bool shown_in_pdf = part.name.starts_with("word/") || part.name.starts_with("ppt/slides/");
-        if (shown_in_pdf && piece.kind == 0 && s.size() >= 8 && s.find_first_of("\t\n") == std::string::npos)
+        if (shown_in_pdf && piece.kind == files::office::PieceKind::Base && s.size() >= 8 && s.find_first_of("\t\n") == std::string::npos)
           t.samples.push_back(s);
       }
     }

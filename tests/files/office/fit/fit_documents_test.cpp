@@ -42,7 +42,7 @@ Written translate(const std::filesystem::path& file, fo::OfficeKind kind) {
     for (std::size_t i = 0; i < part.paragraphs.size(); ++i) {
       std::vector<fo::TextPiece> pieces = part.paragraphs[i].pieces;
       for (auto& piece : pieces)
-        if (piece.kind != 2) piece.text = fit_test::longer(piece.text);
+        if (piece.kind != files::office::PieceKind::Item) piece.text = fit_test::longer(piece.text);
       const auto accepted =
           fo::inline_::accept_translation(part.paragraphs, i, fo::render_source_pieces(pieces), "de");
       list.push_back(accepted ? fo::ResolveOutcome::marked(*accepted) : fo::ResolveOutcome::rejected());

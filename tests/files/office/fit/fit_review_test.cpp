@@ -27,7 +27,7 @@ std::optional<tolvane::files::TranslationResult> run(const std::filesystem::path
     for (const auto& p : part.paragraphs) {
       std::vector<fo::TextPiece> pieces = p.pieces;
       for (auto& piece : pieces)
-        if (piece.kind != 2) piece.text = fit_test::longer(piece.text);
+        if (piece.kind != files::office::PieceKind::Item) piece.text = fit_test::longer(piece.text);
       results.emplace_back(tolvane::files::unit_result::Text{fo::render_source_pieces(pieces), 1});
     }
   const auto count = results.size();
