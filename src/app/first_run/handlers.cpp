@@ -135,7 +135,7 @@ void prepare_model(const FirstRunContext& ctx, models::PanelDownloads* downloads
   }
   if (downloads == nullptr || engine::download::is_downloading(*downloads, entry)) return;
   downloads->set_pending_model(std::string(em::model_id(entry)));
-  downloads->act("download", entry);
+  downloads->act(models::RowAction::Download, entry);
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ void start_with_lighter_model(const FirstRunContext& ctx, models::PanelDownloads
     ctx.host.notify();
     return;
   }
-  if (ctx.setup.download_entry && downloads) downloads->act("cancel", *ctx.setup.download_entry);
+  if (ctx.setup.download_entry && downloads) downloads->act(models::RowAction::Cancel, *ctx.setup.download_entry);
   store_with(ctx, [&](Change& c) { c.light = true; });
   ctx.models.choice.set_pending(&entry);
   ctx.setup.download_entry = &entry;
@@ -184,7 +184,7 @@ void apply_model_choice(const FirstRunContext& ctx, models::PanelDownloads* down
 
 void cancel_model_download(const FirstRunContext& ctx, models::PanelDownloads* downloads,
                            const CatalogEntry& model) {
-  if (downloads) downloads->act("cancel", model);
+  if (downloads) downloads->act(models::RowAction::Cancel, model);
   ctx.host.notify();
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -25,6 +26,22 @@ namespace tolvane::models {
 
 namespace dl = engine::download;
 namespace em = engine::models;
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kRowActionNames = {"download", "resume", "repair", "update",
+                                                              "use",      "unload", "delete", "cancel"};
+static_assert(static_cast<std::size_t>(RowAction::Cancel) + 1 == kRowActionNames.size());
+
+}  // namespace
+
+std::string_view row_action_name(RowAction action) { return kRowActionNames[static_cast<std::size_t>(action)]; }
+
+std::optional<RowAction> row_action_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kRowActionNames.size(); ++i)
+    if (kRowActionNames[i] == name) return static_cast<RowAction>(i);
+  return std::nullopt;
+}
 using Kind = em::ModelFileState::Kind;
 
 namespace {
@@ -447,30 +464,31 @@ ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileSt
   if (low_memory) row.warning = i18n::text("models.large_low_memory");
 
   // Buttons.
-  auto button = [&](std::string action, std::string label, std::string tooltip = {}) {
-    row.buttons.push_back({action + "-" + row.model_id, action, std::move(label), std::move(tooltip)});
+  auto button = [&](RowAction action, std::string label, std::string tooltip = {}) {
+    row.buttons.push_back({fmt::format("{}-{}", row_action_name(action), row.model_id), action, std::move(label),
+                           std::move(tooltip)});
   };
   const std::string agree = i18n::text("models.agree_download");
   if (downloading) {
-    button("cancel", i18n::text("models.cancel"));
+    button(RowAction::Cancel, i18n::text("models.cancel"));
   } else if (repair) {
-    button("repair", agreement ? agree : i18n::text("models.repair"));
-    button("delete", i18n::text("models.delete"));
+    button(RowAction::Repair, agreement ? agree : i18n::text("models.repair"));
+    button(RowAction::Delete, i18n::text("models.delete"));
   } else if (state.usable()) {
     if (state.kind == Kind::Outdated)
-      button("update",
+      button(RowAction::Update,
              agreement ? agree
              : failure ? i18n::text("models.retry")
                        : i18n::text("models.update"),
              e.change ? std::string(*e.change) : std::string());
-    if (!row.in_use) button("use", agreement ? i18n::text("setup.agree_use") : i18n::text("models.use"));
-    else if (panel.details) button("unload", i18n::text("models.unload"));
-    button("delete", i18n::text("models.delete"));
+    if (!row.in_use) button(RowAction::Use, agreement ? i18n::text("setup.agree_use") : i18n::text("models.use"));
+    else if (panel.details) button(RowAction::Unload, i18n::text("models.unload"));
+    button(RowAction::Delete, i18n::text("models.delete"));
   } else if (state.kind == Kind::Partial) {
-    button("resume", agreement ? agree : i18n::text("models.resume"));
-    button("delete", i18n::text("models.delete"));
+    button(RowAction::Resume, agreement ? agree : i18n::text("models.resume"));
+    button(RowAction::Delete, i18n::text("models.delete"));
   } else {
-    button("download", agreement ? agree
+    button(RowAction::Download, agreement ? agree
                        : failure ? i18n::text("models.retry")
                                  : i18n::text("models.download"));
   }
@@ -687,9 +705,9 @@ void PanelDownloads::apply(const dl::DownloadEvent& event) {
     drop_file_records(id);
     if (panel_.use_when_downloaded == id) {
       panel_.use_when_downloaded.reset();
-      if (on_model_action) on_model_action("use", entry);
+      if (on_model_action) on_model_action(ModelNotice::Use, entry);
     } else if (on_model_action) {
-      on_model_action("available", entry);
+      on_model_action(ModelNotice::Available, entry);
     }
   } else if (std::holds_alternative<dl::DownloadEvent::Cancelled>(event.value)) {
     appdata::applog::write_line(fmt::format("download cancelled: {}", id));
@@ -697,7 +715,7 @@ void PanelDownloads::apply(const dl::DownloadEvent& event) {
   } else if (std::holds_alternative<dl::DownloadEvent::FinishedBeside>(event.value)) {
     appdata::applog::write_line(fmt::format("downloaded beside an older revision: {}", id));
     if (panel_.active == nullptr || em::model_id(*panel_.active) != id) dl::install_replacement(*this, entry);
-    else if (on_model_action) on_model_action("newer", entry);
+    else if (on_model_action) on_model_action(ModelNotice::Newer, entry);
   } else if (const auto* f = std::get_if<dl::DownloadEvent::Failed>(&event.value)) {
     const std::string text = f->error.message();
     appdata::applog::write_line(fmt::format("download failed: {}: {}", id, text));
@@ -711,29 +729,35 @@ void PanelDownloads::apply(const dl::DownloadEvent& event) {
   changed_ = true;
 }
 
-void PanelDownloads::act(std::string_view action, const CatalogEntry& entry) {
+void PanelDownloads::act(RowAction action, const CatalogEntry& entry) {
   states_.clear();
-  if (action == "repair") {
-    // A repair deletes the damaged files before it downloads again.
-    if (!remove_once_stopped(entry, AfterRemoval::DownloadAgain)) {
-      remove(entry);
-      start_download(entry);
+  switch (action) {
+    case RowAction::Repair:
+      // A repair deletes the damaged files before it downloads again.
+      if (!remove_once_stopped(entry, AfterRemoval::DownloadAgain)) {
+        remove(entry);
+        start_download(entry);
+      }
+      break;
+    case RowAction::Download:
+    case RowAction::Resume:
+    case RowAction::Update: start_download(entry); break;
+    case RowAction::Use:
+      // A file already in the folder: "Agree and use" gives the agreement before the model is used.
+      record_agreement(entry);
+      if (on_model_action) on_model_action(ModelNotice::Use, entry);
+      break;
+    case RowAction::Cancel: dl::cancel(*this, entry); break;
+    case RowAction::Delete: {
+      const bool active = panel_.active != nullptr && em::model_id(*panel_.active) == em::model_id(entry);
+      if (!remove_once_stopped(entry, active ? AfterRemoval::ReportDeleted : AfterRemoval::Nothing) &&
+          remove(entry) && active && on_model_action)
+        on_model_action(ModelNotice::Deleted, entry);
+      break;
     }
-  } else if (action == "download" || action == "resume" || action == "update") {
-    start_download(entry);
-  } else if (action == "use") {
-    // A file already in the folder: "Agree and use" gives the agreement before the model is used.
-    record_agreement(entry);
-    if (on_model_action) on_model_action(action, entry);
-  } else if (action == "cancel") {
-    dl::cancel(*this, entry);
-  } else if (action == "delete") {
-    const bool active = panel_.active != nullptr && em::model_id(*panel_.active) == em::model_id(entry);
-    if (!remove_once_stopped(entry, active ? AfterRemoval::ReportDeleted : AfterRemoval::Nothing) &&
-        remove(entry) && active && on_model_action)
-      on_model_action("deleted", entry);
-  } else if (on_model_action) {
-    on_model_action(action, entry);
+    case RowAction::Unload:
+      if (on_model_action) on_model_action(ModelNotice::Unload, entry);
+      break;
   }
   changed_ = true;
 }
@@ -746,7 +770,7 @@ void PanelDownloads::start_download(const CatalogEntry& entry) {
 void PanelDownloads::record_agreement(const CatalogEntry& entry) {
   // The view records the agreement; the panel asks it from then on.
   if (!needs_agreement(panel_, entry)) return;
-  if (on_model_action) on_model_action("license", entry);
+  if (on_model_action) on_model_action(ModelNotice::License, entry);
 }
 
 bool PanelDownloads::remove(const CatalogEntry& entry) {
@@ -778,7 +802,7 @@ void PanelDownloads::finish_removals() {
     changed_ = true;
     if (removal.after == AfterRemoval::DownloadAgain) start_download(*removal.entry);
     else if (removal.after == AfterRemoval::ReportDeleted && deleted && on_model_action)
-      on_model_action("deleted", *removal.entry);
+      on_model_action(ModelNotice::Deleted, *removal.entry);
   }
 }
 

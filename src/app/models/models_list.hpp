@@ -97,9 +97,21 @@ class FileStates {
 
 // ---- List composition
 
+// What a row's button does.
+enum class RowAction : std::uint8_t { Download, Resume, Repair, Update, Use, Unload, Delete, Cancel };
+// "download", "resume", "repair", "update", "use", "unload", "delete", "cancel": the start of
+// the button's element id.
+std::string_view row_action_name(RowAction action);
+std::optional<RowAction> row_action_from_name(std::string_view name);
+
+// What the Models window tells the main view of a model: to use it, to unload it, that it was
+// deleted, that its download finished while another model is in use, that a newer revision
+// was downloaded beside the one in use, that its licence was agreed to.
+enum class ModelNotice : std::uint8_t { Use, Unload, Deleted, Available, Newer, License };
+
 struct RowButton {
   std::string element_id;  // "<action>-<model id>"
-  std::string action;      // download, resume, repair, update, use, unload, delete, cancel
+  RowAction action = RowAction::Download;
   std::string label;
   std::string tooltip;
 };
@@ -217,7 +229,7 @@ class PanelDownloads : public engine::download::ModelsWindowState {
   // Runs the row action on the entry. A deletion or a repair of a model whose download runs
   // cancels the download and waits, without blocking, until its thread has let go of the
   // partial file: the files go (and a repair downloads again) when its last event comes.
-  void act(std::string_view action, const CatalogEntry& entry);
+  void act(RowAction action, const CatalogEntry& entry);
   // Deletes the entry's files now; false, with nothing deleted, while its download runs.
   bool remove(const CatalogEntry& entry);
   // A deletion waits for a cancelled download to stop.
@@ -228,7 +240,7 @@ class PanelDownloads : public engine::download::ModelsWindowState {
   const FileStates& file_states() const { return states_; }
   bool changed() const { return changed_; }
 
-  std::function<void(std::string_view action, const CatalogEntry& entry)> on_model_action;
+  std::function<void(ModelNotice notice, const CatalogEntry& entry)> on_model_action;
 
   // ModelsWindowState
   std::filesystem::path models_folder() const override { return panel_.folder; }

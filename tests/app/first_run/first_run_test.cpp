@@ -95,8 +95,9 @@ struct Window {
     view->models_panel.thread_cap = 2;
     view->model_records.total_memory = 6 * GiB;
     downloads = std::make_unique<tolvane::models::PanelDownloads>(view->models_panel);
-    downloads->on_model_action = [this](std::string_view action, const em::CatalogEntry& entry) {
-      if (action == "use") tv::handle_models_event(*view, tv::models_event::UseAndAdjust{&entry});
+    downloads->on_model_action = [this](tolvane::models::ModelNotice notice, const em::CatalogEntry& entry) {
+      if (notice == tolvane::models::ModelNotice::Use)
+        tv::handle_models_event(*view, tv::models_event::UseAndAdjust{&entry});
     };
   }
   ~Window() {

@@ -93,9 +93,10 @@ struct Window {
     view->models_panel.thread_cap = 2;
     // The Models window's download bridge, wired as the application wires it.
     downloads = std::make_unique<mc::PanelDownloads>(view->models_panel);
-    downloads->on_model_action = [this](std::string_view action, const em::CatalogEntry& entry) {
-      if (action == "use") tv::handle_models_event(*view, tv::models_event::UseAndAdjust{&entry});
-      else if (action == "available") tv::handle_models_event(*view, tv::models_event::Available{&entry});
+    downloads->on_model_action = [this](mc::ModelNotice notice, const em::CatalogEntry& entry) {
+      if (notice == mc::ModelNotice::Use) tv::handle_models_event(*view, tv::models_event::UseAndAdjust{&entry});
+      else if (notice == mc::ModelNotice::Available)
+        tv::handle_models_event(*view, tv::models_event::Available{&entry});
     };
   }
   ~Window() {
@@ -136,7 +137,8 @@ struct Window {
         case mc::RowStatus::Kind::Installed: kind = r.in_use ? "in use" : "installed"; break;
         case mc::RowStatus::Kind::Paused: kind = "paused"; break;
       }
-      out[r.model_id] = kind + ":" + (r.buttons.empty() ? "" : r.buttons.front().action);
+      out[r.model_id] =
+          kind + ":" + (r.buttons.empty() ? "" : std::string(mc::row_action_name(r.buttons.front().action)));
     }
     return out;
   }
@@ -189,7 +191,7 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
   EXPECT_EQ(w.worker.loads.back(), a_file.string());
   EXPECT_EQ(w.translate("Good morning."), "Bonjour le monde.");
   // A download that fails in folder A.
-  w.downloads->act("download", *hy7);
+  w.downloads->act(mc::RowAction::Download, *hy7);
   ASSERT_TRUE(w.run_until(
       [&] { return v.models_panel.downloads.empty() && v.models_panel.failures.contains(kHy7b); }));
   auto rows = w.rows();
@@ -217,7 +219,7 @@ TEST(ModelsFolderRoad, TheListDownloadsAndTheModelInUseFollowTheNewFolder) {
 
   // A download now goes to folder B; folder A is left as it was.
   hub.clear_requests();
-  w.downloads->act("download", *plamo2);
+  w.downloads->act(mc::RowAction::Download, *plamo2);
   bool partial_in_b = false, progress_row = false;
   ASSERT_TRUE(w.run_until([&] {
     partial_in_b |= std::filesystem::exists(engine::download::part_path(b, *plamo2));
@@ -272,11 +274,11 @@ TEST(ModelsFolderRoad, AgreeAndUseLoadsAFileAlreadyInTheFolder) {
   Window w(s);
   tv::TranslatorView& v = w.v();
   int licence_events = 0;
-  w.downloads->on_model_action = [&](std::string_view action, const em::CatalogEntry& entry) {
-    if (action == "license") {
+  w.downloads->on_model_action = [&](mc::ModelNotice notice, const em::CatalogEntry& entry) {
+    if (notice == mc::ModelNotice::License) {
       ++licence_events;
       tv::handle_models_event(v, tv::models_event::LicenseAccepted{});
-    } else if (action == "use") {
+    } else if (notice == mc::ModelNotice::Use) {
       tv::handle_models_event(v, tv::models_event::UseAndAdjust{&entry});
     }
   };
@@ -287,10 +289,10 @@ TEST(ModelsFolderRoad, AgreeAndUseLoadsAFileAlreadyInTheFolder) {
   ASSERT_TRUE(row);
   ASSERT_FALSE(row->buttons.empty());
   EXPECT_FALSE(v.model_life.loaded());
-  EXPECT_EQ(row->buttons.front().action, "use");
+  EXPECT_EQ(row->buttons.front().action, mc::RowAction::Use);
   EXPECT_EQ(row->buttons.front().label, "Agree and use");
 
-  w.downloads->act("use", *plamo2);
+  w.downloads->act(mc::RowAction::Use, *plamo2);
   EXPECT_EQ(licence_events, 1);
   EXPECT_TRUE(v.settings.license_accepted);
   EXPECT_TRUE(w.store.last.license_accepted);
@@ -300,6 +302,6 @@ TEST(ModelsFolderRoad, AgreeAndUseLoadsAFileAlreadyInTheFolder) {
   EXPECT_EQ(w.worker.loads.back(), (dir / std::string(plamo2->file_name)).string());
   EXPECT_EQ(w.translate("Good morning."), "Bonjour le monde.");
   // A second press records nothing again.
-  w.downloads->act("use", *plamo2);
+  w.downloads->act(mc::RowAction::Use, *plamo2);
   EXPECT_EQ(licence_events, 1);
 }

@@ -545,7 +545,7 @@ class PanelDownload : public ::testing::Test {
   // Starts a download that stops sending after 200,000 bytes; true once they are written.
   bool start_stalled_download() {
     hub.serve_file(resolve_target(hy), content, catalog_test::FileFault::Stall, 200000);
-    downloads.act("download", hy);
+    downloads.act(RowAction::Download, hy);
     const auto part = engine::download::part_path(panel.folder, hy);
     return pump_until([&] {
       std::error_code ec;
@@ -565,7 +565,7 @@ class PanelDownload : public ::testing::Test {
 TEST_F(PanelDownload, DownloadShowsProgressAndFinishes) {
   hub.serve_file(resolve_target(hy), content, catalog_test::FileFault::None, 0,
                  std::chrono::milliseconds(20));
-  downloads.act("download", hy);
+  downloads.act(RowAction::Download, hy);
   std::vector<std::uint64_t> seen;
   ASSERT_TRUE(pump_until([&] {
     if (auto it = panel.downloads.find(id); it != panel.downloads.end()) seen.push_back(it->second.done);
@@ -583,7 +583,7 @@ TEST_F(PanelDownload, DeleteDuringADownloadStopsItAndRemovesEverything) {
   const auto part = engine::download::part_path(panel.folder, hy);
   ASSERT_TRUE(start_stalled_download());
   EXPECT_EQ(settled_row(panel, hy, downloads).status.kind, RowStatus::Kind::Progress);
-  downloads.act("delete", hy);
+  downloads.act(RowAction::Delete, hy);
   // The interface thread does not wait: the deletion is done when the cancelled download's
   // last event is pumped.
   EXPECT_TRUE(downloads.removal_waiting(id));
@@ -601,7 +601,7 @@ TEST_F(PanelDownload, DeleteDuringADownloadStopsItAndRemovesEverything) {
 
 TEST_F(PanelDownload, FailedDownloadIsShownWithItsText) {
   hub.serve_file(resolve_target(hy), content, catalog_test::FileFault::NotFound);
-  downloads.act("download", hy);
+  downloads.act(RowAction::Download, hy);
   ASSERT_TRUE(pump_until([&] { return panel.failures.contains(id); }));
   EXPECT_EQ(panel.failures[id].kind, engine::download::FailureClass::Network);
   const ModelRow r = settled_row(panel, hy, downloads);
@@ -619,7 +619,7 @@ TEST_F(PanelDownload, StalePartialsOfARunningDownloadStay) {
   downloads.remove_stale_partial_downloads(list);
   EXPECT_TRUE(std::filesystem::exists(part));
   EXPECT_TRUE(std::filesystem::exists(stale));
-  downloads.act("cancel", hy);
+  downloads.act(RowAction::Cancel, hy);
   hub.release_stalls();
   ASSERT_TRUE(pump_until([&] { return !downloads.active_downloads()->contains(id); }));
   downloads.remove_stale_partial_downloads(list);
@@ -675,16 +675,16 @@ TEST_F(PanelDownload, ANewerRevisionsDownloadLeavesTheRunningPartialAlone) {
     });
   };
   hub.serve_file(resolve_target(older), older_content, catalog_test::FileFault::Stall, 200000);
-  downloads.act("download", older);
+  downloads.act(RowAction::Download, older);
   ASSERT_TRUE(written(older_part));
   hub.serve_file(resolve_target(newer), newer_content, catalog_test::FileFault::Stall, 200000);
-  downloads.act("download", newer);
+  downloads.act(RowAction::Download, newer);
   ASSERT_TRUE(written(newer_part));
   std::error_code ec;
   EXPECT_EQ(std::filesystem::file_size(older_part, ec), 200000u);
   EXPECT_TRUE(downloads.active_downloads()->contains(older_id));
-  downloads.act("cancel", older);
-  downloads.act("cancel", newer);
+  downloads.act(RowAction::Cancel, older);
+  downloads.act(RowAction::Cancel, newer);
   hub.release_stalls();
   ASSERT_TRUE(pump_until([&] {
     return !downloads.active_downloads()->contains(older_id) &&
@@ -730,7 +730,7 @@ TEST_F(PanelDownload, EachFailureTextAndClass) {
     std::string served = content;
     if (c.wrong_bytes) served[served.size() / 2] ^= 0x55;
     hub.serve_file(resolve_target(hy), served, c.fault);
-    downloads.act("download", hy);
+    downloads.act(RowAction::Download, hy);
     ASSERT_TRUE(pump_until([&] { return panel.failures.contains(id); })) << c.name;
     EXPECT_TRUE(panel.failures[id].text.starts_with(c.text)) << c.name << ": " << panel.failures[id].text;
     EXPECT_EQ(panel.failures[id].kind, c.kind) << c.name;
@@ -752,7 +752,7 @@ TEST_F(PanelDownload, APartialFileLeftByAnEndedRunIsResumed) {
     // What the killed run leaves: the partial file as it was written, and nothing else.
     const std::string written = catalog_test::read_file(part);
     ASSERT_EQ(written.size(), 200000u);
-    downloads.act("cancel", hy);
+    downloads.act(RowAction::Cancel, hy);
     hub.release_stalls();
     ASSERT_TRUE(pump_until([&] { return !downloads.active_downloads()->contains(id); }));
     catalog_test::write_file(part, written);
@@ -763,11 +763,11 @@ TEST_F(PanelDownload, APartialFileLeftByAnEndedRunIsResumed) {
   const ModelRow paused = settled_row(next, hy, restarted);
   EXPECT_EQ(paused.status.kind, RowStatus::Kind::Paused);
   ASSERT_FALSE(paused.buttons.empty());
-  EXPECT_EQ(paused.buttons.front().action, "resume");
+  EXPECT_EQ(paused.buttons.front().action, RowAction::Resume);
 
   hub.clear_requests();
   hub.serve_file(resolve_target(hy), content, catalog_test::FileFault::None);
-  restarted.act("resume", hy);
+  restarted.act(RowAction::Resume, hy);
   bool done = false;
   for (int i = 0; i < 1200 && !done; ++i) {
     restarted.pump();
@@ -804,11 +804,11 @@ TEST_F(PanelDownload, ANewerRevisionFoundByTheCheckIsDownloadedAndInstalled) {
 
   const ModelRow before = settled_row(panel, *newer, downloads);
   const auto update = std::find_if(before.buttons.begin(), before.buttons.end(),
-                                   [](const RowButton& b) { return b.action == "update"; });
+                                   [](const RowButton& b) { return b.action == RowAction::Update; });
   ASSERT_NE(update, before.buttons.end());
 
   hub.serve_file(resolve_target(*newer), new_content, catalog_test::FileFault::None);
-  downloads.act("update", *newer);
+  downloads.act(RowAction::Update, *newer);
   const std::string newer_id(em::model_id(*newer));
   ASSERT_TRUE(pump_until([&] {
     return !downloads.active_downloads()->contains(newer_id) && !panel.downloads.contains(newer_id);
@@ -825,14 +825,14 @@ TEST_F(PanelDownload, RepairDeletesTheDamagedFileBeforeItDownloadsAgain) {
   const auto model = panel.folder / std::string(hy.file_name);
   catalog_test::write_file(model, std::string(content.size(), 'x'));
   hub.serve_file(resolve_target(hy), content, catalog_test::FileFault::Stall, 200000);
-  downloads.act("repair", hy);
+  downloads.act(RowAction::Repair, hy);
   const auto part = engine::download::part_path(panel.folder, hy);
   ASSERT_TRUE(pump_until([&] {
     std::error_code ec;
     return std::filesystem::file_size(part, ec) == 200000 && panel.downloads.contains(id);
   }));
   EXPECT_FALSE(std::filesystem::exists(model));
-  downloads.act("cancel", hy);
+  downloads.act(RowAction::Cancel, hy);
   hub.release_stalls();
   EXPECT_TRUE(pump_until([&] { return !downloads.active_downloads()->contains(id); }));
 }

@@ -383,11 +383,12 @@ void ModelsDialog::on_button(const std::string& id) {
     // "<action>-<model id>"
     const auto dash = id.find('-');
     if (dash == std::string::npos) return;
-    const std::string action = id.substr(0, dash);
+    const auto action = models::row_action_from_name(std::string_view(id).substr(0, dash));
     const em::CatalogEntry* entry = host_.catalogue->find(id.substr(dash + 1));
-    if (entry == nullptr) return;
-    if (action == "delete" && host_.confirm_delete && !host_.confirm_delete(this, *entry)) return;
-    host_.downloads->act(action, *entry);
+    if (!action || entry == nullptr) return;
+    if (*action == models::RowAction::Delete && host_.confirm_delete && !host_.confirm_delete(this, *entry))
+      return;
+    host_.downloads->act(*action, *entry);
   }
   host_.downloads->pump();
   refresh();

@@ -31,14 +31,17 @@ class ModelsController : public QObject {
           QMetaObject::invokeMethod(
               self, [self] { self->pump(); }, Qt::QueuedConnection);
         }) {
-    downloads_.on_model_action = [this](std::string_view action, const engine::models::CatalogEntry& entry) {
+    downloads_.on_model_action = [this](models::ModelNotice notice, const engine::models::CatalogEntry& entry) {
       view::TranslatorView& v = view_;
-      if (action == "use") view::handle_models_event(v, me::UseAndAdjust{&entry});
-      else if (action == "unload") view::handle_models_event(v, me::Unload{});
-      else if (action == "deleted") view::handle_models_event(v, me::Deleted{&entry});
-      else if (action == "available") view::handle_models_event(v, me::Available{&entry});
-      else if (action == "newer") view::handle_models_event(v, me::NewerRevision{&entry});
-      else if (action == "license") view::handle_models_event(v, me::LicenseAccepted{});
+      using N = models::ModelNotice;
+      switch (notice) {
+        case N::Use: view::handle_models_event(v, me::UseAndAdjust{&entry}); break;
+        case N::Unload: view::handle_models_event(v, me::Unload{}); break;
+        case N::Deleted: view::handle_models_event(v, me::Deleted{&entry}); break;
+        case N::Available: view::handle_models_event(v, me::Available{&entry}); break;
+        case N::Newer: view::handle_models_event(v, me::NewerRevision{&entry}); break;
+        case N::License: view::handle_models_event(v, me::LicenseAccepted{}); break;
+      }
       redraw_();
     };
     const auto catalog = engine::models::application_catalogue().snapshot();
@@ -150,7 +153,7 @@ models::PanelDownloads& model_downloads(const ModelsWindowHost& window) {
 void start_model_download(const ModelsWindowHost& window, const engine::models::CatalogEntry& entry, bool use) {
   models::PanelDownloads& downloads = model_downloads(window);
   if (use) window.view.models_panel.use_when_downloaded = std::string(engine::models::model_id(entry));
-  downloads.act("download", entry);
+  downloads.act(models::RowAction::Download, entry);
   window.redraw();
 }
 

@@ -686,7 +686,9 @@ void TranslatorWindow::card_action(const view::CardAction& action) {
     case K::OpenModels: open_models_window(models_host(*this)); break;
     case K::ChooseFolder: choose_models_folder(models_host(*this)); break;
     case K::Download: start_model_download(models_host(*this), *action.entry, action.use_when_downloaded); break;
-    case K::CancelDownload: model_downloads(models_host(*this)).act("cancel", *action.entry); break;
+    case K::CancelDownload:
+      model_downloads(models_host(*this)).act(models::RowAction::Cancel, *action.entry);
+      break;
   }
   redraw();
 }
