@@ -69,6 +69,15 @@ class IndicatorContrastStyle : public QProxyStyle {
  public:
   static inline double scale = 1.0;
 
+  // The platform's icons on dialog buttons (the close cross, the OK tick) are drawn for a light
+  // window: on the dark theme the cross is black on a dark button. Dialog buttons carry their
+  // words alone.
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
     const int size = QProxyStyle::pixelMetric(metric, option, widget);
     switch (metric) {
