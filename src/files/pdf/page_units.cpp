@@ -377,6 +377,56 @@ std::size_t column_of(const TextBlock& b, const std::vector<float>& gutters) {
 
 constexpr std::size_t kColumnRunLines = 5;
 
+// The room of a page's text when it fills one narrow column of prose (the
+// last page of a document set in columns, its text all in the first
+// column): to the column's right edge, as the first column of a page read
+// in columns has it, since measured to the page's edge every line of the
+// column looked like the end of a paragraph. Else the page's width.
+float text_room(const std::vector<TextLine>& lines, float w) {
+  if (lines.size() < kColumnRunLines) return w;
+  std::vector<const TextBlock*> blocks;
+  float x0 = w, x1 = 0;
+  for (const TextLine& l : lines)
+    for (const TextBlock& b : l.blocks) {
+      blocks.push_back(&b);
+      x0 = std::min(x0, b.x0);
+      x1 = std::max(x1, b.x1);
+    }
+  if (!(x1 > x0) || x1 - x0 >= 0.45f * w) return w;
+  const auto wide = std::count_if(blocks.begin(), blocks.end(),
+                                  [&](const TextBlock* b) { return b->x1 - b->x0 >= 0.6f * (x1 - x0); });
+  if (count_continuations(blocks) < 3 || 2 * static_cast<std::size_t>(wide) < blocks.size()) return w;
+  return x1;
+}
+
+// Every column holds prose: lines that run on into the next, at least half
+// of them across most of the column (the cells of a table are short, and a table
+// is read row by row).
+bool prose_columns(const std::vector<TextLine>& lines, const std::vector<float>& gutters) {
+  std::vector<std::vector<const TextBlock*>> columns(gutters.size() + 1);
+  for (const TextLine& l : lines) {
+    if (straddles_any(l, gutters)) continue;
+    for (const TextBlock& b : l.blocks) columns[column_of(b, gutters)].push_back(&b);
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].empty()) return false;
+    // A column's room: from its gutter (or, for the first, its text's left
+    // edge) to the next gutter (or, for the last, its text's right edge).
+    float left = c == 0 ? columns[c].front()->x0 : gutters[c - 1];
+    float right = c < gutters.size() ? gutters[c] : columns[c].front()->x1;
+    for (const TextBlock* b : columns[c]) {
+      if (c == 0) left = std::min(left, b->x0);
+      if (c == gutters.size()) right = std::max(right, b->x1);
+    }
+    const float span = right - left;
+    const auto wide = std::count_if(columns[c].begin(), columns[c].end(),
+                                    [&](const TextBlock* b) { return b->x1 - b->x0 >= 0.6f * span; });
+    if (count_continuations(columns[c]) < 3 || 2 * static_cast<std::size_t>(wide) < columns[c].size())
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<float> text_column_gutters(const std::vector<TextLine>& lines, float w) {
@@ -404,9 +454,12 @@ std::vector<float> text_column_gutters(const std::vector<TextLine>& lines, float
   const auto crossing = std::max<std::size_t>(3, lines.size() * 15 / 100);
   // Lines of columns whose baselines do not line up part in different
   // pairs of columns (the first and the third, the second and the third), so
-  // a gutter is where a quarter of the parted lines part and hardly a line crosses.
+  // a gutter is where a quarter of the parted lines part and hardly a line
+  // crosses, or, where two columns' lines hardly ever share a baseline, where
+  // a few lines part and no line crosses at all.
   const auto open = [&](std::size_t x) {
-    return between[x] >= kColumnRunLines && 4 * between[x] >= parted && covered[x] <= crossing;
+    return (between[x] >= kColumnRunLines && 4 * between[x] >= parted && covered[x] <= crossing) ||
+           (between[x] >= 2 && covered[x] == 0);
   };
   std::vector<float> gutters;
   for (std::size_t x = 0; x < cells;) {
@@ -421,31 +474,46 @@ std::vector<float> text_column_gutters(const std::vector<TextLine>& lines, float
     x = end + 1;
   }
   if (gutters.size() < 2) return {};
-  // Every column holds prose: lines that run on into the next, at least half
-  // of them across most of the column (the cells of a table are short, and a table
-  // is read row by row).
-  std::vector<std::vector<const TextBlock*>> columns(gutters.size() + 1);
-  for (const TextLine& l : lines) {
-    if (straddles_any(l, gutters)) continue;
-    for (const TextBlock& b : l.blocks) columns[column_of(b, gutters)].push_back(&b);
-  }
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].empty()) return {};
-    // A column's room: from its gutter (or, for the first, its text's left
-    // edge) to the next gutter (or, for the last, its text's right edge).
-    float left = c == 0 ? columns[c].front()->x0 : gutters[c - 1];
-    float right = c < gutters.size() ? gutters[c] : columns[c].front()->x1;
-    for (const TextBlock* b : columns[c]) {
-      if (c == 0) left = std::min(left, b->x0);
-      if (c == gutters.size()) right = std::max(right, b->x1);
+  return prose_columns(lines, gutters) ? gutters : std::vector<float>{};
+}
+
+std::optional<float> clear_column_gutter(const std::vector<TextLine>& lines, float w) {
+  if (!(w > 0.0f) || w > 20000.0f || lines.size() < 2 * kColumnRunLines) return std::nullopt;
+  const auto cells = static_cast<std::size_t>(std::ceil(w)) + 1;
+  std::vector<std::uint32_t> covered(cells, 0);
+  for (const TextLine& l : lines)
+    for (const TextBlock& b : l.blocks)
+      for (std::size_t
+               x = static_cast<std::size_t>(std::clamp(std::ceil(b.x0), 0.0f, static_cast<float>(cells - 1))),
+               e = static_cast<std::size_t>(
+                   std::clamp(std::floor(b.x1), 0.0f, static_cast<float>(cells - 1)));
+           x <= e && b.x1 >= b.x0; ++x)
+        ++covered[x];
+  // The widest stretch that no line covers, between text on either side.
+  std::size_t best_start = 0, best_width = 0;
+  for (std::size_t x = 0; x < cells;) {
+    if (covered[x] != 0) {
+      ++x;
+      continue;
     }
-    const float span = right - left;
-    const auto wide = std::count_if(columns[c].begin(), columns[c].end(),
-                                    [&](const TextBlock* b) { return b->x1 - b->x0 >= 0.6f * span; });
-    if (count_continuations(columns[c]) < 3 || 2 * static_cast<std::size_t>(wide) < columns[c].size())
-      return {};
+    std::size_t end = x;
+    while (end + 1 < cells && covered[end + 1] == 0) ++end;
+    const float middle = (static_cast<float>(x) + static_cast<float>(end)) / 2.0f;
+    if (x > 0 && end + 1 < cells && middle > 0.2f * w && middle < 0.8f * w && end + 1 - x > best_width) {
+      best_start = x;
+      best_width = end + 1 - x;
+    }
+    x = end + 1;
   }
-  return gutters;
+  const float size = lines.front().size;
+  if (best_width == 0 || static_cast<float>(best_width) < size) return std::nullopt;
+  const float gutter = static_cast<float>(best_start) + static_cast<float>(best_width) / 2.0f;
+  std::size_t left = 0, right = 0;
+  for (const TextLine& l : lines)
+    for (const TextBlock& b : l.blocks) (b.x0 >= gutter ? right : left) += 1;
+  if (left < kColumnRunLines || right < kColumnRunLines) return std::nullopt;
+  if (!prose_columns(lines, {gutter})) return std::nullopt;
+  return gutter;
 }
 
 std::vector<BlockRow> read_text_columns(std::vector<TextLine> lines, const std::vector<float>& gutters,
@@ -486,8 +554,19 @@ std::vector<BlockRow> read_text_columns(std::vector<TextLine> lines, const std::
     }
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const float left = c == 0 ? 0.0f : gutters[c - 1];
-      const float right = c < gutters.size() ? gutters[c] : w;
-      append_rows(rows, build_paragraphs(std::move(columns[c]), right - left, line_pitch));
+      // The last column's room ends where its text does, as a right column's
+      // does when a page is read as two: measured to the page's edge, its
+      // margin made every line that stops a little short look like the end
+      // of a paragraph.
+      float width = c < gutters.size() ? gutters[c] - left : w - left;
+      if (c == gutters.size() && !columns[c].empty()) {
+        width = 0;
+        for (const TextLine& l : columns[c])
+          for (const TextBlock& b : l.blocks) width = std::max(width, b.x1);
+      }
+      std::vector<BlockRow> column = build_paragraphs(std::move(columns[c]), width, line_pitch);
+      if (c > 0) join_column_rows(rows, column);
+      append_rows(rows, std::move(column));
     }
     i = end;
   }
@@ -548,6 +627,8 @@ PagePlan plan_page_units(std::vector<TextLine> lines, float w, bool upright) {
   } else {
     plan.chosen = text ? text : pair;
   }
+  if (!plan.chosen && upright)
+    if (const auto gutter = clear_column_gutter(lines, w)) plan.gutters = {*gutter};
   plan.lines = std::move(lines);
   return plan;
 }
@@ -569,13 +650,14 @@ PageUnits finish_page_units(PagePlan plan, const std::vector<PageChar>& chars, f
   if (!plan.chosen) {
     out.complex = plan.marks || std::any_of(lines.begin(), lines.end(),
                                             [](const TextLine& l) { return l.blocks.size() >= 2; });
-    out.rows = build_paragraphs(std::move(lines), w, line_pitch);
+    const float room = text_room(lines, w);
+    out.rows = build_paragraphs(std::move(lines), room, line_pitch);
     return out;
   }
   out.complex = true;
   const ColumnSplit c = plan.chosen->split;
   if (!plan.needs_rules() || drawn == nullptr) {
-    out.rows = split_columns(std::move(lines), c, plan.chosen->text_columns, w, line_pitch);
+    out.rows = split_columns(std::move(lines), c, plan.chosen->text_columns, w, line_pitch, true);
     return out;
   }
   const PathRules& rules = *drawn;
@@ -592,7 +674,7 @@ PageUnits finish_page_units(PagePlan plan, const std::vector<PageChar>& chars, f
   const auto near = std::count_if(spanning.begin(), spanning.end(),
                                   [&](float y) { return y >= last_y - s && y <= first_y + s; });
   if (near <= 1 && pairs.size() <= 1) {
-    out.rows = split_columns(std::move(lines), c, plan.chosen->text_columns, w, line_pitch);
+    out.rows = split_columns(std::move(lines), c, plan.chosen->text_columns, w, line_pitch, true);
     return out;
   }
   std::vector<float> breaks;

@@ -61,6 +61,11 @@ PagePlan plan_page_units(std::vector<TextLine> lines, float page_width, bool upr
 // of their column, unlike the short cells of a table). Empty when the page
 // has fewer.
 std::vector<float> text_column_gutters(const std::vector<TextLine>& lines, float page_width);
+// The gutter of a page of two columns of prose whose lines never share a
+// baseline (so that no line is parted in two), found where no line covers
+// the page between text on either side: the last page of a report set in
+// columns, its text in two short columns.
+std::optional<float> clear_column_gutter(const std::vector<TextLine>& lines, float page_width);
 // The lines read segment by segment: a run of at least five lines that cross
 // no gutter is read column by column, every other line across the page.
 std::vector<BlockRow> read_text_columns(std::vector<TextLine> lines, const std::vector<float>& gutters,

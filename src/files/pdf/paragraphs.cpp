@@ -201,10 +201,54 @@ std::vector<BlockRow> build_paragraphs(std::vector<TextLine> lines, float width,
   return rows;
 }
 
+bool runs_on_into(const TextBlock& a, const TextBlock& b) {
+  return a.full_width && std::fabs(a.size - b.size) < 1.0f && layout::count_letters(a.text) >= 4 &&
+         layout::lacks_sentence_end(a.text) && layout::starts_as_continuation(b.text);
+}
+
+void join_column_rows(std::vector<BlockRow>& before, std::vector<BlockRow>& column) {
+  // A page number below the column (a running line, dropped later) stands
+  // after the paragraph that runs on.
+  auto last = before.rbegin();
+  const auto is_number = [](const BlockRow& r) {
+    const std::string_view t = trim_ws(r.size() == 1 ? std::string_view(r.front().text) : "x");
+    return !t.empty() && t.size() <= 4 &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  while (last != before.rend() && is_number(*last)) ++last;
+  if (last == before.rend() || column.empty() || last->size() != 1 || column.front().size() != 1) return;
+  TextBlock& a = last->front();
+  const TextBlock& b = column.front().front();
+  if (!runs_on_into(a, b)) return;
+  append_line_text(a.text, b.text);
+  a.line_count += b.line_count;
+  column.erase(column.begin());
+}
+
 std::vector<BlockRow> split_columns(std::vector<TextLine> lines, const ColumnSplit& split,
-                                    bool keep_lines_whole, float page_width, float line_pitch) {
-  const std::size_t start = std::min<std::size_t>(split.band_start, lines.size());
+                                    bool keep_lines_whole, float page_width, float line_pitch,
+                                    bool columns_of_text) {
+  std::size_t start = std::min<std::size_t>(split.band_start, lines.size());
   const std::size_t end = std::clamp<std::size_t>(split.band_end, start, lines.size());
+  // Lines right above the columns that keep to one side of the gutter belong
+  // to the columns when one of them keeps to the right: the right column's
+  // first line (a paragraph run on from the left column) stands higher than
+  // a heading that opens the left one, and read across it came first.
+  if (columns_of_text) {
+    const auto side = [&](const TextLine& l) {
+      const auto left_of = [&](const TextBlock& b) { return b.x1 < split.split_x; };
+      const auto right_of = [&](const TextBlock& b) { return b.x0 >= split.split_x; };
+      if (std::all_of(l.blocks.begin(), l.blocks.end(), left_of)) return -1;
+      return std::all_of(l.blocks.begin(), l.blocks.end(), right_of) ? 1 : 0;
+    };
+    std::size_t above = start;
+    bool any_right = false;
+    while (above > 0 && !lines[above - 1].blocks.empty() && side(lines[above - 1]) != 0) {
+      any_right = any_right || side(lines[above - 1]) == 1;
+      --above;
+    }
+    if (any_right && start < end) start = above;
+  }
   std::vector<TextLine> top(std::make_move_iterator(lines.begin()),
                             std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(start)));
   std::vector<TextLine> bottom(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(end)),
@@ -245,10 +289,13 @@ std::vector<BlockRow> split_columns(std::vector<TextLine> lines, const ColumnSpl
   if (!any_right) right_width = page_width - x;
   const float column_pitch = keep_lines_whole ? std::max(line_pitch, 1.8f) : line_pitch;
   std::vector<BlockRow> rows = build_paragraphs(std::move(top), page_width, line_pitch);
-  for (auto part : {build_paragraphs(std::move(left), x, column_pitch),
-                    build_paragraphs(std::move(right), right_width, column_pitch),
-                    build_paragraphs(std::move(bottom), page_width, line_pitch)})
-    for (BlockRow& r : part) rows.push_back(std::move(r));
+  std::vector<BlockRow> left_rows = build_paragraphs(std::move(left), x, column_pitch);
+  std::vector<BlockRow> right_rows = build_paragraphs(std::move(right), right_width, column_pitch);
+  if (columns_of_text) join_column_rows(left_rows, right_rows);
+  for (auto* part : {&left_rows, &right_rows})
+    for (BlockRow& r : *part) rows.push_back(std::move(r));
+  for (BlockRow& r : build_paragraphs(std::move(bottom), page_width, line_pitch))
+    rows.push_back(std::move(r));
   return rows;
 }
 

@@ -32,7 +32,21 @@ bool reaches_full_width(const std::vector<LineShape>& shapes, const std::array<f
 
 std::vector<BlockRow> build_paragraphs(std::vector<TextLine> lines, float width, float line_pitch);
 
+// Whether the paragraph `b` opens carries on the one `a` ends in another
+// column or on the next page: `a` runs to its full width without ending a
+// sentence and `b`, in the same size, starts as a continuation does.
+bool runs_on_into(const TextBlock& a, const TextBlock& b);
+
+// Joins the first paragraph of a column to the last one of the column
+// before it where it runs on from it.
+void join_column_rows(std::vector<BlockRow>& before, std::vector<BlockRow>& column);
+
+// With `columns_of_text`, the page is set in two columns (not the cells of
+// one table row): lines above them that keep to one side of the gutter are
+// read as theirs, and a paragraph runs on from the left column into the
+// right one.
 std::vector<BlockRow> split_columns(std::vector<TextLine> lines, const ColumnSplit& split,
-                                    bool keep_lines_whole, float page_width, float line_pitch);
+                                    bool keep_lines_whole, float page_width, float line_pitch,
+                                    bool columns_of_text = false);
 
 }  // namespace files::pdf

@@ -31,6 +31,7 @@
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/page_units.hpp"
+#include "files/pdf/paragraphs.hpp"
 #include "files/pdf/pdfium.hpp"
 
 namespace files::pdf {
@@ -917,21 +918,40 @@ void join_across_pages(std::vector<AnalysedPage>& pages) {
   for (std::size_t i = 1; i < pages.size(); ++i) {
     AnalysedPage& p = pages[i - 1];
     AnalysedPage& q = pages[i];
+    // The running lines are gone by now: a paragraph that runs on may end
+    // the page in its bottom band, in line with the body above it, and carry
+    // on in the top band of the next.
     auto last = std::find_if(p.rows.rbegin(), p.rows.rend(),
                              [&](const BlockRow& r) { return qualifies_as_body(r, p.height); });
-    auto first = std::find_if(q.rows.begin(), q.rows.end(),
-                              [&](const BlockRow& r) { return qualifies_as_body(r, q.height); });
+    if (last != p.rows.rend() && last != p.rows.rbegin() && last->size() == 1) {
+      const BlockRow& end = p.rows.back();
+      if (end.size() == 1 && end.front().full_width && layout::lacks_sentence_end(end.front().text) &&
+          std::fabs(end.front().x0 - last->front().x0) < 2.0f * end.front().size)
+        last = p.rows.rbegin();
+    }
+    auto first = !q.rows.empty() && q.rows.front().size() == 1 &&
+                         layout::starts_as_continuation(q.rows.front().front().text)
+                     ? q.rows.begin()
+                     : std::find_if(q.rows.begin(), q.rows.end(),
+                                    [&](const BlockRow& r) { return qualifies_as_body(r, q.height); });
     if (last == p.rows.rend() || first == q.rows.end()) continue;
     if (last->size() != 1 || first->size() != 1) continue;
     TextBlock& a = last->front();
     const TextBlock& b = first->front();
     const float s = 2.0f * a.size;
+    // A paragraph that runs on from a column right of a gutter (its block
+    // placed within its column) goes on at the left edge of the next page's text.
+    const bool in_a_later_column = a.box[0] - a.x0 > s;
+    const auto at_left_edge = [&] {
+      for (const BlockRow& r : q.rows)
+        if (qualifies_as_body(r, q.height))
+          for (const TextBlock& c : r)
+            if (c.box[0] < b.box[0] - s) return false;
+      return true;
+    };
     const bool aligned = std::fabs(b.x0 - a.continuation_x) < s || std::fabs(b.x0 - a.x0) < s ||
-                         std::fabs(b.box[0] - a.box[0]) < s;
-    if (!a.full_width || !(std::fabs(a.size - b.size) < 1.0f) || !aligned ||
-        layout::count_letters(a.text) < 4 || !layout::lacks_sentence_end(a.text) ||
-        !layout::starts_as_continuation(b.text))
-      continue;
+                         std::fabs(b.box[0] - a.box[0]) < s || (in_a_later_column && at_left_edge());
+    if (!aligned || !runs_on_into(a, b)) continue;
     append_line_text(a.text, b.text);
     a.source_page = i;
     q.rows.erase(first);

@@ -370,6 +370,67 @@ TEST_F(RealPdfs, TwoColumnsWithAShortRightColumnKeepTheirOrder) {
     })) << u.text;
 }
 
+// Paragraphs set in columns run on from the foot of one column to the head
+// of the next and from the last column of a page to the first of the next,
+// and a report's last page holds a column of its own: each paragraph is one
+// unit (or, where a line ends a sentence, units that start and end with
+// one), never a line or a word of its end on its own ("gathered.", "mill.").
+// The last column is measured to its text's right edge, as the first is,
+// not to the page's edge, and so is a narrow column of prose alone on a page.
+TEST_F(RealPdfs, ParagraphsRunOnAcrossColumnsAndPagesAsWholeUnits) {
+  const std::string heading = "Annual report of the valley trust";
+  const char* sentences[] = {
+      "The valley trust met four times this year and agreed on a new plan for the garden by the river.",
+      "Members planted trees along the bank and repaired the old bridge near the mill before the winter "
+      "rains.",
+      "The greenhouse is open to the public on Sundays, and the school visits it every second Thursday.",
+      "Subscriptions rose by a tenth, while the summer fair brought in more than in any year before it.",
+      "Next year the trust will rebuild the wall of the orchard and plant a meadow of wild flowers.",
+      "Volunteers keep the paths clear, count the birds in spring and write the monthly letter to members.",
+  };
+  struct Case {
+    const char* name;
+    int columns;
+    bool justify;
+    int paragraphs;
+  } cases[] = {
+      {"run-on-three", 3, false, 40}, {"run-on-three-justified", 3, true, 40}, {"run-on-two", 2, false, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document d;
+    d.columns = c.columns;
+    d.page_footer = true;
+    d.automatic_styles = fmt::format(
+        R"(<style:style style:name="P" style:family="paragraph" style:parent-style-name="Standard"><style:paragraph-properties fo:text-align="{}"/><style:text-properties fo:font-size="10pt"/></style:style>)"
+        R"(<style:style style:name="H" style:family="paragraph" style:parent-style-name="Standard"><style:text-properties fo:font-size="14pt" fo:font-weight="bold"/></style:style>)",
+        c.justify ? "justify" : "start");
+    d.body = "<text:p text:style-name=\"H\">" + heading + "</text:p>";
+    std::vector<std::string> paragraphs;
+    for (int i = 1; i <= c.paragraphs; ++i) {
+      std::string p = fmt::format("Paragraph {}.", i);
+      for (int k = 0; k < 2 + i % 3; ++k) p += fmt::format(" {}", sentences[(i * 7 + k * 5) % 6]);
+      paragraphs.push_back(p + " The notes were gathered.");
+      d.body += fmt::format("<text:p text:style-name=\"P\">{}</text:p>", paragraphs.back());
+    }
+    const fs::path pdf = make_pdf(c.name, d);
+    ASSERT_FALSE(pdf.empty());
+    auto doc = open_for_translation(pdf);
+    ASSERT_TRUE(doc) << doc.error().message();
+    ASSERT_GE(doc->pages.size(), 2u);
+    ASSERT_FALSE(doc->units.empty());
+    EXPECT_EQ(doc->units[0].text, heading);
+    EXPECT_EQ(numbers_after(*doc, "Paragraph"), one_to(c.paragraphs));
+    for (std::size_t i = 1; i < doc->units.size(); ++i) {
+      const std::string& t = doc->units[i].text;
+      EXPECT_TRUE(std::any_of(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
+        return p.find(t) != std::string::npos;
+      })) << t;
+      EXPECT_TRUE(!t.empty() && t.front() >= 'A' && t.front() <= 'Z' && t.back() == '.') << t;
+    }
+    EXPECT_GE(shared_words(words_of(pdftotext(pdf)), unit_words(*doc)), 0.99);
+  }
+}
+
 // Justified lines whose word gaps are drawn without space characters, and
 // ligatures that PDFium reads as two or three letters of one glyph: the units
 // hold every word pdftotext finds, none glued to the next, none missing a letter.

@@ -80,8 +80,9 @@ inline std::string double_flate(std::size_t zeros) {
 
 // One page of `rules` short rules drawn on the page itself (at whole y) and a
 // form of as many more (at y and a half), each stroked 0.2 points wide; with
-// `deflated` both streams are deflated.
-inline std::string rules_page_pdf(int rules, bool deflated = false) {
+// `deflated` both streams are deflated; with `pages`, that many pages draw
+// the same two streams.
+inline std::string rules_page_pdf(int rules, bool deflated = false, int pages = 1) {
   std::string page_rules, form_rules;
   for (int i = 0; i < rules; ++i) {
     const int x = 20 + (i % 40) * 14, y = 20 + (i / 40) % 700;
@@ -93,14 +94,20 @@ inline std::string rules_page_pdf(int rules, bool deflated = false) {
     return fmt::format("<< {}{} /Length {} >>\nstream\n", dict, deflated ? " /Filter /FlateDecode" : "", body.size()) +
            body + "\nendstream";
   };
-  return build_pdf({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+  const std::string page =
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm1 5 0 R >> >> "
-      "/Contents 4 0 R >>",
+      "/Contents 4 0 R >>";
+  std::string kids = "3 0 R";
+  for (int i = 1; i < pages; ++i) kids += fmt::format(" {} 0 R", 5 + i);
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages),
+      page,
       stream("", "0.2 w\n" + page_rules + "/Fm1 Do\n"),
       stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]", "0.2 w\n" + form_rules),
-  });
+  };
+  for (int i = 1; i < pages; ++i) objects.push_back(page);
+  return build_pdf(objects);
 }
 
 // One page of Helvetica whose content stream is `zeros` zero bytes deflated

@@ -139,6 +139,31 @@ TEST_F(LayoutDocument, RulesInsideAFormCostOneVisitEach) {
   }
 }
 
+// The same pages in a document of 24, each drawing 150,000 rules and a form
+// of 150,000 more (one content stream and one form, drawn by every page):
+// each page's scan is one visit per object, so the whole document takes a
+// few seconds. Looking through all the page's rules for every path of the
+// form cost about 15 s a page of this size, which took this test far past
+// its time limit.
+TEST_F(LayoutDocument, PagesOfManyRulesInsideFormsAreScannedInLinearWork) {
+  constexpr int kRules = 150000, kPages = 24;
+  const std::string pdf = pdf_tools::rules_page_pdf(kRules, true, kPages);
+  auto handle = pdfium::load_library();
+  ASSERT_TRUE(handle);
+  FPDF_DOCUMENT doc = handle->fn().FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(handle->fn().FPDF_GetPageCount(doc), kPages);
+  for (int i = 0; i < kPages; ++i) {
+    FPDF_PAGE page = handle->fn().FPDF_LoadPage(doc, i);
+    ASSERT_NE(page, nullptr);
+    const PageScan scan = scan_page(handle->bindings(), page);
+    handle->fn().FPDF_ClosePage(page);
+    EXPECT_EQ(scan.drawings.stroke_segments.size(), std::size_t{kRules}) << i;
+    EXPECT_EQ(scan.drawings.drawing_boxes.size(), std::size_t{2 * kRules}) << i;
+  }
+  handle->fn().FPDF_CloseDocument(doc);
+}
+
 TEST_F(LayoutDocument, PlanOfAReportPage) {
   const PagePlan plan = plan_of(*report_, 10, 1.2);
   std::vector<std::string> ids, texts;
