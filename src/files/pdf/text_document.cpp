@@ -844,15 +844,6 @@ void for_each_page(std::size_t count, std::function<void(std::size_t)> work) {
   for_each_index(count, std::move(work));
 }
 
-float document_line_pitch(const std::vector<ReadPage>& pages) {
-  std::vector<std::vector<layout::LayoutLine>> lines;
-  for (const ReadPage& page : pages) {
-    std::vector<PageChar> copy = page.chars;
-    lines.push_back(layout::single_run_lines(layout::build_blocks(copy)));
-  }
-  return static_cast<float>(std::min(layout::dominant_gap_ratio(lines), 2.6));
-}
-
 namespace {
 
 enum class Band : std::uint8_t { None, Top, Bottom };

@@ -82,8 +82,6 @@ struct AnalysedPage {
   float height = 0;
 };
 
-// The dominant baseline step of the document's body text, at most 2.6.
-float document_line_pitch(const std::vector<ReadPage>& pages);
 // Removes the running headers and footers: short blocks in the top or bottom
 // band of the page (above 0.88 or below 0.12 of its height) whose text, with
 // every run of digits taken as one number, comes back in the same band on at

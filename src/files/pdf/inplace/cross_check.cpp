@@ -391,10 +391,6 @@ std::vector<std::size_t> occurrence_offsets(std::string_view text, std::string_v
 
 std::size_t occurrence_count(std::string_view text, std::string_view needle) { return Needle(needle).count(text); }
 
-std::size_t occurrences_outside_kept(const PageTexts& texts, std::string_view needle) {
-  return Needle(needle).outside_kept(texts);
-}
-
 std::pair<std::size_t, std::size_t> translation_counts(const PageTexts& texts, std::string_view translation) {
   return Needle(translation).translation_counts(texts);
 }

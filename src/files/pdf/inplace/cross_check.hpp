@@ -62,10 +62,6 @@ struct PageTexts {
   std::vector<TextRange> kept;            // source ranges located for placed units' fragments
 };
 
-// Of the needle's occurrences in the source text, those taken left to right
-// that begin at or after the last taken one's end and overlap no kept range.
-std::size_t occurrences_outside_kept(const PageTexts& texts, std::string_view needle);
-
 // (found, expected) of a placed unit's compact translation: its count in the
 // output text against its count within the page's translations plus its
 // occurrences in source text that stays. An empty translation gives (0, 0).
