@@ -188,14 +188,20 @@ void collect_fonts(const Dictionary& resources, FontMap& fonts, const Document& 
   }
 }
 
+std::vector<const Dictionary*> resource_dictionaries(const Document& doc, const PageResources& resources) {
+  std::vector<const Dictionary*> out;
+  if (resources.own) out.push_back(resources.own);
+  for (ObjectId id : resources.inherited)
+    if (auto d = get_dictionary(doc, id)) out.push_back(*d);
+  out.insert(out.end(), resources.inherited_direct.begin(), resources.inherited_direct.end());
+  return out;
+}
+
 std::expected<FontMap, Error> get_page_fonts(const Document& doc, ObjectId page) {
   auto res = get_page_resources(doc, page);
   if (!res) return std::unexpected(res.error());
   FontMap fonts;
-  if (res->own) collect_fonts(*res->own, fonts, doc);
-  for (ObjectId id : res->inherited)
-    if (auto d = get_dictionary(doc, id)) collect_fonts(**d, fonts, doc);
-  for (const Dictionary* d : res->inherited_direct) collect_fonts(*d, fonts, doc);
+  for (const Dictionary* d : resource_dictionaries(doc, *res)) collect_fonts(*d, fonts, doc);
   return fonts;
 }
 

@@ -43,6 +43,9 @@ std::vector<std::pair<std::uint32_t, ObjectId>> page_walk(const Document& doc);
 std::vector<Object> get_kids(const Document& doc, ObjectId node);
 
 std::expected<PageResources, Error> get_page_resources(const Document& doc, ObjectId page);
+// The page's Resources dictionaries in the order a name is looked up in them: its own, those
+// given by reference (its ancestors' after its own), then those written directly in an ancestor.
+std::vector<const Dictionary*> resource_dictionaries(const Document& doc, const PageResources& resources);
 std::expected<std::vector<ObjectId>, Error> inherited_resources(const Document& doc, const Dictionary& page);
 // Adds the fonts of one Resources dictionary; names already present keep theirs.
 void collect_fonts(const Dictionary& resources, FontMap& fonts, const Document& doc);

@@ -107,6 +107,11 @@ void dismiss_install_location(TranslatorView& view) {
   view.notify();
 }
 
+void dismiss_update_reopen(TranslatorView& view) {
+  view.updates.set_reopen_failure(std::nullopt);
+  view.notify();
+}
+
 void set_model_menu_open(TranslatorView& view, bool open) {
   view.model_menu_open = open;
   view.notify();

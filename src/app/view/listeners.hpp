@@ -23,6 +23,8 @@ void stop_text_job(TranslatorView& view);
 void clear_source(TranslatorView& view);
 void toggle_options(TranslatorView& view);
 void dismiss_install_location(TranslatorView& view);
+// Close on the notice that the app could not reopen itself after an update.
+void dismiss_update_reopen(TranslatorView& view);
 void set_model_menu_open(TranslatorView& view, bool open);
 // "Set up" of the put-off notice: the first-run setup is due again.
 void resume_put_off_setup(TranslatorView& view);

@@ -275,10 +275,8 @@ class PageStreams {
     if (auto ok = appearances(page); !ok) return ok;
     auto resources = d::get_page_resources(doc_, page);
     if (!resources) return {};
-    if (resources->own != nullptr) pending_.push_back(resources->own);
-    for (const folivar::ObjectId id : resources->inherited)
-      if (auto dict = d::get_dictionary(doc_, id)) pending_.push_back(*dict);
-    pending_.insert(pending_.end(), resources->inherited_direct.begin(), resources->inherited_direct.end());
+    const std::vector<const folivar::Dictionary*> dictionaries = d::resource_dictionaries(doc_, *resources);
+    pending_.insert(pending_.end(), dictionaries.begin(), dictionaries.end());
     while (!pending_.empty()) {
       const folivar::Dictionary* r = pending_.back();
       pending_.pop_back();

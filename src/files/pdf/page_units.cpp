@@ -377,6 +377,14 @@ std::size_t column_of(const TextBlock& b, const std::vector<float>& gutters) {
 
 constexpr std::size_t kColumnRunLines = 5;
 
+// Blocks that read as prose in a room `span` wide: lines that run on into the next, at least
+// half of them across most of the room (the cells of a table are short).
+bool reads_as_prose(const std::vector<const TextBlock*>& blocks, float span) {
+  const auto wide =
+      std::count_if(blocks.begin(), blocks.end(), [&](const TextBlock* b) { return b->x1 - b->x0 >= 0.6f * span; });
+  return count_continuations(blocks) >= 3 && 2 * static_cast<std::size_t>(wide) >= blocks.size();
+}
+
 // The room of a page's text when it fills one narrow column of prose (the
 // last page of a document set in columns, its text all in the first
 // column): to the column's right edge, as the first column of a page read
@@ -393,10 +401,7 @@ float text_room(const std::vector<TextLine>& lines, float w) {
       x1 = std::max(x1, b.x1);
     }
   if (!(x1 > x0) || x1 - x0 >= 0.45f * w) return w;
-  const auto wide = std::count_if(blocks.begin(), blocks.end(),
-                                  [&](const TextBlock* b) { return b->x1 - b->x0 >= 0.6f * (x1 - x0); });
-  if (count_continuations(blocks) < 3 || 2 * static_cast<std::size_t>(wide) < blocks.size()) return w;
-  return x1;
+  return reads_as_prose(blocks, x1 - x0) ? x1 : w;
 }
 
 // Every column holds prose: lines that run on into the next, at least half
@@ -418,11 +423,7 @@ bool prose_columns(const std::vector<TextLine>& lines, const std::vector<float>&
       if (c == 0) left = std::min(left, b->x0);
       if (c == gutters.size()) right = std::max(right, b->x1);
     }
-    const float span = right - left;
-    const auto wide = std::count_if(columns[c].begin(), columns[c].end(),
-                                    [&](const TextBlock* b) { return b->x1 - b->x0 >= 0.6f * span; });
-    if (count_continuations(columns[c]) < 3 || 2 * static_cast<std::size_t>(wide) < columns[c].size())
-      return false;
+    if (!reads_as_prose(columns[c], right - left)) return false;
   }
   return true;
 }

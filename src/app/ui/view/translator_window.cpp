@@ -517,10 +517,7 @@ void TranslatorWindow::build() {
   on_click("copy", [](view::TranslatorView& v) { view::copy_translation(v); });
   on_click("update", [this](view::TranslatorView& v) { update_clicked(v); });
   on_click("dismiss-install-location", [](view::TranslatorView& v) { view::dismiss_install_location(v); });
-  on_click("dismiss-update-reopen", [](view::TranslatorView& v) {
-    v.updates.set_reopen_failure(std::nullopt);
-    v.notify();
-  });
+  on_click("dismiss-update-reopen", [](view::TranslatorView& v) { view::dismiss_update_reopen(v); });
   on_click("models", [](view::TranslatorView& v) { view::set_model_menu_open(v, !v.model_menu_open); });
   on_click("review-model-license", [](view::TranslatorView& v) { view::accept_model_license(v); });
   // The licence of the model waiting for the agreement opens in the browser.

@@ -357,12 +357,7 @@ class Run {
     const folivar::Document& doc = in_.document;
     auto resources = folivar::document::get_page_resources(doc, page_id);
     if (!resources) return std::unexpected(EraseError::pdf(resources.error()));
-    std::vector<const Dictionary*> dictionaries;
-    if (resources->own) dictionaries.push_back(resources->own);
-    for (const ObjectId id : resources->inherited) {
-      if (auto dict = folivar::document::get_dictionary(doc, id)) dictionaries.push_back(*dict);
-    }
-    dictionaries.insert(dictionaries.end(), resources->inherited_direct.begin(), resources->inherited_direct.end());
+    const std::vector<const Dictionary*> dictionaries = folivar::document::resource_dictionaries(doc, *resources);
     for (const Dictionary* dict : dictionaries) folivar::document::get_page_fonts(*dict, page.fonts, doc);
     FontDecodingContext context{doc, page.notes, number};
     for (const auto& [name, font] : page.fonts) {

@@ -232,15 +232,9 @@ std::vector<std::vector<std::optional<TextRange>>> locate_fragments(const std::v
       if (owner[k] != kFree && std::ranges::find(out, owner[k]) == out.end()) out.push_back(owner[k]);
     return out;
   };
-  for (std::size_t r = 0; r < records.size(); ++r)
-    for (const std::size_t p : records[r].offsets)
-      if (holders(r, p).empty()) {
-        claim(r, p);
-        break;
-      }
-
-  // Moves, a few deep and within a budget of tries that keeps a page of many
-  // repeated lines as cheap as its first choices.
+  // A fragment takes its first free occurrence; failing that, and `depth` moves deep, the
+  // fragments in the way of one of its occurrences move to others of theirs. The tries of
+  // moves have a budget that keeps a page of many repeated lines as cheap as its first choices.
   std::size_t budget = 64 * records.size() + 256;
   std::vector<bool> moving(records.size(), false);
   const auto place = [&](const auto& self, std::size_t r, int depth) -> bool {
@@ -270,8 +264,9 @@ std::vector<std::vector<std::optional<TextRange>>> locate_fragments(const std::v
     moving[r] = false;
     return false;
   };
-  // A move made for one fragment can leave room for one that found none
-  // before it: a few rounds go on while they place any.
+  // The first choices, in order, then the moves: a move made for one fragment can leave room
+  // for one that found none before it, so a few rounds go on while they place any.
+  for (std::size_t r = 0; r < records.size(); ++r) place(place, r, 0);
   for (int round = 0, placed = 1; placed != 0 && round < 8 && budget > 0; ++round) {
     placed = 0;
     for (std::size_t r = 0; r < records.size(); ++r)
