@@ -67,8 +67,11 @@ std::expected<install::PreparedInstall, UpdateError> apply_prepared_update(const
   auto site = current_site();
   const auto identity = read_identity(tree);
   if (!site || !identity || identity->key_id != key_id(site->key)) return std::unexpected(UpdateError::unsigned_copy());
-  auto ready_bytes = read_file(staging / "ready.json");
-  auto staged = ready_bytes ? read_ready(*ready_bytes) : std::unexpected(std::string());
+  // The version that the check staged; neither an unreadable ready.json nor one that does not
+  // read says which.
+  std::optional<ReleaseVersion> staged;
+  if (auto ready_bytes = read_file(staging / "ready.json"))
+    if (auto version = read_ready(*ready_bytes)) staged = *version;
   if (!staged) return std::unexpected(UpdateError::unexpected_data("no prepared update version"));
   if (auto verified = verify_new_bundle(installation, *identity, *new_tree, *staged); !verified)
     return std::unexpected(verified.error());

@@ -152,7 +152,7 @@ std::expected<void, UpdateError> apply_plan(const fs::path& plan_path) {
   auto bytes = read_file(plan_path);
   if (!bytes) return unreadable_plan(plan_path, bytes.error());
   auto parsed = parse_plan(*bytes);
-  if (!parsed) return unreadable_plan(plan_path, UpdateError::unexpected_data("plan: " + parsed.error()));
+  if (!parsed) return unreadable_plan(plan_path, UpdateError::unexpected_data("plan: " + parsed.error().text()));
   const Plan& plan = *parsed;
 
   if (!wait_for_parent_exit()) {
@@ -223,7 +223,7 @@ std::expected<void, UpdateError> apply_plan(const fs::path& plan_path) {
 
 std::expected<appdata::UniqueFd, UpdateError> start_installer(const PreparedInstall& prepared) {
   auto text = write_plan_text(prepared.plan);
-  if (!text) return std::unexpected(UpdateError::failed(text.error()));
+  if (!text) return std::unexpected(UpdateError::failed(text.error().text()));
   if (auto written = write_file(prepared.plan_path, *text); !written) return std::unexpected(written.error());
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)

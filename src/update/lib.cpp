@@ -17,39 +17,6 @@ using appdata::json_tree::Value;
 
 namespace {
 
-// The listed keys of an object, or the values of an array in that order; the reader's
-// error names a missing or repeated key.
-std::expected<std::vector<const Value*>, std::string> members(const Value& v,
-                                                              std::initializer_list<std::string_view> keys) {
-  std::vector<const Value*> out;
-  if (v.is_array()) {
-    if (v.items.size() != keys.size())
-      return std::unexpected(fmt::format("invalid length {}, expected {} fields", v.items.size(), keys.size()));
-    for (const Value& item : v.items) out.push_back(&item);
-    return out;
-  }
-  if (!v.is_object())
-    return std::unexpected(fmt::format("invalid type: {}, expected an object", appdata::json_tree::describe(v)));
-  for (std::string_view k : keys) {
-    const Value* found = nullptr;
-    for (const auto& m : v.members) {
-      if (m.key != k) continue;
-      if (found) return std::unexpected(fmt::format("duplicate field `{}`", k));
-      found = &m.value;
-    }
-    if (!found) return std::unexpected(fmt::format("missing field `{}`", k));
-    out.push_back(found);
-  }
-  return out;
-}
-
-std::expected<std::string, std::string> text_of(const Value& v, std::string_view key) {
-  if (!v.is_string())
-    return std::unexpected(
-        fmt::format("invalid type: {}, expected a string for `{}`", appdata::json_tree::describe(v), key));
-  return v.text;
-}
-
 bool asset_name_ok(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name)
@@ -69,31 +36,28 @@ const ManifestAsset* find_asset(const Manifest& m, std::string_view name) {
 
 }  // namespace
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
-  auto doc = appdata::json_tree::parse(text);
+std::expected<Manifest, DataError> parse_manifest(std::string_view text) {
+  auto doc = json_read::document(text);
   if (!doc) return std::unexpected(doc.error());
-  auto top = members(*doc, {"tag_name", "assets"});
+  auto top = json_read::fields(*doc, {{"tag_name"}, {"assets"}});
   if (!top) return std::unexpected(top.error());
-  auto tag = text_of(*(*top)[0], "tag_name");
+  auto tag = json_read::string_of(*(*top)[0], "tag_name");
   if (!tag) return std::unexpected(tag.error());
   auto version = parse_version(*tag);
   if (!version) return std::unexpected(version.error());
   Manifest m{*version, {}};
   const Value& assets = *(*top)[1];
-  if (!assets.is_array())
-    return std::unexpected(
-        fmt::format("invalid type: {}, expected a sequence for `assets`", appdata::json_tree::describe(assets)));
+  if (!assets.is_array()) return std::unexpected(DataError::wrong_type(assets, "a sequence", "assets"));
   for (const Value& item : assets.items) {
-    auto f = members(item, {"name", "browser_download_url", "size"});
+    auto f = json_read::fields(item, {{"name"}, {"browser_download_url"}, {"size"}});
     if (!f) return std::unexpected(f.error());
-    auto name = text_of(*(*f)[0], "name");
+    auto name = json_read::string_of(*(*f)[0], "name");
     if (!name) return std::unexpected(name.error());
-    auto url = text_of(*(*f)[1], "browser_download_url");
+    auto url = json_read::string_of(*(*f)[1], "browser_download_url");
     if (!url) return std::unexpected(url.error());
     const Value& size = *(*f)[2];
     if (size.type != Value::Type::Number || size.number_kind != Value::NumberKind::Unsigned)
-      return std::unexpected(
-          fmt::format("invalid type: {}, expected an unsigned integer for `size`", appdata::json_tree::describe(size)));
+      return std::unexpected(DataError::wrong_type(size, "an unsigned integer", "size"));
     m.assets.push_back({std::move(*name), std::move(*url), size.unsigned_value});
   }
   return m;
@@ -147,7 +111,7 @@ std::expected<NewerRelease, UpdateError> find_newer_release(const Site& site) {
   auto body = client.get_text(site.manifest_url());
   if (!body) return std::unexpected(body.error());
   auto manifest = parse_manifest(*body);
-  if (!manifest) return std::unexpected(UpdateError::unexpected_data(manifest.error()));
+  if (!manifest) return std::unexpected(UpdateError::unexpected_data(manifest.error().text()));
   for (const auto& asset : manifest->assets)
     if (!check_asset(site, asset))
       return std::unexpected(UpdateError::unexpected_data("invalid download URL for " + asset.name));
@@ -161,7 +125,7 @@ std::expected<NewerRelease, UpdateError> find_newer_release(const Site& site) {
 std::expected<ReleaseVersion, UpdateError> check_for_update(const Installation& installation,
                                                             const ProgressSink& progress) {
   auto site = current_site();
-  if (!site) return std::unexpected(UpdateError::failed(site.error()));
+  if (!site) return std::unexpected(site.error());
   return check_for_update(installation, *site, progress);
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/data_error.hpp"
 #include "update/error.hpp"
 #include "update/site.hpp"
 #include "update/staged.hpp"
@@ -35,8 +36,7 @@ inline constexpr std::string_view kChecksumsName = "SHA256SUMS.txt";
 // The Ed25519 signature of SHA256SUMS.txt by the release key, as 128 hexadecimal digits.
 inline constexpr std::string_view kChecksumsSignatureName = "SHA256SUMS.txt.sig";
 
-// The reader's error text on failure.
-std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+std::expected<Manifest, DataError> parse_manifest(std::string_view text);
 // A safe name, downloaded from exactly the site's downloads/ folder.
 bool check_asset(const Site& site, const ManifestAsset& asset);
 // "tolvane-{version}-{kind}.{zip|dmg|tar.gz}"

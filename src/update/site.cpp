@@ -82,7 +82,7 @@ bool verify_signature(const PublicKey& key, std::string_view message, std::strin
                                signature->data()) == 1;
 }
 
-std::expected<Site, std::string> current_site() {
+std::expected<Site, UpdateError> current_site() {
   Site site;
   site.base_url = std::string(kDefaultSiteUrl);
   if (const char* url = std::getenv("TOLVANE_UPDATE_URL"); url != nullptr && *url != '\0') {
@@ -96,7 +96,7 @@ std::expected<Site, std::string> current_site() {
     log_override("TOLVANE_UPDATE_KEY", key, "releases are verified with the public key {}");
   }
   const auto key = parse_public_key(key_hex);
-  if (!key) return std::unexpected(std::string("TOLVANE_UPDATE_KEY: not a public key of 64 hexadecimal digits"));
+  if (!key) return std::unexpected(UpdateError::failed("TOLVANE_UPDATE_KEY: not a public key of 64 hexadecimal digits"));
   site.key = *key;
   return site;
 }

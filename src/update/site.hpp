@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "update/error.hpp"
+
 namespace update {
 
 using PublicKey = std::array<std::uint8_t, 32>;
@@ -30,9 +32,9 @@ struct Site {
   std::string changelog_url() const { return base_url + "changelog.html"; }
 };
 
-// The site in force: the built-in values with the environment's replacements; an error
-// text when TOLVANE_UPDATE_KEY is not 64 hexadecimal digits.
-std::expected<Site, std::string> current_site();
+// The site in force: the built-in values with the environment's replacements; Failed when
+// TOLVANE_UPDATE_KEY is not 64 hexadecimal digits.
+std::expected<Site, UpdateError> current_site();
 
 // 64 hexadecimal digits (either case) as a key.
 std::optional<PublicKey> parse_public_key(std::string_view hex);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -108,59 +107,6 @@ bool is_staging_entry(std::string_view name) {
 
 namespace {
 
-// The values of an object's listed keys (or of an array holding them in that order).
-// Keys not listed are ignored; a repeated or missing key fails (an optional key may miss).
-struct Key {
-  std::string_view name;
-  bool optional = false;
-};
-std::expected<std::vector<const Value*>, std::string> fields(const Value& v, std::initializer_list<Key> keys) {
-  std::vector<const Value*> out;
-  if (v.is_array()) {
-    std::size_t i = 0;
-    for (const Key& k : keys) {
-      if (i < v.items.size()) out.push_back(&v.items[i++]);
-      else if (k.optional) out.push_back(nullptr);
-      else return std::unexpected(fmt::format("invalid length {}, expected {} fields", v.items.size(), keys.size()));
-    }
-    if (i < v.items.size())
-      return std::unexpected(fmt::format("invalid length {}, expected {} fields", v.items.size(), keys.size()));
-    return out;
-  }
-  if (!v.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected an object", appdata::json_tree::describe(v)));
-  for (const Key& k : keys) {
-    const Value* found = nullptr;
-    for (const auto& m : v.members) {
-      if (m.key != k.name) continue;
-      if (found) return std::unexpected(fmt::format("duplicate field `{}`", k.name));
-      found = &m.value;
-    }
-    if (!found && !k.optional) return std::unexpected(fmt::format("missing field `{}`", k.name));
-    out.push_back(found);
-  }
-  return out;
-}
-
-std::expected<std::string, std::string> string_of(const Value* v, std::string_view key) {
-  if (!v->is_string())
-    return std::unexpected(
-        fmt::format("invalid type: {}, expected a string for `{}`", appdata::json_tree::describe(*v), key));
-  return v->text;
-}
-
-std::expected<std::vector<std::string>, std::string> strings_of(const Value* v, std::string_view key) {
-  if (!v->is_array())
-    return std::unexpected(
-        fmt::format("invalid type: {}, expected a sequence for `{}`", appdata::json_tree::describe(*v), key));
-  std::vector<std::string> out;
-  for (const Value& item : v->items) {
-    auto s = string_of(&item, key);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
-  }
-  return out;
-}
-
 Value strings_value(const std::vector<std::string>& items) {
   Value a = Value::array();
   for (const auto& s : items) a.items.push_back(Value::of_string(s));
@@ -169,12 +115,12 @@ Value strings_value(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::expected<ReleaseVersion, std::string> read_ready(std::string_view bytes) {
-  auto doc = appdata::json_tree::parse(bytes);
+std::expected<ReleaseVersion, DataError> read_ready(std::string_view bytes) {
+  auto doc = json_read::document(bytes);
   if (!doc) return std::unexpected(doc.error());
-  auto f = fields(*doc, {{"version"}});
+  auto f = json_read::fields(*doc, {{"version"}});
   if (!f) return std::unexpected(f.error());
-  auto text = string_of((*f)[0], "version");
+  auto text = json_read::string_of(*(*f)[0], "version");
   if (!text) return std::unexpected(text.error());
   return parse_version(*text);
 }
@@ -190,17 +136,16 @@ bool is_plain_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-std::expected<PackageInfo, std::string> parse_package_info(std::string_view bytes) {
-  auto doc = appdata::json_tree::parse(bytes);
+std::expected<PackageInfo, DataError> parse_package_info(std::string_view bytes) {
+  auto doc = json_read::document(bytes);
   if (!doc) return std::unexpected(doc.error());
-  auto f = fields(*doc, {{"kind"}, {"entries"}, {"version"}, {"key_id"}, {"app_id"}});
+  auto f = json_read::fields(*doc, {{"kind"}, {"entries"}, {"version"}, {"key_id"}, {"app_id"}});
   if (!f) return std::unexpected(f.error());
-  PackageInfo info;
-  auto kind = string_of((*f)[0], "kind");
-  auto entries = strings_of((*f)[1], "entries");
-  auto version = string_of((*f)[2], "version");
-  auto key_id = string_of((*f)[3], "key_id");
-  auto app_id = string_of((*f)[4], "app_id");
+  auto kind = json_read::string_of(*(*f)[0], "kind");
+  auto entries = json_read::strings_of(*(*f)[1], "entries");
+  auto version = json_read::string_of(*(*f)[2], "version");
+  auto key_id = json_read::string_of(*(*f)[3], "key_id");
+  auto app_id = json_read::string_of(*(*f)[4], "app_id");
   for (const auto* e : {&kind, &version, &key_id, &app_id})
     if (!*e) return std::unexpected(e->error());
   if (!entries) return std::unexpected(entries.error());
@@ -212,7 +157,7 @@ std::expected<PackageInfo, UpdateError> read_package_info(const fs::path& path) 
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto info = parse_package_info(*bytes);
-  if (!info) return std::unexpected(UpdateError::unexpected_data(fmt::format("{}: {}", path.string(), info.error())));
+  if (!info) return std::unexpected(UpdateError::unexpected_data(fmt::format("{}: {}", path.string(), info.error().text())));
   for (const auto& entry : info->entries)
     if (!is_plain_name(entry))
       return std::unexpected(UpdateError::unexpected_data(fmt::format("{}: an entry is not a plain name", entry)));
@@ -229,51 +174,46 @@ std::string write_package_info_text(const PackageInfo& info) {
   return appdata::json_tree::pretty(v);
 }
 
-std::expected<Plan, std::string> parse_plan(std::string_view bytes) {
-  auto doc = appdata::json_tree::parse(bytes);
+std::expected<Plan, DataError> parse_plan(std::string_view bytes) {
+  auto doc = json_read::document(bytes);
   if (!doc) return std::unexpected(doc.error());
-  auto f = fields(*doc, {{"remove"}, {"place"}, {"old"}, {"launch"}, {"failed"}, {"done", true}});
+  auto f = json_read::fields(*doc, {{"remove"}, {"place"}, {"old"}, {"launch"}, {"failed"}, {"done", true}});
   if (!f) return std::unexpected(f.error());
   Plan plan;
-  auto remove = strings_of((*f)[0], "remove");
+  auto remove = json_read::strings_of(*(*f)[0], "remove");
   if (!remove) return std::unexpected(remove.error());
   plan.remove.assign(remove->begin(), remove->end());
-  const Value* place = (*f)[1];
-  if (!place->is_array())
-    return std::unexpected(
-        fmt::format("invalid type: {}, expected a sequence for `place`", appdata::json_tree::describe(*place)));
-  for (const Value& pair : place->items) {
-    auto parts = strings_of(&pair, "place");
+  const Value& place = *(*f)[1];
+  if (!place.is_array()) return std::unexpected(DataError::wrong_type(place, "a sequence", "place"));
+  for (const Value& pair : place.items) {
+    auto parts = json_read::strings_of(pair, "place");
     if (!parts) return std::unexpected(parts.error());
-    if (parts->size() != 2)
-      return std::unexpected(fmt::format("invalid length {}, expected a pair in `place`", parts->size()));
+    if (parts->size() != 2) return std::unexpected(DataError::not_pair(parts->size()));
     plan.place.emplace_back((*parts)[0], (*parts)[1]);
   }
-  auto old = string_of((*f)[2], "old");
+  auto old = json_read::string_of(*(*f)[2], "old");
   if (!old) return std::unexpected(old.error());
   plan.old = *old;
-  auto launch = strings_of((*f)[3], "launch");
+  auto launch = json_read::strings_of(*(*f)[3], "launch");
   if (!launch) return std::unexpected(launch.error());
   plan.launch = std::move(*launch);
-  auto failed = string_of((*f)[4], "failed");
+  auto failed = json_read::string_of(*(*f)[4], "failed");
   if (!failed) return std::unexpected(failed.error());
   plan.failed = *failed;
   if ((*f)[5]) {
-    auto done = strings_of((*f)[5], "done");
+    auto done = json_read::strings_of(*(*f)[5], "done");
     if (!done) return std::unexpected(done.error());
     plan.done.assign(done->begin(), done->end());
   }
   return plan;
 }
 
-std::expected<std::string, std::string> write_plan_text(const Plan& plan) {
-  std::vector<std::string> texts;
-  const auto text = [&](const fs::path& p) -> std::expected<Value, std::string> {
-    if (!appdata::utf8::is_valid(p.native()))
-      return std::unexpected(fmt::format("{}: the path is not valid UTF-8", p.string()));
+std::expected<std::string, DataError> write_plan_text(const Plan& plan) {
+  const auto text = [&](const fs::path& p) -> std::expected<Value, DataError> {
+    if (!appdata::utf8::is_valid(p.native())) return std::unexpected(DataError::not_utf8(p.string()));
     return Value::of_string(p.native());
   };
-  const auto paths = [&](const std::vector<fs::path>& list) -> std::expected<Value, std::string> {
+  const auto paths = [&](const std::vector<fs::path>& list) -> std::expected<Value, DataError> {
     Value a = Value::array();
     for (const auto& p : list) {
       auto s = text(p);
@@ -297,7 +237,7 @@ std::expected<std::string, std::string> write_plan_text(const Plan& plan) {
   if (!old) return std::unexpected(old.error());
   v.add("old", std::move(*old));
   for (const auto& s : plan.launch)
-    if (!appdata::utf8::is_valid(s)) return std::unexpected(fmt::format("{}: the path is not valid UTF-8", s));
+    if (!appdata::utf8::is_valid(s)) return std::unexpected(DataError::not_utf8(s));
   v.add("launch", strings_value(plan.launch));
   auto failed = text(plan.failed);
   if (!failed) return std::unexpected(failed.error());

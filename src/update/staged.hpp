@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "appdata/unique_fd.hpp"
+#include "update/data_error.hpp"
 #include "update/error.hpp"
 #include "update/version.hpp"
 
@@ -66,7 +67,7 @@ inline constexpr std::string_view kReopenFailedNoteTemporary = "reopen-failed.tx
 bool is_staging_entry(std::string_view name);
 
 // ready.json
-std::expected<ReleaseVersion, std::string> read_ready(std::string_view bytes);
+std::expected<ReleaseVersion, DataError> read_ready(std::string_view bytes);
 std::string write_ready_text(const ReleaseVersion& version);
 
 // package.json of an installation tree. The Linux form names, besides the platform and the
@@ -80,7 +81,7 @@ struct PackageInfo {
   std::string app_id;
 };
 std::expected<PackageInfo, UpdateError> read_package_info(const std::filesystem::path& path);
-std::expected<PackageInfo, std::string> parse_package_info(std::string_view bytes);
+std::expected<PackageInfo, DataError> parse_package_info(std::string_view bytes);
 std::string write_package_info_text(const PackageInfo& info);
 bool is_plain_name(std::string_view name);
 
@@ -94,9 +95,9 @@ struct Plan {
   std::vector<std::filesystem::path> done;
   bool operator==(const Plan&) const = default;
 };
-std::expected<Plan, std::string> parse_plan(std::string_view bytes);
-// Fails when a path is not valid UTF-8 (it cannot be written as JSON text).
-std::expected<std::string, std::string> write_plan_text(const Plan& plan);
+std::expected<Plan, DataError> parse_plan(std::string_view bytes);
+// Fails with NotUtf8 when a path is not valid UTF-8 (it cannot be written as JSON text).
+std::expected<std::string, DataError> write_plan_text(const Plan& plan);
 
 // The entries of a folder that are folders themselves (not links) and may hold a tree:
 // names that do not start with ".". Unreadable entries are skipped.

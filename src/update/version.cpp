@@ -6,8 +6,8 @@
 
 namespace update {
 
-std::expected<ReleaseVersion, std::string> parse_version(std::string_view text) {
-  const auto fail = [&] { return std::unexpected(fmt::format("not a version: {}", text)); };
+std::expected<ReleaseVersion, DataError> parse_version(std::string_view text) {
+  const auto fail = [&] { return std::unexpected(DataError::not_version(text)); };
   std::string_view rest = text;
   if (rest.starts_with('v')) rest.remove_prefix(1);
   std::uint32_t parts[3] = {};

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "update/data_error.hpp"
+
 namespace update {
 
 struct ReleaseVersion {
@@ -17,8 +19,8 @@ struct ReleaseVersion {
   auto operator<=>(const ReleaseVersion&) const = default;
 };
 
-// "1.2.3" or "v1.2.3"; anything else gives "not a version: {text}".
-std::expected<ReleaseVersion, std::string> parse_version(std::string_view text);
+// "1.2.3" or "v1.2.3"; anything else is NotVersion.
+std::expected<ReleaseVersion, DataError> parse_version(std::string_view text);
 // "major.minor.patch"
 std::string format_version(const ReleaseVersion& version);
 

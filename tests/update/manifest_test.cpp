@@ -17,7 +17,7 @@ update::Site site() { return update::Site{"https://dl.example.org/tolvane/", {}}
 TEST(Manifest, ReadsObjectsAndArraysAndIgnoresUnknownKeys) {
   auto m = update::parse_manifest(
       R"({"tag_name": "v2.0.0", "draft": false, "assets": [{"name": "a.tar.gz", "browser_download_url": "u", "size": 7, "x": 1}, ["b", "v", 9]]})");
-  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(m->tag_name, (update::ReleaseVersion{2, 0, 0}));
   ASSERT_EQ(m->assets.size(), 2u);
   EXPECT_EQ(m->assets[0].size, 7u);
@@ -25,15 +25,61 @@ TEST(Manifest, ReadsObjectsAndArraysAndIgnoresUnknownKeys) {
   EXPECT_EQ(m->assets[1].size, 9u);
 }
 
-TEST(Manifest, Refusals) {
-  EXPECT_THAT(update::parse_manifest(R"({"tag_name": "2.0", "assets": []})").error(), HasSubstr("not a version: 2.0"));
-  EXPECT_THAT(update::parse_manifest(R"({"tag_name": "2.0.0", "assets": [{"name": "a", "browser_download_url": "u"}]})").error(),
-              HasSubstr("missing field `size`"));
-  EXPECT_THAT(update::parse_manifest(R"({"tag_name": "2.0.0", "tag_name": "2.0.1", "assets": []})").error(),
-              HasSubstr("duplicate field `tag_name`"));
-  EXPECT_THAT(update::parse_manifest(R"({"tag_name": "2.0.0", "assets": []} [])").error(), HasSubstr("at line 1 column"));
-  EXPECT_THAT(update::parse_manifest(R"({"tag_name": "2.0.0", "assets": [{"name": "a", "browser_download_url": "u", "size": -1}]})").error(),
-              HasSubstr("expected an unsigned integer"));
+// Each refusal of the updater's JSON readers: its kind and its whole text, the detail that
+// "unexpected data: …" shows.
+TEST(DataError, EachRefusalHasItsKindAndText) {
+  using Kind = update::DataErrorKind;
+  const auto manifest = [](std::string_view text) { return update::parse_manifest(text).error(); };
+  const auto plan = [](std::string_view text) { return update::parse_plan(text).error(); };
+  const auto package = [](std::string_view text) { return update::parse_package_info(text).error(); };
+  const auto ready = [](std::string_view text) { return update::read_ready(text).error(); };
+  const std::string plan_tail = R"("old": "/o", "launch": [], "failed": "/f")";
+  struct Case {
+    update::DataError error;
+    Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {manifest(R"({"tag_name": "2.0", "assets": []})"), Kind::NotVersion, "not a version: 2.0"},
+      {manifest(R"({"tag_name": "2.0.0", "assets": [{"name": "a", "browser_download_url": "u"}]})"),
+       Kind::MissingField, "missing field `size`"},
+      {manifest(R"({"tag_name": "2.0.0", "tag_name": "2.0.1", "assets": []})"), Kind::DuplicateField,
+       "duplicate field `tag_name`"},
+      {manifest(R"({"tag_name": "2.0.0", "assets": [{"name": "a", "browser_download_url": "u", "size": -1}]})"),
+       Kind::WrongType, "invalid type: integer `-1`, expected an unsigned integer for `size`"},
+      {manifest(R"({"tag_name": "2.0.0", "assets": {}})"), Kind::WrongType,
+       "invalid type: map, expected a sequence for `assets`"},
+      {manifest(R"({"tag_name": 2, "assets": []})"), Kind::WrongType,
+       "invalid type: integer `2`, expected a string for `tag_name`"},
+      {manifest(R"(["2.0.0"])"), Kind::FieldCount, "invalid length 1, expected 2 fields"},
+      {manifest(R"(["2.0.0", [], 3])"), Kind::FieldCount, "invalid length 3, expected 2 fields"},
+      {manifest("true"), Kind::WrongType, "invalid type: boolean `true`, expected an object"},
+      {plan(R"({"remove": ["/a"], "place": [["/b"]], )" + plan_tail + "}"), Kind::NotPair,
+       "invalid length 1, expected a pair in `place`"},
+      {plan(R"({"remove": "/a", "place": [], )" + plan_tail + "}"), Kind::WrongType,
+       "invalid type: string \"/a\", expected a sequence for `remove`"},
+      {plan(R"({"remove": [], "place": [[1, "/a"]], )" + plan_tail + "}"), Kind::WrongType,
+       "invalid type: integer `1`, expected a string for `place`"},
+      {package(R"({"kind": "linux-x86_64", "entries": ["bin"], "version": "1.0.0", "key_id": "k"})"),
+       Kind::MissingField, "missing field `app_id`"},
+      {ready("{}"), Kind::MissingField, "missing field `version`"},
+      {ready(R"({"version": "1.2"})"), Kind::NotVersion, "not a version: 1.2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind) << c.text;
+    EXPECT_EQ(c.error.text(), c.text);
+  }
+  // Text that is no JSON keeps the JSON reader's own text, which says where it stops.
+  const auto syntax = manifest(R"({"tag_name": "2.0.0", "assets": []} [])");
+  EXPECT_EQ(syntax.kind(), Kind::Syntax);
+  EXPECT_THAT(syntax.text(), HasSubstr("at line 1 column"));
+  // A path that is not UTF-8 cannot be written into plan.json.
+  update::Plan bad;
+  bad.old = "/opt/\xff";
+  const auto unwritable = update::write_plan_text(bad);
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().kind(), Kind::NotUtf8);
+  EXPECT_EQ(unwritable.error().text(), "/opt/\xff: the path is not valid UTF-8");
 }
 
 TEST(Manifest, AssetsMustHaveSafeNamesAndLieInTheDownloadsFolder) {

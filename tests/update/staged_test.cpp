@@ -34,7 +34,8 @@ TEST(Version, ReadsOnlyThreePlainNumbers) {
       EXPECT_EQ(*v, *c.version) << c.text;
     } else {
       ASSERT_FALSE(v) << c.text;
-      EXPECT_EQ(v.error(), std::string("not a version: ") + c.text);
+      EXPECT_EQ(v.error().kind(), update::DataErrorKind::NotVersion) << c.text;
+      EXPECT_EQ(v.error().text(), std::string("not a version: ") + c.text);
     }
   }
   EXPECT_LT(*update::parse_version("1.4.2"), *update::parse_version("1.10.0"));
@@ -104,16 +105,17 @@ TEST(Plan, IsWrittenInFieldOrderAndReadsBack) {
 TEST(Plan, ReadingRules) {
   const std::string base = R"("remove": ["/a"], "place": [["/b", "/a"]], "old": "/o", "launch": [], "failed": "/f")";
   auto no_done = update::parse_plan("{" + base + "}");
-  ASSERT_TRUE(no_done) << no_done.error();
+  ASSERT_TRUE(no_done) << no_done.error().text();
   EXPECT_TRUE(no_done->done.empty());
   EXPECT_TRUE(update::parse_plan("{" + base + R"(, "extra": {"x": 1}})"));
   EXPECT_TRUE(update::parse_plan(R"([["/a"], [["/b", "/a"]], "/o", [], "/f"])"));
   auto twice = update::parse_plan(R"({"remove": [], )" + base + "}");
   ASSERT_FALSE(twice);
-  EXPECT_THAT(twice.error(), HasSubstr("duplicate field `remove`"));
+  EXPECT_EQ(twice.error().text(), "duplicate field `remove`");
   auto trailing = update::parse_plan("{" + base + "} x");
   ASSERT_FALSE(trailing);
-  EXPECT_THAT(trailing.error(), HasSubstr("at line 1 column"));
+  EXPECT_EQ(trailing.error().kind(), update::DataErrorKind::Syntax);
+  EXPECT_THAT(trailing.error().text(), HasSubstr("at line 1 column"));
   EXPECT_FALSE(update::parse_plan(R"({"remove": ["/a"], "place": [["/b"]], "old": "/o", "launch": [], "failed": "/f"})"));
   EXPECT_FALSE(update::parse_plan(R"({"remove": "/a", "place": [], "old": "/o", "launch": [], "failed": "/f"})"));
 }
