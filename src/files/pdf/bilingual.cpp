@@ -239,11 +239,16 @@ std::expected<std::string, PdfError> save_translated(const PdfTextDocument& docu
       auto face = subset::SfntFace::parse(primary.bytes());
       if (!face) return std::unexpected(face.error());
       std::vector<std::uint16_t> work{0};
+      subset::CharGlyphs chars;
       for (char32_t c : used)
-        if (const auto g = primary.glyph(c)) work.push_back(*g);
+        if (const auto g = primary.glyph(c)) {
+          work.push_back(*g);
+          chars.emplace(c, *g);
+        }
       auto glyphs = subset::glyph_closure(*face, work);
       if (!glyphs) return std::unexpected(glyphs.error());
-      auto file = subset::build_subset_file(*face, *glyphs);
+      // PDFium reads the characters the font can show from its cmap.
+      auto file = subset::build_subset_file(*face, *glyphs, chars);
       if (!file) return std::unexpected(file.error());
       docs.font = fn.FPDFText_LoadFont(docs.output, reinterpret_cast<const std::uint8_t*>(file->bytes.data()),
                                        static_cast<std::uint32_t>(file->bytes.size()), pdfium::kFontTrueType, 1);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <vector>
 
@@ -146,15 +147,19 @@ std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc,
 
   // The faces' subsets (their font files compressed) are made side by side,
   // then added to the document in face order: the first failure in that
-  // order, or exception, is the call's, as when each is made in turn.
+  // order, or exception, is the call's, as when each is made in turn. A face
+  // that an earlier write embedded here gets one font file for both.
   const auto used = [&a](std::size_t face) { return !a.char_cids[face].empty() || !a.run_cids[face].empty(); };
+  std::vector<subset::DocumentSubset> earlier;
+  if (std::ranges::any_of(std::views::iota(std::size_t{0}, a.faces.size()), used))
+    earlier = subset::document_subsets(doc);
   std::vector<std::optional<std::expected<subset::PreparedSubset, WriteError>>> prepared(a.faces.size());
   std::vector<std::exception_ptr> thrown(a.faces.size());
   files::for_each_parallel(a.faces.size(), static_cast<unsigned>(a.faces.size()), [&](std::size_t face) {
     if (!used(face) || !a.tables[face]) return;
     try {
       prepared[face] = subset::prepare_subset_font(*a.tables[face], a.char_cids[face], a.char_glyphs[face],
-                                                   a.run_cids[face]);
+                                                   a.run_cids[face], subset::earlier_subsets(earlier, *a.tables[face]));
     } catch (...) {
       thrown[face] = std::current_exception();
     }

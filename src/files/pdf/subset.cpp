@@ -75,9 +75,9 @@ void put_utf16_hex(std::string& out, char32_t c) {
 
 const PdfError kFont = PdfError::Font;
 
-// The twelve tables copied unchanged into a subset, besides the four rebuilt.
-constexpr std::array<std::string_view, 12> kCopiedTables = {"OS/2", "cmap", "cvt ", "fpgm", "gasp", "hhea",
-                                                            "hmtx", "maxp", "post", "prep", "vhea", "vmtx"};
+// The tables copied unchanged into a subset: OS/2 and the hinting programs,
+// which the glyphs' instructions call.
+constexpr std::array<std::string_view, 5> kCopiedTables = {"OS/2", "cvt ", "fpgm", "gasp", "prep"};
 
 // A glyph's bytes in glyf by the offsets, checked.
 std::expected<std::string_view, PdfError> glyph_bytes(std::string_view glyf, const std::vector<std::uint64_t>& loca,
@@ -302,14 +302,93 @@ std::expected<std::set<std::uint16_t>, PdfError> glyph_closure(const SfntFace& f
   return set;
 }
 
-std::expected<SubsetFontFile, PdfError> build_subset_file(const SfntFace& face,
-                                                          const std::set<std::uint16_t>& glyphs) {
+namespace {
+
+// One character-to-glyph subtable of format 4 (characters of the Basic
+// Multilingual Plane) or 12 (all), its ranges the runs of consecutive
+// characters with consecutive glyphs; none when format 4 cannot hold them.
+std::optional<std::string> cmap_subtable(const std::vector<std::pair<char32_t, std::uint16_t>>& chars, bool format4) {
+  struct Range {
+    char32_t first, last;
+    std::uint16_t glyph;
+  };
+  std::vector<Range> ranges;
+  for (const auto& [c, g] : chars) {
+    if (format4 && c >= 0xFFFF) continue;
+    if (!ranges.empty() && ranges.back().last + 1 == c &&
+        ranges.back().glyph + (ranges.back().last - ranges.back().first) + 1 == g)
+      ranges.back().last = c;
+    else
+      ranges.push_back({c, c, g});
+  }
+  std::string out;
+  if (!format4) {
+    put16(out, 12);
+    put16(out, 0);
+    put32(out, static_cast<std::uint32_t>(16 + 12 * ranges.size()));
+    put32(out, 0);
+    put32(out, static_cast<std::uint32_t>(ranges.size()));
+    for (const Range& r : ranges) {
+      put32(out, r.first);
+      put32(out, r.last);
+      put32(out, r.glyph);
+    }
+    return out;
+  }
+  ranges.push_back({0xFFFF, 0xFFFF, 0});
+  const std::size_t segments = ranges.size();
+  if (16 + 8 * segments > 0xFFFF) return std::nullopt;
+  const auto power = static_cast<std::uint16_t>(std::bit_floor(segments));
+  put16(out, 4);
+  put16(out, static_cast<std::uint16_t>(16 + 8 * segments));
+  put16(out, 0);
+  put16(out, static_cast<std::uint16_t>(2 * segments));
+  put16(out, static_cast<std::uint16_t>(2 * power));
+  put16(out, static_cast<std::uint16_t>(std::countr_zero(power)));
+  put16(out, static_cast<std::uint16_t>(2 * segments - 2 * power));
+  for (const Range& r : ranges) put16(out, static_cast<std::uint16_t>(r.last));
+  put16(out, 0);
+  for (const Range& r : ranges) put16(out, static_cast<std::uint16_t>(r.first));
+  for (const Range& r : ranges) put16(out, static_cast<std::uint16_t>(r.glyph - r.first));
+  for (std::size_t i = 0; i < segments; ++i) put16(out, 0);
+  return out;
+}
+
+// A cmap of the given characters only: a Windows Unicode BMP subtable when
+// it can hold them, and a full-repertoire one when a character lies above
+// U+FFFF or the first cannot hold them all.
+std::string minimal_cmap(const std::vector<std::pair<char32_t, std::uint16_t>>& chars) {
+  std::vector<std::pair<std::uint16_t, std::string>> subtables;
+  const auto bmp = cmap_subtable(chars, true);
+  if (bmp) subtables.emplace_back(1, std::move(*bmp));
+  if (!bmp || (!chars.empty() && chars.back().first > 0xFFFF)) subtables.emplace_back(10, *cmap_subtable(chars, false));
+  std::string out;
+  put16(out, 0);
+  put16(out, static_cast<std::uint16_t>(subtables.size()));
+  std::uint32_t offset = 4 + 8 * static_cast<std::uint32_t>(subtables.size());
+  for (const auto& [encoding, data] : subtables) {
+    put16(out, 3);
+    put16(out, encoding);
+    put32(out, offset);
+    offset += static_cast<std::uint32_t>(data.size());
+  }
+  for (const auto& [encoding, data] : subtables) out += data;
+  return out;
+}
+
+}  // namespace
+
+std::expected<SubsetFontFile, PdfError> build_subset_file(const SfntFace& face, const std::set<std::uint16_t>& glyphs,
+                                                          const CharGlyphs& chars) {
   const auto glyf = face.table("glyf");
   if (!glyf) return std::unexpected(kFont);
   auto loca = read_loca(face);
   if (!loca) return std::unexpected(loca.error());
+  // The subset ends with its highest glyph: the glyphs after it are not in it.
+  const std::uint32_t count = glyphs.empty() ? 1u : *glyphs.rbegin() + 1u;
+  if (count > face.num_glyphs()) return std::unexpected(kFont);
   std::string new_glyf, new_loca;
-  for (std::uint32_t g = 0; g < face.num_glyphs(); ++g) {
+  for (std::uint32_t g = 0; g < count; ++g) {
     put32(new_loca, static_cast<std::uint32_t>(new_glyf.size()));
     if (!glyphs.contains(static_cast<std::uint16_t>(g))) continue;
     auto bytes = glyph_bytes(*glyf, *loca, static_cast<std::uint16_t>(g));
@@ -338,6 +417,42 @@ std::expected<SubsetFontFile, PdfError> build_subset_file(const SfntFace& face,
   tables.emplace_back(tag_of("name"), std::move(*new_name));
   for (std::string_view tag : kCopiedTables)
     if (const auto t = face.table(tag)) tables.emplace_back(tag_of(tag), std::string(*t));
+  // maxp and hhea count the glyphs kept; hmtx gives every one a long metric,
+  // zero for the glyphs left out.
+  std::string maxp(*face.table("maxp"));
+  maxp[4] = static_cast<char>(count >> 8);
+  maxp[5] = static_cast<char>(count & 0xFF);
+  tables.emplace_back(tag_of("maxp"), std::move(maxp));
+  std::string hhea(*face.table("hhea"));
+  if (const auto hmtx = face.table("hmtx")) {
+    const std::size_t long_metrics = be16(hhea, 34);
+    std::string new_hmtx;
+    for (std::uint32_t g = 0; g < count; ++g) {
+      std::uint16_t advance = 0, bearing = 0;
+      if (glyphs.contains(static_cast<std::uint16_t>(g)) && long_metrics > 0) {
+        const std::size_t last = 4 * (long_metrics - 1);
+        const std::size_t at = g < long_metrics ? 4 * std::size_t{g} + 2 : 4 * long_metrics + 2 * (g - long_metrics);
+        if (last + 2 <= hmtx->size()) advance = be16(*hmtx, g < long_metrics ? 4 * std::size_t{g} : last);
+        if (at + 2 <= hmtx->size()) bearing = be16(*hmtx, at);
+      }
+      put16(new_hmtx, advance);
+      put16(new_hmtx, bearing);
+    }
+    hhea[34] = static_cast<char>(count >> 8);
+    hhea[35] = static_cast<char>(count & 0xFF);
+    tables.emplace_back(tag_of("hmtx"), std::move(new_hmtx));
+  }
+  tables.emplace_back(tag_of("hhea"), std::move(hhea));
+  // post keeps its header (the italic angle and underline) without glyph names.
+  if (const auto post = face.table("post"); post && post->size() >= 32) {
+    std::string header(post->substr(0, 32));
+    set32(header, 0, 0x00030000u);
+    tables.emplace_back(tag_of("post"), std::move(header));
+  }
+  std::vector<std::pair<char32_t, std::uint16_t>> mapped;
+  for (const auto& [c, g] : chars)
+    if (glyphs.contains(g)) mapped.emplace_back(c, g);
+  tables.emplace_back(tag_of("cmap"), minimal_cmap(mapped));
   std::sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   const auto n = static_cast<std::uint16_t>(tables.size());
@@ -366,18 +481,97 @@ std::expected<SubsetFontFile, PdfError> build_subset_file(const SfntFace& face,
   return file;
 }
 
+namespace {
+
+// The glyph ids of a CID-to-glyph map stream; none when it cannot be read.
+std::optional<std::vector<std::uint16_t>> map_glyphs(const folivar::Stream& stream) {
+  auto bytes = folivar::object::decompressed_content(stream, 2 * std::uint64_t{0x10000});
+  if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint16_t> out;
+  out.reserve(bytes->size() / 2 + 1);
+  for (std::size_t at = 0; at < bytes->size(); at += 2) out.push_back(be16(*bytes, at));
+  out.push_back(0);
+  return out;
+}
+
+bool has_name(const folivar::Dictionary& d, std::string_view key, std::string_view value) {
+  const folivar::Object* o = d.find(key);
+  return o != nullptr && o->if_name() != nullptr && o->if_name()->bytes == value;
+}
+
+}  // namespace
+
+std::vector<DocumentSubset> document_subsets(const folivar::Document& doc) {
+  std::map<folivar::ObjectId, DocumentSubset> by_descriptor;
+  std::map<folivar::ObjectId, folivar::ObjectId> descriptor_of;  // CIDFont -> descriptor
+  std::vector<std::pair<folivar::ObjectId, folivar::ObjectId>> parents;  // (Type0, descendant)
+  for (const auto& [id, object] : doc.objects) {
+    const folivar::Dictionary* d = object.if_dictionary();
+    if (d == nullptr || !has_name(*d, "Type", "Font")) continue;
+    if (has_name(*d, "Subtype", "Type0")) {
+      const folivar::Object* descendants = d->find("DescendantFonts");
+      const folivar::Array* list = descendants != nullptr ? descendants->if_array() : nullptr;
+      if (list != nullptr && list->size() == 1 && (*list)[0].if_reference() != nullptr)
+        parents.emplace_back(id, *(*list)[0].if_reference());
+      continue;
+    }
+    if (!has_name(*d, "Subtype", "CIDFontType2")) continue;
+    const folivar::Object* descriptor = d->find("FontDescriptor");
+    const folivar::Object* map = d->find("CIDToGIDMap");
+    if (descriptor == nullptr || descriptor->if_reference() == nullptr || map == nullptr ||
+        map->if_reference() == nullptr)
+      continue;
+    const auto descriptor_dict = folivar::document::get_dictionary(doc, *descriptor->if_reference());
+    const auto map_object = folivar::document::get_object(doc, *map->if_reference());
+    if (!descriptor_dict || !map_object || (*map_object)->if_stream() == nullptr) continue;
+    const folivar::Object* font_name = (*descriptor_dict)->find("FontName");
+    if (font_name == nullptr || font_name->if_name() == nullptr) continue;
+    auto glyphs = map_glyphs(*(*map_object)->if_stream());
+    if (!glyphs) continue;
+    DocumentSubset& group = by_descriptor[*descriptor->if_reference()];
+    group.font_name = font_name->if_name()->bytes;
+    group.glyphs.insert(group.glyphs.end(), glyphs->begin(), glyphs->end());
+    group.cid_fonts.push_back(id);
+    descriptor_of.emplace(id, *descriptor->if_reference());
+  }
+  for (const auto& [type0, descendant] : parents)
+    if (const auto found = descriptor_of.find(descendant); found != descriptor_of.end())
+      by_descriptor.at(found->second).type0_fonts.push_back(type0);
+  std::vector<DocumentSubset> out;
+  for (auto& [id, group] : by_descriptor) out.push_back(std::move(group));
+  return out;
+}
+
+EarlierSubsets earlier_subsets(const std::vector<DocumentSubset>& subsets, const SfntFace& face) {
+  EarlierSubsets out;
+  const auto head = face.table("head");
+  if (!head) return out;
+  const std::string name = face.postscript_name().value_or("TranslationFont");
+  for (const DocumentSubset& s : subsets) {
+    if (s.font_name.size() != 7 + name.size() || s.font_name[6] != '+' || s.font_name.substr(7) != name) continue;
+    auto glyphs = glyph_closure(face, s.glyphs);
+    if (!glyphs || subset_tag(*head, *glyphs) != s.font_name.substr(0, 6)) continue;
+    out.glyphs.insert(glyphs->begin(), glyphs->end());
+    out.cid_fonts.insert(out.cid_fonts.end(), s.cid_fonts.begin(), s.cid_fonts.end());
+    out.type0_fonts.insert(out.type0_fonts.end(), s.type0_fonts.begin(), s.type0_fonts.end());
+  }
+  return out;
+}
+
 std::expected<PreparedSubset, WriteError> prepare_subset_font(const SfntFace& face, const CharCids& char_cids,
-                                                              const CharGlyphs& char_glyphs, const RunCids& run_cids) {
+                                                              const CharGlyphs& char_glyphs, const RunCids& run_cids,
+                                                              EarlierSubsets earlier) {
   using folivar::Array;
   using folivar::Dictionary;
   using folivar::Object;
   std::vector<std::uint16_t> work;
   for (const auto& [c, g] : char_glyphs) work.push_back(g);
   for (const auto& [key, cid] : run_cids) work.push_back(key.first);
+  work.insert(work.end(), earlier.glyphs.begin(), earlier.glyphs.end());
   work.push_back(0);
   auto glyphs = glyph_closure(face, work);
   if (!glyphs) return std::unexpected(glyphs.error());
-  auto file = build_subset_file(face, *glyphs);
+  auto file = build_subset_file(face, *glyphs, char_glyphs);
   if (!file) return std::unexpected(file.error());
   const std::string font_name = file->tag + "+" + face.postscript_name().value_or("TranslationFont");
   const double s = 1000.0 / face.units_per_em();
@@ -440,7 +634,8 @@ std::expected<PreparedSubset, WriteError> prepare_subset_font(const SfntFace& fa
   file_dict.set("Length1", Object::integer(static_cast<std::int64_t>(file->bytes.size())));
   folivar::Stream font_stream = folivar::object::new_stream(std::move(file_dict), std::move(file->bytes));
   if (auto ok = folivar::object::compress_stream(font_stream); !ok) return std::unexpected(ok.error());
-  return PreparedSubset{font_name, std::move(font_stream), std::move(map), std::move(cmap), std::move(widths)};
+  return PreparedSubset{font_name,        std::move(font_stream), std::move(map), std::move(cmap),
+                        std::move(widths), std::move(earlier)};
 }
 
 std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& doc, const SfntFace& face,
@@ -503,6 +698,20 @@ std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& 
   type0.set("ToUnicode", Object::reference(*cmap_id));
   auto type0_id = add(Object(std::move(type0)));
   if (!type0_id) return std::unexpected(type0_id.error());
+
+  for (const folivar::ObjectId id : font.earlier.cid_fonts) {
+    auto earlier = folivar::document::get_object_mut(doc, id);
+    if (!earlier) return std::unexpected(earlier.error());
+    Dictionary* d = (*earlier)->if_dictionary();
+    if (d == nullptr) continue;
+    folivar::dictionary::set_name(*d, "BaseFont", font_name);
+    d->set("FontDescriptor", Object::reference(*descriptor_id));
+  }
+  for (const folivar::ObjectId id : font.earlier.type0_fonts) {
+    auto earlier = folivar::document::get_object_mut(doc, id);
+    if (!earlier) return std::unexpected(earlier.error());
+    if (Dictionary* d = (*earlier)->if_dictionary()) folivar::dictionary::set_name(*d, "BaseFont", font_name);
+  }
   return *type0_id;
 }
 
@@ -510,7 +719,7 @@ std::expected<folivar::ObjectId, WriteError> embed_subset_font(folivar::Document
                                                                const CharCids& char_cids,
                                                                const CharGlyphs& char_glyphs,
                                                                const RunCids& run_cids) {
-  auto font = prepare_subset_font(face, char_cids, char_glyphs, run_cids);
+  auto font = prepare_subset_font(face, char_cids, char_glyphs, run_cids, earlier_subsets(document_subsets(doc), face));
   if (!font) return std::unexpected(std::move(font.error()));
   return add_subset_font(doc, face, std::move(*font));
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 // Subset font embedding. A TrueType face is cut down to the glyphs a text
-// needs, with every glyph number kept (a glyph left out keeps its slot with an
-// empty outline, so cmap, hmtx and post stay valid when copied whole), and
-// embedded as a Type0 font whose one descendant is a CIDFontType2 font, with
-// its widths, CID-to-glyph map and ToUnicode CMap.
+// needs, with every glyph number kept (a glyph left out below the highest one
+// kept keeps its slot with an empty outline and no metrics), and embedded as
+// a Type0 font whose one descendant is a CIDFontType2 font, with its widths,
+// CID-to-glyph map and ToUnicode CMap. A document holds one font file per
+// face: a later subset of a face that an earlier write embedded takes in the
+// earlier one's glyphs, and the earlier fonts are drawn from it too.
 
 #include <array>
 #include <cstdint>
@@ -95,33 +97,62 @@ void append_hex4(std::string& out, std::uint16_t value);
 // The kept glyphs of a subset: the work list's ids with every composite's components.
 std::expected<std::set<std::uint16_t>, PdfError> glyph_closure(const SfntFace& face,
                                                                const std::vector<std::uint16_t>& work);
-// The TrueType file of the subset: glyf and loca rebuilt (long format), head
-// and name rebuilt, twelve tables copied, the rest dropped.
+// The TrueType file of the subset, its glyph numbers those of the face and
+// its last glyph the highest one kept: glyf and loca rebuilt (long format),
+// head and name rebuilt, maxp and hhea with the new glyph count, hmtx with
+// the kept glyphs' metrics only, post without glyph names, a cmap of the
+// given characters (those whose glyph is kept), OS/2, cvt, fpgm, gasp and
+// prep copied, the rest (vertical metrics, layout tables) dropped.
 struct SubsetFontFile {
   std::string bytes;
   std::string tag;
 };
-std::expected<SubsetFontFile, PdfError> build_subset_file(const SfntFace& face,
-                                                          const std::set<std::uint16_t>& glyphs);
+std::expected<SubsetFontFile, PdfError> build_subset_file(const SfntFace& face, const std::set<std::uint16_t>& glyphs,
+                                                          const CharGlyphs& chars);
+
+// The CIDFontType2 fonts of a document that share one font descriptor, with
+// the glyphs their CID-to-glyph maps name (glyph 0 among them).
+struct DocumentSubset {
+  std::string font_name;  // the descriptor's FontName
+  std::vector<std::uint16_t> glyphs;
+  std::vector<folivar::ObjectId> cid_fonts;
+  std::vector<folivar::ObjectId> type0_fonts;  // those whose descendant is one of them
+};
+std::vector<DocumentSubset> document_subsets(const folivar::Document& doc);
+
+// Subsets of one face that this module embedded before, told by their name:
+// the face's PostScript name after the tag that the face's head and the
+// glyph set their maps name give. Their glyphs, and the fonts drawn from them.
+struct EarlierSubsets {
+  std::set<std::uint16_t> glyphs;
+  std::vector<folivar::ObjectId> cid_fonts;
+  std::vector<folivar::ObjectId> type0_fonts;
+};
+EarlierSubsets earlier_subsets(const std::vector<DocumentSubset>& subsets, const SfntFace& face);
 
 // What a subset font's objects are made of, apart from the document: the
 // base font name, the compressed font file, the CID-to-glyph map, the
 // ToUnicode CMap and the widths. Made for several faces side by side.
+// With earlier subsets of the face, the font file holds their glyphs too.
 struct PreparedSubset {
   std::string font_name;
   folivar::Stream font_stream;
   std::string map;
   std::string cmap;
   folivar::Array widths;
+  EarlierSubsets earlier;
 };
 std::expected<PreparedSubset, WriteError> prepare_subset_font(const SfntFace& face, const CharCids& char_cids,
-                                                              const CharGlyphs& char_glyphs, const RunCids& run_cids);
+                                                              const CharGlyphs& char_glyphs, const RunCids& run_cids,
+                                                              EarlierSubsets earlier = {});
 // Adds the six font objects of a prepared subset of `face` to the document
-// and returns the Type0 font's id.
+// and returns the Type0 font's id. The earlier subsets' fonts then take the
+// new font descriptor (and font file) and name; their own become unused.
 std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& doc, const SfntFace& face,
                                                              PreparedSubset font);
 
-// Prepares and adds a subset font: the Type0 font's id.
+// Prepares and adds a subset font, taking in the document's earlier subsets
+// of the face: the Type0 font's id.
 std::expected<folivar::ObjectId, WriteError> embed_subset_font(folivar::Document& doc, const SfntFace& face,
                                                                const CharCids& char_cids,
                                                                const CharGlyphs& char_glyphs,

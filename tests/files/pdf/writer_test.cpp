@@ -20,6 +20,7 @@
 #include "folivar/page_tree.hpp"
 #include "folivar/reader.hpp"
 #include "folivar/writer.hpp"
+#include "embedded_fonts.hpp"
 #include "pdf_tools.hpp"
 
 namespace files::pdf {
@@ -152,18 +153,27 @@ TEST(Subset, TheSubsetFileKeepsGlyphNumbersAndOnlyTheNeededOutlines) {
   EXPECT_GE(glyphs->size(), 3u);
   EXPECT_TRUE(glyphs->contains(0));
   EXPECT_TRUE(glyphs->contains(a_umlaut));
-  auto file = subset::build_subset_file(*face, *glyphs);
+  auto file = subset::build_subset_file(*face, *glyphs, {{U'Ä', a_umlaut}, {U'Z', *ffont->glyph(U'Z')}});
   ASSERT_TRUE(file);
   auto parsed = subset::SfntFace::parse(file->bytes);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->num_glyphs(), face->num_glyphs());
+  // The file ends with its highest glyph; the metrics of the kept glyphs are the face's.
+  const std::uint16_t highest = *glyphs->rbegin();
+  EXPECT_EQ(parsed->num_glyphs(), highest + 1u);
+  EXPECT_LT(parsed->num_glyphs(), face->num_glyphs());
+  EXPECT_EQ(parsed->advance(a_umlaut), face->advance(a_umlaut));
+  EXPECT_EQ(parsed->advance(highest), face->advance(highest));
+  EXPECT_EQ(parsed->table("hmtx")->size(), 4u * (highest + 1u));
+  EXPECT_EQ(parsed->italic_angle(), face->italic_angle());
   const auto head = parsed->table("head");
   ASSERT_TRUE(head);
   EXPECT_EQ((*head)[50], 0);
   EXPECT_EQ((*head)[51], 1);
-  EXPECT_EQ(parsed->table("loca")->size(), 4u * (face->num_glyphs() + 1u));
+  EXPECT_EQ(parsed->table("loca")->size(), 4u * (highest + 2u));
+  EXPECT_EQ(parsed->table("post")->size(), 32u);
   EXPECT_FALSE(parsed->table("GSUB"));
   EXPECT_FALSE(parsed->table("GPOS"));
+  EXPECT_FALSE(parsed->table("vmtx"));
   std::vector<std::string> tags;
   for (const auto& t : parsed->tables()) {
     std::string tag;
@@ -173,17 +183,20 @@ TEST(Subset, TheSubsetFileKeepsGlyphNumbersAndOnlyTheNeededOutlines) {
   EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
   EXPECT_EQ(tags.front(), "OS/2");
 
-  // fontTools reads the file, finds the checksums right and the kept outlines only.
+  // fontTools reads the file, finds the checksums right, the kept outlines
+  // only, and a cmap of the two given characters (Z's glyph is not kept).
   const fs::path dir = pdf_tools::make_temp_dir("tolvane-subset");
   pdf_tools::write_file(dir / "subset.ttf", file->bytes);
   const auto oracle = capture(fmt::format(
       "/usr/bin/python3 -c \"import sys; from fontTools.ttLib import TTFont; f=TTFont(sys.argv[1], checkChecksums=2); "
-      "g=f['glyf']; print(f['name'].getDebugName(6), sum(1 for n in f.getGlyphOrder() if g[n].numberOfContours != 0))\" "
+      "g=f['glyf']; print(f['name'].getDebugName(6), sum(1 for n in f.getGlyphOrder() if g[n].numberOfContours != 0), "
+      "sorted((c, f.getGlyphID(n)) for c, n in f.getBestCmap().items()))\" "
       "'{}'",
       (dir / "subset.ttf").native()));
   fs::remove_all(dir);
   EXPECT_TRUE(oracle.ok) << oracle.text;
-  EXPECT_EQ(oracle.text, fmt::format("{}+NotoSans-Regular {}\n", file->tag, glyphs->size())) << oracle.text;
+  EXPECT_EQ(oracle.text, fmt::format("{}+NotoSans-Regular {} [(196, {})]\n", file->tag, glyphs->size(), a_umlaut))
+      << oracle.text;
 }
 
 TEST(Subset, TheEmbeddedFontHasWidthsAMapAndAToUnicodeCMap) {
@@ -347,37 +360,11 @@ TEST_F(Writer, ShapedRunsCarryTheirTextAndOffsets) {
   EXPECT_EQ(page_text(out), "Source line\nab");
 }
 
-// The glyphs that have an outline (a glyf entry of some length) in a TrueType face.
-std::set<std::uint16_t> glyphs_with_outlines(std::string_view font) {
-  std::set<std::uint16_t> out;
-  auto face = subset::SfntFace::parse(font);
-  if (!face) return out;
-  auto loca = subset::read_loca(*face);
-  if (!loca) return out;
-  for (std::size_t g = 0; g + 1 < loca->size(); ++g)
-    if ((*loca)[g + 1] > (*loca)[g]) out.insert(static_cast<std::uint16_t>(g));
-  return out;
-}
+using embedded_fonts::embedded_font_files;
+using embedded_fonts::glyphs_with_outlines;
 
-// The decoded FontFile2 streams of a PDF.
-std::vector<std::string> embedded_font_files(const std::string& pdf) {
-  std::vector<std::string> out;
-  auto doc = folivar::reader::load_mem(pdf);
-  if (!doc) return out;
-  for (const auto& [id, object] : doc->objects) {
-    const folivar::Dictionary* d = object.if_dictionary();
-    const folivar::Object* file = d ? d->find("FontFile2") : nullptr;
-    if (file == nullptr || file->if_reference() == nullptr) continue;
-    const folivar::Stream* stream = doc->objects.at(*file->if_reference()).if_stream();
-    if (stream == nullptr) continue;
-    auto bytes = folivar::object::decompressed_content(*stream, std::nullopt);
-    if (bytes) out.push_back(std::move(*bytes));
-  }
-  return out;
-}
-
-// The pixels of the first page that PDFium draws darker than mid-grey in every channel, at 2x.
-std::size_t inked_pixels(const std::string& pdf) {
+// The pixels of a page that PDFium draws darker than mid-grey in every channel, at 2x.
+std::size_t inked_pixels(const std::string& pdf, int index = 0) {
   ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
   auto handle = pdfium::load_library();
   EXPECT_TRUE(handle) << handle.error().message();
@@ -386,7 +373,7 @@ std::size_t inked_pixels(const std::string& pdf) {
   FPDF_DOCUMENT doc = fn.FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
   EXPECT_NE(doc, nullptr);
   if (doc == nullptr) return 0;
-  FPDF_PAGE page = fn.FPDF_LoadPage(doc, 0);
+  FPDF_PAGE page = fn.FPDF_LoadPage(doc, index);
   const inplace::PageRaster raster = inplace::render_page_bitmap(handle->bindings(), page, 2.0);
   fn.FPDF_ClosePage(page);
   fn.FPDF_CloseDocument(doc);
@@ -441,6 +428,99 @@ TEST_F(Writer, ShapedLinesKeepEveryGlyphOutlineAndAreDrawn) {
     // to 3,800 pixels; with most of their glyphs left blank they ink a few hundred at most.
     EXPECT_GT(inked_pixels(*bytes), 1200u) << c.font;
     write(fmt::format("shaped-{}.pdf", static_cast<int>(c.script)), *bytes);
+  }
+}
+
+// The PDF with every font name of a NotoSans subset given the tag AAAAAA,
+// as a font of the face made elsewhere may be called.
+std::string with_foreign_tags(const std::string& pdf) {
+  auto doc = folivar::reader::load_mem(pdf);
+  if (!doc) return {};
+  for (auto& [id, object] : doc->objects) {
+    folivar::Dictionary* d = object.if_dictionary();
+    if (d == nullptr) continue;
+    for (const char* key : {"BaseFont", "FontName"}) {
+      const folivar::Object* name = d->find(key);
+      if (name == nullptr || name->if_name() == nullptr || name->if_name()->bytes.find("+NotoSans") != 6) continue;
+      const std::string renamed = "AAAAAA" + name->if_name()->bytes.substr(6);
+      folivar::dictionary::set_name(*d, key, renamed);
+    }
+  }
+  auto saved = folivar::writer::save_document(*doc);
+  return saved ? std::move(*saved) : std::string();
+}
+
+// A face that a second write uses again (as the layout export draws its
+// supplementary pages after the pages rewritten in place) is drawn from one
+// font file, which holds the glyphs of both writes with their outlines and
+// stays small for the few glyphs used; both pages are drawn. A font of the
+// face whose name this writer did not make from its glyphs is left alone.
+TEST_F(Writer, AFaceWrittenAgainIsDrawnFromOneSmallFontFile) {
+  const std::string blank = read_all(pdf_tools::ghostscript_pdf(dir_, "two-blank", "%!PS\nshowpage\nshowpage\n"));
+  ASSERT_EQ(inked_pixels(blank, 1), 0u);
+  const std::string noto = std::string(kNoto) + "NotoSans-Regular.ttf";
+  std::vector<std::string> keep_first, keep_second;
+  const auto first_chain = chain_of({noto, kIpa}, keep_first);
+  const auto second_chain = chain_of({noto}, keep_second);  // the same face, read apart
+  const auto line_on = [](std::string text, std::uint64_t page) {
+    TranslatedLine line;
+    line.text = std::move(text);
+    line.page_index = page;
+    line.font_size = 20;
+    line.matrix = {1, 0, 0, 1, 72, 600};
+    return line;
+  };
+  const std::string first_text = "Harbour report", second_text = "Ferry timetable";
+  auto first = parser::run_parser_thread_for_export(blank, {&first_chain}, {line_on(first_text, 0)}, true);
+  ASSERT_TRUE(first) << first.error().message();
+
+  struct Case {
+    const char* name;
+    std::string input;
+    std::size_t files;
+  };
+  const Case cases[] = {{"again", *first, 1}, {"foreign", with_foreign_tags(*first), 2}};
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.input.empty()) << c.name;
+    auto second = parser::run_parser_thread_for_export(c.input, {&second_chain}, {line_on(second_text, 1)}, true);
+    ASSERT_TRUE(second) << c.name << ": " << second.error().message();
+    const fs::path out = write(fmt::format("{}.pdf", c.name), *second);
+    const auto check = capture("qpdf --check '" + out.native() + "'");
+    EXPECT_TRUE(check.ok) << c.name << ": " << check.text;
+    EXPECT_EQ(page_text(out, 1), first_text) << c.name;
+    EXPECT_EQ(page_text(out, 2), second_text) << c.name;
+    EXPECT_GT(inked_pixels(*second, 0), 500u) << c.name;
+    EXPECT_GT(inked_pixels(*second, 1), 500u) << c.name;
+    // MuPDF and ghostscript draw both pages with no word they do not say of the blank source.
+    const auto mupdf = [](const fs::path& pdf) { return capture("mutool draw -q -o /dev/null '" + pdf.native() + "'"); };
+    const auto drawn = mupdf(out);
+    EXPECT_TRUE(drawn.ok) << c.name << ": " << drawn.text;
+    EXPECT_EQ(drawn.text, mupdf(dir_ / "two-blank.pdf").text) << c.name;
+    const auto gs = capture("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage '" + out.native() + "'");
+    EXPECT_TRUE(gs.ok && gs.text.empty()) << c.name << ": " << gs.text;
+
+    // qpdf writes only the objects the document reaches.
+    const fs::path reached = dir_ / fmt::format("{}-reached.pdf", c.name);
+    ASSERT_TRUE(pdf_tools::run(fmt::format("qpdf '{}' '{}'", out.native(), reached.native()))) << c.name;
+    const std::vector<std::string> files = embedded_font_files(read_all(reached));
+    ASSERT_EQ(files.size(), c.files) << c.name;
+    const auto fonts = capture("pdffonts '" + reached.native() + "'");
+    EXPECT_EQ(std::count(fonts.text.begin(), fonts.text.end(), '\n'), 4) << c.name << ": " << fonts.text;
+    if (c.files != 1) continue;
+    // Both fonts carry the one file's name.
+    const std::size_t at = fonts.text.find("+NotoSans-Regular");
+    ASSERT_NE(at, std::string::npos) << fonts.text;
+    const std::string name = fonts.text.substr(at - 6, 23);
+    EXPECT_NE(fonts.text.find(name, at + 1), std::string::npos) << fonts.text;
+    const std::set<std::uint16_t> kept = glyphs_with_outlines(files[0]);
+    for (const char32_t ch : std::u32string(U"HarbouepFytiml"))
+      EXPECT_TRUE(kept.contains(*second_chain.faces[0].glyph(ch))) << static_cast<char>(ch);
+    // The subsets that kept the face's hmtx, loca, post and cmap whole were 78 KB
+    // of TrueType before compression; these 14 letters' file, its hinting programs and names.
+    EXPECT_LT(files[0].size(), 16000u);
+    auto face = subset::SfntFace::parse(files[0]);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->num_glyphs(), *kept.rbegin() + 1u);
   }
 }
 

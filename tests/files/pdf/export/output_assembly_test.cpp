@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "embedded_fonts.hpp"
 #include "files/pdf/export/output_assembly.hpp"
+#include "files/pdf/export_thread.hpp"
+#include "files/pdf/layout/text.hpp"
 #include "fit_fixtures.hpp"
 #include "pdf_tools.hpp"
 #include "support/temp_dir.hpp"
@@ -188,6 +191,47 @@ TEST_F(OutputAssembly, WritesTheOutputWithItsInsertedPages) {
   EXPECT_NE(page_text(4).find("Source: Second page"), std::string::npos) << page_text(4);
   EXPECT_NE(page_text(4).find("Zweite Seite zum Fahrplan."), std::string::npos) << page_text(4);
   EXPECT_NE(page_text(5).find("Third page on the sea wall repairs."), std::string::npos);
+}
+
+// A face drawn on a page rewritten in place and on the supplementary pages is
+// embedded once: the finished output holds one font file, which keeps the
+// outline of every glyph that either writer drew, and both kinds of page read.
+TEST_F(OutputAssembly, AFaceOfInPlaceAndSupplementaryPagesIsEmbeddedOnce) {
+  const std::string source = tolvane_test::read_file(*source_path_);
+  TranslatedLine in_place;
+  in_place.text = "Dritte Seite zur Ufermauer, quer gesetzt.";
+  in_place.page_index = 2;
+  in_place.matrix = {1, 0, 0, 1, 72, 650};
+  auto base = parser::run_parser_thread_for_export(source, {&latin_->chain}, {in_place}, true);
+  ASSERT_TRUE(base) << base.error().message();
+  AssemblyInputs in = inputs(source);
+  in.base = *base;
+  std::vector<ExportPage> records{record(1, PageKind::Bilingual, {"p1-0"}), record(2, PageKind::Supplement, {"p2-0"}),
+                                  record(3, PageKind::Layout)};
+  auto out = assemble_output(in, records);
+  ASSERT_TRUE(out) << out.error().message();
+  const fs::path pdf = dir_->path() / "once.pdf";
+  tolvane_test::write_file(pdf, *out);
+  const auto check = pdf_tools::capture(fmt::format("qpdf --check '{}'", pdf.native()));
+  EXPECT_TRUE(check.ok) << check.text;
+  const auto page_text = [&](int n) {
+    return pdf_tools::capture(fmt::format("pdftotext -enc UTF-8 -f {0} -l {0} '{1}' -", n, pdf.native())).text;
+  };
+  EXPECT_NE(page_text(2).find("Erste Seite des Hafenberichts."), std::string::npos) << page_text(2);
+  EXPECT_NE(page_text(4).find("Zweite Seite zum Fahrplan."), std::string::npos) << page_text(4);
+  EXPECT_NE(page_text(5).find(in_place.text), std::string::npos) << page_text(5);
+
+  const std::vector<std::string> files = embedded_fonts::embedded_font_files(*out);
+  ASSERT_EQ(files.size(), 1u);
+  const std::set<std::uint16_t> kept = embedded_fonts::glyphs_with_outlines(files[0]);
+  const fonts::FontFace& face = latin_->chain.faces.front();
+  std::string drawn = in_place.text;
+  for (const int n : {2, 4}) drawn += page_text(n);
+  for (std::size_t pos = 0; pos < drawn.size();) {
+    const char32_t c = layout::next_char(drawn, pos);
+    if (c <= U' ' || !face.glyph(c)) continue;
+    EXPECT_TRUE(kept.contains(*face.glyph(c))) << "U+" << fmt::format("{:04X}", static_cast<unsigned>(c));
+  }
 }
 
 // The output saved ahead is the assembly's own when no page is replaced or
