@@ -7,11 +7,9 @@
 // background; their results come back to the main thread and are dropped when the view is
 // gone.
 
-#include <compare>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,26 +20,9 @@
 
 namespace tolvane::files {
 
-// The inputs of the given paths: folders expanded into their supported files (not
-// recursively), hidden, empty and likely-translation files left out, at most 200 a folder,
-// in natural order, duplicates of `known` and of each other removed.
-BatchListing list_folder(const std::vector<std::filesystem::path>& paths,
-                         const std::vector<std::filesystem::path>& known);
-// The paths already added to a batch, and the files they name (device and inode numbers).
-struct BatchPathMemory {
-  std::set<std::string> paths;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
-};
-// True when the path names a file not seen before (by its canonical path, then by identity).
-bool remember_batch_path(BatchPathMemory& memory, const std::filesystem::path& path);
 // Whether the system translator has an installed pair (status 3) of two of the languages.
 bool pairs_within_languages(const std::map<std::pair<std::string, std::string>, std::uint8_t>& availability,
                             const std::vector<std::string>& languages);
-
-// Natural order of file names (digits as numbers, case folded), then the whole paths.
-std::strong_ordering compare_inputs(const std::filesystem::path& a, const std::filesystem::path& b);
-// A file named like a translation this program made of a file beside it.
-bool likely_translation(const std::filesystem::path& path);
 
 // The open panel for files and folders; its answer goes to `apply_picker_result`, whose paths
 // are added as `add_paths` adds them.

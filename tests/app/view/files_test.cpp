@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/files/batch_listing.hpp"
 #include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
 #include "app/files/model_check.hpp"
