@@ -12,6 +12,7 @@
 
 #include "app/first_run/context.hpp"
 #include "app/models/models_list.hpp"
+#include "app/models/panel_downloads.hpp"
 #include "engine/models.hpp"
 
 namespace tolvane::first_run {

@@ -15,6 +15,7 @@
 #include "app/first_run/context.hpp"
 #include "app/first_run/recommendation.hpp"
 #include "app/models/models_list.hpp"
+#include "app/models/panel_downloads.hpp"
 
 namespace tolvane::first_run {
 

@@ -11,6 +11,7 @@
 
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
+#include "app/models/panel_downloads.hpp"
 #include "app/view/construction.hpp"
 #include "app/view/disk_ports.hpp"
 #include "app/view/event_pump.hpp"

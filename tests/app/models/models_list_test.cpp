@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "app/i18n/i18n.hpp"
+#include "app/models/catalog_cache.hpp"
 #include "app/models/models_list.hpp"
+#include "app/models/panel_downloads.hpp"
 #include "appdata/applog.hpp"
 #include "engine/catalog/fake_hub.hpp"
 #include "engine/catalog/test_support.hpp"

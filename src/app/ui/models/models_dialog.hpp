@@ -12,7 +12,9 @@
 #include <string>
 
 #include "app/backend/backend_panel.hpp"
+#include "app/models/catalog_cache.hpp"
 #include "app/models/models_list.hpp"
+#include "app/models/panel_downloads.hpp"
 #include "app/common/executor.hpp"
 
 class QVBoxLayout;

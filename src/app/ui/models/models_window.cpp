@@ -6,7 +6,9 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/models/model_control.hpp"
+#include "app/models/catalog_cache.hpp"
 #include "app/models/models_list.hpp"
+#include "app/models/panel_downloads.hpp"
 #include "app/ui/models/models_dialog.hpp"
 #include "app/common/background.hpp"
 #include "app/view/backend_events.hpp"
