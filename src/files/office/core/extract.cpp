@@ -491,375 +491,428 @@ void finish_joined(const EntryWalk& steps, std::deque<ParagraphEntry>& list, Wor
   for (auto& stretch_notes : notes) std::move(stretch_notes.begin(), stretch_notes.end(), std::back_inserter(result.kept));
 }
 
-// The extraction; with `keep` clear only the reading runs, and nothing of the
-// paragraphs is built: the answer is the same success or error. With `stretch`
-// (a Word part, `keep` set) only the reading runs, and its paragraphs and
-// marks go there; with `joined` the part is not read again: its paragraphs
-// and marks are those read a stretch at a time (and nothing comes of it when
-// the stretches are found `differs` or `unclean`).
-std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool body_text, OfficeKind kind,
-                                                  bool keep, WordBody* stretch = nullptr,
-                                                  WordBodies* joined = nullptr) {
-  ExtractedPart result;
-  const bool word = kind == OfficeKind::Docx;
-  xml::Reader reader(part, {.namespaces = true, .single_root = true});
-  std::vector<ElementNode> stack;  // the open elements of a paragraph, when kept
-  std::size_t open = 0;            // how many there are, kept or not
-  std::string_view last_uri;       // the namespace of the last element read, and its vocabulary
-  Vocabulary last_vocabulary = Vocabulary::Other;
-  std::deque<ParagraphEntry> trees;  // grows without moving what it holds
+// One reading of a part into its paragraphs. With `keep` clear only the
+// reading runs, and nothing of the paragraphs is built: the answer is the
+// same success or error. With `stretch` (a Word part, `keep` set) only the
+// reading runs, and its paragraphs and marks go there; with `joined` the part
+// is not read again: its paragraphs and marks are those read a stretch at a
+// time (and nothing comes of it when the stretches are found `differs` or
+// `unclean`). Used once: run() gives the answer.
+class PartReading {
+ public:
+  PartReading(std::string_view part, bool body_text, OfficeKind kind, bool keep, WordBody* stretch,
+              WordBodies* joined)
+      : part_(part),
+        body_text_(body_text),
+        kind_(kind),
+        keep_(keep),
+        stretch_(stretch),
+        joined_(joined),
+        word_(kind == OfficeKind::Docx),
+        reader_(part, {.namespaces = true, .single_root = true}),
+        steps_(part, body_text, kind, field_spans_),
+        walk_early_(word_ && keep && !stretch && !joined && part.size() >= kEarlyWalkBytes),
+        walkers_(std::min(kEarlyTasks, std::max(1u, std::thread::hardware_concurrency()) - 1)) {}
+  PartReading(const PartReading&) = delete;
+  PartReading& operator=(const PartReading&) = delete;
 
-  // Word bookkeeping.
-  std::size_t table_depth = 0;
-  std::optional<std::size_t> demotion_depth;  // reader depth of the element that opened the region
-  std::size_t field_depth = 0;
-  std::uint64_t field_start = 0;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> field_spans;
-  std::unordered_map<std::pair<bool, std::string>, std::uint64_t, KeyHash> open_ranges;
-  std::vector<MarkedRange> ranges;
-  std::unordered_set<std::uint64_t> closed_bookmark_offsets;
-  // The open top-level paragraph: whether a range or a field was open when it
-  // started or has a marker inside it (then its reading needs the whole part),
-  // and whether it holds Word paragraphs.
-  bool reached = false;
-  bool nested = false;
-  bool bookmarks = false;
-
-  auto on_field = [&](std::uint8_t type, std::uint64_t start, std::uint64_t end) {
-    if (type == 1) {
-      if (field_depth == 0) field_start = start;
-      ++field_depth;
-    } else if (type == 2 && field_depth > 0) {
-      if (--field_depth == 0) field_spans.emplace_back(field_start, end);
+  std::expected<ExtractedPart, OfficeError> run() {
+    if (joined_) {
+      if (!take_stretches()) return std::move(result_);
+    } else if (!read_part()) {
+      return xml_error();
     }
-  };
-  auto on_range = [&](bool bookmark, bool starts, std::string id, std::uint64_t start) {
+    if (stretch_) {
+      stretch_->trees = std::move(trees_);
+      return std::move(result_);
+    }
+    if (kind_ == OfficeKind::Xlsx) {
+      if (!batch_.empty()) segment_batch();
+      take_segmented();
+    }
+    if (kind_ == OfficeKind::Xlsx || !keep_) return std::move(result_);
+    // The paragraphs still waiting for an early walk are walked with the others.
+    walkers_.wait();
+    // Fields and ranges still open at the end of the part run to its end.
+    if (field_depth_ > 0) field_spans_.emplace_back(field_start_, part_.size());
+    for (const auto& [key, offset] : open_ranges_) ranges_.push_back({offset, part_.size(), false});
+    std::deque<ParagraphEntry> list = paragraph_list();
+    mark_edges_and_ranges(list);
+    make_units(list);
+    return std::move(result_);
+  }
+
+ private:
+  using Spans = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  // A Word part's paragraphs from this many on are walked in pieces of this many.
+  static constexpr std::size_t kPiece = 512;
+  // Workbook paragraphs are segmented in batches of this many.
+  static constexpr std::size_t kBatch = 4096;
+
+  // A field character (1 begin, 2 end) met at [start, end).
+  void on_field(std::uint8_t type, std::uint64_t start, std::uint64_t end) {
+    if (type == 1) {
+      if (field_depth_ == 0) field_start_ = start;
+      ++field_depth_;
+    } else if (type == 2 && field_depth_ > 0) {
+      if (--field_depth_ == 0) field_spans_.emplace_back(field_start_, end);
+    }
+  }
+
+  // A bookmark's or comment's range marker, its start or its end, met at `start`.
+  void on_range(bool bookmark, bool starts, std::string id, std::uint64_t start) {
     std::pair<bool, std::string> key{bookmark, std::move(id)};
     if (starts) {
-      auto [it, inserted] = open_ranges.try_emplace(std::move(key), start);
+      auto [it, inserted] = open_ranges_.try_emplace(std::move(key), start);
       if (!inserted) {
-        ranges.push_back({it->second, start, false});
+        ranges_.push_back({it->second, start, false});
         it->second = start;
       }
-    } else if (auto it = open_ranges.find(key); it != open_ranges.end()) {
-      ranges.push_back({it->second, start, true});
+    } else if (auto it = open_ranges_.find(key); it != open_ranges_.end()) {
+      ranges_.push_back({it->second, start, true});
       if (key.first) {
-        closed_bookmark_offsets.insert(it->second);
-        closed_bookmark_offsets.insert(start);
+        closed_bookmark_offsets_.insert(it->second);
+        closed_bookmark_offsets_.insert(start);
       }
-      open_ranges.erase(it);
+      open_ranges_.erase(it);
     }
-  };
+  }
 
-  auto word_bookkeeping = [&](const xml::Event& e, std::string_view local, bool start_tag) {
+  // What a Word element changes of the tables, the demoted regions, the
+  // fields and the ranges open where it stands.
+  void word_bookkeeping(const xml::Event& e, std::string_view local, bool start_tag) {
     // None of the names below is shorter than three bytes or starts otherwise.
     if (local.size() < 3) return;
     switch (local[0]) {
       case 'b': case 'c': case 'd': case 'f': case 'i': case 'm': case 's': case 't': break;
       default: return;
     }
-    if (local == "tbl" && start_tag) ++table_depth;
-    if (start_tag && !demotion_depth) {
+    if (local == "tbl" && start_tag) ++table_depth_;
+    if (start_tag && !demotion_depth_) {
       bool opens = local == "del" || local == "ins" || local == "moveTo" || local == "moveFrom";
-      if (local == "sdt" && stretch) {
-        const bool plain = is_plain_content_control(part.substr(e.start));
-        opens = field_depth > 0 || !plain;
-        if (plain) stretch->marks.push_back({WordMark::Kind::Control, 0, false, field_depth > 0, e.start, e.end, {}});
+      if (local == "sdt" && stretch_) {
+        const bool plain = is_plain_content_control(part_.substr(e.start));
+        opens = field_depth_ > 0 || !plain;
+        if (plain)
+          stretch_->marks.push_back({WordMark::Kind::Control, 0, false, field_depth_ > 0, e.start, e.end, {}});
       } else if (local == "sdt") {
-        opens = field_depth > 0 || !is_plain_content_control(part.substr(e.start));
+        opens = field_depth_ > 0 || !is_plain_content_control(part_.substr(e.start));
       }
-      if (opens) demotion_depth = reader.depth();
+      if (opens) demotion_depth_ = reader_.depth();
     }
     if (local == "fldChar") {
-      reached = reached || open > 0;
+      reached_ = reached_ || open_ > 0;
       const auto type = find_fld_char_type(&e);
       const std::uint8_t code = type == "begin" ? 1 : type == "end" ? 2 : 0;
-      if (stretch && code != 0) stretch->marks.push_back({WordMark::Kind::Field, code, false, false, e.start, e.end, {}});
+      if (stretch_ && code != 0)
+        stretch_->marks.push_back({WordMark::Kind::Field, code, false, false, e.start, e.end, {}});
       on_field(code, e.start, e.end);
     }
-    if (keep && (local == "bookmarkStart" || local == "commentRangeStart" || local == "bookmarkEnd" ||
-                 local == "commentRangeEnd")) {
-      reached = reached || open > 0;
+    if (keep_ && (local == "bookmarkStart" || local == "commentRangeStart" || local == "bookmarkEnd" ||
+                  local == "commentRangeEnd")) {
+      reached_ = reached_ || open_ > 0;
       std::string id(start_tag_attribute(e, "id").value_or(""));
       const bool bookmark = local.starts_with("bookmark"), starts = local.ends_with("Start");
-      bookmarks = bookmarks || (bookmark && open > 0);
-      if (stretch) stretch->marks.push_back({WordMark::Kind::Range, 0, bookmark, starts, e.start, e.end, id});
+      bookmarks_ = bookmarks_ || (bookmark && open_ > 0);
+      if (stretch_) stretch_->marks.push_back({WordMark::Kind::Range, 0, bookmark, starts, e.start, e.end, id});
       on_range(bookmark, starts, std::move(id), e.start);
     }
-  };
+  }
 
-  // The walk of one list entry.
-  const EntryWalk steps(part, body_text, kind, field_spans);
-
-  // Word paragraphs that no range, field or nested paragraph reaches into are
-  // walked while the part is read, a batch at a time beside the reading.
-  const bool walk_early = word && keep && !stretch && !joined && part.size() >= kEarlyWalkBytes;
-  std::vector<ParagraphEntry*> early;
-  std::deque<std::vector<OfficeParagraph>> early_units;  // one list per batch, never grown past its batch
-  BatchWorkers walkers(std::min(kEarlyTasks, std::max(1u, std::thread::hardware_concurrency()) - 1));
-  auto hand_out = [&] {
-    auto& units = early_units.emplace_back();
-    units.reserve(early.size());
-    walkers.add([&, batch = std::move(early), out = &units] {
-      for (ParagraphEntry* entry : batch) steps.walk_alone(*entry, *out);
+  // The paragraphs gathered for the early walk go to a walker as one batch.
+  void hand_out() {
+    auto& units = early_units_.emplace_back();
+    units.reserve(early_.size());
+    walkers_.add([this, batch = std::move(early_), out = &units] {
+      for (ParagraphEntry* entry : batch) steps_.walk_alone(*entry, *out);
     });
-    early.clear();
-  };
+    early_.clear();
+  }
 
-  // Workbook paragraphs are segmented a batch at a time, on up to four
-  // threads while the reading goes on, and taken in their order.
-  constexpr std::size_t kBatch = 4096;
-  std::vector<ElementNode> batch, segmenting;
-  std::vector<SegmentOutcome> outcomes;
-  std::future<void> segmented;  // declared after what it works on, so that it ends first
-  auto take_segmented = [&] {
-    if (!segmented.valid()) return;
-    segmented.get();
-    for (std::size_t j = 0; j < segmenting.size(); ++j) {
-      SegmentOutcome& outcome = outcomes[j];
+  // The workbook batch being segmented, taken in its order once it is.
+  void take_segmented() {
+    if (!segmented_.valid()) return;
+    segmented_.get();
+    for (std::size_t j = 0; j < segmenting_.size(); ++j) {
+      SegmentOutcome& outcome = outcomes_[j];
       if (outcome.kind == SegmentOutcome::Kind::Segmented) {
-        result.paragraphs.push_back(std::move(outcome.paragraph));
+        result_.paragraphs.push_back(std::move(outcome.paragraph));
       } else if (outcome.kind == SegmentOutcome::Kind::NotSegmentable) {
-        auto note = kept_note(part, segmenting[j], KeptReason::Unresolved);
+        auto note = kept_note(part_, segmenting_[j], KeptReason::Unresolved);
         note.ordinal = 0;
-        if (outcome.unsupported) note.element = element_name_at(part, *outcome.unsupported);
-        result.kept.push_back(std::move(note));
+        if (outcome.unsupported) note.element = element_name_at(part_, *outcome.unsupported);
+        result_.kept.push_back(std::move(note));
       }
     }
-    segmenting.clear();
-    outcomes.clear();
-  };
-  auto segment_batch = [&] {
+    segmenting_.clear();
+    outcomes_.clear();
+  }
+
+  // The workbook paragraphs read so far are segmented on up to four threads
+  // while the reading goes on; the batch before is taken first.
+  void segment_batch() {
     take_segmented();
-    segmenting.swap(batch);
-    outcomes.resize(segmenting.size());
-    segmented = std::async(std::launch::async | std::launch::deferred, [&] {
-      constexpr std::size_t kPiece = 256;
-      for_each_parallel((segmenting.size() + kPiece - 1) / kPiece, 4, [&](std::size_t i) {
-        for (std::size_t j = i * kPiece; j < std::min(segmenting.size(), (i + 1) * kPiece); ++j)
-          outcomes[j] = segment_markup(part, segmenting[j], body_text, 2);
+    segmenting_.swap(batch_);
+    outcomes_.resize(segmenting_.size());
+    segmented_ = std::async(std::launch::async | std::launch::deferred, [this] {
+      constexpr std::size_t kSegmentPiece = 256;
+      for_each_parallel((segmenting_.size() + kSegmentPiece - 1) / kSegmentPiece, 4, [&](std::size_t i) {
+        for (std::size_t j = i * kSegmentPiece; j < std::min(segmenting_.size(), (i + 1) * kSegmentPiece); ++j)
+          outcomes_[j] = segment_markup(part_, segmenting_[j], body_text_, 2);
       });
     });
-  };
+  }
 
-  if (joined) {
-    // The marks as the reading of the whole part meets them (kept for a
-    // second time through, after stretches are read again).
-    for (std::size_t i = 0; i < joined->stretches.size(); ++i) {
-      const WordBody& body = joined->stretches[i];
-      if (body.walked && (!open_ranges.empty() || field_depth > 0)) joined->unclean.push_back(i);
+  // The stretches of `joined`: their marks as the reading of the whole part
+  // meets them (kept for a second time through, after stretches are read
+  // again), then their paragraphs numbered across the part, those not walked
+  // yet in `trees_`. False when the stretches cannot be taken as they are.
+  bool take_stretches() {
+    for (std::size_t i = 0; i < joined_->stretches.size(); ++i) {
+      const WordBody& body = joined_->stretches[i];
+      if (body.walked && (!open_ranges_.empty() || field_depth_ > 0)) joined_->unclean.push_back(i);
       for (const WordMark& m : body.marks) {
         if (m.kind == WordMark::Kind::Field) {
           on_field(m.field, m.start, m.end);
         } else if (m.kind == WordMark::Kind::Range) {
           on_range(m.bookmark, m.flag, m.id, m.start);
-        } else if (m.flag != (field_depth > 0)) {
-          joined->differs = true;
-          return result;
+        } else if (m.flag != (field_depth_ > 0)) {
+          joined_->differs = true;
+          return false;
         }
       }
     }
-    if (!joined->unclean.empty()) return result;
-    // The paragraphs numbered across the part; those not walked yet go on.
+    if (!joined_->unclean.empty()) return false;
     std::uint64_t number = 0;
-    for (WordBody& body : joined->stretches) {
+    for (WordBody& body : joined_->stretches) {
       for (ParagraphEntry& entry : body.trees) {
         entry.number = ++number;
-        if (!entry.done) trees.push_back(std::move(entry));
+        if (!entry.done) trees_.push_back(std::move(entry));
       }
     }
+    return true;
   }
-  while (!joined) {
-    auto e = reader.next();
-    if (!e) return xml_error();
-    if (e->kind == xml::EventKind::End) break;
-    switch (e->kind) {
-      case xml::EventKind::Doctype: return xml_error();
-      case xml::EventKind::StartTag:
-      case xml::EventKind::EmptyTag: {
-        const bool start_tag = e->kind == xml::EventKind::StartTag;
-        // Without paragraphs to build, what an element inside a paragraph is
-        // does not matter; only its fields count, for the content controls
-        // after it.
-        if (!keep && open > 0) {
-          if (word && e->local_name() == "fldChar") {
-            const auto field = reader.element_namespace(e->name);
-            if (field.state == xml::Namespace::State::Bound && ns::is_word_main(field.uri))
-              word_bookkeeping(*e, "fldChar", start_tag);
-          }
-          if (!start_tag) break;
-          if (open >= kMaxDepth) return xml_error();
-          ++open;
-          break;
-        }
-        const auto ns = reader.element_namespace(e->name);
-        const std::string_view uri = ns.state == xml::Namespace::State::Bound ? ns.uri : std::string_view{};
-        const std::string_view local = e->local_name();
-        const bool in_table = table_depth > 0;
-        const bool in_demotion = demotion_depth.has_value();
-        // A namespace's URI is a slice of its declaration, the same slice for every element in it.
-        if (uri.data() != last_uri.data() || uri.size() != last_uri.size()) {
-          last_uri = uri;
-          last_vocabulary = vocabulary_of(uri);
-        }
-        if (word && last_vocabulary == Vocabulary::Word) word_bookkeeping(*e, local, start_tag);
-        ElementKind element = element_kind(local, last_vocabulary, kind);
-        if (!start_tag) {
-          if (open == 0 || !keep) break;
-          ElementNode& node = stack.back().children.emplace_back();
-          node.outer = {e->start, e->end};
-          node.inner = {e->end, e->end};
-          node.in_table = in_table ? 1 : 0;
-          node.kind = element;
-          break;
-        }
-        const bool word_paragraph = word && element == K::Paragraph;
-        if (element == K::Paragraph && word && in_demotion) element = K::Other;
-        if (open == 0 && element != K::Paragraph) break;
-        if (open >= kMaxDepth) return xml_error();
-        if (open == 0) {
-          reached = !open_ranges.empty() || field_depth > 0;
-          nested = false;
-          bookmarks = false;
-        } else if (word_paragraph) {
-          nested = true;
-          if (stretch) ++stretch->inner;
-        }
-        ++open;
-        if (!keep) break;
-        ElementNode& node = stack.emplace_back();
-        node.outer = {e->start, 0};
-        node.inner = {e->end, 0};
-        node.in_table = in_table ? 1 : 0;
-        node.word_paragraph = word_paragraph ? 1 : 0;
-        node.kind = element;
-        break;
-      }
-      case xml::EventKind::EndTag: {
-        // Tables and regions that end inside a paragraph began there too.
-        if (word && (keep || open == 0)) {
-          const std::string_view local = e->local_name();
-          if (local == "tbl" && table_depth > 0) {
-            const auto ns = reader.element_namespace(e->name);
-            if (ns.state == xml::Namespace::State::Bound && ns::is_word_main(ns.uri)) --table_depth;
-          }
-          if (demotion_depth && reader.depth() + 1 == *demotion_depth) demotion_depth.reset();
-        }
-        if (open == 0) break;
-        --open;
-        if (!keep) break;
-        ElementNode& closed = stack.back();
-        closed.outer.second = e->end;
-        closed.inner.second = e->start;
-        if (stack.size() > 1) {
-          // Into its parent, straight from its place in the stack.
-          stack[stack.size() - 2].children.push_back(std::move(closed));
-          stack.pop_back();
-          break;
-        }
-        ElementNode node = std::move(closed);
-        stack.pop_back();
-        if (kind == OfficeKind::Xlsx) {
-          batch.push_back(std::move(node));
-          if (batch.size() == kBatch) segment_batch();
-        } else {
-          trees.push_back({std::move(node), trees.size() + 1, false, nested, bookmarks, !reached && !nested});
-          if (walk_early && trees.back().alone) {
-            early.push_back(&trees.back());
-            if (early.size() == kEarlyBatch) hand_out();
-          }
-        }
-        break;
-      }
-      case xml::EventKind::Text:
-      case xml::EventKind::CData:
-        if (open != 0 && keep) stack.back().text += e->body;
-        break;
-      case xml::EventKind::Reference: {
-        if (open == 0) break;
-        const auto c = xml::reference_char(e->name);
-        if (!c) return xml_error();
-        if (keep) appdata::utf8::append(stack.back().text, *c);
-        break;
-      }
-      default: break;
-    }
-  }
-  // A part that ends inside an element is malformed, inside a paragraph or not.
-  if (!joined && (open != 0 || reader.depth() != 0)) return xml_error();
-  if (stretch) {
-    stretch->trees = std::move(trees);
-    return result;
-  }
-  if (kind == OfficeKind::Xlsx) {
-    if (!batch.empty()) segment_batch();
-    take_segmented();
-  }
-  if (kind == OfficeKind::Xlsx || !keep) return result;
-  // The paragraphs still waiting for an early walk are walked with the others.
-  walkers.wait();
 
-  if (field_depth > 0) field_spans.emplace_back(field_start, part.size());
-  for (const auto& [key, offset] : open_ranges) ranges.push_back({offset, part.size(), false});
+  // Reads the part's markup to its end; false where it is malformed.
+  bool read_part() {
+    while (true) {
+      auto e = reader_.next();
+      if (!e) return false;
+      if (e->kind == xml::EventKind::End) break;
+      switch (e->kind) {
+        case xml::EventKind::Doctype: return false;
+        case xml::EventKind::StartTag:
+        case xml::EventKind::EmptyTag:
+          if (!start_tag(*e)) return false;
+          break;
+        case xml::EventKind::EndTag: end_tag(*e); break;
+        case xml::EventKind::Text:
+        case xml::EventKind::CData:
+          if (open_ != 0 && keep_) stack_.back().text += e->body;
+          break;
+        case xml::EventKind::Reference: {
+          if (open_ == 0) break;
+          const auto c = xml::reference_char(e->name);
+          if (!c) return false;
+          if (keep_) appdata::utf8::append(stack_.back().text, *c);
+          break;
+        }
+        default: break;
+      }
+    }
+    // A part that ends inside an element is malformed, inside a paragraph or not.
+    return open_ == 0 && reader_.depth() == 0;
+  }
+
+  // A start tag or an empty tag; false where the elements nest too deep.
+  bool start_tag(const xml::Event& e) {
+    const bool is_start = e.kind == xml::EventKind::StartTag;
+    // Without paragraphs to build, what an element inside a paragraph is
+    // does not matter; only its fields count, for the content controls
+    // after it.
+    if (!keep_ && open_ > 0) {
+      if (word_ && e.local_name() == "fldChar") {
+        const auto field = reader_.element_namespace(e.name);
+        if (field.state == xml::Namespace::State::Bound && ns::is_word_main(field.uri))
+          word_bookkeeping(e, "fldChar", is_start);
+      }
+      if (!is_start) return true;
+      if (open_ >= kMaxDepth) return false;
+      ++open_;
+      return true;
+    }
+    const auto ns = reader_.element_namespace(e.name);
+    const std::string_view uri = ns.state == xml::Namespace::State::Bound ? ns.uri : std::string_view{};
+    const std::string_view local = e.local_name();
+    const bool in_table = table_depth_ > 0;
+    const bool in_demotion = demotion_depth_.has_value();
+    // A namespace's URI is a slice of its declaration, the same slice for every element in it.
+    if (uri.data() != last_uri_.data() || uri.size() != last_uri_.size()) {
+      last_uri_ = uri;
+      last_vocabulary_ = vocabulary_of(uri);
+    }
+    if (word_ && last_vocabulary_ == Vocabulary::Word) word_bookkeeping(e, local, is_start);
+    ElementKind element = element_kind(local, last_vocabulary_, kind_);
+    if (!is_start) {
+      if (open_ == 0 || !keep_) return true;
+      ElementNode& node = stack_.back().children.emplace_back();
+      node.outer = {e.start, e.end};
+      node.inner = {e.end, e.end};
+      node.in_table = in_table ? 1 : 0;
+      node.kind = element;
+      return true;
+    }
+    const bool word_paragraph = word_ && element == K::Paragraph;
+    if (element == K::Paragraph && word_ && in_demotion) element = K::Other;
+    if (open_ == 0 && element != K::Paragraph) return true;
+    if (open_ >= kMaxDepth) return false;
+    if (open_ == 0) {
+      reached_ = !open_ranges_.empty() || field_depth_ > 0;
+      nested_ = false;
+      bookmarks_ = false;
+    } else if (word_paragraph) {
+      nested_ = true;
+      if (stretch_) ++stretch_->inner;
+    }
+    ++open_;
+    if (!keep_) return true;
+    ElementNode& node = stack_.emplace_back();
+    node.outer = {e.start, 0};
+    node.inner = {e.end, 0};
+    node.in_table = in_table ? 1 : 0;
+    node.word_paragraph = word_paragraph ? 1 : 0;
+    node.kind = element;
+    return true;
+  }
+
+  void end_tag(const xml::Event& e) {
+    // Tables and regions that end inside a paragraph began there too.
+    if (word_ && (keep_ || open_ == 0)) {
+      const std::string_view local = e.local_name();
+      if (local == "tbl" && table_depth_ > 0) {
+        const auto ns = reader_.element_namespace(e.name);
+        if (ns.state == xml::Namespace::State::Bound && ns::is_word_main(ns.uri)) --table_depth_;
+      }
+      if (demotion_depth_ && reader_.depth() + 1 == *demotion_depth_) demotion_depth_.reset();
+    }
+    if (open_ == 0) return;
+    --open_;
+    if (!keep_) return;
+    ElementNode& closed = stack_.back();
+    closed.outer.second = e.end;
+    closed.inner.second = e.start;
+    if (stack_.size() > 1) {
+      // Into its parent, straight from its place in the stack.
+      stack_[stack_.size() - 2].children.push_back(std::move(closed));
+      stack_.pop_back();
+      return;
+    }
+    ElementNode node = std::move(closed);
+    stack_.pop_back();
+    paragraph_read(std::move(node));
+  }
+
+  // A top-level paragraph read whole: a workbook's waits for its batch's
+  // segmentation, the others for the walk (an early one, when it needs
+  // nothing of the rest of the part).
+  void paragraph_read(ElementNode node) {
+    if (kind_ == OfficeKind::Xlsx) {
+      batch_.push_back(std::move(node));
+      if (batch_.size() == kBatch) segment_batch();
+      return;
+    }
+    trees_.push_back({std::move(node), trees_.size() + 1, false, nested_, bookmarks_, !reached_ && !nested_});
+    if (walk_early_ && trees_.back().alone) {
+      early_.push_back(&trees_.back());
+      if (early_.size() == kEarlyBatch) hand_out();
+    }
+  }
 
   // The paragraph list, nested Word paragraphs after their container.
   // Without nested paragraphs it is the list of the top-level ones as read.
-  std::deque<ParagraphEntry> list;
-  if (!word || std::none_of(trees.begin(), trees.end(), [](const ParagraphEntry& e) { return e.nested; })) {
-    list = std::move(trees);
-  } else {
-    for (std::size_t i = 0; i < trees.size(); ++i) {
-      list.push_back(std::move(trees[i]));
-      if (list.back().nested) {
-        std::vector<ParagraphEntry> inside;
-        push_nested(list.back().tree, list.back().number, inside);
-        for (auto& n : inside) list.push_back(std::move(n));
+  std::deque<ParagraphEntry> paragraph_list() {
+    std::deque<ParagraphEntry> list;
+    if (!word_ || std::none_of(trees_.begin(), trees_.end(), [](const ParagraphEntry& e) { return e.nested; })) {
+      list = std::move(trees_);
+    } else {
+      for (std::size_t i = 0; i < trees_.size(); ++i) {
+        list.push_back(std::move(trees_[i]));
+        if (list.back().nested) {
+          std::vector<ParagraphEntry> inside;
+          push_nested(list.back().tree, list.back().number, inside);
+          for (auto& n : inside) list.push_back(std::move(n));
+        }
+      }
+    }
+    trees_.clear();
+    return list;
+  }
+
+  // The edge items of the paragraphs and the paragraphs that ranges cross,
+  // as the ranges' markers decide them.
+  void mark_edges_and_ranges(std::deque<ParagraphEntry>& list) const {
+    std::unordered_set<std::uint64_t> edge_offsets;  // outer starts of nodes that become edge items
+    const auto rekind = choose_edge_items(list, edge_offsets);
+    if (!ranges_.empty()) {
+      keep_held_ranges_inside(list, edge_offsets);
+      mark_crossed(list, edge_offsets);
+    }
+    for (std::size_t p = 0; p < list.size(); ++p) {
+      for (const auto& [i, side] : rekind[p]) {
+        auto& child = list[p].tree.children[i];
+        if (edge_offsets.contains(child.outer.first)) child.kind = side;
       }
     }
   }
-  trees.clear();
 
   // Edge items: where a closed bookmark's marker stands before a paragraph's
   // first text (or after its last), the markers and runs there are kept as
-  // they are at the paragraph's start (or end), as its properties are, outside
-  // the text that is translated.
-  std::unordered_set<std::uint64_t> edge_offsets;  // outer starts of nodes that become edge items
-  std::vector<std::vector<std::pair<std::size_t, K>>> rekind(list.size());
-  for (std::size_t p = 0; p < list.size(); ++p) {
-    // Nothing marks a paragraph walked early, and no range can be held by it;
-    // without a bookmark's marker inside it has no edge items to choose.
-    if (list[p].done || !list[p].bookmarks) continue;
-    const auto& children = list[p].tree.children;
-    auto is_marker = [&](const ElementNode& c) {
-      if (c.kind != K::RangeStart && c.kind != K::RangeEnd) return false;
-      const auto name = element_name_at(part, c.outer.first);
-      return (name.ends_with("bookmarkStart") || name.ends_with("bookmarkEnd")) &&
-             closed_bookmark_offsets.contains(c.outer.first);
-    };
-    auto is_edge = [&](const ElementNode& c) {
-      return is_marker(c) || c.kind == K::ParagraphProperties || c.kind == K::EndParagraphProperties ||
-             c.kind == K::Ignored || is_edge_run(c);
-    };
-    std::size_t lead = 0;
-    while (lead < children.size() && is_edge(children[lead])) ++lead;
-    std::size_t trail = children.size();
-    while (trail > lead && is_edge(children[trail - 1])) --trail;
-    std::vector<std::pair<std::size_t, K>> chosen;
-    auto take = [&](std::size_t from, std::size_t to, K side) {
-      bool any_marker = false;
-      for (std::size_t i = from; i < to; ++i) any_marker = any_marker || is_marker(children[i]);
-      if (!any_marker) return;
-      for (std::size_t i = from; i < to; ++i) {
-        if (is_marker(children[i]) || children[i].kind == K::Run) chosen.emplace_back(i, side);
-      }
-    };
-    take(0, lead, K::LeadingEdge);
-    take(trail, children.size(), K::TrailingEdge);
-    for (const auto& [i, side] : chosen) edge_offsets.insert(children[i].outer.first);
-    rekind[p] = std::move(chosen);
+  // they are at the paragraph's start (or end), as its properties are,
+  // outside the text that is translated. The children chosen of each
+  // paragraph, and the side they stand on; their offsets go to `edge_offsets`.
+  std::vector<std::vector<std::pair<std::size_t, K>>> choose_edge_items(
+      const std::deque<ParagraphEntry>& list, std::unordered_set<std::uint64_t>& edge_offsets) const {
+    std::vector<std::vector<std::pair<std::size_t, K>>> rekind(list.size());
+    for (std::size_t p = 0; p < list.size(); ++p) {
+      // Nothing marks a paragraph walked early, and no range can be held by it;
+      // without a bookmark's marker inside it has no edge items to choose.
+      if (list[p].done || !list[p].bookmarks) continue;
+      const auto& children = list[p].tree.children;
+      auto is_marker = [&](const ElementNode& c) {
+        if (c.kind != K::RangeStart && c.kind != K::RangeEnd) return false;
+        const auto name = element_name_at(part_, c.outer.first);
+        return (name.ends_with("bookmarkStart") || name.ends_with("bookmarkEnd")) &&
+               closed_bookmark_offsets_.contains(c.outer.first);
+      };
+      auto is_edge = [&](const ElementNode& c) {
+        return is_marker(c) || c.kind == K::ParagraphProperties || c.kind == K::EndParagraphProperties ||
+               c.kind == K::Ignored || is_edge_run(c);
+      };
+      std::size_t lead = 0;
+      while (lead < children.size() && is_edge(children[lead])) ++lead;
+      std::size_t trail = children.size();
+      while (trail > lead && is_edge(children[trail - 1])) --trail;
+      std::vector<std::pair<std::size_t, K>> chosen;
+      auto take = [&](std::size_t from, std::size_t to, K side) {
+        bool any_marker = false;
+        for (std::size_t i = from; i < to; ++i) any_marker = any_marker || is_marker(children[i]);
+        if (!any_marker) return;
+        for (std::size_t i = from; i < to; ++i) {
+          if (is_marker(children[i]) || children[i].kind == K::Run) chosen.emplace_back(i, side);
+        }
+      };
+      take(0, lead, K::LeadingEdge);
+      take(trail, children.size(), K::TrailingEdge);
+      for (const auto& [i, side] : chosen) edge_offsets.insert(children[i].outer.first);
+      rekind[p] = std::move(chosen);
+    }
+    return rekind;
   }
-  // A closed range inside one paragraph keeps its markers as edge items only when both are.
-  if (!ranges.empty()) {
+
+  // A closed range inside one paragraph keeps its markers as edge items only
+  // when both are.
+  void keep_held_ranges_inside(const std::deque<ParagraphEntry>& list,
+                               std::unordered_set<std::uint64_t>& edge_offsets) const {
     // Whether some paragraph starts at or before `a` and ends after `b`: the
     // paragraphs by start, with the farthest end of those up to each.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> by_start;  // start, farthest end so far
@@ -874,7 +927,7 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
                                           [](std::uint64_t v, const auto& p) { return v < p.first; });
       return after != by_start.begin() && std::prev(after)->second > b;
     };
-    for (const auto& r : ranges) {
+    for (const auto& r : ranges_) {
       if (!r.closed) continue;
       const bool a = edge_offsets.contains(r.start), b = edge_offsets.contains(r.end);
       if (a == b || !held(r.start, r.end)) continue;
@@ -887,9 +940,9 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
   // inside and ends at or after the end (its start not an edge item), one that
   // starts before and ends inside (its end not an edge item), or an open range
   // that touches the paragraph.
-  if (!ranges.empty()) {
+  void mark_crossed(std::deque<ParagraphEntry>& list, const std::unordered_set<std::uint64_t>& edge_offsets) const {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> leaving, entering, open_ranges_by_start;
-    for (const auto& r : ranges) {
+    for (const auto& r : ranges_) {
       if (!r.closed) {
         open_ranges_by_start.emplace_back(r.start, r.end);
         continue;
@@ -922,17 +975,13 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         entry.marked = entry.marked || open_ranges_by_start[to - 1].second >= s;
     }
   }
-  for (std::size_t p = 0; p < list.size(); ++p) {
-    for (const auto& [i, side] : rekind[p]) {
-      auto& child = list[p].tree.children[i];
-      if (edge_offsets.contains(child.outer.first)) child.kind = side;
-    }
-  }
 
-  // The walk that makes the units, over the paragraphs [from, to). The trees of
-  // paragraphs already handled are released as the walk goes on.
+  // The walk that makes the units, over the paragraphs [from, to) of `list`.
+  // The trees of paragraphs already handled are released as the walk goes on.
   // `emit(p, paragraph)` takes (moves from) the unit made of list entry p.
-  auto walk = [&](std::size_t from, std::size_t to, std::vector<KeptParagraph>& kept_notes, auto&& emit) {
+  template <typename Emit>
+  void walk(std::deque<ParagraphEntry>& list, std::size_t from, std::size_t to, std::vector<KeptParagraph>& kept_notes,
+            Emit&& emit) const {
     std::size_t released = from;
     for (std::size_t p = from; p < to; ++p) {
       for (; released < p; ++released) list[released].tree = ElementNode{};
@@ -942,61 +991,118 @@ std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool bo
         if (entry.unit != nullptr) emit(p, *entry.unit);
         continue;
       }
-      auto outcome = steps.settle(entry, kept_notes, true);
+      auto outcome = steps_.settle(entry, kept_notes, true);
       if (!outcome) continue;
-      if (outcome->kind == SegmentOutcome::Kind::Segmented && kind == OfficeKind::Pptx && body_text) {
+      if (outcome->kind == SegmentOutcome::Kind::Segmented && kind_ == OfficeKind::Pptx && body_text_) {
         std::vector<ElementNode*> following;
         for (std::size_t q = p + 1; q < list.size(); ++q) following.push_back(&list[q].tree);
         std::vector<bool> marks;
         for (std::size_t q = p + 1; q < list.size(); ++q) marks.push_back(list[q].marked);
-        const std::size_t consumed = join_lines(part, entry.tree, outcome->paragraph, following, marks);
+        const std::size_t consumed = join_lines(part_, entry.tree, outcome->paragraph, following, marks);
         p += consumed;
       }
-      if (auto unit = steps.finish(entry, *outcome, kept_notes)) emit(p, *unit);
+      if (auto unit = steps_.finish(entry, *outcome, kept_notes)) emit(p, *unit);
     }
     for (; released < to; ++released) list[released].tree = ElementNode{};
-  };
-  // A Word paragraph needs nothing of the others, so large parts are walked
-  // in pieces side by side, each piece listing its units in order (those of
-  // the early walk where they are, the others kept with the piece); the
-  // units then move once, into the part's list. A slide joins lines across
-  // paragraphs.
-  constexpr std::size_t kPiece = 512;
-  if (joined) {
-    finish_joined(steps, list, *joined, result);
-    return result;
   }
-  if (!word || list.size() < 2 * kPiece) {
-    walk(0, list.size(), result.kept,
-         [&](std::size_t, OfficeParagraph& paragraph) { result.paragraphs.push_back(std::move(paragraph)); });
-    return result;
-  }
-  struct PieceUnits {
-    std::vector<OfficeParagraph*> order;
-    std::vector<OfficeParagraph> walked;  // the units this walk made, never grown past its reserve
-    std::vector<KeptParagraph> kept;
-  };
-  std::vector<PieceUnits> pieces((list.size() + kPiece - 1) / kPiece);
-  for_each_parallel(pieces.size(), 4, [&](std::size_t i) {
-    PieceUnits& piece = pieces[i];
-    const std::size_t from = i * kPiece, to = std::min(list.size(), (i + 1) * kPiece);
-    piece.order.reserve(to - from);
-    // Each entry not walked early gives at most one unit.
-    std::size_t waiting = 0;
-    for (std::size_t p = from; p < to; ++p) waiting += list[p].done ? 0 : 1;
-    piece.walked.reserve(waiting);
-    walk(from, to, piece.kept, [&](std::size_t p, OfficeParagraph& paragraph) {
-      piece.order.push_back(list[p].done ? &paragraph : &piece.walked.emplace_back(std::move(paragraph)));
+
+  // The units of the list, in its order. A Word paragraph needs nothing of the
+  // others, so large parts are walked in pieces side by side, each piece
+  // listing its units in order (those of the early walk where they are, the
+  // others kept with the piece); the units then move once, into the part's
+  // list. A slide joins lines across paragraphs.
+  void make_units(std::deque<ParagraphEntry>& list) {
+    if (joined_) {
+      finish_joined(steps_, list, *joined_, result_);
+      return;
+    }
+    if (!word_ || list.size() < 2 * kPiece) {
+      walk(list, 0, list.size(), result_.kept,
+           [&](std::size_t, OfficeParagraph& paragraph) { result_.paragraphs.push_back(std::move(paragraph)); });
+      return;
+    }
+    struct PieceUnits {
+      std::vector<OfficeParagraph*> order;
+      std::vector<OfficeParagraph> walked;  // the units this walk made, never grown past its reserve
+      std::vector<KeptParagraph> kept;
+    };
+    std::vector<PieceUnits> pieces((list.size() + kPiece - 1) / kPiece);
+    for_each_parallel(pieces.size(), 4, [&](std::size_t i) {
+      PieceUnits& piece = pieces[i];
+      const std::size_t from = i * kPiece, to = std::min(list.size(), (i + 1) * kPiece);
+      piece.order.reserve(to - from);
+      // Each entry not walked early gives at most one unit.
+      std::size_t waiting = 0;
+      for (std::size_t p = from; p < to; ++p) waiting += list[p].done ? 0 : 1;
+      piece.walked.reserve(waiting);
+      walk(list, from, to, piece.kept, [&](std::size_t p, OfficeParagraph& paragraph) {
+        piece.order.push_back(list[p].done ? &paragraph : &piece.walked.emplace_back(std::move(paragraph)));
+      });
     });
-  });
-  std::size_t units = 0;
-  for (const auto& piece : pieces) units += piece.order.size();
-  result.paragraphs.reserve(units);
-  for (auto& piece : pieces) {
-    for (OfficeParagraph* unit : piece.order) result.paragraphs.push_back(std::move(*unit));
-    std::move(piece.kept.begin(), piece.kept.end(), std::back_inserter(result.kept));
+    std::size_t units = 0;
+    for (const auto& piece : pieces) units += piece.order.size();
+    result_.paragraphs.reserve(units);
+    for (auto& piece : pieces) {
+      for (OfficeParagraph* unit : piece.order) result_.paragraphs.push_back(std::move(*unit));
+      std::move(piece.kept.begin(), piece.kept.end(), std::back_inserter(result_.kept));
+    }
   }
-  return result;
+
+  const std::string_view part_;
+  const bool body_text_;
+  const OfficeKind kind_;
+  const bool keep_;
+  WordBody* const stretch_;
+  WordBodies* const joined_;
+  const bool word_;
+
+  ExtractedPart result_;
+  xml::Reader reader_;
+  std::vector<ElementNode> stack_;  // the open elements of a paragraph, when kept
+  std::size_t open_ = 0;            // how many there are, kept or not
+  std::string_view last_uri_;       // the namespace of the last element read, and its vocabulary
+  Vocabulary last_vocabulary_ = Vocabulary::Other;
+  std::deque<ParagraphEntry> trees_;  // grows without moving what it holds
+
+  // Word bookkeeping.
+  std::size_t table_depth_ = 0;
+  std::optional<std::size_t> demotion_depth_;  // reader depth of the element that opened the region
+  std::size_t field_depth_ = 0;
+  std::uint64_t field_start_ = 0;
+  Spans field_spans_;
+  std::unordered_map<std::pair<bool, std::string>, std::uint64_t, KeyHash> open_ranges_;
+  std::vector<MarkedRange> ranges_;
+  std::unordered_set<std::uint64_t> closed_bookmark_offsets_;
+  // The open top-level paragraph: whether a range or a field was open when it
+  // started or has a marker inside it (then its reading needs the whole part),
+  // and whether it holds Word paragraphs.
+  bool reached_ = false;
+  bool nested_ = false;
+  bool bookmarks_ = false;
+
+  // The walk of one list entry.
+  const EntryWalk steps_;
+
+  // Word paragraphs that no range, field or nested paragraph reaches into are
+  // walked while the part is read, a batch at a time beside the reading.
+  const bool walk_early_;
+  std::vector<ParagraphEntry*> early_;
+  std::deque<std::vector<OfficeParagraph>> early_units_;  // one list per batch, never grown past its batch
+  BatchWorkers walkers_;
+
+  // Workbook paragraphs are segmented a batch at a time, on up to four
+  // threads while the reading goes on, and taken in their order.
+  std::vector<ElementNode> batch_, segmenting_;
+  std::vector<SegmentOutcome> outcomes_;
+  std::future<void> segmented_;  // declared after what it works on, so that it ends first
+};
+
+// The extraction of a part, as PartReading reads it.
+std::expected<ExtractedPart, OfficeError> extract(std::string_view part, bool body_text, OfficeKind kind,
+                                                  bool keep, WordBody* stretch = nullptr,
+                                                  WordBodies* joined = nullptr) {
+  PartReading reading(part, body_text, kind, keep, stretch, joined);
+  return reading.run();
 }
 
 }  // namespace
