@@ -509,11 +509,12 @@ std::pair<std::uint32_t, std::uint64_t> read_job_header() {
 
 // ------------------------------------------------------------ plan and coding
 
-std::vector<PageRange> plan_parts(int page_count, std::size_t helpers) {
+std::vector<PageRange> plan_parts(int page_count, std::size_t helpers, int min_part) {
   const int count = std::max(page_count, 0);
-  if (count < kMinSplitPages || helpers == 0) return {PageRange{0, count}};
+  min_part = std::max(min_part, 1);
+  if (count < 2 * min_part || helpers == 0) return {PageRange{0, count}};
   const int parts =
-      static_cast<int>(std::min<std::size_t>(helpers + 1, static_cast<std::size_t>(count / kMinPartPages)));
+      static_cast<int>(std::min<std::size_t>(helpers + 1, static_cast<std::size_t>(count / min_part)));
   std::vector<PageRange> out;
   for (int k = 0; k < parts; ++k) out.push_back(PageRange{count * k / parts, count * (k + 1) / parts});
   return out;

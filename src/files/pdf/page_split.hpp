@@ -49,9 +49,13 @@ namespace files::pdf::page_split {
 // At most this many helpers beside the worker itself, so that the worker
 // keeps at least 1.25 GiB of the document's data cap.
 inline constexpr unsigned kMaxHelpers = 3;
-// A document is split only from this many pages, and no part is shorter than kMinPartPages.
-inline constexpr int kMinSplitPages = 16;
+// No part of a document's reading is shorter than this many pages, so a
+// document is split only from twice as many.
 inline constexpr int kMinPartPages = 8;
+// Helpers that stay for further jobs are started whatever the reading needs,
+// so a part of theirs need only be worth its own loading and sending: it may
+// be this short, and a document of twice as many pages is split.
+inline constexpr int kMinStartedPartPages = 2;
 // A helper is worth starting for each this many bytes of a document: about
 // the content whose reading costs what starting, loading and ending a helper
 // does (a page of dense text takes some 1.3 KiB). The size stands for the
@@ -69,9 +73,10 @@ struct PageRange {
 };
 
 // The parts of `page_count` pages for the worker and up to `helpers` helpers,
-// in page order: one part when the document is short, else equal parts of at
-// least kMinPartPages. The worker reads the first.
-std::vector<PageRange> plan_parts(int page_count, std::size_t helpers);
+// in page order: one part when the document is shorter than two of
+// `min_part` pages, else equal parts of at least `min_part` pages. The worker
+// reads the first.
+std::vector<PageRange> plan_parts(int page_count, std::size_t helpers, int min_part = kMinPartPages);
 
 // The helpers to start for a document of `bytes` bytes with `spare`
 // processors beside the worker's: one for each kBytesPerHelper, at most
@@ -144,6 +149,8 @@ class PageHelpers {
   std::size_t size() const { return helpers_.size(); }
   // How many of the helpers, the first ones, read pages of the document.
   std::size_t readers() const { return std::min(readers_, helpers_.size()); }
+  // The shortest part of the reading worth a helper (plan_parts).
+  int min_part_pages() const { return serving_ ? kMinStartedPartPages : kMinPartPages; }
   // The helpers' process ids (for tests and logs).
   std::vector<pid_t> pids() const;
 

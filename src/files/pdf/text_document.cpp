@@ -720,7 +720,8 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   // The lines of each page are built once, for the line pitch and for the
   // units, by helper threads while the next pages are read.
   const std::vector<page_split::PageRange> parts =
-      page_split::plan_parts(page_count, helpers != nullptr ? helpers->readers() : 0);
+      helpers != nullptr ? page_split::plan_parts(page_count, helpers->readers(), helpers->min_part_pages())
+                         : page_split::plan_parts(page_count, 0);
   // The helpers read the later parts while this process reads the first; they
   // are told to end when their parts are in, on any early return, and at once
   // when the document is not split (unless they stay for further jobs). They

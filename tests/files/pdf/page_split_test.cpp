@@ -108,20 +108,28 @@ TEST(PageSplitPlan, PartsByLengthAndHelpers) {
   struct Case {
     int pages;
     std::size_t helpers;
+    int min_part;
     R parts;
   };
   const Case cases[] = {
-      {0, 3, R{{0, 0}}},
-      {-4, 3, R{{0, 0}}},
-      {15, 7, R{{0, 15}}},  // short documents are read by the worker alone
-      {100, 0, R{{0, 100}}},
-      {16, 3, R{{0, 8}, {8, 16}}},  // no part below eight pages
-      {30, 7, R{{0, 10}, {10, 20}, {20, 30}}},
-      {100, 3, R{{0, 25}, {25, 50}, {50, 75}, {75, 100}}},
-      {100, 7, R{{0, 12}, {12, 25}, {25, 37}, {37, 50}, {50, 62}, {62, 75}, {75, 87}, {87, 100}}},
+      {0, 3, kMinPartPages, R{{0, 0}}},
+      {-4, 3, kMinPartPages, R{{0, 0}}},
+      {15, 7, kMinPartPages, R{{0, 15}}},  // short documents are read by the worker alone
+      {100, 0, kMinPartPages, R{{0, 100}}},
+      {16, 3, kMinPartPages, R{{0, 8}, {8, 16}}},  // no part below eight pages
+      {30, 7, kMinPartPages, R{{0, 10}, {10, 20}, {20, 30}}},
+      {100, 3, kMinPartPages, R{{0, 25}, {25, 50}, {50, 75}, {75, 100}}},
+      {100, 7, kMinPartPages, R{{0, 12}, {12, 25}, {25, 37}, {37, 50}, {50, 62}, {62, 75}, {75, 87}, {87, 100}}},
+      // Helpers started for further jobs read parts as short as two pages.
+      {3, 3, kMinStartedPartPages, R{{0, 3}}},
+      {4, 3, kMinStartedPartPages, R{{0, 2}, {2, 4}}},
+      {10, 3, kMinStartedPartPages, R{{0, 2}, {2, 5}, {5, 7}, {7, 10}}},
+      {25, 3, kMinStartedPartPages, R{{0, 6}, {6, 12}, {12, 18}, {18, 25}}},
+      {10, 0, kMinStartedPartPages, R{{0, 10}}},
+      {10, 3, 0, R{{0, 2}, {2, 5}, {5, 7}, {7, 10}}},  // a part has a page at least
   };
   for (const Case& c : cases)
-    EXPECT_EQ(plan_parts(c.pages, c.helpers), c.parts) << c.pages << " " << c.helpers;
+    EXPECT_EQ(plan_parts(c.pages, c.helpers, c.min_part), c.parts) << c.pages << " " << c.helpers << " " << c.min_part;
 }
 
 TEST(PageSplitPlan, HelpersAreStartedForTheDocumentsSizeAndTheSpareProcessors) {

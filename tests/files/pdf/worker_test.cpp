@@ -346,7 +346,7 @@ std::vector<TaskStatus> task_statuses(pid_t pid) {
 // already, and so is every thread of the worker, its parent watch included.
 TEST_F(RealWorker, WhileALayoutDocumentIsOpenItsHelpersAndEveryWorkerThreadAreConfined) {
   const unsigned cores = usable_processors();
-  const std::size_t started = std::min(kMaxLayoutHelpers, cores > 1 ? cores - 1 : 0);
+  const std::size_t started = layout_helpers_to_start(fs::file_size(*text_pdf_), cores > 1 ? cores - 1 : 0);
   auto opened = w::spawn(kTolvane, *text_pdf_, PdfOutputMode::Layout);
   ASSERT_TRUE(opened) << opened.error().message();
   const pid_t worker = (*opened)->client->pid();
@@ -423,7 +423,8 @@ TEST_F(RealWorker, ALayoutWorkerOnANarrowedMaskStartsHelpersForItsOwnProcessors)
   ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
   const auto area = largest_page_area(tolvane_test::read_file(*text_pdf_));
   ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
-  EXPECT_EQ(children_of((*opened)->client->pid()).size(), layout_helpers_for(area, narrowed - 1));
+  EXPECT_EQ(children_of((*opened)->client->pid()).size(),
+            layout_helpers_for(area, layout_helpers_to_start(fs::file_size(*text_pdf_), narrowed - 1)));
   EXPECT_LE(children_of((*opened)->client->pid()).size(), 2u);
 }
 
@@ -474,6 +475,30 @@ TEST(WorkerDataLimits, DocumentsOfLargerPagesKeepFewerHelpers) {
   EXPECT_EQ(layout_helpers_for(std::nullopt, 14), 14u);
 }
 
+// A Layout worker starts a helper for each kLayoutBytesPerHelper of the
+// document, at most one per spare processor, and the first few of them read
+// its pages.
+TEST(WorkerDataLimits, LayoutHelpersAreStartedForTheDocumentsSize) {
+  struct Case {
+    std::uint64_t bytes;
+    unsigned spare, started, readers;
+  };
+  const Case cases[] = {
+      {0, 14, 0, 0},
+      {kLayoutBytesPerHelper - 1, 14, 0, 0},  // a page or two: the worker alone
+      {kLayoutBytesPerHelper, 14, 1, 1},
+      {5 * kLayoutBytesPerHelper + 100, 14, 5, page_split::kMaxHelpers},
+      {std::uint64_t{32} << 20, 14, kMaxLayoutHelpers, page_split::kMaxHelpers},
+      {std::uint64_t{32} << 20, 20, kMaxLayoutHelpers, page_split::kMaxHelpers},
+      {std::uint64_t{32} << 20, 2, 2, 2},
+      {std::uint64_t{32} << 20, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layout_helpers_to_start(c.bytes, c.spare), c.started) << c.bytes << " " << c.spare;
+    EXPECT_EQ(layout_readers(c.started), c.readers) << c.started;
+  }
+}
+
 TEST(WorkerDataLimits, TheLargestPageIsTheOneOfLargestArea) {
   const fs::path dir = pdf_tools::make_temp_dir("tolvane-page-areas");
   // A Letter page, a tall narrow page and an A3 page turned a quarter.
@@ -502,10 +527,10 @@ TEST(WorkerDataLimits, TheLargestPageIsTheOneOfLargestArea) {
 // and its page summaries are those of the export in one process. Each helper
 // kept holds its share of the helpers' data pool.
 void RealWorker::expect_saves_of_one_process(const fs::path& pdf, double page_area) {
-  // As many helpers as spare processors, at most kMaxLayoutHelpers, whatever
-  // the document's size; of those, as many as its page size lets the pool hold.
+  // As many helpers as the document's size is worth, at most one per spare
+  // processor; of those, as many as its page size lets the pool hold.
   const unsigned cores = usable_processors();
-  const std::size_t started = std::min(kMaxLayoutHelpers, cores > 1 ? cores - 1 : 0);
+  const std::size_t started = layout_helpers_to_start(fs::file_size(pdf), cores > 1 ? cores - 1 : 0);
   const std::size_t helpers = layout_helpers_for(page_area, started);
   ::setenv("TOLVANE_PDFIUM_LIBRARY", TOLVANE_PDFIUM_PATH, 1);
   auto here = inplace::open_layout_document(pdf);
@@ -553,6 +578,8 @@ TEST_F(RealWorker, LayoutModeSavesWithPageHelpersAreThoseOfOneProcess) {
   const fs::path pdf =
       pdf_tools::ghostscript_pdf(*dir_, "long-layout", long_report_postscript(16, "NimbusSans-Regular"));
   ASSERT_FALSE(pdf.empty());
+  // Enough bytes for several helpers, which read parts of its pages at the Open too.
+  ASSERT_GE(fs::file_size(pdf), 4 * kLayoutBytesPerHelper);
   expect_saves_of_one_process(pdf, 612.0 * 792.0);
 }
 

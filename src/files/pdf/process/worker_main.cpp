@@ -159,11 +159,10 @@ unsigned spare_processors() {
   return processors > 1 ? processors - 1 : 0;
 }
 
-// The helpers worth starting to read the document, one per spare processor at most.
-unsigned page_helper_count(const std::filesystem::path& document) {
+std::uint64_t document_size(const std::filesystem::path& document) {
   std::error_code ec;
   const std::uintmax_t bytes = std::filesystem::file_size(document, ec);
-  return page_split::helpers_for(ec ? 0 : bytes, spare_processors());
+  return ec ? 0 : bytes;
 }
 
 std::expected<PdfTextDocument, FileError> open_caught(const std::filesystem::path& path,
@@ -279,6 +278,12 @@ sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutput
       fonts::find_font_file(fonts::kPdfiumLibraryVariable, {fonts::kPdfiumLibraryName}, false);
   return sandbox::build_profile(document, library, font_paths(mode));
 }
+
+unsigned layout_helpers_to_start(std::uint64_t bytes, unsigned spare) {
+  return static_cast<unsigned>(std::min<std::uint64_t>({bytes / kLayoutBytesPerHelper, kMaxLayoutHelpers, spare}));
+}
+
+unsigned layout_readers(unsigned started) { return std::min(started, page_split::kMaxHelpers); }
 
 std::uint64_t helper_data_pool(std::size_t started) {
   return std::min<std::uint64_t>(started, page_split::kMaxHelpers) * sandbox::kHelperDataLimit;
@@ -471,11 +476,13 @@ std::expected<void, IoError> run_worker() {
   const PageExtraReading* extra = open->mode == PdfOutputMode::Layout ? &layout_scan : nullptr;
   // In the Layout mode the helpers stay after the reading and take parts of
   // each Save's page checks, which cost far more a page than its reading: as
-  // many as there are spare processors (at most kMaxLayoutHelpers) are
-  // started, and those the document's size is worth read its pages too.
-  const unsigned readers = page_helper_count(document_path);
+  // many as the document's size is worth (at most one per spare processor)
+  // are started, and the first few read its pages too.
   const bool layout = open->mode == PdfOutputMode::Layout;
-  const unsigned wanted = layout ? std::max(readers, std::min(kMaxLayoutHelpers, spare_processors())) : readers;
+  const std::uint64_t bytes = document_size(document_path);
+  const unsigned wanted = layout ? layout_helpers_to_start(bytes, spare_processors())
+                                 : page_split::helpers_for(bytes, spare_processors());
+  const unsigned readers = layout ? layout_readers(wanted) : wanted;
   const sandbox::Profile helper_profile = page_helper_profile(profile);
   page_split::PageHelpers helpers = page_split::PageHelpers::start(
       wanted,

@@ -35,6 +35,21 @@ sandbox::Profile worker_profile(const std::filesystem::path& document, PdfOutput
 // The Layout mode's most page helpers beside the worker: one per spare
 // processor on a machine of 15.
 inline constexpr unsigned kMaxLayoutHelpers = 14;
+// A Layout Save hands its page checks to the helpers in parts of two pages
+// at least, and a page of dense text takes some 1.3 KiB of a document
+// (page_split::kBytesPerHelper): a helper is started for each this many bytes
+// of the document, whose pages are known only once the confined worker has
+// loaded it. A document of larger pages (images, embedded fonts) gets more
+// than its pages need, never fewer.
+inline constexpr std::uint64_t kLayoutBytesPerHelper = 2560;
+// The page helpers a Layout worker starts for a document of `bytes` bytes
+// with `spare` processors beside its own: one for each kLayoutBytesPerHelper,
+// at most kMaxLayoutHelpers and `spare`.
+unsigned layout_helpers_to_start(std::uint64_t bytes, unsigned spare);
+// How many of those `started` read pages at the Open: at most
+// page_split::kMaxHelpers; the reading's parts may be short
+// (page_split::kMinStartedPartPages), as the helpers are started anyway.
+unsigned layout_readers(unsigned started);
 // The data pool of `started` page helpers, out of which each takes its cap
 // (page_split::PageHelpers): what kMaxHelpers helpers at their own cap take at
 // most, so that the worker keeps at least 1.25 GiB of the document's cap
