@@ -198,7 +198,7 @@ namespace {
 struct PageSetup {
   Dictionary resources;
   std::map<std::size_t, std::string> font_names;  // by face
-  std::vector<std::string> states;                // one a line
+  std::vector<std::string> states;                // one a line; one name an opacity
 };
 
 // With `read`, the ids of the objects of the document it read are added there.
@@ -218,17 +218,22 @@ std::expected<PageSetup, Error> page_setup(const folivar::Document& document, Ob
   folivar::dictionary::set_dictionary(*resources, "Font", std::move(*fonts));
   auto states = resource_dictionary(document, *resources, "ExtGState", read);
   if (!states) return std::unexpected(states.error());
+  // The lines of one opacity share its state.
   const std::string base = free_name(*states, "TranslationState");
-  for (std::size_t i = 0; i < on_page.size(); ++i) {
-    std::string state = free_name(*states, fmt::format("{}{}", base, i));
-    Dictionary gs;
-    folivar::dictionary::set_name(gs, "Type", "ExtGState");
-    folivar::dictionary::set_object(gs, "ca", Object::real(static_cast<float>(on_page[i]->alpha) / 255.0f));
-    folivar::dictionary::set_one(gs, "CA");
-    folivar::dictionary::set_name(gs, "BM", "Normal");
-    folivar::dictionary::set_name(gs, "SMask", "None");
-    folivar::dictionary::set_dictionary(*states, state, std::move(gs));
-    setup.states.push_back(std::move(state));
+  std::map<std::uint32_t, std::string> by_alpha;
+  for (const TranslatedLine* line : on_page) {
+    auto [named, added] = by_alpha.try_emplace(line->alpha);
+    if (added) {
+      named->second = free_name(*states, fmt::format("{}{}", base, by_alpha.size() - 1));
+      Dictionary gs;
+      folivar::dictionary::set_name(gs, "Type", "ExtGState");
+      folivar::dictionary::set_object(gs, "ca", Object::real(static_cast<float>(line->alpha) / 255.0f));
+      folivar::dictionary::set_one(gs, "CA");
+      folivar::dictionary::set_name(gs, "BM", "Normal");
+      folivar::dictionary::set_name(gs, "SMask", "None");
+      folivar::dictionary::set_dictionary(*states, named->second, std::move(gs));
+    }
+    setup.states.push_back(named->second);
   }
   folivar::dictionary::set_dictionary(*resources, "ExtGState", std::move(*states));
   setup.resources = std::move(*resources);

@@ -3,8 +3,9 @@
 // The translated text writer: draws translated lines on top of the pages of an
 // existing PDF and returns the whole new file. A page's own content stays byte
 // for byte as it was, wrapped in a saved graphics state; the lines follow in a
-// content stream of their own, each with its own opacity state, in subset
-// fonts embedded once for the document.
+// content stream of their own, each in the page's graphics state of its
+// opacity (one a distinct opacity), in subset fonts embedded once for the
+// document.
 //
 // Its input is one record per line of text on one page, with its plain text
 // and its shaped glyph runs. Its first stage decides the face, glyph and CID

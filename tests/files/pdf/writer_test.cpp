@@ -309,12 +309,15 @@ TEST_F(Writer, PlainLinesAreDrawnOverThePageWithTheirOwnStates) {
   TranslatedLine nbsp;
   nbsp.text = "A\u00A0B";
   nbsp.matrix = {1, 0, 0, 1, 72, 580};
-  auto bytes = parser::run_parser_thread_for_export(source, {&latin}, {hello, nbsp}, true);
+  TranslatedLine again = hello;
+  again.text = "Ende";
+  again.matrix = {1, 0, 0, 1, 72, 560};
+  auto bytes = parser::run_parser_thread_for_export(source, {&latin}, {hello, nbsp, again}, true);
   ASSERT_TRUE(bytes) << bytes.error().message();
   const fs::path out = write("plain.pdf", *bytes);
   const auto check = capture("qpdf --check '" + out.native() + "'");
   EXPECT_TRUE(check.ok) << check.text;
-  EXPECT_EQ(page_text(out), "Source line\nGrüße aus 東京\nA\u00A0B");
+  EXPECT_EQ(page_text(out), "Source line\nGrüße aus 東京\nA\u00A0B\nEnde");
   const auto fonts = capture("pdffonts '" + out.native() + "'");
   // Both faces are used: each is embedded once, as a subset with a ToUnicode map.
   EXPECT_NE(fonts.text.find("+NotoSans-Regular"), std::string::npos) << fonts.text;
@@ -335,6 +338,19 @@ TEST_F(Writer, PlainLinesAreDrawnOverThePageWithTheirOwnStates) {
   // The no-break space gets an ActualText span with its own code unit.
   EXPECT_NE(text.find("/Span << /ActualText <FEFF004100A00042> >> BDC "), std::string::npos) << text;
   EXPECT_NE(text.find("/TranslationFont1 12 Tf <"), std::string::npos) << text;
+  // The two lines of half opacity share its state; the opaque line has the other.
+  EXPECT_NE(text.find("q /TranslationState1 gs BT"), std::string::npos) << text;
+  EXPECT_NE(text.find("q /TranslationState0 gs BT", 1), text.rfind("q /TranslationState0 gs BT")) << text;
+  auto resources = unicode::inherited_resources(*doc, pages.at(1));
+  ASSERT_TRUE(resources);
+  const folivar::Dictionary* states = resources->find("ExtGState")->if_dictionary();
+  ASSERT_NE(states, nullptr);
+  std::vector<std::pair<std::string, std::string>> added;
+  for (const folivar::DictEntry& e : states->entries())
+    if (e.key.starts_with("TranslationState"))
+      added.emplace_back(e.key, folivar::writer::to_bytes(*e.value.if_dictionary()->find("ca")));
+  EXPECT_EQ(added, (std::vector<std::pair<std::string, std::string>>{{"TranslationState0", "0.5019608"},
+                                                                      {"TranslationState1", "1"}}));
 }
 
 TEST_F(Writer, ShapedRunsCarryTheirTextAndOffsets) {
