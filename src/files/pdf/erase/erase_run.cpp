@@ -244,7 +244,7 @@ class Run {
   // of each content stream it rewrote.
   struct PageWork {
     std::vector<std::string> notes;
-    std::optional<std::string> unreadable;        // the tokenizer's message refusing the page
+    std::optional<ContentError> unreadable;       // why the tokenizer refuses the page
     std::map<std::string, std::string> refused;   // unit → reason
     std::size_t matched = 0;
     std::vector<ObjectId> stream_ids;             // the page's content streams, in order
@@ -454,8 +454,8 @@ class Run {
     std::move(work.notes.begin(), work.notes.end(), std::back_inserter(outcome_.notes));
     const std::span<const EraseChar> chars = chars_of(std::size_t{number} - 1);
     if (work.unreadable) {
-      outcome_.notes.push_back(fmt::format("page {}: {}", number, *work.unreadable));
-      for (const EraseChar& c : chars) outcome_.refusals[c.unit_text] = *work.unreadable;
+      outcome_.notes.push_back(fmt::format("page {}: {}", number, work.unreadable->text()));
+      for (const EraseChar& c : chars) outcome_.refusals[c.unit_text] = work.unreadable->text();
       return {};
     }
     // A unit's characters mostly come one after another: each run of them is decided once.

@@ -39,7 +39,7 @@ class Splitter {
     std::sort(seams_.begin(), seams_.end());
   }
 
-  std::expected<std::vector<ContentOperation>, std::string> run() {
+  std::expected<std::vector<ContentOperation>, ContentError> run() {
     const std::size_t n = in_.size();
     while (pos_ < n) {
       const auto c = static_cast<unsigned char>(in_[pos_]);
@@ -54,13 +54,13 @@ class Splitter {
       if (at_start_) op_start_ = pos_;
       if (auto step = token(c); !step) return std::unexpected(std::move(step.error()));
     }
-    if (depth_ != 0) return std::unexpected(std::string("unbalanced container"));
+    if (depth_ != 0) return std::unexpected(ContentError(ContentErrorKind::UnbalancedContainer));
     return std::move(ops_);
   }
 
  private:
   // Reads the token at pos_ and moves past it.
-  std::expected<void, std::string> token(unsigned char c) {
+  std::expected<void, ContentError> token(unsigned char c) {
     const std::size_t n = in_.size();
     const std::size_t begin = pos_;
     switch (c) {
@@ -77,7 +77,7 @@ class Splitter {
           if (b == ')') --count;
           ++i;
         }
-        if (count > 0) return std::unexpected(std::string("unterminated string"));
+        if (count > 0) return std::unexpected(ContentError(ContentErrorKind::UnterminatedString));
         pos_ = i;
         string_met(begin, pos_);
         return {};
@@ -90,7 +90,7 @@ class Splitter {
           return {};
         }
         const std::size_t close = pos_ + 1 < n ? in_.find('>', pos_ + 1) : std::string_view::npos;
-        if (close == std::string_view::npos) return std::unexpected(std::string("unterminated hex string"));
+        if (close == std::string_view::npos) return std::unexpected(ContentError(ContentErrorKind::UnterminatedHexString));
         pos_ = close + 1;
         string_met(begin, pos_);
         return {};
@@ -99,10 +99,10 @@ class Splitter {
       case ']': return close_container(1);
       case '>':
         if (pos_ + 1 < n && in_[pos_ + 1] == '>') return close_container(2);
-        return std::unexpected(std::string("invalid token"));
+        return std::unexpected(ContentError(ContentErrorKind::InvalidToken));
       case '/': {
         const std::size_t end = word_end(pos_ + 1);
-        if (end == pos_ + 1) return std::unexpected(std::string("invalid token"));
+        if (end == pos_ + 1) return std::unexpected(ContentError(ContentErrorKind::InvalidToken));
         pos_ = end;
         at_start_ = false;
         return {};
@@ -110,7 +110,7 @@ class Splitter {
       default: break;
     }
     const std::size_t end = word_end(pos_);
-    if (end == pos_) return std::unexpected(std::string("invalid token"));
+    if (end == pos_) return std::unexpected(ContentError(ContentErrorKind::InvalidToken));
     const std::string_view word = in_.substr(pos_, end - pos_);
     pos_ = end;
     if (depth_ > 0 || is_operand_word(word)) {
@@ -120,8 +120,8 @@ class Splitter {
     return operator_met(word);
   }
 
-  std::expected<void, std::string> close_container(std::size_t width) {
-    if (depth_ == 0) return std::unexpected(std::string("unbalanced container"));
+  std::expected<void, ContentError> close_container(std::size_t width) {
+    if (depth_ == 0) return std::unexpected(ContentError(ContentErrorKind::UnbalancedContainer));
     --depth_;
     pos_ += width;
     at_start_ = false;
@@ -140,11 +140,11 @@ class Splitter {
     at_start_ = false;
   }
 
-  std::expected<void, std::string> operator_met(std::string_view word) {
-    if (word == "BI") return std::unexpected(std::string("inline-image"));
+  std::expected<void, ContentError> operator_met(std::string_view word) {
+    if (word == "BI") return std::unexpected(ContentError(ContentErrorKind::InlineImage));
     auto decoded = folivar::parser::content(in_.substr(op_start_, pos_ - op_start_));
-    if (!decoded) return std::unexpected(std::string("operation parse"));
-    if (decoded->operations.size() != 1) return std::unexpected(std::string("operation boundary"));
+    if (!decoded) return std::unexpected(ContentError(ContentErrorKind::OperationParse));
+    if (decoded->operations.size() != 1) return std::unexpected(ContentError(ContentErrorKind::OperationBoundary));
     ops_.push_back({std::move(decoded->operations.front()), op_start_, pos_, crossing_});
     crossing_ = false;
     at_start_ = true;
@@ -163,7 +163,7 @@ class Splitter {
 
 }  // namespace
 
-std::expected<std::vector<ContentOperation>, std::string> split_content_operations(
+std::expected<std::vector<ContentOperation>, ContentError> split_content_operations(
     std::string_view content, std::span<const std::size_t> boundaries) {
   return Splitter(content, boundaries).run();
 }

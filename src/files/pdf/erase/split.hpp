@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/pdf/erase/content_error.hpp"
 #include "folivar/parser.hpp"
 
 namespace files::pdf::erase {
@@ -30,10 +31,8 @@ struct ContentOperation {
 // `content` is the page's content streams joined with one LF after each;
 // `boundaries` holds the position of every such LF but the last. Content
 // that cannot be cut with certainty is refused as a whole with one of the
-// fixed messages "unterminated string", "unterminated hex string",
-// "unbalanced container", "invalid token", "inline-image", "operation parse"
-// or "operation boundary".
-std::expected<std::vector<ContentOperation>, std::string> split_content_operations(
+// splitter's kinds of ContentError (UnterminatedString to OperationBoundary).
+std::expected<std::vector<ContentOperation>, ContentError> split_content_operations(
     std::string_view content, std::span<const std::size_t> boundaries);
 
 }  // namespace files::pdf::erase

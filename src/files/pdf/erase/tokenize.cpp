@@ -89,7 +89,7 @@ class Interpreter {
     out_.match_counts.assign(in.erase_chars.size(), 0);
   }
 
-  std::expected<TokenizedContent, std::string> run() {
+  std::expected<TokenizedContent, ContentError> run() {
     auto ops = split_content_operations(in_.content, in_.boundaries);
     if (!ops) return std::unexpected(std::move(ops.error()));
     for (const ContentOperation& op : *ops) {
@@ -99,7 +99,7 @@ class Interpreter {
   }
 
  private:
-  std::expected<void, std::string> matrix_operand(const ContentOperation& op, Matrix& m) {
+  std::expected<void, ContentError> matrix_operand(const ContentOperation& op, Matrix& m) {
     double v[6];
     for (std::size_t i = 0; i < 6; ++i) {
       auto n = operand_number(op.operation, i);
@@ -110,7 +110,7 @@ class Interpreter {
     return {};
   }
 
-  std::expected<void, std::string> number_into(const ContentOperation& op, double& field, double scale = 1.0) {
+  std::expected<void, ContentError> number_into(const ContentOperation& op, double& field, double scale = 1.0) {
     auto n = operand_number(op.operation, 0);
     if (!n) return std::unexpected(std::move(n.error()));
     field = *n / scale;
@@ -122,7 +122,7 @@ class Interpreter {
     tm_ = tlm_;
   }
 
-  std::expected<void, std::string> visit(const ContentOperation& op) {
+  std::expected<void, ContentError> visit(const ContentOperation& op) {
     const std::string& name = op.operation.operator_;
     if (name != "q" && name != "Q") changed_ = true;
     const auto& operands = op.operation.operands;
@@ -133,7 +133,7 @@ class Interpreter {
       else stack_.emplace_back(state_, 1);
       changed_ = false;
     } else if (name == "Q") {
-      if (stack_.empty()) return std::unexpected(std::string("unbalanced Q"));
+      if (stack_.empty()) return std::unexpected(ContentError(ContentErrorKind::UnbalancedRestore));
       state_ = stack_.back().first;
       // Unchanged only while the restored state is still the entry on top.
       changed_ = --stack_.back().second == 0;
@@ -159,7 +159,7 @@ class Interpreter {
       move_line(0, -state_.leading);
     } else if (name == "Tf") {
       const folivar::Name* font = operands.empty() ? nullptr : operands[0].if_name();
-      if (!font) return std::unexpected(std::string("Tf font"));
+      if (!font) return std::unexpected(ContentError(ContentErrorKind::FontOperand));
       auto size = operand_number(op.operation, 1);
       if (!size) return std::unexpected(std::move(size.error()));
       state_.font = font->bytes;
@@ -184,9 +184,9 @@ class Interpreter {
                                                                : static_cast<std::int64_t>(t);
     } else if (name == "gs") {
       const folivar::Name* gs = operands.empty() ? nullptr : operands[0].if_name();
-      if (!gs) return std::unexpected(std::string("gs name"));
+      if (!gs) return std::unexpected(ContentError(ContentErrorKind::StateName));
       if (!in_.safe_ext_gstates.contains(gs->bytes))
-        return std::unexpected(std::string("ExtGState font override or missing resource"));
+        return std::unexpected(ContentError(ContentErrorKind::StateFont));
     } else if (name == "Tj" || name == "TJ") {
       return show(op, "");
     } else if (name == "'") {
@@ -208,7 +208,7 @@ class Interpreter {
       }
       // The spacings are written back into the content: only finite values can be.
       if (!tw || !tc || !std::isfinite(*tw) || !std::isfinite(*tc))
-        return std::unexpected(std::string("\" operands"));
+        return std::unexpected(ContentError::operands("\""));
       state_.word_spacing = *tw;
       state_.char_spacing = *tc;
       move_line(0, -state_.leading);
@@ -217,7 +217,7 @@ class Interpreter {
     return {};
   }
 
-  std::expected<void, std::string> show(const ContentOperation& op, std::string prefix) {
+  std::expected<void, ContentError> show(const ContentOperation& op, std::string prefix) {
     const auto font = in_.fonts.find(state_.font);
     if (font == in_.fonts.end()) {
       // Nothing drawn in an unreadable font can be placed, so nothing after
@@ -227,11 +227,11 @@ class Interpreter {
     }
     const FontDecoding& decoding = font->second;
     const auto& operands = op.operation.operands;
-    if (operands.empty()) return std::unexpected(std::string("text operands"));
+    if (operands.empty()) return std::unexpected(ContentError(ContentErrorKind::TextOperands));
     std::span<const Object> elements(&operands.back(), 1);
     if (op.operation.operator_ == "TJ") {
       const folivar::Array* array = operands.back().if_array();
-      if (!array) return std::unexpected(std::string("TJ array"));
+      if (!array) return std::unexpected(ContentError(ContentErrorKind::TextArray));
       elements = *array;
     }
     std::vector<TextPiece> pieces;
@@ -246,7 +246,7 @@ class Interpreter {
       } else if (const folivar::String* string = element.if_string()) {
         if (auto ok = show_string(op, decoding, string->bytes, pieces, boxes); !ok) return ok;
       } else {
-        return std::unexpected(std::string("text string"));
+        return std::unexpected(ContentError(ContentErrorKind::TextString));
       }
     }
     if (op.crosses_boundary) tm_.e = std::numeric_limits<double>::quiet_NaN();
@@ -257,11 +257,11 @@ class Interpreter {
     return {};
   }
 
-  std::expected<void, std::string> show_string(const ContentOperation& op, const FontDecoding& decoding,
+  std::expected<void, ContentError> show_string(const ContentOperation& op, const FontDecoding& decoding,
                                                std::string_view bytes, std::vector<TextPiece>& pieces,
                                                std::vector<PieceBox>& boxes) {
     const std::size_t length = decoding.code_length;
-    if (bytes.size() % length != 0) return std::unexpected(std::string("incomplete character code"));
+    if (bytes.size() % length != 0) return std::unexpected(ContentError(ContentErrorKind::IncompleteCode));
     const bool visible = !op.crosses_boundary && state_.font_size > 0 && state_.render_mode < 4;
     for (std::size_t at = 0; at < bytes.size(); at += length) {
       const std::string_view code_bytes = bytes.substr(at, length);
@@ -270,7 +270,7 @@ class Interpreter {
       double width = 0;
       if (auto w = decoding.widths.find(code); w != decoding.widths.end()) width = w->second;
       else if (decoding.default_width) width = *decoding.default_width;
-      else return std::unexpected(std::string("missing width"));
+      else return std::unexpected(ContentError(ContentErrorKind::MissingWidth));
       const double tw = length == 1 && code == 32 ? state_.word_spacing : 0;
       const Point origin = apply(state_.ctm, apply(tm_, {0, state_.rise}));
 
@@ -408,17 +408,17 @@ class Interpreter {
 
 }  // namespace
 
-std::expected<TokenizedContent, std::string> tokenize_content(const TokenizeInput& input) {
+std::expected<TokenizedContent, ContentError> tokenize_content(const TokenizeInput& input) {
   return Interpreter(input).run();
 }
 
-std::expected<double, std::string> operand_number(const folivar::parser::Operation& operation, std::size_t i) {
+std::expected<double, ContentError> operand_number(const folivar::parser::Operation& operation, std::size_t i) {
   if (i < operation.operands.size()) {
     const Object& o = operation.operands[i];
     if (const auto* n = o.if_integer()) return static_cast<double>(static_cast<float>(*n));
     if (const auto* f = std::get_if<float>(&o.value)) return static_cast<double>(*f);
   }
-  return std::unexpected(fmt::format("{} operands", text_of(operation)));
+  return std::unexpected(ContentError::operands(text_of(operation)));
 }
 
 std::string decimal(double value) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/pdf/erase/content_error.hpp"
 #include "files/pdf/erase/font_decoding.hpp"
 #include "files/pdf/erase/page_chars.hpp"
 #include "folivar/object.hpp"
@@ -82,14 +83,12 @@ struct TokenizeInput {
   BlankGlyphTest blank_glyph;
 };
 
-// The edits, or the message that refuses the page: one of the splitter's, or
-// "{} operands", "Tf font", "gs name", "ExtGState font override or missing
-// resource", "unbalanced Q", "text operands", "TJ array", "text string",
-// "incomplete character code", "missing width".
-std::expected<TokenizedContent, std::string> tokenize_content(const TokenizeInput& input);
+// The edits, or the error that refuses the page: the splitter's, or one of the
+// interpreter's kinds of ContentError (Operands to MissingWidth).
+std::expected<TokenizedContent, ContentError> tokenize_content(const TokenizeInput& input);
 
-// Operand i as a number (through 32-bit floating point), or "{} operands".
-std::expected<double, std::string> operand_number(const folivar::parser::Operation& operation, std::size_t i);
+// Operand i as a number (through 32-bit floating point), or Operands naming the operator.
+std::expected<double, ContentError> operand_number(const folivar::parser::Operation& operation, std::size_t i);
 
 // The shortest decimal form that reads back as the same value, never in
 // exponent form: 1, 0.5, -2, 0.10000000149011612.

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using files::pdf::erase::ContentOperation;
+using files::pdf::erase::ContentErrorKind;
 using files::pdf::erase::split_content_operations;
 
 using erase_checks::joined_pages;
@@ -30,7 +31,7 @@ using erase_checks::JoinedContent;
 void expect_exact_cut(const JoinedContent& page, const std::string& what) {
   SCOPED_TRACE(what);
   const auto ops = split_content_operations(page.bytes, page.seams);
-  ASSERT_TRUE(ops.has_value()) << ops.error();
+  ASSERT_TRUE(ops.has_value()) << ops.error().text();
   ASSERT_FALSE(ops->empty());
   auto whole = folivar::parser::content(page.bytes);
   ASSERT_TRUE(whole.has_value());
@@ -57,7 +58,7 @@ void expect_exact_cut(const JoinedContent& page, const std::string& what) {
 
 std::vector<ContentOperation> split(std::string_view content, std::vector<std::size_t> seams = {}) {
   auto ops = split_content_operations(content, seams);
-  EXPECT_TRUE(ops.has_value()) << content << ": " << ops.error();
+  EXPECT_TRUE(ops.has_value()) << content << ": " << ops.error().text();
   return ops.value_or(std::vector<ContentOperation>{});
 }
 
@@ -119,33 +120,35 @@ TEST(ContentSplit, EmptyContentAndTrailingOperands) {
 TEST(ContentSplit, RefusalsCarryTheirFixedMessages) {
   struct Case {
     std::string_view content;
+    ContentErrorKind kind;
     std::string_view message;
   };
   const Case cases[] = {
-      {"BT (never closed Tj ET", "unterminated string"},
-      {"(ends on a backslash\\", "unterminated string"},
-      {"<0041 Tj", "unterminated hex string"},
-      {"q <", "unterminated hex string"},
-      {"] q", "unbalanced container"},
-      {">> q", "unbalanced container"},
-      {"[(a) Tj", "unbalanced container"},
-      {"<< /K 1 BDC", "unbalanced container"},
-      {"/ 1 Tf", "invalid token"},
-      {"q /", "invalid token"},
-      {"q > Q", "invalid token"},
-      {"{ 1 } q", "invalid token"},
-      {"(a) ) Tj", "invalid token"},
-      {"q BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f EI Q", "inline-image"},
-      {"/F1 << /A 1 2 >> Tf", "operation parse"},
-      {"5Q q", "operation boundary"},
+      {"BT (never closed Tj ET", ContentErrorKind::UnterminatedString, "unterminated string"},
+      {"(ends on a backslash\\", ContentErrorKind::UnterminatedString, "unterminated string"},
+      {"<0041 Tj", ContentErrorKind::UnterminatedHexString, "unterminated hex string"},
+      {"q <", ContentErrorKind::UnterminatedHexString, "unterminated hex string"},
+      {"] q", ContentErrorKind::UnbalancedContainer, "unbalanced container"},
+      {">> q", ContentErrorKind::UnbalancedContainer, "unbalanced container"},
+      {"[(a) Tj", ContentErrorKind::UnbalancedContainer, "unbalanced container"},
+      {"<< /K 1 BDC", ContentErrorKind::UnbalancedContainer, "unbalanced container"},
+      {"/ 1 Tf", ContentErrorKind::InvalidToken, "invalid token"},
+      {"q /", ContentErrorKind::InvalidToken, "invalid token"},
+      {"q > Q", ContentErrorKind::InvalidToken, "invalid token"},
+      {"{ 1 } q", ContentErrorKind::InvalidToken, "invalid token"},
+      {"(a) ) Tj", ContentErrorKind::InvalidToken, "invalid token"},
+      {"q BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f EI Q", ContentErrorKind::InlineImage, "inline-image"},
+      {"/F1 << /A 1 2 >> Tf", ContentErrorKind::OperationParse, "operation parse"},
+      {"5Q q", ContentErrorKind::OperationBoundary, "operation boundary"},
       // Bare words inside a container are never cut as operators: the whole
       // operation goes to the decoder, which does not read them.
-      {"/P << /Lang en /K word >> BDC", "operation parse"},
+      {"/P << /Lang en /K word >> BDC", ContentErrorKind::OperationParse, "operation parse"},
   };
   for (const Case& c : cases) {
     const auto ops = split_content_operations(c.content, {});
     ASSERT_FALSE(ops.has_value()) << c.content;
-    EXPECT_EQ(ops.error(), c.message) << c.content;
+    EXPECT_EQ(ops.error().kind(), c.kind) << c.content;
+    EXPECT_EQ(ops.error().text(), c.message) << c.content;
   }
 }
 
@@ -250,7 +253,7 @@ TEST_F(RealContent, PageWithAnInlineImageIsRefused) {
   ASSERT_FALSE(pages.empty());
   const auto ops = split_content_operations(pages[0].bytes, pages[0].seams);
   ASSERT_FALSE(ops.has_value());
-  EXPECT_EQ(ops.error(), "inline-image");
+  EXPECT_EQ(ops.error().kind(), ContentErrorKind::InlineImage);
 }
 
 TEST(ContentSplit, AMillionOperatorsAndDeepNesting) {
@@ -267,8 +270,8 @@ TEST(ContentSplit, AMillionOperatorsAndDeepNesting) {
   const std::string deep = std::string(200'000, '[') + std::string(200'000, ']') + " TJ";
   const auto refused = split_content_operations(deep, {});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "operation parse");
-  EXPECT_EQ(split_content_operations(std::string(200'000, '['), {}).error(), "unbalanced container");
+  EXPECT_EQ(refused.error().kind(), ContentErrorKind::OperationParse);
+  EXPECT_EQ(split_content_operations(std::string(200'000, '['), {}).error().kind(), ContentErrorKind::UnbalancedContainer);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ struct Matcher {
   bool blank = true;
   std::vector<std::string> probed;
 
-  std::expected<TokenizedContent, std::string> operator()(std::string_view content) {
+  std::expected<TokenizedContent, files::pdf::erase::ContentError> operator()(std::string_view content) {
     const auto decodings = fonts();
     const std::vector<PageChar> chars = page.empty() ? erase : page;
     return files::pdf::erase::tokenize_content({content, decodings, erase, safe, chars, seams,
@@ -80,7 +80,7 @@ TEST(Tokenize, ContentWithoutTextHasNoEdits) {
   Matcher run;
   run.erase = {character("u", 100, 700, 0, 'A')};
   auto t = run("q 1 0 0 1 5 5 cm 0 0 10 10 re f Q");
-  ASSERT_TRUE(t.has_value()) << t.error();
+  ASSERT_TRUE(t.has_value()) << t.error().text();
   EXPECT_TRUE(t->edits.empty());
   EXPECT_EQ(t->match_counts, std::vector<std::size_t>{0});
   EXPECT_TRUE(t->boundary_units.empty());
@@ -92,7 +92,7 @@ TEST(Tokenize, GlyphOriginsThroughTheTextState) {
   // of 500/1000 × 12 × 2 (the cm) plus the character spacing.
   run.erase = {character("u", 100, 700, 0, 'A'), character("u", 113, 700, 1, 'B')};
   auto t = run("2 0 0 2 10 20 cm BT /F1 12 Tf 0.5 Tc 45 340 Td (AB) Tj ET");
-  ASSERT_TRUE(t.has_value()) << t.error();
+  ASSERT_TRUE(t.has_value()) << t.error().text();
   ASSERT_EQ(t->edits.size(), 1u);
   EXPECT_EQ(t->match_counts, (std::vector<std::size_t>{1, 1}));
   EXPECT_EQ(matches(*t), (std::vector<std::optional<std::size_t>>{0, 1}));
@@ -125,7 +125,7 @@ TEST(Tokenize, CandidatesKeepTheirListOrderWhereverTheyStand) {
   run.erase = {character("u", 105.56, 700, 5, 'B'), character("u", 100.05, 700, 3, 'f'), character("u", 99.98, 700, 4, 'i'),
                character("u", std::numeric_limits<double>::quiet_NaN(), 700, 6, 'B')};
   auto t = run("BT /F1 10 Tf 100 700 Td (\\001B) Tj ET");
-  ASSERT_TRUE(t.has_value()) << t.error();
+  ASSERT_TRUE(t.has_value()) << t.error().text();
   EXPECT_EQ(t->match_counts, (std::vector<std::size_t>{1, 1, 1, 0}));
   ASSERT_EQ(t->edits.size(), 1u);
   EXPECT_EQ(matches(*t), (std::vector<std::optional<std::size_t>>{1, 0}));
@@ -152,7 +152,7 @@ TEST(Tokenize, TextTestsOfAGlyph) {
     Matcher run;
     run.erase = c.erase;
     auto t = run("BT /F1 10 Tf 100 700 Td (" + c.shown + ") Tj ET");
-    ASSERT_TRUE(t.has_value()) << c.what << ": " << t.error();
+    ASSERT_TRUE(t.has_value()) << c.what << ": " << t.error().text();
     EXPECT_EQ(t->edits.size(), c.matched ? 1u : 0u) << c.what;
     for (const std::size_t n : t->match_counts) EXPECT_EQ(n, c.matched ? 1u : 0u) << c.what;
   }
@@ -189,7 +189,7 @@ TEST(Tokenize, TjArrayMovesThePen) {
   // A at 100; B after A's 5 units and the -250 of the array: 2.5 × Th 0.8.
   run.erase = {character("u", 100, 700, 0, 'A'), character("v", 100 + (5 + 2.5) * 0.8, 700, 1, 'B')};
   auto t = run("BT /F1 10 Tf 80 Tz 100 700 Td [(A) -250 (B)] TJ ET");
-  ASSERT_TRUE(t.has_value()) << t.error();
+  ASSERT_TRUE(t.has_value()) << t.error().text();
   ASSERT_EQ(t->edits.size(), 1u);
   EXPECT_EQ(matches(*t), (std::vector<std::optional<std::size_t>>{0, std::nullopt, 1}));
   const auto& pieces = t->edits[0].pieces;
@@ -203,7 +203,7 @@ TEST(Tokenize, QuoteOperatorsKeepTheirSideEffects) {
   // ' and " move to the next line (leading 12) before they show.
   run.erase = {character("u", 100, 688, 0, 'A'), character("v", 100, 676, 1, 'B')};
   auto t = run("BT /F1 10 Tf 12 TL 100 700 Td (A) ' 2 0.5 (B) \" ET");
-  ASSERT_TRUE(t.has_value()) << t.error();
+  ASSERT_TRUE(t.has_value()) << t.error().text();
   ASSERT_EQ(t->edits.size(), 2u);
   EXPECT_EQ(t->edits[0].prefix, "T* ");
   EXPECT_EQ(t->edits[1].prefix, "2 Tw 0.5 Tc T* ");
@@ -213,7 +213,7 @@ TEST(Tokenize, QuoteOperatorsKeepTheirSideEffects) {
   Matcher tenth;
   tenth.erase = {character("u", 100, 688, 0, 'A')};
   auto t2 = tenth("BT /F1 10 Tf 12 TL 100 700 Td 0.1 -2 (A) \" ET");
-  ASSERT_TRUE(t2.has_value()) << t2.error();
+  ASSERT_TRUE(t2.has_value()) << t2.error().text();
   EXPECT_EQ(t2->edits.at(0).prefix, "0.10000000149011612 Tw -2 Tc T* ");
 }
 
@@ -235,7 +235,7 @@ TEST(Tokenize, BlankSpacesGoWithTheirUnit) {
     run.blank = blank;
     run.erase = {character("u", 100, 700, 0, 'A'), character("u", 110, 700, 2, 'B')};
     auto t = run("BT /F1 10 Tf 100 700 Td (A B) Tj ET");
-    ASSERT_TRUE(t.has_value()) << t.error();
+    ASSERT_TRUE(t.has_value()) << t.error().text();
     ASSERT_EQ(t->edits.size(), 1u);
     EXPECT_EQ(matches(*t), (std::vector<std::optional<std::size_t>>{0, blank ? std::optional<std::size_t>(0) : std::nullopt, 1}))
         << blank;
@@ -260,7 +260,7 @@ TEST(Tokenize, StringsAcrossAStreamSeam) {
   // The seam lies inside the first string: nothing of it matches, its
   // candidates' units are reported, and C stays unmatched until a new position.
   auto t = run(content);
-  ASSERT_TRUE(t.has_value()) << t.error();
+  ASSERT_TRUE(t.has_value()) << t.error().text();
   EXPECT_TRUE(t->edits.empty());
   EXPECT_EQ(t->boundary_units, (std::set<std::string>{"u", "v"}));
   EXPECT_EQ(t->match_counts, (std::vector<std::size_t>{0, 0, 0}));
@@ -281,7 +281,7 @@ TEST(Tokenize, FontsWithoutADecodingAreSkipped) {
   // Text in an unreadable font, and nothing after it in the same text object
   // until a position is set again.
   auto t = run("BT /X9 10 Tf 100 700 Td (A) Tj Tj /F1 10 Tf (B) Tj ET");
-  ASSERT_TRUE(t.has_value()) << t.error();
+  ASSERT_TRUE(t.has_value()) << t.error().text();
   EXPECT_TRUE(t->edits.empty());
   auto t2 = run("BT /X9 10 Tf 100 700 Td (A) Tj /F1 10 Tf 1 0 0 1 105 700 Tm (B) Tj ET");
   ASSERT_TRUE(t2.has_value());
@@ -292,7 +292,7 @@ TEST(Tokenize, TwoByteCodes) {
   Matcher run;
   run.erase = {character("u", 100, 700, 0, 'H'), character("u", 110, 700, 1, 'I')};
   auto t = run("BT /F2 10 Tf 100 700 Td <00480049> Tj ET");
-  ASSERT_TRUE(t.has_value()) << t.error();
+  ASSERT_TRUE(t.has_value()) << t.error().text();
   EXPECT_EQ(t->match_counts, (std::vector<std::size_t>{1, 1}));
   EXPECT_EQ(t->edits.at(0).pieces[1].element, folivar::Object::string(std::string("\0I", 2), folivar::StringFormat::Hexadecimal));
 }
@@ -302,42 +302,51 @@ TEST(Tokenize, StateStack) {
   run.erase = {character("u", 100, 700, 0, 'A')};
   // The cm inside q ... Q is undone; q without Q is accepted.
   auto t = run("q 2 0 0 2 0 0 cm Q q q BT /F1 10 Tf 100 700 Td (A) Tj ET");
-  ASSERT_TRUE(t.has_value()) << t.error();
+  ASSERT_TRUE(t.has_value()) << t.error().text();
   EXPECT_EQ(t->match_counts[0], 1u);
   // Saves that share one entry restore the right states.
   auto t2 = run("q q 5 0 0 5 0 0 cm q Q Q BT /F1 10 Tf 100 700 Td (A) Tj ET Q");
-  ASSERT_TRUE(t2.has_value()) << t2.error();
+  ASSERT_TRUE(t2.has_value()) << t2.error().text();
   EXPECT_EQ(t2->match_counts[0], 1u);
   auto t3 = run("q 5 0 0 5 0 0 cm q Q q Q Q BT /F1 10 Tf 100 700 Td (A) Tj ET");
-  ASSERT_TRUE(t3.has_value()) << t3.error();
+  ASSERT_TRUE(t3.has_value()) << t3.error().text();
   EXPECT_EQ(t3->match_counts[0], 1u);
-  EXPECT_EQ(run("q Q Q").error(), "unbalanced Q");
+  EXPECT_EQ(run("q Q Q").error().kind(), files::pdf::erase::ContentErrorKind::UnbalancedRestore);
 }
 
 TEST(Tokenize, Refusals) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"1 0 0 1 0 cm", "cm operands"},
-      {"1 0 0 1 0 /x cm", "cm operands"},
-      {"BT 10 Tf ET", "Tf font"},
-      {"BT /F1 Tf ET", "Tf operands"},
-      {"BT /F1 10 Tf (A) 5 Td ET", "Td operands"},
-      {"gs", "gs name"},
-      {"3 gs", "gs name"},
-      {"/GS1 gs", "ExtGState font override or missing resource"},
-      {"BT /F1 10 Tf Tj ET", "text operands"},
-      {"BT /F1 10 Tf (A) TJ ET", "TJ array"},
-      {"BT /F1 10 Tf [/A] TJ ET", "text string"},
-      {"BT /F2 10 Tf <004100> Tj ET", "incomplete character code"},
-      {"BT /F3 10 Tf (AB) Tj ET", "missing width"},
-      {"BT /F1 10 Tf (A Tj ET", "unterminated string"},
-      {"BI /W 1 /H 1 ID x EI", "inline-image"},
+  using K = files::pdf::erase::ContentErrorKind;
+  struct Case {
+    std::string content;
+    K kind;
+    std::string message;
   };
-  for (const auto& [content, message] : cases) {
+  const Case cases[] = {
+      {"1 0 0 1 0 cm", K::Operands, "cm operands"},
+      {"1 0 0 1 0 /x cm", K::Operands, "cm operands"},
+      {"BT 10 Tf ET", K::FontOperand, "Tf font"},
+      {"BT /F1 Tf ET", K::Operands, "Tf operands"},
+      {"BT /F1 10 Tf (A) 5 Td ET", K::Operands, "Td operands"},
+      {"BT /F1 10 Tf 1 (x) (A) \" ET", K::Operands, "\" operands"},
+      {"gs", K::StateName, "gs name"},
+      {"3 gs", K::StateName, "gs name"},
+      {"/GS1 gs", K::StateFont, "ExtGState font override or missing resource"},
+      {"q Q Q", K::UnbalancedRestore, "unbalanced Q"},
+      {"BT /F1 10 Tf Tj ET", K::TextOperands, "text operands"},
+      {"BT /F1 10 Tf (A) TJ ET", K::TextArray, "TJ array"},
+      {"BT /F1 10 Tf [/A] TJ ET", K::TextString, "text string"},
+      {"BT /F2 10 Tf <004100> Tj ET", K::IncompleteCode, "incomplete character code"},
+      {"BT /F3 10 Tf (AB) Tj ET", K::MissingWidth, "missing width"},
+      {"BT /F1 10 Tf (A Tj ET", K::UnterminatedString, "unterminated string"},
+      {"BI /W 1 /H 1 ID x EI", K::InlineImage, "inline-image"},
+  };
+  for (const Case& c : cases) {
     Matcher run;
     run.erase = {character("u", 0, 0, 0, 'A')};
-    auto t = run(content);
-    ASSERT_FALSE(t.has_value()) << content;
-    EXPECT_EQ(t.error(), message) << content;
+    auto t = run(c.content);
+    ASSERT_FALSE(t.has_value()) << c.content;
+    EXPECT_EQ(t.error().kind(), c.kind) << c.content;
+    EXPECT_EQ(t.error().text(), c.message) << c.content;
   }
   Matcher run;
   EXPECT_TRUE(run("/GS0 gs BT /X9 10 Tf Tj ET").has_value());
