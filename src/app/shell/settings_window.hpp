@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/shell/double_copy.hpp"
+#include "app/view/settings_change.hpp"
 #include "appdata/settings.hpp"
 #include "babeldoc/status.hpp"
 
@@ -40,7 +41,7 @@ class SettingsHost {
   virtual void rebuild_menus() = 0;
   // The main view re-reads what changed: its texts after a language change or reset, its
   // scroll coupling, and its current work with the new settings.
-  enum class ViewChange { Language, SyncScroll, Rerun, Reset };
+  using ViewChange = view::SettingsChange;
   virtual void view_changed(ViewChange change) = 0;
   // The external PDF engine's path was chosen or removed: its availability is checked anew.
   virtual void engine_changed() {}

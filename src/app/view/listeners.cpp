@@ -177,4 +177,20 @@ void apply_settings_reset(TranslatorView& view) {
   rerun_after_setting_change(view);
 }
 
+void settings_changed(TranslatorView& view, SettingsChange change) {
+  switch (change) {
+    case SettingsChange::Language:
+      view.model_records.notice.reset();
+      if (view.model_life.loaded() && !view.model_life.engine_failed() &&
+          std::holds_alternative<status::Error>(view.status))
+        view.status = status::Ready{};
+      relocalize_controls(view);
+      break;
+    case SettingsChange::SyncScroll: break;
+    case SettingsChange::Rerun: rerun_after_setting_change(view); break;
+    case SettingsChange::Reset: apply_settings_reset(view); break;
+  }
+  view.notify();
+}
+
 }  // namespace tolvane::view

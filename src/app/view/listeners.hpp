@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/view/settings_change.hpp"
 #include "app/view/translator_view.hpp"
 
 namespace tolvane::view {
@@ -41,5 +42,11 @@ void step_marked_span(TranslatorView& view, float rem);
 // chosen by hand stays so, and one with a fixed list of pairs takes a pair of its list again),
 // the controls are relocalized and the text is translated again.
 void apply_settings_reset(TranslatorView& view);
+// The settings window changed the running settings, which are the view's own. A new interface
+// language drops the texts written in the old one (the one-time model notice, and an error on
+// the status line unless it waits for a reload after a runtime failure) and relocalizes the
+// controls; a setting of the translation runs the current work again; a reset is applied
+// (`apply_settings_reset`).
+void settings_changed(TranslatorView& view, SettingsChange change);
 
 }  // namespace tolvane::view

@@ -341,6 +341,32 @@ TEST(Relocalize, SelectsFollowTheInterfaceLanguageAndKeepTheirValues) {
   EXPECT_EQ(v.history_tokens_select.items[*v.history_tokens_select.selected].label_text(), "None");
 }
 
+// A new interface language drops the texts written in the old one, the model notice and an
+// error on the status line (one that waits for a reload after a runtime failure stays), and the
+// controls are written in the new language.
+TEST(Relocalize, ALanguageChangeDropsTheOldNoticeAndError) {
+  Harness h(test_settings(), std::filesystem::path("/m/a.gguf"));
+  TranslatorView& v = h.v();
+  apply_worker_events(v, {ew::Loaded{}});
+  v.model_records.notice = "Restored the model";
+  v.status = status::Error{"Translation failed"};
+  {
+    Locale de("de");
+    settings_changed(v, SettingsChange::Language);
+    EXPECT_EQ(v.source_select.items[0].label_text(), tolvane::i18n::text("source.detect"));
+    EXPECT_NE(v.source_select.items[0].label_text(), "Detect language");
+  }
+  EXPECT_FALSE(v.model_records.notice.has_value());
+  EXPECT_TRUE(std::holds_alternative<status::Ready>(v.status));
+  v.model_life.engine_lost();
+  v.status = status::Error{"The engine stopped"};
+  settings_changed(v, SettingsChange::Language);
+  EXPECT_TRUE(std::holds_alternative<status::Error>(v.status));
+  // The scroll coupling is read at every scroll event: nothing else changes.
+  settings_changed(v, SettingsChange::SyncScroll);
+  EXPECT_TRUE(std::holds_alternative<status::Error>(v.status));
+}
+
 TEST(TargetSelect, TheAutomaticFirstEntryAndRememberedSourceTargets) {
   auto s = test_settings();
   s.auto_pair = appdata::settings::AutoPair{"ja", "en"};

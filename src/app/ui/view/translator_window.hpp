@@ -9,7 +9,9 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QVBoxLayout;
 class QFrame;
+class QStackedWidget;
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,7 +97,29 @@ class TranslatorWindow : public QWidget, public shell::RootView {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // The widget tree, one builder per area from top to bottom, and the input the widgets
+  // forward to the view (window_layout.cpp).
+  struct Spacing {
+    int rem;  // the font's pixel size
+    int gap = rem * 3 / 4;
+  };
   void build();
+  void build_tabs(QVBoxLayout& root, Spacing s);
+  void build_toolbar(QVBoxLayout& root, Spacing s);
+  void build_notices(QVBoxLayout& root, Spacing s);
+  void build_recovery_page(QStackedWidget& content, Spacing s);
+  void build_setup_page(QStackedWidget& content);
+  void build_file_page(QStackedWidget& content);
+  void build_text_panes(QStackedWidget& content, Spacing s);
+  QWidget* build_pane_prompt(QWidget& panes);
+  void build_options_panel(QVBoxLayout& root, Spacing s);
+  void build_status_bar(QVBoxLayout& root, Spacing s);
+  void build_model_menu();
+  void connect_buttons();
+  void connect_panes();
+  void connect_selects();
+  void add_shortcuts();
+  void set_tab_order();
   void apply(const view::WindowModel& model);
   void apply_selects();
   void set_drag_over(bool on);
