@@ -26,6 +26,12 @@ function(tolvane_area name)
     target_link_libraries(${name} INTERFACE tolvane_common ${A_DEPS})
   else()
     target_link_libraries(${name} PUBLIC tolvane_common ${A_DEPS})
+    if(TOLVANE_TRACE_CALLS)
+      # Every function of ours is traced; the libraries' and the generated moc code are not.
+      target_compile_options(${name} PRIVATE -finstrument-functions
+        "-finstrument-functions-exclude-file-list=/usr/,/.cache/,_autogen/,/build/")
+      target_link_libraries(${name} PUBLIC tolvane_call_trace)
+    endif()
   endif()
 endfunction()
 
