@@ -231,6 +231,12 @@ std::vector<CodePair> user_pairs(bool pair_changed, bool automatic, const Settin
   return out;
 }
 
+PairInForce pair_in_force(const LanguageState& state, const Settings& settings) {
+  PairInForce in_force{effective_pair(state, settings), {}};
+  if (!state.source) in_force.user_pairs = user_pairs(state.pair_changed, state.automatic, settings);
+  return in_force;
+}
+
 std::optional<SwapResult> swap_languages(const LanguageState& state, const Settings& settings,
                                          std::optional<std::string_view> detected) {
   const TargetLanguage p = effective_pair(state, settings);

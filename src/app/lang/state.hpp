@@ -104,6 +104,13 @@ void set_model_family(LanguageState& state, engine::Family family, const Setting
 void reset_to_settings(LanguageState& state, const Settings& settings);
 bool sync_needed(const LanguageState& state, const Settings& settings);
 std::vector<CodePair> user_pairs(bool pair_changed, bool automatic, const Settings& settings);
+// What the target of a text is worked out from: the pair in force and, while no source is
+// chosen, the user's pairs by source (`user_pairs`).
+struct PairInForce {
+  TargetLanguage pair;
+  std::vector<CodePair> user_pairs;
+};
+PairInForce pair_in_force(const LanguageState& state, const Settings& settings);
 // The new source and the target setting to apply after a swap.
 struct SwapResult {
   std::string_view source;

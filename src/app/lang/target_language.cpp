@@ -23,6 +23,16 @@ TargetLanguage find_target_language(const LanguageState& languages, const Settin
   return effective_pair(languages, settings);
 }
 
+std::string target_of(const TargetLanguage& pair, std::span<const CodePair> user_pairs,
+                      std::optional<std::string_view> code) {
+  if (code) {
+    const std::string_view c = plain_code(*code);
+    for (const auto& [s, t] : user_pairs)
+      if (s == c) return std::string(t);
+  }
+  return target_for_source(pair, code);
+}
+
 std::string target_for_source(const TargetLanguage& entry, std::optional<std::string_view> source) {
   if (const auto* f = std::get_if<FixedTarget>(&entry)) return f->code;
   const auto& p = std::get<TargetPair>(entry);

@@ -4,6 +4,7 @@
 // the target for a source and the pair the text tab shows.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,10 @@ std::string_view plain_code(std::string_view code);
 appdata::settings::TargetLanguage find_target_language(const LanguageState& languages,
                                                        const appdata::settings::Settings& settings,
                                                        std::optional<std::string_view> code);
+// The target code for a source: the target of the user's pair that starts with it, else the
+// pair's own target for it (`target_for_source`).
+std::string target_of(const appdata::settings::TargetLanguage& pair, std::span<const CodePair> user_pairs,
+                      std::optional<std::string_view> code);
 // The target code of an entry for a source ("ja(easy)" counts as "ja").
 std::string target_for_source(const appdata::settings::TargetLanguage& entry,
                               std::optional<std::string_view> source);

@@ -20,17 +20,7 @@ engine::RequestOptions TextRequest::options() const {
 TextRequest build_text_request(const TranslationOptions& options, std::string text,
                                std::optional<std::string_view> code) {
   TextRequest r;
-  std::optional<std::string> target;
-  if (code) {
-    const std::string_view c = lang::plain_code(*code);
-    for (const auto& [s, t] : options.automatic_pairs)
-      if (s == c) {
-        target = std::string(t);
-        break;
-      }
-  }
-  if (!target) target = lang::target_for_source(options.pair, code);
-  r.target = std::move(*target);
+  r.target = lang::target_of(options.pair, options.automatic_pairs, code);
   if (options.source) r.source = std::string(*options.source);
   r.context = options.context;
   r.glossary = options.glossary;

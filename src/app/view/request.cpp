@@ -34,17 +34,18 @@ void clear_job(TranslatorView& view) {
 
 // ---- Options and requests ----------------------------------------------------------------
 
-TranslationOptions translation_options(const TranslatorView& view, std::optional<std::string_view> source) {
+namespace {
+
+TranslationOptions options_with(const TranslatorView& view, lang::PairInForce in_force, engine::Family format,
+                                std::optional<std::string_view> source) {
   TranslationOptions o;
   o.context = view.context_text;
   o.glossary = view.glossary_entries;
-  if (!view.languages.source)
-    o.automatic_pairs =
-        lang::user_pairs(view.languages.pair_changed, view.languages.automatic, view.settings);
+  o.automatic_pairs = std::move(in_force.user_pairs);
   o.source = source;
-  o.pair = lang::effective_pair(view.languages, view.settings);
+  o.pair = std::move(in_force.pair);
   o.source_chosen = view.languages.source.has_value();
-  o.prompt_format = current_format(view);
+  o.prompt_format = format;
   o.style = view.settings.translation_style;
   o.chunk_tokens = view.settings.document.chunk_tokens;
   o.history_tokens = view.settings.document.history_tokens;
@@ -52,13 +53,21 @@ TranslationOptions translation_options(const TranslatorView& view, std::optional
   return o;
 }
 
-std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view,
-                                                           std::optional<std::string_view> code) {
-  if (current_format(view) != engine::Family::Plamo || view.languages.source || !code) return std::nullopt;
+// A PLaMo prompt and a detected source PLaMo does not take: the notice that says so.
+std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view, engine::Family format,
+                                                           const TextLanguages& languages) {
+  const std::optional<std::string>& code = languages.detected;
+  if (format != engine::Family::Plamo || view.languages.source || !code) return std::nullopt;
   if (em::is_supported_language(*code)) return std::nullopt;
-  const std::string target = target_for_source(lang::effective_pair(view.languages, view.settings), code);
+  const std::string target = target_for_source(languages.in_force.pair, code);
   if (em::family_supports_pair(*code, target)) return requirement::PlamoUnsupported{std::string(*code)};
   return requirement::PairUnsupported{std::string(*code), target};
+}
+
+}  // namespace
+
+TranslationOptions translation_options(const TranslatorView& view, std::optional<std::string_view> source) {
+  return options_with(view, lang::pair_in_force(view.languages, view.settings), current_format(view), source);
 }
 
 bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view> source,
@@ -200,24 +209,20 @@ void translate_text(TranslatorView& view) {
     return;
   }
   abandon_quick_job(view);
-  const std::optional<std::string> chosen =
-      view.languages.source ? std::optional<std::string>(*view.languages.source) : std::nullopt;
-  const std::optional<std::string> hint =
-      source_text_stats(view).second ? std::optional<std::string>("ja") : std::nullopt;
-  const std::optional<std::string> detected = source_language_for_text(view, text);
-  std::optional<std::string> options_source = chosen;
+  // The pair, the model and the request are decided once, then the request is sent.
+  const engine::Family format = current_format(view);
+  const TextLanguages languages = text_languages(view, text);
+  std::optional<std::string> source = languages.chosen;
   if (view.languages.automatic) {
-    const std::optional<std::string>& lookup = detected ? detected : hint;
-    const TargetLanguage entry = find_target_language(view, lookup);
-    const std::string target = target_for_source(entry, lookup);
-    if (!ensure_model_for_pair(view, detected, target)) {
+    const std::optional<std::string>& lookup = languages.detected ? languages.detected : languages.hint;
+    if (!ensure_model_for_pair(view, languages.detected, languages.target_for(lookup))) {
       set_output_text(view, {});
       view.typed_job.forget_request();
       if (is_preparing(view.status)) view.typed_job.set_translate_when_ready(true);
       return;
     }
-    if (detected && format_has_pair_list(current_format(view))) options_source = detected;
-  } else if (auto notice = unsupported_language_notice(view, detected)) {
+    if (languages.detected && format_has_pair_list(format)) source = languages.detected;
+  } else if (auto notice = unsupported_language_notice(view, format, languages)) {
     view.text_requirement = std::move(notice);
     clear_job(view);
     view.typed_job.forget_request();
@@ -227,9 +232,10 @@ void translate_text(TranslatorView& view) {
   } else {
     view.text_requirement.reset();
   }
-  const TranslationOptions options = translation_options(view, options_source);
-  std::optional<std::string> code = options_source ? options_source : detected ? detected : hint;
-  TextRequest request = build_text_request(options, std::move(text), code);
+  const std::optional<std::string> code =
+      source ? source : languages.detected ? languages.detected : languages.hint;
+  TextRequest request =
+      build_text_request(options_with(view, languages.in_force, format, source), std::move(text), code);
   if (view.typed_job.repeats(request)) return;
   if (const CacheEntry* found = view.typed_job.cached(request)) {
     const CacheEntry& hit = *found;
@@ -242,7 +248,8 @@ void translate_text(TranslatorView& view) {
     view.notify();
     return;
   }
-  const std::string status_target = target_for_source(find_target_language(view, code), code);
+  // The request's target is the one the status line names.
+  const std::string status_target = request.target;
   set_output_text(view, {});
   const std::uint64_t job = view.ports.worker.send(
       text_job(request, std::string(al::repetition_notice(i18n::current_locale())), false));

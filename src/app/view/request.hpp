@@ -20,8 +20,6 @@ using typed::TranslationOptions;
 TranslationOptions translation_options(const TranslatorView& view, std::optional<std::string_view> source);
 // The worker job of a request (the typed-text job's).
 using typed::text_job;
-std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view,
-                                                           std::optional<std::string_view> code);
 // True only when the chosen model fits the pair and is loaded; otherwise starts what is
 // needed (a model switch) or records why the text cannot be translated.
 bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view> source,

@@ -19,6 +19,19 @@ using lang::target_for_source;
 // The chosen source, else the language detected in the text (remembered in the source part),
 // else the last detection while the text still reads as that language.
 std::optional<std::string> source_language_for_text(TranslatorView& view, std::string_view text);
+
+// The languages of one typed text, worked out once for its request.
+struct TextLanguages {
+  lang::PairInForce in_force;
+  std::optional<std::string> chosen;    // the chosen source
+  std::optional<std::string> detected;  // `source_language_for_text`
+  std::optional<std::string> hint;      // "ja" while the text looks Japanese, else none
+  // The target for a source code: the user's pair that starts with it, else the pair's.
+  std::string target_for(std::optional<std::string_view> code) const {
+    return lang::target_of(in_force.pair, in_force.user_pairs, code);
+  }
+};
+TextLanguages text_languages(TranslatorView& view, std::string_view text);
 // The target for a source: the user's pair that starts with it, else the pair in force.
 inline TargetLanguage find_target_language(const TranslatorView& view, std::optional<std::string_view> code) {
   return lang::find_target_language(view.languages, view.settings, code);
