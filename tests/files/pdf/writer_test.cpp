@@ -153,7 +153,9 @@ TEST(Subset, TheSubsetFileKeepsGlyphNumbersAndOnlyTheNeededOutlines) {
   EXPECT_GE(glyphs->size(), 3u);
   EXPECT_TRUE(glyphs->contains(0));
   EXPECT_TRUE(glyphs->contains(a_umlaut));
-  auto file = subset::build_subset_file(*face, *glyphs, {{U'Ä', a_umlaut}, {U'Z', *ffont->glyph(U'Z')}});
+  // A character above U+FFFF (here given Ä's glyph) brings a full-repertoire subtable beside the BMP one.
+  auto file = subset::build_subset_file(*face, *glyphs,
+                                        {{U'Ä', a_umlaut}, {U'Z', *ffont->glyph(U'Z')}, {U'\U0001F600', a_umlaut}});
   ASSERT_TRUE(file);
   auto parsed = subset::SfntFace::parse(file->bytes);
   ASSERT_TRUE(parsed);
@@ -184,19 +186,34 @@ TEST(Subset, TheSubsetFileKeepsGlyphNumbersAndOnlyTheNeededOutlines) {
   EXPECT_EQ(tags.front(), "OS/2");
 
   // fontTools reads the file, finds the checksums right, the kept outlines
-  // only, and a cmap of the two given characters (Z's glyph is not kept).
+  // only, and a cmap of the given characters whose glyph is kept (not Z):
+  // format 4 without the one above U+FFFF, format 12 with it.
   const fs::path dir = pdf_tools::make_temp_dir("tolvane-subset");
   pdf_tools::write_file(dir / "subset.ttf", file->bytes);
   const auto oracle = capture(fmt::format(
       "/usr/bin/python3 -c \"import sys; from fontTools.ttLib import TTFont; f=TTFont(sys.argv[1], checkChecksums=2); "
       "g=f['glyf']; print(f['name'].getDebugName(6), sum(1 for n in f.getGlyphOrder() if g[n].numberOfContours != 0), "
-      "sorted((c, f.getGlyphID(n)) for c, n in f.getBestCmap().items()))\" "
+      "[(t.platformID, t.platEncID, t.format, sorted((c, f.getGlyphID(n)) for c, n in t.cmap.items())) "
+      "for t in f['cmap'].tables])\" "
       "'{}'",
       (dir / "subset.ttf").native()));
-  fs::remove_all(dir);
   EXPECT_TRUE(oracle.ok) << oracle.text;
-  EXPECT_EQ(oracle.text, fmt::format("{}+NotoSans-Regular {} [(196, {})]\n", file->tag, glyphs->size(), a_umlaut))
+  EXPECT_EQ(oracle.text, fmt::format("{0}+NotoSans-Regular {1} [(3, 1, 4, [(196, {2})]), "
+                                     "(3, 10, 12, [(196, {2}), (128512, {2})])]\n",
+                                     file->tag, glyphs->size(), a_umlaut))
       << oracle.text;
+  // More ranges than a format 4 subtable can hold: format 12 alone maps them all.
+  subset::CharGlyphs scattered;
+  for (char32_t c = 0x4E00; scattered.size() < 9000; c += 2) scattered.emplace(c, a_umlaut);
+  auto wide = subset::build_subset_file(*face, *glyphs, scattered);
+  ASSERT_TRUE(wide);
+  pdf_tools::write_file(dir / "wide.ttf", wide->bytes);
+  const auto formats = capture(fmt::format(
+      "/usr/bin/python3 -c \"import sys; from fontTools.ttLib import TTFont; f=TTFont(sys.argv[1]); "
+      "print([(t.format, len(t.cmap)) for t in f['cmap'].tables])\" '{}'",
+      (dir / "wide.ttf").native()));
+  fs::remove_all(dir);
+  EXPECT_EQ(formats.text, "[(12, 9000)]\n") << formats.text;
 }
 
 TEST(Subset, TheEmbeddedFontHasWidthsAMapAndAToUnicodeCMap) {
