@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <tuple>
 
 #include <fmt/format.h>
