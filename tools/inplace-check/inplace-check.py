@@ -343,11 +343,12 @@ def is_sheet_heading(line):
 
 def without_sheet_headings(texts):
     """The pages' texts without the heading line of each translation sheet ("heading | page reference |
-    sheet") and the note line under it (the line that follows every heading alike), which cut a
-    translation running on from one sheet to the next."""
+    sheet") and the note line under it (the line that follows the headings alike; only the sheets of
+    pages to check by eye have it), which cut a translation running on from one sheet to the next."""
     pages = [t.split("\n") for t in texts]
     after = [p[i + 1] for p in pages for i, line in enumerate(p[:3]) if is_sheet_heading(line) and i + 1 < len(p)]
-    note = after[0] if len(after) >= 2 and all(a == after[0] for a in after) else None
+    common = max(after, key=after.count) if after else None
+    note = common if common and after.count(common) >= 2 else None
     out = []
     for p in pages:
         kept, skip = [], False

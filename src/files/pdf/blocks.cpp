@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "files/pdf/layout/text.hpp"
 
@@ -54,9 +56,21 @@ std::array<float, 4> char_box(const PageChar& c) {
   return {c.x, c.y - 0.25f * c.size, c.right, c.y + 0.8f * c.size};
 }
 
+// The least and the greatest place in the drawing order among some characters.
+struct DrawnSpan {
+  std::uint32_t first = UINT32_MAX;
+  std::uint32_t last = 0;
+  void add(const PageChar& c) {
+    first = std::min(first, c.drawn);
+    last = std::max(last, c.drawn);
+  }
+  bool empty() const { return first > last; }
+};
+
 struct Building {
   TextBlock block;
   SizeVote vote;
+  DrawnSpan drawn;  // of the block's characters other than spaces
 };
 
 void finish_block(Building& b) {
@@ -74,13 +88,66 @@ void finish_block(Building& b) {
   }
 }
 
-std::vector<TextBlock> line_blocks(std::vector<PageChar>::iterator first,
-                                   std::vector<PageChar>::iterator last) {
-  // Characters mostly come in reading order already; a sorted run needs no sort.
-  const auto by_x = [](const PageChar& a, const PageChar& b) {
-    return total_order_key(a.x) < total_order_key(b.x);
-  };
-  if (!std::is_sorted(first, last, by_x)) std::stable_sort(first, last, by_x);
+// The page's characters by their place in the drawing order: where each
+// stands among the characters sorted into lines, and on which line.
+class DrawingOrder {
+ public:
+  DrawingOrder(const std::vector<PageChar>& chars,
+               const std::vector<std::pair<std::size_t, std::size_t>>& lines)
+      : chars_(chars), at_(chars.size()), line_(chars.size()) {
+    for (std::size_t l = 0; l < lines.size(); ++l)
+      for (std::size_t i = lines[l].first; i < lines[l].second; ++i) {
+        at_[chars[i].drawn] = static_cast<std::uint32_t>(i);
+        line_[chars[i].drawn] = static_cast<std::uint32_t>(l);
+      }
+  }
+
+  // Whether the text of a line parts at the gap from `gap_start` to
+  // `gap_end` because the drawing ends a line of text left of it and starts
+  // another right of it: the characters `left` of the gap (those of a block)
+  // and the word `right` of it are drawn one after the other with text of
+  // other lines in between. A mark or a piece of a formula that stands a
+  // little higher or lower within the gap (a footnote mark, a subscript),
+  // drawn between the two, keeps the line whole.
+  bool parts(DrawnSpan left, DrawnSpan right, float gap_start, float gap_end, float size) const {
+    if (left.empty() || right.empty()) return false;
+    std::uint32_t from = 0, to = 0;
+    if (left.last < right.first) from = left.last, to = right.first;
+    else if (right.last < left.first) from = right.last, to = left.first;
+    else return false;
+    const std::uint32_t line = line_[from];
+    // The drawing goes on to another line at once, but for spaces, marks
+    // and the characters of this line; a few are looked at.
+    constexpr std::uint32_t kLook = 64;
+    for (std::uint32_t d = from + 1; d < to && d - from <= kLook; ++d) {
+      const PageChar& n = chars_[at_[d]];
+      if (line_[d] == line || is_unicode_space(static_cast<char32_t>(n.code))) continue;
+      if (n.x >= gap_start - 0.2f * size && n.right <= gap_end + 0.2f * size) continue;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::vector<PageChar>& chars_;
+  std::vector<std::uint32_t> at_;    // by place in the drawing: index in `chars_`
+  std::vector<std::uint32_t> line_;  // by place in the drawing: line number
+};
+
+// The drawing span of the word that starts at `it`: its characters up to a
+// space or a gap between letters.
+DrawnSpan word_drawn(std::vector<PageChar>::const_iterator it, std::vector<PageChar>::const_iterator last) {
+  DrawnSpan span;
+  for (auto prev = it; it != last && !is_unicode_space(static_cast<char32_t>(it->code)); prev = it++) {
+    if (it != prev && it->x - prev->right > 0.2f * it->size) break;
+    span.add(*it);
+  }
+  return span;
+}
+
+// The blocks of one line, its characters sorted left to right.
+std::vector<TextBlock> line_blocks(std::vector<PageChar>::const_iterator first,
+                                   std::vector<PageChar>::const_iterator last, const DrawingOrder& order) {
   std::vector<Building> built;
   for (auto it = first; it != last; ++it) {
     const PageChar& c = *it;
@@ -89,8 +156,12 @@ std::vector<TextBlock> line_blocks(std::vector<PageChar>::iterator first,
     if (built.empty() && space) continue;
     const float gap = built.empty() ? 0.0f : c.x - built.back().block.x1;
     const float threshold = std::max(1.3f * c.size, 12.0f);
-    if (built.empty() || (!space && gap >= threshold)) {
+    const bool drawn_apart =
+        !space && !built.empty() && gap >= 0.4f * c.size && gap < threshold &&
+        order.parts(built.back().drawn, word_drawn(it, last), built.back().block.x1, c.x, c.size);
+    if (built.empty() || (!space && gap >= threshold) || drawn_apart) {
       Building b;
+      if (!space) b.drawn.add(c);
       layout::append_char(b.block.text, u);
       b.block.box = char_box(c);
       b.block.x0 = b.block.continuation_x = c.x;
@@ -112,6 +183,7 @@ std::vector<TextBlock> line_blocks(std::vector<PageChar>::iterator first,
     // breaks the words; it does not carry the block's right end into the gap.
     if (!space || c.right > c.x) t.x1 = std::max(t.x1, c.right);
     if (!space) {
+      b.drawn.add(c);
       t.box = box_union(t.box, char_box(c));
       b.vote.add(c.size, c.y);
       if (is_alphanumeric(u)) ++(c.bold ? t.bold_letters : t.regular_letters);
@@ -155,12 +227,19 @@ std::vector<TextLine> build_blocks(std::vector<PageChar>& chars) {
   });
   std::vector<TextLine> lines;
   if (chars.empty()) return lines;
+  for (std::size_t i = 0; i < chars.size(); ++i) chars[i].drawn = static_cast<std::uint32_t>(i);
   const auto top_down = [](const PageChar& a, const PageChar& b) {
     return total_order_key(a.y) > total_order_key(b.y);
   };
   if (!std::is_sorted(chars.begin(), chars.end(), top_down)) std::stable_sort(chars.begin(), chars.end(), top_down);
-  auto first = chars.begin();
-  while (first != chars.end()) {
+  // The lines' characters, each line's size and baseline voted in that order,
+  // and then each line sorted left to right (characters mostly come in
+  // reading order already; a sorted run needs no sort).
+  const auto by_x = [](const PageChar& a, const PageChar& b) {
+    return total_order_key(a.x) < total_order_key(b.x);
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (auto first = chars.begin(); first != chars.end();) {
     const float tolerance = std::clamp(0.26f * first->size, 1.4f, 4.5f);
     const float floor = first->y - tolerance;
     auto last =
@@ -176,10 +255,19 @@ std::vector<TextLine> build_blocks(std::vector<PageChar>& chars) {
       line.size = first->size;
       line.baseline = first->y;
     }
-    line.blocks = line_blocks(first, last);
-    if (!line.blocks.empty()) lines.push_back(std::move(line));
+    if (!std::is_sorted(first, last, by_x)) std::stable_sort(first, last, by_x);
+    ranges.emplace_back(static_cast<std::size_t>(first - chars.begin()),
+                        static_cast<std::size_t>(last - chars.begin()));
+    lines.push_back(std::move(line));
     first = last;
   }
+  const DrawingOrder order(chars, ranges);
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    const auto begin = chars.cbegin();
+    lines[l].blocks = line_blocks(begin + static_cast<std::ptrdiff_t>(ranges[l].first),
+                                  begin + static_cast<std::ptrdiff_t>(ranges[l].second), order);
+  }
+  std::erase_if(lines, [](const TextLine& l) { return l.blocks.empty(); });
   return lines;
 }
 
@@ -235,17 +323,16 @@ std::vector<const TextBlock*> column_blocks(const std::vector<TextLine>& lines, 
   return out;
 }
 
+bool continues_below(const TextBlock& a, const TextBlock& b) {
+  const float step = a.baseline - b.baseline;
+  return step >= 0.95f * a.size && step <= 2.5f * a.size && std::fabs(a.x0 - b.x0) < 1.25f * a.size &&
+         std::fabs(a.size - b.size) < 1.0f && layout::lacks_sentence_end(a.text) &&
+         !layout::starts_with_list_marker(b.text);
+}
+
 std::size_t count_continuations(const std::vector<const TextBlock*>& blocks) {
   std::size_t n = 0;
-  for (std::size_t i = 1; i < blocks.size(); ++i) {
-    const TextBlock& a = *blocks[i - 1];
-    const TextBlock& b = *blocks[i];
-    const float step = a.baseline - b.baseline;
-    if (step >= 0.95f * a.size && step <= 2.5f * a.size && std::fabs(a.x0 - b.x0) < 1.25f * a.size &&
-        std::fabs(a.size - b.size) < 1.0f && layout::lacks_sentence_end(a.text) &&
-        !layout::starts_with_list_marker(b.text))
-      ++n;
-  }
+  for (std::size_t i = 1; i < blocks.size(); ++i) n += continues_below(*blocks[i - 1], *blocks[i]);
   return n;
 }
 

@@ -22,6 +22,9 @@ struct PageChar {
   float y = 0;
   float size = 0;
   bool bold = false;
+  // The character's place in the order the page draws its text, which
+  // build_blocks sets from the order it is given the characters in.
+  std::uint32_t drawn = 0;
 };
 
 struct TextBlock {
@@ -80,7 +83,11 @@ std::int32_t total_order_key(float v);
 std::array<float, 4> box_union(const std::array<float, 4>& a, const std::array<float, 4>& b);
 
 namespace layout {
-// Filters and reorders the characters; returns the page's lines top to bottom.
+// Filters and reorders the characters (given in the order the page draws
+// them); returns the page's lines top to bottom. Two blocks of a line part at
+// a gap wider than a word gap where the drawing ends a line of text and starts
+// another: the lines of two columns set close together, each drawn as a flow
+// of its own.
 std::vector<TextLine> build_blocks(std::vector<PageChar>& chars);
 // Lines with exactly one block as one-chunk layout lines (y negated).
 std::vector<LayoutLine> single_run_lines(std::vector<TextLine> lines);
@@ -91,6 +98,10 @@ void add_rule_segment(PathRules& rules, float xa, float ya, float xb, float yb);
 
 std::vector<const TextBlock*> column_blocks(const std::vector<TextLine>& lines, std::size_t begin,
                                             std::size_t end, Side side, float page_width, float split_x);
+// Whether block `b`, below `a`, may go on with its text: the next line down,
+// in line with it and in its size, after a line that ends no sentence, and
+// no list item of its own.
+bool continues_below(const TextBlock& a, const TextBlock& b);
 std::size_t count_continuations(const std::vector<const TextBlock*>& blocks);
 std::vector<ParagraphGap> paragraph_gaps(const std::vector<TextLine>& lines, std::size_t begin,
                                          std::size_t end, Side side, float split_x);

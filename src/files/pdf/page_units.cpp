@@ -118,6 +118,15 @@ bool straddles(const TextLine& l, float x) {
                      [x](const TextBlock& b) { return b.x0 < x && b.x1 >= x; });
 }
 
+// A line that runs across the gutter of two text columns. A line of the
+// left column that runs a little into the gutter (an overfull line, or a
+// hyphen hung in the margin) beside a line of the right column does not:
+// the line is still parted in two at the gutter.
+bool runs_across(const TextLine& l, float x) {
+  return straddles(l, x) &&
+         std::none_of(l.blocks.begin(), l.blocks.end(), [x](const TextBlock& b) { return b.x0 >= x; });
+}
+
 std::optional<ColumnCandidate> text_column_gutter(const std::vector<TextLine>& lines, float w) {
   std::map<long, std::size_t> histogram;
   for (const TextLine& l : lines)
@@ -179,7 +188,7 @@ std::optional<ColumnCandidate> text_column_gutter(const std::vector<TextLine>& l
   };
   std::size_t band_start = 0;
   for (std::size_t i = 0; i < lines.size(); ++i)
-    if (straddles(lines[i], split)) {
+    if (runs_across(lines[i], split)) {
       if (i > band_start) test_band(band_start, i);
       band_start = i + 1;
     }
@@ -349,7 +358,7 @@ std::vector<BlockRow> table_rows(std::vector<TextLine> lines, const std::vector<
       left[row].push_back(c);
     }
   }
-  std::vector<BlockRow> rows = build_paragraphs(std::move(above), w, line_pitch);
+  std::vector<BlockRow> rows = read_across(std::move(above), w, line_pitch);
   for (std::size_t r = 0; r < row_count; ++r) {
     append_rows(rows, build_paragraphs(layout::build_blocks(left[r]), table.divider, line_pitch));
     std::vector<BlockRow> cell =
@@ -361,7 +370,7 @@ std::vector<BlockRow> table_rows(std::vector<TextLine> lines, const std::vector<
       }
     append_rows(rows, std::move(cell));
   }
-  append_rows(rows, build_paragraphs(std::move(below), w, line_pitch));
+  append_rows(rows, read_across(std::move(below), w, line_pitch));
   return rows;
 }
 
@@ -522,7 +531,7 @@ std::vector<BlockRow> read_text_columns(std::vector<TextLine> lines, const std::
   std::vector<BlockRow> rows;
   std::vector<TextLine> across;  // lines read across the page, waiting
   const auto flush = [&] {
-    if (!across.empty()) append_rows(rows, build_paragraphs(std::move(across), w, line_pitch));
+    if (!across.empty()) append_rows(rows, read_across(std::move(across), w, line_pitch));
     across.clear();
   };
   for (std::size_t i = 0; i < lines.size();) {
@@ -652,7 +661,7 @@ PageUnits finish_page_units(PagePlan plan, const std::vector<PageChar>& chars, f
     out.complex = plan.marks || std::any_of(lines.begin(), lines.end(),
                                             [](const TextLine& l) { return l.blocks.size() >= 2; });
     const float room = text_room(lines, w);
-    out.rows = build_paragraphs(std::move(lines), room, line_pitch);
+    out.rows = read_across(std::move(lines), room, line_pitch);
     return out;
   }
   out.complex = true;
@@ -689,7 +698,7 @@ PageUnits finish_page_units(PagePlan plan, const std::vector<PageChar>& chars, f
     breaks = pairs;
   }
   const std::size_t band_end = c.band_end;
-  append_rows(out.rows, build_paragraphs(take_lines(lines, 0, c.band_start), w, line_pitch));
+  append_rows(out.rows, read_across(take_lines(lines, 0, c.band_start), w, line_pitch));
   std::size_t i = c.band_start;
   const auto slice = [&](std::size_t to) {
     if (to > i) {
@@ -705,7 +714,7 @@ PageUnits finish_page_units(PagePlan plan, const std::vector<PageChar>& chars, f
     slice(to);
   }
   slice(band_end);
-  append_rows(out.rows, build_paragraphs(take_lines(lines, band_end, lines.size()), w, line_pitch));
+  append_rows(out.rows, read_across(take_lines(lines, band_end, lines.size()), w, line_pitch));
   return out;
 }
 

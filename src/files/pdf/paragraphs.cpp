@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "files/pdf/layout/text.hpp"
 #include "files/regex.hpp"
@@ -103,6 +104,72 @@ void merge_into(TextBlock& b, TextBlock& c) {
   b.bold = b.bold && c.bold && !c.mixed_weight;
   if (b.line_count == 1) b.continuation_x = c.x0;
   ++b.line_count;
+}
+
+// Whether a line of prose among a column's blocks, top to bottom, runs on
+// into the next: a line of some length goes on below with a line that starts
+// as a continuation does (not the short cells of a table).
+bool runs_on_below(const std::vector<const TextBlock*>& blocks) {
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    const TextBlock& a = *blocks[i - 1];
+    const TextBlock& b = *blocks[i];
+    if (continues_below(a, b) && count_chars(a.text) >= 12 && layout::starts_as_continuation(b.text))
+      return true;
+  }
+  return false;
+}
+
+// Two short columns of prose side by side, too few lines for the tests
+// above: a text box beside the body text, whose lines stand level with the
+// body's, so that read across they alternate. A run of at least two lines
+// parted in two at one place, with the lines around it whose text keeps to
+// one side and goes on in step with that side's line before (or after) it;
+// on either side a line runs on into the next.
+std::optional<ColumnSplit> side_by_side_band(const std::vector<TextLine>& lines) {
+  const auto parted_at = [&](std::size_t k, float x) {
+    const auto& b = lines[k].blocks;
+    return b.size() == 2 && std::fabs(b[1].x0 - x) < lines[k].size;
+  };
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].blocks.size() != 2) continue;
+    const float x = lines[i].blocks[1].x0;
+    std::size_t end = i + 1;
+    while (end < lines.size() && parted_at(end, x)) ++end;
+    if (end - i < 2) continue;
+    float left_end = 0;
+    for (std::size_t k = i; k < end; ++k) left_end = std::max(left_end, lines[k].blocks[0].x1);
+    const float split = (left_end + x) / 2;
+    // A line of the band: each block keeps to its side, stands in line with
+    // that side's block next to it and is one line of text away from it.
+    std::array<const TextBlock*, 2> up = {&lines[i].blocks[0], &lines[i].blocks[1]};
+    std::array<const TextBlock*, 2> down = {&lines[end - 1].blocks[0], &lines[end - 1].blocks[1]};
+    const auto in_step = [&](const TextLine& l, std::array<const TextBlock*, 2>& next, float direction) {
+      const auto crosses = [&](const TextBlock& b) { return b.x0 < split && b.x1 >= split; };
+      if (l.blocks.empty() || l.blocks.size() > 2 || std::any_of(l.blocks.begin(), l.blocks.end(), crosses))
+        return false;
+      std::array<const TextBlock*, 2> moved = next;
+      for (const TextBlock& b : l.blocks) {
+        const std::size_t side = b.x0 >= split ? 1 : 0;
+        const TextBlock& n = *next[side];
+        const float step = direction * (n.baseline - b.baseline);
+        if (moved[side] != next[side] || !(step > 0.5f * n.size && step < 1.5f * n.size) ||
+            std::fabs(b.x0 - n.x0) > 1.5f * n.size)
+          return false;
+        moved[side] = &b;
+      }
+      next = moved;
+      return true;
+    };
+    std::size_t start = i;
+    while (start > 0 && in_step(lines[start - 1], up, -1.0f)) --start;
+    while (end < lines.size() && in_step(lines[end], down, 1.0f)) ++end;
+    std::array<std::vector<const TextBlock*>, 2> sides;
+    for (std::size_t k = start; k < end; ++k)
+      for (const TextBlock& b : lines[k].blocks) sides[b.x0 >= split ? 1 : 0].push_back(&b);
+    if (runs_on_below(sides[0]) && runs_on_below(sides[1])) return ColumnSplit{start, end, split};
+    i = end - 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -288,15 +355,20 @@ std::vector<BlockRow> split_columns(std::vector<TextLine> lines, const ColumnSpl
   }
   if (!any_right) right_width = page_width - x;
   const float column_pitch = keep_lines_whole ? std::max(line_pitch, 1.8f) : line_pitch;
-  std::vector<BlockRow> rows = build_paragraphs(std::move(top), page_width, line_pitch);
+  std::vector<BlockRow> rows = read_across(std::move(top), page_width, line_pitch);
   std::vector<BlockRow> left_rows = build_paragraphs(std::move(left), x, column_pitch);
   std::vector<BlockRow> right_rows = build_paragraphs(std::move(right), right_width, column_pitch);
   if (columns_of_text) join_column_rows(left_rows, right_rows);
   for (auto* part : {&left_rows, &right_rows})
     for (BlockRow& r : *part) rows.push_back(std::move(r));
-  for (BlockRow& r : build_paragraphs(std::move(bottom), page_width, line_pitch))
-    rows.push_back(std::move(r));
+  for (BlockRow& r : read_across(std::move(bottom), page_width, line_pitch)) rows.push_back(std::move(r));
   return rows;
+}
+
+std::vector<BlockRow> read_across(std::vector<TextLine> lines, float width, float line_pitch) {
+  const std::optional<ColumnSplit> band = side_by_side_band(lines);
+  if (!band) return build_paragraphs(std::move(lines), width, line_pitch);
+  return split_columns(std::move(lines), *band, false, width, line_pitch);
 }
 
 }  // namespace files::pdf

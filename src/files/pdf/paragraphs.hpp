@@ -49,4 +49,9 @@ std::vector<BlockRow> split_columns(std::vector<TextLine> lines, const ColumnSpl
                                     bool keep_lines_whole, float page_width, float line_pitch,
                                     bool columns_of_text = false);
 
+// The lines read across the page as paragraph blocks, but for two short
+// columns of prose side by side (a text box beside the body text), which are
+// read one after the other.
+std::vector<BlockRow> read_across(std::vector<TextLine> lines, float width, float line_pitch);
+
 }  // namespace files::pdf

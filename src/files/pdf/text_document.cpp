@@ -190,8 +190,10 @@ void place_inserted_spaces(std::vector<PageChar>& chars, const std::vector<Glyph
 // when a space is drawn or inserted in it and the line, as it is drawn, has
 // other word gaps of about its width: a justified line's gaps are alike,
 // while the gap between the cells of a table row is far wider than the gaps
-// between the words within them. The space then spans its gap, as its glyph
-// would at the line's stretched word spacing, so that the words stay one block.
+// between the words within them. The gap after a sentence's end may be
+// stretched more, up to three times (TeX stretches it so). The space then
+// spans its gap, as its glyph would at the line's stretched word spacing, so
+// that the words stay one block.
 void span_stretched_word_gaps(std::vector<PageChar>& chars) {
   const auto same_line = [](const PageChar& a, const PageChar& b) {
     return std::fabs(a.y - b.y) <= 0.5f * std::max(a.size, b.size);
@@ -199,8 +201,11 @@ void span_stretched_word_gaps(std::vector<PageChar>& chars) {
   struct Gap {
     std::size_t last_space;
     std::size_t after;
+    float start;
     float width;
+    bool after_stop;  // the word before the gap ends a sentence
   };
+  const auto is_stop = [](std::uint32_t c) { return c == '.' || c == '!' || c == '?' || c == ':'; };
   std::vector<Gap> gaps;
   std::vector<float> widths;
   for (std::size_t begin = 0; begin < chars.size();) {
@@ -213,7 +218,8 @@ void span_stretched_word_gaps(std::vector<PageChar>& chars) {
     for (std::size_t i = begin; i < end; ++i) {
       if (!layout::is_unicode_space(static_cast<char32_t>(chars[i].code))) {
         if (word_end && i > *word_end + 1)
-          gaps.push_back(Gap{i - 1, i, chars[i].x - chars[*word_end].right});
+          gaps.push_back(Gap{i - 1, i, chars[*word_end].right, chars[i].x - chars[*word_end].right,
+                             is_stop(chars[*word_end].code)});
         word_end = i;
       }
     }
@@ -224,9 +230,11 @@ void span_stretched_word_gaps(std::vector<PageChar>& chars) {
       const float usual = widths[(widths.size() - 1) / 2];
       for (const Gap& g : gaps) {
         const PageChar& next = chars[g.after];
-        if (g.width < std::max(1.3f * next.size, 12.0f) || g.width > 1.3f * usual || g.width > 5.0f * next.size)
+        if (g.width < std::max(1.3f * next.size, 12.0f) || g.width > (g.after_stop ? 3.0f : 1.3f) * usual ||
+            g.width > 5.0f * next.size)
           continue;
         PageChar& space = chars[g.last_space];
+        space.x = std::min(space.x, g.start);
         space.right = std::max(space.right, next.x);
       }
     }

@@ -138,7 +138,7 @@ std::string fodt(const Document& d) {
       d.page_footer ? "<style:footer><text:p>Page <text:page-number/></text:p></style:footer>" : "";
   return fmt::format(
       R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
 <office:styles><style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.25cm"/><style:text-properties style:font-name="{}" fo:font-size="11pt" fo:hyphenate="false"/></style:style></office:styles>
 <office:automatic-styles>{}
 <style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="1.5cm" fo:margin-bottom="1.2cm" fo:margin-left="2cm" fo:margin-right="2cm"><style:columns fo:column-count="{}" fo:column-gap="1cm"/></style:page-layout-properties><style:header-style/><style:footer-style/></style:page-layout>
@@ -497,6 +497,108 @@ TEST_F(RealPdfs, QtPrintedPageKeepsEveryWord) {
   EXPECT_EQ(doc->units[0].text, "Field notes on the valley");
   for (std::size_t i = 1; i <= 6; ++i)
     EXPECT_TRUE(doc->units[i].text.starts_with("The first week was dry and warm. ")) << doc->units[i].text;
+}
+
+// Two columns set closer together than the gap that parts two blocks of a
+// line, each drawn as a flow of its own: Qt printing rich text with a narrow
+// gap, and pdfTeX's two-column pages (a 10 pt gap, justified lines, some
+// running a little into the gap, the columns' baselines a little apart). No
+// unit mixes the two columns: Qt's page reads as with a wide gap, and the TeX
+// paragraphs come in order, each in units of its own text.
+TEST_F(RealPdfs, ColumnsSetCloseTogetherAreReadColumnByColumn) {
+  const fs::path wide = *dir_ / "qt-wide.pdf", narrow = *dir_ / "qt-narrow.pdf";
+  ASSERT_TRUE(pdf_tools::run(fmt::format("'{}' '{}'", TOLVANE_QT_PDF_MAKER, wide.native())));
+  ASSERT_TRUE(pdf_tools::run(fmt::format("'{}' '{}' 3", TOLVANE_QT_PDF_MAKER, narrow.native())));
+  const auto texts = [](const fs::path& pdf) {
+    std::vector<std::string> out;
+    auto doc = open_for_translation(pdf);
+    EXPECT_TRUE(doc) << doc.error().message();
+    if (doc)
+      for (const auto& u : doc->units) out.push_back(u.text);
+    return out;
+  };
+  const auto qt = texts(narrow);
+  EXPECT_EQ(qt, texts(wide));
+  std::vector<std::string> qt_words;
+  for (const auto& t : qt)
+    for (auto& w : words_of(t)) qt_words.push_back(std::move(w));
+  const auto reference = words_of(std::regex_replace(pdftotext(narrow), std::regex("\xEF\xAC\x81"), "fi"));
+  EXPECT_GE(shared_words(reference, qt_words), 0.99);
+
+  std::vector<std::string> paragraphs;
+  std::string tex =
+      "\\documentclass[11pt,a4paper,twocolumn]{article}\n\\usepackage[T1]{fontenc}\n\\begin{document}\n";
+  for (int i = 1; i <= 24; ++i) {
+    paragraphs.push_back(fmt::format("Paragraph {}. {}", i, prose(900 + i, 40 + 11 * (i % 4))));
+    tex += paragraphs.back() + "\n\n";
+  }
+  tex += "\\end{document}\n";
+  pdf_tools::write_file(*dir_ / "columns.tex", tex);
+  ASSERT_TRUE(pdf_tools::run(
+      fmt::format("cd '{}' && pdflatex -interaction=batchmode -halt-on-error columns.tex", dir_->native())));
+  auto doc = open_for_translation(*dir_ / "columns.pdf");
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_GE(doc->pages.size(), 2u);
+  EXPECT_EQ(numbers_after(*doc, "Paragraph"), one_to(24));
+  // A first line stretched wide, most after the label's full stop, is one line.
+  const std::regex label_alone("Paragraph [0-9]+\\.");
+  for (const auto& u : doc->units) {
+    EXPECT_TRUE(std::any_of(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
+      return p.find(u.text) != std::string::npos;
+    })) << u.text;
+    EXPECT_FALSE(std::regex_match(u.text, label_alone)) << u.text;
+  }
+}
+
+// A text box beside the body text, its lines level with the body's: its
+// text is a unit of its own, and the body's paragraph, which the box's lines
+// stood between, is whole (in English, where the box stands closer to the
+// text than the gap that parts two blocks, and in Russian, where it stands
+// farther).
+TEST_F(RealPdfs, TextBoxBesideTheTextIsAUnitOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string box;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"box-en",
+       "Next year the trust will rebuild the wall of the orchard and plant a meadow of wild flowers.",
+       "The greenhouse is open to the public on Sundays, and the school visits it every second Thursday. "
+       "Members planted trees along the bank and repaired the old bridge near the mill before the winter "
+       "rains."},
+      {"box-ru", "В следующем году совет восстановит стену фруктового сада и засеет луг полевыми цветами.",
+       "Теплица открыта для посетителей по воскресеньям, а школа приходит туда каждый второй четверг. "
+       "Участники посадили деревья вдоль берега и починили старый мост у мельницы до зимних дождей."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document d;
+    d.automatic_styles =
+        R"(<style:style style:name="Box" style:family="graphic"><style:graphic-properties fo:border="0.5pt solid #000000" fo:padding="0.15cm" style:wrap="parallel" style:horizontal-pos="from-left" style:vertical-pos="from-top"/></style:style>)"
+        R"(<style:style style:name="BoxText" style:family="paragraph" style:parent-style-name="Standard"><style:text-properties fo:font-size="10pt" fo:font-style="italic"/></style:style>)";
+    const std::string before = prose(950, 60), after = prose(951, 60);
+    d.body = paragraph(before) +
+             "<text:p text:style-name=\"Standard\"><draw:frame draw:style-name=\"Box\" draw:name=\"Box1\" "
+             "text:anchor-type=\"paragraph\" svg:x=\"10.5cm\" svg:y=\"0cm\" svg:width=\"6cm\" "
+             "draw:z-index=\"0\"><draw:text-box fo:min-height=\"2cm\"><text:p text:style-name=\"BoxText\">" +
+             xml_escape(c.box) + "</text:p></draw:text-box></draw:frame>" + xml_escape(c.body) + "</text:p>" +
+             paragraph(after);
+    const fs::path pdf = make_pdf(c.name, d);
+    ASSERT_FALSE(pdf.empty());
+    auto doc = open_for_translation(pdf);
+    ASSERT_TRUE(doc) << doc.error().message();
+    // The paragraphs around may part where a line ends a sentence; the body's
+    // paragraph and the box's are units of their own.
+    std::string all;
+    for (const auto& u : doc->units) all += (all.empty() ? "" : " ") + u.text;
+    EXPECT_EQ(all, before + " " + c.body + " " + c.box + " " + after);
+    const auto has_unit = [&](std::string_view text) {
+      return std::any_of(doc->units.begin(), doc->units.end(), [&](const auto& u) { return u.text == text; });
+    };
+    EXPECT_TRUE(has_unit(c.body));
+    EXPECT_TRUE(has_unit(c.box));
+  }
 }
 
 // A manual page set by groff: the running header (name, section, manual) and

@@ -60,6 +60,43 @@ TEST(PdfLines, ToleranceFollowsTheFirstCharacterOfALine) {
   }
 }
 
+// Two columns set 8 points apart (less than the gap that parts two blocks)
+// part at the gutter where the page draws each column as a flow of its own,
+// not where it draws the line across, nor at a footnote mark drawn within
+// the gap.
+TEST(PdfLines, ColumnsDrawnOneAfterTheOtherPartAtTheGutter) {
+  // Runs of text in the order the page draws them.
+  struct Run {
+    std::u32string_view text;
+    float x;
+    float y;
+    float size = 10;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> drawn;
+    std::vector<std::string> blocks;
+  };
+  const Run left1{U"left line one", 100, 700}, left2{U"left line two", 100, 688};
+  const Run right1{U"right one", 173, 700}, right2{U"right two", 173, 688};
+  const std::vector<std::string> parted = {"left line one", "right one", "left line two", "right two"};
+  const Case cases[] = {
+      {"drawn column by column", {left1, left2, right1, right2}, parted},
+      {"the right column drawn first", {right1, right2, left1, left2}, parted},
+      {"drawn line by line",
+       {left1, right1, left2, right2},
+       {"left line one right one", "left line two right two"}},
+      {"a footnote mark drawn in the gap",
+       {left1, {U"1", 165, 704, 6}, {U"next words", 173, 700}, left2},
+       {"1", "left line one next words", "left line two"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<PageChar> chars;
+    for (const Run& r : c.drawn) put(chars, r.text, r.x, r.y, r.size);
+    EXPECT_EQ(texts(layout::build_blocks(chars)), c.blocks) << c.name;
+  }
+}
+
 TEST(PdfLines, BlocksSpacesOverprintAndMarkers) {
   struct Case {
     const char* name;

@@ -4,7 +4,9 @@
 // left one; the words come from a fixed list, so that the reading can be
 // compared word for word.
 //
-// Usage: pdf_qt_maker OUT.pdf
+// Usage: pdf_qt_maker OUT.pdf [GAP_MM]
+// GAP_MM sets the gap between the columns in millimetres; without it the
+// gap is 6 % of the text's width (about 11 mm).
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
@@ -16,8 +18,10 @@
 #include <QString>
 #include <QTextDocument>
 
+#include <cstdlib>
+
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   QPdfWriter writer(QString::fromLocal8Bit(argv[1]));
@@ -42,7 +46,8 @@ int main(int argc, char** argv) {
   QString left = "<h2>Field notes on the valley</h2>", right;
   for (int i = 0; i < 6; ++i) left += "<p>The first week was dry and warm. " + sentence(30) + "</p>";
   for (int i = 0; i < 6; ++i) right += "<p>" + sentence(34) + "</p>";
-  const double column = writer.width() * 0.47, gap = writer.width() * 0.06;
+  const double gap = argc == 3 ? std::atof(argv[2]) * writer.resolution() / 25.4 : writer.width() * 0.06;
+  const double column = (writer.width() - gap) / 2;
   for (int c = 0; c < 2; ++c) {
     QTextDocument doc;
     doc.documentLayout()->setPaintDevice(&writer);
