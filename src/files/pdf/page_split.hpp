@@ -21,7 +21,9 @@
 //
 // A helper ends when its part is sent, when its worker closes its cancel pipe
 // (a failure elsewhere ends the opening) and when its worker dies. The worker
-// ignores SIGCHLD, so ended helpers are reaped without a wait.
+// reaps its helpers when it stops them (PageHelpers::stop); those a dying
+// worker leaves die by their parent-death signal and are reaped by the
+// process that inherits them.
 //
 // Helpers started with further jobs (the page checks of a layout document's
 // Save) stay after their part instead, idle, and serve those jobs one at a
