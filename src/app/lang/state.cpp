@@ -99,8 +99,6 @@ std::optional<std::size_t> next_matching_row(const TargetList& list, const Targe
 // ---------------------------------------------------------------------------
 // Families and pairs
 
-bool has_pair_table(engine::Family family) { return family == engine::Family::HyMt2 || family == engine::Family::Index; }
-
 bool is_usable_pair(engine::Family family, std::string_view source, std::string_view target) {
   const auto table = pair_table_of(family);
   if (std::none_of(table.begin(), table.end(),

@@ -91,7 +91,9 @@ std::optional<std::pair<std::size_t, std::size_t>> target_position(const TargetL
 std::optional<std::size_t> next_matching_row(const TargetList& list, const TargetGroup& group,
                                              std::string_view query, std::size_t position);
 
-bool has_pair_table(engine::Family family);
+constexpr bool has_pair_table(engine::Family family) {
+  return family == engine::Family::HyMt2 || family == engine::Family::Index;
+}
 // The pair is in the family's table and every descriptor of the family supports it.
 bool is_usable_pair(engine::Family family, std::string_view source, std::string_view target);
 // The usable pairs of the family's table, in table order; none without a table.

@@ -23,8 +23,6 @@ using appdata::settings::TargetPair;
 
 namespace {
 
-bool format_has_pair_list(engine::Family format) { return lang::has_pair_table(format); }
-
 void clear_job(TranslatorView& view) {
   view.ports.worker.cancel();
   view.typed_job.drop();
@@ -221,7 +219,7 @@ void translate_text(TranslatorView& view) {
       if (is_preparing(view.status)) view.typed_job.set_translate_when_ready(true);
       return;
     }
-    if (languages.detected && format_has_pair_list(format)) source = languages.detected;
+    if (languages.detected && lang::has_pair_table(format)) source = languages.detected;
   } else if (auto notice = unsupported_language_notice(view, format, languages)) {
     view.text_requirement = std::move(notice);
     clear_job(view);
