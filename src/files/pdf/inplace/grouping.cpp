@@ -46,6 +46,7 @@ class LineDecision {
         t(trim_start_ws(text_l)) {}
 
   bool joins() {
+    if (continues_broken_word()) return true;
     if (style_gate() == Step::New) return false;
     if (spacing() == Step::New) return false;
     if (unit_start() == Step::New) return false;
@@ -67,6 +68,29 @@ class LineDecision {
   bool hang = false;
 
   bool centred_continuation() const { return continues_centred_paragraph(P, L.x0, L.x1, ctx.page_width); }
+
+  double pitch_limit() const { return std::isnan(ctx.pitch_ratio) ? 2.6 : std::min(ctx.pitch_ratio, 2.6); }
+
+  // The previous line ends in a word broken at a hyphen and L, the line
+  // below it in the same column, begins with the word's lower-case rest: a
+  // word never ends a paragraph half written, whatever its lines' indents
+  // and styles.
+  bool continues_broken_word() const {
+    if (layout::line_join_kind(line_text(Last), text_l) != layout::JoinKind::DropHyphen) return false;
+    const double gap = L.y - Last.y;
+    if (gap < 0.5 * s || gap > pitch_limit() * s || !same_size(L.size, s)) return false;
+    return L.x0 < P.x1 && L.x1 > P.x0 && L.x0 >= P.x0 - 4 * s;
+  }
+
+  // P is the first line of an item set with a hanging indent, full to the
+  // right and running on, and L stands indented below it, or the other way
+  // round: L is the item's next line, however deep the indent (within
+  // eight sizes and two fifths of the line).
+  bool hangs_from_first_line() const {
+    if (n != 1 || F.monospace || !is_open(F) || F.x1 < L.x1 - s) return false;
+    const double indent = std::abs(L.x0 - F.x0);
+    return indent <= 8 * s && indent <= 0.4 * (F.x1 - F.x0);
+  }
 
   Step style_gate() const {
     const bool short_first = n == 1 && F.x1 < L.x1 - s;
@@ -96,7 +120,7 @@ class LineDecision {
   Step spacing() const {
     if (L.bold != F.bold) return Step::New;
     const double gap = L.y - Last.y;
-    const double pitch = std::isnan(ctx.pitch_ratio) ? 2.6 : std::min(ctx.pitch_ratio, 2.6);
+    const double pitch = pitch_limit();
     if (gap < 0.5 * s || gap > pitch * s) return Step::New;
     if (gap > 1.75 * s) {
       bool any = false;
@@ -179,7 +203,7 @@ class LineDecision {
         at = At::Hang;
       } else if (L.x0 > F.x0 + 2.5 * s) {
         const auto m = note_label_indent(F);
-        at = hang || (m && std::abs(L.x0 - *m) <= 0.5 * s) ? At::Position : At::Indent;
+        at = hang || (m && std::abs(L.x0 - *m) <= 0.5 * s) || hangs_from_first_line() ? At::Position : At::Indent;
       }
     } else if (n == 1) {
       at = hang ? At::Position : At::Indent;
@@ -191,7 +215,7 @@ class LineDecision {
     }
     if (at == At::Hang) at = hang ? At::Position : At::Indent;
     if (at == At::Indent && L.x0 > P.x0 + 0.8 * s) return false;
-    if (L.x0 < P.x0 - 4 * s || L.x1 < P.x0 || L.x0 > P.x1) return false;
+    if ((L.x0 < P.x0 - 4 * s && !hangs_from_first_line()) || L.x1 < P.x0 || L.x0 > P.x1) return false;
     if (cut && Last.x1 < P.x1 - 3 * s) {
       const auto w = first_word_width(L.chunks);
       return is_open(Last) && w && *w > (P.x1 - Last.x1) - 0.3 * s;
