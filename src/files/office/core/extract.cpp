@@ -1234,139 +1234,175 @@ WordBodyCut cut_word_body(std::string_view part, std::size_t stretch_bytes, unsi
   return cut;
 }
 
+namespace {
+
+// While a long Word part's stretches are read and walked, a thread of its own
+// makes the part's list of units ready, as soon as the first stretch is cut:
+// as many as the part holds paragraphs at the rate of its start up to that cut
+// (the body's paragraph start tags counted there), and an eighth more, so that
+// the units then move into a list whose memory is in place. Every way out
+// stops the thread first, if it still waits.
+class UnitListPreparer {
+ public:
+  explicit UnitListPreparer(std::string_view part) : part_(part) {
+    try {
+      thread_ = std::jthread([this] { prepare(); });
+    } catch (const std::system_error&) {
+      // The units are then moved into a list made when they are.
+    }
+  }
+  UnitListPreparer(const UnitListPreparer&) = delete;
+  UnitListPreparer& operator=(const UnitListPreparer&) = delete;
+  ~UnitListPreparer() { stop(); }
+
+  // The first stretch is cut at `bytes`; `closing` holds the end tags of the
+  // body and the document.
+  void first_cut(std::size_t bytes, std::string_view closing) {
+    // The closing tags begin with the body's: "</" its name ">".
+    const std::string_view body = closing.substr(2, closing.find('>') - 2);
+    const std::size_t colon = body.find(':');
+    {
+      std::lock_guard lock(mutex_);
+      bytes_ = bytes;
+      paragraph_tag_ = "<";
+      if (colon != std::string_view::npos) paragraph_tag_.append(body.substr(0, colon + 1));
+      paragraph_tag_ += 'p';
+    }
+    ready_.notify_one();
+  }
+
+  // Stops the thread if it still waits, and waits for it to end.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The list once the thread has made it (empty when it could not), after first_cut().
+  std::vector<OfficeParagraph> take() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(prepared_);
+  }
+
+  // Stops the thread and lets the list go.
+  void discard() {
+    stop();
+    prepared_ = {};
+  }
+
+ private:
+  void prepare() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return stop_ || bytes_ > 0; });
+    if (stop_) return;
+    const std::string_view start = part_.substr(0, bytes_);
+    const std::string tag = paragraph_tag_;
+    lock.unlock();
+    const double rate = static_cast<double>(count_start_tags(start, tag)) / static_cast<double>(start.size());
+    const auto paragraphs = static_cast<std::size_t>(rate * static_cast<double>(part_.size()) * 1.125) + 64;
+    try {
+      prepared_.reserve(paragraphs);
+      const std::size_t bytes = prepared_.capacity() * sizeof(OfficeParagraph);
+      prefer_huge_pages(prepared_.data(), bytes);
+      // Mapped in on a few threads first: one thread that meets every page
+      // (a huge one may first need memory compacted) can take longer than
+      // the reading of the stretches, which would then wait for it.
+      map_pages_in(prepared_.data(), bytes, 4);
+      prepared_.resize(paragraphs);
+    } catch (const std::bad_alloc&) {
+      prepared_ = {};
+    }
+  }
+
+  std::string_view part_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::size_t bytes_ = 0;
+  std::string paragraph_tag_;  // "<" and the qualified name of the body's paragraphs
+  bool stop_ = false;
+  std::vector<OfficeParagraph> prepared_;
+  std::jthread thread_;
+};
+
+// Stretch `i` of a Word part, [from, to), read between copies of the
+// document's and the body's start tags (every namespace in scope where it
+// starts) and their end tags (none after the last stretch); its offsets then
+// become offsets in the part. With `walk`, its paragraphs that need nothing of
+// the rest of the part are walked there and then, on the thread that read
+// them. Nothing where the stretch does not read as a whole.
+std::optional<WordBody> read_stretch(std::string_view part, const WordBodyCut& cut, bool body_text,
+                                     const EntryWalk& steps, std::size_t i, std::size_t from, std::size_t to,
+                                     bool last, bool walk) {
+  // The stretch's trees and units take up to about twelve times its text
+  // (one-word paragraphs); the room is only address space until used.
+  make_heap_room(16 * (to - from));
+  std::string text;
+  text.reserve(cut.opening.size() + (to - from) + cut.closing.size());
+  if (i > 0) text = cut.opening;
+  text.append(part.substr(from, to - from));
+  if (!last) text.append(cut.closing);
+  WordBody body;
+  if (!extract(text, body_text, OfficeKind::Docx, true, &body)) return std::nullopt;
+  if (i > 0) {
+    const std::uint64_t shift = from - cut.opening.size();
+    for (auto& entry : body.trees) shift_tree(entry.tree, shift);
+    for (auto& mark : body.marks) {
+      mark.start += shift;
+      mark.end += shift;
+    }
+  }
+  if (walk) {
+    body.units.reserve(static_cast<std::size_t>(
+        std::count_if(body.trees.begin(), body.trees.end(), [](const ParagraphEntry& e) { return e.alone; })));
+    prefer_huge_pages(body.units.data(), body.units.capacity() * sizeof(OfficeParagraph));
+    for (auto& entry : body.trees) {
+      if (entry.alone) steps.walk_alone(entry, body.units);
+    }
+    body.walked = true;
+  }
+  return body;
+}
+
+}  // namespace
+
 std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view part, bool body_text,
                                                             std::size_t stretch_bytes, unsigned stretches,
                                                             unsigned threads) {
   const auto whole = [&] { return extract(part, body_text, OfficeKind::Docx, true); };
   const std::size_t count = stretch_count(part, stretch_bytes, stretches);
   if (count < 2) return whole();
-  // Each stretch is read between copies of the document's and the body's
-  // start tags (every namespace in scope where it starts) and their end tags,
-  // as soon as its end is found; its offsets then become offsets in the part.
-  // With `walk`, its paragraphs that need nothing of the rest of the part are
-  // walked there and then, on the thread that read them.
+  // Each stretch is read as soon as its end is found.
   WordBodyCut cut;
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> no_fields;
   const EntryWalk steps(part, body_text, OfficeKind::Docx, no_fields);
   std::vector<std::optional<WordBody>> read(count);
-  // As soon as the first stretch is cut, and while the stretches are read
-  // and walked, a thread of its own makes the part's list of units ready: as
-  // many as the part holds paragraphs at the rate of its start up to that cut
-  // (the body's paragraph start tags counted there), and an eighth more, so
-  // that the units then move into a list whose memory is in place.
-  struct Preparing {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::size_t bytes = 0;
-    std::string paragraph_tag;  // "<" and the qualified name of the body's paragraphs
-    bool stop = false;
-  } preparing;
-  const auto first_cut = [&](std::size_t bytes, std::string_view closing) {
-    // The closing tags begin with the body's: "</" its name ">".
-    const std::string_view body = closing.substr(2, closing.find('>') - 2);
-    const std::size_t colon = body.find(':');
-    {
-      std::lock_guard lock(preparing.mutex);
-      preparing.bytes = bytes;
-      preparing.paragraph_tag = "<";
-      if (colon != std::string_view::npos) preparing.paragraph_tag.append(body.substr(0, colon + 1));
-      preparing.paragraph_tag += 'p';
-    }
-    preparing.ready.notify_one();
-  };
-  std::vector<OfficeParagraph> prepared;
-  std::jthread preparer;
-  try {
-    preparer = std::jthread([&] {
-      std::unique_lock lock(preparing.mutex);
-      preparing.ready.wait(lock, [&] { return preparing.stop || preparing.bytes > 0; });
-      if (preparing.stop) return;
-      const std::string_view start = part.substr(0, preparing.bytes);
-      const std::string tag = preparing.paragraph_tag;
-      lock.unlock();
-      const double rate = static_cast<double>(count_start_tags(start, tag)) / static_cast<double>(start.size());
-      const auto paragraphs = static_cast<std::size_t>(rate * static_cast<double>(part.size()) * 1.125) + 64;
-      try {
-        prepared.reserve(paragraphs);
-        const std::size_t bytes = prepared.capacity() * sizeof(OfficeParagraph);
-        prefer_huge_pages(prepared.data(), bytes);
-        // Mapped in on a few threads first: one thread that meets every page
-        // (a huge one may first need memory compacted) can take longer than
-        // the reading of the stretches, which would then wait for it.
-        map_pages_in(prepared.data(), bytes, 4);
-        prepared.resize(paragraphs);
-      } catch (const std::bad_alloc&) {
-        prepared = {};
-      }
-    });
-  } catch (const std::system_error&) {
-    // The units are then moved into a list made when they are.
-  }
-  // Every way out of here stops the thread first, if it still waits.
-  const auto stop_preparing = [&] {
-    {
-      std::lock_guard lock(preparing.mutex);
-      preparing.stop = true;
-    }
-    preparing.ready.notify_one();
-    if (preparer.joinable()) preparer.join();
-  };
-  struct AtExit {
-    const decltype(stop_preparing)& run;
-    ~AtExit() { run(); }
-  } at_exit{stop_preparing};
-  const auto read_stretch = [&](std::size_t i, std::size_t from, std::size_t to, bool last, bool walk) {
-    // The stretch's trees and units take up to about twelve times its text
-    // (one-word paragraphs); the room is only address space until used.
-    make_heap_room(16 * (to - from));
-    std::string text;
-    text.reserve(cut.opening.size() + (to - from) + cut.closing.size());
-    if (i > 0) text = cut.opening;
-    text.append(part.substr(from, to - from));
-    if (!last) text.append(cut.closing);
-    WordBody body;
-    if (!extract(text, body_text, OfficeKind::Docx, true, &body)) return;
-    if (i > 0) {
-      const std::uint64_t shift = from - cut.opening.size();
-      for (auto& entry : body.trees) shift_tree(entry.tree, shift);
-      for (auto& mark : body.marks) {
-        mark.start += shift;
-        mark.end += shift;
-      }
-    }
-    if (walk) {
-      body.units.reserve(static_cast<std::size_t>(
-          std::count_if(body.trees.begin(), body.trees.end(), [](const ParagraphEntry& e) { return e.alone; })));
-      prefer_huge_pages(body.units.data(), body.units.capacity() * sizeof(OfficeParagraph));
-      for (auto& entry : body.trees) {
-        if (entry.alone) steps.walk_alone(entry, body.units);
-      }
-      body.walked = true;
-    }
-    read[i] = std::move(body);
+  UnitListPreparer preparer(part);
+  const auto read_into = [&](std::size_t i, std::size_t from, std::size_t to, bool last, bool walk) {
+    read[i] = read_stretch(part, cut, body_text, steps, i, from, to, last, walk);
   };
   // The stretches are read in order by the threads as they come free; the
   // calling thread follows the cut, reads the last stretch, then helps.
   BatchWorkers readers(std::max(1u, std::min(threads, std::thread::hardware_concurrency())) - 1);
   const bool cut_whole = scan_word_body(part, count, cut, [&](std::size_t n) {
-    if (n == 1) first_cut(cut.starts[1], cut.closing);
-    readers.add([&, i = n - 1, from = cut.starts[n - 1], to = cut.starts[n]] { read_stretch(i, from, to, false, true); });
+    if (n == 1) preparer.first_cut(cut.starts[1], cut.closing);
+    readers.add([&, i = n - 1, from = cut.starts[n - 1], to = cut.starts[n]] { read_into(i, from, to, false, true); });
   });
-  if (!cut_whole) stop_preparing();
-  if (cut_whole) read_stretch(cut.starts.size() - 1, cut.starts.back(), part.size(), true, true);
+  if (!cut_whole) preparer.stop();
+  if (cut_whole) read_into(cut.starts.size() - 1, cut.starts.back(), part.size(), true, true);
   readers.wait();
   read.resize(cut.starts.size());
   // A stretch that does not read leaves the answer to the reading of the whole.
   if (!cut_whole || std::any_of(read.begin(), read.end(), [](const auto& body) { return !body; })) {
-    stop_preparing();
-    prepared = {};
+    preparer.discard();
     return whole();
   }
   WordBodies joined;
   joined.stretches.reserve(read.size());
   for (auto& body : read) joined.stretches.push_back(std::move(*body));
-  if (preparer.joinable()) preparer.join();
-  joined.prepared = std::move(prepared);
+  joined.prepared = preparer.take();
   auto out = extract(part, body_text, OfficeKind::Docx, true, nullptr, &joined);
   if (!joined.differs && !joined.unclean.empty()) {
     // A range or a field open across a cut: the stretches after it that it
@@ -1377,7 +1413,7 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
       const std::size_t i = again[k];
       const bool last = i + 1 == cut.starts.size();
       read[i].reset();
-      read_stretch(i, cut.starts[i], last ? part.size() : cut.starts[i + 1], last, false);
+      read_into(i, cut.starts[i], last ? part.size() : cut.starts[i + 1], last, false);
     });
     for (const std::size_t i : again) {
       if (!read[i]) return whole();
