@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
@@ -581,6 +582,35 @@ TEST_F(RealWorker, LayoutModeSavesWithPageHelpersAreThoseOfOneProcess) {
   // Enough bytes for several helpers, which read parts of its pages at the Open too.
   ASSERT_GE(fs::file_size(pdf), 4 * kLayoutBytesPerHelper);
   expect_saves_of_one_process(pdf, 612.0 * 792.0);
+}
+
+// The memory in KiB that a process has written and shares with no other (its
+// Private_Dirty pages).
+std::uint64_t private_dirty_kib(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Private_Dirty:")) return std::stoull(line.substr(14));
+  return 0;
+}
+
+// Between Saves, which may be a document's whole stay in the application
+// apart, the helpers give back what their jobs took: the page images of a
+// Save's checks (megabytes a page, which each job keeps from page to page)
+// are not held by every idle helper.
+TEST_F(RealWorker, AfterALayoutSaveItsHelpersHoldNoPageImages) {
+  const fs::path pdf =
+      pdf_tools::ghostscript_pdf(*dir_, "long-idle", long_report_postscript(16, "NimbusSans-Regular"));
+  ASSERT_FALSE(pdf.empty());
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const std::vector<pid_t> helpers = children_of((*opened)->client->pid());
+  if (helpers.empty()) GTEST_SKIP() << "no page helpers on this machine";
+  std::vector<std::optional<std::string>> texts;
+  for (const auto& u : (*opened)->units) texts.emplace_back("Übersetzt: " + u.text);
+  auto saved = w::request(**opened, w::Request(w::SaveRequest{w::Targets{texts, "de"}}), w::kSaveSeconds);
+  ASSERT_TRUE(saved) << saved.error().message();
+  // One image of a Letter page at the line checks' scale is 7.4 MiB.
+  for (const pid_t helper : helpers) EXPECT_LT(private_dirty_kib(helper), 4096u) << "helper " << helper;
 }
 
 // A3 pages: fewer helpers, each with a larger share, none of which runs out.

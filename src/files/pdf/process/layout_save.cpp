@@ -100,6 +100,17 @@ page_split::HelperJob keeping_page_buffers(page_split::HelperJob job) {
   };
 }
 
+// Between two jobs, which may be a document's whole stay in the application
+// apart, a helper holds nothing of the last one: the page buffers it kept and
+// whatever else its heap has free go back to the system before it answers.
+page_split::HelperJob giving_back_memory(page_split::HelperJob job) {
+  return [job = std::move(job)](std::string_view payload) {
+    auto answer = job(payload);
+    ::malloc_trim(0);
+    return answer;
+  };
+}
+
 // A helper's other job first lets go of a cross-check's documents and PDFium,
 // should a check have left them open (its worker failed before ending it).
 page_split::HelperJob after_check_sessions(page_split::HelperJob job) {
@@ -113,9 +124,10 @@ page_split::HelperJob after_check_sessions(page_split::HelperJob job) {
 
 page_split::HelperJobs layout_save_jobs() {
   page_split::HelperJobs jobs;
-  jobs[kCrossCheckJob] = keeping_page_buffers(cross_check_job());
-  jobs[kDecidePagesJob] = after_check_sessions(keeping_page_buffers(decide_pages_job(parser::eraser_page_reading())));
-  jobs[erase::kReadCharactersJob] = after_check_sessions(erase::read_characters_job());
+  jobs[kCrossCheckJob] = giving_back_memory(keeping_page_buffers(cross_check_job()));
+  jobs[kDecidePagesJob] =
+      giving_back_memory(after_check_sessions(keeping_page_buffers(decide_pages_job(parser::eraser_page_reading()))));
+  jobs[erase::kReadCharactersJob] = giving_back_memory(after_check_sessions(erase::read_characters_job()));
   return jobs;
 }
 
