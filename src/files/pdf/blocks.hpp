@@ -39,6 +39,10 @@ struct TextBlock {
   float continuation_x = 0;
   float size = 0;
   float baseline = 0;
+  // The width of its first line's first word (0 when it has none, or one in
+  // CJK), and the right edge of the text its lines are set in.
+  float lead_word = 0;
+  float text_right = 0;
   bool full_width = false;
   bool bold = false;
   bool mixed_weight = false;

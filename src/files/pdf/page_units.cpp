@@ -374,8 +374,29 @@ std::vector<BlockRow> table_rows(std::vector<TextLine> lines, const std::vector<
   return rows;
 }
 
-bool straddles_any(const TextLine& l, const std::vector<float>& gutters) {
-  return std::any_of(gutters.begin(), gutters.end(), [&](float g) { return straddles(l, g); });
+// The left edge of the text right of each gutter (the gutter itself when
+// none is there).
+std::vector<float> column_edges(const std::vector<TextLine>& lines, const std::vector<float>& gutters) {
+  std::vector<float> edges = gutters;
+  std::vector<bool> seen(gutters.size(), false);
+  for (const TextLine& l : lines)
+    for (const TextBlock& b : l.blocks)
+      for (std::size_t k = 0; k < gutters.size(); ++k)
+        if (b.x0 >= gutters[k] && (k + 1 == gutters.size() || b.x0 < gutters[k + 1])) {
+          edges[k] = seen[k] ? std::min(edges[k], b.x0) : b.x0;
+          seen[k] = true;
+        }
+  return edges;
+}
+
+// A line that runs across a gutter into the text of the next column. A
+// ragged line that only runs into the gutter (its middle lies where few
+// lines reach) does not.
+bool straddles_any(const TextLine& l, const std::vector<float>& gutters, const std::vector<float>& edges) {
+  for (std::size_t k = 0; k < gutters.size(); ++k)
+    for (const TextBlock& b : l.blocks)
+      if (b.x0 < gutters[k] && b.x1 >= std::max(gutters[k], edges[k])) return true;
+  return false;
 }
 
 // The column of a block: the number of gutters at or left of its start.
@@ -386,12 +407,24 @@ std::size_t column_of(const TextBlock& b, const std::vector<float>& gutters) {
 
 constexpr std::size_t kColumnRunLines = 5;
 
-// Blocks that read as prose in a room `span` wide: lines that run on into the next, at least
-// half of them across most of the room (the cells of a table are short).
-bool reads_as_prose(const std::vector<const TextBlock*>& blocks, float span) {
-  const auto wide =
-      std::count_if(blocks.begin(), blocks.end(), [&](const TextBlock* b) { return b->x1 - b->x0 >= 0.6f * span; });
-  return count_continuations(blocks) >= 3 && 2 * static_cast<std::size_t>(wide) >= blocks.size();
+// Blocks, top to bottom, that read as prose in a room from `left` to `right`:
+// lines that run on into the next, at least half of them full, across most of
+// the room or as far as the next line's first word let them (ragged lines of
+// long words); the cells of a table are short.
+bool reads_as_prose(const std::vector<const TextBlock*>& blocks, float left, float right) {
+  std::size_t full = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const TextBlock& b = *blocks[i];
+    if (b.x1 - b.x0 >= 0.6f * (right - left)) {
+      ++full;
+      continue;
+    }
+    const std::optional<float> next = i + 1 < blocks.size() && continues_below(b, *blocks[i + 1])
+                                          ? first_word_width(*blocks[i + 1])
+                                          : std::nullopt;
+    full += next && *next > right - b.x1 - 0.3f * b.size;
+  }
+  return count_continuations(blocks) >= 3 && 2 * full >= blocks.size();
 }
 
 // The room of a page's text when it fills one narrow column of prose (the
@@ -410,7 +443,7 @@ float text_room(const std::vector<TextLine>& lines, float w) {
       x1 = std::max(x1, b.x1);
     }
   if (!(x1 > x0) || x1 - x0 >= 0.45f * w) return w;
-  return reads_as_prose(blocks, x1 - x0) ? x1 : w;
+  return reads_as_prose(blocks, x0, x1) ? x1 : w;
 }
 
 // Every column holds prose: lines that run on into the next, at least half
@@ -418,8 +451,9 @@ float text_room(const std::vector<TextLine>& lines, float w) {
 // is read row by row).
 bool prose_columns(const std::vector<TextLine>& lines, const std::vector<float>& gutters) {
   std::vector<std::vector<const TextBlock*>> columns(gutters.size() + 1);
+  const std::vector<float> edges = column_edges(lines, gutters);
   for (const TextLine& l : lines) {
-    if (straddles_any(l, gutters)) continue;
+    if (straddles_any(l, gutters, edges)) continue;
     for (const TextBlock& b : l.blocks) columns[column_of(b, gutters)].push_back(&b);
   }
   for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -432,7 +466,7 @@ bool prose_columns(const std::vector<TextLine>& lines, const std::vector<float>&
       if (c == 0) left = std::min(left, b->x0);
       if (c == gutters.size()) right = std::max(right, b->x1);
     }
-    if (!reads_as_prose(columns[c], right - left)) return false;
+    if (!reads_as_prose(columns[c], left, right)) return false;
   }
   return true;
 }
@@ -534,9 +568,10 @@ std::vector<BlockRow> read_text_columns(std::vector<TextLine> lines, const std::
     if (!across.empty()) append_rows(rows, read_across(std::move(across), w, line_pitch));
     across.clear();
   };
+  const std::vector<float> edges = column_edges(lines, gutters);
   for (std::size_t i = 0; i < lines.size();) {
     std::size_t end = i;
-    while (end < lines.size() && !straddles_any(lines[end], gutters)) ++end;
+    while (end < lines.size() && !straddles_any(lines[end], gutters, edges)) ++end;
     if (end - i < kColumnRunLines) {
       for (std::size_t k = i; k < std::max(end, i + 1); ++k) across.push_back(std::move(lines[k]));
       i = std::max(end, i + 1);

@@ -57,35 +57,81 @@ bool is_kana_tail(std::string_view previous, std::string_view next) {
   return true;
 }
 
+namespace {
+
+// Of the ends of the lines that start at `x0` in `size`: their count, the
+// second longest (the longest when two share it) and the shortest.
+struct LineEnds {
+  std::size_t count = 0;
+  float second = 0;
+  float shortest = 0;
+};
+
+LineEnds line_ends(const std::vector<LineShape>& shapes, float x0, float size) {
+  LineEnds out;
+  float longest = 0;
+  for (const LineShape& s : shapes) {
+    if (!(std::fabs(s.x0 - x0) <= 2.0f * size && std::fabs(s.size - size) < 1.0f)) continue;
+    const float x = s.x1;
+    if (out.count == 0) {
+      longest = out.shortest = x;
+    } else {
+      if (out.count == 1 || x > out.second) out.second = x;
+      if (x > longest) std::swap(longest, out.second);
+      out.shortest = std::min(out.shortest, x);
+    }
+    ++out.count;
+  }
+  return out;
+}
+
+}  // namespace
+
 bool reaches_full_width(const std::vector<LineShape>& shapes, const std::array<float, 3>& candidates,
                         float width, float right, float size) {
   if (right > 0.71f * width) return true;
   for (const float v : candidates) {
-    // Of the ends of the lines that start at v in this size: their count, the
-    // second longest (the longest when two share it) and the shortest.
-    std::size_t count = 0;
-    float longest = 0, second = 0, shortest = 0;
-    for (const LineShape& s : shapes) {
-      if (!(std::fabs(s.x0 - v) <= 2.0f * size && std::fabs(s.size - size) < 1.0f)) continue;
-      const float x = s.x1;
-      if (count == 0) {
-        longest = shortest = x;
-      } else {
-        if (count == 1 || x > second) second = x;
-        if (x > longest) std::swap(longest, second);
-        shortest = std::min(shortest, x);
-      }
-      ++count;
-    }
-    if (count < 3) continue;
-    const float e = second;
-    const bool shorter = shortest < e - 2.0f * size;
+    const LineEnds ends = line_ends(shapes, v, size);
+    if (ends.count < 3) continue;
+    const float e = ends.second;
+    const bool shorter = ends.shortest < e - 2.0f * size;
     if (shorter && right >= e - 1.5f * size) return true;
   }
   return false;
 }
 
+namespace {}  // namespace
+
+std::optional<float> first_word_width(const TextBlock& b) {
+  const std::string_view t = trim_ws(b.text);
+  std::size_t end = 0;
+  while (end < t.size()) {
+    std::size_t next = end;
+    const char32_t c = layout::next_char(t, next);
+    if (layout::is_unicode_space(c)) break;
+    if (layout::is_cjk(c)) return std::nullopt;
+    end = next;
+  }
+  if (end == 0) return std::nullopt;
+  return (b.x1 - b.x0) * static_cast<float>(count_chars(t.substr(0, end))) /
+         static_cast<float>(std::max<std::size_t>(1, count_chars(t)));
+}
+
 namespace {
+
+// The right edge of the text of the lines that start at `x0` in `size`, or
+// the room's `width` with fewer than three of them.
+float text_right_edge(const std::vector<LineShape>& shapes, float x0, float size, float width) {
+  const LineEnds ends = line_ends(shapes, x0, size);
+  return ends.count >= 3 ? ends.second : width;
+}
+
+// Whether a paragraph's last line stopped short of its text's right edge
+// `right` only because the first word of the line that goes on with it would
+// not fit in the room left: ragged lines of long words in a narrow column.
+bool next_word_did_not_fit(const TextBlock& a, float right, const TextBlock& b) {
+  return b.lead_word > 0 && layout::lacks_sentence_end(a.text) && b.lead_word > right - a.x1 - 0.3f * b.size;
+}
 
 bool is_stop_mark(char32_t c) {
   return c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == '.' || c == '?' || c == '!' || c == ':';
@@ -189,6 +235,7 @@ std::vector<BlockRow> build_paragraphs(std::vector<TextLine> lines, float width,
   float prev_baseline = 0, prev_size = 0;
   std::vector<BlockRow> rows;
   for (TextLine& line : lines) {
+    for (TextBlock& b : line.blocks) b.lead_word = first_word_width(b).value_or(0.0f);
     const float s = line.size;
     const float gap = prev_baseline - line.baseline;
     const bool close = std::fabs(prev_size - s) < 1.0f && gap < t_close * s;
@@ -245,7 +292,8 @@ std::vector<BlockRow> build_paragraphs(std::vector<TextLine> lines, float width,
           else if (joins_number(b.text, c.text)) merge = true;
           else if (!(style_ok && !stop_end && close) || table_row) merge = false;
           else if (layout::starts_with_list_marker(c.text)) merge = false;
-          else if (candidate_full) merge = true;
+          else if (candidate_full || next_word_did_not_fit(b, text_right_edge(shapes, c.x0, s, width), c))
+            merge = true;
           else if (count_chars(c.text) <= 8 && count_chars(b.text) > 30) merge = true;
           else merge = is_kana_tail(b.text, c.text);
         } else {
@@ -262,14 +310,20 @@ std::vector<BlockRow> build_paragraphs(std::vector<TextLine> lines, float width,
     prev_size = s;
   }
   for (BlockRow& row : rows)
-    for (TextBlock& b : row)
+    for (TextBlock& b : row) {
       b.full_width =
           reaches_full_width(shapes, {b.x0, b.continuation_x, b.continuation_x}, width, b.x1, b.size);
+      b.text_right = text_right_edge(shapes, b.continuation_x, b.size, width);
+    }
   return rows;
 }
 
+bool fills_its_line(const TextBlock& a, const TextBlock& b) {
+  return a.full_width || next_word_did_not_fit(a, a.text_right, b);
+}
+
 bool runs_on_into(const TextBlock& a, const TextBlock& b) {
-  return a.full_width && std::fabs(a.size - b.size) < 1.0f && layout::count_letters(a.text) >= 4 &&
+  return fills_its_line(a, b) && std::fabs(a.size - b.size) < 1.0f && layout::count_letters(a.text) >= 4 &&
          layout::lacks_sentence_end(a.text) && layout::starts_as_continuation(b.text);
 }
 

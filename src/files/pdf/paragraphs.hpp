@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,10 +31,20 @@ bool is_kana_tail(std::string_view previous, std::string_view next);
 bool reaches_full_width(const std::vector<LineShape>& shapes, const std::array<float, 3>& candidates,
                         float width, float right, float size);
 
+// The width of a block's first word, as its share of the block's width; none
+// for a word in CJK, whose lines break between any two characters.
+std::optional<float> first_word_width(const TextBlock& b);
+
 std::vector<BlockRow> build_paragraphs(std::vector<TextLine> lines, float width, float line_pitch);
 
+// Whether the last line of `a` is as full as its text's width lets it be
+// when `b` goes on with it: it reaches the full width, or the first word of
+// `b` would not have fitted in the room left on it (ragged lines of long
+// words in a narrow column).
+bool fills_its_line(const TextBlock& a, const TextBlock& b);
+
 // Whether the paragraph `b` opens carries on the one `a` ends in another
-// column or on the next page: `a` runs to its full width without ending a
+// column or on the next page: `a` fills its last line without ending a
 // sentence and `b`, in the same size, starts as a continuation does.
 bool runs_on_into(const TextBlock& a, const TextBlock& b);
 

@@ -921,19 +921,20 @@ void join_across_pages(std::vector<AnalysedPage>& pages) {
     // The running lines are gone by now: a paragraph that runs on may end
     // the page in its bottom band, in line with the body above it, and carry
     // on in the top band of the next.
-    auto last = std::find_if(p.rows.rbegin(), p.rows.rend(),
-                             [&](const BlockRow& r) { return qualifies_as_body(r, p.height); });
-    if (last != p.rows.rend() && last != p.rows.rbegin() && last->size() == 1) {
-      const BlockRow& end = p.rows.back();
-      if (end.size() == 1 && end.front().full_width && layout::lacks_sentence_end(end.front().text) &&
-          std::fabs(end.front().x0 - last->front().x0) < 2.0f * end.front().size)
-        last = p.rows.rbegin();
-    }
     auto first = !q.rows.empty() && q.rows.front().size() == 1 &&
                          layout::starts_as_continuation(q.rows.front().front().text)
                      ? q.rows.begin()
                      : std::find_if(q.rows.begin(), q.rows.end(),
                                     [&](const BlockRow& r) { return qualifies_as_body(r, q.height); });
+    auto last = std::find_if(p.rows.rbegin(), p.rows.rend(),
+                             [&](const BlockRow& r) { return qualifies_as_body(r, p.height); });
+    if (last != p.rows.rend() && last != p.rows.rbegin() && last->size() == 1 && first != q.rows.end()) {
+      const BlockRow& end = p.rows.back();
+      if (end.size() == 1 && first->size() == 1 && fills_its_line(end.front(), first->front()) &&
+          layout::lacks_sentence_end(end.front().text) &&
+          std::fabs(end.front().x0 - last->front().x0) < 2.0f * end.front().size)
+        last = p.rows.rbegin();
+    }
     if (last == p.rows.rend() || first == q.rows.end()) continue;
     if (last->size() != 1 || first->size() != 1) continue;
     TextBlock& a = last->front();

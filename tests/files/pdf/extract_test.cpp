@@ -550,6 +550,56 @@ TEST_F(RealPdfs, ColumnsSetCloseTogetherAreReadColumnByColumn) {
   }
 }
 
+// Ragged columns of long words, narrow enough that many a line stops far
+// short of the column's edge because the next word would not fit: such a
+// line neither ends its paragraph (in the column, at the foot of a column or
+// of a page) nor keeps the columns from being read as text, and a ragged line
+// that runs into the gutter does not cross it. Every paragraph is one unit.
+TEST_F(RealPdfs, RaggedColumnsOfLongWordsKeepTheirParagraphsWhole) {
+  static const char* const kWords[] = {"internationalisation",
+                                       "responsibilities",
+                                       "characteristically",
+                                       "telecommunications",
+                                       "the",
+                                       "and",
+                                       "of",
+                                       "a",
+                                       "counterrevolutionary",
+                                       "in",
+                                       "extraordinarily",
+                                       "with",
+                                       "uncharacteristically",
+                                       "to",
+                                       "misunderstanding",
+                                       "is",
+                                       "photosynthesis",
+                                       "by",
+                                       "electroencephalogram",
+                                       "for"};
+  Document d;
+  d.columns = 3;
+  std::vector<std::string> paragraphs;
+  unsigned state = 7;
+  for (int i = 1; i <= 36; ++i) {
+    std::string p = fmt::format("Paragraph {} begins", i);
+    for (int k = 0; k < 22 + i % 9; ++k) {
+      state = state * 1103515245u + 12345u;
+      p += std::string(" ") + kWords[(state >> 16) % std::size(kWords)];
+    }
+    paragraphs.push_back(p + ".");
+    d.body += paragraph(paragraphs.back());
+  }
+  const fs::path pdf = make_pdf("ragged-columns", d);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_GE(doc->pages.size(), 2u);
+  std::vector<std::string> got;
+  for (const auto& u : doc->units) got.push_back(u.text);
+  EXPECT_EQ(got, paragraphs);
+  EXPECT_GE(ordered_overlap(words_of(pdftotext(pdf)), unit_words(*doc)), 0.99);
+}
+
 // A text box beside the body text, its lines level with the body's: its
 // text is a unit of its own, and the body's paragraph, which the box's lines
 // stood between, is whole (in English, where the box stands closer to the
