@@ -469,6 +469,47 @@ TEST(PlanGrouping, TimesInAColumnAreEachTheirOwnParagraph) {
   EXPECT_EQ(sizes(ps), (std::vector<std::size_t>{1, 1, 1, 1}));
 }
 
+// An item's first line at x 50, full to 450 and running on, and its second
+// line; how many paragraphs the two make.
+TEST(PlanGrouping, HangingItemsAndWordsBrokenAtAHyphen) {
+  const auto bold = [](LayoutLine l) {
+    l.bold = 1;
+    return l;
+  };
+  const struct Case {
+    const char* name;
+    LayoutLine first, second;
+    std::size_t paragraphs;
+  } cases[] = {
+      {"indented by 3.6 sizes", text_line("-c Count the birds on the water and on", 50, 100, 400),
+       text_line("the banks before the tide comes in.", 86, 112, 364), 1},
+      {"indented by 8 sizes", text_line("-c Count the birds on the water and on", 50, 100, 400),
+       text_line("the banks before the tide comes in.", 130, 112, 320), 1},
+      {"indented by 9 sizes", text_line("-c Count the birds on the water and on", 50, 100, 400),
+       text_line("the banks before the tide comes in.", 140, 112, 310), 2},
+      {"first line closed", text_line("The birds are counted on the water.", 50, 100, 400),
+       text_line("The banks are walked before the tide.", 86, 112, 364), 2},
+      {"first line short", text_line("Options and their use", 50, 100, 200),
+       text_line("the banks before the tide comes in and the", 86, 112, 364), 2},
+      {"first line indented by 7 sizes", text_line("The reverse of it: a paragraph whose", 120, 100, 330),
+       text_line("first line stands deeply indented.", 50, 112, 300), 1},
+      {"word broken, rest indented by 9 sizes", text_line("--weather Note the weather, as the atmo-", 50, 100, 400),
+       text_line("spheric conditions change the counts.", 140, 112, 310), 1},
+      {"word broken, rest in bold", text_line("The survey of the shore required sophisti-", 50, 100, 400),
+       bold(text_line("cated tools and a patient observer.", 50, 112, 300)), 1},
+      {"word broken, next line in another column", text_line("The survey of the shore required sophisti-", 50, 100, 190),
+       text_line("cated tools and a patient observer.", 260, 60, 190), 2},
+      {"word broken, next line larger", text_line("The survey of the shore required sophisti-", 50, 100, 400),
+       text_line("cated tools and a patient observer.", 50, 114, 300, 12), 2},
+      {"hyphen before a capital", text_line("The survey of the shore and the Anglo-", 50, 100, 400),
+       bold(text_line("Saxon names of the birds.", 50, 112, 300)), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(group({c.first, c.second}).size(), c.paragraphs);
+  }
+}
+
 TEST(PlanGrouping, HelperTests) {
   TextChunk mono = chunk("code", 0, 10, 20);
   mono.monospace = true;
