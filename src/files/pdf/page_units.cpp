@@ -433,7 +433,7 @@ bool reads_as_prose(const std::vector<const TextBlock*>& blocks, float left, flo
 // in columns has it, since measured to the page's edge every line of the
 // column looked like the end of a paragraph. Else the page's width.
 float text_room(const std::vector<TextLine>& lines, float w) {
-  if (lines.size() < kColumnRunLines) return w;
+  if (lines.size() < 4) return w;  // the fewest with three lines running on
   std::vector<const TextBlock*> blocks;
   float x0 = w, x1 = 0;
   for (const TextLine& l : lines)

@@ -323,8 +323,11 @@ bool fills_its_line(const TextBlock& a, const TextBlock& b) {
 }
 
 bool runs_on_into(const TextBlock& a, const TextBlock& b) {
+  // Japanese and Chinese text breaks its lines anywhere, so that a line
+  // carrying on in CJK starts as any other does.
+  const bool in_cjk = layout::is_cjk(layout::last_char(a.text)) && layout::is_cjk(layout::first_char(b.text));
   return fills_its_line(a, b) && std::fabs(a.size - b.size) < 1.0f && layout::count_letters(a.text) >= 4 &&
-         layout::lacks_sentence_end(a.text) && layout::starts_as_continuation(b.text);
+         layout::lacks_sentence_end(a.text) && (in_cjk || layout::starts_as_continuation(b.text));
 }
 
 void join_column_rows(std::vector<BlockRow>& before, std::vector<BlockRow>& column) {

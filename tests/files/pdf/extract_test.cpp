@@ -776,6 +776,50 @@ TEST_F(RealPdfs, JapaneseLinesJoinWithoutSpaces) {
   EXPECT_GE(ordered_overlap(chars_of(p1 + p2), chars_of(pdftotext(pdf))), 0.98);
 }
 
+// Japanese paragraphs in two columns over three pages, the last holding a
+// short column of its own: a paragraph that runs on into the next column or
+// onto the next page, where its line goes on with a kanji as any line
+// starts, is one unit with its rest, and the last page's few lines join.
+TEST_F(RealPdfs, JapaneseParagraphsRunOnAcrossColumnsAndPages) {
+  const char* const sentences[] = {
+      "会員は冬の雨の前に川岸に木を植え、水車小屋の近くの古い橋を修理しました。",
+      "当会は今年四回の会合を開き、川沿いの庭園の新しい計画について合意しました。",
+      "温室は日曜日に一般に公開されており、学校は隔週の木曜日に見学に来ます。",
+      "会費は一割増え、夏祭りの収入はこれまでのどの年よりも多くなりました。",
+      "来年は果樹園の塀を建て直し、野の花の草地を作る予定です。",
+      "ボランティアは小道を整え、春には鳥を数え、会員への月刊の手紙を書いています。",
+  };
+  Document d;
+  d.font = "IPAGothic";
+  d.columns = 2;
+  std::vector<std::string> paragraphs;
+  std::string source;
+  for (int i = 1; i <= 24; ++i) {
+    std::string p = fmt::format("第{}段落。", i);
+    for (int k = 0; k < 3 + i % 4; ++k) p += sentences[(i * 7 + k * 5) % 6];
+    paragraphs.push_back(p);
+    source += p;
+    d.body += paragraph(p);
+  }
+  const fs::path pdf = make_pdf("japanese-columns", d);
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_for_translation(pdf);
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_GE(doc->pages.size(), 3u);
+  // Each unit is a piece of one paragraph that ends a sentence; a line that
+  // ends on a full stop may end its unit.
+  std::string all;
+  for (const auto& u : doc->units) {
+    all += u.text;
+    EXPECT_TRUE(u.text.ends_with("。")) << u.text;
+    EXPECT_TRUE(std::any_of(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
+      return p.find(u.text) != std::string::npos;
+    })) << u.text;
+  }
+  EXPECT_EQ(all, source);
+  EXPECT_GE(ordered_overlap(chars_of(source), chars_of(pdftotext(pdf))), 0.98);
+}
+
 TEST_F(RealPdfs, ArabicDocumentsAreRefused) {
   Document d;
   std::string p;
