@@ -1,7 +1,5 @@
 #include "files/pdf_error.hpp"
 
-#include <array>
-
 #include "files/debug_text.hpp"
 
 namespace files {
@@ -24,20 +22,41 @@ std::string_view pdf_worker_failure_code(PdfWorkerFailure failure) {
 // ---------------------------------------------------------------------------
 // PdfError
 
-PdfError::PdfError(Kind kind) : kind_(kind) {
+namespace {
+
+std::string_view refusal_text(PdfError::Kind kind) {
+  switch (kind) {
+    case PdfError::Library:
+      return "PDFium is unavailable; use the local PDF-enabled app or configure TOLVANE_PDFIUM_LIBRARY";
+    case PdfError::Font:
+      return "a required PDF font is missing or invalid; check TOLVANE_PDF_FONT and TOLVANE_PDF_NOTO_DIR";
+    case PdfError::UnsupportedLanguage: return "this language requires text export instead of PDF";
+    case PdfError::TranslationPagesOnly:
+      return "for this language a PDF is written only as the original with translation pages";
+    case PdfError::RightToLeft:
+      return "PDFs with right-to-left text are unsupported: their lines are read left to right";
+    case PdfError::Limit: return "PDF exceeds the local preview size or page limit";
+    case PdfError::Encrypted: return "a password is required to open this PDF";
+    case PdfError::EditingRestricted:
+      return "editing is restricted for this PDF, so a translated PDF cannot be created";
+    case PdfError::Protected: return "protected PDF files are unsupported";
+    case PdfError::Interactive: return "signed PDFs and interactive PDF forms are unsupported";
+    case PdfError::Pdf: return "PDF could not be processed: ";
+  }
+  return {};
+}
+
+}  // namespace
+
+PdfError::PdfError(Kind kind) : kind_(kind), text_(refusal_text(kind)) {
   if (kind == Pdf) pdfium_ = PdfiumError{};
 }
 
 PdfError PdfError::pdf(PdfiumError error) {
   PdfError e(Pdf);
+  e.text_ += error.description;
   e.pdfium_ = std::move(error);
   return e;
-}
-
-std::string PdfError::message() const {
-  std::string out;
-  fmt_pdf_error(*this, out);
-  return out;
 }
 
 std::string PdfError::debug() const {
@@ -46,89 +65,63 @@ std::string PdfError::debug() const {
   return out;
 }
 
-void fmt_pdf_error(const PdfError& error, std::string& sink) {
-  switch (error.kind()) {
-    case PdfError::Library:
-      sink += "PDFium is unavailable; use the local PDF-enabled app or configure TOLVANE_PDFIUM_LIBRARY";
-      return;
-    case PdfError::Font:
-      sink += "a required PDF font is missing or invalid; check TOLVANE_PDF_FONT and TOLVANE_PDF_NOTO_DIR";
-      return;
-    case PdfError::UnsupportedLanguage: sink += "this language requires text export instead of PDF"; return;
-    case PdfError::TranslationPagesOnly:
-      sink += "for this language a PDF is written only as the original with translation pages";
-      return;
-    case PdfError::RightToLeft:
-      sink += "PDFs with right-to-left text are unsupported: their lines are read left to right";
-      return;
-    case PdfError::Limit: sink += "PDF exceeds the local preview size or page limit"; return;
-    case PdfError::Encrypted: sink += "a password is required to open this PDF"; return;
-    case PdfError::EditingRestricted:
-      sink += "editing is restricted for this PDF, so a translated PDF cannot be created";
-      return;
-    case PdfError::Protected: sink += "protected PDF files are unsupported"; return;
-    case PdfError::Interactive: sink += "signed PDFs and interactive PDF forms are unsupported"; return;
-    case PdfError::Pdf:
-      sink += "PDF could not be processed: ";
-      sink += error.pdfium_error()->description;
-      return;
-  }
-}
+void fmt_pdf_error(const PdfError& error, std::string& sink) { sink += error.message(); }
 
 void fmt_pdf_error_debug(const PdfError& error, std::string& sink) {
-  static constexpr std::array<std::string_view, 10> names = {
-      "Library",     "Font",        "UnsupportedLanguage", "TranslationPagesOnly",
-      "RightToLeft", "Limit",       "Encrypted",           "EditingRestricted",
-      "Protected",   "Interactive",
-  };
   if (error.kind() == PdfError::Pdf) {
     append_debug_text(sink, "Pdf", error.pdfium_error()->debug());
     return;
   }
-  sink += names[static_cast<std::size_t>(error.kind())];
+  sink += PdfError::kind_name(error.kind());
 }
 
 // ---------------------------------------------------------------------------
 // EraseError
 
-EraseError::EraseError(Kind kind) : kind_(kind) {
+namespace {
+
+std::string erase_text(EraseError::Kind kind,
+                       const std::variant<std::monostate, LibraryError, PdfError, std::string, IoError>& payload) {
   switch (kind) {
-    case Pdf: payload_ = LibraryError{}; break;
-    case Verification: payload_ = PdfError(PdfError::Pdf); break;
-    case IncompleteObjects: payload_ = std::string{}; break;
-    case Io: payload_ = IoError{}; break;
-    case Protected: break;
+    case EraseError::Pdf: return "cannot edit PDF: " + std::get<LibraryError>(payload).message();
+    case EraseError::Verification: return "cannot verify PDF erasure: " + std::get<PdfError>(payload).message();
+    case EraseError::Protected: return "protected PDFs are not supported by the eraser";
+    case EraseError::IncompleteObjects: return "xref/object mismatch: " + std::get<std::string>(payload);
+    case EraseError::Io: return "cannot save PDF: " + std::get<IoError>(payload).text;
   }
+  return {};
 }
 
-EraseError EraseError::pdf(LibraryError error) {
-  EraseError e(Pdf);
-  e.payload_ = std::move(error);
-  return e;
+std::variant<std::monostate, LibraryError, PdfError, std::string, IoError> empty_payload(EraseError::Kind kind) {
+  switch (kind) {
+    case EraseError::Pdf: return LibraryError{};
+    case EraseError::Verification: return PdfError(PdfError::Pdf);
+    case EraseError::IncompleteObjects: return std::string{};
+    case EraseError::Io: return IoError{};
+    case EraseError::Protected: break;
+  }
+  return std::monostate{};
 }
 
-EraseError EraseError::verification(PdfError error) {
-  EraseError e(Verification);
-  e.payload_ = std::move(error);
-  return e;
-}
+}  // namespace
 
-EraseError EraseError::incomplete_objects(std::string text) {
-  EraseError e(IncompleteObjects);
-  e.payload_ = std::move(text);
-  return e;
-}
+EraseError::EraseError(Kind kind, std::variant<std::monostate, LibraryError, PdfError, std::string, IoError> payload)
+    : kind_(kind), payload_(std::move(payload)), text_(erase_text(kind_, payload_)) {}
 
-EraseError EraseError::io(IoError error) {
-  EraseError e(Io);
-  e.payload_ = std::move(error);
-  return e;
-}
+EraseError::EraseError(Kind kind) : EraseError(kind, empty_payload(kind)) {}
 
-std::string EraseError::message() const {
-  std::string out;
-  fmt_erase_error(*this, out);
-  return out;
+EraseError EraseError::pdf(LibraryError error) { return {Pdf, std::move(error)}; }
+EraseError EraseError::verification(PdfError error) { return {Verification, std::move(error)}; }
+EraseError EraseError::incomplete_objects(std::string text) { return {IncompleteObjects, std::move(text)}; }
+EraseError EraseError::io(IoError error) { return {Io, std::move(error)}; }
+
+EraseError EraseError::load(const PdfLoadError& error) {
+  switch (error.kind()) {
+    case PdfLoadError::Kind::Protected: return Protected;
+    case PdfLoadError::Kind::Incomplete: return incomplete_objects(std::string(error.detail()));
+    case PdfLoadError::Kind::Pdf: break;
+  }
+  return pdf(*error.library_error());
 }
 
 std::string EraseError::debug() const {
@@ -137,27 +130,7 @@ std::string EraseError::debug() const {
   return out;
 }
 
-void fmt_erase_error(const EraseError& error, std::string& sink) {
-  switch (error.kind()) {
-    case EraseError::Pdf:
-      sink += "cannot edit PDF: ";
-      sink += error.library_error()->message();
-      return;
-    case EraseError::Verification:
-      sink += "cannot verify PDF erasure: ";
-      fmt_pdf_error(*error.pdf_error(), sink);
-      return;
-    case EraseError::Protected: sink += "protected PDFs are not supported by the eraser"; return;
-    case EraseError::IncompleteObjects:
-      sink += "xref/object mismatch: ";
-      sink += *error.detail();
-      return;
-    case EraseError::Io:
-      sink += "cannot save PDF: ";
-      sink += error.io_error()->text;
-      return;
-  }
-}
+void fmt_erase_error(const EraseError& error, std::string& sink) { sink += error.message(); }
 
 void fmt_erase_error_debug(const EraseError& error, std::string& sink) {
   switch (error.kind()) {
@@ -176,54 +149,14 @@ void fmt_erase_error_debug(const EraseError& error, std::string& sink) {
 // ---------------------------------------------------------------------------
 // PdfLoadError
 
-PdfLoadError::PdfLoadError(Kind kind) : kind_(kind) {
-  if (kind == Pdf) library_ = LibraryError{};
+LibraryError library_error_of(const PdfLoadError& error) {
+  if (const LibraryError* library = error.library_error()) return *library;
+  return LibraryError::syntax(error.message());
 }
 
-PdfLoadError PdfLoadError::pdf(LibraryError error) {
-  PdfLoadError e(Pdf);
-  e.library_ = std::move(error);
-  return e;
-}
+void fmt_pdf_load_error(const PdfLoadError& error, std::string& sink) { sink += error.message(); }
 
-PdfLoadError PdfLoadError::incomplete(std::string_view constant_detail) {
-  PdfLoadError e(Incomplete);
-  e.detail_ = constant_detail;
-  return e;
-}
-
-std::string PdfLoadError::message() const {
-  std::string out;
-  fmt_pdf_load_error(*this, out);
-  return out;
-}
-
-std::string PdfLoadError::debug() const {
-  std::string out;
-  fmt_pdf_load_error_debug(*this, out);
-  return out;
-}
-
-void fmt_pdf_load_error(const PdfLoadError& error, std::string& sink) {
-  switch (error.kind()) {
-    case PdfLoadError::Protected: sink += "protected PDF"; return;
-    case PdfLoadError::Pdf: sink += error.library_error()->message(); return;
-    case PdfLoadError::Incomplete:
-      sink += "xref/object mismatch: ";
-      sink += error.detail();
-      return;
-  }
-}
-
-void fmt_pdf_load_error_debug(const PdfLoadError& error, std::string& sink) {
-  switch (error.kind()) {
-    case PdfLoadError::Protected: sink += "Protected"; return;
-    case PdfLoadError::Pdf: append_debug_text(sink, "Pdf", error.library_error()->debug()); return;
-    case PdfLoadError::Incomplete:
-      append_debug_text(sink, "Incomplete", quote_escaped(error.detail()));
-      return;
-  }
-}
+void fmt_pdf_load_error_debug(const PdfLoadError& error, std::string& sink) { sink += error.debug(); }
 
 void fmt_pdf_worker_failure(PdfWorkerFailure failure, std::string& sink) {
   sink += pdf_worker_failure_code(failure);

@@ -1,8 +1,12 @@
 #pragma once
 
-// The errors of PDF work: the PDFium layer's and the object library's
-// payloads, the PDF worker's failure classes, PdfError, EraseError and
-// PdfLoadError. Each kind has one fixed English display text.
+// The errors of PDF work. PdfError is why a PDF cannot be translated or
+// written (the translated text writer's failures included); EraseError why
+// editing or verifying a file's page content failed. Each is made with its
+// fixed English text (a kind's text, some followed by the failure they carry),
+// and that text is the error's display form. The error of loading a PDF is the
+// object library's own PdfLoadError. PdfWorkerFailure names the PDF worker's
+// failure classes.
 
 #include <cstdint>
 #include <optional>
@@ -14,19 +18,22 @@
 
 #include "files/io_error.hpp"
 #include "folivar/error.hpp"
+#include "folivar/load_error.hpp"
 
 namespace files {
 
 // The error of the PDF object library, shown with that library's own text.
 using LibraryError = folivar::Error;
+// The error of loading a PDF with the object library; it is the library's own.
+using folivar::reader::PdfLoadError;
 
-// The error reported by the layer through which PDFium is called: PDFium's
-// error code when there is one, and the layer's detailed description.
+// What PdfError's Pdf kind carries: PDFium's error code when there is one (a
+// load failure, 1 to 6), and the description made by the layer through which
+// PDFium is called, or by the writer.
 struct PdfiumError {
   std::optional<unsigned long> code;
   std::string description;
 
-  const std::string& message() const { return description; }
   std::string debug() const;
 };
 
@@ -51,21 +58,38 @@ class PdfError {
     Pdf,
   };
   using enum Kind;
+  // The kinds that carry nothing: every kind before Pdf.
+  static constexpr std::size_t kRefusalCount = static_cast<std::size_t>(Pdf);
 
   PdfError(Kind kind);  // NOLINT: implicit from the payload-free kinds
   static PdfError pdf(PdfiumError error);
+  // Pdf without a PDFium code: a failure the calling layer or the writer
+  // describes itself.
+  static PdfError binding(std::string description) { return pdf(PdfiumError{std::nullopt, std::move(description)}); }
+  // Pdf for a failure of the object library, described with its text.
+  static PdfError library(const LibraryError& error) { return binding(error.message()); }
 
   Kind kind() const { return kind_; }
   const PdfiumError* pdfium_error() const { return pdfium_ ? &*pdfium_ : nullptr; }
 
-  std::string message() const;
+  const std::string& message() const { return text_; }
   std::string debug() const;
+
+  // "Library", "Font", ... "Pdf": the kind's name in diagnostic forms.
+  static constexpr std::string_view kind_name(Kind kind) {
+    constexpr std::string_view names[] = {
+        "Library",           "Font",      "UnsupportedLanguage", "TranslationPagesOnly", "RightToLeft", "Limit",
+        "Encrypted",         "EditingRestricted", "Protected",   "Interactive",          "Pdf",
+    };
+    return names[static_cast<std::size_t>(kind)];
+  }
 
   friend bool operator==(const PdfError& e, Kind k) { return e.kind_ == k; }
 
  private:
   Kind kind_;
   std::optional<PdfiumError> pdfium_;
+  std::string text_;
 };
 
 class EraseError {
@@ -78,6 +102,10 @@ class EraseError {
   static EraseError verification(PdfError error);
   static EraseError incomplete_objects(std::string text);
   static EraseError io(IoError error);
+  // A failed load of the file to edit: a protected file is Protected, a
+  // cross-reference table that does not match its objects IncompleteObjects,
+  // any other failure Pdf.
+  static EraseError load(const PdfLoadError& error);
 
   Kind kind() const { return kind_; }
   const LibraryError* library_error() const { return std::get_if<LibraryError>(&payload_); }
@@ -85,41 +113,21 @@ class EraseError {
   const std::string* detail() const { return std::get_if<std::string>(&payload_); }
   const IoError* io_error() const { return std::get_if<IoError>(&payload_); }
 
-  std::string message() const;
+  const std::string& message() const { return text_; }
   std::string debug() const;
 
   friend bool operator==(const EraseError& e, Kind k) { return e.kind_ == k; }
 
  private:
+  EraseError(Kind kind, std::variant<std::monostate, LibraryError, PdfError, std::string, IoError> payload);
   Kind kind_;
   std::variant<std::monostate, LibraryError, PdfError, std::string, IoError> payload_;
+  std::string text_;
 };
 
-// The error of loading a PDF with the object library.
-class PdfLoadError {
- public:
-  enum class Kind : std::uint8_t { Protected, Pdf, Incomplete };
-  using enum Kind;
-
-  PdfLoadError(Kind kind);  // NOLINT: implicit from the payload-free kinds
-  static PdfLoadError pdf(LibraryError error);
-  // The detail is a constant text of the raising code ("missing object", ...).
-  static PdfLoadError incomplete(std::string_view constant_detail);
-
-  Kind kind() const { return kind_; }
-  const LibraryError* library_error() const { return library_ ? &*library_ : nullptr; }
-  std::string_view detail() const { return detail_; }
-
-  std::string message() const;
-  std::string debug() const;
-
-  friend bool operator==(const PdfLoadError& e, Kind k) { return e.kind_ == k; }
-
- private:
-  Kind kind_;
-  std::optional<LibraryError> library_;
-  std::string_view detail_;
-};
+// The object-library error of a failed load, for passes whose error is the
+// library's: the carried error of Pdf, else a syntax error with the load's text.
+LibraryError library_error_of(const PdfLoadError& error);
 
 // Display texts, appended to `sink`.
 void fmt_pdf_error(const PdfError& error, std::string& sink);
@@ -144,12 +152,6 @@ struct fmt::formatter<files::PdfError> : fmt::formatter<std::string_view> {
 template <>
 struct fmt::formatter<files::EraseError> : fmt::formatter<std::string_view> {
   auto format(const files::EraseError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};
-template <>
-struct fmt::formatter<files::PdfLoadError> : fmt::formatter<std::string_view> {
-  auto format(const files::PdfLoadError& e, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(e.message(), ctx);
   }
 };

@@ -7,14 +7,6 @@
 
 namespace folivar::document {
 
-namespace {
-
-reader::PdfLoadError pdf(Error e) {
-  return reader::PdfLoadError{reader::PdfLoadError::Kind::Pdf, std::move(e), {}};
-}
-
-}  // namespace
-
 std::set<ObjectId> reachable_ids(const Document& doc) {
   std::set<ObjectId> seen;
   std::vector<const Object*> stack;
@@ -50,7 +42,7 @@ std::size_t drop_unreferenced(Document& doc) {
 
 std::expected<std::optional<std::string>, reader::PdfLoadError> prune_unreferenced(const StreamBudget& budget,
                                                                                    std::string_view bytes) {
-  if (auto c = stream_budget::check(budget); !c) return std::unexpected(pdf(c.error()));
+  if (auto c = stream_budget::check(budget); !c) return std::unexpected(reader::PdfLoadError::pdf(c.error()));
   stream_budget::ScopedThreadBudget slot(budget);
   std::expected<std::optional<std::string>, reader::PdfLoadError> result;
   {
@@ -58,18 +50,18 @@ std::expected<std::optional<std::string>, reader::PdfLoadError> prune_unreferenc
     if (!doc) {
       result = std::unexpected(doc.error());
     } else if (auto c = stream_budget::check(budget); !c) {
-      result = std::unexpected(pdf(c.error()));
+      result = std::unexpected(reader::PdfLoadError::pdf(c.error()));
     } else {
       if (drop_unreferenced(*doc) == 0) {
         result = std::optional<std::string>();
       } else {
         auto saved = writer::save_document(*doc);
-        if (!saved) result = std::unexpected(pdf(saved.error()));
+        if (!saved) result = std::unexpected(reader::PdfLoadError::pdf(saved.error()));
         else result = std::optional<std::string>(std::move(*saved));
       }
     }
   }
-  if (auto c = stream_budget::check(budget); !c) result = std::unexpected(pdf(c.error()));
+  if (auto c = stream_budget::check(budget); !c) result = std::unexpected(reader::PdfLoadError::pdf(c.error()));
   return result;
 }
 

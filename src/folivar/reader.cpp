@@ -166,20 +166,25 @@ bool chain_lost_objects(const Reader& reader, const Chain& c) {
 
 }  // namespace
 
-std::string PdfLoadError::message() const {
-  switch (kind) {
-    case Kind::Pdf: return error.message();
-    case Kind::Protected: return "protected PDF";
-    case Kind::Incomplete: return "xref/object mismatch: " + detail;
-  }
-  return {};
+PdfLoadError PdfLoadError::protected_file() { return {Kind::Protected, "protected PDF"}; }
+
+PdfLoadError PdfLoadError::pdf(Error error) {
+  PdfLoadError e{Kind::Pdf, error.message()};
+  e.error_ = std::move(error);
+  return e;
+}
+
+PdfLoadError PdfLoadError::incomplete(std::string_view constant_detail) {
+  PdfLoadError e{Kind::Incomplete, "xref/object mismatch: " + std::string(constant_detail)};
+  e.detail_ = constant_detail;
+  return e;
 }
 
 std::string PdfLoadError::debug() const {
-  switch (kind) {
-    case Kind::Pdf: return "Pdf(" + error.debug() + ")";
+  switch (kind_) {
+    case Kind::Pdf: return "Pdf(" + error_->debug() + ")";
     case Kind::Protected: return "Protected";
-    case Kind::Incomplete: return "Incomplete(\"" + detail + "\")";
+    case Kind::Incomplete: return "Incomplete(\"" + std::string(detail_) + "\")";
   }
   return {};
 }
@@ -236,15 +241,14 @@ std::expected<Document, Error> read_document(Reader& reader) {
 std::expected<Document, PdfLoadError> load_mem(std::string_view bytes) {
   Reader reader(bytes);
   auto doc = read_document(reader);
-  if (!doc) return std::unexpected(PdfLoadError{PdfLoadError::Kind::Pdf, doc.error(), {}});
+  if (!doc) return std::unexpected(PdfLoadError::pdf(doc.error()));
   if (document::encrypt_dictionary(*doc))
-    return std::unexpected(PdfLoadError{PdfLoadError::Kind::Protected, {}, {}});
-  if (doc->encryption_state) return std::unexpected(PdfLoadError{PdfLoadError::Kind::Protected, {}, {}});
+    return std::unexpected(PdfLoadError::protected_file());
+  if (doc->encryption_state) return std::unexpected(PdfLoadError::protected_file());
   // A section found a few bytes from where the file said is a clean read;
   // only a table rebuilt by scanning is refused.
   if (doc->xref_recovered == XrefRecovered::Rebuilt)
-    return std::unexpected(
-        PdfLoadError{PdfLoadError::Kind::Incomplete, {}, "recovered cross-reference table"});
+    return std::unexpected(PdfLoadError::incomplete("recovered cross-reference table"));
   std::size_t found = 0;
   for (auto& [n, e] : doc->reference_table.entries) {
     ObjectId id;
@@ -252,11 +256,11 @@ std::expected<Document, PdfLoadError> load_mem(std::string_view bytes) {
     else if (std::holds_alternative<XrefCompressed>(e)) id = ObjectId{n, 0};
     else continue;
     if (!doc->objects.contains(id))
-      return std::unexpected(PdfLoadError{PdfLoadError::Kind::Incomplete, {}, "missing object"});
+      return std::unexpected(PdfLoadError::incomplete("missing object"));
     ++found;
   }
   if (found != doc->objects.size())
-    return std::unexpected(PdfLoadError{PdfLoadError::Kind::Incomplete, {}, "unexpected object"});
+    return std::unexpected(PdfLoadError::incomplete("unexpected object"));
   return std::move(*doc);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "folivar/document.hpp"
+#include "folivar/load_error.hpp"
 #include "folivar/object_stream.hpp"
 #include "folivar/parser.hpp"
 
@@ -24,16 +25,6 @@ inline constexpr std::uint64_t kDecompressionCap = 8388608;
 // Nested fetches (a Length that refers to an object whose own Length refers
 // onwards, or object streams held in object streams) stop at this depth.
 inline constexpr std::size_t kMaxFetchDepth = 128;
-
-// Why the checked load refused a file.
-struct PdfLoadError {
-  enum class Kind : std::uint8_t { Pdf, Protected, Incomplete };
-  Kind kind = Kind::Pdf;
-  Error error;         // Pdf
-  std::string detail;  // Incomplete
-  std::string message() const;
-  std::string debug() const;
-};
 
 }  // namespace reader
 

@@ -78,10 +78,7 @@ bool has_unsupported_encryption(std::string_view bytes) {
   auto refused = parser::run_parser_thread<bool, Error>(bytes, [](const folivar::StreamBudget& budget,
                                                                   std::string_view b) {
     return parser::pass_frame<bool, Error>(
-        budget, b,
-        [](const folivar::reader::PdfLoadError& e) {
-          return e.kind == folivar::reader::PdfLoadError::Kind::Pdf ? e.error : Error::syntax(e.message());
-        },
+        budget, b, library_error_of,
         [](Error e) { return e; }, [](folivar::Document&) -> std::expected<bool, Error> { return false; });
   });
   return refused ? *refused : is_unsupported_encryption(refused.error());
@@ -110,10 +107,6 @@ PdfError pdfium_failure(unsigned long code) {
 PdfError load_failure(unsigned long code, std::string_view bytes) {
   if (code == pdfium::kErrPassword && has_unsupported_encryption(bytes)) return PdfError::Protected;
   return pdfium_failure(code);
-}
-
-PdfError binding_failure(std::string description) {
-  return PdfError::pdf(PdfiumError{std::nullopt, std::move(description)});
 }
 
 std::expected<void, PdfError> check_page_annotations(const pdfium::Functions& fn, FPDF_PAGE page) {
@@ -189,7 +182,7 @@ std::expected<void, PdfError> check_saved_output(const pdfium::Functions& fn, st
   const int found = fn.FPDF_GetPageCount(doc);
   fn.FPDF_CloseDocument(doc);
   if (found < 0 || static_cast<std::size_t>(found) != pages)
-    return std::unexpected(binding_failure(fmt::format("the translated PDF reads back with {} pages of {}", found, pages)));
+    return std::unexpected(PdfError::binding(fmt::format("the translated PDF reads back with {} pages of {}", found, pages)));
   return {};
 }
 
@@ -197,10 +190,7 @@ std::expected<bool, folivar::Error> acroform_is_empty(const folivar::StreamBudge
                                                       std::string_view bytes, std::uint64_t page_count) {
   using folivar::Error;
   return parser::pass_frame<bool, Error>(
-      budget, bytes,
-      [](const folivar::reader::PdfLoadError& e) {
-        return e.kind == folivar::reader::PdfLoadError::Kind::Pdf ? e.error : Error::syntax(e.message());
-      },
+      budget, bytes, library_error_of,
       [](Error e) { return e; },
       [page_count](folivar::Document& doc) -> std::expected<bool, Error> {
         namespace d = folivar::document;

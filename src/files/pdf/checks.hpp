@@ -21,8 +21,6 @@ inline constexpr int kMaxPages = 100;
 // A PDFium failure: load codes 1 to 6 stand, any other counts as 1; the
 // password code is Encrypted, the others the Pdf variant naming the code.
 PdfError pdfium_failure(unsigned long code);
-// A failure of the binding itself (no PDFium code), as the Pdf variant.
-PdfError binding_failure(std::string description);
 // Why PDFium could not load `bytes`, from its failure code: as pdfium_failure,
 // except that a password failure of a file whose encryption uses a method,
 // version or revision the object library does not support (an unknown crypt

@@ -14,7 +14,7 @@ std::expected<std::string, PdfError> run_parser_thread_for_export(std::string_vi
   for (const TranslatedLine& line : lines)
     if (line.alpha < kMinLineAlpha || line.chain >= chains.size()) return failure("a translated line was refused");
   if (lines.empty()) return std::string(bytes);
-  auto written = run_parser_thread<std::string, WriteError>(
+  auto written = run_parser_thread<std::string, PdfError>(
       bytes, [&](const folivar::StreamBudget& budget, std::string_view input) {
         return unicode::rewrite_pdf_bytes(budget, input, chains, lines, allow_placeholders);
       });

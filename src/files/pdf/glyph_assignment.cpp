@@ -90,7 +90,7 @@ std::pair<std::uint16_t, std::string> glyph_actual_text(const ShapedRun& run, st
   return {glyph, i == 0 ? run.text : std::string{}};
 }
 
-std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc, const Chains& chains,
+std::expected<GlyphAssignment, PdfError> assign_glyphs(folivar::Document& doc, const Chains& chains,
                                                          const std::vector<TranslatedLine>& lines,
                                                          bool allow_placeholders) {
   GlyphAssignment a;
@@ -118,13 +118,13 @@ std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc,
   std::map<std::pair<std::size_t, char32_t>, std::size_t> pair_faces;
   for (const auto& [chain, c] : pairs) {
     const auto hit = resolve(*chains[chain], c, allow_placeholders);
-    if (!hit) return std::unexpected(WriteError::text("missing translation glyph"));
+    if (!hit) return std::unexpected(PdfError::binding("missing translation glyph"));
     const std::size_t face = a.chain_faces[chain][hit->first];
     a.char_glyphs[face].emplace(c, hit->second);
     pair_faces.emplace(std::pair{chain, c}, face);
   }
   for (std::size_t face = 0; face < a.faces.size(); ++face) {
-    if (a.char_glyphs[face].size() > 65535) return std::unexpected(WriteError::text(kTooLargeText));
+    if (a.char_glyphs[face].size() > 65535) return std::unexpected(PdfError::binding(kTooLargeText));
     std::uint16_t next = 1;
     for (const auto& [c, glyph] : a.char_glyphs[face]) a.char_cids[face].emplace(c, next++);
   }
@@ -139,7 +139,7 @@ std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc,
       const std::size_t face = a.chain_faces[line.chain][run.face];
       for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
         const std::size_t next = a.char_cids[face].size() + a.run_cids[face].size() + 1;
-        if (next > 65535) return std::unexpected(WriteError::text(kTooLargeText));
+        if (next > 65535) return std::unexpected(PdfError::binding(kTooLargeText));
         a.run_cids[face].try_emplace(glyph_actual_text(run, i), static_cast<std::uint16_t>(next));
       }
     }
@@ -153,7 +153,7 @@ std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc,
   std::vector<subset::DocumentSubset> earlier;
   if (std::ranges::any_of(std::views::iota(std::size_t{0}, a.faces.size()), used))
     earlier = subset::document_subsets(doc);
-  std::vector<std::optional<std::expected<subset::PreparedSubset, WriteError>>> prepared(a.faces.size());
+  std::vector<std::optional<std::expected<subset::PreparedSubset, PdfError>>> prepared(a.faces.size());
   std::vector<std::exception_ptr> thrown(a.faces.size());
   files::for_each_parallel(a.faces.size(), static_cast<unsigned>(a.faces.size()), [&](std::size_t face) {
     if (!used(face) || !a.tables[face]) return;
@@ -166,7 +166,7 @@ std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc,
   });
   for (std::size_t face = 0; face < a.faces.size(); ++face) {
     if (!used(face)) continue;
-    if (!a.tables[face]) return std::unexpected(WriteError(PdfError::Font));
+    if (!a.tables[face]) return std::unexpected(PdfError(PdfError::Font));
     if (thrown[face]) std::rethrow_exception(thrown[face]);
     if (!*prepared[face]) return std::unexpected(std::move(prepared[face]->error()));
     auto id = subset::add_subset_font(doc, *a.tables[face], std::move(**prepared[face]));

@@ -13,7 +13,7 @@ namespace {
 
 using folivar::reader::PdfLoadError;
 
-PdfLoadError library(folivar::Error e) { return PdfLoadError{PdfLoadError::Kind::Pdf, std::move(e), {}}; }
+PdfLoadError library(folivar::Error e) { return PdfLoadError::pdf(std::move(e)); }
 
 // The saved file holds a catalog and the pages of the plan.
 std::expected<void, PdfLoadError> read_back(std::string_view saved, std::size_t pages) {

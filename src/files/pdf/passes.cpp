@@ -23,14 +23,6 @@ using folivar::Object;
 using folivar::ObjectId;
 namespace d = folivar::document;
 
-EraseError erase_load_error(const folivar::reader::PdfLoadError& e) {
-  switch (e.kind) {
-    case folivar::reader::PdfLoadError::Kind::Protected: return EraseError::Protected;
-    case folivar::reader::PdfLoadError::Kind::Incomplete: return EraseError::incomplete_objects(e.detail);
-    default: return EraseError::pdf(e.error);
-  }
-}
-
 EraseError save_error(const folivar::writer::IncrementalSaveError& e) {
   switch (e.kind) {
     case folivar::writer::IncrementalSaveError::Kind::IncompleteObjects:
@@ -123,7 +115,7 @@ std::optional<std::vector<double>> number_array(const Document& doc, const Objec
 std::expected<void, EraseError> validate_object_numbers(const folivar::StreamBudget& budget,
                                                         std::string_view pdf) {
   auto checked = parser::pass_frame<std::monostate, EraseError>(
-      budget, pdf, erase_load_error, [](Error e) { return EraseError::pdf(std::move(e)); },
+      budget, pdf, EraseError::load, [](Error e) { return EraseError::pdf(std::move(e)); },
       [](Document& doc) -> std::expected<std::monostate, EraseError> {
         auto size = folivar::writer::read_trailer_size(doc);
         if (!size) return std::unexpected(save_error(size.error()));
@@ -142,7 +134,7 @@ std::expected<CarriedLinks, EraseError> carry_link_annotations(const folivar::St
                                                                std::string_view pdf,
                                                                const std::vector<LinkMove>& moves) {
   return parser::pass_frame<CarriedLinks, EraseError>(
-      budget, pdf, erase_load_error, [](Error e) { return EraseError::pdf(std::move(e)); },
+      budget, pdf, EraseError::load, [](Error e) { return EraseError::pdf(std::move(e)); },
       [&](Document& doc) -> std::expected<CarriedLinks, EraseError> {
         const auto pages = d::get_pages(doc);
         std::map<ObjectId, int> uses;
@@ -224,10 +216,7 @@ std::expected<CarriedLinks, EraseError> carry_link_annotations(const folivar::St
 std::expected<RetainedParts, Error> retained_parts(const folivar::StreamBudget& budget,
                                                    std::string_view pdf) {
   return parser::pass_frame<RetainedParts, Error>(
-      budget, pdf,
-      [](const folivar::reader::PdfLoadError& e) {
-        return e.kind == folivar::reader::PdfLoadError::Kind::Pdf ? e.error : Error::syntax(e.message());
-      },
+      budget, pdf, library_error_of,
       [](Error e) { return e; },
       [](Document& doc) -> std::expected<RetainedParts, Error> {
         RetainedParts parts;

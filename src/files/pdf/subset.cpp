@@ -558,7 +558,7 @@ EarlierSubsets earlier_subsets(const std::vector<DocumentSubset>& subsets, const
   return out;
 }
 
-std::expected<PreparedSubset, WriteError> prepare_subset_font(const SfntFace& face, const CharCids& char_cids,
+std::expected<PreparedSubset, PdfError> prepare_subset_font(const SfntFace& face, const CharCids& char_cids,
                                                               const CharGlyphs& char_glyphs, const RunCids& run_cids,
                                                               EarlierSubsets earlier) {
   using folivar::Array;
@@ -606,7 +606,7 @@ std::expected<PreparedSubset, WriteError> prepare_subset_font(const SfntFace& fa
       const auto [c, cid] = chars[i];
       const auto glyph = char_glyphs.find(c);
       const auto adv = glyph == char_glyphs.end() ? std::nullopt : face.advance(glyph->second);
-      if (!adv) return std::unexpected(WriteError::text("missing width"));
+      if (!adv) return std::unexpected(PdfError::binding("missing width"));
       set_map(cid, glyph->second);
       widths.push_back(Object::real(static_cast<float>(s * *adv)));
       fmt::format_to(out, "<{:04X}> <", cid);
@@ -633,12 +633,12 @@ std::expected<PreparedSubset, WriteError> prepare_subset_font(const SfntFace& fa
   Dictionary file_dict;
   file_dict.set("Length1", Object::integer(static_cast<std::int64_t>(file->bytes.size())));
   folivar::Stream font_stream = folivar::object::new_stream(std::move(file_dict), std::move(file->bytes));
-  if (auto ok = folivar::object::compress_stream(font_stream); !ok) return std::unexpected(ok.error());
+  if (auto ok = folivar::object::compress_stream(font_stream); !ok) return std::unexpected(PdfError::library(ok.error()));
   return PreparedSubset{font_name,        std::move(font_stream), std::move(map), std::move(cmap),
                         std::move(widths), std::move(earlier)};
 }
 
-std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& doc, const SfntFace& face,
+std::expected<folivar::ObjectId, PdfError> add_subset_font(folivar::Document& doc, const SfntFace& face,
                                                              PreparedSubset font) {
   using folivar::Array;
   using folivar::Dictionary;
@@ -647,7 +647,7 @@ std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& 
   const double s = 1000.0 / face.units_per_em();
   const auto add = [&doc](Object o) { return folivar::creator::add_object(doc, std::move(o)); };
   auto font_file = add(Object(std::move(font.font_stream)));
-  if (!font_file) return std::unexpected(font_file.error());
+  if (!font_file) return std::unexpected(PdfError::library(font_file.error()));
 
   const auto [x_min, y_min, x_max, y_max] = face.bbox();
   const bool italic = face.italic();
@@ -667,11 +667,11 @@ std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& 
   descriptor.set("StemV", Object::integer(face.bold() ? 140 : 80));
   descriptor.set("FontFile2", Object::reference(*font_file));
   auto descriptor_id = add(Object(std::move(descriptor)));
-  if (!descriptor_id) return std::unexpected(descriptor_id.error());
+  if (!descriptor_id) return std::unexpected(PdfError::library(descriptor_id.error()));
   auto map_id = add(Object(folivar::object::new_stream(Dictionary{}, std::move(font.map))));
-  if (!map_id) return std::unexpected(map_id.error());
+  if (!map_id) return std::unexpected(PdfError::library(map_id.error()));
   auto cmap_id = add(Object(folivar::object::new_stream(Dictionary{}, std::move(font.cmap))));
-  if (!cmap_id) return std::unexpected(cmap_id.error());
+  if (!cmap_id) return std::unexpected(PdfError::library(cmap_id.error()));
 
   Dictionary system;
   system.set("Registry", Object::string("Adobe"));
@@ -687,7 +687,7 @@ std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& 
   cid_font.set("DW", Object::integer(1000));
   folivar::dictionary::set_array(cid_font, "W", Array{Object::integer(0), Object(std::move(font.widths))});
   auto cid_font_id = add(Object(std::move(cid_font)));
-  if (!cid_font_id) return std::unexpected(cid_font_id.error());
+  if (!cid_font_id) return std::unexpected(PdfError::library(cid_font_id.error()));
 
   Dictionary type0;
   folivar::dictionary::set_name(type0, "Type", "Font");
@@ -697,11 +697,11 @@ std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& 
   folivar::dictionary::set_array(type0, "DescendantFonts", Array{Object::reference(*cid_font_id)});
   type0.set("ToUnicode", Object::reference(*cmap_id));
   auto type0_id = add(Object(std::move(type0)));
-  if (!type0_id) return std::unexpected(type0_id.error());
+  if (!type0_id) return std::unexpected(PdfError::library(type0_id.error()));
 
   for (const folivar::ObjectId id : font.earlier.cid_fonts) {
     auto earlier = folivar::document::get_object_mut(doc, id);
-    if (!earlier) return std::unexpected(earlier.error());
+    if (!earlier) return std::unexpected(PdfError::library(earlier.error()));
     Dictionary* d = (*earlier)->if_dictionary();
     if (d == nullptr) continue;
     folivar::dictionary::set_name(*d, "BaseFont", font_name);
@@ -709,13 +709,13 @@ std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& 
   }
   for (const folivar::ObjectId id : font.earlier.type0_fonts) {
     auto earlier = folivar::document::get_object_mut(doc, id);
-    if (!earlier) return std::unexpected(earlier.error());
+    if (!earlier) return std::unexpected(PdfError::library(earlier.error()));
     if (Dictionary* d = (*earlier)->if_dictionary()) folivar::dictionary::set_name(*d, "BaseFont", font_name);
   }
   return *type0_id;
 }
 
-std::expected<folivar::ObjectId, WriteError> embed_subset_font(folivar::Document& doc, const SfntFace& face,
+std::expected<folivar::ObjectId, PdfError> embed_subset_font(folivar::Document& doc, const SfntFace& face,
                                                                const CharCids& char_cids,
                                                                const CharGlyphs& char_glyphs,
                                                                const RunCids& run_cids) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "files/pdf_error.hpp"
-#include "files/pdf/write_error.hpp"
+#include "files/pdf_error.hpp"
 #include "folivar/document.hpp"
 
 namespace files::pdf::subset {
@@ -142,18 +142,18 @@ struct PreparedSubset {
   folivar::Array widths;
   EarlierSubsets earlier;
 };
-std::expected<PreparedSubset, WriteError> prepare_subset_font(const SfntFace& face, const CharCids& char_cids,
+std::expected<PreparedSubset, PdfError> prepare_subset_font(const SfntFace& face, const CharCids& char_cids,
                                                               const CharGlyphs& char_glyphs, const RunCids& run_cids,
                                                               EarlierSubsets earlier = {});
 // Adds the six font objects of a prepared subset of `face` to the document
 // and returns the Type0 font's id. The earlier subsets' fonts then take the
 // new font descriptor (and font file) and name; their own become unused.
-std::expected<folivar::ObjectId, WriteError> add_subset_font(folivar::Document& doc, const SfntFace& face,
+std::expected<folivar::ObjectId, PdfError> add_subset_font(folivar::Document& doc, const SfntFace& face,
                                                              PreparedSubset font);
 
 // Prepares and adds a subset font, taking in the document's earlier subsets
 // of the face: the Type0 font's id.
-std::expected<folivar::ObjectId, WriteError> embed_subset_font(folivar::Document& doc, const SfntFace& face,
+std::expected<folivar::ObjectId, PdfError> embed_subset_font(folivar::Document& doc, const SfntFace& face,
                                                                const CharCids& char_cids,
                                                                const CharGlyphs& char_glyphs,
                                                                const RunCids& run_cids);

@@ -444,7 +444,7 @@ std::expected<ReadPage, PdfError> read_page(const pdfium::Functions& fn, FPDF_PA
   ReadPage read;
   read.irregular = fn.FPDFPage_GetAnnotCount(page) != 0;
   const int rotation = fn.FPDFPage_GetRotation(page);
-  if (rotation < 0 || rotation > 3) return std::unexpected(binding_failure("page rotation outside 0 to 3"));
+  if (rotation < 0 || rotation > 3) return std::unexpected(PdfError::binding("page rotation outside 0 to 3"));
   read.width = fn.FPDF_GetPageWidthF(page);
   read.height = fn.FPDF_GetPageHeightF(page);
   PageBoxF box;
@@ -454,12 +454,12 @@ std::expected<ReadPage, PdfError> read_page(const pdfium::Functions& fn, FPDF_PA
   } else {
     FS_RECTF r{};
     if (!fn.FPDF_GetPageBoundingBox(page, &r))
-      return std::unexpected(binding_failure("the bounding box of a rotated page is unavailable"));
+      return std::unexpected(PdfError::binding("the bounding box of a rotated page is unavailable"));
     box = {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
            std::max(r.top, r.bottom)};
   }
   FPDF_TEXTPAGE text = fn.FPDFText_LoadPage(page);
-  if (text == nullptr) return std::unexpected(binding_failure("the page text could not be read"));
+  if (text == nullptr) return std::unexpected(PdfError::binding("the page text could not be read"));
   const int count = fn.FPDFText_CountChars(text);
   if (count > kMaxPageChars) {
     fn.FPDFText_ClosePage(text);

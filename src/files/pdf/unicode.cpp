@@ -270,7 +270,7 @@ constexpr unsigned kContentThreads = 8;
 
 }  // namespace
 
-std::expected<std::string, WriteError> write_translation(folivar::Document document, const Chains& chains,
+std::expected<std::string, PdfError> write_translation(folivar::Document document, const Chains& chains,
                                                          const std::vector<TranslatedLine>& lines,
                                                          bool allow_placeholders) {
   auto assignment = assign_glyphs(document, chains, lines, allow_placeholders);
@@ -314,7 +314,7 @@ std::expected<std::string, WriteError> write_translation(folivar::Document docum
       setup = std::move(ahead[k].setup);
     } else {
       auto again = page_setup(document, page, a, *on_page);
-      if (!again) return std::unexpected(again.error());
+      if (!again) return std::unexpected(PdfError::library(again.error()));
       setup = std::move(*again);
     }
     const bool same = untouched || (ahead[k].made && ahead[k].setup.font_names == setup->font_names &&
@@ -323,15 +323,15 @@ std::expected<std::string, WriteError> write_translation(folivar::Document docum
         same ? std::move(ahead[k].content) : page_content(*on_page, setup->font_names, setup->states, a, slots);
     const std::vector<ObjectId> existing = folivar::document::get_page_contents(document, page);
     auto page_object = folivar::document::get_object_mut(document, page);
-    if (!page_object) return std::unexpected(page_object.error());
+    if (!page_object) return std::unexpected(PdfError::library(page_object.error()));
     Dictionary* page_dict = (*page_object)->if_dictionary();
     if (page_dict == nullptr)
-      return std::unexpected(WriteError(Error::object_type("Dictionary", folivar::type_name(**page_object))));
+      return std::unexpected(PdfError::binding(Error::object_type("Dictionary", folivar::type_name(**page_object)).message()));
     folivar::dictionary::set_dictionary(*page_dict, "Resources", std::move(setup->resources));
     auto prefix = folivar::creator::add_object(document, Object(folivar::object::new_stream({}, "q\n")));
-    if (!prefix) return std::unexpected(prefix.error());
+    if (!prefix) return std::unexpected(PdfError::library(prefix.error()));
     auto suffix = folivar::creator::add_object(document, Object(folivar::object::new_stream({}, "\nQ\n" + content)));
-    if (!suffix) return std::unexpected(suffix.error());
+    if (!suffix) return std::unexpected(PdfError::library(suffix.error()));
     folivar::Array contents{Object::reference(*prefix)};
     for (const ObjectId& id : existing) contents.push_back(Object::reference(id));
     contents.push_back(Object::reference(*suffix));
@@ -339,17 +339,17 @@ std::expected<std::string, WriteError> write_translation(folivar::Document docum
     written.insert(page);
   }
   auto saved = folivar::writer::save_document(document);
-  if (!saved) return std::unexpected(saved.error());
+  if (!saved) return std::unexpected(PdfError::library(saved.error()));
   return std::move(*saved);
 }
 
-std::expected<std::string, WriteError> rewrite_pdf_bytes(const folivar::StreamBudget& budget,
+std::expected<std::string, PdfError> rewrite_pdf_bytes(const folivar::StreamBudget& budget,
                                                          std::string_view bytes, const Chains& chains,
                                                          const std::vector<TranslatedLine>& lines,
                                                          bool allow_placeholders) {
-  return parser::pass_frame<std::string, WriteError>(
-      budget, bytes, [](const folivar::reader::PdfLoadError& e) { return WriteError::text(e.message()); },
-      [](const Error& e) { return WriteError(e); },
+  return parser::pass_frame<std::string, PdfError>(
+      budget, bytes, [](const folivar::reader::PdfLoadError& e) { return PdfError::binding(e.message()); },
+      [](const Error& e) { return PdfError::binding(e.message()); },
       [&](folivar::Document& document) {
         return write_translation(std::move(document), chains, lines, allow_placeholders);
       });

@@ -23,7 +23,7 @@
 
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/subset.hpp"
-#include "files/pdf/write_error.hpp"
+#include "files/pdf_error.hpp"
 #include "folivar/document.hpp"
 #include "folivar/stream_budget.hpp"
 
@@ -60,6 +60,8 @@ using Chains = std::vector<const fonts::FontFallbackChain*>;
 
 namespace unicode {
 
+inline constexpr const char* kTooLargeText = "number too large to fit in target type";
+
 // Where a character of a chain is drawn: the distinct face, its CID there,
 // and whether its text must be told by an ActualText span (a no-break space,
 // or a character that the face draws with another's glyph).
@@ -87,7 +89,7 @@ struct GlyphAssignment {
 std::pair<std::uint16_t, std::string> glyph_actual_text(const ShapedRun& run, std::size_t i);
 
 // Builds the assignment and embeds the faces used into the document.
-std::expected<GlyphAssignment, WriteError> assign_glyphs(folivar::Document& doc, const Chains& chains,
+std::expected<GlyphAssignment, PdfError> assign_glyphs(folivar::Document& doc, const Chains& chains,
                                                          const std::vector<TranslatedLine>& lines,
                                                          bool allow_placeholders);
 
@@ -102,12 +104,12 @@ std::string shortest(double v);
 
 // Parses the bytes and writes the lines under the budget: an exhausted budget
 // before or after parsing, or after writing, is the result.
-std::expected<std::string, WriteError> rewrite_pdf_bytes(const folivar::StreamBudget& budget,
+std::expected<std::string, PdfError> rewrite_pdf_bytes(const folivar::StreamBudget& budget,
                                                          std::string_view bytes, const Chains& chains,
                                                          const std::vector<TranslatedLine>& lines,
                                                          bool allow_placeholders);
 
-std::expected<std::string, WriteError> write_translation(folivar::Document document, const Chains& chains,
+std::expected<std::string, PdfError> write_translation(folivar::Document document, const Chains& chains,
                                                          const std::vector<TranslatedLine>& lines,
                                                          bool allow_placeholders);
 

@@ -71,21 +71,67 @@ TEST(FilesCoreFileErrorText, WrappedErrors) {
   EXPECT_EQ(EraseError::io(os).message(), "cannot save PDF: " + os.text);
 }
 
+TEST(FilesCoreFileErrorText, EraseErrorOfAFailedLoad) {
+  const auto library = folivar::Error::syntax("bad xref");
+  const EraseError pdf = EraseError::load(PdfLoadError::pdf(library));
+  EXPECT_EQ(pdf.kind(), EraseError::Pdf);
+  EXPECT_EQ(pdf.message(), "cannot edit PDF: " + library.message());
+  const EraseError protected_file = EraseError::load(PdfLoadError::protected_file());
+  EXPECT_EQ(protected_file.kind(), EraseError::Protected);
+  EXPECT_EQ(protected_file.message(), "protected PDFs are not supported by the eraser");
+  const EraseError incomplete = EraseError::load(PdfLoadError::incomplete("missing object"));
+  EXPECT_EQ(incomplete.kind(), EraseError::IncompleteObjects);
+  EXPECT_EQ(incomplete.message(), "xref/object mismatch: missing object");
+  EXPECT_EQ(incomplete.debug(), "IncompleteObjects(\"missing object\")");
+
+  // Passes whose error is the library's keep the library's error, or take the load's text.
+  EXPECT_EQ(files::library_error_of(PdfLoadError::pdf(library)), library);
+  EXPECT_EQ(files::library_error_of(PdfLoadError::protected_file()).message(),
+            folivar::Error::syntax("protected PDF").message());
+}
+
 TEST(FilesCoreFileErrorText, ProtectedWordingsDiffer) {
-  EXPECT_EQ(PdfLoadError(PdfLoadError::Protected).message(), "protected PDF");
+  EXPECT_EQ(PdfLoadError::protected_file().message(), "protected PDF");
   EXPECT_EQ(PdfError(PdfError::Protected).message(), "protected PDF files are unsupported");
   EXPECT_EQ(EraseError(EraseError::Protected).message(), "protected PDFs are not supported by the eraser");
   EXPECT_EQ(PdfLoadError::incomplete("recovered cross-reference table").message(),
             "xref/object mismatch: recovered cross-reference table");
 }
 
-TEST(FilesCoreFileErrorText, PdfErrorMessages) {
-  EXPECT_EQ(PdfError(PdfError::Library).message(),
-            "PDFium is unavailable; use the local PDF-enabled app or configure TOLVANE_PDFIUM_LIBRARY");
-  EXPECT_EQ(PdfError(PdfError::Font).message(),
-            "a required PDF font is missing or invalid; check TOLVANE_PDF_FONT and TOLVANE_PDF_NOTO_DIR");
-  EXPECT_EQ(PdfError(PdfError::Interactive).message(),
-            "signed PDFs and interactive PDF forms are unsupported");
+TEST(FilesCoreFileErrorText, EveryPdfErrorKindHasItsText) {
+  struct Case {
+    PdfError error;
+    std::string_view text;
+    std::string_view debug;
+  };
+  const Case cases[] = {
+      {PdfError::Library, "PDFium is unavailable; use the local PDF-enabled app or configure TOLVANE_PDFIUM_LIBRARY",
+       "Library"},
+      {PdfError::Font, "a required PDF font is missing or invalid; check TOLVANE_PDF_FONT and TOLVANE_PDF_NOTO_DIR",
+       "Font"},
+      {PdfError::UnsupportedLanguage, "this language requires text export instead of PDF", "UnsupportedLanguage"},
+      {PdfError::TranslationPagesOnly, "for this language a PDF is written only as the original with translation pages",
+       "TranslationPagesOnly"},
+      {PdfError::RightToLeft, "PDFs with right-to-left text are unsupported: their lines are read left to right",
+       "RightToLeft"},
+      {PdfError::Limit, "PDF exceeds the local preview size or page limit", "Limit"},
+      {PdfError::Encrypted, "a password is required to open this PDF", "Encrypted"},
+      {PdfError::EditingRestricted, "editing is restricted for this PDF, so a translated PDF cannot be created",
+       "EditingRestricted"},
+      {PdfError::Protected, "protected PDF files are unsupported", "Protected"},
+      {PdfError::Interactive, "signed PDFs and interactive PDF forms are unsupported", "Interactive"},
+      {PdfError::pdf({3, "PDFium error 3: file"}), "PDF could not be processed: PDFium error 3: file",
+       "Pdf(Pdfium { code: 3, description: \"PDFium error 3: file\" })"},
+      {PdfError::binding("missing width"), "PDF could not be processed: missing width",
+       "Pdf(Binding(\"missing width\"))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.message(), c.text);
+    EXPECT_EQ(c.error.debug(), c.debug);
+    std::string sink = "> ";
+    files::fmt_pdf_error(c.error, sink);
+    EXPECT_EQ(sink, "> " + std::string(c.text));
+  }
   EXPECT_EQ(OfficeError(OfficeError::Translation).message(),
             "Office translations do not match the extracted paragraphs or tags");
 }

@@ -174,7 +174,7 @@ TEST(PageSplitCoding, EveryOutcomeTravelsUnchanged) {
   };
   const Case cases[] = {
       {{read({ch('A'), ch(0x3042, -5.5f, 1e30f, -1e-7f, 0.25f, true), ch(0x10FFFF)}),
-        of_kind(Kind::Failed, binding_failure("the page text could not be read")), of_kind(Kind::Checked),
+        of_kind(Kind::Failed, PdfError::binding("the page text could not be read")), of_kind(Kind::Checked),
         of_kind(Kind::Refused, PdfError::Interactive)},
        4},
       {{read({}, std::numeric_limits<float>::quiet_NaN(), -3), of_kind(Kind::Failed, PdfError::Limit),
@@ -217,10 +217,10 @@ TEST(PageSplitCoding, EveryOutcomeTravelsUnchanged) {
 TEST(PageSplitCoding, OutcomesThatCannotTravelStopThePart) {
   EXPECT_FALSE(encode_outcomes({of_kind(Kind::Failed)}));  // a failure without its error
   EXPECT_FALSE(
-      encode_outcomes({of_kind(Kind::Refused, binding_failure(std::string(kMaxErrorText + 1, 'e')))}));
+      encode_outcomes({of_kind(Kind::Refused, PdfError::binding(std::string(kMaxErrorText + 1, 'e')))}));
   EXPECT_FALSE(written_part({read({ch('x')}), of_kind(Kind::Failed)}));
-  EXPECT_FALSE(written_part({of_kind(Kind::Refused, binding_failure(std::string(kMaxErrorText + 1, 'e')))}));
-  EXPECT_TRUE(encode_outcomes({of_kind(Kind::Refused, binding_failure(std::string(kMaxErrorText, 'e')))}));
+  EXPECT_FALSE(written_part({of_kind(Kind::Refused, PdfError::binding(std::string(kMaxErrorText + 1, 'e')))}));
+  EXPECT_TRUE(encode_outcomes({of_kind(Kind::Refused, PdfError::binding(std::string(kMaxErrorText, 'e')))}));
 }
 
 TEST(PageSplitCoding, PartsTheReadingCannotGiveAreRefused) {
@@ -286,7 +286,7 @@ TEST(PageSplitCoding, ReadingStopsAtTheDocumentsCharacterLimit) {
 
 TEST(PageSplitCoding, CutOrPatchedBytesAreRefused) {
   const std::vector<PageOutcome> outcomes = {read({ch('a'), ch('b', 80, 86)}),
-                                             of_kind(Kind::Failed, binding_failure("no text")),
+                                             of_kind(Kind::Failed, PdfError::binding("no text")),
                                              of_kind(Kind::Refused, pdfium_failure(5))};
   const std::string bytes = *encode_outcomes(outcomes);
   ASSERT_TRUE(decode_outcomes(bytes, 3));

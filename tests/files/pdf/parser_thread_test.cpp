@@ -45,7 +45,7 @@ std::string pdf_with_streams(std::size_t streams, std::size_t stream_bytes) {
 std::expected<std::uint64_t, folivar::Error> decode_all(const folivar::StreamBudget& budget,
                                                         std::string_view bytes) {
   return pass_frame<std::uint64_t, folivar::Error>(
-      budget, bytes, [](const folivar::reader::PdfLoadError& e) { return e.error; },
+      budget, bytes, files::library_error_of,
       [](folivar::Error e) { return e; },
       [](folivar::Document& doc) -> std::expected<std::uint64_t, folivar::Error> {
         std::uint64_t total = 0;

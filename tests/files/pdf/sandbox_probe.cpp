@@ -221,7 +221,7 @@ int probe_helper(const std::string& document, const std::string& outside, const 
                     : std::string("read=failed\n");
         files::pdf::PageOutcome outcome;
         outcome.kind = files::pdf::PageOutcome::Kind::Failed;
-        outcome.error = files::pdf::binding_failure(text);
+        outcome.error = files::PdfError::binding(text);
         return std::vector<files::pdf::PageOutcome>(static_cast<std::size_t>(range.last - range.first),
                                                     outcome);
       });

@@ -306,7 +306,7 @@ TEST(Subset, AFontWithoutOutlinesIsTheFontError) {
   folivar::Document doc = folivar::document::new_with_trailer({});
   auto refused = subset::embed_subset_font(doc, *face, {{U'A', 1}}, {{U'A', 34}}, {});
   ASSERT_FALSE(refused);
-  ASSERT_NE(refused.error().pdf_error(), nullptr);
+  EXPECT_EQ(refused.error().kind(), files::PdfError::Font);
   EXPECT_EQ(refused.error().message(),
             "a required PDF font is missing or invalid; check TOLVANE_PDF_FONT and TOLVANE_PDF_NOTO_DIR");
   // Cut short inside its table directory, a font does not parse at all.
@@ -759,8 +759,9 @@ TEST_F(Writer, AnExhaustedBudgetFailsTheWriteBeforeParsing) {
   spent.shared->limit_hit = 16;
   auto written = unicode::rewrite_pdf_bytes(spent, source_pdf(dir_), {&chain}, {line}, true);
   ASSERT_FALSE(written);
-  ASSERT_NE(written.error().library_error(), nullptr);
-  EXPECT_TRUE(written.error().library_error()->is_memory_limit()) << written.error().message();
+  EXPECT_EQ(written.error().kind(), files::PdfError::Pdf);
+  EXPECT_NE(written.error().message().find("possible decompression bomb"), std::string::npos)
+      << written.error().message();
   // Through the parser thread the caller's spent budget is handed on.
   folivar::stream_budget::ScopedThreadBudget slot(spent);
   EXPECT_FALSE(parser::run_parser_thread_for_export(source_pdf(dir_), {&chain}, {line}, true));

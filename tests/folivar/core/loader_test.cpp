@@ -73,7 +73,7 @@ TEST(FolivarLoader, CleanFileAndHeader) {
   EXPECT_EQ(nv->binary_mark, "\xBB\xAD\xC0\xDE");
 
   EXPECT_EQ(rd::load_mem("hello").error().message(), "couldn't parse input");
-  EXPECT_EQ(rd::load_mem("%PDF-1.4").error().error.parse_kind, error::ParseKind::InvalidFileHeader);
+  EXPECT_EQ(rd::load_mem("%PDF-1.4").error().library_error()->parse_kind, error::ParseKind::InvalidFileHeader);
 }
 
 TEST(FolivarLoader, StartxrefProblemsGoToRecovery) {

@@ -116,9 +116,9 @@ TEST(FolivarCorpus, RefusedFilesFailWithTheChainError) {
     SCOPED_TRACE(p.filename().string());
     auto r = reader::load_mem(slurp(p));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, reader::PdfLoadError::Kind::Pdf);
+    EXPECT_EQ(r.error().kind(), reader::PdfLoadError::Kind::Pdf);
     EXPECT_EQ(r.error().message(), "failed parsing cross reference table");
-    EXPECT_EQ(r.error().error.cause_message(), "invalid start value");
+    EXPECT_EQ(r.error().library_error()->cause_message(), "invalid start value");
   }
 }
 

@@ -268,7 +268,7 @@ TEST_P(FolivarQpdfEncrypted, KeyAndObjectsMatchQpdf) {
       // The checked load refuses every encrypted file.
       auto checked = reader::load_mem(opened.bytes);
       ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error().kind, reader::PdfLoadError::Kind::Protected);
+      EXPECT_EQ(checked.error().kind(), reader::PdfLoadError::Kind::Protected);
 
       if (!user.empty()) {
         // Without the password the file stays encrypted; a wrong one ends the load.
@@ -539,14 +539,14 @@ TEST(FolivarQpdfHandler, UnknownCryptMethodsRefuseTheDocument) {
       ASSERT_FALSE(loaded.doc);
       EXPECT_EQ(loaded.doc.error(), Error::decryption(error::DecryptionError::UnsupportedEncryption))
           << loaded.doc.error().debug();
-      EXPECT_EQ(checked.error().kind, reader::PdfLoadError::Kind::Pdf);
-      EXPECT_EQ(checked.error().error, loaded.doc.error());
+      EXPECT_EQ(checked.error().kind(), reader::PdfLoadError::Kind::Pdf);
+      EXPECT_EQ(*checked.error().library_error(), loaded.doc.error());
       ++refused;
     } else {
       ASSERT_TRUE(loaded.doc) << loaded.doc.error().debug();
       ASSERT_TRUE(loaded.doc->encryption_state);
       expect_same_as_qpdf_decrypt(*loaded.doc, e.path(), "", tmp);
-      EXPECT_EQ(checked.error().kind, reader::PdfLoadError::Kind::Protected);
+      EXPECT_EQ(checked.error().kind(), reader::PdfLoadError::Kind::Protected);
       ++opened;
     }
   }

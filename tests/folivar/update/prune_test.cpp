@@ -116,15 +116,15 @@ TEST(FolivarPrune, BudgetRefusals) {
   StreamBudget tiny = StreamBudget::create(16, 16);
   auto r = document::prune_unreferenced(tiny, bytes);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().error.is_memory_limit()) << r.error().message();
+  EXPECT_TRUE(r.error().library_error()->is_memory_limit()) << r.error().message();
   // Now exhausted: refused at once with the recorded limit.
   auto again = document::prune_unreferenced(tiny, bytes);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().error, Error::memory_limit(16));
+  EXPECT_EQ(*again.error().library_error(), Error::memory_limit(16));
   // Load errors pass through unchanged, and the thread's slot is restored.
   auto protected_file = document::prune_unreferenced(roomy(), slurp(fixture("protected-qpdf-rc4.pdf")));
   ASSERT_FALSE(protected_file);
-  EXPECT_EQ(protected_file.error().kind, reader::PdfLoadError::Kind::Protected);
+  EXPECT_EQ(protected_file.error().kind(), reader::PdfLoadError::Kind::Protected);
   auto plain = stream_budget::take(std::string(100, 'x'), std::nullopt);
   EXPECT_TRUE(plain);
 }

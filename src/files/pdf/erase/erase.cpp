@@ -82,7 +82,7 @@ std::expected<PageCharacters, PdfError> read_before(const EraseRequest& request,
 
 std::expected<EraseOutcome, EraseError> erase_loaded(const EraseRequest& request) {
   auto loaded = folivar::reader::load_mem(request.object_bytes);
-  if (!loaded) return std::unexpected(erase_error(loaded.error()));
+  if (!loaded) return std::unexpected(EraseError::load(loaded.error()));
   if (auto ok = folivar::stream_budget::check(request.budget); !ok) return std::unexpected(EraseError::pdf(ok.error()));
   const Document& doc = *loaded;
   auto size = checked_size(doc);

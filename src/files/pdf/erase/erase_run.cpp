@@ -592,14 +592,6 @@ class Run {
 
 }  // namespace
 
-EraseError erase_error(const folivar::reader::PdfLoadError& error) {
-  switch (error.kind) {
-    case folivar::reader::PdfLoadError::Kind::Protected: return EraseError::Protected;
-    case folivar::reader::PdfLoadError::Kind::Incomplete: return EraseError::incomplete_objects(error.detail);
-    default: return EraseError::pdf(error.error);
-  }
-}
-
 EraseError erase_error(const folivar::writer::IncrementalSaveError& error) {
   switch (error.kind) {
     case folivar::writer::IncrementalSaveError::Kind::IncompleteObjects:

@@ -83,7 +83,6 @@ EraseOutcome restore_original(std::string_view original, std::span<const EraseCh
                               EraseOutcome outcome, const EraseError& error);
 
 // The eraser's errors for the object library's load and save failures.
-EraseError erase_error(const folivar::reader::PdfLoadError& error);
 EraseError erase_error(const folivar::writer::IncrementalSaveError& error);
 
 }  // namespace files::pdf::erase

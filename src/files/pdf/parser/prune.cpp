@@ -10,7 +10,7 @@ std::expected<std::optional<std::string>, folivar::reader::PdfLoadError> prune_o
   auto ran = run_parser_job<Pruned>(
       [bytes](const folivar::StreamBudget& budget) { return folivar::document::prune_unreferenced(budget, bytes); });
   if (!ran) {
-    return std::unexpected(folivar::reader::PdfLoadError{folivar::reader::PdfLoadError::Kind::Pdf, ran.error(), {}});
+    return std::unexpected(folivar::reader::PdfLoadError::pdf(ran.error()));
   }
   return std::move(*ran);
 }

@@ -194,7 +194,7 @@ std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfT
           auto result = review_text_document(document, t.text, t.language);
           if (result)
             sent = send_reply(output, Reply(worker::Response(worker::Reviewed{std::move(*result)})));
-          else sent = send_reply(output, Reply(kind_of_pdf_error(result.error())));
+          else sent = send_reply(output, Reply(worker::kind_of_pdf_error(result.error())));
         } catch (...) {
           sent = send_reply(output, Reply(WorkerErrorKind::Panic));
         }
@@ -218,7 +218,7 @@ std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfT
         if (panicked) {
           sent = send_reply(output, Reply(WorkerErrorKind::Panic));
         } else if (!pdf) {
-          sent = send_reply(output, Reply(kind_of_pdf_error(pdf.error())));
+          sent = send_reply(output, Reply(worker::kind_of_pdf_error(pdf.error())));
         } else {
           sent = send_saved(output, *pdf, std::nullopt);
         }
@@ -416,15 +416,10 @@ std::expected<void, IoError> send_saved(FdWriter& output, std::string_view pdf,
   return output.flush();
 }
 
-WorkerErrorKind kind_of_pdf_error(const PdfError& error) {
-  if (error.kind() == PdfError::Pdf) return WorkerErrorKind::Processing;
-  return static_cast<WorkerErrorKind>(static_cast<std::uint8_t>(error.kind()));
-}
-
 WorkerErrorKind kind_of_error(const FileError& error) {
   switch (error.kind()) {
     case FileError::Pdf:
-      return error.pdf_error() != nullptr ? kind_of_pdf_error(*error.pdf_error())
+      return error.pdf_error() != nullptr ? worker::kind_of_pdf_error(*error.pdf_error())
                                           : WorkerErrorKind::Processing;
     case FileError::PdfWorker: return WorkerErrorKind::Worker;
     case FileError::PdfPanic: return WorkerErrorKind::Panic;

@@ -116,6 +116,5 @@ std::expected<void, IoError> send_saved(worker::FdWriter& output, std::string_vi
 
 // The kind a worker failure travels as.
 worker::WorkerErrorKind kind_of_error(const FileError& error);
-worker::WorkerErrorKind kind_of_pdf_error(const PdfError& error);
 
 }  // namespace files::pdf

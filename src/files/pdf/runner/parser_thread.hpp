@@ -46,6 +46,10 @@ inline EraseError start_failure(std::in_place_type_t<EraseError>) {
 inline EraseError panic_failure(std::in_place_type_t<EraseError>) {
   return EraseError::pdf(panic_failure(std::in_place_type<folivar::Error>));
 }
+inline PdfError start_failure(std::in_place_type_t<PdfError>) {
+  return PdfError::binding("the pdf-parser thread could not be started");
+}
+inline PdfError panic_failure(std::in_place_type_t<PdfError>) { return PdfError::binding(std::string(kPanicText)); }
 
 // The pass runs with (budget handle, bytes) on the parser thread; its result is returned.
 template <class T, class E>

@@ -16,13 +16,17 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 17> kKindNames = {
-    "Library",     "Font",        "UnsupportedLanguage", "TranslationPagesOnly",
-    "RightToLeft", "Limit",       "Encrypted",           "EditingRestricted",
-    "Protected",   "Interactive", "NoTranslation",       "MismatchedResults",
-    "Worker",      "Io",          "Processing",          "Panic",
-    "Export",
+// The worker's own kinds' names, after the refusals (named as PdfError names them).
+constexpr std::array<std::string_view, 7> kOwnKindNames = {
+    "NoTranslation", "MismatchedResults", "Worker", "Io", "Processing", "Panic", "Export",
 };
+constexpr std::array<std::string_view, PdfError::kRefusalCount + kOwnKindNames.size()> kKindNames = [] {
+  std::array<std::string_view, PdfError::kRefusalCount + kOwnKindNames.size()> names{};
+  for (std::size_t i = 0; i < PdfError::kRefusalCount; ++i)
+    names[i] = PdfError::kind_name(static_cast<PdfError::Kind>(i));
+  for (std::size_t i = 0; i < kOwnKindNames.size(); ++i) names[PdfError::kRefusalCount + i] = kOwnKindNames[i];
+  return names;
+}();
 constexpr std::array<std::string_view, 3> kModeNames = {"Bilingual", "Layout", "TextOnly"};
 constexpr std::array<std::string_view, 3> kPageKindNames = {"Layout", "Supplement", "Bilingual"};
 
@@ -368,11 +372,14 @@ std::optional<WorkerErrorKind> kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+WorkerErrorKind kind_of_pdf_error(const PdfError& error) {
+  if (error.kind() == PdfError::Pdf) return WorkerErrorKind::Processing;
+  return static_cast<WorkerErrorKind>(error.kind());
+}
+
 FileError file_error_of_kind(WorkerErrorKind kind) {
-  const auto index = static_cast<std::uint8_t>(kind);
-  if (index <= static_cast<std::uint8_t>(WorkerErrorKind::Interactive)) {
-    return FileError::pdf(PdfError(static_cast<PdfError::Kind>(index)));
-  }
+  const auto index = static_cast<std::size_t>(kind);
+  if (index < PdfError::kRefusalCount) return FileError::pdf(PdfError(static_cast<PdfError::Kind>(index)));
   switch (kind) {
     case WorkerErrorKind::NoTranslation: return FileError::NoTranslation;
     case WorkerErrorKind::MismatchedResults: return FileError::MismatchedResults;

@@ -20,17 +20,20 @@
 
 namespace files::pdf::worker {
 
+// A reply's failure. The first ten kinds are PdfError's refusals, with their
+// numbers and names, so that a refusal found in the worker reaches the
+// application as the same PdfError; the others are the worker's own.
 enum class WorkerErrorKind : std::uint8_t {
-  Library,
-  Font,
-  UnsupportedLanguage,
-  TranslationPagesOnly,
-  RightToLeft,
-  Limit,
-  Encrypted,
-  EditingRestricted,
-  Protected,
-  Interactive,
+  Library = static_cast<std::uint8_t>(PdfError::Library),
+  Font = static_cast<std::uint8_t>(PdfError::Font),
+  UnsupportedLanguage = static_cast<std::uint8_t>(PdfError::UnsupportedLanguage),
+  TranslationPagesOnly = static_cast<std::uint8_t>(PdfError::TranslationPagesOnly),
+  RightToLeft = static_cast<std::uint8_t>(PdfError::RightToLeft),
+  Limit = static_cast<std::uint8_t>(PdfError::Limit),
+  Encrypted = static_cast<std::uint8_t>(PdfError::Encrypted),
+  EditingRestricted = static_cast<std::uint8_t>(PdfError::EditingRestricted),
+  Protected = static_cast<std::uint8_t>(PdfError::Protected),
+  Interactive = static_cast<std::uint8_t>(PdfError::Interactive),
   NoTranslation,
   MismatchedResults,
   Worker,
@@ -39,6 +42,12 @@ enum class WorkerErrorKind : std::uint8_t {
   Panic,
   Export,
 };
+
+static_assert(static_cast<std::size_t>(WorkerErrorKind::NoTranslation) == PdfError::kRefusalCount,
+              "every refusal of PdfError is a worker kind");
+
+// The kind a PdfError travels as: its refusal, or Processing for its Pdf kind.
+WorkerErrorKind kind_of_pdf_error(const PdfError& error);
 
 std::string_view kind_name(WorkerErrorKind kind);
 std::optional<WorkerErrorKind> kind_from_name(std::string_view name);
