@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Compares the outputs of two runs of tools/inplace-check/corpus-table.py byte for byte.
 
-The document /ID and the dates a writer stamps (/CreationDate, /ModDate, XMP
-dates) are masked with same-length placeholders first, so two runs of the same
+In the PDFs the document /ID and the dates a writer stamps (/CreationDate,
+/ModDate, XMP dates) are masked with same-length placeholders first, in the
+units.json the source's path and the timings are left out, so two runs of the same
 code on the same sources compare equal. Run the second table on the first one's
 sources (copy OUT_A/pdfs to OUT_B/pdfs before it), since the makers stamp dates
 in the sources too.
@@ -11,6 +12,7 @@ Usage: compare-outputs.py OUT_A OUT_B
 Prints one line a run that differs (or is missing on one side) and exits 1 if any does.
 """
 
+import json
 import os
 import re
 import sys
@@ -30,6 +32,14 @@ def masked(data):
                 s, e = m.span(g)
                 out[s:e] = b"#" * (e - s)
     return bytes(out)
+
+
+def units(data):
+    """A units.json without what differs between any two runs: the source's path and the timings."""
+    value = json.loads(data)
+    value.pop("source", None)
+    value.pop("timings", None)
+    return json.dumps(value, sort_keys=True, ensure_ascii=False).encode()
 
 
 def outputs(root):
@@ -54,7 +64,8 @@ def main():
             differ += 1
             continue
         with open(a[key], "rb") as fa, open(b[key], "rb") as fb:
-            da, db = masked(fa.read()), masked(fb.read())
+            read = units if key.endswith(".json") else masked
+            da, db = read(fa.read()), read(fb.read())
         if da != db:
             at = next((i for i, (x, y) in enumerate(zip(da, db)) if x != y), min(len(da), len(db)))
             print(f"{key}: differs at byte {at} ({len(da)} and {len(db)} bytes)")
