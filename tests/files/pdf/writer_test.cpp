@@ -591,7 +591,7 @@ TEST_F(Writer, AGlyphNoFaceHasIsAPlaceholderOrTheWholeWriteFails) {
   line.text = "A\u0E01";  // Thai ko kai: not in Noto Sans
   auto refused = unicode::write_translation(*doc, {&chain}, {line}, false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "missing translation glyph");
+  EXPECT_EQ(refused.error().message(), "PDF could not be processed: missing translation glyph");
   auto drawn = unicode::write_translation(*doc, {&chain}, {line}, true);
   ASSERT_TRUE(drawn) << drawn.error().message();
   // With placeholders the character is kept for copying out, behind a span.
@@ -759,9 +759,8 @@ TEST_F(Writer, AnExhaustedBudgetFailsTheWriteBeforeParsing) {
   spent.shared->limit_hit = 16;
   auto written = unicode::rewrite_pdf_bytes(spent, source_pdf(dir_), {&chain}, {line}, true);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().kind(), files::PdfError::Pdf);
-  EXPECT_NE(written.error().message().find("possible decompression bomb"), std::string::npos)
-      << written.error().message();
+  // The budget's own failure, the library's memory-limit error.
+  EXPECT_EQ(written.error().message(), files::PdfError::library(folivar::Error::memory_limit(16)).message());
   // Through the parser thread the caller's spent budget is handed on.
   folivar::stream_budget::ScopedThreadBudget slot(spent);
   EXPECT_FALSE(parser::run_parser_thread_for_export(source_pdf(dir_), {&chain}, {line}, true));
