@@ -78,8 +78,9 @@ void write_digest(const fs::path& path, const export_::LayoutExport& out, const 
   if (pass != nullptr) {
     d << fmt::format("pass pdf {} bytes hash {:016x}\n", pass->pdf.size(), parser::source_hash(pass->pdf));
     for (const inplace::UnitOutcome& o : pass->outcomes) {
+      const inplace::FateBytes fate = inplace::fate_bytes(o.fate, o.unit.decision);
       d << fmt::format("unit {} kind {} reason {} scale {:.5f} pitch {:.5f} lines {} box {} rewrapped {} tag {}",
-                       o.unit.id, o.kind, o.reason, o.fit_scale.value_or(-1), o.line_pitch.value_or(-1),
+                       o.unit.id, fate.kind, fate.reason, o.fit_scale.value_or(-1), o.line_pitch.value_or(-1),
                        o.placed_line_count, o.placed_box ? box_text(*o.placed_box) : "-", o.rewrapped, o.tag);
       for (const inplace::Box& b : o.line_boxes) d << " " << box_text(b);
       d << "\n";

@@ -347,17 +347,18 @@ int main(int argc, char** argv) {
     json unit{{"key", u.id}, {"page", u.page_index}, {"source", u.source_text}, {"box", box_json(u.box)},
               {"lines", u.line_count}, {"fragments", u.line_texts}};
     // The unit's plan: its disposition and reason, and the classes the page checks count it in.
-    unit["plan"] = {{"disposition", static_cast<int>(u.disposition)}, {"reason", static_cast<int>(u.reason)},
+    unit["plan"] = {{"disposition", static_cast<int>(u.decision.disposition())}, {"reason", u.decision.reason_byte()},
                     {"table", u.tabular}, {"body", u.body_size}, {"label", u.short_label}};
     if (auto t = road.translations.find(u.id); t != road.translations.end()) unit["translation"] = t->second;
     bool placed = false;
     if (auto o = by_key.find(u.id); o != by_key.end()) {
-      unit["kind"] = o->second->kind;
-      unit["reason"] = o->second->reason;
-      placed = o->second->kind == 0 && o->second->placed_box.has_value();
+      const auto fate = files::pdf::inplace::fate_bytes(o->second->fate, o->second->unit.decision);
+      unit["kind"] = fate.kind;
+      unit["reason"] = fate.reason;
+      placed = o->second->placed() && o->second->placed_box.has_value();
       // The page pass gives a page whose erasure and placement disagree its source page back.
       unit["erased"] = placed;
-      if (o->second->kind == 1 && o->second->reason == 6) unit["refused"] = true;
+      if (o->second->fate == files::pdf::inplace::UnitFate::Refused) unit["refused"] = true;
       if (placed) {
         unit["placed_box"] = box_json(*o->second->placed_box);
         for (const auto& b : o->second->line_boxes) unit["line_boxes"].push_back(box_json(b));
@@ -386,7 +387,7 @@ int main(int argc, char** argv) {
     json blocks = json::array();
     for (const auto& b : page.blocks)
       blocks.push_back({{"key", b.id}, {"source", b.source_text}, {"lines", b.line_count},
-                        {"disposition", static_cast<int>(b.disposition)}, {"reason", static_cast<int>(b.reason)},
+                        {"disposition", static_cast<int>(b.decision.disposition())}, {"reason", b.decision.reason_byte()},
                         {"table", b.tabular}, {"body", b.body_size}, {"label", b.short_label}});
     doc["plan_blocks"].push_back(std::move(blocks));
   }

@@ -141,9 +141,10 @@ int main(int argc, char** argv) {
                                     "reason", "tag", "scale", "lines", "translation");
     for (const inplace::UnitOutcome& o : result->outcomes) {
       if (o.unit.page_index != static_cast<std::uint64_t>(i)) continue;
-      const bool placed = o.kind == 0;
+      const bool placed = o.placed();
+      const inplace::FateBytes fate = inplace::fate_bytes(o.fate, o.unit.decision);
       mvg += fmt::format("stroke '{}'\n", placed ? "#a0a0a0" : "#d02020") + rect(o.unit.box, scale);
-      std::string label = fmt::format("{} {}/{}", o.unit.id, o.kind, o.reason);
+      std::string label = fmt::format("{} {}/{}", o.unit.id, fate.kind, fate.reason);
       if (placed) {
         mvg += "stroke '#1a9e1a'\n";
         for (const Box& line : o.line_boxes) mvg += rect(line, scale);
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
       mvg += fmt::format("stroke none\nfill '{}'\nfont-size 9\ntext {:.1f},{:.1f} '{}'\nfill none\n",
                          placed ? "#2050e0" : "#d02020", at.x0 * scale, std::max(9.0, at.y0 * scale - 1),
                          escape(label));
-      table += fmt::format("{:<8} {:>4} {:>6} {:>3} {:>5} {:>5}  {}\n", o.unit.id, o.kind, o.reason, o.tag,
+      table += fmt::format("{:<8} {:>4} {:>6} {:>3} {:>5} {:>5}  {}\n", o.unit.id, fate.kind, fate.reason, o.tag,
                            o.fit_scale ? fmt::format("{:.2f}", *o.fit_scale) : "-", o.placed_line_count,
                            excerpt(translations.at(o.unit.id), 60));
     }

@@ -37,7 +37,7 @@ using files::pdf::inplace::RuleGroup;
 using files::pdf::inplace::TextBlock;
 
 const char* disposition_name(const TextBlock& b) {
-  switch (b.disposition) {
+  switch (b.decision.disposition()) {
     case BlockDisposition::Replace: return "replace";
     case BlockDisposition::Keep: return "keep";
     default: return "skip";
@@ -45,7 +45,7 @@ const char* disposition_name(const TextBlock& b) {
 }
 
 const char* colour_of(const TextBlock& b) {
-  switch (b.disposition) {
+  switch (b.decision.disposition()) {
     case BlockDisposition::Replace: return "#1a9e1a";
     case BlockDisposition::Keep: return "#e07b00";
     default: return "#808080";
@@ -102,14 +102,14 @@ int main(int argc, char** argv) {
       mvg += fmt::format("stroke '{}'\nfill none\n", colour_of(b)) + rect(b.box, scale);
       for (const Box& f : b.formula_boxes) mvg += "stroke '#d000d0'\n" + rect(f, scale);
       std::string label = fmt::format("{} {}", b.id, disposition_name(b));
-      if (b.disposition != BlockDisposition::Replace) label += fmt::format(" {}", static_cast<int>(b.reason));
+      if (!b.decision.replaced()) label += fmt::format(" {}", b.decision.reason_byte());
       if (b.tabular) label += " table";
       if (plan.underlined_blocks.contains(k)) label += " underlined";
       label += fmt::format(" a{}", b.alignment);
       mvg += fmt::format("stroke none\nfill '{}'\nfont-size 9\ntext {:.1f},{:.1f} '{}'\nfill none\n", colour_of(b),
                          b.box.x0 * scale, std::max(9.0, b.box.y0 * scale - 1), escape(label));
       std::printf("page %d %s %s reason %d lines %llu: %s\n", i + 1, b.id.c_str(), disposition_name(b),
-                  static_cast<int>(b.reason), static_cast<unsigned long long>(b.line_count), b.source_text.c_str());
+                  static_cast<int>(b.decision.reason_byte()), static_cast<unsigned long long>(b.line_count), b.source_text.c_str());
     }
     std::ofstream(out_dir / fmt::format("page-{}.mvg", i + 1)) << mvg;
   }

@@ -83,7 +83,7 @@ TranslationMap translation_map(std::span<const LayoutUnit> units,
 }
 
 bool too_small(const UnitOutcome& o) {
-  if (o.kind != 0 || !o.fit_scale) return false;
+  if (!o.placed() || !o.fit_scale) return false;
   return *o.fit_scale < kMinPlacedScale || *o.fit_scale * o.unit.size < kMinPlacedSize;
 }
 

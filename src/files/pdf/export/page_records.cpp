@@ -204,7 +204,7 @@ ExportPage verify_page(const VerificationInputs& in, std::uint64_t p) {
     for (const UnitOutcome& o : *in.outcomes)
       if (o.unit.page_index == p) {
         outcomes.push_back(&o);
-        if (o.kind == 0) placed_keys.insert(o.unit.id);
+        if (o.placed()) placed_keys.insert(o.unit.id);
       }
 
   PageMetrics& m = page.metrics;
@@ -236,7 +236,7 @@ ExportPage verify_page(const VerificationInputs& in, std::uint64_t p) {
   if (m.counted_chars > 0 && m.table_chars * 100 >= m.counted_chars * 30) fail("table");
   if (m.table_chars > 0 && p < in.pages.size() && !in.pages[p].blocks.empty() && numeric_table(in.pages[p]))
     fail("numeric-table");
-  if (std::ranges::any_of(outcomes, [](const UnitOutcome* o) { return o->kind == 1 && o->reason == 9; }))
+  if (std::ranges::any_of(outcomes, [](const UnitOutcome* o) { return o->fate == inplace::UnitFate::Restored; }))
     fail("plan-mismatch");
   if (!units.empty() && !verification_passes(in.report, p, outcomes)) fail("verification");
 

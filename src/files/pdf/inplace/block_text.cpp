@@ -210,11 +210,9 @@ bool is_translatable(const BlockText& text, double paragraph_size, double body_s
   return count_words(plain) >= 3 || cjk >= 4 || paragraph_size >= 0.9 * body_size;
 }
 
-std::pair<BlockDisposition, PlanReason> decide_disposition(const Paragraph& paragraph, const BlockText& text,
-                                                           bool translatable, const PageScan& scan) {
-  using D = BlockDisposition;
-  using R = PlanReason;
-  if (!translatable) return {D::Skip, R::NotText};
+BlockDecision decide_block(const Paragraph& paragraph, const BlockText& text, bool translatable,
+                           const PageScan& scan) {
+  if (!translatable) return BlockDecision::skip(SkipReason::NotText);
   auto object_of = [&](const TextChunk& c) -> const PageTextObject* {
     return c.index < scan.text_objects.size() ? &scan.text_objects[c.index] : nullptr;
   };
@@ -226,24 +224,24 @@ std::pair<BlockDisposition, PlanReason> decide_disposition(const Paragraph& para
         else if (o->key != 0) visible_keyed = true;
       }
   if (hidden) {
-    if (visible_keyed) return {D::Keep, R::MixedHidden};
+    if (visible_keyed) return BlockDecision::keep(KeepReason::MixedHidden);
     for (const Box& im : scan.drawings.image_boxes)
       if (im.x0 < paragraph.x1 && im.x1 > paragraph.x0 && im.y0 < paragraph.y1 && im.y1 > paragraph.y0)
-        return {D::Skip, R::HiddenOverImage};
-    return {D::Skip, R::HiddenText};
+        return BlockDecision::skip(SkipReason::HiddenOverImage);
+    return BlockDecision::skip(SkipReason::HiddenText);
   }
-  if (text.has_formula()) return {D::Keep, R::Formula};
+  if (text.has_formula()) return BlockDecision::keep(KeepReason::Formula);
   std::unordered_map<ObjectKey, std::uint64_t> sums;
   for (const LayoutLine& l : paragraph.lines)
     for (const TextChunk& c : l.chunks)
       if (const PageTextObject* o = object_of(c); o && o->key != 0) {
-        if (!scan.erasable_keys.contains(o->key)) return {D::Keep, R::NotErasable};
+        if (!scan.erasable_keys.contains(o->key)) return BlockDecision::keep(KeepReason::NotErasable);
         sums[o->key] += o->count;
       }
   for (const auto& [key, sum] : sums)
     if (auto it = scan.key_counts.find(key); it != scan.key_counts.end() && sum < it->second)
-      return {D::Keep, R::SharedObject};
-  return {D::Replace, R::NotText};
+      return BlockDecision::keep(KeepReason::SharedObject);
+  return {};
 }
 
 }  // namespace files::pdf::inplace

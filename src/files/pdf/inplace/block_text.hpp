@@ -37,8 +37,8 @@ bool contains_cjk(std::string_view text);
 
 BlockText build_block_text(const Paragraph& paragraph);
 bool is_translatable(const BlockText& text, double paragraph_size, double body_size);
-std::pair<BlockDisposition, PlanReason> decide_disposition(const Paragraph& paragraph, const BlockText& text,
-                                                           bool translatable, const PageScan& scan);
+// What the plan does with a paragraph's block, and why.
+BlockDecision decide_block(const Paragraph& paragraph, const BlockText& text, bool translatable, const PageScan& scan);
 
 // Matches of "\p{L}" and runs of at least two of them ("\p{L}{2,}").
 std::size_t count_letters(std::string_view text);

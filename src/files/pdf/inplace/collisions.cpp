@@ -224,7 +224,7 @@ void resolve_collisions(const PageInputs& inputs, PageWork& work, HiddenPage& hi
     if (!any) {
       for (const std::size_t u : round) {
         work.layouts[u].reset();
-        work.outcomes[u] = kNotPlaced;
+        work.outcomes[u] = UnitFate::NotPlaced;
       }
     }
   }
@@ -249,9 +249,8 @@ std::vector<UnitOutcome> unit_outcomes(const PageInputs& in, const PageWork& wor
     o.unit = analysis.blocks[i];
     o.style = dominant_style(analysis, i);
     o.attempts = work.logs[i];
-    o.kind = work.outcomes[i].kind;
-    o.reason = work.outcomes[i].reason;
-    if (o.kind == 0) o.translation = work.translations[i];
+    o.fate = work.outcomes[i];
+    if (o.placed()) o.translation = work.translations[i];
     if (const auto& l = work.layouts[i]) {
       o.fit_scale = l->scale;
       o.line_pitch = l->line_pitch;
@@ -276,12 +275,9 @@ std::vector<UnitOutcome> untranslated_outcomes(const std::vector<UnitOutcome>& d
     UnitOutcome o;
     o.unit = d.unit;
     o.style = d.style;
-    const bool excluded = UnitState{d.kind, d.reason} == kExcludedRun;
-    const UnitState state = unit_kind(d.unit) != 0 ? UnitState{unit_kind(d.unit), unit_reason(d.unit)}
-                            : excluded             ? kExcludedRun
-                                                   : kNoTranslation;
-    o.kind = state.kind;
-    o.reason = state.reason;
+    o.fate = !d.unit.decision.replaced()        ? UnitFate::Planned
+             : d.fate == UnitFate::ExcludedRun ? UnitFate::ExcludedRun
+                                               : UnitFate::NoTranslation;
     out.push_back(std::move(o));
   }
   return out;

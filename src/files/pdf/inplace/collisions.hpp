@@ -49,6 +49,8 @@ std::array<double, 6> line_matrix(const PageBox& box, double x, double y);
 
 // What became of one layout unit.
 struct UnitOutcome {
+  bool placed() const { return fate == UnitFate::Placed; }
+
   std::optional<double> fit_scale;
   std::optional<double> line_pitch;
   std::optional<Box> placed_box;
@@ -59,8 +61,7 @@ struct UnitOutcome {
   std::optional<std::string> translation;
   std::uint64_t placed_line_count = 0;
   bool bold = false, italic = false;
-  std::uint8_t kind = 1;
-  std::uint8_t reason = 5;
+  UnitFate fate = UnitFate::NotPlaced;
   bool rewrapped = false;
   std::uint8_t tag = 255;
 };

@@ -153,12 +153,12 @@ std::uint64_t page_count(const pdfium::Functions& fn, FPDF_DOCUMENT d) {
 }
 
 void count_kind(const UnitOutcome& u, InplaceCheckReport& report) {
-  if (u.kind == 0)
+  if (u.placed())
     ++report.placed_units;
-  else if (u.kind == 1)
-    ++report.kind_one_units;
-  else
+  else if (u.fate == UnitFate::Planned && u.unit.decision.disposition() == BlockDisposition::Skip)
     ++report.other_kind_units;
+  else
+    ++report.kind_one_units;
 }
 
 void match_keys(const std::vector<UnitOutcome>& outcomes, const std::vector<LayoutPage>& pages,
@@ -301,7 +301,7 @@ void text_checks(const std::vector<const UnitOutcome*>& units, const PageTexts& 
     }
     if (all_present && unlocated) report.fragments_unlocated.push_back(key);
 
-    if (u.kind == 0) {
+    if (u.placed()) {
       const std::string translation = compact_text(u.translation.value_or(""));
       const auto [found, expected] = Needle(translation).translation_counts(texts);
       if (found < expected) report.translation_short.push_back(key);
@@ -445,7 +445,7 @@ std::expected<void, PdfError> check_pages(const pdfium::PdfiumHandle& handle, co
     texts.output = output_is_source ? texts.source : compact_page_text(handle.bindings(), output->get());
     std::vector<std::string> replaced;
     for (const UnitOutcome* u : units) {
-      if (u->kind != 0) continue;
+      if (!u->placed()) continue;
       texts.translations.push_back(compact_text(u->translation.value_or("")));
       texts.joined += texts.translations.back();
       std::string s;
@@ -454,7 +454,7 @@ std::expected<void, PdfError> check_pages(const pdfium::PdfiumHandle& handle, co
     }
     const auto slots = locate_fragments(units, texts.source);
     for (std::size_t k = 0; k < units.size(); ++k)
-      if (units[k]->kind == 0)
+      if (units[k]->placed())
         for (const auto& slot : slots[k])
           if (slot) texts.kept.push_back(*slot);
     text_checks(units, texts, slots, replaced, report);

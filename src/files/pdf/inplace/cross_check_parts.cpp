@@ -85,7 +85,7 @@ std::string encode_range_job(const RangeInputs& in) {
     w.put(u.unit.page_index);
     w.texts(u.unit.line_texts);
     w.box(u.unit.box);
-    w.put(u.kind);
+    w.put(fate_bytes(u.fate, u.unit.decision).kind);
     w.flag(u.translation.has_value());
     if (u.translation) w.text(*u.translation);
     w.flag(u.placed_box.has_value());
@@ -122,9 +122,12 @@ std::optional<RangeJob> decode_range_job(std::string_view bytes) {
   job.outcomes.resize(outcomes);
   for (UnitOutcome& u : job.outcomes) {
     bool translated = false, placed = false;
+    std::uint8_t kind = 1;
     if (!r.bytes(u.unit.id) || !r.get(u.unit.page_index) || !in_range(u, job.first, job.last) ||
-        !r.texts(u.unit.line_texts) || !r.box(u.unit.box) || !r.get(u.kind) || !r.flag(translated))
+        !r.texts(u.unit.line_texts) || !r.box(u.unit.box) || !r.get(kind) || !r.flag(translated))
       return std::nullopt;
+    // The range's checks read only whether a unit is placed.
+    u.fate = kind == fate_bytes(UnitFate::Placed, {}).kind ? UnitFate::Placed : UnitFate::NotPlaced;
     if (translated && !r.bytes(u.translation.emplace())) return std::nullopt;
     if (!r.flag(placed) || (placed && !r.box(u.placed_box.emplace())) || !r.boxes(u.line_boxes))
       return std::nullopt;

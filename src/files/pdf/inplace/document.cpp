@@ -47,7 +47,7 @@ void check_underlines(PagePlan& plan) {
   for (std::size_t j = 0; j < plan.paragraphs.size() && j < plan.blocks.size(); ++j) {
     TextBlock& block = plan.blocks[j];
     const Paragraph& p = plan.paragraphs[j];
-    if (block.disposition != BlockDisposition::Replace || p.lines.empty()) continue;
+    if (!block.decision.replaced() || p.lines.empty()) continue;
     auto crosses = [](const KeyedBox& s, const LayoutLine& l) {
       return l.x0 < s.box.x1 && s.box.x0 < l.x1 && l.top <= s.box.y0 && s.box.y0 <= l.y + 0.45 * l.size;
     };
@@ -80,8 +80,7 @@ void check_underlines(PagePlan& plan) {
         }
       }
     }
-    block.disposition = BlockDisposition::Keep;
-    block.reason = PlanReason::CrossedByRule;
+    block.decision = BlockDecision::keep(KeepReason::CrossedByRule);
   }
 }
 
@@ -105,7 +104,7 @@ std::map<std::string, std::string> kept_values_of(const PagePlan& plan, const st
     if (!gaps.contains(i + 1)) continue;
     auto a = block_of_chunk.find(i), c = block_of_chunk.find(i + 2);
     if (a == block_of_chunk.end() || c == block_of_chunk.end()) continue;
-    if (!plan.blocks[c->second].is(BlockDisposition::Skip, PlanReason::NotText)) continue;
+    if (!plan.blocks[c->second].decision.is(SkipReason::NotText)) continue;
     kept[plan.blocks[a->second].id] = std::string(trim_white_space(chunks[i + 2].text));
   }
   return kept;
@@ -121,7 +120,7 @@ std::vector<layout::RegionRect> regions_of(const PagePlan& plan) {
   layout::PageRegionRecord record;
   std::set<ObjectKey> replaced;
   for (std::size_t k = 0; k < plan.blocks.size() && k < plan.paragraphs.size(); ++k) {
-    if (plan.blocks[k].disposition != BlockDisposition::Replace) {
+    if (!plan.blocks[k].decision.replaced()) {
       record.regions.push_back(rect(plan.blocks[k].box));
       continue;
     }
@@ -298,7 +297,7 @@ std::vector<TextBlock> sent_blocks_of(const PageJobs& jobs) {
   std::vector<TextBlock> sent;
   for (const PageLayout& page : jobs.pages)
     for (const TextBlock& b : page.blocks)
-      if (!b.is(BlockDisposition::Skip, PlanReason::NotText)) sent.push_back(b);
+      if (!b.decision.is(SkipReason::NotText)) sent.push_back(b);
   return sent;
 }
 

@@ -56,7 +56,7 @@ Affine combine(const Affine& first, const Affine& then) {
 
 std::string line_label(const std::string& key, std::size_t n) { return fmt::format("{}:line{}", key, n); }
 
-bool placed(const UnitOutcome& u) { return u.kind == 0; }
+bool placed(const UnitOutcome& u) { return u.placed(); }
 
 PathSignature path_signature(const pdfium::Functions& fn, FPDF_PAGEOBJECT object, const Affine& m) {
   PathSignature s;

@@ -442,7 +442,9 @@ std::vector<Box> occupied_areas(const PageAnalysis& analysis, std::size_t a, std
   const auto& units = analysis.blocks;
   for (std::size_t k = 0; k < units.size(); ++k) {
     if (k == a) continue;
-    if (unit_kind(units[k]) == 2 && unit_reason(units[k]) != 0) continue;
+    // Hidden text (skipped for a reason other than not being text) occupies nothing.
+    const BlockDecision& d = units[k].decision;
+    if (d.disposition() == BlockDisposition::Skip && !d.is(SkipReason::NotText)) continue;
     out.insert(out.end(), units[k].line_boxes.begin(), units[k].line_boxes.end());
   }
   const Box own = a < units.size() ? units[a].box : Box{};

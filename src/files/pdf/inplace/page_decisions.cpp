@@ -65,8 +65,8 @@ void put_unit(Writer& w, const TextBlock& u) {
   w.put(u.size);
   w.put(u.line_spacing);
   w.put(u.line_count);
-  w.put(static_cast<std::uint8_t>(u.disposition));
-  w.put(static_cast<std::uint8_t>(u.reason));
+  w.put(static_cast<std::uint8_t>(u.decision.disposition()));
+  w.put(u.decision.reason_byte());
   w.flag(u.body_size);
   w.flag(u.tabular);
   w.flag(u.sentence_end);
@@ -81,9 +81,9 @@ bool get_unit(Reader& r, TextBlock& u) {
       !r.get(u.line_count) || !r.get(disposition) || !r.get(reason) || !r.flag(u.body_size) || !r.flag(u.tabular) ||
       !r.flag(u.sentence_end) || !r.flag(u.short_label) || !r.get(u.alignment))
     return false;
-  if (disposition > static_cast<std::uint8_t>(BlockDisposition::Skip)) return false;
-  u.disposition = static_cast<BlockDisposition>(disposition);
-  u.reason = static_cast<PlanReason>(reason);
+  const std::optional<BlockDecision> decision = BlockDecision::from_bytes(disposition, reason);
+  if (!decision) return false;
+  u.decision = *decision;
   return true;
 }
 
@@ -92,7 +92,7 @@ bool same_unit(const TextBlock& a, const TextBlock& b) {
   return a.id == b.id && a.source_text == b.source_text && a.line_texts == b.line_texts &&
          a.page_index == b.page_index && a.box.x0 == b.box.x0 && a.box.x1 == b.box.x1 && a.box.y0 == b.box.y0 &&
          a.box.y1 == b.box.y1 && a.size == b.size && a.line_count == b.line_count &&
-         a.disposition == b.disposition && a.reason == b.reason;
+         a.decision == b.decision;
 }
 
 void put_outcome(Writer& w, const UnitOutcome& o) {
@@ -119,8 +119,9 @@ void put_outcome(Writer& w, const UnitOutcome& o) {
   w.put(o.placed_line_count);
   w.flag(o.bold);
   w.flag(o.italic);
-  w.put(o.kind);
-  w.put(o.reason);
+  const FateBytes fate = fate_bytes(o.fate, o.unit.decision);
+  w.put(fate.kind);
+  w.put(fate.reason);
   w.flag(o.rewrapped);
   w.put(o.tag);
 }
@@ -137,8 +138,14 @@ bool get_outcome(Reader& r, UnitOutcome& o) {
     if (!r.flag(a.has_layout) || !r.box(a.bounds) || !r.get(a.scale) || !r.get(a.line_pitch) ||
         !get_optional(r, a.reason) || !r.flag(a.accepted) || !r.get(a.tag))
       return false;
-  return r.boxes(o.line_boxes) && get_optional(r, o.translation) && r.get(o.placed_line_count) && r.flag(o.bold) &&
-         r.flag(o.italic) && r.get(o.kind) && r.get(o.reason) && r.flag(o.rewrapped) && r.get(o.tag);
+  FateBytes fate;
+  if (!r.boxes(o.line_boxes) || !get_optional(r, o.translation) || !r.get(o.placed_line_count) || !r.flag(o.bold) ||
+      !r.flag(o.italic) || !r.get(fate.kind) || !r.get(fate.reason) || !r.flag(o.rewrapped) || !r.get(o.tag))
+    return false;
+  const std::optional<UnitFate> read = fate_of_bytes(fate, o.unit.decision);
+  if (!read) return false;
+  o.fate = *read;
+  return true;
 }
 
 // The numbers the eraser, the writer and the checks compute with are finite.

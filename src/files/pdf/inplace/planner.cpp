@@ -36,7 +36,7 @@ TextBlock make_block(const Paragraph& p, std::size_t k, std::size_t page_index, 
                      double body_size) {
   const BlockText text = build_block_text(p);
   const bool translatable = is_translatable(text, p.size, body_size);
-  const auto [disposition, reason] = decide_disposition(p, text, translatable, scan);
+  const BlockDecision decision = decide_block(p, text, translatable, scan);
   const BlockAttributes a = block_attributes(p, scan, body_size);
   TextBlock b;
   b.id = fmt::format("p{}-{}", page_index + 1, k);
@@ -54,8 +54,7 @@ TextBlock make_block(const Paragraph& p, std::size_t k, std::size_t page_index, 
   b.size = p.size;
   b.line_spacing = a.line_spacing;
   b.line_count = p.lines.size();
-  b.disposition = disposition;
-  b.reason = reason;
+  b.decision = decision;
   b.body_size = a.body_size;
   b.tabular = a.tabular;
   b.sentence_end = a.sentence_end;
@@ -114,10 +113,7 @@ PagePlan plan_page_blocks(PageScan scan, std::vector<LayoutLine> lines, std::siz
   plan.paragraphs = group_paragraphs(std::move(lines), material, GroupingContext{runs, dates, pitch_ratio, page_width});
   for (std::size_t k = 0; k < plan.paragraphs.size(); ++k) {
     TextBlock b = make_block(plan.paragraphs[k], k, page_index, scan, body_size);
-    if (b.tabular && b.disposition == BlockDisposition::Replace) {
-      b.disposition = BlockDisposition::Keep;
-      b.reason = PlanReason::Tabular;
-    }
+    if (b.tabular && b.decision.replaced()) b.decision = BlockDecision::keep(KeepReason::Tabular);
     plan.blocks.push_back(std::move(b));
   }
   uncentre_single_lines(plan.paragraphs, plan.blocks, page_width);

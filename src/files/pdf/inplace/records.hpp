@@ -101,24 +101,74 @@ struct Paragraph {
 
 enum class BlockDisposition : std::uint8_t { Replace = 0, Keep = 1, Skip = 2 };
 
-// Why a block is kept as printed or skipped. The codes are shared between the
-// two dispositions (Skip 0 and Keep 0 mean different things), so a reason is
-// read together with its disposition; the numbers are those stored in plans
-// and page reports.
-enum class PlanReason : std::uint8_t {
-  // Skip
-  NotText = 0,           // not translatable text
-  HiddenText = 1,        // hidden text only, no image under it
-  HiddenOverImage = 2,   // hidden text only, over an image (a scanned page)
-  // Keep
-  Formula = 0,           // holds a formula piece
-  NotErasable = 1,       // a text object sits inside a form
-  SharedObject = 2,      // a text object also draws text outside the block
-  MixedHidden = 7,       // hidden and visible text mixed
-  StruckThrough = 8,     // a stroked segment strikes a line through
-  Tabular = 10,          // laid out as a table or a table of contents
-  CrossedByRule = 11,    // a stroked segment crosses a line (set by the page job)
+// Why a block is skipped: it holds no text to translate.
+enum class SkipReason : std::uint8_t {
+  NotText = 0,          // not translatable text
+  HiddenText = 1,       // hidden text only, no image under it
+  HiddenOverImage = 2,  // hidden text only, over an image (a scanned page)
 };
+
+// Why a block is kept as printed.
+enum class KeepReason : std::uint8_t {
+  Formula = 0,         // holds a formula piece
+  NotErasable = 1,     // a text object sits inside a form
+  SharedObject = 2,    // a text object also draws text outside the block
+  MixedHidden = 7,     // hidden and visible text mixed
+  StruckThrough = 8,   // a stroked segment strikes a line through
+  Tabular = 10,        // laid out as a table or a table of contents
+  CrossedByRule = 11,  // a stroked segment crosses a line (set by the page job)
+};
+
+// What the page plan does with a block: replace its text, keep it as printed
+// for a KeepReason, or skip it for a SkipReason. Stored in plans and page
+// records as two bytes: the disposition and the reason's number (0 with
+// Replace); the two reason enums share numbers, so the disposition tells
+// them apart.
+class BlockDecision {
+ public:
+  constexpr BlockDecision() = default;  // Replace
+  static constexpr BlockDecision keep(KeepReason r) { return {BlockDisposition::Keep, static_cast<std::uint8_t>(r)}; }
+  static constexpr BlockDecision skip(SkipReason r) { return {BlockDisposition::Skip, static_cast<std::uint8_t>(r)}; }
+  // The stored bytes read back; none for a pair no decision stores.
+  static std::optional<BlockDecision> from_bytes(std::uint8_t disposition, std::uint8_t reason);
+
+  constexpr BlockDisposition disposition() const { return disposition_; }
+  constexpr bool replaced() const { return disposition_ == BlockDisposition::Replace; }
+  constexpr bool is(KeepReason r) const { return *this == keep(r); }
+  constexpr bool is(SkipReason r) const { return *this == skip(r); }
+  // The reason's number as stored (0 with Replace).
+  constexpr std::uint8_t reason_byte() const { return reason_; }
+
+  friend constexpr bool operator==(const BlockDecision&, const BlockDecision&) = default;
+
+ private:
+  constexpr BlockDecision(BlockDisposition d, std::uint8_t reason) : disposition_(d), reason_(reason) {}
+  BlockDisposition disposition_ = BlockDisposition::Replace;
+  std::uint8_t reason_ = 0;
+};
+
+inline std::optional<BlockDecision> BlockDecision::from_bytes(std::uint8_t disposition, std::uint8_t reason) {
+  switch (disposition) {
+    case static_cast<std::uint8_t>(BlockDisposition::Replace):
+      if (reason == 0) return BlockDecision{};
+      break;
+    case static_cast<std::uint8_t>(BlockDisposition::Keep):
+      switch (static_cast<KeepReason>(reason)) {
+        case KeepReason::Formula:
+        case KeepReason::NotErasable:
+        case KeepReason::SharedObject:
+        case KeepReason::MixedHidden:
+        case KeepReason::StruckThrough:
+        case KeepReason::Tabular:
+        case KeepReason::CrossedByRule: return keep(static_cast<KeepReason>(reason));
+      }
+      break;
+    case static_cast<std::uint8_t>(BlockDisposition::Skip):
+      if (reason <= static_cast<std::uint8_t>(SkipReason::HiddenOverImage)) return skip(static_cast<SkipReason>(reason));
+      break;
+  }
+  return std::nullopt;
+}
 
 struct TextBlock {
   std::string id;  // "p{page number}-{paragraph index}"
@@ -131,16 +181,36 @@ struct TextBlock {
   double size = 0;
   double line_spacing = 1.15;
   std::uint64_t line_count = 0;
-  BlockDisposition disposition = BlockDisposition::Replace;
-  PlanReason reason = PlanReason::NotText;
+  BlockDecision decision;
   bool body_size = false;
   bool tabular = false;
   bool sentence_end = false;
   bool short_label = false;
   std::uint8_t alignment = 0;  // 0 left, 1 centred, 2 justified
-
-  bool is(BlockDisposition d, PlanReason r) const { return disposition == d && reason == r; }
 };
+
+// What became of a unit on its page: placed, or not placed and why.
+enum class UnitFate : std::uint8_t {
+  Placed,
+  NotPlaced,      // tried: no layout fitted, or a collision took it back
+  NoTranslation,  // nothing to place
+  UncoveredChar,  // the translation has a character the unit's fonts lack
+  ExcludedRun,    // the unit holds a run drawn invisibly, which must not be replaced
+  Refused,        // the eraser refused to remove its source text
+  Restored,       // its page was given back its source page
+  Planned,        // the page plan keeps it as printed or skips it (its decision says why)
+};
+
+// A fate's stored form, two bytes: kind 0 placed, else the plan's disposition
+// and reason for Planned, else kind 1 with the fate's own reason.
+struct FateBytes {
+  std::uint8_t kind = 1;
+  std::uint8_t reason = 5;
+  friend bool operator==(const FateBytes&, const FateBytes&) = default;
+};
+FateBytes fate_bytes(UnitFate fate, const BlockDecision& decision);
+// The fate of stored bytes for a unit of this decision; none for bytes no fate of it stores.
+std::optional<UnitFate> fate_of_bytes(FateBytes bytes, const BlockDecision& decision);
 
 inline constexpr std::uint8_t kAlignLeft = 0;
 inline constexpr std::uint8_t kAlignCentred = 1;

@@ -10,8 +10,8 @@
 // records, not copies:
 //   LayoutUnit  = TextBlock:  key = id, text = source_text, fragments =
 //               line_texts, page = page_index, x0/x1/y0/y1 = box, font_size =
-//               size, line_spacing, line_count, kind = disposition (0 Replace:
-//               may be rewritten, 1 Keep, 2 Skip), reason, centred = alignment
+//               size, line_spacing, line_count, kind and reason = decision (Replace:
+//               may be rewritten, Keep or Skip with its reason), centred = alignment
 //               kAlignCentred, is_table_cell = tabular, is_body = body_size,
 //               is_label = short_label.
 //   LayoutPage  = PageLayout: units = blocks, height = view_height, suffixes =
@@ -51,8 +51,6 @@ using PageAnalysis = PagePlan;
 using fonts::FontFallbackChain;
 using fonts::FontScript;
 
-inline std::uint8_t unit_kind(const LayoutUnit& u) { return static_cast<std::uint8_t>(u.disposition); }
-inline std::uint8_t unit_reason(const LayoutUnit& u) { return static_cast<std::uint8_t>(u.reason); }
 inline bool unit_centred(const LayoutUnit& u) { return u.alignment == kAlignCentred; }
 
 inline double page_width(const PageAnalysis& a) { return a.scan.page_box.view_width; }

@@ -81,7 +81,7 @@ bool has_excluded_run(const Paragraph& block, const std::vector<PageTextObject>&
 
 bool replaces_text(const LayoutUnit& unit, const TranslationMap& translations,
                    const std::function<bool(std::string_view)>& drawable) {
-  if (unit_kind(unit) != 0) return false;
+  if (!unit.decision.replaced()) return false;
   const auto it = translations.find(unit.id);
   if (it == translations.end()) return false;
   const std::string_view text = trim_white_space(it->second);

@@ -134,9 +134,8 @@ void keep_struck_through(const std::vector<Paragraph>& paragraphs, std::vector<T
       }
       if (struck) break;
     }
-    if (struck && blocks[k].disposition == BlockDisposition::Replace) {
-      blocks[k].disposition = BlockDisposition::Keep;
-      blocks[k].reason = PlanReason::StruckThrough;
+    if (struck && blocks[k].decision.replaced()) {
+      blocks[k].decision = BlockDecision::keep(KeepReason::StruckThrough);
     }
   }
 }

@@ -49,13 +49,13 @@ namespace {
 
 const FontVariant& variant_of(const PageInputs& in, std::size_t i) { return (*in.variants)[in.variant_of[i]]; }
 
-UnitState decide(const PageInputs& in, std::size_t i, const std::string& translation) {
+UnitFate decide(const PageInputs& in, std::size_t i, const std::string& translation) {
   const LayoutUnit& u = in.analysis->blocks[i];
-  if (unit_kind(u) != 0) return UnitState{unit_kind(u), unit_reason(u)};
-  if (has_excluded_run(in.analysis->paragraphs[i], in.analysis->scan.text_objects)) return kExcludedRun;
-  if (translation.empty()) return kNoTranslation;
-  if (has_uncovered_char(translation, in.variants->front().chain)) return kUncoveredChar;
-  return kPlaced;
+  if (!u.decision.replaced()) return UnitFate::Planned;
+  if (has_excluded_run(in.analysis->paragraphs[i], in.analysis->scan.text_objects)) return UnitFate::ExcludedRun;
+  if (translation.empty()) return UnitFate::NoTranslation;
+  if (has_uncovered_char(translation, in.variants->front().chain)) return UnitFate::UncoveredChar;
+  return UnitFate::Placed;
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ PageWork place_units(const PageInputs& in) {
     work.widened_boxes[i] = work.own_boxes[i];
     work.translations[i] = translation_for(*in.translations, u.id);
     work.outcomes[i] = decide(in, i, work.translations[i]);
-    if (work.outcomes[i] != kPlaced) continue;
+    if (work.outcomes[i] != UnitFate::Placed) continue;
 
     TextBox& own = work.own_boxes[i];
     own.single_line_only = analysis.underlined_blocks.contains(i);
@@ -87,7 +87,7 @@ PageWork place_units(const PageInputs& in) {
     const std::vector<TextAtom> atoms = break_lines(work.translations[i]);
     const double smallest = smallest_scale(in.options.min_scale, own.font_size);
     if (std::isnan(smallest)) {  // a source size that is no size: nothing can be set
-      work.outcomes[i] = kNotPlaced;
+      work.outcomes[i] = UnitFate::NotPlaced;
       continue;
     }
     const double largest = std::max(smallest, 1.0);
@@ -95,7 +95,7 @@ PageWork place_units(const PageInputs& in) {
     UnitPlacement p = place_block(atoms, variant_of(in, i), own, work.widened_boxes[i],
                               [&](const BlockLayout& l) { return accept_on_page(inputs, l); }, largest, smallest);
     work.logs[i] = std::move(p.log);
-    work.outcomes[i] = p.layout ? kPlaced : kNotPlaced;
+    work.outcomes[i] = p.layout ? UnitFate::Placed : UnitFate::NotPlaced;
     work.layouts[i] = std::move(p.layout);
   }
   return work;

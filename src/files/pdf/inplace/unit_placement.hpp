@@ -20,19 +20,6 @@
 
 namespace files::pdf::inplace {
 
-// What became of a unit so far: kind 0 placed, any other value not placed.
-struct UnitState {
-  std::uint8_t kind = 1;
-  std::uint8_t reason = 5;
-  friend bool operator==(const UnitState&, const UnitState&) = default;
-};
-
-inline constexpr UnitState kPlaced{0, 5};
-inline constexpr UnitState kNotPlaced{1, 5};
-inline constexpr UnitState kNoTranslation{1, 3};
-inline constexpr UnitState kUncoveredChar{1, 4};
-inline constexpr UnitState kExcludedRun{1, 8};
-
 // What the passes read of the page; the raster is that of the page copy
 // whose translatable text is hidden.
 struct PageInputs {
@@ -60,7 +47,7 @@ class GroundColours {
 
 // The page's working state, one entry per unit in the page's order.
 struct PageWork {
-  std::vector<UnitState> outcomes;
+  std::vector<UnitFate> outcomes;  // what became of each unit so far
   std::vector<std::optional<BlockLayout>> layouts;
   std::vector<TextBox> own_boxes;
   std::vector<TextBox> widened_boxes;

@@ -242,14 +242,14 @@ std::set<std::uint64_t> pages_to_restore(const std::vector<UnitOutcome>& outcome
   std::set<std::uint64_t> pages;
   if (erased.empty()) {
     for (const UnitOutcome& o : outcomes)
-      if (o.kind == 0) pages.insert(page_of(o));
+      if (o.placed()) pages.insert(page_of(o));
     return pages;
   }
   std::unordered_set<std::string> known;
   for (const UnitOutcome& o : outcomes) {
     known.insert(key_of(o));
     const bool was_erased = erased.contains(key_of(o));
-    if (was_erased != (o.kind == 0)) pages.insert(page_of(o));
+    if (was_erased != o.placed()) pages.insert(page_of(o));
   }
   const bool stray = std::ranges::any_of(erased, [&](const std::string& k) { return !known.contains(k); });
   if (stray)
@@ -258,8 +258,7 @@ std::set<std::uint64_t> pages_to_restore(const std::vector<UnitOutcome>& outcome
 }
 
 void drop_placement(UnitOutcome& o) {
-  o.kind = 1;
-  o.reason = kReasonRestored;
+  o.fate = inplace::UnitFate::Restored;
   o.placed_box.reset();
   o.fit_scale.reset();
   o.line_pitch.reset();
@@ -330,7 +329,7 @@ std::optional<LinkMove> link_move_for(const inplace::PagePlan& analysis, const U
 std::set<std::uint64_t> pages_with_placements(const std::vector<UnitOutcome>& outcomes) {
   std::set<std::uint64_t> pages;
   for (const UnitOutcome& o : outcomes)
-    if (o.kind == 0 && o.placed_box) pages.insert(page_of(o));
+    if (o.placed() && o.placed_box) pages.insert(page_of(o));
   return pages;
 }
 
@@ -418,7 +417,7 @@ std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view 
       const inplace::PagePlan analysis = inplace::run_page_job(pdfium->bindings(), page, static_cast<std::size_t>(p),
                                                                metrics->body_size, metrics->pitch_ratio);
       for (const UnitOutcome& o : outcomes) {
-        if (page_of(o) != p || o.kind != 0 || !o.placed_box) continue;
+        if (page_of(o) != p || !o.placed() || !o.placed_box) continue;
         if (auto move = link_move_for(analysis, o, p)) moves.push_back(*move);
       }
     }
@@ -456,7 +455,7 @@ std::expected<std::set<std::uint64_t>, FileError> restore_disagreeing_pages(
   output = std::move(*restored);
   for (UnitOutcome& o : outcomes) {
     if (!restore.contains(page_of(o))) continue;
-    if (o.kind == 0 || (!erased.empty() && erased.contains(key_of(o)))) drop_placement(o);
+    if (o.placed() || (!erased.empty() && erased.contains(key_of(o)))) drop_placement(o);
   }
   return restore;
 }
@@ -552,8 +551,7 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
   for (UnitOutcome& o : outcomes) {
     const auto it = refused.find(key_of(o));
     if (it == refused.end()) continue;
-    o.kind = 1;
-    o.reason = kReasonRefused;
+    o.fate = inplace::UnitFate::Refused;
     ++refusals[{page_of(o), it->second}];
   }
   for (const auto& [at, count] : refusals)

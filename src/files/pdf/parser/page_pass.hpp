@@ -36,10 +36,6 @@ namespace files::pdf::parser {
 
 using files::pdf::LinkMove;
 
-// Outcome codes this pass sets: kind 1 with these reasons.
-inline constexpr std::uint8_t kReasonRestored = 9;  // the unit's page was given back its source page
-inline constexpr std::uint8_t kReasonRefused = 6;   // the eraser refused to remove the unit's source text
-
 // The eraser's memo, owned by one export and shared by all its pass attempts.
 // The entries belong to the source whose hash is `source_hash`; a pass on
 // another source clears them first. The rewrite pass's decisions for the

@@ -193,21 +193,22 @@ TEST(LayoutExportRules, TranslationMapDropsBlankAndSameTextTargetsAndTheLaterDup
 }
 
 TEST(LayoutExportRules, TooSmallByScaleOrByTheSizeItGives) {
+  constexpr auto P = inplace::UnitFate::Placed, N = inplace::UnitFate::NotPlaced;
   struct Case {
-    std::uint8_t kind;
+    inplace::UnitFate fate;
     std::optional<double> scale;
     double size;
     bool too_small;
   } cases[] = {
-      {0, 0.59, 12, true},   {0, 0.6, 10, false},      {0, 0.6, 9.9, true},   {0, 0.59999, 20, false},
-      {0, 0.5999, 20, true}, {0, std::nullopt, 3, false}, {1, 0.5, 4, false}, {0, 1.0, 5.99999, false},
+      {P, 0.59, 12, true},   {P, 0.6, 10, false},      {P, 0.6, 9.9, true},   {P, 0.59999, 20, false},
+      {P, 0.5999, 20, true}, {P, std::nullopt, 3, false}, {N, 0.5, 4, false}, {P, 1.0, 5.99999, false},
   };
   for (const Case& c : cases) {
     UnitOutcome o;
-    o.kind = c.kind;
+    o.fate = c.fate;
     o.fit_scale = c.scale;
     o.unit.size = c.size;
-    EXPECT_EQ(too_small(o), c.too_small) << int(c.kind) << " " << c.scale.value_or(-1) << " " << c.size;
+    EXPECT_EQ(too_small(o), c.too_small) << int(c.fate) << " " << c.scale.value_or(-1) << " " << c.size;
   }
 }
 
@@ -275,7 +276,7 @@ TEST_F(LayoutExportRoad, ShrunkUnitIsTakenOutAndAppended) {
     auto result = parser::collect_page_text(source, limit, m, options, cache);
     if (result && maps.size() == 1)
       for (UnitOutcome& o : result->outcomes)
-        if (o.unit.id == shrunk.id && o.kind == 0) o.fit_scale = 0.59;
+        if (o.unit.id == shrunk.id && o.placed()) o.fit_scale = 0.59;
     return result;
   };
   auto out = export_document(*doc_, t, "de", pass);

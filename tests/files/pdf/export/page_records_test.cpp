@@ -17,6 +17,7 @@ namespace files::pdf::export_ {
 namespace {
 
 using inplace::Box;
+using inplace::UnitFate;
 using inplace::PageCheck;
 
 LayoutUnit unit(std::string id, std::uint64_t page, std::string text, Box box = {72, 540, 100, 112}) {
@@ -48,8 +49,7 @@ struct Fixture {
     targets.push_back(std::move(target));
     UnitOutcome o;
     o.unit = u;
-    o.kind = placed ? 0 : 1;
-    o.reason = placed ? 0 : 5;
+    o.fate = placed ? UnitFate::Placed : UnitFate::NotPlaced;
     outcomes.push_back(std::move(o));
     units.push_back(std::move(u));
   }
@@ -62,7 +62,7 @@ struct Fixture {
     }
     for (const LayoutUnit& u : units) pages[u.page_index].blocks.push_back(u);
     report.layout_key_count = units.size();
-    report.placed_units = static_cast<std::uint64_t>(std::ranges::count(outcomes, 0, &UnitOutcome::kind));
+    report.placed_units = static_cast<std::uint64_t>(std::ranges::count(outcomes, UnitFate::Placed, &UnitOutcome::fate));
     report.kind_one_units = outcomes.size() - report.placed_units;
     report.other_kind_units = 0;
     report.source_page_count = report.output_page_count = page_count;
@@ -270,7 +270,7 @@ TEST(PageRecords, TheCrossCheckDecidesVerification) {
 TEST(PageRecords, ARestoredPageIsAPlanMismatchAndNoOutcomesAppendEverything) {
   Fixture f;
   f.add(body("p1-0", 50), "x", false);
-  f.outcomes[0].reason = 9;
+  f.outcomes[0].fate = UnitFate::Restored;
   auto pages = f.run();
   EXPECT_EQ(pages[0].codes, (std::vector<std::string>{"page-coverage", "coverage", "plan-mismatch"}));
 

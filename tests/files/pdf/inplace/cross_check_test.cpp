@@ -213,7 +213,7 @@ TEST_F(CrossCheck, SourceTextLeftUnderTheTranslationIsListed) {
   ASSERT_TRUE(report) << report.error().message();
   std::vector<std::string> placed;
   for (const UnitOutcome& u : written->outcomes)
-    if (u.kind == 0) placed.push_back(u.unit.id);
+    if (u.placed()) placed.push_back(u.unit.id);
   EXPECT_EQ(report->source_left, placed);
   EXPECT_TRUE(report->translation_short.empty());
   // The lines are judged against the source without its replaced text: clear.
@@ -230,7 +230,7 @@ TEST_F(CrossCheck, AnErasedPageWithoutItsTranslationsIsShortAndInkless) {
   ASSERT_TRUE(report) << report.error().message();
   std::vector<std::string> placed, lines;
   for (const UnitOutcome& u : written.outcomes) {
-    if (u.kind != 0) continue;
+    if (!u.placed()) continue;
     placed.push_back(u.unit.id);
     for (std::size_t n = 1; n <= std::max<std::size_t>(u.line_boxes.size(), 1); ++n)
       lines.push_back(u.unit.id + ":line" + std::to_string(n));
@@ -247,7 +247,7 @@ TEST_F(CrossCheck, TheUntouchedSourceKeepsWhatWasToBeReplaced) {
   // Translations that share no text with their sources, and the source as the output.
   std::vector<std::string> placed;
   for (UnitOutcome& u : written.outcomes) {
-    if (u.kind != 0) continue;
+    if (!u.placed()) continue;
     u.translation = "Zyx qwv " + u.unit.id;
     placed.push_back(u.unit.id);
   }
@@ -267,7 +267,7 @@ TEST_F(CrossCheck, AnOutputOfTheSourceBytesIsReportedAsAnEqualCopy) {
   const RewriteResult written = rewrite_erased(*two_, translations);
   std::vector<UnitOutcome> some_placed = written.outcomes;
   ASSERT_GE(some_placed.size(), 2u);
-  some_placed[0].kind = 1;  // one unit left as its source
+  some_placed[0].fate = UnitFate::NotPlaced;  // one unit left as its source
   const std::string rules =
       read_file(pdf_tools::ghostscript_pdf(dir_->path(), "same-rules", rules_page(std::string(kRuleA) + kRuleB)));
   const std::string huge = read_file(pdf_tools::ghostscript_pdf(
@@ -301,7 +301,8 @@ TEST_F(CrossCheck, KeysMatchOnceAndLimitsCheckLeadingPages) {
   outcomes.push_back(outcomes.front());  // a repeat
   UnitOutcome stranger = outcomes.front();
   stranger.unit.id = "p9-0";
-  stranger.kind = 3;
+  stranger.fate = UnitFate::Planned;  // skipped by its plan
+  stranger.unit.decision = BlockDecision::skip(SkipReason::NotText);
   stranger.unit.page_index = 7;
   outcomes.push_back(stranger);
   auto report = cross_check_output(*two_, written.pdf, outcomes, std::nullopt);
@@ -325,7 +326,7 @@ TEST_F(CrossCheck, PlacedBoxesThatCollideArePaired) {
   // Two placed units of page 0: the second's lines moved onto the first's.
   std::vector<std::size_t> placed;
   for (std::size_t i = 0; i < outcomes.size(); ++i)
-    if (outcomes[i].kind == 0 && outcomes[i].unit.page_index == 0 && !outcomes[i].line_boxes.empty())
+    if (outcomes[i].placed() && outcomes[i].unit.page_index == 0 && !outcomes[i].line_boxes.empty())
       placed.push_back(i);
   ASSERT_GE(placed.size(), 2u);
   UnitOutcome& a = outcomes[placed[0]];
@@ -369,7 +370,7 @@ TEST_F(CrossCheck, APlacedBoxOverARuleIsOccupiedAndOnInk) {
   RewriteResult written = rewrite_erased(source, translations);
   ASSERT_EQ(written.outcomes.size(), 1u);
   UnitOutcome& u = written.outcomes[0];
-  ASSERT_EQ(u.kind, 0);
+  ASSERT_TRUE(u.placed());
   auto clean = cross_check_output(source, written.pdf, written.outcomes, std::nullopt);
   ASSERT_TRUE(clean) << clean.error().message();
   EXPECT_TRUE(clean->occupied_overlaps.empty());
@@ -659,8 +660,8 @@ TEST_F(CrossCheckParts, AHelperChecksPagesOfItsOwnOpenSessionOnly) {
 TEST(CrossCheckPartCoding, JobsAndFindingsTravelUnchangedAndForgedFindingsAreRefused) {
   UnitOutcome a, b, other;
   a.unit.id = "p3-0", a.unit.page_index = 2, a.unit.line_texts = {"Harbour", "", "town\xff"}, a.unit.box = {1, 2, 3, 4};
-  a.kind = 0, a.translation = "Hafen", a.placed_box = Box{1, 2.5, 3, 4.25}, a.line_boxes = {{1, 2, 3, 3.5}};
-  b.unit.id = "p4-1", b.unit.page_index = 3, b.kind = 6;
+  a.fate = UnitFate::Placed, a.translation = "Hafen", a.placed_box = Box{1, 2.5, 3, 4.25}, a.line_boxes = {{1, 2, 3, 3.5}};
+  b.unit.id = "p4-1", b.unit.page_index = 3, b.fate = UnitFate::Refused;
   other.unit.id = "p9-0", other.unit.page_index = 8;
   const std::vector<UnitOutcome> outcomes{a, other, b};
   std::vector<PageLayout> pages(2);
@@ -682,7 +683,7 @@ TEST(CrossCheckPartCoding, JobsAndFindingsTravelUnchangedAndForgedFindingsAreRef
   EXPECT_EQ(job->outcomes[0].placed_box, a.placed_box);
   EXPECT_EQ(job->outcomes[0].line_boxes, a.line_boxes);
   EXPECT_EQ(job->outcomes[1].unit.id, "p4-1");
-  EXPECT_EQ(job->outcomes[1].kind, 6);
+  EXPECT_FALSE(job->outcomes[1].placed());
   EXPECT_FALSE(job->outcomes[1].translation || job->outcomes[1].placed_box);
   ASSERT_EQ(job->pages.size(), 2u);
   EXPECT_EQ(job->pages[1].regions, pages[1].regions);
@@ -717,7 +718,7 @@ TEST(CrossCheckPartCoding, JobsAndFindingsTravelUnchangedAndForgedFindingsAreRef
 
 TEST(CrossCheckPartCoding, RequestsTravelUnchangedAndMalformedOnesAreRefused) {
   UnitOutcome a;
-  a.unit.id = "p3-0", a.unit.page_index = 2, a.kind = 0, a.translation = "Hafen";
+  a.unit.id = "p3-0", a.unit.page_index = 2, a.fate = UnitFate::Placed, a.translation = "Hafen";
   const std::vector<UnitOutcome> outcomes{a};
   const std::vector<PageLayout> pages(4);
   const std::string job = encode_range_job({"%PDF source", "%PDF output", outcomes, pages, 9.5, 1.2, 0, 4});

@@ -647,18 +647,17 @@ TEST(FitOccupied, OtherBlocksLinesAndObstacles) {
   PageAnalysis a;
   a.scan.page_box.view_width = 600;
   a.scan.page_box.view_height = 800;
-  auto block = [](Box b, BlockDisposition d, PlanReason r) {
+  auto block = [](Box b, BlockDecision d) {
     TextBlock t;
     t.box = b;
     t.line_boxes = {b};
-    t.disposition = d;
-    t.reason = r;
+    t.decision = d;
     return t;
   };
-  a.blocks = {block({100, 300, 100, 120}, BlockDisposition::Replace, PlanReason::NotText),
-              block({100, 300, 200, 220}, BlockDisposition::Keep, PlanReason::Tabular),
-              block({100, 300, 300, 320}, BlockDisposition::Skip, PlanReason::HiddenText),
-              block({100, 300, 400, 420}, BlockDisposition::Skip, PlanReason::NotText)};
+  a.blocks = {block({100, 300, 100, 120}, BlockDecision{}),
+              block({100, 300, 200, 220}, BlockDecision::keep(KeepReason::Tabular)),
+              block({100, 300, 300, 320}, BlockDecision::skip(SkipReason::HiddenText)),
+              block({100, 300, 400, 420}, BlockDecision::skip(SkipReason::NotText))};
   a.paragraphs.resize(4);
   // A drawn frame under block 0 alone, and one reaching block 3 as well.
   a.scan.drawings.drawing_boxes = {{90, 310, 95, 125}, {90, 310, 95, 425}};

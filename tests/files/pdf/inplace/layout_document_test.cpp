@@ -179,14 +179,14 @@ TEST_F(LayoutDocument, PlanOfAReportPage) {
             "floods.");
   EXPECT_EQ(plan.blocks[1].line_count, 3u);
   EXPECT_TRUE(plan.blocks[1].body_size);
-  EXPECT_TRUE(plan.blocks[0].disposition == BlockDisposition::Replace);
-  EXPECT_TRUE(plan.blocks[1].disposition == BlockDisposition::Replace);
+  EXPECT_TRUE(plan.blocks[0].decision.replaced());
+  EXPECT_TRUE(plan.blocks[1].decision.replaced());
   // The heading's own underline keeps it replaceable.
-  EXPECT_TRUE(plan.blocks[2].disposition == BlockDisposition::Replace);
+  EXPECT_TRUE(plan.blocks[2].decision.replaced());
   EXPECT_EQ(plan.underlined_blocks, (std::set<std::size_t>{2}));
-  EXPECT_TRUE(plan.blocks[3].is(BlockDisposition::Keep, PlanReason::StruckThrough));
-  EXPECT_TRUE(plan.blocks[4].is(BlockDisposition::Keep, PlanReason::Tabular));
-  EXPECT_TRUE(plan.blocks[5].is(BlockDisposition::Skip, PlanReason::NotText));
+  EXPECT_TRUE(plan.blocks[3].decision.is(KeepReason::StruckThrough));
+  EXPECT_TRUE(plan.blocks[4].decision.is(KeepReason::Tabular));
+  EXPECT_TRUE(plan.blocks[5].decision.is(SkipReason::NotText));
 }
 
 TEST_F(LayoutDocument, PageJobsAreDeterministicAndUnitsSkipNonText) {
@@ -220,7 +220,7 @@ TEST_F(LayoutDocument, PageJobsAreDeterministicAndUnitsSkipNonText) {
   EXPECT_EQ(doc->units[0].page, 1u);
   EXPECT_EQ(doc->units[5].page, 2u);
   EXPECT_EQ(doc->units[0].text, "Annual report of the society");
-  for (const TextBlock& s : doc->sent_blocks) EXPECT_FALSE(s.is(BlockDisposition::Skip, PlanReason::NotText));
+  for (const TextBlock& s : doc->sent_blocks) EXPECT_FALSE(s.decision.is(SkipReason::NotText));
 }
 
 TEST_F(LayoutDocument, OpeningFailuresAreTheTextDocumentsOwn) {
@@ -401,7 +401,7 @@ std::string plan_summary(const InplaceDocument& doc) {
     out << "page " << page.view_width << "x" << page.view_height << " regions " << page.regions.size()
         << " forms " << page.form_groups.size() << " kept " << page.kept_values.size() << "\n";
     for (const TextBlock& b : page.blocks)
-      out << b.id << " " << static_cast<int>(b.disposition) << "/" << static_cast<int>(b.reason) << " "
+      out << b.id << " " << static_cast<int>(b.decision.disposition()) << "/" << static_cast<int>(b.decision.reason_byte()) << " "
           << b.box.x0 << "," << b.box.y0 << "," << b.box.x1 << "," << b.box.y1 << " " << b.source_text << "\n";
   }
   out << "body " << doc.layout.body_size << " pitch " << doc.layout.pitch_ratio << "\n";

@@ -55,7 +55,7 @@ std::string box_text(const std::optional<Box>& b) {
 std::string described(const std::vector<UnitOutcome>& outcomes) {
   std::string out;
   for (const UnitOutcome& o : outcomes) {
-    out += fmt::format("{} {} {} {} {} {}", o.unit.id, o.kind, o.reason, o.fit_scale.value_or(-1),
+    out += fmt::format("{} {} {} {} {} {}", o.unit.id, fate_bytes(o.fate, o.unit.decision).kind, fate_bytes(o.fate, o.unit.decision).reason, o.fit_scale.value_or(-1),
                        box_text(o.placed_box), o.translation.value_or("-"));
     for (const Box& b : o.line_boxes) out += " " + box_text(b);
     out += "\n";

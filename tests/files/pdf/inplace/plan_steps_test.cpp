@@ -311,26 +311,24 @@ TEST(PlanBlockText, Dispositions) {
   auto decide = [](PageScan& s) {
     const Paragraph p = paragraph({line(s.chunks)});
     const BlockText t = build_block_text(p);
-    return decide_disposition(p, t, true, s);
+    return decide_block(p, t, true, s);
   };
-  using D = BlockDisposition;
-  using R = PlanReason;
   PageScan plain = scan_of({chunk("Some words here", 0, 10, 80)});
-  EXPECT_EQ(decide(plain), std::pair(D::Replace, R::NotText));
+  EXPECT_EQ(decide(plain), BlockDecision{});
   PageScan hidden = plain;
   hidden.text_objects[0].hidden = true;
-  EXPECT_EQ(decide(hidden), std::pair(D::Skip, R::HiddenText));
+  EXPECT_EQ(decide(hidden), BlockDecision::skip(SkipReason::HiddenText));
   hidden.drawings.image_boxes.push_back(Box{0, 500, 0, 700});
-  EXPECT_EQ(decide(hidden), std::pair(D::Skip, R::HiddenOverImage));
+  EXPECT_EQ(decide(hidden), BlockDecision::skip(SkipReason::HiddenOverImage));
   PageScan mixed = scan_of({chunk("Some words", 0, 10, 50), chunk("more", 52, 10, 20)});
   mixed.text_objects[1].hidden = true;
-  EXPECT_EQ(decide(mixed), std::pair(D::Keep, R::MixedHidden));
+  EXPECT_EQ(decide(mixed), BlockDecision::keep(KeepReason::MixedHidden));
   PageScan in_form = plain;
   in_form.erasable_keys.clear();
-  EXPECT_EQ(decide(in_form), std::pair(D::Keep, R::NotErasable));
+  EXPECT_EQ(decide(in_form), BlockDecision::keep(KeepReason::NotErasable));
   PageScan shared = plain;
   shared.key_counts[100] += 5;
-  EXPECT_EQ(decide(shared), std::pair(D::Keep, R::SharedObject));
+  EXPECT_EQ(decide(shared), BlockDecision::keep(KeepReason::SharedObject));
 }
 
 // ---------------------------------------------------------------- leaders and attributes
@@ -568,10 +566,10 @@ TEST(PlanRules, UnderlineOwnersAndStrikeThrough) {
 
   std::vector<TextBlock> blocks(1);
   keep_struck_through(ps, blocks, s);
-  EXPECT_EQ(blocks[0].disposition, BlockDisposition::Replace);  // below the baseline
+  EXPECT_TRUE(blocks[0].decision.replaced());  // below the baseline
   s.drawings.stroke_segments[0].box = Box{0, 52, 97, 97.5};
   keep_struck_through(ps, blocks, s);
-  EXPECT_TRUE(blocks[0].is(BlockDisposition::Keep, PlanReason::StruckThrough));
+  EXPECT_TRUE(blocks[0].decision.is(KeepReason::StruckThrough));
 }
 
 // ---------------------------------------------------------------- planner
@@ -591,7 +589,7 @@ TEST(PlanPage, IdsDispositionsAndDeterminism) {
   EXPECT_EQ(a.blocks[1].source_text,
             "The first line of body text goes on here and the second line continues it to the end.");
   EXPECT_EQ(a.blocks[1].line_count, 2u);
-  EXPECT_TRUE(a.blocks[2].is(BlockDisposition::Skip, PlanReason::NotText));  // the page number
+  EXPECT_TRUE(a.blocks[2].decision.is(SkipReason::NotText));  // the page number
   EXPECT_TRUE(a.underlined_blocks.empty());
   for (std::size_t i = 0; i < a.blocks.size(); ++i) {
     EXPECT_EQ(a.blocks[i].id, b.blocks[i].id);
@@ -610,7 +608,7 @@ TEST(PlanPage, TabularAndWideCentredLines) {
       2, 10, 1.2);
   ASSERT_EQ(plan.blocks.size(), 2u);
   EXPECT_EQ(plan.blocks[0].id, "p3-0");
-  EXPECT_TRUE(plan.blocks[0].is(BlockDisposition::Keep, PlanReason::Tabular));
+  EXPECT_TRUE(plan.blocks[0].decision.is(KeepReason::Tabular));
   EXPECT_EQ(plan.blocks[1].alignment, kAlignLeft);
 }
 

@@ -416,7 +416,7 @@ TEST_F(PagePdfium, BlockObjectsAreRemovedAndPutBack) {
 
   // Blank and missing translations, and a unit that is kept, remove nothing.
   std::vector<LayoutUnit> units = plan.blocks;
-  units[last].disposition = BlockDisposition::Keep;
+  units[last].decision = BlockDecision::keep(KeepReason::Formula);
   auto none = remove_block_objects(fn, o->page, plan, units, {{plan.blocks[0].id, " \n "}, {units[last].id, "x"}}, always);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

@@ -130,7 +130,7 @@ TEST_F(RewritePass, MeasuresAndWrites) {
   std::set<std::string> placed;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     EXPECT_EQ(measured->outcomes[i].unit.id, blocks[i].id);
-    if (measured->outcomes[i].kind == 0) placed.insert(blocks[i].id);
+    if (measured->outcomes[i].placed()) placed.insert(blocks[i].id);
   }
   EXPECT_GE(placed.size(), 5u);
   ASSERT_FALSE(measured->glyphs.empty());
@@ -145,7 +145,7 @@ TEST_F(RewritePass, MeasuresAndWrites) {
   EXPECT_TRUE(written->glyphs.empty());
   ASSERT_EQ(written->outcomes.size(), measured->outcomes.size());
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    EXPECT_EQ(written->outcomes[i].kind, measured->outcomes[i].kind);
+    EXPECT_EQ(written->outcomes[i].fate, measured->outcomes[i].fate);
     EXPECT_EQ(written->outcomes[i].placed_box, measured->outcomes[i].placed_box);
   }
   const fs::path out = *dir_ / "written.pdf";
@@ -207,8 +207,7 @@ void expect_same_outcomes(const std::vector<UnitOutcome>& a, const std::vector<U
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) {
     EXPECT_EQ(a[i].unit.id, b[i].unit.id);
-    EXPECT_EQ(a[i].kind, b[i].kind) << a[i].unit.id;
-    EXPECT_EQ(a[i].reason, b[i].reason) << a[i].unit.id;
+    EXPECT_EQ(a[i].fate, b[i].fate) << a[i].unit.id;
     EXPECT_EQ(a[i].placed_box, b[i].placed_box) << a[i].unit.id;
     EXPECT_EQ(a[i].line_boxes, b[i].line_boxes) << a[i].unit.id;
     EXPECT_EQ(a[i].fit_scale, b[i].fit_scale) << a[i].unit.id;
@@ -583,7 +582,7 @@ TEST_F(RewritePass, HostileInputGetsAnOutcomeForEveryUnit) {
                          std::nullopt);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->outcomes.size(), blocks.size());
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(r->outcomes[i].kind, 1) << i;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(r->outcomes[i].placed()) << i;
   // Reported, not enforced: the pass's time on this input.
   std::printf("three 50,000-character units: %.2f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -635,8 +634,8 @@ TEST_F(RewritePass, PagePlanPdfsWithStandInTranslations) {
       ASSERT_EQ(r->outcomes.size(), blocks.size()) << name;
       std::size_t placed = 0, replaceable = 0;
       for (const UnitOutcome& o : r->outcomes) {
-        placed += o.kind == 0;
-        replaceable += o.unit.disposition == BlockDisposition::Replace;
+        placed += o.placed();
+        replaceable += o.unit.decision.replaced();
       }
       EXPECT_GT(placed, 0u) << name;
       std::printf("%s (%s): %zu of %zu replaceable units placed\n", name, kind == Kind::Longer ? "longer" : "Japanese",

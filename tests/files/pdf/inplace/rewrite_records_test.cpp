@@ -31,11 +31,7 @@ TEST(RewriteRecords, DefaultOptionsAreTheExports) {
 
 TEST(RewriteRecords, PlanRecordsReadAsLayoutUnits) {
   LayoutUnit u;
-  u.disposition = BlockDisposition::Skip;
-  u.reason = PlanReason::HiddenText;
   u.alignment = kAlignCentred;
-  EXPECT_EQ(unit_kind(u), 2);
-  EXPECT_EQ(unit_reason(u), 1);
   EXPECT_TRUE(unit_centred(u));
   PageAnalysis a;
   a.scan.page_box.view_width = 842;
@@ -87,6 +83,54 @@ TEST_F(FontVariants, BytesThatAreNoFontAreTheFontError) {
   auto v = build_font_variants(junk, noto, FontScript::Latin);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error(), PdfError::Font);
+}
+
+// The stored bytes of each fate, as plans and page records have always held
+// them, read back to the same fate; the plan's own pair is Planned first.
+TEST(RewriteRecords, UnitFatesTravelAsTheirTwoBytes) {
+  const BlockDecision replace{};
+  const BlockDecision struck = BlockDecision::keep(KeepReason::StruckThrough);
+  const BlockDecision hidden = BlockDecision::skip(SkipReason::HiddenText);
+  struct Case {
+    UnitFate fate;
+    BlockDecision decision;
+    FateBytes bytes;
+  };
+  const Case cases[] = {
+      {UnitFate::Placed, replace, {0, 5}},        {UnitFate::NotPlaced, replace, {1, 5}},
+      {UnitFate::NoTranslation, replace, {1, 3}}, {UnitFate::UncoveredChar, replace, {1, 4}},
+      {UnitFate::ExcludedRun, replace, {1, 8}},   {UnitFate::Refused, replace, {1, 6}},
+      {UnitFate::Restored, replace, {1, 9}},      {UnitFate::Planned, struck, {1, 8}},
+      {UnitFate::Planned, hidden, {2, 1}},        {UnitFate::Restored, hidden, {1, 9}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fate_bytes(c.fate, c.decision), c.bytes) << static_cast<int>(c.fate);
+    EXPECT_EQ(fate_of_bytes(c.bytes, c.decision), c.fate) << static_cast<int>(c.fate);
+  }
+  // Bytes no fate of the unit stores are refused: a plan's pair on a replaced
+  // unit, another plan's pair, an unknown reason.
+  EXPECT_FALSE(fate_of_bytes({2, 1}, replace));
+  EXPECT_FALSE(fate_of_bytes({2, 0}, hidden));
+  EXPECT_FALSE(fate_of_bytes({1, 7}, replace));
+  EXPECT_FALSE(fate_of_bytes({0, 3}, replace));
+}
+
+TEST(RewriteRecords, BlockDecisionsReadBackOnlyFromPairsTheyStore) {
+  for (const KeepReason r : {KeepReason::Formula, KeepReason::NotErasable, KeepReason::SharedObject,
+                             KeepReason::MixedHidden, KeepReason::StruckThrough, KeepReason::Tabular,
+                             KeepReason::CrossedByRule})
+    EXPECT_EQ(BlockDecision::from_bytes(1, static_cast<std::uint8_t>(r)), BlockDecision::keep(r));
+  for (const SkipReason r : {SkipReason::NotText, SkipReason::HiddenText, SkipReason::HiddenOverImage})
+    EXPECT_EQ(BlockDecision::from_bytes(2, static_cast<std::uint8_t>(r)), BlockDecision::skip(r));
+  EXPECT_EQ(BlockDecision::from_bytes(0, 0), BlockDecision{});
+  // Keep and Skip share numbers: the disposition tells them apart.
+  EXPECT_TRUE(BlockDecision::from_bytes(1, 0)->is(KeepReason::Formula));
+  EXPECT_TRUE(BlockDecision::from_bytes(2, 0)->is(SkipReason::NotText));
+  struct Pair {
+    std::uint8_t disposition, reason;
+  };
+  for (const Pair p : {Pair{0, 1}, Pair{1, 3}, Pair{1, 9}, Pair{1, 12}, Pair{2, 3}, Pair{3, 0}})
+    EXPECT_FALSE(BlockDecision::from_bytes(p.disposition, p.reason)) << int(p.disposition) << "/" << int(p.reason);
 }
 
 }  // namespace

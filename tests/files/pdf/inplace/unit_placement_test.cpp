@@ -301,9 +301,8 @@ TEST_F(PlacementPage, LengthenedTranslationsArePlacedApart) {
   for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
     const UnitOutcome& o = r.outcomes[i];
     EXPECT_EQ(o.unit.id, r.analysis.blocks[i].id);
-    if (o.kind == 0) {
+    if (o.placed()) {
       ++placed;
-      EXPECT_EQ(o.reason, 5);
       ASSERT_TRUE(o.translation);
       EXPECT_EQ(*o.translation, translations[o.unit.id]);
       EXPECT_EQ(o.placed_line_count, o.line_boxes.size());
@@ -329,7 +328,7 @@ TEST_F(PlacementPage, LengthenedTranslationsArePlacedApart) {
   }
   std::set<std::string> glyph_keys;
   for (const GlyphBox& g : r.glyphs) glyph_keys.insert(g.key);
-  for (const UnitOutcome& o : r.outcomes) EXPECT_EQ(glyph_keys.contains(o.unit.id), o.kind == 0) << o.unit.id;
+  for (const UnitOutcome& o : r.outcomes) EXPECT_EQ(glyph_keys.contains(o.unit.id), o.placed()) << o.unit.id;
   // Objects of units given up were put back; those still out belong to placed units.
   EXPECT_LE(r.removed_left, r.glyphs.size());
 }
@@ -338,17 +337,16 @@ TEST_F(PlacementPage, OutcomesBeforeFitting) {
   Run first = run_passes({}, FontScript::Latin);
   ASSERT_GE(first.analysis.blocks.size(), 3u);
   for (const UnitOutcome& o : first.outcomes) {
-    EXPECT_EQ(o.kind, 1);
-    EXPECT_EQ(o.reason, 3);  // no translation
+    EXPECT_EQ(o.fate, UnitFate::NoTranslation);
     EXPECT_TRUE(o.attempts.empty());
   }
   const auto& units = first.analysis.blocks;
   // Blank, undrawable (no face has U+10FFFD) and well-formed translations.
   const TranslationMap translations{{units[0].id, "   "}, {units[1].id, "Text \U0010FFFD here"}, {units[2].id, "Short"}};
   const Run r = run_passes(translations, FontScript::Latin);
-  EXPECT_EQ((std::pair{r.outcomes[0].kind, r.outcomes[0].reason}), (std::pair<std::uint8_t, std::uint8_t>{1, 3}));
-  EXPECT_EQ((std::pair{r.outcomes[1].kind, r.outcomes[1].reason}), (std::pair<std::uint8_t, std::uint8_t>{1, 4}));
-  EXPECT_EQ((std::pair{r.outcomes[2].kind, r.outcomes[2].reason}), (std::pair<std::uint8_t, std::uint8_t>{0, 5}));
+  EXPECT_EQ(r.outcomes[0].fate, UnitFate::NoTranslation);
+  EXPECT_EQ(r.outcomes[1].fate, UnitFate::UncoveredChar);
+  EXPECT_EQ(r.outcomes[2].fate, UnitFate::Placed);
   EXPECT_EQ(r.outcomes[2].translation, "Short");
 }
 
@@ -359,7 +357,7 @@ TEST_F(PlacementPage, JapaneseTranslations) {
     translations[u.id] = "庭園協会は今年四回集まり、新しい計画に合意しました。川沿いに木を植えました。";
   const Run r = run_passes(translations, FontScript::Japanese);
   std::size_t placed = 0;
-  for (const UnitOutcome& o : r.outcomes) placed += o.kind == 0;
+  for (const UnitOutcome& o : r.outcomes) placed += o.placed();
   EXPECT_GE(placed, 2u);
   expect_no_overlaps(r.analysis, r.outcomes);
 }
@@ -539,16 +537,15 @@ TEST_F(SyntheticPage, CollisionsArePlacedAgainOrGivenUpTogether) {
   translations_[analysis_.blocks[0].id] = longer;
   PageWork again = place_units(in);
   again.layouts[0] = layout_at(again, 0, 1.0, 0, 30);
-  again.outcomes[0] = kPlaced;
+  again.outcomes[0] = UnitFate::Placed;
   resolve_collisions(in, again, hidden);
   for (std::size_t u : {0u, 1u}) {
     EXPECT_FALSE(again.layouts[u]) << u;
-    EXPECT_EQ(again.outcomes[u], kNotPlaced) << u;
+    EXPECT_EQ(again.outcomes[u], UnitFate::NotPlaced) << u;
     EXPECT_FALSE(again.logs[u].empty()) << u;
   }
   const auto outcomes = unit_outcomes(in, again);
-  EXPECT_EQ(outcomes[0].kind, 1);
-  EXPECT_EQ(outcomes[0].reason, 5);
+  EXPECT_EQ(outcomes[0].fate, UnitFate::NotPlaced);
   EXPECT_FALSE(outcomes[0].translation);
   EXPECT_EQ(outcomes[0].placed_line_count, 0u);
   EXPECT_EQ(outcomes[0].tag, 255);
@@ -560,13 +557,12 @@ void expect_same_outcomes(const std::vector<UnitOutcome>& a, const std::vector<U
   for (std::size_t i = 0; i < a.size(); ++i) {
     EXPECT_EQ(a[i].unit.id, b[i].unit.id);
     EXPECT_EQ(a[i].unit.source_text, b[i].unit.source_text) << i;
-    EXPECT_EQ(a[i].unit.disposition, b[i].unit.disposition) << i;
+    EXPECT_EQ(a[i].unit.decision, b[i].unit.decision) << i;
     EXPECT_EQ(a[i].style.size, b[i].style.size) << i;
     EXPECT_EQ(a[i].style.font, b[i].style.font) << i;
     EXPECT_EQ(a[i].style.bold, b[i].style.bold) << i;
     EXPECT_EQ(a[i].style.weight, b[i].style.weight) << i;
-    EXPECT_EQ(a[i].kind, b[i].kind) << i;
-    EXPECT_EQ(a[i].reason, b[i].reason) << i;
+    EXPECT_EQ(a[i].fate, b[i].fate) << i;
     EXPECT_EQ(a[i].translation, b[i].translation) << i;
     EXPECT_EQ(a[i].attempts.size(), b[i].attempts.size()) << i;
     EXPECT_EQ(a[i].placed_box, b[i].placed_box) << i;
@@ -591,8 +587,7 @@ TEST_F(SyntheticPage, UntranslatedOutcomesAreThoseOfAPageDecidedWithoutTranslati
   add_block({72, 80, 260, 272}, 1, "Tight");
   add_block({72, 300, 290, 302}, 1, "Uncovered");
   analysis_.scan.text_objects[analysis_.paragraphs[2].lines[0].chunks[0].index].hidden = true;
-  analysis_.blocks[3].disposition = BlockDisposition::Skip;
-  analysis_.blocks[3].reason = PlanReason::NotText;
+  analysis_.blocks[3].decision = BlockDecision::skip(SkipReason::NotText);
   translations_[analysis_.blocks[0].id] = "Eine Überschrift";
   translations_[analysis_.blocks[1].id] = "Ein Textblock, der über vier Zeilen in seinem Kasten auf der Seite läuft.";
   translations_[analysis_.blocks[2].id] = "Ein verborgener Lauf";
@@ -601,10 +596,10 @@ TEST_F(SyntheticPage, UntranslatedOutcomesAreThoseOfAPageDecidedWithoutTranslati
   translations_[analysis_.blocks[5].id] = "\uE000\uE001";
   const std::vector<UnitOutcome> translated = decided().second;
   ASSERT_EQ(translated.size(), 6u);
-  EXPECT_EQ(translated[0].kind, 0);
-  EXPECT_EQ((UnitState{translated[2].kind, translated[2].reason}), kExcludedRun);
-  EXPECT_NE(translated[3].kind, 0);
-  EXPECT_EQ((UnitState{translated[5].kind, translated[5].reason}), kUncoveredChar);
+  EXPECT_EQ(translated[0].fate, UnitFate::Placed);
+  EXPECT_EQ(translated[2].fate, UnitFate::ExcludedRun);
+  EXPECT_EQ(translated[3].fate, UnitFate::Planned);
+  EXPECT_EQ(translated[5].fate, UnitFate::UncoveredChar);
   for (const TranslationMap& none : {TranslationMap{}, TranslationMap{{analysis_.blocks[0].id, "  "}}}) {
     translations_ = none;
     expect_same_outcomes(untranslated_outcomes(translated), decided().second);
@@ -629,15 +624,14 @@ TEST_F(SyntheticPage, DegenerateBoxesGetOutcomes) {
   translations_[analysis_.blocks[4].id] = huge;
   const auto [work, outcomes] = decided();
   ASSERT_EQ(outcomes.size(), 5u);
-  EXPECT_EQ(outcomes[0].kind, 0);
+  EXPECT_EQ(outcomes[0].fate, UnitFate::Placed);
   // A point-sized source box may still take its text in the widened box beside it.
   if (outcomes[1].placed_box) {
     const Box& b = *outcomes[1].placed_box;
     EXPECT_TRUE(b.x0 >= 99 && b.x1 <= 612 - 36 + 1 && b.y0 >= 190 && b.y1 <= 792) << b.x0 << " " << b.x1 << " " << b.y0 << " " << b.y1;
   }
   for (std::size_t u = 2; u < 5; ++u) {
-    EXPECT_EQ(outcomes[u].kind, 1) << u;
-    EXPECT_EQ(outcomes[u].reason, 5) << u;
+    EXPECT_EQ(outcomes[u].fate, UnitFate::NotPlaced) << u;
   }
   EXPECT_TRUE(work.logs[3].empty());  // no size: never searched
 }

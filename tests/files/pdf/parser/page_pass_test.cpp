@@ -158,7 +158,7 @@ TEST_F(PagePass, PlacesEveryTranslationWhereItsSourceStood) {
   expect_qpdf_clean(out);
   const std::string text = squeezed(page_text(out, 1) + page_text(out, 2));
   for (const UnitOutcome& o : pass->outcomes) {
-    EXPECT_EQ(o.kind, 0) << o.unit.id << " " << int(o.reason);
+    EXPECT_EQ(o.fate, inplace::UnitFate::Placed) << o.unit.id;
     ASSERT_TRUE(o.placed_box) << o.unit.id;
     const std::string placed = squeezed(box_text(out, static_cast<int>(o.unit.page_index) + 1, *o.placed_box));
     EXPECT_EQ(placed, squeezed(translations.at(o.unit.id))) << o.unit.id;
@@ -174,7 +174,7 @@ TEST_F(PagePass, OnlyThePagesWithinTheLimitAreRewritten) {
   ASSERT_FALSE(pass->outcomes.empty());
   for (const UnitOutcome& o : pass->outcomes) {
     EXPECT_EQ(o.unit.page_index, 0u) << o.unit.id;
-    EXPECT_EQ(o.kind, 0) << o.unit.id;
+    EXPECT_TRUE(o.placed()) << o.unit.id;
   }
   const fs::path out = save("limited", pass->pdf);
   expect_qpdf_clean(out);
@@ -187,7 +187,7 @@ TEST_F(PagePass, WithoutTranslationsNothingIsPlacedOrErased) {
   auto pass = collect_page_text(*newsletter_, std::nullopt, {}, {}, cache);
   ASSERT_TRUE(pass) << pass.error().message();
   for (const UnitOutcome& o : pass->outcomes) {
-    EXPECT_NE(o.kind, 0) << o.unit.id;
+    EXPECT_FALSE(o.placed()) << o.unit.id;
     EXPECT_FALSE(o.placed_box) << o.unit.id;
   }
   const fs::path out = save("untranslated", pass->pdf);
@@ -238,15 +238,14 @@ TEST_F(PagePass, ARefusedUnitLosesItsTranslationAndItsPageIsMeasuredAgain) {
   for (const UnitOutcome& o : pass->outcomes) {
     const std::string& page_text = o.unit.page_index == 0 ? first : second;
     if (o.unit.id == refused_key) {
-      EXPECT_EQ(o.kind, 1);
-      EXPECT_EQ(o.reason, kReasonRefused);
+      EXPECT_EQ(o.fate, inplace::UnitFate::Refused);
       EXPECT_FALSE(o.placed_box);
       EXPECT_FALSE(o.translation);
       EXPECT_NE(page_text.find(squeezed(o.unit.source_text)), std::string::npos) << page_text;
       EXPECT_EQ(page_text.find(squeezed(translations.at(o.unit.id))), std::string::npos) << page_text;
     } else {
       // The units beside it on the measured-again page are placed and erased all the same.
-      EXPECT_EQ(o.kind, 0) << o.unit.id << " " << int(o.reason);
+      EXPECT_EQ(o.fate, inplace::UnitFate::Placed) << o.unit.id;
       EXPECT_NE(page_text.find(squeezed(translations.at(o.unit.id))), std::string::npos) << page_text;
       EXPECT_TRUE(o.translation);
       EXPECT_EQ(page_text.find(squeezed(o.unit.source_text)), std::string::npos) << page_text;
@@ -286,11 +285,10 @@ TEST_F(PagePass, PagesWhoseErasureAndPlacementDisagreeGetTheirSourcePagesBack) {
     EXPECT_EQ(*restored, (std::set<std::uint64_t>{1}));
     for (const UnitOutcome& o : outcomes) {
       if (o.unit.page_index == 0) {
-        EXPECT_EQ(o.kind, 0);
+        EXPECT_TRUE(o.placed());
         continue;
       }
-      EXPECT_EQ(o.kind, 1);
-      EXPECT_EQ(o.reason, kReasonRestored);
+      EXPECT_EQ(o.fate, inplace::UnitFate::Restored);
       EXPECT_FALSE(o.placed_box || o.fit_scale || o.line_pitch || o.translation);
       EXPECT_EQ(o.placed_line_count, 0u);
       EXPECT_EQ(o.tag, 255);
@@ -309,7 +307,7 @@ TEST_F(PagePass, PagesWhoseErasureAndPlacementDisagreeGetTheirSourcePagesBack) {
     auto restored = restore_disagreeing_pages(*newsletter_, output, outcomes, {});
     ASSERT_TRUE(restored) << restored.error().message();
     EXPECT_EQ(*restored, (std::set<std::uint64_t>{0, 1}));
-    for (const UnitOutcome& o : outcomes) EXPECT_EQ(std::pair(int(o.kind), int(o.reason)), std::pair(1, 9));
+    for (const UnitOutcome& o : outcomes) EXPECT_EQ(o.fate, inplace::UnitFate::Restored);
     const fs::path out = save("all-restored", output);
     expect_qpdf_clean(out);
     EXPECT_NE(page_text(out, 1).find("Harbour town newsletter"), std::string::npos);
@@ -368,7 +366,7 @@ TEST_F(PagePass, ALinkOverAOneLineHeadingMovesOntoItsTranslation) {
   for (const UnitOutcome& o : pass->outcomes)
     if (o.unit.source_text.starts_with("Harbour")) heading = &o;
   ASSERT_NE(heading, nullptr);
-  ASSERT_EQ(heading->kind, 0);
+  ASSERT_TRUE(heading->placed());
   ASSERT_TRUE(heading->placed_box);
 
   auto jobs = inplace::run_page_jobs(*links_, std::nullopt);
@@ -444,7 +442,7 @@ TEST_F(PagePass, ASecondAttemptOnTheSameSourceKeepsTheEraseCache) {
   EXPECT_TRUE(again->pdf == first->pdf);
   ASSERT_EQ(again->outcomes.size(), first->outcomes.size());
   for (std::size_t i = 0; i < first->outcomes.size(); ++i) {
-    EXPECT_EQ(again->outcomes[i].kind, first->outcomes[i].kind);
+    EXPECT_EQ(again->outcomes[i].fate, first->outcomes[i].fate);
     EXPECT_EQ(again->outcomes[i].placed_box, first->outcomes[i].placed_box);
   }
 
