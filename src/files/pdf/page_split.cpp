@@ -19,6 +19,7 @@
 
 #include "appdata/applog.hpp"
 #include "files/pdf/checks.hpp"
+#include "files/pdf/record_coding.hpp"
 
 namespace files::pdf::page_split {
 
@@ -26,56 +27,12 @@ namespace {
 
 // ------------------------------------------------------------ byte coding
 
-// The put functions write into a std::string or a PipeSink.
-template <typename Out>
-void put_u8(Out& out, std::uint8_t v) {
-  out.push_back(static_cast<char>(v));
-}
-template <typename T, typename Out>
-void put(Out& out, T v) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &v, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
-template <typename Out>
-void put_text(Out& out, std::string_view text) {
-  put<std::uint32_t>(out, static_cast<std::uint32_t>(text.size()));
-  out.append(text.data(), text.size());
-}
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-  template <typename T>
-  bool get(T& v) {
-    if (bytes_.size() - at_ < sizeof(T)) return false;
-    std::memcpy(&v, bytes_.data() + at_, sizeof(T));
-    at_ += sizeof(T);
-    return true;
-  }
-  bool get_text(std::string& text, std::size_t limit) {
-    std::uint32_t n = 0;
-    if (!get(n) || n > limit || bytes_.size() - at_ < n) return false;
-    text.assign(bytes_.data() + at_, n);
-    at_ += n;
-    return true;
-  }
-  bool get_bytes(char* out, std::size_t n) {
-    if (bytes_.size() - at_ < n) return false;
-    std::memcpy(out, bytes_.data() + at_, n);
-    at_ += n;
-    return true;
-  }
-  bool done() const { return at_ == bytes_.size(); }
-  std::size_t left() const { return bytes_.size() - at_; }
-
- private:
-  std::string_view bytes_;
-  std::size_t at_ = 0;
-};
+using record_coding::put;
+using record_coding::put_short_text;
+using record_coding::Reader;
 
 // Reads a part of `size` bytes from a pipe through a small buffer, with the
-// calls of Reader; a read error or the pipe's end before `size` bytes reads
+// calls of record_coding::Reader; a read error or the pipe's end before `size` bytes reads
 // as the part's end.
 class PipeReader {
  public:
@@ -87,7 +44,7 @@ class PipeReader {
     std::memcpy(&v, bytes, sizeof(T));
     return true;
   }
-  bool get_text(std::string& text, std::size_t limit) {
+  bool short_text(std::string& text, std::size_t limit) {
     std::uint32_t n = 0;
     if (!get(n) || n > limit || left_ < n) return false;
     // Reserved, not filled: memory is touched only by bytes that arrive.
@@ -102,7 +59,7 @@ class PipeReader {
     }
     return true;
   }
-  bool get_bytes(char* out, std::size_t n) { return take(out, n); }
+  bool raw(char* out, std::size_t n) { return take(out, n); }
   bool done() const { return left_ == 0; }
   std::size_t left() const { return static_cast<std::size_t>(left_); }
 
@@ -190,7 +147,7 @@ bool get_chars(In& in, std::uint32_t count, std::vector<PageChar>& chars) {
   chars.reserve(chars.size() + count);
   for (std::size_t left = count; left > 0;) {
     const std::size_t n = std::min(kCharRun, left);
-    if (!in.get_bytes(run, n * kCharBytes)) return false;
+    if (!in.raw(run, n * kCharBytes)) return false;
     for (std::size_t j = 0; j < n; ++j) {
       PageChar c;
       if (!get_char(run + j * kCharBytes, c) || !is_kept_char(c)) return false;
@@ -203,13 +160,13 @@ bool get_chars(In& in, std::uint32_t count, std::vector<PageChar>& chars) {
 
 bool put_error(std::string& out, const std::optional<PdfError>& error) {
   if (!error) return false;
-  put_u8(out, static_cast<std::uint8_t>(error->kind()));
+  put<std::uint8_t>(out, static_cast<std::uint8_t>(error->kind()));
   if (error->kind() != PdfError::Pdf) return true;
   const PdfiumError* pdfium = error->pdfium_error();
   if (pdfium == nullptr || pdfium->description.size() > kMaxErrorText) return false;
-  put_u8(out, pdfium->code ? 1 : 0);
+  put<std::uint8_t>(out, pdfium->code ? 1 : 0);
   put<std::uint64_t>(out, pdfium->code.value_or(0));
-  put_text(out, pdfium->description);
+  put_short_text(out, pdfium->description);
   return true;
 }
 
@@ -233,7 +190,7 @@ std::optional<PdfError> get_error(In& in) {
   std::uint8_t has_code = 0;
   std::uint64_t code = 0;
   std::string description;
-  if (is_pdf_kind(kind) && (!in.get(has_code) || !in.get(code) || !in.get_text(description, kMaxErrorText)))
+  if (is_pdf_kind(kind) && (!in.get(has_code) || !in.get(code) || !in.short_text(description, kMaxErrorText)))
     return std::nullopt;
   return error_of(kind, has_code, code, std::move(description));
 }
@@ -568,17 +525,17 @@ template <typename Out>
 void put_outcomes(Out& out, const std::vector<PageOutcome>& outcomes) {
   put<std::uint32_t>(out, static_cast<std::uint32_t>(outcomes.size()));
   for (const PageOutcome& o : outcomes) {
-    put_u8(out, static_cast<std::uint8_t>(o.kind));
+    put<std::uint8_t>(out, static_cast<std::uint8_t>(o.kind));
     switch (o.kind) {
       case PageOutcome::Kind::Read: {
         const ReadPage& p = o.page;
         put(out, p.width);
         put(out, p.height);
-        put_u8(out, p.irregular ? 1 : 0);
-        put_u8(out, p.upright ? 1 : 0);
+        put<std::uint8_t>(out, p.irregular ? 1 : 0);
+        put<std::uint8_t>(out, p.upright ? 1 : 0);
         put<std::uint32_t>(out, static_cast<std::uint32_t>(p.chars.size()));
         put_chars(out, p.chars);
-        put_text(out, o.extra);
+        put_short_text(out, o.extra);
         break;
       }
       case PageOutcome::Kind::Checked: break;
@@ -635,7 +592,7 @@ std::optional<std::vector<PageOutcome>> decode_part(In& in, std::size_t pages) {
           in.left() < static_cast<std::size_t>(chars) * kCharBytes)
         return std::nullopt;
       if (!get_chars(in, chars, p.chars)) return std::nullopt;
-      if (!in.get_text(o.extra, kMaxExtraBytes - extra_bytes)) return std::nullopt;
+      if (!in.short_text(o.extra, kMaxExtraBytes - extra_bytes)) return std::nullopt;
       extra_bytes += o.extra.size();
     } else if (o.kind != PageOutcome::Kind::Checked) {
       o.error = get_error(in);
