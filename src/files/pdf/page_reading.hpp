@@ -20,6 +20,10 @@ namespace files::pdf {
 inline constexpr std::uint64_t kMaxPdfBytes = 33554432;
 inline constexpr int kMaxPageChars = 32000;
 inline constexpr std::uint64_t kMaxDocumentChars = 400000;
+// The longest error text a page read elsewhere (by a page helper) carries.
+inline constexpr std::size_t kMaxErrorText = 4096;
+// The most bytes of extra readings the pages read by one page helper carry (its own data cap).
+inline constexpr std::size_t kMaxExtraBytes = std::size_t{256} << 20;
 
 // One page as read: its accepted characters and size.
 struct ReadPage {

@@ -19,6 +19,7 @@
 
 #include "appdata/applog.hpp"
 #include "files/pdf/checks.hpp"
+#include "files/pdf/part_coding.hpp"
 #include "files/pdf/record_coding.hpp"
 
 namespace files::pdf::page_split {
@@ -30,6 +31,7 @@ namespace {
 using record_coding::put;
 using record_coding::put_short_text;
 using record_coding::Reader;
+using namespace coding;
 
 // Reads a part of `size` bytes from a pipe through a small buffer, with the
 // calls of record_coding::Reader; a read error or the pipe's end before `size` bytes reads
@@ -95,106 +97,6 @@ class PipeReader {
   std::size_t at_ = 0, end_ = 0;
 };
 
-constexpr std::uint32_t kEndMark = 0x54524150;  // "PART"
-// Bytes of one outcome without its characters or error text, and of one character.
-constexpr std::size_t kOutcomeBytes = 1 + 4 + 4 + 1 + 1 + 4;
-constexpr std::size_t kErrorBytes = 1 + 1 + 8 + 4;
-constexpr std::size_t kCharBytes = 4 + 4 * 4 + 1;
-
-// One character's record: its code, x, right, y and size, and its bold flag.
-static_assert(sizeof(PageChar::code) == 4 && sizeof(PageChar::x) == 4 && sizeof(PageChar::right) == 4 &&
-              sizeof(PageChar::y) == 4 && sizeof(PageChar::size) == 4);
-void put_char(char* record, const PageChar& c) {
-  std::memcpy(record, &c.code, 4);
-  std::memcpy(record + 4, &c.x, 4);
-  std::memcpy(record + 8, &c.right, 4);
-  std::memcpy(record + 12, &c.y, 4);
-  std::memcpy(record + 16, &c.size, 4);
-  record[20] = c.bold ? 1 : 0;
-}
-// False for a bold flag other than 0 and 1.
-bool get_char(const char* record, PageChar& c) {
-  std::memcpy(&c.code, record, 4);
-  std::memcpy(&c.x, record + 4, 4);
-  std::memcpy(&c.right, record + 8, 4);
-  std::memcpy(&c.y, record + 12, 4);
-  std::memcpy(&c.size, record + 16, 4);
-  if (record[20] != 0 && record[20] != 1) return false;
-  c.bold = record[20] == 1;
-  return true;
-}
-
-// Characters travel in runs of this many records, so that each run is one
-// copy into or out of the stream.
-constexpr std::size_t kCharRun = 192;
-
-template <typename Out>
-void put_chars(Out& out, const std::vector<PageChar>& chars) {
-  char run[kCharRun * kCharBytes];
-  for (std::size_t i = 0; i < chars.size();) {
-    const std::size_t n = std::min(kCharRun, chars.size() - i);
-    for (std::size_t j = 0; j < n; ++j) put_char(run + j * kCharBytes, chars[i + j]);
-    out.append(run, n * kCharBytes);
-    i += n;
-  }
-}
-
-// Appends `count` characters to `chars`; false when the bytes end early or a
-// record is not a character the reading keeps.
-template <typename In>
-bool get_chars(In& in, std::uint32_t count, std::vector<PageChar>& chars) {
-  char run[kCharRun * kCharBytes];
-  chars.reserve(chars.size() + count);
-  for (std::size_t left = count; left > 0;) {
-    const std::size_t n = std::min(kCharRun, left);
-    if (!in.raw(run, n * kCharBytes)) return false;
-    for (std::size_t j = 0; j < n; ++j) {
-      PageChar c;
-      if (!get_char(run + j * kCharBytes, c) || !is_kept_char(c)) return false;
-      chars.push_back(c);
-    }
-    left -= n;
-  }
-  return true;
-}
-
-bool put_error(std::string& out, const std::optional<PdfError>& error) {
-  if (!error) return false;
-  put<std::uint8_t>(out, static_cast<std::uint8_t>(error->kind()));
-  if (error->kind() != PdfError::Pdf) return true;
-  const PdfiumError* pdfium = error->pdfium_error();
-  if (pdfium == nullptr || pdfium->description.size() > kMaxErrorText) return false;
-  put<std::uint8_t>(out, pdfium->code ? 1 : 0);
-  put<std::uint64_t>(out, pdfium->code.value_or(0));
-  put_short_text(out, pdfium->description);
-  return true;
-}
-
-// The error of an error's fields as get_error() read them.
-std::optional<PdfError> error_of(std::uint8_t kind, std::uint8_t has_code, std::uint64_t code,
-                                 std::string description) {
-  if (kind > static_cast<std::uint8_t>(PdfError::Pdf)) return std::nullopt;
-  if (kind != static_cast<std::uint8_t>(PdfError::Pdf)) return PdfError(static_cast<PdfError::Kind>(kind));
-  if (has_code > 1 || (has_code == 0 && code != 0)) return std::nullopt;
-  const std::optional<unsigned long> known =
-      has_code != 0 ? std::optional<unsigned long>(static_cast<unsigned long>(code)) : std::nullopt;
-  return PdfError::pdf(PdfiumError{known, std::move(description)});
-}
-
-bool is_pdf_kind(std::uint8_t kind) { return kind == static_cast<std::uint8_t>(PdfError::Pdf); }
-
-template <typename In>
-std::optional<PdfError> get_error(In& in) {
-  std::uint8_t kind = 0;
-  if (!in.get(kind)) return std::nullopt;
-  std::uint8_t has_code = 0;
-  std::uint64_t code = 0;
-  std::string description;
-  if (is_pdf_kind(kind) && (!in.get(has_code) || !in.get(code) || !in.short_text(description, kMaxErrorText)))
-    return std::nullopt;
-  return error_of(kind, has_code, code, std::move(description));
-}
-
 // What a helper is sent before each job: the job's kind and the size of its
 // payload. The page reading's payload is its range's first and last page and
 // then the document.
@@ -210,28 +112,6 @@ std::string job_header(std::uint32_t kind, std::uint64_t size) {
   put<std::uint32_t>(header, kind);
   put<std::uint64_t>(header, size);
   return header;
-}
-
-template <typename In>
-bool get_flag(In& in, bool& flag) {
-  std::uint8_t v = 0;
-  if (!in.get(v) || v > 1) return false;
-  flag = v != 0;
-  return true;
-}
-
-// Whether the outcomes follow the reading of a range of `pages` pages: read or
-// failed while the reading goes on, only checked after it stopped (a failure,
-// or the range's characters past the document's limit), a refusal only last.
-bool follows_the_reading(const std::vector<PageOutcome>& outcomes, std::size_t pages) {
-  RangeReading range;
-  for (std::size_t j = 0; j < outcomes.size(); ++j) {
-    const PageOutcome& o = outcomes[j];
-    if (o.kind == PageOutcome::Kind::Refused) return j + 1 == outcomes.size();
-    if ((o.kind == PageOutcome::Kind::Checked) == range.reading) return false;
-    range.after(o);
-  }
-  return outcomes.size() == pages;
 }
 
 // ------------------------------------------------------------ descriptors
@@ -464,7 +344,7 @@ std::pair<std::uint32_t, std::uint64_t> read_job_header() {
 
 }  // namespace
 
-// ------------------------------------------------------------ plan and coding
+// ------------------------------------------------------------ plan
 
 std::vector<PageRange> plan_parts(int page_count, std::size_t helpers, int min_part) {
   const int count = std::max(page_count, 0);
@@ -482,85 +362,6 @@ unsigned helpers_for(std::uint64_t bytes, unsigned spare) {
   return static_cast<unsigned>(std::min<std::uint64_t>({worth, kMaxHelpers, spare}));
 }
 
-std::size_t max_part_bytes(std::size_t pages) {
-  // The reading of a range stops once its characters pass the document's
-  // limit, so a part holds at most one page's worth beyond it.
-  const std::size_t chars = kMaxDocumentChars + static_cast<std::size_t>(kMaxPageChars);
-  return 4 + pages * (kOutcomeBytes + kErrorBytes + kMaxErrorText + 4) + chars * kCharBytes + kMaxExtraBytes + 4;
-}
-
-namespace {
-
-// The exact size of the outcomes' part, or nothing when they cannot travel
-// (encode_outcomes).
-std::optional<std::size_t> part_size(const std::vector<PageOutcome>& outcomes) {
-  std::size_t extra_bytes = 0;
-  std::size_t size = 4 + 4;  // the count and the end mark
-  for (const PageOutcome& o : outcomes) {
-    extra_bytes += o.extra.size();
-    size += 1;
-    switch (o.kind) {
-      case PageOutcome::Kind::Read:
-        size += kOutcomeBytes - 1 + o.page.chars.size() * kCharBytes + 4 + o.extra.size();
-        break;
-      case PageOutcome::Kind::Checked: break;
-      case PageOutcome::Kind::Failed:
-      case PageOutcome::Kind::Refused: {
-        if (!o.error) return std::nullopt;
-        size += 1;  // the error's kind
-        if (o.error->kind() != PdfError::Pdf) break;
-        const PdfiumError* pdfium = o.error->pdfium_error();
-        if (pdfium == nullptr || pdfium->description.size() > kMaxErrorText) return std::nullopt;
-        size += kErrorBytes - 1 + pdfium->description.size();
-        break;
-      }
-    }
-  }
-  if (extra_bytes > kMaxExtraBytes) return std::nullopt;
-  return size;
-}
-
-// Writes the part of outcomes that part_size() accepts.
-template <typename Out>
-void put_outcomes(Out& out, const std::vector<PageOutcome>& outcomes) {
-  put<std::uint32_t>(out, static_cast<std::uint32_t>(outcomes.size()));
-  for (const PageOutcome& o : outcomes) {
-    put<std::uint8_t>(out, static_cast<std::uint8_t>(o.kind));
-    switch (o.kind) {
-      case PageOutcome::Kind::Read: {
-        const ReadPage& p = o.page;
-        put(out, p.width);
-        put(out, p.height);
-        put<std::uint8_t>(out, p.irregular ? 1 : 0);
-        put<std::uint8_t>(out, p.upright ? 1 : 0);
-        put<std::uint32_t>(out, static_cast<std::uint32_t>(p.chars.size()));
-        put_chars(out, p.chars);
-        put_short_text(out, o.extra);
-        break;
-      }
-      case PageOutcome::Kind::Checked: break;
-      case PageOutcome::Kind::Failed:
-      case PageOutcome::Kind::Refused: {
-        std::string error;
-        (void)put_error(error, o.error);
-        out.append(error.data(), error.size());
-        break;
-      }
-    }
-  }
-  put(out, kEndMark);
-}
-
-}  // namespace
-
-std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outcomes) {
-  const auto size = part_size(outcomes);
-  if (!size) return std::nullopt;
-  std::string out;
-  out.reserve(*size);
-  put_outcomes(out, outcomes);
-  return out;
-}
 
 bool write_part(int fd, const std::vector<PageOutcome>& outcomes) {
   const auto size = part_size(outcomes);
@@ -572,38 +373,6 @@ bool write_part(int fd, const std::vector<PageOutcome>& outcomes) {
 }
 
 namespace {
-
-// The outcomes of a part of `pages` pages read from `in` (decode_outcomes).
-template <typename In>
-std::optional<std::vector<PageOutcome>> decode_part(In& in, std::size_t pages) {
-  std::uint32_t count = 0;
-  if (!in.get(count) || count > pages) return std::nullopt;
-  std::vector<PageOutcome> out(count);
-  std::size_t extra_bytes = 0;
-  for (PageOutcome& o : out) {
-    std::uint8_t kind = 0;
-    if (!in.get(kind) || kind > static_cast<std::uint8_t>(PageOutcome::Kind::Refused)) return std::nullopt;
-    o.kind = static_cast<PageOutcome::Kind>(kind);
-    if (o.kind == PageOutcome::Kind::Read) {
-      ReadPage& p = o.page;
-      std::uint32_t chars = 0;
-      if (!in.get(p.width) || !in.get(p.height) || !get_flag(in, p.irregular) || !get_flag(in, p.upright) ||
-          !in.get(chars) || chars > static_cast<std::uint32_t>(kMaxPageChars) ||
-          in.left() < static_cast<std::size_t>(chars) * kCharBytes)
-        return std::nullopt;
-      if (!get_chars(in, chars, p.chars)) return std::nullopt;
-      if (!in.short_text(o.extra, kMaxExtraBytes - extra_bytes)) return std::nullopt;
-      extra_bytes += o.extra.size();
-    } else if (o.kind != PageOutcome::Kind::Checked) {
-      o.error = get_error(in);
-      if (!o.error) return std::nullopt;
-    }
-  }
-  std::uint32_t end = 0;
-  if (!in.get(end) || end != kEndMark || !in.done()) return std::nullopt;
-  if (!follows_the_reading(out, pages)) return std::nullopt;
-  return out;
-}
 
 // Reads a part sent as its size and its bytes, up to the end of the pipe when
 // the helper `ends` after it: nothing on a read error, a size over `limit`
@@ -629,12 +398,6 @@ std::optional<std::vector<PageOutcome>> read_part(int fd, std::size_t pages, boo
 }
 
 }  // namespace
-
-std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, std::size_t pages) {
-  if (bytes.size() > max_part_bytes(pages)) return std::nullopt;
-  Reader in(bytes);
-  return decode_part(in, pages);
-}
 
 // ------------------------------------------------------------ the helpers
 

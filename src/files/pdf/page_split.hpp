@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "files/pdf/page_reading.hpp"
+#include "files/pdf/part_coding.hpp"
 
 namespace files::pdf::page_split {
 
@@ -63,10 +64,6 @@ inline constexpr int kMinStartedPartPages = 2;
 // does (a page of dense text takes some 1.3 KiB). The size stands for the
 // pages, which are known only once the confined worker has loaded the document.
 inline constexpr std::uint64_t kBytesPerHelper = 24 * 1024;
-// The longest error text a part carries.
-inline constexpr std::size_t kMaxErrorText = 4096;
-// The most bytes of extra readings a part carries (a helper's own data cap).
-inline constexpr std::size_t kMaxExtraBytes = std::size_t{256} << 20;
 
 struct PageRange {
   int first = 0;
@@ -85,30 +82,12 @@ std::vector<PageRange> plan_parts(int page_count, std::size_t helpers, int min_p
 // kMaxHelpers and `spare`; none for a smaller document.
 unsigned helpers_for(std::uint64_t bytes, unsigned spare);
 
-// What a helper sends: one outcome per page of its range, ended early by a
-// refusal. Nothing when an outcome cannot travel (a failure without its error,
-// an error text over kMaxErrorText bytes, or extra readings over
-// kMaxExtraBytes together); the helper then sends nothing.
-std::optional<std::string> encode_outcomes(const std::vector<PageOutcome>& outcomes);
-
 // What a helper writes to `fd`: the part's size (8 bytes) and then its bytes
-// as encode_outcomes() gives them, through a small buffer, so that the part is
+// as encode_outcomes() (part_coding.hpp) gives them, through a small buffer, so that the part is
 // never whole in memory. False when the outcomes cannot travel (nothing is
 // written then) or a write fails.
 bool write_part(int fd, const std::vector<PageOutcome>& outcomes);
 
-// The outcomes of a part of `pages` pages, or nothing when the bytes are not
-// exactly a part the reading of those pages can give: truncated or trailing
-// bytes, too few or too many outcomes, a refusal before the last, a page read
-// after the reading stopped or only checked while it went on, a character the
-// reading never keeps (a control, a surrogate, U+FFFD, a private-use code, a
-// coordinate that is not finite, a size that is not positive, a right edge
-// left of its origin), a malformed error, or extra readings over
-// kMaxExtraBytes together. An extra reading's bytes are its reader's to check.
-std::optional<std::vector<PageOutcome>> decode_outcomes(std::string_view bytes, std::size_t pages);
-
-// The most bytes a sound part of `pages` pages can take.
-std::size_t max_part_bytes(std::size_t pages);
 
 // What a helper does with its range once forked and confined; nothing when it
 // cannot read them (its PDFium or the document did not load).

@@ -23,7 +23,9 @@
 #include "files/pdf/blocks.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/page_reading.hpp"
+#include "files/pdf/page_workers.hpp"
 #include "files/pdf/pdfium.hpp"
+#include "files/pdf/right_to_left.hpp"
 #include "files/pdf/worker/protocol.hpp"
 
 namespace files::pdf {
@@ -71,11 +73,6 @@ std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, 
                                                         const PageExtraReading* extra = nullptr,
                                                         AfterReading after = AfterReading::Release);
 
-// Runs `work(i)` for every index below `count` on a few "pdf-pages" threads
-// and the calling one, and rethrows the first exception a call ended in. The
-// calls must not touch PDFium, which serves one thread.
-void for_each_page(std::size_t count, std::function<void(std::size_t)> work);
-
 // An analysed page: its rows in reading order and its height.
 struct AnalysedPage {
   std::vector<BlockRow> rows;
@@ -91,7 +88,6 @@ struct AnalysedPage {
 void drop_running_lines(std::vector<AnalysedPage>& pages);
 // Joins a paragraph that runs on from the foot of one page to the top of the next.
 void join_across_pages(std::vector<AnalysedPage>& pages);
-bool is_right_to_left_document(const std::vector<Unit>& units);
 
 // Reads the PDF (at most 32 MiB, else Limit), loads it in PDFium, runs the
 // suitability checks and reads every page's text into units. File-system
