@@ -31,7 +31,7 @@
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/page_split.hpp"
-#include "files/pdf/parser/page_pass.hpp"
+#include "files/pdf/page_pass/pass.hpp"
 #include "files/pdf/process/layout_save.hpp"
 #include "pairs.hpp"
 

@@ -44,7 +44,7 @@
 #include "files/pdf/export/page_records.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/document.hpp"
-#include "files/pdf/parser/page_pass.hpp"
+#include "files/pdf/page_pass/pass.hpp"
 #include "files/pdf/pdfium.hpp"
 #include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/worker/client.hpp"

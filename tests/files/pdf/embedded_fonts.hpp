@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/pdf/subset.hpp"
+#include "files/pdf/writer/subset.hpp"
 #include "folivar/filters.hpp"
 #include "folivar/reader.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "files/pdf/compose.hpp"
+#include "files/pdf/writer/compose.hpp"
 #include "files/pdf/notes.hpp"
-#include "files/pdf/shape.hpp"
+#include "files/pdf/writer/shape.hpp"
 #include "pdf_tools.hpp"
 
 namespace files::pdf {

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "files/pdf/erase/accessors.hpp"
-#include "files/pdf/export_thread.hpp"
+#include "files/pdf/writer/writer_thread.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/pdfium.hpp"
-#include "files/pdf/shape.hpp"
-#include "files/pdf/subset.hpp"
-#include "files/pdf/unicode.hpp"
+#include "files/pdf/writer/shape.hpp"
+#include "files/pdf/writer/subset.hpp"
+#include "files/pdf/writer/translated_text.hpp"
 #include "folivar/creator.hpp"
 #include "folivar/filters.hpp"
 #include "folivar/page_tree.hpp"

@@ -27,7 +27,7 @@
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/rewrite_records.hpp"
 #include "files/pdf/page_split.hpp"
-#include "files/pdf/parser/page_pass.hpp"
+#include "files/pdf/page_pass/pass.hpp"
 
 namespace files::pdf::export_ {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "files/pdf/checks.hpp"
-#include "files/pdf/export_thread.hpp"
+#include "files/pdf/writer/writer_thread.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/notes.hpp"
 #include "files/pdf/output_finish.hpp"

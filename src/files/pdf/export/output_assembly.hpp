@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/pdf/compose.hpp"
+#include "files/pdf/writer/compose.hpp"
 #include "files/pdf/export/page_records.hpp"
 #include "files/pdf/pdfium.hpp"
 #include "files/pdf_error.hpp"

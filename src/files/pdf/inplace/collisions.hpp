@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "files/pdf/inplace/unit_placement.hpp"
-#include "files/pdf/unicode.hpp"
+#include "files/pdf/writer/translated_text.hpp"
 
 namespace files::pdf::inplace {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "files/pdf/checks.hpp"
-#include "files/pdf/export_thread.hpp"
+#include "files/pdf/writer/writer_thread.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/inplace_fonts.hpp"
 #include "files/pdf/inplace/planner.hpp"

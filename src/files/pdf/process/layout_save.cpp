@@ -11,7 +11,7 @@
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/inplace/spaces.hpp"
-#include "files/pdf/parser/page_pass.hpp"
+#include "files/pdf/page_pass/pass.hpp"
 
 namespace files::pdf::inplace {
 

@@ -9,7 +9,7 @@
 
 #include "embedded_fonts.hpp"
 #include "files/pdf/export/output_assembly.hpp"
-#include "files/pdf/export_thread.hpp"
+#include "files/pdf/writer/writer_thread.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "fit_fixtures.hpp"
 #include "pdf_tools.hpp"

@@ -22,7 +22,7 @@
 #include "files/pdf/inplace/cross_check_parts.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
-#include "files/pdf/parser/page_pass.hpp"
+#include "files/pdf/page_pass/pass.hpp"
 #include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
 #include "job_helpers.hpp"

@@ -18,7 +18,7 @@
 #include "files/pdf/erase/page_chars.hpp"
 #include "files/pdf/export/export.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
-#include "files/pdf/parser/page_pass.hpp"
+#include "files/pdf/page_pass/pass.hpp"
 #include "files/pdf/process/layout_save.hpp"
 #include "job_helpers.hpp"
 #include "newsletter_pdf.hpp"

@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "files/pdf/inplace/document.hpp"
-#include "files/pdf/parser/page_pass.hpp"
-#include "files/pdf/parser/prune.hpp"
+#include "files/pdf/page_pass/pass.hpp"
+#include "files/pdf/page_pass/prune.hpp"
 #include "files/pdf/runner/job_runner.hpp"
 #include "folivar/prune.hpp"
 #include "newsletter_pdf.hpp"

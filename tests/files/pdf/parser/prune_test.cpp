@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "files/pdf/export/output_assembly.hpp"
-#include "files/pdf/parser/prune.hpp"
+#include "files/pdf/page_pass/prune.hpp"
 #include "fit_fixtures.hpp"
 #include "folivar/prune.hpp"
 #include "pdf_tools.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "files/pdf/parser/page_pass.hpp"
+#include "files/pdf/page_pass/pass.hpp"
 
 namespace files::pdf::parser {
 namespace {

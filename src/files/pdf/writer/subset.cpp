@@ -1,4 +1,4 @@
-#include "files/pdf/subset.hpp"
+#include "files/pdf/writer/subset.hpp"
 
 #include <algorithm>
 #include <bit>

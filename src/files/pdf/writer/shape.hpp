@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files/pdf/fonts/font_files.hpp"
-#include "files/pdf/unicode.hpp"
+#include "files/pdf/writer/translated_text.hpp"
 
 namespace files::pdf::shape {
 

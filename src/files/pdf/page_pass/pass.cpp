@@ -1,4 +1,4 @@
-#include "files/pdf/parser/page_pass.hpp"
+#include "files/pdf/page_pass/pass.hpp"
 
 #include <algorithm>
 #include <future>

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "files/pdf/fonts/font_files.hpp"
-#include "files/pdf/subset.hpp"
+#include "files/pdf/writer/subset.hpp"
 #include "files/pdf_error.hpp"
 #include "folivar/document.hpp"
 #include "folivar/stream_budget.hpp"

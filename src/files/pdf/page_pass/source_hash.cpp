@@ -1,6 +1,6 @@
 #include <bit>
 
-#include "files/pdf/parser/page_pass.hpp"
+#include "files/pdf/page_pass/pass.hpp"
 
 namespace files::pdf::parser {
 

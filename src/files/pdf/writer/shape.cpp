@@ -1,4 +1,4 @@
-#include "files/pdf/shape.hpp"
+#include "files/pdf/writer/shape.hpp"
 
 #include <hb.h>
 #include <unicode/ubidi.h>
@@ -10,7 +10,7 @@
 #include <set>
 
 #include "files/direction/direction.hpp"
-#include "files/pdf/compose.hpp"
+#include "files/pdf/writer/compose.hpp"
 #include "files/pdf/layout/text.hpp"
 
 namespace files::pdf::shape {

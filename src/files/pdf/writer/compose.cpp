@@ -1,10 +1,10 @@
-#include "files/pdf/compose.hpp"
+#include "files/pdf/writer/compose.hpp"
 
 #include <optional>
 
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/notes.hpp"
-#include "files/pdf/subset.hpp"
+#include "files/pdf/writer/subset.hpp"
 
 namespace files::pdf {
 

@@ -1,7 +1,7 @@
-#include "files/pdf/export_thread.hpp"
+#include "files/pdf/writer/writer_thread.hpp"
 
 #include "files/pdf/runner/parser_thread.hpp"
-#include "files/pdf/unicode.hpp"
+#include "files/pdf/writer/translated_text.hpp"
 
 namespace files::pdf::parser {
 

@@ -1,4 +1,4 @@
-#include "files/pdf/unicode.hpp"
+#include "files/pdf/writer/translated_text.hpp"
 
 #include <algorithm>
 #include <array>

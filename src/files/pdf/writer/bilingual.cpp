@@ -6,14 +6,14 @@
 
 #include "files/direction/direction.hpp"
 #include "files/pdf/checks.hpp"
-#include "files/pdf/compose.hpp"
-#include "files/pdf/export_thread.hpp"
+#include "files/pdf/writer/compose.hpp"
+#include "files/pdf/writer/writer_thread.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/notes.hpp"
 #include "files/pdf/output_finish.hpp"
 #include "files/pdf/pdfium.hpp"
-#include "files/pdf/shape.hpp"
-#include "files/pdf/subset.hpp"
+#include "files/pdf/writer/shape.hpp"
+#include "files/pdf/writer/subset.hpp"
 #include "files/pdf/text_document.hpp"
 
 namespace files::pdf {

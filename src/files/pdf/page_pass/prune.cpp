@@ -1,4 +1,4 @@
-#include "files/pdf/parser/prune.hpp"
+#include "files/pdf/page_pass/prune.hpp"
 
 #include "files/pdf/runner/job_runner.hpp"
 #include "folivar/prune.hpp"

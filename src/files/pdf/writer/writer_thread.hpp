@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files/pdf_error.hpp"
-#include "files/pdf/unicode.hpp"
+#include "files/pdf/writer/translated_text.hpp"
 
 namespace files::pdf::parser {
 
