@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,11 +63,52 @@ inline Output capture(const std::string& command) {
 
 using tolvane_test::write_file;
 
-// The bytes with the trailer's file identifier (new on every save) blanked.
+// Where the PDF string that starts at `at` (a hex string "<...>" or a literal
+// "(...)" with its escapes and balanced parentheses) ends, one past its last
+// byte; npos when no string starts there or it is not closed.
+inline std::size_t pdf_string_end(std::string_view pdf, std::size_t at) {
+  if (at >= pdf.size()) return std::string_view::npos;
+  if (pdf[at] == '<') {
+    const std::size_t close = pdf.find('>', at + 1);
+    return close == std::string_view::npos ? close : close + 1;
+  }
+  if (pdf[at] != '(') return std::string_view::npos;
+  int depth = 0;
+  for (std::size_t i = at; i < pdf.size(); ++i) {
+    if (pdf[i] == '\\') {
+      ++i;  // the escaped byte, whatever it is
+    } else if (pdf[i] == '(') {
+      ++depth;
+    } else if (pdf[i] == ')' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The bytes with the trailer's file identifier (new on every save) blanked: the
+// last "/ID" key followed by an array of strings, hex or literal, has the array
+// emptied to "/ID[]". Bytes without one are returned as they are.
 inline std::string without_file_identifier(std::string pdf) {
-  const std::size_t at = pdf.rfind("/ID[");
-  const std::size_t end = at == std::string::npos ? at : pdf.find(']', at);
-  if (end != std::string::npos) pdf.replace(at, end - at, "/ID[");
+  const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; };
+  for (std::size_t from = pdf.size(); from > 0;) {
+    const std::size_t key = pdf.rfind("/ID", from - 1);
+    if (key == std::string::npos) break;
+    from = key;
+    std::size_t i = key + 3;
+    while (i < pdf.size() && space(pdf[i])) ++i;
+    if (i >= pdf.size() || pdf[i] != '[') continue;
+    for (++i; i < pdf.size(); ++i) {
+      if (space(pdf[i])) continue;
+      if (pdf[i] == ']') {
+        pdf.replace(key, i + 1 - key, "/ID[]");
+        return pdf;
+      }
+      const std::size_t end = pdf_string_end(pdf, i);
+      if (end == std::string::npos) break;
+      i = end - 1;
+    }
+  }
   return pdf;
 }
 

@@ -575,6 +575,39 @@ void RealWorker::expect_saves_of_one_process(const fs::path& pdf, double page_ar
   ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
 }
 
+// The file identifier a save writes anew is masked whatever its strings hold: PDFium
+// writes them as literal strings of random bytes, which may hold "]", "<", escaped
+// parentheses and backslashes; other writers use hex strings and spaces.
+TEST(FileIdentifierMask, TwoSavesThatDifferOnlyInTheirIdentifierAreAlike) {
+  const auto tail = [](std::string_view id, std::string_view startxref = "917") {
+    return fmt::format("%PDF-1.7\n1 0 obj\n<</Type/Catalog>>\nendobj\ntrailer\n<</Size 2/Root 1 0 R{}/Info 3 0 R>>"
+                       "\nstartxref\n{}\n%%EOF\n",
+                       id, startxref);
+  };
+  struct Case {
+    const char* what;
+    std::string first, second;
+  };
+  const std::vector<Case> cases{
+      {"hex strings", "/ID[<0A1B2C><0A1B2C>]", "/ID[<FFEE00><9D8C7B>]"},
+      {"a bracket in a literal string", "/ID[(ab]cd)(ab]cd)]", "/ID[(wx]yz)(qr]st)]"},
+      {"escaped parentheses and a <", R"(/ID[(a\)<b)(a\)<b)])", R"(/ID[(c\(>d)(e<\)f)])"},
+      {"balanced parentheses", "/ID[(a(b)c)(d)]", "/ID[(x(y]z)w)(v)]"},
+      {"an escaped backslash before the close", R"(/ID[(ab\\)(]cd)])", R"(/ID[(ef\\)(gh)])"},
+      {"spaces and a mixed array", "/ID [ <0A1B> (p]q) ]", "/ID [ <FF00> (r\\)s) ]"},
+  };
+  for (const Case& c : cases) {
+    const std::string a = pdf_tools::without_file_identifier(tail(c.first));
+    EXPECT_EQ(a, pdf_tools::without_file_identifier(tail(c.second))) << c.what;
+    EXPECT_NE(a.find("R/ID[]/Info 3 0 R>>"), std::string::npos) << c.what << "\n" << a;
+    // What lies around the identifier is still compared.
+    EXPECT_NE(a, pdf_tools::without_file_identifier(tail(c.first, "918"))) << c.what;
+  }
+  // Bytes without an identifier, or with an array that never closes, are left as they are.
+  for (const std::string& left : {tail(""), tail("/ID[(ab"), tail("/IDTree 4 0 R")})
+    EXPECT_EQ(pdf_tools::without_file_identifier(left), left);
+}
+
 TEST_F(RealWorker, LayoutModeSavesWithPageHelpersAreThoseOfOneProcess) {
   const fs::path pdf =
       pdf_tools::ghostscript_pdf(*dir_, "long-layout", long_report_postscript(16, "NimbusSans-Regular"));

@@ -39,14 +39,6 @@ constexpr const char* kHelveticaPage = R"(/Helvetica findfont 11 scalefont setfo
 showpage
 )";
 
-// The bytes with the trailer's file identifier (new on every save) blanked.
-std::string without_file_identifier(std::string pdf) {
-  const std::size_t at = pdf.rfind("/ID[");
-  const std::size_t end = at == std::string::npos ? at : pdf.find(']', at);
-  if (end != std::string::npos) pdf.replace(at, end - at, "/ID[");
-  return pdf;
-}
-
 std::string box_text(const std::optional<Box>& b) {
   return b ? fmt::format("[{} {} {} {}]", b->x0, b->y0, b->x1, b->y1) : "-";
 }
@@ -148,7 +140,7 @@ TEST_F(PageDecisions, HelpersDecideTheLaterPagesAndTheExportIsTheOneOfOneProcess
   for (int save = 0; save < 2; ++save) {
     auto split = export_::export_document(*doc_, *targets_, "de", &three);
     ASSERT_TRUE(split) << split.error().message();
-    EXPECT_EQ(without_file_identifier(split->pdf), without_file_identifier(alone->pdf));
+    EXPECT_EQ(pdf_tools::without_file_identifier(split->pdf), pdf_tools::without_file_identifier(alone->pdf));
     EXPECT_EQ(layout_summary(*split), layout_summary(*alone));
     EXPECT_EQ(split->fallback, alone->fallback);
     for (std::size_t k = 0; k < three.size(); ++k) EXPECT_TRUE(three.idle(k));  // ready for the next Save
@@ -187,7 +179,7 @@ TEST_F(PageDecisions, PagesOfAHelperWithoutASoundAnswerAreDecidedHere) {
     page_split::PageHelpers two = helpers(2, layout_save_jobs());
     HelperDeciders deciders(two, doc_->layout.pages);
     const parser::PagePassResult split = pass(&deciders);
-    EXPECT_EQ(without_file_identifier(split.pdf), without_file_identifier(alone.pdf));
+    EXPECT_EQ(pdf_tools::without_file_identifier(split.pdf), pdf_tools::without_file_identifier(alone.pdf));
     EXPECT_EQ(described(split.outcomes), described(alone.outcomes));
     EXPECT_GT(deciders.pages_taken(), 0u);
   }
@@ -277,7 +269,7 @@ TEST_F(PageDecisions, PagesOfAHelperWithoutASoundAnswerAreDecidedHere) {
     page_split::PageHelpers two = helpers(2, {{kDecidePagesJob, c.job}});
     HelperDeciders deciders(two, doc_->layout.pages);
     const parser::PagePassResult split = pass(&deciders);
-    EXPECT_EQ(without_file_identifier(split.pdf), without_file_identifier(alone.pdf)) << c.what;
+    EXPECT_EQ(pdf_tools::without_file_identifier(split.pdf), pdf_tools::without_file_identifier(alone.pdf)) << c.what;
     EXPECT_EQ(described(split.outcomes), described(alone.outcomes)) << c.what;
     EXPECT_EQ(deciders.pages_taken(), 0u) << c.what;
   }
@@ -379,7 +371,7 @@ TEST_F(PageDecisions, TheEraserTakesThePagesTheMeasuringRunsRead) {
     auto result = parser::collect_page_text(doc_->text.bytes, std::nullopt, map, export_::export_pass_options("de"),
                                             cache);
     ASSERT_TRUE(result) << c.what << ": " << result.error().message();
-    EXPECT_EQ(without_file_identifier(result->pdf), without_file_identifier(alone.pdf)) << c.what;
+    EXPECT_EQ(pdf_tools::without_file_identifier(result->pdf), pdf_tools::without_file_identifier(alone.pdf)) << c.what;
     EXPECT_EQ(described(result->outcomes), described(alone.outcomes)) << c.what;
     EXPECT_GT(deciders.pages_taken(), 0u) << c.what;
     // The Helvetica pages are refused and measured again without
