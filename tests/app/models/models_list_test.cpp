@@ -368,7 +368,11 @@ TEST_F(FileStatesOf, AGrowingFileWakesTheOwnerAtMostTenTimesASecond) {
                     });
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t size = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(350)) {
+  // The file grows until the owner was woken a few times and the readings are ahead of the
+  // wakes by more than the one wake still to come; however slowly this machine runs, within
+  // a generous limit.
+  const auto limit = start + std::chrono::seconds(60);
+  while ((ready.load() < 3 || reads.load() < ready.load() + 2) && std::chrono::steady_clock::now() < limit) {
     catalog_test::write_file(part, std::string(++size, 'x'));
     (void)states.get(folder, hy);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
