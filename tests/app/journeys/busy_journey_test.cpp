@@ -13,7 +13,7 @@ TEST_F(PaperJourney, WhileTheEngineRunsTheWindowIsBusyWithIt) {
   start_with_paper_model(R"(, "pdf_babeldoc": true, "babeldoc_engine": ")" + stand_in_engine("slow").string() +
                          "\"");
   open_paper();
-  ASSERT_TRUE(wait_for([] { return find<QAbstractButton>("pdf-output-2")->isChecked(); })) << files_tab();
+  ASSERT_TRUE(wait_for([] { return checked("pdf-output-2"); })) << files_tab();
   click("translate-file");
   ASSERT_TRUE(wait_for([this] { return running(); })) << text_of("file-notice");
   const auto started = std::chrono::steady_clock::now();

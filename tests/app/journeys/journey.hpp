@@ -213,6 +213,12 @@ class Journey : public tolvane_test::TempProfile {
     QWidget* w = find(name);
     return w && w->isVisible();
   }
+  // Whether the button of that object name is there and checked: false while the window has
+  // not made it yet (an option that waits for a background check, say).
+  static bool checked(const std::string& name) {
+    auto* button = find<QAbstractButton>(name);
+    return button && button->isChecked();
+  }
   // The text a label, button or text field shows.
   static std::string text_of(const std::string& name) {
     QWidget* w = find(name);

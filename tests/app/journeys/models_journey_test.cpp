@@ -227,7 +227,7 @@ TEST_F(ModelJourney, TheLoadedFileIsCheckedAgainWhenTheTargetChanges) {
   answer_file_panel("open-panel", fs::path(JOURNEY_PDF));
   ASSERT_NE(await("pdf-output-1", true), nullptr) << files_tab();
   click("pdf-output-1");
-  ASSERT_TRUE(wait_for([] { return find<QAbstractButton>("pdf-output-1")->isChecked(); })) << files_tab();
+  ASSERT_TRUE(wait_for([] { return checked("pdf-output-1"); })) << files_tab();
   EXPECT_FALSE(shown("file-requirement")) << text_of("file-requirement");
 
   const std::string sheet_only =

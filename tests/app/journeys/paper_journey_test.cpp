@@ -14,7 +14,7 @@ TEST_F(PaperJourney, ForPapersIsOfferedAndItsRunIsSavedAsAPdf) {
   ASSERT_NE(await("pdf-output-2"), nullptr) << "the third output is not offered";
   EXPECT_EQ(text_of("pdf-output-2"), "For papers (BabelDOC, experimental)");
   click("pdf-output-2");
-  ASSERT_TRUE(wait_for([] { return find<QAbstractButton>("pdf-output-2")->isChecked(); }));
+  ASSERT_TRUE(wait_for([] { return checked("pdf-output-2"); }));
   EXPECT_EQ(settings_on_disk()["pdf_babeldoc"], true);
   EXPECT_EQ(text_of("file-pdf-note"), "Keeps formulas and columns. May take several minutes.");
   click("translate-file");
@@ -29,6 +29,26 @@ TEST_F(PaperJourney, ForPapersIsOfferedAndItsRunIsSavedAsAPdf) {
   EXPECT_NE(log().find("babeldoc: finished as ok"), std::string::npos) << log();
 }
 
+// The engine chosen in an earlier session is checked again at start; a paper opened before
+// its verdict arrives is offered "For papers" once it does, still chosen.
+TEST_F(PaperJourney, APaperOpenedBeforeTheEngineCheckKeepsForPapersChosen) {
+  const fs::path gate = files() / "engine-checked";
+  ::setenv("STAND_IN_CHECK_GATE", gate.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("STAND_IN_CHECK_GATE"); }
+  } unset;
+  start_with_paper_model(R"(, "pdf_babeldoc": true, "babeldoc_engine": ")" + stand_in_engine("ok").string() +
+                         "\"");
+  open_paper();
+  EXPECT_FALSE(shown("pdf-output-2")) << files_tab();
+  EXPECT_FALSE(checked("pdf-output-2"));
+  EXPECT_EQ(settings_on_disk()["pdf_babeldoc"], true);
+  std::ofstream(gate) << "checked\n";
+  ASSERT_TRUE(wait_for([] { return checked("pdf-output-2"); })) << files_tab();
+  EXPECT_EQ(text_of("pdf-output-2"), "For papers (BabelDOC, experimental)");
+  EXPECT_EQ(settings_on_disk()["pdf_babeldoc"], true);
+}
+
 TEST_F(PaperJourney, TheBatchPanelOffersForPapers) {
   start_with_engine("ok");
   const fs::path first = babeldoc_test::make_pdf(files(), "first", {"The first paper of the list."});
@@ -39,7 +59,7 @@ TEST_F(PaperJourney, TheBatchPanelOffersForPapers) {
   ASSERT_NE(await("batch-format-2"), nullptr) << "the third output is not offered";
   EXPECT_EQ(text_of("batch-format-2"), "For papers (BabelDOC, experimental)");
   click("batch-format-2");
-  EXPECT_TRUE(wait_for([] { return find<QAbstractButton>("batch-format-2")->isChecked(); }));
+  EXPECT_TRUE(wait_for([] { return checked("batch-format-2"); }));
   EXPECT_EQ(settings_on_disk()["pdf_babeldoc"], true);
 }
 

@@ -12,7 +12,8 @@
 // misbehaviour: wrong_version, assets_missing, crash, hang, slow, malformed,
 // no_result, background, flood, refuse_scanned, check_hang; and outputs the application
 // must not take: output_huge (a sparse 4 GiB file), output_not_pdf, output_linked (a hard
-// link to the file STAND_IN_OUTSIDE names).
+// link to the file STAND_IN_OUTSIDE names). With STAND_IN_CHECK_GATE naming a file, the
+// check answers only once that file exists, so a test decides when the verdict arrives.
 
 "use strict";
 
@@ -275,8 +276,16 @@ async function translate() {
   finish(0, result);
 }
 
+// Calls `then` once the file exists, looking every 20 ms.
+function after_file(file, then) {
+  if (fs.existsSync(file)) return then();
+  setTimeout(() => after_file(file, then), 20);
+}
+
 if (args[0] === "assets" && args[1] === "check" && args.length === 2) {
-  check();
+  const gate = process.env.STAND_IN_CHECK_GATE;
+  if (gate) after_file(gate, check);
+  else check();
 } else if (args[0] === "translate") {
   translate().catch(() => failure(4, "babeldoc_error", { error: { code: "internal_error" } }));
 } else {
