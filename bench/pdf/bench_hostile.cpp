@@ -32,11 +32,11 @@
 
 #include "bench_document.hpp"
 #include "files/pdf/checks.hpp"
-#include "files/pdf/writer/compose.hpp"
 #include "files/pdf/inplace/scan.hpp"
 #include "files/pdf/pdfium.hpp"
-#include "files/pdf/writer/shape.hpp"
 #include "files/pdf/worker/client.hpp"
+#include "files/pdf/writer/compose.hpp"
+#include "files/pdf/writer/shape.hpp"
 #include "pdf_bytes.hpp"
 #include "process.hpp"
 #include "tree.hpp"

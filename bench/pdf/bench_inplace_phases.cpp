@@ -30,8 +30,8 @@
 #include "files/pdf/export/export.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/document.hpp"
-#include "files/pdf/page_split.hpp"
 #include "files/pdf/page_pass/pass.hpp"
+#include "files/pdf/page_split.hpp"
 #include "files/pdf/process/layout_save.hpp"
 #include "pairs.hpp"
 

@@ -133,9 +133,4 @@ std::expected<ReviewResult, PdfError> review_text_document(
     const PdfTextDocument& document, const std::vector<std::optional<std::string>>& texts,
     std::string_view language);
 
-// The bilingual PDF of a text document.
-std::expected<std::string, PdfError> save_translated(const PdfTextDocument& document,
-                                                     const std::vector<std::optional<std::string>>& texts,
-                                                     std::string_view language);
-
 }  // namespace files::pdf

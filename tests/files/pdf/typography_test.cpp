@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "files/pdf/writer/compose.hpp"
 #include "files/pdf/notes.hpp"
+#include "files/pdf/writer/compose.hpp"
 #include "files/pdf/writer/shape.hpp"
 #include "pdf_tools.hpp"
 

@@ -8,19 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include "embedded_fonts.hpp"
 #include "files/pdf/erase/accessors.hpp"
-#include "files/pdf/writer/writer_thread.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/pdfium.hpp"
 #include "files/pdf/writer/shape.hpp"
 #include "files/pdf/writer/subset.hpp"
 #include "files/pdf/writer/translated_text.hpp"
+#include "files/pdf/writer/writer_thread.hpp"
 #include "folivar/creator.hpp"
 #include "folivar/filters.hpp"
 #include "folivar/page_tree.hpp"
 #include "folivar/reader.hpp"
 #include "folivar/writer.hpp"
-#include "embedded_fonts.hpp"
 #include "pdf_tools.hpp"
 
 namespace files::pdf {

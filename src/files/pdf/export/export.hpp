@@ -26,8 +26,8 @@
 #include "files/pdf/export/page_records.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/rewrite_records.hpp"
-#include "files/pdf/page_split.hpp"
 #include "files/pdf/page_pass/pass.hpp"
+#include "files/pdf/page_split.hpp"
 
 namespace files::pdf::export_ {
 

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "files/pdf/checks.hpp"
-#include "files/pdf/writer/writer_thread.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/notes.hpp"
 #include "files/pdf/output_finish.hpp"
 #include "files/pdf/pdfium.hpp"
+#include "files/pdf/writer/writer_thread.hpp"
 
 namespace files::pdf::export_ {
 

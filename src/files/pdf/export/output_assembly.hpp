@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files/pdf/writer/compose.hpp"
 #include "files/pdf/export/page_records.hpp"
 #include "files/pdf/pdfium.hpp"
+#include "files/pdf/writer/compose.hpp"
 #include "files/pdf_error.hpp"
 
 namespace files::pdf::export_ {

@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "files/pdf/checks.hpp"
-#include "files/pdf/writer/writer_thread.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/inplace_fonts.hpp"
 #include "files/pdf/inplace/planner.hpp"
 #include "files/pdf/inplace/probes.hpp"
 #include "files/pdf/inplace/scan.hpp"
+#include "files/pdf/writer/writer_thread.hpp"
 
 namespace files::pdf::inplace {
 namespace {

@@ -37,6 +37,7 @@
 #include "files/pdf/runner/parser_thread.hpp"
 #include "files/pdf/sandbox.hpp"
 #include "files/pdf/text_document.hpp"
+#include "files/pdf/writer/bilingual.hpp"
 #include "files/pdf_languages.hpp"
 #include "files/processors.hpp"
 

@@ -1,20 +1,19 @@
-// The bilingual PDF: a new document in which every source page is followed by
-// A4 pages of its translated text.
+#include "files/pdf/writer/bilingual.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include "files/direction/direction.hpp"
 #include "files/pdf/checks.hpp"
-#include "files/pdf/writer/compose.hpp"
-#include "files/pdf/writer/writer_thread.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/notes.hpp"
 #include "files/pdf/output_finish.hpp"
 #include "files/pdf/pdfium.hpp"
+#include "files/pdf/text_document.hpp"
+#include "files/pdf/writer/compose.hpp"
 #include "files/pdf/writer/shape.hpp"
 #include "files/pdf/writer/subset.hpp"
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/writer/writer_thread.hpp"
 
 namespace files::pdf {
 

@@ -10,8 +10,8 @@
 #include <set>
 
 #include "files/direction/direction.hpp"
-#include "files/pdf/writer/compose.hpp"
 #include "files/pdf/layout/text.hpp"
+#include "files/pdf/writer/compose.hpp"
 
 namespace files::pdf::shape {
 

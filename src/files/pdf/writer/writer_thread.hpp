@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/pdf_error.hpp"
 #include "files/pdf/writer/translated_text.hpp"
+#include "files/pdf_error.hpp"
 
 namespace files::pdf::parser {
 

@@ -9,8 +9,8 @@
 
 #include "embedded_fonts.hpp"
 #include "files/pdf/export/output_assembly.hpp"
-#include "files/pdf/writer/writer_thread.hpp"
 #include "files/pdf/layout/text.hpp"
+#include "files/pdf/writer/writer_thread.hpp"
 #include "fit_fixtures.hpp"
 #include "pdf_tools.hpp"
 #include "support/temp_dir.hpp"
