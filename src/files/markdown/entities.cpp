@@ -3,13 +3,26 @@
 #include "files/markdown/entities.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 
 namespace files::markdown::syntax {
 namespace {
+// The texts are held in the table itself (no pointers), so that the table needs no relocation
+// when the program is loaded. The compiler refuses a name or value that does not fit.
 struct Entity {
-  std::string_view name;
-  std::string_view value;
+  char name[32];
+  char value[8];
+
+  constexpr std::string_view name_text() const { return text_of(name, sizeof name); }
+  constexpr std::string_view value_text() const { return text_of(value, sizeof value); }
+
+ private:
+  static constexpr std::string_view text_of(const char* s, std::size_t capacity) {
+    std::size_t n = 0;
+    while (n < capacity && s[n] != '\0') ++n;
+    return {s, n};
+  }
 };
 constexpr Entity kEntities[] = {
     {"AElig", "\xc3\x86"},
@@ -2142,9 +2155,9 @@ constexpr Entity kEntities[] = {
 
 std::optional<std::string_view> named_entity(std::string_view name) {
   auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
-                             [](const Entity& e, std::string_view n) { return e.name < n; });
-  if (it == std::end(kEntities) || it->name != name) return std::nullopt;
-  return it->value;
+                             [](const Entity& e, std::string_view n) { return e.name_text() < n; });
+  if (it == std::end(kEntities) || it->name_text() != name) return std::nullopt;
+  return it->value_text();
 }
 
 }  // namespace files::markdown::syntax
