@@ -127,10 +127,13 @@ bool iequals_prefix(std::string_view s, std::size_t p, std::string_view word) {
   return true;
 }
 
-bool contains_ci(std::string_view s, std::string_view word) {
-  if (word.size() > s.size()) return false;
-  for (std::size_t i = 0; i + word.size() <= s.size(); ++i)
-    if (iequals_prefix(s, i, word)) return true;
+// Whether the line holds the end tag of a raw HTML block ("</pre>", "</script>", "</style>" or
+// "</textarea>", in any ASCII letter case): one pass from one "</" to the next.
+bool contains_raw_end_tag(std::string_view s) {
+  for (std::size_t i = s.find("</"); i != std::string_view::npos; i = s.find("</", i + 2)) {
+    for (std::string_view tag : {"</pre>", "</script>", "</style>", "</textarea>"})
+      if (iequals_prefix(s, i, tag)) return true;
+  }
   return false;
 }
 
@@ -512,8 +515,7 @@ class BlockParser {
           bool ends = false;
           switch (k) {
             case 1:
-              ends = contains_ci(rest, "</pre>") || contains_ci(rest, "</script>") ||
-                     contains_ci(rest, "</style>") || contains_ci(rest, "</textarea>");
+              ends = contains_raw_end_tag(rest);
               break;
             case 2: ends = rest.find("-->") != npos; break;
             case 3: ends = rest.find("?>") != npos; break;
