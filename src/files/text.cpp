@@ -1,5 +1,6 @@
 #include "files/text.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -211,9 +213,44 @@ std::string replace_form_feeds(const std::string& text) {
   return out;
 }
 
-struct DetectorCloser {
-  void operator()(UCharsetDetector* d) const { ucsdet_close(d); }
+// ICU's charset detector is the only part of its i18n library that the programs reading text
+// (and the PDF worker with its helpers) use, so the library is opened on the first detection: a
+// process that reads no legacy-encoded text neither loads nor relocates it when it starts.
+struct CharsetDetector {
+  decltype(&ucsdet_open) open = nullptr;
+  decltype(&ucsdet_close) close = nullptr;
+  decltype(&ucsdet_setText) set_text = nullptr;
+  decltype(&ucsdet_detectAll) detect_all = nullptr;
+  decltype(&ucsdet_getName) get_name = nullptr;
 };
+
+// The linked name of an ICU function or the library's version, as text ("ucsdet_open_72").
+#define TOLVANE_ICU_NAME(x) TOLVANE_ICU_NAME_(x)
+#define TOLVANE_ICU_NAME_(x) #x
+
+template <typename F>
+bool bind_icu(void* library, const char* name, F& f) {
+  f = reinterpret_cast<F>(::dlsym(library, name));
+  return f != nullptr;
+}
+
+// The detector's functions, or null when the library cannot be opened.
+const CharsetDetector* charset_detector() {
+  static const std::optional<CharsetDetector> loaded = []() -> std::optional<CharsetDetector> {
+    void* library =
+        ::dlopen("libicui18n.so." TOLVANE_ICU_NAME(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::nullopt;
+    CharsetDetector d;
+    if (!bind_icu(library, TOLVANE_ICU_NAME(ucsdet_open), d.open) ||
+        !bind_icu(library, TOLVANE_ICU_NAME(ucsdet_close), d.close) ||
+        !bind_icu(library, TOLVANE_ICU_NAME(ucsdet_setText), d.set_text) ||
+        !bind_icu(library, TOLVANE_ICU_NAME(ucsdet_detectAll), d.detect_all) ||
+        !bind_icu(library, TOLVANE_ICU_NAME(ucsdet_getName), d.get_name))
+      return std::nullopt;
+    return d;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
 
 // The encodings a region prefers, most likely first.
 std::vector<std::string_view> region_encodings(std::string_view region) {
@@ -252,13 +289,15 @@ bool is_single_byte_encoding(std::string_view e) {
 }
 
 std::optional<std::string> detect_encoding(std::string_view bytes, std::optional<std::string_view> region) {
+  const CharsetDetector* icu = charset_detector();
+  if (icu == nullptr) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCharsetDetector, DetectorCloser> det(ucsdet_open(&status));
+  std::unique_ptr<UCharsetDetector, decltype(icu->close)> det(icu->open(&status), icu->close);
   if (U_FAILURE(status) || !det) return std::nullopt;
-  ucsdet_setText(det.get(), bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  icu->set_text(det.get(), bytes.data(), static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
   int32_t count = 0;
-  const UCharsetMatch** matches = ucsdet_detectAll(det.get(), &count, &status);
+  const UCharsetMatch** matches = icu->detect_all(det.get(), &count, &status);
   if (U_FAILURE(status) || matches == nullptr) count = 0;
   // Candidates from the most confident down, as WHATWG names. Unicode
   // encodings are left out (the text is known not to be UTF-8 and to have no
@@ -266,7 +305,7 @@ std::optional<std::string> detect_encoding(std::string_view bytes, std::optional
   std::vector<std::string> names;
   for (int32_t i = 0; i < count; ++i) {
     UErrorCode s = U_ZERO_ERROR;
-    const char* name = ucsdet_getName(matches[i], &s);
+    const char* name = icu->get_name(matches[i], &s);
     if (U_FAILURE(s) || name == nullptr) continue;
     const std::string_view n(name);
     if (n.starts_with("UTF-") || n.starts_with("IBM")) continue;
