@@ -15,7 +15,6 @@
 
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/page_pass/pass.hpp"
-#include "files/pdf/page_pass/prune.hpp"
 #include "files/pdf/runner/job_runner.hpp"
 #include "folivar/prune.hpp"
 #include "newsletter_pdf.hpp"
@@ -203,7 +202,9 @@ TEST_F(PagePass, PruningThePassOutputDropsWhatTheUpdatesReplaced) {
   EraseCache cache;
   auto pass = collect_page_text(*newsletter_, std::nullopt, translations, {}, cache);
   ASSERT_TRUE(pass) << pass.error().message();
-  auto pruned = prune_output_objects(pass->pdf);
+  auto pruned = folivar::document::prune_unreferenced(
+      folivar::StreamBudget::create(folivar::stream_budget::kDefaultTotal, folivar::stream_budget::kDefaultPerStream),
+      pass->pdf);
   ASSERT_TRUE(pruned) << pruned.error().message();
   ASSERT_TRUE(*pruned);
   auto before = folivar::reader::load_mem(pass->pdf);

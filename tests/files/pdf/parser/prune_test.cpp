@@ -1,6 +1,5 @@
-// The export's pruning pass: objects no longer reachable from the trailer are
-// dropped on a "pdf-parser" thread under the caller's budget, and the output
-// assembly's result holds no such object. Judged by qpdf and the object library.
+// The output assembly's result holds no object that the trailer no longer
+// reaches. Judged by qpdf and the object library.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "files/pdf/export/output_assembly.hpp"
-#include "files/pdf/page_pass/prune.hpp"
 #include "fit_fixtures.hpp"
 #include "folivar/prune.hpp"
 #include "pdf_tools.hpp"
@@ -19,15 +17,6 @@ namespace files::pdf::parser {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> kReachable{
-    "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-    "<< /Length 23 >>\nstream\n0 0 m 100 100 l S\n\nendstream",
-};
-
-using Counts = std::pair<std::size_t, std::size_t>;
 
 // Object ids of the file and the ids reachable from its trailer.
 std::pair<std::size_t, std::size_t> object_counts(std::string_view pdf) {
@@ -42,38 +31,6 @@ bool qpdf_clean(const tolvane_test::TempDir& dir, const std::string& pdf, std::s
   const auto check = pdf_tools::capture(fmt::format("qpdf --check '{}'", path.native()));
   *report = check.text;
   return check.ok && check.text.find("WARNING") == std::string::npos;
-}
-
-TEST(PruneOutputObjects, DropsObjectsThatNothingReaches) {
-  tolvane_test::TempDir dir("tolvane-prune");
-  std::vector<std::string> objects = kReachable;
-  objects.push_back("<< /Unused true /Note (left behind by a deleted page) >>");
-  objects.push_back("<< /Length 5 >>\nstream\nhello\nendstream");
-  const std::string source = pdf_tools::build_pdf(objects);
-  EXPECT_EQ(object_counts(source), (Counts{6, 4}));
-
-  auto pruned = prune_output_objects(source);
-  ASSERT_TRUE(pruned) << pruned.error().message();
-  ASSERT_TRUE(*pruned);
-  EXPECT_EQ(object_counts(**pruned), (Counts{4, 4}));
-  EXPECT_EQ((*pruned)->find("left behind"), std::string::npos);
-  std::string report;
-  EXPECT_TRUE(qpdf_clean(dir, **pruned, &report)) << report;
-}
-
-TEST(PruneOutputObjects, AFileWithEveryObjectReachableStaysAsItIs) {
-  auto pruned = prune_output_objects(pdf_tools::build_pdf(kReachable));
-  ASSERT_TRUE(pruned) << pruned.error().message();
-  EXPECT_FALSE(*pruned);
-}
-
-TEST(PruneOutputObjects, FailuresAreReturned) {
-  EXPECT_FALSE(prune_output_objects("%PDF-1.7\nnot a file"));
-  // A budget that an earlier pass of the export exhausted.
-  auto exhausted = folivar::StreamBudget::create(0, 0);
-  exhausted.shared->limit_hit = 1;
-  folivar::stream_budget::ScopedThreadBudget slot(exhausted);
-  EXPECT_FALSE(prune_output_objects(pdf_tools::build_pdf(kReachable)));
 }
 
 // Appends an incremental update that adds one object that nothing refers to.
@@ -154,9 +111,6 @@ TEST_F(AssembledOutput, HoldsNoUnreachableObject) {
   EXPECT_GT(objects, 0u);
   EXPECT_EQ(objects, reachable);
   EXPECT_EQ(out->find("left behind"), std::string::npos);
-  auto again = prune_output_objects(*out);
-  ASSERT_TRUE(again);
-  EXPECT_FALSE(*again);
   std::string report;
   EXPECT_TRUE(qpdf_clean(dir, *out, &report)) << report;
   const fs::path out_path = dir.path() / "out.pdf";
