@@ -575,9 +575,9 @@ void RealWorker::expect_saves_of_one_process(const fs::path& pdf, double page_ar
   ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
 }
 
-// The file identifier a save writes anew is masked whatever its strings hold: PDFium
-// writes them as literal strings of random bytes, which may hold "]", "<", escaped
-// parentheses and backslashes; other writers use hex strings and spaces.
+// The file identifier a save writes anew is masked whatever its strings hold: folivar's
+// writer puts random bytes in literal strings, which may hold "]", "<", balanced
+// parentheses left bare and escaped ones; other writers use hex strings and spaces.
 TEST(FileIdentifierMask, TwoSavesThatDifferOnlyInTheirIdentifierAreAlike) {
   const auto tail = [](std::string_view id, std::string_view startxref = "917") {
     return fmt::format("%PDF-1.7\n1 0 obj\n<</Type/Catalog>>\nendobj\ntrailer\n<</Size 2/Root 1 0 R{}/Info 3 0 R>>"
