@@ -39,6 +39,7 @@
 #include "engine/llama.hpp"
 #include "engine/models.hpp"
 #include "engine/worker.hpp"
+#include "files/processors.hpp"
 #include "llama.h"
 #include "pairs.hpp"
 #include "process.hpp"
@@ -104,7 +105,7 @@ const engine::models::CatalogEntry* entry_of(const std::string& family) {
 
 // The context the application loads a model on the CPU with, its threads capped.
 engine::llama::ContextParams application_context(unsigned cap) {
-  engine::llama::ContextParams p = engine::devices::runtime_options_for_device(nullptr);
+  engine::llama::ContextParams p = engine::devices::runtime_options_for_device(nullptr, files::usable_processors());
   p.threads = std::min(p.threads.value_or(cap), cap);
   p.batch_threads = std::min(p.batch_threads.value_or(cap), cap);
   return p;

@@ -1,7 +1,5 @@
 #include "engine/device_choice.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace engine::devices {
@@ -94,12 +92,6 @@ ContextParams runtime_options_for_device(const InferenceDevice* device, unsigned
     params.full_swa = true;
   }
   return params;
-}
-
-ContextParams runtime_options_for_device(const InferenceDevice* device) {
-  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  unsigned processors = online > 0 ? static_cast<unsigned>(std::min<long>(online, 1 << 20)) : 0;
-  return runtime_options_for_device(device, processors);
 }
 
 }  // namespace engine::devices

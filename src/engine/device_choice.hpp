@@ -47,9 +47,8 @@ std::vector<std::optional<std::size_t>> measurement_candidates(DeviceList device
 std::optional<std::vector<std::optional<std::size_t>>> devices_to_measure(const BackendSettings& backend,
                                                                           DeviceList devices);
 
-// Thread, context and batch options for the chosen device (none: the CPU). `processors`
-// overrides the number of online processors (0: the system cannot tell).
-ContextParams runtime_options_for_device(const InferenceDevice* device);
+// Thread, context and batch options for the chosen device (none: the CPU), on `processors`
+// processors the program may run on (0: not known, taken as 4).
 ContextParams runtime_options_for_device(const InferenceDevice* device, unsigned processors);
 
 }  // namespace engine::devices

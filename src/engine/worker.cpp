@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "appdata/applog.hpp"
+#include "engine/device_choice.hpp"
 #include "engine/models.hpp"
 #include "engine/utf8.hpp"
 #include "engine/verification.hpp"
@@ -399,7 +400,7 @@ void set_measure_thread_cap(unsigned cap) { measure_thread_cap.store(cap); }
 namespace {
 
 DeviceMeasurement measure_device(const MeasureTarget& target, const std::string& path, Family family,
-                                 const std::atomic<bool>& cancel_load) {
+                                 unsigned processors, const std::atomic<bool>& cancel_load) {
   DeviceMeasurement m{target.gpu, target.index, std::string()};
   ProgressData progress{nullptr, &cancel_load};
   std::vector<ggml_backend_dev_t> devices;
@@ -415,16 +416,13 @@ DeviceMeasurement measure_device(const MeasureTarget& target, const std::string&
     m.result = model.error().message();
     return m;
   }
-  unsigned h = std::thread::hardware_concurrency();
-  if (h == 0) h = 4;
-  if (h > 4) h /= 2;
-  if (const unsigned cap = measure_thread_cap.load(); cap > 0) h = std::min(h, cap);
-  llama::ContextParams cp;
+  // The CPU's threads as a load would pick them, on a short context.
+  llama::ContextParams cp = devices::runtime_options_for_device(nullptr, processors);
   cp.context_length = 4096;
-  cp.batch_cap = 2048;
-  cp.threads = std::min(h, 8u);
-  cp.batch_threads = h;
-  cp.full_swa = false;
+  if (const unsigned cap = measure_thread_cap.load(); cap > 0) {
+    cp.threads = std::min(cp.threads.value_or(cap), cap);
+    cp.batch_threads = std::min(cp.batch_threads.value_or(cap), cap);
+  }
   auto context = llama::new_context(**model, cp);
   if (!context) {
     m.result = context.error().message();
@@ -481,7 +479,7 @@ struct Loop {
         continue;
       }
       try {
-        results.push_back(measure_device(job.devices[i], job.path, family, cancel_load));
+        results.push_back(measure_device(job.devices[i], job.path, family, job.processors, cancel_load));
       } catch (const std::exception& e) {
         DeviceMeasurement failed{job.devices[i].gpu, job.devices[i].index, std::string()};
         failed.result = failure_text(e.what());

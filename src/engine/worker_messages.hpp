@@ -61,6 +61,9 @@ struct Measure {
   std::string path;
   std::vector<MeasureTarget> devices;
   const models::CatalogEntry* entry = nullptr;
+  // The processors the program may run on, which the thread counts are
+  // picked from (0: not known, taken as 4).
+  unsigned processors = 0;
 };
 struct Release {};
 struct TranslateText {

@@ -1,8 +1,9 @@
 #pragma once
 
 // Runs work(0) … work(count - 1) on the calling thread and up to max_threads - 1 others (never
-// more than the processors), each taking the next index until none is left. Where no thread can
-// be started the work runs on the calling thread. Each index must touch only its own results.
+// more than the processors this process may run on), each taking the next index until none is
+// left. Where no thread can be started the work runs on the calling thread. Each index must touch
+// only its own results.
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "files/processors.hpp"
 
 namespace files {
 
@@ -21,7 +24,7 @@ void for_each_parallel(std::size_t count, unsigned max_threads, const Work& work
     for (std::size_t i = next++; i < count; i = next++) work(i);
   };
   const std::size_t threads =
-      std::min<std::size_t>({count, std::size_t{max_threads}, std::max(1u, std::thread::hardware_concurrency())});
+      std::min<std::size_t>({count, std::size_t{max_threads}, usable_processors()});
   std::vector<std::future<void>> others;
   for (std::size_t t = 1; t < threads; ++t)
     others.push_back(std::async(std::launch::async | std::launch::deferred, run));

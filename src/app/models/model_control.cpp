@@ -13,6 +13,7 @@
 #include "appdata/applog.hpp"
 #include "engine/device_choice.hpp"
 #include "engine/utf8.hpp"
+#include "files/processors.hpp"
 
 namespace tolvane::models {
 
@@ -220,6 +221,7 @@ void start_engine_for_model(const ModelContext& m) {
       engine::worker::Measure measure;
       measure.path = path.string();
       measure.entry = entry;
+      measure.processors = files::usable_processors();
       for (const auto& d : *to_measure) measure.devices.push_back({d.has_value(), d.value_or(0)});
       m.worker.send(std::move(measure));
       m.host.measuring_started();
@@ -234,7 +236,7 @@ void start_engine_for_model(const ModelContext& m) {
   load.entry = entry;
   load.device =
       device ? engine::worker::DeviceChoice::device(device->index) : engine::worker::DeviceChoice::cpu();
-  load.context = engine::devices::runtime_options_for_device(device);
+  load.context = engine::devices::runtime_options_for_device(device, files::usable_processors());
   if (const unsigned cap = m.panel.thread_cap; cap > 0) {
     load.context.threads = std::min(load.context.threads.value_or(cap), cap);
     load.context.batch_threads = std::min(load.context.batch_threads.value_or(cap), cap);

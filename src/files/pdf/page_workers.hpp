@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "appdata/applog.hpp"
+#include "files/processors.hpp"
 
 namespace files::pdf {
 
@@ -27,10 +28,11 @@ namespace files::pdf {
 // handing out work and joins its threads.
 class PageWorkers {
  public:
-  // Up to `count - 1` threads (the caller works too), one per spare processor,
-  // at most `most`. The first one starts the others, so that the caller goes on at once.
+  // Up to `count - 1` threads (the caller works too), one per spare processor
+  // the process may run on, at most `most`. The first one starts the others,
+  // so that the caller goes on at once.
   explicit PageWorkers(std::size_t count, std::size_t most = kMostThreads) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_processors();
     const std::size_t helpers = std::min<std::size_t>({count > 0 ? count - 1 : 0, cores - 1, most});
     if (helpers == 0) return;
     try {

@@ -103,7 +103,6 @@ TEST(Devices, RuntimeOptions) {
   EXPECT_TRUE(p.full_swa);
   EXPECT_EQ(p.threads, 5u);
   EXPECT_EQ(p.batch_cap, 2048u);
-  EXPECT_TRUE(runtime_options_for_device(nullptr).threads.has_value());
 }
 
 }  // namespace

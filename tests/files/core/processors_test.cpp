@@ -1,13 +1,21 @@
 // The processors a process may use: cpu.max texts, the quota of a cgroup and
-// of those above it, and the affinity mask read in a process whose mask was
-// narrowed.
+// of those above it, the affinity mask read in a process whose mask was
+// narrowed, and the threads a pool starts on such a mask.
 #include "files/processors.hpp"
 
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "files/parallel.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -97,6 +105,52 @@ TEST(Processors, AProcessWithANarrowedMaskCountsItsProcessors) {
     // The mask's processors, within the cgroup's quota (which `full` is within too).
     EXPECT_EQ(count, std::min(narrowed, full)) << narrowed;
   }
+}
+
+std::size_t threads_of_this_process() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A pool asked for many threads on a thread whose mask was narrowed (which
+// the threads it starts inherit) starts one for each processor of the mask
+// beside the calling one, not one for each of the machine's.
+TEST(Processors, APoolOnANarrowedMaskStartsThreadsForItsProcessors) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "fewer than 3 processors to narrow from";
+  const unsigned full = usable_processors();
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  // The pool starts all its threads before the calling thread takes work, and
+  // none ends while the others' work waits for the calling thread's: counted
+  // from there, the process holds every thread the pool started.
+  const std::thread::id caller = std::this_thread::get_id();
+  const std::size_t before = threads_of_this_process();
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::size_t during = 0;
+  constexpr std::size_t kItems = 256;
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  for_each_parallel(kItems, kItems, [&](std::size_t) {
+    std::unique_lock lock(mutex);
+    if (std::this_thread::get_id() == caller) {
+      if (!open) during = threads_of_this_process();
+      open = true;
+      opened.notify_all();
+    }
+    opened.wait(lock, [&] { return open; });
+  });
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(during - before + 1, std::min(2u, full));
 }
 
 }  // namespace

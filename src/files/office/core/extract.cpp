@@ -28,6 +28,7 @@
 #include "files/office/core/segment.hpp"
 #include "files/office/core/tree.hpp"
 #include "files/office/core/xml.hpp"
+#include "files/processors.hpp"
 
 namespace files::office {
 
@@ -512,7 +513,7 @@ class PartReading {
         reader_(part, {.namespaces = true, .single_root = true}),
         steps_(part, body_text, kind, field_spans_),
         walk_early_(word_ && keep && !stretch && !joined && part.size() >= kEarlyWalkBytes),
-        walkers_(std::min(kEarlyTasks, std::max(1u, std::thread::hardware_concurrency()) - 1)) {}
+        walkers_(std::min(kEarlyTasks, usable_processors() - 1)) {}
   PartReading(const PartReading&) = delete;
   PartReading& operator=(const PartReading&) = delete;
 
@@ -1385,7 +1386,7 @@ std::expected<ExtractedPart, OfficeError> extract_word_part(std::string_view par
   };
   // The stretches are read in order by the threads as they come free; the
   // calling thread follows the cut, reads the last stretch, then helps.
-  BatchWorkers readers(std::max(1u, std::min(threads, std::thread::hardware_concurrency())) - 1);
+  BatchWorkers readers(std::max(1u, std::min(threads, usable_processors())) - 1);
   const bool cut_whole = scan_word_body(part, count, cut, [&](std::size_t n) {
     if (n == 1) preparer.first_cut(cut.starts[1], cut.closing);
     readers.add([&, i = n - 1, from = cut.starts[n - 1], to = cut.starts[n]] { read_into(i, from, to, false, true); });

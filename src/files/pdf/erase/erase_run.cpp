@@ -22,6 +22,7 @@
 #include "files/pdf/erase/tokenize.hpp"
 #include "files/pdf/passes.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
+#include "files/processors.hpp"
 #include "folivar/creator.hpp"
 #include "folivar/filters.hpp"
 #include "folivar/page_tree.hpp"
@@ -38,9 +39,9 @@ using folivar::ObjectId;
 
 constexpr std::uint64_t kContentCap = 0x800000;
 // Threads that read the pages of a run, and then compress its new content
-// streams, the run's own among them: one a processor, from the four a run
+// streams, the run's own among them: one a processor it may run on, from the four a run
 // has always had up to eight. The page helpers wait for the run meanwhile.
-std::size_t run_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 8); }
+std::size_t run_threads() { return std::clamp<std::size_t>(usable_processors(), 4, 8); }
 
 // Threads for `jobs` short jobs side by side, this one among them: one for
 // every two jobs, within the run's threads.
