@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < content.size() && seams.size() < wanted_seams; ++i)
     if (content[i] == '\n') seams.push_back(i);
   const std::set<std::string> safe = {"GS0"};
+  const std::vector<files::pdf::erase::PageChar> page(chars.begin(), chars.end());
   const auto result = files::pdf::erase::tokenize_content(
-      {content, fonts(), chars, safe, chars, seams, [blank](std::string_view, std::string_view) { return blank; }});
+      {content, fonts(), chars, safe, page, seams, [blank](std::string_view, std::string_view) { return blank; }});
   if (!result) return 0;
   if (result->match_counts.size() != count) std::abort();
   std::size_t previous_end = 0;

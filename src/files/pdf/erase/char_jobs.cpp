@@ -34,7 +34,7 @@ bool get_char(coding::Reader& r, PageChar& c) {
   if (!r.get(page) || !r.get(c.x) || !r.get(c.y) || !r.get(c.left) || !r.get(c.right) || !r.get(c.top) ||
       !r.get(c.bottom) || !r.get(c.key) || !r.get(c.code_point) || !r.flag(c.hyphen))
     return false;
-  c.page = static_cast<std::size_t>(page);
+  c.page = static_cast<std::uint32_t>(page);
   return page == c.page;
 }
 

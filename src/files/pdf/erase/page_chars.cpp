@@ -111,7 +111,7 @@ std::expected<void, PdfError> read_loaded_page(const pdfium::Functions& fn, FPDF
   for (int i = 0; i < count; ++i) {
     if (fn.FPDFText_IsGenerated(text, i) == 1) continue;
     PageChar c;
-    c.page = index;
+    c.page = static_cast<std::uint32_t>(index);
     double l = 0, rt = 0, b = 0, t = 0;
     if (!fn.FPDFText_GetCharOrigin(text, i, &c.x, &c.y) || !fn.FPDFText_GetCharBox(text, i, &l, &rt, &b, &t))
       return std::unexpected(pdfium_failure(pdfium::kErrUnknown));

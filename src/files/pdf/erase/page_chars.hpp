@@ -18,12 +18,10 @@
 
 namespace files::pdf::erase {
 
-// One character of PDFium's text layer. Read here it is a PageChar with an
-// empty `unit_text`; as an EraseChar it names a character to erase, read from
-// the same file by PDFium, with the text of its translation unit filled in.
+// One character of PDFium's text layer, as read here. The eraser keeps one
+// for every character of the pages it reads back, so it holds no more than
+// the reading gives (64 bytes).
 struct PageChar {
-  std::string unit_text;
-  std::size_t page = 0;  // 0 for the first page
   // Origin as FPDFText_GetCharOrigin reports it, in the page's own user space.
   double x = 0;
   double y = 0;
@@ -33,13 +31,24 @@ struct PageChar {
   double right = 0;
   double top = 0;
   double bottom = 0;
-  std::uint32_t key = 0;  // PDFium's index of the character in the page's text
+  std::uint32_t page = 0;  // 0 for the first page
+  std::uint32_t key = 0;   // PDFium's index of the character in the page's text
   std::uint32_t code_point = 0;
   bool hyphen = false;
 
   friend bool operator==(const PageChar&, const PageChar&) = default;
 };
-using EraseChar = PageChar;
+
+// A character to erase, read from the same file by PDFium, with the key of
+// its translation unit.
+struct EraseChar : PageChar {
+  EraseChar() = default;
+  EraseChar(const PageChar& c) : PageChar(c) {}  // NOLINT: implicit, a reading's character with no unit yet
+
+  std::string unit_text;
+
+  friend bool operator==(const EraseChar&, const EraseChar&) = default;
+};
 
 // PDFium's characters of some pages as read_page_characters lists them, in
 // parts of whole pages that follow one another in page order, each kept as

@@ -193,7 +193,7 @@ void merge_outcomes(std::vector<UnitOutcome>& outcomes, std::vector<UnitOutcome>
 erase::EraseChar erase_character(const GlyphBox& g) {
   erase::EraseChar c;
   c.unit_text = g.key;
-  c.page = static_cast<std::size_t>(g.page);
+  c.page = static_cast<std::uint32_t>(g.page);
   c.x = g.origin_x;
   c.y = g.origin_y;
   c.left = g.x0;

@@ -220,7 +220,6 @@ TEST(PageCharacters, PagesAskedFor) {
   EXPECT_EQ(both->at(0).x, 50);
   EXPECT_EQ(both->at(0).y, 200);
   EXPECT_EQ(both->at(1).x, 55);
-  EXPECT_TRUE(both->at(0).unit_text.empty());
   // Display boxes: y grows downwards from the top of the 400-point page.
   EXPECT_NEAR(both->at(0).bottom, 200, 0.5);
   EXPECT_LT(both->at(0).top, both->at(0).bottom);

@@ -61,7 +61,7 @@ struct Matcher {
 
   std::expected<TokenizedContent, files::pdf::erase::ContentError> operator()(std::string_view content) {
     const auto decodings = fonts();
-    const std::vector<PageChar> chars = page.empty() ? erase : page;
+    const std::vector<PageChar> chars = page.empty() ? std::vector<PageChar>(erase.begin(), erase.end()) : page;
     return files::pdf::erase::tokenize_content({content, decodings, erase, safe, chars, seams,
                                                 [this](std::string_view font, std::string_view codes) {
                                                   probed.push_back(std::string(font) + ":" + std::string(codes));
