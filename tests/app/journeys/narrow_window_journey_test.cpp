@@ -54,6 +54,17 @@ class NarrowWindow : public Journey, public ::testing::WithParamInterface<int> {
     }
     return cut;
   }
+
+  // What stays cut once the tab has laid itself out: a row of buttons that wraps takes more than
+  // one pass of the event loop, which a loaded machine spreads over time.
+  static std::vector<std::string> settled_cut_parts() {
+    std::vector<std::string> cut;
+    wait_for([&cut] {
+      cut = cut_parts();
+      return cut.empty();
+    }, std::chrono::seconds(5));
+    return cut;
+  }
 };
 
 TEST_P(NarrowWindow, GermanPdfCardAndBatchListFitTheMinimumWidth) {
@@ -78,19 +89,19 @@ TEST_P(NarrowWindow, GermanPdfCardAndBatchListFitTheMinimumWidth) {
 
   // The PDF card with its two outputs, then translated and saved beside the source.
   ASSERT_NE(await("pdf-output-1"), nullptr) << files_tab();
-  EXPECT_EQ(cut_parts(), std::vector<std::string>{}) << "loaded";
+  EXPECT_EQ(settled_cut_parts(), std::vector<std::string>{}) << "loaded";
   click("translate-file");
   ASSERT_NE(await("save-file", true), nullptr) << files_tab();
-  EXPECT_EQ(cut_parts(), std::vector<std::string>{}) << "translated";
+  EXPECT_EQ(settled_cut_parts(), std::vector<std::string>{}) << "translated";
   click("save-file");
   ASSERT_NE(await("reveal-file"), nullptr) << files_tab();
-  EXPECT_EQ(cut_parts(), std::vector<std::string>{}) << "saved";
+  EXPECT_EQ(settled_cut_parts(), std::vector<std::string>{}) << "saved";
 
   // The folder opened with the program again (a second start hands it on) becomes a batch list,
   // with the PDF output of its PDF; then it is run.
   shell().queue_files({folder.string()});
   ASSERT_NE(await("batch-format-1"), nullptr) << files_tab();
-  EXPECT_EQ(cut_parts(), std::vector<std::string>{}) << "listed";
+  EXPECT_EQ(settled_cut_parts(), std::vector<std::string>{}) << "listed";
   click("start-batch");
   ASSERT_TRUE(wait_for([this] {
     const auto& jobs = translator()->view().files_context().batch.jobs;
@@ -99,7 +110,7 @@ TEST_P(NarrowWindow, GermanPdfCardAndBatchListFitTheMinimumWidth) {
            });
   }, std::chrono::seconds(240))) << files_tab();
   ASSERT_NE(await("reveal-1"), nullptr) << files_tab();
-  EXPECT_EQ(cut_parts(), std::vector<std::string>{}) << "saved rows";
+  EXPECT_EQ(settled_cut_parts(), std::vector<std::string>{}) << "saved rows";
 }
 
 // The text tab's language and style selects at the minimum width: each label fits its select,
