@@ -21,24 +21,6 @@ std::optional<fonts::FontFallbackChain> chain_for(const PdfTextDocument& documen
   return std::move(*chain);
 }
 
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t a = 0;
-  while (a < s.size()) {
-    std::size_t next = a;
-    if (!layout::is_unicode_space(layout::next_char(s, next))) break;
-    a = next;
-  }
-  s = s.substr(a);
-  while (!s.empty()) {
-    std::size_t i = s.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    std::size_t at = i;
-    if (!layout::is_unicode_space(layout::next_char(s, at))) break;
-    s = s.substr(0, i);
-  }
-  return s;
-}
-
 }  // namespace
 
 void review_prepare_targets(const std::vector<Unit>& units, std::vector<std::optional<std::string>>& targets,
@@ -61,8 +43,10 @@ std::vector<std::size_t> review_changed_units(const PdfTextDocument& document,
   for (std::size_t i = 0; i < targets.size() && i < document.units.size(); ++i) {
     const auto& t = targets[i];
     bool qualifies = fonts::faces_cover_text(t, c);
-    if (!qualifies) qualifies = c != nullptr && c->faces.size() >= 2 && t && !trim_unicode(*t).empty();
-    if (qualifies && trim_unicode(*t) != trim_unicode(document.units[i].text)) out.push_back(i);
+    if (!qualifies)
+      qualifies = c != nullptr && c->faces.size() >= 2 && t && !layout::trim_unicode_space(*t).empty();
+    if (qualifies && layout::trim_unicode_space(*t) != layout::trim_unicode_space(document.units[i].text))
+      out.push_back(i);
   }
   return out;
 }

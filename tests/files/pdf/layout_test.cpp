@@ -230,6 +230,13 @@ TEST(PdfLineText, MarkersContinuationsAndSentenceEnds) {
   }
   EXPECT_EQ(trim_start_ws("\u0085x"), "\u0085x");
   EXPECT_EQ(trim_start_ws("\uFEFFx"), "x");
+  // The layout set and Unicode White_Space differ on U+0085 and U+FEFF; both ends of a
+  // multi-byte space are cut whole.
+  EXPECT_EQ(trim_end_ws("x\u3000\uFEFF"), "x");
+  EXPECT_EQ(layout::trim_unicode_space("\u0085\u3000x y\u2029 "), "x y");
+  EXPECT_EQ(layout::trim_unicode_space("\uFEFFx\uFEFF"), "\uFEFFx\uFEFF");
+  EXPECT_EQ(layout::trim_unicode_space(" \u00A0\t"), "");
+  EXPECT_EQ(layout::trim_end_if("\u00E9\u2003", layout::is_unicode_space), "\u00E9");
   EXPECT_EQ(layout::replace_soft_hyphenated_codes("ISO\u00AD9001"), "ISO-9001");
   EXPECT_EQ(layout::replace_soft_hyphenated_codes("iso\u00AD9001"), "iso\u00AD9001");
   EXPECT_EQ(layout::date_time_kind("2024/3/1 meeting"), DateTimeKind::Date);

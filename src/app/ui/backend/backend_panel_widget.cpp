@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/common/qt_text.hpp"
+
 namespace tolvane::backend {
 
-namespace {
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-}  // namespace
+using ui::qs;
 
 BackendPanelWidget::BackendPanelWidget(BackendPanel& panel, EventHandler on_event, QWidget* parent)
     : QWidget(parent), panel_(panel), on_event_(std::move(on_event)) {

@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/common/qt_text.hpp"
+
 namespace tolvane::ui {
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 bool is_container(const view::Element& e) { return e.id.ends_with("-body") || e.id.ends_with("-scroll"); }
 

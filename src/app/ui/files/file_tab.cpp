@@ -14,15 +14,12 @@
 #include "app/files/render.hpp"
 #include "app/ui/common/element_card.hpp"
 #include "app/ui/common/flow_layout.hpp"
+#include "app/ui/common/qt_text.hpp"
 #include "app/ui/shell/icons.hpp"
 
 namespace tolvane::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 bool is_button(const common::Element& e) {
   return e.value == files::kAccent || e.value == files::kSecondary || e.value == files::kStop ||
@@ -86,7 +83,8 @@ class ElidingLabel : public QLabel {
     setToolTip(text());
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
   }
 };
 
@@ -137,14 +135,16 @@ void apply_accent_look(QWidget* button, bool accent) {
 void apply_option_look(QWidget* button) {
   // The chosen option stands out in the light and the dark palette alike, also while the
   // options are locked after a run.
-  const QString look = QStringLiteral(
-      "QPushButton { padding: 4px 12px; border: 1px solid palette(mid); border-radius: 4px;"
-      " background: palette(button); }"
-      "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
-      " border-color: palette(highlight); }"
-      "QPushButton:disabled { color: %1; }"
-      "QPushButton:checked:disabled { background: palette(midlight); color: palette(button-text);"
-      " border-color: palette(highlight); }").arg(disabled_text(button));
+  const QString look =
+      QStringLiteral(
+          "QPushButton { padding: 4px 12px; border: 1px solid palette(mid); border-radius: 4px;"
+          " background: palette(button); }"
+          "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+          " border-color: palette(highlight); }"
+          "QPushButton:disabled { color: %1; }"
+          "QPushButton:checked:disabled { background: palette(midlight); color: palette(button-text);"
+          " border-color: palette(highlight); }")
+          .arg(disabled_text(button));
   if (button->styleSheet() != look) button->setStyleSheet(look);
 }
 
@@ -428,7 +428,8 @@ void FileTab::update(const common::Element& e, QWidget* w) {
     if (e.value == "busy") bar->setRange(0, 0);
     else {
       bar->setRange(0, 100);
-      bar->setValue(static_cast<int>(common::amount_in(e, common::Element::Amount::Unit::Percent).value_or(0)));
+      bar->setValue(
+          static_cast<int>(common::amount_in(e, common::Element::Amount::Unit::Percent).value_or(0)));
     }
     if (e.id == "file-io")
       if (QWidget* text = element("file-io-text")) static_cast<QLabel*>(text)->setText(label);

@@ -7,8 +7,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/ui/common/searchable_select.hpp"
 #include "app/ui/common/flow_layout.hpp"
+#include "app/ui/common/qt_text.hpp"
+#include "app/ui/common/searchable_select.hpp"
 #include "app/ui/shell/icons.hpp"
 
 namespace tolvane::ui {
@@ -16,10 +17,6 @@ namespace tolvane::ui {
 namespace {
 
 using Kind = first_run::Item::Kind;
-
-QString qs(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The accent colour of the page's progress bar and main button.
 QColor accent() { return QColor::fromHslF(0.6255f, 0.7311f, 0.5333f, 1.0f); }
@@ -121,7 +118,8 @@ void SetupPage::rebuild(const first_run::Page& page) {
         if (item.kind == Kind::Hint) scale_font(label, 0.75);
         // The muted text colour by its role, so that it follows a theme applied after the page
         // was built (a colour copied from the palette stayed the light theme's on a dark page).
-        if (item.kind == Kind::Muted || item.kind == Kind::Hint) label->setForegroundRole(QPalette::PlaceholderText);
+        if (item.kind == Kind::Muted || item.kind == Kind::Hint)
+          label->setForegroundRole(QPalette::PlaceholderText);
         if (item.kind == Kind::Message) tint(label, QPalette::WindowText, QColor(0xc0, 0x39, 0x2b));
         if (item.kind == Kind::Language) {
           label->setFrameShape(QFrame::StyledPanel);

@@ -19,6 +19,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/shell/root_view.hpp"
+#include "app/ui/common/qt_text.hpp"
 #include "app/ui/shell/dialogs.hpp"
 #include "app/ui/shell/icons.hpp"
 #include "app/ui/shell/main_window.hpp"
@@ -29,8 +30,7 @@ namespace tolvane::shell {
 namespace {
 
 using Kind = SettingsElement::Kind;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+using ui::qs;
 
 template <typename T>
 std::optional<T> number(const std::string& text) {
@@ -157,7 +157,8 @@ void SettingsDialog::build(QVBoxLayout* layout) {
             // Full-width characters come from a fallback font whose advances the combo's own size
             // hint underestimates: one full-width character of room keeps "100%（既定）" whole.
             if (wide_text)
-              combo->setMinimumWidth(combo->sizeHint().width() + combo->fontMetrics().horizontalAdvance(QChar(0x3000)));
+              combo->setMinimumWidth(combo->sizeHint().width() +
+                                     combo->fontMetrics().horizontalAdvance(QChar(0x3000)));
             combo->setAccessibleName(label->text());
             label->setBuddy(combo);
             std::string id = c.id;

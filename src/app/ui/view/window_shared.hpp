@@ -9,6 +9,7 @@
 
 #include <string_view>
 
+#include "app/ui/common/qt_text.hpp"
 #include "app/ui/models/models_window.hpp"
 
 namespace tolvane::ui {
@@ -17,9 +18,7 @@ class TranslatorWindow;
 
 namespace window {
 
-inline QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using ui::qs;
 
 // An interface icon in the given colour. Icons the asset source does not draw yet are shown
 // with the nearest one it has.

@@ -36,6 +36,25 @@ std::size_t last_start(std::string_view s) {
 }
 }  // namespace
 
+std::string_view trim_start_if(std::string_view text, bool (*space)(char32_t)) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!space(next_char(text, next))) break;
+    pos = next;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end_if(std::string_view text, bool (*space)(char32_t)) {
+  while (!text.empty() && space(last_char(text))) text.remove_suffix(text.size() - last_start(text));
+  return text;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  return trim_end_if(trim_start_if(text, is_unicode_space), is_unicode_space);
+}
+
 char32_t last_char(std::string_view s) {
   if (s.empty()) return 0;
   std::size_t pos = last_start(s);
@@ -274,22 +293,8 @@ bool is_layout_space(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
-std::string_view trim_start_ws(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    if (!is_layout_space(layout::next_char(text, next))) break;
-    pos = next;
-  }
-  return text.substr(pos);
-}
-
-std::string_view trim_end_ws(std::string_view text) {
-  while (!text.empty() && is_layout_space(last_char(text)))
-    text.remove_suffix(text.size() - layout::last_start(text));
-  return text;
-}
-
+std::string_view trim_start_ws(std::string_view text) { return layout::trim_start_if(text, is_layout_space); }
+std::string_view trim_end_ws(std::string_view text) { return layout::trim_end_if(text, is_layout_space); }
 std::string_view trim_ws(std::string_view text) { return trim_end_ws(trim_start_ws(text)); }
 
 bool joins_number(std::string_view previous, std::string_view next) {

@@ -41,6 +41,11 @@ void append_char(std::string& out, char32_t c);
 
 // Unicode properties.
 bool is_unicode_space(char32_t c);
+// The text without the leading or trailing characters `space` accepts.
+std::string_view trim_start_if(std::string_view text, bool (*space)(char32_t));
+std::string_view trim_end_if(std::string_view text, bool (*space)(char32_t));
+// Both ends trimmed of Unicode White_Space.
+std::string_view trim_unicode_space(std::string_view text);
 bool is_alphabetic(char32_t c);
 bool is_lowercase(char32_t c);
 bool is_uppercase(char32_t c);

@@ -8,31 +8,6 @@
 
 namespace files::pdf {
 
-namespace {
-
-std::string_view trim_end_unicode(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t at = s.size() - 1;
-    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
-    std::size_t pos = at;
-    if (!layout::is_unicode_space(layout::next_char(s, pos))) break;
-    s = s.substr(0, at);
-  }
-  return s;
-}
-
-std::string_view trim_start_unicode(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t next = pos;
-    if (!layout::is_unicode_space(layout::next_char(s, next))) break;
-    pos = next;
-  }
-  return s.substr(pos);
-}
-
-}  // namespace
-
 std::vector<std::string_view> wrap_to_width(std::string_view text, const std::vector<fonts::FontFace>& faces,
                                             float width) {
   std::vector<std::string_view> lines;
@@ -67,22 +42,23 @@ std::vector<std::string_view> wrap_to_width(std::string_view text, const std::ve
       }
       if (c == U' ') space = at;
     }
-    lines.push_back(trim_end_unicode(rest.substr(0, cut)));
-    rest = trim_start_unicode(rest.substr(cut));
+    lines.push_back(layout::trim_end_if(rest.substr(0, cut), layout::is_unicode_space));
+    rest = layout::trim_start_if(rest.substr(cut), layout::is_unicode_space);
   }
   return lines;
 }
 
-std::vector<TranslationPage> compose_translation_pages(const std::vector<LaidLine>& lines, std::uint64_t first_page,
-                                                       std::uint64_t last_page, std::string_view language,
-                                                       bool with_note, bool supplementary) {
+std::vector<TranslationPage> compose_translation_pages(const std::vector<LaidLine>& lines,
+                                                       std::uint64_t first_page, std::uint64_t last_page,
+                                                       std::string_view language, bool with_note,
+                                                       bool supplementary) {
   const NoteTexts& notes = note_texts(language);
   const std::string_view label = supplementary ? notes.supplementary_translation : notes.machine_translation;
   const std::string page_label =
-      last_page > first_page
-          ? fill_placeholder(notes.original_pages, std::to_string(first_page + 1) + std::string(notes.range_joiner) +
-                                                       std::to_string(last_page + 1))
-          : fill_placeholder(notes.original_page, std::to_string(first_page + 1));
+      last_page > first_page ? fill_placeholder(notes.original_pages, std::to_string(first_page + 1) +
+                                                                          std::string(notes.range_joiner) +
+                                                                          std::to_string(last_page + 1))
+                             : fill_placeholder(notes.original_page, std::to_string(first_page + 1));
   std::vector<TranslationPage> pages;
   for (std::size_t start = 0, k = 1; start < lines.size(); start += kLinesPerPage, ++k) {
     const std::size_t end = std::min(lines.size(), start + kLinesPerPage);
