@@ -21,17 +21,59 @@ function(tolvane_area name)
   else()
     add_library(${name} INTERFACE)
   endif()
+  # A dependency with a static form is linked in that form into the programs made with
+  # tolvane_linked_start (the consuming program's property decides), and shared elsewhere.
+  set(linked "$<BOOL:$<TARGET_PROPERTY:TOLVANE_LINKED_START>>")
+  set(deps)
+  foreach(dep ${A_DEPS})
+    if(TOLVANE_LINKED_ARCHIVES_OF_${dep})
+      list(APPEND deps "$<$<NOT:${linked}>:${dep}>")
+      foreach(archive ${TOLVANE_LINKED_ARCHIVES_OF_${dep}})
+        list(APPEND deps "$<${linked}:${archive}>")
+      endforeach()
+    else()
+      list(APPEND deps ${dep})
+    endif()
+  endforeach()
   get_target_property(kind ${name} TYPE)
   if(kind STREQUAL "INTERFACE_LIBRARY")
-    target_link_libraries(${name} INTERFACE tolvane_common ${A_DEPS})
+    target_link_libraries(${name} INTERFACE tolvane_common ${deps})
   else()
-    target_link_libraries(${name} PUBLIC tolvane_common ${A_DEPS})
+    target_link_libraries(${name} PUBLIC tolvane_common ${deps})
     if(TOLVANE_TRACE_CALLS)
       # Every function of ours is traced; the libraries' and the generated moc code are not.
       target_compile_options(${name} PRIVATE -finstrument-functions
         "-finstrument-functions-exclude-file-list=/usr/,/.cache/,_autogen/,/build/")
       target_link_libraries(${name} PUBLIC tolvane_call_trace)
     endif()
+  endif()
+endfunction()
+
+# tolvane_linked_start(TARGET [NO_PIE])
+# For a program started once per use (one file through a road, one worker per document): its
+# start is most of what a short run costs, and most of the start is the loader mapping and
+# relocating shared libraries (the C++ runtime, ICU's common library and data, fmt, PCRE2, zlib,
+# Brotli, Nettle: about 8,600 relocations and 1.7 million cycles in the loader for the Markdown
+# road). Here those libraries, where their static form is installed, are linked into the program,
+# which then loads the C library alone; the unused sections are dropped and nothing of the linked
+# libraries is exported, so a library the program opens later (ICU's i18n library for charset
+# detection, PDFium) keeps its own copy of what it links. NO_PIE also makes the program
+# position-dependent, which takes its own relative relocations away (another 10,000 with ICU
+# linked in) at the cost of address randomisation for its code: for tools, not for a program that
+# reads untrusted documents (the PDF worker).
+function(tolvane_linked_start target)
+  cmake_parse_arguments(L "NO_PIE" "" "" ${ARGN})
+  target_link_options(${target} PRIVATE "LINKER:--as-needed")
+  if(NOT TOLVANE_LINKED_ARCHIVES_FOUND)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES TOLVANE_LINKED_START ON)
+  target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/linked_fmt.cpp")
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc "LINKER:--gc-sections"
+    "LINKER:--exclude-libs,ALL")
+  if(L_NO_PIE)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_link_options(${target} PRIVATE -no-pie)
   endif()
 endfunction()
 
