@@ -1,5 +1,6 @@
 #include "files/pages.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -54,5 +55,12 @@ PagesMappedIn::PagesMappedIn(void* data, std::size_t size, unsigned threads) {
 PagesMappedIn::~PagesMappedIn() {
   if (done_.valid()) done_.wait();
 }
+
+void keep_freed_memory_small() {
+  (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kFreedMemoryKept));
+  (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kFreedMemoryKept));
+}
+
+void give_back_free_memory() { (void)::malloc_trim(0); }
 
 }  // namespace files

@@ -1,9 +1,11 @@
 #pragma once
 
-// Mapping in the pages of a large buffer before it is written. In a fresh
-// buffer each 4 KiB page is mapped by a fault at its first write, one at a
-// time on the writing thread, which for buffers of megabytes costs about as
-// much as writing them. map_pages_in asks the system for the pages of a range
+// The pages of a process's memory: mapping in the pages of a large buffer
+// before it is written, and giving back the heap's free pages.
+//
+// In a fresh buffer each 4 KiB page is mapped by a fault at its first write,
+// one at a time on the writing thread, which for buffers of megabytes costs
+// about as much as writing them. map_pages_in asks the system for the pages of a range
 // in pieces side by side and changes no byte of it, so that it may run while
 // another thread writes the same buffer.
 
@@ -31,5 +33,23 @@ class PagesMappedIn {
  private:
   std::future<void> done_;
 };
+
+// What the heap may hold free at its end before it gives it back, and the
+// size from which a block has pages of its own (keep_freed_memory_small).
+inline constexpr std::size_t kFreedMemoryKept = std::size_t{1} << 20;
+
+// From now on this process's heap gives back what it frees past
+// kFreedMemoryKept, in every arena, and blocks of that size and more are
+// mapped on their own. By default glibc raises both thresholds to the size of
+// the largest block freed (up to 32 and 64 MiB), after which the arenas of
+// other threads keep all they free, where give_back_free_memory cannot reach.
+void keep_freed_memory_small();
+
+// Gives back to the system the whole pages that this process's heap holds
+// free, in every arena (malloc_trim). Memory freed by a step of many small
+// allocations on several threads (a document's characters, say) stays with
+// the process otherwise, counted as its own, until the same arenas are used
+// again.
+void give_back_free_memory();
 
 }  // namespace files

@@ -626,6 +626,13 @@ std::uint64_t private_dirty_kib(pid_t pid) {
   return 0;
 }
 
+// A Save of the opened document in German, each unit's text after "Übersetzt: ".
+std::expected<w::RequestOutcome, FileError> save_translated(w::OpenedPdf& opened) {
+  std::vector<std::optional<std::string>> texts;
+  for (const auto& u : opened.units) texts.emplace_back("Übersetzt: " + u.text);
+  return w::request(opened, w::Request(w::SaveRequest{w::Targets{texts, "de"}}), w::kSaveSeconds);
+}
+
 // Between Saves, which may be a document's whole stay in the application
 // apart, the helpers give back what their jobs took: the page images of a
 // Save's checks (megabytes a page, which each job keeps from page to page)
@@ -638,12 +645,31 @@ TEST_F(RealWorker, AfterALayoutSaveItsHelpersHoldNoPageImages) {
   ASSERT_TRUE(opened) << opened.error().message();
   const std::vector<pid_t> helpers = children_of((*opened)->client->pid());
   if (helpers.empty()) GTEST_SKIP() << "no page helpers on this machine";
-  std::vector<std::optional<std::string>> texts;
-  for (const auto& u : (*opened)->units) texts.emplace_back("Übersetzt: " + u.text);
-  auto saved = w::request(**opened, w::Request(w::SaveRequest{w::Targets{texts, "de"}}), w::kSaveSeconds);
+  auto saved = save_translated(**opened);
   ASSERT_TRUE(saved) << saved.error().message();
   // One image of a Letter page at the line checks' scale is 7.4 MiB.
   for (const pid_t helper : helpers) EXPECT_LT(private_dirty_kib(helper), 4096u) << "helper " << helper;
+}
+
+// The worker of a layout document gives back what a Save freed: the
+// characters of its pages and their records, read and compared on several
+// threads, are not held by the worker for as long as the document stays open.
+TEST_F(RealWorker, AfterALayoutSaveTheWorkerHoldsNoneOfItsCharacters) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep what is freed";
+#endif
+  const fs::path pdf =
+      pdf_tools::ghostscript_pdf(*dir_, "long-worker-idle", long_report_postscript(40, "NimbusSans-Regular"));
+  ASSERT_FALSE(pdf.empty());
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const pid_t worker = (*opened)->client->pid();
+  const std::uint64_t after_open = private_dirty_kib(worker);
+  auto saved = save_translated(**opened);
+  ASSERT_TRUE(saved) << saved.error().message();
+  // Without giving them back, the worker kept 50 to 80 MiB more than after
+  // the Open; the output that the document keeps for a Save again is far less.
+  EXPECT_LT(private_dirty_kib(worker), after_open + 16 * 1024) << "after the Open " << after_open << " KiB";
 }
 
 // A3 pages: fewer helpers, each with a larger share, none of which runs out.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "files/pages.hpp"
 #include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/export/output_assembly.hpp"
 #include "files/pdf/fonts/font_files.hpp"
@@ -123,6 +124,9 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
   }
   Attempts attempts = run_attempts(document, translations, options, pass, deciders ? &*deciders : nullptr,
                                    readers ? &*readers : nullptr);
+  // The pass's characters and page records, freed on its threads, go back to
+  // the system before the helpers' checks render their pages beside them.
+  files::give_back_free_memory();
   std::optional<inplace::InplaceCheckReport> report;
   if (!attempts.result) {
     out.fallback = true;

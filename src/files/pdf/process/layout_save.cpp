@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "appdata/applog.hpp"
+#include "files/pages.hpp"
 #include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
@@ -106,7 +107,7 @@ page_split::HelperJob keeping_page_buffers(page_split::HelperJob job) {
 page_split::HelperJob giving_back_memory(page_split::HelperJob job) {
   return [job = std::move(job)](std::string_view payload) {
     auto answer = job(payload);
-    ::malloc_trim(0);
+    give_back_free_memory();
     return answer;
   };
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "appdata/applog.hpp"
+#include "files/pages.hpp"
 #include "files/pdf/fonts/location.hpp"
 #include "files/pdf/fonts/system_fonts.hpp"
 #include "files/pdf/inplace/document.hpp"
@@ -267,6 +268,9 @@ std::expected<void, IoError> serve_layout(FdReader& input, FdWriter& output, inp
       auto saved = inplace::save_job(document, t.text, t.language, &helpers);
       if (!saved) sent = send_reply(output, Reply(kind_of_error(saved.error())));
       else sent = send_saved(output, (*saved)->pdf, inplace::layout_summary(**saved));
+      // The document may stay open for long after its Save: what the Save's
+      // steps freed goes back to the system once its answer is sent.
+      give_back_free_memory();
     }
     if (!sent) return sent;
   }
@@ -509,6 +513,12 @@ std::expected<void, IoError> run_worker() {
   OpenOutOfMemory::arm(own.data_limit);  // the sanitizers report their own faults
 #endif
   if (open->mode == PdfOutputMode::Layout) {
+    // The Open and each Save free tens of megabytes of characters and page
+    // records on several threads; the worker gives them back as it frees them
+    // rather than keeping them, beside the helpers' page images, for as long
+    // as the document stays open. The helpers, forked before, keep their own
+    // policy (their jobs keep page buffers).
+    keep_freed_memory_small();
     // A Save job's page images grow with the page: a document of large pages
     // keeps fewer helpers, each with a larger share of the pool, so that none
     // runs out on a common page size. The sizes are read, confined, before any
