@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -335,6 +337,21 @@ int thread_count() {
   return 0;
 }
 
+// The thread count once the threads that are ending have gone: a joined
+// thread still counts for a moment after its join returns (the kernel
+// releases it after it has woken the joiner), and longer on a busy machine,
+// so the count is read again for up to kEndingThreadWait before it stands.
+constexpr auto kEndingThreadWait = std::chrono::milliseconds(250);
+int settled_thread_count() {
+  const auto until = std::chrono::steady_clock::now() + kEndingThreadWait;
+  int threads = thread_count();
+  while (threads > 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    threads = thread_count();
+  }
+  return threads;
+}
+
 }  // namespace
 
 Profile build_profile(const std::filesystem::path& document,
@@ -391,7 +408,7 @@ std::expected<Applied, std::string> confine(const Profile& profile, const Kernel
   }
   // Capabilities, no-new-privileges, Landlock and the filter all hold for the
   // calling thread only.
-  if (const int threads = thread_count(); threads != 1) {
+  if (const int threads = settled_thread_count(); threads != 1) {
     return std::unexpected(threads == 0 ? std::string("the process's threads cannot be counted")
                                         : fmt::format("{} threads run (the sandbox would reach one)", threads));
   }

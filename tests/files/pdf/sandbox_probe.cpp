@@ -3,7 +3,10 @@
 // line each on standard output. With "helper", the same is tried in a page
 // helper forked as the worker forks its own, and reported with its part; the
 // helper's state while it waits to be begun is reported first ("waiting-").
-//   sandbox_probe DOCUMENT OUTSIDE_FILE WRITABLE_DIR [no-landlock | no-seccomp | helper]
+// With "thread-ending" or "thread-running", only the confinement is tried,
+// with a second thread that ends on its own at once or keeps running.
+//   sandbox_probe DOCUMENT OUTSIDE_FILE WRITABLE_DIR
+//                 [no-landlock | no-seccomp | helper | thread-ending | thread-running]
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
@@ -260,6 +263,21 @@ int main(int argc, char** argv) {
   if (argc > 4 && std::string(argv[4]) == "no-landlock") kernel.landlock_abi = 0;
   if (argc > 4 && std::string(argv[4]) == "no-seccomp") kernel.seccomp = false;
   if (argc > 4 && std::string(argv[4]) == "helper") return probe_helper(document, outside, writable, kernel);
+  // A thread that ends on its own just before the confinement (as a joined
+  // one may still count for a moment), or one that keeps running.
+  const std::string threads = argc > 4 ? argv[4] : "";
+  if (threads == "thread-ending" || threads == "thread-running") {
+    const bool ends = threads == "thread-ending";
+    std::thread([ends] {
+      do std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (!ends);
+    }).detach();
+    auto applied = files::pdf::confine_with_profile(
+        files::pdf::worker_profile(document, files::PdfOutputMode::Bilingual), kernel);
+    if (applied) std::printf("confine=ok\n");
+    else std::printf("confine=failed %s\n", applied.error().c_str());
+    return 0;
+  }
   std::printf("%s%s", try_tightened("before-").c_str(), try_files("before-", document, outside).c_str());
   auto applied = files::pdf::confine_with_profile(
       files::pdf::worker_profile(document, files::PdfOutputMode::Bilingual), kernel);

@@ -1125,6 +1125,24 @@ TEST_F(RealWorker, KernelWithoutLandlockIsRefusedUnlessAllowed) {
   EXPECT_EQ(no_filter["confine"], "failed the kernel lacks seccomp");
 }
 
+TEST_F(RealWorker, ConfinementWaitsForAThreadThatIsEndingButNotForOneThatRuns) {
+  // A joined thread still counts for a moment after its join returns; one
+  // that keeps running would be left unconfined.
+  const struct {
+    const char* mode;
+    const char* confine;
+  } cases[] = {
+      {"thread-ending", "ok"},
+      {"thread-running", "failed 2 threads run (the sandbox would reach one)"},
+  };
+  const fs::path outside = *dir_ / "outside.txt";
+  pdf_tools::write_file(outside, "secret");
+  for (const auto& c : cases) {
+    auto r = run_probe({text_pdf_->native(), outside.native(), dir_->native(), c.mode});
+    EXPECT_EQ(r["confine"], c.confine) << c.mode;
+  }
+}
+
 TEST(WorkerProfile, RulesInOrderAndOnlyForFilesThatExist) {
   const fs::path dir = pdf_tools::make_temp_dir("tolvane-profile");
   const fs::path doc = dir / "doc.pdf";
