@@ -33,7 +33,8 @@ pkg_check_modules(EXTTEXTCAT REQUIRED IMPORTED_TARGET libexttextcat)
 # it is linked; when one is missing, such programs link every library shared.
 set(TOLVANE_LINKED_ARCHIVES_FOUND ON)
 foreach(spec "ICU::uc|icuuc,icudata" "PkgConfig::PCRE2|pcre2-8" "ZLIB::ZLIB|z"
-             "PkgConfig::BROTLI|brotlidec,brotlienc,brotlicommon" "PkgConfig::NETTLE|nettle")
+             "PkgConfig::BROTLI|brotlidec,brotlienc,brotlicommon" "PkgConfig::NETTLE|nettle"
+             "PkgConfig::FONTCONFIG|fontconfig,expat")
   string(REPLACE "|" ";" parts "${spec}")
   list(GET parts 0 dep)
   list(GET parts 1 names)
@@ -50,7 +51,7 @@ foreach(spec "ICU::uc|icuuc,icudata" "PkgConfig::PCRE2|pcre2-8" "ZLIB::ZLIB|z"
   set(TOLVANE_LINKED_ARCHIVES_OF_${dep} "${archives}")
 endforeach()
 if(NOT TOLVANE_LINKED_ARCHIVES_FOUND)
-  foreach(dep ICU::uc PkgConfig::PCRE2 ZLIB::ZLIB PkgConfig::BROTLI PkgConfig::NETTLE)
+  foreach(dep ICU::uc PkgConfig::PCRE2 ZLIB::ZLIB PkgConfig::BROTLI PkgConfig::NETTLE PkgConfig::FONTCONFIG)
     unset(TOLVANE_LINKED_ARCHIVES_OF_${dep})
   endforeach()
 endif()

@@ -53,8 +53,8 @@ endfunction()
 # For a program started once per use (one file through a road, one worker per document): its
 # start is most of what a short run costs, and most of the start is the loader mapping and
 # relocating shared libraries (the C++ runtime, ICU's common library and data, fmt, PCRE2, zlib,
-# Brotli, Nettle: about 8,600 relocations and 1.7 million cycles in the loader for the Markdown
-# road). Here those libraries, where their static form is installed, are linked into the program,
+# Brotli, Nettle, fontconfig with expat: about 8,600 relocations and 1.7 million cycles in the
+# loader for the Markdown road). Here those libraries, where their static form is installed, are linked into the program,
 # which then loads the C library alone; the unused sections are dropped and nothing of the linked
 # libraries is exported, so a library the program opens later (ICU's i18n library for charset
 # detection, PDFium) keeps its own copy of what it links. NO_PIE also makes the program
