@@ -224,30 +224,68 @@ PageRaster render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, 
   return raster;
 }
 
-void render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale, PageRaster& into) {
+namespace {
+
+// Rows [first, last) of the page's width x height raster into `into`.
+void draw_rows(const pdfium::Bindings& bindings, FPDF_PAGE page, std::int32_t width, std::int32_t height,
+               std::int32_t first, std::int32_t last, PageRaster& into) {
+  // PDFium draws straight into the raster's pixels (32-bit BGRx rows, no
+  // padding), which start white: every byte 0xFF, as PDFium's own white fill
+  // of such a bitmap leaves them. The bitmap holds the rows wanted and the
+  // page is placed on it `first` rows up, so each row is drawn where it lies
+  // in the page's raster.
+  constexpr int kBgrx = 3;
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  const std::int32_t rows = last - first;
+  into.pixels.assign(row * static_cast<std::size_t>(rows), 0xFF);
+  if (rows > 0) {
+    FPDF_BITMAP bitmap = bindings.fn.FPDFBitmap_CreateEx(width, rows, kBgrx, into.pixels.data(), static_cast<int>(row));
+    if (bitmap == nullptr) {
+      into.pixels.clear();
+      return;
+    }
+    bindings.fn.FPDF_RenderPageBitmap(bitmap, page, 0, -first, width, height, 0, pdfium::kRenderAnnotations);
+    bindings.fn.FPDFBitmap_Destroy(bitmap);
+  }
+  into.width = static_cast<std::uint64_t>(width);
+  into.height = static_cast<std::uint64_t>(height);
+  into.first_row = static_cast<std::uint64_t>(first);
+}
+
+void clear_raster(PageRaster& into) {
   into.width = 0;
   into.height = 0;
+  into.first_row = 0;
   into.pixels.clear();
+}
+
+}  // namespace
+
+void render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale, PageRaster& into) {
+  clear_raster(into);
   // Refused before PDFium or we allocate anything.
   const auto size = raster_size(bindings, page, scale);
   if (!size) return;
-  const int iw = size->first, ih = size->second;
-  const std::int64_t width = iw, height = ih;
-  // PDFium draws straight into the raster's pixels (32-bit BGRx rows, no
-  // padding), which start white: every byte 0xFF, as PDFium's own white fill
-  // of such a bitmap leaves them.
-  constexpr int kBgrx = 3;
-  const std::size_t row = static_cast<std::size_t>(width) * 4;
-  into.pixels.assign(row * static_cast<std::size_t>(height), 0xFF);
-  FPDF_BITMAP bitmap = bindings.fn.FPDFBitmap_CreateEx(iw, ih, kBgrx, into.pixels.data(), static_cast<int>(row));
-  if (bitmap == nullptr) {
-    into.pixels.clear();
+  draw_rows(bindings, page, size->first, size->second, 0, size->second, into);
+}
+
+void render_page_rows(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale, std::uint64_t first,
+                      std::uint64_t last, PageRaster& into) {
+  clear_raster(into);
+  const auto size = raster_size(bindings, page, scale);
+  if (!size) return;
+  // A row more on each side: PDFium's edge rows of a bitmap may come out
+  // unlike the same rows inside a taller one.
+  constexpr std::uint64_t kMargin = 1;
+  const auto height = static_cast<std::uint64_t>(size->second);
+  if (first >= std::min(last, height)) {
+    draw_rows(bindings, page, size->first, size->second, 0, 0, into);
     return;
   }
-  bindings.fn.FPDF_RenderPageBitmap(bitmap, page, 0, 0, iw, ih, 0, pdfium::kRenderAnnotations);
-  into.width = static_cast<std::uint64_t>(width);
-  into.height = static_cast<std::uint64_t>(height);
-  bindings.fn.FPDFBitmap_Destroy(bitmap);
+  last = std::min(last + kMargin, height);
+  first = first > kMargin ? first - kMargin : 0;
+  draw_rows(bindings, page, size->first, size->second, static_cast<std::int32_t>(first),
+            static_cast<std::int32_t>(last), into);
 }
 
 }  // namespace files::pdf::inplace

@@ -251,11 +251,17 @@ struct TextPageCloser {
 using OwnedTextPage = std::unique_ptr<fpdf_textpage_t__, TextPageCloser>;
 
 // A rendered page: width x height pixels of 4 bytes (blue, green, red, unused),
-// rows from the top, packed.
+// rows from the top, packed. A raster of some of the page's rows
+// (render_page_rows) holds the rows from `first_row` on, as many as its pixels
+// make up; width and height are still the whole page's.
 struct PageRaster {
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   std::vector<std::uint8_t> pixels;
+  std::uint64_t first_row = 0;
+
+  // Row y of the page, which the raster must hold.
+  const std::uint8_t* row(std::uint64_t y) const { return pixels.data() + (y - first_row) * width * 4; }
 };
 
 // A page's box in its unrotated user space, its displayed size and its rotation.
@@ -291,6 +297,13 @@ PageRaster render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, 
 // touching megabytes of fresh memory for every page. A refused raster leaves
 // `into` empty (its memory kept).
 void render_page_bitmap(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale, PageRaster& into);
+// Rows [first, last) of the page's raster at a scale (clipped to the page),
+// drawn into `into` as above: its pixels hold those rows, the whole raster's
+// rows at those places, and a row either side where the page has one (which
+// may differ from the whole raster's); its width and height are the whole
+// raster's. A refused raster leaves `into` empty; an empty range holds no row.
+void render_page_rows(const pdfium::Bindings& bindings, FPDF_PAGE page, double scale, std::uint64_t first,
+                      std::uint64_t last, PageRaster& into);
 PageBox page_box(const pdfium::Bindings& bindings, FPDF_PAGE page);
 
 }  // namespace files::pdf::inplace

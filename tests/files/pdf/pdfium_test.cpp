@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "files/pdf/fonts/location.hpp"
@@ -267,6 +268,71 @@ TEST(PdfiumRaster, ARasterDrawnIntoAgainIsAFreshRaster) {
   }
   EXPECT_EQ(into.width * into.height * 4, into.pixels.size());
   for (FPDF_PAGE page : pages) fn.FPDF_ClosePage(page);
+}
+
+// Some rows of a page drawn alone are the rows of the whole page's raster:
+// text cut by the band's edges, an image and filled boxes, a turned page, a
+// page whose crop box starts away from the origin and one whose size in
+// pixels is not a whole multiple of its points. A slanted stroke's edge may
+// come out one lighter or darker in a byte (PDFium rounds the stroke's
+// outline where it lies on the bitmap), and nothing else does.
+TEST(PdfiumRaster, RowsDrawnAloneAreTheWholeRastersRows) {
+  const GhostscriptPdf pdf("rows",
+      "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+      "/Helvetica findfont 10 scalefont setfont\n"
+      "0 1 40 { dup 17.3 mul 72 add exch 0.37 mul 60 add exch moveto (Rows of text cut anywhere by a band) show } for\n"
+      "/Helvetica-Bold findfont 31 scalefont setfont 300 740 moveto (Heading) show\n"
+      "gsave 330 420 translate 150 90 scale 4 3 8 [4 0 0 -3 0 3] {<00406080a0c0e0ff2050709010305070>} image grestore\n"
+      "0.2 0.5 0.8 setrgbcolor 320 100 200 60.3 rectfill 0.6 setgray 330 300 180 1.2 rectfill showpage\n"
+      "<< /PageSize [500 300] >> setpagedevice [ {ThisPage} << /Rotate 90 >> /PUT pdfmark\n"
+      "/Times-Roman findfont 13 scalefont setfont 0 1 12 { 21.7 mul 20 add 30 exch moveto (A turned page of text) show } for\n"
+      "showpage\n"
+      "<< /PageSize [450 600] >> setpagedevice [ {ThisPage} << /CropBox [37.3 51.7 421 583.4] >> /PUT pdfmark\n"
+      "/Helvetica findfont 12 scalefont setfont 0 1 25 { 19.9 mul 60 add 45 exch moveto (Cropped away from the origin) show } for\n"
+      "showpage\n"
+      "<< /PageSize [595.28 841.89] >> setpagedevice /Courier findfont 9.5 scalefont setfont\n"
+      "0 1 60 { 13.1 mul 40 add 50 exch moveto (An A4 page: its pixels are not a whole multiple of its points) show } for\n"
+      "showpage\n"
+      "<< /PageSize [612 792] >> setpagedevice 0 setgray 1.3 setlinewidth\n"
+      "0 1 9 { 70 mul 30 add dup 60 moveto 40 add 730 lineto stroke } for showpage\n");
+  ASSERT_NE(pdf.doc(), nullptr);
+  const auto& fn = pdf.fn();
+  ASSERT_EQ(fn.FPDF_GetPageCount(pdf.doc()), 5);
+  inplace::PageRaster band;
+  for (int index = 0; index < 5; ++index) {
+    const int tolerance = index == 4 ? 1 : 0;
+    FPDF_PAGE page = fn.FPDF_LoadPage(pdf.doc(), index);
+    ASSERT_NE(page, nullptr);
+    for (const double scale : {2.0, 1.25}) {
+      const auto whole = inplace::render_page_bitmap(pdf.bindings(), page, scale);
+      ASSERT_GT(whole.height, 100u);
+      const std::uint64_t h = whole.height, row = whole.width * 4;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {{0, 1}, {0, 40}, {37, 38}, {h - 5, h},
+                                                                     {h - 1, h + 10}, {h / 2, h / 2 + 1}};
+      for (std::uint64_t first = 0; first < h; first += 53) ranges.emplace_back(first, first + 71);
+      for (const auto& [first, last] : ranges) {
+        inplace::render_page_rows(pdf.bindings(), page, scale, first, last, band);
+        const std::string where = fmt::format("page {} at {}, rows {}-{}", index, scale, first, last);
+        ASSERT_EQ(band.width, whole.width) << where;
+        ASSERT_EQ(band.height, whole.height) << where;
+        ASSERT_LE(band.first_row, first) << where;
+        ASSERT_GE(band.first_row * row + band.pixels.size(), std::min(last, h) * row) << where;
+        for (std::uint64_t y = first; y < std::min(last, h); ++y) {
+          const std::uint8_t* drawn = band.row(y);
+          const std::uint8_t* expected = whole.row(y);
+          for (std::uint64_t k = 0; k < row; ++k)
+            ASSERT_LE(std::abs(int{drawn[k]} - int{expected[k]}), tolerance) << where << ": row " << y << " byte " << k;
+        }
+      }
+    }
+    inplace::render_page_rows(pdf.bindings(), page, 2.0, 30, 30, band);
+    EXPECT_TRUE(band.pixels.empty());
+    EXPECT_GT(band.height, 0u);
+    inplace::render_page_rows(pdf.bindings(), page, 1e6, 0, 10, band);
+    EXPECT_EQ(band.width, 0u);
+    EXPECT_TRUE(band.pixels.empty());
+    fn.FPDF_ClosePage(page);
+  }
 }
 
 TEST(FontLocation, ResourceFoldersAndCandidateOrder) {

@@ -700,10 +700,10 @@ TEST_F(RealWorker, HelpersThatRunOutOfTheirDataCapLeaveTheSaveUnchanged) {
     if (!here) return "open: " + here.error().message();
     std::vector<std::optional<std::string>> texts;
     for (const auto& u : here->units) texts.emplace_back("Übersetzt: " + u.text);
-    auto alone = export_::export_document(*here, texts, "de");
-    if (!alone) return "alone: " + alone.error().message();
     // Four helpers, each with 6 MiB beyond what it inherits of this process:
-    // enough to take a job, too little for PDFium and a page's images.
+    // enough to take a job, too little for PDFium and a page's images. They
+    // start before this process saves alone, so that they inherit none of
+    // the memory that Save frees.
     const std::uint64_t inherited = std::stoull(proc_status(::getpid(), "VmData")) << 10;
     page_split::PageHelpers helpers = page_split::PageHelpers::start(
         4,
@@ -715,6 +715,8 @@ TEST_F(RealWorker, HelpersThatRunOutOfTheirDataCapLeaveTheSaveUnchanged) {
         inplace::layout_save_jobs(), 0u, 4 * (inherited + (std::uint64_t{6} << 20)));
     if (helpers.size() != 4) return "helpers not started";
     const auto pids = helpers.pids();
+    auto alone = export_::export_document(*here, texts, "de");
+    if (!alone) return "alone: " + alone.error().message();
     auto shared = export_::export_document(*here, texts, "de", &helpers);
     if (!shared) return "with helpers: " + shared.error().message();
     if (inplace::layout_summary(*shared) != inplace::layout_summary(*alone)) return "other page summaries";

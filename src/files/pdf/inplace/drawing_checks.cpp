@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -249,38 +250,120 @@ void occupied_areas(const std::vector<const UnitOutcome*>& units, const LayoutPa
   }
 }
 
-// True when some pixel of the line's rectangle differs by more than 12 in a
-// byte between the two rasters (of equal size).
-bool line_left_ink(const PageRaster& a, const PageRaster& b, const Box& line) {
+// The pixels of a line that line_left_ink compares; empty when it compares none.
+PixelRect ink_rect(const PageRaster& a, const Box& line) {
   const auto lo = [](double v) { return std::max(std::ceil(kLineScale * v - 0.5), 0.0); };
   const auto hi = [](double v, std::uint64_t limit) {
     return std::min(std::max(std::floor(kLineScale * v + 0.5), 0.0), static_cast<double>(limit));
   };
   const double cx0 = lo(line.x0), cx1 = hi(line.x1, a.width), cy0 = lo(line.y0), cy1 = hi(line.y1, a.height);
-  if (!(cx0 < cx1) || !(cy0 < cy1)) return false;
-  const auto x0 = static_cast<std::uint64_t>(cx0), x1 = static_cast<std::uint64_t>(cx1);
-  const auto y0 = static_cast<std::uint64_t>(cy0), y1 = static_cast<std::uint64_t>(cy1);
-  for (std::uint64_t y = y0; y < y1; ++y)
-    for (std::uint64_t x = x0; x < x1; ++x) {
-      const std::size_t at = (y * a.width + x) * 4;
-      for (int k = 0; k < 3; ++k)
-        if (std::abs(int(a.pixels[at + k]) - int(b.pixels[at + k])) > kInkThreshold) return true;
-    }
+  if (!(cx0 < cx1) || !(cy0 < cy1)) return {};
+  return {static_cast<std::uint64_t>(cx0), static_cast<std::uint64_t>(cx1), static_cast<std::uint64_t>(cy0),
+          static_cast<std::uint64_t>(cy1)};
+}
+
+// True when some pixel of the line's rectangle differs by more than 12 in a
+// byte between the two rasters (of equal size).
+bool line_left_ink(const PageRaster& a, const PageRaster& b, const Box& line) {
+  const PixelRect r = ink_rect(a, line);
+  for (std::uint64_t y = r.y0; !r.empty() && y < r.y1; ++y) {
+    const std::uint8_t* p = a.row(y);
+    const std::uint8_t* q = b.row(y);
+    for (std::uint64_t x = r.x0; x < r.x1; ++x)
+      for (std::uint64_t k = x * 4; k < x * 4 + 3; ++k)
+        if (std::abs(int(p[k]) - int(q[k])) > kInkThreshold) return true;
+  }
   return false;
 }
 
-void line_checks(const std::vector<const UnitOutcome*>& units, const PageRaster& a, const PageRaster& b,
-                 DrawingFindings& out) {
-  for (const UnitOutcome* u : units) {
-    if (!placed(*u) || !u->placed_box) continue;
-    const PixelColour ground = dominant_colour(a, u->unit.box);
-    const std::vector<Box> lines = u->line_boxes.empty() ? std::vector<Box>{*u->placed_box} : u->line_boxes;
-    for (std::size_t n = 0; n < lines.size(); ++n) {
-      const std::string label = line_label(u->unit.id, n + 1);
-      if (!box_is_clear(a, lines[n], ground)) out.lines_on_ink.push_back(label);
-      if (a.width != b.width || a.height != b.height || !line_left_ink(a, b, lines[n]))
-        out.lines_without_ink.push_back(label);
+// A unit whose lines are checked, the rows [first, last) of the line images
+// that its checks read (first == last: none) and what they found.
+struct CheckedUnit {
+  const UnitOutcome* unit = nullptr;
+  std::vector<Box> lines;
+  std::uint64_t first = 0, last = 0;
+  std::vector<std::string> on_ink, without_ink;
+};
+
+void widen_rows(CheckedUnit& c, const PixelRect& r) {
+  if (r.empty()) return;
+  if (c.first == c.last) {
+    c.first = r.y0, c.last = r.y1;
+  } else {
+    c.first = std::min(c.first, r.y0), c.last = std::max(c.last, r.y1);
+  }
+}
+
+void check_lines(CheckedUnit& c, const PageRaster& a, const PageRaster& b, bool same_size) {
+  const PixelColour ground = dominant_colour(a, c.unit->unit.box);
+  for (std::size_t n = 0; n < c.lines.size(); ++n) {
+    const std::string label = line_label(c.unit->unit.id, n + 1);
+    if (!box_is_clear(a, c.lines[n], ground)) c.on_ink.push_back(label);
+    if (!same_size || !line_left_ink(a, b, c.lines[n])) c.without_ink.push_back(label);
+  }
+}
+
+// The tallest band of the line images drawn at once, unless one unit's rows
+// are more: some 1.2 MB a band on a Letter page.
+constexpr std::uint64_t kBandRows = 256;
+
+// The line checks of every placed unit with a placed box, on images of the
+// source page without its replaced text (a) and of the output page (b) at
+// the line scale. Only the rows the checks read are drawn: the units' rows
+// gathered into bands, each band drawn into the two buffers, and each unit
+// checked on its band; the findings are in unit order.
+void line_checks(const pdfium::Bindings& pdfium, FPDF_PAGE source, FPDF_PAGE output,
+                 const std::vector<const UnitOutcome*>& units, DrawingBuffers& buffers, DrawingFindings& out) {
+  std::vector<CheckedUnit> checked;
+  for (const UnitOutcome* u : units)
+    if (placed(*u) && u->placed_box)
+      checked.push_back({u, u->line_boxes.empty() ? std::vector<Box>{*u->placed_box} : u->line_boxes, 0, 0, {}, {}});
+  if (checked.empty()) return;
+
+  const auto size_a = raster_size(pdfium, source, kLineScale);
+  const auto size_b = raster_size(pdfium, output, kLineScale);
+  const bool same_size = size_a == size_b;
+  // The source image's size without its pixels: where each unit's checks read.
+  PageRaster shape;
+  if (size_a) shape.width = static_cast<std::uint64_t>(size_a->first), shape.height = static_cast<std::uint64_t>(size_a->second);
+  for (CheckedUnit& c : checked) {
+    widen_rows(c, pixel_rect(shape, c.unit->unit.box, 3.0));
+    if (shape.width == 0 || shape.height == 0) continue;  // box_is_clear reads nothing
+    for (const Box& line : c.lines) {
+      widen_rows(c, pixel_rect(shape, line, 0.5));
+      if (same_size) widen_rows(c, ink_rect(shape, line));
     }
+  }
+
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    if (checked[i].first < checked[i].last) {
+      order.push_back(i);
+    } else {
+      check_lines(checked[i], shape, shape, same_size);  // reads no pixel
+    }
+  }
+  std::ranges::sort(order, {}, [&](std::size_t i) { return checked[i].first; });
+  PageRaster& a = buffers.first;
+  PageRaster& b = buffers.second;
+  for (std::size_t at = 0; at < order.size();) {
+    std::uint64_t first = checked[order[at]].first, last = checked[order[at]].last;
+    std::size_t end = at + 1;
+    // Units whose rows meet (or come closer than the rows drawn around each
+    // band) are drawn as one band, up to kBandRows rows; a taller unit is a
+    // band of its own.
+    while (end < order.size() && checked[order[end]].first <= last + 2 &&
+           std::max(last, checked[order[end]].last) - first <= kBandRows)
+      last = std::max(last, checked[order[end++]].last);
+    render_page_rows(pdfium, source, kLineScale, first, last, a);
+    if (same_size) render_page_rows(pdfium, output, kLineScale, first, last, b);
+    // A band that could not be drawn is the empty image (no rows, no size),
+    // as a whole image that could not be drawn was.
+    for (; at < end; ++at) check_lines(checked[order[at]], a, b, same_size && b.width != 0);
+  }
+  for (CheckedUnit& c : checked) {
+    std::ranges::move(c.on_ink, std::back_inserter(out.lines_on_ink));
+    std::ranges::move(c.without_ink, std::back_inserter(out.lines_without_ink));
   }
 }
 
@@ -414,7 +497,6 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
   std::unordered_set<std::string> placed_keys;
   for (const UnitOutcome* u : units)
     if (placed(*u)) placed_keys.insert(u->unit.id);
-  const bool lines_to_check = has_lines_to_check(units);
   PageAnalysis analysis;
   std::vector<std::size_t> replaced_blocks;
   std::vector<GlyphBox> glyphs;
@@ -452,9 +534,7 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
     out.check.path_changes = path_difference(s1, s2) + (too_deep ? 1 : 0);
   }
 
-  // Now the source page without its replaced text, drawn over the whole-page images.
-  PageRaster& a = buffers.first;
-  PageRaster& b = buffers.second;
+  // Now the source page without its replaced text, for the line checks.
   {
     RemovedObjects removed{fn, source, {}};
     std::unordered_set<FPDF_PAGEOBJECT> seen;
@@ -464,19 +544,11 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
         if (!fn.FPDFPage_RemoveObject(source, o)) return std::unexpected(inplace_pdfium_failure());
         removed.objects.push_back(o);
       }
-    if (lines_to_check) {
-      render_page_bitmap(pdfium, source, kLineScale, a);
-      render_page_bitmap(pdfium, output, kLineScale, b);
-    } else {
-      a.width = a.height = b.width = b.height = 0;
-      a.pixels.clear();
-      b.pixels.clear();
-    }
     removed.restore = false;
   }
 
   occupied_areas(units, layout, analysis, out);
-  line_checks(units, a, b, out);
+  line_checks(pdfium, source, output, units, buffers, out);
   return out;
 }
 

@@ -80,9 +80,10 @@ std::uint64_t path_difference(const std::vector<PathSignature>& a, const std::ve
 
 // What the drawing checks draw and mark in, kept from one page to the next:
 // each page's images and masks reuse the memory of the page before instead of
-// megabytes of fresh memory a page (one image at 2.0 is some 8 MB). The
-// whole-page images are drawn into the two rasters first, the line checks'
-// images after them, so no more is held at once than one pair.
+// megabytes of fresh memory a page. The whole-page images are drawn into the
+// two rasters first; the line checks' images after them, band by band (the
+// rows around the checked units' lines at 2.0), so no more is held at once
+// than one pair of whole-page images at 1.25 or of bands.
 struct DrawingBuffers {
   PageRaster first, second;
   std::vector<std::uint8_t> replaced, allowed;
@@ -100,7 +101,8 @@ bool has_lines_to_check(const std::vector<const UnitOutcome*>& units);
 // the line checks. `output` is the output page, `units` the page's outcomes in
 // input order. A page without a placed unit has nothing replaced, so its
 // analysis is not made; one without a placed box has no line to check, so the
-// page images of the line checks are not drawn.
+// page images of the line checks are not drawn (and of the others only the
+// rows their checks read).
 // With `output_is_source` the output document holds the source's very bytes,
 // so its page is the unedited source page: what the whole-page comparison and
 // the path walk would read of it is what they read of the source page, and

@@ -82,7 +82,7 @@ bool WhiteRows::white(std::uint64_t y, std::uint64_t x0, std::uint64_t x1) const
       a.fill(0xFF);
       return a;
     }();
-    const std::uint8_t* pixels = raster_->pixels.data() + y * raster_->width * 4;
+    const std::uint8_t* pixels = raster_->row(y);
     for (std::uint64_t c = 0; c * kChunk < raster_->width; ++c) {
       const std::uint64_t n = std::min(kChunk, raster_->width - c * kChunk) * 4;
       if (std::memcmp(pixels + c * kChunk * 4, kBlank.data(), n) == 0) row[c / 64] |= std::uint64_t{1} << (c % 64);
@@ -129,10 +129,10 @@ PixelColour dominant_colour(const PageRaster& raster, const Box& box, const Whit
   const auto fill_with = [&](const std::uint8_t* pixel) {
     for (std::size_t i = 0; i < filled.size(); i += 4) std::memcpy(filled.data() + i, pixel, 4);
   };
-  if (!rect.empty()) fill_with(raster.pixels.data() + (rect.x0 + rect.y0 * raster.width) * 4);
+  if (!rect.empty()) fill_with(raster.row(rect.y0) + rect.x0 * 4);
   // Row by row, each run of pixels of one colour counted at once.
   for (std::uint64_t y = rect.y0; !rect.empty() && y < rect.y1; ++y) {
-    const std::uint8_t* p = raster.pixels.data() + (rect.x0 + y * raster.width) * 4;
+    const std::uint8_t* p = raster.row(y) + rect.x0 * 4;
     // A row of one colour is one run whichever way it is found.
     if ((white != nullptr && white->white(y, rect.x0, rect.x1)) || std::memcmp(p, filled.data(), filled.size()) == 0) {
       count(p, rect.x1 - rect.x0);
@@ -176,7 +176,7 @@ bool box_is_clear(const PageRaster& raster, const Box& box, const PixelColour& c
       filled[i] = colour.blue, filled[i + 1] = colour.green, filled[i + 2] = colour.red, filled[i + 3] = 255;
   }
   for (std::uint64_t y = rect.y0; !rect.empty() && y < rect.y1; ++y) {
-    const std::uint8_t* p = raster.pixels.data() + (rect.x0 + y * raster.width) * 4;
+    const std::uint8_t* p = raster.row(y) + rect.x0 * 4;
     if (white != nullptr && white->white(y, rect.x0, rect.x1)) continue;
     if (std::memcmp(p, filled.data(), filled.size()) == 0) continue;
     for (std::uint64_t x = rect.x0; x < rect.x1;) {

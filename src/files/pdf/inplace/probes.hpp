@@ -39,12 +39,12 @@ struct PixelRect {
 PixelRect pixel_rect(const PageRaster& raster, const Box& box, double grow);
 
 // Calls visit(PixelColour) for every pixel of the rectangle, row by row, each
-// row left to right. The rectangle must lie inside the raster.
+// row left to right. The rectangle must lie inside the raster's rows.
 template <class Visit>
 void for_each_region_pixel(const PageRaster& raster, const PixelRect& rect, Visit&& visit) {
   if (rect.empty()) return;
   for (std::uint64_t y = rect.y0; y < rect.y1; ++y) {
-    const std::uint8_t* p = raster.pixels.data() + (rect.x0 + y * raster.width) * 4;
+    const std::uint8_t* p = raster.row(y) + rect.x0 * 4;
     for (std::uint64_t x = rect.x0; x < rect.x1; ++x, p += 4) {
       if (!visit(PixelColour{p[0], p[1], p[2]})) return;
     }
@@ -82,6 +82,8 @@ class WhiteRows {
 // The most common colour around the box (grown by 3 points), colours counted
 // by the top four bits of each byte; white where the box has no pixels.
 // `white`, when it belongs to the raster, only spares reading rows known white.
+// This and box_is_clear read the rows of pixel_rect(raster, box, grow), which
+// a raster of some rows of its page must hold.
 PixelColour dominant_colour(const PageRaster& raster, const Box& box, const WhiteRows* white = nullptr);
 
 // True when no pixel of the box grown by half a point differs from the
