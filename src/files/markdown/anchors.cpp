@@ -7,6 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "appdata/utf8.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/markdown/syntax.hpp"
 #include "files/markdown/syntax_util.hpp"
@@ -28,8 +29,10 @@ using sx::detail::decode_before;
 
 namespace {
 
+// What find_anchors finds, as a pattern: it reads text that is not UTF-8, where the pattern finds
+// nothing (and logs why).
 const regex::Pattern& anchor_pattern() {
-  static const regex::Pattern pattern(R"re(<a i="([1-9][0-9]*)">|<a i="([1-9][0-9]*)"/>|(</a>))re");
+  static const regex::Pattern pattern(kAnchorPattern);
   return pattern;
 }
 
@@ -88,6 +91,39 @@ bool is_joiner(char32_t c) { return c == '-' || c == '.' || c == '/' || c == ':'
 
 }  // namespace
 
+std::vector<regex::Match> find_anchors(std::string_view text) {
+  if (!appdata::utf8::is_valid(text)) return anchor_pattern().find_all(text);
+  using regex::Span;
+  std::vector<regex::Match> out;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
+    const std::string_view rest = text.substr(at);
+    regex::Match m;
+    m.groups.resize(4);
+    if (rest.starts_with("</a>")) {
+      m.groups[0] = m.groups[3] = Span{at, at + 4};
+    } else if (rest.starts_with("<a i=\"") && rest.size() > 6 && rest[6] >= '1' && rest[6] <= '9') {
+      std::size_t digits_end = 7;
+      while (digits_end < rest.size() && rest[digits_end] >= '0' && rest[digits_end] <= '9') ++digits_end;
+      const std::string_view after = rest.substr(digits_end);
+      const Span digits{at + 6, at + digits_end};
+      if (after.starts_with("\">")) {
+        m.groups[1] = digits;
+        m.groups[0] = Span{at, digits.end + 2};
+      } else if (after.starts_with("\"/>")) {
+        m.groups[2] = digits;
+        m.groups[0] = Span{at, digits.end + 3};
+      }
+    }
+    if (!m.groups[0].matched()) {
+      ++at;
+      continue;
+    }
+    at = m.end();
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
 void push_escaped_text(std::string& output, std::string_view text) {
   static constexpr std::string_view special = "!#$&*+<=>[\\]^_`|~";
   for (char c : text) {
@@ -118,7 +154,7 @@ std::optional<CodeSpanIndex> code_span_anchors(const std::vector<MarkdownAnchor>
 
 std::optional<std::string> protect_code_spans(const MarkdownSegment& segment) {
   if (!code_span_anchors(segment.anchors)) return std::nullopt;
-  const auto matches = anchor_pattern().find_all(segment.text);
+  const auto matches = find_anchors(segment.text);
   std::string out;
   std::size_t at = 0;
   for (const auto& m : matches) {
@@ -267,7 +303,7 @@ std::optional<std::string> restore_markup(const std::vector<MarkdownAnchor>& anc
   std::size_t inner_start = 0;
   std::string out;
   std::size_t at = 0;
-  for (const auto& m : anchor_pattern().find_all(text)) {
+  for (const auto& m : find_anchors(text)) {
     std::string_view between = text.substr(at, m.start() - at);
     if (holds_anchor_markup(between)) return std::nullopt;
     push_escaped_text(out, between);

@@ -72,6 +72,14 @@ const regex::Pattern& url_pattern();
 
 // ---- run anchors ----
 
+// The run anchors of a text in anchor form: <a i="N"> opens the wrapper N, <a i="N"/> stands for
+// the literal N and </a> closes, with N a number written without a leading zero.
+inline constexpr std::string_view kAnchorPattern =
+    R"re(<a i="([1-9][0-9]*)">|<a i="([1-9][0-9]*)"/>|(</a>))re";
+// Every run anchor of `text`, leftmost first, as kAnchorPattern finds them (group 1 the number of
+// an opening tag, 2 of a literal, 3 a closing tag); none in text that is not UTF-8.
+std::vector<regex::Match> find_anchors(std::string_view text);
+
 // Code content -> anchor numbers with that content, each list in descending order.
 using CodeSpanIndex = std::map<std::string, std::vector<std::size_t>, std::less<>>;
 

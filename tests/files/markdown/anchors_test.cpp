@@ -161,6 +161,47 @@ TEST(MarkdownAnchors, EscapedTextNeverBecomesMarkup) {
             "&#33;&#35;&#36;&#38;&#42;&#43;&#60;&#61;&#62;&#91;&#92;&#93;&#94;&#95;&#96;&#124;&#126; ok");
 }
 
+// find_anchors against the anchor pattern run by PCRE2, group by group, on the forms a model's
+// answer may hold: each tag, tags run together or nested, numbers with a leading zero or none,
+// tags cut off, other tags, text before and after in other scripts.
+TEST(MarkdownAnchors, FindAnchorsFindsWhatThePatternFinds) {
+  const files::regex::Pattern pattern(files::markdown::kAnchorPattern);
+  const char* const texts[] = {
+      "",
+      "no anchors at all < > </ <a",
+      "<a i=\"1\">Hallo</a> <a i=\"2\"/> Welt",
+      "<a i=\"12\"><a i=\"3\">x</a></a><a i=\"40\"/></a>",
+      "<a i=\"0\">zero</a> <a i=\"01\"/> <a i=\"\"> <a i=\"1\" /> <a i=\"1\"/ > <a i='1'>",
+      "<<a i=\"7\">>x<</a>> <a i=\"9\"></A> <A i=\"1\">",
+      "<a i=\"5\"",
+      "<a i=\"5",
+      "<a i=\"5\"/",
+      "</a",
+      "<a i=\"99999999999999999999999\"/>",
+      "<b>bold</b> <abbr i=\"1\">x</abbr> <a href=\"u\">link</a>",
+      "日本語<a i=\"1\">テキスト</a>。Ünïcödé <a i=\"2\"/>✓",
+  };
+  for (const char* text : texts) {
+    const auto expected = pattern.find_all(text);
+    const auto found = files::markdown::find_anchors(text);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      ASSERT_EQ(found[i].groups.size(), expected[i].groups.size()) << text;
+      for (std::size_t g = 0; g < found[i].groups.size(); ++g) {
+        EXPECT_EQ(found[i].groups[g].start, expected[i].groups[g].start)
+            << text << " match " << i << " group " << g;
+        EXPECT_EQ(found[i].groups[g].end, expected[i].groups[g].end)
+            << text << " match " << i << " group " << g;
+      }
+    }
+  }
+}
+
+TEST(MarkdownAnchors, FindAnchorsFindsNoneInTextThatIsNotUtf8) {
+  EXPECT_TRUE(files::markdown::find_anchors("<a i=\"1\">x\xff</a>").empty());
+  EXPECT_EQ(files::markdown::find_anchors("<a i=\"1\">x\xc3\xa9</a>").size(), 2u);
+}
+
 TEST(MarkdownAnchors, SortTextEditsOrdersByStart) {
   std::vector<files::TextEdit> edits = {{9, 10, "c"}, {0, 2, "a"}, {4, 4, "b"}};
   files::sort_text_edits(edits);
