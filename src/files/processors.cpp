@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -28,6 +29,10 @@ std::string_view trimmed(std::string_view text) {
   const auto last = text.find_last_not_of(" \t\n");
   return text.substr(first, last - first + 1);
 }
+
+// The limit hold_cpu_limit holds: -1 none held (the files are read at each
+// count), 0 held as no limit, else the limit.
+std::atomic<long> held_limit{-1};
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -73,12 +78,7 @@ std::optional<unsigned> cgroup_cpu_limit(std::string_view proc_cgroup, const std
   return limit;
 }
 
-unsigned usable_processors() {
-  unsigned count = 0;
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) count = static_cast<unsigned>(CPU_COUNT(&mask));
-  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+std::optional<unsigned> read_cpu_limit() {
   std::ifstream in("/proc/self/cgroup");
   const std::string cgroups{std::istreambuf_iterator<char>(in), {}};
   // The v2 hierarchy is mounted at /sys/fs/cgroup, or beside the v1 ones under it.
@@ -86,7 +86,21 @@ unsigned usable_processors() {
   const std::filesystem::path root = std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers", ec)
                                          ? "/sys/fs/cgroup"
                                          : "/sys/fs/cgroup/unified";
-  if (const auto limit = cgroup_cpu_limit(cgroups, root)) count = std::min(count, *limit);
+  return cgroup_cpu_limit(cgroups, root);
+}
+
+void hold_cpu_limit(std::optional<unsigned> limit) { held_limit.store(limit ? std::max(1u, *limit) : 0); }
+
+unsigned usable_processors() {
+  unsigned count = 0;
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) count = static_cast<unsigned>(CPU_COUNT(&mask));
+  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+  const long held = held_limit.load();
+  const std::optional<unsigned> limit =
+      held < 0 ? read_cpu_limit() : held == 0 ? std::nullopt : std::optional<unsigned>(static_cast<unsigned>(held));
+  if (limit) count = std::min(count, *limit);
   return std::max(1u, count);
 }
 

@@ -22,8 +22,19 @@ std::optional<unsigned> processors_of_cpu_max(std::string_view text);
 // `root`; nothing where none sets one (or the text names no v2 cgroup).
 std::optional<unsigned> cgroup_cpu_limit(std::string_view proc_cgroup, const std::filesystem::path& root);
 
+// The CPU limit of this process's cgroup as its files give it now
+// (cgroup_cpu_limit of /proc/self/cgroup under the v2 mount); nothing where
+// none is set or the files cannot be read.
+std::optional<unsigned> read_cpu_limit();
+
+// From now on usable_processors takes `limit` for the cgroup's CPU limit
+// instead of reading the files, in this process and in those it forks. A
+// process about to confine itself where those files cannot be read holds
+// the limit read before (read_cpu_limit), so that its pools still count it.
+void hold_cpu_limit(std::optional<unsigned> limit);
+
 // The processors of this process's affinity mask, at most its cgroup's CPU
-// limit; at least 1.
+// limit (the one held, else the one its files give); at least 1.
 unsigned usable_processors();
 
 }  // namespace files

@@ -1,6 +1,7 @@
 // The processors a process may use: cpu.max texts, the quota of a cgroup and
 // of those above it, the affinity mask read in a process whose mask was
-// narrowed, and the threads a pool starts on such a mask.
+// narrowed, a limit held for a process that cannot read its cgroup, and the
+// threads a pool starts on such a mask.
 #include "files/processors.hpp"
 
 #include <sched.h>
@@ -9,8 +10,11 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -66,6 +70,28 @@ TEST(Processors, TheSmallestQuotaOfTheCgroupAndThoseAboveItHolds) {
   EXPECT_EQ(cgroup_cpu_limit("0::/\n", container), 3u);
 }
 
+// What usable_processors() counts in a child process after `prepare` has run
+// there (nothing when the child could not tell).
+std::optional<unsigned> counted_in_child(const std::function<bool()>& prepare) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    if (!prepare()) ::_exit(1);
+    const unsigned count = usable_processors();
+    ::_exit(::write(out[1], &count, sizeof count) == sizeof count ? 0 : 1);
+  }
+  ::close(out[1]);
+  unsigned count = 0;
+  const ssize_t n = ::read(out[0], &count, sizeof count);
+  ::close(out[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (n != static_cast<ssize_t>(sizeof count)) return std::nullopt;
+  return count;
+}
+
 // A process whose affinity mask was narrowed to some of the processors counts
 // those, however many the machine has.
 TEST(Processors, AProcessWithANarrowedMaskCountsItsProcessors) {
@@ -76,11 +102,7 @@ TEST(Processors, AProcessWithANarrowedMaskCountsItsProcessors) {
   ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
   for (const unsigned narrowed : {1u, 2u}) {
     if (static_cast<unsigned>(CPU_COUNT(&mask)) < narrowed) continue;
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const std::optional<unsigned> count = counted_in_child([&] {
       cpu_set_t some;
       CPU_ZERO(&some);
       unsigned taken = 0;
@@ -90,21 +112,35 @@ TEST(Processors, AProcessWithANarrowedMaskCountsItsProcessors) {
           ++taken;
         }
       }
-      if (::sched_setaffinity(0, sizeof some, &some) != 0) ::_exit(1);
-      const unsigned count = usable_processors();
-      ::_exit(::write(out[1], &count, sizeof count) == sizeof count ? 0 : 1);
-    }
-    ::close(out[1]);
-    unsigned count = 0;
-    const ssize_t n = ::read(out[0], &count, sizeof count);
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(n, static_cast<ssize_t>(sizeof count));
+      return ::sched_setaffinity(0, sizeof some, &some) == 0;
+    });
     // The mask's processors, within the cgroup's quota (which `full` is within too).
     EXPECT_EQ(count, std::min(narrowed, full)) << narrowed;
   }
+}
+
+// A limit held before the cgroup's files are out of reach (a confined
+// process) is the one counted: as a quota, within the mask; none held as none.
+TEST(Processors, AHeldCpuLimitIsTheOneCounted) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
+  const unsigned in_mask = static_cast<unsigned>(CPU_COUNT(&mask));
+  const struct {
+    std::optional<unsigned> held;
+    unsigned counted;
+  } cases[] = {{1u, 1u}, {2u, std::min(2u, in_mask)}, {in_mask + 5, in_mask}, {std::nullopt, in_mask}, {0u, 1u}};
+  for (const auto& c : cases) {
+    // In a child of its own, since the limit is held for the whole process.
+    const std::optional<unsigned> count = counted_in_child([&] {
+      hold_cpu_limit(c.held);
+      return true;
+    });
+    EXPECT_EQ(count, c.counted) << (c.held ? std::to_string(*c.held) : "none");
+  }
+  // Nothing held, the files are read: this process's count is within what they give.
+  const std::optional<unsigned> limit = read_cpu_limit();
+  EXPECT_EQ(usable_processors(), limit ? std::max(1u, std::min(in_mask, *limit)) : in_mask);
 }
 
 std::size_t threads_of_this_process() {

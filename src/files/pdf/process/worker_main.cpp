@@ -460,6 +460,9 @@ std::expected<void, IoError> run_worker() {
   }
   const std::filesystem::path document_path(resolved);
   const sandbox::KernelSupport kernel = sandbox::probe_kernel();
+  // Confined, the worker and its helpers cannot read the cgroup's files: the
+  // CPU limit read now is the one their pools count.
+  hold_cpu_limit(read_cpu_limit());
   const sandbox::Profile profile = worker_profile(document_path, open->mode);
   // The page helpers are forked before the worker confines itself, and each
   // confines itself at once with the same profile; the worker reaps them when
