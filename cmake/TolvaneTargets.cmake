@@ -22,11 +22,12 @@ function(tolvane_area name)
     add_library(${name} INTERFACE)
   endif()
   # A dependency with a static form is linked in that form into the programs made with
-  # tolvane_linked_start (the consuming program's property decides), and shared elsewhere.
-  set(linked "$<BOOL:$<TARGET_PROPERTY:TOLVANE_LINKED_START>>")
+  # tolvane_linked_start (the consuming program's properties decide: it may keep some shared),
+  # and shared elsewhere.
   set(deps)
   foreach(dep ${A_DEPS})
     if(TOLVANE_LINKED_ARCHIVES_OF_${dep})
+      set(linked "$<AND:$<BOOL:$<TARGET_PROPERTY:TOLVANE_LINKED_START>>,$<NOT:$<IN_LIST:${dep},$<TARGET_PROPERTY:TOLVANE_LINKED_SHARED>>>>")
       list(APPEND deps "$<$<NOT:${linked}>:${dep}>")
       foreach(archive ${TOLVANE_LINKED_ARCHIVES_OF_${dep}})
         list(APPEND deps "$<${linked}:${archive}>")
@@ -49,7 +50,7 @@ function(tolvane_area name)
   endif()
 endfunction()
 
-# tolvane_linked_start(TARGET [NO_PIE])
+# tolvane_linked_start(TARGET [NO_PIE] [SHARED deps...])
 # For a program started once per use (one file through a road, one worker per document): its
 # start is most of what a short run costs, and most of the start is the loader mapping and
 # relocating shared libraries (the C++ runtime, ICU's common library and data, fmt, PCRE2, zlib,
@@ -61,14 +62,15 @@ endfunction()
 # position-dependent, which takes its own relative relocations away (another 10,000 with ICU
 # linked in) at the cost of address randomisation for its code: for tools, not for a program that
 # reads untrusted documents (the PDF worker).
+# SHARED names dependencies (as the areas name them) that the program keeps shared all the same.
 function(tolvane_linked_start target)
-  cmake_parse_arguments(L "NO_PIE" "" "" ${ARGN})
+  cmake_parse_arguments(L "NO_PIE" "" "SHARED" ${ARGN})
   target_link_options(${target} PRIVATE "LINKER:--as-needed")
   # Sanitizer and call-trace builds link such a program as the others.
   if(NOT TOLVANE_LINKED_ARCHIVES_FOUND OR CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR TOLVANE_TRACE_CALLS)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES TOLVANE_LINKED_START ON)
+  set_target_properties(${target} PROPERTIES TOLVANE_LINKED_START ON TOLVANE_LINKED_SHARED "${L_SHARED}")
   target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/linked_fmt.cpp")
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc "LINKER:--gc-sections"
     "LINKER:--exclude-libs,ALL")
