@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "appdata/utf8.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/markdown/syntax.hpp"
 #include "files/markdown/syntax_util.hpp"
@@ -16,11 +17,57 @@ namespace files::markdown {
 namespace sx = syntax;
 
 const regex::Pattern& url_pattern() {
-  static const regex::Pattern pattern(R"((?i)(?:[a-z][a-z0-9+.-]*://|www\.|mailto:)[^\s<>`\[\]"']+)");
+  static const regex::Pattern pattern(kUrlPattern);
   return pattern;
 }
 
 namespace {
+
+// The length of the character at `at` of UTF-8 text.
+std::size_t char_length(std::string_view t, std::size_t at) {
+  const auto b = static_cast<unsigned char>(t[at]);
+  return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+}
+
+// The length of the character at `at` if the URL pattern's [a-z] (with `more`, its [a-z0-9+.-])
+// takes it regardless of case, else 0: besides ASCII that is the KELVIN SIGN (U+212A), a "k", and
+// LATIN SMALL LETTER LONG S (U+017F), an "s".
+std::size_t url_letter(std::string_view t, std::size_t at, bool more) {
+  const char c = t[at];
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return 1;
+  if (more && ((c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-')) return 1;
+  if (t.substr(at, 3) == "\xE2\x84\xAA") return 3;
+  if (t.substr(at, 2) == "\xC5\xBF") return 2;
+  return 0;
+}
+
+// Whether the character at `at` ends a URL: Unicode white space or one of <>`[]"'.
+bool ends_url(std::string_view t, std::size_t at) {
+  const auto b = static_cast<unsigned char>(t[at]);
+  if (b < 0x80)
+    return (b >= 0x09 && b <= 0x0D) || b == ' ' || b == '<' || b == '>' || b == '`' || b == '[' || b == ']' ||
+           b == '"' || b == '\'';
+  const std::string_view c = t.substr(at, char_length(t, at));
+  if (c == "\xC2\x85" || c == "\xC2\xA0" || c == "\xE1\x9A\x80" || c == "\xE2\x81\x9F" || c == "\xE3\x80\x80")
+    return true;
+  if (c.size() != 3 || c[0] != '\xE2' || c[1] != '\x80') return false;
+  const auto last = static_cast<unsigned char>(c[2]);
+  return last <= 0x8A || last == 0xA8 || last == 0xA9 || last == 0xAF;  // U+2000-200A, 2028, 2029, 202F
+}
+
+// The end of a URL whose start ends at `from`, or 0 when no character follows the start.
+std::size_t url_end(std::string_view t, std::size_t from) {
+  std::size_t at = from;
+  while (at < t.size() && !ends_url(t, at)) at += char_length(t, at);
+  return at > from ? at : 0;
+}
+
+bool starts_lowered(std::string_view t, std::size_t at, std::string_view word) {
+  if (t.size() - at < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (sx::detail::ascii_lower(t[at + k]) != word[k]) return false;
+  return true;
+}
 
 enum class PieceKind : std::uint8_t { Text, Literal, Wrapped };
 
@@ -194,7 +241,7 @@ struct Walk {
       return;
     }
     std::vector<regex::Match> matches;
-    if (may_hold_url(source)) matches = url_pattern().find_all(source);
+    if (may_hold_url(source)) matches = find_urls(source);
     if (matches.empty()) {
       if (!pieces.empty() && pieces.back().kind == PieceKind::Text && pieces.back().end == e.start) {
         pieces.back().end = e.end;
@@ -460,6 +507,34 @@ MarkdownDocument parse_document(TextDocument document) {
   group(src, breaks, walk, doc);
   doc.structure = structure_of(parsed);
   return doc;
+}
+
+std::vector<regex::Match> find_urls(std::string_view text) {
+  if (!appdata::utf8::is_valid(text)) return url_pattern().find_all(text);
+  std::vector<regex::Match> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // The pattern's three starts in its order, each with at least one character after it.
+    std::size_t end = 0;
+    if (const std::size_t n = url_letter(text, at, false)) {
+      std::size_t scheme_end = at + n;
+      while (scheme_end < text.size()) {
+        const std::size_t more = url_letter(text, scheme_end, true);
+        if (more == 0) break;
+        scheme_end += more;
+      }
+      if (text.substr(scheme_end, 3) == "://") end = url_end(text, scheme_end + 3);
+    }
+    if (end == 0 && starts_lowered(text, at, "www.")) end = url_end(text, at + 4);
+    if (end == 0 && starts_lowered(text, at, "mailto:")) end = url_end(text, at + 7);
+    if (end == 0) {
+      at += char_length(text, at);
+      continue;
+    }
+    out.push_back(regex::Match{{regex::Span{at, end}}});
+    at = end;
+  }
+  return out;
 }
 
 }  // namespace files::markdown

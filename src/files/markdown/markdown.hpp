@@ -68,7 +68,12 @@ struct MarkdownTranslation {
 MarkdownDocument parse_document(TextDocument document);
 
 // The fixed web-address pattern used to keep bare URLs out of the translatable text.
+inline constexpr std::string_view kUrlPattern =
+    R"((?i)(?:[a-z][a-z0-9+.-]*://|www\.|mailto:)[^\s<>`\[\]"']+)";
 const regex::Pattern& url_pattern();
+// Every web address of `text`, leftmost first, as url_pattern finds them; none in text that is not
+// UTF-8.
+std::vector<regex::Match> find_urls(std::string_view text);
 
 // ---- run anchors ----
 

@@ -1,8 +1,10 @@
-// Run anchors: restoring model answers to Markdown, and the code-span shortcut.
+// Run anchors: restoring model answers to Markdown, the code-span shortcut, and the scans that stand
+// for the fixed patterns.
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -161,12 +163,30 @@ TEST(MarkdownAnchors, EscapedTextNeverBecomesMarkup) {
             "&#33;&#35;&#36;&#38;&#42;&#43;&#60;&#61;&#62;&#91;&#92;&#93;&#94;&#95;&#96;&#124;&#126; ok");
 }
 
-// find_anchors against the anchor pattern run by PCRE2, group by group, on the forms a model's
-// answer may hold: each tag, tags run together or nested, numbers with a leading zero or none,
-// tags cut off, other tags, text before and after in other scripts.
+// A scan that stands for a fixed pattern against that pattern run by PCRE2, match by match and
+// group by group.
+template <typename Scan>
+void expect_found_as_by(const files::regex::Pattern& pattern, Scan scan, std::span<const char* const> texts) {
+  for (const char* text : texts) {
+    const auto expected = pattern.find_all(text);
+    const auto found = scan(text);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      ASSERT_EQ(found[i].groups.size(), expected[i].groups.size()) << text;
+      for (std::size_t g = 0; g < found[i].groups.size(); ++g) {
+        EXPECT_EQ(found[i].groups[g].start, expected[i].groups[g].start)
+            << text << " match " << i << " group " << g;
+        EXPECT_EQ(found[i].groups[g].end, expected[i].groups[g].end)
+            << text << " match " << i << " group " << g;
+      }
+    }
+  }
+}
+
+// The forms a model's answer may hold: each tag, tags run together or nested, numbers with a
+// leading zero or none, tags cut off, other tags, text before and after in other scripts.
 TEST(MarkdownAnchors, FindAnchorsFindsWhatThePatternFinds) {
-  const files::regex::Pattern pattern(files::markdown::kAnchorPattern);
-  const char* const texts[] = {
+  static const char* const texts[] = {
       "",
       "no anchors at all < > </ <a",
       "<a i=\"1\">Hallo</a> <a i=\"2\"/> Welt",
@@ -181,25 +201,29 @@ TEST(MarkdownAnchors, FindAnchorsFindsWhatThePatternFinds) {
       "<b>bold</b> <abbr i=\"1\">x</abbr> <a href=\"u\">link</a>",
       "日本語<a i=\"1\">テキスト</a>。Ünïcödé <a i=\"2\"/>✓",
   };
-  for (const char* text : texts) {
-    const auto expected = pattern.find_all(text);
-    const auto found = files::markdown::find_anchors(text);
-    ASSERT_EQ(found.size(), expected.size()) << text;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      ASSERT_EQ(found[i].groups.size(), expected[i].groups.size()) << text;
-      for (std::size_t g = 0; g < found[i].groups.size(); ++g) {
-        EXPECT_EQ(found[i].groups[g].start, expected[i].groups[g].start)
-            << text << " match " << i << " group " << g;
-        EXPECT_EQ(found[i].groups[g].end, expected[i].groups[g].end)
-            << text << " match " << i << " group " << g;
-      }
-    }
-  }
+  expect_found_as_by(files::regex::Pattern(files::markdown::kAnchorPattern), files::markdown::find_anchors,
+                     texts);
 }
 
-TEST(MarkdownAnchors, FindAnchorsFindsNoneInTextThatIsNotUtf8) {
+// Each start (a scheme of any case, "www.", "mailto:"), starts with nothing after them, the
+// characters that end an address (ASCII and other white space, <>`[]"'), and the letters other
+// than ASCII that the pattern's [a-z] takes regardless of case (KELVIN SIGN, LONG S) or not (İ).
+TEST(MarkdownUrls, FindUrlsFindsWhatThePatternFinds) {
+  static const char* const texts[] = {
+      "",
+      "see https://a.b/c?d=e#f) and <http://x> or [ftp://y] `git+ssh://z` \"svn://q\" 'h://r'",
+      "WWW.Example.org, MailTo:me@x.org; HTTP://X",
+      "http:// x www. y mailto: z www.://x ://x -a://x 1a://x a1+.-://x",
+      "x\xC2\xA0https://y\xE2\x80\xAFz\xE3\x80\x80w https://v\xE2\x80\x8Bu\tq\nhttps://t",
+      "\xE2\x84\xAA://x a\xC5\xBF://y \xC4\xB0://z \xC3\xA9://w 日本https://例え.jp/パス",
+  };
+  expect_found_as_by(files::regex::Pattern(files::markdown::kUrlPattern), files::markdown::find_urls, texts);
+}
+
+TEST(MarkdownAnchors, ScansFindNoneInTextThatIsNotUtf8) {
   EXPECT_TRUE(files::markdown::find_anchors("<a i=\"1\">x\xff</a>").empty());
   EXPECT_EQ(files::markdown::find_anchors("<a i=\"1\">x\xc3\xa9</a>").size(), 2u);
+  EXPECT_TRUE(files::markdown::find_urls("https://x\xff").empty());
 }
 
 TEST(MarkdownAnchors, SortTextEditsOrdersByStart) {
