@@ -16,7 +16,7 @@
 #include "app/files/progress.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
-#include "app/lang/target_language.hpp"
+#include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
 #include "app/common/background.hpp"
 #include "appdata/applog.hpp"

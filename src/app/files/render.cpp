@@ -8,7 +8,6 @@
 #include "app/files/file_view.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
-#include "app/lang/target_language.hpp"
 #include "app/lang/display_name.hpp"
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"

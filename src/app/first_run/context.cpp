@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/lang/target_language.hpp"
+#include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
 #include "appdata/languages.hpp"
 #include "engine/evaluation.hpp"

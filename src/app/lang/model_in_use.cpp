@@ -70,10 +70,6 @@ const CatalogEntry* model_in_use(const appdata::settings::Settings& settings,
   return nullptr;
 }
 
-std::filesystem::path models_folder_of(const appdata::settings::Settings& settings) {
-  return settings.models_dir ? *settings.models_dir : appdata::settings::models_dir();
-}
-
 void move_entry_last(std::vector<const CatalogEntry*>& entries, const CatalogEntry* entry) {
   if (entry == nullptr) return;
   std::erase_if(entries,

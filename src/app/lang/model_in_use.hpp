@@ -26,8 +26,6 @@ const CatalogEntry* usable_chosen_model(const appdata::settings::Settings& setti
 const CatalogEntry* model_in_use(const appdata::settings::Settings& settings,
                                  const std::filesystem::path& models_folder,
                                  const engine::models::FileStateOf& state_of = {});
-// The models folder: the `models_dir` setting when set, else the profile's default folder.
-std::filesystem::path models_folder_of(const appdata::settings::Settings& settings);
 
 // Removes every entry with the same file name, then appends the entry.
 void move_entry_last(std::vector<const CatalogEntry*>& entries, const CatalogEntry* entry);

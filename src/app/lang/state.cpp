@@ -235,6 +235,46 @@ PairInForce pair_in_force(const LanguageState& state, const Settings& settings) 
   return in_force;
 }
 
+std::string_view plain_code(std::string_view code) { return code == al::kJapaneseEasy ? "ja" : code; }
+
+TargetLanguage find_target_language(const LanguageState& languages, const Settings& settings,
+                                    std::optional<std::string_view> code) {
+  if (code && !languages.source) {
+    const std::string_view c = plain_code(*code);
+    for (const auto& [s, t] : user_pairs(languages.pair_changed, languages.automatic, settings))
+      if (s == c) return FixedTarget{std::string(t)};
+  }
+  return effective_pair(languages, settings);
+}
+
+std::string target_of(const TargetLanguage& pair, std::span<const CodePair> user_pairs,
+                      std::optional<std::string_view> code) {
+  if (code) {
+    const std::string_view c = plain_code(*code);
+    for (const auto& [s, t] : user_pairs)
+      if (s == c) return std::string(t);
+  }
+  return target_for_source(pair, code);
+}
+
+std::string target_for_source(const TargetLanguage& entry, std::optional<std::string_view> source) {
+  if (const auto* f = std::get_if<FixedTarget>(&entry)) return f->code;
+  const auto& p = std::get<TargetPair>(entry);
+  if (source && plain_code(*source) == p.first) return p.second;
+  return p.first;
+}
+
+std::pair<std::optional<std::string>, std::string> current_target_language(const LanguageState& languages,
+                                                                           const Settings& settings) {
+  if (languages.source) {
+    const std::string s(*languages.source);
+    return {s, target_for_source(find_target_language(languages, settings, s), s)};
+  }
+  const TargetLanguage pair = effective_pair(languages, settings);
+  if (const auto* p = std::get_if<TargetPair>(&pair)) return {p->second, p->first};
+  return {std::nullopt, std::get<FixedTarget>(pair).code};
+}
+
 std::optional<SwapResult> swap_languages(const LanguageState& state, const Settings& settings,
                                          std::optional<std::string_view> detected) {
   const TargetLanguage p = effective_pair(state, settings);

@@ -1,11 +1,14 @@
 #pragma once
 
-// The translator window's language state and the item lists of its source and target selects.
+// The translator window's language state, the pair in force and the target it gives for a
+// source, and the item lists of its source and target selects.
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -113,6 +116,22 @@ struct PairInForce {
   std::vector<CodePair> user_pairs;
 };
 PairInForce pair_in_force(const LanguageState& state, const Settings& settings);
+// A language code with "ja(easy)" read as "ja".
+std::string_view plain_code(std::string_view code);
+// The target for a source: the user's pair that starts with it, else the pair in force.
+appdata::settings::TargetLanguage find_target_language(const LanguageState& languages,
+                                                       const appdata::settings::Settings& settings,
+                                                       std::optional<std::string_view> code);
+// The target code for a source: the target of the user's pair that starts with it, else the
+// pair's own target for it (`target_for_source`).
+std::string target_of(const appdata::settings::TargetLanguage& pair, std::span<const CodePair> user_pairs,
+                      std::optional<std::string_view> code);
+// The target code of an entry for a source ("ja(easy)" counts as "ja").
+std::string target_for_source(const appdata::settings::TargetLanguage& entry,
+                              std::optional<std::string_view> source);
+// The (optional source, target) pair shown for the text tab.
+std::pair<std::optional<std::string>, std::string> current_target_language(
+    const LanguageState& languages, const appdata::settings::Settings& settings);
 // The new source and the target setting to apply after a swap.
 struct SwapResult {
   std::string_view source;

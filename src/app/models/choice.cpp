@@ -7,16 +7,6 @@
 
 namespace tolvane::models {
 
-const CatalogEntry* ModelChoice::entry() const {
-  const auto* c = std::get_if<Catalog>(&value);
-  return c ? c->entry : nullptr;
-}
-
-const std::filesystem::path* ModelChoice::path() const {
-  const auto* f = std::get_if<File>(&value);
-  return f ? &f->path : nullptr;
-}
-
 namespace {
 
 // The path's components without empty ones ("a//b/" and "a/b" are the same path); a

@@ -28,8 +28,14 @@ struct ModelChoice {
 
   static ModelChoice catalog(const CatalogEntry& entry) { return {Catalog{&entry}}; }
   static ModelChoice file(std::filesystem::path path) { return {File{std::move(path)}}; }
-  const CatalogEntry* entry() const;
-  const std::filesystem::path* path() const;
+  const CatalogEntry* entry() const {
+    const auto* c = std::get_if<Catalog>(&value);
+    return c ? c->entry : nullptr;
+  }
+  const std::filesystem::path* path() const {
+    const auto* f = std::get_if<File>(&value);
+    return f ? &f->path : nullptr;
+  }
   // As `model_choice_eq`.
   friend bool operator==(const ModelChoice& a, const ModelChoice& b);
 };

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/lang/state.hpp"
-#include "app/lang/target_language.hpp"
 #include "app/models/model_control.hpp"
 #include "engine/discovery.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/lang/model_in_use.hpp"
-#include "app/lang/target_language.hpp"
+#include "app/lang/state.hpp"
 #include "app/models/models_list.hpp"
 #include "appdata/applog.hpp"
 #include "engine/device_choice.hpp"
@@ -21,7 +21,7 @@ namespace em = engine::models;
 namespace st = status;
 
 std::filesystem::path models_folder(const appdata::settings::Settings& settings) {
-  return lang::models_folder_of(settings);
+  return settings.models_dir ? *settings.models_dir : appdata::settings::models_dir();
 }
 
 bool passes_licence(const CatalogEntry& entry, bool agreement) {

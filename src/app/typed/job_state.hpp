@@ -6,6 +6,7 @@
 // so that an equal request is not sent twice), how far its stream has come, whether a typed
 // text waits behind a document run, and the cache of finished translations. The state is private: the request
 // and event modules change it through the operations below, and the rest of the program only asks.
+// Implemented with the request (request.hpp) in text_job.cpp.
 
 #include <cstdint>
 #include <deque>

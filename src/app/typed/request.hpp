@@ -2,7 +2,8 @@
 
 // One translation request of the typed text (a text file's run sends the same kind), the
 // options it is built from, what the language prompts ask before the typed text can be
-// translated, and the worker job a request becomes.
+// translated, and the worker job a request becomes. Implemented with the job's state
+// (job_state.hpp) in text_job.cpp.
 
 #include <cstdint>
 #include <optional>

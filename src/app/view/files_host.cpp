@@ -7,7 +7,7 @@
 #include "app/view/model_choice.hpp"
 #include "app/view/prompts.hpp"
 #include "app/view/request.hpp"
-#include "app/view/target_language.hpp"
+#include "app/view/source_text.hpp"
 
 namespace tolvane::view {
 

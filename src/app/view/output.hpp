@@ -1,7 +1,8 @@
 #pragma once
 
 // Replacing the translation shown (the output part keeps it and the output input in step),
-// and the copy action.
+// and the copy action. The output part itself is output_state.hpp (the view holds it); both
+// are implemented in output.cpp.
 
 #include <chrono>
 #include <string>

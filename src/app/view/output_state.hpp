@@ -4,7 +4,8 @@
 // UTF-16 length, the chunk ranges and cut passages of the job that wrote it, the model that
 // wrote it, the alignment worked out for it and the "copied" mark. The state is private: the
 // request, event and window modules change it through the operations below, and the
-// streaming events of the typed-text job reach it through `apply`.
+// streaming events of the typed-text job reach it through `apply`. Implemented with the view's
+// operations on the output (output.hpp) in output.cpp.
 
 #include <cstdint>
 #include <optional>

@@ -206,7 +206,8 @@ void translate_text(TranslatorView& view) {
     system_translator_road(view, text);
     return;
   }
-  abandon_quick_job(view);
+  // A local model translates: the system translator's work, when there is any, is forgotten.
+  if (view.quick.running() || view.quick.output_is_quick()) abandon_quick_job(view);
   // The pair, the model and the request are decided once, then the request is sent.
   const engine::Family format = current_format(view);
   const TextLanguages languages = text_languages(view, text);

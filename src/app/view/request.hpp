@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/typed/request.hpp"
-#include "app/view/target_language.hpp"
+#include "app/view/source_text.hpp"
 #include "app/view/translator_view.hpp"
 
 namespace tolvane::view {

@@ -11,7 +11,6 @@
 #include "app/lang/targets.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/source_text.hpp"
-#include "app/view/target_language.hpp"
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
 #include "appdata/token_budgets.hpp"

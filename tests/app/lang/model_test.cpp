@@ -91,9 +91,6 @@ TEST_F(LangModelInUse, UnknownChosenModelAndFixedChoice) {
   fixed.license_accepted = false;
   download(*index_);
   EXPECT_EQ(tl::model_in_use(fixed, folder_), nullptr);
-  EXPECT_EQ(tl::models_folder_of(fixed), appdata::settings::models_dir());
-  fixed.models_dir = folder_;
-  EXPECT_EQ(tl::models_folder_of(fixed), folder_);
 }
 
 TEST_F(LangModelInUse, ChosenOpenModelPresent) {

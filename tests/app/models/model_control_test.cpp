@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,13 @@ std::size_t count(const RecordingWorker& w) {
   std::size_t n = 0;
   for (const auto& j : w.jobs) n += std::holds_alternative<Job>(j);
   return n;
+}
+
+TEST(ModelControl, TheModelsFolderIsTheSettingElseTheProfilesOwn) {
+  appdata::settings::Settings settings;
+  EXPECT_EQ(mc::models_folder(settings), appdata::settings::models_dir());
+  settings.models_dir = std::filesystem::path("/somewhere/models");
+  EXPECT_EQ(mc::models_folder(settings), std::filesystem::path("/somewhere/models"));
 }
 
 TEST(ModelControl, NothingLoadsWhileTheFilesHoldTheWorkerAndTheChoiceLoadsAfter) {
