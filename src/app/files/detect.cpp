@@ -11,7 +11,7 @@
 #include "appdata/languages.hpp"
 #include "files/adapters/document_texts.hpp"
 #include "files/pdf/worker/client.hpp"
-#include "files/regex.hpp"
+#include "files/markdown/markdown.hpp"
 
 namespace tolvane::files {
 
@@ -47,15 +47,10 @@ std::uint64_t letters(std::string_view s) {
   return n;
 }
 
-const ::files::regex::Pattern& anchor_pattern() {
-  static const ::files::regex::Pattern p(R"re(<a i="([1-9][0-9]*)">|<a i="([1-9][0-9]*)"/>|(</a>))re");
-  return p;
-}
-
 std::string strip_anchors(std::string_view text) {
   std::string out;
   std::size_t at = 0;
-  for (const auto& m : anchor_pattern().find_all(text)) {
+  for (const auto& m : ::files::markdown::find_anchors(text)) {
     out += text.substr(at, m.start() - at);
     at = m.end();
   }
