@@ -303,8 +303,8 @@ void check_lines(CheckedUnit& c, const PageRaster& a, const PageRaster& b, bool 
   }
 }
 
-// The tallest band of the line images drawn at once, unless one unit's rows
-// are more: some 1.2 MB a band on a Letter page.
+// The tallest band of a page's images drawn at once (unless one unit's rows
+// in the line images are more): some 1.2 MB a band at 2.0 on a Letter page.
 constexpr std::uint64_t kBandRows = 256;
 
 // The line checks of every placed unit with a placed box, on images of the
@@ -367,15 +367,26 @@ void line_checks(const pdfium::Bindings& pdfium, FPDF_PAGE source, FPDF_PAGE out
   }
 }
 
-void image_change(const std::vector<const UnitOutcome*>& units, const std::vector<GlyphBox>& glyphs,
-                  std::uint64_t page_index, const PageRaster& c, const PageRaster& d, DrawingBuffers& buffers,
-                  PageCheck& check) {
-  if (c.width == 0 || c.width != d.width || c.height != d.height) {
+// The whole-page comparison of the source page and the output page at the
+// page scale, drawn band by band (kBandRows rows at a time) into the two
+// buffers: each row compared as it was in the whole images.
+void image_change(const pdfium::Bindings& pdfium, FPDF_PAGE source, FPDF_PAGE output,
+                  const std::vector<const UnitOutcome*>& units, const std::vector<GlyphBox>& glyphs,
+                  std::uint64_t page_index, DrawingBuffers& buffers, PageCheck& check) {
+  const auto size_of = [&](FPDF_PAGE page) {
+    const auto size = raster_size(pdfium, page, kPageScale);
+    return size ? std::pair<std::uint64_t, std::uint64_t>(size->first, size->second)
+                : std::pair<std::uint64_t, std::uint64_t>(0, 0);
+  };
+  const auto [cw, ch] = size_of(source);
+  const auto [dw, dh] = size_of(output);
+  // An image that is refused or cannot be drawn counts as the empty image.
+  const auto unlike = [&check](std::uint64_t cw, std::uint64_t ch, std::uint64_t dw, std::uint64_t dh) {
     check.changed_outside = 1.0;
-    check.lightened_outside = std::max(c.width, d.width) * std::max(c.height, d.height);
-    return;
-  }
-  const std::uint64_t w = c.width, h = c.height;
+    check.lightened_outside = std::max(cw, dw) * std::max(ch, dh);
+  };
+  if (cw == 0 || cw != dw || ch != dh) return unlike(cw, ch, dw, dh);
+  const std::uint64_t w = cw, h = ch;
   std::vector<std::uint8_t>& replaced = buffers.replaced;
   replaced.assign(w * h, 0);
   for (const UnitOutcome* u : units) {
@@ -391,9 +402,19 @@ void image_change(const std::vector<const UnitOutcome*>& units, const std::vecto
   constexpr std::uint64_t kEightReplaced = 0x0101010101010101;
   // The blue, green and red bytes of a pixel read as one word.
   constexpr std::uint32_t kFirstThreeBytes = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+  PageRaster& c = buffers.first;
+  PageRaster& d = buffers.second;
   for (std::uint64_t y = 0; y < h; ++y) {
-    const std::uint8_t* row_c = c.pixels.data() + y * w * 4;
-    const std::uint8_t* row_d = d.pixels.data() + y * w * 4;
+    if (y % kBandRows == 0) {
+      render_page_rows(pdfium, source, kPageScale, y, y + kBandRows, c);
+      render_page_rows(pdfium, output, kPageScale, y, y + kBandRows, d);
+      if (c.width == 0 || d.width == 0) {
+        const std::uint64_t c_side = c.width != 0 ? 1 : 0, d_side = d.width != 0 ? 1 : 0;
+        return unlike(w * c_side, h * c_side, w * d_side, h * d_side);
+      }
+    }
+    const std::uint8_t* row_c = c.row(y);
+    const std::uint8_t* row_d = d.row(y);
     // A row that is the same in both images has no changed or lighter pixel.
     if (std::memcmp(row_c, row_d, w * 4) == 0) continue;
     const std::uint8_t* row_replaced = replaced.data() + y * w;
@@ -519,9 +540,7 @@ std::expected<DrawingFindings, PdfError> page_drawing_checks(const pdfium::Bindi
     // the empty image on both sides.
     if (!raster_size(pdfium, source, kPageScale)) out.check.changed_outside = 1.0;
   } else {
-    render_page_bitmap(pdfium, source, kPageScale, buffers.first);
-    render_page_bitmap(pdfium, output, kPageScale, buffers.second);
-    image_change(units, glyphs, page_index, buffers.first, buffers.second, buffers, out.check);
+    image_change(pdfium, source, output, units, glyphs, page_index, buffers, out.check);
   }
 
   bool too_deep = false;

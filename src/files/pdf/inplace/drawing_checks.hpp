@@ -80,10 +80,10 @@ std::uint64_t path_difference(const std::vector<PathSignature>& a, const std::ve
 
 // What the drawing checks draw and mark in, kept from one page to the next:
 // each page's images and masks reuse the memory of the page before instead of
-// megabytes of fresh memory a page. The whole-page images are drawn into the
-// two rasters first; the line checks' images after them, band by band (the
-// rows around the checked units' lines at 2.0), so no more is held at once
-// than one pair of whole-page images at 1.25 or of bands.
+// megabytes of fresh memory a page. The images are drawn band by band into
+// the two rasters, a band of each page at a time: first the whole pages at
+// 1.25 for the page comparison, then the rows around the checked units'
+// lines at 2.0, so no more than one pair of bands is held at once.
 struct DrawingBuffers {
   PageRaster first, second;
   std::vector<std::uint8_t> replaced, allowed;
