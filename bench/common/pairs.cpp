@@ -1,11 +1,25 @@
 #include "pairs.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
 
 namespace bench {
+
+int rounds_argument(int argc, char** argv, int fallback, std::string_view usage) {
+  if (argc < 2) return fallback;
+  const std::string_view text = argv[1];
+  int rounds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rounds);
+  if (error == std::errc() && end == text.data() + text.size() && rounds > 0) return rounds;
+  fmt::print(stderr, "usage:\n{}", usage);
+  std::exit(2);
+}
 
 std::vector<Pair> paired(int rounds, const std::function<double()>& ours,
                          const std::function<double()>& theirs) {

@@ -36,6 +36,10 @@ std::vector<double> ratios(const std::vector<Pair>& pairs);
 // most the goal (`at_most`) or at least it; returns whether it met the goal (true without one).
 bool report(std::string_view label, const Spread& s, double goal = 0, bool at_most = true);
 
+// The number of pairs given as the first argument (`fallback` without one). Anything but a
+// positive number (--help among them) prints `usage` on standard error and exits with 2.
+int rounds_argument(int argc, char** argv, int fallback, std::string_view usage);
+
 // The median of ours and of theirs, each on its own.
 Spread spread_of_ours(const std::vector<Pair>& pairs);
 Spread spread_of_theirs(const std::vector<Pair>& pairs);

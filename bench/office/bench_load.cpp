@@ -123,7 +123,8 @@ bool measure(const std::string& label, const fs::path& path, int rounds, double 
     load_seconds.push_back(std::stod(run.out.substr(space + 1)));
     wall_seconds.push_back(run.seconds);
     // The load's own peak, from a run of its own under bench-peak.
-    peaks.push_back(static_cast<double>(bench::peak_kib({LOAD_FILE, path.string()}, bench::captured())) * 1024.0);
+    peaks.push_back(static_cast<double>(bench::peak_kib({LOAD_FILE, path.string()}, bench::captured())) *
+                    1024.0);
   }
   const double package = static_cast<double>(fs::file_size(path));
   const double xml = static_cast<double>(xml_bytes(path));
@@ -143,7 +144,7 @@ bool measure(const std::string& label, const fs::path& path, int rounds, double 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = bench::rounds_argument(argc, argv, 5, "  office_bench_load [rounds]\n");
   char pattern[] = "/tmp/tolvane-office-load-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path dir = pattern;

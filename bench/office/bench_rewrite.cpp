@@ -81,9 +81,9 @@ std::string flat_paragraphs(int count) {
 // about 1.3 sections on a page.
 std::string flat_report(int sections) {
   std::mt19937_64 rng(20261227);
-  static const char* const kWords[] = {"translation", "document", "paragraph", "model",   "package", "table",
-                                       "slide",       "review",   "output",    "language", "sentence", "format",
-                                       "layout",      "chapter",  "section",   "figure",  "result",  "method"};
+  static const char* const kWords[] = {
+      "translation", "document", "paragraph", "model",  "package", "table",   "slide",  "review", "output",
+      "language",    "sentence", "format",    "layout", "chapter", "section", "figure", "result", "method"};
   auto sentence = [&](int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += std::string(i ? " " : "") + kWords[rng() % 18];
@@ -99,7 +99,8 @@ std::string flat_report(int sections) {
           "<text:span text:style-name=\"I\">{}</text:span> {}</text:p>",
           sentence(24), sentence(3), sentence(22), sentence(3), sentence(20));
     if (k % 5 == 0) {
-      body += fmt::format("<table:table table:name=\"T{}\"><table:table-column table:number-columns-repeated=\"3\"/>", k);
+      body += fmt::format(
+          "<table:table table:name=\"T{}\"><table:table-column table:number-columns-repeated=\"3\"/>", k);
       for (int r = 0; r < 4; ++r) {
         body += "<table:table-row>";
         for (int c = 0; c < 3; ++c)
@@ -186,7 +187,8 @@ Result measure(const Document& d, const fs::path& dir, int rounds) {
     fs::remove(ours_out);
     const auto run = bench::run(ours_command, bench::captured());
     units = run.out.substr(0, run.out.find(' '));
-    if (words_of(document_part(ours_out)) != expected) throw bench::Failure(d.label + ": our output's words differ");
+    if (words_of(document_part(ours_out)) != expected)
+      throw bench::Failure(d.label + ": our output's words differ");
     return run.seconds;
   };
   const auto theirs = [&] {
@@ -211,7 +213,8 @@ Result measure(const Document& d, const fs::path& dir, int rounds) {
   bench::report("  ours seconds (load, rewrite, save)", mine);
   bench::report("  unzip + zip -r seconds", bench::spread_of_theirs(pairs));
   Result r;
-  r.met = bench::report("  ratio ours / unzip + zip -r", bench::spread(bench::ratios(pairs)), kRatioGoal, true);
+  r.met =
+      bench::report("  ratio ours / unzip + zip -r", bench::spread(bench::ratios(pairs)), kRatioGoal, true);
   r.ours_mb_seconds = mine.median / mb;
   fmt::print("  ours seconds per MB of document XML: {:.3f}\n", r.ours_mb_seconds);
   fmt::print("  peak resident: ours {:.1f} MiB, unzip + zip -r {:.1f} MiB\n", double(ours_peak) / 1024,
@@ -222,14 +225,15 @@ Result measure(const Document& d, const fs::path& dir, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = bench::rounds_argument(argc, argv, 5, "  office_bench_rewrite [rounds]\n");
   char pattern[] = "/tmp/tolvane-office-rewrite-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path dir = pattern;
   try {
-    fmt::print("goal: the translated write-back of a Word document at most {:.1f} x unzip + zip -r of it at every "
-               "size, and linear (time per MB at 1,000 pages at most {:.1f} x that at 125)\n",
-               kRatioGoal, kLinearGoal);
+    fmt::print(
+        "goal: the translated write-back of a Word document at most {:.1f} x unzip + zip -r of it at every "
+        "size, and linear (time per MB at 1,000 pages at most {:.1f} x that at 125)\n",
+        kRatioGoal, kLinearGoal);
     std::vector<Document> documents;
     const fs::path profile = dir / "profile";
     const auto convert = [&](const fs::path& flat) {
@@ -263,8 +267,8 @@ int main(int argc, char** argv) {
     }
     const double growth = per_mb.back() / per_mb.front();
     const bool linear = growth <= kLinearGoal;
-    fmt::print("linearity: time per MB at 1,000 pages / at 125 pages: {:.2f} (goal at most {:.1f}: {})\n", growth,
-               kLinearGoal, linear ? "met" : "MISSED");
+    fmt::print("linearity: time per MB at 1,000 pages / at 125 pages: {:.2f} (goal at most {:.1f}: {})\n",
+               growth, kLinearGoal, linear ? "met" : "MISSED");
     fs::remove_all(dir);
     return met && linear ? 0 : 1;
   } catch (const std::exception& e) {

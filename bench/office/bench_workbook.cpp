@@ -116,19 +116,22 @@ std::string capitals(std::string s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = bench::rounds_argument(argc, argv, 5, "  office_bench_workbook [rounds]\n");
   char pattern[] = "/tmp/tolvane-workbook-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path dir = pattern;
   try {
-    fmt::print("goal: the translated write-back of a workbook of {} text cells at least {:.0f} times faster than "
-               "LibreOffice's xlsx-to-xlsx conversion of it (ratio at most {:.1f})\n",
-               kRows * kTextColumns, 1 / kGoal, kGoal);
+    fmt::print(
+        "goal: the translated write-back of a workbook of {} text cells at least {:.0f} times faster than "
+        "LibreOffice's xlsx-to-xlsx conversion of it (ratio at most {:.1f})\n",
+        kRows * kTextColumns, 1 / kGoal, kGoal);
     const fs::path profile = dir / "profile";
     const auto soffice_command = [&](const fs::path& in, const fs::path& outdir) {
-      return std::vector<std::string>{"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
-                                      "--norestore", "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir",
-                                      outdir.string(), in.string()};
+      return std::vector<std::string>{"soffice",      "-env:UserInstallation=file://" + profile.string(),
+                                      "--headless",   "--norestore",
+                                      "--convert-to", "xlsx:Calc MS Excel 2007 XML",
+                                      "--outdir",     outdir.string(),
+                                      in.string()};
     };
     const auto soffice = [&](const fs::path& in, const fs::path& outdir) {
       fs::remove_all(outdir);
@@ -154,7 +157,7 @@ int main(int argc, char** argv) {
     fmt::print("LibreOffice's fixed cost (a one-cell workbook): {:.3f} s\n", fixed_cost);
     bool met = true;
     for (const auto& [label, book] : {std::pair{"openpyxl (inline strings)", inline_book},
-                                     std::pair{"LibreOffice (shared strings)", shared_book}}) {
+                                      std::pair{"LibreOffice (shared strings)", shared_book}}) {
       const auto source = workbook_texts(book);
       std::vector<std::string> expected;
       for (const auto& t : source) expected.push_back(capitals(t));
@@ -166,7 +169,8 @@ int main(int argc, char** argv) {
         fs::remove(ours_out);
         const auto run = bench::run({REWRITE_FILE, book.string(), ours_out.string()}, bench::captured());
         units = run.out.substr(0, run.out.find(' '));
-        if (workbook_texts(ours_out) != expected) throw bench::Failure(std::string(label) + ": our texts differ");
+        if (workbook_texts(ours_out) != expected)
+          throw bench::Failure(std::string(label) + ": our texts differ");
         return run.seconds;
       };
       const auto theirs = [&] {
@@ -178,14 +182,16 @@ int main(int argc, char** argv) {
       const auto pairs = bench::paired(rounds, ours, theirs);
       // Each side's own peak memory (LibreOffice's is the largest of its processes), from one more run each.
       fs::remove(ours_out);
-      const long ours_peak = bench::peak_kib({REWRITE_FILE, book.string(), ours_out.string()}, bench::captured());
+      const long ours_peak =
+          bench::peak_kib({REWRITE_FILE, book.string(), ours_out.string()}, bench::captured());
       fs::remove_all(dir / "lo-out");
       const long theirs_peak = bench::peak_kib(soffice_command(book, dir / "lo-out"), bench::captured());
       fmt::print("{}: {} distinct texts, {} units, package {:.2f} MB\n", label, source.size(), units,
                  static_cast<double>(fs::file_size(book)) / 1e6);
       bench::report("  ours seconds (scan, rewrite, save)", bench::spread_of_ours(pairs));
       bench::report("  LibreOffice xlsx-to-xlsx seconds", bench::spread_of_theirs(pairs));
-      met = bench::report("  ratio ours / LibreOffice", bench::spread(bench::ratios(pairs)), kGoal, true) && met;
+      met = bench::report("  ratio ours / LibreOffice", bench::spread(bench::ratios(pairs)), kGoal, true) &&
+            met;
       std::vector<double> net;
       for (const auto& p : pairs) net.push_back(p.ours / std::max(1e-3, p.theirs - fixed_cost));
       bench::report("  ratio ours / (LibreOffice less its fixed cost)", bench::spread(net));

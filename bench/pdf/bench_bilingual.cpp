@@ -26,7 +26,10 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--save")
     return bench::pdf_opener::open_and_save(argv[2], argv[3], files::PdfOutputMode::Bilingual, argv[4]);
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  const int rounds =
+      bench::rounds_argument(argc, argv, 7,
+                             "  pdf_bench_bilingual [rounds] [worker executable]\n  pdf_bench_bilingual "
+                             "--save PROGRAM PDF OUT   (one opener: Open, Save, OUT written)\n");
   const std::string executable = argc > 2 ? argv[2] : TOLVANE_EXECUTABLE;
   const std::string self = fs::canonical("/proc/self/exe").string();
   char tmpl[] = "/tmp/tolvane-pdf-bilingual-bench-XXXXXX";

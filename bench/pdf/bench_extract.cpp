@@ -138,7 +138,11 @@ int main(int argc, char** argv) {
       fmt::print("{}\n", bench::write_pdf_bench_file(argv[2], pages).string());
     return 0;
   }
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  const int rounds = bench::rounds_argument(
+      argc, argv, 7,
+      "  pdf_bench_extract [rounds] [worker executable]\n  pdf_bench_extract --write DIR   (only writes the "
+      "three PDFs into DIR, for profiling)\n  pdf_bench_extract --pdfium-only PDF   (the PDFium-alone run of "
+      "one file)\n  pdf_bench_extract --open PROGRAM PDF   (one opener: the units on standard output)\n");
   const std::string executable = argc > 2 ? argv[2] : TOLVANE_EXECUTABLE;
   const std::string self = fs::canonical("/proc/self/exe").string();
   char tmpl[] = "/tmp/tolvane-pdf-bench-XXXXXX";

@@ -53,7 +53,10 @@ std::string read_text(const fs::path& path) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--open")
     return bench::pdf_opener::open(argv[2], argv[3], files::PdfOutputMode::Layout);
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  const int rounds =
+      bench::rounds_argument(argc, argv, 7,
+                             "  pdf_bench_layout_open [rounds] [worker executable]\n  pdf_bench_layout_open "
+                             "--open PROGRAM PDF   (one opener: the units on standard output)\n");
   const std::string executable = argc > 2 ? argv[2] : TOLVANE_EXECUTABLE;
   const std::string self = fs::canonical("/proc/self/exe").string();
   char tmpl[] = "/tmp/tolvane-pdf-layout-bench-XXXXXX";
