@@ -56,10 +56,12 @@ PagesMappedIn::~PagesMappedIn() {
   if (done_.valid()) done_.wait();
 }
 
-void keep_freed_memory_small() {
-  (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kFreedMemoryKept));
-  (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kFreedMemoryKept));
+bool set_heap_thresholds(std::size_t mapped_from, std::size_t given_back_past) {
+  const bool mapped = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_from)) == 1;
+  return ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(given_back_past)) == 1 && mapped;
 }
+
+void keep_freed_memory_small() { (void)set_heap_thresholds(kFreedMemoryKept, kFreedMemoryKept); }
 
 void give_back_free_memory() { (void)::malloc_trim(0); }
 

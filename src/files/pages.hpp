@@ -45,6 +45,12 @@ inline constexpr std::size_t kFreedMemoryKept = std::size_t{1} << 20;
 // other threads keep all they free, where give_back_free_memory cannot reach.
 void keep_freed_memory_small();
 
+// From now on blocks of `mapped_from` bytes and more are mapped on their own,
+// and the heap gives back what it holds free past `given_back_past`; false
+// where glibc refuses either. keep_freed_memory_small is this with
+// kFreedMemoryKept for both.
+bool set_heap_thresholds(std::size_t mapped_from, std::size_t given_back_past);
+
 // Gives back to the system the whole pages that this process's heap holds
 // free, in every arena (malloc_trim). Memory freed by a step of many small
 // allocations on several threads (a document's characters, say) stays with

@@ -86,7 +86,8 @@ void preload_runtime_libraries();
 
 // Applies everything; refused while another thread of the process runs, which
 // the kernel would leave unconfined (a thread that is ending, as a joined one
-// does for a moment after its join, is waited for up to a quarter second). When `kernel` lacks Landlock or seccomp,
+// does for a moment after its join, is waited for up to a quarter second).
+// When `kernel` lacks Landlock or seccomp,
 // the worker refuses unless `allow_unconfined` (TOLVANE_PDF_UNCONFINED=1):
 // then it keeps what it can apply and says so in the returned notes. A
 // failure's text says what could not be applied.

@@ -1,7 +1,5 @@
 #include "files/pdf/process/layout_save.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -89,7 +87,7 @@ namespace {
 // heap is given back only past 64 MiB free.
 void keep_page_buffers() {
   static const bool kept = [] {
-    return ::mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && ::mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
+    return set_heap_thresholds(std::size_t{32} << 20, std::size_t{64} << 20);
   }();
   (void)kept;
 }
