@@ -588,15 +588,20 @@ std::vector<PageHelpers::Share> PageHelpers::share(std::size_t n, std::size_t mi
 }
 
 bool PageHelpers::begin_job(std::size_t k, std::uint32_t kind, std::string payload, std::size_t limit) {
+  return begin_job(k, kind, std::move(payload), {}, limit);
+}
+
+bool PageHelpers::begin_job(std::size_t k, std::uint32_t kind, std::string head, std::string_view tail,
+                            std::size_t limit) {
   if (kind == kReadPagesJob || !idle(k)) return false;
   Helper& h = *helpers_[k];
-  std::string header = header_for(h, kind, payload.size());
+  std::string header = header_for(h, kind, head.size() + tail.size()) + head;
   try {
     // The answer is gathered on a thread while the worker does its own share.
     // A helper that has died answers EPIPE here, not a signal for the worker;
     // one that gives no sound answer has its pipes closed, so that it takes
     // no further job.
-    h.gather = std::thread([&h, header = std::move(header), payload = std::move(payload), limit] {
+    h.gather = std::thread([&h, header = std::move(header), tail, limit] {
       appdata::applog::set_thread_name("pdf-job-gather");
       sigset_t pipe_signal;
       sigemptyset(&pipe_signal);
@@ -606,7 +611,7 @@ bool PageHelpers::begin_job(std::size_t k, std::uint32_t kind, std::string paylo
       bool answered = false;
       try {
         answered =
-            write_all(h.input, header) && write_all(h.input, payload) && read_answer(h.output, answer, limit);
+            write_all(h.input, header) && write_all(h.input, tail) && read_answer(h.output, answer, limit);
       } catch (const std::bad_alloc&) {
         answered = false;
       }

@@ -171,6 +171,10 @@ class PageHelpers {
   // Sends idle helper `k` a job of `kind` and gathers its answer, of at most
   // `limit` bytes, on a thread of the worker; false when the helper cannot take it.
   bool begin_job(std::size_t k, std::uint32_t kind, std::string payload, std::size_t limit);
+  // The same with the payload `head` followed by `tail`, bytes that the caller
+  // keeps unchanged until collect_job(k) has returned: a large payload sent
+  // to several helpers is not copied for each of them.
+  bool begin_job(std::size_t k, std::uint32_t kind, std::string head, std::string_view tail, std::size_t limit);
   // Waits for the answer to helper `k`'s job: nothing when no job was begun,
   // or when the helper ended without answering (it is then not idle again).
   std::optional<std::string> collect_job(std::size_t k);

@@ -566,6 +566,14 @@ TEST_F(PageHelperProcesses, HelpersWithJobsStayAndServeThemOneAtATime) {
       EXPECT_EQ(helpers.collect_job(k),
                 "answer to job " + std::to_string(round) + " from " + std::to_string(pids[k]));
   }
+  // A payload sent as a head and a tail that the caller keeps (here larger
+  // than a pipe holds, one tail for both helpers) reaches the job as one.
+  const std::string tail = " and then " + std::string(300000, 't');
+  for (const std::string head : {"head", ""}) {
+    for (std::size_t k = 0; k < 2; ++k) ASSERT_TRUE(helpers.begin_job(k, 1, head, tail, 1 << 20)) << k;
+    for (std::size_t k = 0; k < 2; ++k)
+      EXPECT_EQ(helpers.collect_job(k), "answer to " + head + tail + " from " + std::to_string(pids[k])) << k;
+  }
   EXPECT_FALSE(helpers.collect_job(0));  // nothing under way
   // An answer over the limit, a job that fails and a kind without a job each end their helper.
   ASSERT_TRUE(helpers.begin_job(0, 1, "too long an answer", 8));

@@ -622,9 +622,11 @@ void serve_helper(page_split::PageHelpers& helpers, std::size_t helper, std::siz
   try {
     while ((page = queue.take(k))) {
       const std::uint64_t p = *page;
-      std::string request = opened ? encode_check_request(CheckStep::Range, session, p, p + 1)
-                                   : encode_check_request(CheckStep::Open, session, p, p + 1, job);
-      if (!helpers.begin_job(helper, kCrossCheckJob, std::move(request), limit)) break;
+      // The Open request is its head and then the job, which every helper is sent from this one copy.
+      const CheckStep step = opened ? CheckStep::Range : CheckStep::Open;
+      const std::string_view tail = opened ? std::string_view() : std::string_view(job);
+      if (!helpers.begin_job(helper, kCrossCheckJob, encode_check_request(step, session, p, p + 1), tail, limit))
+        break;
       opened = true;
       const auto answer = helpers.collect_job(helper);
       if (answer && !answer->empty() && answer->front() == kChecked) {

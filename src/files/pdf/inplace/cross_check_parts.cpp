@@ -92,7 +92,10 @@ std::string encode_range_job(const RangeInputs& in) {
     if (u.placed_box) w.box(*u.placed_box);
     w.boxes(u.line_boxes);
   }
-  return w.take();
+  // The job stays for the whole check: it holds its bytes and no room grown past them.
+  std::string job = w.take();
+  job.shrink_to_fit();
+  return job;
 }
 
 RangeInputs RangeJob::inputs() const {

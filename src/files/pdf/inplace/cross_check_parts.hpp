@@ -69,7 +69,9 @@ struct CheckRequest {
 };
 
 // A request's bytes; an Open request carries the whole check's job
-// (encode_range_job's bytes), the others nothing.
+// (encode_range_job's bytes) after its head, the others nothing. The job
+// comes last: an Open's head encoded without it, followed by the job's
+// bytes, is the same request.
 std::string encode_check_request(CheckStep step, std::uint64_t session, std::uint64_t first = 0,
                                  std::uint64_t last = 0, std::string_view job = {});
 // Nothing when the bytes are no request: an unknown step, an Open whose job
