@@ -107,7 +107,8 @@ std::expected<EraseOutcome, EraseError> erase_loaded(const EraseRequest& request
   update.update.max_id = std::max(*size_again - 1, doc.max_id);
 
   auto result =
-      apply_erase_plan({request.object_bytes, doc, *page_chars, request.characters, update, font_ids, request.probe_cache});
+      apply_erase_plan({request.object_bytes, doc, *page_chars, request.characters, update, font_ids, request.probe_cache,
+                        request.on_saved});
   if (!result) return std::unexpected(std::move(result.error()));
   if (!result->refusals.empty()) {
     if (auto ok = replan(request, doc, *page_chars, font_ids, update, *result); !ok)

@@ -44,6 +44,9 @@ struct EraseRequest {
   // Elsewhere when pdfium_bytes have passed open_document's checks for the
   // same job already: the reading before erasure then only loads its pages.
   DocumentChecks checks = DocumentChecks::Here;
+  // Told of the first run's saved output before its checks (the attempts
+  // made again for refused units tell nobody).
+  SavedOutputListener* on_saved = nullptr;
 };
 
 // Units whose page failed the check after erasure are tried once more, each

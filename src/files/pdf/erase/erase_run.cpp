@@ -169,6 +169,7 @@ class Run {
     }
     auto saved = folivar::writer::save_incremental(in_.update);
     if (!saved) return std::unexpected(erase_error(saved.error()));
+    if (in_.on_saved != nullptr) in_.on_saved->saved(*saved);
     if (auto checked = structure_check(*saved); !checked) return restore_original(in_.original, in_.erase_chars, std::move(outcome_), checked.error());
     std::set<std::size_t> pages;
     for (const auto& [index, change] : changes_) pages.insert(index);

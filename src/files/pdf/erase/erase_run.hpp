@@ -65,6 +65,15 @@ struct Replacement {
   std::string text;
 };
 
+// Work that may start on a run's saved output while the run still checks it:
+// told of the bytes once, as soon as they are saved. They are the run's output
+// only when the outcome's `pdf` is these very bytes; else the work is left.
+class SavedOutputListener {
+ public:
+  virtual ~SavedOutputListener() = default;
+  virtual void saved(std::string_view pdf) = 0;
+};
+
 struct EraseRunInput {
   std::string_view original;
   const folivar::Document& document;      // the original, read only
@@ -73,6 +82,7 @@ struct EraseRunInput {
   folivar::IncrementalDocument& update;   // receives the new objects
   const FontIds& font_ids;
   ProbeCache& cache;
+  SavedOutputListener* on_saved = nullptr;
 };
 
 std::expected<EraseOutcome, EraseError> apply_erase_plan(const EraseRunInput& input);

@@ -344,34 +344,50 @@ std::expected<void, PdfError> check_erased_copy(std::string_view source, const R
   return {};
 }
 
-// A writing run whose pages the memo all knows: the writer needs nothing of
-// PDFium, so it writes the pages' text runs into the erased copy on its
-// thread while this one checks the copy; the checks' failure comes first,
-// then the writer's.
-std::expected<RewriteResult, PdfError> write_known_pages(std::string_view source, const RewriteErased& erased,
-                                                         const RewriteMemo& memo,
-                                                         std::span<const std::uint64_t> pages,
-                                                         const std::vector<FontVariant>& variants) {
-  RewriteResult result;
+// The text runs of the memo's pages, in the pages' order.
+std::vector<TextRun> known_runs(const RewriteMemo& memo, std::span<const std::uint64_t> pages) {
   std::vector<TextRun> runs;
   for (const std::uint64_t p : pages) {
     const RewriteMemo::Page& page = memo.pages.at(p);
     runs.insert(runs.end(), page.runs.begin(), page.runs.end());
-    result.outcomes.insert(result.outcomes.end(), page.outcomes.begin(), page.outcomes.end());
   }
+  return runs;
+}
+
+Chains chains_of(const std::vector<FontVariant>& variants) {
   Chains chains;
   for (const FontVariant& v : variants) chains.push_back(&v.chain);
+  return chains;
+}
+
+// A writing run whose pages the memo all knows: the writer needs nothing of
+// PDFium, so it writes the pages' text runs into the erased copy on its
+// thread while this one checks the copy (or the writer started ahead has
+// written them already); the checks' failure comes first, then the writer's.
+std::expected<RewriteResult, PdfError> write_known_pages(std::string_view source, const RewriteErased& erased,
+                                                         const RewriteMemo& memo,
+                                                         std::span<const std::uint64_t> pages,
+                                                         const std::vector<FontVariant>& variants,
+                                                         FontScript script) {
+  RewriteResult result;
+  const std::vector<TextRun> runs = known_runs(memo, pages);
+  for (const std::uint64_t p : pages) {
+    const RewriteMemo::Page& page = memo.pages.at(p);
+    result.outcomes.insert(result.outcomes.end(), page.outcomes.begin(), page.outcomes.end());
+  }
+  const bool ahead = erased.ahead != nullptr && erased.ahead->writes(erased.pdf, runs, script);
+  const Chains chains = chains_of(variants);
   const auto write = [&] { return parser::run_parser_thread_for_export(erased.pdf, chains, runs, true); };
   // Declared after what the writer reads, so that leaving waits for it before they go.
   std::future<std::expected<std::string, PdfError>> writing;
   try {
-    writing = std::async(std::launch::async, write);
+    if (!ahead) writing = std::async(std::launch::async, write);
   } catch (const std::system_error&) {
     // No thread for it: it writes after the checks.
   }
   if (auto checked = check_erased_copy(source, erased, memo, pages); !checked)
     return std::unexpected(checked.error());
-  auto written = writing.valid() ? writing.get() : write();
+  auto written = ahead ? erased.ahead->written() : writing.valid() ? writing.get() : write();
   if (!written) return std::unexpected(written.error());
   result.pdf = std::move(*written);
   return result;
@@ -423,7 +439,7 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
     std::vector<std::uint64_t> known;
     for (std::uint64_t p = 0; p < count_of(*memo->page_count); ++p)
       if (selected(p)) known.push_back(p);
-    return write_known_pages(source, *erased, *memo, known, variants);
+    return write_known_pages(source, *erased, *memo, known, variants, options.script);
   }
   auto handle = pdfium::load_library();
   if (!handle) return std::unexpected(handle.error());
@@ -537,14 +553,56 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
   }
 
   if (erased != nullptr) {
-    Chains chains;
-    for (const FontVariant& v : variants) chains.push_back(&v.chain);
-    auto written = parser::run_parser_thread_for_export(erased->pdf, chains, runs, true);
+    auto written = parser::run_parser_thread_for_export(erased->pdf, chains_of(variants), runs, true);
     if (!written) return std::unexpected(written.error());
     result.pdf = std::move(*written);
   }
   return result;
 }
+
+// What a writer started ahead writes with, kept until it is done: the
+// future is the last member, so that it is waited for before the rest goes.
+struct WritingAhead::Writing {
+  std::string erased;
+  std::vector<TextRun> runs;
+  FontScript script;
+  std::future<std::expected<std::string, PdfError>> writer;
+};
+
+WritingAhead::WritingAhead(std::unique_ptr<Writing> writing) : writing_(std::move(writing)) {}
+
+WritingAhead::~WritingAhead() = default;
+
+std::unique_ptr<WritingAhead> WritingAhead::start(std::string erased, std::optional<std::uint64_t> page_limit,
+                                                  const TranslationMap& translations, InplaceOptions options,
+                                                  const RewriteMemo& memo) {
+  options.min_scale = clamped_min_scale(options.min_scale);
+  // The pages a writing run over the memo would take as known, without a page of another map made known.
+  if (!memo.page_count || !memo.options || !same_options(*memo.options, options)) return nullptr;
+  const std::uint64_t count = page_limit ? std::min(*memo.page_count, *page_limit) : *memo.page_count;
+  std::vector<std::uint64_t> pages;
+  for (std::uint64_t p = 0; p < count; ++p) {
+    if (known_page(&memo, p, translations, false) == nullptr) return nullptr;
+    pages.push_back(p);
+  }
+  auto writing = std::make_unique<Writing>(Writing{std::move(erased), known_runs(memo, pages), options.script, {}});
+  try {
+    writing->writer = std::async(std::launch::async, [&w = *writing]() -> std::expected<std::string, PdfError> {
+      auto fonts = load_run_fonts(w.script);
+      if (!fonts) return std::unexpected(fonts.error());
+      return parser::run_parser_thread_for_export(w.erased, chains_of((*fonts)->variants), w.runs, true);
+    });
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread for it: the run writes
+  }
+  return std::unique_ptr<WritingAhead>(new WritingAhead(std::move(writing)));
+}
+
+bool WritingAhead::writes(std::string_view erased, const std::vector<TextRun>& runs, FontScript script) const {
+  return writing_->writer.valid() && writing_->script == script && writing_->erased == erased && writing_->runs == runs;
+}
+
+std::expected<std::string, PdfError> WritingAhead::written() { return writing_->writer.get(); }
 
 std::expected<std::vector<RewriteMemo::Page>, PdfError> decide_pages(std::string_view source,
                                                                       const TranslationMap& translations,

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -105,6 +106,37 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
                                                      const RewriteBase& base,
                                                      const std::optional<std::set<std::uint64_t>>& pages,
                                                      RewriteMemo* memo = nullptr);
+
+// A writing run's writer started ahead of the run, on bytes that may become
+// its erased copy: the writer needs nothing of PDFium, so it writes the memo's
+// text runs into them while the eraser still checks them with PDFium. A
+// writing run whose pages the memo all knows takes what it wrote when its
+// erased copy is those very bytes and it would write the same runs in fonts
+// of the same script; any other run writes for itself.
+class WritingAhead {
+ public:
+  // Starts the writer on `erased` when the memo knows every page below the
+  // limit for these translations and options, as a writing run over all of
+  // them finds them; none when it does not, or no thread can be had. The
+  // memo and the map are read only during the call.
+  static std::unique_ptr<WritingAhead> start(std::string erased, std::optional<std::uint64_t> page_limit,
+                                             const TranslationMap& translations, InplaceOptions options,
+                                             const RewriteMemo& memo);
+  ~WritingAhead();  // waits for the writer
+  WritingAhead(const WritingAhead&) = delete;
+  WritingAhead& operator=(const WritingAhead&) = delete;
+
+  // Whether the writer writes these runs into these bytes with fonts of this script.
+  bool writes(std::string_view erased, const std::vector<TextRun>& runs, FontScript script) const;
+  // What it wrote, waited for; once.
+  std::expected<std::string, PdfError> written();
+
+  struct Writing;
+
+ private:
+  explicit WritingAhead(std::unique_ptr<Writing> writing);
+  std::unique_ptr<Writing> writing_;
+};
 
 // Another document of bytes that open_document has already opened with its
 // checks on this call's road: the checks answer alike for the same bytes, so

@@ -82,6 +82,8 @@ struct RewriteMeasure {
   // run's page count, which then all hold the glyphs for its map.
   bool glyphs_in_memo = false;
 };
+class WritingAhead;
+
 struct RewriteErased {
   std::string pdf;  // the erased copy of the source
   // The copy's own bytes have passed open_document's checks in this export
@@ -91,6 +93,9 @@ struct RewriteErased {
   // every page in page order, which the run takes for the copy's geometry
   // instead of loading its pages again.
   std::vector<PageBox> page_boxes{};
+  // A writer started ahead on bytes that may be these (not owned), taken
+  // when it wrote what the run would write; none: the run writes.
+  WritingAhead* ahead = nullptr;
 };
 // Measure: no output document, only placements and the source glyph boxes.
 // Erased: the same decisions, written into the erased copy.

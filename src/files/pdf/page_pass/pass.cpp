@@ -4,6 +4,8 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -159,17 +161,39 @@ class MeasuredCharacters final : public erase::CharacterReaders {
   erase::CharacterReaders* readers_;
 };
 
+// Starts the writing run's writer on the eraser's saved output while the
+// eraser checks it (inplace::WritingAhead), with the map and the memo as they
+// stand when it is saved.
+class WriteWhileChecking final : public erase::SavedOutputListener {
+ public:
+  WriteWhileChecking(std::optional<std::uint64_t> page_limit, const inplace::TranslationMap& translations,
+                     const inplace::InplaceOptions& options, const inplace::RewriteMemo& memo)
+      : page_limit_(page_limit), translations_(translations), options_(options), memo_(memo) {}
+
+  void saved(std::string_view pdf) override {
+    writing_ = inplace::WritingAhead::start(std::string(pdf), page_limit_, translations_, options_, memo_);
+  }
+  inplace::WritingAhead* writing() const { return writing_.get(); }
+
+ private:
+  std::optional<std::uint64_t> page_limit_;
+  const inplace::TranslationMap& translations_;
+  const inplace::InplaceOptions& options_;
+  const inplace::RewriteMemo& memo_;
+  std::unique_ptr<inplace::WritingAhead> writing_;
+};
+
 // One eraser run on the parser thread.
 std::expected<erase::EraseOutcome, FileError> run_eraser(std::string_view source,
                                                          const std::vector<erase::EraseChar>& characters,
-                                                         EraseCache& cache) {
+                                                         EraseCache& cache, erase::SavedOutputListener* on_saved) {
   using Erased = std::expected<erase::EraseOutcome, EraseError>;
   // The memo knows the page count only once the source's checks have passed
   // (claim_cache has made it this source's): the eraser need not run them again.
   const auto checks = cache.rewrites.page_count ? erase::DocumentChecks::Elsewhere : erase::DocumentChecks::Here;
   MeasuredCharacters readers(source, cache.rewrites, cache.readers);
   auto ran = run_parser_job<Erased>([&](const folivar::StreamBudget& budget) {
-    return erase::erase_original_text({budget, source, source, characters, cache.entries, &readers, checks});
+    return erase::erase_original_text({budget, source, source, characters, cache.entries, &readers, checks, on_saved});
   });
   if (!ran) return std::unexpected(FileError::pdf_erase(EraseError::pdf(std::move(ran.error()))));
   if (!*ran) return std::unexpected(FileError::pdf_erase(std::move(ran->error())));
@@ -366,6 +390,22 @@ AnnotatedPages annotated_pages(std::string_view source, const std::set<std::uint
   return out;
 }
 
+// Which of some pages have annotations, asked on a thread of its own.
+struct AnnotationScan {
+  std::set<std::uint64_t> pages;
+  std::future<AnnotatedPages> scanning;  // none: no thread for it, the links' pages are read afterwards
+};
+
+AnnotationScan scan_annotations(std::string_view source, std::set<std::uint64_t> pages) {
+  AnnotationScan scan{std::move(pages), {}};
+  try {
+    scan.scanning = std::async(std::launch::async, [source, pages = scan.pages] { return annotated_pages(source, pages); });
+  } catch (const std::system_error&) {
+    // No thread for it.
+  }
+  return scan;
+}
+
 // The links of the source that lie over placed units, each with its unit's
 // placed box. The source's checks have passed: the measuring run opened it
 // with them, or its memo's page count says they had. A page that `known`
@@ -483,12 +523,21 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
   if (!measured) return std::unexpected(FileError::pdf(std::move(measured.error())));
   std::vector<UnitOutcome> outcomes = std::move(measured->outcomes);
 
+  // Which pages with placements have annotations is asked meanwhile, for
+  // the links to follow them: PDFium is mostly free while the eraser reads
+  // the pages' content and the writer writes. Asked again should the
+  // refusals change the pages.
+  AnnotationScan scan = scan_annotations(source, pages_with_placements(outcomes));
+
   // Erase; every refusal takes a translation away and its pages are measured again.
   std::map<std::string, std::string> refused;
   std::vector<std::string> notes;
   erase::EraseOutcome erased;
+  // The last run's writer started ahead (a run made again waits for the one before).
+  std::optional<WriteWhileChecking> ahead;
   for (bool again = false;; again = true) {
-    auto run = run_eraser(source, memo_characters(cache.rewrites, page_limit, again), cache);
+    ahead.emplace(page_limit, map, options, cache.rewrites);
+    auto run = run_eraser(source, memo_characters(cache.rewrites, page_limit, again), cache, &*ahead);
     if (!run) return std::unexpected(std::move(run.error()));
     erased = std::move(*run);
     for (std::string& note : erased.notes)
@@ -511,24 +560,17 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
     merge_outcomes(outcomes, std::move(remeasured->outcomes));
   }
 
-  // Which pages with placements have annotations is asked meanwhile (PDFium
-  // is free while the writer writes), for the links to follow them.
-  std::future<AnnotatedPages> scanning;
-  try {
-    scanning = std::async(std::launch::async, [&source, pages = pages_with_placements(outcomes)] {
-      return annotated_pages(source, pages);
-    });
-  } catch (const std::system_error&) {
-    // No thread for it: the links' pages are read afterwards.
-  }
+  if (std::set<std::uint64_t> placed = pages_with_placements(outcomes); placed != scan.pages)
+    scan = scan_annotations(source, std::move(placed));
 
   // Write the placed translations into the erased copy.
   // The eraser's outcome says whether its reading after erasure checked these very bytes.
-  inplace::RewriteErased base{std::move(erased.pdf), erased.checked, std::move(erased.page_boxes)};
+  inplace::RewriteErased base{std::move(erased.pdf), erased.checked, std::move(erased.page_boxes), ahead->writing()};
   auto written = inplace::rewrite_pages(source, page_limit, map, options, std::move(base), std::nullopt, &cache.rewrites);
   if (!written) return std::unexpected(FileError::pdf(std::move(written.error())));
+  ahead.reset();
   std::optional<AnnotatedPages> annotated;
-  if (scanning.valid()) annotated = scanning.get();
+  if (scan.scanning.valid()) annotated = scan.scanning.get();
   outcomes = std::move(written->outcomes);
   std::string output = std::move(written->pdf);
 

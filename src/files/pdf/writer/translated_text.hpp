@@ -35,6 +35,7 @@ struct ShapedGlyph {
   float x_offset = 0;
   float y_offset = 0;
   std::uint16_t glyph_id = 0;
+  friend bool operator==(const ShapedGlyph&, const ShapedGlyph&) = default;
 };
 
 // Glyphs of one face, with the characters they stand for.
@@ -42,6 +43,7 @@ struct ShapedRun {
   std::string text;
   std::vector<ShapedGlyph> glyphs;
   std::size_t face = 0;  // within the line's chain
+  friend bool operator==(const ShapedRun&, const ShapedRun&) = default;
 };
 
 struct TranslatedLine {
@@ -54,6 +56,7 @@ struct TranslatedLine {
   std::array<std::uint32_t, 3> color{0, 0, 0};
   std::uint32_t alpha = 255;
   std::size_t chain = 0;
+  friend bool operator==(const TranslatedLine&, const TranslatedLine&) = default;
 };
 
 using Chains = std::vector<const fonts::FontFallbackChain*>;

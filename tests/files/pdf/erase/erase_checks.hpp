@@ -92,10 +92,12 @@ inline std::vector<EraseChar> units_of(const std::vector<Word>& words, const std
 }
 
 inline std::expected<EraseOutcome, files::EraseError> erase(const std::string& pdf, const std::vector<EraseChar>& chars,
-                                                            files::pdf::erase::ProbeCache& cache) {
+                                                            files::pdf::erase::ProbeCache& cache,
+                                                            files::pdf::erase::SavedOutputListener* on_saved = nullptr) {
   return files::pdf::parser::run_parser_thread<EraseOutcome, files::EraseError>(
       pdf, [&](const folivar::StreamBudget& budget, std::string_view bytes) {
-        return files::pdf::erase::erase_original_text({budget, bytes, bytes, chars, cache});
+        return files::pdf::erase::erase_original_text(
+            {budget, bytes, bytes, chars, cache, nullptr, files::pdf::erase::DocumentChecks::Here, on_saved});
       });
 }
 

@@ -390,6 +390,52 @@ TEST_F(EraseRun, APageReadBackDifferentlyIsRestored) {
   EXPECT_EQ(left, "Ink");
 }
 
+// The saved output is told once, before its checks, by the first run only:
+// it is the outcome's bytes when the checks restore nothing, and not when a
+// page is restored (the replanned attempt saves bytes of its own); a run that
+// changes nothing saves nothing.
+TEST_F(EraseRun, TheSavedOutputIsToldOnceBeforeItsChecks) {
+  struct Saved final : files::pdf::erase::SavedOutputListener {
+    void saved(std::string_view pdf) override { told.emplace_back(pdf); }
+    std::vector<std::string> told;
+  };
+  Pages odd{{{"BT /F1 10 Tf 100 200 Td (Ink) Tj ET /Fm1 Do BT /F1 10 Tf 100 100 Td (Other) Tj ET"}}};
+  odd.resources_extra = "/XObject << /Fm1 6 0 R >>";
+  odd.extra = {stream("BT /F1 10 Tf 100.2 200 Td (Ink) Tj ET",
+                      "/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >>")};
+  const std::string restored = odd.build();
+  const std::string clean = Pages{{{"BT /F1 10 Tf 100 200 Td (Ink) Tj ET BT /F1 10 Tf 100 100 Td (Other) Tj ET"}}}.build();
+  std::vector<EraseChar> elsewhere = unit_chars(clean, 0, {0});
+  for (EraseChar& c : elsewhere) c.page = 3;
+  const struct {
+    const char* name;
+    const std::string& pdf;
+    std::vector<EraseChar> chars;
+    std::size_t told;
+    bool output;  // the told bytes are the outcome's
+  } cases[] = {{"clean", clean, unit_chars(clean, 0, {0}), 1, true},
+               {"restored", restored, unit_chars(restored, 0, {0}), 1, false},
+               {"replanned", restored, unit_chars(restored, 0, {0, 1}), 1, false},
+               {"nothing changed", clean, elsewhere, 0, false}};
+  for (const auto& c : cases) {
+    Saved saved;
+    ProbeCache cache;
+    const auto out = erase(c.pdf, c.chars, cache, &saved);
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().message();
+    ASSERT_EQ(saved.told.size(), c.told) << c.name;
+    if (c.told == 0) continue;
+    EXPECT_TRUE(saved.told.front().starts_with(c.pdf)) << c.name;
+    EXPECT_EQ(saved.told.front() == out->pdf, c.output) << c.name;
+    // Told or not, the outcome is the one of a run that tells nobody.
+    ProbeCache alone_cache;
+    const auto alone = erase(c.pdf, c.chars, alone_cache);
+    ASSERT_TRUE(alone.has_value()) << c.name;
+    EXPECT_EQ(alone->pdf, out->pdf) << c.name;
+    EXPECT_EQ(alone->erased_units, out->erased_units) << c.name;
+    EXPECT_EQ(alone->refusals, out->refusals) << c.name;
+  }
+}
+
 // Pages read back differently among pages erased cleanly are restored each
 // alone, in page order, and the list of characters to erase may hold a
 // page's characters apart: the account is that of the list taken page by page.

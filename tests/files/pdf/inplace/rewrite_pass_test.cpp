@@ -109,6 +109,13 @@ class RewritePass : public ::testing::Test {
     delete dir_;
     delete two_;
   }
+  // The two pages written again by qpdf with object streams: the same pages in other bytes.
+  static std::string copy_by_qpdf(const std::string& name) {
+    const fs::path source = *dir_ / (name + "-source.pdf"), copy = *dir_ / (name + "-copy.pdf");
+    pdf_tools::write_file(source, *two_);
+    EXPECT_TRUE(pdf_tools::run(fmt::format("qpdf --object-streams=generate '{}' '{}'", source.native(), copy.native())));
+    return read_file(copy);
+  }
   static fs::path* dir_;
   static std::string* two_;
 };
@@ -240,10 +247,7 @@ TEST_F(RewritePass, AMemoGivesTheSameRunsAndDecidesAPageOnce) {
   expect_same_outcomes(written_memo->outcomes, written->outcomes);
   EXPECT_TRUE(written_memo->pdf == written->pdf);
   // So also into a copy in other bytes, which the memo's writer writes while the copy's pages are checked.
-  const fs::path source = *dir_ / "memo-same-source.pdf", copy = *dir_ / "memo-same-copy.pdf";
-  pdf_tools::write_file(source, *two_);
-  ASSERT_TRUE(pdf_tools::run(fmt::format("qpdf --object-streams=generate '{}' '{}'", source.native(), copy.native())));
-  const std::string other_bytes = read_file(copy);
+  const std::string other_bytes = copy_by_qpdf("memo-same");
   ASSERT_NE(other_bytes, *two_);
   auto into_copy = rewrite_pages(*two_, std::nullopt, translations, options, RewriteErased{other_bytes}, std::nullopt);
   auto into_copy_memo =
@@ -539,10 +543,7 @@ TEST_F(RewritePass, TheBoxesOfACheckedCopyStandForItsPages) {
   const InplaceOptions options = options_for(FontScript::Latin);
   RewriteMemo memo;
   ASSERT_TRUE(rewrite_pages(*two_, std::nullopt, translations, options, RewriteMeasure{}, std::nullopt, &memo));
-  const fs::path source = *dir_ / "boxes-source.pdf", copy = *dir_ / "boxes-copy.pdf";
-  pdf_tools::write_file(source, *two_);
-  ASSERT_TRUE(pdf_tools::run(fmt::format("qpdf --object-streams=generate '{}' '{}'", source.native(), copy.native())));
-  const std::string other_bytes = read_file(copy);
+  const std::string other_bytes = copy_by_qpdf("boxes");
   const auto write = [&](std::vector<PageBox> boxes) {
     return rewrite_pages(*two_, std::nullopt, translations, options, RewriteErased{other_bytes, true, std::move(boxes)},
                          std::nullopt, &memo);
@@ -565,6 +566,77 @@ TEST_F(RewritePass, TheBoxesOfACheckedCopyStandForItsPages) {
   const auto fewer = write(turned);
   ASSERT_TRUE(fewer) << fewer.error().message();
   EXPECT_TRUE(fewer->pdf == loaded->pdf);
+}
+
+// A writer started ahead on bytes that may become the erased copy writes the
+// memo's runs; a writing run takes what it wrote only for those very bytes,
+// runs and script, and otherwise writes for itself: either way the output is
+// the one a run without it writes.
+TEST_F(RewritePass, AWriterStartedAheadIsTakenOnlyForWhatTheRunWouldWrite) {
+  TranslationMap translations;
+  for (const TextBlock& b : blocks_of(*two_)) translations[b.id] = "Zebra " + pseudo_translation::lengthened(b.source_text);
+  const InplaceOptions options = options_for(FontScript::Latin);
+  RewriteMemo memo;
+  ASSERT_TRUE(rewrite_pages(*two_, std::nullopt, translations, options, RewriteMeasure{}, std::nullopt, &memo));
+  const std::string erased = copy_by_qpdf("ahead");
+  const auto write = [&](std::optional<std::uint64_t> limit, WritingAhead* ahead) {
+    return rewrite_pages(*two_, limit, translations, options, RewriteErased{erased, false, {}, ahead}, std::nullopt,
+                         &memo);
+  };
+  const auto alone = write(std::nullopt, nullptr);
+  ASSERT_TRUE(alone) << alone.error().message();
+
+  std::vector<TextRun> runs;
+  for (const auto& [p, page] : memo.pages) runs.insert(runs.end(), page.runs.begin(), page.runs.end());
+  ASSERT_FALSE(runs.empty());
+  const auto ahead = WritingAhead::start(erased, std::nullopt, translations, options, memo);
+  ASSERT_TRUE(ahead);
+  std::vector<TextRun> fewer(runs.begin(), runs.end() - 1);
+  std::vector<TextRun> moved = runs;
+  moved.back().matrix[4] += 1;
+  const struct {
+    std::string_view bytes;
+    const std::vector<TextRun>& runs;
+    FontScript script;
+    bool taken;
+  } cases[] = {{erased, runs, FontScript::Latin, true},
+               {*two_, runs, FontScript::Latin, false},
+               {erased, fewer, FontScript::Latin, false},
+               {erased, moved, FontScript::Latin, false},
+               {erased, runs, FontScript::Japanese, false}};
+  for (const auto& c : cases) EXPECT_EQ(ahead->writes(c.bytes, c.runs, c.script), c.taken);
+
+  const auto taken = write(std::nullopt, ahead.get());
+  ASSERT_TRUE(taken) << taken.error().message();
+  EXPECT_TRUE(taken->pdf == alone->pdf);
+  expect_same_outcomes(taken->outcomes, alone->outcomes);
+
+  // Started on other bytes, or for a page limit the run does not have, it is left.
+  for (const auto& [bytes, limit] : {std::pair<std::string_view, std::optional<std::uint64_t>>{*two_, std::nullopt},
+                                     {erased, std::uint64_t{1}}}) {
+    const auto other = WritingAhead::start(std::string(bytes), limit, translations, options, memo);
+    ASSERT_TRUE(other);
+    const auto left = write(std::nullopt, other.get());
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_TRUE(left->pdf == alone->pdf);
+  }
+  // With the same limit it is taken, and writes the first page only.
+  const auto first_alone = write(1, nullptr);
+  const auto first_ahead = WritingAhead::start(erased, 1, translations, options, memo);
+  ASSERT_TRUE(first_alone && first_ahead);
+  const auto first = write(1, first_ahead.get());
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(first->pdf == first_alone->pdf);
+  EXPECT_FALSE(first->pdf == alone->pdf);
+
+  // Nothing starts while a page is unknown for the map, or the memo was made with other options.
+  TranslationMap changed = translations;
+  changed.begin()->second = "Zebra";
+  EXPECT_FALSE(WritingAhead::start(erased, std::nullopt, changed, options, memo));
+  InplaceOptions narrow = options;
+  narrow.widen_boxes = false;
+  EXPECT_FALSE(WritingAhead::start(erased, std::nullopt, translations, narrow, memo));
+  EXPECT_FALSE(WritingAhead::start(erased, std::nullopt, translations, options, RewriteMemo{}));
 }
 
 TEST_F(RewritePass, HostileInputGetsAnOutcomeForEveryUnit) {
