@@ -285,7 +285,7 @@ bool run_job(std::uint32_t kind, std::uint64_t size, const ReadRange& read_range
   std::string payload(static_cast<std::size_t>(size), '\0');
   if (!read_exact(kChildInput, payload.data(), payload.size())) ::_exit(0);
   watch_once();
-  const auto answer = job->second(payload);
+  const auto answer = job->second(std::move(payload));
   return answer && write_answer(kChildOutput, *answer);
 }
 

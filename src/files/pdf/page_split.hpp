@@ -95,8 +95,9 @@ using ReadRange =
     std::function<std::optional<std::vector<PageOutcome>>(std::string_view bytes, PageRange range)>;
 
 // A further job of a helper, run once it is confined: its answer to the
-// payload, or nothing when it cannot give one (the helper then ends).
-using HelperJob = std::function<std::optional<std::string>(std::string_view payload)>;
+// payload, or nothing when it cannot give one (the helper then ends). The job
+// owns the payload, and may let go of it before it answers.
+using HelperJob = std::function<std::optional<std::string>(std::string payload)>;
 // A helper's data cap is a whole number of these, taken from its worker's pool.
 inline constexpr std::uint64_t kDataShareUnit = std::uint64_t{64} << 10;
 

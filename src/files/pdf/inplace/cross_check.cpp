@@ -826,8 +826,11 @@ void CheckEnds::wait() {
 void end_check_session() { helper_session().reset(); }
 
 page_split::HelperJob cross_check_job() {
-  return [](std::string_view payload) -> std::optional<std::string> {
+  return [](std::string payload) -> std::optional<std::string> {
     auto request = decode_check_request(payload);
+    // An Open's job is kept decoded for the whole session: its bytes go now,
+    // not after the first range, which they would otherwise hold twice.
+    std::string().swap(payload);
     if (!request) {
       end_check_session();
       return std::nullopt;

@@ -93,9 +93,9 @@ void keep_page_buffers() {
 }
 
 page_split::HelperJob keeping_page_buffers(page_split::HelperJob job) {
-  return [job = std::move(job)](std::string_view payload) {
+  return [job = std::move(job)](std::string payload) {
     keep_page_buffers();
-    return job(payload);
+    return job(std::move(payload));
   };
 }
 
@@ -103,8 +103,8 @@ page_split::HelperJob keeping_page_buffers(page_split::HelperJob job) {
 // apart, a helper holds nothing of the last one: the page buffers it kept and
 // whatever else its heap has free go back to the system before it answers.
 page_split::HelperJob giving_back_memory(page_split::HelperJob job) {
-  return [job = std::move(job)](std::string_view payload) {
-    auto answer = job(payload);
+  return [job = std::move(job)](std::string payload) {
+    auto answer = job(std::move(payload));
     give_back_free_memory();
     return answer;
   };
@@ -113,9 +113,9 @@ page_split::HelperJob giving_back_memory(page_split::HelperJob job) {
 // A helper's other job first lets go of a cross-check's documents and PDFium,
 // should a check have left them open (its worker failed before ending it).
 page_split::HelperJob after_check_sessions(page_split::HelperJob job) {
-  return [job = std::move(job)](std::string_view payload) {
+  return [job = std::move(job)](std::string payload) {
     end_check_session();
-    return job(payload);
+    return job(std::move(payload));
   };
 }
 

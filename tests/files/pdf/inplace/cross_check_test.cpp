@@ -452,13 +452,13 @@ TEST_F(CrossCheckParts, HelpersCheckTheLaterPagesAndTheReportIsTheOneOfOneProces
   const fs::path marks = dir_->path() / "marks";
   fs::create_directories(marks);
   page_split::HelperJobs served = layout_save_jobs();
-  served[kCrossCheckJob] = [job = served[kCrossCheckJob], marks](std::string_view payload) {
+  served[kCrossCheckJob] = [job = served[kCrossCheckJob], marks](std::string payload) {
     if (auto request = decode_check_request(payload)) {
       const char* step = request->step == CheckStep::Open ? "open" : request->step == CheckStep::Range ? "range" : "end";
       std::ofstream(marks / std::to_string(::getpid()), std::ios::app)
           << request->session << " " << step << " " << request->first << "-" << request->last << "\n";
     }
-    return job(payload);
+    return job(std::move(payload));
   };
   page_split::PageHelpers two = helpers(2, served);
   for (const std::string* output : {&written_->pdf, erased_}) {
@@ -560,7 +560,7 @@ TEST_F(CrossCheckParts, PagesOfAHelperWithoutASoundAnswerAreCheckedHere) {
   const page_split::HelperJob real = cross_check_job();
   // Answers as the real job does, with its findings of each page edited.
   const auto forged = [real](std::string answer_edit) {
-    return [real, answer_edit](std::string_view payload) -> std::optional<std::string> {
+    return [real, answer_edit](std::string payload) -> std::optional<std::string> {
       auto answer = real(payload);
       const auto request = decode_check_request(payload);
       if (!answer || answer->front() != '\0' || !request || request->step == CheckStep::End) return answer;
@@ -578,10 +578,10 @@ TEST_F(CrossCheckParts, PagesOfAHelperWithoutASoundAnswerAreCheckedHere) {
   };
   // Answers as the real job does until its second page, then as `then` does.
   const auto later = [real](page_split::HelperJob then) {
-    return [real, then, pages = 0](std::string_view payload) mutable -> std::optional<std::string> {
+    return [real, then, pages = 0](std::string payload) mutable -> std::optional<std::string> {
       const auto request = decode_check_request(payload);
-      if (request && request->step != CheckStep::End && ++pages == 2) return then(payload);
-      return real(payload);
+      if (request && request->step != CheckStep::End && ++pages == 2) return then(std::move(payload));
+      return real(std::move(payload));
     };
   };
   const page_split::HelperJob dies = [](std::string_view) -> std::optional<std::string> { ::_exit(9); };

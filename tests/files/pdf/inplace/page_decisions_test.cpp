@@ -128,13 +128,13 @@ TEST_F(PageDecisions, HelpersDecideTheLaterPagesAndTheExportIsTheOneOfOneProcess
   const fs::path marks = dir_->path() / "marks";
   fs::create_directories(marks);
   page_split::HelperJobs served = layout_save_jobs();
-  served[kDecidePagesJob] = [job = served[kDecidePagesJob], marks](std::string_view payload) {
+  served[kDecidePagesJob] = [job = served[kDecidePagesJob], marks](std::string payload) {
     if (auto decoded = decode_decide_job(payload)) {
       std::ofstream note(marks / std::to_string(::getpid()), std::ios::app);
       for (const std::uint64_t p : decoded->pages) note << p << " ";
       note << "\n";
     }
-    return job(payload);
+    return job(std::move(payload));
   };
   page_split::PageHelpers three = helpers(3, served);
   for (int save = 0; save < 2; ++save) {
