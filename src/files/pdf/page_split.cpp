@@ -338,7 +338,12 @@ std::pair<std::uint32_t, std::uint64_t> read_job_header() {
       ::_exit(1);
     }
     if (!answered) ::_exit(1);
-    if (jobs.empty()) ::_exit(0);
+    if (jobs.empty()) {
+      // The worker reads the part up to the pipe's end: it comes here, not
+      // once this process's memory has been taken apart on its way out.
+      ::close(kChildOutput);
+      ::_exit(0);
+    }
   }
 }
 
