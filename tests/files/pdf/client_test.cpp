@@ -77,6 +77,19 @@ TEST_F(WorkerClientTest, ReleasingTheDocumentKillsAndReapsItsWorker) {
   EXPECT_TRUE(process_gone(pid));  // reaped, not a zombie
 }
 
+TEST(WorkerClientStop, InTheBackgroundTheChildIsKilledAndReapedWithoutAWait) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (;;) ::pause();
+  }
+  WorkerClient client(pid, nullptr);
+  client.stop_in_background();
+  // Killed and reaped by the client's own thread: this process never waits for it.
+  EXPECT_TRUE(tolvane_test::wait_until([pid] { return process_gone(pid); }, std::chrono::seconds(5)));
+  client.stop();  // already reaped: nothing more to do
+}
+
 TEST_F(WorkerClientTest, TextOnlyKeepsNoWorker) {
   auto opened = spawn(stub_, doc("ok"), PdfOutputMode::TextOnly);
   ASSERT_TRUE(opened);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -80,6 +81,20 @@ void WorkerClient::stop() {
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   reaped_ = true;
+}
+
+void WorkerClient::stop_in_background() {
+  if (pid_ <= 0 || reaped_) return;
+  (void)::kill(pid_, SIGKILL);
+  try {
+    std::thread([pid = pid_] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    }).detach();
+    reaped_ = true;
+  } catch (const std::system_error&) {
+    stop();
+  }
 }
 
 void WorkerClient::release() {
@@ -308,6 +323,8 @@ std::expected<std::shared_ptr<OpenedPdf>, FileError> spawn(const std::string& pr
   opened->units = std::move(started->units);
   opened->mode = mode;
   if (mode != PdfOutputMode::TextOnly) opened->client.emplace(std::move(started->client));
+  // A TextOnly worker has sent all it will: it ends without the caller waiting for it.
+  else started->client.stop_in_background();
   return opened;
 }
 

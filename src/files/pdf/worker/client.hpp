@@ -72,6 +72,10 @@ class WorkerClient {
   const std::shared_ptr<RequestChannel>& channel() const { return channel_; }
   // Kills (unless reaped) and reaps the child.
   void stop();
+  // Kills the child and reaps it on a thread of its own, so that the caller
+  // does not wait while the system takes the ended worker apart (inline
+  // when no thread can be started).
+  void stop_in_background();
 
  private:
   void release();
