@@ -193,6 +193,33 @@ class PipeSink {
   bool ok_ = true;
 };
 
+// The most a helper's job pipe is grown to, so that the calling thread can
+// write a whole job into it without waiting for the helper (the system's
+// default limit for an unprivileged process).
+constexpr std::size_t kMostPipeBytes = std::size_t{1} << 20;
+
+// Whether an empty pipe holds `size` bytes, after growing it if need be.
+bool pipe_holds(int fd, std::size_t size) {
+  if (size > kMostPipeBytes) return false;
+  const int held = ::fcntl(fd, F_GETPIPE_SZ);
+  if (held >= 0 && static_cast<std::size_t>(held) >= size) return true;
+  const int grown = ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+  return grown >= 0 && static_cast<std::size_t>(grown) >= size;
+}
+
+// Writes into a pipe that holds all of it, from a thread that does not block
+// SIGPIPE: a helper that has died answers EPIPE (false), not a signal that
+// ends the worker. The signal is ignored only for these writes.
+bool write_held(int fd, std::string_view header, std::string_view bytes) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (::sigaction(SIGPIPE, &ignore, &previous) != 0) return false;
+  const bool sent = write_all(fd, header) && write_all(fd, bytes);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  return sent;
+}
+
 bool write_answer(int fd, std::string_view answer) {
   std::string size;
   put<std::uint64_t>(size, answer.size());
@@ -533,19 +560,32 @@ void PageHelpers::begin(std::size_t k, PageRange range, std::string_view bytes) 
   Helper& h = *helpers_.at(k);
   if (h.gather.joinable() || h.input < 0) return;
   h.pages = static_cast<std::size_t>(range.last - range.first);
+  const bool first_job = !h.shared;
   std::string header = header_for(h, kReadPagesJob, kRangeBytes + bytes.size());
   put<std::int32_t>(header, range.first);
   put<std::int32_t>(header, range.last);
+  // The job goes into the helper's pipe from here when the pipe can hold it
+  // (nothing was written into it before), so that the helper starts on its
+  // pages at once, not once the gathering thread is first scheduled (on a
+  // busy machine several milliseconds later); otherwise that thread writes it.
+  const bool written = first_job && pipe_holds(h.input, header.size() + bytes.size());
+  bool sent_here = false;
+  if (written) {
+    sent_here = write_held(h.input, header, bytes);
+    if (!serving_) close_fd(h.input);
+    header.clear();
+    bytes = {};
+  }
   try {
-    h.gather = std::thread([&h, header = std::move(header), bytes, serving = serving_] {
+    h.gather = std::thread([&h, header = std::move(header), bytes, written, sent_here, serving = serving_] {
       appdata::applog::set_thread_name("pdf-part-gather");
       // A helper that has died answers EPIPE here, not a signal for the worker.
       sigset_t pipe_signal;
       sigemptyset(&pipe_signal);
       sigaddset(&pipe_signal, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-      const bool sent = write_all(h.input, header) && write_all(h.input, bytes);
-      if (!serving) close_fd(h.input);
+      const bool sent = written ? sent_here : write_all(h.input, header) && write_all(h.input, bytes);
+      if (!written && !serving) close_fd(h.input);
       // The part is decoded here as it arrives, while the worker still reads its own pages.
       try {
         auto part = read_part(h.output, h.pages, !serving);

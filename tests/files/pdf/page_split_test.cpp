@@ -472,6 +472,39 @@ TEST_F(PageHelperProcesses, AFailingHelperGivesNoPartAndLeavesNoProcess) {
   }
 }
 
+// A job goes into the helper's pipe from the calling thread when the pipe can
+// be made to hold it, and from the gathering thread otherwise.
+TEST_F(PageHelperProcesses, JobsOfEverySizeReachTheirHelpers) {
+  for (const std::size_t size : {std::size_t{16}, std::size_t{200} << 10, std::size_t{3} << 20}) {
+    PageHelpers helpers = PageHelpers::start(1, no_confinement, echo);
+    ASSERT_EQ(helpers.size(), 1u);
+    const auto pids = helpers.pids();
+    std::string bytes(size, 'x');
+    bytes[0] = '%';
+    helpers.begin(0, PageRange{3, 5}, bytes);
+    auto part = helpers.collect(0);
+    ASSERT_TRUE(part) << size;
+    ASSERT_EQ(part->size(), 2u) << size;
+    for (int i = 3; i < 5; ++i)
+      EXPECT_EQ((*part)[static_cast<std::size_t>(i - 3)].page.chars.at(0).code,
+                static_cast<std::uint32_t>(0x4E00 + i * 256 + '%'))
+          << size;
+    helpers.stop();
+    EXPECT_TRUE(all_gone(pids)) << size;
+  }
+}
+
+// A helper that has already ended has no reader on its pipe: its job is
+// refused (the worker then reads those pages itself), and no SIGPIPE ends
+// the process that begins it.
+TEST_F(PageHelperProcesses, AJobForAHelperThatHasEndedIsRefusedWithoutASignal) {
+  PageHelpers helpers = PageHelpers::start(1, [] { return no_confinement() && false; }, echo);
+  ASSERT_EQ(helpers.size(), 1u);
+  ASSERT_TRUE(all_gone(helpers.pids()));
+  helpers.begin(0, PageRange{0, 1}, "%PDF");
+  EXPECT_FALSE(helpers.collect(0));
+}
+
 TEST_F(PageHelperProcesses, AHelperThatCannotConfineItselfReadsNothing) {
   const fs::path marker = fs::temp_directory_path() / ("tolvane-split-" + std::to_string(::getpid()));
   PageHelpers helpers = PageHelpers::start(
