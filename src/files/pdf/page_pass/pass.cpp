@@ -24,6 +24,7 @@
 #include "files/pdf/inplace/probes.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
 #include "files/pdf/runner/job_runner.hpp"
+#include "files/processors.hpp"
 
 namespace files::pdf::inplace {
 
@@ -136,9 +137,10 @@ class MeasuredCharacters final : public erase::CharacterReaders {
     erase::PageCharacters out;
     out.parts.resize(list.size());
     std::vector<char> sound(list.size(), 0);
-    // Side by side on a few threads, each page into a part of its own.
-    constexpr unsigned kThreads = 8;
-    files::for_each_parallel(list.size(), kThreads, [&](std::size_t i) {
+    // Side by side, each page into a part of its own, on a thread a processor
+    // (four to sixteen): the page helpers wait for the eraser meanwhile.
+    const unsigned threads = std::clamp(files::usable_processors(), 4u, 16u);
+    files::for_each_parallel(list.size(), threads, [&](std::size_t i) {
       const std::span<const std::size_t> page(&list[i], 1);
       std::span<const erase::EraseChar> own = wanted;
       if (by_page)
@@ -535,9 +537,11 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
   erase::EraseOutcome erased;
   // The last run's writer started ahead (a run made again waits for the one before).
   std::optional<WriteWhileChecking> ahead;
+  std::vector<erase::EraseChar> characters;
   for (bool again = false;; again = true) {
     ahead.emplace(page_limit, map, options, cache.rewrites);
-    auto run = run_eraser(source, memo_characters(cache.rewrites, page_limit, again), cache, &*ahead);
+    characters = memo_characters(cache.rewrites, page_limit, again);
+    auto run = run_eraser(source, characters, cache, &*ahead);
     if (!run) return std::unexpected(std::move(run.error()));
     erased = std::move(*run);
     for (std::string& note : erased.notes)
@@ -560,6 +564,16 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
     merge_outcomes(outcomes, std::move(remeasured->outcomes));
   }
 
+  // The characters erased (some 38 MB on the bench files) are freed on a
+  // thread of their own meanwhile; it ends before the pass does.
+  std::future<void> freeing;
+  try {
+    freeing = std::async(std::launch::async, [erased_characters = std::move(characters)]() mutable {
+      std::vector<erase::EraseChar>().swap(erased_characters);
+    });
+  } catch (const std::system_error&) {
+    // No thread for it: they were freed here.
+  }
   if (std::set<std::uint64_t> placed = pages_with_placements(outcomes); placed != scan.pages)
     scan = scan_annotations(source, std::move(placed));
 
