@@ -825,6 +825,8 @@ void CheckEnds::wait() {
 
 void end_check_session() { helper_session().reset(); }
 
+bool check_session_open() { return helper_session() != nullptr; }
+
 page_split::HelperJob cross_check_job() {
   return [](std::string payload) -> std::optional<std::string> {
     auto request = decode_check_request(payload);

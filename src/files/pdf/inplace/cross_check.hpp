@@ -115,6 +115,8 @@ inline constexpr std::uint32_t kCrossCheckJob = 1;
 // ends the session; a helper's other jobs call end_check_session() first.
 page_split::HelperJob cross_check_job();
 void end_check_session();
+// Whether this helper holds a check's session, between two of its requests.
+bool check_session_open();
 // A part has at least this many pages, so that a helper's start-up and the
 // documents it loads cost little beside its pages.
 inline constexpr std::uint64_t kMinCheckPartPages = 2;

@@ -102,10 +102,13 @@ page_split::HelperJob keeping_page_buffers(page_split::HelperJob job) {
 // Between two jobs, which may be a document's whole stay in the application
 // apart, a helper holds nothing of the last one: the page buffers it kept and
 // whatever else its heap has free go back to the system before it answers.
-page_split::HelperJob giving_back_memory(page_split::HelperJob job) {
-  return [job = std::move(job)](std::string payload) {
+// Only while `held` says that the job is one request of a piece of work still
+// under way (a check's session, whose pages come one request at a time) does
+// the helper keep them, which the next request would only fault in again.
+page_split::HelperJob giving_back_memory(page_split::HelperJob job, bool (*held)() = nullptr) {
+  return [job = std::move(job), held](std::string payload) {
     auto answer = job(std::move(payload));
-    give_back_free_memory();
+    if (held == nullptr || !held()) give_back_free_memory();
     return answer;
   };
 }
@@ -123,7 +126,7 @@ page_split::HelperJob after_check_sessions(page_split::HelperJob job) {
 
 page_split::HelperJobs layout_save_jobs() {
   page_split::HelperJobs jobs;
-  jobs[kCrossCheckJob] = giving_back_memory(keeping_page_buffers(cross_check_job()));
+  jobs[kCrossCheckJob] = giving_back_memory(keeping_page_buffers(cross_check_job()), &check_session_open);
   jobs[kDecidePagesJob] =
       giving_back_memory(after_check_sessions(keeping_page_buffers(decide_pages_job(parser::eraser_page_reading()))));
   jobs[erase::kReadCharactersJob] = giving_back_memory(after_check_sessions(erase::read_characters_job()));
