@@ -613,11 +613,18 @@ std::atomic<std::uint64_t> next_session{1};
 // helper with the whole check's job and the first page it takes, and hands
 // it one page after another until none is left, storing each page's findings
 // (which nothing else writes). A helper that gives no sound answer hands its
-// page back and takes no more. `opened`: whether the helper was sent the job.
+// page back and takes no more. One that is left no page is told at once to
+// end its session, so that it lets go of the check's documents and memory
+// while the others check their last pages.
+struct HelperPart {
+  bool opened = false;  // sent the job
+  bool ending = false;  // sent the end of its session
+};
 void serve_helper(page_split::PageHelpers& helpers, std::size_t helper, std::size_t k, PageQueue& queue,
                   std::uint64_t session, const std::string& job, std::size_t limit,
                   const std::vector<UnitOutcome>& outcomes, std::vector<std::optional<InplaceCheckReport>>& found,
-                  bool& opened) {
+                  HelperPart& part) {
+  bool& opened = part.opened;
   std::optional<std::uint64_t> page;
   try {
     while ((page = queue.take(k))) {
@@ -641,6 +648,9 @@ void serve_helper(page_split::PageHelpers& helpers, std::size_t helper, std::siz
             fmt::format("pdf worker: cross-check of pages {} to {} made by the worker itself", p + 1, p + 1));
       break;
     }
+    if (!page && opened)
+      part.ending = helpers.begin_job(helper, kCrossCheckJob, encode_check_request(CheckStep::End, session),
+                                      kMinAnswerLimit);
   } catch (...) {
     // Out of memory or threads: the page, if any, is checked here.
   }
@@ -654,8 +664,8 @@ void serve_helper(page_split::PageHelpers& helpers, std::size_t helper, std::siz
 
 // The helpers' threads of one check. When the check ends, early or not, no
 // page is handed out any more, the threads are waited for, and each helper
-// that was sent the job is told to end its session; those ends are waited for
-// here, or by `ends` when the caller gives one.
+// that was sent the job and not yet its end is told to end its session; those
+// ends are waited for here, or by `ends` when the caller gives one.
 struct HelperThreads {
   page_split::PageHelpers& helpers;
   PageQueue& queue;
@@ -663,7 +673,7 @@ struct HelperThreads {
   CheckEnds* ends;
   std::vector<std::thread> threads;
   std::vector<std::size_t> helper_of;
-  std::unique_ptr<bool[]> opened;
+  std::unique_ptr<HelperPart[]> parts;
   ~HelperThreads() {
     queue.stop();
     for (std::thread& t : threads)
@@ -672,8 +682,10 @@ struct HelperThreads {
     for (std::size_t i = 0; i < helper_of.size(); ++i) {
       const std::size_t k = helper_of[i];
       try {
-        if (opened[i] && helpers.idle(k) &&
-            helpers.begin_job(k, kCrossCheckJob, encode_check_request(CheckStep::End, session), kMinAnswerLimit))
+        if (parts[i].ending ||
+            (parts[i].opened && helpers.idle(k) &&
+             helpers.begin_job(k, kCrossCheckJob, encode_check_request(CheckStep::End, session),
+                               kMinAnswerLimit)))
           ending.push_back(k);
       } catch (...) {
         // A helper left with its session ends it at its next job.
@@ -780,13 +792,14 @@ std::expected<InplaceCheckReport, PdfError> cross_check_output(
     const std::uint64_t session = next_session++;
     const std::string job = encode_range_job(whole);
     const std::size_t limit = kMinAnswerLimit + kAnswerLimitPerPayloadByte * job.size();
-    HelperThreads threads{*helpers, queue, session, ends, {}, {}, std::make_unique<bool[]>(parts.size())};
+    HelperThreads threads{
+        *helpers, queue, session, ends, {}, {}, std::make_unique<HelperPart[]>(parts.size())};
     for (std::size_t k = 1; k < parts.size(); ++k) {
       try {
-        bool* opened = &threads.opened[threads.helper_of.size()];
+        HelperPart* part = &threads.parts[threads.helper_of.size()];
         threads.helper_of.push_back(*parts[k].helper);
-        threads.threads.emplace_back([&, k, opened, helper = *parts[k].helper] {
-          serve_helper(*helpers, helper, k, queue, session, job, limit, outcomes, found, *opened);
+        threads.threads.emplace_back([&, k, part, helper = *parts[k].helper] {
+          serve_helper(*helpers, helper, k, queue, session, job, limit, outcomes, found, *part);
         });
       } catch (const std::system_error&) {
         queue.ended();  // its pages are taken by the others
