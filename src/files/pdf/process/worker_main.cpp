@@ -133,11 +133,17 @@ struct OpenOutOfMemory {
 
 // The parent watch of a worker that is not confined yet. The sandbox holds
 // only for the thread that applies it, so the worker stops this watch before
-// it confines itself and starts worker::watch_parent once confined.
+// it confines itself and starts worker::watch_parent once confined. It is
+// told to stop as soon as the request has come, so that its thread has woken
+// and ended while the worker gets ready (a few milliseconds of its own work)
+// rather than being waited for at the confinement (on a busy machine it took
+// up to 3 ms to be woken).
 class WatchUntilConfined {
  public:
   explicit WatchUntilConfined(pid_t parent)
       : thread_([this, parent](const std::stop_token& stop) { watch(parent, stop); }) {}
+  // Asks the watch to end; the worker joins it before it confines itself.
+  void stop() { thread_.request_stop(); }
 
  private:
   void watch(pid_t parent, const std::stop_token& stop) {
@@ -453,6 +459,8 @@ std::expected<void, IoError> run_worker() {
   if (!first) return std::unexpected(first.error());
   const auto* open = std::get_if<worker::OpenRequest>(&*first);
   if (open == nullptr) return std::unexpected(invalid_data("the first request is not Open"));
+  // What follows up to the confinement is the worker's own work.
+  watch->stop();
 
   char resolved[PATH_MAX];
   if (open->path.find('\0') != std::string::npos || ::realpath(open->path.c_str(), resolved) == nullptr) {
