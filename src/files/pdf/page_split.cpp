@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "appdata/applog.hpp"
+#include "files/pages.hpp"
 #include "files/pdf/checks.hpp"
 #include "files/pdf/part_coding.hpp"
 #include "files/pdf/record_coding.hpp"
@@ -312,8 +313,16 @@ bool run_job(std::uint32_t kind, std::uint64_t size, const ReadRange& read_range
   std::string payload(static_cast<std::size_t>(size), '\0');
   if (!read_exact(kChildInput, payload.data(), payload.size())) ::_exit(0);
   watch_once();
-  const auto answer = job->second(std::move(payload));
-  return answer && write_answer(kChildOutput, *answer);
+  bool sent = false;
+  {
+    const auto answer = job->second(std::move(payload));
+    sent = answer && write_answer(kChildOutput, *answer);
+  }
+  // Whatever the job gave back, its answer was still held: an answer of
+  // megabytes (the characters of a helper's pages) would otherwise stay with
+  // the idle helper, under its heap's thresholds, until its next job.
+  files::give_back_free_memory();
+  return sent;
 }
 
 // The next job's kind and size; the helper ends when its input has.

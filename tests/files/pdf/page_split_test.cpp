@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/pages.hpp"
 #include "files/pdf/checks.hpp"
 #include "pdf_tools.hpp"
 #include "support/files.hpp"
@@ -626,6 +627,30 @@ TEST_F(PageHelperProcesses, HelpersWithJobsStayAndServeThemOneAtATime) {
   ASSERT_TRUE(unknown.begin_job(0, 2, "a kind no job has", 1024));
   EXPECT_FALSE(unknown.collect_job(0));
   EXPECT_TRUE(all_gone(unknown.pids()));
+}
+
+// Once its answer is sent a helper gives back what the job and the answer
+// freed, even under the heap thresholds of a Layout helper, which keep the
+// page buffers that a job frees: an idle helper does not hold the memory of
+// its last answer.
+TEST_F(PageHelperProcesses, AHelperGivesBackItsAnswerOnceSent) {
+  constexpr std::size_t kAnswerBytes = std::size_t{24} << 20;
+  HelperJobs jobs;
+  jobs[1] = [](std::string payload) -> std::optional<std::string> {
+    if (!files::set_heap_thresholds(std::size_t{32} << 20, std::size_t{64} << 20)) return std::nullopt;
+    if (payload == "small") return payload;
+    return std::string(kAnswerBytes, 'a');
+  };
+  PageHelpers helpers = PageHelpers::start(1, no_confinement, echo, jobs);
+  ASSERT_EQ(helpers.size(), 1u);
+  ASSERT_TRUE(helpers.begin_job(0, 1, "large", 2 * kAnswerBytes));
+  const auto large = helpers.collect_job(0);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->size(), kAnswerBytes);
+  // The helper takes its next job only after it has given back the last one's memory.
+  ASSERT_TRUE(helpers.begin_job(0, 1, "small", 1024));
+  EXPECT_EQ(helpers.collect_job(0), "small");
+  EXPECT_LT(pdf_tools::private_dirty_kib(helpers.pids()[0]), 8u << 10);
 }
 
 // Each helper, once confined, takes its share of the worker's data pool as

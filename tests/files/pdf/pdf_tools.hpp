@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -192,6 +193,14 @@ inline std::map<std::string, std::string> status_fields(const fs::path& status) 
     fields[line.substr(0, colon)] = value;
   }
   return fields;
+}
+
+// The memory in KiB that a process has written and shares with no other (its
+// Private_Dirty pages).
+inline std::uint64_t private_dirty_kib(pid_t pid) {
+  const auto fields = status_fields(fs::path("/proc") / std::to_string(pid) / "smaps_rollup");
+  const auto dirty = fields.find("Private_Dirty");
+  return dirty == fields.end() ? 0 : std::stoull(dirty->second);
 }
 
 // Whether every one of the processes ends within `limit`.

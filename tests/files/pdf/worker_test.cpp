@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace w = worker;
+using pdf_tools::private_dirty_kib;
 using pdf_tools::RawWorker;
 
 const std::string kTolvane = TOLVANE_EXECUTABLE;
@@ -615,15 +616,6 @@ TEST_F(RealWorker, LayoutModeSavesWithPageHelpersAreThoseOfOneProcess) {
   // Enough bytes for several helpers, which read parts of its pages at the Open too.
   ASSERT_GE(fs::file_size(pdf), 4 * kLayoutBytesPerHelper);
   expect_saves_of_one_process(pdf, 612.0 * 792.0);
-}
-
-// The memory in KiB that a process has written and shares with no other (its
-// Private_Dirty pages).
-std::uint64_t private_dirty_kib(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Private_Dirty:")) return std::stoull(line.substr(14));
-  return 0;
 }
 
 // A Save of the opened document in German, each unit's text after "Übersetzt: ".
