@@ -707,6 +707,7 @@ struct HelperSession {
   std::optional<pdfium::PdfiumHandle> handle;
   std::optional<CheckDocuments> documents;
   DrawingBuffers buffers;
+  bool paged = false;  // answered a page request since its opening
   ~HelperSession() {
     // The documents, which read the job's bytes, go before the library.
     documents.reset();
@@ -745,6 +746,7 @@ std::optional<std::string> answer_request(CheckRequest&& request) {
     open.reset();
     return std::string(1, kNotChecked);
   }
+  if (request.step == CheckStep::Range) open->paged = true;
   return kChecked + encode_range_findings(findings);
 }
 
@@ -838,7 +840,7 @@ void CheckEnds::wait() {
 
 void end_check_session() { helper_session().reset(); }
 
-bool check_session_open() { return helper_session() != nullptr; }
+bool check_session_between_pages() { return helper_session() != nullptr && helper_session()->paged; }
 
 page_split::HelperJob cross_check_job() {
   return [](std::string payload) -> std::optional<std::string> {

@@ -115,8 +115,11 @@ inline constexpr std::uint32_t kCrossCheckJob = 1;
 // ends the session; a helper's other jobs call end_check_session() first.
 page_split::HelperJob cross_check_job();
 void end_check_session();
-// Whether this helper holds a check's session, between two of its requests.
-bool check_session_open();
+// Whether this helper holds a check's session that has checked a page since
+// its opening request: what its heap has free is then the memory of a page's
+// check, which the next page takes again (the opening request's bytes went
+// back after the page it came with).
+bool check_session_between_pages();
 // A part has at least this many pages, so that a helper's start-up and the
 // documents it loads cost little beside its pages.
 inline constexpr std::uint64_t kMinCheckPartPages = 2;

@@ -103,8 +103,9 @@ page_split::HelperJob keeping_page_buffers(page_split::HelperJob job) {
 // apart, a helper holds nothing of the last one: the page buffers it kept and
 // whatever else its heap has free go back to the system before it answers.
 // Only while `held` says that the job is one request of a piece of work still
-// under way (a check's session, whose pages come one request at a time) does
-// the helper keep them, which the next request would only fault in again.
+// under way (a check's session past its opening, whose pages come one request
+// at a time) does the helper keep them, which the next request would only
+// fault in again.
 page_split::HelperJob giving_back_memory(page_split::HelperJob job, bool (*held)() = nullptr) {
   return [job = std::move(job), held](std::string payload) {
     auto answer = job(std::move(payload));
@@ -126,7 +127,8 @@ page_split::HelperJob after_check_sessions(page_split::HelperJob job) {
 
 page_split::HelperJobs layout_save_jobs() {
   page_split::HelperJobs jobs;
-  jobs[kCrossCheckJob] = giving_back_memory(keeping_page_buffers(cross_check_job()), &check_session_open);
+  jobs[kCrossCheckJob] =
+      giving_back_memory(keeping_page_buffers(cross_check_job()), &check_session_between_pages);
   jobs[kDecidePagesJob] =
       giving_back_memory(after_check_sessions(keeping_page_buffers(decide_pages_job(parser::eraser_page_reading()))));
   jobs[erase::kReadCharactersJob] = giving_back_memory(after_check_sessions(erase::read_characters_job()));
