@@ -314,14 +314,17 @@ bool run_job(std::uint32_t kind, std::uint64_t size, const ReadRange& read_range
   if (!read_exact(kChildInput, payload.data(), payload.size())) ::_exit(0);
   watch_once();
   bool sent = false;
+  std::size_t answer_bytes = 0;
   {
     const auto answer = job->second(std::move(payload));
     sent = answer && write_answer(kChildOutput, *answer);
+    answer_bytes = answer ? answer->capacity() : 0;
   }
-  // Whatever the job gave back, its answer was still held: an answer of
-  // megabytes (the characters of a helper's pages) would otherwise stay with
-  // the idle helper, under its heap's thresholds, until its next job.
-  files::give_back_free_memory();
+  // A job gives back its memory before it answers, or keeps it for the next
+  // request of the same work; its answer was still held then. A large one
+  // (the characters of a helper's pages) goes once it is sent, rather than
+  // stay with the idle helper, under its heap's thresholds, until its next job.
+  if (answer_bytes >= files::kFreedMemoryKept) files::give_back_free_memory();
   return sent;
 }
 

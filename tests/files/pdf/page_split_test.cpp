@@ -629,10 +629,10 @@ TEST_F(PageHelperProcesses, HelpersWithJobsStayAndServeThemOneAtATime) {
   EXPECT_TRUE(all_gone(unknown.pids()));
 }
 
-// Once its answer is sent a helper gives back what the job and the answer
-// freed, even under the heap thresholds of a Layout helper, which keep the
-// page buffers that a job frees: an idle helper does not hold the memory of
-// its last answer.
+// Once a large answer is sent a helper gives back what the job and the
+// answer freed, even under the heap thresholds of a Layout helper, which keep
+// the page buffers that a job frees: an idle helper does not hold the memory
+// of its last answer.
 TEST_F(PageHelperProcesses, AHelperGivesBackItsAnswerOnceSent) {
   constexpr std::size_t kAnswerBytes = std::size_t{24} << 20;
   HelperJobs jobs;
