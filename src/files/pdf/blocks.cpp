@@ -13,15 +13,6 @@ namespace files::pdf {
 using layout::count_chars;
 using layout::is_unicode_space;
 
-std::int32_t total_order_key(float v) {
-  const auto bits = std::bit_cast<std::int32_t>(v);
-  return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7FFFFFFF) : bits;
-}
-
-std::array<float, 4> box_union(const std::array<float, 4>& a, const std::array<float, 4>& b) {
-  return {std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[2], b[2]), std::max(a[3], b[3])};
-}
-
 namespace {
 
 // The size histogram of a line or block: keys size x 10, first key counted wins ties.

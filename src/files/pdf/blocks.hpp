@@ -5,7 +5,9 @@
 // gutter, lines that continue one another, and paragraph gaps of a column.
 // Page points, y growing upwards (the top line has the largest baseline).
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -81,10 +83,16 @@ struct ParagraphGap {
 
 enum class Side : std::uint8_t { Left, Right };
 
-// A key that orders floats as the IEEE 754 total order does.
-std::int32_t total_order_key(float v);
+// A key that orders floats as the IEEE 754 total order does. Inline, as is
+// box_union: the line building calls both for every character of a page.
+inline std::int32_t total_order_key(float v) {
+  const auto bits = std::bit_cast<std::int32_t>(v);
+  return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7FFFFFFF) : bits;
+}
 // The union of two boxes.
-std::array<float, 4> box_union(const std::array<float, 4>& a, const std::array<float, 4>& b);
+inline std::array<float, 4> box_union(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+  return {std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[2], b[2]), std::max(a[3], b[3])};
+}
 
 namespace layout {
 // Filters and reorders the characters (given in the order the page draws

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include "files/pdf/blocks.hpp"
 #include "files/pdf/layout/font_class.hpp"
@@ -246,6 +247,20 @@ TEST(PdfLineText, MarkersContinuationsAndSentenceEnds) {
 }
 
 // Each answer is found without the pattern only where no match can start or end.
+// The character classes answer ICU's properties, ASCII included (answered
+// without ICU), and beyond it.
+TEST(PdfLineText, CharacterClassesAreIcusProperties) {
+  for (char32_t c = 0; c < 0x3000; ++c) {
+    const auto u = static_cast<UChar32>(c);
+    const auto type = u_charType(u);
+    ASSERT_EQ(layout::is_alphabetic(c), static_cast<bool>(u_hasBinaryProperty(u, UCHAR_ALPHABETIC))) << u;
+    ASSERT_EQ(layout::is_numeric(c),
+              type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER)
+        << u;
+    ASSERT_EQ(layout::is_letter(c), layout::is_alphabetic(c)) << u;
+  }
+}
+
 TEST(PdfLineText, QuickAnswersAgreeWithThePatterns) {
   for (const auto& [text, kind] : std::vector<std::pair<std::string, DateTimeKind>>{
            {"  12/3", DateTimeKind::Date},
