@@ -24,8 +24,17 @@ struct SizeVote {
     float baseline;
   };
   std::vector<Entry> entries;
+  // The key of the last size added: a run of characters mostly has one size.
+  bool keyed = false;
+  std::uint32_t keyed_size = 0;
+  long last_key = 0;
   void add(float size, float baseline) {
-    const long key = std::lround(static_cast<double>(size) * 10.0);
+    if (!keyed || std::bit_cast<std::uint32_t>(size) != keyed_size) {
+      last_key = std::lround(static_cast<double>(size) * 10.0);
+      keyed_size = std::bit_cast<std::uint32_t>(size);
+      keyed = true;
+    }
+    const long key = last_key;
     for (Entry& e : entries)
       if (e.key == key) {
         ++e.count;

@@ -261,6 +261,19 @@ TEST(PdfLineText, CharacterClassesAreIcusProperties) {
   }
 }
 
+TEST(PdfLineText, SpacesAndCharactersAreReadAsIcuAndUtf8Have) {
+  for (char32_t c = 0; c < 0x3100; ++c) {
+    const auto u = static_cast<UChar32>(c);
+    ASSERT_EQ(layout::is_unicode_space(c), static_cast<bool>(u_hasBinaryProperty(u, UCHAR_WHITE_SPACE))) << u;
+    std::string text = "a";
+    layout::append_char(text, c);
+    text += "b";
+    std::size_t pos = 1;
+    ASSERT_EQ(layout::next_char(text, pos), c) << u;
+    ASSERT_EQ(pos, text.size() - 1) << u;
+  }
+}
+
 TEST(PdfLineText, QuickAnswersAgreeWithThePatterns) {
   for (const auto& [text, kind] : std::vector<std::pair<std::string, DateTimeKind>>{
            {"  12/3", DateTimeKind::Date},

@@ -12,7 +12,7 @@ namespace files::pdf {
 
 namespace layout {
 
-char32_t next_char(std::string_view s, std::size_t& pos) {
+char32_t next_char_beyond_ascii(std::string_view s, std::size_t& pos) {
   const auto b = static_cast<unsigned char>(s[pos]);
   std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
   if (pos + n > s.size()) n = 1;
@@ -69,9 +69,7 @@ std::size_t count_chars(std::string_view s) {
 
 void append_char(std::string& out, char32_t c) { appdata::utf8::append(out, c); }
 
-bool is_unicode_space(char32_t c) {
-  // The ASCII White_Space characters are the tab to carriage-return controls and the space.
-  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+bool is_unicode_space_beyond_ascii(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 // The line building asks these for every character: ASCII, the common case,

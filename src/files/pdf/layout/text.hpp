@@ -32,15 +32,27 @@ void append_line_text(std::string& accumulated, std::string_view next);
 
 namespace layout {
 
-// UTF-8 helpers over valid text.
-char32_t next_char(std::string_view s, std::size_t& pos);
+// UTF-8 helpers over valid text. next_char and is_unicode_space answer ASCII
+// inline: the line building calls them for nearly every character of a page.
+char32_t next_char_beyond_ascii(std::string_view s, std::size_t& pos);
+inline char32_t next_char(std::string_view s, std::size_t& pos) {
+  const auto b = static_cast<unsigned char>(s[pos]);
+  if (b >= 0x80) return next_char_beyond_ascii(s, pos);
+  ++pos;
+  return b;
+}
 char32_t first_char(std::string_view s);  // 0 when empty
 char32_t last_char(std::string_view s);   // 0 when empty
 std::size_t count_chars(std::string_view s);
 void append_char(std::string& out, char32_t c);
 
 // Unicode properties.
-bool is_unicode_space(char32_t c);
+bool is_unicode_space_beyond_ascii(char32_t c);
+inline bool is_unicode_space(char32_t c) {
+  // The ASCII White_Space characters are the tab to carriage-return controls and the space.
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return is_unicode_space_beyond_ascii(c);
+}
 // The text without the leading or trailing characters `space` accepts.
 std::string_view trim_start_if(std::string_view text, bool (*space)(char32_t));
 std::string_view trim_end_if(std::string_view text, bool (*space)(char32_t));
