@@ -299,10 +299,11 @@ namespace {
 
 // The font files do not depend on the document, so they are mapped on a thread
 // of their own while PDFium reads the pages; the result is taken (and the CJK
-// font's failure counts) only when the opening gets that far.
+// font's failure counts) only when the opening gets that far. The Noto fonts
+// serve only a Save, and are left out (`noto` false) where none follows.
 class FontLoading {
  public:
-  FontLoading() {
+  explicit FontLoading(bool noto) : with_noto_(noto) {
     try {
       thread_ = std::thread([this] {
         appdata::applog::set_thread_name("pdf-fonts");
@@ -335,12 +336,13 @@ class FontLoading {
   void load() {
     try {
       cjk_ = fonts::load_cjk_font();
-      noto_ = fonts::load_noto_fonts();
+      if (with_noto_) noto_ = fonts::load_noto_fonts();
     } catch (...) {
       failure_ = std::current_exception();
     }
   }
 
+  bool with_noto_;
   std::expected<fonts::FontBytes, PdfError> cjk_ = std::unexpected(PdfError::Font);
   std::vector<fonts::NotoFont> noto_;
   std::exception_ptr failure_;
@@ -379,7 +381,8 @@ std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesy
 std::expected<PdfTextDocument, FileError> open_read_for_translation(std::string bytes,
                                                                     page_split::PageHelpers* helpers,
                                                                     PageExtras* extras, AfterReading after) {
-  FontLoading fonts;
+  // A process that ends once the units are sent saves nothing.
+  FontLoading fonts(after != AfterReading::ProcessEnds);
   PdfTextDocument document;
   document.bytes = std::move(bytes);
   if (auto read = read_document(document, helpers, extras, after); !read) return std::unexpected(read.error());

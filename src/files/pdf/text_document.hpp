@@ -101,7 +101,8 @@ struct PageExtras {
   std::vector<std::string> pages;
 };
 // With AfterReading::ProcessEnds (a worker that ends once it has sent the
-// units), PDFium and the document are left loaded, and the lock held.
+// units), PDFium and the document are left loaded, and the lock held, and the
+// Noto fonts, which only a Save takes, are not loaded (noto_fonts is empty).
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,
                                                                page_split::PageHelpers* helpers = nullptr,
                                                                PageExtras* extras = nullptr,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -861,6 +862,39 @@ TEST_F(RealPdfs, AMissingCjkFontFailsOnlyADocumentWithUnits) {
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_FALSE(found->units.empty());
   EXPECT_FALSE(found->cjk_font.empty());
+}
+
+// A worker that ends once the units are sent opens the document with the same
+// units and CJK font check, without the Noto fonts that only a Save takes.
+TEST_F(RealPdfs, AnOpeningThatEndsTheProcessLeavesOutTheNotoFonts) {
+  const fs::path text = pdf_tools::ghostscript_pdf(*dir_, "ends-text", pdf_tools::kTextPostscript);
+  ASSERT_FALSE(text.empty());
+  auto kept = open_for_translation(text);
+  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_FALSE(kept->noto_fonts.empty());
+  std::vector<std::string> units;
+  for (const auto& u : kept->units) units.push_back(u.text);
+  // In a child: the reading leaves PDFium loaded and its lock held for the process's end.
+  const auto child = [&](bool missing_cjk) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (missing_cjk) ::setenv("TOLVANE_PDF_FONT", "/nonexistent/font.ttf", 1);
+      auto ended = open_for_translation(text, nullptr, nullptr, files::pdf::AfterReading::ProcessEnds);
+      if (missing_cjk)
+        ::_exit(!ended && ended.error().pdf_error() != nullptr &&
+                        ended.error().pdf_error()->kind() == files::PdfError::Font
+                    ? 0
+                    : 1);
+      std::vector<std::string> got;
+      if (ended)
+        for (const auto& u : ended->units) got.push_back(u.text);
+      ::_exit(ended && got == units && ended->noto_fonts.empty() && !ended->cjk_font.empty() ? 0 : 1);
+    }
+    int status = -1;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_TRUE(child(false));
+  EXPECT_TRUE(child(true));
 }
 
 TEST_F(RealPdfs, GhostscriptRotatedPageIsReadUpright) {
