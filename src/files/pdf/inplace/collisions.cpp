@@ -162,7 +162,7 @@ bool put_back_unplaced(PageWork& work, HiddenPage& hidden) {
   if (back.empty()) return false;
   hidden.removed = keep_placed_pairs(hidden.removed, work.layouts);
   for (const RemovedObject& r : back) hidden.pdfium->fn.FPDFPage_InsertObject(hidden.page, r.second);
-  hidden.raster = render_page_bitmap(*hidden.pdfium, hidden.page, 2.0);
+  render_page_bitmap(*hidden.pdfium, hidden.page, 2.0, hidden.raster);
   hidden.white.reset(hidden.raster);
   work.grounds.forget();
   return true;

@@ -170,6 +170,10 @@ struct RunContext {
   const std::string* erased = nullptr;  // the erased copy when writing
   bool keep_runs = false;               // the text runs are wanted (writing, or kept in a memo)
   const PageReading* reading = nullptr;  // made of pages with glyphs (measuring)
+  // The pixels of the last page's hidden copy, whose buffer the next page
+  // draws into: a page's image at 2.0 is megabytes, which a fresh buffer would
+  // take from the system and fault in again for every page.
+  PageRaster* spare_raster = nullptr;
 };
 
 // Decides page p of a run on page A of the context's documents (the one in
@@ -230,9 +234,18 @@ std::expected<RewriteMemo::Page, PdfError> decide_page(const RunContext& run, st
                                     analysis.blocks, translations, drawable);
     if (!removed) return std::unexpected(removed.error());
     hidden.removed = std::move(*removed);
-    hidden.raster = render_page_bitmap(handle->bindings(), hidden.page, 2.0);
+    if (run.spare_raster != nullptr) hidden.raster = std::move(*run.spare_raster);
+    render_page_bitmap(handle->bindings(), hidden.page, 2.0, hidden.raster);
     hidden.white.reset(hidden.raster);
   }
+  // However the page ends, the next one draws into its buffer.
+  struct SpareRaster {
+    PageRaster* spare;
+    PageRaster& raster;
+    ~SpareRaster() {
+      if (spare != nullptr && raster.pixels.capacity() > spare->pixels.capacity()) *spare = std::move(raster);
+    }
+  } spare{run.spare_raster, hidden.raster};
 
   const double area = page_width(analysis) * page_height(analysis);
   analysis.scan.drawings.drawing_boxes = drop_large_boxes(analysis.scan.drawings.drawing_boxes, area);
@@ -492,6 +505,7 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
     else if (!glyphs_in_memo) result.glyphs.insert(result.glyphs.end(), page.glyphs->begin(), page.glyphs->end());
     result.outcomes.insert(result.outcomes.end(), page.outcomes.begin(), page.outcomes.end());
   };
+  PageRaster spare_raster;
   const RunContext run{*handle,
                        docs,
                        translations,
@@ -500,7 +514,8 @@ std::expected<RewriteResult, PdfError> rewrite_pages(std::string_view source, st
                        metrics,
                        erased != nullptr ? &erased->pdf : nullptr,
                        erased != nullptr || memo != nullptr,
-                       glyphs_in_memo ? &memo->reading : nullptr};
+                       glyphs_in_memo ? &memo->reading : nullptr,
+                       &spare_raster};
   // Page helpers decide some of a measuring run's pages meanwhile; their
   // decisions join the memo in page order, before the run reaches them.
   PageDeciders* deciders = measuring && memo != nullptr ? memo->deciders : nullptr;
@@ -622,7 +637,9 @@ std::expected<std::vector<RewriteMemo::Page>, PdfError> decide_pages(std::string
         return p < static_cast<std::uint64_t>(page_count);
       }))
     return std::unexpected(inplace_pdfium_failure());
-  const RunContext run{*handle, docs, translations, options, (*fonts)->variants, metrics, nullptr, true, &reading};
+  PageRaster spare;
+  const RunContext run{*handle, docs, translations, options, (*fonts)->variants, metrics, nullptr, true, &reading,
+                       &spare};
   std::vector<RewriteMemo::Page> decided;
   for (const std::uint64_t p : pages) {
     auto page = decide_page(run, p, nullptr);
