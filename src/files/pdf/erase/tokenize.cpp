@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -38,38 +39,61 @@ bool near(double x, double y, Point origin) {
   return std::fabs(x - origin.x) < kNear && std::fabs(y - origin.y) < kNear;
 }
 
-// Indexes of points sorted by x, for the points near an origin without a
-// scan of every point: a page's glyphs times its characters grew with the
-// square of the page's text.
+// Indexes of points in bands across the page, each band's points sorted by
+// x, for the points near an origin without a scan of every point: a page's
+// glyphs times its characters grew with the square of the page's text, and a
+// window of x alone holds the points of every line at that x.
 class NearIndex {
  public:
   template <class Points>
   explicit NearIndex(const Points& points) {
     for (std::size_t k = 0; k < points.size(); ++k) {
       // A point without finite coordinates is near no origin.
-      if (std::isfinite(points[k].x) && std::isfinite(points[k].y)) order_.push_back({points[k].x, points[k].y, k});
+      if (std::isfinite(points[k].x) && std::isfinite(points[k].y))
+        order_.push_back({band_of(points[k].y), points[k].x, points[k].y, k});
     }
-    std::sort(order_.begin(), order_.end(), [](const Entry& a, const Entry& b) { return a.x < b.x || (a.x == b.x && a.k < b.k); });
+    std::sort(order_.begin(), order_.end(), [](const Entry& a, const Entry& b) {
+      return a.band < b.band || (a.band == b.band && (a.x < b.x || (a.x == b.x && a.k < b.k)));
+    });
+    for (std::size_t i = 0; i < order_.size(); ++i)
+      if (i == 0 || order_[i].band != order_[i - 1].band) bands_.push_back({order_[i].band, i});
   }
 
   // The indexes of the points near the origin, ascending.
   void find(Point origin, std::vector<std::size_t>& out) const {
     out.clear();
     if (!std::isfinite(origin.x) || !std::isfinite(origin.y)) return;
-    // A window twice as wide as the test, which then decides alone.
-    auto it = std::lower_bound(order_.begin(), order_.end(), origin.x - 2 * kNear,
-                               [](const Entry& e, double x) { return e.x < x; });
-    for (; it != order_.end() && it->x - origin.x < 2 * kNear; ++it)
-      if (near(it->x, it->y, origin)) out.push_back(it->k);
+    // A window twice as wide and as tall as the test, which then decides
+    // alone: the bands it meets, in each the points of its x.
+    const double low = band_of(origin.y - 2 * kNear), high = band_of(origin.y + 2 * kNear);
+    auto band = std::lower_bound(bands_.begin(), bands_.end(), low,
+                                 [](const Band& b, double v) { return b.band < v; });
+    for (; band != bands_.end() && band->band <= high; ++band) {
+      const auto first = order_.begin() + static_cast<std::ptrdiff_t>(band->first);
+      const auto last = band + 1 == bands_.end() ? order_.end()
+                                                 : order_.begin() + static_cast<std::ptrdiff_t>((band + 1)->first);
+      auto it = std::lower_bound(first, last, origin.x - 2 * kNear, [](const Entry& e, double x) { return e.x < x; });
+      for (; it != last && it->x - origin.x < 2 * kNear; ++it)
+        if (near(it->x, it->y, origin)) out.push_back(it->k);
+    }
     std::sort(out.begin(), out.end());
   }
 
  private:
+  // Bands as tall as the window: it meets one or two.
+  static double band_of(double y) { return std::floor(y / (4 * kNear)); }
+
   struct Entry {
-    double x = 0, y = 0;
+    double band = 0, x = 0, y = 0;
     std::size_t k = 0;
   };
+  // Where each band's points start in the order.
+  struct Band {
+    double band = 0;
+    std::size_t first = 0;
+  };
   std::vector<Entry> order_;
+  std::vector<Band> bands_;
 };
 
 // The working box of one piece.
