@@ -1,6 +1,7 @@
 // Glyph matching: the text state replayed over hand-written content, each
 // glyph's origin and text compared with the characters to erase, the edits
 // that remove them, and every refusal with its fixed message.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -114,6 +115,22 @@ TEST(Tokenize, CandidatesLieStrictlyWithinTheTolerance) {
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->match_counts[0], matched ? 1u : 0u) << dx;
     EXPECT_EQ(t->edits.size(), matched ? 1u : 0u) << dx;
+  }
+}
+
+TEST(Tokenize, CandidatesAboveAndBelowLieWithinTheToleranceWhereverTheLineStands) {
+  // Glyphs on and beside multiples of 0.6 points, and below zero: a character
+  // just within the tolerance above or below is found, one just past it is not.
+  for (const double y : {700.0, 700.19, 700.2, 700.21, 0.0, -0.01, -299.99}) {
+    for (const auto& [dy, matched] : std::vector<std::pair<double, bool>>{
+             {0.1499, true}, {-0.1499, true}, {0.1501, false}, {-0.1501, false}, {0.0, true}}) {
+      Matcher run;
+      run.erase = {character("u", 100, y + dy, 0, 'A')};
+      run.page = {character("", 100, y + dy, 0, 'A')};
+      auto t = run(fmt::format("BT /F1 10 Tf 100 {} Td (A) Tj ET", y));
+      ASSERT_TRUE(t.has_value());
+      EXPECT_EQ(t->match_counts[0], matched ? 1u : 0u) << y << " " << dy;
+    }
   }
 }
 
