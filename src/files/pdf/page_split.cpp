@@ -208,16 +208,32 @@ bool pipe_holds(int fd, std::size_t size) {
   return grown >= 0 && static_cast<std::size_t>(grown) >= size;
 }
 
+// Blocks SIGPIPE for the calling thread, so that a write to a helper that has
+// died answers EPIPE instead of a signal that ends the worker; the mask it
+// had is stored in `previous` when given.
+void block_pipe_signal(sigset_t* previous = nullptr) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, previous);
+}
+
 // Writes into a pipe that holds all of it, from a thread that does not block
-// SIGPIPE: a helper that has died answers EPIPE (false), not a signal that
-// ends the worker. The signal is ignored only for these writes.
+// SIGPIPE otherwise: a helper that has died answers EPIPE (false). The signal
+// such a write raises for this thread is taken before its mask is restored.
 bool write_held(int fd, std::string_view header, std::string_view bytes) {
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  if (::sigaction(SIGPIPE, &ignore, &previous) != 0) return false;
+  sigset_t previous;
+  block_pipe_signal(&previous);
   const bool sent = write_all(fd, header) && write_all(fd, bytes);
-  ::sigaction(SIGPIPE, &previous, nullptr);
+  if (!sent && sigismember(&previous, SIGPIPE) == 0) {
+    sigset_t pipe_signal, pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    const timespec now{};
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1)
+      while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {}
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return sent;
 }
 
@@ -591,11 +607,7 @@ void PageHelpers::begin(std::size_t k, PageRange range, std::string_view bytes) 
   try {
     h.gather = std::thread([&h, header = std::move(header), bytes, written, sent_here, serving = serving_] {
       appdata::applog::set_thread_name("pdf-part-gather");
-      // A helper that has died answers EPIPE here, not a signal for the worker.
-      sigset_t pipe_signal;
-      sigemptyset(&pipe_signal);
-      sigaddset(&pipe_signal, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      block_pipe_signal();
       const bool sent = written ? sent_here : write_all(h.input, header) && write_all(h.input, bytes);
       if (!written && !serving) close_fd(h.input);
       // The part is decoded here as it arrives, while the worker still reads its own pages.
@@ -660,10 +672,7 @@ bool PageHelpers::begin_job(std::size_t k, std::uint32_t kind, std::string head,
     // no further job.
     h.gather = std::thread([&h, header = std::move(header), tail, limit] {
       appdata::applog::set_thread_name("pdf-job-gather");
-      sigset_t pipe_signal;
-      sigemptyset(&pipe_signal);
-      sigaddset(&pipe_signal, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      block_pipe_signal();
       std::string answer;
       bool answered = false;
       try {

@@ -31,6 +31,8 @@
 
 namespace files::pdf::erase {
 
+std::size_t run_threads() { return std::clamp<std::size_t>(usable_processors(), 4, 16); }
+
 namespace {
 
 using folivar::Dictionary;
@@ -38,11 +40,6 @@ using folivar::Object;
 using folivar::ObjectId;
 
 constexpr std::uint64_t kContentCap = 0x800000;
-// Threads that read the pages of a run, and then compress its new content
-// streams, the run's own among them: one a processor it may run on, from the four a run
-// has always had up to sixteen. The page helpers wait for the run meanwhile, so
-// the processors they leave idle take pages too.
-std::size_t run_threads() { return std::clamp<std::size_t>(usable_processors(), 4, 16); }
 
 // Threads for `jobs` short jobs side by side, this one among them: one for
 // every two jobs, within the run's threads.

@@ -85,6 +85,12 @@ struct EraseRunInput {
   SavedOutputListener* on_saved = nullptr;
 };
 
+// Threads that read the pages of a run, and then compress its new content
+// streams, the run's own among them: one a processor it may run on, from the
+// four a run has always had up to sixteen. The page helpers wait for the run
+// meanwhile, so the processors they leave idle take pages too.
+std::size_t run_threads();
+
 std::expected<EraseOutcome, EraseError> apply_erase_plan(const EraseRunInput& input);
 
 // The closing step for an output that failed the structure re-check: nothing

@@ -389,8 +389,7 @@ std::expected<RewriteResult, PdfError> write_known_pages(std::string_view source
     result.outcomes.insert(result.outcomes.end(), page.outcomes.begin(), page.outcomes.end());
   }
   const bool ahead = erased.ahead != nullptr && erased.ahead->writes(erased.pdf, runs, script);
-  const Chains chains = chains_of(variants);
-  const auto write = [&] { return parser::run_parser_thread_for_export(erased.pdf, chains, runs, true); };
+  const auto write = [&] { return parser::run_parser_thread_for_export(erased.pdf, chains_of(variants), runs, true); };
   // Declared after what the writer reads, so that leaving waits for it before they go.
   std::future<std::expected<std::string, PdfError>> writing;
   try {

@@ -20,11 +20,11 @@
 #include "files/pdf/checks.hpp"
 #include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/erase/erase.hpp"
+#include "files/pdf/erase/erase_run.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/probes.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
 #include "files/pdf/runner/job_runner.hpp"
-#include "files/processors.hpp"
 
 namespace files::pdf::inplace {
 
@@ -137,9 +137,9 @@ class MeasuredCharacters final : public erase::CharacterReaders {
     erase::PageCharacters out;
     out.parts.resize(list.size());
     std::vector<char> sound(list.size(), 0);
-    // Side by side, each page into a part of its own, on a thread a processor
-    // (four to sixteen): the page helpers wait for the eraser meanwhile.
-    const unsigned threads = std::clamp(files::usable_processors(), 4u, 16u);
+    // Side by side, each page into a part of its own, on as many threads as
+    // the eraser's run takes: the page helpers wait for the eraser meanwhile.
+    const auto threads = static_cast<unsigned>(erase::run_threads());
     files::for_each_parallel(list.size(), threads, [&](std::size_t i) {
       const std::span<const std::size_t> page(&list[i], 1);
       std::span<const erase::EraseChar> own = wanted;
