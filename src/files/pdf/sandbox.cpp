@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -69,6 +70,29 @@ std::optional<std::filesystem::path> resolve(const std::filesystem::path& p) {
   if (ec) return std::nullopt;
   return c;
 }
+
+// Resolves paths as `resolve` does, each folder once: the font paths share a
+// few folders (every Noto name in each Noto folder), and resolving a path
+// reads a link for each of its components. A name that is not itself a link
+// lies in its folder's resolved path; a link is resolved whole.
+class FolderResolver {
+ public:
+  std::optional<std::filesystem::path> operator()(const std::filesystem::path& p) {
+    const std::filesystem::path name = p.filename();
+    if (p.is_relative() || name.empty() || name == "." || name == "..") return resolve(p);
+    auto [at, added] = folders_.try_emplace(p.parent_path());
+    if (added) at->second = resolve(at->first);
+    if (!at->second) return std::nullopt;
+    std::filesystem::path joined = *at->second / name;
+    struct stat st {};
+    if (::lstat(joined.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return resolve(joined);
+    return joined;
+  }
+
+ private:
+  std::map<std::filesystem::path, std::optional<std::filesystem::path>> folders_;
+};
 
 std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -359,11 +383,12 @@ Profile build_profile(const std::filesystem::path& document,
                       const std::vector<std::filesystem::path>& fonts) {
   Profile profile;
   profile.rules.push_back(Rule{document, false, false});
+  FolderResolver resolved_path;
   if (library) {
-    if (auto resolved = resolve(*library)) profile.rules.push_back(Rule{*resolved, true, false});
+    if (auto resolved = resolved_path(*library)) profile.rules.push_back(Rule{*resolved, true, false});
   }
   for (const auto& font : fonts) {
-    if (auto resolved = resolve(font)) profile.rules.push_back(Rule{*resolved, false, false});
+    if (auto resolved = resolved_path(font)) profile.rules.push_back(Rule{*resolved, false, false});
   }
   if (auto system_fonts = resolve(fonts::kSystemFontDir))
     profile.rules.push_back(Rule{*system_fonts, false, true});

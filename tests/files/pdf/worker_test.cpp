@@ -1168,5 +1168,40 @@ TEST(WorkerProfile, RulesInOrderAndOnlyForFilesThatExist) {
   fs::remove_all(dir);
 }
 
+TEST(WorkerProfile, PathsResolveThroughLinkedFoldersAndLinksAsTheSystemResolvesThem) {
+  const fs::path dir = fs::canonical(pdf_tools::make_temp_dir("tolvane-profile"));
+  const fs::path doc = dir / "doc.pdf";
+  pdf_tools::write_file(doc, "%PDF-1.4");
+  const fs::path real = dir / "deep" / "real";
+  fs::create_directories(real);
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(real, dir / "linked");
+  pdf_tools::write_file(real / "NotoSans-Regular.ttf", "font");
+  pdf_tools::write_file(dir / "elsewhere" / "bold.ttf", "font");
+  fs::create_symlink(dir / "elsewhere" / "bold.ttf", real / "NotoSans-Bold.ttf");
+  fs::create_symlink(dir / "gone.ttf", real / "NotoSansThai-Regular.ttf");  // dangling
+  pdf_tools::write_file(real / "libpdfium.so", "library");
+  // ".." after a linked folder climbs from where the link points, not lexically.
+  pdf_tools::write_file(dir / "deep" / "cjk.ttf", "font");
+  pdf_tools::write_file(dir / "cjk.ttf", "font");
+  ::setenv("TOLVANE_PDF_NOTO_DIR", (dir / "linked").c_str(), 1);
+  ::setenv("TOLVANE_PDFIUM_LIBRARY", (dir / "linked" / "libpdfium.so").c_str(), 1);
+  ::setenv("TOLVANE_PDF_FONT", (dir / "linked" / ".." / "cjk.ttf").c_str(), 1);
+  const auto profile = worker_profile(doc, PdfOutputMode::Bilingual);
+  ::unsetenv("TOLVANE_PDF_NOTO_DIR");
+  ::unsetenv("TOLVANE_PDFIUM_LIBRARY");
+  ::unsetenv("TOLVANE_PDF_FONT");
+  const std::vector<sandbox::Rule> expected = {
+      {doc, false, false},
+      {real / "libpdfium.so", true, false},
+      {dir / "deep" / "cjk.ttf", false, false},
+      {real / "NotoSans-Regular.ttf", false, false},
+      {dir / "elsewhere" / "bold.ttf", false, false},  // the file the link points to
+      {fs::canonical("/usr/share/fonts"), false, true},
+  };
+  EXPECT_EQ(profile.rules, expected) << sandbox::describe(profile);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace files::pdf

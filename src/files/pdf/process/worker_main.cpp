@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -461,6 +462,22 @@ std::expected<void, IoError> run_worker() {
   if (open == nullptr) return std::unexpected(invalid_data("the first request is not Open"));
   // What follows up to the confinement is the worker's own work.
   watch->stop();
+  // The system fonts' list is read from fontconfig's caches, which the
+  // sandbox does not reach, and is inherited by the helpers. It takes longer
+  // than everything else the worker prepares before it forks them, so a
+  // thread of its own reads it meanwhile; it is joined before the fork.
+  std::optional<std::jthread> font_list;
+  try {
+    font_list.emplace([] {
+      try {
+        fonts::prepare_system_fonts(fonts::kSystemFontDir);
+      } catch (...) {
+        // left unread: this thread's call below reads it again, and fails as it would have
+      }
+    });
+  } catch (const std::system_error&) {
+    // read below, on this thread
+  }
 
   char resolved[PATH_MAX];
   if (open->path.find('\0') != std::string::npos || ::realpath(open->path.c_str(), resolved) == nullptr) {
@@ -479,9 +496,8 @@ std::expected<void, IoError> run_worker() {
   sandbox::preload_runtime_libraries();
   // So is the PDF library's file, which each process then only initialises.
   pdfium::preload_library();
-  // The system fonts' list is read from fontconfig's caches, which the
-  // sandbox does not reach, and is inherited by the helpers.
-  fonts::prepare_system_fonts(fonts::kSystemFontDir);
+  font_list.reset();
+  fonts::prepare_system_fonts(fonts::kSystemFontDir);  // returns at once when the thread read it
   // In the Layout mode a helper also scans each page it reads for the page plans.
   const PageExtraReading layout_scan = inplace::page_scan_reading();
   const PageExtraReading* extra = open->mode == PdfOutputMode::Layout ? &layout_scan : nullptr;
