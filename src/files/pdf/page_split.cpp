@@ -208,13 +208,19 @@ bool pipe_holds(int fd, std::size_t size) {
   return grown >= 0 && static_cast<std::size_t>(grown) >= size;
 }
 
+// The set of SIGPIPE alone.
+sigset_t pipe_signal_set() {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  return pipe_signal;
+}
+
 // Blocks SIGPIPE for the calling thread, so that a write to a helper that has
 // died answers EPIPE instead of a signal that ends the worker; the mask it
 // had is stored in `previous` when given.
 void block_pipe_signal(sigset_t* previous = nullptr) {
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
+  const sigset_t pipe_signal = pipe_signal_set();
   pthread_sigmask(SIG_BLOCK, &pipe_signal, previous);
 }
 
@@ -226,9 +232,8 @@ bool write_held(int fd, std::string_view header, std::string_view bytes) {
   block_pipe_signal(&previous);
   const bool sent = write_all(fd, header) && write_all(fd, bytes);
   if (!sent && sigismember(&previous, SIGPIPE) == 0) {
-    sigset_t pipe_signal, pending;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
+    const sigset_t pipe_signal = pipe_signal_set();
+    sigset_t pending;
     const timespec now{};
     if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1)
       while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {}

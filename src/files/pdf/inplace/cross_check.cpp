@@ -616,6 +616,11 @@ std::atomic<std::uint64_t> next_session{1};
 // page back and takes no more. One that is left no page is told at once to
 // end its session, so that it lets go of the check's documents and memory
 // while the others check their last pages.
+// Tells idle helper `helper` to end its check session; false when it cannot take the request.
+bool begin_session_end(page_split::PageHelpers& helpers, std::size_t helper, std::uint64_t session) {
+  return helpers.begin_job(helper, kCrossCheckJob, encode_check_request(CheckStep::End, session), kMinAnswerLimit);
+}
+
 struct HelperPart {
   bool opened = false;  // sent the job
   bool ending = false;  // sent the end of its session
@@ -649,8 +654,7 @@ void serve_helper(page_split::PageHelpers& helpers, std::size_t helper, std::siz
       break;
     }
     if (!page && opened)
-      part.ending = helpers.begin_job(helper, kCrossCheckJob, encode_check_request(CheckStep::End, session),
-                                      kMinAnswerLimit);
+      part.ending = begin_session_end(helpers, helper, session);
   } catch (...) {
     // Out of memory or threads: the page, if any, is checked here.
   }
@@ -683,9 +687,7 @@ struct HelperThreads {
       const std::size_t k = helper_of[i];
       try {
         if (parts[i].ending ||
-            (parts[i].opened && helpers.idle(k) &&
-             helpers.begin_job(k, kCrossCheckJob, encode_check_request(CheckStep::End, session),
-                               kMinAnswerLimit)))
+            (parts[i].opened && helpers.idle(k) && begin_session_end(helpers, k, session)))
           ending.push_back(k);
       } catch (...) {
         // A helper left with its session ends it at its next job.

@@ -472,7 +472,7 @@ std::expected<void, IoError> run_worker() {
       try {
         fonts::prepare_system_fonts(fonts::kSystemFontDir);
       } catch (...) {
-        // left unread: this thread's call below reads it again, and fails as it would have
+        // left unread: the worker's own call below reads it again, and fails as it would have
       }
     });
   } catch (const std::system_error&) {
