@@ -351,3 +351,24 @@ TEST(MarkdownAssembly, AnEscapeAtTheStartOfMarkedTextKeepsItsLineWhole) {
     EXPECT_NE(saved.find(html), std::string::npos) << saved;
   }
 }
+
+// A footnote definition right under reference definitions is a footnote, as cmark-gfm reads it:
+// its text is translated and the saved file keeps the footnote.
+TEST(MarkdownAssembly, AFootnoteRightUnderReferenceDefinitionsStaysAFootnote) {
+  const std::vector<std::string> definitions = {
+      "[ref]: https://example.org/ref\n",
+      "[ref]: https://example.org/ref \"A title\"\n[other]: https://example.org/other\n",
+  };
+  for (const auto& defs : definitions) {
+    SCOPED_TRACE(defs);
+    const std::string source = "Text with a note[^note] and a [link][ref].\n\n" + defs + "[^note]: The note text.\n";
+    ASSERT_NE(cmark_html(source).find("<li id=\"fn-note\">"), std::string::npos) << cmark_html(source);
+    auto doc = load(source);
+    auto result = md::assemble_translation(doc, translate_all(*doc));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->untranslated_lines.empty());
+    EXPECT_TRUE(result->text.ends_with("\n\n" + defs + "[^note]: Uif opuf ufyu.\n")) << result->text;
+    const std::string html = cmark_html(result->text);
+    EXPECT_NE(html.find("<li id=\"fn-note\">\n<p>Uif opuf ufyu."), std::string::npos) << html;
+  }
+}
