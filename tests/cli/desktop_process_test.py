@@ -5,9 +5,11 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -122,6 +124,43 @@ class DesktopStart(unittest.TestCase):
         line = next(l for l in self.profile.log() if l.startswith("open request: "))
         self.assertEqual(line, f"open request: 200 files, first {work}/model.GGUF")
         self.assertEqual(sum(1 for _, taken in table if taken), 200)
+
+    def test_a_dripping_peer_does_not_keep_a_later_launch_from_handing_over_its_file(self):
+        primary = self.start()
+        self.profile.wait_for_line("languages ", primary)
+        document = os.path.join(self.profile.root, "notes.txt")
+        with open(document, "w", encoding="utf-8") as f:
+            f.write("Hello there.\n")
+        # A process of the same user that connects to the socket and sends a byte every 0.9 s,
+        # for at most 15 s.
+        peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        peer.connect(os.path.join(self.profile.run, "tolvane.sock"))
+        stop = threading.Event()
+
+        def drip():
+            for _ in range(16):
+                if stop.wait(0.9):
+                    return
+                try:
+                    peer.send(b"o")
+                except OSError:
+                    return
+
+        dripping = threading.Thread(target=drip)
+        dripping.start()
+        try:
+            second = self.launch(document)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertIn(b"already running: asked that instance to show its window", second.stderr)
+            deadline = time.monotonic() + 10
+            line = f"open request: 1 files, first {document}"
+            while line not in self.profile.log() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIn(line, self.profile.log())
+        finally:
+            stop.set()
+            dripping.join()
+            peer.close()
 
     def test_stale_settings_temporary_files_are_removed_and_made_private(self):
         os.makedirs(self.profile.folder, mode=0o700)
