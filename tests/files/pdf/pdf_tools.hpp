@@ -19,6 +19,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,6 +65,15 @@ inline Output capture(const std::string& command) {
 }
 
 using tolvane_test::write_file;
+
+// A path quoted for the shell.
+inline std::string quoted(const fs::path& p) { return "'" + p.native() + "'"; }
+
+// The words of a text, parted at white space.
+inline std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream in(text);
+  return {std::istream_iterator<std::string>(in), {}};
+}
 
 // Where the PDF string that starts at `at` (a hex string "<...>" or a literal
 // "(...)" with its escapes and balanced parentheses) ends, one past its last

@@ -311,6 +311,7 @@ class PageTextWalk {
   PageScan& scan_;
   std::optional<OpenRun> run_;
   bool pending_space_ = false;
+  bool pending_generated_ = false;  // the pending space is one PDFium inserted
   std::unordered_map<FPDF_FONT, FontInfo> fonts_;
   std::unordered_map<ObjectKey, FPDF_FONT> font_of_object_;
   // A page holds few fonts: the style read from a font's name and hints, and
@@ -335,6 +336,13 @@ bool PageTextWalk::joins_run(FPDF_PAGEOBJECT obj, char32_t u, double x, double r
     const char last = r.raw_text.empty() ? '\0' : r.raw_text.back();
     accepted = x == r.last_x && right == r.right && ascii_letter &&
                ((last >= 'A' && last <= 'Z') || (last >= 'a' && last <= 'z'));
+  }
+  if (!accepted && u >= 0x80) {
+    // A cluster is never parted: a vowel sign or a virama drawn over or before its letter goes
+    // on with it, and so do the further characters of one glyph, which share its origin.
+    std::string one;
+    append_char(one, u);
+    accepted = (x == r.last_x && right > r.right) || layout::continues_cluster(r.raw_text, one);
   }
   if (accepted && pending_space_ && x - r.last_x > 1.75 * s && layout::is_cjk(u) && ends_with_cjk(r.raw_text))
     return false;
@@ -481,15 +489,22 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
   const auto& fn = pdf_.fn;
   char32_t u = fn.FPDFText_GetUnicode(text, i);
   if (fn.FPDFText_IsGenerated(text, i) == 1) {
-    if (u == 0x20) pending_space_ = true;
-    else finish_run();
+    if (u == 0x20) {
+      pending_generated_ = !pending_space_ || pending_generated_;
+      pending_space_ = true;
+    } else {
+      finish_run();
+    }
     return;
   }
   FPDF_PAGEOBJECT obj = fn.FPDFText_GetTextObject(text, i);
   if (!obj) return;
   const ObjectKey key = key_of(obj);
   if (is_space_char(u)) {
-    if (run_ && run_->key == key) pending_space_ = true;
+    if (run_ && run_->key == key) {
+      pending_space_ = true;
+      pending_generated_ = false;
+    }
     return;
   }
   if (u == 0x0002) u = '-';
@@ -525,9 +540,19 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
     // it, as ghostscript writes groff's spaces) breaks the words as in the text reading.
     const bool word_gap = x - run_->right > 0.2 * size && layout::takes_word_space(u) &&
                           layout::takes_word_space(layout::last_char(run_->text));
-    if (pending_space_ || word_gap) run_->text.push_back(' ');
+    // PDFium reckons a gap after a vowel sign from the sign's own origin and inserts a space
+    // inside the word when the next letter of the same text object follows the sign's letter.
+    const bool inside_word = pending_space_ && pending_generated_ && x - run_->right <= 0.15 * size &&
+                             layout::is_combining_mark(layout::last_char(run_->raw_text));
+    if ((pending_space_ && !inside_word) || word_gap) run_->text.push_back(' ');
     pending_space_ = false;
   } else {
+    // A space PDFium reads before a character that starts a new run on the same line stays
+    // with the run it ends when the line's own gap rule would not put one there (the ink of
+    // a vowel sign reaching over the gap).
+    if (run_ && pending_space_ && std::abs(y - run_->baseline) < 0.25 * std::max(run_->size, size) &&
+        x - run_->right <= 0.15 * std::max(run_->size, size) && !is_space_char(layout::last_char(run_->text)))
+      run_->text.push_back(' ');
     finish_run();
     insert_gap_space(x, y, size);
     cache_font_info(obj, size);
