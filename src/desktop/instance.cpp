@@ -121,12 +121,37 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
+std::filesystem::path runtime_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] != '\0') return runtime;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path shared = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+  return shared / fmt::format("tolvane-{}", ::geteuid());
+}
+
+std::expected<void, InstanceError> prepare_runtime_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] != '\0') return {};
+  const std::filesystem::path folder = runtime_dir();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(InstanceError{error_text(errno)});
+  // In a shared folder the name may have been taken by another user, as a folder or a link.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(InstanceError{error_text(errno)});
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return std::unexpected(InstanceError{fmt::format("{} is not a folder of this user's own", folder.string())});
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(InstanceError{error_text(errno)});
+  }
+  return {};
+}
+
 std::filesystem::path lock_path() {
-  return temp_dir() / (std::string(appdata::settings::profile_name()) + ".lock");
+  return runtime_dir() / (std::string(appdata::settings::profile_name()) + ".lock");
 }
 
 std::filesystem::path socket_path() {
-  return temp_dir() / (std::string(appdata::settings::profile_name()) + ".sock");
+  return runtime_dir() / (std::string(appdata::settings::profile_name()) + ".sock");
 }
 
 std::string encode(const InstanceMessage& message) {
@@ -338,8 +363,9 @@ void serve_connections(int listening_socket, Callback callback) {
 
 std::expected<InstanceOutcome, InstanceError> acquire_or_forward(std::span<const std::string> files,
                                                                  Callback callback) {
+  if (auto folder = prepare_runtime_dir(); !folder) return std::unexpected(folder.error());
   std::filesystem::path lock = lock_path();
-  appdata::UniqueFd lock_fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  appdata::UniqueFd lock_fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (lock_fd.get() < 0) return std::unexpected(InstanceError{error_text(errno)});
   int locked;
   do {

@@ -44,9 +44,17 @@ struct InstanceMessage {
 // Receives each valid request on the "instance" thread; must not block for long.
 using Callback = std::function<void(InstanceMessage)>;
 
-// The folder of the lock file and the socket: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
+// The process's temporary folder: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
-// "tolvane" or "tolvane-preview" (preview mode) with ".lock" / ".sock", in temp_dir().
+// The folder of the lock file and the socket: $XDG_RUNTIME_DIR, the user's own; else, since
+// $TMPDIR or /tmp may be shared with other users, a folder of this user's own in it,
+// "tolvane-{uid}".
+std::filesystem::path runtime_dir();
+// Creates the folder of this user's own when it is missing (mode 0700) and checks it: a
+// folder, not a link, owned by this user, with no access for others (a group or others bit
+// is taken away). $XDG_RUNTIME_DIR is taken as it is.
+std::expected<void, InstanceError> prepare_runtime_dir();
+// "tolvane" or "tolvane-preview" (preview mode) with ".lock" / ".sock", in runtime_dir().
 std::filesystem::path lock_path();
 std::filesystem::path socket_path();
 
