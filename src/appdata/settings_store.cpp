@@ -78,6 +78,11 @@ Settings load() {
   return default_settings();
 }
 
+bool fits_settings_file(const Settings& record) {
+  auto text = settings_json(record);
+  return !text || text->size() <= kMaxSettingsBytes;
+}
+
 void apply_preview_mode(Settings& record) {
   if (!preview_mode()) return;
   record.check_updates = false;
@@ -101,6 +106,10 @@ std::expected<void, SettingsError> save(const Settings& record) {
   }
   auto text = settings_json(record);
   if (!text) return fail(text.error());
+  // The file would be refused at the next start, and every setting with it.
+  if (text->size() > kMaxSettingsBytes)
+    return fail(fmt::format("the settings take {} bytes, more than the {} bytes that are read back", text->size(),
+                            kMaxSettingsBytes));
   // A fresh "<settings>.tmp.XXXXXX" beside the settings file.
   const std::string temporary_prefix = with_json_extension(*path, "json.tmp").filename().native() + ".";
   if (auto replaced = replace_file(*path, *text, temporary_prefix); !replaced)

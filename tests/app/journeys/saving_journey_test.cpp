@@ -1,11 +1,14 @@
-// Saving a translated file where the file system refuses it: past the process's file-size limit
-// ("ulimit -f"), on a full volume, on a read-only one. Each save ends in its error on the Files
-// tab with the translation kept, so that the next try saves it; the program goes on, and no
-// temporary file is left beside the source.
+// Saving. A translated file where the file system refuses it: past the process's file-size
+// limit ("ulimit -f"), on a full volume, on a read-only one. Each save ends in its error on the
+// Files tab with the translation kept, so that the next try saves it; the program goes on, and
+// no temporary file is left beside the source. And the glossary, typed key by key: written to
+// settings.json once the typing pauses, and never beyond what the next start reads back.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <QClipboard>
 #include <set>
 
 #include "journey.hpp"
@@ -148,6 +151,99 @@ TEST_F(SavingJourney, ASaveOntoAReadOnlyVolumeFailsAndSaveAsSavesItElsewhere) {
   EXPECT_EQ(save_as(files() / "copy.md"), "") << files_tab();
   ASSERT_EQ(saved_path(), files() / "copy.md") << files_tab();
   EXPECT_NE(read_text(files() / "copy.md").find("Guten Morgen."), std::string::npos);
+}
+
+class GlossaryJourney : public Journey {
+ protected:
+  fs::path settings_file() const { return profile() / "settings.json"; }
+  // The settings file's inode: each write puts a new file in its place.
+  ino_t settings_inode() const {
+    struct stat st {};
+    return ::stat(settings_file().c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  std::string glossary_on_disk() const {
+    const nlohmann::json saved = settings_on_disk();
+    return saved.contains("glossary") ? saved["glossary"].get<std::string>() : std::string();
+  }
+  // The program started (again, over the same profile) with a model, so that the options show.
+  void start_with_model(bool again = false) {
+    if (again) restart(test_model("journey-de"));
+    else start(test_model("journey-de"));
+    ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+  }
+  void open_options() {
+    if (!shown("glossary-input")) click("options");
+    ASSERT_NE(await("glossary-input", true), nullptr);
+  }
+};
+
+TEST_F(GlossaryJourney, TheGlossaryIsWrittenOnceTheTypingPauses) {
+  write_settings(R"({"first_run_setup_pending": false, "target_language": "de"})");
+  start_with_model();
+  open_options();
+  const ino_t before = settings_inode();
+  ASSERT_NE(before, 0u);
+  // Key by key, and the context beside it: nothing is written while the keys come.
+  type("glossary-input", "Katze = cat");
+  type("context-input", "A note about pets.");
+  EXPECT_EQ(settings_inode(), before);
+  EXPECT_EQ(glossary_on_disk(), "");
+  // Then once.
+  ASSERT_TRUE(wait_for([this] { return glossary_on_disk() == "Katze = cat"; }, std::chrono::seconds(10)))
+      << read_text(settings_file());
+  const ino_t written = settings_inode();
+  EXPECT_NE(written, before);
+  ASSERT_FALSE(wait_for([this, written] { return settings_inode() != written; }, std::chrono::seconds(2)));
+  start_with_model(true);
+  open_options();
+  EXPECT_EQ(text_of("glossary-input"), "Katze = cat");
+}
+
+TEST_F(GlossaryJourney, AGlossaryTypedJustBeforeQuittingIsKept) {
+  write_settings(R"({"first_run_setup_pending": false, "target_language": "de"})");
+  start_with_model();
+  open_options();
+  type("glossary-input", "Hund = dog");
+  start_with_model(true);
+  EXPECT_EQ(glossary_on_disk(), "Hund = dog");
+  open_options();
+  EXPECT_EQ(text_of("glossary-input"), "Hund = dog");
+}
+
+// A paste that would make settings.json larger than the next start reads is refused in the
+// glossary with a message; the settings stay as they were, and come back after a restart.
+TEST_F(GlossaryJourney, AGlossaryTheSettingsFileCannotHoldIsRefusedWhereItIsPasted) {
+  write_settings(R"({"first_run_setup_pending": false, "ui_language": "de", "theme": "dark",
+                     "target_language": "ja"})");
+  start_with_model();
+  open_options();
+  type("glossary-input", "Katze = cat");
+  ASSERT_TRUE(wait_for([this] { return glossary_on_disk() == "Katze = cat"; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(shown("glossary-too-long"));
+
+  std::string terms;
+  while (terms.size() < 1100 * 1024) terms += "\nassignee = Bearbeiter";
+  QApplication::clipboard()->setText(QString::fromStdString(terms));
+  press("glossary-input", Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(text_of("glossary-input"), "Katze = cat");
+  ASSERT_TRUE(shown("glossary-too-long"));
+  EXPECT_EQ(text_of("glossary-too-long"),
+            "Das Glossar kann nicht über etwa 1 MB hinaus wachsen. Diese Änderung wurde nicht übernommen.");
+  // The next change that fits is taken, and the message goes.
+  press("glossary-input", Qt::Key_Return, Qt::NoModifier, "\r");
+  type("glossary-input", "Hund = dog");
+  EXPECT_FALSE(shown("glossary-too-long"));
+  ASSERT_TRUE(wait_for([this] { return glossary_on_disk() == "Katze = cat\nHund = dog"; },
+                       std::chrono::seconds(10)));
+
+  start_with_model(true);
+  EXPECT_FALSE(fs::exists(profile() / "settings.json.invalid"));
+  const nlohmann::json saved = settings_on_disk();
+  EXPECT_EQ(saved["ui_language"], "de");
+  EXPECT_EQ(saved["theme"], "dark");
+  EXPECT_EQ(saved["target_language"], "ja");
+  open_options();
+  EXPECT_EQ(text_of("glossary-input"), "Katze = cat\nHund = dog");
 }
 
 }  // namespace

@@ -213,6 +213,34 @@ TEST_F(SettingsStore, SaveFailureIsLoggedAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
+// A record whose file the next start would refuse is not written: the file written before stays,
+// and with it every setting.
+TEST_F(SettingsStore, ARecordLargerThanLoadReadsIsNotWritten) {
+  Settings kept = default_settings();
+  kept.ui_scale = 150;
+  ASSERT_TRUE(save(kept));
+  Settings s = kept;
+  s.glossary = std::string(1u << 20, 'g');
+  EXPECT_FALSE(fits_settings_file(s));
+  ::testing::internal::CaptureStderr();
+  const auto saved = save(s);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(log, HasSubstr("failed to save settings to " + file().string() + ": the settings take "));
+  EXPECT_THAT(log, HasSubstr("more than the 1048576 bytes that are read back"));
+  std::string load_log;
+  EXPECT_EQ(load_logged(load_log).ui_scale, 150);
+  EXPECT_EQ(load_log, "");
+
+  // The largest glossary that fits is written and read back.
+  s.glossary.resize(s.glossary.size() - (settings_json(s)->size() - kMaxSettingsBytes));
+  EXPECT_TRUE(fits_settings_file(s));
+  ASSERT_TRUE(save(s));
+  EXPECT_EQ(std::filesystem::file_size(file()), kMaxSettingsBytes);
+  EXPECT_EQ(load_logged(load_log).glossary, s.glossary);
+  EXPECT_EQ(load_log, "");
+}
+
 // Records whose texts differ in length, so that a torn file could not pass for one of them.
 std::vector<Settings> distinct_records() {
   std::vector<Settings> records;
