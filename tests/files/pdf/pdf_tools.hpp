@@ -151,6 +151,16 @@ inline std::string flat_odt(std::string_view styles, std::string_view body) {
                      styles, body);
 }
 
+// `dir`/`name`.pdf, converted by LibreOffice from a text file holding `text`.
+inline bool libreoffice_text_pdf(const fs::path& dir, const std::string& name, std::string_view text) {
+  write_file(dir / (name + ".txt"), text);
+  return capture(fmt::format("cd '{}' && soffice --headless --norestore -env:UserInstallation=file://{} "
+                             "--convert-to pdf '{}.txt'",
+                             dir.native(), (dir / "lo-profile").native(), name))
+             .ok &&
+         fs::exists(dir / (name + ".pdf"));
+}
+
 // A PDF made by ghostscript from PostScript.
 inline fs::path ghostscript_pdf(const fs::path& dir, const std::string& name, const std::string& postscript) {
   const fs::path ps = dir / (name + ".ps");

@@ -11,6 +11,7 @@
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/layout/font_class.hpp"
 #include "files/pdf/layout/text.hpp"
+#include "files/pdf/right_to_left.hpp"
 #include "files/regex.hpp"
 
 namespace files::pdf::inplace {
@@ -259,6 +260,8 @@ struct OpenRun {
   ObjectKey key = 0;
   FPDF_PAGEOBJECT object = nullptr;
   double x0 = 0, baseline = 0, right = 0, last_x = 0, size = 0, scale = 1;
+  double first_x = 0;
+  bool after_gap = false;  // the chunk before it is the gap space put in for it
   std::uint64_t count = 0;
   int weight = 0;
   bool sheared = false;
@@ -346,6 +349,10 @@ bool PageTextWalk::joins_run(FPDF_PAGEOBJECT obj, char32_t u, double x, double r
   }
   if (accepted && pending_space_ && x - r.last_x > 1.75 * s && layout::is_cjk(u) && ends_with_cjk(r.raw_text))
     return false;
+  // A right-to-left word comes in the order it is read, each letter left of
+  // the one before: its letters stay one run.
+  if (!accepted && !r.raw_text.empty() && is_rtl_char(u) && is_rtl_char(layout::last_char(r.raw_text)))
+    accepted = right < r.last_x + 0.2 * s && r.last_x - right <= 0.6 * s;
   return accepted;
 }
 
@@ -417,6 +424,13 @@ void PageTextWalk::finish_run() {
   if (!run_) return;
   OpenRun r = std::move(*run_);
   run_.reset();
+  if (r.after_gap && r.x0 < r.first_x) {
+    // The gap was measured to the run's first letter; a right-to-left run
+    // ends left of it, where the gap ends.
+    TextChunk& gap = scan_.chunks.back();
+    gap.width = std::max(0.0, r.x0 - gap.x) / std::max(scan_.text_objects.back().scale,
+                                                       std::numeric_limits<double>::min());
+  }
   static const FontInfo kDefault;
   const FontInfo* found = font_info(r.key);
   const FontInfo& font = found ? *found : kDefault;
@@ -554,9 +568,12 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
         x - run_->right <= 0.15 * std::max(run_->size, size) && !is_space_char(layout::last_char(run_->text)))
       run_->text.push_back(' ');
     finish_run();
+    const std::size_t chunks_before = scan_.chunks.size();
     insert_gap_space(x, y, size);
     cache_font_info(obj, size);
     OpenRun r;
+    r.after_gap = scan_.chunks.size() != chunks_before;
+    r.first_x = x;
     r.key = key;
     r.object = obj;
     r.x0 = r.last_x = x;
@@ -575,6 +592,7 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
   append_char(run_->raw_text, u);
   ++run_->count;
   run_->right = std::max(run_->right, right);
+  if (x < run_->x0) run_->x0 = x;  // a right-to-left run grows leftwards
   run_->last_x = x;
 }
 
