@@ -197,6 +197,15 @@ class DesktopStart(WithProfile):
         time.sleep(0.5)
         self.assertFalse(any("clipboard" in line for line in self.profile.log()))
 
+    def test_no_variable_stands_in_for_the_input_sources(self):
+        primary = self.start(TOLVANE_LOCAL_PREVIEW="1", TOLVANE_TEST_ADDED_LANGUAGES="ko",
+                             XDG_CONFIG_HOME=os.path.join(self.profile.root, "config"))
+        self.profile.folder = os.path.join(self.profile.data, "tolvane-preview")
+        self.profile.wait_for_line("languages ", primary)
+        line = next(l for l in self.profile.log() if l.startswith("languages "))
+        added = line.split(", added [", 1)[1].split("]", 1)[0]
+        self.assertNotIn('"ko"', added, line)
+
     def test_preview_needs_exactly_one(self):
         primary = self.start(TOLVANE_LOCAL_PREVIEW="yes")
         self.profile.wait_for_line("languages ", primary)
