@@ -102,6 +102,20 @@ function(tolvane_test name)
     PROPERTIES ${fixtures} TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 
+# tolvane_test_in_namespace(NAME TARGET FILTER)
+# The tests of TARGET that FILTER (a gtest filter) picks, run again in a user and mount namespace
+# of their own, where mounting a small file system is allowed (support/small_volume.hpp); the
+# test is skipped (77) where the system makes no such namespace or has no unshare.
+function(tolvane_test_in_namespace name target filter)
+  find_program(TOLVANE_UNSHARE unshare)
+  if(NOT TOLVANE_UNSHARE)
+    return()
+  endif()
+  set(in_namespace [=[unshare -rm true 2>/dev/null || exit 77; exec unshare -rm "$@"]=])
+  add_test(NAME ${name} COMMAND sh -c "${in_namespace}" sh $<TARGET_FILE:${target}> --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ${ARGN})
+endfunction()
+
 # tolvane_answer_models(TARGET FOLDER "name|answer"...)
 # A target that writes, with tools/make-test-model at build time, one PLaMo test model per
 # "name|answer" into FOLDER as name.gguf, each answering its text; none is committed.

@@ -1,6 +1,8 @@
 #include "appdata/atomic_write.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>  // renameat2
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -110,6 +112,40 @@ struct TemporaryGuard {
   }
 };
 
+// A write past the process's file-size limit (RLIMIT_FSIZE, "ulimit -f") raises SIGXFSZ at the
+// writing thread, and the signal's default action ends the whole program, with the temporary
+// left behind. While one exists the signal is blocked on this thread, so such a write fails with
+// EFBIG like any refusal of the file system; a signal the write raised is taken before the
+// block is lifted.
+class FileSizeSignalBlock {
+ public:
+  FileSizeSignalBlock() {
+    sigemptyset(&signal_);
+    sigaddset(&signal_, SIGXFSZ);
+    blocked_ = ::pthread_sigmask(SIG_BLOCK, &signal_, &previous_) == 0 && sigismember(&previous_, SIGXFSZ) == 0;
+  }
+  ~FileSizeSignalBlock() {
+    if (!blocked_) return;
+    if (limit_met_) {
+      const timespec none{};
+      while (::sigtimedwait(&signal_, nullptr, &none) == SIGXFSZ) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  FileSizeSignalBlock(const FileSizeSignalBlock&) = delete;
+  FileSizeSignalBlock& operator=(const FileSizeSignalBlock&) = delete;
+
+  // A write failed with this errno value.
+  void write_failed(int err) { limit_met_ = limit_met_ || err == EFBIG; }
+
+ private:
+  sigset_t signal_{};
+  sigset_t previous_{};
+  bool blocked_ = false;
+  bool limit_met_ = false;
+};
+
 }  // namespace
 
 int move_without_replacing(int from_folder, const char* from, int to_folder, const char* to) {
@@ -150,12 +186,15 @@ std::expected<AtomicWritten, AtomicWriteError> write_atomically(const std::files
   const std::filesystem::path temporary_path = folder / temporary;
 
   std::size_t written = 0;
+  FileSizeSignalBlock size_signal;
   while (written < bytes.size()) {
     const std::size_t piece = std::min(bytes.size() - written, kWritePiece);
     const ssize_t n = ::write(file.get(), bytes.data() + written, piece);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failed(WriteStep::Write, errno, temporary_path);
+      const int err = errno;
+      size_signal.write_failed(err);
+      return failed(WriteStep::Write, err, temporary_path);
     }
     if (n == 0) return failed(WriteStep::Write, 0, temporary_path);
     written += static_cast<std::size_t>(n);

@@ -27,6 +27,14 @@ std::expected<Settings, std::string> read_settings(std::string_view json_text);
 // The exact text that `save` writes for the record, or "path contains invalid UTF-8 characters".
 std::expected<std::string, std::string> settings_json(const Settings& record);
 
+// The largest settings file that `load` reads: a larger one is refused before it is parsed, so
+// `save` never writes one.
+inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
+
+// Whether the record's settings.json is within kMaxSettingsBytes (a record that cannot be
+// written at all, with a path that is not UTF-8, counts as fitting: its save fails for that).
+bool fits_settings_file(const Settings& record);
+
 // ---------------------------------------------------------------------------
 // Loading and saving
 
@@ -47,7 +55,8 @@ struct SettingsError {
 };
 
 // Writes the whole record to settings.json atomically under the process-wide settings lock;
-// a failure is logged and returned (the file then stays as it was).
+// a failure is logged and returned (the file then stays as it was). A record whose text would
+// be larger than kMaxSettingsBytes is not written.
 std::expected<void, SettingsError> save(const Settings& record);
 
 // Opens the path for writing (created 0600, truncated), makes its mode private and writes all

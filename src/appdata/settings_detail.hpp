@@ -26,9 +26,6 @@ std::optional<std::string> utf8_problem(std::string_view bytes);
 // The text of an errno value.
 std::string error_text(int err);
 
-// No real settings file comes near this size; a larger one is refused before it is parsed.
-inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
-
 // The whole content of a file, or the errno value of the failure: EFBIG when the file holds
 // more than `limit` bytes (nothing beyond the limit is read).
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::size_t limit);

@@ -4,7 +4,6 @@
 // packed by tar, and a loopback HTTPS download site serving a release.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <fmt/format.h>
 
@@ -20,6 +19,7 @@
 
 #include "engine/catalog/fake_hub.hpp"
 #include "engine/catalog/test_support.hpp"
+#include "support/small_volume.hpp"
 #include "update/lib.hpp"
 #include "update/site.hpp"
 #include "update/staged.hpp"
@@ -93,24 +93,7 @@ class RoadTest : public ::testing::Test {
   void set_env(const char* name, const std::string& value);
 };
 
-// A small file system of its own (needs the right to mount; the tests skip without it, and
-// CTest runs them again in a user and mount namespace of their own where the system allows one).
-class SmallVolume {
- public:
-  SmallVolume(const fs::path& where, std::string_view size) : where_(where) {
-    fs::create_directories(where);
-    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, fmt::format("size={}", size).c_str()) == 0;
-  }
-  ~SmallVolume() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  bool make_read_only() { return ::mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-};
+using tolvane_test::SmallVolume;
 
 // An installed tree that trusts key_a() at `tree` on the volume (its program the small script
 // `program`), and the volume made read-only; false when it cannot be.

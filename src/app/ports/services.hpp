@@ -20,6 +20,9 @@ class SettingsStore {
  public:
   virtual ~SettingsStore() = default;
   virtual void save(const appdata::settings::Settings& settings) = 0;
+  // For a text typed key by key: saved once the typing pauses, off the interface thread where
+  // the store can; a `save` meanwhile takes its place. Saved at once unless overridden.
+  virtual void save_after_pause(const appdata::settings::Settings& settings) { save(settings); }
 };
 
 // What the views know of the disk. Answers come from a cache that the application refreshes

@@ -16,6 +16,15 @@ void SettingsFileStore::save(const appdata::settings::Settings& settings) {
   if (saved_) saved_(settings);
 }
 
+void SettingsFileStore::save_after_pause(const appdata::settings::Settings& settings) {
+  if (!write_after_pause_) {
+    save(settings);
+    return;
+  }
+  write_after_pause_(settings);
+  if (saved_) saved_(settings);
+}
+
 engine::models::ModelFileState DiskModelFiles::file_state(const std::filesystem::path& folder,
                                                           const engine::models::CatalogEntry& entry) const {
   return engine::models::file_state(folder, entry);

@@ -1,9 +1,13 @@
 #include "app/view/inputs.hpp"
 
+#include <algorithm>
+
 #include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
+#include "app/view/text_utf.hpp"
 #include "appdata/glossary.hpp"
+#include "appdata/settings.hpp"
 
 namespace tolvane::view {
 
@@ -39,9 +43,25 @@ void on_context_changed(TranslatorView& view) {
 
 void on_glossary_changed(TranslatorView& view) {
   std::string text = view.ports.glossary_input.text();
-  view.glossary_entries = appdata::glossary::entries_from_settings(text);
-  view.settings.glossary = std::move(text);
-  view.ports.settings_store.save(view.settings);
+  std::swap(view.settings.glossary, text);
+  if (!appdata::settings::fits_settings_file(view.settings)) {
+    // The settings file could not hold this glossary, and a file too large is refused at the
+    // next start: the change is not taken, the pane shows the glossary kept, its caret where
+    // the change began, and says why.
+    std::swap(view.settings.glossary, text);
+    const std::string& kept = view.settings.glossary;
+    const auto differs = std::mismatch(kept.begin(), kept.end(), text.begin(), text.end()).first;
+    const std::string_view before(kept.data(), floor_boundary(kept, static_cast<std::uint64_t>(differs - kept.begin())));
+    view.ports.glossary_input.set_text(kept);
+    const std::uint64_t caret = utf16_length(before);
+    view.ports.glossary_input.set_selection({caret, caret});
+    view.glossary_refused = true;
+    view.notify();
+    return;
+  }
+  view.glossary_refused = false;
+  view.glossary_entries = appdata::glossary::entries_from_settings(view.settings.glossary);
+  view.ports.settings_store.save_after_pause(view.settings);
   quick::abandon_quick_job(view);
   if (!view.file_tab && view.typed_job.automatic()) schedule_auto_translate(view);
   view.notify();

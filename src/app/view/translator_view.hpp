@@ -164,6 +164,8 @@ class TranslatorView {
   // The settings in force: the owner's running record, or the view's own.
   appdata::settings::Settings& settings;
   std::vector<appdata::glossary::GlossaryEntry> glossary_entries;
+  // The last change of the glossary was not taken: the settings file could not hold it.
+  bool glossary_refused = false;
   std::string context_text;
   lang::LanguageState languages;
   // The typed source's revision, length, script and detected language.

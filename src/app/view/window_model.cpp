@@ -268,7 +268,7 @@ void render_text_panes(TranslatorView& view, WindowModel& model) {
   copy.value = view.output.copied() ? "icons/check.svg" : "icons/copy.svg";
 }
 
-void render_options_panel(TranslatorView&, WindowModel& model) {
+void render_options_panel(TranslatorView& view, WindowModel& model) {
   // The captured settings of a running batch live in the file panel; until it keeps them,
   // the panel always shows the editable inputs.
   const bool read_only = false;
@@ -278,6 +278,7 @@ void render_options_panel(TranslatorView&, WindowModel& model) {
   add(model, "glossary-heading").label = text("options.glossary");
   add(model, "glossary-input", !read_only).label = text("options.glossary_placeholder");
   add(model, "fixed-glossary", read_only);
+  add(model, "glossary-too-long", view.glossary_refused).label = text("options.glossary_too_long");
 }
 
 Element render_update_button(const TranslatorView& view) {

@@ -92,6 +92,24 @@ TEST_F(SettingsStore, InvalidFilesAreMovedAsideAndLogged) {
   }
 }
 
+// A settings file the user left readable by others, found invalid while the program runs, is
+// kept aside as private as the settings; a profile folder found open to others when the
+// settings are saved is made private.
+TEST_F(SettingsStore, WhatLoadAndSaveFindOpenToOthersIsMadePrivate) {
+  std::filesystem::create_directories(profile());
+  write_file(file(), "{");
+  ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+  std::string log;
+  load_logged(log);
+  EXPECT_EQ(mode_of(invalid()), 0600u);
+  ASSERT_EQ(::chmod(profile().c_str(), 0777), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(save(default_settings()));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mode_of(profile()), 0700u);
+  EXPECT_EQ(mode_of(file()), 0600u);
+}
+
 TEST_F(SettingsStore, FileFarLargerThanAnyRealOneIsMovedAsideUnparsed) {
   // A valid document of 50 MB: one long array under an unknown key.
   std::string huge = "{\"ui_scale\": 125, \"padding\": [";
@@ -193,6 +211,34 @@ TEST_F(SettingsStore, SaveFailureIsLoggedAndWritesNothing) {
   EXPECT_THAT(log, HasSubstr("failed to save settings to " + file().string() +
                              ": path contains invalid UTF-8 characters"));
   EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+// A record whose file the next start would refuse is not written: the file written before stays,
+// and with it every setting.
+TEST_F(SettingsStore, ARecordLargerThanLoadReadsIsNotWritten) {
+  Settings kept = default_settings();
+  kept.ui_scale = 150;
+  ASSERT_TRUE(save(kept));
+  Settings s = kept;
+  s.glossary = std::string(1u << 20, 'g');
+  EXPECT_FALSE(fits_settings_file(s));
+  ::testing::internal::CaptureStderr();
+  const auto saved = save(s);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(log, HasSubstr("failed to save settings to " + file().string() + ": the settings take "));
+  EXPECT_THAT(log, HasSubstr("more than the 1048576 bytes that are read back"));
+  std::string load_log;
+  EXPECT_EQ(load_logged(load_log).ui_scale, 150);
+  EXPECT_EQ(load_log, "");
+
+  // The largest glossary that fits is written and read back.
+  s.glossary.resize(s.glossary.size() - (settings_json(s)->size() - kMaxSettingsBytes));
+  EXPECT_TRUE(fits_settings_file(s));
+  ASSERT_TRUE(save(s));
+  EXPECT_EQ(std::filesystem::file_size(file()), kMaxSettingsBytes);
+  EXPECT_EQ(load_logged(load_log).glossary, s.glossary);
+  EXPECT_EQ(load_log, "");
 }
 
 // Records whose texts differ in length, so that a torn file could not pass for one of them.

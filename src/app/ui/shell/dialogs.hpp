@@ -2,6 +2,7 @@
 
 // The shell's windows and dialogs over the main window, and the main window's placement.
 
+#include <functional>
 #include <vector>
 
 #include "app/shell/placement.hpp"
@@ -23,8 +24,9 @@ std::optional<std::size_t> primary_display_index(const std::vector<Display>& dis
 // Sizes and places a new main window from the settings (scale, saved placement, display).
 void apply_window_geometry(MainWindow& window, const appdata::settings::Settings& settings);
 // Captures the window's placement and maximized state into the settings; saves them when
-// either changed.
-void record_window_placement(MainWindow& window, appdata::settings::Settings& settings);
+// either changed, with `save` when given (the owner's save, in order with its other writes).
+void record_window_placement(MainWindow& window, appdata::settings::Settings& settings,
+                             const std::function<void()>& save = {});
 
 // Theme (light, dark, or the desktop's colour scheme) and interface scale, applied to the
 // whole application: the application font and what is sized from it follow the scale.

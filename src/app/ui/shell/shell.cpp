@@ -40,6 +40,8 @@ Shell::ContentFactory& content_factory() {
 }
 
 constexpr std::chrono::milliseconds kDeliveryRetry{400};
+// How long typing must pause before what was typed is written to the settings file.
+constexpr std::chrono::milliseconds kSettingsPause{500};
 
 std::size_t count_scalar_values(std::string_view text) {
   std::size_t count = 0;
@@ -72,6 +74,10 @@ Shell::Shell(StartState start, std::unique_ptr<PlatformRequests> platform)
       alive_(std::make_shared<bool>(true)) {
   g_shell = this;
   if (!events_) events_ = std::make_shared<EventChannel>();
+  settings_pause_ = new QTimer(this);
+  settings_pause_->setSingleShot(true);
+  settings_pause_->setInterval(kSettingsPause);
+  connect(settings_pause_, &QTimer::timeout, this, [this] { settings_writer_.write_in_background(settings_); });
   // Under the "System" theme a new desktop colour scheme is taken at once.
   color_scheme_ = new ColorSchemeWatch(
       [this] {
@@ -97,6 +103,7 @@ Shell::Shell(StartState start, std::unique_ptr<PlatformRequests> platform)
 void Shell::engine_changed() { engine_checks_->start_check(settings_.babeldoc_engine); }
 
 Shell::~Shell() {
+  finish_settings_writes();
   stopping_->store(true);
   clipboard_watch_.reset();
   events_->set_waker({});
@@ -145,7 +152,22 @@ void Shell::quit() {
   }
 }
 
-void Shell::save_settings() { settings::save(settings_); }
+void Shell::save_settings() {
+  settings_pause_->stop();
+  settings_writer_.write_now(settings_);
+}
+
+void Shell::save_settings_after_pause() { settings_pause_->start(); }
+
+void Shell::finish_settings_writes() {
+  if (settings_pause_->isActive()) save_settings();
+  settings_writer_.finish();
+}
+
+settings::Settings Shell::reload_settings() {
+  finish_settings_writes();
+  return settings::load();
+}
 
 MainWindow* Shell::main_window() const { return main_window_.data(); }
 
@@ -195,7 +217,7 @@ void Shell::show_main_window(std::optional<std::string> text) {
     }
     return;
   }
-  if (auto opened = open_main_window(settings::load(), std::move(text)); !opened) {
+  if (auto opened = open_main_window(reload_settings(), std::move(text)); !opened) {
     applog::write_line(fmt::format("cannot open the window: {}", opened.error()));
   }
 }
@@ -219,7 +241,7 @@ bool Shell::deliver_files_once() {
     return true;
   };
   if (main_window() != nullptr) return offer();
-  if (auto opened = open_main_window(settings::load(), std::nullopt); !opened) {
+  if (auto opened = open_main_window(reload_settings(), std::nullopt); !opened) {
     applog::write_line(fmt::format("cannot open the window: {}", opened.error()));
     return false;
   }
@@ -228,7 +250,7 @@ bool Shell::deliver_files_once() {
 
 bool Shell::close_check(MainWindow& window, bool quit) {
   if (RootView* view = window.root_view(); view != nullptr && !view->close_requested(quit)) return false;
-  record_window_placement(window, settings_);
+  record_window_placement(window, settings_, [this] { save_settings(); });
   return true;
 }
 
@@ -241,7 +263,7 @@ void Shell::request_quit() {
 
 void Shell::carry_out_close(bool quitting) {
   MainWindow* window = main_window();
-  if (window != nullptr) record_window_placement(*window, settings_);
+  if (window != nullptr) record_window_placement(*window, settings_, [this] { save_settings(); });
   if (quitting) {
     quit();
   } else if (window != nullptr) {
@@ -278,7 +300,7 @@ void Shell::in_main_window(const std::function<void(MainWindow&)>& operation) {
     operation(*window);
     return;
   }
-  if (auto opened = open_main_window(settings::load(), std::nullopt); !opened) {
+  if (auto opened = open_main_window(reload_settings(), std::nullopt); !opened) {
     applog::write_line(fmt::format("cannot open the window: {}", opened.error()));
     return;
   }

@@ -28,12 +28,14 @@
 #include "app/shell/double_copy.hpp"
 #include "app/shell/platform.hpp"
 #include "app/shell/settings_window.hpp"
+#include "app/shell/settings_writer.hpp"
 #include "app/ui/shell/task.hpp"
 #include "app/common/executor.hpp"
 #include "appdata/settings.hpp"
 #include "appdata/unique_fd.hpp"
 
 class QSystemTrayIcon;
+class QTimer;
 class QWidget;
 
 namespace tolvane::shell {
@@ -80,6 +82,10 @@ class Shell : public QObject, public SettingsHost {
   // both change (the view works on this record itself); `save_settings` writes it whole.
   appdata::settings::Settings& settings() override { return settings_; }
   void save_settings() override;
+  // Writes the running record once no further call has come for a short pause, on a thread of
+  // its own: for a text typed key by key (the glossary). A `save_settings` meanwhile takes its
+  // place; the write waiting when the window goes, or the shell, is done then.
+  void save_settings_after_pause();
   const EventSender& events() const { return events_; }
   PlatformRequests& platform() { return *platform_; }
   const std::optional<std::string>& model_path() const { return model_path_; }
@@ -155,6 +161,10 @@ class Shell : public QObject, public SettingsHost {
   // Runs the operation on the main view, reopening the window once when there is none.
   void in_main_window(const std::function<void(MainWindow&)>& operation);
   void close_main_window();
+  // The settings file read afresh for a new main window, once every write asked for is on disk.
+  appdata::settings::Settings reload_settings();
+  // A write waiting for its pause is done now, and every background write finished.
+  void finish_settings_writes();
   void show_log();
   void install_tray();
   void quit();
@@ -162,6 +172,8 @@ class Shell : public QObject, public SettingsHost {
   // First, so that they are closed last, after the shell's threads have ended.
   std::vector<appdata::UniqueFd> held_until_exit_;
   appdata::settings::Settings settings_;
+  SettingsWriter settings_writer_;
+  QTimer* settings_pause_ = nullptr;
   std::optional<std::string> model_path_;
   std::function<void()> clean_stale_runs_;
   EventSender events_;

@@ -55,7 +55,8 @@ void apply_window_geometry(MainWindow& window, const appdata::settings::Settings
                      rounded(frame.bounds.height));
 }
 
-void record_window_placement(MainWindow& window, appdata::settings::Settings& settings) {
+void record_window_placement(MainWindow& window, appdata::settings::Settings& settings,
+                             const std::function<void()>& save) {
   std::vector<Display> displays = current_displays();
   std::optional<int> display_id;
   QScreen* screen = window.screen();
@@ -75,7 +76,9 @@ void record_window_placement(MainWindow& window, appdata::settings::Settings& se
     settings.window_maximized = maximized;
     changed = true;
   }
-  if (changed) appdata::settings::save(settings);
+  if (!changed) return;
+  if (save) save();
+  else appdata::settings::save(settings);
 }
 
 }  // namespace tolvane::shell

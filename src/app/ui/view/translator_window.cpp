@@ -106,15 +106,18 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   setObjectName("translator");
   setAcceptDrops(true);
   view::SettingsFileStore::Call write;
-  if (options.running_settings && options.save_running) {
-    // Every save of the view is the owner's save of its running record.
-    write = [running = options.running_settings, save = options.save_running](
-                const appdata::settings::Settings& record) {
+  view::SettingsFileStore::Call write_after_pause;
+  // Every save of the view is the owner's save of its running record.
+  auto owners = [running = options.running_settings](std::function<void()> save) -> view::SettingsFileStore::Call {
+    if (!running || !save) return {};
+    return [running, save = std::move(save)](const appdata::settings::Settings& record) {
       if (&record != running) *running = record;
       save();
     };
-  }
-  store_ = std::make_unique<view::SettingsFileStore>(options.saved, std::move(write));
+  };
+  write = owners(options.save_running);
+  if (write) write_after_pause = owners(options.save_running_after_pause);
+  store_ = std::make_unique<view::SettingsFileStore>(options.saved, std::move(write), std::move(write_after_pause));
   files_ = std::make_unique<view::DiskModelFiles>();
   platform_ = std::make_unique<QtPlatform>(options.platform);
   dialogs_ = std::make_unique<QtDialogs>();
@@ -500,7 +503,8 @@ bool TranslatorWindow::eventFilter(QObject* watched, QEvent* event) {
       QPointer<shell::MainWindow> guarded(main_window);
       placement_task_ = view_->ports.main.after(std::chrono::milliseconds(250), [this, guarded] {
         if (!guarded) return;
-        shell::record_window_placement(*guarded, view_->settings);
+        shell::record_window_placement(*guarded, view_->settings,
+                                       [this] { view_->ports.settings_store.save(view_->settings); });
         if (shell::Shell* s = shell::Shell::instance()) {
           s->settings().window_placement = view_->settings.window_placement;
           s->settings().window_maximized = view_->settings.window_maximized;
@@ -611,6 +615,7 @@ void install_translator_window() {
     options.running_settings = &shell.settings();
     shell::Shell* owner = &shell;
     options.save_running = [owner] { owner->save_settings(); };
+    options.save_running_after_pause = [owner] { owner->save_settings_after_pause(); };
     if (shell.model_path()) options.model_path = *shell.model_path();
     options.platform = &shell.platform();
     return new TranslatorWindow(std::move(options));

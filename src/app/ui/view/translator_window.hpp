@@ -53,6 +53,8 @@ struct TranslatorWindowOptions {
   // it through `save_running` (see view::Ports::running_settings).
   appdata::settings::Settings* running_settings = nullptr;
   std::function<void()> save_running;
+  // The owner's save of its running record once typing pauses; none: `save_running` at once.
+  std::function<void()> save_running_after_pause;
   std::optional<std::filesystem::path> model_path;
   shell::PlatformRequests* platform = nullptr;
   // Called after the window saved the settings.

@@ -16,6 +16,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <tuple>
+#include <utility>
 
 #include "app/align/align.hpp"
 #include "app/files/render.hpp"
@@ -308,10 +310,16 @@ void TranslatorWindow::build_options_panel(QVBoxLayout& root, Spacing s) {
     fixed->setWordWrap(true);
     column->addWidget(fixed);
     options_row->addLayout(column, 1);
-    return input;
+    return std::pair{input, column};
   };
-  context_ = option_column("context-heading", "context-input", "fixed-context");
-  glossary_ = option_column("glossary-heading", "glossary-input", "fixed-glossary");
+  context_ = option_column("context-heading", "context-input", "fixed-context").first;
+  QVBoxLayout* glossary_column = nullptr;
+  std::tie(glossary_, glossary_column) = option_column("glossary-heading", "glossary-input", "fixed-glossary");
+  // Why the last change of the glossary was not taken, under it.
+  auto* refused = make<QLabel>("glossary-too-long", options_panel);
+  refused->setWordWrap(true);
+  refused->hide();
+  glossary_column->addWidget(refused);
   root.addWidget(options_panel);
 }
 
