@@ -353,6 +353,29 @@ TEST_F(Bilingual, HeadingsTitlesAndNotesThatComeBackAreTranslated) {
   }
 }
 
+// A scanned page (an image and no text) gives no units: its Save has no
+// translation to write, and says so; the Layout mode keeps the page.
+TEST_F(Bilingual, ADocumentWithoutTextHasNoTranslationToSave) {
+  const fs::path scanned = pdf_tools::ghostscript_pdf(
+      *dir_, "scanned",
+      "%!PS\n72 500 translate 200 200 scale\n"
+      "4 4 8 [4 0 0 -4 0 4] {<00FF00FFFF00FF0000FF00FFFF00FF00>} image\nshowpage\n");
+  ASSERT_FALSE(scanned.empty());
+  ASSERT_NE(capture("pdfimages -list " + quoted(scanned)).text.find("gray"), std::string::npos);
+  auto saved = save(scanned, [](const w::Unit&, std::size_t) { return std::nullopt; }, "de", "scanned-german");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), FileError::NoTranslation);
+  EXPECT_EQ(saved.error().message(), "no translated text could be saved");
+  EXPECT_FALSE(fs::exists(*dir_ / "scanned-german.pdf"));
+
+  auto layout = w::spawn(kTolvane, scanned, PdfOutputMode::Layout);
+  ASSERT_TRUE(layout) << layout.error().message();
+  EXPECT_TRUE((*layout)->units.empty());
+  auto copy = w::request(**layout, w::SaveRequest{w::Targets{{}, "de"}}, w::kSaveSeconds);
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_TRUE(copy->pdf.has_value());
+}
+
 TEST_F(Bilingual, ReportsTwoColumnsAndACairoFileInGerman) {
   ASSERT_TRUE(made_);
   const auto translation = [](std::size_t u) { return fmt::format("Absatz {} übersetzt", u); };
