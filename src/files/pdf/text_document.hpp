@@ -48,6 +48,7 @@ struct PdfTextPage {
   std::vector<std::vector<UnitPlacement>> rows;
   bool irregular = false;
   bool has_text = false;
+  bool sideways = false;  // turned a quarter, its text drawn sideways and not read
 };
 
 struct PdfTextDocument {

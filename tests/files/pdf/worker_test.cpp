@@ -795,7 +795,7 @@ TEST_F(RealWorker, HelpersThatRunOutOfTheirDataCapLeaveTheSaveUnchanged) {
 }
 
 // A page turned a quarter (its text reads sideways) gives no units; the Layout-mode Save
-// of the empty list of texts succeeds and keeps the page as it is.
+// of the empty list of texts succeeds, keeps the page as it is and notes why.
 TEST_F(RealWorker, LayoutModeSaveOfADocumentWithoutUnitsKeepsItsPages) {
   const fs::path pdf = pdf_tools::ghostscript_pdf(
       *dir_, "to-turn",
@@ -813,6 +813,9 @@ TEST_F(RealWorker, LayoutModeSaveOfADocumentWithoutUnitsKeepsItsPages) {
   ASSERT_TRUE(reply.summary.has_value());
   ASSERT_EQ(reply.summary->pages.size(), 1u);
   EXPECT_EQ(reply.summary->pages[0], w::PageSummary{});
+  // The log and the review lines say why the page stands as printed.
+  EXPECT_EQ(reply.summary->notes,
+            std::vector<std::string>{"page 1: its text runs sideways on the turned page and was left as printed"});
   ASSERT_TRUE(saved->pdf.has_value());
   const fs::path out = *dir_ / "turned-out.pdf";
   pdf_tools::write_file(out, *saved->pdf);
@@ -1265,6 +1268,7 @@ TEST(WorkerProfile, PathsResolveThroughLinkedFoldersAndLinksAsTheSystemResolvesT
   EXPECT_EQ(profile.rules, expected) << sandbox::describe(profile);
   fs::remove_all(dir);
 }
+
 
 }  // namespace
 }  // namespace files::pdf

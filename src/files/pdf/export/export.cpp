@@ -181,6 +181,10 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
   if (!pdf) return std::unexpected(FileError::pdf(pdf.error()));
   out.pdf = std::move(*pdf);
   out.notes = export_notes(attempts.result ? std::move(attempts.result->notes) : std::vector<std::string>{}, out);
+  // The text of a page turned a quarter that runs sideways is not read: the page stands as printed.
+  for (std::size_t i = 0; i < document.text.pages.size(); ++i)
+    if (document.text.pages[i].sideways)
+      out.notes.push_back(fmt::format("page {}: its text runs sideways on the turned page and was left as printed", i + 1));
   return out;
 }
 
