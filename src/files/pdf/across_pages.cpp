@@ -99,14 +99,25 @@ bool ends_a_sentence(std::string_view text) {
   return last == U'\u0964' || last == U'\u0965';
 }
 
+// Whether a text begins with a note's mark: a number, a superscript digit or
+// one of the signs that mark notes.
+bool starts_with_note_mark(std::string_view text) {
+  std::size_t pos = 0;
+  const char32_t c = layout::next_char(text, pos);
+  if (c >= U'0' && c <= U'9') return true;
+  if (c == U'\u00B9' || c == U'\u00B2' || c == U'\u00B3' || (c >= U'\u2070' && c <= U'\u2079')) return true;
+  return std::u32string_view(U"*\u2020\u2021\u00A7\u00B6").find(c) != std::u32string_view::npos;
+}
+
 // Page furniture is set no larger than the body text and reads as no
-// sentence: a heading or a title above the body's size, or a note that ends
-// a sentence of four words or more (six characters or more of a script
-// written without spaces), is text of its page even where it comes back on
-// every page.
+// note: a heading or a title above the body's size, or a note (its mark, then
+// a sentence of four words or more, or of six characters or more of a script
+// written without spaces) is text of its page even where it comes back on
+// every page. A sentence without a mark that comes back (a copyright line) is
+// furniture.
 bool may_be_furniture(const TextBlock& b, int body_tenths) {
   if (body_tenths > 0 && b.size * 10 > 1.15f * static_cast<float>(body_tenths)) return false;
-  if (!ends_a_sentence(b.text)) return true;
+  if (!ends_a_sentence(b.text) || !starts_with_note_mark(b.text)) return true;
   std::size_t words = 0, unspaced = 0;
   bool in_word = false;
   for (std::size_t pos = 0; pos < b.text.size();) {
@@ -116,7 +127,8 @@ bool may_be_furniture(const TextBlock& b, int body_tenths) {
     unspaced += layout::is_cjk(c);
     in_word = !space;
   }
-  return words < 4 && unspaced < 6;
+  // The mark is a word of its own.
+  return words < 5 && unspaced < 6;
 }
 
 // One page's block under a running key: the page and the block's digit runs.

@@ -86,8 +86,8 @@ struct AnalysedPage {
 // least half of the pages with text and on three or more, or on both pages
 // of a two-page document ("BASH(1)", "GNU Bash 5.2", "12/261"), its numbers
 // the same on every page or following the page numbers. A block larger than
-// the body text (a heading, a title) or one that ends a sentence of four
-// words or more (a note) stays, and of the blocks of one text on a page only
+// the body text (a heading, a title) or a note (its mark, then a sentence of
+// four words or more) stays, and of the blocks of one text on a page only
 // the outermost goes (a title below the running head that repeats it stays).
 // A row left without blocks goes.
 void drop_running_lines(std::vector<AnalysedPage>& pages);
