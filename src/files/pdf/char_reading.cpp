@@ -272,6 +272,7 @@ void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int 
     }
     if (!accepted) {
       page.irregular = true;
+      page.sideways = page.sideways || rotation == 1 || rotation == 3;
       continue;
     }
     double ox = 0, oy = 0;

@@ -32,6 +32,9 @@ struct ReadPage {
   float height = 0;
   bool irregular = false;
   bool upright = true;
+  // Turned a quarter (/Rotate 90 or 270) with text drawn for the page as it
+  // stands unturned, which runs sideways and is not read.
+  bool sideways = false;
 };
 
 // A second reading of each page read, beside its characters (the layout

@@ -49,7 +49,7 @@ using record_coding::put_short_text;
 
 inline constexpr std::uint32_t kEndMark = 0x54524150;  // "PART"
 // Bytes of one outcome without its characters or error text, and of one character.
-inline constexpr std::size_t kOutcomeBytes = 1 + 4 + 4 + 1 + 1 + 4;
+inline constexpr std::size_t kOutcomeBytes = 1 + 4 + 4 + 1 + 1 + 1 + 4;
 inline constexpr std::size_t kErrorBytes = 1 + 1 + 8 + 4;
 inline constexpr std::size_t kCharBytes = 4 + 4 * 4 + 1;
 
@@ -211,6 +211,7 @@ inline void put_outcomes(Out& out, const std::vector<PageOutcome>& outcomes) {
         put(out, p.height);
         put<std::uint8_t>(out, p.irregular ? 1 : 0);
         put<std::uint8_t>(out, p.upright ? 1 : 0);
+        put<std::uint8_t>(out, p.sideways ? 1 : 0);
         put<std::uint32_t>(out, static_cast<std::uint32_t>(p.chars.size()));
         put_chars(out, p.chars);
         put_short_text(out, o.extra);
@@ -244,6 +245,7 @@ std::optional<std::vector<PageOutcome>> decode_part(In& in, std::size_t pages) {
       ReadPage& p = o.page;
       std::uint32_t chars = 0;
       if (!in.get(p.width) || !in.get(p.height) || !get_flag(in, p.irregular) || !get_flag(in, p.upright) ||
+          !get_flag(in, p.sideways) ||
           !in.get(chars) || chars > static_cast<std::uint32_t>(kMaxPageChars) ||
           in.left() < static_cast<std::size_t>(chars) * kCharBytes)
         return std::nullopt;

@@ -255,6 +255,7 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   for (std::size_t i = 0; i < analysed.size(); ++i) {
     PdfTextPage text_page;
     text_page.irregular = irregular[i] != 0;
+    text_page.sideways = pages[i].sideways;
     const float width = pages[i].width;
     for (BlockRow& row : analysed[i].rows) {
       std::vector<UnitPlacement> placements;

@@ -93,18 +93,71 @@ std::string arabic_body() {
          paragraph("وجد المسح طيورا أكثر من العام السابق.");
 }
 
-// Converts each (name, body) to name.pdf in `dir` with one LibreOffice run.
-bool libreoffice_pdfs(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& docs) {
+// A two-page report whose title is also the running head of its pages, and
+// whose two footnotes, one on each page, say the same.
+const char* kTitledPageStyles = R"( <style:page-layout style:name="pm1"><style:page-layout-properties
+  fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="1.5cm" fo:margin-bottom="2cm" fo:margin-left="2cm"
+  fo:margin-right="2cm"/><style:header-style><style:header-footer-properties fo:min-height="0.6cm"
+  fo:margin-bottom="0.5cm"/></style:header-style></style:page-layout>
+ <style:style style:name="Title1" style:family="paragraph"><style:text-properties fo:font-size="24pt"/></style:style>
+ <style:style style:name="Break" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/></style:style>
+)";
+// The title, the note and the two sentences of a titled report in one language.
+struct TitledReport {
+  const char* language;
+  const char* title;
+  const char* note;
+  const char* first;
+  const char* second;
+};
+const TitledReport kTitledReports[] = {
+    {"en", "Annual report of the river garden society", "The mill itself belongs to the county.",
+     "The society met four times this year and agreed on a new plan for the beds by the old mill.",
+     "In the autumn the members planted the beds along the path that leads to the mill."},
+    {"ru", "Годовой отчёт общества речного сада", "Сама мельница принадлежит графству.",
+     "Общество собиралось четыре раза в этом году и приняло новый план для грядок у старой мельницы.",
+     "Осенью члены общества засадили грядки вдоль тропы, которая ведёт к мельнице."},
+    {"ja", "川辺の庭園協会の年次報告", "水車小屋そのものは郡のものです。",
+     "協会は今年四回集まり、古い水車小屋のそばの花壇について新しい計画を決めた。",
+     "秋には会員が水車小屋へ続く小道に沿って花壇に植え付けをした。"},
+    {"hi", "नदी उद्यान समिति की वार्षिक रिपोर्ट", "चक्की स्वयं ज़िले की है।",
+     "समिति इस वर्ष चार बार मिली और पुरानी चक्की के पास की क्यारियों के लिए नई योजना तय की।",
+     "शरद ऋतु में सदस्यों ने चक्की की ओर जाने वाले रास्ते के साथ क्यारियाँ लगाईं।"},
+};
+
+std::string titled_master(const TitledReport& r) {
+  return fmt::format(R"(<style:master-page style:name="Standard" style:page-layout-name="pm1"><style:header>
+<text:p>{}</text:p></style:header></style:master-page>)",
+                     r.title);
+}
+
+std::string titled_body(const TitledReport& r) {
+  const auto note = [&](int n) {
+    return fmt::format(R"(<text:note text:note-class="footnote"><text:note-citation>{}</text:note-citation>)"
+                       "<text:note-body><text:p>{}</text:p></text:note-body></text:note>",
+                       n, r.note);
+  };
+  return fmt::format("<text:p text:style-name=\"Title1\">{}</text:p>\n", r.title) +
+         paragraph(r.first + note(1)) +
+         fmt::format("<text:p text:style-name=\"Break\">{}{}</text:p>\n", r.second, note(2));
+}
+
+struct OfficeText {
+  std::string name, body, styles = {}, master = {};
+};
+
+// Converts each text to name.pdf in `dir` with one LibreOffice run.
+bool libreoffice_pdfs(const fs::path& dir, const std::vector<OfficeText>& docs) {
   std::string files;
-  for (const auto& [name, body] : docs) {
-    pdf_tools::write_file(dir / (name + ".fodt"), pdf_tools::flat_odt(kColumnStyle, body));
+  for (const auto& [name, body, styles, master] : docs) {
+    pdf_tools::write_file(dir / (name + ".fodt"), pdf_tools::flat_odt(kColumnStyle + styles, body, master));
     files += " " + quoted(dir / (name + ".fodt"));
   }
   const auto out = capture(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
                                        "--convert-to pdf --outdir {}{}",
                                        (dir / "lo-profile").native(), quoted(dir), files));
-  for (const auto& [name, body] : docs)
-    if (!fs::exists(dir / (name + ".pdf"))) return false;
+  for (const OfficeText& doc : docs)
+    if (!fs::exists(dir / (doc.name + ".pdf"))) return false;
   return out.ok;
 }
 
@@ -115,7 +168,15 @@ class Bilingual : public ::testing::Test {
     made_ = libreoffice_pdfs(*dir_, {{"report", report_body()},
                                      {"columns", two_column_body()},
                                      {"japanese", japanese_body()},
-                                     {"arabic", arabic_body()}});
+                                     {"arabic", arabic_body()},
+                                     {"titled-en", titled_body(kTitledReports[0]), kTitledPageStyles,
+                                      titled_master(kTitledReports[0])},
+                                     {"titled-ru", titled_body(kTitledReports[1]), kTitledPageStyles,
+                                      titled_master(kTitledReports[1])},
+                                     {"titled-ja", titled_body(kTitledReports[2]), kTitledPageStyles,
+                                      titled_master(kTitledReports[2])},
+                                     {"titled-hi", titled_body(kTitledReports[3]), kTitledPageStyles,
+                                      titled_master(kTitledReports[3])}});
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -227,6 +288,92 @@ TEST_F(Bilingual, EverySourcePageIsFollowedByItsTranslation) {
   EXPECT_EQ(page_text(out, 4), "Maschinelle Übersetzung | Originalseite 2 | 1 Text der zweiten Seite.");
   const auto fonts = capture("pdffonts " + quoted(out));
   EXPECT_NE(fonts.text.find("CID TrueType"), std::string::npos) << fonts.text;
+}
+
+// What comes back at the head or the foot of the pages but is text of the
+// page is translated: chapter headings above the body's size at the top of
+// every page, a title that is also the running head, a note said twice; the
+// running head and the page numbers are not.
+TEST_F(Bilingual, HeadingsTitlesAndNotesThatComeBackAreTranslated) {
+  ASSERT_TRUE(made_);
+  std::string ps = "%!PS\n";
+  for (int page = 1; page <= 4; ++page) {
+    ps += fmt::format(
+        "/Helvetica findfont 9 scalefont setfont 72 810 moveto (Field notes of the valley) show\n"
+        "/Helvetica-Bold findfont 20 scalefont setfont 72 770 moveto (Chapter {0}) show\n"
+        "/Helvetica findfont 12 scalefont setfont\n"
+        "72 720 moveto (The birds of the valley were counted on the morning of day {0} by the river.) show\n"
+        "72 705 moveto (The counts were written down and compared with those of the year before.) show\n"
+        "/Helvetica findfont 9 scalefont setfont 300 40 moveto ({0}) show showpage\n",
+        page);
+  }
+  const fs::path chapters = pdf_tools::ghostscript_pdf(*dir_, "chapters", ps);
+  ASSERT_FALSE(chapters.empty());
+  // Each unit becomes "DE" and its text, so that what pdftotext finds on the
+  // translation pages names the unit.
+  const auto german = [](const w::Unit& u, std::size_t) { return std::optional<std::string>("DE " + u.text); };
+  struct Case {
+    fs::path pdf;
+    std::vector<std::string> translated;
+    std::vector<std::string> not_units;
+  };
+  for (const Case& c : {
+           Case{chapters,
+                {"DE Chapter 1", "DE Chapter 2", "DE Chapter 3", "DE Chapter 4"},
+                {"Field notes of the valley", "1", "2", "3", "4"}},
+           Case{*dir_ / "titled-en.pdf", {std::string("DE ") + kTitledReports[0].title,
+                                          std::string("DE 1 ") + kTitledReports[0].note,
+                                          std::string("DE 2 ") + kTitledReports[0].note}, {}},
+       }) {
+    SCOPED_TRACE(c.pdf.filename().native());
+    auto saved = save(c.pdf, german, "de", c.pdf.stem().native() + "-german");
+    ASSERT_TRUE(saved) << saved.error().message();
+    for (const std::string& text : c.not_units)
+      for (const w::Unit& u : saved->units) EXPECT_NE(u.text, text);
+    std::string all;
+    for (int page = 1; page <= page_count(saved->path); ++page) all += page_text(saved->path, page) + " ";
+    for (const std::string& text : c.translated) EXPECT_NE(all.find(text), std::string::npos) << text << " in: " << all;
+  }
+  // In every language the title is in a unit once (its running heads are
+  // not) and the note of each page is in one.
+  for (const TitledReport& r : kTitledReports) {
+    SCOPED_TRACE(r.language);
+    const fs::path pdf = *dir_ / fmt::format("titled-{}.pdf", r.language);
+    auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Bilingual);
+    ASSERT_TRUE(opened) << opened.error().message();
+    std::size_t titles = 0, notes = 0;
+    std::string texts;
+    for (const w::Unit& u : (*opened)->units) {
+      titles += u.text.find(r.title) != std::string::npos;
+      notes += u.text.find(r.note) != std::string::npos;
+      texts += u.text + " | ";
+    }
+    EXPECT_EQ(titles, 1u) << texts;
+    EXPECT_EQ(notes, 2u) << texts;
+  }
+}
+
+// A scanned page (an image and no text) gives no units: its Save has no
+// translation to write, and says so; the Layout mode keeps the page.
+TEST_F(Bilingual, ADocumentWithoutTextHasNoTranslationToSave) {
+  const fs::path scanned = pdf_tools::ghostscript_pdf(
+      *dir_, "scanned",
+      "%!PS\n72 500 translate 200 200 scale\n"
+      "4 4 8 [4 0 0 -4 0 4] {<00FF00FFFF00FF0000FF00FFFF00FF00>} image\nshowpage\n");
+  ASSERT_FALSE(scanned.empty());
+  ASSERT_NE(capture("pdfimages -list " + quoted(scanned)).text.find("gray"), std::string::npos);
+  auto saved = save(scanned, [](const w::Unit&, std::size_t) { return std::nullopt; }, "de", "scanned-german");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), FileError::NoTranslation);
+  EXPECT_EQ(saved.error().message(), "no translated text could be saved");
+  EXPECT_FALSE(fs::exists(*dir_ / "scanned-german.pdf"));
+
+  auto layout = w::spawn(kTolvane, scanned, PdfOutputMode::Layout);
+  ASSERT_TRUE(layout) << layout.error().message();
+  EXPECT_TRUE((*layout)->units.empty());
+  auto copy = w::request(**layout, w::SaveRequest{w::Targets{{}, "de"}}, w::kSaveSeconds);
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_TRUE(copy->pdf.has_value());
 }
 
 TEST_F(Bilingual, ReportsTwoColumnsAndACairoFileInGerman) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -677,6 +679,66 @@ TEST(PdfPages, RunningHeadersAndFootersGo) {
     if (i == 3) expected.push_back("Last page note");
     EXPECT_EQ(left, expected) << i;
   }
+  // What comes back in a band but is text of the page, and the share of pages
+  // a running line needs when the count is odd.
+  struct Case {
+    const char* name;
+    std::size_t pages;
+    std::vector<std::size_t> on;  // the pages the block stands on
+    std::function<files::pdf::TextBlock(std::size_t)> make;
+    bool goes;
+  };
+  const auto top = [](std::string text, float size = 10) { return block(std::move(text), 72, 760, 760 + size, size); };
+  for (const Case& c : {
+           Case{"three of seven pages", 7, {0, 2, 4}, [&](std::size_t) { return top("Field notes"); }, false},
+           Case{"four of seven pages", 7, {0, 2, 4, 6}, [&](std::size_t) { return top("Field notes"); }, true},
+           Case{"a page number of every page", 4, {0, 1, 2, 3},
+                [&](std::size_t i) { return block(fmt::format("Page {}", i + 3), 300, 30, 40); }, true},
+           Case{"a heading above the body's size", 4, {0, 1, 2, 3},
+                [&](std::size_t i) { return top(fmt::format("Chapter {}", i + 1), 20); }, false},
+           Case{"numbers that are no page numbers", 4, {0, 1, 2, 3},
+                [&](std::size_t i) { return top(fmt::format("Chapter {}", i * i + 1)); }, false},
+           Case{"a note that ends a sentence", 2, {0, 1},
+                [&](std::size_t i) { return block(fmt::format("{} The mill itself belongs to the county.", i + 1), 72, 30, 40); },
+                false},
+           Case{"a note marked with a sign", 2, {0, 1},
+                [&](std::size_t) { return block("* The mill itself belongs to the county.", 72, 30, 40); }, false},
+           Case{"a sentence without a mark on every page", 4, {0, 1, 2, 3},
+                [&](std::size_t) { return block("© River garden society. All rights reserved.", 72, 30, 40); }, true},
+           Case{"a short running foot", 2, {0, 1},
+                [&](std::size_t) { return block("River garden society.", 72, 30, 40); }, true},
+           Case{"a note in Japanese", 2, {0, 1},
+                [&](std::size_t i) { return block(fmt::format("{} 水車小屋そのものは郡のものです。", i + 1), 72, 30, 40); },
+                false},
+           Case{"a note in Hindi", 2, {0, 1},
+                [&](std::size_t i) { return block(fmt::format("{} चक्की स्वयं ज़िले की है।", i + 1), 72, 30, 40); }, false},
+           Case{"a short running head in Japanese", 4, {0, 1, 2, 3},
+                [&](std::size_t) { return top("年次報告"); }, true},
+       }) {
+    std::vector<AnalysedPage> many(c.pages);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+      many[i].height = 792;
+      if (std::ranges::find(c.on, i) != c.on.end()) many[i].rows.push_back({c.make(i)});
+      many[i].rows.push_back({block("A body line of the page, in the body's size.", 72, 400, 410)});
+    }
+    files::pdf::drop_running_lines(many);
+    for (std::size_t i : c.on) EXPECT_EQ(many[i].rows.size(), c.goes ? 1u : 2u) << c.name << " " << i;
+  }
+
+  // A title in the body's size under the running head that says the same
+  // stays: of one text on a page, only the outermost block goes.
+  std::vector<AnalysedPage> titled(2);
+  for (std::size_t i = 0; i < titled.size(); ++i) {
+    titled[i].height = 792;
+    titled[i].rows.push_back({block("Annual report of the river garden society", 72, 770, 780)});
+    if (i == 0) titled[i].rows.push_back({block("Annual report of the river garden society", 72, 740, 750)});
+    titled[i].rows.push_back({block("A body line of the page, in the body's size.", 72, 400, 410)});
+  }
+  files::pdf::drop_running_lines(titled);
+  ASSERT_EQ(titled[0].rows.size(), 2u);
+  EXPECT_EQ(titled[0].rows[0].front().box[3], 750);
+  EXPECT_EQ(titled[1].rows.size(), 1u);
+
   // One page alone has no running lines.
   std::vector<AnalysedPage> one(1);
   one[0].height = 792;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "files/pdf/checks.hpp"
@@ -13,6 +14,8 @@
 
 namespace files::pdf::parser {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Two pages, each with its own copy of one embedded font, and a link from
 // the first page to the second (`link` is its destination entry).
@@ -44,6 +47,34 @@ TEST(FinishOutput, CopiesAreKeptOnceAndTheFileReadsBackWithThePagesOfThePlan) {
   auto again = finish_output(*finished, two_pages(), ShownPages{0, 1});
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *finished);
+}
+
+// A file whose streams are all compressed and that holds no copies, made by
+// qpdf with one object nothing refers to: dropping it is the pass's only
+// change, and the file is saved without it.
+TEST(FinishOutput, AnObjectNothingReachesGoesEvenWhenNothingElseChanges) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-finish");
+  pdf_tools::write_file(dir / "plain.pdf", pdf_tools::build_pdf({
+                                               "<< /Type /Catalog /Pages 2 0 R >>",
+                                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                                               "<< /Length 11 >>\nstream\n0 0 m 9 9 l\nendstream",
+                                               "<< /Left /Behind /Note (nothing refers to this) >>",
+                                           }));
+  ASSERT_TRUE(pdf_tools::run(fmt::format("qpdf --preserve-unreferenced --compress-streams=y --object-streams=disable {} {}",
+                                         pdf_tools::quoted(dir / "plain.pdf"), pdf_tools::quoted(dir / "made.pdf"))));
+  const std::string made = tolvane_test::read_file(dir / "made.pdf");
+  ASSERT_NE(made.find("/Left /Behind"), std::string::npos);
+  auto finished = finish_output(made, made, ShownPages{0});
+  ASSERT_TRUE(finished) << finished.error().message();
+  pdf_tools::write_output(dir / "finished.pdf", *finished);
+  const auto objects = pdf_tools::capture("qpdf --show-xref " + pdf_tools::quoted(dir / "finished.pdf"));
+  EXPECT_TRUE(objects.ok) << objects.text;
+  EXPECT_EQ(std::ranges::count(objects.text, '\n'), 4) << objects.text;  // catalog, page tree, page, content
+  EXPECT_EQ(finished->find("/Left"), std::string::npos);
+  const auto check = pdf_tools::capture("qpdf --check " + pdf_tools::quoted(dir / "finished.pdf"));
+  EXPECT_TRUE(check.ok) << check.text;
+  fs::remove_all(dir);
 }
 
 TEST(FinishOutput, WhatDoesNotReadBackAsPlannedIsAFailure) {

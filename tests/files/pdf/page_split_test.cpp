@@ -81,6 +81,7 @@ void expect_same(const std::vector<PageOutcome>& a, const std::vector<PageOutcom
     EXPECT_TRUE(same_bits(a[i].page.height, b[i].page.height)) << i;
     EXPECT_EQ(a[i].page.irregular, b[i].page.irregular) << i;
     EXPECT_EQ(a[i].page.upright, b[i].page.upright) << i;
+    EXPECT_EQ(a[i].page.sideways, b[i].page.sideways) << i;
     ASSERT_EQ(a[i].page.chars.size(), b[i].page.chars.size()) << i;
     for (std::size_t k = 0; k < a[i].page.chars.size(); ++k) {
       const PageChar &x = a[i].page.chars[k], &y = b[i].page.chars[k];
@@ -206,10 +207,11 @@ TEST(PageSplitCoding, EveryOutcomeTravelsUnchanged) {
     std::memcpy(size.data(), &n, 8);
     EXPECT_EQ(*written, size + *bytes);
   }
-  // Irregular and rotated pages keep their flags.
+  // Irregular and rotated pages keep their flags, and one whose text runs sideways.
   PageOutcome page = read({ch('b')});
   page.page.irregular = true;
   page.page.upright = false;
+  page.page.sideways = true;
   auto back = decode_outcomes(*encode_outcomes({page}), 1);
   ASSERT_TRUE(back);
   expect_same(*back, {page});
@@ -295,22 +297,23 @@ TEST(PageSplitCoding, CutOrPatchedBytesAreRefused) {
   EXPECT_FALSE(decode_outcomes(bytes + '\0', 3));
   EXPECT_FALSE(decode_outcomes(std::string(max_part_bytes(3) + 1, '\0'), 3));
 
-  // Offsets: count 4, kind 1, width 4, height 4, irregular 1, upright 1, chars 4, then 21 per character
+  // Offsets: count 4, kind 1, width 4, height 4, irregular 1, upright 1, sideways 1, chars 4, then 21 per character
   // and the extra reading's length 4.
   struct Patch {
     const char* what;
     std::size_t at;
     std::string bytes;
   };
-  const std::size_t first_char = 4 + 1 + 4 + 4 + 1 + 1 + 4;
+  const std::size_t first_char = 4 + 1 + 4 + 4 + 1 + 1 + 1 + 4;
   const std::size_t extra_at = first_char + 2 * 21;
   const std::size_t failed_at = extra_at + 4;
   const Patch patches[] = {
       {"an unknown outcome kind", 4, std::string(1, '\x04')},
       {"an irregular flag of 2", 13, std::string(1, '\x02')},
       {"an upright flag of 255", 14, std::string(1, '\xFF')},
-      {"more characters than a page holds", 15, std::string("\x01\x7D\x00\x00", 4)},
-      {"more characters than the bytes hold", 15, std::string("\x03\x00\x00\x00", 4)},
+      {"a sideways flag of 3", 15, std::string(1, '\x03')},
+      {"more characters than a page holds", 16, std::string("\x01\x7D\x00\x00", 4)},
+      {"more characters than the bytes hold", 16, std::string("\x03\x00\x00\x00", 4)},
       {"a bold flag of 7", first_char + 20, std::string(1, '\x07')},
       {"an extra reading longer than the bytes", extra_at, std::string("\x40\x00\x00\x00", 4)},
       {"extra readings over their limit", extra_at, std::string("\x01\x00\x00\x10", 4)},
@@ -327,7 +330,7 @@ TEST(PageSplitCoding, CutOrPatchedBytesAreRefused) {
   }
   // A character that is not one the reading keeps is refused in any run of a long page.
   const std::string long_bytes = *encode_outcomes({long_page(1000)});
-  const std::size_t chars_at = 4 + 1 + 4 + 4 + 1 + 1 + 4;
+  const std::size_t chars_at = 4 + 1 + 4 + 4 + 1 + 1 + 1 + 4;
   for (const std::size_t k : {std::size_t{0}, std::size_t{191}, std::size_t{192}, std::size_t{999}}) {
     std::string patched = long_bytes;
     patched[chars_at + k * 21 + 20] = '\x02';  // a bold flag of 2

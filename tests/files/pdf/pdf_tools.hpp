@@ -133,8 +133,9 @@ inline void write_output(const fs::path& path, std::string_view pdf) {
 }
 
 // A flat OpenDocument text for LibreOffice to convert: `styles` are its
-// automatic styles, `body` the content of its office:text.
-inline std::string flat_odt(std::string_view styles, std::string_view body) {
+// automatic styles, `body` the content of its office:text, `master` its
+// master pages when it has its own.
+inline std::string flat_odt(std::string_view styles, std::string_view body, std::string_view master = {}) {
   return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
@@ -145,10 +146,12 @@ inline std::string flat_odt(std::string_view styles, std::string_view body) {
  office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
 <office:automatic-styles>
 {}</office:automatic-styles>
-<office:body><office:text>
+{}<office:body><office:text>
 {}</office:text></office:body></office:document>
 )",
-                     styles, body);
+                     styles,
+                     master.empty() ? std::string() : fmt::format("<office:master-styles>{}</office:master-styles>\n", master),
+                     body);
 }
 
 // `dir`/`name`.pdf, converted by LibreOffice from a text file holding `text`.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -795,7 +796,7 @@ TEST_F(RealWorker, HelpersThatRunOutOfTheirDataCapLeaveTheSaveUnchanged) {
 }
 
 // A page turned a quarter (its text reads sideways) gives no units; the Layout-mode Save
-// of the empty list of texts succeeds and keeps the page as it is.
+// of the empty list of texts succeeds, keeps the page as it is and notes why.
 TEST_F(RealWorker, LayoutModeSaveOfADocumentWithoutUnitsKeepsItsPages) {
   const fs::path pdf = pdf_tools::ghostscript_pdf(
       *dir_, "to-turn",
@@ -813,6 +814,9 @@ TEST_F(RealWorker, LayoutModeSaveOfADocumentWithoutUnitsKeepsItsPages) {
   ASSERT_TRUE(reply.summary.has_value());
   ASSERT_EQ(reply.summary->pages.size(), 1u);
   EXPECT_EQ(reply.summary->pages[0], w::PageSummary{});
+  // The log and the review lines say why the page stands as printed.
+  EXPECT_EQ(reply.summary->notes,
+            std::vector<std::string>{"page 1: its text runs sideways on the turned page and was left as printed"});
   ASSERT_TRUE(saved->pdf.has_value());
   const fs::path out = *dir_ / "turned-out.pdf";
   pdf_tools::write_file(out, *saved->pdf);
@@ -1264,6 +1268,53 @@ TEST(WorkerProfile, PathsResolveThroughLinkedFoldersAndLinksAsTheSystemResolvesT
   };
   EXPECT_EQ(profile.rules, expected) << sandbox::describe(profile);
   fs::remove_all(dir);
+}
+
+// A manual's contents page, its entries set with leader dots and page
+// numbers, made by LaTeX: the entries stay as printed in the Layout mode, and
+// the log and the review lines say how many and why.
+TEST_F(RealWorker, ContentsEntriesLeftAsPrintedAreNoted) {
+  if (!pdf_tools::run("command -v pdflatex")) GTEST_SKIP() << "pdflatex is not installed";
+  const fs::path dir = *dir_ / "contents";
+  fs::create_directories(dir);
+  std::string tex = "\\documentclass{article}\\begin{document}\\tableofcontents\\newpage\n";
+  for (int n = 1; n <= 23; ++n)
+    tex += fmt::format("\\subsection{{Part {0} of the manual}}The text of the part {0} of the manual.\n", n);
+  tex += "\\end{document}\n";
+  tolvane_test::write_file(dir / "manual.tex", tex);
+  // The second run sets the contents the first one gathered.
+  const std::string latex = "cd '" + dir.native() + "' && pdflatex -interaction=batchmode manual.tex";
+  ASSERT_TRUE(pdf_tools::run(latex) && pdf_tools::run(latex));
+  const fs::path pdf = dir / "manual.pdf";
+  const std::string contents = pdf_tools::capture("pdftotext -f 1 -l 1 '" + pdf.native() + "' -").text;
+  ASSERT_NE(contents.find("Part 23 of the manual"), std::string::npos) << contents;
+  ASSERT_NE(contents.find(". . ."), std::string::npos) << contents;
+
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  w::Targets t{{}, "de"};
+  std::size_t on_contents = 0;
+  for (const w::Unit& u : (*opened)->units) {
+    t.text.push_back("Übersetzt: " + u.text);
+    on_contents += u.page == 1;
+  }
+  EXPECT_EQ(on_contents, 1u);  // "Contents"
+  auto saved = w::request(**opened, w::Request(w::SaveRequest{t}), w::kSaveSeconds);
+  ASSERT_TRUE(saved) << saved.error().message();
+  const auto& reply = std::get<w::Saved>(saved->response);
+  ASSERT_TRUE(reply.summary.has_value());
+  ASSERT_FALSE(reply.summary->pages.empty());
+  EXPECT_EQ(reply.summary->pages[0].untranslated, 0u);
+  std::vector<std::string> kept;
+  for (const std::string& note : reply.summary->notes)
+    if (note.starts_with("page 1: ") && note.find(" kept as printed: ") != std::string::npos) kept.push_back(note);
+  ASSERT_EQ(kept.size(), 1u) << fmt::format("{}", fmt::join(reply.summary->notes, " | "));
+  EXPECT_EQ(kept[0], "page 1: 23 paragraphs kept as printed: laid out as a table or a table of contents");
+  // The entries are still on the page as printed.
+  const fs::path out = dir / "manual-de.pdf";
+  pdf_tools::write_file(out, saved->pdf.value_or(""));
+  const std::string page = pdf_tools::capture("pdftotext -f 1 -l 1 '" + out.native() + "' -").text;
+  EXPECT_NE(page.find("Part 23 of the manual"), std::string::npos) << page;
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ TEST(FolivarError, DisplayCauseAndDebug) {
        "InvalidEncodingDifferenceCode { code: -3 }"},
       {Error::decryption(fe::DecryptionError::Padding), "decryption error",
        "invalid padding encountered when decrypting, key might be incorrect", "Decryption(Padding)"},
+      {Error::decryption(fe::DecryptionError::InvalidType), "decryption error",
+       "unexpected type; document does not comply with the spec", "Decryption(InvalidType)"},
       {Error::unimplemented("decompression algorithms"),
        "missing feature of folivar: decompression algorithms", "",
        "Unimplemented(\"decompression algorithms\")"},

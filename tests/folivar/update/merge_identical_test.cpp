@@ -105,3 +105,35 @@ TEST(FolivarMergeIdentical, OnlyEqualObjectsMerge) {
   encrypted.trailer.set("Encrypt", Object::reference(19, 0));
   EXPECT_EQ(document::merge_identical_objects(encrypted), 0u);
 }
+
+// Annotations written without their Type, and outline items, stand for
+// themselves as well: the same "back to contents" link on two pages stays
+// two annotations, one in each page's list, and two equal outline items two.
+TEST(FolivarMergeIdentical, LinksWithoutTypeAndOutlineItemsKeepTheirIdentity) {
+  Document d = document::new_with_trailer(*parse("<</Root 1 0 R /Size 10>>").if_dictionary());
+  const auto put = [&d](std::uint32_t n, Object o) { d.objects.emplace(ObjectId{n, 0}, std::move(o)); };
+  put(1, parse("<</Type /Catalog /Pages 2 0 R /Outlines 7 0 R /Items [8 0 R 9 0 R]>>"));
+  put(2, parse("<</Type /Pages /Kids [3 0 R 4 0 R] /Count 2>>"));
+  put(3, parse("<</Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R]>>"));
+  put(4, parse("<</Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [6 0 R]>>"));
+  put(5, parse("<</Subtype /Link /Rect [72 72 200 90] /Border [0 0 0] /Dest (contents)>>"));
+  put(6, parse("<</Subtype /Link /Rect [72 72 200 90] /Border [0 0 0] /Dest (contents)>>"));
+  put(7, parse("<</Type /Outlines /Count 2>>"));
+  put(8, parse("<</Title (Back to contents) /Parent 7 0 R /Dest (contents)>>"));
+  put(9, parse("<</Title (Back to contents) /Parent 7 0 R /Dest (contents)>>"));
+  d.max_id = 9;
+  EXPECT_EQ(document::merge_identical_objects(d), 0u);
+  for (std::uint32_t kept = 1; kept <= 9; ++kept) EXPECT_TRUE(d.objects.contains(ObjectId{kept, 0})) << kept;
+
+  tolvane_test::TempDir dir("folivar-merge-links");
+  auto saved = writer::save_document(d);
+  ASSERT_TRUE(saved) << saved.error().message();
+  spit(dir.path() / "links.pdf", *saved);
+  const Command check = run("qpdf --check " + q(dir.path() / "links.pdf"), true);
+  EXPECT_EQ(check.status, 0) << check.out;
+  // qpdf reads each page with an annotation of its own.
+  const auto first = run("qpdf --show-object=3 " + q(dir.path() / "links.pdf"), true).out;
+  const auto second = run("qpdf --show-object=4 " + q(dir.path() / "links.pdf"), true).out;
+  EXPECT_NE(first.find("/Annots [ 5 0 R ]"), std::string::npos) << first;
+  EXPECT_NE(second.find("/Annots [ 6 0 R ]"), std::string::npos) << second;
+}

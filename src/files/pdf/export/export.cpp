@@ -1,5 +1,6 @@
 #include "files/pdf/export/export.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
+#include "files/pdf/layout/text.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
 #include "folivar/stream_budget.hpp"
 
@@ -181,6 +183,26 @@ std::expected<LayoutExport, FileError> export_document(const InplaceDocument& do
   if (!pdf) return std::unexpected(FileError::pdf(pdf.error()));
   out.pdf = std::move(*pdf);
   out.notes = export_notes(attempts.result ? std::move(attempts.result->notes) : std::vector<std::string>{}, out);
+  // Tables and tables of contents stand as printed: how many of each page's
+  // entries, and why. Each line of such a paragraph is an entry (a row, a
+  // heading with its page number) of its own; one without letters (a row of
+  // figures) is no text to tell of.
+  for (const inplace::PageLayout& page : document.layout.pages) {
+    std::uint64_t kept = 0;
+    std::uint64_t at = 0;
+    for (const inplace::TextBlock& b : page.blocks)
+      if (b.tabular && !b.decision.replaced() && layout::count_letters(b.source_text) >= 2) {
+        kept += std::max<std::uint64_t>(1, b.line_count);
+        at = b.page_index;
+      }
+    if (kept > 0)
+      out.notes.push_back(fmt::format("page {}: {} {} kept as printed: laid out as a table or a table of contents",
+                                      at + 1, kept, kept == 1 ? "paragraph" : "paragraphs"));
+  }
+  // The text of a page turned a quarter that runs sideways is not read: the page stands as printed.
+  for (std::size_t i = 0; i < document.text.pages.size(); ++i)
+    if (document.text.pages[i].sideways)
+      out.notes.push_back(fmt::format("page {}: its text runs sideways on the turned page and was left as printed", i + 1));
   return out;
 }
 

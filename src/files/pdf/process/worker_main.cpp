@@ -211,7 +211,10 @@ std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfT
       sent = send_reply(output, Reply(worker::Response(worker::Retained{source_retained_parts(document.bytes)})));
     } else {
       const auto& t = std::get<worker::SaveRequest>(*request).targets;
-      if (t.text.empty() || t.text.size() != document.units.size()) {
+      // A document without units (scanned pages) has nothing to translate.
+      if (document.units.empty()) {
+        sent = send_reply(output, Reply(WorkerErrorKind::NoTranslation));
+      } else if (t.text.empty() || t.text.size() != document.units.size()) {
         sent = send_reply(output, Reply(WorkerErrorKind::MismatchedResults));
       } else if (!supports_pdf_output(t.language)) {
         sent = send_reply(output, Reply(WorkerErrorKind::UnsupportedLanguage));
