@@ -1,11 +1,14 @@
 // The units of both readings of pages whose content streams draw the text in
-// another order than it reads, made at test time by ghostscript and opened by
-// the real worker: three justified columns drawn from the last line of the
-// last column up read as the same paragraphs, in the same order, as the page
-// drawn top to bottom, and as pdftotext reads them.
+// another order than it reads, or draw table rows in one go, made at test time
+// by ghostscript and LibreOffice Calc and opened by the real worker: three
+// justified columns drawn from the last line of the last column up read as
+// the same paragraphs, in the same order, as the page drawn top to bottom,
+// and as pdftotext reads them; the cells of a sheet and the entries of an
+// index page are units of their own in the Layout reading.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
@@ -106,6 +109,108 @@ TEST(ReadingOrder, ThreeColumnsDrawnInReverseReadAsTheyAreDrawnInOrder) {
       EXPECT_EQ(texts, paras);
     }
   }
+  fs::remove_all(dir);
+}
+
+// A sheet of 41 rows and 3 columns, printed by Calc without grid lines: each
+// row is drawn as one run of text objects, the cells parted by wide gaps.
+TEST(ReadingOrder, CellsOfASpreadsheetAreUnitsOfTheirOwn) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-sheet");
+  std::string csv = "Item,Description,Cost\n";
+  // The cells of the rows; of the heading row, the first (the column of numbers is set to
+  // the right, so its heading starts a column of one row).
+  std::vector<std::string> cells = {"Item"};
+  for (int i = 1; i <= 40; ++i) {
+    const std::string item = fmt::format("Item {}", i);
+    const std::string description = fmt::format("The committee bought supplies for the garden, round {}", i);
+    csv += fmt::format("{},\"{}\",{}\n", item, description, 100 + 7 * i);
+    cells.push_back(description);
+    cells.push_back(item);
+  }
+  pdf_tools::write_file(dir / "sheet.csv", csv);
+  ASSERT_TRUE(pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
+                                         "--convert-to pdf --outdir {} {}",
+                                         (dir / "lo-profile").native(), quoted(dir), quoted(dir / "sheet.csv"))));
+  const fs::path pdf = dir / "sheet.pdf";
+  const std::string read = capture("pdftotext -layout " + quoted(pdf) + " -").text;
+  for (const std::string& cell : cells) ASSERT_NE(read.find(cell), std::string::npos) << cell;
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::vector<std::string> texts;
+  for (const w::Unit& u : (*opened)->units) texts.push_back(u.text);
+  // Every cell is a unit; no unit holds more than one.
+  for (const std::string& cell : cells) EXPECT_NE(std::ranges::find(texts, cell), texts.end()) << cell;
+  for (const std::string& text : texts) EXPECT_LE(text.size(), cells[1].size() + 1) << text;
+  fs::remove_all(dir);
+}
+
+// A back-of-book index set by LibreOffice Writer in two columns, one entry a
+// paragraph with no space between them and the page numbers in blue.
+TEST(ReadingOrder, TheEntriesOfAnIndexPageAreUnitsOfTheirOwnAndThePageIsKeptAsPrinted) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-index");
+  const std::vector<std::string> terms = {
+      "apt",        "apt-doc",     "apt-get",    "aptitude",    "archive",   "backup",     "bash",
+      "boot loader", "bug report", "cron",       "debconf",     "dpkg",      "editor",     "firewall",
+      "fstab",      "grub",        "kernel",     "locale",      "mail",      "mount",      "network",
+      "package",    "partition",   "printer",    "repository",  "rsync",     "shell",      "ssh",
+      "sudo",       "systemd",     "terminal",   "time zone",   "user",      "window manager"};
+  std::vector<std::string> entries;
+  std::string body = "<text:p text:style-name=\"Head\">Index</text:p>\n<text:section text:style-name=\"Two\" "
+                     "text:name=\"Index\">\n";
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const int page = 12 + static_cast<int>(i * 7 % 60);
+    std::string numbers = i % 3 == 1 ? fmt::format("{}, {}", page, page + 1) : fmt::format("{}", page);
+    entries.push_back(fmt::format("{}, {}", terms[i], numbers));
+    body += fmt::format("<text:p>{}, <text:span text:style-name=\"Blue\">{}</text:span></text:p>\n", terms[i], numbers);
+  }
+  body += "</text:section>\n";
+  const std::string styles =
+      "<style:style style:name=\"Head\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"16pt\" "
+      "fo:font-weight=\"bold\"/></style:style>\n"
+      "<style:style style:name=\"Two\" style:family=\"section\"><style:section-properties><style:columns "
+      "fo:column-count=\"2\" fo:column-gap=\"1cm\"/></style:section-properties></style:style>\n"
+      "<style:style style:name=\"Blue\" style:family=\"text\"><style:text-properties fo:color=\"#1f4fb0\"/>"
+      "</style:style>\n";
+  pdf_tools::write_file(dir / "index.fodt", pdf_tools::flat_odt(styles, body));
+  ASSERT_TRUE(pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
+                                         "--convert-to pdf --outdir {} {}",
+                                         (dir / "lo-profile").native(), quoted(dir), quoted(dir / "index.fodt"))));
+  const fs::path pdf = dir / "index.pdf";
+  // pdftotext reads one entry a line.
+  const std::string source = capture("pdftotext -enc UTF-8 -layout " + quoted(pdf) + " -").text;
+  for (const std::string& e : entries) ASSERT_NE(source.find(e), std::string::npos) << e << "\n" << source;
+
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::vector<std::string> texts;
+  for (const w::Unit& u : (*opened)->units) texts.push_back(u.text);
+  std::string units;
+  for (const std::string& text : texts) units += text + "\n";
+  // Each unit is one entry (an entry with more digits than letters, as
+  // "sudo, 28, 29", is no text to translate and no unit).
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0], "Index");
+  for (std::size_t i = 1; i < texts.size(); ++i)
+    EXPECT_NE(std::ranges::find(entries, texts[i]), entries.end()) << texts[i] << "\n" << units;
+  EXPECT_GE(texts.size(), entries.size() * 3 / 4) << units;
+
+  // Saved with every entry translated, the page shows its source as printed,
+  // each entry on its line, and says why.
+  w::Targets t;
+  t.language = "de";
+  for (const std::string& text : texts) t.text.push_back("Eintrag " + text);
+  auto saved = w::request(**opened, w::SaveRequest{t}, w::kSaveSeconds);
+  ASSERT_TRUE(saved) << saved.error().message();
+  const fs::path out = dir / "index-de.pdf";
+  pdf_tools::write_file(out, saved->pdf.value_or(""));
+  const auto* s = std::get_if<w::Saved>(&saved->response);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->summary);
+  ASSERT_FALSE(s->summary->pages.empty());
+  EXPECT_EQ(s->summary->pages[0].kind, w::PageKind::Bilingual);
+  const std::string first = capture("pdftotext -enc UTF-8 -layout -f 1 -l 1 " + quoted(out) + " -").text;
+  for (const std::string& e : entries) EXPECT_NE(first.find(e), std::string::npos) << e << "\n" << first;
+  EXPECT_EQ(first.find("Eintrag"), std::string::npos) << first;
   fs::remove_all(dir);
 }
 

@@ -30,6 +30,18 @@ const regex::Pattern& note_mark_pattern() {
   return p;
 }
 
+// An entry of a back-of-book index: a term (no sentence end in it, at most
+// some sixty characters) and after a comma the numbers or ranges of its pages.
+const regex::Pattern& index_entry_pattern() {
+  static const regex::Pattern p(
+      "^[^0-9\\s.,](?:(?!\\.\\s).){0,60}?,\\s*[0-9]{1,4}(?:[-\\x{2013}][0-9]{1,4})?"
+      "(?:,\\s*[0-9]{1,4}(?:[-\\x{2013}][0-9]{1,4})?)*$");
+  return p;
+}
+
+// Lines of index entries on a page that make it an index page.
+constexpr std::size_t kIndexEntryLines = 6;
+
 bool is_open(const LayoutLine& line) { return layout::lacks_sentence_end(line_text(line)); }
 
 bool same_size(double a, double s) { return std::abs(a - s) <= 0.15 * s; }
@@ -246,6 +258,14 @@ void join(Paragraph& p, LayoutLine line) {
 
 }  // namespace
 
+bool is_index_entry(const LayoutLine& line) {
+  return index_entry_pattern().find(trim_ws(line_text(line))).has_value();
+}
+
+bool is_index_page(const std::vector<LayoutLine>& lines) {
+  return static_cast<std::size_t>(std::ranges::count_if(lines, is_index_entry)) >= kIndexEntryLines;
+}
+
 bool mixes_monospace_words(const std::vector<TextChunk>& chunks) {
   bool mono = false, proportional = false;
   for (const TextChunk& c : chunks) {
@@ -302,12 +322,16 @@ std::optional<double> first_word_width(const std::vector<TextChunk>& chunks) {
 std::vector<Paragraph> group_paragraphs(std::vector<LayoutLine> lines, const std::vector<bool>& material,
                                         const GroupingContext& context) {
   std::vector<Paragraph> paragraphs;
+  // On an index page each entry is a line of its own, however close the lines stand.
+  const bool index = is_index_page(lines);
   bool broken = true;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i < material.size() && !material[i]) {
       broken = true;
       continue;
     }
+    if (index && !paragraphs.empty() && is_index_entry(paragraphs.back().lines.back()) && is_index_entry(lines[i]))
+      broken = true;
     if (broken || paragraphs.empty()) {
       paragraphs.push_back(start_paragraph(std::move(lines[i])));
       broken = false;
