@@ -3,8 +3,9 @@
 // by ghostscript and LibreOffice Calc and opened by the real worker: three
 // justified columns drawn from the last line of the last column up read as
 // the same paragraphs, in the same order, as the page drawn top to bottom,
-// and as pdftotext reads them; the cells of a sheet and the entries of an
-// index page are units of their own in the Layout reading.
+// and as pdftotext reads them; the cells of a sheet, the entries of an index
+// page and the items of a bulleted list are units of their own in the Layout
+// reading, and a paragraph carried into the next column ends there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,6 +212,65 @@ TEST(ReadingOrder, TheEntriesOfAnIndexPageAreUnitsOfTheirOwnAndThePageIsKeptAsPr
   const std::string first = capture("pdftotext -enc UTF-8 -layout -f 1 -l 1 " + quoted(out) + " -").text;
   for (const std::string& e : entries) EXPECT_NE(first.find(e), std::string::npos) << e << "\n" << first;
   EXPECT_EQ(first.find("Eintrag"), std::string::npos) << first;
+  fs::remove_all(dir);
+}
+
+// A LibreOffice Writer page of two columns: the second of two paragraphs runs
+// from the first column into the second and ends there with a footnote mark,
+// a paragraph follows it, and a bulleted list (in a symbol font whose bullet
+// has no Unicode value) is printed under both columns.
+TEST(ReadingOrder, AParagraphCarriedIntoTheNextColumnEndsThereAndListItemsStayApart) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-columns");
+  const std::vector<std::string> words =
+      words_of("the garden club met in the spring and planted rows of beans and tall sunflowers along the fence "
+               "while the children painted signs for every bed and the older members repaired the shed roof before "
+               "the rain");
+  const auto para = [&](std::size_t n, std::size_t offset) {
+    std::vector<std::string> w;
+    for (std::size_t i = 0; i < n; ++i) w.push_back(words[(offset + i) % words.size()]);
+    w.front()[0] = static_cast<char>(w.front()[0] - 'a' + 'A');
+    return joined(w);
+  };
+  std::string body = "<text:section text:style-name=\"Two\" text:name=\"Columns\">\n";
+  body += fmt::format("<text:p text:style-name=\"Body\">{}.</text:p>\n", para(40, 0));
+  body += fmt::format(
+      "<text:p text:style-name=\"Body\">{} and came back to the path.<text:note text:id=\"n1\" "
+      "text:note-class=\"footnote\"><text:note-citation>1</text:note-citation><text:note-body><text:p>The path was "
+      "repaired in May.</text:p></text:note-body></text:note></text:p>\n",
+      para(120, 5));
+  body += "<text:p text:style-name=\"Body\">The greenhouse is open every morning from eight until noon for all "
+          "members of the club.</text:p>\n</text:section>\n";
+  body += "<text:list><text:list-item><text:p>Bring your own gloves and a water bottle.</text:p></text:list-item>"
+          "<text:list-item><text:p>Leave the tools in the shed after use.</text:p></text:list-item></text:list>\n";
+  const std::string styles =
+      "<style:style style:name=\"Two\" style:family=\"section\"><style:section-properties><style:columns "
+      "fo:column-count=\"2\" fo:column-gap=\"1cm\"/></style:section-properties></style:style>\n"
+      "<style:style style:name=\"Body\" style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:margin-bottom=\"0.25cm\" fo:text-align=\"justify\"/></style:style>\n";
+  pdf_tools::write_file(dir / "columns.fodt", pdf_tools::flat_odt(styles, body));
+  ASSERT_TRUE(pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
+                                         "--convert-to pdf --outdir {} {}",
+                                         (dir / "lo-profile").native(), quoted(dir), quoted(dir / "columns.fodt"))));
+  const fs::path pdf = dir / "columns.pdf";
+  // The second column opens with the end of the carried paragraph.
+  const std::string read = capture("pdftotext -enc UTF-8 -layout " + quoted(pdf) + " -").text;
+  ASSERT_NE(read.substr(0, read.find('\n')).find("to the path."), std::string::npos) << read;
+
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::string units;
+  for (const w::Unit& u : (*opened)->units) units += u.text + "\n";
+  const auto unit_with = [&](std::string_view text) -> std::string {
+    for (const w::Unit& u : (*opened)->units)
+      if (u.text.find(text) != std::string::npos) return u.text;
+    return {};
+  };
+  EXPECT_EQ(unit_with("The greenhouse"),
+            "The greenhouse is open every morning from eight until noon for all members of the club.")
+      << units;
+  EXPECT_EQ(unit_with("to the path.").find("greenhouse"), std::string::npos) << units;
+  EXPECT_EQ(unit_with("Bring your own gloves").find("Leave"), std::string::npos) << units;
+  EXPECT_NE(unit_with("Leave the tools"), "") << units;
   fs::remove_all(dir);
 }
 

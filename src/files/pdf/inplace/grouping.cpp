@@ -1,5 +1,6 @@
 #include "files/pdf/inplace/grouping.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -43,6 +44,22 @@ const regex::Pattern& index_entry_pattern() {
 constexpr std::size_t kIndexEntryLines = 6;
 
 bool is_open(const LayoutLine& line) { return layout::lacks_sentence_end(line_text(line)); }
+
+// Whether a line ends a sentence, a note mark set small or raised after it
+// ("back to the path.¹") counted as its end.
+bool closes_sentence(const LayoutLine& line) {
+  std::size_t end = line.chunks.size();
+  while (end > 0 && trim_ws(line.chunks[end - 1].text).empty()) --end;
+  if (end > 1) {
+    const TextChunk& c = line.chunks[end - 1];
+    const std::string_view mark = trim_ws(c.text);
+    const bool digits = mark.size() <= 3 && std::ranges::all_of(mark, [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (digits && (c.size < 0.85 * line.size || c.y < line.y - 0.2 * line.size)) --end;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < end; ++i) text += line.chunks[i].text;
+  return !layout::lacks_sentence_end(trim_ws(text));
+}
 
 bool same_size(double a, double s) { return std::abs(a - s) <= 0.15 * s; }
 
@@ -134,6 +151,11 @@ class LineDecision {
     const double gap = L.y - Last.y;
     const double pitch = pitch_limit();
     if (gap < 0.5 * s || gap > pitch * s) return Step::New;
+    // A first line that closes its sentence short of the line below, set
+    // farther above it than lines of one paragraph stand (a line and a half),
+    // is a paragraph of its own, as the last line of a paragraph carried over
+    // from the column before.
+    if (n == 1 && F.x1 < L.x1 - s && gap > 1.5 * s && closes_sentence(F)) return Step::New;
     if (gap > 1.75 * s) {
       bool any = false;
       double p75 = -std::numeric_limits<double>::infinity();
