@@ -88,6 +88,18 @@ std::string three_columns(const std::vector<std::string>& paras, bool reverse) {
   return ps + "showpage\n";
 }
 
+// `dir`/`name`.pdf, converted by LibreOffice from the file `dir`/`file`
+// holding `text`; empty when it made none.
+fs::path libreoffice_pdf(const fs::path& dir, const std::string& file, std::string_view text) {
+  pdf_tools::write_file(dir / file, text);
+  if (!pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
+                                  "--convert-to pdf --outdir {} {}",
+                                  (dir / "lo-profile").native(), quoted(dir), quoted(dir / file))))
+    return {};
+  const fs::path pdf = dir / (fs::path(file).stem().native() + ".pdf");
+  return fs::exists(pdf) ? pdf : fs::path();
+}
+
 TEST(ReadingOrder, ThreeColumnsDrawnInReverseReadAsTheyAreDrawnInOrder) {
   const fs::path dir = pdf_tools::make_temp_dir("tolvane-order");
   const std::vector<std::string> paras = paragraphs();
@@ -128,11 +140,8 @@ TEST(ReadingOrder, CellsOfASpreadsheetAreUnitsOfTheirOwn) {
     cells.push_back(description);
     cells.push_back(item);
   }
-  pdf_tools::write_file(dir / "sheet.csv", csv);
-  ASSERT_TRUE(pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
-                                         "--convert-to pdf --outdir {} {}",
-                                         (dir / "lo-profile").native(), quoted(dir), quoted(dir / "sheet.csv"))));
-  const fs::path pdf = dir / "sheet.pdf";
+  const fs::path pdf = libreoffice_pdf(dir, "sheet.csv", csv);
+  ASSERT_FALSE(pdf.empty());
   const std::string read = capture("pdftotext -layout " + quoted(pdf) + " -").text;
   for (const std::string& cell : cells) ASSERT_NE(read.find(cell), std::string::npos) << cell;
   auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
@@ -172,11 +181,8 @@ TEST(ReadingOrder, TheEntriesOfAnIndexPageAreUnitsOfTheirOwnAndThePageIsKeptAsPr
       "fo:column-count=\"2\" fo:column-gap=\"1cm\"/></style:section-properties></style:style>\n"
       "<style:style style:name=\"Blue\" style:family=\"text\"><style:text-properties fo:color=\"#1f4fb0\"/>"
       "</style:style>\n";
-  pdf_tools::write_file(dir / "index.fodt", pdf_tools::flat_odt(styles, body));
-  ASSERT_TRUE(pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
-                                         "--convert-to pdf --outdir {} {}",
-                                         (dir / "lo-profile").native(), quoted(dir), quoted(dir / "index.fodt"))));
-  const fs::path pdf = dir / "index.pdf";
+  const fs::path pdf = libreoffice_pdf(dir, "index.fodt", pdf_tools::flat_odt(styles, body));
+  ASSERT_FALSE(pdf.empty());
   // pdftotext reads one entry a line.
   const std::string source = capture("pdftotext -enc UTF-8 -layout " + quoted(pdf) + " -").text;
   for (const std::string& e : entries) ASSERT_NE(source.find(e), std::string::npos) << e << "\n" << source;
@@ -247,11 +253,8 @@ TEST(ReadingOrder, AParagraphCarriedIntoTheNextColumnEndsThereAndListItemsStayAp
       "fo:column-count=\"2\" fo:column-gap=\"1cm\"/></style:section-properties></style:style>\n"
       "<style:style style:name=\"Body\" style:family=\"paragraph\"><style:paragraph-properties "
       "fo:margin-bottom=\"0.25cm\" fo:text-align=\"justify\"/></style:style>\n";
-  pdf_tools::write_file(dir / "columns.fodt", pdf_tools::flat_odt(styles, body));
-  ASSERT_TRUE(pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
-                                         "--convert-to pdf --outdir {} {}",
-                                         (dir / "lo-profile").native(), quoted(dir), quoted(dir / "columns.fodt"))));
-  const fs::path pdf = dir / "columns.pdf";
+  const fs::path pdf = libreoffice_pdf(dir, "columns.fodt", pdf_tools::flat_odt(styles, body));
+  ASSERT_FALSE(pdf.empty());
   // The second column opens with the end of the carried paragraph.
   const std::string read = capture("pdftotext -enc UTF-8 -layout " + quoted(pdf) + " -").text;
   ASSERT_NE(read.substr(0, read.find('\n')).find("to the path."), std::string::npos) << read;
