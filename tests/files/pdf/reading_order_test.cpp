@@ -1,11 +1,15 @@
 // The units of both readings of pages whose content streams draw the text in
-// another order than it reads, made at test time by ghostscript and opened by
-// the real worker: three justified columns drawn from the last line of the
-// last column up read as the same paragraphs, in the same order, as the page
-// drawn top to bottom, and as pdftotext reads them.
+// another order than it reads, or draw table rows in one go, made at test time
+// by ghostscript and LibreOffice Calc and opened by the real worker: three
+// justified columns drawn from the last line of the last column up read as
+// the same paragraphs, in the same order, as the page drawn top to bottom,
+// and as pdftotext reads them; the cells of a sheet, the entries of an index
+// page and the items of a bulleted list are units of their own in the Layout
+// reading, and a paragraph carried into the next column ends there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
@@ -84,6 +88,18 @@ std::string three_columns(const std::vector<std::string>& paras, bool reverse) {
   return ps + "showpage\n";
 }
 
+// `dir`/`name`.pdf, converted by LibreOffice from the file `dir`/`file`
+// holding `text`; empty when it made none.
+fs::path libreoffice_pdf(const fs::path& dir, const std::string& file, std::string_view text) {
+  pdf_tools::write_file(dir / file, text);
+  if (!pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
+                                  "--convert-to pdf --outdir {} {}",
+                                  (dir / "lo-profile").native(), quoted(dir), quoted(dir / file))))
+    return {};
+  const fs::path pdf = dir / (fs::path(file).stem().native() + ".pdf");
+  return fs::exists(pdf) ? pdf : fs::path();
+}
+
 TEST(ReadingOrder, ThreeColumnsDrawnInReverseReadAsTheyAreDrawnInOrder) {
   const fs::path dir = pdf_tools::make_temp_dir("tolvane-order");
   const std::vector<std::string> paras = paragraphs();
@@ -106,6 +122,158 @@ TEST(ReadingOrder, ThreeColumnsDrawnInReverseReadAsTheyAreDrawnInOrder) {
       EXPECT_EQ(texts, paras);
     }
   }
+  fs::remove_all(dir);
+}
+
+// A sheet of 41 rows and 3 columns, printed by Calc without grid lines: each
+// row is drawn as one run of text objects, the cells parted by wide gaps.
+TEST(ReadingOrder, CellsOfASpreadsheetAreUnitsOfTheirOwn) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-sheet");
+  std::string csv = "Item,Description,Cost\n";
+  // The cells of the rows; of the heading row, the first (the column of numbers is set to
+  // the right, so its heading starts a column of one row).
+  std::vector<std::string> cells = {"Item"};
+  for (int i = 1; i <= 40; ++i) {
+    const std::string item = fmt::format("Item {}", i);
+    const std::string description = fmt::format("The committee bought supplies for the garden, round {}", i);
+    csv += fmt::format("{},\"{}\",{}\n", item, description, 100 + 7 * i);
+    cells.push_back(description);
+    cells.push_back(item);
+  }
+  const fs::path pdf = libreoffice_pdf(dir, "sheet.csv", csv);
+  ASSERT_FALSE(pdf.empty());
+  const std::string read = capture("pdftotext -layout " + quoted(pdf) + " -").text;
+  for (const std::string& cell : cells) ASSERT_NE(read.find(cell), std::string::npos) << cell;
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::vector<std::string> texts;
+  for (const w::Unit& u : (*opened)->units) texts.push_back(u.text);
+  // Every cell is a unit; no unit holds more than one.
+  for (const std::string& cell : cells) EXPECT_NE(std::ranges::find(texts, cell), texts.end()) << cell;
+  for (const std::string& text : texts) EXPECT_LE(text.size(), cells[1].size() + 1) << text;
+  fs::remove_all(dir);
+}
+
+// A back-of-book index set by LibreOffice Writer in two columns, one entry a
+// paragraph with no space between them and the page numbers in blue.
+TEST(ReadingOrder, TheEntriesOfAnIndexPageAreUnitsOfTheirOwnAndThePageIsKeptAsPrinted) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-index");
+  const std::vector<std::string> terms = {
+      "apt",        "apt-doc",     "apt-get",    "aptitude",    "archive",   "backup",     "bash",
+      "boot loader", "bug report", "cron",       "debconf",     "dpkg",      "editor",     "firewall",
+      "fstab",      "grub",        "kernel",     "locale",      "mail",      "mount",      "network",
+      "package",    "partition",   "printer",    "repository",  "rsync",     "shell",      "ssh",
+      "sudo",       "systemd",     "terminal",   "time zone",   "user",      "window manager"};
+  std::vector<std::string> entries;
+  std::string body = "<text:p text:style-name=\"Head\">Index</text:p>\n<text:section text:style-name=\"Two\" "
+                     "text:name=\"Index\">\n";
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const int page = 12 + static_cast<int>(i * 7 % 60);
+    std::string numbers = i % 3 == 1 ? fmt::format("{}, {}", page, page + 1) : fmt::format("{}", page);
+    entries.push_back(fmt::format("{}, {}", terms[i], numbers));
+    body += fmt::format("<text:p>{}, <text:span text:style-name=\"Blue\">{}</text:span></text:p>\n", terms[i], numbers);
+  }
+  body += "</text:section>\n";
+  const std::string styles =
+      "<style:style style:name=\"Head\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"16pt\" "
+      "fo:font-weight=\"bold\"/></style:style>\n"
+      "<style:style style:name=\"Two\" style:family=\"section\"><style:section-properties><style:columns "
+      "fo:column-count=\"2\" fo:column-gap=\"1cm\"/></style:section-properties></style:style>\n"
+      "<style:style style:name=\"Blue\" style:family=\"text\"><style:text-properties fo:color=\"#1f4fb0\"/>"
+      "</style:style>\n";
+  const fs::path pdf = libreoffice_pdf(dir, "index.fodt", pdf_tools::flat_odt(styles, body));
+  ASSERT_FALSE(pdf.empty());
+  // pdftotext reads one entry a line.
+  const std::string source = capture("pdftotext -enc UTF-8 -layout " + quoted(pdf) + " -").text;
+  for (const std::string& e : entries) ASSERT_NE(source.find(e), std::string::npos) << e << "\n" << source;
+
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::vector<std::string> texts;
+  for (const w::Unit& u : (*opened)->units) texts.push_back(u.text);
+  std::string units;
+  for (const std::string& text : texts) units += text + "\n";
+  // Each unit is one entry (an entry with more digits than letters, as
+  // "sudo, 28, 29", is no text to translate and no unit).
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0], "Index");
+  for (std::size_t i = 1; i < texts.size(); ++i)
+    EXPECT_NE(std::ranges::find(entries, texts[i]), entries.end()) << texts[i] << "\n" << units;
+  EXPECT_GE(texts.size(), entries.size() * 3 / 4) << units;
+
+  // Saved with every entry translated, the page shows its source as printed,
+  // each entry on its line, and says why.
+  w::Targets t;
+  t.language = "de";
+  for (const std::string& text : texts) t.text.push_back("Eintrag " + text);
+  auto saved = w::request(**opened, w::SaveRequest{t}, w::kSaveSeconds);
+  ASSERT_TRUE(saved) << saved.error().message();
+  const fs::path out = dir / "index-de.pdf";
+  pdf_tools::write_file(out, saved->pdf.value_or(""));
+  const auto* s = std::get_if<w::Saved>(&saved->response);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->summary);
+  ASSERT_FALSE(s->summary->pages.empty());
+  EXPECT_EQ(s->summary->pages[0].kind, w::PageKind::Bilingual);
+  const std::string first = capture("pdftotext -enc UTF-8 -layout -f 1 -l 1 " + quoted(out) + " -").text;
+  for (const std::string& e : entries) EXPECT_NE(first.find(e), std::string::npos) << e << "\n" << first;
+  EXPECT_EQ(first.find("Eintrag"), std::string::npos) << first;
+  fs::remove_all(dir);
+}
+
+// A LibreOffice Writer page of two columns: the second of two paragraphs runs
+// from the first column into the second and ends there with a footnote mark,
+// a paragraph follows it, and a bulleted list (in a symbol font whose bullet
+// has no Unicode value) is printed under both columns.
+TEST(ReadingOrder, AParagraphCarriedIntoTheNextColumnEndsThereAndListItemsStayApart) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-columns");
+  const std::vector<std::string> words =
+      words_of("the garden club met in the spring and planted rows of beans and tall sunflowers along the fence "
+               "while the children painted signs for every bed and the older members repaired the shed roof before "
+               "the rain");
+  const auto para = [&](std::size_t n, std::size_t offset) {
+    std::vector<std::string> w;
+    for (std::size_t i = 0; i < n; ++i) w.push_back(words[(offset + i) % words.size()]);
+    w.front()[0] = static_cast<char>(w.front()[0] - 'a' + 'A');
+    return joined(w);
+  };
+  std::string body = "<text:section text:style-name=\"Two\" text:name=\"Columns\">\n";
+  body += fmt::format("<text:p text:style-name=\"Body\">{}.</text:p>\n", para(40, 0));
+  body += fmt::format(
+      "<text:p text:style-name=\"Body\">{} and came back to the path.<text:note text:id=\"n1\" "
+      "text:note-class=\"footnote\"><text:note-citation>1</text:note-citation><text:note-body><text:p>The path was "
+      "repaired in May.</text:p></text:note-body></text:note></text:p>\n",
+      para(120, 5));
+  body += "<text:p text:style-name=\"Body\">The greenhouse is open every morning from eight until noon for all "
+          "members of the club.</text:p>\n</text:section>\n";
+  body += "<text:list><text:list-item><text:p>Bring your own gloves and a water bottle.</text:p></text:list-item>"
+          "<text:list-item><text:p>Leave the tools in the shed after use.</text:p></text:list-item></text:list>\n";
+  const std::string styles =
+      "<style:style style:name=\"Two\" style:family=\"section\"><style:section-properties><style:columns "
+      "fo:column-count=\"2\" fo:column-gap=\"1cm\"/></style:section-properties></style:style>\n"
+      "<style:style style:name=\"Body\" style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:margin-bottom=\"0.25cm\" fo:text-align=\"justify\"/></style:style>\n";
+  const fs::path pdf = libreoffice_pdf(dir, "columns.fodt", pdf_tools::flat_odt(styles, body));
+  ASSERT_FALSE(pdf.empty());
+  // The second column opens with the end of the carried paragraph.
+  const std::string read = capture("pdftotext -enc UTF-8 -layout " + quoted(pdf) + " -").text;
+  ASSERT_NE(read.substr(0, read.find('\n')).find("to the path."), std::string::npos) << read;
+
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::string units;
+  for (const w::Unit& u : (*opened)->units) units += u.text + "\n";
+  const auto unit_with = [&](std::string_view text) -> std::string {
+    for (const w::Unit& u : (*opened)->units)
+      if (u.text.find(text) != std::string::npos) return u.text;
+    return {};
+  };
+  EXPECT_EQ(unit_with("The greenhouse"),
+            "The greenhouse is open every morning from eight until noon for all members of the club.")
+      << units;
+  EXPECT_EQ(unit_with("to the path.").find("greenhouse"), std::string::npos) << units;
+  EXPECT_EQ(unit_with("Bring your own gloves").find("Leave"), std::string::npos) << units;
+  EXPECT_NE(unit_with("Leave the tools"), "") << units;
   fs::remove_all(dir);
 }
 

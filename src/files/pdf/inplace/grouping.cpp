@@ -1,5 +1,6 @@
 #include "files/pdf/inplace/grouping.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -30,7 +31,35 @@ const regex::Pattern& note_mark_pattern() {
   return p;
 }
 
+// An entry of a back-of-book index: a term (no sentence end in it, at most
+// some sixty characters) and after a comma the numbers or ranges of its pages.
+const regex::Pattern& index_entry_pattern() {
+  static const regex::Pattern p(
+      "^[^0-9\\s.,](?:(?!\\.\\s).){0,60}?,\\s*[0-9]{1,4}(?:[-\\x{2013}][0-9]{1,4})?"
+      "(?:,\\s*[0-9]{1,4}(?:[-\\x{2013}][0-9]{1,4})?)*$");
+  return p;
+}
+
+// Lines of index entries on a page that make it an index page.
+constexpr std::size_t kIndexEntryLines = 6;
+
 bool is_open(const LayoutLine& line) { return layout::lacks_sentence_end(line_text(line)); }
+
+// Whether a line ends a sentence, a note mark set small or raised after it
+// ("back to the path.¹") counted as its end.
+bool closes_sentence(const LayoutLine& line) {
+  std::size_t end = line.chunks.size();
+  while (end > 0 && trim_ws(line.chunks[end - 1].text).empty()) --end;
+  if (end > 1) {
+    const TextChunk& c = line.chunks[end - 1];
+    const std::string_view mark = trim_ws(c.text);
+    const bool digits = mark.size() <= 3 && std::ranges::all_of(mark, [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (digits && (c.size < 0.85 * line.size || c.y < line.y - 0.2 * line.size)) --end;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < end; ++i) text += line.chunks[i].text;
+  return !layout::lacks_sentence_end(trim_ws(text));
+}
 
 bool same_size(double a, double s) { return std::abs(a - s) <= 0.15 * s; }
 
@@ -122,6 +151,11 @@ class LineDecision {
     const double gap = L.y - Last.y;
     const double pitch = pitch_limit();
     if (gap < 0.5 * s || gap > pitch * s) return Step::New;
+    // A first line that closes its sentence short of the line below, set
+    // farther above it than lines of one paragraph stand (a line and a half),
+    // is a paragraph of its own, as the last line of a paragraph carried over
+    // from the column before.
+    if (n == 1 && F.x1 < L.x1 - s && gap > 1.5 * s && closes_sentence(F)) return Step::New;
     if (gap > 1.75 * s) {
       bool any = false;
       double p75 = -std::numeric_limits<double>::infinity();
@@ -246,6 +280,14 @@ void join(Paragraph& p, LayoutLine line) {
 
 }  // namespace
 
+bool is_index_entry(const LayoutLine& line) {
+  return index_entry_pattern().find(trim_ws(line_text(line))).has_value();
+}
+
+bool is_index_page(const std::vector<LayoutLine>& lines) {
+  return static_cast<std::size_t>(std::ranges::count_if(lines, is_index_entry)) >= kIndexEntryLines;
+}
+
 bool mixes_monospace_words(const std::vector<TextChunk>& chunks) {
   bool mono = false, proportional = false;
   for (const TextChunk& c : chunks) {
@@ -302,12 +344,16 @@ std::optional<double> first_word_width(const std::vector<TextChunk>& chunks) {
 std::vector<Paragraph> group_paragraphs(std::vector<LayoutLine> lines, const std::vector<bool>& material,
                                         const GroupingContext& context) {
   std::vector<Paragraph> paragraphs;
+  // On an index page each entry is a line of its own, however close the lines stand.
+  const bool index = is_index_page(lines);
   bool broken = true;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i < material.size() && !material[i]) {
       broken = true;
       continue;
     }
+    if (index && !paragraphs.empty() && is_index_entry(paragraphs.back().lines.back()) && is_index_entry(lines[i]))
+      broken = true;
     if (broken || paragraphs.empty()) {
       paragraphs.push_back(start_paragraph(std::move(lines[i])));
       broken = false;

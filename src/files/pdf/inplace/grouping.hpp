@@ -23,6 +23,12 @@ struct GroupingContext {
 std::vector<Paragraph> group_paragraphs(std::vector<LayoutLine> lines, const std::vector<bool>& material,
                                         const GroupingContext& context);
 
+// A line that is an entry of a back-of-book index ("apt-doc, 36, 37"), and
+// whether a page's lines are mostly such entries (an index page, which is a
+// table of terms and page numbers).
+bool is_index_entry(const LayoutLine& line);
+bool is_index_page(const std::vector<LayoutLine>& lines);
+
 bool mixes_monospace_words(const std::vector<TextChunk>& chunks);
 bool continues_centred_paragraph(const Paragraph& p, double a, double b, double page_width);
 std::optional<double> note_label_indent(const LayoutLine& line);

@@ -144,8 +144,60 @@ std::vector<LayoutLine> lines_in_reading_order(std::vector<LayoutLine> lines) {
   return ordered;
 }
 
+std::vector<LayoutLine> lines_of_chunks(const PageScan& scan, std::vector<TextChunk> chunks) {
+  // Two text objects of their own on one baseline, parted by more than a stretched word
+  // space, are two cells of a table row when the later one starts a column: at least three
+  // rows have a cell starting there after such a gap, and no line of the page starts there
+  // (as the lines of an item under a hanging tag do). A list marker keeps its text, and CJK
+  // texts, whose lines are drawn in pieces, are never parted so.
+  const auto key_of = [&](const TextChunk& c) {
+    return c.index < scan.text_objects.size() ? scan.text_objects[c.index].key : ObjectKey{};
+  };
+  struct Cut {
+    std::size_t at;  // the chunk that starts the later cell
+    double x;
+  };
+  std::vector<Cut> cuts;
+  const TextChunk* last = nullptr;  // the last chunk that is not blank
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const TextChunk& c = chunks[i];
+    if (trim_ws(c.text).empty()) continue;
+    if (last != nullptr) {
+      const double m = std::max(last->size, c.size);
+      if (key_of(c) != key_of(*last) && std::abs(c.y - last->y) < 0.25 * m &&
+          c.x - (last->x + last->width) >= 0.8 * m && !c.formula && !last->formula &&
+          !layout::is_marker_only(last->text) && !layout::is_cjk(layout::last_char(last->text)) &&
+          !layout::is_cjk(layout::first_char(c.text)))
+        cuts.push_back(Cut{i, c.x});
+    }
+    last = &c;
+  }
+  if (cuts.empty()) return lines_in_reading_order(layout::analyze_lines(std::move(chunks)));
+  std::vector<LayoutLine> whole = layout::analyze_lines(chunks);
+  std::vector<std::size_t> starts;
+  for (const Cut& cut : cuts) {
+    const auto near = [&](double x) { return std::abs(x - cut.x) <= 1.0; };
+    const auto rows = std::ranges::count_if(cuts, [&](const Cut& other) { return near(other.x); });
+    if (rows >= 3 && std::ranges::none_of(whole, [&](const LayoutLine& l) { return near(l.x0); }))
+      starts.push_back(cut.at);
+  }
+  if (starts.empty()) return lines_in_reading_order(std::move(whole));
+  std::vector<LayoutLine> lines;
+  std::size_t from = 0;
+  starts.push_back(chunks.size());
+  for (const std::size_t to : starts) {
+    std::vector<TextChunk> part(std::make_move_iterator(chunks.begin() + static_cast<std::ptrdiff_t>(from)),
+                                std::make_move_iterator(chunks.begin() + static_cast<std::ptrdiff_t>(to)));
+    // The gap space between two cells spans no text of either.
+    while (to != chunks.size() && !part.empty() && trim_ws(part.back().text).empty()) part.pop_back();
+    for (LayoutLine& l : layout::analyze_lines(std::move(part))) lines.push_back(std::move(l));
+    from = to;
+  }
+  return lines_in_reading_order(std::move(lines));
+}
+
 std::vector<LayoutLine> scan_lines(const PageScan& scan) {
-  return lines_in_reading_order(layout::analyze_lines(order_line_chunks(scan.chunks, find_value_gaps(scan))));
+  return lines_of_chunks(scan, order_line_chunks(scan.chunks, find_value_gaps(scan)));
 }
 
 PagePlan plan_page_blocks(PageScan scan, std::size_t page_index, double body_size, double pitch_ratio) {
@@ -170,9 +222,12 @@ PagePlan plan_page_blocks(PageScan scan, std::vector<LayoutLine> lines, std::siz
   }
   const std::vector<RunInfo> runs = run_statistics(lines);
   const double page_width = scan.page_box.view_width;
+  const bool index = is_index_page(lines);
   plan.paragraphs = group_paragraphs(std::move(lines), material, GroupingContext{runs, dates, pitch_ratio, page_width});
   for (std::size_t k = 0; k < plan.paragraphs.size(); ++k) {
     TextBlock b = make_block(plan.paragraphs[k], k, page_index, scan, body_size);
+    // The entries of an index page are the rows of a table of terms and page numbers.
+    if (index && std::ranges::all_of(plan.paragraphs[k].lines, is_index_entry)) b.tabular = true;
     if (b.tabular && b.decision.replaced()) b.decision = BlockDecision::keep(KeepReason::Tabular);
     plan.blocks.push_back(std::move(b));
   }

@@ -25,5 +25,7 @@ std::vector<LayoutLine> scan_lines(const PageScan& scan);
 // to bottom, so that a page's reading does not depend on how its content
 // stream orders the text.
 std::vector<LayoutLine> lines_in_reading_order(std::vector<LayoutLine> lines);
+// The lines of a scan's chunks in line order (order_line_chunks of them), in reading order.
+std::vector<LayoutLine> lines_of_chunks(const PageScan& scan, std::vector<TextChunk> chunks);
 
 }  // namespace files::pdf::inplace

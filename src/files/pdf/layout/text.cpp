@@ -196,7 +196,7 @@ bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 // A fixed pattern of the layout code, compiled on first use.
 const regex::Pattern& list_marker_pattern() {
   static const regex::Pattern p(
-      "^(?:[•⚫●○■□◆◇・▪▶➢※◦‣∙·*∗†‡§¶①-⑳⑴-⒇◻❑❖✓►▸⋆★☆]|[0-9]{1,2}[.)]\\s|\\([0-9]{1,2}\\)\\s*|（[0-9０-９]{1,2}"
+      "^(?:[•⚫●○■□◆◇・▪▶➢※◦‣∙·*∗†‡§¶①-⑳⑴-⒇◻❑❖✓►▸⋆★☆]|[\\x{E000}-\\x{F8FF}]\\s|[0-9]{1,2}[.)]\\s|\\([0-9]{1,2}\\)\\s*|（[0-9０-９]{1,2}"
       "）|[０-"
       "９]{1,2}[．）])");
   return p;

@@ -56,6 +56,9 @@ namespace files::pdf::parser {
 
 namespace {
 
+// Why a unit under a link that cannot follow its translation is kept as printed.
+constexpr std::string_view kLinkCannotFollow = "link-cannot-follow-translation";
+
 using inplace::Box;
 using inplace::GlyphBox;
 using inplace::UnitOutcome;
@@ -327,29 +330,47 @@ Box intersection(const Box& a, const Box& b) {
   return {std::max(a.x0, b.x0), std::min(a.x1, b.x1), std::max(a.y0, b.y0), std::min(a.y1, b.y1)};
 }
 
-// The link move of one placed unit of an analysed page, if its link follows it.
-std::optional<LinkMove> link_move_for(const inplace::PagePlan& analysis, const UnitOutcome& outcome,
-                                      std::uint64_t page) {
+// The link move of one placed unit of an analysed page, if its link follows
+// it, with the index of that link among the page's link boxes.
+std::optional<std::pair<std::size_t, LinkMove>> link_move_for(const inplace::PagePlan& analysis,
+                                                              const UnitOutcome& outcome, std::uint64_t page) {
   const auto& blocks = analysis.blocks;
   const auto found = std::ranges::find_if(blocks, [&](const inplace::TextBlock& b) { return b.id == key_of(outcome); });
   if (found == blocks.end()) return std::nullopt;
   const std::size_t index = static_cast<std::size_t>(found - blocks.begin());
   const Box& unit = found->box;
-  const Box* link = nullptr;
-  for (const Box& r : analysis.scan.drawings.link_boxes) {
-    if (!overlaps(r, unit)) continue;
-    if (link != nullptr) return std::nullopt;
-    link = &r;
+  const auto& links = analysis.scan.drawings.link_boxes;
+  std::optional<std::size_t> link;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (!overlaps(links[i], unit)) continue;
+    if (link) return std::nullopt;
+    link = i;
   }
-  if (link == nullptr) return std::nullopt;
+  if (!link) return std::nullopt;
+  const Box& r = links[*link];
   for (std::size_t j = 0; j < blocks.size(); ++j)
-    if (j != index && overlaps(*link, blocks[j].box)) return std::nullopt;
+    if (j != index && overlaps(r, blocks[j].box)) return std::nullopt;
   const std::size_t lines =
       index < analysis.paragraphs.size() ? analysis.paragraphs[index].lines.size() : found->line_count;
-  if (lines != 1 && area(intersection(*link, unit)) < 0.8 * area(unit)) return std::nullopt;
-  return LinkMove{page_box_to_pdf(*link, analysis.scan.page_box),
-                  page_box_to_pdf(*outcome.placed_box, analysis.scan.page_box), page};
+  if (lines != 1 && area(intersection(r, unit)) < 0.8 * area(unit)) return std::nullopt;
+  return std::pair(*link, LinkMove{page_box_to_pdf(r, analysis.scan.page_box),
+                                   page_box_to_pdf(*outcome.placed_box, analysis.scan.page_box), page});
 }
+
+// Whether a link lies over a unit's text rather than touching its edge: their
+// common part is at least a quarter of the smaller of the two.
+bool lies_over(const Box& link, const Box& unit) {
+  return overlaps(link, unit) && area(intersection(link, unit)) >= 0.25 * std::min(area(link), area(unit));
+}
+
+// What the links of the source do on the output: the moves of those that
+// follow their placed units, and the placed units that a link lies over which
+// cannot follow them (it covers a part of a reflowed paragraph, or more than
+// one unit): such a link would lie over other text or blank space.
+struct LinkPlan {
+  std::vector<LinkMove> moves;
+  std::map<std::string, std::uint64_t> stranded;  // unit key -> page
+};
 
 // The pages with placed units, which the links of the source may follow.
 std::set<std::uint64_t> pages_with_placements(const std::vector<UnitOutcome>& outcomes) {
@@ -412,14 +433,13 @@ AnnotationScan scan_annotations(std::string_view source, std::set<std::uint64_t>
 // placed box. The source's checks have passed: the measuring run opened it
 // with them, or its memo's page count says they had. A page that `known`
 // found without annotations is not loaded again, one it could not load fails.
-std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view source,
-                                                               std::optional<std::uint64_t> page_limit,
-                                                               const std::vector<UnitOutcome>& outcomes,
-                                                               std::optional<inplace::DocumentMetrics> metrics,
-                                                               const AnnotatedPages* known) {
+std::expected<LinkPlan, PdfError> plan_links(std::string_view source, std::optional<std::uint64_t> page_limit,
+                                             const std::vector<UnitOutcome>& outcomes,
+                                             std::optional<inplace::DocumentMetrics> metrics,
+                                             const AnnotatedPages* known) {
   std::set<std::uint64_t> candidates = pages_with_placements(outcomes);
-  std::vector<LinkMove> moves;
-  if (candidates.empty()) return moves;
+  LinkPlan plan;
+  if (candidates.empty()) return plan;
   if (known != nullptr) {
     if (known->failure) return std::unexpected(*known->failure);
     const std::uint64_t end = page_limit ? std::min(known->page_count, *page_limit) : known->page_count;
@@ -431,7 +451,7 @@ std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view 
       if (!found->second) return std::unexpected(inplace::inplace_pdfium_failure());
       it = *found->second ? std::next(it) : candidates.erase(it);
     }
-    if (candidates.empty()) return moves;
+    if (candidates.empty()) return plan;
   }
   auto pdfium = pdfium::load_library();
   if (!pdfium) return std::unexpected(pdfium.error());
@@ -458,14 +478,29 @@ std::expected<std::vector<LinkMove>, PdfError> plan_link_moves(std::string_view 
       }
       const inplace::PagePlan analysis = inplace::run_page_job(pdfium->bindings(), page, static_cast<std::size_t>(p),
                                                                metrics->body_size, metrics->pitch_ratio);
+      const auto& links = analysis.scan.drawings.link_boxes;
+      std::vector<char> moved(links.size(), 0);
       for (const UnitOutcome& o : outcomes) {
         if (page_of(o) != p || !o.placed() || !o.placed_box) continue;
-        if (auto move = link_move_for(analysis, o, p)) moves.push_back(*move);
+        if (auto move = link_move_for(analysis, o, p)) {
+          moved[move->first] = 1;
+          plan.moves.push_back(move->second);
+        }
+      }
+      for (std::size_t i = 0; i < links.size(); ++i) {
+        if (moved[i] != 0) continue;
+        for (const inplace::TextBlock& b : analysis.blocks) {
+          if (!lies_over(links[i], b.box)) continue;
+          const auto placed = std::ranges::find_if(outcomes, [&](const UnitOutcome& o) {
+            return page_of(o) == p && key_of(o) == b.id && o.placed() && o.placed_box;
+          });
+          if (placed != outcomes.end()) plan.stranded.emplace(b.id, p);
+        }
       }
     }
     fn.FPDF_ClosePage(page);
   }
-  return moves;
+  return plan;
 }
 
 }  // namespace
@@ -525,6 +560,28 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
   if (!measured) return std::unexpected(FileError::pdf(std::move(measured.error())));
   std::vector<UnitOutcome> outcomes = std::move(measured->outcomes);
 
+  // A placed unit that a link lies over which cannot follow its translation
+  // keeps its source text, and its page is measured again without it: the
+  // link stays over the text it covered.
+  std::map<std::string, std::string> refused;
+  bool remeasured = false;
+  {
+    auto links = plan_links(source, page_limit, outcomes, cache.rewrites.metrics, nullptr);
+    if (!links) return std::unexpected(FileError::pdf(std::move(links.error())));
+    if (!links->stranded.empty()) {
+      std::set<std::uint64_t> pages;
+      for (const auto& [key, page] : links->stranded) {
+        map.erase(key);
+        refused.emplace(key, std::string(kLinkCannotFollow));
+        pages.insert(page);
+      }
+      auto again = inplace::rewrite_pages(source, std::nullopt, map, options, measure, pages, &cache.rewrites);
+      if (!again) return std::unexpected(FileError::pdf(std::move(again.error())));
+      merge_outcomes(outcomes, std::move(again->outcomes));
+      remeasured = true;
+    }
+  }
+
   // Which pages with placements have annotations is asked meanwhile, for
   // the links to follow them: PDFium is mostly free while the eraser reads
   // the pages' content and the writer writes. Asked again should the
@@ -532,7 +589,6 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
   AnnotationScan scan = scan_annotations(source, pages_with_placements(outcomes));
 
   // Erase; every refusal takes a translation away and its pages are measured again.
-  std::map<std::string, std::string> refused;
   std::vector<std::string> notes;
   erase::EraseOutcome erased;
   // The last run's writer started ahead (a run made again waits for the one before).
@@ -540,7 +596,7 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
   std::vector<erase::EraseChar> characters;
   for (bool again = false;; again = true) {
     ahead.emplace(page_limit, map, options, cache.rewrites);
-    characters = memo_characters(cache.rewrites, page_limit, again);
+    characters = memo_characters(cache.rewrites, page_limit, again || remeasured);
     auto run = run_eraser(source, characters, cache, &*ahead);
     if (!run) return std::unexpected(std::move(run.error()));
     erased = std::move(*run);
@@ -559,9 +615,9 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
       refused.emplace(key, reason);
     }
     if (!removed) return std::unexpected(FileError(FileError::PdfPlan));
-    auto remeasured = inplace::rewrite_pages(source, std::nullopt, map, options, measure, pages, &cache.rewrites);
-    if (!remeasured) return std::unexpected(FileError::pdf(std::move(remeasured.error())));
-    merge_outcomes(outcomes, std::move(remeasured->outcomes));
+    auto measured_again = inplace::rewrite_pages(source, std::nullopt, map, options, measure, pages, &cache.rewrites);
+    if (!measured_again) return std::unexpected(FileError::pdf(std::move(measured_again.error())));
+    merge_outcomes(outcomes, std::move(measured_again->outcomes));
   }
 
   // The characters erased (some 38 MB on the bench files) are freed on a
@@ -592,9 +648,22 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
   if (auto restored = restore_disagreeing_pages(source, output, outcomes, erased.erased_units); !restored)
     return std::unexpected(std::move(restored.error()));
 
-  // Links over placed units follow them; a failure of the move leaves the links as they were.
-  auto moves = plan_link_moves(source, page_limit, outcomes, cache.rewrites.metrics, annotated ? &*annotated : nullptr);
-  if (!moves) return std::unexpected(FileError::pdf(std::move(moves.error())));
+  // Links over placed units follow them; a failure of the move leaves the
+  // links as they were. A page on which a link still lies over a placed unit
+  // it cannot follow (the writing run placed otherwise) gets its source page back.
+  auto links = plan_links(source, page_limit, outcomes, cache.rewrites.metrics, annotated ? &*annotated : nullptr);
+  if (!links) return std::unexpected(FileError::pdf(std::move(links.error())));
+  if (!links->stranded.empty()) {
+    std::set<std::uint64_t> pages;
+    for (const auto& [key, page] : links->stranded) pages.insert(page);
+    auto restored = restore_pages(source, output, pages);
+    if (!restored) return std::unexpected(FileError::pdf(std::move(restored.error())));
+    output = std::move(*restored);
+    for (UnitOutcome& o : outcomes)
+      if (pages.contains(page_of(o)) && o.placed()) drop_placement(o);
+    std::erase_if(links->moves, [&](const LinkMove& m) { return pages.contains(m.page); });
+  }
+  const std::vector<LinkMove>* moves = &links->moves;
   if (!moves->empty()) {
     using Carried = std::expected<CarriedLinks, EraseError>;
     auto carried = run_parser_job<Carried>([&](const folivar::StreamBudget& budget) {

@@ -10,9 +10,12 @@
 // eraser removes those glyphs from a copy on a "pdf-parser" thread, and the units whose text
 // it refuses lose their translation and their pages are measured again until
 // it refuses nothing; the rewrite pass then writes the placed translations
-// into the erased copy. Last, pages on which erasure and placement disagree
-// get their source page back, link annotations follow the text they covered,
-// and refused units are marked.
+// into the erased copy. A placed unit under a link that cannot follow its
+// translation (the link covers a part of a reflowed paragraph, or more than
+// one unit) is kept as printed like a refused one, so that no link is left
+// over blank space or other text. Last, pages on which erasure and placement
+// disagree get their source page back, link annotations follow the text they
+// covered, and refused units are marked.
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The in-place page pass through the real rewrite pass, eraser and PDFium on
 // ghostscript PDFs: a clean pass, a unit the eraser refuses, pages given back
-// their source pages, links that follow their text, the erase cache across
+// their source pages, links that follow their text (and text that stays
+// under a link that cannot follow it), the erase cache across
 // attempts and the decompression budget shared with the parser threads. The
 // outputs are judged by qpdf and pdftotext.
 
@@ -380,10 +381,66 @@ TEST_F(PagePass, ALinkOverAOneLineHeadingMovesOntoItsTranslation) {
   EXPECT_TRUE(std::ranges::any_of(rects, [&](const auto& r) { return near(r, expected); }))
       << rects[0][0] << " " << rects[0][1] << " " << rects[0][2] << " " << rects[0][3] << " / " << expected[0] << " "
       << expected[1] << " " << expected[2] << " " << expected[3];
-  // The link over the two column paragraphs stays where it was.
+  // The link over the two column paragraphs cannot follow both: it stays
+  // where it was, and so do the paragraphs it lies over, as printed.
   EXPECT_TRUE(std::ranges::any_of(rects, [&](const auto& r) { return near(r, {70, 624, 480, 652}); }));
   EXPECT_FALSE(std::ranges::any_of(rects, [&](const auto& r) { return near(r, {70, 714, 300, 736}); }));
-  expect_qpdf_clean(save("links", pass->pdf));
+  const fs::path out = save("links", pass->pdf);
+  expect_qpdf_clean(out);
+  const std::string under = squeezed(box_text(out, 1, Box{70, 480, 792 - 652, 792 - 624}));
+  std::size_t kept = 0;
+  for (const UnitOutcome& o : pass->outcomes) {
+    if (under.find(squeezed(o.unit.source_text)) == std::string::npos) continue;
+    ++kept;
+    EXPECT_EQ(o.fate, inplace::UnitFate::Refused) << o.unit.id;
+    EXPECT_FALSE(o.placed_box) << o.unit.id;
+  }
+  EXPECT_EQ(kept, 2u) << under;
+  EXPECT_NE(std::ranges::find(pass->notes, "page 1: 2 paragraphs kept as printed: link-cannot-follow-translation"),
+            pass->notes.end());
+}
+
+// A web link over some words inside a paragraph of two lines: the
+// translation is set anew, so the linked words would move from under the
+// link. The paragraph keeps its source text under its link; the units
+// without links are translated.
+TEST_F(PagePass, ALinkInsideAParagraphKeepsThatParagraphAsPrintedUnderIt) {
+  const std::string source = make(
+      "inline-link", std::string(kPageSetup) + kNewsletterFront +
+                         "[ /Rect [230 686 300 700] /Border [0 0 0] /Action << /Subtype /URI /URI "
+                         "(https://example.org/ferry) >> /Subtype /Link /ANN pdfmark\nshowpage\n");
+  ASSERT_FALSE(source.empty());
+  const fs::path pdf = save("inline-link-source", source);
+  const Box link{230, 300, 792 - 700, 792 - 686};
+  const std::string linked = squeezed(box_text(pdf, 1, link));
+  ASSERT_FALSE(linked.empty());
+
+  const TranslationMap translations = translations_of(source);
+  EraseCache cache;
+  auto pass = collect_page_text(source, std::nullopt, translations, {}, cache);
+  ASSERT_TRUE(pass) << pass.error().message();
+  const fs::path out = save("inline-link", pass->pdf);
+  expect_qpdf_clean(out);
+  // The link is where it was, over the words it links.
+  const auto rects = link_rects(pass->pdf, 0);
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_TRUE(near(rects[0], {230, 686, 300, 700}));
+  EXPECT_EQ(squeezed(box_text(out, 1, link)), linked);
+  const std::string text = squeezed(page_text(out, 1));
+  std::size_t kept = 0;
+  for (const UnitOutcome& o : pass->outcomes) {
+    if (o.unit.source_text.starts_with("The ferry")) {
+      ++kept;
+      EXPECT_EQ(o.fate, inplace::UnitFate::Refused);
+      EXPECT_NE(text.find(squeezed(o.unit.source_text)), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(o.fate, inplace::UnitFate::Placed) << o.unit.id;
+      EXPECT_NE(text.find(squeezed(translations.at(o.unit.id))), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(kept, 1u);
+  EXPECT_NE(std::ranges::find(pass->notes, "page 1: 1 paragraph kept as printed: link-cannot-follow-translation"),
+            pass->notes.end());
 }
 
 // The pages with placements are read for their annotations while the
