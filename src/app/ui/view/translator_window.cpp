@@ -320,6 +320,20 @@ void TranslatorWindow::apply_selects() {
     if (const auto width = view::amount_in(*e, view::Element::Amount::Unit::Rem))
       select->set_preferred_width(static_cast<int>(*width * rem));
   }
+  // The fixed labels of a listed batch take the width of the select they stand for; a longer
+  // text is cut with "…" and shown whole in the tooltip.
+  for (const char* id : {"fixed-source", "fixed-target", "fixed-style"}) {
+    const view::Element* e = model_.find(id);
+    auto* label = qobject_cast<QLabel*>(widgets_.at(id));
+    const auto width = e ? view::amount_in(*e, view::Element::Amount::Unit::Rem) : std::nullopt;
+    if (!e || !e->visible || !label || !width) continue;
+    const int pixels = static_cast<int>(*width * rem);
+    label->setFixedWidth(pixels);
+    const QString whole = qs(e->label);
+    label->setText(label->fontMetrics().elidedText(whole, Qt::ElideRight, pixels));
+    label->setToolTip(whole);
+    label->setAccessibleName(whole);
+  }
 }
 
 void TranslatorWindow::apply(const view::WindowModel& model) {
