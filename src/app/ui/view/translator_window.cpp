@@ -486,9 +486,7 @@ void TranslatorWindow::changeEvent(QEvent* event) {
   if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) && view_) redraw();
   if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !view_) return;
   // The models folder may have gone (or come back) while the window was in the background.
-  files_->refresh();
-  if (view_->settings.models_dir && !files_->is_directory(*view_->settings.models_dir))
-    view_->model_records.folder_missing = true;
+  view::on_window_activated(*view_);
   redraw();
 }
 
