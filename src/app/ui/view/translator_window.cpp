@@ -533,7 +533,10 @@ void TranslatorWindow::set_source_text(const std::string& text) {
 }
 
 bool TranslatorWindow::take_pending_files(std::vector<std::string>& pending) {
-  if (dialogs_->dialog_open()) return false;
+  // Not while a dialog is up, the setup's model is being prepared or a row's "Save as…" waits.
+  if (dialogs_->dialog_open() || models::setup_model_preparing(view_->model_reads()) ||
+      view_->files_context().batch.save_as_job)
+    return false;
   std::vector<std::filesystem::path> paths(pending.begin(), pending.end());
   if (!files::drop_accepted(view_->files_context()) || !files::tab_input::open_paths(view_->files_context(), std::move(paths))) return false;
   pending.clear();
