@@ -97,9 +97,14 @@ TEST_F(PaperJourney, TheBatchPanelOffersForPapers) {
   answer_file_panel("open-panel", std::vector<fs::path>{first, second});
   ASSERT_NE(await("batch-format-2"), nullptr) << "the third output is not offered";
   EXPECT_EQ(text_of("batch-format-2"), "For papers (BabelDOC, experimental)");
+  // The PLaMo model detects each file's language, but the engine needs the source chosen: its
+  // choice brings the source select back in place of the fixed label.
+  EXPECT_TRUE(shown("fixed-source"));
+  EXPECT_FALSE(shown("source-select"));
   click("batch-format-2");
   EXPECT_TRUE(wait_for([] { return checked("batch-format-2"); }));
   EXPECT_EQ(settings_on_disk()["pdf_babeldoc"], true);
+  EXPECT_TRUE(wait_for([] { return shown("source-select") && !shown("fixed-source"); }));
 }
 
 }  // namespace
