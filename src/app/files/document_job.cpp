@@ -61,7 +61,8 @@ void markdown_units(ed::DocumentJob& job, const ::files::SourceDocument::Markdow
 }
 
 // PDF: a unit per text unit of the pages; a unit in a right-to-left script is sent empty (it
-// stays as it is), repeated units are translated once, and an empty translation is refused.
+// stays as it is), repeated units are translated once, an empty translation is refused, and a
+// Hy-MT2 model's echo of its prompt is stopped as it streams.
 void pdf_units(ed::DocumentJob& job, const ::files::pdf::worker::OpenedPdf& pdf, std::vector<std::string>& texts) {
   for (const auto& u : pdf.units) {
     std::string t = holds_rtl(u.text) ? std::string() : u.text;
@@ -69,6 +70,7 @@ void pdf_units(ed::DocumentJob& job, const ::files::pdf::worker::OpenedPdf& pdf,
     texts.push_back(std::move(t));
   }
   job.reuse = true;
+  job.hy_stream_guard = true;
   job.markers_allowed = false;
   job.accept = [](std::size_t, std::string_view t) { return t.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos; };
 }

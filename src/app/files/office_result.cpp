@@ -51,6 +51,8 @@ void fill_office_job(engine::document::DocumentJob& job, const fo::OfficeSource&
     return i < units->refs.size() ? &units->refs[i] : nullptr;
   };
   job.reuse = true;
+  // Units without anchors get the Hy-MT2 format's plain handling: its echo guard.
+  job.hy_stream_guard = true;
   job.markers_allowed = true;
   // Retry answers resolved as plain translations: they carry no anchors, so the unit check
   // takes them as they are, and the end of the run writes them without inline formatting.

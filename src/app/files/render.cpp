@@ -6,6 +6,7 @@
 
 #include "app/files/batch_panel.hpp"
 #include "app/files/file_view.hpp"
+#include "app/files/model_check.hpp"
 #include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/lang/display_name.hpp"
@@ -110,10 +111,24 @@ bool engine_ready(const FilesContext& tab) {
   return tab.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready;
 }
 
+// The target the PDF output is for: the run's own once one started or left a result; before
+// that the target the model check takes for the document.
+std::string pdf_output_target(const FilesContext& tab, bool busy, bool has_result) {
+  const FileViewState& fv = tab.file_view;
+  if (busy || has_result) return fv.target;
+  std::optional<std::string> chosen;
+  if (tab.languages.source) chosen = std::string(*tab.languages.source);
+  std::optional<std::string> source = chosen ? chosen : fv.document_language;
+  if (!source && fv.looks_japanese) source = "ja";
+  const appdata::settings::TargetLanguage candidate = lang::find_target_language(
+      tab.languages, tab.settings, source ? std::optional<std::string_view>(*source) : std::nullopt);
+  return effective_document_pair(file_model_check(tab), chosen, candidate).target;
+}
+
 void render_pdf_output(const FilesContext& tab, bool busy, bool blocked, bool has_result,
                        ElementList& model) {
   const FileViewState& fv = tab.file_view;
-  const std::string& target = fv.target;
+  const std::string target = pdf_output_target(tab, busy, has_result);
   if (!target.empty() && !::files::supports_pdf_output(target)) {
     add(model, "file-pdf-text-output").label = text("files.pdf_text_output");
     return;

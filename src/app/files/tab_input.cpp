@@ -113,6 +113,8 @@ FollowUp click(FilesContext& tab, std::string_view id) {
       fv.result.reset();
       fv.progress.reset();
       fv.saved_path.reset();
+      // The PDF is read again when the output in force is not the one it was read for.
+      start_waiting_job(tab);
       check_model_for_file(tab);
       tab.notify();
     }

@@ -50,6 +50,8 @@ std::string_view format_name(files::FileKind kind) {
   return "";
 }
 
+}  // namespace
+
 void look_again(TranslatorView& view) {
   view.ports.files.refresh();
   if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) {
@@ -62,7 +64,11 @@ void look_again(TranslatorView& view) {
   view.notify();
 }
 
-}  // namespace
+void on_window_activated(TranslatorView& view) {
+  // Without a folder of the user's own, only while the window waits for a model.
+  if (!view.settings.models_dir && !models::model_setup_needed(view.model_reads())) return;
+  look_again(view);
+}
 
 std::string abbreviate_home(const std::filesystem::path& path) {
   const std::string shown = path.string();

@@ -34,6 +34,13 @@ std::vector<Element> render_required_model_card(const TranslatorView& view, cons
 CardAction required_card_click(TranslatorView& view, const CatalogEntry& entry,
                                std::optional<files::FileKind> format, std::string_view id);
 
+// Looks at the models folder again (the recovery card's "check-models-folder"): a chosen folder
+// that is gone is missing; a missing folder that is back has the model decided again for it.
+void look_again(TranslatorView& view);
+// The window became active: the folder is looked at again when it is one of the user's own, or
+// while the window waits for a model.
+void on_window_activated(TranslatorView& view);
+
 // The models folder the cards show, with the home folder written as "~".
 std::string abbreviate_home(const std::filesystem::path& path);
 

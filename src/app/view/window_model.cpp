@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/files/file_view.hpp"
+#include "app/files/texts.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/lang/display_name.hpp"
 #include "app/lang/format.hpp"
@@ -110,8 +112,52 @@ float target_select_width_rem(const std::vector<std::string>& labels) {
   return static_cast<float>(std::clamp(widest, 210.0, 340.0) / 16.0);
 }
 
+namespace {
+
+// The settings a started batch runs with, which the file tab's toolbar and options panel show
+// in place of their controls; none on the text tab or before a batch starts.
+const files::BatchSettings* captured_settings(const TranslatorView& view) {
+  const auto& batch = view.files_context().batch;
+  return view.file_tab && !batch.jobs.empty() && batch.settings ? &*batch.settings : nullptr;
+}
+
+// The external engine would translate the PDFs of the list, whose source it needs chosen.
+bool engine_takes_waiting_pdfs(const TranslatorView& view) {
+  const auto& tab = view.files_context();
+  if (tab.run.document_busy() || files::effective_pdf_choice(tab) != files::PdfOutputChoice::Babeldoc)
+    return false;
+  return std::ranges::any_of(tab.batch.jobs, [](const files::BatchJob& job) {
+    return std::holds_alternative<files::job_state::Waiting>(job.state) &&
+           files::kind_from_path(job.path) == files::FileKind::Pdf;
+  });
+}
+
+const char* style_key(const std::optional<bool>& politeness) {
+  if (!politeness) return "style.default";
+  return *politeness ? "style.polite" : "style.plain";
+}
+
+}  // namespace
+
 bool japanese_target(TranslatorView& view) {
   if (view.languages.family != engine::Family::Plamo) return false;
+  // A listed batch: the target it runs with (or would run with), or one of its automatic targets.
+  if (view.file_tab && !view.files_context().batch.jobs.empty()) {
+    const files::BatchSettings* captured = captured_settings(view);
+    const TargetLanguage target =
+        captured ? captured->options.target : lang::effective_pair(view.languages, view.settings);
+    const auto is_ja = [](std::string_view code) { return code == "ja" || code == "ja(easy)"; };
+    if (const auto* fixed = std::get_if<appdata::settings::FixedTarget>(&target)) {
+      if (is_ja(fixed->code)) return true;
+    } else if (const auto* pair = std::get_if<appdata::settings::TargetPair>(&target); pair && is_ja(pair->first)) {
+      return true;
+    }
+    if (captured)
+      return std::ranges::any_of(captured->options.automatic_targets,
+                                 [&](const auto& automatic) { return is_ja(automatic.second); });
+    return std::ranges::any_of(lang::pair_in_force(view.languages, view.settings).user_pairs,
+                               [&](const lang::CodePair& pair) { return is_ja(pair.second); });
+  }
   std::optional<std::string> code;
   if (view.languages.source) code = std::string(*view.languages.source);
   else if (!view.file_tab && view.source.detection() && !view.source.detection()->code.empty())
@@ -132,13 +178,25 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   const bool text_tab = !view.file_tab;
   const bool ja_target = japanese_target(view);
 
-  Element& source = add(model, "source-select");
+  // A listed batch shows what it runs with as fixed labels: the source always once it started
+  // (before that unless the model or the external engine takes a chosen source), the target
+  // and the style once it started.
+  const files::BatchSettings* captured = captured_settings(view);
+  const bool listed = view.file_tab && !view.files_context().batch.jobs.empty();
+  const bool fixed_source =
+      listed && (captured || !(lang::has_pair_table(view.languages.family) || engine_takes_waiting_pdfs(view)));
+  const float source_width = text_tab ? 13.125f : 11.875f;
+  Element& source = add(model, "source-select", !fixed_source);
   fill_select(source, view.source_select);
   if (!view.languages.source) {
     if (auto detected = detected_source_label(view)) source.label = *detected;
     else if (source.label.empty()) source.label = detected_source_title(view);
   }
-  set_amount(source, text_tab ? 13.125f : 11.875f, Element::Amount::Unit::Rem);
+  set_amount(source, source_width, Element::Amount::Unit::Rem);
+  Element& fixed_source_label = add(model, "fixed-source", fixed_source);
+  fixed_source_label.label = captured && captured->source ? lang::language_display_name(*captured->source)
+                                                          : text("files.detect_each");
+  set_amount(fixed_source_label, source_width, Element::Amount::Unit::Rem);
 
   add(model, "direction", view.file_tab).value = "icons/arrow-right.svg";
 
@@ -155,7 +213,7 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   swap.label = text("action.swap");
   swap.value = "icons/arrow-left-right.svg";
 
-  Element& target = add(model, "target-select");
+  Element& target = add(model, "target-select", captured == nullptr);
   fill_target_select(target, view);
   if (text_tab) {
     std::vector<std::string> labels{auto_target_label(view)};
@@ -169,11 +227,20 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
     set_amount(target, 13.4375f, Element::Amount::Unit::Rem);
   }
 
-  Element& style = add(model, "style-select", ja_target);
+  Element& fixed_target = add(model, "fixed-target", captured != nullptr);
+  if (captured)
+    fixed_target.label = captured->options.automatic_targets.empty() ? lang::pair_title(captured->options.target)
+                                                                     : text("models.automatic");
+  set_amount(fixed_target, 13.4375f, Element::Amount::Unit::Rem);
+
+  Element& style = add(model, "style-select", ja_target && captured == nullptr);
   fill_select(style, view.style_select);
   set_amount(style, text_tab ? 11.875f : 9.6875f, Element::Amount::Unit::Rem);
+  Element& fixed_style = add(model, "fixed-style", ja_target && captured != nullptr);
+  if (captured) fixed_style.label = text(style_key(captured->request.politeness));
+  set_amount(fixed_style, 9.6875f, Element::Amount::Unit::Rem);
 
-  const std::size_t terms = view.glossary_entries.size();
+  const std::size_t terms = captured ? captured->request.glossary.size() : view.glossary_entries.size();
   Element& options = add(model, "options");
   options.value = "icons/settings-2.svg";
   options.label = terms == 0 ? text("options.toggle") : text("options.toggle_with_terms", {{"count", terms}});
@@ -269,15 +336,22 @@ void render_text_panes(TranslatorView& view, WindowModel& model) {
 }
 
 void render_options_panel(TranslatorView& view, WindowModel& model) {
-  // The captured settings of a running batch live in the file panel; until it keeps them,
-  // the panel always shows the editable inputs.
-  const bool read_only = false;
+  // On the file tab a started batch shows the context and glossary it runs with, read-only.
+  const files::BatchSettings* captured = captured_settings(view);
+  const bool read_only = captured != nullptr;
   add(model, "context-heading").label = text("options.context");
   add(model, "context-input", !read_only).label = text("options.context_placeholder");
-  add(model, "fixed-context", read_only);
+  Element& fixed_context = add(model, "fixed-context", read_only);
   add(model, "glossary-heading").label = text("options.glossary");
   add(model, "glossary-input", !read_only).label = text("options.glossary_placeholder");
-  add(model, "fixed-glossary", read_only);
+  Element& fixed_glossary = add(model, "fixed-glossary", read_only);
+  if (captured) {
+    fixed_context.label = captured->request.context;
+    for (const auto& entry : captured->request.glossary) {
+      if (!fixed_glossary.label.empty()) fixed_glossary.label += '\n';
+      fixed_glossary.label += entry.source + " → " + entry.target;
+    }
+  }
   add(model, "glossary-too-long", view.glossary_refused).label = text("options.glossary_too_long");
 }
 

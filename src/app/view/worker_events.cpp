@@ -204,7 +204,9 @@ void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
     view.status = status::Ready{};
     return;
   }
-  if (view.files_context().run.waits_for_model()) return;
+  // Waiting file work comes first: the batch panel starts it once the model is the one it needs.
+  const auto& files = view.files_context();
+  if (files.run.waits_for_model() || files.file_view.waiting_request) return;
   if (view.quick.output_is_quick() || view.quick.running()) return;
   if (view.typed_job.take_translate_when_ready()) {
     quick::translate_text(view);

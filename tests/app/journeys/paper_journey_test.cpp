@@ -49,6 +49,45 @@ TEST_F(PaperJourney, APaperOpenedBeforeTheEngineCheckKeepsForPapersChosen) {
   EXPECT_EQ(settings_on_disk()["pdf_babeldoc"], true);
 }
 
+// A paper read for the engine keeps "For papers" on its card when the engine is no longer
+// ready (another engine chosen in Settings that does not pass its check), for as long as the
+// paper read for it is the one loaded: it is read again for the output now in force, which
+// no longer offers it.
+TEST_F(PaperJourney, APaperReadForTheEngineKeepsForPapersWhenTheEngineIsNoLongerReady) {
+  start_with_engine("ok");
+  open_paper();
+  ASSERT_NE(await("pdf-output-2", true), nullptr) << files_tab();
+  click("pdf-output-2");
+  ASSERT_TRUE(wait_for([this] {
+    const auto& fv = translator()->view().files_context().file_view;
+    return checked("pdf-output-2") && !fv.io_busy && fv.loaded &&
+           fv.loaded->pdf_choice == tolvane::files::PdfOutputChoice::Babeldoc;
+  })) << files_tab();
+
+  // What the card shows at the moment the engine's status leaves Ready.
+  std::optional<bool> offered, reading;
+  QObject::connect(&shell(), &tolvane::shell::Shell::babeldoc_status_changed, translator(), [&] {
+    if (offered || shell().babeldoc_status().kind == babeldoc::BabeldocStatus::Ready) return;
+    translator()->redraw();
+    offered = shown("pdf-output-2");
+    reading = shown("file-io");
+  });
+  click("settings");
+  click("settings-advanced");
+  click("babeldoc-choose");
+  answer_file_panel("babeldoc-open-panel", stand_in_engine("wrong_version"));
+  ASSERT_TRUE(wait_for([] { return shown("babeldoc-status") && text_of("babeldoc-status") != "Ready to use"; }));
+  click("settings-close");
+  ASSERT_TRUE(offered.has_value());
+  EXPECT_TRUE(*offered) << "the paper read for the engine lost \"For papers\"";
+  EXPECT_TRUE(*reading) << "the paper is read again";
+  ASSERT_TRUE(wait_for([this] {
+    const auto& fv = translator()->view().files_context().file_view;
+    return !fv.io_busy && fv.loaded && fv.loaded->pdf_choice != tolvane::files::PdfOutputChoice::Babeldoc;
+  })) << files_tab();
+  EXPECT_TRUE(wait_for([] { return shown("pdf-output-0") && !shown("pdf-output-2"); })) << files_tab();
+}
+
 TEST_F(PaperJourney, TheBatchPanelOffersForPapers) {
   start_with_engine("ok");
   const fs::path first = babeldoc_test::make_pdf(files(), "first", {"The first paper of the list."});
@@ -58,9 +97,14 @@ TEST_F(PaperJourney, TheBatchPanelOffersForPapers) {
   answer_file_panel("open-panel", std::vector<fs::path>{first, second});
   ASSERT_NE(await("batch-format-2"), nullptr) << "the third output is not offered";
   EXPECT_EQ(text_of("batch-format-2"), "For papers (BabelDOC, experimental)");
+  // The PLaMo model detects each file's language, but the engine needs the source chosen: its
+  // choice brings the source select back in place of the fixed label.
+  EXPECT_TRUE(shown("fixed-source"));
+  EXPECT_FALSE(shown("source-select"));
   click("batch-format-2");
   EXPECT_TRUE(wait_for([] { return checked("batch-format-2"); }));
   EXPECT_EQ(settings_on_disk()["pdf_babeldoc"], true);
+  EXPECT_TRUE(wait_for([] { return shown("source-select") && !shown("fixed-source"); }));
 }
 
 }  // namespace

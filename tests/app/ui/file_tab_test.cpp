@@ -271,7 +271,8 @@ TEST(FileTab, PdfOutputButtons) {
       << shown;
   qobject_cast<QAbstractButton*>(element(*window, "reset-pdf-format"))->click();
   EXPECT_FALSE(v.files_context().file_view.result.has_value());
-  // A target without PDF output: only the text-output line.
+  // A run into a target without PDF output: only the text-output line.
+  v.files_context().file_view.result = translated_result();
   v.files_context().file_view.target = "bo";
   if (!::files::supports_pdf_output("bo")) {
     shown = dump(*window);

@@ -247,6 +247,29 @@ TEST(TranslatorWindow, AModelFileHandedOverIsUsedAsTheModel) {
   }
 }
 
+// Files handed to the running window wait while the setup's model is being prepared, and are
+// taken once it is ready.
+TEST(TranslatorWindow, HandedOverFilesWaitWhileTheSetupModelIsPrepared) {
+  auto window = open_window(std::nullopt);
+  ASSERT_TRUE(child(*window, "setup-page")->isVisible());
+  tolvane_test::TempDir dir("tolvane-handed-over");
+  const auto text = dir.write("notes.txt", "Good morning\n");
+  view::TranslatorView& v = window->view();
+  v.model_choice.set_pending(engine::models::builtin_catalog().front());
+  v.status = view::status::Loading{0.5f};
+  std::vector<std::string> pending{text.string()};
+  EXPECT_FALSE(window->take_pending_files(pending));
+  EXPECT_EQ(pending.size(), 1u);
+  EXPECT_FALSE(v.files_context().file_view.io_busy);
+  EXPECT_FALSE(v.files_context().file_view.loaded);
+  // Ready: the waiting file is taken and read.
+  v.model_choice.set_pending(nullptr);
+  v.status = view::status::Unloaded{};
+  EXPECT_TRUE(window->take_pending_files(pending));
+  EXPECT_TRUE(pending.empty());
+  EXPECT_TRUE(wait_until([&] { return v.files_context().file_view.loaded.has_value(); }));
+}
+
 // The stored model's file is gone and no setup is needed: the Models window opens with the
 // main window; with the file in place it does not.
 TEST(TranslatorWindow, AStoredModelThatCannotBeChosenOpensTheModelsWindow) {

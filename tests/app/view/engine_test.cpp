@@ -295,6 +295,7 @@ TEST(TypedText, ABrokenModelFileFailsToLoadWithItsMessage) {
 
 #include "app/files/file_view.hpp"
 #include "app/files/model_check.hpp"
+#include "app/files/tab_input.hpp"
 #include "app/files/texts.hpp"
 #include "files/pdf/worker/client.hpp"
 
@@ -650,6 +651,28 @@ TEST(FileTranslation, PdfIsTranslatedPerParagraphAndSavedAsABilingualPdf) {
   EXPECT_EQ(fv.saved_path, dir.path() / "notes.en (2).pdf");
 }
 
+// The external PDF engine became ready while a translated PDF waits to be saved: the result
+// stays; "Choose a format for retranslation" drops it and reads the PDF again for the output
+// now in force.
+TEST(FileTranslation, ChoosingTheFormatAgainReadsThePdfForTheOutputInForce) {
+  Engine e("view-hello");
+  TempFolder dir("tolvane-file-pdf-format-again");
+  open_french_pdf(e, dir);
+  auto& tab = e.v().files_context();
+  auto& fv = tab.file_view;
+  translate_and_wait(e);
+  ASSERT_TRUE(fv.result) << tf::model_requirement_text(fv.notice);
+  e.v().settings.pdf_babeldoc = true;
+  tab.babeldoc_status = babeldoc::BabeldocStatus{babeldoc::BabeldocStatus::Ready, {}};
+  ASSERT_EQ(fv.loaded->pdf_choice, tf::PdfOutputChoice::Bilingual);
+  tf::tab_input::click(tab, "reset-pdf-format");
+  EXPECT_FALSE(fv.result.has_value());
+  EXPECT_TRUE(fv.io_busy) << "the PDF is read again";
+  ASSERT_TRUE(e.main.pump_until([&] { return !fv.io_busy; }));
+  ASSERT_TRUE(fv.loaded) << tf::model_requirement_text(fv.notice);
+  EXPECT_EQ(fv.loaded->pdf_choice, tf::PdfOutputChoice::Babeldoc);
+}
+
 // The worker's review of a finished PDF run, and what its save answers, with the real worker.
 TEST(FileTranslation, PdfReviewIsAppliedForItsRunOnlyAndTheSaveWritesThePdf) {
   Engine e("view-hello");
@@ -949,14 +972,25 @@ TEST(FileBatch, AModelThatFailsToLoadStopsTheBatch) {
 
 // A job whose model fails to load while the model in use before can be restored: that model
 // loads again, and the job that waited fails with the notice instead of running for ever.
+namespace {
+
+// The automatic harness with Hy-MT2 7B and PLaMo 2B installed and PLaMo loaded.
+std::unique_ptr<Harness> plamo_loaded_harness() {
+  auto harness = automatic_harness({&catalog_entry("Hy-MT2-7B-Q4_K_M.gguf"),
+                                    &catalog_entry("plamo-3-translate-2b-Q4_K_M.gguf")});
+  select_model(harness->v(), ModelChoice::catalog(catalog_entry("plamo-3-translate-2b-Q4_K_M.gguf")));
+  apply_worker_events(harness->v(), {ew::Loaded{}});
+  return harness;
+}
+
+}  // namespace
+
 TEST(FileBatch, AFailedLoadThatRestoresThePreviousModelFailsTheWaitingJob) {
   const auto* hy7 = &catalog_entry("Hy-MT2-7B-Q4_K_M.gguf");
   const auto* plamo = &catalog_entry("plamo-3-translate-2b-Q4_K_M.gguf");
-  auto harness = automatic_harness({hy7, plamo});
+  auto harness = plamo_loaded_harness();
   Harness& h = *harness;
   auto& v = h.v();
-  select_model(v, ModelChoice::catalog(*plamo));
-  apply_worker_events(v, {ew::Loaded{}});
   ASSERT_TRUE(v.model_life.loaded());
   TempFolder dir("tolvane-file-batch-restore");
   ASSERT_NO_FATAL_FAILURE(start_batch_of_two(h, dir, kSpanishLines));
@@ -974,6 +1008,39 @@ TEST(FileBatch, AFailedLoadThatRestoresThePreviousModelFailsTheWaitingJob) {
   EXPECT_TRUE(v.model_records.notice && v.model_records.notice->starts_with("Couldn't load")) << *v.model_records.notice;
   EXPECT_TRUE(std::holds_alternative<tf::job_state::Waiting>(v.files_context().batch.jobs[1].state));
   EXPECT_EQ(tolvane::view::render_status_line(v), tf::progress_text(v.files_context()));
+}
+
+// A file whose run waits for the model it needs starts once that model is ready, and that is
+// all the load starts: the typed text that waited for a model does not run beside it.
+TEST(FileTranslation, AFileWaitingForItsModelIsTheOnlyWorkTheLoadStarts) {
+  const auto* hy7 = &catalog_entry("Hy-MT2-7B-Q4_K_M.gguf");
+  auto harness = plamo_loaded_harness();
+  Harness& h = *harness;
+  auto& v = h.v();
+  ASSERT_TRUE(v.model_life.loaded());
+  TempFolder dir("tolvane-file-waits-for-model");
+  const auto pdf = ghostscript_pdf(dir.path(), "spanish", kSpanishLines);
+  ASSERT_FALSE(pdf.empty());
+  tf::add_paths(v.files_context(), {pdf});
+  auto& fv = v.files_context().file_view;
+  ASSERT_TRUE(h.main.pump_until([&] { return fv.loaded.has_value() && !fv.io_busy; }, 120s));
+  tf::translate_file(v.files_context());
+  ASSERT_TRUE(fv.waiting_request.has_value()) << tf::model_requirement_text(fv.requirement);
+  ASSERT_EQ(v.model_choice.entry(), hy7);
+  // Text typed meanwhile waits for a model too.
+  h.source.set_text("Good morning");
+  v.typed_job.set_translate_when_ready(true);
+  h.worker.jobs.clear();
+  apply_worker_events(v, {ew::Loaded{}});
+  ASSERT_TRUE(v.model_life.loaded());
+  EXPECT_TRUE(v.files_context().run.document_run().has_value());
+  std::size_t documents = 0, texts = 0;
+  for (const auto& job : h.worker.jobs) {
+    documents += std::holds_alternative<ew::TranslateDocument>(job) ? 1 : 0;
+    texts += std::holds_alternative<ew::TranslateText>(job) ? 1 : 0;
+  }
+  EXPECT_EQ(documents, 1u);
+  EXPECT_EQ(texts, 0u);
 }
 
 TEST(WorkbookFileTranslation, IsTranslatedAndSavedAsAWorkbook) {

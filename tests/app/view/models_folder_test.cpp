@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/models/model_control.hpp"
+#include "app/view/model_cards.hpp"
 #include "app/view/model_choice.hpp"
 #include "app/view/window_model.hpp"
 #include "app/view/worker_events.hpp"
@@ -310,4 +311,25 @@ TEST(ModelsFolder, AFolderThatComesBackLoadsItsModelWhenTheViewIsIdle) {
   ASSERT_TRUE(h.last_load());
   EXPECT_EQ(h.last_load()->path, (kA / kPlamo).string());
   EXPECT_TRUE(h.panel_reset());
+}
+
+// The window becomes active after the drive that holds the chosen folder was unplugged: the
+// folder card shows; after it came back, the next activation loads the folder's model again.
+TEST(ModelsFolder, AFolderThatComesBackLoadsItsModelWhenTheWindowIsActivated) {
+  FolderHarness h;
+  TranslatorView& v = h.v();
+  h.files.missing_dirs = {kA};
+  on_window_activated(v);
+  EXPECT_TRUE(v.model_records.folder_missing);
+  EXPECT_EQ(render(v).find("content")->value, "recovery");
+  v.model_life.unload();
+  v.status = status::Unloaded{};
+  on_window_activated(v);
+  EXPECT_FALSE(h.last_load()) << "still gone";
+  h.files.missing_dirs.clear();
+  on_window_activated(v);
+  EXPECT_FALSE(v.model_records.folder_missing);
+  ASSERT_TRUE(h.last_load());
+  EXPECT_EQ(h.last_load()->path, (kA / kPlamo).string());
+  EXPECT_NE(render(v).find("content")->value, "recovery");
 }

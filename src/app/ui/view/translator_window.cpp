@@ -320,6 +320,20 @@ void TranslatorWindow::apply_selects() {
     if (const auto width = view::amount_in(*e, view::Element::Amount::Unit::Rem))
       select->set_preferred_width(static_cast<int>(*width * rem));
   }
+  // The fixed labels of a listed batch take the width of the select they stand for; a longer
+  // text is cut with "…" and shown whole in the tooltip.
+  for (const char* id : {"fixed-source", "fixed-target", "fixed-style"}) {
+    const view::Element* e = model_.find(id);
+    auto* label = qobject_cast<QLabel*>(widgets_.at(id));
+    const auto width = e ? view::amount_in(*e, view::Element::Amount::Unit::Rem) : std::nullopt;
+    if (!e || !e->visible || !label || !width) continue;
+    const int pixels = static_cast<int>(*width * rem);
+    label->setFixedWidth(pixels);
+    const QString whole = qs(e->label);
+    label->setText(label->fontMetrics().elidedText(whole, Qt::ElideRight, pixels));
+    label->setToolTip(whole);
+    label->setAccessibleName(whole);
+  }
 }
 
 void TranslatorWindow::apply(const view::WindowModel& model) {
@@ -472,9 +486,7 @@ void TranslatorWindow::changeEvent(QEvent* event) {
   if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) && view_) redraw();
   if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !view_) return;
   // The models folder may have gone (or come back) while the window was in the background.
-  files_->refresh();
-  if (view_->settings.models_dir && !files_->is_directory(*view_->settings.models_dir))
-    view_->model_records.folder_missing = true;
+  view::on_window_activated(*view_);
   redraw();
 }
 
@@ -521,7 +533,10 @@ void TranslatorWindow::set_source_text(const std::string& text) {
 }
 
 bool TranslatorWindow::take_pending_files(std::vector<std::string>& pending) {
-  if (dialogs_->dialog_open()) return false;
+  // Not while a dialog is up, the setup's model is being prepared or a row's "Save as…" waits.
+  if (dialogs_->dialog_open() || models::setup_model_preparing(view_->model_reads()) ||
+      view_->files_context().batch.save_as_job)
+    return false;
   std::vector<std::filesystem::path> paths(pending.begin(), pending.end());
   if (!files::drop_accepted(view_->files_context()) || !files::tab_input::open_paths(view_->files_context(), std::move(paths))) return false;
   pending.clear();

@@ -121,10 +121,15 @@ void TranslatorWindow::build_toolbar(QVBoxLayout& root, Spacing s) {
   auto* bar = new SelectRowLayout(toolbar);
   bar->setContentsMargins(s.gap, s.gap / 2, s.gap, s.gap / 2);
   source_select_ = make<SearchableSelect>("source-select", toolbar);
+  // What a started batch runs with, shown in place of the selects.
+  auto* fixed_source = make<QLabel>("fixed-source", toolbar);
   auto* direction = make<QLabel>("direction", toolbar);
   auto* swap = make<QToolButton>("swap", toolbar);
   target_select_ = make<SearchableSelect>("target-select", toolbar);
+  auto* fixed_target = make<QLabel>("fixed-target", toolbar);
   style_select_ = make<SearchableSelect>("style-select", toolbar);
+  auto* fixed_style = make<QLabel>("fixed-style", toolbar);
+  for (QLabel* fixed : {fixed_source, fixed_target, fixed_style}) fixed->hide();
   auto* options = make<QPushButton>("options", toolbar);
   options->setCheckable(true);
   auto* automatic = make<QCheckBox>("auto-translate", toolbar);
@@ -132,8 +137,8 @@ void TranslatorWindow::build_toolbar(QVBoxLayout& root, Spacing s) {
   translate->setDefault(true);
   auto* stop = make<QPushButton>("stop", toolbar);
   stop->installEventFilter(new SingleClickFilter(stop));
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{source_select_, direction, swap, target_select_, style_select_})
+  for (QWidget* w : std::initializer_list<QWidget*>{source_select_, fixed_source, direction, swap, target_select_,
+                                                    fixed_target, style_select_, fixed_style})
     bar->addWidget(w);
   bar->addStretch();
   for (QWidget* w : std::initializer_list<QWidget*>{options, automatic, translate, stop}) bar->addWidget(w);
@@ -306,8 +311,13 @@ void TranslatorWindow::build_options_panel(QVBoxLayout& root, Spacing s) {
     auto* input = make<TextPane>(input_id, options_panel);
     input->setFixedHeight(s.rem * 6);
     column->addWidget(input);
+    // The read-only box of a started batch's value, as high as the input.
     auto* fixed = make<QLabel>(fixed_id, options_panel);
     fixed->setWordWrap(true);
+    fixed->setFixedHeight(s.rem * 6);
+    fixed->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    fixed->setFrameShape(QFrame::StyledPanel);
+    fixed->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(fixed);
     options_row->addLayout(column, 1);
     return std::pair{input, column};
