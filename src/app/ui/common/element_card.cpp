@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/common/qt_text.hpp"
+#include "app/ui/common/relative_font.hpp"
 
 namespace tolvane::ui {
 
@@ -111,20 +112,14 @@ void ElementCard::rebuild(const std::vector<view::Element>& elements) {
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     if (e.value == "title") {
-      QFont f = label->font();
-      f.setBold(true);
-      f.setPointSizeF(f.pointSizeF() * (menu ? 1.0 : 1.25));
-      label->setFont(f);
+      set_relative_font(*label, {.size = menu ? 1.0 : 1.25, .weight = QFont::Bold});
     } else if (e.value == "path") {
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
       QFont f = label->font();
       f.setFamily("monospace");
       label->setFont(f);
     } else if (e.id == "model-menu-heading" || e.id == "policy-heading") {
-      QFont f = label->font();
-      f.setPointSizeF(f.pointSizeF() * 0.85);
-      f.setBold(true);
-      label->setFont(f);
+      set_relative_font(*label, {.size = 0.85, .weight = QFont::Bold});
       label->setForegroundRole(QPalette::PlaceholderText);
     }
     label->setObjectName(qs(e.id));

@@ -15,6 +15,7 @@
 #include "app/ui/common/element_card.hpp"
 #include "app/ui/common/flow_layout.hpp"
 #include "app/ui/common/qt_text.hpp"
+#include "app/ui/common/relative_font.hpp"
 #include "app/ui/shell/icons.hpp"
 
 namespace tolvane::ui {
@@ -328,24 +329,16 @@ void FileTab::rebuild(const common::ElementList& model) {
       auto* label = e.id == "file-name" ? new ElidingLabel(body_) : new QLabel(body_);
       label->setWordWrap(e.id != "file-name" && e.id != "file-eta" && e.id != "file-progress-status");
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      // Sizes and colours that follow a change of the interface size or theme.
       if (is_muted(e.id)) {
-        QFont small = label->font();
-        small.setPointSizeF(small.pointSizeF() * 0.875);
-        label->setFont(small);
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-        label->setPalette(p);
+        set_relative_font(*label, {.size = 0.875});
+        label->setForegroundRole(QPalette::PlaceholderText);
       }
       if (e.id == "file-formats") label->setAlignment(Qt::AlignCenter);
       if (e.id == "file-drop-hint") {
         // Small, medium weight, in the accent colour.
-        QFont hint = label->font();
-        hint.setPointSizeF(hint.pointSizeF() * 0.875);
-        hint.setWeight(QFont::Medium);
-        label->setFont(hint);
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, palette().color(QPalette::Highlight));
-        label->setPalette(p);
+        set_relative_font(*label, {.size = 0.875, .weight = QFont::Medium});
+        label->setForegroundRole(QPalette::Highlight);
       }
       if (e.id == "file-eta" && row) {
         // The remaining time sits at the right end of the progress header.
@@ -387,10 +380,7 @@ void FileTab::rebuild(const common::ElementList& model) {
         icon->setObjectName("file-result-icon");
         widgets_["file-result-icon"] = icon;
         new_row(target)->addWidget(icon);
-        QFont status = label->font();
-        status.setPointSizeF(status.pointSizeF() * 0.875);
-        status.setWeight(QFont::Medium);
-        label->setFont(status);
+        set_relative_font(*label, {.size = 0.875, .weight = QFont::Medium});
         row->add_growing(label, text_basis);
       } else {
         new_row(target)->add_growing(label, text_basis);

@@ -9,6 +9,7 @@
 
 #include "app/ui/common/flow_layout.hpp"
 #include "app/ui/common/qt_text.hpp"
+#include "app/ui/common/relative_font.hpp"
 #include "app/ui/common/searchable_select.hpp"
 #include "app/ui/shell/icons.hpp"
 
@@ -22,10 +23,7 @@ using Kind = first_run::Item::Kind;
 QColor accent() { return QColor::fromHslF(0.6255f, 0.7311f, 0.5333f, 1.0f); }
 
 void scale_font(QWidget* w, double factor, bool bold = false) {
-  QFont f = w->font();
-  f.setPointSizeF(f.pointSizeF() * factor);
-  f.setBold(bold);
-  w->setFont(f);
+  set_relative_font(*w, {.size = factor, .weight = bold ? QFont::Bold : QFont::Normal});
 }
 
 void tint(QWidget* w, QPalette::ColorRole role, const QColor& color) {

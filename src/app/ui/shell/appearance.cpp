@@ -12,9 +12,11 @@
 #include <QStyleOption>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
 #include <algorithm>
 
 #include "app/i18n/i18n.hpp"
+#include "app/ui/common/relative_font.hpp"
 #include "app/ui/shell/dialogs.hpp"
 
 namespace tolvane::shell {
@@ -178,6 +180,16 @@ void apply_appearance(std::uint16_t ui_scale, appdata::settings::ThemeSetting th
   }
   font.setFamilies(interface_families(saved.font, i18n::current_locale()));
   QApplication::setFont(font);
+  // What the open windows set apart from the application's font and palette follows them too:
+  // the fonts sized relative to the interface font, and the widgets with a style sheet of their
+  // own, which keep the palette they were polished with until they are polished again.
+  ui::refresh_relative_fonts();
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (widget->styleSheet().isEmpty()) continue;
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+  }
 }
 
 }  // namespace tolvane::shell
