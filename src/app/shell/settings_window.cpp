@@ -217,7 +217,10 @@ std::vector<SettingsElement> render_settings(const Settings& settings, const Set
     if (settings.babeldoc_engine) {
       out.push_back(element(Kind::Note, "babeldoc-path", settings.babeldoc_engine->string()));
     }
-    out.push_back(element(Kind::Button, "babeldoc-choose", t("settings.babeldoc_choose")));
+    // Another engine is chosen once the check of this one has ended.
+    SettingsElement choose = element(Kind::Button, "babeldoc-choose", t("settings.babeldoc_choose"));
+    choose.enabled = engine_status.kind != babeldoc::BabeldocStatus::Kind::Checking;
+    out.push_back(std::move(choose));
     if (settings.babeldoc_engine)
       out.push_back(element(Kind::Button, "babeldoc-remove", t("settings.babeldoc_remove")));
     out.push_back(element(Kind::Note, "", t("settings.babeldoc_note")));
