@@ -115,7 +115,8 @@ void SettingsDialog::redraw() {
 void SettingsDialog::build(QVBoxLayout* layout) {
   std::vector<SettingsElement> elements =
       render_settings(shell_.settings(), state_, shell_.clipboard_error(), shell_.babeldoc_status(),
-                      shell_.main_view() ? shell_.main_view()->settings_model_facts() : std::nullopt);
+                      shell_.main_view() ? shell_.main_view()->settings_model_facts() : std::nullopt,
+                      shell_.tray_available());
   QWidget* body = layout->parentWidget();
   const QColor muted = palette().color(QPalette::PlaceholderText);
   const QColor error = palette().color(QPalette::Window).lightness() < 128 ? QColor(0xff, 0x8a, 0x80)
