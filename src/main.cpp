@@ -20,6 +20,7 @@
 #include "desktop/instance.hpp"
 #include "engine/llama.hpp"
 #include "engine/metal_report.hpp"
+#include "engine/model_probe.hpp"
 #include "engine/worker.hpp"
 #include "files/pdf/process/worker_main.hpp"
 #include "files/pdf/worker/client.hpp"
@@ -143,6 +144,8 @@ int main(int argc, char** argv) {
     case shell::Mode::Version: return print_version();
     case shell::Mode::PackageSmokeTest: return run_package_smoke_test(args);
     case shell::Mode::ApplyUpdate: return run_apply_update_mode(args);
+    case shell::Mode::ModelProbe:
+      return engine::model_probe::run_child(std::span<const std::string>(args).subspan(1));
     case shell::Mode::Desktop: break;
   }
   return run_desktop_application(argc, argv, args);

@@ -161,39 +161,59 @@ void restrict_profile_access() {
   }
 }
 
+namespace {
+
+// Gives a regular file `name` in the folder `dir` mode 0600 when others may use it, never
+// through a symbolic link; anything else is left alone.
+void restrict_file_at(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+}  // namespace
+
 void open_log_file(const std::filesystem::path& path) {
   if (path.has_parent_path()) (void)settings::create_private_dir(path.parent_path());
-  std::filesystem::path previous = path;
-  previous += ".1";
-  (void)restrict_access(previous);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > 1048576) {
-    (void)restrict_access(path);
-    (void)::rename(path.c_str(), previous.c_str());
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  auto fail = [&](int err) {
-    std::string line = fmt::format("cannot open log file {}: {}\n", path.string(), error_text(err));
-    write_all(STDERR_FILENO, line);
+  auto fail = [&](std::string_view why) {
+    write_all(STDERR_FILENO, fmt::format("cannot open log file {}: {}\n", path.string(), why));
   };
-  if (fd < 0) {
-    fail(errno);
-    return;
+  // Everything below goes through the folder's descriptor and never follows a link at the
+  // log's names, and nothing waits: a link, a FIFO or any other kind of file at app.log
+  // leaves the log on standard error alone.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(error_text(errno));
+  const std::string name = path.filename().string();
+  const std::string previous = name + ".1";
+  restrict_file_at(dir, previous);
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size > 1048576) {
+    restrict_file_at(dir, name);
+    (void)::renameat(dir, name.c_str(), dir, previous.c_str());
   }
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int open_error = errno;
+  ::close(dir);
+  if (fd < 0) return fail(open_error == ELOOP || open_error == ENXIO ? "not a regular file" : error_text(open_error));
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
-    int err = errno;
+    const int err = errno;
     ::close(fd);
-    fail(err);
-    return;
+    return fail(error_text(err));
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
   }
   if ((opened.st_mode & 077) != 0) {
     while (::fchmod(fd, 0600) != 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      fail(err);
-      return;
+      return fail(error_text(err));
     }
   }
   int old;

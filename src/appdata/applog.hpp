@@ -16,8 +16,10 @@ namespace appdata::applog {
 // Callable from any thread; never fails towards the caller.
 void write_line(std::string_view message);
 
-// Rotates (a file above 1 MiB becomes <path>.1) and opens the log for appending, mode 0600.
-// Failures are reported on standard error only; the log then stays as it was.
+// Rotates (a file above 1 MiB becomes <path>.1) and opens the log for appending, mode 0600,
+// relative to its folder and never through a symbolic link at either name; anything but a
+// regular file at <path> (a link, a FIFO) is refused without waiting. Failures are reported
+// on standard error only; the log then stays as it was.
 void open_log_file(const std::filesystem::path& path);
 
 // Closes the log file, so that later lines go to standard error only.

@@ -116,6 +116,9 @@ SystemProbe live_system_probe();
 
 // The record of the running session, built on first use under a one-time guard.
 const SystemLanguages& system_languages();
+// Builds that record from `probe` in place of the live one, for a program that runs this code
+// in a setting of its own; false when the record was built already.
+bool use_system_probe(const SystemProbe& probe);
 
 // Builds a record from a probe (what `system_languages` does once with the live probe).
 SystemLanguages read_system_languages(const SystemProbe& probe);

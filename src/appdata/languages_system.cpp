@@ -3,7 +3,6 @@
 
 #include "appdata/languages.hpp"
 #include "appdata/languages_text.hpp"
-#include "appdata/utf8.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -530,41 +529,45 @@ std::optional<std::string> region_from_locale_identifier(std::string_view identi
 
 SystemLanguages read_system_languages(const SystemProbe& probe) {
   SystemLanguages record;
-  const bool preview =
-      probe.getenv && probe.getenv("TOLVANE_LOCAL_PREVIEW") == std::optional<std::string>("1");
-  std::optional<std::string> test_added;
-  if (preview && probe.getenv) {
-    test_added = probe.getenv("TOLVANE_TEST_ADDED_LANGUAGES");
-    if (test_added && !utf8::is_valid(*test_added)) test_added.reset();
-  }
-  if (test_added) {
-    // Used as written: no mapping, no removal of repeats.
-    std::string_view rest = *test_added;
-    while (true) {
-      auto comma = rest.find(',');
-      auto piece = text::trim(rest.substr(0, comma));
-      if (!piece.empty()) record.added.emplace_back(piece);
-      if (comma == std::string_view::npos) break;
-      rest = rest.substr(comma + 1);
-    }
-  } else {
-    for (const auto& source : desktop_input_sources(probe)) {
-      auto code = input_source_code(source);
-      if (!code) continue;
-      if (std::find(record.added.begin(), record.added.end(), *code) != record.added.end()) continue;
-      record.added.emplace_back(*code);
-    }
+  for (const auto& source : desktop_input_sources(probe)) {
+    auto code = input_source_code(source);
+    if (!code) continue;
+    if (std::find(record.added.begin(), record.added.end(), *code) != record.added.end()) continue;
+    record.added.emplace_back(*code);
   }
   record.preferred = preferred_from_environment(probe);
   if (auto id = locale_identifier(probe)) record.region = region_from_locale_identifier(*id);
   return record;
 }
 
+namespace {
+
+struct SessionRecord {
+  std::once_flag once;
+  SystemLanguages record;
+};
+
+SessionRecord& session_record() {
+  static SessionRecord session;
+  return session;
+}
+
+}  // namespace
+
+bool use_system_probe(const SystemProbe& probe) {
+  SessionRecord& session = session_record();
+  bool used = false;
+  std::call_once(session.once, [&] {
+    session.record = read_system_languages(probe);
+    used = true;
+  });
+  return used;
+}
+
 const SystemLanguages& system_languages() {
-  static std::once_flag once;
-  static SystemLanguages record;
-  std::call_once(once, [] { record = read_system_languages(live_system_probe()); });
-  return record;
+  SessionRecord& session = session_record();
+  std::call_once(session.once, [&] { session.record = read_system_languages(live_system_probe()); });
+  return session.record;
 }
 
 // ---------------------------------------------------------------------------

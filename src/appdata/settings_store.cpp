@@ -69,7 +69,11 @@ Settings load() {
   }
   std::filesystem::path aside = with_json_extension(*path, "json.invalid");
   std::string kept;
-  if (::rename(path->c_str(), aside.c_str()) == 0) kept = fmt::format("; kept as {}", aside.string());
+  if (::rename(path->c_str(), aside.c_str()) == 0) {
+    // The file keeps the mode it was found with; what it holds is as private as the settings.
+    (void)applog::restrict_access(aside);
+    kept = fmt::format("; kept as {}", aside.string());
+  }
   applog::write_line(fmt::format("ignoring invalid settings in {}: {}{}", path->string(), problem, kept));
   return default_settings();
 }
@@ -97,6 +101,8 @@ std::expected<void, SettingsError> save(const Settings& record) {
   };
   if (path->has_parent_path()) {
     if (auto made = create_private_dir(path->parent_path()); !made) return fail(made.error().text);
+    // A profile folder found open to others is made private before the settings go into it.
+    (void)applog::restrict_access(path->parent_path());
   }
   auto text = settings_json(record);
   if (!text) return fail(text.error());

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,11 +40,18 @@ constexpr auto kDeadline = std::chrono::seconds(30);
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
 constexpr auto kReplySlice = std::chrono::milliseconds(50);
 constexpr std::size_t kReadBlock = 8192;
-// Connections are read side by side, at most this many at a time (more wait in the listen
-// backlog), and each must bring its whole request head within a few seconds: a peer that
-// sends nothing, or a byte now and then, holds one place for that long and no more.
+// Connections are taken from the listener as they come and read side by side, at most this
+// many at a time; one past that is closed at once rather than left to wait in the backlog
+// behind the others. Each must bring its whole request head within a few seconds of its
+// start, and one whose first bytes cannot begin a request line is refused as they arrive:
+// a peer that sends nothing, or a byte now and then, holds one place for that long and no
+// more. The connections of other users hold at most kOthersShare of the places between
+// them, so that the rest stay free for the engine, which runs as this process's user.
 constexpr std::size_t kMaxOpen = 64;
+constexpr std::size_t kOthersShare = 48;
 constexpr auto kHeadDeadline = std::chrono::seconds(5);
+// Connections taken from the listener in one turn of the loop, before the open ones are read.
+constexpr std::size_t kAcceptsPerTurn = 256;
 // Refusals and the model list are small answers, written while the others are read.
 constexpr auto kSmallAnswerDeadline = std::chrono::seconds(1);
 
@@ -150,6 +160,25 @@ bool same_token(std::string_view given, std::string_view token) {
     diff |= static_cast<unsigned char>(given[i] ^ token[i]);
   }
   return diff == 0;
+}
+
+// Whether the bytes so far can still begin a request line: a method of token characters,
+// one space, then a target that begins with "/", all before the line's end. Anything else
+// is refused as soon as it arrives instead of when the whole head is in.
+bool may_begin_request_line(std::string_view bytes) {
+  const auto is_token_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  };
+  std::size_t i = 0;
+  while (i < bytes.size() && is_token_char(bytes[i])) ++i;
+  if (i == bytes.size()) return true;
+  if (i == 0 || bytes[i] != ' ') return false;
+  if (++i == bytes.size()) return true;
+  if (bytes[i] != '/') return false;
+  const auto version = bytes.find(' ', i);
+  const auto line_end = bytes.find_first_of("\r\n", i);
+  return line_end == std::string_view::npos || (version != std::string_view::npos && version < line_end);
 }
 
 // What the request asks for, or the status of its refusal.
@@ -363,6 +392,7 @@ struct Reading {
   Clock::time_point deadline;
   std::optional<Parsed> request;  // once the head is read and passed
   std::size_t body_at = 0;
+  bool other_user = false;
 };
 
 enum class Step { Reading, Done };
@@ -382,6 +412,7 @@ Step advance(Reading& r, const EndpointListener& listener, SharedCounters& count
     }
     if (!r.request) {
       const auto head_end = r.buffer.find("\r\n\r\n");
+      if (!may_begin_request_line(std::string_view(r.buffer).substr(0, head_end))) return refuse(400);
       if (head_end == std::string::npos) {
         if (r.buffer.size() > kHeadLimit) return refuse(431);
         if (got == Connection::Read::Nothing) return Step::Reading;
@@ -408,9 +439,55 @@ Step advance(Reading& r, const EndpointListener& listener, SharedCounters& count
   }
 }
 
+// Whether the other end of a loopback connection belongs to this process's user, asked of
+// the kernel's socket table; false when that cannot be told (the peer already gone, or no
+// socket table to ask).
+bool own_user(const sockaddr_in& peer, const sockaddr_in& local) {
+  const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!fd) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  // The peer's socket: its own address is the peer's, its remote one ours.
+  message.request.id.idiag_sport = peer.sin_port;
+  message.request.id.idiag_dport = local.sin_port;
+  message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+  message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof message))
+    return false;
+  // The kernel answers while it takes the request.
+  alignas(nlmsghdr) char answer[8192];
+  ssize_t n;
+  do {
+    n = ::recv(fd.get(), answer, sizeof answer, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
+  if (!NLMSG_OK(h, static_cast<unsigned>(n)) || h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    return false;
+  return reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid == ::geteuid();
+}
+
 // A new connection from the listener: a loopback peer, non-blocking; none when there is none
 // waiting, or when it was closed at once (the counters say why).
-std::optional<UniqueFd> accept_one(const EndpointListener& listener, SharedCounters& counters, bool& waiting) {
+struct Accepted {
+  UniqueFd fd;
+  bool other_user = false;
+};
+std::optional<Accepted> accept_one(const EndpointListener& listener, SharedCounters& counters, bool& waiting) {
   waiting = false;
   sockaddr_storage peer{};
   socklen_t peer_length = sizeof peer;
@@ -422,23 +499,31 @@ std::optional<UniqueFd> accept_one(const EndpointListener& listener, SharedCount
   }
   waiting = true;
   UniqueFd conn(fd);
-  if (peer.ss_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
-    if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127) {
-      ++counters.rejected;
-      return std::nullopt;
-    }
-  } else if (peer.ss_family == AF_INET6) {
+  if (peer.ss_family == AF_INET6) {
+    // Not asked of the socket table: the listener is bound to an IPv4 address.
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
     if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) {
       ++counters.rejected;
       return std::nullopt;
     }
-  } else {
+    return Accepted{std::move(conn), true};
+  }
+  if (peer.ss_family != AF_INET) {
     waiting = false;
     return std::nullopt;
   }
-  return conn;
+  const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+  if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127) {
+    ++counters.rejected;
+    return std::nullopt;
+  }
+  sockaddr_in local{};
+  socklen_t local_length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+    ++counters.dropped;
+    return std::nullopt;
+  }
+  return Accepted{std::move(conn), !own_user(*v4, local)};
 }
 
 }  // namespace
@@ -506,40 +591,47 @@ Counters serve(const EndpointListener& listener, const Flag& endpoint_stop, cons
   HandOff hand_off(endpoint_stop, run_stop, events, counters);
   std::vector<Reading> open;
   std::vector<pollfd> polled;
+  std::size_t others = 0;  // open connections of other users
   while (!is_set(endpoint_stop)) {
     polled.clear();
-    const bool room = open.size() < kMaxOpen;
-    if (room) polled.push_back({listener.socket.get(), POLLIN, 0});
+    polled.push_back({listener.socket.get(), POLLIN, 0});
     for (const Reading& r : open) polled.push_back({r.conn.fd(), POLLIN, 0});
     if (::poll(polled.data(), polled.size(), static_cast<int>(kPollSlice.count())) < 0 && errno != EINTR) {
       process::sleep_for(kPollSlice);
       continue;
     }
-    const std::size_t first = room ? 1 : 0;
     // Readable connections, in the order they came; then the ones past their deadlines.
     std::vector<Reading> still;
     const auto now = Clock::now();
     for (std::size_t i = 0; i < open.size(); ++i) {
       Reading& r = open[i];
-      if ((polled[first + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-          advance(r, listener, counters, hand_off) == Step::Done)
+      const bool done = (polled[1 + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                        advance(r, listener, counters, hand_off) == Step::Done;
+      if (!done && (now >= r.deadline || (!r.request && now >= r.head_deadline))) {
+        ++counters.dropped;
+      } else if (!done) {
+        still.push_back(std::move(r));
         continue;
-      if (now >= r.deadline || (!r.request && now >= r.head_deadline)) {
+      }
+      others -= r.other_user;
+    }
+    open = std::move(still);
+    if ((polled[0].revents & POLLIN) == 0) continue;
+    bool waiting = true;
+    for (std::size_t n = 0; waiting && n < kAcceptsPerTurn; ++n) {
+      auto accepted = accept_one(listener, counters, waiting);
+      if (!accepted) continue;
+      if (open.size() >= kMaxOpen || (accepted->other_user && others >= kOthersShare)) {
         ++counters.dropped;
         continue;
       }
-      still.push_back(std::move(r));
-    }
-    open = std::move(still);
-    if (room && (polled[0].revents & POLLIN) != 0) {
-      bool waiting = true;
-      while (waiting && open.size() < kMaxOpen) {
-        auto fd = accept_one(listener, counters, waiting);
-        if (!fd) continue;
-        const auto at = Clock::now();
-        Reading r{Connection(std::move(*fd), endpoint_stop), {}, at + kHeadDeadline, at + kDeadline, std::nullopt, 0};
-        // A request sent with the connection is often there already.
-        if (advance(r, listener, counters, hand_off) == Step::Reading) open.push_back(std::move(r));
+      const auto at = Clock::now();
+      Reading r{Connection(std::move(accepted->fd), endpoint_stop), {}, at + kHeadDeadline, at + kDeadline,
+                std::nullopt, 0, accepted->other_user};
+      // A request sent with the connection is often there already.
+      if (advance(r, listener, counters, hand_off) == Step::Reading) {
+        others += r.other_user;
+        open.push_back(std::move(r));
       }
     }
   }

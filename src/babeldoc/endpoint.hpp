@@ -5,9 +5,11 @@
 // run, that answers the model list and chat completions. Each completion's user
 // text goes to the application as an EndpointRequest; its answer becomes the
 // completion. One request per connection; every refusal has a fixed status.
-// Connections are read side by side (a bounded number, each with a short deadline for its
-// request head), so that a slow or silent peer cannot hold the engine's requests back; the
-// completions then reach the application one after the other.
+// Connections are taken as they come and read side by side (a bounded number, each with a
+// short deadline for its request head from its start, refused as soon as its first bytes
+// cannot begin a request line, and those of other users holding only a share of the places),
+// so that slow or silent peers cannot hold the engine's requests back; the completions then
+// reach the application one after the other.
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "desktop/instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <thread>
 
@@ -87,6 +89,28 @@ std::optional<std::string> current_folder() {
 // The lock descriptor of the running instance, held until the process ends.
 int held_lock = -1;
 
+using Clock = std::chrono::steady_clock;
+
+// The listener reads this many connections side by side; a further one takes the place of
+// the one that has waited longest.
+constexpr std::size_t kReadAtOnce = 64;
+// A connection that brings nothing for this long is dropped, and one whose whole request is
+// not in within kRequestDeadline of its start.
+constexpr auto kIdleLimit = std::chrono::seconds(1);
+constexpr auto kRequestDeadline = std::chrono::seconds(3);
+// How long a launch waits for the answer once its request went out.
+constexpr auto kAnswerWait = kRequestDeadline + std::chrono::seconds(1);
+// The running instance's answer to a request it took.
+constexpr std::string_view kAnswer = "ok\n";
+
+// A connection whose request is being read.
+struct Reading {
+  appdata::UniqueFd fd;
+  std::string bytes;
+  Clock::time_point deadline;
+  Clock::time_point idle_until;
+};
+
 }  // namespace
 
 std::filesystem::path temp_dir() {
@@ -97,12 +121,37 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
+std::filesystem::path runtime_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] != '\0') return runtime;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path shared = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+  return shared / fmt::format("tolvane-{}", ::geteuid());
+}
+
+std::expected<void, InstanceError> prepare_runtime_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] != '\0') return {};
+  const std::filesystem::path folder = runtime_dir();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(InstanceError{error_text(errno)});
+  // In a shared folder the name may have been taken by another user, as a folder or a link.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(InstanceError{error_text(errno)});
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return std::unexpected(InstanceError{fmt::format("{} is not a folder of this user's own", folder.string())});
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(InstanceError{error_text(errno)});
+  }
+  return {};
+}
+
 std::filesystem::path lock_path() {
-  return temp_dir() / (std::string(appdata::settings::profile_name()) + ".lock");
+  return runtime_dir() / (std::string(appdata::settings::profile_name()) + ".lock");
 }
 
 std::filesystem::path socket_path() {
-  return temp_dir() / (std::string(appdata::settings::profile_name()) + ".sock");
+  return runtime_dir() / (std::string(appdata::settings::profile_name()) + ".sock");
 }
 
 std::string encode(const InstanceMessage& message) {
@@ -166,6 +215,7 @@ std::expected<void, InstanceError> deliver(const std::filesystem::path& socket, 
   if (!address) return std::unexpected(address.error());
   auto deadline = std::chrono::steady_clock::now() + budget;
   InstanceError last_error;
+  bool sent_whole = false;
   while (true) {
     auto attempt = [&]() -> std::expected<void, InstanceError> {
       appdata::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -185,11 +235,32 @@ std::expected<void, InstanceError> deliver(const std::filesystem::path& socket, 
         if (n == 0) return std::unexpected(InstanceError{std::string("failed to write whole buffer")});
         rest.remove_prefix(static_cast<std::size_t>(n));
       }
+      sent_whole = true;
+      // The end of the request; then the running instance's answer, once it has taken it.
+      if (::shutdown(fd.get(), SHUT_WR) != 0) return std::unexpected(InstanceError{error_text(errno)});
+      const auto until = Clock::now() + kAnswerWait;
+      const auto no_answer = [] { return std::unexpected(InstanceError{std::string("the running instance did not answer")}); };
+      std::string answer;
+      while (answer.size() < kAnswer.size()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{fd.get(), POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return no_answer();
+        char buffer[16];
+        const ssize_t n = ::recv(fd.get(), buffer, std::min(sizeof buffer, kAnswer.size() - answer.size()), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return no_answer();
+        answer.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (answer != kAnswer) return no_answer();
       return {};
     };
     auto result = attempt();
     if (result) return result;
     last_error = result.error();
+    // A request that went out whole is not sent again: the instance may have taken it.
+    if (sent_whole) break;
     if (std::chrono::steady_clock::now() + std::chrono::milliseconds(100) > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -209,47 +280,92 @@ std::expected<int, InstanceError> listen_at(const std::filesystem::path& socket)
   return fd.release();
 }
 
-bool serve_one(int listening_socket, const Callback& callback) {
-  sockaddr_storage peer{};
-  socklen_t peer_length = sizeof peer;
-  appdata::UniqueFd connection(
-      ::accept4(listening_socket, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC));
-  if (connection.get() < 0) return false;
-  if (peer.ss_family != AF_UNIX) return true;
-  auto uid = peer_uid(connection.get());
-  if (!uid || *uid != ::geteuid()) return true;
-  set_timeout(connection.get(), SO_RCVTIMEO, 1);
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() <= kMaxRequestBytes) {
-    std::size_t room = kMaxRequestBytes + 1 - bytes.size();
-    ssize_t n = ::recv(connection.get(), buffer, std::min(room, sizeof buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return true;  // an error or the time-out: dropped
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  connection.reset();
-  if (auto message = decode(bytes)) callback(std::move(*message));
-  return true;
-}
+namespace {
 
-void serve_connections(int listening_socket, Callback callback) {
-  while (true) {
+// Takes what arrived on a connection; true once it is done with (read whole and handed on,
+// or dropped), when it is closed.
+bool read_more(Reading& r, const Callback& callback) {
+  char buffer[65536];
+  for (;;) {
+    const std::size_t room = kMaxRequestBytes + 1 - r.bytes.size();
+    const ssize_t n = ::recv(r.fd.get(), buffer, std::min(room, sizeof buffer), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;  // a read error: dropped
+    if (n == 0) break;
+    r.bytes.append(buffer, static_cast<std::size_t>(n));
+    if (r.bytes.size() > kMaxRequestBytes) return true;  // oversized: dropped
+  }
+  if (auto message = decode(r.bytes)) {
     try {
-      if (!serve_one(listening_socket, callback)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      callback(std::move(*message));
+      // The launch ends once it has this; a launch of an earlier version has closed already.
+      (void)::send(r.fd.get(), kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } catch (const std::exception& e) {
       appdata::applog::write_line(fmt::format("instance: request handler failed: {}", e.what()));
     } catch (...) {
       appdata::applog::write_line("instance: request handler failed");
     }
   }
+  return true;
+}
+
+// A connection of this user from the listener, or none (nothing waiting, or closed at once).
+std::optional<appdata::UniqueFd> accept_one(int listening_socket, bool& waiting) {
+  sockaddr_storage peer{};
+  socklen_t peer_length = sizeof peer;
+  appdata::UniqueFd connection(::accept4(listening_socket, reinterpret_cast<sockaddr*>(&peer), &peer_length,
+                                         SOCK_CLOEXEC | SOCK_NONBLOCK));
+  waiting = connection.get() >= 0 || errno == EINTR || errno == ECONNABORTED;
+  if (connection.get() < 0) return std::nullopt;
+  if (peer.ss_family != AF_UNIX) return std::nullopt;
+  auto uid = peer_uid(connection.get());
+  if (!uid || *uid != ::geteuid()) return std::nullopt;
+  return connection;
+}
+
+}  // namespace
+
+void serve_connections(int listening_socket, Callback callback) {
+  const int flags = ::fcntl(listening_socket, F_GETFL);
+  if (flags >= 0) (void)::fcntl(listening_socket, F_SETFL, flags | O_NONBLOCK);
+  std::deque<Reading> open;
+  std::vector<pollfd> polled;
+  while (true) {
+    polled.clear();
+    polled.push_back({listening_socket, POLLIN, 0});
+    for (const Reading& r : open) polled.push_back({r.fd.get(), POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), 100) < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    std::deque<Reading> still;
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      Reading& r = open[i];
+      if ((polled[1 + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        r.idle_until = now + kIdleLimit;
+        if (read_more(r, callback)) continue;
+      }
+      if (now < r.deadline && now < r.idle_until) still.push_back(std::move(r));
+    }
+    open = std::move(still);
+    if ((polled[0].revents & POLLIN) == 0) continue;
+    bool waiting = true;
+    for (int n = 0; waiting && n < 256; ++n) {
+      auto connection = accept_one(listening_socket, waiting);
+      if (!connection) continue;
+      if (open.size() >= kReadAtOnce) open.pop_front();
+      const auto at = Clock::now();
+      open.push_back(Reading{std::move(*connection), {}, at + kRequestDeadline, at + kIdleLimit});
+    }
+  }
 }
 
 std::expected<InstanceOutcome, InstanceError> acquire_or_forward(std::span<const std::string> files,
                                                                  Callback callback) {
+  if (auto folder = prepare_runtime_dir(); !folder) return std::unexpected(folder.error());
   std::filesystem::path lock = lock_path();
-  appdata::UniqueFd lock_fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  appdata::UniqueFd lock_fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (lock_fd.get() < 0) return std::unexpected(InstanceError{error_text(errno)});
   int locked;
   do {

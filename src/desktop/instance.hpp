@@ -2,7 +2,7 @@
 
 // One interface process per user and profile: the first start holds an exclusive lock on a
 // lock file and listens on a Unix-domain socket; a later start hands its request ("show" or
-// "open" with paths) to it and ends.
+// "open" with paths) to it, waits for the running instance's answer, and ends.
 
 #include <chrono>
 #include <cstddef>
@@ -44,9 +44,17 @@ struct InstanceMessage {
 // Receives each valid request on the "instance" thread; must not block for long.
 using Callback = std::function<void(InstanceMessage)>;
 
-// The folder of the lock file and the socket: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
+// The process's temporary folder: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
-// "tolvane" or "tolvane-preview" (preview mode) with ".lock" / ".sock", in temp_dir().
+// The folder of the lock file and the socket: $XDG_RUNTIME_DIR, the user's own; else, since
+// $TMPDIR or /tmp may be shared with other users, a folder of this user's own in it,
+// "tolvane-{uid}".
+std::filesystem::path runtime_dir();
+// Creates the folder of this user's own when it is missing (mode 0700) and checks it: a
+// folder, not a link, owned by this user, with no access for others (a group or others bit
+// is taken away). $XDG_RUNTIME_DIR is taken as it is.
+std::expected<void, InstanceError> prepare_runtime_dir();
+// "tolvane" or "tolvane-preview" (preview mode) with ".lock" / ".sock", in runtime_dir().
 std::filesystem::path lock_path();
 std::filesystem::path socket_path();
 
@@ -63,19 +71,20 @@ std::optional<InstanceMessage> decode(std::string_view bytes);
 std::string build_request(std::span<const std::string> files,
                           const std::optional<std::filesystem::path>& current_dir = std::nullopt);
 
-// Sends a request to the running instance at `socket`, retrying every 100 ms within `budget`.
-// The listener must run under this process's effective user id. Returns the last error.
+// Sends a request to the running instance at `socket`, retrying every 100 ms within `budget`
+// until it went out whole, and then waits for the instance's answer that it took it. The
+// listener must run under this process's effective user id. Returns the last error; a
+// request that went out whole is not sent again, answered or not.
 std::expected<void, InstanceError> deliver(const std::filesystem::path& socket, std::string_view request,
                                            std::chrono::milliseconds budget = std::chrono::seconds(5));
 
 // A bound, listening Unix-domain stream socket at `socket` (an older socket file is removed).
 std::expected<int, InstanceError> listen_at(const std::filesystem::path& socket);
 
-// Serves one connection of the listening socket: same-user peers only, 1-second receive
-// time-out, size limit; a valid request goes to the callback. Returns false when accept failed.
-bool serve_one(int listening_socket, const Callback& callback);
-
-// The body of the "instance" thread: serves connections one at a time, never returns.
+// The body of the "instance" thread, never returns: reads the connections of same-user peers
+// side by side, each within a whole-request deadline of a few seconds and dropped after a
+// second without a byte, up to a size limit; a valid request goes to the callback and is
+// answered "ok" and a line feed.
 [[noreturn]] void serve_connections(int listening_socket, Callback callback);
 
 // This process holds the lock and listens; the lock descriptor stays open for the process's life.

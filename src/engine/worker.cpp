@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <fmt/format.h>
+
 #include "appdata/applog.hpp"
 #include "engine/device_choice.hpp"
 #include "engine/models.hpp"
@@ -165,7 +167,7 @@ void WorkerHandle::stop() {
   }
 }
 
-WorkerHandle spawn(EventCallback callback) {
+WorkerHandle spawn(EventCallback callback, model_probe::LoadGuard guard) {
   // The CPU back end would write the environment from the new thread otherwise.
   llama::prepare_cpu_environment();
   auto queue = std::make_shared<QueueState>();
@@ -175,9 +177,10 @@ WorkerHandle spawn(EventCallback callback) {
   auto state = std::make_shared<ThreadState>();
   std::thread thread;
   try {
-    thread = std::thread([queue, callback, epoch, cancel, state]() mutable {
+    thread = std::thread([queue, callback, epoch, cancel, state, guard = std::move(guard)]() mutable {
       pthread_setname_np(pthread_self(), "inference");
-      run(JobReceiver(std::move(queue)), std::move(callback), std::move(epoch), std::move(cancel));
+      run(JobReceiver(std::move(queue)), std::move(callback), std::move(epoch), std::move(cancel),
+          std::move(guard));
       {
         std::lock_guard lock(state->mutex);
         state->finished = true;
@@ -313,14 +316,45 @@ std::expected<std::unique_ptr<llama::LoadedModel>, EngineError> open_model(const
   return model;
 }
 
+
+// The child's opening of the file (model_probe.hpp); a load error when the file must not be
+// loaded here, none when the load may go on.
+std::optional<LoadError> check_in_child(const model_probe::LoadGuard& guard, const std::string& path,
+                                        Family family, const llama::ContextParams& context,
+                                        const std::atomic<bool>& cancel_load) {
+  using V = model_probe::Verdict;
+  if (guard.program.empty()) return std::nullopt;
+  const model_probe::Result r = model_probe::probe(guard.program, path, family, context, cancel_load);
+  switch (r.verdict) {
+    case V::Opened:
+    case V::Refused: return std::nullopt;  // a refusal is the load's to report, with its own text
+    case V::Cancelled:
+      return LoadError{EngineError::of(EngineError::Kind::ModelLoad, "null result from llama cpp").message(),
+                       LoadFailureKind::Unclassified};
+    case V::NotStarted:
+      appdata::applog::write_line(fmt::format("the model check of {} could not be started: {}", path, r.detail));
+      return LoadError{
+          EngineError::of(EngineError::Kind::ModelLoad, "the model check could not be started").message(),
+          LoadFailureKind::Unclassified};
+    case V::Ended: break;
+  }
+  appdata::applog::write_line(fmt::format("the model check of {} ended: {}", path, r.detail));
+  return LoadError{EngineError::of(EngineError::Kind::ModelLoad, "the file ended the model check").message(),
+                   LoadFailureKind::InvalidFile};
+}
+
 }  // namespace
 
 std::expected<LoadSuccess, LoadError> load_model(const Load& job,
                                                  const std::function<void(WorkerEvent)>& emit,
-                                                 const std::atomic<bool>& cancel_load) {
+                                                 const std::atomic<bool>& cancel_load,
+                                                 const model_probe::LoadGuard& guard) {
   if (auto verified = download::verify_model_file(job.entry, job.path, cancel_load); !verified)
     return std::unexpected(LoadError{verified.error().message(), LoadFailureKind::InvalidFile});
   const Family family = family_of_entry(job.entry);
+  if (auto refused = check_in_child(guard, job.path, family, job.context, cancel_load))
+    return std::unexpected(std::move(*refused));
+  const model_probe::LoadMarker marker(guard.marker, job.path);
   std::expected<std::unique_ptr<llama::LoadedModel>, EngineError> model =
       std::unexpected(EngineError::of(EngineError::Kind::ModelLoad, "null result from llama cpp"));
   ProgressData progress{&emit, &cancel_load};
@@ -447,6 +481,7 @@ struct Loop {
   const std::function<void(WorkerEvent)>& emit;
   std::atomic<std::uint64_t>& epoch;
   std::atomic<bool>& cancel_load;
+  const model_probe::LoadGuard& guard;
   std::unique_ptr<llama::LoadedModel> model;
   std::unique_ptr<llama::ModelContext> context;
 
@@ -456,7 +491,7 @@ struct Loop {
   }
 
   void load(const Load& job) {
-    auto r = load_model(job, emit, cancel_load);
+    auto r = load_model(job, emit, cancel_load, guard);
     if (!r) {
       emit(LoadFailed{std::move(r.error().message), r.error().kind});
       return;
@@ -468,17 +503,25 @@ struct Loop {
   }
 
   void measure(const Measure& job) {
-    const auto verified = download::verify_model_file(job.entry, job.path, cancel_load);
     const Family family = family_of_entry(job.entry);
+    std::expected<void, std::string> verified;
+    if (auto checked = download::verify_model_file(job.entry, job.path, cancel_load); !checked)
+      verified = std::unexpected(checked.error().message());
+    llama::ContextParams measured;
+    measured.context_length = 4096;
+    if (verified)
+      if (auto refused = check_in_child(guard, job.path, family, measured, cancel_load))
+        verified = std::unexpected(std::move(refused->message));
     std::vector<DeviceMeasurement> results;
     for (std::size_t i = 0; i < job.devices.size(); ++i) {
       if (cancel_load.load()) break;
       emit(MeasuringDevice{i, job.devices.size()});
       if (!verified) {
-        results.push_back({job.devices[i].gpu, job.devices[i].index, verified.error().message()});
+        results.push_back({job.devices[i].gpu, job.devices[i].index, verified.error()});
         continue;
       }
       try {
+        const model_probe::LoadMarker marker(guard.marker, job.path);
         results.push_back(measure_device(job.devices[i], job.path, family, job.processors, cancel_load));
       } catch (const std::exception& e) {
         DeviceMeasurement failed{job.devices[i].gpu, job.devices[i].index, std::string()};
@@ -631,7 +674,7 @@ void run_loop(JobReceiver& jobs, const std::function<void(WorkerEvent)>& emit, L
 }  // namespace
 
 void run(JobReceiver jobs, EventCallback callback, std::shared_ptr<std::atomic<std::uint64_t>> epoch,
-         std::shared_ptr<std::atomic<bool>> cancel_load) {
+         std::shared_ptr<std::atomic<bool>> cancel_load, model_probe::LoadGuard guard) {
   const std::function<void(WorkerEvent)> emit = [callback](WorkerEvent e) {
     if (callback && *callback) (*callback)(std::move(e));
   };
@@ -645,7 +688,7 @@ void run(JobReceiver jobs, EventCallback callback, std::shared_ptr<std::atomic<s
       return;
     }
     emit(Devices{llama::list_devices()});
-    Loop loop{emit, *epoch, *cancel_load, nullptr, nullptr};
+    Loop loop{emit, *epoch, *cancel_load, guard, nullptr, nullptr};
     run_loop(jobs, emit, loop);
     return;
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/model_probe.hpp"
 #include "engine/worker_messages.hpp"
 
 namespace engine::worker {
@@ -69,7 +70,7 @@ class WorkerHandle {
   bool thread_finished() const;
 
  private:
-  friend WorkerHandle spawn(EventCallback callback);
+  friend WorkerHandle spawn(EventCallback callback, model_probe::LoadGuard guard);
   WorkerHandle(JobSender jobs, std::shared_ptr<std::atomic<bool>> cancel_load,
                std::shared_ptr<ThreadState> state, std::thread thread);
   JobSender jobs_;
@@ -78,8 +79,8 @@ class WorkerHandle {
   std::thread thread_;
 };
 
-// Starts the worker thread "inference".
-WorkerHandle spawn(EventCallback callback);
+// Starts the worker thread "inference"; its loads of model files go through the guard.
+WorkerHandle spawn(EventCallback callback, model_probe::LoadGuard guard = {});
 // The text job of the translator window or of a text file's run.
 TranslateText text_job(const RequestOptions& options, std::string failure_text, std::uint64_t chunk_tokens,
                        std::uint64_t history_tokens, std::string text, bool from_file = false);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/model_probe.hpp"
 #include "engine/worker_messages.hpp"
 
 namespace engine::worker {
@@ -52,7 +53,7 @@ struct ThreadState {
 // (JobFailed, LoadFailed, an error result of a measurement) and the loop goes on; a failure
 // outside a job is reported as BackendFailed and closes the queue.
 void run(JobReceiver jobs, EventCallback callback, std::shared_ptr<std::atomic<std::uint64_t>> epoch,
-         std::shared_ptr<std::atomic<bool>> cancel_load);
+         std::shared_ptr<std::atomic<bool>> cancel_load, model_probe::LoadGuard guard = {});
 
 LoadFailureKind classify_load_error(std::string_view message);
 
@@ -64,9 +65,12 @@ struct LoadError {
   std::string message;
   LoadFailureKind kind = LoadFailureKind::Unclassified;
 };
+// With a guard, the file is first opened by a child process (model_probe.hpp) and the
+// guard's marker names it while it loads.
 std::expected<LoadSuccess, LoadError> load_model(const Load& job,
                                                  const std::function<void(WorkerEvent)>& emit,
-                                                 const std::atomic<bool>& cancel_load);
+                                                 const std::atomic<bool>& cancel_load,
+                                                 const model_probe::LoadGuard& guard = {});
 
 // The loaded model as the text and document runs see it.
 class LlamaEngine : public document::EngineHandle {

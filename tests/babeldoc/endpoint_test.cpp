@@ -287,7 +287,11 @@ TEST(Endpoint, PeersThatStallAreDroppedAtTheDeadline) {
   Server silent;
   Server short_body;
   const auto start = std::chrono::steady_clock::now();
-  std::thread a([&] { EXPECT_EQ(exchange(silent.port(), "GET /").status, 0); });
+  std::chrono::steady_clock::duration head_closed{};
+  std::thread a([&] {
+    EXPECT_EQ(exchange(silent.port(), "GET /").status, 0);
+    head_closed = std::chrono::steady_clock::now() - start;
+  });
   std::thread b([&] {
     EXPECT_EQ(exchange(short_body.port(), fmt::format("POST /{}/v1/chat/completions HTTP/1.1\r\nHost: {}\r\n"
                                                       "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{{",
@@ -297,9 +301,64 @@ TEST(Endpoint, PeersThatStallAreDroppedAtTheDeadline) {
   });
   a.join();
   b.join();
+  // The head's deadline is five seconds from the connection's start.
+  EXPECT_GE(head_closed, std::chrono::milliseconds(4900));
+  EXPECT_LT(head_closed, std::chrono::seconds(7));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(silent.stop().dropped, 1u);
   EXPECT_EQ(short_body.stop().dropped, 1u);
+}
+
+// A connection whose first bytes cannot begin a request line gives its place back as soon
+// as they arrive, with the answer its head would get, instead of at the head's deadline.
+TEST(Endpoint, BytesThatCannotBeginARequestAreRefusedAsTheyArrive) {
+  Server s;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a TLS greeting", std::string("\x16\x03\x01\x02\x00", 5)},
+      {"a zero byte", std::string(1, '\0')},
+      {"a letter and then a zero byte", std::string("x\0", 2)},
+      {"a space first", " GET /"},
+      {"a method with a colon", "GE:T /"},
+      {"two spaces", "GET  /"},
+      {"a target without its slash", "GET x"},
+      {"the line's end before its version", "GET /v1/models\r"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = exchange(s.port(), c.bytes, std::chrono::seconds(3));
+    EXPECT_EQ(answer.status, 400) << c.what;
+    EXPECT_EQ(answer.body, error_body(400)) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.what;
+  }
+  // The start of a request line, however slow, waits for the rest.
+  EXPECT_EQ(exchange(s.port(), "GET /", std::chrono::seconds(1)).status, 0);
+  EXPECT_EQ(s.stop().rejected, std::size(cases));
+}
+
+// Past the number of connections read at a time, a new one is closed at once rather than
+// left waiting behind the others; once places are free again, requests are served.
+TEST(Endpoint, AConnectionPastTheCapIsClosedAtOnce) {
+  Server s;
+  std::vector<int> silent;
+  for (int i = 0; i < 64; ++i) silent.push_back(connect_to(s.port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  const int past = connect_to(s.port());
+  timeval timeout{3, 0};
+  ::setsockopt(past, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char byte;
+  EXPECT_EQ(::recv(past, &byte, 1, 0), 0) << "not closed by the server";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ::close(past);
+  for (const int fd : silent) ::close(fd);
+  EXPECT_TRUE(babeldoc_test::wait_for([&] {
+    return exchange(s.port(), request(s, "GET", "v1/models"), std::chrono::seconds(2)).status == 200;
+  }));
+  EXPECT_EQ(s.stop().dropped, 65u);
 }
 
 // Local processes without the token that open connections and send nothing, or a byte

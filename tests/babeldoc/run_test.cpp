@@ -317,6 +317,73 @@ TEST_F(Runs, AnEngineThatIgnoresTheInterruptIsKilledWithItsWholeGroup) {
   EXPECT_EQ(run_folders(), 0u);
 }
 
+// Local peers of another user (the user "nobody") that hold connections to the run's
+// endpoint, sending junk or the start of a request a byte a second and connecting again
+// when closed, while the engine translates a paper: the run takes its usual time.
+TEST_F(Runs, AHundredSlowPeersOfAnotherUserDoNotHoldTheRunBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting peers as another user needs root";
+  const auto pdf = make_pdf(pdfs_, "busy", {"Page one.", "Page two.", "Page three.", "Page four."});
+  // The time from the engine's first request to the run's end, with `peers` peers at work
+  // from before that request on.
+  const auto timed = [&](int peers) {
+    TempDir gate;
+    ::setenv("STAND_IN_TRANSLATE_GATE", gate.path().c_str(), 1);
+    std::chrono::steady_clock::time_point go;
+    pid_t pid = -1;
+    int to_peers = -1;
+    std::thread opener([&] {
+      ASSERT_TRUE(wait_for([&] { return fs::exists(gate.path() / "port"); }, std::chrono::seconds(30)));
+      if (peers > 0) {
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        const std::string port = read_file(gate.path() / "port");
+        const std::string count = std::to_string(peers);
+        const std::string script = STAND_IN_SOURCE "/../slow_peers.py";
+        pid = ::fork();
+        if (pid == 0) {
+          ::dup2(in[0], 0);
+          ::dup2(out[1], 1);
+          ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                  "/usr/bin/python3", script.c_str(), port.c_str(), count.c_str(), static_cast<char*>(nullptr));
+          ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to_peers = in[1];
+        char ready[6] = {};
+        std::size_t got = 0;
+        while (got < 5) {
+          const ssize_t n = ::read(out[0], ready + got, 5 - got);
+          if (n <= 0) break;
+          got += static_cast<std::size_t>(n);
+        }
+        ::close(out[0]);
+        ASSERT_EQ(std::string(ready), "ready");
+        // The peers' connections come and go for a while before the engine asks.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      }
+      go = std::chrono::steady_clock::now();
+      write_file(gate.path() / "go", "");
+    });
+    const auto result = drive(request("ok", pdf));
+    const auto took = std::chrono::steady_clock::now() - go;
+    opener.join();
+    if (to_peers >= 0) ::close(to_peers);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    ::unsetenv("STAND_IN_TRANSLATE_GATE");
+    EXPECT_TRUE(std::holds_alternative<outcome::Ok>(result.finished.outcome)) << outcome_text(result.finished.outcome);
+    EXPECT_EQ(result.requests, 8);
+    return took;
+  };
+  const auto usual = timed(0);
+  const auto busy = timed(100);
+  EXPECT_LT(busy, usual + std::chrono::seconds(3))
+      << std::chrono::duration<double>(busy).count() << " s with the peers, "
+      << std::chrono::duration<double>(usual).count() << " s without";
+  EXPECT_TRUE(no_process_left());
+}
+
 TEST_F(Runs, TheTimeLimitIsPassedToTheEngine) {
   const auto pdf = make_pdf(pdfs_, "paper", {"One.", "Two.", "Three.", "Four."});
   auto r = request("slow", pdf);

@@ -5,9 +5,11 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -60,7 +62,9 @@ class Profile:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class DesktopStart(unittest.TestCase):
+class WithProfile(unittest.TestCase):
+    """A fresh profile, and the processes a test started, ended at its end."""
+
     def setUp(self):
         self.profile = Profile()
         self.processes = []
@@ -74,6 +78,9 @@ class DesktopStart(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     process.kill()
         self.profile.remove()
+
+
+class DesktopStart(WithProfile):
 
     def start(self, *args, cwd=None, **env):
         process = subprocess.Popen([BINARY, *args], env=self.profile.env(**env), cwd=cwd or self.profile.root,
@@ -123,6 +130,43 @@ class DesktopStart(unittest.TestCase):
         self.assertEqual(line, f"open request: 200 files, first {work}/model.GGUF")
         self.assertEqual(sum(1 for _, taken in table if taken), 200)
 
+    def test_a_dripping_peer_does_not_keep_a_later_launch_from_handing_over_its_file(self):
+        primary = self.start()
+        self.profile.wait_for_line("languages ", primary)
+        document = os.path.join(self.profile.root, "notes.txt")
+        with open(document, "w", encoding="utf-8") as f:
+            f.write("Hello there.\n")
+        # A process of the same user that connects to the socket and sends a byte every 0.9 s,
+        # for at most 15 s.
+        peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        peer.connect(os.path.join(self.profile.run, "tolvane.sock"))
+        stop = threading.Event()
+
+        def drip():
+            for _ in range(16):
+                if stop.wait(0.9):
+                    return
+                try:
+                    peer.send(b"o")
+                except OSError:
+                    return
+
+        dripping = threading.Thread(target=drip)
+        dripping.start()
+        try:
+            second = self.launch(document)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertIn(b"already running: asked that instance to show its window", second.stderr)
+            deadline = time.monotonic() + 10
+            line = f"open request: 1 files, first {document}"
+            while line not in self.profile.log() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIn(line, self.profile.log())
+        finally:
+            stop.set()
+            dripping.join()
+            peer.close()
+
     def test_stale_settings_temporary_files_are_removed_and_made_private(self):
         os.makedirs(self.profile.folder, mode=0o700)
         stale = os.path.join(self.profile.folder, "settings.json.tmp.AbC123")
@@ -153,10 +197,143 @@ class DesktopStart(unittest.TestCase):
         time.sleep(0.5)
         self.assertFalse(any("clipboard" in line for line in self.profile.log()))
 
+    def test_no_variable_stands_in_for_the_input_sources(self):
+        primary = self.start(TOLVANE_LOCAL_PREVIEW="1", TOLVANE_TEST_ADDED_LANGUAGES="ko",
+                             XDG_CONFIG_HOME=os.path.join(self.profile.root, "config"))
+        self.profile.folder = os.path.join(self.profile.data, "tolvane-preview")
+        self.profile.wait_for_line("languages ", primary)
+        line = next(l for l in self.profile.log() if l.startswith("languages "))
+        added = line.split(", added [", 1)[1].split("]", 1)[0]
+        self.assertNotIn('"ko"', added, line)
+
     def test_preview_needs_exactly_one(self):
         primary = self.start(TOLVANE_LOCAL_PREVIEW="yes")
         self.profile.wait_for_line("languages ", primary)
         self.assertTrue(os.path.exists(os.path.join(self.profile.run, "tolvane.lock")))
+
+
+class ProfileFiles(WithProfile):
+    """What is found at the log's names when the program starts."""
+
+    def start(self, env):
+        stderr = open(os.path.join(self.profile.root, "stderr"), "wb")
+        process = subprocess.Popen([BINARY], env=env, cwd=self.profile.root, stdout=subprocess.DEVNULL, stderr=stderr)
+        stderr.close()
+        self.processes.append(process)
+        return process
+
+    def wait_for_stderr(self, text, process, limit=20):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            with open(os.path.join(self.profile.root, "stderr"), encoding="utf-8", errors="replace") as f:
+                if text in f.read():
+                    return
+            if process.poll() is not None:
+                raise AssertionError(f"tolvane ended ({process.returncode}) before writing {text!r}")
+            time.sleep(0.05)
+        raise AssertionError(f"no {text!r} on standard error within {limit} s")
+
+    def test_a_fifo_or_a_link_at_the_log_leaves_the_log_on_standard_error(self):
+        os.makedirs(self.profile.folder, mode=0o700)
+        log = os.path.join(self.profile.folder, "app.log")
+        outside = os.path.join(self.profile.root, "outside.txt")
+        with open(outside, "w") as f:
+            f.write("kept\n")
+        for what, plant in (("a FIFO", lambda: os.mkfifo(log, 0o600)), ("a link", lambda: os.symlink(outside, log))):
+            with self.subTest(what):
+                plant()
+                primary = self.start(self.profile.env())
+                try:
+                    self.wait_for_stderr(f"cannot open log file {log}: not a regular file", primary)
+                    self.wait_for_stderr("] languages ", primary)
+                    self.assertIsNone(primary.poll())
+                finally:
+                    primary.send_signal(signal.SIGTERM)
+                    primary.wait(TIMEOUT)
+                    os.unlink(log)
+                self.assertEqual(read_text(outside), "kept\n")
+
+    def test_a_link_at_the_previous_log_is_not_written_through(self):
+        os.makedirs(self.profile.folder, mode=0o700)
+        log = os.path.join(self.profile.folder, "app.log")
+        with open(log, "w") as f:
+            f.write("x" * 1048577)
+        outside = os.path.join(self.profile.root, "outside.txt")
+        with open(outside, "w") as f:
+            f.write("kept\n")
+        os.chmod(outside, 0o644)
+        os.symlink(outside, log + ".1")
+        primary = self.start(self.profile.env())
+        self.profile.wait_for_line("languages ", primary)
+        self.assertEqual(read_text(outside), "kept\n")
+        self.assertEqual(os.stat(outside).st_mode & 0o777, 0o644)
+        self.assertFalse(os.path.islink(log + ".1"))
+        self.assertEqual(os.path.getsize(log + ".1"), 1048577)
+
+
+class SharedTemporaryFolder(WithProfile):
+    """Without XDG_RUNTIME_DIR the lock and the socket go to a folder of the user's own inside a
+    shared, sticky temporary folder, where another user may have planted links."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("planting files as another user needs root")
+        super().setUp()
+        self.shared = tempfile.mkdtemp(prefix="tolvane-shared-")
+        os.chmod(self.shared, 0o1777)
+        self.private = os.path.join(self.shared, f"tolvane-{os.geteuid()}")
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.shared, ignore_errors=True)
+
+    def env(self):
+        env = self.profile.env(TMPDIR=self.shared)
+        env.pop("XDG_RUNTIME_DIR")
+        return env
+
+    def as_nobody(self, *command):
+        subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command], check=True)
+
+    def start(self):
+        process = subprocess.Popen([BINARY], env=self.env(), cwd=self.profile.root, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def test_links_planted_at_the_lock_and_socket_names_are_not_followed(self):
+        victim = os.path.join(self.shared, "victim")
+        for name in ("tolvane.lock", "tolvane.sock"):
+            self.as_nobody("ln", "-s", victim, os.path.join(self.shared, name))
+        primary = self.start()
+        self.profile.wait_for_line("languages ", primary)
+        self.assertFalse(os.path.lexists(victim))
+        self.assertFalse(any(l.startswith("cannot reach the running instance") for l in self.profile.log()))
+        st = os.lstat(self.private)
+        self.assertEqual((st.st_uid, st.st_mode & 0o7777), (os.geteuid(), 0o700))
+        self.assertTrue(os.path.isfile(os.path.join(self.private, "tolvane.lock")))
+        second = subprocess.run([BINARY], env=self.env(), cwd=self.profile.root, capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn(b"already running: asked that instance to show its window", second.stderr)
+
+    def test_a_private_folder_name_taken_by_another_user_is_not_used(self):
+        theirs = os.path.join(self.shared, "theirs")
+        self.as_nobody("mkdir", "-m", "0777", theirs)
+        for what, plant in (("a link to their folder", ("ln", "-s", theirs, self.private)),
+                            ("a folder of theirs", ("mkdir", "-m", "0777", self.private))):
+            with self.subTest(what):
+                self.as_nobody(*plant)
+                primary = self.start()
+                try:
+                    self.profile.wait_for_line("languages ", primary)
+                    self.assertIn(f"cannot reach the running instance, or become it: {self.private} is not a folder "
+                                  "of this user's own", self.profile.log())
+                    self.assertEqual(os.listdir(theirs), [])
+                finally:
+                    primary.send_signal(signal.SIGTERM)
+                    primary.wait(TIMEOUT)
+                    subprocess.run(["rm", "-rf", self.private], check=True)
+                    os.unlink(os.path.join(self.profile.folder, "app.log"))
 
 
 class Modes(unittest.TestCase):

@@ -36,6 +36,30 @@ def read_app_log(folder):
         return ""
 
 
+def hiding_build_folders(command, keep=()):
+    """`command` run in a user and mount namespace of its own in which each folder of the machine that
+    built the program (TOLVANE_BUILD_FOLDERS, separated by ":": the dependency cache, the build and
+    source trees) is an empty file system, as on a machine that has only the installed tree; a folder
+    that holds one of the paths in `keep` (the tree, the test's files) is left as it is, with a note.
+    None where the system makes no such namespace."""
+    if subprocess.run(["unshare", "-rm", "true"], capture_output=True, timeout=TIMEOUT).returncode != 0:
+        return None
+    folders = []
+    for folder in os.environ.get("TOLVANE_BUILD_FOLDERS", "").split(":"):
+        if not folder or not os.path.isdir(folder):
+            continue
+        folder = os.path.realpath(folder)
+        if any(os.path.commonpath([folder, os.path.realpath(k)]) == folder for k in keep):
+            print(f"{folder} holds the installed tree or the test's files: not hidden", flush=True)
+            continue
+        folders.append(folder)
+    # The deepest first: a folder mounted over hides what was mounted below it.
+    folders.sort(key=len, reverse=True)
+    script = 'n=$1; shift; while [ "$n" -gt 0 ]; do mount -t tmpfs tmpfs "$1" || exit 125; shift; n=$((n - 1)); done; ' \
+             'exec "$@"'
+    return ["unshare", "-rm", "sh", "-c", script, "sh", str(len(folders)), *folders, *command]
+
+
 class NoSession(Exception):
     pass
 

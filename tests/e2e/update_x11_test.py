@@ -25,7 +25,8 @@ import threading
 import time
 import unittest
 
-from desktop_x11_test import SCREENSHOTS, TIMEOUT, AccessibleXSession, XSessionTestCase, read_app_log, wait
+from desktop_x11_test import (SCREENSHOTS, TIMEOUT, AccessibleXSession, XSessionTestCase, hiding_build_folders,
+                              read_app_log, wait)
 
 BUILD = os.environ["TOLVANE_BUILD_DIR"]
 CONVERT = "/usr/bin/convert"
@@ -239,7 +240,14 @@ class UpdateX11(XSessionTestCase):
         archive_size = self.release()
         with open(os.path.join(self.folder, "settings.json"), "w") as f:
             f.write('{"first_run_setup_pending": false}\n')
-        self.app = subprocess.Popen([os.path.join(self.tree, "bin", "tolvane")], env=self.app_env,
+        # The tree runs as on a machine that only unpacked it: the folders of the machine that built it
+        # are hidden from the program, from its second run that installs the release, and from the
+        # release's program that it reopens.
+        program = [os.path.join(self.tree, "bin", "tolvane")]
+        command = hiding_build_folders(program, keep=[self.root])
+        if command is None:
+            print("no user and mount namespace here: the build machine's folders stay in view", flush=True)
+        self.app = subprocess.Popen(command or program, env=self.app_env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         window, _ = wait(lambda: self.window_of(self.app.pid), "the installed program's window")
         self.x("xdotool", "windowactivate", "--sync", window, check=False)

@@ -202,6 +202,18 @@ void start_engine_for_model(const ModelContext& m) {
                 engine::LoadFailureKind::Unclassified, false);
     return;
   }
+  // A file whose load ended the program the last time it ran is not loaded again on its own:
+  // the failure shows, and choosing the model again loads it.
+  if (const auto interrupted = m.worker.take_interrupted_load(); interrupted && *interrupted == path.string()) {
+    appdata::applog::write_line(
+        fmt::format("the last load of {} ended the program; it is not loaded again on its own", path.string()));
+    load_failed(m,
+                engine::EngineError::of(engine::EngineError::Kind::ModelLoad,
+                                        "the last load of this file ended the program")
+                    .message(),
+                engine::LoadFailureKind::InvalidFile, true);
+    return;
+  }
   // The device panel measures and warns against the file's size; a path that is no regular
   // file (a local file the worker will report missing) leaves it as it was.
   if (const auto stamp = m.files.stamp(path); stamp || entry)

@@ -4,6 +4,8 @@
 // Events come back through the view's event channel (view::WorkerEventPump), in order.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "engine/worker.hpp"
 
@@ -20,6 +22,9 @@ class Worker {
   virtual void cancel() = 0;
   // Replaces a worker that failed at run time by a new one reporting to the same channel.
   virtual void restart() = 0;
+  // The model file whose load ended the program the last time it ran, once: the first call
+  // answers it (when there is one), later calls answer nothing.
+  virtual std::optional<std::string> take_interrupted_load() { return std::nullopt; }
 };
 
 }  // namespace tolvane::ports

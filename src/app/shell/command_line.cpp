@@ -8,6 +8,7 @@ Mode select_mode(std::span<const std::string> args) {
   if (args.empty()) return Mode::Desktop;
   const std::string& first = args.front();
   if (first == "--pdf-worker") return Mode::PdfWorker;
+  if (first == "--model-probe") return Mode::ModelProbe;
   if (engine::utf8::is_valid(first)) {
     if (first == "--version") return Mode::Version;
     if (first == "--package-smoke-test") return Mode::PackageSmokeTest;

@@ -14,9 +14,9 @@
 namespace tolvane::shell {
 
 // What the first argument after the program name selects.
-enum class Mode { Desktop, PdfWorker, Version, PackageSmokeTest, ApplyUpdate };
+enum class Mode { Desktop, PdfWorker, Version, PackageSmokeTest, ApplyUpdate, ModelProbe };
 
-// "--pdf-worker" and "--apply-update" compare raw bytes; "--version" and
+// "--pdf-worker", "--model-probe" and "--apply-update" compare raw bytes; "--version" and
 // "--package-smoke-test" count only when the argument is valid UTF-8.
 Mode select_mode(std::span<const std::string> args);
 

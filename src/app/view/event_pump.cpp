@@ -1,5 +1,7 @@
 #include "app/view/event_pump.hpp"
 
+#include <utility>
+
 namespace tolvane::view {
 
 namespace ew = engine::worker;
@@ -84,8 +86,13 @@ ew::EventCallback WorkerEventPump::callback() {
   });
 }
 
-EngineWorker::EngineWorker(ew::EventCallback callback)
-    : callback_(std::move(callback)), handle_(ew::spawn(callback_)) {}
+EngineWorker::EngineWorker(ew::EventCallback callback, engine::model_probe::LoadGuard guard)
+    : callback_(std::move(callback)),
+      guard_(std::move(guard)),
+      interrupted_(engine::model_probe::interrupted_load(guard_.marker)),
+      handle_(ew::spawn(callback_, guard_)) {}
+
+std::optional<std::string> EngineWorker::take_interrupted_load() { return std::exchange(interrupted_, std::nullopt); }
 
 std::uint64_t EngineWorker::send(ew::WorkerJob job) { return handle_->send(std::move(job)); }
 
@@ -93,7 +100,7 @@ void EngineWorker::cancel() { handle_->cancel(); }
 
 void EngineWorker::restart() {
   handle_.reset();
-  handle_.emplace(ew::spawn(callback_));
+  handle_.emplace(ew::spawn(callback_, guard_));
 }
 
 }  // namespace tolvane::view

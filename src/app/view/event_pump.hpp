@@ -46,14 +46,19 @@ class WorkerEventPump {
 // The worker port backed by the real inference thread.
 class EngineWorker : public ports::Worker {
  public:
-  explicit EngineWorker(engine::worker::EventCallback callback);
+  // With a guard, the marker a load that ended the program left is read before the worker
+  // starts (take_interrupted_load answers it).
+  explicit EngineWorker(engine::worker::EventCallback callback, engine::model_probe::LoadGuard guard = {});
   std::uint64_t send(engine::worker::WorkerJob job) override;
   void cancel() override;
   void restart() override;
+  std::optional<std::string> take_interrupted_load() override;
   engine::worker::WorkerHandle& handle() { return *handle_; }
 
  private:
   engine::worker::EventCallback callback_;
+  engine::model_probe::LoadGuard guard_;
+  std::optional<std::string> interrupted_;
   std::optional<engine::worker::WorkerHandle> handle_;
 };
 

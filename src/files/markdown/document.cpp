@@ -322,7 +322,10 @@ struct Walk {
           if (entry.records && pieces.size() == entry.pieces_at_start + 1) {
             SourcePiece& p = pieces.back();
             if (p.kind != PieceKind::Wrapped && entry.start < p.start && entry.end > p.end) {
-              if (p.kind == PieceKind::Text) {
+              // A backslash right before the text escapes its first character: taken into the
+              // opening it would stay in front of a translation that no longer starts with that
+              // character, so the text stays unwrapped and its line is kept as it is.
+              if (p.kind == PieceKind::Text && src[p.start - 1] != '\\') {
                 p.kind = PieceKind::Wrapped;
                 p.start = entry.start;
                 p.end = entry.end;

@@ -752,11 +752,14 @@ class BlockParser {
           return 2;
         }
       }
-      // footnote definition
-      if (c == '[' && peek(nn + 1) == '^' && !in_paragraph) {
+      // footnote definition: not inside a paragraph, but right under reference definitions
+      // (which are no paragraph once they are read)
+      if (c == '[' && peek(nn + 1) == '^') {
         std::size_t i = nn + 2;
         while (i < line_end_ && src_[i] != ']' && !is_space_or_tab(src_[i]) && src_[i] != '[') ++i;
-        if (i > nn + 2 && i + 1 < line_end_ + 1 && peek(i) == ']' && peek(i + 1) == ':') {
+        const bool label = i > nn + 2 && i + 1 < line_end_ + 1 && peek(i) == ']' && peek(i + 1) == ':';
+        if (label && in_paragraph) extract_definitions(container);
+        if (label && (!in_paragraph || blocks_[container].lines.empty())) {
           std::string label(src_.substr(nn + 2, i - nn - 2));
           advance_next_nonspace();
           advance_offset(static_cast<int>(i + 2 - nn), false);

@@ -111,9 +111,23 @@ void place_inserted_spaces(std::vector<PageChar>& chars, const std::vector<Glyph
     const PageChar& before = chars[i - 1];
     PageChar& space = chars[i];
     if (!same_line(before, space)) continue;
+    // PDFium reckons the gap after a vowel sign from the sign's own origin: a space it
+    // inserts there before the next letter of the same text object, drawn close after the
+    // sign, lies inside a word, and is dropped with the zero-width characters.
+    if (i + 1 < chars.size() && !inserted(i + 1) && shares[i - 1].object != nullptr &&
+        shares[i - 1].object == shares[i + 1].object && layout::is_combining_mark(static_cast<char32_t>(before.code)) &&
+        same_line(before, chars[i + 1]) && chars[i + 1].x - before.right <= 0.15f * before.size) {
+      space.code = 0x200B;
+      continue;
+    }
     float low = before.right, high = low;
-    if (i + 1 < chars.size() && !inserted(i + 1) && same_line(before, chars[i + 1]) && chars[i + 1].x >= low)
-      high = chars[i + 1].x;
+    if (i + 1 < chars.size() && !inserted(i + 1) && same_line(before, chars[i + 1])) {
+      const PageChar& next = chars[i + 1];
+      // A vowel sign's ink may reach past where the next word starts: the space then
+      // belongs between the sign and the next word's first letter.
+      if (next.x >= low) high = next.x;
+      else if (next.x > before.x) low = before.x, high = next.x;
+    }
     if (space.x >= low && space.x <= high) continue;
     space.x = space.right = low + (high - low) / 2;
   }
@@ -183,7 +197,7 @@ void split_ligatures(std::vector<PageChar>& chars, const std::vector<GlyphShare>
     const PageChar& b = chars[i];
     return shares[i].index == shares[i - 1].index + 1 && shares[i].object != nullptr &&
            shares[i].object == shares[i - 1].object && a.x == b.x && a.right == b.right && a.y == b.y &&
-           b.right > b.x;
+           b.right > b.x && !layout::is_combining_mark(static_cast<char32_t>(b.code));
   };
   for (std::size_t i = 1; i < chars.size();) {
     if (!same_glyph(i)) {

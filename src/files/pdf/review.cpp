@@ -23,15 +23,18 @@ std::optional<fonts::FontFallbackChain> chain_for(const PdfTextDocument& documen
 
 }  // namespace
 
+void review_prepare_target(std::string_view source, std::optional<std::string>& target, std::string_view language) {
+  if (has_rtl_char(source)) {
+    target.reset();
+  } else if (target && !office::amounts::check_text_amounts(source, *target, language)) {
+    target.reset();
+  }
+}
+
 void review_prepare_targets(const std::vector<Unit>& units, std::vector<std::optional<std::string>>& targets,
                             std::string_view language) {
-  for (std::size_t i = 0; i < units.size() && i < targets.size(); ++i) {
-    if (has_rtl_char(units[i].text)) {
-      targets[i].reset();
-    } else if (targets[i] && !office::amounts::check_text_amounts(units[i].text, *targets[i], language)) {
-      targets[i].reset();
-    }
-  }
+  for (std::size_t i = 0; i < units.size() && i < targets.size(); ++i)
+    review_prepare_target(units[i].text, targets[i], language);
 }
 
 std::vector<std::size_t> review_changed_units(const PdfTextDocument& document,

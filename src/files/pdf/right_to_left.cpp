@@ -11,12 +11,12 @@ namespace files::pdf {
 
 using worker::Unit;
 
-namespace {
-
 bool is_rtl_char(char32_t c) {
   return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
          (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
 }
+
+namespace {
 
 struct LetterCounts {
   std::size_t letters = 0;

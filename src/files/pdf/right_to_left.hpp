@@ -12,6 +12,8 @@
 namespace files::pdf {
 
 bool is_right_to_left_document(const std::vector<worker::Unit>& units);
+// Whether the character belongs to a right-to-left script.
+bool is_rtl_char(char32_t c);
 // Whether the text holds a character of a right-to-left script.
 bool has_rtl_char(std::string_view text);
 

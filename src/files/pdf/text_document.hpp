@@ -120,6 +120,8 @@ std::expected<std::string, FileError> read_pdf_file(const std::filesystem::path&
 // that change an amount are removed; a change is a drawable translation that
 // differs from its source; pages to check are those without text, irregular
 // ones and those holding a translation the fonts cannot draw.
+// The first step for one unit, as both output modes take it.
+void review_prepare_target(std::string_view source, std::optional<std::string>& target, std::string_view language);
 void review_prepare_targets(const std::vector<Unit>& units, std::vector<std::optional<std::string>>& targets,
                             std::string_view language);
 std::vector<std::size_t> review_changed_units(const PdfTextDocument& document,

@@ -1,7 +1,8 @@
-// The journeys' main: this executable is also the PDF worker child that the program starts
-// (as the real executable is), then one QApplication on Qt's offscreen platform for the whole
-// run, the user's languages fixed before anything reads them and the profile chosen by the
-// normal rules, so that each journey's own HOME and XDG_DATA_HOME decide where it lies.
+// The journeys' main: this executable is also the PDF worker child and the model check child
+// that the program starts (as the real executable is), then one QApplication on Qt's
+// offscreen platform for the whole run, the user's languages fixed before anything reads them
+// and the profile chosen by the normal rules, so that each journey's own HOME and XDG_DATA_HOME
+// decide where it lies.
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -9,14 +10,18 @@
 #include <QApplication>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "app/i18n/i18n.hpp"
 #include "app/shell/startup.hpp"
 #include "appdata/settings.hpp"
+#include "engine/model_probe.hpp"
 #include "files/pdf/process/worker_main.hpp"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--pdf-worker") return files::pdf::run_worker() ? 0 : 1;
+  if (argc >= 2 && std::string_view(argv[1]) == engine::model_probe::kFlag)
+    return engine::model_probe::run_child(std::vector<std::string>(argv + 2, argv + argc));
   // The screenshot script runs the journeys on its X server; offscreen otherwise.
   const char* platform = std::getenv("TOLVANE_TEST_PLATFORM");
   setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);

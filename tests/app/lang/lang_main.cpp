@@ -1,12 +1,13 @@
 // Test entry point of the language suites: the user's languages are read once per process from
 // the environment, so it is fixed here, before any test runs: a Japanese locale, no input
-// sources (preview mode with an empty test list), and English interface texts.
+// sources, and English interface texts.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "app/i18n/i18n.hpp"
+#include "appdata/support/no_input_sources.hpp"
 
 int main(int argc, char** argv) {
   for (const char* name :
@@ -15,8 +16,8 @@ int main(int argc, char** argv) {
   }
   setenv("LANG", "ja_JP.UTF-8", 1);
   setenv("TOLVANE_LOCAL_PREVIEW", "1", 1);
-  setenv("TOLVANE_TEST_ADDED_LANGUAGES", "", 1);
   setenv("XDG_CONFIG_HOME", "/nonexistent-tolvane-test", 1);
+  tolvane_test::use_no_input_sources();
   tolvane::i18n::set_current_locale("en");
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -16,6 +16,7 @@ TEST(SelectMode, FirstArgumentOnly) {
       {{}, Mode::Desktop},
       {{"--pdf-worker"}, Mode::PdfWorker},
       {{"--pdf-worker", "extra"}, Mode::PdfWorker},
+      {{"--model-probe", "model.gguf", "0", "4096", "2048", "0"}, Mode::ModelProbe},
       {{"--version", "x"}, Mode::Version},
       {{"a.txt", "--version"}, Mode::Desktop},
       {{"--package-smoke-test", "a.pdf"}, Mode::PackageSmokeTest},

@@ -517,6 +517,35 @@ TEST(FileReads, FailedReadNamesTheFileInItsNotice) {
   std::filesystem::remove_all(dir);
 }
 
+// A Word file whose document part holds bytes that are not UTF-8 is reported as a package that
+// cannot be read in this format, not as a file that could not be opened.
+TEST(FileReads, APartThatIsNotUtf8IsADamagedPackage) {
+  Harness h;
+  auto& v = h.v();
+  const auto dir = std::filesystem::temp_directory_path() / ("tolvane-files-not-utf8-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto script = dir / "make.py";
+  std::ofstream(script) << "import sys, zipfile, docx\n"
+                           "d = sys.argv[1]\n"
+                           "doc = docx.Document(); doc.add_paragraph('Hello there.'); doc.save(d + '/good.docx')\n"
+                           "src = zipfile.ZipFile(d + '/good.docx')\n"
+                           "out = zipfile.ZipFile(d + '/report.docx', 'w', zipfile.ZIP_DEFLATED)\n"
+                           "for item in src.infolist():\n"
+                           "    data = src.read(item.filename)\n"
+                           "    if item.filename == 'word/document.xml': data = data.replace(b'Hello', b'H\\xffllo', 1)\n"
+                           "    out.writestr(item, data)\n"
+                           "out.close()\n";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + dir.string() + "'").c_str()), 0);
+  open_file(v.files_context(), dir / "good.docx");
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().file_view.io_busy; }));
+  ASSERT_TRUE(v.files_context().file_view.loaded);
+  open_file(v.files_context(), dir / "report.docx");
+  ASSERT_TRUE(h.main.pump_until([&] { return !v.files_context().file_view.io_busy; }));
+  EXPECT_FALSE(v.files_context().file_view.loaded);
+  EXPECT_EQ(key_of(v.files_context().file_view.notice), "files.office_package");
+  std::filesystem::remove_all(dir);
+}
+
 // The model check: PDF output, direction and memory cases, with their outcome.
 TEST(FileModelChecks, OutcomeByFormatDirectionMemoryAndPdfOutput) {
   using appdata::settings::FixedTarget;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/i18n/i18n.hpp"
+#include "appdata/support/no_input_sources.hpp"
 #include "files/pdf/process/worker_main.hpp"
 
 int main(int argc, char** argv) {
@@ -19,8 +20,8 @@ int main(int argc, char** argv) {
   }
   setenv("LANG", "ja_JP.UTF-8", 1);
   setenv("TOLVANE_LOCAL_PREVIEW", "1", 1);
-  setenv("TOLVANE_TEST_ADDED_LANGUAGES", "", 1);
   setenv("XDG_CONFIG_HOME", "/nonexistent-tolvane-test", 1);
+  tolvane_test::use_no_input_sources();
   tolvane::i18n::set_current_locale("en");
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -207,21 +207,16 @@ TEST(LangSystemLanguages, KdeLayoutsOnlyWhenInUse) {
   EXPECT_EQ(al::read_system_languages(s.probe()).added, (Strings{"pt-BR"}));
 }
 
-TEST(LangSystemLanguages, TestVariableOnlyInPreviewMode) {
+// The added languages come from the input sources alone: no variable of the environment
+// stands in for them, in preview mode either.
+TEST(LangSystemLanguages, NoVariableReplacesTheInputSources) {
   FakeSession s;
   s.commands[kGnomeSources] = "[('ibus', 'anthy')]";
-  s.env["TOLVANE_TEST_ADDED_LANGUAGES"] = " ko, , zh-Hant,ko";
-  EXPECT_EQ(al::read_system_languages(s.probe()).added, (Strings{"ja"}));
-  s.env["TOLVANE_LOCAL_PREVIEW"] = "true";
-  EXPECT_EQ(al::read_system_languages(s.probe()).added, (Strings{"ja"}));
   s.env["TOLVANE_LOCAL_PREVIEW"] = "1";
-  s.commands_run.clear();
-  EXPECT_EQ(al::read_system_languages(s.probe()).added, (Strings{"ko", "zh-Hant", "ko"}));
-  EXPECT_TRUE(s.commands_run.empty()) << "the input sources are not read";
-  s.env["TOLVANE_TEST_ADDED_LANGUAGES"] = "";
-  EXPECT_TRUE(al::read_system_languages(s.probe()).added.empty());
-  s.env["TOLVANE_TEST_ADDED_LANGUAGES"] = "ko,\xff";
-  EXPECT_EQ(al::read_system_languages(s.probe()).added, (Strings{"ja"})) << "invalid UTF-8 is ignored";
+  for (const char* value : {" ko, , zh-Hant,ko", ""}) {
+    s.env["TOLVANE_TEST_ADDED_LANGUAGES"] = value;
+    EXPECT_EQ(al::read_system_languages(s.probe()).added, (Strings{"ja"})) << value;
+  }
 }
 
 TEST(LangSystemLanguages, PreferredListFromLocaleEnvironment) {

@@ -309,15 +309,13 @@ TEST(LangSystemSession, JapaneseDesktopGivesJapaneseEnglishPair) {
             "same;pair ja,en;ui ja;added ja");
   // An English desktop with a Japanese input method.
   EXPECT_EQ(child_report({{"LANG", "en_US.UTF-8"}}, dir), "same;pair en,ja;ui en;added ja");
-  // The test variable replaces the scan only in preview mode.
-  EXPECT_EQ(child_report({{"LANG", "en_AU.UTF-8"}, {"TOLVANE_TEST_ADDED_LANGUAGES", "ko"}}, dir),
-            "same;pair en,ja;ui en;added ja");
+  // No variable of the environment stands in for the input sources, in preview mode either.
   EXPECT_EQ(child_report({{"LANG", "en_AU.UTF-8"},
                           {"TOLVANE_LOCAL_PREVIEW", "1"},
                           {"TOLVANE_TEST_ADDED_LANGUAGES", "ko"},
                           {"TOLVANE_LANG", "de"}},
                          dir),
-            "same;pair en,ko;ui de;added ko");
+            "same;pair en,ja;ui de;added ja");
   std::filesystem::remove_all(dir);
 }
 

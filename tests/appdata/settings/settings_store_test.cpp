@@ -92,6 +92,24 @@ TEST_F(SettingsStore, InvalidFilesAreMovedAsideAndLogged) {
   }
 }
 
+// A settings file the user left readable by others, found invalid while the program runs, is
+// kept aside as private as the settings; a profile folder found open to others when the
+// settings are saved is made private.
+TEST_F(SettingsStore, WhatLoadAndSaveFindOpenToOthersIsMadePrivate) {
+  std::filesystem::create_directories(profile());
+  write_file(file(), "{");
+  ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+  std::string log;
+  load_logged(log);
+  EXPECT_EQ(mode_of(invalid()), 0600u);
+  ASSERT_EQ(::chmod(profile().c_str(), 0777), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(save(default_settings()));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mode_of(profile()), 0700u);
+  EXPECT_EQ(mode_of(file()), 0600u);
+}
+
 TEST_F(SettingsStore, FileFarLargerThanAnyRealOneIsMovedAsideUnparsed) {
   // A valid document of 50 MB: one long array under an unknown key.
   std::string huge = "{\"ui_scale\": 125, \"padding\": [";

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "appdata/settings.hpp"
+#include "appdata/support/no_input_sources.hpp"
 
 namespace tolvane_test {
 
@@ -14,12 +15,10 @@ inline bool fix_profile_and_languages() {
   ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
   ::setenv("LC_MESSAGES", "ja_JP.UTF-8", 1);
   ::setenv("LANG", "ja_JP.UTF-8", 1);
-  ::setenv("TOLVANE_LOCAL_PREVIEW", "1", 1);
-  ::setenv("TOLVANE_TEST_ADDED_LANGUAGES", "", 1);
   appdata::settings::init_profile_paths();
   // The system languages are read once; take them now, while the fixed values are in force.
+  use_no_input_sources();
   (void)appdata::settings::default_settings();
-  ::unsetenv("TOLVANE_LOCAL_PREVIEW");
   return true;
 }
 

@@ -14,6 +14,8 @@
 // must not take: output_huge (a sparse 4 GiB file), output_not_pdf, output_linked (a hard
 // link to the file STAND_IN_OUTSIDE names). With STAND_IN_CHECK_GATE naming a file, the
 // check answers only once that file exists, so a test decides when the verdict arrives.
+// With STAND_IN_TRANSLATE_GATE naming a folder, a translation writes the endpoint's port
+// into its file "port" and asks its first request only once the file "go" is there.
 
 "use strict";
 
@@ -186,6 +188,12 @@ async function translate() {
   const pageCount = Math.max(1, text.split("\f").length - 1);
   const units = text.split(/\n\s*\n|\f/).map((p) => p.replace(/\s+/g, " ").trim()).filter((p) => p.length > 0);
   line(process.stderr, { event: "progress", overall: 10, stage: "parse" });
+  const translateGate = process.env.STAND_IN_TRANSLATE_GATE;
+  if (translateGate) {
+    fs.writeFileSync(path.join(translateGate, "port.part"), new URL(endpoint).port);
+    fs.renameSync(path.join(translateGate, "port.part"), path.join(translateGate, "port"));
+    await new Promise((resolve) => after_file(path.join(translateGate, "go"), resolve));
+  }
 
   const client = new OpenAI({ baseURL: endpoint, apiKey: "local", maxRetries: 0, timeout: 600000 });
   const counts = { total: units.length, translated: 0, failed: 0, unparsed_requests: 0, placeholder_mismatch: 0,

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -196,6 +197,58 @@ TEST_F(Listener, SilentPeerIsDroppedAndDoesNotBlockOthers) {
   char byte;
   EXPECT_EQ(::read(silent, &byte, 1), 0);
   ::close(silent);
+}
+
+// A peer that sends a byte now and then, and many that send nothing, while a launch hands
+// its request over: it is read beside them and answered at once.
+TEST_F(Listener, ADrippingPeerAndManyIdleOnesDoNotHoldARequestBack) {
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(connect_to(socket_));
+  const int dripping = connect_to(socket_);
+  ASSERT_GE(dripping, 0);
+  std::atomic<bool> done{false};
+  std::thread drip([&] {
+    for (int i = 0; i < 10 && !done && ::send(dripping, "o", 1, MSG_NOSIGNAL) == 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto sent = deliver(socket_, encode(InstanceMessage::open({"/while/dripping"})));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(sent.has_value()) << sent.error().text;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(received_->next(), InstanceMessage::open({"/while/dripping"}));
+  // The dripping peer is closed at the whole request's deadline, a byte a second or not.
+  drip.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  done = true;
+  ::close(dripping);
+  for (const int fd : idle) ::close(fd);
+}
+
+// A socket whose listener takes the request and closes without the answer (one that is hung
+// half way, or of an earlier version): the launch does not report it delivered, and does not
+// send it a second time.
+TEST_F(Listener, ALaunchIsDeliveredOnlyOnceTheInstanceAnswers) {
+  const fs::path socket = runtime_ / "mute.sock";
+  auto listening = listen_at(socket);
+  ASSERT_TRUE(listening.has_value()) << listening.error().text;
+  std::atomic<int> connections{0};
+  std::thread mute([&, fd = *listening] {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 1500) == 1) {
+      const int c = ::accept(fd, nullptr, nullptr);
+      ++connections;
+      char buffer[4096];
+      while (::read(c, buffer, sizeof buffer) > 0) {}
+      ::close(c);
+    }
+  });
+  auto sent = deliver(socket, "show\n");
+  mute.join();
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().text, "the running instance did not answer");
+  EXPECT_EQ(connections.load(), 1);
+  ::close(*listening);
 }
 
 // --- real launches ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "build_info.hpp"
 #include "files/markdown/fake_translator.hpp"
 #include "files/markdown/markdown.hpp"
+#include "files/office/office_test_support.hpp"
 
 namespace {
 
@@ -309,3 +310,65 @@ TEST(MarkdownAssembly, RealFilesRoundTripThroughAFakeTranslator) {
 }
 
 }  // namespace
+
+namespace {
+
+// The HTML that cmark-gfm (the reference CommonMark reader, with GitHub's extensions) makes of a
+// Markdown text.
+std::string cmark_html(const std::string& markdown) {
+  files_test::TempDir dir("tolvane-md-cmark");
+  const auto path = dir.path() / "in.md";
+  files_test::write_file(path, markdown);
+  auto r = office_test::run("cmark-gfm --extension footnotes --extension table --extension strikethrough " +
+                            office_test::shell_quoted(path));
+  EXPECT_EQ(r.status, 0) << r.output;
+  return r.output;
+}
+
+}  // namespace
+
+// A backslash escape at the start of a link's, an image's or an emphasis's text: the line is kept
+// as the source has it, as every line with an escape is, so that cmark-gfm reads the saved file's
+// link text as it reads the source's; the other lines are translated.
+TEST(MarkdownAssembly, AnEscapeAtTheStartOfMarkedTextKeepsItsLineWhole) {
+  const std::vector<std::string> lines = {
+      "See [\\#12](https://example.org/12) now.",
+      "Fixed a crash ([\\#2249](https://example.org/issues/2249)) on start.",
+      "[\\#7](https://example.org/7) was fixed.",
+      "An ![\\*star](star.png) image.",
+      "A **\\#1** item.",
+      "Some ~~\\*old~~ text.",
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    const std::string source = "Hello there.\n\n" + line + "\n";
+    auto doc = load(source);
+    auto result = md::assemble_translation(doc, translate_all(*doc));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->text, "Ifmmp uifsf.\n\n" + line + "\n");
+    EXPECT_EQ(result->untranslated_lines, (std::vector<std::size_t>{3}));
+    const std::string html = cmark_html(line), saved = cmark_html(result->text);
+    EXPECT_NE(saved.find(html), std::string::npos) << saved;
+  }
+}
+
+// A footnote definition right under reference definitions is a footnote, as cmark-gfm reads it:
+// its text is translated and the saved file keeps the footnote.
+TEST(MarkdownAssembly, AFootnoteRightUnderReferenceDefinitionsStaysAFootnote) {
+  const std::vector<std::string> definitions = {
+      "[ref]: https://example.org/ref\n",
+      "[ref]: https://example.org/ref \"A title\"\n[other]: https://example.org/other\n",
+  };
+  for (const auto& defs : definitions) {
+    SCOPED_TRACE(defs);
+    const std::string source = "Text with a note[^note] and a [link][ref].\n\n" + defs + "[^note]: The note text.\n";
+    ASSERT_NE(cmark_html(source).find("<li id=\"fn-note\">"), std::string::npos) << cmark_html(source);
+    auto doc = load(source);
+    auto result = md::assemble_translation(doc, translate_all(*doc));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->untranslated_lines.empty());
+    EXPECT_TRUE(result->text.ends_with("\n\n" + defs + "[^note]: Uif opuf ufyu.\n")) << result->text;
+    const std::string html = cmark_html(result->text);
+    EXPECT_NE(html.find("<li id=\"fn-note\">\n<p>Uif opuf ufyu."), std::string::npos) << html;
+  }
+}

@@ -22,12 +22,8 @@ using pdf_tools::capture;
 
 const std::string kTolvane = TOLVANE_EXECUTABLE;
 
-std::string quoted(const fs::path& p) { return "'" + p.native() + "'"; }
-
-std::vector<std::string> words_of(const std::string& text) {
-  std::istringstream in(text);
-  return {std::istream_iterator<std::string>(in), {}};
-}
+using pdf_tools::quoted;
+using pdf_tools::words_of;
 
 // A stand-in translation: the text's words in reverse order.
 std::vector<std::string> reversed_words(const std::string& text) {

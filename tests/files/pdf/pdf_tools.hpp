@@ -19,6 +19,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,6 +65,15 @@ inline Output capture(const std::string& command) {
 }
 
 using tolvane_test::write_file;
+
+// A path quoted for the shell.
+inline std::string quoted(const fs::path& p) { return "'" + p.native() + "'"; }
+
+// The words of a text, parted at white space.
+inline std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream in(text);
+  return {std::istream_iterator<std::string>(in), {}};
+}
 
 // Where the PDF string that starts at `at` (a hex string "<...>" or a literal
 // "(...)" with its escapes and balanced parentheses) ends, one past its last
@@ -138,6 +149,16 @@ inline std::string flat_odt(std::string_view styles, std::string_view body) {
 {}</office:text></office:body></office:document>
 )",
                      styles, body);
+}
+
+// `dir`/`name`.pdf, converted by LibreOffice from a text file holding `text`.
+inline bool libreoffice_text_pdf(const fs::path& dir, const std::string& name, std::string_view text) {
+  write_file(dir / (name + ".txt"), text);
+  return capture(fmt::format("cd '{}' && soffice --headless --norestore -env:UserInstallation=file://{} "
+                             "--convert-to pdf '{}.txt'",
+                             dir.native(), (dir / "lo-profile").native(), name))
+             .ok &&
+         fs::exists(dir / (name + ".pdf"));
 }
 
 // A PDF made by ghostscript from PostScript.

@@ -268,6 +268,69 @@ TEST_F(RealWorker, LayoutModeOpensWithTheBlocksOfEveryPageAndReviews) {
   EXPECT_EQ(arabic.error().pdf_error()->kind(), PdfError::TranslationPagesOnly);
 }
 
+// The review drops a translation that prints another amount, and one of a
+// source holding right-to-left text, in both modes; the Layout mode counts a
+// translation that gives the source again, cased and spaced otherwise, as no change.
+TEST_F(RealWorker, BothModesReviewAmountsAndRightToLeftSources) {
+  const fs::path ticket = pdf_tools::ghostscript_pdf(
+      *dir_, "ticket",
+      "%!PS\n/Helvetica findfont 12 scalefont setfont\n"
+      "72 700 moveto (The ticket costs $100 for each adult person who comes to the show.) show showpage\n");
+  ASSERT_FALSE(ticket.empty());
+  ASSERT_TRUE(pdf_tools::libreoffice_text_pdf(
+      *dir_, "hebrew", "The word \u05E9\u05DC\u05D5\u05DD means peace in Hebrew and it is said when people meet.\n"));
+  const fs::path hebrew = *dir_ / "hebrew.pdf";
+  // The line as poppler reads it, its embedding marks taken as spaces and its
+  // spaces made one: the Hebrew word whole, in the order it is read.
+  std::string read = pdf_tools::capture("pdftotext -enc UTF-8 '" + hebrew.native() + "' -").text;
+  for (const std::string mark : {"\u202B", "\u202C"})
+    for (std::size_t at; (at = read.find(mark)) != std::string::npos;) read.replace(at, mark.size(), " ");
+  std::string line;
+  std::istringstream words(read);
+  for (std::string word; words >> word;) line += (line.empty() ? "" : " ") + word;
+  ASSERT_NE(line.find("\u05E9\u05DC\u05D5\u05DD"), std::string::npos) << line;
+  using Text = std::optional<std::string>;
+  struct Case {
+    const char* name;
+    fs::path pdf;
+    PdfOutputMode mode;
+    std::string translation;
+    std::string language;
+    bool kept;
+    bool has_changes;
+    bool check_pdf;
+  };
+  const std::string yen = "そのショーに来る大人一人につき、チケットは900ドルです。";
+  const std::string german = "Die Karte kostet 100 $ für jeden Erwachsenen, der zur Show kommt.";
+  const std::string again = " the ticket costs $100 for each ADULT\nperson who comes to the show.  ";
+  for (const Case& c : {
+           Case{"another amount, Layout", ticket, PdfOutputMode::Layout, yen, "ja", false, false, true},
+           Case{"another amount, Bilingual", ticket, PdfOutputMode::Bilingual, yen, "ja", false, false, true},
+           Case{"the same amount, Layout", ticket, PdfOutputMode::Layout, german, "de", true, true, false},
+           Case{"the same amount, Bilingual", ticket, PdfOutputMode::Bilingual, german, "de", true, true, false},
+           Case{"the source again, Layout", ticket, PdfOutputMode::Layout, again, "de", true, false, false},
+           Case{"a Hebrew word in the source, Layout", hebrew, PdfOutputMode::Layout,
+                "Das Wort Schalom heißt Frieden.", "de", false, false, true},
+           Case{"a Hebrew word in the source, Bilingual", hebrew, PdfOutputMode::Bilingual,
+                "Das Wort Schalom heißt Frieden.", "de", false, false, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto opened = w::spawn(kTolvane, c.pdf, c.mode);
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_EQ((*opened)->units.size(), 1u);
+    if (c.pdf == hebrew && c.mode == PdfOutputMode::Layout) {
+      EXPECT_EQ((*opened)->units[0].text, line);
+    }
+    const std::vector<Text> texts{c.translation};
+    auto reviewed = w::request(**opened, w::ReviewRequest{w::Targets{texts, c.language}}, w::kReviewSeconds);
+    ASSERT_TRUE(reviewed) << reviewed.error().message();
+    const auto& review = std::get<w::Reviewed>(reviewed->response).review;
+    EXPECT_EQ(review.targets, c.kept ? texts : std::vector<Text>{std::nullopt});
+    EXPECT_EQ(review.has_changes, c.has_changes);
+    EXPECT_EQ(review.check_pdf, c.check_pdf);
+  }
+}
+
 // A Layout-mode Save in the sandboxed worker writes the translations in place
 // and answers with a summary page by page.
 TEST_F(RealWorker, LayoutModeSaveWritesInPlaceWithPageSummaries) {

@@ -243,7 +243,9 @@ TEST_P(FolivarQpdfEncrypted, KeyAndObjectsMatchQpdf) {
     for (const std::string user : {"", "user pw"}) {
       SCOPED_TRACE(s.label + " " + input + " user=\"" + user + "\"");
       fs::path out = tmp.path() / "enc.pdf";
-      auto made = run("qpdf --allow-weak-crypto --encrypt " + q(user) + " 'owner pw' " + s.args + " -- " +
+      // A fixed /ID: a random one is now and then bytes that qpdf's JSON shows as text where
+      // PDFDocEncoding leaves a code undefined, and the string comparison then fails by chance.
+      auto made = run("qpdf --allow-weak-crypto --static-id --encrypt " + q(user) + " 'owner pw' " + s.args + " -- " +
                       q(fixture(input)) + " " + q(out));
       ASSERT_EQ(made.status, 0) << made.out;
 

@@ -42,6 +42,8 @@
 #include "app/ui/files/file_dialogs.hpp"
 #include "app/ui/files/file_ports.hpp"
 #include "app/ui/files/file_tab.hpp"
+#include "appdata/settings.hpp"
+#include "engine/model_probe.hpp"
 #include "app/ui/shell/dialogs.hpp"
 #include "app/ui/shell/icons.hpp"
 #include "app/ui/shell/main_window.hpp"
@@ -125,7 +127,10 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
   // The widgets first: the engine's thread sets environment variables as it starts, and the
   // font set-up that building the widgets runs reads them (glibc's getenv and setenv race).
   build();
-  worker_ = std::make_unique<view::EngineWorker>(pump_->callback());
+  engine::model_probe::LoadGuard guard;
+  if (auto executable = shell::executable_path()) guard.program = engine::model_probe::probe_program(*executable);
+  guard.marker = appdata::settings::data_file_path("model-load.pending");
+  worker_ = std::make_unique<view::EngineWorker>(pump_->callback(), std::move(guard));
 
   view::Ports ports{main_thread(), *worker_, *store_, *files_, *source_, *output_, *context_, *glossary_};
   ports.system_translator = options.system_translator;

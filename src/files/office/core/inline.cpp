@@ -110,11 +110,19 @@ bool resolve_into(std::string_view part, const Nodes& children, Nodes& out) {
         break;
       }
       case K::RangeStart: {
+        // Empty runs in the range (LibreOffice writes one after the text of every comment range)
+        // are no runs: they stay in the markup around the run.
         const ElementNode* run = nullptr;
         std::size_t partner = i + 1;
+        auto skip_empty_runs = [&] {
+          while (partner < children.size() && children[partner].kind == K::Run && is_empty_run(children[partner]))
+            ++partner;
+        };
+        skip_empty_runs();
         if (partner < children.size() && children[partner].kind == K::Run) {
           run = &children[partner];
           ++partner;
+          skip_empty_runs();
         }
         if (partner >= children.size() || children[partner].kind != K::RangeEnd) return false;
         const ElementNode& end = children[partner];

@@ -166,6 +166,16 @@ std::uint8_t find_entry_at_offset(const CellRangeIndex& index, std::uint32_t row
   return best;
 }
 
+bool is_empty_run(const ElementNode& run) {
+  const ElementNode* text = nullptr;
+  for (const auto& c : run.children) {
+    if (c.kind == ElementKind::RunProperties || c.kind == ElementKind::Ignored) continue;
+    if (c.kind != ElementKind::Text || text != nullptr || !c.children.empty() || !c.text.empty()) return false;
+    text = &c;
+  }
+  return true;
+}
+
 }  // namespace files::office
 
 namespace files::office::xml {

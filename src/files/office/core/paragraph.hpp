@@ -91,6 +91,10 @@ struct ElementNode {
   ElementKind kind = ElementKind::Other;
 };
 
+// A run that holds no text: nothing but its properties and ignored marks, or
+// besides them one text element that is empty.
+bool is_empty_run(const ElementNode& run);
+
 // What a run of a paragraph is.
 enum class RunKind : std::uint8_t {
   Plain,      // a text run without properties

@@ -152,18 +152,6 @@ std::size_t run_items(const ElementNode& run) {
   }));
 }
 
-// A run that holds no text: nothing but its properties and ignored marks, or
-// besides them one text element that is empty.
-bool is_empty_run(const ElementNode& run) {
-  const ElementNode* text = nullptr;
-  for (const auto& c : run.children) {
-    if (c.kind == K::RunProperties || c.kind == K::Ignored) continue;
-    if (c.kind != K::Text || text != nullptr || !c.children.empty() || !c.text.empty()) return false;
-    text = &c;
-  }
-  return true;
-}
-
 class Segmenter {
  public:
   Segmenter(std::string_view part, std::uint8_t kind) : part_(part), kind_(kind) {}

@@ -260,10 +260,8 @@ std::expected<std::string, OfficeError> read_entry_text(const package::OpenPacka
   auto text = zip::read_entry(package.archive, index, package::kMaxPartText + 1);
   if (!text) return std::unexpected(package::entry_read_error(text.error()));
   if (text->size() > package::kMaxPartText) return std::unexpected(OfficeError::Limit);
-  if (!every_text_piece(*text, text::is_valid_utf8)) {
-    return std::unexpected(
-        OfficeError::io(IoError::custom(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
-  }
+  // A part that is not UTF-8 is a damaged package, not a file that could not be read.
+  if (!every_text_piece(*text, text::is_valid_utf8)) return std::unexpected(OfficeError::Xml);
   return std::move(*text);
 }
 

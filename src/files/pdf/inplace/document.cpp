@@ -213,7 +213,7 @@ PageJobs jobs_of_scans(std::vector<PageScan> scans, std::optional<std::uint64_t>
   std::vector<std::vector<LayoutLine>> lines(count);
   for_each_page(count, [&](std::size_t i) {
     gaps[i] = find_value_gaps(scans[i]);
-    lines[i] = layout::analyze_lines(order_line_chunks(scans[i].chunks, gaps[i]));
+    lines[i] = lines_in_reading_order(layout::analyze_lines(order_line_chunks(scans[i].chunks, gaps[i])));
   });
   PageJobs jobs;
   jobs.body_size = dominant_font_size(lines);

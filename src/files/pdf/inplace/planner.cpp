@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "files/pdf/inplace/attributes.hpp"
@@ -82,10 +83,69 @@ void uncentre_single_lines(const std::vector<Paragraph>& paragraphs, std::vector
   }
 }
 
+// Whether more of the steps from a line to the next line of its column (the
+// two overlapping across) go up the page than down it, at least three.
+bool drawn_bottom_up(const std::vector<LayoutLine>& lines) {
+  std::size_t up = 0, down = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const LayoutLine& a = lines[i - 1];
+    const LayoutLine& b = lines[i];
+    if (!(std::min(a.x1, b.x1) > std::max(a.x0, b.x0))) continue;
+    const double step = 0.5 * std::max(a.size, b.size);
+    if (b.y < a.y - step) ++up;
+    else if (b.y > a.y + step) ++down;
+  }
+  return up >= 3 && up > down;
+}
+
+// Cuts the lines at the gaps that no line crosses: first across (gutters,
+// left to right), then down the page (top to bottom), and again within each
+// part; a part without such a gap reads top to bottom.
+void cut_into_reading_order(std::vector<std::size_t> part, const std::vector<LayoutLine>& lines,
+                            std::vector<std::size_t>& order) {
+  if (part.size() > 1) {
+    for (const bool across : {true, false}) {
+      const auto low = [&](std::size_t i) { return across ? lines[i].x0 : lines[i].top; };
+      const auto high = [&](std::size_t i) { return across ? lines[i].x1 : lines[i].bottom; };
+      std::stable_sort(part.begin(), part.end(), [&](std::size_t a, std::size_t b) { return low(a) < low(b); });
+      std::vector<std::vector<std::size_t>> pieces{{part.front()}};
+      double reach = high(part.front());
+      for (std::size_t k = 1; k < part.size(); ++k) {
+        if (low(part[k]) > reach) pieces.emplace_back();
+        pieces.back().push_back(part[k]);
+        reach = std::max(reach, high(part[k]));
+      }
+      if (pieces.size() < 2) continue;
+      for (auto& piece : pieces) cut_into_reading_order(std::move(piece), lines, order);
+      return;
+    }
+  }
+  std::stable_sort(part.begin(), part.end(), [&](std::size_t a, std::size_t b) {
+    return lines[a].y != lines[b].y ? lines[a].y < lines[b].y : lines[a].x0 < lines[b].x0;
+  });
+  order.insert(order.end(), part.begin(), part.end());
+}
+
 }  // namespace
 
+std::vector<LayoutLine> lines_in_reading_order(std::vector<LayoutLine> lines) {
+  if (!drawn_bottom_up(lines)) return lines;
+  std::vector<std::size_t> all(lines.size()), order;
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  // Lines with a coordinate that is not a number keep their drawn order.
+  for (const LayoutLine& l : lines)
+    if (!std::isfinite(l.x0) || !std::isfinite(l.x1) || !std::isfinite(l.top) || !std::isfinite(l.bottom) ||
+        !std::isfinite(l.y))
+      return lines;
+  cut_into_reading_order(std::move(all), lines, order);
+  std::vector<LayoutLine> ordered;
+  ordered.reserve(lines.size());
+  for (std::size_t i : order) ordered.push_back(std::move(lines[i]));
+  return ordered;
+}
+
 std::vector<LayoutLine> scan_lines(const PageScan& scan) {
-  return layout::analyze_lines(order_line_chunks(scan.chunks, find_value_gaps(scan)));
+  return lines_in_reading_order(layout::analyze_lines(order_line_chunks(scan.chunks, find_value_gaps(scan))));
 }
 
 PagePlan plan_page_blocks(PageScan scan, std::size_t page_index, double body_size, double pitch_ratio) {

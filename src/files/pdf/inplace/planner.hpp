@@ -18,7 +18,12 @@ PagePlan plan_page_blocks(PageScan scan, std::vector<LayoutLine> lines, std::siz
                           double pitch_ratio);
 
 // The lines of a scan as line analysis sees them: value gaps left out and
-// out-of-order CJK pieces put back.
+// out-of-order CJK pieces put back, in reading order (lines_in_reading_order).
 std::vector<LayoutLine> scan_lines(const PageScan& scan);
+// The lines as they were drawn, unless the page drew most of its lines bottom
+// to top: then in the order of their places, columns left to right, each top
+// to bottom, so that a page's reading does not depend on how its content
+// stream orders the text.
+std::vector<LayoutLine> lines_in_reading_order(std::vector<LayoutLine> lines);
 
 }  // namespace files::pdf::inplace

@@ -11,6 +11,7 @@
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/layout/font_class.hpp"
 #include "files/pdf/layout/text.hpp"
+#include "files/pdf/right_to_left.hpp"
 #include "files/regex.hpp"
 
 namespace files::pdf::inplace {
@@ -259,6 +260,8 @@ struct OpenRun {
   ObjectKey key = 0;
   FPDF_PAGEOBJECT object = nullptr;
   double x0 = 0, baseline = 0, right = 0, last_x = 0, size = 0, scale = 1;
+  double first_x = 0;
+  bool after_gap = false;  // the chunk before it is the gap space put in for it
   std::uint64_t count = 0;
   int weight = 0;
   bool sheared = false;
@@ -311,6 +314,7 @@ class PageTextWalk {
   PageScan& scan_;
   std::optional<OpenRun> run_;
   bool pending_space_ = false;
+  bool pending_generated_ = false;  // the pending space is one PDFium inserted
   std::unordered_map<FPDF_FONT, FontInfo> fonts_;
   std::unordered_map<ObjectKey, FPDF_FONT> font_of_object_;
   // A page holds few fonts: the style read from a font's name and hints, and
@@ -336,8 +340,19 @@ bool PageTextWalk::joins_run(FPDF_PAGEOBJECT obj, char32_t u, double x, double r
     accepted = x == r.last_x && right == r.right && ascii_letter &&
                ((last >= 'A' && last <= 'Z') || (last >= 'a' && last <= 'z'));
   }
+  if (!accepted && u >= 0x80) {
+    // A cluster is never parted: a vowel sign or a virama drawn over or before its letter goes
+    // on with it, and so do the further characters of one glyph, which share its origin.
+    std::string one;
+    append_char(one, u);
+    accepted = (x == r.last_x && right > r.right) || layout::continues_cluster(r.raw_text, one);
+  }
   if (accepted && pending_space_ && x - r.last_x > 1.75 * s && layout::is_cjk(u) && ends_with_cjk(r.raw_text))
     return false;
+  // A right-to-left word comes in the order it is read, each letter left of
+  // the one before: its letters stay one run.
+  if (!accepted && !r.raw_text.empty() && is_rtl_char(u) && is_rtl_char(layout::last_char(r.raw_text)))
+    accepted = right < r.last_x + 0.2 * s && r.last_x - right <= 0.6 * s;
   return accepted;
 }
 
@@ -409,6 +424,13 @@ void PageTextWalk::finish_run() {
   if (!run_) return;
   OpenRun r = std::move(*run_);
   run_.reset();
+  if (r.after_gap && r.x0 < r.first_x) {
+    // The gap was measured to the run's first letter; a right-to-left run
+    // ends left of it, where the gap ends.
+    TextChunk& gap = scan_.chunks.back();
+    gap.width = std::max(0.0, r.x0 - gap.x) / std::max(scan_.text_objects.back().scale,
+                                                       std::numeric_limits<double>::min());
+  }
   static const FontInfo kDefault;
   const FontInfo* found = font_info(r.key);
   const FontInfo& font = found ? *found : kDefault;
@@ -481,15 +503,22 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
   const auto& fn = pdf_.fn;
   char32_t u = fn.FPDFText_GetUnicode(text, i);
   if (fn.FPDFText_IsGenerated(text, i) == 1) {
-    if (u == 0x20) pending_space_ = true;
-    else finish_run();
+    if (u == 0x20) {
+      pending_generated_ = !pending_space_ || pending_generated_;
+      pending_space_ = true;
+    } else {
+      finish_run();
+    }
     return;
   }
   FPDF_PAGEOBJECT obj = fn.FPDFText_GetTextObject(text, i);
   if (!obj) return;
   const ObjectKey key = key_of(obj);
   if (is_space_char(u)) {
-    if (run_ && run_->key == key) pending_space_ = true;
+    if (run_ && run_->key == key) {
+      pending_space_ = true;
+      pending_generated_ = false;
+    }
     return;
   }
   if (u == 0x0002) u = '-';
@@ -525,13 +554,26 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
     // it, as ghostscript writes groff's spaces) breaks the words as in the text reading.
     const bool word_gap = x - run_->right > 0.2 * size && layout::takes_word_space(u) &&
                           layout::takes_word_space(layout::last_char(run_->text));
-    if (pending_space_ || word_gap) run_->text.push_back(' ');
+    // PDFium reckons a gap after a vowel sign from the sign's own origin and inserts a space
+    // inside the word when the next letter of the same text object follows the sign's letter.
+    const bool inside_word = pending_space_ && pending_generated_ && x - run_->right <= 0.15 * size &&
+                             layout::is_combining_mark(layout::last_char(run_->raw_text));
+    if ((pending_space_ && !inside_word) || word_gap) run_->text.push_back(' ');
     pending_space_ = false;
   } else {
+    // A space PDFium reads before a character that starts a new run on the same line stays
+    // with the run it ends when the line's own gap rule would not put one there (the ink of
+    // a vowel sign reaching over the gap).
+    if (run_ && pending_space_ && std::abs(y - run_->baseline) < 0.25 * std::max(run_->size, size) &&
+        x - run_->right <= 0.15 * std::max(run_->size, size) && !is_space_char(layout::last_char(run_->text)))
+      run_->text.push_back(' ');
     finish_run();
+    const std::size_t chunks_before = scan_.chunks.size();
     insert_gap_space(x, y, size);
     cache_font_info(obj, size);
     OpenRun r;
+    r.after_gap = scan_.chunks.size() != chunks_before;
+    r.first_x = x;
     r.key = key;
     r.object = obj;
     r.x0 = r.last_x = x;
@@ -550,6 +592,7 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
   append_char(run_->raw_text, u);
   ++run_->count;
   run_->right = std::max(run_->right, right);
+  if (x < run_->x0) run_->x0 = x;  // a right-to-left run grows leftwards
   run_->last_x = x;
 }
 

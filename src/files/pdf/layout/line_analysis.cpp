@@ -185,7 +185,11 @@ void group_into_lines(std::vector<TextChunk>& chunks, std::vector<LayoutLine>& l
       const bool overlaps = c.formula && c.top < l.bottom && c.bottom > l.top;
       const bool vertical = std::fabs(c.y - l.y) < 0.6 * m || overlaps;
       const double allowance = (c.formula ? 3.0 : 0.6) * m;
-      if (vertical && c.x > l.x1 - allowance && c.x - l.x1 < 1.2 * m) {
+      // A chunk that goes on with the cluster the line ends (a vowel sign drawn before or
+      // over its letter, in a text object of its own) is never parted from it.
+      const bool follows = c.x > l.x1 - allowance ||
+                           (c.x >= l.x0 - m && continues_cluster(l.chunks.back().text, c.text));
+      if (vertical && follows && c.x - l.x1 < 1.2 * m) {
         l.x1 = nan_max(l.x1, c.x + c.width);
         l.top = nan_min(l.top, c.top);
         l.bottom = nan_max(l.bottom, c.bottom);

@@ -1,9 +1,12 @@
 #include "files/pdf/layout/text.hpp"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "appdata/utf8.hpp"
 #include "files/regex.hpp"
@@ -123,8 +126,54 @@ bool is_kana_or_ideograph(char32_t c) {
 }
 
 bool takes_word_space(char32_t c) {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '%' || c == ')' ||
-         c == ',' || c == '.' || c == ']';
+  if (c < 0x80)
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '%' || c == ')' ||
+           c == ',' || c == '.' || c == ']';
+  // Letters and signs of the scripts that part their words with spaces (not CJK, nor Thai,
+  // Lao, Tibetan, Myanmar or Khmer, which run their words together).
+  if (is_cjk(c) || (c >= 0x0E00 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF)) return false;
+  return u_isUAlphabetic(static_cast<UChar32>(c)) || is_combining_mark(c);
+}
+
+bool is_combining_mark(char32_t c) {
+  if (c < 0x300) return false;
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
+bool continues_cluster(std::string_view before, std::string_view after) {
+  if (before.empty() || after.empty()) return false;
+  std::size_t pos = 0;
+  const char32_t first = next_char(after, pos);
+  // Every character below the combining diacritics starts a cluster of its own
+  // (apart from a line feed after a carriage return, which no text here holds).
+  if (first < 0x300) return false;
+  // The last few characters of `before` carry the cluster that `first` might continue.
+  std::size_t from = before.size();
+  for (int n = 0; n < 8 && from > 0; ++n) {
+    --from;
+    while (from > 0 && (static_cast<unsigned char>(before[from]) & 0xC0) == 0x80) --from;
+  }
+  UChar buffer[40];
+  int32_t length = 0;
+  const auto append = [&](char32_t c) { U16_APPEND_UNSAFE(buffer, length, c); };
+  for (std::size_t at = from; at < before.size();) append(next_char(before, at));
+  const int32_t junction = length;
+  append(first);
+  if (pos < after.size()) append(next_char(after, pos));
+  struct Closer {
+    void operator()(UBreakIterator* b) const { ubrk_close(b); }
+  };
+  thread_local std::unique_ptr<UBreakIterator, Closer> characters = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* b = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    return std::unique_ptr<UBreakIterator, Closer>(U_SUCCESS(status) ? b : nullptr);
+  }();
+  if (!characters) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  ubrk_setText(characters.get(), buffer, length, &status);
+  if (U_FAILURE(status)) return false;
+  return !ubrk_isBoundary(characters.get(), junction);
 }
 
 bool is_bullet(char32_t c) {

@@ -70,8 +70,15 @@ bool is_cjk(char32_t c);
 bool is_kana_or_ideograph(char32_t c);
 bool is_bullet(char32_t c);
 // A gap of more than 0.2 font sizes between two characters drawn without a space breaks the
-// words when both lie in this set: ASCII digits and letters, "%", ")", ",", "." and "]".
+// words when both lie in this set: ASCII digits and letters, "%", ")", ",", "." and "]", and
+// the letters and signs of scripts beyond ASCII that part their words with spaces.
 bool takes_word_space(char32_t c);
+// Whether `after` goes on with the grapheme cluster that `before` ends (ICU's
+// character boundaries: a vowel sign, a virama or a combining accent after its
+// letter), so that the two texts cannot be parted there. False when either is empty.
+bool continues_cluster(std::string_view before, std::string_view after);
+// A sign drawn on the letter before it: a vowel sign, a virama, a combining accent.
+bool is_combining_mark(char32_t c);
 
 enum class JoinKind : std::uint8_t { DropHyphen = 0, NoSpace = 1, Space = 2 };
 JoinKind line_join_kind(std::string_view previous, std::string_view next);

@@ -6,6 +6,7 @@
 #include "appdata/applog.hpp"
 #include "files/pages.hpp"
 #include "files/pdf/erase/char_jobs.hpp"
+#include "files/pdf/export/page_records.hpp"
 #include "files/pdf/fonts/font_files.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
@@ -189,3 +190,36 @@ std::expected<std::shared_ptr<const export_::LayoutExport>, FileError> save_job(
 }
 
 }  // namespace files::pdf::inplace
+
+namespace files::pdf {
+
+void review_prepare_layout_targets(const inplace::InplaceDocument& document, inplace::Targets& targets,
+                                   std::string_view language) {
+  const std::size_t n = std::min({targets.size(), document.units.size(), document.sent_blocks.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& t = targets[i];
+    if (t && inplace::is_blank(*t)) t.reset();
+    review_prepare_target(document.sent_blocks[i].source_text, t, language);
+  }
+}
+
+std::vector<std::size_t> review_changed_layout_units(const std::vector<Unit>& units,
+                                                     const inplace::Targets& targets) {
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < units.size() && i < targets.size(); ++i)
+    if (targets[i] && !inplace::is_blank(*targets[i]) && !export_::same_text(*targets[i], units[i].text))
+      changed.push_back(i);
+  return changed;
+}
+
+worker::ReviewResult review_layout_document(const inplace::InplaceDocument& document, inplace::Targets targets,
+                                            std::string_view language) {
+  worker::ReviewResult review;
+  review_prepare_layout_targets(document, targets, language);
+  review.has_changes = !review_changed_layout_units(document.units, targets).empty();
+  review.check_pdf = !inplace::review_pages_to_check(document, targets).empty();
+  review.targets = std::move(targets);
+  return review;
+}
+
+}  // namespace files::pdf

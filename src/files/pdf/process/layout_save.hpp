@@ -47,3 +47,20 @@ bool supports_language(std::string_view language);
 worker::LayoutSummary layout_summary(const export_::LayoutExport& exported);
 
 }  // namespace files::pdf::inplace
+
+namespace files::pdf {
+
+// The Layout mode's review of translations, with the text mode's first step:
+// no translation for a source holding right-to-left text, nor one that
+// changes an amount of the block's source text; a blank one counts as none.
+void review_prepare_layout_targets(const inplace::InplaceDocument& document, inplace::Targets& targets,
+                                   std::string_view language);
+// The positions whose translation is present, not blank and not the source
+// text again once both are normalised (case and white space aside).
+std::vector<std::size_t> review_changed_layout_units(const std::vector<Unit>& units,
+                                                     const inplace::Targets& targets);
+// The three steps in order.
+worker::ReviewResult review_layout_document(const inplace::InplaceDocument& document, inplace::Targets targets,
+                                            std::string_view language);
+
+}  // namespace files::pdf

@@ -31,7 +31,6 @@
 #include "files/pdf/fonts/system_fonts.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/inplace_fonts.hpp"
-#include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/page_split.hpp"
 #include "files/pdf/passes.hpp"
 #include "files/pdf/pdfium.hpp"
@@ -237,19 +236,6 @@ std::expected<void, IoError> serve(FdReader& input, FdWriter& output, const PdfT
   }
 }
 
-// Review of a layout-mode document: blank translations count as missing.
-worker::ReviewResult review_layout(const inplace::InplaceDocument& document, const inplace::Targets& texts) {
-  worker::ReviewResult r;
-  r.targets = texts;
-  for (std::size_t i = 0; i < r.targets.size() && i < document.units.size(); ++i) {
-    auto& t = r.targets[i];
-    if (t && inplace::is_blank(*t)) t.reset();
-    if (t && *t != document.units[i].text) r.has_changes = true;
-  }
-  r.check_pdf = !inplace::review_pages_to_check(document, r.targets).empty();
-  return r;
-}
-
 // The request loop of a document opened in the Layout mode.
 std::expected<void, IoError> serve_layout(FdReader& input, FdWriter& output, inplace::InplaceDocument& document,
                                           page_split::PageHelpers& helpers) {
@@ -264,7 +250,8 @@ std::expected<void, IoError> serve_layout(FdReader& input, FdWriter& output, inp
         sent = send_reply(output, Reply(WorkerErrorKind::MismatchedResults));
       else
         sent = send_reply(output,
-                          Reply(worker::Response(worker::Reviewed{review_layout(document, r->targets.text)})));
+                          Reply(worker::Response(worker::Reviewed{
+                              review_layout_document(document, r->targets.text, r->targets.language)})));
     } else if (std::holds_alternative<worker::RetainedRequest>(*request)) {
       sent = send_reply(output,
                         Reply(worker::Response(worker::Retained{source_retained_parts(document.text.bytes)})));

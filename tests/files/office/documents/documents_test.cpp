@@ -393,14 +393,14 @@ TEST(DocumentLoading, EmptyAndPartlessPackages) {
     ASSERT_FALSE(doubled.has_value()) << body;
     EXPECT_EQ(doubled.error(), files::OfficeError::Xml) << body;
   }
-  // A part that is not UTF-8.
+  // A part that is not UTF-8 is a damaged part.
   auto binary = files::office::load_office_package(
       std::make_shared<const std::string>(
           package_of({{"[Content_Types].xml", types},
                       {"word/document.xml", std::string("<w:document>\xff</w:document>")}})),
       files::office::OfficeKind::Docx);
   ASSERT_FALSE(binary.has_value());
-  EXPECT_EQ(binary.error(), files::OfficeError::Io);
+  EXPECT_EQ(binary.error(), files::OfficeError::Xml);
 }
 
 // A presentation that pptxgenjs wrote without any slide loads with no units,

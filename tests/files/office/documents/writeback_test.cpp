@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include "files/office/core/anchors.hpp"
@@ -415,6 +416,57 @@ std::vector<std::string> unit_texts(const fo::OfficeDocument& doc) {
   for (const auto& part : doc.parts)
     for (const auto& p : part.paragraphs) texts.push_back(fo::joined_piece_text(p.pieces));
   return texts;
+}
+
+// A Word file saved by LibreOffice with a comment on part of a paragraph: LibreOffice writes an
+// empty run inside the comment's range after the commented text. The paragraph is a unit like the
+// others; written back, the comment's range is around the translation of the text it was on, and
+// LibreOffice shows the translation.
+TEST(Comments, AParagraphWithARangedCommentFromLibreOfficeIsTranslated) {
+  files_test::TempDir dir("tolvane-office-commented");
+  office_test::write_file(
+      dir / "report.fodt",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "office:version=\"1.3\" office:mimetype=\"application/vnd.oasis.opendocument.text\">"
+      "<office:body><office:text>"
+      "<text:p>The first paragraph has no comment at all.</text:p>"
+      "<text:p>This sentence carries <office:annotation office:name=\"c1\"><dc:creator>Reviewer</dc:creator>"
+      "<text:p>Check this</text:p></office:annotation>an important remark"
+      "<office:annotation-end office:name=\"c1\"/> for the reader.</text:p>"
+      "</office:text></office:body></office:document>\n");
+  const auto converted = office_test::run("cd " + office_test::shell_quoted(dir.path()) +
+                                          " && soffice --headless --norestore -env:UserInstallation=file://" +
+                                          (dir / "profile").string() + " --convert-to docx report.fodt");
+  ASSERT_EQ(converted.status, 0) << converted.output;
+  auto source = fo::load_office_file(dir / "report.docx", fo::OfficeKind::Docx);
+  ASSERT_TRUE(source.has_value()) << source.error().message();
+  const auto& doc = *source->document;
+  const std::string before = entries_of(*doc.bytes).at("word/document.xml");
+  // LibreOffice's form of the range: the commented run, an empty run, the range's end.
+  const std::regex range("<w:commentRangeStart w:id=\"0\"/><w:r>(?:<w:rPr/>|<w:rPr>(?:(?!</w:rPr>).)*</w:rPr>)?"
+                         "<w:t[^>]*>([^<]*)</w:t></w:r><w:r>(?:<w:rPr></w:rPr>|<w:rPr/>)?</w:r>"
+                         "<w:commentRangeEnd w:id=\"0\"/>");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(before, found, range)) << before;
+  ASSERT_EQ(found[1].str(), "an important remark");
+  ASSERT_EQ(unit_texts(doc).size(), 2u);
+  EXPECT_TRUE(unit_texts(doc)[1].starts_with("This sentence carries an important remark")) << unit_texts(doc)[1];
+
+  const Translated t = translate(doc, "de");
+  ASSERT_FALSE(t.bytes.empty());
+  const std::string after = entries_of(t.bytes).at("word/document.xml");
+  ASSERT_TRUE(std::regex_search(after, found, range)) << after;
+  EXPECT_EQ(found[1].str(), shifted("an important remark"));
+  office_test::write_file(dir / "translated.docx", t.bytes);
+  const auto text = office_test::run("cd " + office_test::shell_quoted(dir.path()) +
+                                     " && soffice --headless --norestore -env:UserInstallation=file://" +
+                                     (dir / "profile").string() + " --convert-to txt translated.docx");
+  ASSERT_EQ(text.status, 0) << text.output;
+  const std::string shown = folded(office_test::read_file(dir / "translated.txt"));
+  EXPECT_NE(shown.find(shifted("This sentence carries an important remark")), std::string::npos) << shown;
+  EXPECT_NE(shown.find(shifted("for the reader.")), std::string::npos) << shown;
 }
 
 // A translation keeps every paragraph of a frame a paragraph of its own. Read

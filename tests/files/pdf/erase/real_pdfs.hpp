@@ -21,15 +21,7 @@
 
 namespace erase_checks {
 
-// `dir`/`name`.pdf, converted by LibreOffice from a text file holding `text`.
-inline bool libreoffice_text_pdf(const std::filesystem::path& dir, const std::string& name, std::string_view text) {
-  tolvane_test::write_file(dir / (name + ".txt"), text);
-  return pdf_tools::capture(fmt::format("cd '{}' && soffice --headless --norestore -env:UserInstallation=file://{} "
-                                        "--convert-to pdf '{}.txt'",
-                                        dir.native(), (dir / "lo-profile").native(), name))
-             .ok &&
-         std::filesystem::exists(dir / (name + ".pdf"));
-}
+using pdf_tools::libreoffice_text_pdf;
 
 // The PDF `from` written again by cairo as `to`.
 inline bool cairo_pdf(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -1,0 +1,144 @@
+// The units of both readings, Bilingual and Layout, of PDFs set in scripts
+// whose letters carry signs (Devanagari), made at test time by pycairo and
+// LibreOffice and opened by the real worker: no unit begins or ends inside a
+// grapheme cluster, and every word of a unit is a word pdftotext reads.
+#include <gtest/gtest.h>
+#include <unicode/ubrk.h>
+#include <unicode/ustring.h>
+
+#include <set>
+#include <sstream>
+
+#include "files/pdf/layout/text.hpp"
+#include "files/pdf/worker/client.hpp"
+#include "pdf_tools.hpp"
+
+namespace files::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = worker;
+using pdf_tools::capture;
+
+const std::string kTolvane = TOLVANE_EXECUTABLE;
+
+using pdf_tools::quoted;
+using pdf_tools::words_of;
+
+// Whether ICU puts a character boundary at the start and at the end of the text.
+bool whole_clusters(const std::string& text) {
+  std::u16string utf16(text.size() + 1, u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &length, text.data(),
+                static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status) || length == 0) return false;
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", utf16.data(), length, &status);
+  if (U_FAILURE(status)) return false;
+  // The unit's own first character must not lean on a letter before it.
+  std::size_t pos = 0;
+  const bool starts = !layout::is_combining_mark(layout::next_char(text, pos));
+  const bool ends = ubrk_isBoundary(it, length) != 0;
+  ubrk_close(it);
+  return starts && ends;
+}
+
+class ScriptsReading : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dir_ = new fs::path(pdf_tools::make_temp_dir("tolvane-scripts")); }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  static std::vector<w::Unit> units(const fs::path& pdf, PdfOutputMode mode) {
+    auto opened = w::spawn(kTolvane, pdf, mode);
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().message());
+    return opened ? (*opened)->units : std::vector<w::Unit>{};
+  }
+
+  static std::set<std::string> pdftotext_words(const fs::path& pdf) {
+    const auto text = capture("pdftotext -enc UTF-8 " + quoted(pdf) + " -");
+    EXPECT_TRUE(text.ok) << text.text;
+    const auto words = words_of(text.text);
+    return {words.begin(), words.end()};
+  }
+
+  static fs::path* dir_;
+};
+fs::path* ScriptsReading::dir_ = nullptr;
+
+constexpr const char* kCommittee = "समिति ने इस वर्ष चार बार बैठक की";
+constexpr const char* kHeading = "नदी उद्यान समिति की वार्षिक रिपोर्ट";
+
+// pycairo sets each word in a text object of its own; the vowel signs' ink
+// reaches over the gaps between the words.
+TEST_F(ScriptsReading, CairoDevanagariKeepsTheSpacesBetweenItsWords) {
+  const fs::path pdf = *dir_ / "cairo.pdf";
+  const fs::path script = *dir_ / "make_cairo_pdf.py";
+  pdf_tools::write_file(script, fmt::format(R"(import cairo
+s = cairo.PDFSurface("{}", 595, 842)
+c = cairo.Context(s)
+c.select_font_face("Noto Sans Devanagari")
+c.set_font_size(14)
+c.move_to(72, 100)
+c.show_text("{}")
+c.move_to(72, 160)
+c.show_text("{}")
+s.finish()
+)",
+                                            pdf.native(), kCommittee, kHeading));
+  const auto made = capture("/usr/bin/python3 " + quoted(script));
+  ASSERT_TRUE(made.ok) << made.text;
+  for (const PdfOutputMode mode : {PdfOutputMode::Bilingual, PdfOutputMode::Layout}) {
+    SCOPED_TRACE(mode == PdfOutputMode::Layout ? "Layout" : "Bilingual");
+    std::vector<std::string> texts;
+    for (const w::Unit& u : units(pdf, mode)) texts.push_back(u.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{kCommittee, kHeading}));
+  }
+}
+
+// LibreOffice sets a conjunct and its vowel sign as one glyph standing for
+// several characters, and some signs in text objects of their own.
+TEST_F(ScriptsReading, LibreOfficeDevanagariUnitsHoldWholeClustersAndWords) {
+  const std::vector<std::string> sentences = {
+      "घाटी न्यास ने इस वर्ष चार बार बैठक की और नदी के पास बगीचे की नई योजना पर सहमति दी।",
+      "सदस्यों ने सर्दियों की बारिश से पहले किनारे पर पेड़ लगाए और चक्की के पास पुराना पुल ठीक किया।",
+      "ग्रीनहाउस रविवार को जनता के लिए खुला रहता है और विद्यालय हर दूसरे गुरुवार को आता है।",
+      "सदस्यता शुल्क में दसवें हिस्से की वृद्धि हुई और ग्रीष्म मेले ने पहले से अधिक आय दी।",
+      "अगले वर्ष न्यास बाग की दीवार फिर से बनाएगा और जंगली फूलों का घास का मैदान लगाएगा।",
+  };
+  const std::string font = "Noto Sans Devanagari";
+  const std::string styles = fmt::format(
+      R"(<style:style style:name="P" style:family="paragraph"><style:text-properties style:font-name="{0}" style:font-name-complex="{0}" fo:font-size="12pt" style:font-size-complex="12pt" fo:language="hi" fo:country="IN" style:language-complex="hi" style:country-complex="IN"/></style:style>
+<style:style style:name="H" style:family="paragraph"><style:text-properties style:font-name="{0}" style:font-name-complex="{0}" fo:font-size="18pt" style:font-size-complex="18pt" style:language-complex="hi" style:country-complex="IN"/></style:style>
+)",
+      font);
+  std::string body = fmt::format("<text:p text:style-name=\"H\">{}</text:p>\n", kHeading);
+  for (int round = 0; round < 2; ++round) {
+    std::string paragraph;
+    for (std::size_t i = 0; i < sentences.size(); ++i) paragraph += sentences[(i + round) % sentences.size()] + " ";
+    body += "<text:p text:style-name=\"P\">" + paragraph + "</text:p>\n";
+    for (const std::string& s : sentences) body += "<text:p text:style-name=\"P\">" + s + "</text:p>\n";
+  }
+  const fs::path source = *dir_ / "hindi.fodt";
+  pdf_tools::write_file(source, pdf_tools::flat_odt(styles, body));
+  ASSERT_TRUE(pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
+                                         "--convert-to pdf --outdir {} {}",
+                                         (*dir_ / "lo-profile").native(), quoted(*dir_), quoted(source))));
+  const fs::path pdf = *dir_ / "hindi.pdf";
+  const std::set<std::string> read = pdftotext_words(pdf);
+  ASSERT_FALSE(read.empty());
+  for (const PdfOutputMode mode : {PdfOutputMode::Bilingual, PdfOutputMode::Layout}) {
+    SCOPED_TRACE(mode == PdfOutputMode::Layout ? "Layout" : "Bilingual");
+    const std::vector<w::Unit> found = units(pdf, mode);
+    ASSERT_FALSE(found.empty());
+    for (const w::Unit& u : found) {
+      EXPECT_TRUE(whole_clusters(u.text)) << u.text;
+      for (const std::string& word : words_of(u.text)) EXPECT_TRUE(read.contains(word)) << word << " in " << u.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace files::pdf
