@@ -1,8 +1,10 @@
 // The shell's own controls as a new user meets them: the PDF engine's button in Settings while
-// the engine is checked, "Save as…" onto a file that exists, and "Keep running when the window is
-// closed" on a desktop without a tray.
+// the engine is checked, "Save as…" onto a file that exists, "Keep running when the window is
+// closed" on a desktop without a tray, and the one accent colour of the windows.
 
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -100,6 +102,36 @@ TEST_F(ShellJourney, KeepRunningWithoutATraySaysSoAndClosingQuits) {
   shell().main_window()->close();
   ASSERT_TRUE(wait_for([this] { return quits == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(log().find("window closed; staying resident"), std::string::npos) << log();
+}
+
+// The text tab's Translate button, the Files tab's accent button and its progress bar take the
+// accent that the setup page uses (#315CDF), in the light and the dark theme, not the theme's
+// own highlight.
+TEST_F(ShellJourney, AccentButtonsAndProgressBarsTakeTheOneAccent) {
+  const fs::path note = files() / "note.md";
+  std::ofstream(note) << "# Notes\n\nGood morning\n";
+  for (const std::string theme : {"light", "dark"}) {
+    write_settings(R"({"first_run_setup_pending": false, "target_language": "de", "theme": ")" + theme + "\"}");
+    if (translator()) restart(test_model("journey-de"), {note.string()});
+    else start(test_model("journey-de"), {note.string()});
+    ASSERT_NE(await("translate-file", true), nullptr) << files_tab();
+    ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+    click("text-tab");
+    auto* translate = qobject_cast<QPushButton*>(await("translate", true));
+    ASSERT_NE(translate, nullptr);
+    const QImage translate_face = translate->grab().toImage();
+    EXPECT_EQ(translate_face.pixelColor(4, translate_face.height() / 2).name().toStdString(), "#315cdf") << theme;
+    click("file-tab");
+    click("translate-file");
+    auto* save = qobject_cast<QPushButton*>(await("save-file", true));
+    ASSERT_NE(save, nullptr) << files_tab();
+    // The button's face, inside its border.
+    const QImage face = save->grab().toImage();
+    EXPECT_EQ(face.pixelColor(4, face.height() / 2).name().toStdString(), "#315cdf") << theme;
+    auto* bar = find<QProgressBar>("file-progress");
+    ASSERT_NE(bar, nullptr) << files_tab();
+    EXPECT_EQ(bar->palette().color(QPalette::Highlight).name().toStdString(), "#315cdf") << theme;
+  }
 }
 
 }  // namespace

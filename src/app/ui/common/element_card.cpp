@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/common/accent.hpp"
 #include "app/ui/common/qt_text.hpp"
 #include "app/ui/common/relative_font.hpp"
 
@@ -143,6 +144,7 @@ void ElementCard::apply(const std::vector<view::Element>& elements) {
     if (!w) continue;
     w->setVisible(e.visible);
     w->setEnabled(e.enabled);
+    if (e.value == "primary-button") apply_accent_look(w, e.enabled);
     w->setAccessibleName(qs(e.label));
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
       if (button->text() != button_text(e)) button->setText(button_text(e));

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/files/render.hpp"
+#include "app/ui/common/accent.hpp"
 #include "app/ui/common/element_card.hpp"
 #include "app/ui/common/flow_layout.hpp"
 #include "app/ui/common/qt_text.hpp"
@@ -108,30 +109,7 @@ class SingleClick : public QObject {
   bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::MouseButtonDblClick; }
 };
 
-// The text of a disabled button in the palette's own disabled colour: the palette's mid colour,
-// which the looks used before, is about as dark as a dark theme's button face.
-QString disabled_text(const QWidget* button) {
-  return button->palette().color(QPalette::Disabled, QPalette::ButtonText).name();
-}
-
 }  // namespace
-
-void apply_accent_look(QWidget* button, bool accent) {
-  if (!accent) {
-    button->setStyleSheet({});
-    return;
-  }
-  const QColor base = button->palette().color(QPalette::Highlight);
-  const QColor text = button->palette().color(QPalette::HighlightedText);
-  button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                                       " border-radius: 4px; padding: 4px 12px; }"
-                                       "QPushButton:hover { background: %4; }"
-                                       "QPushButton:pressed { background: %3; }"
-                                       "QPushButton:disabled { background: palette(button);"
-                                       " color: %5; border-color: palette(mid); }")
-                            .arg(base.name(), text.name(), base.darker(125).name(), base.darker(110).name(),
-                                 disabled_text(button)));
-}
 
 void apply_option_look(QWidget* button) {
   // The chosen option stands out in the light and the dark palette alike, also while the
@@ -145,7 +123,7 @@ void apply_option_look(QWidget* button) {
           "QPushButton:disabled { color: %1; }"
           "QPushButton:checked:disabled { background: palette(midlight); color: palette(button-text);"
           " border-color: palette(highlight); }")
-          .arg(disabled_text(button));
+          .arg(disabled_button_text(button));
   if (button->styleSheet() != look) button->setStyleSheet(look);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/common/elements.hpp"
+#include "app/ui/common/accent.hpp"
 
 class QVBoxLayout;
 class QScrollArea;
@@ -45,8 +46,6 @@ class FileTab : public QWidget {
   std::map<std::string, QWidget*> widgets_;
 };
 
-// The accent look of a primary button, from the palette's highlight colour.
-void apply_accent_look(QWidget* button, bool accent);
 // The look of an option button of a group: the checked one in the accent colour.
 void apply_option_look(QWidget* button);
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "app/i18n/i18n.hpp"
+#include "app/ui/common/accent.hpp"
 #include "app/ui/common/relative_font.hpp"
 #include "app/ui/shell/dialogs.hpp"
 
@@ -36,7 +37,7 @@ const Original& original() {
 QPalette dark_palette() {
   QPalette p;
   const QColor window(0x2b, 0x2d, 0x31), base(0x1f, 0x21, 0x24), text(0xe8, 0xea, 0xed);
-  const QColor button(0x35, 0x37, 0x3c), highlight(0x3b, 0x82, 0xc4), muted(0x9a, 0xa0, 0xa6);
+  const QColor button(0x35, 0x37, 0x3c), muted(0x9a, 0xa0, 0xa6);
   p.setColor(QPalette::Window, window);
   p.setColor(QPalette::WindowText, text);
   p.setColor(QPalette::Base, base);
@@ -48,8 +49,6 @@ QPalette dark_palette() {
   p.setColor(QPalette::Button, button);
   p.setColor(QPalette::ButtonText, text);
   p.setColor(QPalette::BrightText, Qt::white);
-  p.setColor(QPalette::Highlight, highlight);
-  p.setColor(QPalette::HighlightedText, Qt::white);
   p.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
   p.setColor(QPalette::Light, button.lighter(130));
   p.setColor(QPalette::Midlight, button.lighter(115));
@@ -161,7 +160,9 @@ void apply_appearance(std::uint16_t ui_scale, appdata::settings::ThemeSetting th
   const Original& saved = original();
   bool dark = theme == appdata::settings::ThemeSetting::Dark ||
               (theme == appdata::settings::ThemeSetting::System && desktop_prefers_dark());
-  const QPalette palette = dark ? dark_palette() : saved.palette;
+  QPalette palette = dark ? dark_palette() : saved.palette;
+  palette.setColor(QPalette::Highlight, ui::accent_colour());
+  palette.setColor(QPalette::HighlightedText, Qt::white);
   static const bool styled = [] {
     QApplication::setStyle(new IndicatorContrastStyle());  // the application owns it
     return true;

@@ -331,6 +331,8 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
     // The status line reads the same whether it takes clicks or not.
     if (e.id == "status") w->setCursor(e.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     else w->setEnabled(e.enabled);
+    // The one primary action of the text tab, in the accent look while it can be clicked.
+    if (e.id == "translate") apply_accent_look(w, e.enabled);
     const QString label = qs(e.label);
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
       if (icon_only(e.id)) {
