@@ -137,6 +137,7 @@ int run_desktop_application(int& argc, char** argv, const std::vector<std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::model_probe::executable_runs_child();
   appdata::settings::use_normal_profile();
   std::vector<std::string> args = shell::arguments_of(argc, argv);
   switch (shell::select_mode(args)) {

@@ -176,7 +176,18 @@ class Downloader {
   explicit Downloader(const DownloadJob& job) : job_(job), entry_(*job.entry) {}
 
   Outcome run() {
+    Outcome outcome = attempt();
+    if (std::holds_alternative<DownloadError>(outcome)) remove_if_empty();
+    return outcome;
+  }
+
+ private:
+  Outcome attempt() {
     const std::uint64_t expected = entry_.bytes;
+    // The address is checked before anything is made: the file name it holds names the
+    // partial file too, and one that leaves the models folder must create nothing anywhere.
+    url_ = resolve_url(hub_base_url(), entry_);
+    if (!url_) return DownloadError{DownloadError::Network{"refusing an unsafe model address"}};
     if (auto ec = create_private_folders(job_.models_folder)) return DownloadError{DownloadError::File{ec}};
     // Older revisions' partial files go, except one that another running download writes.
     if (!job_.active) {
@@ -186,8 +197,10 @@ class Downloader {
         job_.active->remove_unless_written(stale, stamp_path(stale));
     }
 
-    const std::filesystem::path part = part_path(job_.models_folder, entry_);
-    appdata::UniqueFd out(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    part_ = part_path(job_.models_folder, entry_);
+    const std::filesystem::path& part = part_;
+    out_ = appdata::UniqueFd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    appdata::UniqueFd& out = out_;
     if (!out) return file_error();
     struct stat st {};
     if (::fstat(out.get(), &st) != 0) return file_error();
@@ -219,8 +232,14 @@ class Downloader {
 
     if (have != expected) {
       if (auto failed = transfer(out.get(), have)) return *failed;
-      if (downloaded_ != expected) return DownloadError{DownloadError::EndedEarly{downloaded_, expected}};
-      progress(expected, 0, 0, true);
+      if (whole_resource_held_) {
+        // The hub's file is smaller than the catalogue says and all of it is here: the
+        // digest decides whether it is the file the catalogue means.
+        progress(downloaded_, 0, 0, true);
+      } else {
+        if (downloaded_ != expected) return DownloadError{DownloadError::EndedEarly{downloaded_, expected}};
+        progress(expected, 0, 0, true);
+      }
     }
 
     if (stopped()) return cancelled();
@@ -259,7 +278,17 @@ class Downloader {
     return Finished{final_path};
   }
 
- private:
+  // A failed or refused download leaves no empty partial file behind (the one it opened, if
+  // that is still the file under the partial name).
+  void remove_if_empty() {
+    if (!out_) return;
+    struct stat held {}, named {};
+    if (::fstat(out_.get(), &held) != 0 || held.st_size != 0) return;
+    if (::lstat(part_.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev)
+      return;
+    (void)::unlink(part_.c_str());
+  }
+
   bool stopped() const { return job_.cancel && job_.cancel->load(); }
 
   void progress(std::uint64_t downloaded, double speed, double average, bool complete) {
@@ -272,12 +301,11 @@ class Downloader {
   // none once the body ended or reached the expected size.
   std::optional<DownloadError> transfer(int fd, std::uint64_t have) {
     const std::uint64_t expected = entry_.bytes;
-    const auto url = resolve_url(hub_base_url(), entry_);
-    if (!url) return DownloadError{DownloadError::Network{"refusing an unsafe model address"}};
     const HubAgent agent = hub_agent({.total = std::nullopt,
                                       .connect = job_.limits.connect,
                                       .headers = job_.limits.headers,
                                       .read = job_.limits.read,
+                                      .low_speed = job_.limits.stalled_below,
                                       .peer = "Hugging Face"});
     std::vector<std::string> headers;
     if (have > 0) headers.push_back(fmt::format("Range: bytes={}-", have));
@@ -286,6 +314,7 @@ class Downloader {
     std::uint64_t remaining = 0;
     std::optional<ProgressMeter> meter;
     std::optional<BehindHasher> hasher;
+    bool range_refused = false;
     HubAgent::StreamHandlers handlers;
     handlers.on_status = [&](std::uint16_t status) {
       if (hasher && !hasher->finish()) {
@@ -304,6 +333,9 @@ class Downloader {
         offset = 0;
       } else if (status == 206) {
         offset = static_cast<off_t>(have);
+      } else if (status == 416 && have > 0) {
+        range_refused = true;  // decided below, by the complete length the answer gives
+        return false;
       } else {
         failure = DownloadError{DownloadError::HttpStatus{status}};
         return false;
@@ -339,11 +371,18 @@ class Downloader {
     };
     handlers.should_stop = [&] { return stopped(); };
 
-    auto result = agent.get_stream(*url, headers, handlers);
+    auto result = agent.get_stream(*url_, headers, handlers);
     if (hasher && !hasher->finish() && !failure) failure = file_error();
     if (failure) return failure;
     if (!result) return from_http_error(result.error());
     if (result->cancelled) return cancelled();
+    if (range_refused) {
+      // A range that starts at the end of the whole resource: the partial file holds all of it.
+      if (result->complete_length != have) return DownloadError{DownloadError::HttpStatus{416}};
+      downloaded_ = have;
+      whole_resource_held_ = true;
+      return std::nullopt;
+    }
     if (!meter) return DownloadError{DownloadError::HttpStatus{result->status}};
     return std::nullopt;
   }
@@ -352,6 +391,10 @@ class Downloader {
   const CatalogEntry& entry_;
   sha256_ctx digest_{};
   std::uint64_t downloaded_ = 0;
+  bool whole_resource_held_ = false;
+  std::optional<std::string> url_;
+  std::filesystem::path part_;
+  appdata::UniqueFd out_;
 };
 
 std::string thread_name(std::string_view id) {

@@ -26,6 +26,8 @@ struct DownloadLimits {
   std::chrono::milliseconds connect{20'000};
   std::chrono::milliseconds headers{60'000};
   std::chrono::milliseconds read{30'000};
+  // A trickle of data keeps every read within its limit: this ends a transfer that slow.
+  ClientSettings::LowSpeed stalled_below = kStalledBelow;
 };
 
 struct DownloadJob {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +55,7 @@ struct Transfer {
   bool status_reported = false;
   bool stopped_by_handler = false;
   std::uint16_t status = 0;
+  std::optional<std::uint64_t> complete_length;  // of the latest response's Content-Range
 
   std::uint16_t response_code() const {
     long code = 0;
@@ -62,11 +64,42 @@ struct Transfer {
   }
 };
 
+bool lower_equals(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The complete length of a Content-Range value ("bytes A-B/N" or "bytes */N"), when it
+// gives one.
+std::optional<std::uint64_t> complete_length_of(std::string_view value) {
+  value = trimmed(value);
+  if (value.size() < 6 || !lower_equals(value.substr(0, 6), "bytes ")) return std::nullopt;
+  const auto slash = value.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = value.substr(slash + 1);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   t->last_activity = Clock::now();
   const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) t->complete_length.reset();  // a new response begins
+  if (const auto colon = line.find(':'); colon != std::string_view::npos &&
+                                         lower_equals(trimmed(line.substr(0, colon)), "content-range"))
+    t->complete_length = complete_length_of(line.substr(colon + 1));
   if (line == "\r\n" || line == "\n") {
     const std::uint16_t code = t->response_code();
     // The final response's headers are complete once a block other than an interim
@@ -184,8 +217,21 @@ std::expected<void, HttpError> add_trust_override(CURL* c) {
   return {};
 }
 
+// A failed request: its technical account goes to the log, the error carries the words.
+HttpError failed(const std::string& url, std::string technical, std::optional<std::uint16_t> status,
+                 std::string text) {
+  appdata::applog::write_line(fmt::format("HTTP request failed: {}: {}", url, technical));
+  return HttpError{status, std::move(text)};
+}
+
 std::expected<void, HttpError> configure(Easy& easy, const std::string& url, const ClientSettings& settings,
                                          Transfer& t) {
+  // An address that is not https is never contacted; the transfer library would report it
+  // as an unsupported protocol, which for a redirect hop means a redirect to such an address.
+  if (url.size() < 8 || !lower_equals(std::string_view(url).substr(0, 8), "https://"))
+    return std::unexpected(failed(url, "not an https address", std::nullopt,
+                                  fmt::format("the address of {} is not a secure (https) address",
+                                              settings.peer)));
   CURL* c = easy.curl;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -251,13 +297,6 @@ std::string failure_text(CURLcode code, const Easy& easy, const std::string& pee
     case CURLE_BAD_CONTENT_ENCODING: return fmt::format("the connection to {} was interrupted", peer);
     default: return fmt::format("the request to {} failed", peer);
   }
-}
-
-// A failed request: its technical account goes to the log, the error carries the words.
-HttpError failed(const std::string& url, std::string technical, std::optional<std::uint16_t> status,
-                 std::string text) {
-  appdata::applog::write_line(fmt::format("HTTP request failed: {}: {}", url, technical));
-  return HttpError{status, std::move(text)};
 }
 
 HttpError transfer_failed(const std::string& url, CURLcode code, const Easy& easy, const ClientSettings& s) {
@@ -356,6 +395,7 @@ std::expected<HubAgent::StreamResult, HttpError> HubAgent::get_stream(const std:
     if (handlers.on_status && !handlers.on_status(t.status)) t.stopped_by_handler = true;
   }
   result.status = t.status;
+  result.complete_length = t.complete_length;
   result.stopped_by_handler = t.stopped_by_handler;
   return result;
 }

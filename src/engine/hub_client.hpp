@@ -72,6 +72,9 @@ class HubAgent {
   };
   struct StreamResult {
     std::uint16_t status = 0;
+    // The complete length of the resource as the answer's Content-Range gives it
+    // ("bytes */N" of a refused range, "bytes A-B/N" of a part), when it does.
+    std::optional<std::uint64_t> complete_length;
     bool stopped_by_handler = false;  // on_status or on_data stopped the transfer
     bool cancelled = false;           // should_stop stopped it
   };
@@ -86,6 +89,10 @@ class HubAgent {
 };
 
 HubAgent hub_agent(ClientSettings settings);
+
+// Where a download has stalled: less than 1 KiB/s on average over a minute. The model
+// downloads and the updater's downloads end such a transfer.
+inline constexpr ClientSettings::LowSpeed kStalledBelow{1024, std::chrono::seconds(60)};
 
 // Percent-encodes one path segment (unreserved characters stay).
 std::string encode_path_segment(std::string_view segment);

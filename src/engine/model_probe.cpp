@@ -83,12 +83,19 @@ Result verdict_of(int status) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_executable_runs_child{false};
+}  // namespace
+
+void executable_runs_child() { g_executable_runs_child.store(true, std::memory_order_relaxed); }
+
 std::string probe_program(const std::filesystem::path& executable) {
   const std::filesystem::path beside = executable.parent_path() / kExecutableName;
   struct stat st {};
   if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(beside.c_str(), X_OK) == 0)
     return beside.native();
-  return executable.native();
+  if (g_executable_runs_child.load(std::memory_order_relaxed)) return executable.native();
+  return {};
 }
 
 int run_child(std::span<const std::string> args) {

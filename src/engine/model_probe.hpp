@@ -38,8 +38,14 @@ struct LoadGuard {
   std::filesystem::path marker;
 };
 
+// Called by a main that runs the child when kFlag is its first argument (the application's),
+// before anything loads a model: only such an executable may stand in for the lean one.
+void executable_runs_child();
+
 // The program for the child: the lean executable beside `executable` when it is there and
-// executable, else `executable` itself.
+// executable, else `executable` itself if its main runs the child, else none (the guard is
+// off): another program given kFlag would not run the child but start again from its main,
+// and the load it makes there would start a child in its turn.
 std::string probe_program(const std::filesystem::path& executable);
 
 // The child's side: the arguments after kFlag (path, family number, context length, batch

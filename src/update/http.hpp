@@ -21,7 +21,7 @@ namespace update {
 inline constexpr std::size_t kMaxTextBytes = 10 * 1024 * 1024;
 
 using LowSpeed = engine::download::ClientSettings::LowSpeed;
-inline constexpr LowSpeed kStalledBelow{1024, std::chrono::seconds(60)};
+inline constexpr LowSpeed kStalledBelow = engine::download::kStalledBelow;
 
 class Client {
  public:

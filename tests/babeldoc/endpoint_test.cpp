@@ -355,10 +355,14 @@ TEST(Endpoint, AConnectionPastTheCapIsClosedAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   ::close(past);
   for (const int fd : silent) ::close(fd);
+  // A request sent before the server has seen all 64 closes is itself past the cap.
+  std::size_t refused = 0;
   EXPECT_TRUE(babeldoc_test::wait_for([&] {
-    return exchange(s.port(), request(s, "GET", "v1/models"), std::chrono::seconds(2)).status == 200;
+    if (exchange(s.port(), request(s, "GET", "v1/models"), std::chrono::seconds(2)).status == 200) return true;
+    ++refused;
+    return false;
   }));
-  EXPECT_EQ(s.stop().dropped, 65u);
+  EXPECT_EQ(s.stop().dropped, 65u + refused);
 }
 
 // Local processes without the token that open connections and send nothing, or a byte

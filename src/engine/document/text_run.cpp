@@ -236,12 +236,15 @@ ChunkResult translate_piece(Job& job, std::string_view t, int level) {
     s.truncate(start);
     return climb(job, t, level, StopReason::of(SK::Incomplete));
   }
-  remember_translation(s, t, tr.output);
+  // A translation that is withdrawn (a loop, the junk of a length limit) is not remembered
+  // either: as history it would stand in the next prompts, the cut one's own attempts among
+  // them, and the loop would grow there instead of being cut.
   if (tr.stop.is(SK::Repetition) || tr.stop.is(SK::LengthLimit) || tr.stop.is(SK::Incomplete)) {
     s.truncate(start);
     if (s.no_history) return tr.stop;
     return climb(job, t, level, tr.stop);
   }
+  remember_translation(s, t, tr.output);
   if (tr.stop.is(SK::Cancelled) || tr.stop.is(SK::ContextFull)) return tr.stop;
   return std::nullopt;
 }

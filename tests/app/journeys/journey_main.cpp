@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--pdf-worker") return files::pdf::run_worker() ? 0 : 1;
   if (argc >= 2 && std::string_view(argv[1]) == engine::model_probe::kFlag)
     return engine::model_probe::run_child(std::vector<std::string>(argv + 2, argv + argc));
+  engine::model_probe::executable_runs_child();
   // The screenshot script runs the journeys on its X server; offscreen otherwise.
   const char* platform = std::getenv("TOLVANE_TEST_PLATFORM");
   setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);

@@ -14,6 +14,7 @@
 #include "app/ui/models/models_dialog.hpp"
 #include "engine/catalog/fake_hub.hpp"
 #include "engine/catalog/test_support.hpp"
+#include "engine/download.hpp"
 #include "engine/hub_client.hpp"
 #include "support/wait.hpp"
 
@@ -243,6 +244,62 @@ TEST_F(ModelsWindow, DeleteAsksFirstAndNamesTheModel) {
   ASSERT_TRUE(dialog.click(id));
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+namespace {
+
+// The texts a row of the list shows.
+std::string row_texts(QWidget& dialog, const std::string& id) {
+  std::string out;
+  auto* row = dialog.findChild<QWidget*>(QString::fromStdString("row-" + id));
+  if (row == nullptr) return out;
+  for (const QLabel* l : row->findChildren<QLabel*>()) out += l->text().toStdString() + "\n";
+  return out;
+}
+
+}  // namespace
+
+// A hub file smaller than the catalogue says: the first download ends early with all of it,
+// and resuming it does not stick at the refused range: the file is checked (this one is not the
+// catalogue's file, so it goes) and the row offers a fresh download instead of a resume.
+TEST_F(ModelsWindow, AFileSmallerThanTheCatalogueSaysDoesNotJamItsDownload) {
+  catalog_test::FakeHub hub;
+  hub.use_in_process();
+  const std::string content = catalog_test::synthetic_bytes(1024 * 1024, 9);
+  em::CatalogEntry hy = em::builtin_entries()[15];
+  hy.sha256 = catalog_test::keep(std::string(64, 'a'));
+  hy.bytes = content.size() + 100;
+  catalogue.put(&hy);
+  const std::string id(em::model_id(hy));
+  const std::string target =
+      "/" + std::string(hy.repo) + "/resolve/" + std::string(hy.revision) + "/" + std::string(hy.file_name);
+  hub.serve_file(target, content);
+  panel.licence_agreed = [] { return true; };
+  panel.memory = 8'000'000'000;
+  const auto part = engine::download::part_path(panel.folder, hy);
+
+  ui::ModelsDialog dialog(host());
+  dialog.show();
+  auto ended = [&] {
+    return tolvane_test::wait_until([&] {
+      QApplication::processEvents();
+      return !downloads.active_downloads()->contains(id) && panel.failures.contains(id);
+    });
+  };
+  ASSERT_TRUE(dialog.click(QString::fromStdString("download-" + id)));
+  ASSERT_TRUE(ended());
+  EXPECT_NE(row_texts(dialog, id).find("download ended early"), std::string::npos) << row_texts(dialog, id);
+  ASSERT_EQ(std::filesystem::file_size(part), content.size());
+
+  ASSERT_NE(wait_for_button(dialog, "resume-" + id), nullptr);
+  ASSERT_TRUE(dialog.click(QString::fromStdString("resume-" + id)));
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(hub.requests_for(target).back().header("range"), "bytes=" + std::to_string(content.size()) + "-");
+  EXPECT_EQ(row_texts(dialog, id).find("416"), std::string::npos) << row_texts(dialog, id);
+  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_FALSE(std::filesystem::exists(panel.folder / std::string(hy.file_name)));
+  EXPECT_NE(wait_for_button(dialog, "download-" + id), nullptr);
+  EXPECT_EQ(dialog.findChild<QPushButton*>(QString::fromStdString("resume-" + id)), nullptr);
 }
 
 // The details show the device panel; "measure-devices" asks the view for a measurement.

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "engine/catalog/fake_hub.hpp"
 #include "engine/catalog/test_support.hpp"
 #include "engine/download.hpp"
@@ -579,3 +581,103 @@ TEST(CatalogDownloadFiles, ProgressMeter) {
 }
 
 }  // namespace
+
+// A catalogue size larger than the hub's file: the first try ends early with the whole file
+// received, and the next start's refused range (416, the whole file already held) ends the
+// transfer: the file is verified and kept when its digest is right.
+TEST_F(Download, ARefusedRangeOverTheWholeFileIsVerifiedAndKept) {
+  CatalogEntry e = catalog_test::id_entry("larger.gguf", content);
+  e.bytes = content.size() + 100;
+  hub.serve_file(resolve_target(e), content);
+  EXPECT_EQ(describe(run_job(e)), fmt::format("download ended early ({} of {} bytes)", content.size(), e.bytes));
+  ASSERT_EQ(std::filesystem::file_size(part_path(models, e)), content.size());
+  EXPECT_EQ(describe(run_job(e)), "finished");
+  EXPECT_EQ(ranges(e).back(), fmt::format("bytes={}-", content.size()));
+  EXPECT_TRUE(catalog_test::read_file(models / std::string(e.file_name)) == content);
+  EXPECT_FALSE(std::filesystem::exists(part_path(models, e)));
+}
+
+// The same with a digest that does not match: the partial file is removed with the checksum
+// error, so the next start begins afresh instead of asking for the same range again.
+TEST_F(Download, ARefusedRangeOverAWrongFileRemovesIt) {
+  CatalogEntry e = catalog_test::id_entry("larger-wrong.gguf", content);
+  e.bytes = content.size() + 100;
+  e.sha256 = catalog_test::keep(std::string(64, 'a'));
+  hub.serve_file(resolve_target(e), content);
+  EXPECT_TRUE(describe(run_job(e)).starts_with("download ended early"));
+  const std::string second = describe(run_job(e));
+  EXPECT_TRUE(second.starts_with("checksum mismatch (expected " + std::string(64, 'a'))) << second;
+  EXPECT_FALSE(std::filesystem::exists(part_path(models, e)));
+  EXPECT_FALSE(std::filesystem::exists(models / std::string(e.file_name)));
+}
+
+// A file name that leaves the models folder is refused before anything is made, there or
+// anywhere else.
+TEST_F(Download, AFileNameOutsideTheModelsFolderCreatesNothing) {
+  CatalogEntry e = catalog_test::id_entry("victim.gguf", content);
+  e.file_name = "../outside/victim.gguf";
+  std::filesystem::create_directories(dir / "profile" / "outside");
+  EXPECT_EQ(describe(run_job(e)), "network error: refusing an unsafe model address");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "profile" / "outside"));
+  EXPECT_FALSE(std::filesystem::exists(models));
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+// A refused or failed request leaves no empty partial file in the models folder.
+TEST_F(Download, AFailedRequestLeavesNoEmptyPartialFile) {
+  catalog_test::PlainHttpListener plain(content);
+  const CatalogEntry missing = catalog_test::id_entry("missing.gguf", content);
+  hub.serve_file(resolve_target(missing), content, FileFault::NotFound);
+  EXPECT_EQ(describe(run_job(missing)), "unexpected HTTP status 404");
+  const CatalogEntry redirected = catalog_test::id_entry("to-http.gguf", content);
+  hub.route(resolve_target(redirected), HubResponse::redirect(plain.base_url() + resolve_target(redirected)));
+  EXPECT_TRUE(describe(run_job(redirected)).starts_with("network error: "));
+  ASSERT_TRUE(std::filesystem::is_directory(models));
+  EXPECT_TRUE(std::filesystem::is_empty(models));
+}
+
+// A plain-http hub address is reported as such, not as a redirect.
+TEST_F(Download, APlainHttpHubAddressIsReportedAsNotSecure) {
+  catalog_test::PlainHttpListener plain(content);
+  ::setenv("TOLVANE_HUB_URL", plain.base_url().c_str(), 1);
+  const std::string outcome = describe(run_job(catalog_test::id_entry("plain.gguf", content)));
+  EXPECT_EQ(outcome, "network error: the address of Hugging Face is not a secure (https) address");
+  EXPECT_EQ(plain.connections(), 0u);
+}
+
+// A server that drips a byte at a time keeps every read within its limit; the minimum speed
+// ends the transfer with a network error, and the bytes received stay for a resume. (A
+// watchdog cancels a transfer that the minimum speed does not end.)
+TEST_F(Download, ADripOfBytesEndsAtTheMinimumSpeed) {
+  const CatalogEntry e = catalog_test::id_entry("drip.gguf", content);
+  hub.route(resolve_target(e), [this](const catalog_test::HubRequest&) {
+    HubResponse r;
+    r.body = content;
+    r.chunk = 1;
+    r.pace = std::chrono::milliseconds(250);
+    return r;
+  });
+  DownloadJob job{.models_folder = models,
+                  .entry = &e,
+                  .sink = events.sink(),
+                  .cancel = std::make_shared<std::atomic<bool>>(false),
+                  .active = std::make_shared<ActiveDownloads>(),
+                  .limits = {}};
+  job.limits.stalled_below = {1024, std::chrono::seconds(2)};
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock guard(lock);
+    if (!ended.wait_for(guard, std::chrono::seconds(15), [&] { return done; })) job.cancel->store(true);
+  });
+  run_download(job);
+  {
+    std::lock_guard guard(lock);
+    done = true;
+  }
+  ended.notify_all();
+  watchdog.join();
+  EXPECT_EQ(describe(events.wait_final()), "network error: timed out: Hugging Face did not answer in time");
+  EXPECT_GT(std::filesystem::file_size(part_path(models, e)), 0u);
+}

@@ -220,3 +220,27 @@ TEST_F(ModelProbe, TheMarkerOutlivesOnlyALoadThatEndedTheProcess) {
 }
 
 }  // namespace
+
+// The child runs in the lean executable beside the program, or in the program itself only when
+// its main runs the child on the flag: any other program (this test, a test of the window)
+// would start its own main again and load the model there, each load starting one more child.
+TEST(ModelProbeProgram, OnlyAProgramThatRunsTheChildStandsInForTheLeanOne) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "probe-program";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path program = dir / "some-program";
+  std::ofstream(program) << "#!/bin/sh\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  EXPECT_EQ(model_probe::probe_program(program), "");
+
+  const std::filesystem::path lean = dir / std::string(model_probe::kExecutableName);
+  std::ofstream(lean) << "#!/bin/sh\n";
+  std::filesystem::permissions(lean, std::filesystem::perms::owner_all);
+  EXPECT_EQ(model_probe::probe_program(program), lean.native());
+
+  std::filesystem::remove(lean);
+  model_probe::executable_runs_child();
+  EXPECT_EQ(model_probe::probe_program(program), program.native());
+  std::filesystem::remove_all(dir);
+}

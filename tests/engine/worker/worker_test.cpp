@@ -487,3 +487,44 @@ TEST(Worker, TheBackEndEnvironmentIsSetBeforeTheInferenceThreadStarts) {
     EXPECT_STREQ(std::getenv("KMP_BLOCKTIME"), "50");
   }
 }
+
+namespace {
+
+// The output and the result of one typed-text job with the given history budget.
+struct TextRun {
+  std::string output;
+  GenerationResult result;
+};
+TextRun run_text(const std::string& model_name, const std::string& text, std::uint64_t history_tokens) {
+  Events ev;
+  WorkerHandle h = loaded_worker(ev, model_name, 4096);
+  TranslateText job = text_job(text);
+  job.settings = TextSettings{"[FAIL]", 1024, history_tokens};
+  const std::uint64_t stamp = h.send(std::move(job));
+  const auto done = ev.wait<Translated>([&](const Translated& t) { return t.epoch == stamp; });
+  return {ev.output(done), ev.all<Translated>().back().result};
+}
+
+}  // namespace
+
+// A translation cut for repetition stays cut whatever the history budget: the withdrawn loop
+// is not remembered, so the attempts after it never see it in their prompts.
+TEST(Worker, ARepetitionCutStaysACutWithHistory) {
+  for (const std::uint64_t history : {std::uint64_t{0}, std::uint64_t{4096}}) {
+    EXPECT_EQ(run_text("plamo-loop", "Hello there.", history).output, "Start: one two three[FAIL]") << history;
+    EXPECT_EQ(run_text("plamo-loop", "Hello there. How are you today?", history).output,
+              "Start: one two three[FAIL] Start: one two three[FAIL]")
+        << history;
+  }
+}
+
+// The junk of a run stopped at the length limit is withdrawn and not remembered either: the
+// later attempts' prompts are as long as with no history at all.
+TEST(Worker, TheJunkOfALengthLimitIsNotRemembered) {
+  const TextRun without = run_text("plamo-long", "Hi there.", 0);
+  const TextRun with = run_text("plamo-long", "Hi there.", 4096);
+  ASSERT_EQ(with.result.stop, StopReason::of(StopReason::Kind::Finished));
+  EXPECT_TRUE(with.output.ends_with("[FAIL]")) << with.output;
+  EXPECT_EQ(with.output, without.output);
+  EXPECT_EQ(with.result.prompt_tokens, without.result.prompt_tokens);
+}

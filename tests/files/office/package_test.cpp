@@ -112,7 +112,7 @@ TEST(OfficePackage, PartTextLimit) {
   ASSERT_TRUE(exact.has_value());
   EXPECT_EQ((*exact)->size(), 8'388'608u);
   EXPECT_EQ(files::office::read_package_part(**package, "over.xml").error(), OfficeError::Limit);
-  EXPECT_EQ(files::office::read_package_part(**package, "latin1.xml").error(), OfficeError::Io);
+  EXPECT_EQ(files::office::read_package_part(**package, "latin1.xml").error(), OfficeError::Xml);
   auto absent = files::office::read_package_part(**package, "missing.xml");
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->has_value());
@@ -148,7 +148,7 @@ TEST(OfficePackage, LongPartsAreCheckedAsUtf8AcrossTheirPieces) {
     if (valid) {
       EXPECT_EQ(**read, variant) << label;
     } else {
-      EXPECT_EQ(read.error(), OfficeError::Io) << label;
+      EXPECT_EQ(read.error(), OfficeError::Xml) << label;
       ++refused;
     }
   }
