@@ -1,7 +1,7 @@
 // The interface size, theme and language chosen in Settings while the windows are open: the
 // windows then look as they look when the program starts with those settings. The Settings window
-// takes the width of the new size, and the main window's status bar and the Files tab's rows the
-// new size and colours.
+// takes the width of the new size, and the main window's status bar, the Files tab's rows and the
+// icons drawn in the window (the language arrow, the file's icon) the new size and colours.
 //
 // With TOLVANE_TEST_SHOTS set to a folder the windows are drawn there as PNG files, after the live
 // change and after the restart (tools/screenshots/live-appearance runs this on an X server).
@@ -29,7 +29,22 @@ struct Look {
   bool settings_scrolls_sideways = false;
   // Object name: the pixel size of its font and the colour its text is drawn in.
   std::map<std::string, std::pair<int, std::string>> texts;
+  // Object name: the size of the icon a label shows and the colour it is drawn in.
+  std::map<std::string, std::string> icons;
 };
+
+std::string drawn_icon(const QLabel& label) {
+  const QPixmap pixmap = label.pixmap();
+  const QImage image = pixmap.toImage();
+  std::string colour = "none";
+  for (int y = 0; y < image.height() && colour == "none"; ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixelColor(x, y).alpha() == 255) {
+        colour = image.pixelColor(x, y).name().toStdString();
+        break;
+      }
+  return std::to_string(pixmap.width()) + "x" + std::to_string(pixmap.height()) + " " + colour;
+}
 
 std::pair<int, std::string> drawn_text(const QWidget& w) {
   const QPalette::ColorRole role = qobject_cast<const QAbstractButton*>(&w) ? QPalette::ButtonText : w.foregroundRole();
@@ -83,6 +98,15 @@ class LiveAppearance : public Journey, public ::testing::WithParamInterface<Chan
       auto* scroll = dialog->findChild<QScrollArea*>();
       seen.settings_scrolls_sideways = scroll && scroll->horizontalScrollBar()->isVisible();
       shoot(*dialog, shots + "-settings");
+      // Its folded sections open, the whole scrolled page; then folded again.
+      click("settings-about");
+      click("settings-advanced");
+      QApplication::processEvents();
+      if (auto* page = dialog->findChild<QScrollArea*>(); page && page->widget())
+        shoot(*page->widget(), shots + "-settings-open");
+      click("settings-about");
+      click("settings-advanced");
+      QApplication::processEvents();
     }
     click("settings-close");
     QApplication::processEvents();
@@ -93,6 +117,14 @@ class LiveAppearance : public Journey, public ::testing::WithParamInterface<Chan
     for (QLabel* label : find("file-page")->findChildren<QLabel*>())
       if (label->isVisible() && !label->objectName().isEmpty() && !label->text().isEmpty())
         seen.texts[label->objectName().toStdString()] = drawn_text(*label);
+    for (const char* name : {"direction", "file-icon", "file-result-icon"})
+      if (auto* label = find<QLabel>(name); label && label->isVisible()) seen.icons[name] = drawn_icon(*label);
+    // The text tab too, then back to the Files tab.
+    click("text-tab");
+    QApplication::processEvents();
+    shoot(main, shots + "-main-text");
+    click("file-tab");
+    QApplication::processEvents();
     return seen;
   }
   static void shoot(QWidget& w, const std::string& name) {
@@ -132,6 +164,8 @@ TEST_P(LiveAppearance, AChangeInSettingsLooksAsAfterARestart) {
   EXPECT_EQ(live.settings_scrolls_sideways, fresh.settings_scrolls_sideways);
   ASSERT_TRUE(fresh.texts.contains("status"));
   ASSERT_TRUE(fresh.texts.contains("file-result-status"));
+  ASSERT_EQ(fresh.icons.size(), 3u);
+  EXPECT_EQ(live.icons, fresh.icons);
   for (const auto& [name, shown] : fresh.texts) {
     ASSERT_TRUE(live.texts.contains(name)) << name;
     EXPECT_EQ(live.texts.at(name), shown) << name << ": live " << live.texts.at(name).first << " px "

@@ -106,7 +106,7 @@ TEST_F(ShellJourney, KeepRunningWithoutATraySaysSoAndClosingQuits) {
 
 // The text tab's Translate button, the Files tab's accent button and its progress bar take the
 // accent that the setup page uses (#315CDF), in the light and the dark theme, not the theme's
-// own highlight.
+// own highlight; accent text and icons its light form (#9BB5FF) on the dark theme.
 TEST_F(ShellJourney, AccentButtonsAndProgressBarsTakeTheOneAccent) {
   const fs::path note = files() / "note.md";
   std::ofstream(note) << "# Notes\n\nGood morning\n";
@@ -131,6 +131,11 @@ TEST_F(ShellJourney, AccentButtonsAndProgressBarsTakeTheOneAccent) {
     auto* bar = find<QProgressBar>("file-progress");
     ASSERT_NE(bar, nullptr) << files_tab();
     EXPECT_EQ(bar->palette().color(QPalette::Highlight).name().toStdString(), "#315cdf") << theme;
+    // Text and icons in the accent (the translated file's icon, the drop hint, "In use"): the
+    // accent's light form on the dark background.
+    auto* status = find<QLabel>("file-result-status");
+    ASSERT_NE(status, nullptr) << files_tab();
+    EXPECT_EQ(status->palette().color(QPalette::Link).name().toStdString(), theme == "dark" ? "#9bb5ff" : "#315cdf");
   }
 }
 

@@ -144,7 +144,25 @@ QWidget* FileTab::element(const std::string& id) const {
   return found == widgets_.end() ? nullptr : found->second;
 }
 
+void FileTab::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if ((event->type() != QEvent::PaletteChange && event->type() != QEvent::FontChange) || redraw_pending_ ||
+      shown_.empty())
+    return;
+  redraw_pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        redraw_pending_ = false;
+        shown_.clear();
+        const common::ElementList model = last_;
+        apply(model);
+      },
+      Qt::QueuedConnection);
+}
+
 void FileTab::apply(const common::ElementList& model) {
+  last_ = model;
   std::vector<std::string> ids;
   for (const common::Element& e : model.elements)
     if (e.visible) ids.push_back(e.id);
@@ -314,9 +332,9 @@ void FileTab::rebuild(const common::ElementList& model) {
       }
       if (e.id == "file-formats") label->setAlignment(Qt::AlignCenter);
       if (e.id == "file-drop-hint") {
-        // Small, medium weight, in the accent colour.
+        // Small, medium weight, in the accent colour for text.
         set_relative_font(*label, {.size = 0.875, .weight = QFont::Medium});
-        label->setForegroundRole(QPalette::Highlight);
+        label->setForegroundRole(QPalette::Link);
       }
       if (e.id == "file-eta" && row) {
         // The remaining time sits at the right end of the progress header.
@@ -333,7 +351,7 @@ void FileTab::rebuild(const common::ElementList& model) {
         part_row->setSpacing(rem * 3 / 4);
         auto* icon = new QLabel(part);
         icon->setObjectName("file-icon");
-        const QColor accent = palette().color(QPalette::Highlight);
+        const QColor accent = palette().color(QPalette::Link);
         icon->setPixmap(shell::asset_icon("icons/file-text.svg", accent).pixmap(rem * 3 / 2, rem * 3 / 2));
         icon->setFixedSize(40, 40);
         icon->setAlignment(Qt::AlignCenter);
@@ -409,7 +427,7 @@ void FileTab::update(const common::Element& e, QWidget* w) {
         icon->setPixmap(
             e.value.empty()
                 ? QPixmap()
-                : shell::asset_icon(e.value, palette().color(QPalette::Highlight)).pixmap(size, size));
+                : shell::asset_icon(e.value, palette().color(QPalette::Link)).pixmap(size, size));
         icon->setVisible(!e.value.empty());
       }
   } else if (auto* card = qobject_cast<ElementCard*>(w)) {

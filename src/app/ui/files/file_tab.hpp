@@ -35,6 +35,9 @@ class FileTab : public QWidget {
   QWidget* element(const std::string& id) const;
 
  private:
+  // A new theme or interface size: the icons and tints drawn in the old colours and sizes are
+  // drawn again (the rows are made anew from the last model, once the change has settled).
+  void changeEvent(QEvent* event) override;
   void rebuild(const common::ElementList& model);
   void update(const common::Element& e, QWidget* w);
 
@@ -43,6 +46,8 @@ class FileTab : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QWidget* body_ = nullptr;
   std::vector<std::string> shown_;
+  common::ElementList last_;
+  bool redraw_pending_ = false;
   std::map<std::string, QWidget*> widgets_;
 };
 

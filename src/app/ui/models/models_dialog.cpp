@@ -287,7 +287,7 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
       case models::RowStatus::Kind::Installed: {
         const std::string badge = i18n::text(r.status.in_use ? "models.in_use" : "models.downloaded");
         status->addWidget(
-            label(badge, row, r.status.in_use ? "font-weight: bold; color: palette(highlight);" : nullptr));
+            label(badge, row, r.status.in_use ? "font-weight: bold; color: palette(link);" : nullptr));
         if (!r.status.text.empty()) status->addWidget(muted_label(r.status.text, row));
         break;
       }

@@ -49,7 +49,6 @@ QPalette dark_palette() {
   p.setColor(QPalette::Button, button);
   p.setColor(QPalette::ButtonText, text);
   p.setColor(QPalette::BrightText, Qt::white);
-  p.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
   p.setColor(QPalette::Light, button.lighter(130));
   p.setColor(QPalette::Midlight, button.lighter(115));
   p.setColor(QPalette::Mid, button.darker(120));
@@ -163,6 +162,8 @@ void apply_appearance(std::uint16_t ui_scale, appdata::settings::ThemeSetting th
   QPalette palette = dark ? dark_palette() : saved.palette;
   palette.setColor(QPalette::Highlight, ui::accent_colour());
   palette.setColor(QPalette::HighlightedText, Qt::white);
+  // Text and icons in the accent: the light accent on the dark theme, where the deep one is too dark.
+  palette.setColor(QPalette::Link, ui::accent_text_colour(dark));
   static const bool styled = [] {
     QApplication::setStyle(new IndicatorContrastStyle());  // the application owns it
     return true;

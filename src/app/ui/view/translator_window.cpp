@@ -471,7 +471,13 @@ void TranslatorWindow::apply_prompt_buttons(const view::WindowModel& model) {
 void TranslatorWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // A new theme or font: icons are drawn again in the new colours and sizes.
-  if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) && view_) redraw();
+  if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) && view_) {
+    if (auto* direction = qobject_cast<QLabel*>(widgets_.at("direction"))) {
+      const int rem = QFontInfo(font()).pixelSize();  // as the toolbar was built
+      direction->setPixmap(icon_for("icons/arrow-right.svg", palette().color(QPalette::PlaceholderText)).pixmap(rem, rem));
+    }
+    redraw();
+  }
   if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !view_) return;
   // The models folder may have gone (or come back) while the window was in the background.
   files_->refresh();
