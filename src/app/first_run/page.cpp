@@ -35,14 +35,14 @@ std::string text(std::string_view key, std::initializer_list<i18n::Arg> args = {
   return i18n::text(key, args);
 }
 
-CardFailure card_failure(engine::download::FailureClass failure) {
+CardFailure card_failure(const models::DownloadFailure& failure) {
   using F = engine::download::FailureClass;
-  switch (failure) {
+  switch (failure.kind) {
     case F::Storage: return CardFailure::Storage;
     case F::Verification: return CardFailure::Verification;
     case F::Network: break;
   }
-  return CardFailure::Download;
+  return failure.wording == models::FailureWording::NotOnServer ? CardFailure::NotOnServer : CardFailure::Download;
 }
 
 Item& add(Page& page, K kind, std::string id, std::string label = {}, bool enabled = true) {
@@ -211,7 +211,7 @@ ModelCard decide_model_card(const FirstRunReads& ctx, const ModelStepInput& inpu
   const std::string id(em::model_id(s));
   if (check_record) {
     if (auto it = ctx.models.panel.failures.find(id); it != ctx.models.panel.failures.end()) {
-      card.failure = card_failure(it->second.kind);
+      card.failure = card_failure(it->second);
     } else if (ctx.models.panel.load_failures.contains(id)) {
       card.failure = CardFailure::Load;
       search = true;
@@ -267,6 +267,8 @@ ModelCard decide_model_card(const FirstRunReads& ctx, const ModelStepInput& inpu
       card.failure_message = text("setup.storage_error");
     } else if (kind == CardFailure::Download) {
       card.failure_message = text("setup.download_error");
+    } else if (kind == CardFailure::NotOnServer) {
+      card.failure_message = text("setup.not_found_error");
     } else if (kind == CardFailure::Verification) {
       card.failure_message = text("setup.verify_error");
     } else {

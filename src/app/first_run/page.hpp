@@ -77,7 +77,8 @@ struct ModelStepInput {
 
 // Why the model card's model cannot be used as it is: too little room on the disk, a
 // storage error, a failed or unverified download, or a failed load.
-enum class CardFailure : std::uint8_t { DiskShortage, Storage, Download, Verification, Load };
+// NotOnServer: the hub answered that it has no such file (a download failure of its own words).
+enum class CardFailure : std::uint8_t { DiskShortage, Storage, Download, NotOnServer, Verification, Load };
 
 // The decisions of the model card.
 struct ModelCard {

@@ -180,11 +180,22 @@ std::vector<const CatalogEntry*> order_entries(const ModelsPanel& panel,
   return out;
 }
 
+std::string failure_wording(const DownloadFailure& failure, bool prefixed) {
+  switch (failure.wording) {
+    case FailureWording::NotOnServer: return i18n::text("models.download_not_found");
+    case FailureWording::Damaged: return i18n::text("models.download_damaged");
+    case FailureWording::ErrorText: break;
+  }
+  return prefixed ? i18n::text("models.failed", {{"message", failure.text}}) : failure.text;
+}
+
 namespace {
 
+// The row's failure line.
 std::optional<std::string> failure_text(const ModelsPanel& panel, std::string_view id) {
-  if (auto it = panel.failures.find(id); it != panel.failures.end()) return it->second.text;
-  if (auto it = panel.load_failures.find(id); it != panel.load_failures.end()) return it->second.message;
+  if (auto it = panel.failures.find(id); it != panel.failures.end()) return failure_wording(it->second, true);
+  if (auto it = panel.load_failures.find(id); it != panel.load_failures.end())
+    return i18n::text("models.failed", {{"message", it->second.message}});
   return std::nullopt;
 }
 
@@ -242,7 +253,7 @@ ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileSt
     status.text = format_size_and_time(p);
   } else if (failure) {
     status.kind = RowStatus::Kind::Failure;
-    status.text = i18n::text("models.failed", {{"message", *failure}});
+    status.text = *failure;
   } else if (state.kind == Kind::Downloaded || state.kind == Kind::Outdated) {
     status.kind = RowStatus::Kind::Installed;
     status.in_use = row.in_use;

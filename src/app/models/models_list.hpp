@@ -26,6 +26,9 @@ std::string format_size(std::uint64_t bytes);
 // "25% · 500 MB / 2.00 GB · 10 MB/s · <time left>".
 std::string format_size_and_time(const DownloadRecord& progress);
 // "Paused at %{percent}%".
+// A failed download as the windows show it; `prefixed` puts "Failed: " before the error's own text.
+std::string failure_wording(const DownloadFailure& failure, bool prefixed);
+
 std::string paused_label(std::uint64_t catalogue_bytes, std::uint64_t partial_bytes);
 // The language pairs a model's family confirms in both directions, each unordered pair once,
 // grouped under the source of the direction met first.

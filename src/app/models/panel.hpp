@@ -35,10 +35,19 @@ struct DownloadRecord {
   bool verifying = false;
 };
 
-// The last failed download of a model: its text and failure class.
+// How the windows tell a failed download: by the error's own text (the log's), or, where that
+// text would be the server's status or two digests, in words of their own.
+enum class FailureWording : std::uint8_t {
+  ErrorText,
+  NotOnServer,  // the hub answered that it has no such file
+  Damaged,      // the file arrived, but not as the catalogue pins it
+};
+
+// The last failed download of a model: its text (as logged), failure class and wording.
 struct DownloadFailure {
   std::string text;
   engine::download::FailureClass kind = engine::download::FailureClass::Network;
+  FailureWording wording = FailureWording::ErrorText;
 };
 
 // The state of the model-hub check shown in the Models window's details.

@@ -97,11 +97,18 @@ void PanelDownloads::apply(const dl::DownloadEvent& event) {
     const std::string text = f->error.message();
     appdata::applog::write_line(fmt::format("download failed: {}: {}", id, text));
     dl::FailureClass kind = dl::FailureClass::Network;
-    if (f->error.is<dl::DownloadError::File>()) kind = dl::FailureClass::Storage;
-    else if (f->error.is<dl::DownloadError::ChecksumMismatch>() ||
-             f->error.is<dl::DownloadError::SizeMismatch>())
+    FailureWording wording = FailureWording::ErrorText;
+    if (f->error.is<dl::DownloadError::File>()) {
+      kind = dl::FailureClass::Storage;
+    } else if (f->error.is<dl::DownloadError::ChecksumMismatch>() ||
+               f->error.is<dl::DownloadError::SizeMismatch>()) {
       kind = dl::FailureClass::Verification;
-    panel_.failures[id] = DownloadFailure{text, kind};
+      wording = FailureWording::Damaged;
+    } else if (const auto* status = std::get_if<dl::DownloadError::HttpStatus>(&f->error.value);
+               status != nullptr && (status->status == 404 || status->status == 410)) {
+      wording = FailureWording::NotOnServer;
+    }
+    panel_.failures[id] = DownloadFailure{text, kind, wording};
   }
   changed_ = true;
 }

@@ -122,7 +122,7 @@ ModelFacts model_facts_of(const Settings& settings) {
 std::vector<SettingsElement> render_settings(const Settings& settings, const SettingsWindowState& state,
                                              const std::optional<WatchError>& clipboard_error,
                                              const babeldoc::BabeldocStatus& engine_status,
-                                             const std::optional<ModelFacts>& model) {
+                                             const std::optional<ModelFacts>& model, bool tray) {
   const ModelFacts facts = model ? *model : model_facts_of(settings);
   std::vector<SettingsElement> out;
   out.push_back(element(Kind::Title, "settings", t("settings.title")));
@@ -169,7 +169,7 @@ std::vector<SettingsElement> render_settings(const Settings& settings, const Set
   out.push_back(element(Kind::Heading, "", t("settings.quick")));
   out.push_back(switch_element("double-copy", "settings.double_copy", settings.double_copy));
   out.push_back(element(Kind::Note, "", t("settings.double_copy_note"), 1));
-  if (settings.double_copy && !settings.resident) {
+  if (settings.double_copy && !(settings.resident && tray)) {
     out.push_back(element(Kind::Note, "", t("settings.double_copy_closed"), 1));
   }
   if (clipboard_error) {
@@ -180,7 +180,8 @@ std::vector<SettingsElement> render_settings(const Settings& settings, const Set
                           1));
   }
   out.push_back(switch_element("resident", "settings.resident", settings.resident));
-  out.push_back(element(Kind::Note, "", t("settings.resident_note_linux"), 1));
+  out.push_back(element(Kind::Note, "resident-note",
+                        t(tray ? "settings.resident_note_linux" : "settings.resident_no_tray"), 1));
 
   // Updates and about
   SettingsElement about =
@@ -217,7 +218,10 @@ std::vector<SettingsElement> render_settings(const Settings& settings, const Set
     if (settings.babeldoc_engine) {
       out.push_back(element(Kind::Note, "babeldoc-path", settings.babeldoc_engine->string()));
     }
-    out.push_back(element(Kind::Button, "babeldoc-choose", t("settings.babeldoc_choose")));
+    // Another engine is chosen once the check of this one has ended.
+    SettingsElement choose = element(Kind::Button, "babeldoc-choose", t("settings.babeldoc_choose"));
+    choose.enabled = engine_status.kind != babeldoc::BabeldocStatus::Kind::Checking;
+    out.push_back(std::move(choose));
     if (settings.babeldoc_engine)
       out.push_back(element(Kind::Button, "babeldoc-remove", t("settings.babeldoc_remove")));
     out.push_back(element(Kind::Note, "", t("settings.babeldoc_note")));

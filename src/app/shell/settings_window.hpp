@@ -37,6 +37,9 @@ class SettingsHost {
   virtual std::optional<WatchError> clipboard_error() const = 0;
   virtual void set_resident(bool resident) = 0;
   virtual bool resident() const = 0;
+  // Whether the desktop shows the tray icon from which a closed window is opened again: without
+  // it the program does not stay resident.
+  virtual bool tray_available() const { return true; }
   // Menus (and tray texts) in the interface language now in force.
   virtual void rebuild_menus() = 0;
   // The main view re-reads what changed: its texts after a language change or reset, its
@@ -79,11 +82,13 @@ struct ModelFacts {
 ModelFacts model_facts_of(const Settings& settings);
 
 // `engine_status` is the external PDF engine's availability, shown in its row; `model` is what
-// the main view has chosen (the settings' record of it when there is no view).
+// the main view has chosen (the settings' record of it when there is no view); `tray` whether
+// the desktop shows a tray icon, without which a closed window cannot be opened again.
 std::vector<SettingsElement> render_settings(const Settings& settings, const SettingsWindowState& state,
                                              const std::optional<WatchError>& clipboard_error,
                                              const babeldoc::BabeldocStatus& engine_status = {},
-                                             const std::optional<ModelFacts>& model = std::nullopt);
+                                             const std::optional<ModelFacts>& model = std::nullopt,
+                                             bool tray = true);
 // "kind id: text [on] {items, selected}" one element per line.
 std::string describe_settings(const std::vector<SettingsElement>& elements);
 

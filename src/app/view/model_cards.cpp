@@ -218,7 +218,7 @@ std::vector<Element> render_required_model_card(const TranslatorView& view, cons
 
   const auto& panel = view.models_panel;
   if (auto it = panel.failures.find(id); it != panel.failures.end())
-    out.push_back(labelled("required-model-failure", it->second.text));
+    out.push_back(labelled("required-model-failure", models::failure_wording(it->second, false)));
   else if (auto lf = panel.load_failures.find(id); lf != panel.load_failures.end())
     out.push_back(labelled("required-model-failure", lf->second.message));
 

@@ -40,6 +40,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
@@ -295,6 +296,26 @@ class Journey : public tolvane_test::TempProfile {
   }
   static void answer_file_panel(const std::string& name, const fs::path& path) {
     answer_file_panel(name, std::vector<fs::path>{path});
+  }
+
+  // Opens the Models window from the model menu and runs `inside` while it is open (a modal
+  // dialog: `inside` runs within its own loop); the window is closed afterwards.
+  static void with_models_window(const std::function<void()>& inside) {
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* window = find("models-window");
+      if (ran || window == nullptr || !window->isVisible()) return;
+      poll.stop();
+      inside();
+      ran = true;
+      window->close();
+    });
+    poll.start();
+    click("models");
+    click("manage-models");
+    ASSERT_TRUE(wait_for([&] { return ran; }));
   }
 
   std::vector<std::string> desktop_requests;

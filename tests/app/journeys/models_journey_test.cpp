@@ -16,26 +16,6 @@ namespace {
 // The journeys here, with the few steps they share.
 class ModelJourney : public Journey {
  protected:
-  // Opens the Models window from the model menu and runs `inside` while it is open (a modal
-  // dialog: `inside` runs within its own loop); the window is closed afterwards.
-  static void with_models_window(const std::function<void()>& inside) {
-    bool ran = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      QWidget* window = find("models-window");
-      if (ran || window == nullptr || !window->isVisible()) return;
-      poll.stop();
-      inside();
-      ran = true;
-      window->close();
-    });
-    poll.start();
-    click("models");
-    click("manage-models");
-    ASSERT_TRUE(wait_for([&] { return ran; }));
-  }
-
   // Clicks the row of the open list that shows `label`.
   static void click_row(const std::string& list_name, const QString& label) {
     auto* list = await<QListWidget>(list_name);

@@ -703,7 +703,8 @@ TEST_F(PanelDownload, ANewerRevisionsDownloadLeavesTheRunningPartialAlone) {
 }
 
 // Every way a download can fail, against the loopback hub and the real download thread: the
-// row's failure text and the failure class kept with it.
+// failure text kept for the log, the failure class kept with it and what the row says: the
+// error's text, or words of its own where that text is the server's status or two digests.
 TEST_F(PanelDownload, EachFailureTextAndClass) {
   struct Case {
     const char* name;
@@ -712,17 +713,20 @@ TEST_F(PanelDownload, EachFailureTextAndClass) {
     bool folder_blocked;  // the models folder cannot be made
     std::string text;     // how the failure text begins
     engine::download::FailureClass kind;
+    std::string row;  // the row's text; empty: "Failed: " and the failure text
   };
   const std::vector<Case> cases = {
-      {"not on the hub", catalog_test::FileFault::NotFound, false, false, "unexpected HTTP status 404", engine::download::FailureClass::Network},
+      {"not on the hub", catalog_test::FileFault::NotFound, false, false, "unexpected HTTP status 404",
+       engine::download::FailureClass::Network, "The file could not be found on the server."},
       {"the body ends before its length", catalog_test::FileFault::CutBody, false, false,
-       "network error: ", engine::download::FailureClass::Network},
+       "network error: ", engine::download::FailureClass::Network, ""},
       {"a short body", catalog_test::FileFault::ShortBody, false, false,
-       "download ended early (3146051 of 3146061 bytes)", engine::download::FailureClass::Network},
+       "download ended early (3146051 of 3146061 bytes)", engine::download::FailureClass::Network, ""},
       {"other bytes of the same length", catalog_test::FileFault::None, true, false,
-       "checksum mismatch (expected " + std::string(hy.sha256) + ", got ", engine::download::FailureClass::Verification},
+       "checksum mismatch (expected " + std::string(hy.sha256) + ", got ", engine::download::FailureClass::Verification,
+       "The file arrived damaged. Retry to download it again."},
       {"the models folder cannot be made", catalog_test::FileFault::None, false, true,
-       "file error: Not a directory", engine::download::FailureClass::Storage},
+       "file error: Not a directory", engine::download::FailureClass::Storage, ""},
   };
   for (const Case& c : cases) {
     TempDir case_dir;
@@ -742,8 +746,7 @@ TEST_F(PanelDownload, EachFailureTextAndClass) {
     EXPECT_EQ(panel.failures[id].kind, c.kind) << c.name;
     const ModelRow r = settled_row(panel, hy, downloads);
     EXPECT_EQ(r.status.kind, RowStatus::Kind::Failure) << c.name;
-    EXPECT_NE(r.status.text.find(panel.failures[id].text), std::string::npos)
-        << c.name << ": " << r.status.text;
+    EXPECT_EQ(r.status.text, c.row.empty() ? "Failed: " + panel.failures[id].text : c.row) << c.name;
     ASSERT_TRUE(pump_until([&] { return !downloads.active_downloads()->contains(id); }));
   }
 }

@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/common/accent.hpp"
 #include "app/ui/common/qt_text.hpp"
+#include "app/ui/common/relative_font.hpp"
 
 namespace tolvane::ui {
 
@@ -111,20 +113,14 @@ void ElementCard::rebuild(const std::vector<view::Element>& elements) {
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     if (e.value == "title") {
-      QFont f = label->font();
-      f.setBold(true);
-      f.setPointSizeF(f.pointSizeF() * (menu ? 1.0 : 1.25));
-      label->setFont(f);
+      set_relative_font(*label, {.size = menu ? 1.0 : 1.25, .weight = QFont::Bold});
     } else if (e.value == "path") {
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
       QFont f = label->font();
       f.setFamily("monospace");
       label->setFont(f);
     } else if (e.id == "model-menu-heading" || e.id == "policy-heading") {
-      QFont f = label->font();
-      f.setPointSizeF(f.pointSizeF() * 0.85);
-      f.setBold(true);
-      label->setFont(f);
+      set_relative_font(*label, {.size = 0.85, .weight = QFont::Bold});
       label->setForegroundRole(QPalette::PlaceholderText);
     }
     label->setObjectName(qs(e.id));
@@ -148,6 +144,7 @@ void ElementCard::apply(const std::vector<view::Element>& elements) {
     if (!w) continue;
     w->setVisible(e.visible);
     w->setEnabled(e.enabled);
+    if (e.value == "primary-button") apply_accent_look(w, e.enabled);
     w->setAccessibleName(qs(e.label));
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
       if (button->text() != button_text(e)) button->setText(button_text(e));

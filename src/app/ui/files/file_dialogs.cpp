@@ -222,7 +222,7 @@ QDialog* show_slide_review(QWidget* window, view::TranslatorView& view,
   const int rem = QFontInfo(dialog->font()).pixelSize();
   list->setContentsMargins(rem / 2, rem / 2, rem / 2, rem / 2);
   list->setSpacing(rem / 2);
-  const QColor overflow = dialog->palette().color(QPalette::Highlight);
+  const QColor overflow = dialog->palette().color(QPalette::Link);
   const QColor muted = dialog->palette().color(QPalette::PlaceholderText);
   const auto coloured = [](QLabel* label, const QColor& colour) {
     QPalette p = label->palette();

@@ -97,6 +97,8 @@ void QtFilePanels::choose_save_path(const std::filesystem::path& folder,
   dialog->setObjectName("save-panel");
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
+  // An existing file is never replaced: the save refuses it, and the panel does not offer to.
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
   dialog->setDirectory(QString::fromStdString(folder.string()));
   if (suggested_name) dialog->selectFile(QString::fromStdString(*suggested_name));
   auto shared = std::make_shared<std::function<void(ports::SavePanelAnswer)>>(std::move(answer));

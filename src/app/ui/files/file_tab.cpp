@@ -12,9 +12,11 @@
 #include <QVBoxLayout>
 
 #include "app/files/render.hpp"
+#include "app/ui/common/accent.hpp"
 #include "app/ui/common/element_card.hpp"
 #include "app/ui/common/flow_layout.hpp"
 #include "app/ui/common/qt_text.hpp"
+#include "app/ui/common/relative_font.hpp"
 #include "app/ui/shell/icons.hpp"
 
 namespace tolvane::ui {
@@ -107,30 +109,7 @@ class SingleClick : public QObject {
   bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::MouseButtonDblClick; }
 };
 
-// The text of a disabled button in the palette's own disabled colour: the palette's mid colour,
-// which the looks used before, is about as dark as a dark theme's button face.
-QString disabled_text(const QWidget* button) {
-  return button->palette().color(QPalette::Disabled, QPalette::ButtonText).name();
-}
-
 }  // namespace
-
-void apply_accent_look(QWidget* button, bool accent) {
-  if (!accent) {
-    button->setStyleSheet({});
-    return;
-  }
-  const QColor base = button->palette().color(QPalette::Highlight);
-  const QColor text = button->palette().color(QPalette::HighlightedText);
-  button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                                       " border-radius: 4px; padding: 4px 12px; }"
-                                       "QPushButton:hover { background: %4; }"
-                                       "QPushButton:pressed { background: %3; }"
-                                       "QPushButton:disabled { background: palette(button);"
-                                       " color: %5; border-color: palette(mid); }")
-                            .arg(base.name(), text.name(), base.darker(125).name(), base.darker(110).name(),
-                                 disabled_text(button)));
-}
 
 void apply_option_look(QWidget* button) {
   // The chosen option stands out in the light and the dark palette alike, also while the
@@ -144,7 +123,7 @@ void apply_option_look(QWidget* button) {
           "QPushButton:disabled { color: %1; }"
           "QPushButton:checked:disabled { background: palette(midlight); color: palette(button-text);"
           " border-color: palette(highlight); }")
-          .arg(disabled_text(button));
+          .arg(disabled_button_text(button));
   if (button->styleSheet() != look) button->setStyleSheet(look);
 }
 
@@ -165,7 +144,25 @@ QWidget* FileTab::element(const std::string& id) const {
   return found == widgets_.end() ? nullptr : found->second;
 }
 
+void FileTab::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if ((event->type() != QEvent::PaletteChange && event->type() != QEvent::FontChange) || redraw_pending_ ||
+      shown_.empty())
+    return;
+  redraw_pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        redraw_pending_ = false;
+        shown_.clear();
+        const common::ElementList model = last_;
+        apply(model);
+      },
+      Qt::QueuedConnection);
+}
+
 void FileTab::apply(const common::ElementList& model) {
+  last_ = model;
   std::vector<std::string> ids;
   for (const common::Element& e : model.elements)
     if (e.visible) ids.push_back(e.id);
@@ -328,24 +325,16 @@ void FileTab::rebuild(const common::ElementList& model) {
       auto* label = e.id == "file-name" ? new ElidingLabel(body_) : new QLabel(body_);
       label->setWordWrap(e.id != "file-name" && e.id != "file-eta" && e.id != "file-progress-status");
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      // Sizes and colours that follow a change of the interface size or theme.
       if (is_muted(e.id)) {
-        QFont small = label->font();
-        small.setPointSizeF(small.pointSizeF() * 0.875);
-        label->setFont(small);
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-        label->setPalette(p);
+        set_relative_font(*label, {.size = 0.875});
+        label->setForegroundRole(QPalette::PlaceholderText);
       }
       if (e.id == "file-formats") label->setAlignment(Qt::AlignCenter);
       if (e.id == "file-drop-hint") {
-        // Small, medium weight, in the accent colour.
-        QFont hint = label->font();
-        hint.setPointSizeF(hint.pointSizeF() * 0.875);
-        hint.setWeight(QFont::Medium);
-        label->setFont(hint);
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, palette().color(QPalette::Highlight));
-        label->setPalette(p);
+        // Small, medium weight, in the accent colour for text.
+        set_relative_font(*label, {.size = 0.875, .weight = QFont::Medium});
+        label->setForegroundRole(QPalette::Link);
       }
       if (e.id == "file-eta" && row) {
         // The remaining time sits at the right end of the progress header.
@@ -362,7 +351,7 @@ void FileTab::rebuild(const common::ElementList& model) {
         part_row->setSpacing(rem * 3 / 4);
         auto* icon = new QLabel(part);
         icon->setObjectName("file-icon");
-        const QColor accent = palette().color(QPalette::Highlight);
+        const QColor accent = palette().color(QPalette::Link);
         icon->setPixmap(shell::asset_icon("icons/file-text.svg", accent).pixmap(rem * 3 / 2, rem * 3 / 2));
         icon->setFixedSize(40, 40);
         icon->setAlignment(Qt::AlignCenter);
@@ -387,10 +376,7 @@ void FileTab::rebuild(const common::ElementList& model) {
         icon->setObjectName("file-result-icon");
         widgets_["file-result-icon"] = icon;
         new_row(target)->addWidget(icon);
-        QFont status = label->font();
-        status.setPointSizeF(status.pointSizeF() * 0.875);
-        status.setWeight(QFont::Medium);
-        label->setFont(status);
+        set_relative_font(*label, {.size = 0.875, .weight = QFont::Medium});
         row->add_growing(label, text_basis);
       } else {
         new_row(target)->add_growing(label, text_basis);
@@ -441,7 +427,7 @@ void FileTab::update(const common::Element& e, QWidget* w) {
         icon->setPixmap(
             e.value.empty()
                 ? QPixmap()
-                : shell::asset_icon(e.value, palette().color(QPalette::Highlight)).pixmap(size, size));
+                : shell::asset_icon(e.value, palette().color(QPalette::Link)).pixmap(size, size));
         icon->setVisible(!e.value.empty());
       }
   } else if (auto* card = qobject_cast<ElementCard*>(w)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/common/elements.hpp"
+#include "app/ui/common/accent.hpp"
 
 class QVBoxLayout;
 class QScrollArea;
@@ -34,6 +35,9 @@ class FileTab : public QWidget {
   QWidget* element(const std::string& id) const;
 
  private:
+  // A new theme or interface size: the icons and tints drawn in the old colours and sizes are
+  // drawn again (the rows are made anew from the last model, once the change has settled).
+  void changeEvent(QEvent* event) override;
   void rebuild(const common::ElementList& model);
   void update(const common::Element& e, QWidget* w);
 
@@ -42,11 +46,11 @@ class FileTab : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QWidget* body_ = nullptr;
   std::vector<std::string> shown_;
+  common::ElementList last_;
+  bool redraw_pending_ = false;
   std::map<std::string, QWidget*> widgets_;
 };
 
-// The accent look of a primary button, from the palette's highlight colour.
-void apply_accent_look(QWidget* button, bool accent);
 // The look of an option button of a group: the checked one in the accent colour.
 void apply_option_look(QWidget* button);
 

@@ -7,8 +7,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/ui/common/accent.hpp"
 #include "app/ui/common/flow_layout.hpp"
 #include "app/ui/common/qt_text.hpp"
+#include "app/ui/common/relative_font.hpp"
 #include "app/ui/common/searchable_select.hpp"
 #include "app/ui/shell/icons.hpp"
 
@@ -18,14 +20,8 @@ namespace {
 
 using Kind = first_run::Item::Kind;
 
-// The accent colour of the page's progress bar and main button.
-QColor accent() { return QColor::fromHslF(0.6255f, 0.7311f, 0.5333f, 1.0f); }
-
 void scale_font(QWidget* w, double factor, bool bold = false) {
-  QFont f = w->font();
-  f.setPointSizeF(f.pointSizeF() * factor);
-  f.setBold(bold);
-  w->setFont(f);
+  set_relative_font(*w, {.size = factor, .weight = bold ? QFont::Bold : QFont::Normal});
 }
 
 void tint(QWidget* w, QPalette::ColorRole role, const QColor& color) {
@@ -133,13 +129,13 @@ void SetupPage::rebuild(const first_run::Page& page) {
         auto* button = new QPushButton(parent);
         if (item.kind == Kind::AccentButton) {
           button->setDefault(true);
-          tint(button, QPalette::Button, accent());
+          tint(button, QPalette::Button, accent_colour());
           tint(button, QPalette::ButtonText, Qt::white);
           button->setStyleSheet(
               QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
                              " border-radius: 4px; padding: 6px 14px; font-weight: 600; }"
                              " QPushButton:disabled { background-color: gray; }")
-                  .arg(accent().name()));
+                  .arg(accent_colour().name()));
         }
         const std::string id = item.id;
         connect(button, &QPushButton::clicked, this, [this, id] {
@@ -174,7 +170,7 @@ void SetupPage::rebuild(const first_run::Page& page) {
         bar->setTextVisible(false);
         bar->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid palette(mid); border-radius: 3px;"
                                           " height: 8px; } QProgressBar::chunk { background-color: %1; }")
-                               .arg(accent().name()));
+                               .arg(accent_colour().name()));
         w = bar;
         break;
       }

@@ -278,13 +278,16 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
         status->addWidget(text);
         break;
       }
-      case models::RowStatus::Kind::Failure:
-        status->addWidget(label(r.status.text, row, "color: #c0392b;"));
+      case models::RowStatus::Kind::Failure: {
+        auto* text = label(r.status.text, row, "color: #c0392b;");
+        text->setObjectName(q(r.element_id + "-failure"));
+        status->addWidget(text);
         break;
+      }
       case models::RowStatus::Kind::Installed: {
         const std::string badge = i18n::text(r.status.in_use ? "models.in_use" : "models.downloaded");
         status->addWidget(
-            label(badge, row, r.status.in_use ? "font-weight: bold; color: palette(highlight);" : nullptr));
+            label(badge, row, r.status.in_use ? "font-weight: bold; color: palette(link);" : nullptr));
         if (!r.status.text.empty()) status->addWidget(muted_label(r.status.text, row));
         break;
       }

@@ -12,9 +12,12 @@
 #include <QStyleOption>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
 #include <algorithm>
 
 #include "app/i18n/i18n.hpp"
+#include "app/ui/common/accent.hpp"
+#include "app/ui/common/relative_font.hpp"
 #include "app/ui/shell/dialogs.hpp"
 
 namespace tolvane::shell {
@@ -34,7 +37,7 @@ const Original& original() {
 QPalette dark_palette() {
   QPalette p;
   const QColor window(0x2b, 0x2d, 0x31), base(0x1f, 0x21, 0x24), text(0xe8, 0xea, 0xed);
-  const QColor button(0x35, 0x37, 0x3c), highlight(0x3b, 0x82, 0xc4), muted(0x9a, 0xa0, 0xa6);
+  const QColor button(0x35, 0x37, 0x3c), muted(0x9a, 0xa0, 0xa6);
   p.setColor(QPalette::Window, window);
   p.setColor(QPalette::WindowText, text);
   p.setColor(QPalette::Base, base);
@@ -46,9 +49,6 @@ QPalette dark_palette() {
   p.setColor(QPalette::Button, button);
   p.setColor(QPalette::ButtonText, text);
   p.setColor(QPalette::BrightText, Qt::white);
-  p.setColor(QPalette::Highlight, highlight);
-  p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
   p.setColor(QPalette::Light, button.lighter(130));
   p.setColor(QPalette::Midlight, button.lighter(115));
   p.setColor(QPalette::Mid, button.darker(120));
@@ -159,7 +159,11 @@ void apply_appearance(std::uint16_t ui_scale, appdata::settings::ThemeSetting th
   const Original& saved = original();
   bool dark = theme == appdata::settings::ThemeSetting::Dark ||
               (theme == appdata::settings::ThemeSetting::System && desktop_prefers_dark());
-  const QPalette palette = dark ? dark_palette() : saved.palette;
+  QPalette palette = dark ? dark_palette() : saved.palette;
+  palette.setColor(QPalette::Highlight, ui::accent_colour());
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  // Text and icons in the accent: the light accent on the dark theme, where the deep one is too dark.
+  palette.setColor(QPalette::Link, ui::accent_text_colour(dark));
   static const bool styled = [] {
     QApplication::setStyle(new IndicatorContrastStyle());  // the application owns it
     return true;
@@ -178,6 +182,16 @@ void apply_appearance(std::uint16_t ui_scale, appdata::settings::ThemeSetting th
   }
   font.setFamilies(interface_families(saved.font, i18n::current_locale()));
   QApplication::setFont(font);
+  // What the open windows set apart from the application's font and palette follows them too:
+  // the fonts sized relative to the interface font, and the widgets with a style sheet of their
+  // own, which keep the palette they were polished with until they are polished again.
+  ui::refresh_relative_fonts();
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (widget->styleSheet().isEmpty()) continue;
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+  }
 }
 
 }  // namespace tolvane::shell

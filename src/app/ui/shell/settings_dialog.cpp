@@ -73,10 +73,20 @@ SettingsDialog::SettingsDialog(Shell& shell, QWidget* parent) : QDialog(parent),
   outer->addLayout(buttons);
   connect(&shell_, &Shell::babeldoc_status_changed, this, [this] { later_redraw(); });
   redraw();
-  int width = static_cast<int>(settings_window_width(shell_.settings().ui_scale));
-  QScreen* screen = parent != nullptr ? parent->screen() : QApplication::primaryScreen();
+}
+
+void SettingsDialog::fit_to_scale() {
+  const std::uint16_t scale = shell_.settings().ui_scale;
+  if (sized_for_ == scale) return;
+  const bool first = !sized_for_;
+  sized_for_ = scale;
+  const int width = static_cast<int>(settings_window_width(scale));
+  QWidget* over = parentWidget();
+  QScreen* screen = over != nullptr ? over->screen() : QApplication::primaryScreen();
   QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1400, 900);
-  resize(std::min(width, available.width() - 40), std::min(available.height() - 80, 760));
+  // A window already shown keeps its height.
+  const int height = first ? std::min(available.height() - 80, 760) : this->height();
+  resize(std::min(width, available.width() - 40), height);
 }
 
 void SettingsDialog::later_redraw() {
@@ -95,6 +105,7 @@ void SettingsDialog::redraw() {
   build(layout);
   layout->addStretch(1);
   scroll_->setWidget(body);  // deletes the earlier body
+  fit_to_scale();
   scroll_->verticalScrollBar()->setValue(scrolled);
   if (!focused.isEmpty()) {
     if (auto* again = body->findChild<QWidget*>(focused)) again->setFocus();
@@ -104,7 +115,8 @@ void SettingsDialog::redraw() {
 void SettingsDialog::build(QVBoxLayout* layout) {
   std::vector<SettingsElement> elements =
       render_settings(shell_.settings(), state_, shell_.clipboard_error(), shell_.babeldoc_status(),
-                      shell_.main_view() ? shell_.main_view()->settings_model_facts() : std::nullopt);
+                      shell_.main_view() ? shell_.main_view()->settings_model_facts() : std::nullopt,
+                      shell_.tray_available());
   QWidget* body = layout->parentWidget();
   const QColor muted = palette().color(QPalette::PlaceholderText);
   const QColor error = palette().color(QPalette::Window).lightness() < 128 ? QColor(0xff, 0x8a, 0x80)

@@ -276,7 +276,10 @@ void Shell::on_window_closed() {
     if (widget->isVisible() && (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog))
       return;
   }
-  if (resident_) {
+  // Only a tray icon opens a closed window again: without one, closing quits as usual. (A tray
+  // that the desktop started after the program gets the icon now.)
+  if (resident_ && tray_ == nullptr) install_tray();
+  if (resident_ && tray_ != nullptr && tray_available()) {
     applog::write_line("window closed; staying resident");
     return;
   }
@@ -387,6 +390,8 @@ void Shell::build_menu_bar() {
 }
 
 void Shell::set_resident(bool resident) { resident_ = resident; }
+
+bool Shell::tray_available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void Shell::apply_appearance(std::uint16_t ui_scale, ThemeSetting theme) {
   tolvane::shell::apply_appearance(ui_scale, theme);

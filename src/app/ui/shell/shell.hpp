@@ -116,6 +116,7 @@ class Shell : public QObject, public SettingsHost {
   void build_menu_bar();
   void set_resident(bool resident) override;
   bool resident() const override { return resident_; }
+  bool tray_available() const override;
 
   // --- what the settings window acts on
   void apply_appearance(std::uint16_t ui_scale, ThemeSetting theme) override;

@@ -345,6 +345,8 @@ void TranslatorWindow::apply(const view::WindowModel& model) {
     // The status line reads the same whether it takes clicks or not.
     if (e.id == "status") w->setCursor(e.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     else w->setEnabled(e.enabled);
+    // The one primary action of the text tab, in the accent look while it can be clicked.
+    if (e.id == "translate") apply_accent_look(w, e.enabled);
     const QString label = qs(e.label);
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
       if (icon_only(e.id)) {
@@ -483,7 +485,13 @@ void TranslatorWindow::apply_prompt_buttons(const view::WindowModel& model) {
 void TranslatorWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // A new theme or font: icons are drawn again in the new colours and sizes.
-  if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) && view_) redraw();
+  if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) && view_) {
+    if (auto* direction = qobject_cast<QLabel*>(widgets_.at("direction"))) {
+      const int rem = QFontInfo(font()).pixelSize();  // as the toolbar was built
+      direction->setPixmap(icon_for("icons/arrow-right.svg", palette().color(QPalette::PlaceholderText)).pixmap(rem, rem));
+    }
+    redraw();
+  }
   if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !view_) return;
   // The models folder may have gone (or come back) while the window was in the background.
   view::on_window_activated(*view_);

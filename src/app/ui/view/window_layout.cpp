@@ -28,6 +28,7 @@
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
 #include "app/shell/settings_window.hpp"
+#include "app/ui/common/relative_font.hpp"
 #include "app/ui/common/element_card.hpp"
 #include "app/ui/common/searchable_select.hpp"
 #include "app/ui/common/select_row_layout.hpp"
@@ -350,9 +351,7 @@ void TranslatorWindow::build_status_bar(QVBoxLayout& root, Spacing s) {
   build_model_menu();
   status_row->addWidget(make<QToolButton>("settings", status_bar));
   root.addWidget(status_bar);
-  QFont small = status_bar->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
-  status_bar->setFont(small);
+  set_relative_font(*status_bar, {.size = 0.85});
 }
 
 void TranslatorWindow::build_model_menu() {
