@@ -1,0 +1,81 @@
+// The Files tab with a pair model (Hy-MT2): what it finds of a document's language, what it
+// keeps of a translation the user has not saved, and what its toolbar shows.
+
+#include "files_tab_journey.hpp"
+
+namespace tolvane_journey {
+namespace {
+
+const std::vector<std::string> kFrench = {
+    "Bonjour à tous, nous vous présentons aujourd’hui le rapport annuel de notre association.",
+    "Les résultats de cette année sont meilleurs que ceux de l’année dernière, grâce à votre aide.",
+    "Nous remercions chaleureusement tous les bénévoles qui ont participé aux activités du printemps."};
+
+// With the model chosen automatically, the same French text is translated into Japanese as a
+// plain text and as a Word, PowerPoint and Excel file: the card names the language found in
+// each (Hy-MT2 needs it to choose the direction).
+TEST_F(FilesTabJourney, AnOfficeFileGetsTheLanguageOfItsText) {
+  start_automatic("ja");
+  std::string all;
+  for (const auto& p : kFrench) all += p + "\n\n";
+  for (const fs::path& file : {make_text("rapport.txt", all), make_office("rapport.docx", kFrench),
+                               make_office("rapport.pptx", kFrench), make_office("rapport.xlsx", kFrench)}) {
+    SCOPED_TRACE(file.filename().string());
+    open_in_files_tab(file);
+    EXPECT_EQ(text_of("file-detected-language"), "French · Auto") << files_tab();
+    click("translate-file");
+    EXPECT_TRUE(translated()) << files_tab();
+    EXPECT_FALSE(shown("file-requirement")) << text_of("file-requirement");
+    click("remove-file");
+    click("discard-selection");
+    ASSERT_TRUE(wait_for([this] { return !translator()->view().files_context().file_view.loaded; }));
+  }
+}
+
+// With the model chosen automatically and the target English, a Word file already in English
+// is not translated: the card asks for another target.
+TEST_F(FilesTabJourney, AWordFileInTheTargetLanguageAsksForAnotherTarget) {
+  start_automatic("en");
+  open_in_files_tab(make_office("letter.docx", {"Good morning to everyone, here is the annual report of our association.",
+                                                "This year went better than the last one, thanks to your help and your time."}));
+  EXPECT_EQ(translator()->view().files_context().file_view.document_language, std::optional<std::string>("en"));
+  click("translate-file");
+  EXPECT_TRUE(wait_for([] { return shown("file-prompt"); })) << files_tab();
+  EXPECT_FALSE(shown("file-requirement")) << text_of("file-requirement");
+  EXPECT_FALSE(shown("save-file")) << files_tab();
+}
+
+// A batch of French Office files with the model chosen automatically: each job finds its
+// document's language, and is translated into Japanese and saved beside its file.
+TEST_F(FilesTabJourney, ABatchOfOfficeFilesIsTranslatedAndSaved) {
+  start_automatic("ja");
+  const fs::path word = make_office("rapport.docx", kFrench), deck = make_office("rapport.pptx", kFrench),
+                 sheet = make_office("rapport.xlsx", kFrench);
+  click("file-tab");
+  click("choose-file");
+  answer_file_panel("open-panel", {word, deck, sheet});
+  ASSERT_TRUE(wait_for([this] { return translator()->view().files_context().batch.jobs.size() == 3; })) << files_tab();
+  click("start-batch");
+  const auto saved = [this] {
+    std::size_t n = 0;
+    for (const auto& job : translator()->view().files_context().batch.jobs)
+      n += std::holds_alternative<tolvane::files::job_state::Saved>(job.state);
+    return n;
+  };
+  EXPECT_TRUE(wait_for([&] { return saved() == 3; }, std::chrono::seconds(180))) << files_tab();
+  for (const char* name : {"rapport.ja.docx", "rapport.ja.pptx", "rapport.ja.xlsx"})
+    EXPECT_TRUE(fs::exists(files() / name)) << name << "\n" << files_tab();
+}
+
+// A deck of Japanese slides is taken as Japanese.
+TEST_F(FilesTabJourney, AJapaneseDeckIsTakenAsJapanese) {
+  start_with_hymt2();
+  open_in_files_tab(make_office("deck.pptx", {"本日は年次報告会にお越しいただき、誠にありがとうございます。",
+                                              "今年の成果は昨年よりも良くなりました。皆様のご協力に感謝いたします。"}));
+  EXPECT_EQ(translator()->view().files_context().file_view.document_language, std::optional<std::string>("ja"));
+  click("translate-file");
+  EXPECT_TRUE(translated()) << files_tab();
+}
+
+}  // namespace
+}  // namespace tolvane_journey
