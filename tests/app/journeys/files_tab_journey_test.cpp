@@ -77,5 +77,29 @@ TEST_F(FilesTabJourney, AJapaneseDeckIsTakenAsJapanese) {
   EXPECT_TRUE(translated()) << files_tab();
 }
 
+// On the Files tab the source select names the loaded file's detected language while the
+// source is detected; a target chosen there is remembered for that language.
+TEST_F(Journey, TheFilesTabNamesTheDetectedLanguageAndRemembersItsTarget) {
+  const fs::path note = files() / "note.txt";
+  std::ofstream(note) << "本日は年次報告会にお越しいただき、誠にありがとうございます。今年の成果は昨年よりも良くなりました。\n";
+  write_settings(R"({"first_run_setup_pending": false, "target_language": "de", "first_languages": )"
+                 R"({"languages": ["ja", "en", "de"], "direct": false, "light": false, "later": false, "shown": true}})");
+  start(test_model("journey-de"), {note.string()});
+  ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+  ASSERT_TRUE(wait_for([this] {
+    const auto& fv = translator()->view().files_context().file_view;
+    return fv.loaded && !fv.io_busy;
+  })) << files_tab();
+  EXPECT_TRUE(wait_for([] { return text_of("source-select") == "Japanese · Auto"; })) << text_of("source-select");
+  click("target-select");
+  type("target-select-search", "Fren");
+  press("target-select-search", Qt::Key_Return);
+  ASSERT_TRUE(wait_for([] { return text_of("target-select").starts_with("French"); })) << text_of("target-select");
+  const nlohmann::json targets = settings_on_disk()["source_targets"];
+  ASSERT_TRUE(targets.is_array()) << settings_on_disk().dump();
+  ASSERT_FALSE(targets.empty()) << settings_on_disk().dump();
+  EXPECT_EQ(targets.front().dump(), R"({"source":"ja","target":"fr"})") << settings_on_disk().dump();
+}
+
 }  // namespace
 }  // namespace tolvane_journey
