@@ -2,6 +2,7 @@
 // keeps of a translation the user has not saved, and what its toolbar shows.
 
 #include "files_tab_journey.hpp"
+#include "paper_journey.hpp"
 
 namespace tolvane_journey {
 namespace {
@@ -99,6 +100,50 @@ TEST_F(Journey, TheFilesTabNamesTheDetectedLanguageAndRemembersItsTarget) {
   ASSERT_TRUE(targets.is_array()) << settings_on_disk().dump();
   ASSERT_FALSE(targets.empty()) << settings_on_disk().dump();
   EXPECT_EQ(targets.front().dump(), R"({"source":"ja","target":"fr"})") << settings_on_disk().dump();
+}
+
+// The engine chosen in an earlier session is checked again at start; a paper translated with
+// the built-in bilingual output before the verdict arrives keeps its translation when the
+// engine is then found ready, and its Save writes it.
+TEST_F(PaperJourney, AnUnsavedTranslationStaysWhenTheEngineIsFoundReady) {
+  const CheckGate gate(files() / "engine-checked");
+  start_with_engine_checked_later();
+  const fs::path pdf = open_paper();
+  ASSERT_TRUE(checked("pdf-output-0")) << files_tab();
+  click("translate-file");
+  ASSERT_NE(await("save-file", true, std::chrono::seconds(120)), nullptr) << files_tab();
+  gate.open();
+  const auto& tab = translator()->view().files_context();
+  ASSERT_TRUE(wait_for([&] { return tab.babeldoc_status.kind == babeldoc::BabeldocStatus::Ready; })) << log();
+  ASSERT_TRUE(wait_for([&] { return !tab.file_view.io_busy; }));
+  EXPECT_EQ(text_of("file-result-status"), "Translation complete") << files_tab();
+  click("save-file");
+  ASSERT_TRUE(wait_for([] { return shown("open-saved-file"); })) << files_tab();
+  EXPECT_NE(saved_paper_text(pdf).find("Translated paper text."), std::string::npos);
+}
+
+// A paper translated by the engine and not saved, then the engine forgotten in Settings: the
+// engine's translation stays to be saved.
+TEST_F(PaperJourney, AfterTheEngineIsForgottenItsTranslationStaysToBeSaved) {
+  start_with_engine("ok");
+  const fs::path pdf = open_paper();
+  click("pdf-output-2");
+  ASSERT_TRUE(wait_for([] { return checked("pdf-output-2"); }));
+  choose_source("Engl", "English");
+  click("translate-file");
+  ASSERT_NE(await("save-file", true, std::chrono::seconds(120)), nullptr) << files_tab() << log();
+  click("settings");
+  click("settings-advanced");
+  click("babeldoc-remove");
+  ASSERT_TRUE(wait_for([] { return text_of("babeldoc-status") != "Ready to use"; })) << text_of("babeldoc-status");
+  click("settings-close");
+  const auto& tab = translator()->view().files_context();
+  ASSERT_TRUE(wait_for([&] { return tab.babeldoc_status.kind != babeldoc::BabeldocStatus::Ready; })) << log();
+  ASSERT_TRUE(wait_for([&] { return !tab.file_view.io_busy; }));
+  EXPECT_EQ(text_of("file-result-status"), "Translation complete") << files_tab();
+  click("save-file");
+  ASSERT_TRUE(wait_for([] { return shown("open-saved-file"); })) << files_tab() << log();
+  EXPECT_NE(saved_paper_text(pdf).find("Translated paper text."), std::string::npos);
 }
 
 }  // namespace
