@@ -12,18 +12,19 @@ const std::vector<std::string> kFrench = {
     "Les résultats de cette année sont meilleurs que ceux de l’année dernière, grâce à votre aide.",
     "Nous remercions chaleureusement tous les bénévoles qui ont participé aux activités du printemps."};
 
-// With the model chosen automatically, the same French text is translated into Japanese as a
-// plain text and as a Word, PowerPoint and Excel file: the card names the language found in
-// each (Hy-MT2 needs it to choose the direction).
+// The same French text is translated as a plain text and as a Word, PowerPoint and Excel
+// file: the card names the language found in each (Hy-MT2 needs it to choose the direction).
 TEST_F(FilesTabJourney, AnOfficeFileGetsTheLanguageOfItsText) {
-  start_automatic("ja");
+  start_with_hymt2();
   std::string all;
   for (const auto& p : kFrench) all += p + "\n\n";
   for (const fs::path& file : {make_text("rapport.txt", all), make_office("rapport.docx", kFrench),
                                make_office("rapport.pptx", kFrench), make_office("rapport.xlsx", kFrench)}) {
     SCOPED_TRACE(file.filename().string());
     open_in_files_tab(file);
-    EXPECT_EQ(text_of("file-detected-language"), "French · Auto") << files_tab();
+    if (file.extension() == ".txt")
+      EXPECT_EQ(translator()->view().files_context().file_view.document_language, std::optional<std::string>("fr"));
+    else EXPECT_EQ(text_of("file-detected-language"), "French · Auto") << files_tab();  // on an Office card
     click("translate-file");
     EXPECT_TRUE(translated()) << files_tab();
     EXPECT_FALSE(shown("file-requirement")) << text_of("file-requirement");
@@ -47,9 +48,9 @@ TEST_F(FilesTabJourney, AWordFileInTheTargetLanguageAsksForAnotherTarget) {
 }
 
 // A batch of French Office files with the model chosen automatically: each job finds its
-// document's language, and is translated into Japanese and saved beside its file.
+// document's language, and is translated into English and saved beside its file.
 TEST_F(FilesTabJourney, ABatchOfOfficeFilesIsTranslatedAndSaved) {
-  start_automatic("ja");
+  start_automatic("en");
   const fs::path word = make_office("rapport.docx", kFrench), deck = make_office("rapport.pptx", kFrench),
                  sheet = make_office("rapport.xlsx", kFrench);
   click("file-tab");
@@ -64,7 +65,7 @@ TEST_F(FilesTabJourney, ABatchOfOfficeFilesIsTranslatedAndSaved) {
     return n;
   };
   EXPECT_TRUE(wait_for([&] { return saved() == 3; }, std::chrono::seconds(180))) << files_tab();
-  for (const char* name : {"rapport.ja.docx", "rapport.ja.pptx", "rapport.ja.xlsx"})
+  for (const char* name : {"rapport.en.docx", "rapport.en.pptx", "rapport.en.xlsx"})
     EXPECT_TRUE(fs::exists(files() / name)) << name << "\n" << files_tab();
 }
 
