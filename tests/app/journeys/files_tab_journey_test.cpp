@@ -79,6 +79,87 @@ TEST_F(FilesTabJourney, AJapaneseDeckIsTakenAsJapanese) {
   EXPECT_TRUE(translated()) << files_tab();
 }
 
+// A translated text file whose translation is not saved: every way to another file asks
+// first, and each answer does what it says. "Change file…" with Cancel keeps the translation;
+// a file handed over by a second start with "Discard and continue" replaces it; "Change
+// file…" with Save saves it under its default name, then opens the chosen file.
+TEST_F(Journey, AnotherFileAsksAboutTheUnsavedTranslation) {
+  const fs::path note = files() / "note.txt", other = files() / "other.txt";
+  std::ofstream(note) << "Good morning to everyone.\n";
+  std::ofstream(other) << "Good evening to everyone.\n";
+  write_settings(R"({"first_run_setup_pending": false, "target_language": "de"})");
+  start(test_model("journey-de"), {note.string()});
+  ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+  const auto loaded = [this] {
+    const auto& fv = translator()->view().files_context().file_view;
+    return fv.loaded && !fv.io_busy ? fv.loaded->path : fs::path();
+  };
+  ASSERT_TRUE(wait_for([&] { return loaded() == note; })) << files_tab();
+  click("translate-file");
+  ASSERT_NE(await("save-file", true), nullptr) << files_tab();
+
+  click("choose-file");  // "Change file…"
+  answer_file_panel("open-panel", other);
+  ASSERT_NE(await("unsaved-dialog"), nullptr) << files_tab();
+  EXPECT_EQ(text_of("unsaved-title"), "You have an unsaved translation.");
+  click("cancel-selection");
+  ASSERT_TRUE(wait_for([] { return !shown("unsaved-dialog"); }));
+  EXPECT_EQ(loaded(), note);
+  EXPECT_EQ(text_of("file-result-status"), "Translation complete") << files_tab();
+
+  shell().queue_files({other.string()});
+  ASSERT_NE(await("unsaved-dialog"), nullptr) << files_tab();
+  EXPECT_EQ(loaded(), note) << "replaced before the answer";
+  click("discard-selection");
+  ASSERT_TRUE(wait_for([&] { return loaded() == other; })) << files_tab();
+  EXPECT_FALSE(shown("file-result-status")) << files_tab();
+  EXPECT_FALSE(fs::exists(files() / "note.de.txt"));
+
+  click("translate-file");
+  ASSERT_NE(await("save-file", true), nullptr) << files_tab();
+  click("choose-file");
+  answer_file_panel("open-panel", note);
+  ASSERT_NE(await("unsaved-dialog"), nullptr) << files_tab();
+  click("save-selection");
+  ASSERT_TRUE(wait_for([&] { return loaded() == note; })) << files_tab();
+  EXPECT_EQ(read_text(files() / "other.de.txt"), "Guten Morgen.\n");
+  EXPECT_FALSE(shown("file-result-status")) << files_tab();
+}
+
+// Closing the window, or quitting, with an unsaved translation asks first; "Discard and
+// continue" then closes the window, or quits, without saving and without asking again.
+TEST_F(Journey, DiscardAndContinueClosesTheWindowOrQuits) {
+  const fs::path note = files() / "note.txt";
+  std::ofstream(note) << "Good morning to everyone.\n";
+  write_settings(R"({"first_run_setup_pending": false, "target_language": "de"})");
+  const auto ready_count = [this] {
+    std::size_t n = 0;
+    const std::string text = log();
+    for (auto at = text.find("model ready"); at != std::string::npos; at = text.find("model ready", at + 1)) ++n;
+    return n;
+  };
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "close");
+    if (quit) restart(test_model("journey-de"), {note.string()});
+    else start(test_model("journey-de"), {note.string()});
+    ASSERT_TRUE(wait_for([&] { return ready_count() == (quit ? 2u : 1u); })) << log();
+    ASSERT_NE(await("translate-file", true), nullptr) << files_tab();
+    click("translate-file");
+    ASSERT_NE(await("save-file", true), nullptr) << files_tab();
+    QWidget* window = shell().main_window();
+    if (quit) shell().request_quit();
+    else window->close();
+    ASSERT_NE(await("unsaved-dialog"), nullptr) << files_tab();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(quits, 0);
+    click("discard-selection");
+    if (quit) EXPECT_TRUE(wait_for([&] { return quits == 1; })) << files_tab();
+    else EXPECT_TRUE(wait_for([&] { return !window->isVisible(); })) << files_tab();
+    EXPECT_FALSE(shown("unsaved-dialog"));
+    EXPECT_FALSE(fs::exists(files() / "note.de.txt"));
+  }
+}
+
 // On the Files tab the source select names the loaded file's detected language while the
 // source is detected; a target chosen there is remembered for that language.
 TEST_F(Journey, TheFilesTabNamesTheDetectedLanguageAndRemembersItsTarget) {
