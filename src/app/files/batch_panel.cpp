@@ -141,6 +141,14 @@ void add_paths(FilesContext& tab, std::vector<fs::path> paths) {
 void apply_listing(FilesContext& tab, BatchListing listing) {
   auto& b = tab.batch;
   if (!listing.inputs.empty()) {
+    // A selection in place of a loaded file's unsaved translation waits for the user's answer.
+    if (b.jobs.empty() && has_unsaved_result(tab) && tab.ask_unsaved) {
+      if (tab.ports.dialogs && tab.ports.dialogs->dialog_open()) return;
+      tab.pending_file_action = pending_action::Open{std::move(listing)};
+      tab.ask_unsaved();
+      tab.notify();
+      return;
+    }
     // A new list is a panel action (the held translation is asked about first); files added
     // to a list in use join it.
     if (b.jobs.empty() || batch_over(tab))

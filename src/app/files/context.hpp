@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,6 +165,8 @@ class FilesContext {
   RunState run;
   // What a close, open or remove waits to do once the unsaved result is saved.
   std::optional<PendingFileAction> pending_file_action;
+  // Shows the window's unsaved-result dialog for `pending_file_action` (the window's).
+  std::function<void()> ask_unsaved;
   // The model check offered a model because of the file's format (cleared with the file view).
   bool auto_format_mark = false;
   // The seconds per unit of the last Office run, with the model that ran it.

@@ -12,6 +12,7 @@
 #include "files/adapters/document_texts.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/markdown/markdown.hpp"
+#include "files/office/core/anchors.hpp"
 
 namespace tolvane::files {
 
@@ -58,8 +59,33 @@ std::string strip_anchors(std::string_view text) {
   return out;
 }
 
+// A presentation's sample cut at its recorded paragraph ends; every other Office package's
+// paragraphs, parts in package order, each the text of its pieces (a non-text piece a space).
+// Units stop once they pass twice the sample budget: no vote reads further.
+std::vector<std::string> office_units(const ::files::office::OfficeSource& o) {
+  std::vector<std::string> units;
+  if (const auto& sample = o.presentation_sample) {
+    std::size_t from = 0;
+    for (const std::uint16_t end : sample->line_ends) {
+      const std::size_t to = std::min<std::size_t>(end, sample->text.size());
+      units.push_back(to > from ? sample->text.substr(from, to - from) : std::string());
+      from = to + 1;
+    }
+    return units;
+  }
+  if (!o.document) return units;
+  std::size_t taken = 0;
+  for (const auto& part : o.document->parts)
+    for (const auto& paragraph : part.paragraphs) {
+      if (taken > 2 * kBudget) return units;
+      units.push_back(::files::office::joined_piece_text(paragraph.pieces));
+      taken += units.back().size() + 1;
+    }
+  return units;
+}
+
 // The document's units for the vote: a plain text's paragraphs, a Markdown document's segments
-// without their inline anchors, a PDF's units; none for an Office package.
+// without their inline anchors, a PDF's units, an Office package's paragraphs.
 struct VoteUnits {
   std::vector<std::string> operator()(const ::files::SourceDocument::Text& t) const {
     std::vector<std::string> units;
@@ -96,11 +122,17 @@ struct VoteUnits {
       for (const auto& u : p->units) units.push_back(u.text);
     return units;
   }
-  std::vector<std::string> operator()(const ::files::SourceDocument::Office&) const { return {}; }
+  std::vector<std::string> operator()(const ::files::SourceDocument::Office& o) const { return office_units(o); }
 };
 
 std::vector<std::string> vote_units(const ::files::SourceDocument& d) {
   return std::visit(VoteUnits{}, d.value);
+}
+
+// A presentation whose sample is made of windows of a longer deck.
+bool windowed_presentation(const ::files::SourceDocument& d) {
+  const auto* o = d.office();
+  return o && o->presentation_sample && o->presentation_sample->sampled;
 }
 
 bool needs_nfkc(std::string_view s) {
@@ -114,9 +146,13 @@ bool needs_nfkc(std::string_view s) {
   return false;
 }
 
+// The units each followed by a line break while the sample is shorter than a chunk (a plain
+// text as one unit), cut at a chunk and brought to NFKC when it holds fullwidth forms.
 std::string confirmation_sample(const ::files::SourceDocument& d) {
   std::string sample;
-  for (auto u : ::files::adapters::source_texts(d)) {
+  const auto* t = d.text();
+  const std::vector<std::string> units = t ? std::vector<std::string>{t->text.substr(0, kChunk + 1)} : vote_units(d);
+  for (const auto& u : units) {
     if (sample.size() >= kChunk) break;
     sample += u;
     sample += '\n';
@@ -211,10 +247,11 @@ std::optional<std::string> vote_document_language(const ::files::SourceDocument&
     if (was_cut) incomplete = true;
   }
   tally_chunk(tally, pending);
-  const std::uint64_t threshold = tally.total / 2;
+  const bool windowed = windowed_presentation(document);
+  const std::uint64_t threshold = windowed && tally.votes.size() >= 2 ? tally.total * 55 / 100 : tally.total / 2;
   for (const auto& [code, n] : tally.votes)
     if (n > threshold) return code;
-  if (!hint && tally.votes.size() == 1 && !incomplete && joined <= kChunk && whole.size() <= kChunk) {
+  if (!hint && !windowed && tally.votes.size() == 1 && !incomplete && joined <= kChunk && whole.size() <= kChunk) {
     const auto& [code, n] = *tally.votes.begin();
     if (n != 0 && n * 2 == tally.total &&
         lang::samples_confirm_language(code, whole, tally.detected_text, tally.undetected_text))
@@ -241,6 +278,8 @@ DocumentLanguage detect_document_language(const ::files::SourceDocument& documen
   }
   if (const auto* t = document.text()) {
     out.looks_japanese = appdata::languages::looks_japanese(t->text);
+  } else if (const auto* o = document.office()) {
+    out.looks_japanese = o->looks_japanese;  // the package reader's flag
   } else {
     std::string sample;
     const auto units = ::files::adapters::source_texts(document);

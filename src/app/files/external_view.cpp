@@ -91,8 +91,19 @@ bool start_external_run(FilesContext& tab, const typed::TextRequest& request, Vi
     refuse(tab, hooks, "files.babeldoc_unavailable");
     return true;
   }
-  if (!request.source) {
-    refuse(tab, hooks, tab.run.batch_running() ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source");
+  // The engine is told the chosen source. With the source detected, only a document detected
+  // as Japanese goes, as Japanese; a batch's jobs always need a chosen source.
+  const bool batch = tab.run.batch_running();
+  std::optional<std::string> run_source;
+  if (batch) {
+    if (tab.batch.settings) run_source = tab.batch.settings->babeldoc_source;
+  } else if (tab.languages.source) {
+    run_source = std::string(*tab.languages.source);
+  } else if (fv.document_language ? *fv.document_language == "ja" : fv.looks_japanese) {
+    run_source = std::string("ja");
+  }
+  if (!run_source) {
+    refuse(tab, hooks, batch ? "files.babeldoc_choose_source_batch" : "files.babeldoc_choose_source");
     return true;
   }
   if (!target) {
@@ -100,7 +111,7 @@ bool start_external_run(FilesContext& tab, const typed::TextRequest& request, Vi
     return true;
   }
   // A source that is no language tag the engine can be given.
-  const auto source = hooks.language_code(*request.source);
+  const auto source = hooks.language_code(*run_source);
   if (!source) {
     refuse(tab, hooks, "files.babeldoc_failed", "source language");
     return true;

@@ -298,6 +298,8 @@ void start_waiting_job(FilesContext& tab) {
   auto& fv = tab.file_view;
   if (!fv.loaded || !fv.loaded->document.pdf()) return;
   if (tab.run.batch_running() || tab.run.document_run() || fv.external_run_handle || fv.io_busy) return;
+  // A translation the view holds stays with the output it was made for.
+  if (fv.result) return;
   if (effective_pdf_choice(tab) == fv.loaded->pdf_choice) return;
   open_file(tab, fv.loaded->path);
 }

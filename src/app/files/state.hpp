@@ -278,16 +278,6 @@ struct Saved {
 }  // namespace save_outcome
 using SaveOutcome = std::variant<save_outcome::Cancelled, save_outcome::Failed, save_outcome::Saved>;
 
-// The action the unsaved-result dialog holds until the result is saved or discarded.
-namespace pending_action {
-struct Open {
-  std::vector<std::filesystem::path> paths;
-};
-struct Remove {};
-struct Close {};
-}  // namespace pending_action
-using PendingFileAction = std::variant<pending_action::Open, pending_action::Remove, pending_action::Close>;
-
 // ---- Model check ------------------------------------------------------------------------------
 
 // The request of the model check, from the file view or a batch job.
@@ -437,6 +427,20 @@ struct InstallUpdate {
 }  // namespace panel_action
 using PanelAction = std::variant<panel_action::ClearList, panel_action::RemoveJob, panel_action::AddFiles,
                                  panel_action::CloseAfterExternalRun, panel_action::InstallUpdate>;
+
+// The action the unsaved-result dialog holds until the result is saved or discarded: a new
+// selection (the listing of the chosen files and folders), the loaded file's removal, or the
+// window's close (an application quit with `quit`).
+namespace pending_action {
+struct Open {
+  BatchListing listing;
+};
+struct Remove {};
+struct Close {
+  bool quit = false;
+};
+}  // namespace pending_action
+using PendingFileAction = std::variant<pending_action::Open, pending_action::Remove, pending_action::Close>;
 
 // The batch panel's state inside the view.
 struct BatchState {

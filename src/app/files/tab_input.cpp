@@ -61,18 +61,40 @@ std::vector<SlideReviewItem> review_items_for(const FilesContext& tab, std::stri
   return {};
 }
 
+namespace {
+
+// The held action: the new selection applied in place of the loaded file, the loaded file
+// removed, or the window closed (the application quit) by the window's close.
+void carry_out(FilesContext& tab, PendingFileAction action) {
+  if (auto* open = std::get_if<pending_action::Open>(&action)) {
+    reset_file_view(tab, notice::None{});
+    batch_panel::perform_panel_action(tab, panel_action::AddFiles{std::move(open->listing)}, false);
+  } else if (std::holds_alternative<pending_action::Remove>(action)) {
+    reset_file_view(tab, notice::None{});
+  } else if (const auto* close = std::get_if<pending_action::Close>(&action)) {
+    // Last: the window may go with the close.
+    tab.notify();
+    if (tab.external_engine.carry_out_close) tab.external_engine.carry_out_close(close->quit);
+    return;
+  }
+  tab.notify();
+}
+
+}  // namespace
+
 void save_then_carry_out(FilesContext& tab) {
   save_result(tab, false, [](FilesContext& v, bool saved) {
     auto action = std::exchange(v.pending_file_action, std::nullopt);
-    if (!saved || !action) return;
-    if (auto* open = std::get_if<pending_action::Open>(&*action)) {
-      reset_file_view(v, notice::None{});
-      add_paths(v, std::move(open->paths));
-    } else if (std::holds_alternative<pending_action::Remove>(*action)) {
-      reset_file_view(v, notice::None{});
-    }
-    v.notify();
+    if (saved && action) carry_out(v, std::move(*action));
   });
+}
+
+void discard_then_carry_out(FilesContext& tab) {
+  auto action = std::exchange(tab.pending_file_action, std::nullopt);
+  if (!action) return;
+  // The translation goes; a close no longer finds it to ask about.
+  if (std::holds_alternative<pending_action::Close>(*action)) tab.file_view.result.reset();
+  carry_out(tab, std::move(*action));
 }
 
 void clear_loaded_file(FilesContext& tab) {

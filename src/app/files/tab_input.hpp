@@ -32,9 +32,11 @@ void set_pdf_choice(appdata::settings::Settings& settings, PdfOutputChoice choic
 bool open_paths(FilesContext& tab, std::vector<std::filesystem::path> paths);
 
 // Save in the unsaved-result dialog: the action it holds (`pending_file_action`) is carried
-// out once the result is saved, and dropped when the save fails or is cancelled. A close is
-// the window's to carry out.
+// out once the result is saved, and dropped when the save fails or is cancelled.
 void save_then_carry_out(FilesContext& tab);
+// "Discard and continue" in the unsaved-result dialog: the action it holds is carried out
+// without saving. Nothing when no action is held.
+void discard_then_carry_out(FilesContext& tab);
 
 // Empties the file view (the remove button once nothing unsaved is at stake).
 void clear_loaded_file(FilesContext& tab);

@@ -279,8 +279,11 @@ void on_target_confirmed(TranslatorView& view, std::optional<TargetLanguage> cho
     changed = al::set_target_auto(view.settings, value, *choice == automatic);
   } else {
     first_entry = std::exchange(*view.select_guard, false);
-    if (!first_entry && three_languages && !view.file_tab)
-      source = source_language_for_text(view, view.ports.source_input.text());
+    if (!first_entry && three_languages) {
+      if (!view.file_tab) source = source_language_for_text(view, view.ports.source_input.text());
+      else if (view.languages.source) source = std::string(*view.languages.source);
+      else source = loaded_file_language(view);
+    }
     changed = lang::apply_target_choice(view.languages, *choice, first_entry, view.settings);
   }
   if (!three_languages) view.source.forget_detection();

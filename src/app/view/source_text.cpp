@@ -4,6 +4,7 @@
 #include "app/lang/detect.hpp"
 #include "app/lang/display_name.hpp"
 #include "app/lang/targets.hpp"
+#include "app/files/context.hpp"
 #include "app/view/text_utf.hpp"
 #include "appdata/languages.hpp"
 
@@ -16,8 +17,22 @@ std::pair<std::uint64_t, bool> source_text_stats(TranslatorView& view) {
   return {stats.chars, stats.looks_japanese};
 }
 
+std::optional<std::string> loaded_file_language(const TranslatorView& view) {
+  const files::FilesContext& tab = view.files_context();
+  const auto& fv = tab.file_view;
+  if (!tab.batch.jobs.empty() || !fv.loaded) return std::nullopt;
+  if (fv.document_language) return fv.document_language;
+  if (fv.looks_japanese) return std::string("ja");
+  return std::nullopt;
+}
+
 std::optional<std::string> detected_source_label(const TranslatorView& view) {
-  if (view.file_tab) return std::nullopt;
+  if (view.file_tab) {
+    if (view.languages.source) return std::nullopt;
+    const std::optional<std::string> code = loaded_file_language(view);
+    if (!code) return std::nullopt;
+    return i18n::text("source.detected", {{"language", lang::language_display_name(*code)}});
+  }
   if (!view.typed_job.last_request() || view.languages.source || !view.source.detection())
     return std::nullopt;
   const std::string& code = view.source.detection()->code;

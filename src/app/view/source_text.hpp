@@ -20,6 +20,9 @@ namespace tolvane::view {
 
 // (character count, looks Japanese) of the source text, cached until it changes.
 std::pair<std::uint64_t, bool> source_text_stats(TranslatorView& view);
+// The loaded file's detected language ("ja" when it only looked Japanese), while the batch
+// list is empty; none without a loaded file.
+std::optional<std::string> loaded_file_language(const TranslatorView& view);
 // "source.detected" with the detected language, when there is one to show.
 std::optional<std::string> detected_source_label(const TranslatorView& view);
 

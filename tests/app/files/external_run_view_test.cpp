@@ -116,8 +116,9 @@ struct Tab {
     ASSERT_TRUE(v().files_context().file_view.loaded) << tf::model_requirement_text(v().files_context().file_view.notice);
     ASSERT_EQ(v().files_context().file_view.loaded->pdf_choice, tf::PdfOutputChoice::Babeldoc);
   }
-  // Translate Now on the file tab; the run has started.
+  // Translate Now on the file tab, the papers' source (English) chosen; the run has started.
   void start() {
+    v().languages.source = "en";
     tf::translate_file(v().files_context());
     ASSERT_TRUE(running()) << notice_key() << " " << tf::model_requirement_text(v().files_context().file_view.notice);
   }
@@ -341,8 +342,9 @@ TEST_F(FilesTabEngine, ACloseWithoutARunIsCarriedOutAtOnce) {
   EXPECT_EQ(log_count("closing"), 0u);
 }
 
-// The engine is given a source language tag: without a source the user is asked to choose
-// one; one that is no language tag refuses the run as failed, naming the source language.
+// The engine is given the chosen source as a language tag: without one (the paper's English
+// only detected) the user is asked to choose one; one that is no language tag refuses the run
+// as failed, naming the source language.
 TEST_F(FilesTabEngine, ARunNeedsASourceThatIsALanguageTag) {
   Tab tab(babeldoc_test::stand_in("ok"));
   tab.open(pdf_);
@@ -356,6 +358,7 @@ TEST_F(FilesTabEngine, ARunNeedsASourceThatIsALanguageTag) {
     tolvane::typed::TextRequest request;
     request.target = "ja";
     request.source = c.source;
+    tab.v().languages.source = c.source ? std::optional<std::string_view>(*c.source) : std::nullopt;
     int ended = 0;
     ep::ViewHooks hooks;
     hooks.run_ended = [&](tf::FilesContext&) { ++ended; };

@@ -14,6 +14,7 @@ TEST_F(PaperJourney, WhileTheEngineRunsTheWindowIsBusyWithIt) {
                          "\"");
   open_paper();
   ASSERT_TRUE(wait_for([] { return checked("pdf-output-2"); })) << files_tab();
+  choose_source("Engl", "English");  // the engine is told the paper's language
   click("translate-file");
   ASSERT_TRUE(wait_for([this] { return running(); })) << text_of("file-notice");
   const auto started = std::chrono::steady_clock::now();

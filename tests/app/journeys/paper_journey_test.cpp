@@ -17,6 +17,7 @@ TEST_F(PaperJourney, ForPapersIsOfferedAndItsRunIsSavedAsAPdf) {
   ASSERT_TRUE(wait_for([] { return checked("pdf-output-2"); }));
   EXPECT_EQ(settings_on_disk()["pdf_babeldoc"], true);
   EXPECT_EQ(text_of("file-pdf-note"), "Keeps formulas and columns. May take several minutes.");
+  choose_source("Engl", "English");  // the engine is told the paper's language
   click("translate-file");
   ASSERT_NE(await("save-file", true, std::chrono::seconds(120)), nullptr) << text_of("file-notice") << log();
   click("save-file");
@@ -29,21 +30,33 @@ TEST_F(PaperJourney, ForPapersIsOfferedAndItsRunIsSavedAsAPdf) {
   EXPECT_NE(log().find("babeldoc: finished as ok"), std::string::npos) << log();
 }
 
+// "For papers" with the source detected: an English paper is not run until its source is
+// chosen in the toolbar (only a paper detected as Japanese goes with its detected source).
+TEST_F(PaperJourney, ForPapersAsksForTheSourceOfAPaperNotInJapanese) {
+  start_with_engine("ok");
+  open_paper();
+  click("pdf-output-2");
+  ASSERT_TRUE(wait_for([] { return checked("pdf-output-2"); }));
+  EXPECT_EQ(text_of("source-select"), "English · Auto");  // detected, not chosen
+  click("translate-file");
+  EXPECT_TRUE(wait_for([] {
+    return text_of("file-notice-name") == "For papers, choose the source language if the PDF is not in Japanese.";
+  })) << files_tab();
+  EXPECT_FALSE(running());
+  EXPECT_FALSE(shown("save-file"));
+  EXPECT_EQ(log().find("babeldoc: started"), std::string::npos) << log();
+}
+
 // The engine chosen in an earlier session is checked again at start; a paper opened before
 // its verdict arrives is offered "For papers" once it does, still chosen.
 TEST_F(PaperJourney, APaperOpenedBeforeTheEngineCheckKeepsForPapersChosen) {
-  const fs::path gate = files() / "engine-checked";
-  ::setenv("STAND_IN_CHECK_GATE", gate.c_str(), 1);
-  struct Unset {
-    ~Unset() { ::unsetenv("STAND_IN_CHECK_GATE"); }
-  } unset;
-  start_with_paper_model(R"(, "pdf_babeldoc": true, "babeldoc_engine": ")" + stand_in_engine("ok").string() +
-                         "\"");
+  const CheckGate gate(files() / "engine-checked");
+  start_with_engine_checked_later();
   open_paper();
   EXPECT_FALSE(shown("pdf-output-2")) << files_tab();
   EXPECT_FALSE(checked("pdf-output-2"));
   EXPECT_EQ(settings_on_disk()["pdf_babeldoc"], true);
-  std::ofstream(gate) << "checked\n";
+  gate.open();
   ASSERT_TRUE(wait_for([] { return checked("pdf-output-2"); })) << files_tab();
   EXPECT_EQ(text_of("pdf-output-2"), "For papers (BabelDOC, experimental)");
   EXPECT_EQ(settings_on_disk()["pdf_babeldoc"], true);

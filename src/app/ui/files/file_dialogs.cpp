@@ -1,6 +1,5 @@
 #include "app/ui/files/file_dialogs.hpp"
 
-#include <QApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,7 +7,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -73,7 +71,7 @@ QDialog* show_close_dialog(QWidget* window, view::TranslatorView& view, files::C
     return show_recovery_dialog(window, view);
   }
   if (answer == files::CloseAnswer::AskUnsaved) {
-    view.files_context().pending_file_action = files::pending_action::Close{};
+    view.files_context().pending_file_action = files::pending_action::Close{quit};
     return show_unsaved_dialog(window, view);
   }
   const bool io = answer == files::CloseAnswer::WaitForIo;
@@ -113,6 +111,8 @@ namespace {
 // line; its column is the dialog's layout.
 QDialog* unsaved_translation_dialog(QWidget* window, const char* id, const char* title_id) {
   auto* dialog = new_dialog(window, id, tr_text("files.unsaved"));
+  // Wide enough for the window manager to show the title whole beside its buttons.
+  dialog->setMinimumWidth(QFontInfo(dialog->font()).pixelSize() * 26);
   auto* column = new QVBoxLayout(dialog);
   auto* title = new QLabel(tr_text("files.unsaved"), dialog);
   title->setObjectName(title_id);
@@ -127,46 +127,14 @@ QDialog* show_unsaved_dialog(QWidget* window, view::TranslatorView& view) {
   auto* column = static_cast<QVBoxLayout*>(dialog->layout());
   auto* row = new QHBoxLayout();
   row->addStretch();
-  // Runs the pending action, once.
-  auto run_pending = [](view::TranslatorView& v) {
-    auto action = std::exchange(v.files_context().pending_file_action, std::nullopt);
-    if (!action) return;
-    if (std::holds_alternative<files::pending_action::Remove>(*action)) {
-      files::tab_input::clear_loaded_file(v.files_context());
-    } else if (auto* open = std::get_if<files::pending_action::Open>(&*action)) {
-      files::reset_file_view(v.files_context(), files::notice::None{});
-      files::tab_input::open_paths(v.files_context(), open->paths);
-    } else {
-      v.files_context().file_view.result.reset();
-      if (QWidget* top = QApplication::activeWindow()) top->close();
-    }
-  };
+  // Each button takes the pending action once: Cancel drops it, "Discard and continue" carries
+  // it out, Save carries it out once the result is saved.
   add_button(dialog, row, "cancel-selection", tr_text("files.cancel_selection"), false,
              on_view(view, [](view::TranslatorView& v) { v.files_context().pending_file_action.reset(); }));
   add_button(dialog, row, "discard-selection", tr_text("files.discard_continue"), false,
-             on_view(view, run_pending));
-  // Save keeps the pending action for the save's outcome, which runs it once the result is
-  // saved; a close is carried out here once the save has ended well.
-  QPointer<QWidget> top(window->window());
+             on_view(view, [](view::TranslatorView& v) { files::tab_input::discard_then_carry_out(v.files_context()); }));
   add_button(dialog, row, "save-selection", tr_text("files.save"), true,
-             on_view(view, [top](view::TranslatorView& v) {
-               const bool closing =
-                   v.files_context().pending_file_action &&
-                   std::holds_alternative<files::pending_action::Close>(*v.files_context().pending_file_action);
-               files::tab_input::save_then_carry_out(v.files_context());
-               if (!closing || !top) return;
-               auto* timer = new QTimer(top);
-               std::weak_ptr<view::TranslatorView*> weak = v.weak();
-               QObject::connect(timer, &QTimer::timeout, timer, [timer, top, weak] {
-                 const auto self = weak.lock();
-                 if (!self || !*self || !top) return;
-                 if ((*self)->files_context().file_view.io_busy) return;
-                 timer->stop();
-                 timer->deleteLater();
-                 if ((*self)->files_context().file_view.saved_path) top->close();
-               });
-               timer->start(50);
-             }));
+             on_view(view, [](view::TranslatorView& v) { files::tab_input::save_then_carry_out(v.files_context()); }));
   column->addLayout(row);
   dialog->open();
   return dialog;

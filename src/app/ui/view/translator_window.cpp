@@ -160,6 +160,10 @@ TranslatorWindow::TranslatorWindow(TranslatorWindowOptions options, QWidget* par
       self->window()->close();
     }
   };
+  // A new selection in place of an unsaved translation asks first.
+  view_->files_context().ask_unsaved = [self] {
+    if (self) show_unsaved_dialog(self, *self->view_);
+  };
   // The batch panel's actions that reach past it: the close once the work has stopped, and the
   // install of the prepared update.
   view_->files_context().batch.close_after_run = [self](bool quit) {
