@@ -281,10 +281,12 @@ TEST_F(ModelLifeJourney, AutoSelectByLanguageKeepsAPairTheModelTakes) {
   ASSERT_TRUE(wait_for([this] { return loads_done() == 2; })) << log();
   ASSERT_FALSE(translator()->view().languages.automatic);
   ASSERT_TRUE(settings_on_disk().value("model_fixed", false)) << settings_on_disk().dump();
+  ASSERT_EQ(text_of("source-select"), "English");
 
   click("models");
   click("model-auto");
   EXPECT_FALSE(shown("model-notice")) << text_of("model-notice");
+  EXPECT_EQ(text_of("source-select"), "English") << "the pair Hy-MT2 takes stays";
   EXPECT_TRUE(translator()->view().languages.automatic);
   EXPECT_FALSE(settings_on_disk().value("model_fixed", true)) << settings_on_disk().dump();
   for (int i = 0; i < 50; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
