@@ -152,9 +152,9 @@ const Item* Page::find(std::string_view id) const {
 }
 
 std::string Page::dump() const {
-  static constexpr std::string_view kNames[] = {
-      "title",  "paragraph", "heading", "text",     "muted",    "hint",   "message", "language",
-      "button", "link",      "accent",    "icon",    "checkbox", "progress", "select", "row",     "end-row"};
+  static constexpr std::string_view kNames[] = {"title",    "paragraph", "heading", "text", "muted",  "hint",
+                                                "message",  "language",  "button",  "link", "accent", "icon",
+                                                "checkbox", "progress",  "select",  "row",  "end-row"};
   std::string out;
   for (const Item& item : items) {
     out += kNames[static_cast<std::size_t>(item.kind)];

@@ -119,7 +119,8 @@ void release_model_for_update(TranslatorView& view, const CatalogEntry& entry) {
     view.model_choice.defer_update(&entry);
     return;
   }
-  if (const CatalogEntry* chosen = view.model_choice.entry(); chosen && chosen->file_name == entry.file_name) {
+  if (const CatalogEntry* chosen = view.model_choice.entry();
+      chosen && chosen->file_name == entry.file_name) {
     appdata::applog::write_line(
         fmt::format("releasing the model to install the update of {}", em::model_id(entry)));
     models::unload_active_model(view.model_context());

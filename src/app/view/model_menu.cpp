@@ -212,7 +212,8 @@ void turn_automatic_model_on(TranslatorView& view) {
   }
   // The pair in force stays; a model with a pair table keeps it as the fixed target.
   view.languages.pair_changed = false;
-  if (lang::has_pair_table(view.languages.family) && !appdata::languages::target_auto_enabled(view.settings)) {
+  if (lang::has_pair_table(view.languages.family) &&
+      !appdata::languages::target_auto_enabled(view.settings)) {
     appdata::settings::TargetLanguage pair = lang::effective_pair(view.languages, view.settings);
     appdata::languages::set_target_auto(view.settings, pair, false);
   }

@@ -140,18 +140,20 @@ TEST_F(Panel, MemoryWarningSizesFollowTheInterfaceLanguage) {
     std::string_view locale;
     std::string_view sizes;
   };
-  for (const Case& c : {Case{"en", "5.20 GB"}, Case{"de", "5,20 GB"}, Case{"fr", "5,20"}, Case{"pt-BR", "5,20"},
-                        Case{"id", "5,20"}, Case{"es", "5,20"}}) {
+  for (const Case& c : {Case{"en", "5.20 GB"}, Case{"de", "5,20 GB"}, Case{"fr", "5,20"},
+                        Case{"pt-BR", "5,20"}, Case{"id", "5,20"}, Case{"es", "5,20"}}) {
     i18n::set_current_locale(std::string(c.locale));
     BackendPanel panel({DeviceSetting::device("Vulkan0"), std::nullopt});
     panel.set_devices({cpu(3'000'000'000), gpu("Vulkan0", 5'000'000'000)});
     panel.set_model_bytes(4'000'000'000);
     const PanelView view = panel.render();
     ASSERT_TRUE(view.memory_warning.has_value()) << c.locale;
-    EXPECT_NE(view.memory_warning->find(c.sizes), std::string::npos) << c.locale << ": " << *view.memory_warning;
+    EXPECT_NE(view.memory_warning->find(c.sizes), std::string::npos)
+        << c.locale << ": " << *view.memory_warning;
     EXPECT_NE(view.memory_warning->find(tolvane::models::format_size(5'000'000'000)), std::string::npos)
         << c.locale << ": " << *view.memory_warning;
-    EXPECT_EQ(view.memory_warning->find("5.2 "), std::string::npos) << c.locale << ": " << *view.memory_warning;
+    EXPECT_EQ(view.memory_warning->find("5.2 "), std::string::npos)
+        << c.locale << ": " << *view.memory_warning;
   }
   i18n::set_current_locale("en");
 }

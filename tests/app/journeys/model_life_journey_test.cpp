@@ -3,8 +3,8 @@
 // first-run setup's model, the automatic model choice taken again from the model menu, and the
 // status line while a file waits for its model.
 
-#include <QTimer>
 #include <fmt/format.h>
+#include <QTimer>
 
 #include "app/models/models_list.hpp"
 #include "engine/catalog/fake_hub.hpp"
@@ -85,7 +85,8 @@ class ModelLifeJourney : public ModelJourney {
   std::size_t loads_done() const {
     const std::string text = log();
     std::size_t count = 0;
-    for (std::size_t at = text.find("model ready: "); at != std::string::npos; at = text.find("model ready: ", at + 1))
+    for (std::size_t at = text.find("model ready: "); at != std::string::npos;
+         at = text.find("model ready: ", at + 1))
       ++count;
     return count;
   }
@@ -125,15 +126,17 @@ TEST_F(ModelLifeJourney, ANewerRevisionOfTheModelInUseIsInstalledAndLoaded) {
   ASSERT_NE(older.size(), newer.size()) << "the catalogue tells the revisions apart by their size";
   const em::CatalogEntry& plamo = serve_as(kPlamo2b, newer);
   std::ofstream(models() / std::string(plamo.file_name), std::ios::binary) << older;
-  write_settings_with(R"("model": "plamo-3-translate-2b-Q4_K_M", "target_language": "de", "target_auto": false)");
+  write_settings_with(
+      R"("model": "plamo-3-translate-2b-Q4_K_M", "target_language": "de", "target_auto": false)");
   start();
   ASSERT_TRUE(wait_for([this] { return loads_done() == 1; })) << log();
   ASSERT_EQ(translate("Good morning"), "Guten Morgen.");
 
   with_models_window([&] { click("update-" + std::string(kPlamo2b)); });
   ASSERT_TRUE(wait_for([this] { return loads_done() == 2; })) << log();
-  EXPECT_NE(log().find("installed verified replacement: " + (models() / std::string(plamo.file_name)).string()),
-            std::string::npos)
+  EXPECT_NE(
+      log().find("installed verified replacement: " + (models() / std::string(plamo.file_name)).string()),
+      std::string::npos)
       << log();
   EXPECT_EQ(read_text(models() / std::string(plamo.file_name)), newer);
   EXPECT_FALSE(fs::exists(engine::download::part_path(models(), plamo)));
@@ -274,7 +277,8 @@ TEST_F(ModelLifeJourney, AutoSelectByLanguageKeepsAPairTheModelTakes) {
   constexpr std::string_view kHyMt2 = "tencent/hy-mt2-1.8b/q4_k_m@a0c709d9fac510f2c807aa3af52872340dc37a4a";
   install(kPlamo2b, read_text(test_model("journey-de")));
   install(kHyMt2, read_text(test_model("journey-hymt2")));
-  write_settings_with(R"("model": "plamo-3-translate-2b-Q4_K_M", "target_language": "de", "target_auto": false)");
+  write_settings_with(
+      R"("model": "plamo-3-translate-2b-Q4_K_M", "target_language": "de", "target_auto": false)");
   start();
   ASSERT_TRUE(wait_for([this] { return loads_done() == 1; })) << log();
   with_models_window([&] { click("use-" + std::string(kHyMt2)); });

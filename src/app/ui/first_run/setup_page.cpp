@@ -212,8 +212,9 @@ void SetupPage::rebuild(const first_run::Page& page) {
       continue;
     }
     // Controls on a line of their own keep their natural width.
-    const bool control = item.kind == Kind::Button || item.kind == Kind::Link || item.kind == Kind::AccentButton ||
-                         item.kind == Kind::Select || item.kind == Kind::Checkbox;
+    const bool control = item.kind == Kind::Button || item.kind == Kind::Link ||
+                         item.kind == Kind::AccentButton || item.kind == Kind::Select ||
+                         item.kind == Kind::Checkbox;
     if (item.kind == Kind::Select) w->setMinimumWidth(rem * 16);
     layout_->addWidget(w, 0, control ? Qt::AlignLeft : Qt::Alignment());
   }

@@ -231,8 +231,8 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
       v->addWidget(label(item.header->title, header, "font-weight: bold; font-size: 14pt;"));
       if (!item.header->line.empty()) v->addWidget(muted_label(item.header->line, header));
       auto* licence_row = new QHBoxLayout();
-      licence_row->addWidget(licence_link(
-          {item.header->licence_id, item.header->licence, item.header->licence_url}, header));
+      licence_row->addWidget(
+          licence_link({item.header->licence_id, item.header->licence, item.header->licence_url}, header));
       licence_row->addStretch();
       v->addLayout(licence_row);
       rows->addWidget(header);

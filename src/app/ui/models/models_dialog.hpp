@@ -4,8 +4,8 @@
 // list, its rows and the folder and catalogue section) and forwards clicks to its actions.
 
 #include <QDialog>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 #include <functional>

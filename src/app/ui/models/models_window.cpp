@@ -33,7 +33,8 @@ class ModelsController : public QObject {
           QMetaObject::invokeMethod(
               self, [self] { self->pump(); }, Qt::QueuedConnection);
         }) {
-    downloads_.on_model_action = [this](models::ModelNotice notice, const engine::models::CatalogEntry& entry) {
+    downloads_.on_model_action = [this](models::ModelNotice notice,
+                                        const engine::models::CatalogEntry& entry) {
       view::handle_model_notice(view_, notice, entry);
       redraw_();
     };
