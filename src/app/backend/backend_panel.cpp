@@ -110,8 +110,8 @@ PanelView BackendPanel::render() const {
     }
     if (need > free) {
       view.memory_warning = i18n::text("backend.memory_warning", {{"device", target ? target->name : "CPU"},
-                                                                  {"required", size_text(need)},
-                                                                  {"available", size_text(free)}});
+                                                                  {"required", models::format_size(need)},
+                                                                  {"available", models::format_size(free)}});
     }
   }
   view.button = i18n::text(measuring_ ? "backend.measuring" : "backend.measure");
@@ -122,13 +122,6 @@ PanelView BackendPanel::render() const {
 
 std::uint64_t memory_needed(std::uint64_t model_bytes) {
   return saturating_add(saturating_add(model_bytes, model_bytes / 5), 402'653'184);
-}
-
-std::string size_text(std::uint64_t bytes) {
-  if (bytes >= 1'000'000'000) {
-    return i18n::text("size.gb", {{"size", fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9)}});
-  }
-  return i18n::text("size.mb", {{"size", fmt::format("{:.0f}", static_cast<double>(bytes) / 1e6)}});
 }
 
 MeasuredChoice measured_choice(const engine::worker::Measured& measured,

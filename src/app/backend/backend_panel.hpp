@@ -84,9 +84,6 @@ void device_choices(std::vector<lang::Choice<DeviceSetting>>& out,
 // The memory a model file needs: size + size / 5 + 384 MiB, saturating.
 std::uint64_t memory_needed(std::uint64_t model_bytes);
 
-// "4.0 GB", "850 MB".
-std::string size_text(std::uint64_t bytes);
-
 // The measurement to save from the worker's result on these devices: the hardware key, each
 // target's generation speed under its name ("CPU" for the CPU), and the fastest device as
 // the winner (none when the CPU won or nothing ran).

@@ -713,8 +713,7 @@ void after_engine_event(FilesContext& tab, const engine::worker::WorkerEvent& ev
   auto& fv = tab.file_view;
   if (fv.waiting_request) {
     const bool ready = serves(fv.waiting_model);
-    std::optional<typed::TextRequest> request = std::exchange(fv.waiting_request, std::nullopt);
-    fv.waiting_model = nullptr;
+    std::optional<typed::TextRequest> request = take_waiting_run(tab);
     if (ready && fv.loaded) start_run(tab, *request);
   }
   if (!tab.run.waiting_batch_job()) return;

@@ -12,9 +12,7 @@ bool close_after_run(FilesContext& tab, bool quit) {
   if (fv.io_busy || tab.batch.listing) return false;
   auto& engine = tab.external_engine;
   // The file task that waits for a model is dropped; the batch rows stop as Stop all stops them.
-  fv.waiting_request.reset();
-  fv.waiting_model = nullptr;
-  tab.run.set_external_run_waiting(false);
+  drop_waiting_run(tab);
   if (!tab.batch.jobs.empty()) batch_panel::stop_jobs(tab, false, 0);
   ActiveRun* run = active_run(tab);
   if (run == nullptr) {

@@ -241,8 +241,7 @@ void translate_file(FilesContext& tab) {
   const typed::TextRequest request = file_request_options(tab, pass);
   if (pass.model && !tab.host().select_file_model(*pass.model)) {
     // The model the file needs loads first; the run waits for it.
-    fv.waiting_request = request;
-    fv.waiting_model = pass.model;
+    park_waiting_run(tab, request, pass.model);
     tab.notify();
     return;
   }
@@ -293,6 +292,20 @@ void start_run(FilesContext& tab, const typed::TextRequest& request) {
   start_progress_ticker(tab);
   tab.notify();
 }
+
+void park_waiting_run(FilesContext& tab, const typed::TextRequest& request, const CatalogEntry* model) {
+  tab.file_view.waiting_request = request;
+  tab.file_view.waiting_model = model;
+  tab.run.set_external_run_waiting(true);
+}
+
+std::optional<typed::TextRequest> take_waiting_run(FilesContext& tab) {
+  tab.file_view.waiting_model = nullptr;
+  tab.run.set_external_run_waiting(false);
+  return std::exchange(tab.file_view.waiting_request, std::nullopt);
+}
+
+void drop_waiting_run(FilesContext& tab) { (void)take_waiting_run(tab); }
 
 void start_waiting_job(FilesContext& tab) {
   auto& fv = tab.file_view;

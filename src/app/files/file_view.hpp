@@ -82,6 +82,11 @@ std::optional<std::string> run_source(const ModelPass& pass, const std::optional
 typed::TextRequest file_request_options(const FilesContext& tab, const ModelPass& pass);
 // Starts the loaded document's run with the request.
 void start_run(FilesContext& tab, const typed::TextRequest& request);
+// The loaded file's run that waits for the model it needs: parked until the model is loaded,
+// taken when a load answers, dropped when another model is chosen or the window closes.
+void park_waiting_run(FilesContext& tab, const typed::TextRequest& request, const CatalogEntry* model);
+std::optional<typed::TextRequest> take_waiting_run(FilesContext& tab);
+void drop_waiting_run(FilesContext& tab);
 // Stops the run of the loaded file, on the inference worker or the external engine: Stop on
 // the file tab, and the one stop of a batch job's run too. Its end comes as the run's end.
 void stop_file_run(FilesContext& tab);

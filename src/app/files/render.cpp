@@ -211,6 +211,8 @@ FileFace file_face(const FilesContext& tab) {
 
 std::string accent_color(bool dark) { return dark ? "#9BB5FF" : "#315CDF"; }
 
+bool model_related_notice(const FileNotice& notice) { return resolvable_by_another_model(notice); }
+
 ElementList render_file_view(const FilesContext& tab, bool drag_over) {
   ElementList model;
   const FileFace face = file_face(tab);

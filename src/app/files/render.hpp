@@ -34,6 +34,10 @@ bool drop_accepted(const FilesContext& tab);
 
 // The whole tab body; "file-face" carries the face's name as its value.
 common::ElementList render_file_view(const FilesContext& tab, bool drag_over = false);
+// A notice of the model in force that another model family could resolve (the file's
+// language, its translation direction, its format): the automatic model choice is offered
+// below it.
+bool model_related_notice(const FileNotice& notice);
 // The loaded-file card's elements.
 void render_file_actions(const FilesContext& tab, const LoadedFile& file, bool drag_over,
                          common::ElementList& model);

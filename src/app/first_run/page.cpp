@@ -152,9 +152,9 @@ const Item* Page::find(std::string_view id) const {
 }
 
 std::string Page::dump() const {
-  static constexpr std::string_view kNames[] = {
-      "title",  "paragraph", "heading", "text",     "muted",    "hint",   "message", "language",
-      "button", "accent",    "icon",    "checkbox", "progress", "select", "row",     "end-row"};
+  static constexpr std::string_view kNames[] = {"title",    "paragraph", "heading", "text", "muted",  "hint",
+                                                "message",  "language",  "button",  "link", "accent", "icon",
+                                                "checkbox", "progress",  "select",  "row",  "end-row"};
   std::string out;
   for (const Item& item : items) {
     out += kNames[static_cast<std::size_t>(item.kind)];
@@ -373,7 +373,8 @@ void render_model_step(const FirstRunReads& ctx, const ModelStepInput& input, Pa
   const bool plamo = shown.format == em::PromptFormat::PlamoPfml;
   if (plamo && !card.usable)
     add(page, K::Text, "setup-plamo-note", text(c.direct ? "setup.plamo_terms" : "setup.plamo_needed"));
-  add(page, K::Muted, "setup-license",
+  // PLaMo's licence, which the card asks to agree to, opens from its name.
+  add(page, em::format_is_open_licence(shown.format) ? K::Muted : K::Link, "setup-license",
       text("setup.license",
            {{"name", em::format_is_open_licence(shown.format) ? std::string("Apache-2.0")
                                                               : text("models.license_name")}}));
@@ -524,6 +525,11 @@ bool click(const FirstRunContext& ctx, const ClickHost& host, std::string_view i
     ctx.models.settings_store.save(ctx.models.settings);
     ctx.host.sync_models_panel();
     ctx.host.notify();
+  } else if (id == "setup-license") {
+    const ModelStepInput input = model_step_input(ctx, width_px, rem);
+    if (input.step_model == nullptr) return false;
+    const ModelCard card = decide_model_card(ctx, input);
+    if (host.open_url) host.open_url(models::license_button(*card.shown).url);
   } else if (id == "first-run-cancel" || id == "prepare-model") {
     const ModelStepInput input = model_step_input(ctx, width_px, rem);
     if (input.step_model == nullptr) return false;

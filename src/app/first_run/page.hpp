@@ -30,6 +30,7 @@ struct Item {
     Message,       // small text in the message (attention) colour
     Language,      // a chosen language's name
     Button,        // a button
+    Link,          // small text drawn as a link; its click opens an address
     AccentButton,  // the main button of a row
     IconButton,    // a small button with a close icon and a tooltip
     Checkbox,
@@ -118,6 +119,8 @@ bool model_on_its_way(const FirstRunReads& ctx);
 struct ClickHost {
   models::PanelDownloads* downloads = nullptr;
   std::function<void()> open_models;
+  // Opens a web address in the system's browser.
+  std::function<void(const std::string& url)> open_url;
 };
 // A click on a page element; false when the element is not on the page now or disabled.
 bool click(const FirstRunContext& ctx, const ClickHost& host, std::string_view id, float width_px = 1100,

@@ -15,6 +15,13 @@ void ModelChoiceState::remember_before(const ModelChoice& next, bool loaded) {
     previous_ = current_;
 }
 
+void ModelChoiceState::install_after_last_release(const CatalogEntry* entry) {
+  if (release_updates_.empty()) release_updates_.emplace_back();
+  std::vector<const CatalogEntry*>& list = release_updates_.back();
+  std::erase_if(list, [&](const CatalogEntry* e) { return e->file_name == entry->file_name; });
+  list.push_back(entry);
+}
+
 std::optional<std::vector<const CatalogEntry*>> ModelChoiceState::take_release_update() {
   if (release_updates_.empty()) return std::nullopt;
   std::vector<const CatalogEntry*> entries = std::move(release_updates_.front());

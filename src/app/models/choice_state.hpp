@@ -53,11 +53,17 @@ class ModelChoiceState {
   void defer_update(const CatalogEntry* entry) { deferred_updates_.push_back(entry); }
   std::vector<const CatalogEntry*> take_deferred_updates() { return std::exchange(deferred_updates_, {}); }
   // Replacements installed when the worker answers the release sent for them, one list a
-  // release, in the order sent.
+  // release, in the order sent: every release sent records a list (empty when nothing waits
+  // for it), and every release the worker reports takes the oldest.
   void install_after_release(std::vector<const CatalogEntry*> entries) {
     release_updates_.emplace_back(std::move(entries));
   }
+  void release_sent() { release_updates_.emplace_back(); }
+  // Adds the entry to the list of the release sent last, in place of an entry of the same file.
+  void install_after_last_release(const CatalogEntry* entry);
   std::optional<std::vector<const CatalogEntry*>> take_release_update();
+  // A new worker answers none of the old one's releases.
+  void forget_releases() { release_updates_.clear(); }
   // The deleted model whose setting is forgotten when the worker releases it.
   void forget_after_release(const CatalogEntry* entry) { forget_after_release_ = entry; }
   const CatalogEntry* take_forgotten() { return std::exchange(forget_after_release_, nullptr); }

@@ -178,6 +178,7 @@ void start_engine_for_model(const ModelContext& m) {
   }
   if (m.life.engine_failed()) {
     m.worker.restart();
+    m.choice.forget_releases();
     m.life.engine_restarted();
   }
   std::filesystem::path path;
@@ -197,6 +198,7 @@ void start_engine_for_model(const ModelContext& m) {
   // A local file is checked by the worker, which reports a missing file as a failed load.
   if (entry && !m.files.file_state(models_folder(m.settings), *entry).usable()) {
     m.worker.send(engine::worker::Release{});
+    m.choice.release_sent();
     m.life.unload();
     load_failed(m, i18n::text("status.model_missing", {{"path", path.string()}}),
                 engine::LoadFailureKind::Unclassified, false);
@@ -275,12 +277,21 @@ void log_automatic_pair(const ModelContext& m, engine::Family family) {
 void unload_active_model(const ModelContext& m) {
   appdata::applog::write_line("unloading the active model");
   m.worker.send(engine::worker::Release{});
+  m.choice.release_sent();
   m.life.unload();
   m.choice.forget_previous();
   m.records.notice.reset();
   m.host.model_released();
   m.panel.active = nullptr;
   set_status(m, st::Unloaded{});
+}
+
+void set_active_model(ModelsPanel& panel, const CatalogEntry* entry) {
+  panel.active = entry;
+  if (entry == nullptr) return;
+  if (const auto it = panel.load_failures.find(em::model_id(*entry)); it != panel.load_failures.end())
+    panel.load_failures.erase(it);
+  panel.use_when_downloaded.reset();
 }
 
 std::string load_failure_text(const LoadFailure& failure) {

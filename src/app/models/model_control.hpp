@@ -60,6 +60,9 @@ std::optional<std::string> fallback_language_if_small_device(const ModelReads& m
 // reports why it cannot. Nothing while the view is busy with files.
 void start_engine_for_model(const ModelContext& m);
 void unload_active_model(const ModelContext& m);
+// The worker loaded the model: the Models window shows it in use (a model file is none of its
+// rows), its row's earlier failed load is forgotten, and no download waits to be used any more.
+void set_active_model(ModelsPanel& panel, const CatalogEntry* entry);
 // Handles a failed load: records it for the Models window, restores the model in use
 // before the switch when it may be loaded, and otherwise keeps the failure for the
 // recovery card.

@@ -294,6 +294,7 @@ ModelRow build_row(const ModelsPanel& panel, const CatalogEntry& e, const FileSt
   if (is_plamo(e)) {
     row.notes.push_back(i18n::text("models.plamo_support", {{"count", "53"}}));
     row.notes.push_back("Built with PLaMo");
+    if (!panel.details) row.licence = license_button(e);
   } else {
     const auto groups = verified_pair_groups(e);
     std::size_t pairs = 0;

@@ -61,10 +61,12 @@ enum class RowAction : std::uint8_t { Download, Resume, Repair, Update, Use, Unl
 std::string_view row_action_name(RowAction action);
 std::optional<RowAction> row_action_from_name(std::string_view name);
 
-// What the Models window tells the main view of a model: to use it, to unload it, that it was
-// deleted, that its download finished while another model is in use, that a newer revision
-// was downloaded beside the one in use, that its licence was agreed to.
-enum class ModelNotice : std::uint8_t { Use, Unload, Deleted, Available, Newer, License };
+// What the Models window tells the main view of a model: to use the model picked with its
+// row's button (the pair follows it), to use the model it was asked for now that its file is
+// there, to unload it, that it was deleted, that its download finished while another model is
+// in use, that a newer revision was downloaded beside the one in use, that its licence was
+// agreed to.
+enum class ModelNotice : std::uint8_t { Use, UseDownloaded, Unload, Deleted, Available, Newer, License };
 
 struct RowButton {
   std::string element_id;  // "<action>-<model id>"
@@ -91,6 +93,8 @@ struct ModelRow {
   std::string quant_note;
   std::string size;
   std::vector<std::string> notes;
+  // The licence link that follows the last note (PLaMo rows outside the details).
+  std::optional<LicenceButton> licence;
   std::optional<std::string> warning;
   RowStatus status;
   std::vector<RowButton> buttons;

@@ -79,6 +79,11 @@ struct ModelsPanel {
   bool details = false;
   // Caps the inference threads of a load (0: no cap); shared machines and tests set it.
   unsigned thread_cap = 0;
+  // Puts the verified newer revision downloaded beside the entry's file in its place; false
+  // when nothing was installed. With `announce` the installed model is reported as a
+  // finished download (to be used when it was asked for). The Models window's download
+  // bridge provides it; empty while there is none, and so no download either.
+  std::function<bool(const CatalogEntry& entry, bool announce)> install_replacement;
 };
 
 }  // namespace tolvane::models

@@ -25,6 +25,9 @@ PanelDownloads::PanelDownloads(ModelsPanel& panel, std::function<void()> notify)
         if (notify) notify();
       }) {
   queue_->notify = std::move(notify);
+  panel_.install_replacement = [this](const CatalogEntry& entry, bool announce) {
+    return install_replacement(entry, announce);
+  };
   std::weak_ptr<Queue> weak = queue_;
   sink_ = std::make_shared<const std::function<void(dl::DownloadEvent)>>([weak](dl::DownloadEvent event) {
     const auto queue = weak.lock();
@@ -40,6 +43,7 @@ PanelDownloads::PanelDownloads(ModelsPanel& panel, std::function<void()> notify)
 }
 
 PanelDownloads::~PanelDownloads() {
+  panel_.install_replacement = nullptr;
   {
     std::lock_guard guard(queue_->lock);
     queue_->notify = nullptr;
@@ -80,18 +84,14 @@ void PanelDownloads::apply(const dl::DownloadEvent& event) {
     appdata::applog::write_line(fmt::format("download finished: {}", finished->path.string()));
     remove_failure(id);
     drop_file_records(id);
-    if (panel_.use_when_downloaded == id) {
-      panel_.use_when_downloaded.reset();
-      if (on_model_action) on_model_action(ModelNotice::Use, entry);
-    } else if (on_model_action) {
-      on_model_action(ModelNotice::Available, entry);
-    }
+    announce_downloaded(entry);
   } else if (std::holds_alternative<dl::DownloadEvent::Cancelled>(event.value)) {
     appdata::applog::write_line(fmt::format("download cancelled: {}", id));
     if (panel_.use_when_downloaded == id) panel_.use_when_downloaded.reset();
   } else if (std::holds_alternative<dl::DownloadEvent::FinishedBeside>(event.value)) {
     appdata::applog::write_line(fmt::format("downloaded beside an older revision: {}", id));
-    if (panel_.active == nullptr || em::model_id(*panel_.active) != id) dl::install_replacement(*this, entry);
+    // The file in use waits for the model's release; any other is replaced at once.
+    if (panel_.active == nullptr || em::model_id(*panel_.active) != id) install_replacement(entry, true);
     else if (on_model_action) on_model_action(ModelNotice::Newer, entry);
   } else if (const auto* f = std::get_if<dl::DownloadEvent::Failed>(&event.value)) {
     const std::string text = f->error.message();
@@ -111,6 +111,23 @@ void PanelDownloads::apply(const dl::DownloadEvent& event) {
     panel_.failures[id] = DownloadFailure{text, kind, wording};
   }
   changed_ = true;
+}
+
+void PanelDownloads::announce_downloaded(const CatalogEntry& entry) {
+  if (panel_.use_when_downloaded == em::model_id(entry)) {
+    panel_.use_when_downloaded.reset();
+    if (on_model_action) on_model_action(ModelNotice::UseDownloaded, entry);
+  } else if (on_model_action) {
+    on_model_action(ModelNotice::Available, entry);
+  }
+}
+
+bool PanelDownloads::install_replacement(const CatalogEntry& entry, bool announce) {
+  states_.clear();
+  changed_ = true;
+  if (!dl::install_replacement(*this, entry)) return false;
+  if (announce) announce_downloaded(entry);
+  return true;
 }
 
 void PanelDownloads::act(RowAction action, const CatalogEntry& entry) {

@@ -27,6 +27,8 @@ class PanelDownloads : public engine::download::ModelsWindowState {
   // `notify` is called from any thread when an event waits (may be empty).
   PanelDownloads(ModelsPanel& panel, std::function<void()> notify = {});
   ~PanelDownloads() override;
+  PanelDownloads(const PanelDownloads&) = delete;
+  PanelDownloads& operator=(const PanelDownloads&) = delete;
 
   // Applies the waiting events; true when anything changed.
   bool pump();
@@ -37,6 +39,9 @@ class PanelDownloads : public engine::download::ModelsWindowState {
   void act(RowAction action, const CatalogEntry& entry);
   // Deletes the entry's files now; false, with nothing deleted, while its download runs.
   bool remove(const CatalogEntry& entry);
+  // Installs the verified newer revision downloaded beside the entry's file; with `announce`
+  // the model is then reported as downloaded (to be used when it was asked for).
+  bool install_replacement(const CatalogEntry& entry, bool announce);
   // A deletion waits for a cancelled download to stop.
   bool removal_waiting(std::string_view model_id) const { return pending_removals_.contains(model_id); }
   // Removes older revisions' partial files of every entry not being downloaded.
@@ -70,6 +75,8 @@ class PanelDownloads : public engine::download::ModelsWindowState {
     std::function<void()> notify;
   };
   void apply(const engine::download::DownloadEvent& event);
+  // A model's file is in place: the model that was asked for is used, any other offered.
+  void announce_downloaded(const CatalogEntry& entry);
   // What follows a deletion that waits for a download to stop.
   enum class AfterRemoval : std::uint8_t { Nothing, ReportDeleted, DownloadAgain };
   // Cancels the entry's running download and keeps the deletion for when it has stopped;

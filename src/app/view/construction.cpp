@@ -69,8 +69,10 @@ class ViewFirstRunHost final : public first_run::FirstRunHost {
     view::set_automatic_pair(view_, std::move(pair));
   }
   void sync_models_panel() override { view::sync_models_panel(view_); }
+  // The model the setup prepared is used as a model that was asked for and is on disk: the
+  // automatic model choice stays on.
   void use_model(const CatalogEntry& entry) override {
-    handle_models_event(view_, models_event::UseAndAdjust{&entry});
+    handle_models_event(view_, models_event::Use{&entry});
   }
   void accept_model_license() override { view::accept_model_license(view_); }
   std::string status_line() const override { return render_status_line(view_); }

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "app/files/file_view.hpp"
 #include "app/models/model_control.hpp"
+#include "app/models/models_list.hpp"
 #include "app/view/output.hpp"
 #include "app/view/quick_path.hpp"
 #include "app/view/selects.hpp"
@@ -21,7 +23,8 @@ void select_model(TranslatorView& view, ModelChoice choice) {
     set_output_text(view, {});
     view.output.set_model(std::nullopt);
   }
-  view.files_context().run.set_external_run_waiting(false);
+  // A file's run that waited for the model in force waits no more.
+  files::drop_waiting_run(view.files_context());
   // A switch to another model abandons the running job of the old one, so none of its
   // events land in the new output (automatic switches included).
   if (!view.model_choice.is(choice)) {
@@ -107,8 +110,29 @@ void use_available_model(TranslatorView& view, const CatalogEntry& entry) {
   select_model(view, ModelChoice::catalog(entry));
 }
 
-// The worker let the model go: a replacement waiting for the release is installed, and a
-// deleted model is forgotten.
+// A verified newer revision of the entry's file is there: the model in use is released first
+// (its file is replaced when the worker has let it go, and then loaded again); the file of any
+// other model is replaced at once. While files are translated the update waits for them.
+void release_model_for_update(TranslatorView& view, const CatalogEntry& entry) {
+  if (view.files_context().run.document_busy()) {
+    appdata::applog::write_line(fmt::format("the update of {} waits for the file job", em::model_id(entry)));
+    view.model_choice.defer_update(&entry);
+    return;
+  }
+  if (const CatalogEntry* chosen = view.model_choice.entry();
+      chosen && chosen->file_name == entry.file_name) {
+    appdata::applog::write_line(
+        fmt::format("releasing the model to install the update of {}", em::model_id(entry)));
+    models::unload_active_model(view.model_context());
+    view.model_choice.install_after_last_release(&entry);
+    return;
+  }
+  if (view.models_panel.install_replacement) view.models_panel.install_replacement(entry, true);
+  view.ports.files.refresh();
+}
+
+// The worker let the model go: the replacements waiting for this release are installed (the
+// model in force is loaded again from its new file), and a deleted model is forgotten.
 void on_model_released(TranslatorView& view) {
   appdata::applog::write_line("model released by the worker");
   if (auto item = view.model_choice.take_release_update()) {
@@ -120,6 +144,8 @@ void on_model_released(TranslatorView& view) {
         for (const CatalogEntry* e : *item)
           if (e->file_name == current->file_name) candidate = e;
       }
+      for (const CatalogEntry* e : *item)
+        if (view.models_panel.install_replacement) view.models_panel.install_replacement(*e, false);
       view.ports.files.refresh();
       if (candidate) select_model(view, ModelChoice::catalog(*candidate));
     }
@@ -143,11 +169,7 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
         // Updates, the licence and a refresh are taken at once; everything else is dropped
         // while a document job runs, except a ready model, which waits for the job's end.
         if constexpr (std::is_same_v<E, me::NewerRevision>) {
-          if (view.files_context().run.document_busy())
-            appdata::applog::write_line(
-                fmt::format("the update of {} waits for the file job", em::model_id(*e.entry)));
-          view.model_choice.defer_update(e.entry);
-          apply_pending_model_updates(view);
+          release_model_for_update(view, *e.entry);
         } else if constexpr (std::is_same_v<E, me::LicenseAccepted>) {
           accept_model_license(view);
         } else if constexpr (std::is_same_v<E, me::Refresh>) {
@@ -172,6 +194,19 @@ void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
       event);
 }
 
+void handle_model_notice(TranslatorView& view, models::ModelNotice notice, const CatalogEntry& entry) {
+  using N = models::ModelNotice;
+  switch (notice) {
+    case N::Use: handle_models_event(view, me::UseAndAdjust{&entry}); break;
+    case N::UseDownloaded: handle_models_event(view, me::Use{&entry}); break;
+    case N::Unload: handle_models_event(view, me::Unload{}); break;
+    case N::Deleted: handle_models_event(view, me::Deleted{&entry}); break;
+    case N::Available: handle_models_event(view, me::Available{&entry}); break;
+    case N::Newer: handle_models_event(view, me::NewerRevision{&entry}); break;
+    case N::License: handle_models_event(view, me::LicenseAccepted{}); break;
+  }
+}
+
 void handle_model_choice_event(TranslatorView& view, const engine::worker::WorkerEvent& event) {
   std::visit(
       [&](const auto& e) {
@@ -183,17 +218,7 @@ void handle_model_choice_event(TranslatorView& view, const engine::worker::Worke
 
 void apply_pending_model_updates(TranslatorView& view) {
   if (view.files_context().run.document_busy()) return;
-  // Installing a downloaded replacement waits for the worker to release the loaded model.
-  for (const CatalogEntry* e : view.model_choice.take_deferred_updates()) {
-    const CatalogEntry* loaded =
-        view.model_life.loaded_model() ? view.model_life.loaded_model()->entry() : nullptr;
-    if (view.model_life.loaded() && loaded && loaded->file_name == e->file_name) {
-      appdata::applog::write_line(
-          fmt::format("releasing the model to install the update of {}", em::model_id(*e)));
-      models::unload_active_model(view.model_context());
-      view.model_choice.install_after_release({e});
-    }
-  }
+  for (const CatalogEntry* e : view.model_choice.take_deferred_updates()) release_model_for_update(view, *e);
   if (const CatalogEntry* e = view.model_choice.take_deferred_use()) handle_models_event(view, me::Use{e});
   if (view.model_records.folder_missing) {
     if (view.settings.models_dir && !view.ports.files.is_directory(*view.settings.models_dir)) return;

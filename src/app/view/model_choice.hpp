@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/models/events.hpp"
+#include "app/models/models_list.hpp"
 #include "app/view/translator_view.hpp"
 #include "engine/worker.hpp"
 
@@ -28,6 +29,8 @@ bool select_file_model(TranslatorView& view, const CatalogEntry& entry);
 void remember_model_choice(TranslatorView& view, const ModelChoice& new_choice);
 void accept_model_license(TranslatorView& view);
 void handle_models_event(TranslatorView& view, const ModelsEvent& event);
+// What the Models window's rows and downloads ask of the view, as the event it stands for.
+void handle_model_notice(TranslatorView& view, models::ModelNotice notice, const CatalogEntry& entry);
 // The worker's events that concern the choice: a release lets a waiting replacement in and
 // forgets a deleted model.
 void handle_model_choice_event(TranslatorView& view, const engine::worker::WorkerEvent& event);

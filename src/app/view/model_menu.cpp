@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/files/render.hpp"
 #include "app/files/texts.hpp"
 #include "app/first_run/menu_rows.hpp"
 #include "app/i18n/i18n.hpp"
@@ -15,6 +16,8 @@
 #include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
 #include "app/view/selects.hpp"
+#include "app/view/source_text.hpp"
+#include "appdata/languages.hpp"
 #include "files/file_kind.hpp"
 
 namespace tolvane::view {
@@ -168,18 +171,54 @@ std::vector<Element> render_model_menu(TranslatorView& view, float width) {
   return out;
 }
 
+namespace {
+
+// Whether the pair in force is to give way to the settings' pair when the automatic model
+// choice is taken again: the model in force refused the file, the rows of the batch list, or
+// the typed text for a reason another model could answer (the language, the direction, the
+// format), so no model may take the pair; on the text tab, also whenever the model takes the
+// typed text's language.
+bool back_to_the_settings_pair(TranslatorView& view) {
+  files::FilesContext& files = view.files_context();
+  if (view.file_tab) {
+    if (!files.batch.jobs.empty()) {
+      if (files.run.document_busy() || files.batch.preparing || files.batch.running_job) return false;
+      bool model_failed = false;
+      for (const files::BatchJob& job : files.batch.jobs) {
+        if (std::holds_alternative<files::job_state::Waiting>(job.state)) return false;
+        if (const auto* f = std::get_if<files::job_state::Failed>(&job.state))
+          model_failed = model_failed || files::model_related_notice(f->notice);
+      }
+      return model_failed;
+    }
+    return !files.run.document_busy() && files::model_related_notice(files.file_view.requirement);
+  }
+  if (view.languages.target || view.languages.source) return false;
+  const TextLanguages languages = text_languages(view, view.ports.source_input.text());
+  return !unsupported_language_notice(view, current_format(view), languages).has_value();
+}
+
+}  // namespace
+
 void turn_automatic_model_on(TranslatorView& view) {
   if (view.languages.automatic) {
     view.notify();
     return;
   }
-  view.settings.model_fixed = false;
-  lang::reset_to_settings(view.languages, view.settings);
-  view.ports.settings_store.save(view.settings);
-  rebuild_source_select(view);
-  const auto [source, target] = current_target_language(view);
-  ensure_model_for_pair(view, source, target);
-  view.notify();
+  if (back_to_the_settings_pair(view)) {
+    lang::reset_to_settings(view.languages, view.settings);
+    clear_pair_adjusted_notice(view);
+    return;
+  }
+  // The pair in force stays; a model with a pair table keeps it as the fixed target.
+  view.languages.pair_changed = false;
+  if (lang::has_pair_table(view.languages.family) &&
+      !appdata::languages::target_auto_enabled(view.settings)) {
+    appdata::settings::TargetLanguage pair = lang::effective_pair(view.languages, view.settings);
+    appdata::languages::set_target_auto(view.settings, pair, false);
+  }
+  view.languages.automatic = true;
+  clear_pair_adjusted_notice(view);
 }
 
 MenuFollowUp model_menu_click(TranslatorView& view, std::string_view id) {

@@ -51,6 +51,8 @@ TranslationOptions options_with(const TranslatorView& view, lang::PairInForce in
   return o;
 }
 
+}  // namespace
+
 // A PLaMo prompt and a detected source PLaMo does not take: the notice that says so.
 std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view, engine::Family format,
                                                            const TextLanguages& languages) {
@@ -61,8 +63,6 @@ std::optional<TextRequirement> unsupported_language_notice(const TranslatorView&
   if (em::family_supports_pair(*code, target)) return requirement::PlamoUnsupported{std::string(*code)};
   return requirement::PairUnsupported{std::string(*code), target};
 }
-
-}  // namespace
 
 TranslationOptions translation_options(const TranslatorView& view, std::optional<std::string_view> source) {
   return options_with(view, lang::pair_in_force(view.languages, view.settings), current_format(view), source);

@@ -25,6 +25,10 @@ using typed::text_job;
 bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view> source,
                            std::string_view target);
 
+// A PLaMo prompt and a detected source PLaMo does not take: the notice that says so.
+std::optional<TextRequirement> unsupported_language_notice(const TranslatorView& view, engine::Family format,
+                                                           const TextLanguages& languages);
+
 // Runs the current work again after a setting that changes how text is translated.
 void rerun_after_setting_change(TranslatorView& view);
 

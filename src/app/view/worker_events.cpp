@@ -133,7 +133,7 @@ void on_engine_failed(TranslatorView& view, const ew::BackendFailed& e) {
   view.model_life.engine_lost();
   view.backend_panel.end_measuring();
   view.typed_job.set_translate_when_ready(false);
-  view.files_context().run.set_external_run_waiting(false);
+  files::drop_waiting_run(view.files_context());
   view.typed_job.set_no_translation_after_load(false);
   view.typed_job.interrupt();
   if (loading)
@@ -195,7 +195,7 @@ void resume_after_load(TranslatorView& view, bool restored, bool suppress) {
     // The model a waiting file needed did not load: the external run waits no more, and the
     // batch row that waited fails with the notice and the batch ends.
     auto& files = view.files_context();
-    files.run.set_external_run_waiting(false);
+    files::drop_waiting_run(files);
     if (const auto job = files.run.take_waiting_batch_job()) {
       files.batch.model_wait_request.reset();
       files.batch.model_wait_model = nullptr;
@@ -221,7 +221,7 @@ void on_model_loaded(TranslatorView& view) {
   if (!view.model_choice.chosen()) return;
   const ModelChoice choice = *view.model_choice.current();
   const CatalogEntry* entry = choice.entry();
-  if (entry) view.models_panel.active = entry;
+  models::set_active_model(view.models_panel, entry);
   const bool setup_flag = std::exchange(view.settings.first_run_setup_pending, false);
   bool later_flag = false;
   if (view.settings.first_languages) later_flag = std::exchange(view.settings.first_languages->later, false);

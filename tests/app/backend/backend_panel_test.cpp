@@ -6,6 +6,7 @@
 
 #include "app/backend/backend_panel.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/models/models_list.hpp"
 #include "engine/device_choice.hpp"
 #include "engine/worker.hpp"
 
@@ -121,13 +122,40 @@ TEST_F(Panel, MemoryWarningTable) {
       EXPECT_NE(view.memory_warning->find(std::string("fit on ") + std::string(c.names) + ":"),
                 std::string::npos)
           << *view.memory_warning;
-      EXPECT_NE(view.memory_warning->find("needs about 5.2 GB"), std::string::npos) << *view.memory_warning;
+      EXPECT_NE(view.memory_warning->find("needs about " + tolvane::models::format_size(5'202'653'184)),
+                std::string::npos)
+          << *view.memory_warning;
     }
     EXPECT_TRUE(view.button_enabled);
   }
   BackendPanel gone({DeviceSetting::device("gone"), std::nullopt});
   gone.set_devices({cpu()});
   EXPECT_EQ(gone.render().selected, std::nullopt);
+}
+
+// The warning writes its sizes as the device list and the model rows do, in the interface
+// language's number format.
+TEST_F(Panel, MemoryWarningSizesFollowTheInterfaceLanguage) {
+  struct Case {
+    std::string_view locale;
+    std::string_view sizes;
+  };
+  for (const Case& c : {Case{"en", "5.20 GB"}, Case{"de", "5,20 GB"}, Case{"fr", "5,20"},
+                        Case{"pt-BR", "5,20"}, Case{"id", "5,20"}, Case{"es", "5,20"}}) {
+    i18n::set_current_locale(std::string(c.locale));
+    BackendPanel panel({DeviceSetting::device("Vulkan0"), std::nullopt});
+    panel.set_devices({cpu(3'000'000'000), gpu("Vulkan0", 5'000'000'000)});
+    panel.set_model_bytes(4'000'000'000);
+    const PanelView view = panel.render();
+    ASSERT_TRUE(view.memory_warning.has_value()) << c.locale;
+    EXPECT_NE(view.memory_warning->find(c.sizes), std::string::npos)
+        << c.locale << ": " << *view.memory_warning;
+    EXPECT_NE(view.memory_warning->find(tolvane::models::format_size(5'000'000'000)), std::string::npos)
+        << c.locale << ": " << *view.memory_warning;
+    EXPECT_EQ(view.memory_warning->find("5.2 "), std::string::npos)
+        << c.locale << ": " << *view.memory_warning;
+  }
+  i18n::set_current_locale("en");
 }
 
 TEST_F(Panel, ResultsOnlyForThisHardwareAndRounded) {

@@ -97,8 +97,8 @@ struct Window {
     view->model_records.total_memory = 6 * GiB;
     downloads = std::make_unique<tolvane::models::PanelDownloads>(view->models_panel);
     downloads->on_model_action = [this](tolvane::models::ModelNotice notice, const em::CatalogEntry& entry) {
-      if (notice == tolvane::models::ModelNotice::Use)
-        tv::handle_models_event(*view, tv::models_event::UseAndAdjust{&entry});
+      using N = tolvane::models::ModelNotice;
+      if (notice == N::Use || notice == N::UseDownloaded) tv::handle_model_notice(*view, notice, entry);
     };
   }
   ~Window() {

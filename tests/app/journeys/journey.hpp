@@ -240,6 +240,9 @@ class Journey : public tolvane_test::TempProfile {
   static void click(const std::string& name) {
     QWidget* w = await(name, true);
     ASSERT_NE(w, nullptr) << name << " is not shown and enabled";
+    // A widget just added to a shown window is laid out by a later event: until then it has
+    // no height and a click misses it.
+    wait_for([w] { return !w->rect().isEmpty(); }, std::chrono::seconds(5));
     QPoint point = w->rect().center();
     // A check box takes clicks on its box and its text only.
     if (auto* box = qobject_cast<QCheckBox*>(w)) {

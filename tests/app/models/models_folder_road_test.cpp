@@ -95,9 +95,9 @@ struct Window {
     // The Models window's download bridge, wired as the application wires it.
     downloads = std::make_unique<mc::PanelDownloads>(view->models_panel);
     downloads->on_model_action = [this](mc::ModelNotice notice, const em::CatalogEntry& entry) {
-      if (notice == mc::ModelNotice::Use) tv::handle_models_event(*view, tv::models_event::UseAndAdjust{&entry});
-      else if (notice == mc::ModelNotice::Available)
-        tv::handle_models_event(*view, tv::models_event::Available{&entry});
+      using N = mc::ModelNotice;
+      if (notice == N::Use || notice == N::UseDownloaded || notice == N::Available)
+        tv::handle_model_notice(*view, notice, entry);
     };
   }
   ~Window() {

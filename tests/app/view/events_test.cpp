@@ -410,7 +410,7 @@ TEST(ModelEvents, TheDevicePanelKnowsTheSizeOfTheModelFileInUse) {
   const auto loading = v.backend_panel.render();
   EXPECT_TRUE(loading.button_enabled);
   EXPECT_EQ(loading.memory_warning.value_or(""),
-            "This model may not fit on CPU: it needs about 5.2 GB, and 5.0 GB is free.");
+            "This model may not fit on CPU: it needs about 5.20 GB, and 5.00 GB is free.");
   apply_worker_events(v, {ew::Loaded{}});
   EXPECT_TRUE(v.backend_panel.render().button_enabled);
 

@@ -144,6 +144,21 @@ void SetupPage::rebuild(const first_run::Page& page) {
         w = button;
         break;
       }
+      case Kind::Link: {
+        auto* link = new QPushButton(parent);
+        link->setFlat(true);
+        link->setCursor(Qt::PointingHandCursor);
+        scale_font(link, 0.875);
+        link->setStyleSheet(
+            QStringLiteral("QPushButton { color: palette(link); text-decoration: underline; text-align: left;"
+                           " border: none; padding: 0; }"));
+        const std::string id = item.id;
+        connect(link, &QPushButton::clicked, this, [this, id] {
+          if (click_) click_(id);
+        });
+        w = link;
+        break;
+      }
       case Kind::IconButton: {
         auto* button = new QToolButton(parent);
         button->setAutoRaise(true);
@@ -193,8 +208,9 @@ void SetupPage::rebuild(const first_run::Page& page) {
       continue;
     }
     // Controls on a line of their own keep their natural width.
-    const bool control = item.kind == Kind::Button || item.kind == Kind::AccentButton ||
-                         item.kind == Kind::Select || item.kind == Kind::Checkbox;
+    const bool control = item.kind == Kind::Button || item.kind == Kind::Link ||
+                         item.kind == Kind::AccentButton || item.kind == Kind::Select ||
+                         item.kind == Kind::Checkbox;
     if (item.kind == Kind::Select) w->setMinimumWidth(rem * 16);
     layout_->addWidget(w, 0, control ? Qt::AlignLeft : Qt::Alignment());
   }

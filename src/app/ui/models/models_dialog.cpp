@@ -171,6 +171,18 @@ bool ModelsDialog::update_in_place(const models::PanelView& view) {
   return true;
 }
 
+QPushButton* ModelsDialog::licence_link(const models::LicenceButton& licence, QWidget* parent) {
+  auto* link = new QPushButton(q(licence.label), parent);
+  link->setObjectName(q(licence.element_id));
+  link->setFlat(true);
+  link->setCursor(Qt::PointingHandCursor);
+  link->setStyleSheet("color: palette(link); text-decoration: underline; text-align: left; padding: 0;");
+  connect(link, &QPushButton::clicked, this, [this, url = licence.url] {
+    if (host_.open_url) host_.open_url(url);
+  });
+  return link;
+}
+
 void ModelsDialog::rebuild(const models::PanelView& view) {
   shape_ = shape_of(view);
   while (QLayoutItem* item = content_layout_->takeAt(0)) {
@@ -218,19 +230,9 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
       v->setContentsMargins(0, 10, 0, 2);
       v->addWidget(label(item.header->title, header, "font-weight: bold; font-size: 14pt;"));
       if (!item.header->line.empty()) v->addWidget(muted_label(item.header->line, header));
-      // The licence's name opens its text (the model card, or the PLaMo licence page).
-      auto* licence = new QPushButton(q(item.header->licence), header);
-      licence->setObjectName(q(item.header->licence_id));
-      licence->setFlat(true);
-      licence->setCursor(Qt::PointingHandCursor);
-      licence->setStyleSheet(
-          "color: palette(link); text-decoration: underline; text-align: left; padding: 0;");
-      const std::string url = item.header->licence_url;
-      connect(licence, &QPushButton::clicked, this, [this, url] {
-        if (host_.open_url) host_.open_url(url);
-      });
       auto* licence_row = new QHBoxLayout();
-      licence_row->addWidget(licence);
+      licence_row->addWidget(
+          licence_link({item.header->licence_id, item.header->licence, item.header->licence_url}, header));
       licence_row->addStretch();
       v->addLayout(licence_row);
       rows->addWidget(header);
@@ -254,7 +256,18 @@ void ModelsDialog::rebuild(const models::PanelView& view) {
     if (!r.quant_note.empty()) title_line->addWidget(muted_label(r.quant_note, row), 1);
     else title_line->addStretch();
     left->addLayout(title_line);
-    for (const auto& note : r.notes) left->addWidget(muted_label(note, row));
+    for (std::size_t i = 0; i < r.notes.size(); ++i) {
+      if (i + 1 < r.notes.size() || !r.licence) {
+        left->addWidget(muted_label(r.notes[i], row));
+        continue;
+      }
+      // The last note with the licence link after it ("Built with PLaMo" and the licence).
+      auto* line = new QHBoxLayout();
+      line->addWidget(muted_label(r.notes[i], row));
+      line->addWidget(licence_link(*r.licence, row));
+      line->addStretch();
+      left->addLayout(line);
+    }
     if (r.warning) left->addWidget(label(*r.warning, row, "color: #b36b00;"));
     // The name and notes take two parts of the free width, the status one: a note wraps only
     // when the window is narrow.

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -65,6 +66,9 @@ class ModelsDialog : public QDialog {
 
  private:
   void rebuild(const models::PanelView& view);
+  // A licence's name as a link: its click opens its text (the model card, or the PLaMo
+  // licence page).
+  QPushButton* licence_link(const models::LicenceButton& licence, QWidget* parent);
   bool update_in_place(const models::PanelView& view);
   void on_button(const std::string& element_id);
   void start_catalog_check();

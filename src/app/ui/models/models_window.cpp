@@ -33,17 +33,9 @@ class ModelsController : public QObject {
           QMetaObject::invokeMethod(
               self, [self] { self->pump(); }, Qt::QueuedConnection);
         }) {
-    downloads_.on_model_action = [this](models::ModelNotice notice, const engine::models::CatalogEntry& entry) {
-      view::TranslatorView& v = view_;
-      using N = models::ModelNotice;
-      switch (notice) {
-        case N::Use: view::handle_models_event(v, me::UseAndAdjust{&entry}); break;
-        case N::Unload: view::handle_models_event(v, me::Unload{}); break;
-        case N::Deleted: view::handle_models_event(v, me::Deleted{&entry}); break;
-        case N::Available: view::handle_models_event(v, me::Available{&entry}); break;
-        case N::Newer: view::handle_models_event(v, me::NewerRevision{&entry}); break;
-        case N::License: view::handle_models_event(v, me::LicenseAccepted{}); break;
-      }
+    downloads_.on_model_action = [this](models::ModelNotice notice,
+                                        const engine::models::CatalogEntry& entry) {
+      view::handle_model_notice(view_, notice, entry);
       redraw_();
     };
     const auto catalog = engine::models::application_catalogue().snapshot();

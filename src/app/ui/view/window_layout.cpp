@@ -213,6 +213,9 @@ void TranslatorWindow::build_setup_page(QStackedWidget& content) {
     first_run::ClickHost host;
     host.downloads = &model_downloads(models_host(*this));
     host.open_models = [this] { open_models(); };
+    host.open_url = [this](const std::string& url) {
+      if (view_->ports.platform) view_->ports.platform->open_url(url);
+    };
     const int rem = QFontInfo(font()).pixelSize();
     first_run::click(view_->first_run_context(), host, id, static_cast<float>(setup_page_->content_width()),
                      static_cast<float>(rem));
