@@ -15,6 +15,7 @@
 
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
+#include "worker_saves.hpp"
 
 namespace files::pdf {
 namespace {
@@ -290,8 +291,19 @@ TEST(ReadingOrder, AParagraphCarriedIntoTheNextColumnEndsThereAndListItemsStayAp
             "The greenhouse is open every morning from eight until noon for all members of the club.")
       << units;
   EXPECT_EQ(unit_with("to the path.").find("greenhouse"), std::string::npos) << units;
+  // The footnote's mark after the sentence is no text of the unit.
+  EXPECT_TRUE(unit_with("to the path.").ends_with("to the path.")) << units;
   EXPECT_EQ(unit_with("Bring your own gloves").find("Leave"), std::string::npos) << units;
   EXPECT_NE(unit_with("Leave the tools"), "") << units;
+
+  // Saved with every unit translated, each translation is on a page.
+  std::vector<std::string> translations;
+  for (std::size_t i = 0; i < (*opened)->units.size(); ++i)
+    translations.push_back(fmt::format("Satz {} ist übersetzt.", i + 1));
+  const fs::path out = dir / "columns-de.pdf";
+  ASSERT_TRUE(worker_saves::save_translated(**opened, translations, "de", out));
+  const std::string output = joined(words_of(capture("pdftotext -enc UTF-8 " + quoted(out) + " -").text));
+  for (const std::string& text : translations) EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
   fs::remove_all(dir);
 }
 

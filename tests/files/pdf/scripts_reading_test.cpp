@@ -13,6 +13,7 @@
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
+#include "worker_saves.hpp"
 
 namespace files::pdf {
 namespace {
@@ -177,23 +178,15 @@ TEST_F(ScriptsReading, EveryTranslationOfALibreOfficeHindiReportIsOnAPage) {
 
   auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
   ASSERT_TRUE(opened) << opened.error().message();
-  w::Targets t;
-  t.language = "en";
   std::vector<std::string> translations;
-  for (std::size_t i = 0; i < (*opened)->units.size(); ++i) {
+  for (std::size_t i = 0; i < (*opened)->units.size(); ++i)
     translations.push_back(fmt::format("Rendered sentence number {}", i + 1));
-    t.text.push_back(translations.back());
-  }
-  auto saved = w::request(**opened, w::SaveRequest{t}, w::kSaveSeconds);
-  ASSERT_TRUE(saved) << saved.error().message();
   const fs::path out = *dir_ / "report-en.pdf";
-  pdf_tools::write_file(out, saved->pdf.value_or(""));
-  const auto* s = std::get_if<w::Saved>(&saved->response);
-  ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(s->summary);
-  ASSERT_GE(s->summary->pages.size(), 3u);
+  const auto summary = worker_saves::save_translated(**opened, translations, "en", out);
+  ASSERT_TRUE(summary);
+  ASSERT_GE(summary->pages.size(), 3u);
   std::string kinds;
-  for (const w::PageSummary& page : s->summary->pages)
+  for (const w::PageSummary& page : summary->pages)
     kinds += fmt::format("{}:{}+{} ", static_cast<int>(page.kind), page.placed, page.added);
   const std::string read = capture("pdftotext -enc UTF-8 " + quoted(out) + " -").text;
   std::string flat;
