@@ -331,22 +331,45 @@ bool runs_on_into(const TextBlock& a, const TextBlock& b) {
 }
 
 void join_column_rows(std::vector<BlockRow>& before, std::vector<BlockRow>& column) {
-  // A page number below the column (a running line, dropped later) stands
-  // after the paragraph that runs on.
-  auto last = before.rbegin();
+  if (column.empty() || column.front().size() != 1) return;
+  // Rows at the foot of the column before that stand lower than the whole
+  // next column (a list or a table set across the page under both columns),
+  // and a page number below the column (a running line, dropped later),
+  // stand after the paragraph that runs on.
+  float column_bottom = column.front().front().box[1];
+  for (const BlockRow& r : column)
+    for (const TextBlock& b : r) column_bottom = std::min(column_bottom, b.box[1]);
+  const auto below_column = [&](const BlockRow& r) {
+    return !r.empty() && std::all_of(r.begin(), r.end(), [&](const TextBlock& b) { return b.box[3] < column_bottom; });
+  };
   const auto is_number = [](const BlockRow& r) {
     const std::string_view t = trim_ws(r.size() == 1 ? std::string_view(r.front().text) : "x");
     return !t.empty() && t.size() <= 4 &&
            std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
-  while (last != before.rend() && is_number(*last)) ++last;
-  if (last == before.rend() || column.empty() || last->size() != 1 || column.front().size() != 1) return;
-  TextBlock& a = last->front();
   const TextBlock& b = column.front().front();
-  if (!runs_on_into(a, b)) return;
+  std::size_t last = before.size();
+  for (; last > 0; --last) {
+    const BlockRow& r = before[last - 1];
+    if (is_number(r)) continue;
+    if (r.size() == 1 && runs_on_into(r.front(), b)) break;
+    if (!below_column(r)) return;
+  }
+  if (last == 0) return;
+  TextBlock& a = before[last - 1].front();
   append_line_text(a.text, b.text);
   a.line_count += b.line_count;
   column.erase(column.begin());
+  // What stands under both columns is read after the next one.
+  std::vector<BlockRow> under;
+  for (std::size_t i = last; i < before.size();)
+    if (below_column(before[i]) && !is_number(before[i])) {
+      under.push_back(std::move(before[i]));
+      before.erase(before.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  for (BlockRow& r : under) column.push_back(std::move(r));
 }
 
 std::vector<BlockRow> split_columns(std::vector<TextLine> lines, const ColumnSplit& split,

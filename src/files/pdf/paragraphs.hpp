@@ -49,7 +49,8 @@ bool fills_its_line(const TextBlock& a, const TextBlock& b);
 bool runs_on_into(const TextBlock& a, const TextBlock& b);
 
 // Joins the first paragraph of a column to the last one of the column
-// before it where it runs on from it.
+// before it where it runs on from it; rows of that column set lower than the
+// whole next one (a list under both columns) then move to its end.
 void join_column_rows(std::vector<BlockRow>& before, std::vector<BlockRow>& column);
 
 // With `columns_of_text`, the page is set in two columns (not the cells of

@@ -5,14 +5,17 @@
 // the same paragraphs, in the same order, as the page drawn top to bottom,
 // and as pdftotext reads them; the cells of a sheet, the entries of an index
 // page and the items of a bulleted list are units of their own in the Layout
-// reading, and a paragraph carried into the next column ends there.
+// reading, and a paragraph carried into the next column ends there; what is
+// printed under both columns is read after the second.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
+#include "worker_saves.hpp"
 
 namespace files::pdf {
 namespace {
@@ -223,10 +226,11 @@ TEST(ReadingOrder, TheEntriesOfAnIndexPageAreUnitsOfTheirOwnAndThePageIsKeptAsPr
 
 // A LibreOffice Writer page of two columns: the second of two paragraphs runs
 // from the first column into the second and ends there with a footnote mark,
-// a paragraph follows it, and a bulleted list (in a symbol font whose bullet
-// has no Unicode value) is printed under both columns.
-TEST(ReadingOrder, AParagraphCarriedIntoTheNextColumnEndsThereAndListItemsStayApart) {
-  const fs::path dir = pdf_tools::make_temp_dir("tolvane-columns");
+// a paragraph follows it (and the paragraphs `more`), and a bulleted list (in
+// a symbol font whose bullet has no Unicode value) and the table rows `table`
+// are printed under both columns; empty when LibreOffice made no PDF.
+fs::path two_column_page(const fs::path& dir, const std::vector<std::string>& more = {},
+                         const std::vector<std::pair<std::string, std::string>>& table = {}) {
   const std::vector<std::string> words =
       words_of("the garden club met in the spring and planted rows of beans and tall sunflowers along the fence "
                "while the children painted signs for every bed and the older members repaired the shed roof before "
@@ -245,15 +249,30 @@ TEST(ReadingOrder, AParagraphCarriedIntoTheNextColumnEndsThereAndListItemsStayAp
       "repaired in May.</text:p></text:note-body></text:note></text:p>\n",
       para(120, 5));
   body += "<text:p text:style-name=\"Body\">The greenhouse is open every morning from eight until noon for all "
-          "members of the club.</text:p>\n</text:section>\n";
+          "members of the club.</text:p>\n";
+  for (const std::string& p : more) body += fmt::format("<text:p text:style-name=\"Body\">{}</text:p>\n", p);
+  body += "</text:section>\n";
   body += "<text:list><text:list-item><text:p>Bring your own gloves and a water bottle.</text:p></text:list-item>"
           "<text:list-item><text:p>Leave the tools in the shed after use.</text:p></text:list-item></text:list>\n";
+  if (!table.empty()) {
+    body += "<table:table table:name=\"Costs\"><table:table-column table:number-columns-repeated=\"2\"/>";
+    for (const auto& [a, b] : table)
+      body += fmt::format("<table:table-row><table:table-cell><text:p>{}</text:p></table:table-cell>"
+                          "<table:table-cell><text:p>{}</text:p></table:table-cell></table:table-row>",
+                          a, b);
+    body += "</table:table>\n";
+  }
   const std::string styles =
       "<style:style style:name=\"Two\" style:family=\"section\"><style:section-properties><style:columns "
       "fo:column-count=\"2\" fo:column-gap=\"1cm\"/></style:section-properties></style:style>\n"
       "<style:style style:name=\"Body\" style:family=\"paragraph\"><style:paragraph-properties "
       "fo:margin-bottom=\"0.25cm\" fo:text-align=\"justify\"/></style:style>\n";
-  const fs::path pdf = libreoffice_pdf(dir, "columns.fodt", pdf_tools::flat_odt(styles, body));
+  return libreoffice_pdf(dir, "columns.fodt", pdf_tools::flat_odt(styles, body));
+}
+
+TEST(ReadingOrder, AParagraphCarriedIntoTheNextColumnEndsThereAndListItemsStayApart) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-columns");
+  const fs::path pdf = two_column_page(dir);
   ASSERT_FALSE(pdf.empty());
   // The second column opens with the end of the carried paragraph.
   const std::string read = capture("pdftotext -enc UTF-8 -layout " + quoted(pdf) + " -").text;
@@ -272,8 +291,70 @@ TEST(ReadingOrder, AParagraphCarriedIntoTheNextColumnEndsThereAndListItemsStayAp
             "The greenhouse is open every morning from eight until noon for all members of the club.")
       << units;
   EXPECT_EQ(unit_with("to the path.").find("greenhouse"), std::string::npos) << units;
+  // The footnote's mark after the sentence is no text of the unit.
+  EXPECT_TRUE(unit_with("to the path.").ends_with("to the path.")) << units;
   EXPECT_EQ(unit_with("Bring your own gloves").find("Leave"), std::string::npos) << units;
   EXPECT_NE(unit_with("Leave the tools"), "") << units;
+
+  // Saved with every unit translated, each translation is on a page.
+  std::vector<std::string> translations;
+  for (std::size_t i = 0; i < (*opened)->units.size(); ++i)
+    translations.push_back(fmt::format("Satz {} ist übersetzt.", i + 1));
+  const fs::path out = dir / "columns-de.pdf";
+  ASSERT_TRUE(worker_saves::save_translated(**opened, translations, "de", out));
+  const std::string output = joined(words_of(capture("pdftotext -enc UTF-8 " + quoted(out) + " -").text));
+  for (const std::string& text : translations) EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+  fs::remove_all(dir);
+}
+
+// The same page with a second column of four paragraphs and a table under
+// the list, in the Bilingual reading: the carried sentence is one unit, the
+// list and the table come after the second column, as pdftotext reads them,
+// and each cell is a unit of its own.
+TEST(ReadingOrder, WhatIsPrintedUnderBothColumnsIsReadAfterTheSecond) {
+  const fs::path dir = pdf_tools::make_temp_dir("tolvane-under");
+  const std::vector<std::string> more = {
+      "The tool shed is locked at noon and the key is kept by the warden at the gate house beside the road.",
+      "Visitors may walk the paths on weekdays but are asked to keep to the gravel and to leave the beds alone "
+      "while the new plants settle in for the season.",
+      "Members who wish to rent a bed for the next year should write to the secretary before the end of the "
+      "month, naming the size of the bed they would like and the crops they mean to grow there."};
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"Month", "Cost"}, {"March", "420"}, {"April", "380"}};
+  const fs::path pdf = two_column_page(dir, more, table);
+  ASSERT_FALSE(pdf.empty());
+  // pdftotext reads the second column beside the first, and the list and
+  // the table below both.
+  const std::string read = capture("pdftotext -enc UTF-8 -layout " + quoted(pdf) + " -").text;
+  ASSERT_NE(read.substr(0, read.find('\n')).find("to the path."), std::string::npos) << read;
+  ASSERT_LT(read.find("grow there."), read.find("Bring your own gloves")) << read;
+  ASSERT_LT(read.find("Leave the tools"), read.find("Month")) << read;
+
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Bilingual);
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::vector<std::string> texts;
+  std::string units;
+  for (const w::Unit& u : (*opened)->units) {
+    texts.push_back(u.text);
+    units += u.text + "\n";
+  }
+  const auto index_of = [&](std::string_view text) {
+    return static_cast<std::size_t>(
+        std::ranges::find_if(texts, [&](const std::string& t) { return t.find(text) != std::string::npos; }) -
+        texts.begin());
+  };
+  const std::size_t carried = index_of("and came back");
+  ASSERT_LT(carried, texts.size()) << units;
+  EXPECT_TRUE(texts[carried].ends_with("and came back to the path.")) << units;
+  EXPECT_EQ(index_of("to the path."), carried) << units;
+  EXPECT_LT(carried, index_of("The greenhouse")) << units;
+  EXPECT_LT(index_of("grow there."), index_of("Bring your own gloves")) << units;
+  EXPECT_LT(index_of("Bring your own gloves"), index_of("Leave the tools")) << units;
+  EXPECT_LT(index_of("Leave the tools"), index_of("Month")) << units;
+  for (const auto& [a, b] : table) {
+    EXPECT_NE(std::ranges::find(texts, a), texts.end()) << a << "\n" << units;
+    EXPECT_NE(std::ranges::find(texts, b), texts.end()) << b << "\n" << units;
+  }
   fs::remove_all(dir);
 }
 

@@ -1,7 +1,8 @@
 // The units of both readings, Bilingual and Layout, of PDFs set in scripts
 // whose letters carry signs (Devanagari), made at test time by pycairo and
 // LibreOffice and opened by the real worker: no unit begins or ends inside a
-// grapheme cluster, and every word of a unit is a word pdftotext reads.
+// grapheme cluster, and every word of a unit is a word pdftotext reads; a
+// Layout save puts every translation on some page.
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>
 #include <unicode/ustring.h>
@@ -12,6 +13,7 @@
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
+#include "worker_saves.hpp"
 
 namespace files::pdf {
 namespace {
@@ -62,6 +64,19 @@ class ScriptsReading : public ::testing::Test {
     EXPECT_TRUE(text.ok) << text.text;
     const auto words = words_of(text.text);
     return {words.begin(), words.end()};
+  }
+
+  // `name`.pdf, converted by LibreOffice from a flat text document of
+  // `styles` and `body`; empty when it made none.
+  static fs::path libreoffice_pdf(const std::string& name, std::string_view styles, std::string_view body) {
+    const fs::path source = *dir_ / (name + ".fodt");
+    pdf_tools::write_file(source, pdf_tools::flat_odt(styles, body));
+    if (!pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
+                                    "--convert-to pdf --outdir {} {}",
+                                    (*dir_ / "lo-profile").native(), quoted(*dir_), quoted(source))))
+      return {};
+    const fs::path pdf = *dir_ / (name + ".pdf");
+    return fs::exists(pdf) ? pdf : fs::path();
   }
 
   static fs::path* dir_;
@@ -121,12 +136,8 @@ TEST_F(ScriptsReading, LibreOfficeDevanagariUnitsHoldWholeClustersAndWords) {
     body += "<text:p text:style-name=\"P\">" + paragraph + "</text:p>\n";
     for (const std::string& s : sentences) body += "<text:p text:style-name=\"P\">" + s + "</text:p>\n";
   }
-  const fs::path source = *dir_ / "hindi.fodt";
-  pdf_tools::write_file(source, pdf_tools::flat_odt(styles, body));
-  ASSERT_TRUE(pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
-                                         "--convert-to pdf --outdir {} {}",
-                                         (*dir_ / "lo-profile").native(), quoted(*dir_), quoted(source))));
-  const fs::path pdf = *dir_ / "hindi.pdf";
+  const fs::path pdf = libreoffice_pdf("hindi", styles, body);
+  ASSERT_FALSE(pdf.empty());
   const std::set<std::string> read = pdftotext_words(pdf);
   ASSERT_FALSE(read.empty());
   for (const PdfOutputMode mode : {PdfOutputMode::Bilingual, PdfOutputMode::Layout}) {
@@ -138,6 +149,49 @@ TEST_F(ScriptsReading, LibreOfficeDevanagariUnitsHoldWholeClustersAndWords) {
       for (const std::string& word : words_of(u.text)) EXPECT_TRUE(read.contains(word)) << word << " in " << u.text;
     }
   }
+}
+
+
+// A LibreOffice Hindi report whose first page holds only its heading, its
+// body on the three pages after: saved in the Layout reading with every unit
+// translated, each translation is on some page of the output (a page kept as
+// printed has its translations on a page added after it).
+TEST_F(ScriptsReading, EveryTranslationOfALibreOfficeHindiReportIsOnAPage) {
+  const std::vector<std::string> sentences = {
+      "घाटी न्यास ने इस वर्ष चार बार बैठक की और नदी के पास बगीचे की नई योजना पर सहमति दी।",
+      "सदस्यों ने सर्दियों की बारिश से पहले किनारे पर पेड़ लगाए और चक्की के पास पुराना पुल ठीक किया।",
+      "ग्रीनहाउस रविवार को जनता के लिए खुला रहता है और विद्यालय हर दूसरे गुरुवार को आता है।",
+  };
+  const std::string font = "Noto Sans Devanagari";
+  const std::string styles = fmt::format(
+      R"(<style:style style:name="P" style:family="paragraph"><style:text-properties style:font-name="{0}" style:font-name-complex="{0}" fo:font-size="12pt" style:font-size-complex="12pt" fo:language="hi" fo:country="IN" style:language-complex="hi" style:country-complex="IN"/><style:paragraph-properties fo:margin-bottom="0.3cm"/></style:style>
+<style:style style:name="H" style:family="paragraph"><style:paragraph-properties fo:break-after="page"/><style:text-properties fo:font-size="18pt" style:font-size-complex="18pt" style:language-complex="hi" style:country-complex="IN"/></style:style>
+)",
+      font);
+  std::string body = fmt::format("<text:p text:style-name=\"H\">{}</text:p>\n", kHeading);
+  for (int round = 0; round < 30; ++round)
+    for (const std::string& s : sentences) body += "<text:p text:style-name=\"P\">" + s + "</text:p>\n";
+  const fs::path pdf = libreoffice_pdf("report", styles, body);
+  ASSERT_FALSE(pdf.empty());
+  const std::string first = capture("pdftotext -enc UTF-8 -f 1 -l 1 " + quoted(pdf) + " -").text;
+  ASSERT_EQ(words_of(first), words_of(kHeading)) << first;
+
+  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Layout);
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::vector<std::string> translations;
+  for (std::size_t i = 0; i < (*opened)->units.size(); ++i)
+    translations.push_back(fmt::format("Rendered sentence number {}", i + 1));
+  const fs::path out = *dir_ / "report-en.pdf";
+  const auto summary = worker_saves::save_translated(**opened, translations, "en", out);
+  ASSERT_TRUE(summary);
+  ASSERT_GE(summary->pages.size(), 3u);
+  std::string kinds;
+  for (const w::PageSummary& page : summary->pages)
+    kinds += fmt::format("{}:{}+{} ", static_cast<int>(page.kind), page.placed, page.added);
+  const std::string read = capture("pdftotext -enc UTF-8 " + quoted(out) + " -").text;
+  std::string flat;
+  for (const std::string& word : words_of(read)) flat += word + " ";
+  for (const std::string& text : translations) EXPECT_NE(flat.find(text + " "), std::string::npos) << text << "\n" << kinds;
 }
 
 }  // namespace

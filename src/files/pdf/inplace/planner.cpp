@@ -196,6 +196,45 @@ std::vector<LayoutLine> lines_of_chunks(const PageScan& scan, std::vector<TextCh
   return lines_in_reading_order(std::move(lines));
 }
 
+namespace {
+
+// Takes out of the lines the marks of notes set small or raised right after
+// a word or a sentence's end ("back to the path.¹"): one or two digits in a
+// text object of their own. They are no text to translate and stay printed
+// where they are; their boxes are returned.
+std::vector<Box> take_note_marks(std::vector<LayoutLine>& lines) {
+  std::vector<Box> marks;
+  for (LayoutLine& l : lines) {
+    for (std::size_t k = 1; k < l.chunks.size();) {
+      const TextChunk& c = l.chunks[k];
+      const TextChunk& before = l.chunks[k - 1];
+      const std::string_view mark = trim_ws(c.text);
+      const bool digits = !mark.empty() && mark.size() <= 2 &&
+                          std::ranges::all_of(mark, [](char ch) { return ch >= '0' && ch <= '9'; });
+      const bool small_or_raised = c.size < 0.85 * l.size || c.y < l.y - 0.2 * l.size;
+      const char32_t last = layout::last_char(before.text);
+      const bool after_word = layout::is_letter(last) || last == '.' || last == ',' || last == ';' || last == ':' ||
+                              last == ')' || last == '"' || last == U'\u201D' || last == U'\u2019';
+      const bool touching = c.x - (before.x + before.width) < 0.3 * l.size;
+      if (!digits || !small_or_raised || !after_word || !touching || c.formula || before.formula) {
+        ++k;
+        continue;
+      }
+      marks.push_back(Box{c.x, c.x + c.width, c.top, c.bottom});
+      l.char_count -= std::min<std::uint64_t>(l.char_count, mark.size());
+      l.chunks.erase(l.chunks.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    if (!l.chunks.empty()) {
+      double right = l.x0;
+      for (const TextChunk& c : l.chunks) right = std::max(right, c.x + c.width);
+      l.x1 = std::min(l.x1, right);
+    }
+  }
+  return marks;
+}
+
+}  // namespace
+
 std::vector<LayoutLine> scan_lines(const PageScan& scan) {
   return lines_of_chunks(scan, order_line_chunks(scan.chunks, find_value_gaps(scan)));
 }
@@ -208,6 +247,7 @@ PagePlan plan_page_blocks(PageScan scan, std::size_t page_index, double body_siz
 PagePlan plan_page_blocks(PageScan scan, std::vector<LayoutLine> lines, std::size_t page_index, double body_size,
                           double pitch_ratio) {
   PagePlan plan;
+  plan.non_text_lines = take_note_marks(lines);
   std::vector<bool> material(lines.size());
   std::vector<DateLine> dates;
   for (std::size_t i = 0; i < lines.size(); ++i) {
