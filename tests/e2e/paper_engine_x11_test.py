@@ -179,6 +179,13 @@ class PaperEngineX11(AccessibleXSession):
         self.shot("files-for-papers-light.png")
         self.click("check box", "For papers (BabelDOC, experimental)")
         wait(lambda: self.checked("check box", "For papers (BabelDOC, experimental)"), "For papers chosen")
+        # The paper is in English: its source is chosen in the toolbar, since a detected source
+        # goes to the engine only for a paper in Japanese.
+        self.click("push button", "English · Auto")
+        time.sleep(0.5)  # the popup's search field takes the keys once it is shown
+        self.x("xdotool", "type", "--delay", "10", "Engl")
+        self.x("xdotool", "key", "Return")
+        self.await_widget("push button", "English")
         self.click("push button", "Translate")
         self.click("push button", "Save", timeout=180)
         saved = os.path.join(self.docs, "paper.ja.layout.pdf")

@@ -114,11 +114,18 @@ class ShellTest : public ::testing::Test {
     tolvane::shell::StartState state{std::move(settings), std::move(files), std::nullopt,
                                      std::make_shared<tolvane::shell::EventChannel>(),
                                      std::move(clean_stale_runs)};
-    shell =
-        std::make_unique<tolvane::shell::Shell>(std::move(state), std::make_unique<FakePlatform>(requests));
+    shell = std::make_unique<TrayShell>(std::move(state), std::make_unique<FakePlatform>(requests));
     shell->set_quit_handler([this] { ++quits; });
     ASSERT_TRUE(shell->start());
   }
+
+  // The offscreen platform shows no tray icons; these tests stand for a desktop that does,
+  // where closing a resident window hides it (the journeys hold the desktop without one).
+  class TrayShell : public tolvane::shell::Shell {
+   public:
+    using Shell::Shell;
+    bool tray_available() const override { return true; }
+  };
 
   FakeView* view() const { return views.empty() ? nullptr : views.back(); }
   std::vector<std::string> new_log() const { return log_lines(log_start); }

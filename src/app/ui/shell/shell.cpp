@@ -430,7 +430,7 @@ void Shell::set_double_copy_watch(bool on) {
 }
 
 void Shell::install_tray() {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  if (!tray_available()) return;
   if (tray_ == nullptr) {
     tray_ = new QSystemTrayIcon(QApplication::windowIcon(), this);
     tray_->setObjectName("tray");
