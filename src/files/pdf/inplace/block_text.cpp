@@ -132,7 +132,9 @@ BlockText build_block_text(const Paragraph& paragraph) {
       const bool gap = k > 0 && c.x > line.chunks[k - 1].x + line.chunks[k - 1].width + 0.15 * line.size;
       if (!c.formula) {
         BlockPiece* last = pieces.last_text();
-        if (!gap || (last && ends_with_space(last->text)) || starts_with_space(c.text)) {
+        const bool spread = gap && !line.chunks[k - 1].formula && last && !last->text.empty() && !c.text.empty() &&
+                            !layout::gap_parts_words(layout::last_char(last->text), layout::first_char(c.text));
+        if (!gap || spread || (last && ends_with_space(last->text)) || starts_with_space(c.text)) {
           pieces.append_text(c.text);
         } else if (last) {
           last->text.push_back(' ');
