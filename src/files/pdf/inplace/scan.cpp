@@ -553,6 +553,11 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
   const Box glyph = to_page_box(std::min(box.left, box.right), std::min(box.bottom, box.top),
                                 std::max(box.left, box.right), std::max(box.bottom, box.top), scan_.page_box);
   const double x = origin.x0, y = origin.y0, right = glyph.x1;
+  // groff sets a kern within a word as a space drawn with its width taken back: the letter after
+  // it starts where the run ends, or left of that, and the page draws the word as one. No word
+  // gap is so narrow.
+  const bool kern_space = pending_space_ && !pending_generated_ && run_ && x > run_->last_x &&
+                          x - run_->right < 0.05 * size;
   if (run_ && joins_run(obj, u, x, right, y, size)) {
     // A word gap drawn without a space (a character spacing or a text position that stands for
     // it, as ghostscript writes groff's spaces) breaks the words as in the text reading.
@@ -566,7 +571,7 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
     // spreads between its characters (CJK is written without spaces), as in the text reading.
     const bool cjk_spread =
         pending_space_ && pending_generated_ && !layout::gap_parts_words(layout::last_char(run_->raw_text), u);
-    if ((pending_space_ && !inside_word && !cjk_spread) || word_gap) run_->text.push_back(' ');
+    if ((pending_space_ && !inside_word && !cjk_spread && !kern_space) || word_gap) run_->text.push_back(' ');
     pending_space_ = false;
   } else {
     // A space PDFium reads before a character that starts a new run on the same line stays
@@ -574,7 +579,7 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
     // a vowel sign reaching over the gap).
     if (run_ && pending_space_ && std::abs(y - run_->baseline) < 0.25 * std::max(run_->size, size) &&
         x - run_->right <= 0.15 * std::max(run_->size, size) && !is_space_char(layout::last_char(run_->text)) &&
-        !(pending_generated_ && !layout::gap_parts_words(layout::last_char(run_->raw_text), u)))
+        !kern_space && !(pending_generated_ && !layout::gap_parts_words(layout::last_char(run_->raw_text), u)))
       run_->text.push_back(' ');
     finish_run();
     const std::size_t chunks_before = scan_.chunks.size();
