@@ -264,6 +264,9 @@ JoinKind line_join_kind(std::string_view previous, std::string_view next) {
   // letters beside CJK keeps its space.
   const char32_t before = last_char(p), after = first_char(n);
   if ((is_cjk(before) && !is_letter(after)) || (is_cjk(after) && !is_letter(before))) return JoinKind::NoSpace;
+  // A number of CJK text broken over the line end ("〔1" and "2〕に") goes on without one too.
+  if (!is_letter(before) && !is_letter(after) && contains_kana_or_ideograph(p) && contains_kana_or_ideograph(n))
+    return JoinKind::NoSpace;
   if (is_cjk(before) && is_cjk(after)) return JoinKind::NoSpace;
   return JoinKind::Space;
 }
