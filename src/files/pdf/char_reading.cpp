@@ -133,6 +133,25 @@ void place_inserted_spaces(std::vector<PageChar>& chars, const std::vector<Glyph
   }
 }
 
+// groff sets a kern within a word as a space drawn with its width taken back
+// (the "PA" and "TTERN" of a manual page's "PATTERN" that ghostscript writes):
+// the letter after the space starts where the letter before it ends, or left
+// of that, and the page draws the word as one. A word gap is never so narrow:
+// such a space is dropped with the zero-width characters.
+void drop_spaces_inside_words(std::vector<PageChar>& chars, const std::vector<GlyphShare>& shares) {
+  const auto letter = [](const PageChar& c) { return !layout::is_unicode_space(static_cast<char32_t>(c.code)); };
+  for (std::size_t i = 1; i + 1 < chars.size(); ++i) {
+    PageChar& space = chars[i];
+    if (shares[i].inserted || space.code != ' ') continue;
+    const PageChar& before = chars[i - 1];
+    const PageChar& after = chars[i + 1];
+    if (!letter(before) || !letter(after) || shares[i + 1].inserted) continue;
+    const float size = std::max(before.size, after.size);
+    if (std::fabs(before.y - after.y) > 0.1f * size || std::fabs(space.y - before.y) > 0.1f * size) continue;
+    if (after.x > before.x && after.x - before.right < 0.05f * size) space.code = 0x200B;
+  }
+}
+
 // Justified text stretches the gaps between the words of a line, in narrow
 // columns beyond the gap that parts two blocks of a line (1.3 font sizes):
 // the line would come apart into blocks of a word or two. A gap is a word gap
@@ -301,6 +320,7 @@ void read_chars(const pdfium::Functions& fn, FPDF_TEXTPAGE text, int count, int 
         PageChar{static_cast<std::uint32_t>(u), fx, generated ? fx : std::max(fr, fx), fy, fs, bold});
     shares.push_back(GlyphShare{k, object, generated});
   }
+  drop_spaces_inside_words(page.chars, shares);
   place_inserted_spaces(page.chars, shares);
   span_stretched_word_gaps(page.chars);
   split_ligatures(page.chars, shares);

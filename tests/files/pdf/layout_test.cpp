@@ -185,7 +185,10 @@ TEST(PdfLineText, JoinKindsAndAppends) {
        {Kind{"inter-", "national", JoinKind::DropHyphen}, Kind{"inter-", "National", JoinKind::Space},
         Kind{"3-", "4", JoinKind::Space}, Kind{"-", "x", JoinKind::Space},
         Kind{"日本", "語", JoinKind::NoSpace}, Kind{"日本", "abc", JoinKind::Space},
-        Kind{"한국", "어", JoinKind::Space}, Kind{"  ", "x", JoinKind::Space}})
+        Kind{"한국", "어", JoinKind::Space}, Kind{"  ", "x", JoinKind::Space},
+        Kind{"〔", "31〕", JoinKind::NoSpace}, Kind{"約", "25%", JoinKind::NoSpace},
+        Kind{"2026", "年", JoinKind::NoSpace}, Kind{"abc", "日本", JoinKind::Space},
+        Kind{"テキストを。〔1", "2〕本発明は", JoinKind::NoSpace}, Kind{"page 1", "2 more", JoinKind::Space}})
     EXPECT_EQ(layout::line_join_kind(k.a, k.b), k.kind) << k.a << " + " << k.b;
 
   struct Append {

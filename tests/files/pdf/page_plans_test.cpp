@@ -3,10 +3,12 @@
 // hanging indent (its first line at the margin and the rest indented, or the
 // other way round) is one unit, no unit ends in half a word broken at a
 // hyphen, and the Layout Save sets each item's translation in one size on
-// its own page, as pdftotext reads the output.
+// its own page, as pdftotext reads the output. A manual page that ghostscript
+// writes from groff's PostScript reads its kerned words whole in both readings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -174,6 +176,44 @@ TEST_F(PagePlans, AnItemSetWithAHangingIndentIsOneUnitAndItsTranslationOneSize) 
       const auto [low, high] = std::ranges::minmax(at, {}, &Word::height);
       EXPECT_LT(high.height - low.height, 0.3) << item;
     }
+  }
+}
+
+// groff's PostScript sets a kern within a word ("PA" and "TTERN", "Ke" and
+// "ywords") as a space drawn with its width taken back; ghostscript's PDF of
+// it draws each such word as one, and pdftotext reads it so. Both readings
+// read every word of the page's lines as pdftotext does.
+TEST_F(PagePlans, AGhostscriptManualPageReadsItsKernedWordsWhole) {
+  const std::vector<std::string> kerned = {"PATTERN", "Keywords", "Avoid", "given", "Megabytes", "reverse", "WAVE",
+                                           "Tolerance", "TAVERN", "Yellow", "Village", "AVATAR"};
+  std::string man = ".TH KERNS 1 \"2026\" \"Kerns 1.0\" \"User Commands\"\n.SH OPTIONS\n";
+  for (std::size_t i = 0; i < kerned.size(); ++i) {
+    const std::string& w = kerned[i];
+    man += fmt::format(".TP\n\\fB\\-\\-option{}\\fR=\\fI{}\\fR\n", i, w);
+    man += fmt::format("Match every name against {0}, as the {0} of the survey reads, and leave {0} "
+                       "\\fB{0}\\fR \\fI{0}\\fR for the birds of the shore.\n",
+                       w);
+  }
+  const fs::path source_file = *dir_ / "kerns.1";
+  const fs::path pdf = *dir_ / "kerns.pdf";
+  pdf_tools::write_file(source_file, man);
+  ASSERT_TRUE(pdf_tools::run(fmt::format("groff -man -Tps {} | ps2pdf - {}", quoted(source_file), quoted(pdf))));
+  const auto read = capture("pdftotext -enc UTF-8 " + quoted(pdf) + " -");
+  ASSERT_TRUE(read.ok) << read.text;
+  std::map<std::string, int> expected;
+  for (const std::string& word : words_of(read.text)) ++expected[word];
+  for (const std::string& w : kerned) ASSERT_GE(expected[w], 3) << w << " in\n" << read.text;
+  for (const PdfOutputMode mode : {PdfOutputMode::Bilingual, PdfOutputMode::Layout}) {
+    SCOPED_TRACE(mode == PdfOutputMode::Layout ? "Layout" : "Bilingual");
+    auto opened = w::spawn(kTolvane, pdf, mode);
+    ASSERT_TRUE(opened) << opened.error().message();
+    std::map<std::string, int> found;
+    std::string all;
+    for (const w::Unit& u : (*opened)->units) {
+      for (const std::string& word : words_of(u.text)) ++found[word];
+      all += u.text + "\n";
+    }
+    for (const std::string& w : kerned) EXPECT_EQ(found[w], expected[w]) << w << " in\n" << all;
   }
 }
 

@@ -2,7 +2,8 @@
 // whose letters carry signs (Devanagari), made at test time by pycairo and
 // LibreOffice and opened by the real worker: no unit begins or ends inside a
 // grapheme cluster, and every word of a unit is a word pdftotext reads; a
-// Layout save puts every translation on some page.
+// Layout save puts every translation on some page. A justified Japanese page
+// keeps the numbers set among its characters whole.
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>
 #include <unicode/ustring.h>
@@ -192,6 +193,120 @@ TEST_F(ScriptsReading, EveryTranslationOfALibreOfficeHindiReportIsOnAPage) {
   std::string flat;
   for (const std::string& word : words_of(read)) flat += word + " ";
   for (const std::string& text : translations) EXPECT_NE(flat.find(text + " "), std::string::npos) << text << "\n" << kinds;
+}
+
+// The bracketed numbers ("〔12〕", "【３４】") in `text`, as written there: a
+// bracket, then digits (ASCII or full width) and any whitespace, then its
+// closing bracket.
+std::vector<std::string> bracketed_numbers(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t open = layout::next_char(text, pos);
+    if (open != U'\u3014' && open != U'\u3010') continue;
+    const char32_t close = open == U'\u3014' ? U'\u3015' : U'\u3011';
+    std::size_t at = pos;
+    bool digits = false;
+    while (at < text.size()) {
+      std::size_t after = at;
+      const char32_t c = layout::next_char(text, after);
+      if (c == close && digits) {
+        out.push_back(text.substr(start, after - start));
+        break;
+      }
+      const bool digit = (c >= '0' && c <= '9') || (c >= U'\uFF10' && c <= U'\uFF19');
+      if (!digit && !layout::is_unicode_space(c)) break;
+      digits = digits || digit;
+      at = after;
+    }
+  }
+  return out;
+}
+
+std::string without_spaces(const std::string& text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (!layout::is_unicode_space(layout::next_char(text, pos))) out.append(text, start, pos - start);
+  }
+  return out;
+}
+
+// LibreOffice spreads the characters of a justified Japanese line apart, the
+// digits of a number set among them too (in a Latin font, or in the Japanese
+// font that also sets the Latin text), and breaks lines between a bracket or a
+// digit and the rest of the number: each numbered sentence's number reads
+// whole in both readings (pdftotext, which reads the spread as spaces, gives
+// the numbers the page draws once its spaces are taken out).
+TEST_F(ScriptsReading, JustifiedJapaneseColumnsKeepTheirBracketedNumbersWhole) {
+  static const char* const kPhrases[] = {
+      "本発明は", "文書の翻訳に関する", "ものである", "第一の実施形態では", "装置が", "入力された", "テキストを",
+      "解析し", "結果を出力する", "さらに", "この方法によれば", "効率が向上する", "図面を参照して",
+      "説明する", "PDFファイルを", "LibreOfficeで", "約25%の", "2026年12月に", "Version 7.4の", "第12条により"};
+  constexpr std::size_t kCount = std::size(kPhrases);
+  // The Latin font and the language of the Latin text: a Japanese document
+  // may set its Latin text in its Japanese font, and in Japanese.
+  const std::pair<const char*, const char*> kWestern[] = {{"DejaVu Sans", "fo:language=\"en\" fo:country=\"US\""},
+                                                          {"Noto Sans CJK JP", "fo:language=\"ja\" fo:country=\"JP\""}};
+  for (const auto& [western, language] : kWestern) {
+    SCOPED_TRACE(western);
+    const std::string styles = fmt::format(
+        R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:text-align="justify" fo:margin-bottom="0.2cm"/><style:text-properties fo:font-family="{}" fo:font-size="10.5pt" {} style:font-family-asian="Noto Sans CJK JP" style:font-size-asian="10.5pt" style:language-asian="ja" style:country-asian="JP"/></style:style>
+<style:page-layout style:name="L"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm" fo:margin-bottom="2cm" fo:margin-left="2cm" fo:margin-right="2cm"><style:columns fo:column-count="2" fo:column-gap="0.8cm"/></style:page-layout-properties></style:page-layout>
+)",
+        western, language);
+    const std::string master = R"(<style:master-page style:name="Standard" style:page-layout-name="L"/>)";
+    std::string body;
+    unsigned state = 11, number = 1;
+    const auto next = [&](unsigned n) {
+      state = state * 1103515245u + 12345u;
+      return (state >> 16) % n;
+    };
+    for (int p = 0; p < 30; ++p) {
+      std::string paragraph;
+      for (unsigned s = 0, sentences = 2 + next(4); s < sentences; ++s, ++number) {
+        // Every third number is written in full-width digits within the other brackets.
+        std::string digits = std::to_string(number);
+        if (number % 3 == 0) {
+          std::string wide;
+          for (const char d : digits) layout::append_char(wide, U'\uFF10' + static_cast<char32_t>(d - '0'));
+          paragraph += "【" + wide + "】";
+        } else {
+          paragraph += "〔" + digits + "〕";
+        }
+        for (unsigned w = 0, words = 3 + next(6); w < words; ++w) paragraph += kPhrases[next(kCount)];
+        paragraph += "。";
+      }
+      body += "<text:p text:style-name=\"P\">" + paragraph + "</text:p>\n";
+    }
+    const fs::path source = *dir_ / "columns.fodt";
+    pdf_tools::write_file(source, pdf_tools::flat_odt(styles, body, master));
+    ASSERT_TRUE(pdf_tools::run(fmt::format("soffice --headless --norestore -env:UserInstallation=file://{} "
+                                           "--convert-to pdf --outdir {} {}",
+                                           (*dir_ / "lo-profile").native(), quoted(*dir_), quoted(source))));
+    const fs::path pdf = *dir_ / "columns.pdf";
+    const auto text = capture("pdftotext -enc UTF-8 " + quoted(pdf) + " -");
+    ASSERT_TRUE(text.ok) << text.text;
+    const std::vector<std::string> drawn = bracketed_numbers(without_spaces(text.text));
+    ASSERT_GE(drawn.size(), 90u);
+    // The page spreads some of the numbers, as pdftotext shows.
+    std::size_t spread = 0;
+    for (const std::string& n : bracketed_numbers(text.text)) spread += n != without_spaces(n);
+    ASSERT_GT(spread, 0u);
+    for (const PdfOutputMode mode : {PdfOutputMode::Bilingual, PdfOutputMode::Layout}) {
+      SCOPED_TRACE(mode == PdfOutputMode::Layout ? "Layout" : "Bilingual");
+      std::set<std::string> whole;
+      for (const w::Unit& u : units(pdf, mode))
+        for (const std::string& n : bracketed_numbers(u.text)) {
+          EXPECT_EQ(n, without_spaces(n)) << u.text;
+          whole.insert(without_spaces(n));
+        }
+      // A number the page breaks over a page end is read in two units.
+      std::size_t found = 0;
+      for (const std::string& n : drawn) found += whole.contains(n);
+      EXPECT_GE(found + 3, drawn.size());
+    }
+  }
 }
 
 }  // namespace

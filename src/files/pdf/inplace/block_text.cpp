@@ -110,10 +110,16 @@ BlockText build_block_text(const Paragraph& paragraph) {
     if (i > 0) {
       std::string_view prev;
       if (BlockPiece* last = pieces.last_text()) prev = trim_end_ws(last->text);
-      std::string_view next;
-      for (const TextChunk& c : line.chunks) {
-        if (trim_ws(c.text).empty()) continue;
-        if (!c.formula) next = trim_start_ws(c.text);
+      // The line's text from its first chunk on, when that is no formula: the join looks at
+      // the whole line (whether it is CJK text), not only at the run it starts with.
+      std::string next;
+      for (std::size_t k = 0; k < line.chunks.size(); ++k) {
+        if (trim_ws(line.chunks[k].text).empty()) continue;
+        if (!line.chunks[k].formula) {
+          next = trim_start_ws(line.chunks[k].text);
+          for (std::size_t j = k + 1; j < line.chunks.size(); ++j)
+            if (!line.chunks[j].formula) next += line.chunks[j].text;
+        }
         break;
       }
       switch (layout::line_join_kind(prev, next)) {
@@ -132,7 +138,9 @@ BlockText build_block_text(const Paragraph& paragraph) {
       const bool gap = k > 0 && c.x > line.chunks[k - 1].x + line.chunks[k - 1].width + 0.15 * line.size;
       if (!c.formula) {
         BlockPiece* last = pieces.last_text();
-        if (!gap || (last && ends_with_space(last->text)) || starts_with_space(c.text)) {
+        const bool spread = gap && !line.chunks[k - 1].formula && last && !last->text.empty() && !c.text.empty() &&
+                            !layout::gap_parts_words(layout::last_char(last->text), layout::first_char(c.text));
+        if (!gap || spread || (last && ends_with_space(last->text)) || starts_with_space(c.text)) {
           pieces.append_text(c.text);
         } else if (last) {
           last->text.push_back(' ');

@@ -323,7 +323,7 @@ class PageTextWalk {
   std::map<std::string, bool> math_fonts_;
 
   bool joins_run(FPDF_PAGEOBJECT obj, char32_t u, double x, double right, double y, double s) const;
-  void insert_gap_space(double x, double y, double s);
+  void insert_gap_space(double x, double y, double s, char32_t next);
   void cache_font_info(FPDF_PAGEOBJECT obj, double s);
   const FontInfo* font_info(ObjectKey key) const;
 };
@@ -356,12 +356,16 @@ bool PageTextWalk::joins_run(FPDF_PAGEOBJECT obj, char32_t u, double x, double r
   return accepted;
 }
 
-void PageTextWalk::insert_gap_space(double x, double y, double s) {
+void PageTextWalk::insert_gap_space(double x, double y, double s, char32_t next) {
   if (scan_.chunks.empty()) return;
   const TextChunk& p = scan_.chunks.back();
   if (is_blank(p.text)) return;
   const double g = x - (p.x + p.width);
   if (!(std::abs(y - p.y) <= p.size && g > 0.6 * s)) return;
+  // A justified line of CJK spreads its characters, and a number or a word set among them,
+  // further apart than a word gap: within the width that still keeps a line's text together
+  // (1.3 font sizes), such a gap beside a CJK character is no space.
+  if (g < 1.3 * s && !layout::gap_parts_words(layout::last_char(p.text), next)) return;
   const double min_scale = std::numeric_limits<double>::min();
   const double p_scale = std::max(scan_.text_objects.back().scale, min_scale);
   TextChunk gap;
@@ -549,6 +553,11 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
   const Box glyph = to_page_box(std::min(box.left, box.right), std::min(box.bottom, box.top),
                                 std::max(box.left, box.right), std::max(box.bottom, box.top), scan_.page_box);
   const double x = origin.x0, y = origin.y0, right = glyph.x1;
+  // groff sets a kern within a word as a space drawn with its width taken back: the letter after
+  // it starts where the run ends, or left of that, and the page draws the word as one. No word
+  // gap is so narrow.
+  const bool kern_space = pending_space_ && !pending_generated_ && run_ && x > run_->last_x &&
+                          x - run_->right < 0.05 * size;
   if (run_ && joins_run(obj, u, x, right, y, size)) {
     // A word gap drawn without a space (a character spacing or a text position that stands for
     // it, as ghostscript writes groff's spaces) breaks the words as in the text reading.
@@ -558,18 +567,23 @@ void PageTextWalk::character(FPDF_TEXTPAGE text, int i) {
     // inside the word when the next letter of the same text object follows the sign's letter.
     const bool inside_word = pending_space_ && pending_generated_ && x - run_->right <= 0.15 * size &&
                              layout::is_combining_mark(layout::last_char(run_->raw_text));
-    if ((pending_space_ && !inside_word) || word_gap) run_->text.push_back(' ');
+    // A space PDFium inserts beside a CJK character only stands for the gap a justified line
+    // spreads between its characters (CJK is written without spaces), as in the text reading.
+    const bool cjk_spread =
+        pending_space_ && pending_generated_ && !layout::gap_parts_words(layout::last_char(run_->raw_text), u);
+    if ((pending_space_ && !inside_word && !cjk_spread && !kern_space) || word_gap) run_->text.push_back(' ');
     pending_space_ = false;
   } else {
     // A space PDFium reads before a character that starts a new run on the same line stays
     // with the run it ends when the line's own gap rule would not put one there (the ink of
     // a vowel sign reaching over the gap).
     if (run_ && pending_space_ && std::abs(y - run_->baseline) < 0.25 * std::max(run_->size, size) &&
-        x - run_->right <= 0.15 * std::max(run_->size, size) && !is_space_char(layout::last_char(run_->text)))
+        x - run_->right <= 0.15 * std::max(run_->size, size) && !is_space_char(layout::last_char(run_->text)) &&
+        !kern_space && !(pending_generated_ && !layout::gap_parts_words(layout::last_char(run_->raw_text), u)))
       run_->text.push_back(' ');
     finish_run();
     const std::size_t chunks_before = scan_.chunks.size();
-    insert_gap_space(x, y, size);
+    insert_gap_space(x, y, size, u);
     cache_font_info(obj, size);
     OpenRun r;
     r.after_gap = scan_.chunks.size() != chunks_before;

@@ -135,6 +135,8 @@ bool takes_word_space(char32_t c) {
   return u_isUAlphabetic(static_cast<UChar32>(c)) || is_combining_mark(c);
 }
 
+bool gap_parts_words(char32_t before, char32_t after) { return !is_cjk(before) && !is_cjk(after); }
+
 bool is_combining_mark(char32_t c) {
   if (c < 0x300) return false;
   const auto type = u_charType(static_cast<UChar32>(c));
@@ -256,7 +258,16 @@ JoinKind line_join_kind(std::string_view previous, std::string_view next) {
     const bool lower = !n.empty() && u_charType(static_cast<UChar32>(first)) == U_LOWERCASE_LETTER;
     if (letter && lower) return JoinKind::DropHyphen;
   }
-  if (is_cjk(last_char(p)) && !n.empty() && is_cjk(first_char(n))) return JoinKind::NoSpace;
+  if (n.empty()) return JoinKind::Space;
+  // CJK is written without spaces: a line of it goes on without one, also when the line breaks
+  // between a CJK character and a number or a sign set among them ("〔" and "31〕"). A word of
+  // letters beside CJK keeps its space.
+  const char32_t before = last_char(p), after = first_char(n);
+  if ((is_cjk(before) && !is_letter(after)) || (is_cjk(after) && !is_letter(before))) return JoinKind::NoSpace;
+  // A number of CJK text broken over the line end ("〔1" and "2〕に") goes on without one too.
+  if (!is_letter(before) && !is_letter(after) && contains_kana_or_ideograph(p) && contains_kana_or_ideograph(n))
+    return JoinKind::NoSpace;
+  if (is_cjk(before) && is_cjk(after)) return JoinKind::NoSpace;
   return JoinKind::Space;
 }
 
@@ -330,7 +341,9 @@ std::string line_text(const LayoutLine& line) {
       const TextChunk& p = line.chunks[i - 1];
       const bool ends_space = !out.empty() && is_layout_space(last_char(out));
       const bool starts_space = !c.text.empty() && is_layout_space(first_char(c.text));
-      if (c.x - (p.x + p.width) > 0.15 * line.size && !ends_space && !starts_space) out.push_back(' ');
+      if (c.x - (p.x + p.width) > 0.15 * line.size && !ends_space && !starts_space && !c.text.empty() &&
+          gap_parts_words(last_char(out), first_char(c.text)))
+        out.push_back(' ');
     }
     out += c.text;
   }

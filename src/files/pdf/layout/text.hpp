@@ -73,6 +73,10 @@ bool is_bullet(char32_t c);
 // words when both lie in this set: ASCII digits and letters, "%", ")", ",", "." and "]", and
 // the letters and signs of scripts beyond ASCII that part their words with spaces.
 bool takes_word_space(char32_t c);
+// Whether a gap between two runs of a line, drawn without a space, parts two words: not when
+// either side is a CJK character, as CJK is written without spaces and a justified line spreads
+// its characters (and a number or a Latin word set among them) apart.
+bool gap_parts_words(char32_t before, char32_t after);
 // Whether `after` goes on with the grapheme cluster that `before` ends (ICU's
 // character boundaries: a vowel sign, a virama or a combining accent after its
 // letter), so that the two texts cannot be parted there. False when either is empty.
