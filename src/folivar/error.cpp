@@ -356,7 +356,7 @@ std::string message(DecryptionError k, std::string_view stringprep_text) {
     case DecryptionError::InvalidPermissionLength: return "invalid permission length";
     case DecryptionError::InvalidVersion: return "invalid version";
     case DecryptionError::InvalidRevision: return "invalid revision";
-    case DecryptionError::InvalidType: return "unexpected type; document does not comply with the spec";
+    case DecryptionError::InvalidType: return "unexpected type; document does not follow the PDF format";
     case DecryptionError::NotDecryptable: return "the object is not capable of being decrypted";
     case DecryptionError::IncorrectPassword: return "the supplied password is incorrect";
     case DecryptionError::UnsupportedEncryption:

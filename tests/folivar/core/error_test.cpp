@@ -41,7 +41,7 @@ TEST(FolivarError, DisplayCauseAndDebug) {
       {Error::decryption(fe::DecryptionError::Padding), "decryption error",
        "invalid padding encountered when decrypting, key might be incorrect", "Decryption(Padding)"},
       {Error::decryption(fe::DecryptionError::InvalidType), "decryption error",
-       "unexpected type; document does not comply with the spec", "Decryption(InvalidType)"},
+       "unexpected type; document does not follow the PDF format", "Decryption(InvalidType)"},
       {Error::unimplemented("decompression algorithms"),
        "missing feature of folivar: decompression algorithms", "",
        "Unimplemented(\"decompression algorithms\")"},
