@@ -19,15 +19,7 @@ TEST_F(Journey, AStartedBatchShowsTheSettingsItRunsWith) {
   click("options");
   type("context-input", "Minutes of the harbour meeting");
 
-  std::vector<fs::path> texts;
-  for (const char* name : {"first.txt", "second.txt"}) {
-    texts.push_back(files() / name);
-    std::ofstream(texts.back()) << "Good morning\n";
-  }
-  click("file-tab");
-  click("choose-file");
-  answer_file_panel("open-panel", texts);
-  ASSERT_NE(await("start-batch", true), nullptr) << files_tab();
+  ASSERT_NO_FATAL_FAILURE(list_batch_of_two_texts());
 
   // Listed: the model has no list of pairs, so each file's language is detected; the target and
   // the style can still be changed.

@@ -301,6 +301,31 @@ class Journey : public tolvane_test::TempProfile {
     answer_file_panel(name, std::vector<fs::path>{path});
   }
 
+  // Lists first.txt and second.txt ("Good morning") on the Files tab, through "Choose files…",
+  // and waits until the batch can be started.
+  void list_batch_of_two_texts() {
+    std::vector<fs::path> texts;
+    for (const char* name : {"first.txt", "second.txt"}) {
+      texts.push_back(files() / name);
+      std::ofstream(texts.back()) << "Good morning\n";
+    }
+    click("file-tab");
+    click("choose-file");
+    answer_file_panel("open-panel", texts);
+    ASSERT_NE(await("start-batch", true), nullptr) << files_tab();
+  }
+
+  // Opens the PDF in the window with the layout kept, translates it into German and saves it.
+  void translate_and_save_with_layout_kept(const fs::path& pdf) {
+    write_settings(R"({"first_run_setup_pending": false, "target_language": "de", "pdf_layout": true})");
+    start(test_model("journey-de"), {pdf.string()});
+    ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
+    click("translate-file");
+    ASSERT_NE(await("save-file", true), nullptr) << files_tab();
+    click("save-file");
+    ASSERT_NE(await("reveal-file", false, std::chrono::seconds(120)), nullptr) << files_tab();
+  }
+
   // Opens the Models window from the model menu and runs `inside` while it is open (a modal
   // dialog: `inside` runs within its own loop); the window is closed afterwards.
   static void with_models_window(const std::function<void()>& inside) {

@@ -128,15 +128,7 @@ TEST_F(ModelJourney, TheStatusLineFollowsTheBatch) {
   write_settings(R"({"first_run_setup_pending": false, "target_language": "de", "target_auto": false})");
   start(test_model("journey-de"));
   ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
-  std::vector<fs::path> texts;
-  for (const char* name : {"first.txt", "second.txt"}) {
-    texts.push_back(files() / name);
-    std::ofstream(texts.back()) << "Good morning\n";
-  }
-  click("file-tab");
-  click("choose-file");
-  answer_file_panel("open-panel", texts);
-  ASSERT_NE(await("start-batch", true), nullptr) << files_tab();
+  ASSERT_NO_FATAL_FAILURE(list_batch_of_two_texts());
   EXPECT_EQ(text_of("status"), "Waiting: 2 of 2");
   std::vector<std::string> seen;
   QTimer watch;

@@ -37,14 +37,7 @@ TEST_F(Journey, ALayoutSaveSaysWhyContentsAndATurnedPageStandAsPrinted) {
   const int pages = std::atoi(last.c_str());
   ASSERT_GE(pages, 3);
 
-  write_settings(R"({"first_run_setup_pending": false, "target_language": "de", "pdf_layout": true})");
-  start(test_model("journey-de"), {pdf.string()});
-  ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
-
-  click("translate-file");
-  ASSERT_NE(await("save-file", true), nullptr) << files_tab();
-  click("save-file");
-  ASSERT_NE(await("reveal-file", false, std::chrono::seconds(120)), nullptr) << files_tab();
+  ASSERT_NO_FATAL_FAILURE(translate_and_save_with_layout_kept(pdf));
 
   const std::string notes = text_of("file-result-notes");
   EXPECT_NE(notes.find("Page 1: 23 paragraphs were left as printed (laid out as a table or a table of contents)."),

@@ -25,17 +25,6 @@ class LayoutNotesJourney : public Journey {
     return pdf;
   }
 
-  // Opens the PDF in the window with the layout kept, translates it into German and saves it.
-  void translate_and_save(const fs::path& pdf) {
-    write_settings(R"({"first_run_setup_pending": false, "target_language": "de", "pdf_layout": true})");
-    start(test_model("journey-de"), {pdf.string()});
-    ASSERT_TRUE(wait_for([this] { return log().find("model ready") != std::string::npos; })) << log();
-    click("translate-file");
-    ASSERT_NE(await("save-file", true), nullptr) << files_tab();
-    click("save-file");
-    ASSERT_NE(await("reveal-file", false, std::chrono::seconds(120)), nullptr) << files_tab();
-  }
-
   // The text pdftotext reads on one page of the saved copy beside the source.
   std::string saved_page_text(const fs::path& source, int page) {
     std::vector<fs::path> saved;
@@ -58,7 +47,7 @@ TEST_F(LayoutNotesJourney, ALayoutSaveSaysWhyAPageKeptItsText) {
                                        "72 700 moveto (The harbour opens at six in the morning.) show showpage\n"
                                        "/NimbusSans-Regular findfont 12 scalefont setfont\n"
                                        "72 700 moveto (The market closes at noon on Sundays.) show showpage\n");
-  translate_and_save(pdf);
+  translate_and_save_with_layout_kept(pdf);
   if (HasFatalFailure()) return;
 
   const std::string notes = text_of("file-result-notes");
@@ -83,7 +72,7 @@ TEST_F(LayoutNotesJourney, ALayoutSaveKeepsTheTextUnderALinkThatCannotFollowItsT
       "72 640 moveto (The market moves to the square by the old mill in the summer.) show\n"
       "[ /Rect [230 686 300 700] /Border [0 0 0] /Action << /Subtype /URI /URI (https://example.org/ferry) >> "
       "/Subtype /Link /ANN pdfmark\nshowpage\n");
-  translate_and_save(pdf);
+  translate_and_save_with_layout_kept(pdf);
   if (HasFatalFailure()) return;
 
   const std::string notes = text_of("file-result-notes");
