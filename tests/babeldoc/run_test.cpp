@@ -339,13 +339,15 @@ TEST_F(Runs, AHundredSlowPeersOfAnotherUserDoNotHoldTheRunBack) {
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
         const std::string port = read_file(gate.path() / "port");
         const std::string count = std::to_string(peers);
-        const std::string script = STAND_IN_SOURCE "/../slow_peers.py";
+        // The peers' program goes as text on their command line: the user "nobody" may not be
+        // able to reach the source tree (a checkout in a folder private to its owner).
+        const std::string script = read_file(fs::path(STAND_IN_SOURCE "/../slow_peers.py"));
         pid = ::fork();
         if (pid == 0) {
           ::dup2(in[0], 0);
           ::dup2(out[1], 1);
           ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                  "/usr/bin/python3", script.c_str(), port.c_str(), count.c_str(), static_cast<char*>(nullptr));
+                  "/usr/bin/python3", "-c", script.c_str(), port.c_str(), count.c_str(), static_cast<char*>(nullptr));
           ::_exit(127);
         }
         ::close(in[0]);
