@@ -137,8 +137,17 @@ TEST_P(NarrowWindow, GermanSelectsFitTheMinimumWidth) {
     return row;
   };
   auto check = [&](const char* when) {
-    QApplication::processEvents();
-    const auto row = toolbar_row();
+    // The row once it has laid itself out: a change goes up through the toolbar's layout and the
+    // window's in passes of the event loop, which a loaded machine spreads over time. A row that
+    // lays itself out again and again never holds still for three passes.
+    auto row = toolbar_row();
+    int still = 0;
+    ASSERT_TRUE(wait_for([&] {
+      auto now = toolbar_row();
+      still = now == row ? still + 1 : 0;
+      row = std::move(now);
+      return still > 3;
+    }, std::chrono::seconds(5))) << when << ": the toolbar never holds still";
     const QRect inside = find<QWidget>("toolbar")->rect();
     ASSERT_GE(row.size(), 5u) << when;
     for (std::size_t i = 0; i < row.size(); ++i) {
