@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "files/pdf/layout/text.hpp"
@@ -216,6 +217,69 @@ std::vector<TextBlock> line_blocks(std::vector<PageChar>::const_iterator first,
   return out;
 }
 
+// A raised or lowered piece of a line that the top-down sort set on a line of
+// its own: a few letters (the small raised A of the LaTeX logo, the lowered E
+// of TeX's) inside the line's width and closer to its baseline than half its
+// size, where the next line stands at least a whole size away. Its characters
+// join that line, so the line's text stays whole and the paragraph is not cut
+// around it. Raised digits (note marks, powers), accents and other marks drawn
+// apart stay as they were read.
+void join_raised_fragments(std::vector<PageChar>& chars, std::vector<TextLine>& lines,
+                           std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+  constexpr std::size_t kMostFragmentLetters = 3;
+  constexpr float kMostShift = 0.5f;  // of the line's size
+  struct Extent {
+    std::size_t letters = 0;
+    bool letters_only = true;
+    float x0 = std::numeric_limits<float>::max();
+    float x1 = std::numeric_limits<float>::lowest();
+    float largest = 0.0f;
+  };
+  const auto extent = [&](std::size_t l) {
+    Extent e;
+    for (std::size_t i = ranges[l].first; i < ranges[l].second; ++i) {
+      const PageChar& c = chars[i];
+      const auto u = static_cast<char32_t>(c.code);
+      if (is_unicode_space(u)) continue;
+      ++e.letters;
+      e.letters_only = e.letters_only && layout::is_alphabetic(u);
+      e.x0 = std::min(e.x0, c.x);
+      e.x1 = std::max(e.x1, c.right);
+      e.largest = std::max(e.largest, c.size);
+    }
+    return e;
+  };
+  for (std::size_t l = 0; l < lines.size();) {
+    const Extent piece = extent(l);
+    std::size_t into = lines.size();
+    if (piece.letters >= 1 && piece.letters <= kMostFragmentLetters && piece.letters_only) {
+      float nearest = 0.0f;
+      for (const std::size_t n : {l - 1, l + 1}) {
+        if (n >= lines.size()) continue;  // also l - 1 at the first line
+        const Extent line = extent(n);
+        const float shift = std::fabs(lines[l].baseline - lines[n].baseline);
+        if (line.letters <= kMostFragmentLetters || piece.largest > lines[n].size * 1.01f ||
+            shift > kMostShift * lines[n].size || piece.x0 < line.x0 || piece.x1 > line.x1)
+          continue;
+        if (into == lines.size() || shift < nearest) into = n, nearest = shift;
+      }
+    }
+    if (into == lines.size()) {
+      ++l;
+      continue;
+    }
+    const std::size_t a = std::min(l, into), b = std::max(l, into);
+    ranges[a].second = ranges[b].second;
+    std::stable_sort(chars.begin() + static_cast<std::ptrdiff_t>(ranges[a].first),
+                     chars.begin() + static_cast<std::ptrdiff_t>(ranges[a].second),
+                     [](const PageChar& x, const PageChar& y) { return total_order_key(x.x) < total_order_key(y.x); });
+    if (into == b) lines[a] = std::move(lines[b]);
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(b));
+    ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(b));
+    l = a + 1;
+  }
+}
+
 }  // namespace
 
 namespace layout {
@@ -261,6 +325,7 @@ std::vector<TextLine> build_blocks(std::vector<PageChar>& chars) {
     lines.push_back(std::move(line));
     first = last;
   }
+  join_raised_fragments(chars, lines, ranges);
   const DrawingOrder order(chars, ranges);
   for (std::size_t l = 0; l < lines.size(); ++l) {
     const auto begin = chars.cbegin();

@@ -551,6 +551,36 @@ TEST_F(RealPdfs, ColumnsSetCloseTogetherAreReadColumnByColumn) {
   }
 }
 
+// The TeX and LaTeX logos set their E lower and their small A higher than the
+// line: the logos' letters are read in their line, in the order printed (as
+// pdftotext reads them), and never make a unit of their own that cuts the
+// paragraph around it.
+TEST_F(RealPdfs, RaisedAndLoweredLettersOfTexLogosStayInTheirParagraph) {
+  std::vector<std::string> paragraphs;
+  std::string tex = "\\documentclass[11pt]{article}\n\\begin{document}\n";
+  for (int i = 1; i <= 6; ++i) {
+    const std::string a = prose(1200 + i, 14 + 3 * i), b = prose(1300 + i, 20 + 2 * i),
+                      c = prose(1400 + i, 12 + 4 * i);
+    tex += fmt::format("Paragraph {}. {} \\TeX{{}} Live {} \\LaTeX{{}} packages {}\n\n", i, a, b, c);
+    paragraphs.push_back(fmt::format("Paragraph {}. {} TEX Live {} LATEX packages {}", i, a, b, c));
+  }
+  tex += "\\end{document}\n";
+  pdf_tools::write_file(*dir_ / "logos.tex", tex);
+  ASSERT_TRUE(pdf_tools::run(
+      fmt::format("cd '{}' && pdflatex -interaction=batchmode -halt-on-error logos.tex", dir_->native())));
+  const std::string reference = std::regex_replace(pdftotext(*dir_ / "logos.pdf"), std::regex("\\s+"), " ");
+  ASSERT_NE(reference.find("TEX Live"), std::string::npos) << reference;
+  ASSERT_NE(reference.find("LATEX packages"), std::string::npos) << reference;
+  auto doc = open_for_translation(*dir_ / "logos.pdf");
+  ASSERT_TRUE(doc) << doc.error().message();
+  // A line that ends a sentence may end a unit; the page numbers are units of their own.
+  std::string got, want;
+  for (const auto& u : doc->units)
+    if (u.text.find_first_not_of("0123456789") != std::string::npos) got += (got.empty() ? "" : " ") + u.text;
+  for (const auto& p : paragraphs) want += (want.empty() ? "" : " ") + p;
+  EXPECT_EQ(got, want);
+}
+
 // Ragged columns of long words, narrow enough that many a line stops far
 // short of the column's edge because the next word would not fit: such a
 // line neither ends its paragraph (in the column, at the foot of a column or
