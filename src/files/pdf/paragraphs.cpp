@@ -181,24 +181,34 @@ std::optional<ColumnSplit> side_by_side_band(const std::vector<TextLine>& lines)
     const float x = lines[i].blocks[1].x0;
     std::size_t end = i + 1;
     while (end < lines.size() && parted_at(end, x)) ++end;
-    if (end - i < 2) continue;
+    // One parted line opens a band too when the two sides' lines stand at
+    // different heights below it: a short column whose paragraphs are spaced
+    // apart from the other column's lines, so that read across the lines of
+    // the two alternate. The steps between a side's lines may then hold the
+    // space between two paragraphs.
+    const bool staggered = end - i < 2;
+    const float most_step = staggered ? 2.0f : 1.5f;
     float left_end = 0;
     for (std::size_t k = i; k < end; ++k) left_end = std::max(left_end, lines[k].blocks[0].x1);
     const float split = (left_end + x) / 2;
     // A line of the band: each block keeps to its side, stands in line with
-    // that side's block next to it and is one line of text away from it.
+    // that side's block next to it and is one line of text away from it. In
+    // a staggered band a side's line may be a row of table cells, stepped by
+    // its first cell.
     std::array<const TextBlock*, 2> up = {&lines[i].blocks[0], &lines[i].blocks[1]};
     std::array<const TextBlock*, 2> down = {&lines[end - 1].blocks[0], &lines[end - 1].blocks[1]};
     const auto in_step = [&](const TextLine& l, std::array<const TextBlock*, 2>& next, float direction) {
       const auto crosses = [&](const TextBlock& b) { return b.x0 < split && b.x1 >= split; };
-      if (l.blocks.empty() || l.blocks.size() > 2 || std::any_of(l.blocks.begin(), l.blocks.end(), crosses))
+      if (l.blocks.empty() || (!staggered && l.blocks.size() > 2) ||
+          std::any_of(l.blocks.begin(), l.blocks.end(), crosses))
         return false;
       std::array<const TextBlock*, 2> moved = next;
       for (const TextBlock& b : l.blocks) {
         const std::size_t side = b.x0 >= split ? 1 : 0;
+        if (staggered && moved[side] != next[side]) continue;
         const TextBlock& n = *next[side];
         const float step = direction * (n.baseline - b.baseline);
-        if (moved[side] != next[side] || !(step > 0.5f * n.size && step < 1.5f * n.size) ||
+        if (moved[side] != next[side] || !(step > 0.5f * n.size && step < most_step * n.size) ||
             std::fabs(b.x0 - n.x0) > 1.5f * n.size)
           return false;
         moved[side] = &b;
@@ -212,7 +222,8 @@ std::optional<ColumnSplit> side_by_side_band(const std::vector<TextLine>& lines)
     std::array<std::vector<const TextBlock*>, 2> sides;
     for (std::size_t k = start; k < end; ++k)
       for (const TextBlock& b : lines[k].blocks) sides[b.x0 >= split ? 1 : 0].push_back(&b);
-    if (runs_on_below(sides[0]) && runs_on_below(sides[1])) return ColumnSplit{start, end, split};
+    const bool sides_hold_lines = !staggered || (sides[0].size() >= 2 && sides[1].size() >= 2);
+    if (sides_hold_lines && runs_on_below(sides[0]) && runs_on_below(sides[1])) return ColumnSplit{start, end, split};
     i = end - 1;
   }
   return std::nullopt;

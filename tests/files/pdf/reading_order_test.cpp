@@ -229,8 +229,37 @@ TEST(ReadingOrder, TheEntriesOfAnIndexPageAreUnitsOfTheirOwnAndThePageIsKeptAsPr
 // a paragraph follows it (and the paragraphs `more`), and a bulleted list (in
 // a symbol font whose bullet has no Unicode value) and the table rows `table`
 // are printed under both columns; empty when LibreOffice made no PDF.
+// The units of a PDF opened in the Bilingual reading: their texts in order,
+// and the index of the first that holds a text (the count when none does).
+struct BilingualUnits {
+  std::string error;
+  std::vector<std::string> texts;
+  std::string listing;  // one unit a line, for failure messages
+  explicit BilingualUnits(const fs::path& pdf) {
+    auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Bilingual);
+    if (!opened) {
+      error = opened.error().message();
+      return;
+    }
+    for (const w::Unit& u : (*opened)->units) {
+      texts.push_back(u.text);
+      listing += u.text + "\n";
+    }
+  }
+  std::size_t index_of(std::string_view text) const {
+    return static_cast<std::size_t>(
+        std::ranges::find_if(texts, [&](const std::string& t) { return t.find(text) != std::string::npos; }) -
+        texts.begin());
+  }
+};
+
+// A two-column LibreOffice page: a paragraph in the first column, one carried
+// from the first column into the second and a short one there, then `more`
+// paragraphs; under both columns a list of two items and then `table` (in the
+// second column instead, after `more`, with `table_in_column`).
 fs::path two_column_page(const fs::path& dir, const std::vector<std::string>& more = {},
-                         const std::vector<std::pair<std::string, std::string>>& table = {}) {
+                         const std::vector<std::pair<std::string, std::string>>& table = {},
+                         bool table_in_column = false) {
   const std::vector<std::string> words =
       words_of("the garden club met in the spring and planted rows of beans and tall sunflowers along the fence "
                "while the children painted signs for every bed and the older members repaired the shed roof before "
@@ -251,17 +280,20 @@ fs::path two_column_page(const fs::path& dir, const std::vector<std::string>& mo
   body += "<text:p text:style-name=\"Body\">The greenhouse is open every morning from eight until noon for all "
           "members of the club.</text:p>\n";
   for (const std::string& p : more) body += fmt::format("<text:p text:style-name=\"Body\">{}</text:p>\n", p);
+  std::string costs;
+  if (!table.empty()) {
+    costs = "<table:table table:name=\"Costs\"><table:table-column table:number-columns-repeated=\"2\"/>";
+    for (const auto& [a, b] : table)
+      costs += fmt::format("<table:table-row><table:table-cell><text:p>{}</text:p></table:table-cell>"
+                           "<table:table-cell><text:p>{}</text:p></table:table-cell></table:table-row>",
+                           a, b);
+    costs += "</table:table>\n";
+  }
+  if (table_in_column) body += costs;
   body += "</text:section>\n";
   body += "<text:list><text:list-item><text:p>Bring your own gloves and a water bottle.</text:p></text:list-item>"
           "<text:list-item><text:p>Leave the tools in the shed after use.</text:p></text:list-item></text:list>\n";
-  if (!table.empty()) {
-    body += "<table:table table:name=\"Costs\"><table:table-column table:number-columns-repeated=\"2\"/>";
-    for (const auto& [a, b] : table)
-      body += fmt::format("<table:table-row><table:table-cell><text:p>{}</text:p></table:table-cell>"
-                          "<table:table-cell><text:p>{}</text:p></table:table-cell></table:table-row>",
-                          a, b);
-    body += "</table:table>\n";
-  }
+  if (!table_in_column) body += costs;
   const std::string styles =
       "<style:style style:name=\"Two\" style:family=\"section\"><style:section-properties><style:columns "
       "fo:column-count=\"2\" fo:column-gap=\"1cm\"/></style:section-properties></style:style>\n"
@@ -330,32 +362,63 @@ TEST(ReadingOrder, WhatIsPrintedUnderBothColumnsIsReadAfterTheSecond) {
   ASSERT_LT(read.find("grow there."), read.find("Bring your own gloves")) << read;
   ASSERT_LT(read.find("Leave the tools"), read.find("Month")) << read;
 
-  auto opened = w::spawn(kTolvane, pdf, PdfOutputMode::Bilingual);
-  ASSERT_TRUE(opened) << opened.error().message();
-  std::vector<std::string> texts;
-  std::string units;
-  for (const w::Unit& u : (*opened)->units) {
-    texts.push_back(u.text);
-    units += u.text + "\n";
-  }
-  const auto index_of = [&](std::string_view text) {
-    return static_cast<std::size_t>(
-        std::ranges::find_if(texts, [&](const std::string& t) { return t.find(text) != std::string::npos; }) -
-        texts.begin());
-  };
-  const std::size_t carried = index_of("and came back");
-  ASSERT_LT(carried, texts.size()) << units;
-  EXPECT_TRUE(texts[carried].ends_with("and came back to the path.")) << units;
-  EXPECT_EQ(index_of("to the path."), carried) << units;
-  EXPECT_LT(carried, index_of("The greenhouse")) << units;
-  EXPECT_LT(index_of("grow there."), index_of("Bring your own gloves")) << units;
-  EXPECT_LT(index_of("Bring your own gloves"), index_of("Leave the tools")) << units;
-  EXPECT_LT(index_of("Leave the tools"), index_of("Month")) << units;
+  const BilingualUnits r(pdf);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  const std::size_t carried = r.index_of("and came back");
+  ASSERT_LT(carried, r.texts.size()) << r.listing;
+  EXPECT_TRUE(r.texts[carried].ends_with("and came back to the path.")) << r.listing;
+  EXPECT_EQ(r.index_of("to the path."), carried) << r.listing;
+  EXPECT_LT(carried, r.index_of("The greenhouse")) << r.listing;
+  EXPECT_LT(r.index_of("grow there."), r.index_of("Bring your own gloves")) << r.listing;
+  EXPECT_LT(r.index_of("Bring your own gloves"), r.index_of("Leave the tools")) << r.listing;
+  EXPECT_LT(r.index_of("Leave the tools"), r.index_of("Month")) << r.listing;
   for (const auto& [a, b] : table) {
-    EXPECT_NE(std::ranges::find(texts, a), texts.end()) << a << "\n" << units;
-    EXPECT_NE(std::ranges::find(texts, b), texts.end()) << b << "\n" << units;
+    EXPECT_NE(std::ranges::find(r.texts, a), r.texts.end()) << a << "\n" << r.listing;
+    EXPECT_NE(std::ranges::find(r.texts, b), r.texts.end()) << b << "\n" << r.listing;
   }
   fs::remove_all(dir);
+}
+
+// The same page with only the carried sentence's end and one short paragraph
+// in the second column, whose lines stand between the first column's lines,
+// and the table under both columns or at the foot of the second: the
+// Bilingual reading reads the first column and then the second instead of
+// across them line by line, and each cell is a unit of its own.
+TEST(ReadingOrder, AShortSecondColumnIsReadAfterTheFirst) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"Month", "Cost"}, {"March", "420"}, {"April", "380"}};
+  for (const bool in_column : {false, true}) {
+    SCOPED_TRACE(in_column ? "table in the second column" : "table under both columns");
+    const fs::path dir = pdf_tools::make_temp_dir("tolvane-short");
+    const fs::path pdf = two_column_page(dir, {}, table, in_column);
+    ASSERT_FALSE(pdf.empty());
+    // pdftotext reads each column's lines one after the other.
+    const std::string read = capture("pdftotext -enc UTF-8 " + quoted(pdf) + " -").text;
+    ASSERT_NE(read.find("The garden club met in the spring and planted\nrows of beans"), std::string::npos) << read;
+    ASSERT_NE(read.find("The greenhouse is open every morning from\neight until noon"), std::string::npos) << read;
+
+    const BilingualUnits r(pdf);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    const std::size_t first = r.index_of("The garden club met");
+    ASSERT_LT(first, r.texts.size()) << r.listing;
+    EXPECT_TRUE(r.texts[first].ends_with("before the rain the garden club.")) << r.listing;
+    const std::size_t carried = r.index_of("and came back");
+    ASSERT_LT(carried, r.texts.size()) << r.listing;
+    EXPECT_EQ(r.texts[carried].find("greenhouse"), std::string::npos) << r.listing;
+    EXPECT_NE(std::ranges::find(r.texts, "The greenhouse is open every morning from eight until noon for all members "
+                                       "of the club."),
+              r.texts.end())
+        << r.listing;
+    EXPECT_LT(carried, r.index_of("The greenhouse")) << r.listing;
+    if (in_column) {
+      EXPECT_LT(r.index_of("The greenhouse"), r.index_of("Month")) << r.listing;
+    }
+    for (const auto& [a, b] : table) {
+      EXPECT_NE(std::ranges::find(r.texts, a), r.texts.end()) << a << "\n" << r.listing;
+      EXPECT_NE(std::ranges::find(r.texts, b), r.texts.end()) << b << "\n" << r.listing;
+    }
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace
