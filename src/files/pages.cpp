@@ -27,6 +27,18 @@ std::uintptr_t page_size() {
 
 }  // namespace
 
+void prefer_huge_pages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = (start + bytes) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 void map_pages_in(void* data, std::size_t size, unsigned threads) {
   if (data == nullptr || size < kMapInBytes) return;
   const std::uintptr_t page = page_size();

@@ -1,7 +1,8 @@
 #pragma once
 
 // The pages of a process's memory: mapping in the pages of a large buffer
-// before it is written, and giving back the heap's free pages.
+// before it is written, asking for huge pages, and giving back the heap's
+// free pages.
 //
 // In a fresh buffer each 4 KiB page is mapped by a fault at its first write,
 // one at a time on the writing thread, which for buffers of megabytes costs
@@ -13,6 +14,13 @@
 #include <future>
 
 namespace files {
+
+// Asks for the 2 MiB pages of [data, data + bytes) to be backed by huge
+// pages where the system leaves that to the program: a list of units of a
+// long part is tens of MB, written once through, and a fault per 4 KiB of it
+// (then a page at a time when it is freed) costs more than the writing. Only
+// a hint: the memory and what it holds stay as they are.
+void prefer_huge_pages(void* data, std::size_t bytes);
 
 // Below this size nothing is mapped in ahead: the faults cost less than the threads.
 inline constexpr std::size_t kMapInBytes = std::size_t{256} << 10;

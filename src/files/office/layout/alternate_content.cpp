@@ -12,10 +12,17 @@ std::expected<std::vector<MirrorParagraph>, OfficeError> resolve_alternate_conte
     std::string_view part, std::vector<OfficeParagraph>& paragraphs) {
   std::vector<MirrorParagraph> mirrors;
   if (part.find("AlternateContent") == std::string_view::npos) return mirrors;
+  // Where an element stands with respect to markup-compatibility alternates.
+  enum class Place : std::uint8_t {
+    Alternates,  // an mc:AlternateContent element itself
+    Choice,      // inside the first mc:Choice of an mc:AlternateContent
+    Fallback,    // inside its mc:Fallback
+    Outside,     // in no choice or fallback (a later mc:Choice counts as outside)
+  };
   struct Entry {
-    std::uint8_t kind;  // 0 alternate content, 1 choice, 2 fallback, 3 neutral
-    std::uint8_t choice_taken;
-    std::uint64_t origin;
+    Place place;
+    bool choice_taken;     // Alternates: its first mc:Choice has been met
+    std::uint64_t origin;  // the offset of the mc:AlternateContent that holds it
   };
   std::vector<Entry> stack;
   std::map<std::pair<std::uint64_t, std::string>, std::deque<std::uint64_t>> choices;
@@ -36,27 +43,27 @@ std::expected<std::vector<MirrorParagraph>, OfficeError> resolve_alternate_conte
     const bool mc = ns.state == xml::Namespace::State::Bound && ns.uri == ns::kMarkupCompatibility;
     const std::string_view local = e->local_name();
     Entry* parent = stack.empty() ? nullptr : &stack.back();
-    Entry entry{3, 0, 0};
+    Entry entry{Place::Outside, false, 0};
     if (mc && local == "AlternateContent") {
-      entry = {0, 0, e->start};
-    } else if (mc && local == "Choice" && parent != nullptr && parent->kind == 0 &&
-               parent->choice_taken == 0) {
-      parent->choice_taken = 1;
-      entry = {1, 0, parent->origin};
-    } else if (mc && local == "Fallback" && parent != nullptr && parent->kind == 0) {
-      entry = {2, 0, parent->origin};
-    } else if (parent != nullptr && (parent->kind == 1 || parent->kind == 2)) {
+      entry = {Place::Alternates, false, e->start};
+    } else if (mc && local == "Choice" && parent != nullptr && parent->place == Place::Alternates &&
+               !parent->choice_taken) {
+      parent->choice_taken = true;
+      entry = {Place::Choice, false, parent->origin};
+    } else if (mc && local == "Fallback" && parent != nullptr && parent->place == Place::Alternates) {
+      entry = {Place::Fallback, false, parent->origin};
+    } else if (parent != nullptr && (parent->place == Place::Choice || parent->place == Place::Fallback)) {
       entry = *parent;
     }
     stack.push_back(entry);
     if (current >= paragraphs.size() || e->end != paragraphs[current].range.first) continue;
     OfficeParagraph& p = paragraphs[current++];
-    if (!p.runs.empty() || entry.kind == 0 || entry.kind == 3) {
+    if (!p.runs.empty() || entry.place == Place::Alternates || entry.place == Place::Outside) {
       kept.push_back(std::move(p));
       continue;
     }
     std::pair<std::uint64_t, std::string> key{entry.origin, joined_piece_text(p.pieces)};
-    if (entry.kind == 1) {
+    if (entry.place == Place::Choice) {
       choices[std::move(key)].push_back(kept.size());
       kept.push_back(std::move(p));
       continue;
