@@ -22,9 +22,14 @@ TEST_F(FilesTabJourney, AnOfficeFileGetsTheLanguageOfItsText) {
                                make_office("rapport.pptx", kFrench), make_office("rapport.xlsx", kFrench)}) {
     SCOPED_TRACE(file.filename().string());
     open_in_files_tab(file);
-    if (file.extension() == ".txt")
-      EXPECT_EQ(translator()->view().files_context().file_view.document_language, std::optional<std::string>("fr"));
-    else EXPECT_EQ(text_of("file-detected-language"), "French · Auto") << files_tab();  // on an Office card
+    // Once the reading of its text has found the language, which an Office card shows.
+    if (file.extension() == ".txt") {
+      EXPECT_TRUE(wait_for([this] {
+        return translator()->view().files_context().file_view.document_language == std::optional<std::string>("fr");
+      }));
+    } else {
+      EXPECT_TRUE(wait_for([] { return text_of("file-detected-language") == "French · Auto"; })) << files_tab();
+    }
     click("translate-file");
     EXPECT_TRUE(translated()) << files_tab();
     EXPECT_FALSE(shown("file-requirement")) << text_of("file-requirement");
