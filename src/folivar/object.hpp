@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -137,6 +138,22 @@ struct Object {
 
   friend bool operator==(const Object&, const Object&) = default;
 };
+
+// Object::kind reads the kind from the alternative's index: each alternative sits at the
+// place its kind's value gives.
+template <ObjectKind K>
+using ObjectAlternative = std::variant_alternative_t<static_cast<std::size_t>(K), Object::Value>;
+static_assert(std::variant_size_v<Object::Value> == static_cast<std::size_t>(ObjectKind::Reference) + 1);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Null>, Null>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Boolean>, bool>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Integer>, std::int64_t>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Real>, float>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Name>, Name>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::String>, String>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Array>, Array>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Dictionary>, Dictionary>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Stream>, Stream>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Reference>, ObjectId>);
 
 struct DictEntry {
   std::string key;
