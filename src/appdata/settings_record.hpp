@@ -33,7 +33,6 @@ struct DeviceSetting {
 
   bool is_auto() const { return kind == Kind::Auto; }
   bool is_cpu() const { return kind == Kind::Cpu; }
-  bool is_device() const { return kind == Kind::Device; }
 
   // Equal when both are automatic, both CPU only, or both name the same device byte for byte.
   friend bool operator==(const DeviceSetting& a, const DeviceSetting& b) {

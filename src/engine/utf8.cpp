@@ -118,9 +118,5 @@ bool is_uppercase_prop(char32_t c) { return u_hasBinaryProperty(static_cast<UCha
 bool is_numeric(char32_t c) {
   return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
-bool is_letter_or_digit(char32_t c) {
-  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
-  return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-}
 
 }  // namespace engine::utf8

@@ -77,7 +77,6 @@ Error Error::dict_type(std::string_view expected, std::string found) {
   e.text = std::move(found);
   return e;
 }
-Error Error::already_encrypted() { return with(Kind::AlreadyEncrypted); }
 Error Error::character_encoding() { return with(Kind::CharacterEncoding); }
 Error Error::decompress(FilterError f) {
   auto e = with(Kind::Decompress);
@@ -111,11 +110,6 @@ Error Error::invalid_inline_image(std::string t) {
   e.text = std::move(t);
   return e;
 }
-Error Error::invalid_outline(std::string t) {
-  auto e = with(Kind::InvalidOutline);
-  e.text = std::move(t);
-  return e;
-}
 Error Error::invalid_stream(std::string t) {
   auto e = with(Kind::InvalidStream);
   e.text = std::move(t);
@@ -136,7 +130,6 @@ Error Error::io(IoError io) {
   e.io_error = std::move(io);
   return e;
 }
-Error Error::no_outline() { return with(Kind::NoOutline); }
 Error Error::not_encrypted() { return with(Kind::NotEncrypted); }
 Error Error::invalid_password() { return with(Kind::InvalidPassword); }
 Error Error::missing_xref_entry() { return with(Kind::MissingXrefEntry); }

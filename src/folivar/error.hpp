@@ -124,7 +124,6 @@ struct Error {
   static Error unimplemented(std::string feature);
   static Error object_type(std::string_view expected, std::string_view found);
   static Error dict_type(std::string_view expected, std::string found);
-  static Error already_encrypted();
   static Error character_encoding();
   static Error decompress(FilterError e);
   static Error memory_limit(std::uint64_t limit);
@@ -132,12 +131,10 @@ struct Error {
   static Error decryption(DecryptionError k, std::string stringprep_text = {});
   static Error dict_key(std::string_view key_bytes);
   static Error invalid_inline_image(std::string text);
-  static Error invalid_outline(std::string text);
   static Error invalid_stream(std::string text);
   static Error invalid_object_stream(std::string text);
   static Error invalid_offset(std::uint64_t offset);
   static Error io(IoError e);
-  static Error no_outline();
   static Error not_encrypted();
   static Error invalid_password();
   static Error missing_xref_entry();

@@ -170,14 +170,10 @@ namespace object {
 std::expected<std::string_view, Error> as_name(const Object& o);
 std::expected<bool, Error> as_bool(const Object& o);
 std::expected<std::int64_t, Error> as_i64(const Object& o);
-std::expected<float, Error> as_real(const Object& o);
-std::expected<std::string_view, Error> as_str(const Object& o);
 std::expected<ObjectId, Error> as_reference(const Object& o);
 std::expected<const Array*, Error> as_array(const Object& o);
 std::expected<const Dictionary*, Error> as_dict(const Object& o);
-std::expected<Dictionary*, Error> as_dict_mut(Object& o);
 std::expected<const Stream*, Error> as_stream(const Object& o);
-std::expected<Stream*, Error> as_stream_mut(Object& o);
 
 // The names of a stream's Filter entry, in order.
 std::expected<std::vector<std::string>, Error> filters(const Stream& s);
@@ -196,7 +192,6 @@ Object clone_object(const Object& o);
 namespace dictionary {
 
 std::expected<const Object*, Error> get(const Dictionary& d, std::string_view key);
-std::expected<Object*, Error> get_mut(Dictionary& d, std::string_view key);
 std::expected<const Object*, Error> get_either(const Dictionary& d, std::string_view first,
                                                std::string_view second);
 std::optional<Object> set(Dictionary& d, std::string key, Object value);

@@ -340,7 +340,6 @@ bool has_lowercase_initial_word(std::string_view s) {
 // ---------------------------------------------------------------------------
 
 std::span<const std::string_view> english_check_words() { return kEnglishCheckWords; }
-std::span<const std::string_view> galician_words() { return kGalicianWords; }
 
 std::span<const std::string_view> stop_words(std::string_view code) {
   if (code == "en") return kStopEn;
@@ -364,13 +363,6 @@ std::optional<std::string_view> code_of_detected_language(DetectedLanguage langu
     }
   }
   return std::nullopt;
-}
-
-std::string_view detected_language_name(DetectedLanguage language) {
-  for (const auto& row : kIdentifierTable) {
-    if (row.language == language) return row.name;
-  }
-  return "Other";
 }
 
 PreparedText prepare_for_detection(std::string_view s) {

@@ -104,8 +104,6 @@ std::optional<std::string_view> confirm_detection(std::string_view text,
 
 // The identifier table: the code of 48 identifier languages.
 std::optional<std::string_view> code_of_detected_language(DetectedLanguage language);
-// The English name of an identifier language ("Other" for the rest).
-std::string_view detected_language_name(DetectedLanguage language);
 
 // A text ready for the identifier: halfwidth and enclosed forms replaced, NFC. Holds the
 // caller's text unchanged (without a copy) when nothing needed changing.
@@ -163,6 +161,5 @@ inline constexpr std::string_view UKRAINIAN_LETTERS = "іїєґІЇЄҐ";
 inline constexpr std::string_view RUSSIAN_LETTERS = "ыэъёЫЭЪЁ";
 
 std::span<const std::string_view> english_check_words();
-std::span<const std::string_view> galician_words();
 
 }  // namespace tolvane::lang
