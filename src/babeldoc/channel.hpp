@@ -75,6 +75,7 @@ class Channel {
       state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
       return take(lock);
     }
+    // Only tests call this: they drain a channel without waiting.
     std::optional<T> try_recv() {
       std::unique_lock lock(state_->mutex);
       return take(lock);

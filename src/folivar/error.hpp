@@ -162,7 +162,9 @@ struct Error {
   // The diagnostic form: kind name and fields.
   std::string debug() const;
   // The Display text of the wrapped inner value, for the kinds that have one.
+  // Only tests call this: they check which kinds wrap a value.
   bool has_cause() const;
+  // Only tests call this: they read the wrapped value's text apart from the message.
   std::string cause_message() const;
 
   // True when this is Decompress carrying MemoryLimitExceeded.
@@ -195,6 +197,7 @@ std::string_view kind_name(XrefKind k);
 std::string_view kind_name(DecryptionError k);
 
 // Sink interface of the formatters: appends to the string.
+// Only tests call these two: they check the sink form of the formatters.
 void fmt_error_display(const Error& e, std::string& sink);
 void fmt_error_debug(const Error& e, std::string& sink);
 

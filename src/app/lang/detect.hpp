@@ -160,6 +160,7 @@ inline constexpr std::string_view CHINESE_ONLY = "你她呢哪沒站";
 inline constexpr std::string_view UKRAINIAN_LETTERS = "іїєґІЇЄҐ";
 inline constexpr std::string_view RUSSIAN_LETTERS = "ыэъёЫЭЪЁ";
 
+// Only tests call this: they check the list the English check reads.
 std::span<const std::string_view> english_check_words();
 
 }  // namespace tolvane::lang

@@ -36,6 +36,7 @@ struct WordBodyCut {
   std::string opening;
   std::string closing;
 };
+// Only tests call this: they check the cut of a body part on its own.
 WordBodyCut cut_word_body(std::string_view part, std::size_t stretch_bytes, unsigned stretches);
 
 // What extract_part gives a Word part, its body read as cut_word_body cuts it
