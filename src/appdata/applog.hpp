@@ -23,6 +23,7 @@ void write_line(std::string_view message);
 void open_log_file(const std::filesystem::path& path);
 
 // Closes the log file, so that later lines go to standard error only.
+// Only tests call this: they let go of the log file a test opened.
 void close_log_file();
 
 // "[YYYY-MM-DD HH:MM:SS.mmm] " + message, without the line feed.

@@ -75,6 +75,4 @@ std::expected<std::vector<std::string>, int> list_names_at(int dir_fd) {
 
 int remove_at(int dir_fd, const std::string& name) { return remove_entry(dir_fd, name, 0); }
 
-int empty_folder_at(int dir_fd) { return empty_at(dir_fd, 0); }
-
 }  // namespace appdata

@@ -20,7 +20,4 @@ std::expected<std::vector<std::string>, int> list_names_at(int dir_fd);
 // counts as gone).
 int remove_at(int dir_fd, const std::string& name);
 
-// Removes every entry of the folder `dir_fd` the same way; the first failure's errno or 0.
-int empty_folder_at(int dir_fd);
-
 }  // namespace appdata

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "appdata/utf8.hpp"
+
 namespace appdata::glossary {
 
 namespace {
@@ -13,28 +15,23 @@ bool is_white_space(std::uint32_t c) {
          c == 0x3000;
 }
 
-// Decodes the character starting at `i` (a lone invalid byte counts as itself, never space).
+// Decodes the character starting at `i`: a sequence of the right shape counts as the value
+// it spells, even one UTF-8 forbids; a lone invalid byte counts as U+FFFD, never space.
 std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& width) {
-  auto c = static_cast<unsigned char>(s[i]);
-  width = 1;
-  if (c < 0x80) return c;
-  std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0xFFFD;
-  std::uint32_t cp = c & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b & 0x3F);
+  const utf8::Decoded d = utf8::decode(s, i);
+  if (!d.well_shaped()) {
+    width = 1;
+    return 0xFFFD;
   }
-  width = len;
-  return cp;
+  width = d.length;
+  return d.value;
 }
 
 // Start of the character that ends at `end` (exclusive).
 std::size_t previous_start(std::string_view s, std::size_t end) {
   std::size_t i = end - 1;
   std::size_t steps = 0;
-  while (i > 0 && steps < 3 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
+  while (i > 0 && steps < 3 && utf8::is_continuation(s[i])) {
     --i;
     ++steps;
   }

@@ -71,13 +71,6 @@ Value& Value::add(std::string key, Value value) {
   return members.back().value;
 }
 
-const Value* Value::find_last(std::string_view key) const {
-  for (auto it = members.rbegin(); it != members.rend(); ++it) {
-    if (it->key == key) return &it->value;
-  }
-  return nullptr;
-}
-
 namespace {
 
 template <typename T>

@@ -44,8 +44,6 @@ struct Value {
 
   // Appends a member to an object.
   Value& add(std::string key, Value value);
-  // The last member of that key, or nullptr.
-  const Value* find_last(std::string_view key) const;
 };
 
 struct Member {

@@ -58,6 +58,7 @@ std::vector<std::string_view> unique_known_codes(std::span<const std::string_vie
 std::span<const std::string_view> full_language_list();
 
 // The 17 codes offered as an explicit source language, in full-list order.
+// Only tests call this: they check the source codes and their order.
 std::span<const std::string_view> source_language_codes();
 
 // The interface-text key of a code's display name: "lang." + the code with every "-"
@@ -66,6 +67,7 @@ std::string display_name_key(std::string_view code);
 
 // The English text of a code's display name (the table's English name, with the
 // exceptions for pt, cs, tr, uk and ja(easy)); none for a code that is not known.
+// Only tests call this: they check the table's English names and their exceptions.
 std::optional<std::string_view> english_display_name(std::string_view code);
 
 // The names under which a code is found in a searchable list: the code, then the
@@ -118,6 +120,7 @@ SystemProbe live_system_probe();
 const SystemLanguages& system_languages();
 // Builds that record from `probe` in place of the live one, for a program that runs this code
 // in a setting of its own; false when the record was built already.
+// Only tests call this: they run the language code on a probe of their own.
 bool use_system_probe(const SystemProbe& probe);
 
 // Builds a record from a probe (what `system_languages` does once with the live probe).

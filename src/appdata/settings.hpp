@@ -61,6 +61,7 @@ std::expected<void, SettingsError> save(const Settings& record);
 
 // Opens the path for writing (created 0600, truncated), makes its mode private and writes all
 // bytes.
+// Only tests call this: they check the mode and the bytes of a private file.
 std::expected<void, SettingsError> write_private_file(const std::filesystem::path& path,
                                                       std::string_view bytes);
 
@@ -126,6 +127,7 @@ void migrate_legacy_preview();
 std::vector<LegacyCandidate> legacy_settings_candidates(const std::vector<std::string>& names);
 
 // The path's text as a JSON string literal, or "path contains invalid UTF-8 characters".
+// Only tests call this: they check how a path is written into settings.
 std::expected<std::string, std::string> path_to_json_string(const std::filesystem::path& path);
 
 }  // namespace appdata::settings

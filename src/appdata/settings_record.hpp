@@ -32,8 +32,8 @@ struct DeviceSetting {
   static DeviceSetting device(std::string device_name) { return {Kind::Device, std::move(device_name)}; }
 
   bool is_auto() const { return kind == Kind::Auto; }
+  // Only tests call this: they read the stored device choice.
   bool is_cpu() const { return kind == Kind::Cpu; }
-  bool is_device() const { return kind == Kind::Device; }
 
   // Equal when both are automatic, both CPU only, or both name the same device byte for byte.
   friend bool operator==(const DeviceSetting& a, const DeviceSetting& b) {

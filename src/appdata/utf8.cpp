@@ -61,14 +61,12 @@ std::size_t valid_prefix(std::string_view s, std::size_t& error_len) {
     if (pos == s.size()) break;
     // The common forms of two and three bytes, whose continuation bytes take any value.
     const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 >= 0xC2 && b0 <= 0xDF && pos + 1 < s.size() &&
-        (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
+    if (b0 >= 0xC2 && b0 <= 0xDF && pos + 1 < s.size() && is_continuation(s[pos + 1])) {
       pos += 2;
       continue;
     }
-    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && pos + 2 < s.size() &&
-        (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80 &&
-        (static_cast<unsigned char>(s[pos + 2]) & 0xC0) == 0x80) {
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && pos + 2 < s.size() && is_continuation(s[pos + 1]) &&
+        is_continuation(s[pos + 2])) {
       pos += 3;
       continue;
     }
@@ -89,39 +87,52 @@ bool is_valid(std::string_view s) {
   return valid_prefix(s, error_len) == s.size();
 }
 
-std::optional<char32_t> next_wide_char(std::string_view s, std::size_t& pos) {
+namespace {
+
+Decoded decode_at(std::string_view s, std::size_t pos, bool wide_lead) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t len = 0;
-  char32_t c = 0;
-  char32_t min = 0;
+  if (b0 < 0x80) return {b0, 1, Fault::none};
+  std::uint8_t len;
+  char32_t c;
+  char32_t min;
   if ((b0 & 0xE0) == 0xC0) {
     len = 2, c = b0 & 0x1F, min = 0x80;
   } else if ((b0 & 0xF0) == 0xE0) {
     len = 3, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
+  } else if ((b0 & 0xF8) == 0xF0 || (wide_lead && b0 >= 0xF8)) {
     len = 4, c = b0 & 0x07, min = 0x10000;
   } else {
-    ++pos;
-    return std::nullopt;
+    return {b0, 1, Fault::stray_byte};
   }
-  if (s.size() - pos < len) {
-    ++pos;
-    return std::nullopt;
-  }
+  if (s.size() - pos < len) return {b0, 1, Fault::cut_off};
+  bool broken = false;
   for (std::size_t k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(s[pos + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return std::nullopt;
-    }
+    broken = broken || !is_continuation(b);
     c = (c << 6) | (b & 0x3F);
   }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+  Fault fault = Fault::none;
+  if (broken) fault = Fault::broken;
+  else if (c < min) fault = Fault::overlong;
+  else if (c >= 0xD800 && c <= 0xDFFF) fault = Fault::surrogate;
+  else if (c > 0x10FFFF) fault = Fault::beyond_unicode;
+  return {c, len, fault};
+}
+
+}  // namespace
+
+Decoded decode(std::string_view s, std::size_t pos) { return decode_at(s, pos, false); }
+
+Decoded decode_wide_lead(std::string_view s, std::size_t pos) { return decode_at(s, pos, true); }
+
+std::optional<char32_t> next_wide_char(std::string_view s, std::size_t& pos) {
+  const Decoded d = decode(s, pos);
+  if (!d.well_formed()) {
     ++pos;
     return std::nullopt;
   }
-  pos += len;
-  return c;
+  pos += d.length;
+  return d.value;
 }
 
 }  // namespace appdata::utf8

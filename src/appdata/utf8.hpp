@@ -3,6 +3,7 @@
 // The one UTF-8 validator, decoder and encoder of the application (the PDF reader keeps its own).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,45 @@ inline void append(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
+
+// Whether b continues a character rather than beginning one.
+constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+constexpr bool is_continuation(char b) { return is_continuation(static_cast<unsigned char>(b)); }
+
+// What is wrong with the bytes at a position, if anything. The first three are faults of
+// the form; the last three are sequences of the right form whose value UTF-8 forbids.
+enum class Fault : std::uint8_t {
+  none,
+  stray_byte,      // a continuation byte, or a byte from F8 on: no character begins with it
+  cut_off,         // the text ends before the sequence its lead byte announces
+  broken,          // a byte the sequence needs is not a continuation byte
+  overlong,        // the value has a shorter form
+  surrogate,       // U+D800 to U+DFFF
+  beyond_unicode,  // above U+10FFFF
+};
+
+// One character, or what stands in its place.
+struct Decoded {
+  // The value the bytes spell; for a stray byte or a cut-off sequence, the byte itself.
+  char32_t value = 0;
+  // The bytes the lead byte announces (2 to 4 from C0 to F7, else 1); 1 for a stray
+  // byte or a cut-off sequence. A broken sequence keeps its announced length and its
+  // value holds the low six bits of each byte, for the callers that read text they know
+  // to be well formed and never check.
+  std::uint8_t length = 1;
+  Fault fault = Fault::none;
+
+  bool well_formed() const { return fault == Fault::none; }
+  // Lead and continuation bytes as they should be, whatever value they spell.
+  bool well_shaped() const { return fault == Fault::none || fault >= Fault::overlong; }
+};
+
+// Reads the character at pos (pos < s.size()). The lead byte alone decides the length:
+// C0 to DF two bytes, E0 to EF three, F0 to F7 four.
+Decoded decode(std::string_view s, std::size_t pos);
+// As decode, but a byte from F8 on also begins four bytes, with its low three bits as
+// F0 to F7 give theirs, for the readers that have always taken those bytes so.
+Decoded decode_wide_lead(std::string_view s, std::size_t pos);
 
 // Length of the longest valid prefix of s: shortest forms only, no surrogates, nothing
 // above U+10FFFF. When the rest is invalid, error_len is the number of bytes of the first

@@ -75,13 +75,7 @@ class Channel {
       state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
       return take(lock);
     }
-    // As recv, giving up at the deadline; `closed` tells the two empty answers apart.
-    std::optional<T> recv_until(std::chrono::steady_clock::time_point deadline, bool* closed = nullptr) {
-      std::unique_lock lock(state_->mutex);
-      state_->ready.wait_until(lock, deadline, [&] { return !state_->items.empty() || state_->senders == 0; });
-      if (closed != nullptr) *closed = state_->items.empty() && state_->senders == 0;
-      return take(lock);
-    }
+    // Only tests call this: they drain a channel without waiting.
     std::optional<T> try_recv() {
       std::unique_lock lock(state_->mutex);
       return take(lock);

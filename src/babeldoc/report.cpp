@@ -27,22 +27,9 @@ bool is_white_space(char32_t c) {
 bool is_blank(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size()) {
-    const auto b = static_cast<unsigned char>(line[i]);
-    char32_t c = b;
-    std::size_t len = 1;
-    if (b >= 0xF0) {
-      c = b & 0x07;
-      len = 4;
-    } else if (b >= 0xE0) {
-      c = b & 0x0F;
-      len = 3;
-    } else if (b >= 0xC0) {
-      c = b & 0x1F;
-      len = 2;
-    }
-    for (std::size_t k = 1; k < len && i + k < line.size(); ++k) c = (c << 6) | (line[i + k] & 0x3F);
-    if (!is_white_space(c)) return false;
-    i += len;
+    const appdata::utf8::Decoded d = appdata::utf8::decode(line, i);
+    if (!is_white_space(d.value)) return false;
+    i += d.length;
   }
   return true;
 }

@@ -28,6 +28,7 @@ struct DiscoveryError {
 };
 
 // "network error: {}" or "unexpected response from Hugging Face: {}".
+// Only tests call this: they check the formatted text.
 std::string fmt_discovery_error(const DiscoveryError& error);
 
 // (family, size) of an accepted repository id such as pfnet/plamo-3-translate-0.8b-GGUF.

@@ -52,6 +52,7 @@ struct DownloadError {
   friend bool operator==(const DownloadError&, const DownloadError&) = default;
 };
 
+// Only tests call this: they check the formatted text.
 std::string fmt_download_error(const DownloadError& error);
 
 // A failed request of the hub client as a download error.

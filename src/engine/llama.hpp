@@ -40,6 +40,7 @@ void route_logs(bool logging_off);
 LogSubscriber* set_thread_subscriber(LogSubscriber* s);
 // Hands one log piece to the bridge as llama.cpp (or ggml) would; level is ggml's
 // log level number (1 debug, 2 info, 3 warn, 4 error, 5 continuation).
+// Only tests call this: they feed log pieces without a model that logs them.
 void bridge_piece(bool from_ggml, int level, const char* text);
 
 // ---- Back end and devices -------------------------------------------------

@@ -15,6 +15,7 @@
 #include <unicode/unistr.h>
 
 #include "appdata/applog.hpp"
+#include "appdata/utf8.hpp"
 
 namespace engine::models {
 
@@ -165,7 +166,7 @@ Arena& arena() {
 }
 
 bool is_utf8_boundary(std::string_view text, std::size_t pos) {
-  return pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+  return pos >= text.size() || !appdata::utf8::is_continuation(text[pos]);
 }
 
 }  // namespace

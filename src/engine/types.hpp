@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,13 @@ struct IndexTokens {
 using PromptFormat = std::variant<PlamoTokens, HyMt2Tokens, IndexTokens>;
 
 enum class Family : std::uint8_t { Plamo = 0, HyMt2 = 1, Index = 2 };
+
+// family_of reads the family from the alternative's index: each alternative sits at the
+// place its family's value gives.
+static_assert(std::variant_size_v<PromptFormat> == 3);
+static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(Family::Plamo), PromptFormat>, PlamoTokens>);
+static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(Family::HyMt2), PromptFormat>, HyMt2Tokens>);
+static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(Family::Index), PromptFormat>, IndexTokens>);
 
 inline Family family_of(const PromptFormat& f) { return static_cast<Family>(f.index()); }
 // The variant name of a prompt family: "PlamoPfml", "HyMt2" or "IndexTranslate".

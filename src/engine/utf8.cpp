@@ -15,17 +15,10 @@ std::size_t char_len(unsigned char b) {
 }
 
 char32_t next(std::string_view s, std::size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t n = char_len(b0);
-  if (pos + n > s.size()) n = 1;
-  char32_t c;
-  if (n == 1) c = b0;
-  else if (n == 2) c = b0 & 0x1F;
-  else if (n == 3) c = b0 & 0x0F;
-  else c = b0 & 0x07;
-  for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  pos += n;
-  return c;
+  // The text is valid UTF-8, so whatever the decoder finds is taken as it is.
+  const appdata::utf8::Decoded d = appdata::utf8::decode(s, pos);
+  pos += d.length;
+  return d.value;
 }
 
 char32_t at(std::string_view s, std::size_t pos) { return next(s, pos); }
@@ -34,7 +27,7 @@ std::size_t prev_start(std::string_view s, std::size_t pos) {
   std::size_t p = pos;
   while (p > 0) {
     --p;
-    if ((static_cast<unsigned char>(s[p]) & 0xC0) != 0x80) break;
+    if (!appdata::utf8::is_continuation(s[p])) break;
   }
   return p;
 }
@@ -46,8 +39,8 @@ char32_t last(std::string_view s) {
 
 std::size_t count_chars(std::string_view s) {
   std::size_t n = 0;
-  for (unsigned char b : s)
-    if ((b & 0xC0) != 0x80) ++n;
+  for (const char b : s)
+    if (!appdata::utf8::is_continuation(b)) ++n;
   return n;
 }
 
@@ -124,10 +117,6 @@ bool is_lowercase_prop(char32_t c) { return u_hasBinaryProperty(static_cast<UCha
 bool is_uppercase_prop(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 bool is_numeric(char32_t c) {
   return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-bool is_letter_or_digit(char32_t c) {
-  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
-  return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
 }  // namespace engine::utf8

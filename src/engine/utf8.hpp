@@ -47,7 +47,5 @@ bool is_alphabetic(char32_t c);
 bool is_lowercase_prop(char32_t c);
 bool is_uppercase_prop(char32_t c);
 bool is_numeric(char32_t c);
-// Letter or digit in the Unicode sense (general categories L* and N*).
-bool is_letter_or_digit(char32_t c);
 
 }  // namespace engine::utf8

@@ -67,6 +67,7 @@ class WorkerHandle {
   std::shared_ptr<std::atomic<std::uint64_t>> epoch() const { return jobs_.epoch(); }
   // A further sender for other windows and panels.
   JobSender sender() const { return jobs_; }
+  // Only tests call this: they check that the worker thread has ended.
   bool thread_finished() const;
 
  private:

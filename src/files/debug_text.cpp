@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "appdata/utf8.hpp"
+
 namespace files {
 
 void append_debug_text(std::string& sink, std::string_view name, std::string_view inner) {
@@ -39,22 +41,10 @@ std::string quote_escaped(std::string_view text) {
       continue;
     }
     // A well-formed multi-byte sequence is copied; any other byte is escaped.
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    bool ok = len != 0 && c >= 0xC2 && c <= 0xF4 && i + len <= text.size();
-    char32_t cp = 0;
-    if (ok) {
-      cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-      for (std::size_t k = 1; k < len && ok; ++k) {
-        const auto cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xC0) != 0x80) ok = false;
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-      if (ok) {
-        const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-        ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-      }
-    }
-    if (!ok) {
+    const appdata::utf8::Decoded d = appdata::utf8::decode(text, i);
+    const std::size_t len = d.length;
+    const char32_t cp = d.value;
+    if (!d.well_formed()) {
       out += fmt::format("\\x{:02X}", c);
       ++i;
       continue;

@@ -84,6 +84,7 @@ void fmt_file_error_debug(const FileError& error, std::string& sink);
 
 // Wraps the error into an I/O error of kind Other whose text is the error's
 // display text and whose cause is the error itself.
+// Only tests call this: they check the wrapping on its own.
 IoError file_error_into_io(FileError error);
 
 // Releases the error and its payload.

@@ -1,5 +1,7 @@
 #include "files/output_text.hpp"
 
+#include "appdata/utf8.hpp"
+
 #include <algorithm>
 
 namespace files::output_text {
@@ -9,7 +11,7 @@ namespace {
 bool on_boundary(std::string_view text, std::uint64_t pos) {
   if (pos > text.size()) return false;
   if (pos == text.size()) return true;
-  return (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+  return !appdata::utf8::is_continuation(text[pos]);
 }
 
 // Counts line breaks before `pos` incrementally (ranges come in source

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "appdata/applog.hpp"
+#include "appdata/utf8.hpp"
 
 namespace files::regex {
 
@@ -192,7 +193,7 @@ std::vector<Match> Pattern::find_all(std::string_view text) const {
     // An empty match: step over one character.
     if (whole.end >= text.size()) break;
     pos = whole.end + 1;
-    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    while (pos < text.size() && appdata::utf8::is_continuation(text[pos])) ++pos;
   }
   return out;
 }

@@ -17,6 +17,7 @@ namespace creator {
 // the largest 32-bit number: nothing is stored then.
 std::expected<ObjectId, Error> add_object(Document& doc, Object value);
 
+// Only tests call this: they check how running out of object numbers ends.
 [[noreturn]] void panic_id_overflow();
 
 }  // namespace creator

@@ -7,6 +7,7 @@
 #include "folivar/glyph_tables.hpp"
 #include "folivar/page_tree.hpp"
 #include "folivar/text_string.hpp"
+#include "folivar/utf8.hpp"
 
 namespace folivar {
 
@@ -36,28 +37,14 @@ void append_unit(std::string& out, std::uint16_t u) {
 void lossy_utf8(std::string& out, std::string_view in) {
   std::size_t i = 0;
   while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    std::size_t n = c < 0x80                   ? 1
-                    : (c >= 0xC2 && c <= 0xDF) ? 2
-                    : (c >= 0xE0 && c <= 0xEF) ? 3
-                    : (c >= 0xF0 && c <= 0xF4) ? 4
-                                               : 0;
-    bool ok = n > 0 && i + n <= in.size();
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(in[i + k]);
-      if ((d & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (ok && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || surrogate(cp)))
-      ok = false;
-    if (!ok) {
+    const utf8::Sequence seq = utf8::sequence_at(in, i);
+    if (!seq.valid) {
       text_string::append_utf8(out, 0xFFFD);
       ++i;
       continue;
     }
-    text_string::append_utf8(out, cp);
-    i += n;
+    text_string::append_utf8(out, seq.value);
+    i += seq.announced;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "folivar/utf8.hpp"
+
 namespace folivar::error {
 
 namespace {
@@ -12,32 +14,9 @@ std::string lossy_utf8(std::string_view in) {
   out.reserve(in.size());
   std::size_t i = 0;
   while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= in.size();
-    std::uint32_t cp = len ? (c & (0x7F >> len)) : 0;
-    for (std::size_t j = 1; ok && j < len; ++j) {
-      unsigned char cc = static_cast<unsigned char>(in[i + j]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
+    const utf8::Sequence seq = utf8::sequence_at(in, i);
+    std::size_t len = seq.announced;
+    if (seq.valid) {
       out.append(in.substr(i, len));
       i += len;
     } else {
@@ -98,7 +77,6 @@ Error Error::dict_type(std::string_view expected, std::string found) {
   e.text = std::move(found);
   return e;
 }
-Error Error::already_encrypted() { return with(Kind::AlreadyEncrypted); }
 Error Error::character_encoding() { return with(Kind::CharacterEncoding); }
 Error Error::decompress(FilterError f) {
   auto e = with(Kind::Decompress);
@@ -132,11 +110,6 @@ Error Error::invalid_inline_image(std::string t) {
   e.text = std::move(t);
   return e;
 }
-Error Error::invalid_outline(std::string t) {
-  auto e = with(Kind::InvalidOutline);
-  e.text = std::move(t);
-  return e;
-}
 Error Error::invalid_stream(std::string t) {
   auto e = with(Kind::InvalidStream);
   e.text = std::move(t);
@@ -157,7 +130,6 @@ Error Error::io(IoError io) {
   e.io_error = std::move(io);
   return e;
 }
-Error Error::no_outline() { return with(Kind::NoOutline); }
 Error Error::not_encrypted() { return with(Kind::NotEncrypted); }
 Error Error::invalid_password() { return with(Kind::InvalidPassword); }
 Error Error::missing_xref_entry() { return with(Kind::MissingXrefEntry); }

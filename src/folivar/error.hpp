@@ -124,7 +124,6 @@ struct Error {
   static Error unimplemented(std::string feature);
   static Error object_type(std::string_view expected, std::string_view found);
   static Error dict_type(std::string_view expected, std::string found);
-  static Error already_encrypted();
   static Error character_encoding();
   static Error decompress(FilterError e);
   static Error memory_limit(std::uint64_t limit);
@@ -132,12 +131,10 @@ struct Error {
   static Error decryption(DecryptionError k, std::string stringprep_text = {});
   static Error dict_key(std::string_view key_bytes);
   static Error invalid_inline_image(std::string text);
-  static Error invalid_outline(std::string text);
   static Error invalid_stream(std::string text);
   static Error invalid_object_stream(std::string text);
   static Error invalid_offset(std::uint64_t offset);
   static Error io(IoError e);
-  static Error no_outline();
   static Error not_encrypted();
   static Error invalid_password();
   static Error missing_xref_entry();
@@ -165,7 +162,9 @@ struct Error {
   // The diagnostic form: kind name and fields.
   std::string debug() const;
   // The Display text of the wrapped inner value, for the kinds that have one.
+  // Only tests call this: they check which kinds wrap a value.
   bool has_cause() const;
+  // Only tests call this: they read the wrapped value's text apart from the message.
   std::string cause_message() const;
 
   // True when this is Decompress carrying MemoryLimitExceeded.
@@ -198,6 +197,7 @@ std::string_view kind_name(XrefKind k);
 std::string_view kind_name(DecryptionError k);
 
 // Sink interface of the formatters: appends to the string.
+// Only tests call these two: they check the sink form of the formatters.
 void fmt_error_display(const Error& e, std::string& sink);
 void fmt_error_debug(const Error& e, std::string& sink);
 

@@ -29,7 +29,8 @@ std::expected<std::string, Error> ascii85_decode(std::string_view input, Limit l
 std::expected<std::string, Error> ascii_hex_decode(std::string_view input, Limit limit);
 std::expected<std::string, Error> run_length_decode(std::string_view input, Limit limit);
 
-// zlib at level 9; used for streams this library compresses.
+// zlib at level 9, as compress_stream packs a stream.
+// Only tests call this: they make compressed streams for their documents.
 std::string flate_encode(std::string_view input);
 // Compresses a stream that allows it and has no filter yet, when that saves
 // more than 19 bytes; a compressor failure leaves it unchanged.

@@ -101,14 +101,6 @@ std::expected<std::int64_t, Error> as_i64(const Object& o) {
   if (auto i = o.if_integer()) return *i;
   return std::unexpected(wrong("Integer", o));
 }
-std::expected<float, Error> as_real(const Object& o) {
-  if (auto f = std::get_if<float>(&o.value)) return *f;
-  return std::unexpected(wrong("Real", o));
-}
-std::expected<std::string_view, Error> as_str(const Object& o) {
-  if (auto s = o.if_string()) return std::string_view(s->bytes);
-  return std::unexpected(wrong("String", o));
-}
 std::expected<ObjectId, Error> as_reference(const Object& o) {
   if (auto r = o.if_reference()) return *r;
   return std::unexpected(wrong("Reference", o));
@@ -121,15 +113,7 @@ std::expected<const Dictionary*, Error> as_dict(const Object& o) {
   if (auto d = o.if_dictionary()) return d;
   return std::unexpected(wrong("Dictionary", o));
 }
-std::expected<Dictionary*, Error> as_dict_mut(Object& o) {
-  if (auto d = o.if_dictionary()) return d;
-  return std::unexpected(wrong("Dictionary", o));
-}
 std::expected<const Stream*, Error> as_stream(const Object& o) {
-  if (auto s = o.if_stream()) return s;
-  return std::unexpected(wrong("Stream", o));
-}
-std::expected<Stream*, Error> as_stream_mut(Object& o) {
   if (auto s = o.if_stream()) return s;
   return std::unexpected(wrong("Stream", o));
 }
@@ -178,11 +162,6 @@ Object clone_object(const Object& o) { return o; }
 namespace dictionary {
 
 std::expected<const Object*, Error> get(const Dictionary& d, std::string_view key) {
-  if (auto o = d.find(key)) return o;
-  return std::unexpected(Error::dict_key(key));
-}
-
-std::expected<Object*, Error> get_mut(Dictionary& d, std::string_view key) {
   if (auto o = d.find(key)) return o;
   return std::unexpected(Error::dict_key(key));
 }

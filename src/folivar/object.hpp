@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -138,6 +139,22 @@ struct Object {
   friend bool operator==(const Object&, const Object&) = default;
 };
 
+// Object::kind reads the kind from the alternative's index: each alternative sits at the
+// place its kind's value gives.
+template <ObjectKind K>
+using ObjectAlternative = std::variant_alternative_t<static_cast<std::size_t>(K), Object::Value>;
+static_assert(std::variant_size_v<Object::Value> == static_cast<std::size_t>(ObjectKind::Reference) + 1);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Null>, Null>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Boolean>, bool>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Integer>, std::int64_t>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Real>, float>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Name>, Name>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::String>, String>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Array>, Array>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Dictionary>, Dictionary>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Stream>, Stream>);
+static_assert(std::is_same_v<ObjectAlternative<ObjectKind::Reference>, ObjectId>);
+
 struct DictEntry {
   std::string key;
   Object value;
@@ -153,14 +170,10 @@ namespace object {
 std::expected<std::string_view, Error> as_name(const Object& o);
 std::expected<bool, Error> as_bool(const Object& o);
 std::expected<std::int64_t, Error> as_i64(const Object& o);
-std::expected<float, Error> as_real(const Object& o);
-std::expected<std::string_view, Error> as_str(const Object& o);
 std::expected<ObjectId, Error> as_reference(const Object& o);
 std::expected<const Array*, Error> as_array(const Object& o);
 std::expected<const Dictionary*, Error> as_dict(const Object& o);
-std::expected<Dictionary*, Error> as_dict_mut(Object& o);
 std::expected<const Stream*, Error> as_stream(const Object& o);
-std::expected<Stream*, Error> as_stream_mut(Object& o);
 
 // The names of a stream's Filter entry, in order.
 std::expected<std::vector<std::string>, Error> filters(const Stream& s);
@@ -179,7 +192,6 @@ Object clone_object(const Object& o);
 namespace dictionary {
 
 std::expected<const Object*, Error> get(const Dictionary& d, std::string_view key);
-std::expected<Object*, Error> get_mut(Dictionary& d, std::string_view key);
 std::expected<const Object*, Error> get_either(const Dictionary& d, std::string_view first,
                                                std::string_view second);
 std::optional<Object> set(Dictionary& d, std::string key, Object value);

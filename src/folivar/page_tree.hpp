@@ -58,6 +58,7 @@ std::expected<FontMap, Error> get_page_fonts(const Document& doc, ObjectId page)
 std::vector<ObjectId> get_page_contents(const Document& doc, ObjectId page);
 
 // max_id + 1 with generation 0, raising max_id; ends the pass when none is left.
+// Only tests call this: they check the numbering of new objects.
 ObjectId next_object_id(Document& doc);
 
 }  // namespace document

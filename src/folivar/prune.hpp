@@ -13,6 +13,7 @@
 namespace folivar::document {
 
 // Nothing when every object is reachable, else the bytes of the re-saved file.
+// Only tests call this: they check the pruning of a file on its own.
 std::expected<std::optional<std::string>, reader::PdfLoadError> prune_unreferenced(const StreamBudget& budget,
                                                                                    std::string_view bytes);
 

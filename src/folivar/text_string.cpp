@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "folivar/utf8.hpp"
+
 namespace folivar {
 
 namespace text_string {
@@ -31,33 +33,10 @@ std::array<std::uint16_t, 256> make_pdfdoc() {
 bool utf8_to_code_points(std::string_view in, std::vector<char32_t>& out) {
   std::size_t i = 0;
   while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    char32_t cp;
-    std::size_t n;
-    if (c < 0x80) {
-      cp = c;
-      n = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F;
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F;
-      n = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      n = 4;
-    } else return false;
-    if (i + n > in.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(in[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    out.push_back(cp);
-    i += n;
+    const utf8::Sequence seq = utf8::sequence_at(in, i);
+    if (!seq.valid) return false;
+    out.push_back(seq.value);
+    i += seq.announced;
   }
   return true;
 }

@@ -29,6 +29,7 @@ struct Site {
 
   std::string manifest_url() const { return base_url + "releases/latest.json"; }
   std::string download_url(std::string_view asset) const;
+  // Only tests call this: they check the address the site gives.
   std::string changelog_url() const { return base_url + "changelog.html"; }
 };
 

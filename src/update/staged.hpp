@@ -82,6 +82,7 @@ struct PackageInfo {
 };
 std::expected<PackageInfo, UpdateError> read_package_info(const std::filesystem::path& path);
 std::expected<PackageInfo, DataError> parse_package_info(std::string_view bytes);
+// Only tests call this: they write the package info of the releases they make.
 std::string write_package_info_text(const PackageInfo& info);
 bool is_plain_name(std::string_view name);
 

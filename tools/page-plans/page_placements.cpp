@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 
+#include "appdata/utf8.hpp"
 #include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
@@ -48,7 +49,7 @@ std::string excerpt(std::string_view text, std::size_t n) {
   for (std::size_t i = 0; i < text.size() && chars < n; ++i) {
     const char c = text[i] == '\n' ? ' ' : text[i];
     out.push_back(c);
-    if (i + 1 == text.size() || (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80) ++chars;
+    if (i + 1 == text.size() || !appdata::utf8::is_continuation(text[i + 1])) ++chars;
   }
   return chars == n ? out + "…" : out;
 }

@@ -9,14 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "appdata/utf8.hpp"
 #include "files/pdf/inplace/rewrite_support.hpp"
+#include "files/pdf/layout/text.hpp"
 
 namespace pseudo_translation {
 
 // The text followed by its first third again (cut at a character boundary).
 inline std::string lengthened(std::string_view text) {
   std::size_t cut = text.size() / 3;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && appdata::utf8::is_continuation(text[cut])) --cut;
   std::string_view extra = text.substr(0, cut);
   while (!extra.empty() && extra.back() == ' ') extra.remove_suffix(1);
   std::string out(text);
@@ -30,8 +32,7 @@ inline std::string japanese(std::string_view text) {
   static constexpr std::u32string_view kParagraph =
       U"当会は今年四回の会合を開き、庭園の新しい計画について合意しました。会員は川沿いに木を植え、"
       U"水車小屋の近くの古い橋を修理しました。日曜日には温室を一般に公開しています。";
-  std::size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  const std::size_t chars = files::pdf::layout::count_chars(text);
   const std::size_t want = std::max<std::size_t>(3, chars / 2);
   std::string out;
   for (std::size_t i = 0; i + 1 < want; ++i) files::pdf::layout::append_char(out, kParagraph[i % kParagraph.size()]);
@@ -45,8 +46,7 @@ inline std::string arabic(std::string_view text) {
   static constexpr std::string_view kWords[] = {"اجتمعت", "الجمعية", "أربع", "مرات", "هذا", "العام", "واتفقت",
                                                 "على", "خطة", "جديدة", "للحديقة", "وزرع", "الأعضاء", "أشجارا",
                                                 "قرب", "النهر", "وأصلحوا", "الجسر", "القديم"};
-  std::size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  const std::size_t chars = files::pdf::layout::count_chars(text);
   std::string out;
   std::size_t out_chars = 0;
   for (std::size_t i = 0; out.empty() || out_chars < chars; ++i) {
@@ -56,7 +56,7 @@ inline std::string arabic(std::string_view text) {
       ++out_chars;
     }
     out += word;
-    for (unsigned char c : word) out_chars += (c & 0xC0) != 0x80;
+    out_chars += files::pdf::layout::count_chars(word);
   }
   out += ".";
   return out;
@@ -69,8 +69,7 @@ inline std::string english(std::string_view text) {
   static constexpr std::string_view kWords[] = {"the", "society", "met", "four", "times", "this", "year", "and",
                                                 "agreed", "on", "a", "new", "plan", "for", "the", "garden",
                                                 "members", "planted", "trees", "near", "river", "mended", "bridge"};
-  std::size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  const std::size_t chars = files::pdf::layout::count_chars(text);
   std::string out;
   for (std::size_t i = 0; out.empty() || out.size() < chars; ++i) {
     if (!out.empty()) out += ' ';

@@ -87,10 +87,12 @@ std::uint64_t memory_needed(std::uint64_t model_bytes);
 // The measurement to save from the worker's result on these devices: the hardware key, each
 // target's generation speed under its name ("CPU" for the CPU), and the fastest device as
 // the winner (none when the CPU won or nothing ran).
+// Only tests call this: they check the choice made from a measurement.
 MeasuredChoice measured_choice(const engine::worker::Measured& measured,
                                const std::vector<InferenceDevice>& devices);
 
 // The measurement's targets: the CPU, then each GPU and integrated GPU.
+// Only tests call this: they check the targets a measurement gets.
 std::vector<engine::worker::MeasureTarget> measure_targets(const std::vector<InferenceDevice>& devices);
 
 }  // namespace tolvane::backend

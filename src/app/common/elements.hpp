@@ -56,6 +56,7 @@ struct ElementList {
   // and value when set, and the number of rows of a select.
   std::string dump() const;
   // The same, for visible elements only.
+  // Only tests call this: they compare what a window shows as text.
   std::string dump_visible() const;
 };
 

@@ -21,6 +21,7 @@
 namespace tolvane::files {
 
 // Whether the system translator has an installed pair (status 3) of two of the languages.
+// Only tests call this: they check the pair lookup on its own.
 bool pairs_within_languages(const std::map<std::pair<std::string, std::string>, std::uint8_t>& availability,
                             const std::vector<std::string>& languages);
 

@@ -9,6 +9,7 @@
 
 #include "app/lang/detect.hpp"
 #include "appdata/languages.hpp"
+#include "appdata/utf8.hpp"
 #include "files/adapters/document_texts.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/markdown/markdown.hpp"
@@ -24,12 +25,10 @@ constexpr std::uint64_t kLetterThreshold = 24;
 constexpr std::size_t kPoolFlush = 510;
 constexpr std::size_t kCollectCap = 16384;
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The longest prefix of at most n bytes that ends on a character boundary.
 std::string_view cut(std::string_view s, std::size_t n) {
   if (s.size() <= n) return s;
-  while (n > 0 && continuation(s[n])) --n;
+  while (n > 0 && appdata::utf8::is_continuation(s[n])) --n;
   return s.substr(0, n);
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/files/office_result.hpp"
 #include "appdata/token_budgets.hpp"
+#include "appdata/utf8.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/pdf/worker/client.hpp"
 
@@ -16,19 +17,17 @@ namespace {
 
 namespace ed = engine::document;
 
-// Whether the text holds a letter of a right-to-left script.
+// Whether the text (valid UTF-8, as the worker's units are) holds a letter of a
+// right-to-left script.
 bool holds_rtl(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = c < 0x80 ? c : c < 0xE0 ? c & 0x1F : c < 0xF0 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    const appdata::utf8::Decoded d = appdata::utf8::decode(s, i);
+    const char32_t cp = d.value;
     if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
         (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF))
       return true;
-    i += len;
+    i += d.length;
   }
   return false;
 }

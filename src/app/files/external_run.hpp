@@ -88,6 +88,7 @@ class ActiveRun {
   // true when it was that job's. A kept result answers Text at the job's end;
   // none, a non-text or an empty text (nothing translated) UnitFailed; a cancelled
   // end or an error answers Failed.
+  // Only tests call this: they hand the run job results directly.
   bool on_job_result(std::uint64_t epoch, std::optional<std::string> text);
   // The streamed text of the waiting job: appended, or cut back to a length.
   bool on_job_text(std::uint64_t epoch, std::string_view text);

@@ -19,6 +19,7 @@
 #include "appdata/applog.hpp"
 #include "appdata/languages.hpp"
 #include "appdata/token_budgets.hpp"
+#include "appdata/utf8.hpp"
 #include "files/adapters/document_bytes.hpp"
 #include "files/adapters/document_results.hpp"
 #include "files/adapters/kinds.hpp"
@@ -170,7 +171,7 @@ namespace {
 
 std::uint64_t char_count(std::string_view s) {
   std::uint64_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (char c : s) n += !appdata::utf8::is_continuation(c);
   return n;
 }
 
@@ -365,7 +366,7 @@ void on_chunk_started(FilesContext& tab, const ew::ChunkStarted& e) {
   if (!source || !fv.progress) return;
   const std::string_view text = source->text;
   const auto boundary = [&](std::uint64_t at) {
-    return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    return at == text.size() || !appdata::utf8::is_continuation(text[at]);
   };
   std::optional<std::pair<std::uint64_t, std::uint64_t>> weights;
   if (e.source.start <= e.source.end && e.source.end <= text.size() && boundary(e.source.start) &&

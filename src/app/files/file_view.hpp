@@ -96,6 +96,7 @@ bool handle_file_worker_event(FilesContext& tab, const engine::worker::WorkerEve
 bool append_file_text(FilesContext& tab, std::uint64_t epoch, std::string_view text);
 // A finished PDF run whose target can be written as PDF: the worker reviews the translations in
 // the background, and the review is applied for the same run only.
+// Only tests call this: they start the review of a finished run directly.
 void review_pdf_translation(FilesContext& tab, std::uint64_t job_id,
                             std::vector<std::optional<std::string>> translations, std::string target,
                             std::shared_ptr<::files::pdf::worker::OpenedPdf> pdf);

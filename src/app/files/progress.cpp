@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/files/texts.hpp"
+#include "appdata/utf8.hpp"
 #include "files/file_kind.hpp"
 
 namespace tolvane::files {
@@ -15,7 +16,7 @@ namespace tolvane::files {
 std::pair<std::uint64_t, std::uint64_t> chunk_char_weights(std::string_view before, std::string_view chunk) {
   const auto count = [](std::string_view s) {
     return static_cast<std::uint64_t>(std::count_if(
-        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        s.begin(), s.end(), [](char c) { return !appdata::utf8::is_continuation(c); }));
   };
   return {count(before), count(chunk)};
 }

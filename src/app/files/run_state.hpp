@@ -35,8 +35,6 @@ class RunState {
   bool batch_running() const { return batch_running_; }
   // The batch job that starts once the model is ready.
   std::optional<std::uint64_t> waiting_batch_job() const { return waiting_batch_job_; }
-  // The loaded file's run (the worker's or the external engine's) waits for the model.
-  bool external_run_waiting() const { return external_run_waiting_; }
   // A batch job or the loaded file's run waits for the model.
   bool waits_for_model() const { return waiting_batch_job_ || external_run_waiting_; }
 

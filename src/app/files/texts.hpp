@@ -36,6 +36,7 @@ FileNotice pdf_worker_error_text(const ::files::FileError& error, bool saving);
 // None when the document has something to translate, else its empty-document notice.
 FileNotice error_cause_key(const ::files::SourceDocument& document);
 // Why a workbook with nothing to translate is kept, from its scan's risk codes.
+// Only tests call this: they check the key for each set of risk codes.
 std::string_view workbook_cause_key(const std::vector<std::string>& risk_codes);
 // A workbook that a batch skips: its distinct strings would take 1800 s or more at the measured
 // seconds per string (0.4 when none was measured).

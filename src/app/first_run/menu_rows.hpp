@@ -49,6 +49,7 @@ struct PromptRows {
   std::span<const PromptItem> items;
   std::size_t next = 0;
 };
+// Only tests call this: they walk the prompt rows step by step.
 std::optional<PromptButton> prompted_id(PromptRows& rows);
 
 }  // namespace tolvane::first_run

@@ -45,6 +45,7 @@ class TextBackend {
   // The key in the locale with fallback (see translate).
   std::optional<std::string_view> lookup(std::string_view locale, std::string_view key) const;
   // The registered codes in registration order.
+  // Only tests call this: they check the registered codes and their order.
   std::vector<std::string_view> locales() const;
 
  private:

@@ -82,6 +82,7 @@ class ToolkitTranslator final : public QTranslator {
 };
 
 // Builds the text backend now and installs a ToolkitTranslator owned by the application.
+// Only tests call this: they install the translator in an application of their own.
 inline ToolkitTranslator* install_toolkit_translator(QCoreApplication& app) {
   init_backend();
   auto* translator = new ToolkitTranslator(&app);

@@ -81,6 +81,7 @@ std::vector<CodeChoice> pair_user_choices();
 // that form a pair with it.
 std::vector<CodeChoice> pair_other_choices(std::string_view user);
 // The 17 source languages.
+// Only tests call this: they check the source list on its own.
 std::vector<CodeChoice> source_choices();
 bool is_source_language(std::string_view code);
 
@@ -123,10 +124,12 @@ std::vector<std::pair<std::string, std::string_view>> search_index_entries(
     std::span<const std::string_view> codes, std::span<const std::string_view> excluded, bool extended);
 
 // Notices about files left out when adding to the file panel.
+// Only tests call this: they check the notices' texts on their own.
 std::vector<std::string> skip_notices(std::uint64_t skipped_translations, std::uint64_t skipped_duplicates,
                                       std::uint64_t skipped_beyond_limit);
 
 // The next entry from `position` whose identifier is not in the set; the position moves past it.
+// Only tests call this: they check the walk over unlisted entries.
 std::optional<std::pair<std::string, std::string>> next_unlisted_entry(
     std::span<const std::pair<std::string, std::string>> entries, std::size_t& position,
     const std::set<std::string, std::less<>>& identifiers);

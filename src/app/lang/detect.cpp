@@ -15,6 +15,7 @@
 #include "app/lang/identifier_table.hpp"
 #include "app/lang/script_rules.hpp"
 #include "appdata/languages_text.hpp"
+#include "appdata/utf8.hpp"
 
 namespace tolvane::lang {
 
@@ -41,7 +42,7 @@ constexpr std::size_t kDetectionLimit = 8192;
 std::string_view cut_at_boundary(std::string_view s, std::size_t limit) {
   if (s.size() <= limit) return s;
   std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && appdata::utf8::is_continuation(s[end])) --end;
   return s.substr(0, end);
 }
 

@@ -104,8 +104,6 @@ std::optional<std::string_view> confirm_detection(std::string_view text,
 
 // The identifier table: the code of 48 identifier languages.
 std::optional<std::string_view> code_of_detected_language(DetectedLanguage language);
-// The English name of an identifier language ("Other" for the rest).
-std::string_view detected_language_name(DetectedLanguage language);
 
 // A text ready for the identifier: halfwidth and enclosed forms replaced, NFC. Holds the
 // caller's text unchanged (without a copy) when nothing needed changing.
@@ -162,7 +160,9 @@ inline constexpr std::string_view CHINESE_ONLY = "你她呢哪沒站";
 inline constexpr std::string_view UKRAINIAN_LETTERS = "іїєґІЇЄҐ";
 inline constexpr std::string_view RUSSIAN_LETTERS = "ыэъёЫЭЪЁ";
 
+// Only tests call this: they check the list the English check reads.
 std::span<const std::string_view> english_check_words();
+// Galician words: a Spanish or Portuguese answer for a text holding two of them is not taken.
 std::span<const std::string_view> galician_words();
 
 }  // namespace tolvane::lang

@@ -17,6 +17,7 @@ struct DocumentLanguage {
 };
 // The document's direction from the automatic pair: the detected language is one side, the
 // other side is the target. None without an automatic pair with two languages.
+// Only tests call this: they check the direction an automatic pair gives on its own.
 std::optional<std::pair<std::string, std::string>> direction_from_pair(
     const DocumentLanguage& language, const appdata::settings::Settings& settings);
 

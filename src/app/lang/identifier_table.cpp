@@ -81,11 +81,4 @@ std::optional<std::string_view> code_of_detected_language(DetectedLanguage langu
   return std::nullopt;
 }
 
-std::string_view detected_language_name(DetectedLanguage language) {
-  for (const auto& row : kIdentifierTable) {
-    if (row.language == language) return row.name;
-  }
-  return "Other";
-}
-
 }  // namespace tolvane::lang

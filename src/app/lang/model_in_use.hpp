@@ -28,6 +28,7 @@ const CatalogEntry* model_in_use(const appdata::settings::Settings& settings,
                                  const engine::models::FileStateOf& state_of = {});
 
 // Removes every entry with the same file name, then appends the entry.
+// Only tests call this: they check the reordering on its own.
 void move_entry_last(std::vector<const CatalogEntry*>& entries, const CatalogEntry* entry);
 
 }  // namespace tolvane::lang

@@ -88,9 +88,11 @@ struct TargetList {
 };
 
 // The first (group, row-in-group) holding the target; mode 0 never answers row 0 of section 1.
+// Only tests call this: they check where a target sits in the list.
 std::optional<std::pair<std::size_t, std::size_t>> target_position(const TargetList& list,
                                                                    const TargetLanguage& target);
 // The next row of one group, at or after `position`, that matches the query.
+// Only tests call this: they check the search through one group.
 std::optional<std::size_t> next_matching_row(const TargetList& list, const TargetGroup& group,
                                              std::string_view query, std::size_t position);
 
@@ -143,6 +145,7 @@ std::optional<SwapResult> swap_languages(const LanguageState& state, const Setti
                                          std::optional<std::string_view> detected);
 bool store_external_languages(const LanguageState& state, Settings& settings);
 
+// Only tests call this: they check the codes the lists offer.
 std::span<const std::string_view> selectable_codes();
 TargetList target_choices(const Settings& settings, bool all_codes);
 Choice<TargetLanguage> pair_choice(const TargetLanguage& target);

@@ -47,6 +47,7 @@ class PairedTargetWalk {
 };
 
 // The first partner of a source for a model family; none without a pair table.
+// Only tests call this: they check a family's pair table on its own.
 std::optional<std::string_view> paired_target_for_source(std::optional<std::string_view> source,
                                                          engine::Family family);
 

@@ -47,6 +47,7 @@ class ModelChoiceState {
   // ---- Requests that wait for the files to be done or the model to be released ----
   // A ready model picked while the view was busy with files; the last pick counts.
   void defer_use(const CatalogEntry* entry) { deferred_use_ = entry; }
+  // Only tests call this: they read the pick that waits.
   const CatalogEntry* deferred_use() const { return deferred_use_; }
   const CatalogEntry* take_deferred_use() { return std::exchange(deferred_use_, nullptr); }
   // Downloaded replacements to install once the view is idle.
@@ -55,6 +56,7 @@ class ModelChoiceState {
   // Replacements installed when the worker answers the release sent for them, one list a
   // release, in the order sent: every release sent records a list (empty when nothing waits
   // for it), and every release the worker reports takes the oldest.
+  // Only tests call this: they queue installs behind releases they send.
   void install_after_release(std::vector<const CatalogEntry*> entries) {
     release_updates_.emplace_back(std::move(entries));
   }

@@ -39,6 +39,7 @@ class FileStates {
   // the next reading of each entry reads the disk whatever its size and time.
   void clear() const;
   // Waits until every reading asked for has been made and handed over.
+  // Only tests call this: they wait for the background readings before they look.
   void wait_idle() const;
 
  private:

@@ -61,7 +61,6 @@ class ModelLife {
 
   // ---- Device measurement ----
   MeasuringState measuring() const { return measuring_; }
-  bool is_measuring() const { return measuring_ != MeasuringState::None; }
   // The user asked to measure the devices again at the next load.
   bool remeasure_requested() const { return remeasure_requested_; }
   void request_remeasure() { remeasure_requested_ = true; }

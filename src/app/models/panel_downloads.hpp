@@ -43,6 +43,7 @@ class PanelDownloads : public engine::download::ModelsWindowState {
   // the model is then reported as downloaded (to be used when it was asked for).
   bool install_replacement(const CatalogEntry& entry, bool announce);
   // A deletion waits for a cancelled download to stop.
+  // Only tests call this: they read whether a deletion waits.
   bool removal_waiting(std::string_view model_id) const { return pending_removals_.contains(model_id); }
   // Removes older revisions' partial files of every entry not being downloaded.
   void remove_stale_partial_downloads(std::span<const CatalogEntry* const> catalog);

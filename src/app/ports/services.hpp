@@ -77,6 +77,7 @@ class Platform {
   virtual void write_clipboard(std::string_view text) = 0;
   virtual void open_url(std::string_view url) = 0;
   // The shell's tray labels follow the resident setting.
+  // Nothing in the program calls this yet; the real platform does nothing and the tests' fake records it.
   virtual void update_dock_menu_labels(bool resident) = 0;
   // Starts or stops the clipboard watcher.
   virtual void set_double_copy_watch(bool on) = 0;

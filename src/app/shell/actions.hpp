@@ -28,6 +28,7 @@ enum class Action {
 };
 
 // "tolvane::About", "translator::OpenFile", "editor::Undo", ...
+// Only tests call this: they name the actions they look for by these texts.
 std::string_view action_name(Action action);
 
 // The key sequence bound to the action in Qt's portable text form ("Ctrl+Q"), or none.

@@ -25,6 +25,7 @@ class AppAssets {
   static std::vector<std::string_view> list(std::string_view prefix);
 
   // The sorted paths of the built-in set.
+  // Only tests call this: they compare the served paths with the built-in set.
   static std::vector<std::string_view> built_in_paths();
 };
 

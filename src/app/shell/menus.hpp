@@ -36,6 +36,7 @@ struct MenuModel {
 std::vector<MenuModel> menu_bar_model(std::string_view locale);
 
 // One line per menu: "Title: Item | Item (Ctrl+Q) | - | ..." (a separator shows as "-").
+// Only tests call this: they compare the menus as text.
 std::string describe_menus(const std::vector<MenuModel>& menus);
 
 }  // namespace tolvane::shell

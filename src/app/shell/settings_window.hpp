@@ -90,6 +90,7 @@ std::vector<SettingsElement> render_settings(const Settings& settings, const Set
                                              const std::optional<ModelFacts>& model = std::nullopt,
                                              bool tray = true);
 // "kind id: text [on] {items, selected}" one element per line.
+// Only tests call this: they compare the settings window as text.
 std::string describe_settings(const std::vector<SettingsElement>& elements);
 
 // The settings window's width: 42.5 times the base text size (16 at 100 %).

@@ -35,6 +35,7 @@ class TextJobState {
   // The wait is over: its callback runs now.
   void wait_over() { wait_.release(); }
   // The typed text is translated once the model being prepared is ready.
+  // Only tests call this: they read whether the typed text waits for the model.
   bool translates_when_ready() const { return when_ready_; }
   void set_translate_when_ready(bool on) { when_ready_ = on; }
   // Whether the typed text waited for the model; it waits no more.
@@ -70,6 +71,7 @@ class TextJobState {
   bool repeats(const TextRequest& request) const {
     return last_request_ && *last_request_ == request && !retry_allowed_;
   }
+  // Only tests call this: they read whether the same request may run again.
   bool retry_allowed() const { return retry_allowed_; }
   // A new output replaced the old one: an equal request is a repeat again.
   void clear_retry() { retry_allowed_ = false; }
@@ -93,6 +95,7 @@ class TextJobState {
   // ---- Finished translations, the oldest dropped beyond kCacheCapacity ----
   const CacheEntry* cached(const TextRequest& request) const;
   void cache(CacheEntry entry);
+  // Only tests call this: they read what the cache holds.
   const std::deque<CacheEntry>& cache_entries() const { return cache_; }
 
  private:

@@ -4,34 +4,17 @@ namespace tolvane::view {
 
 namespace {
 
-// Decodes one UTF-8 character; its length goes to `len` (1 for a broken byte).
+// Decodes one UTF-8 character; its length goes to `len` (1 for a broken byte). A sequence
+// of the right shape counts as the value it spells, even one UTF-8 forbids, and a byte
+// from F8 on begins four bytes with its low three bits, as F0 to F7 do.
 char32_t decode_at(std::string_view t, std::size_t i, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(t[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= t.size()) return -1;
-    const auto b = static_cast<unsigned char>(t[i + k]);
-    return is_continuation(b) ? (b & 0x3F) : -1;
-  };
-  if (b0 < 0x80) {
-    len = 1;
-    return b0;
-  }
-  std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-  if (n == 1) {
+  const appdata::utf8::Decoded d = appdata::utf8::decode_wide_lead(t, i);
+  if (!d.well_shaped()) {
     len = 1;
     return 0xFFFD;
   }
-  char32_t c = b0 & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const int v = cont(k);
-    if (v < 0) {
-      len = 1;
-      return 0xFFFD;
-    }
-    c = (c << 6) | static_cast<char32_t>(v);
-  }
-  len = n;
-  return c;
+  len = d.length;
+  return d.value;
 }
 
 bool is_white_space(char32_t c) {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "appdata/utf8.hpp"
+
 namespace tolvane::view {
 
-inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+using appdata::utf8::is_continuation;
 
 // Bytes below 0x80 and lead bytes up to 0xEF count 1, lead bytes from 0xF0 count 2,
 // continuation bytes 0: the UTF-16 length of valid UTF-8.

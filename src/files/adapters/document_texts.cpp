@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "appdata/utf8.hpp"
 #include "files/joining.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/pdf/worker/client.hpp"
@@ -11,16 +12,14 @@ namespace files::adapters {
 
 namespace {
 
+// Whether a text document's text (valid UTF-8, as loading leaves it) holds a character that
+// is not white space.
 bool has_visible_character(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = c < 0x80 ? c : c < 0xE0 ? c & 0x1F : c < 0xF0 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!is_white_space(cp)) return true;
-    i += len;
+    const appdata::utf8::Decoded d = appdata::utf8::decode(s, i);
+    if (!is_white_space(d.value)) return true;
+    i += d.length;
   }
   return false;
 }

@@ -39,7 +39,7 @@ std::size_t previous_boundary(std::string_view text, std::size_t end) {
   std::size_t p = end;
   while (p > 0) {
     --p;
-    if ((static_cast<unsigned char>(text[p]) & 0xC0) != 0x80) break;
+    if (!appdata::utf8::is_continuation(text[p])) break;
   }
   return p;
 }

@@ -51,7 +51,7 @@ std::string_view trim(std::string_view t) {
     char32_t c = decode_before(t, b);
     if (!is_white(c)) break;
     std::size_t k = b - 1;
-    while (k > a && (static_cast<unsigned char>(t[k]) & 0xC0) == 0x80) --k;
+    while (k > a && appdata::utf8::is_continuation(t[k])) --k;
     b = k;
   }
   return t.substr(a, b - a);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "appdata/utf8.hpp"
 #include "files/markdown/markdown.hpp"
 #include "files/markdown/structure.hpp"
 
@@ -49,7 +50,7 @@ std::string_view trim_white(std::string_view t) {
   std::size_t b = t.size();
   while (b > a) {
     std::size_t k = b - 1;
-    while (k > a && (static_cast<unsigned char>(t[k]) & 0xC0) == 0x80) --k;
+    while (k > a && appdata::utf8::is_continuation(t[k])) --k;
     if (!is_ws_at(k, n) || k + n != b) break;
     b = k;
   }

@@ -214,7 +214,7 @@ std::size_t skip_white_back(std::string_view s, std::size_t a, std::size_t b) {
     char32_t c = sx::detail::decode_before(s, b);
     if (!is_white(c)) break;
     std::size_t k = b - 1;
-    while (k > a && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    while (k > a && appdata::utf8::is_continuation(s[k])) --k;
     b = k;
   }
   return b;

@@ -129,6 +129,7 @@ std::uint64_t assembly_budget(std::size_t source_length);
 std::string splice_replacements(std::string_view source, const std::vector<SegmentReplacement>& replacements,
                                 const std::vector<bool>& flags);
 bool same_structure(std::string_view source, std::string_view translated);
+// Only tests call this: they check the halving of refused replacements on its own.
 void accept_by_halves(std::string_view source, const std::vector<SegmentReplacement>& replacements,
                       std::vector<bool>& flags, std::size_t from, std::size_t to, std::uint64_t& budget);
 

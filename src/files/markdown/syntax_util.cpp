@@ -15,44 +15,17 @@ constexpr auto npos = std::string_view::npos;
 }  // namespace
 
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t* length) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = 1;
-  char32_t c = b;
-  if (b >= 0xC0 && b < 0xE0) {
-    n = 2;
-    c = b & 0x1F;
-  } else if (b >= 0xE0 && b < 0xF0) {
-    n = 3;
-    c = b & 0x0F;
-  } else if (b >= 0xF0 && b < 0xF8) {
-    n = 4;
-    c = b & 0x07;
-  }
-  if (n > 1) {
-    if (i + n > s.size()) {
-      n = 1;
-      c = b;
-    } else {
-      for (std::size_t k = 1; k < n; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) {
-          n = 1;
-          c = b;
-          break;
-        }
-        c = (c << 6) | (cb & 0x3F);
-      }
-    }
-  }
-  if (length) *length = n;
-  return c;
+  const appdata::utf8::Decoded d = appdata::utf8::decode(s, i);
+  const bool shaped = d.well_shaped();
+  if (length) *length = shaped ? d.length : 1;
+  return shaped ? d.value : static_cast<unsigned char>(s[i]);
 }
 
 char32_t decode_before(std::string_view s, std::size_t i) {
   if (i == 0) return 0;
   std::size_t j = i - 1;
   std::size_t steps = 0;
-  while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80 && steps < 3) {
+  while (j > 0 && appdata::utf8::is_continuation(s[j]) && steps < 3) {
     --j;
     ++steps;
   }

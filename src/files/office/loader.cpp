@@ -7,6 +7,7 @@
 
 #include "appdata/languages.hpp"
 #include "appdata/unique_fd.hpp"
+#include "appdata/utf8.hpp"
 #include "files/office/core/anchors.hpp"
 #include "files/office/core/extract.hpp"
 #include "files/office/core/parallel.hpp"
@@ -355,10 +356,10 @@ PresentationSample sample_presentation(const OfficeDocument& document) {
       while (w < kWindows) {
         if (start >= p0 + len) break;
         std::uint64_t from = start > p0 ? start - p0 : 0;
-        while (from < len && (static_cast<unsigned char>(piece[from]) & 0xC0) == 0x80) ++from;
+        while (from < len && appdata::utf8::is_continuation(piece[from])) ++from;
         std::uint64_t to = std::min(len, end - p0);
         for (int back = 0;
-             back < 3 && to < len && to > from && (static_cast<unsigned char>(piece[to]) & 0xC0) == 0x80;
+             back < 3 && to < len && to > from && appdata::utf8::is_continuation(piece[to]);
              ++back)
           --to;
         if (to > from) {

@@ -27,6 +27,7 @@ std::expected<OfficeDocument, OfficeError> load_office_package(std::shared_ptr<c
                                                                OfficeKind kind);
 
 // The unit with number k, counted part by part.
+// Only tests call this: they pick one unit of a loaded document.
 std::optional<UnitRef> unit_at(const OfficeDocument& document, std::uint64_t k);
 
 // The Word and workbook sample: paragraph texts joined with "\n" up to 16 KiB.

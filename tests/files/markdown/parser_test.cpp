@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "appdata/utf8.hpp"
 #include "build_info.hpp"
 #include "files/markdown/html_render.hpp"
 #include "files/markdown/syntax.hpp"
@@ -30,7 +31,7 @@ std::string_view range(std::string_view src, const sx::Event& e) {
 // Every range lies in the text, on character boundaries, inside the containers around it.
 void check_ranges(std::string_view src, const sx::Parse& p) {
   auto boundary = [&](std::size_t i) {
-    return i == src.size() || (i < src.size() && (static_cast<unsigned char>(src[i]) & 0xC0) != 0x80);
+    return i == src.size() || (i < src.size() && !appdata::utf8::is_continuation(src[i]));
   };
   std::vector<const sx::Event*> open;
   for (const auto& e : p.events) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "folivar/text_string.hpp"
+#include "folivar/utf8.hpp"
 
 using namespace folivar;
 
@@ -67,5 +68,39 @@ TEST(FolivarTextString, PdfDocTableAndReverseMapping) {
     if (!t[b]) continue;
     std::string text = *object::decode_text_string(Object::string(std::string(1, static_cast<char>(b))));
     EXPECT_EQ(text_string::to_pdfdoc(text), std::string(1, static_cast<char>(b))) << b;
+  }
+}
+
+TEST(FolivarUtf8, SequenceAtTellsTheAnnouncedLengthAndWhetherItIsACharacter) {
+  const struct {
+    std::string bytes;
+    std::size_t announced;
+    bool valid;
+    char32_t value;
+  } cases[] = {
+      {"A", 1, true, U'A'},
+      {"\xC2\x80", 2, true, 0x80},
+      {"\xE0\xA0\x80", 3, true, 0x800},
+      {"\xEF\xBF\xBF", 3, true, 0xFFFF},
+      {"\xF0\x90\x80\x80", 4, true, 0x10000},
+      {"\xF4\x8F\xBF\xBF", 4, true, 0x10FFFF},
+      {"\xC0\x80", 2, false, 0},           // overlong
+      {"\xE0\x9F\xBF", 3, false, 0},       // overlong
+      {"\xF0\x8F\xBF\xBF", 4, false, 0},   // overlong
+      {"\xED\xA0\x80", 3, false, 0},       // a surrogate
+      {"\xF4\x90\x80\x80", 4, false, 0},   // above U+10FFFF
+      {"\xF7\xBF\xBF\xBF", 4, false, 0},
+      {"\x80", 0, false, 0},                // a stray continuation byte
+      {"\xF8\x88\x80\x80\x80", 0, false, 0},
+      {"\xE2\x82", 3, false, 0},            // cut off by the end
+      {"\xE2x\xAC", 3, false, 0},           // broken by a byte that does not continue it
+  };
+  for (const auto& c : cases) {
+    const utf8::Sequence seq = utf8::sequence_at(c.bytes, 0);
+    EXPECT_EQ(seq.announced, c.announced) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(seq.valid, c.valid) << testing::PrintToString(c.bytes);
+    if (c.valid) {
+      EXPECT_EQ(seq.value, c.value) << testing::PrintToString(c.bytes);
+    }
   }
 }

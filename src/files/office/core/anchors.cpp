@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "appdata/utf8.hpp"
 #include "files/joining.hpp"
 #include "files/office/core/xml.hpp"
 
@@ -108,7 +109,7 @@ std::string_view trim_white_space(std::string_view text) {
   }
   while (!text.empty()) {
     std::size_t back = text.size() - 1;
-    while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
+    while (back > 0 && appdata::utf8::is_continuation(text[back])) --back;
     std::size_t pos = back;
     const auto c = xml::next_char(text, pos);
     if (!c || !is_white_space(*c)) break;

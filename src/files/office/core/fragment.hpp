@@ -115,6 +115,7 @@ struct RunCursor {
 
 // Moves to just past the next unused run (when `non_text_only`, the next
 // unused non-text item or link run); false, with the position at the end, when there is none.
+// Only tests call this: they check the cursor's steps on their own.
 bool advance_run_cursor(RunCursor& cursor, bool non_text_only);
 
 }  // namespace files::office::direction

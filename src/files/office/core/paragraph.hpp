@@ -214,6 +214,7 @@ struct KeptText {
 void push_part_text(std::vector<KeptText>& notes, KeptText note);
 
 // True when the character occurs in the UTF-8 text `set`.
+// Only tests call this: they check the set lookup on its own.
 bool char_in_set(char32_t c, std::string_view set);
 
 // Cell ranges of a workbook with a one-byte code each.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "appdata/utf8.hpp"
 #include "files/joining.hpp"
 #include "files/office/core/amounts.hpp"
 #include "files/office/core/fragment.hpp"
@@ -108,7 +109,7 @@ bool has_forbidden_markup(std::string_view text) {
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  for (const char c : text) n += !appdata::utf8::is_continuation(c) ? 1 : 0;
   return n;
 }
 

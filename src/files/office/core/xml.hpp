@@ -171,6 +171,7 @@ class Reader {
   // attribute name (unprefixed attributes have none), in the scope of the last
   // event (a start or empty tag's own declarations included).
   Namespace element_namespace(std::string_view qualified) const;
+  // Only tests call this: they check the attribute side of the namespace lookup.
   Namespace attribute_namespace(std::string_view qualified) const;
 
  private:

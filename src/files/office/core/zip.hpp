@@ -154,8 +154,6 @@ class Writer {
   // Appends the central directory and its end record; the writer is then empty.
   std::expected<std::string, ZipError> finish(std::string_view comment = {});
 
-  std::size_t entry_count() const { return count_; }
-
  private:
   std::string out_;
   std::string central_;

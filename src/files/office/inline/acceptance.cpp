@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "appdata/utf8.hpp"
 #include "files/direction/direction.hpp"
 #include "files/joining.hpp"
 #include "files/office/core/amounts.hpp"
@@ -52,7 +53,7 @@ bool holds_letter(std::string_view s) {
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (const char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    if (!appdata::utf8::is_continuation(c)) ++n;
   return n;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <unordered_set>
 
+#include "appdata/utf8.hpp"
 #include "files/office/core/parallel.hpp"
 #include "files/text.hpp"
 
@@ -239,7 +240,7 @@ bool every_text_piece(std::string_view text, bool (*test)(std::string_view)) {
   std::vector<std::size_t> starts{0};
   for (std::size_t at = kPiece; at < text.size(); at += kPiece) {
     std::size_t start = at;
-    while (start < at + 3 && start + 1 < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    while (start < at + 3 && start + 1 < text.size() && appdata::utf8::is_continuation(text[start])) ++start;
     starts.push_back(start);
   }
   starts.push_back(text.size());

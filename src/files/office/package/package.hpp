@@ -104,6 +104,7 @@ bool is_core_properties(std::string_view name);
 // The Word revision check: a Word story, "word/styles.xml" or "word/numbering.xml".
 bool needs_word_revision_check(std::string_view name);
 // Under "word/charts/" or "word/diagrams/", ending in ".xml".
+// Only tests call this: they check the part class on its own.
 bool is_word_chart_or_diagram(std::string_view name);
 // Whether `name` is `prefix`, one or more ASCII digits, then `suffix`.
 bool matches_numbered(std::string_view name, std::string_view prefix, std::string_view suffix);
@@ -127,6 +128,7 @@ std::expected<void, OfficeError> workbook_budget(const package::OpenPackage& pac
                                                  KeptPartTexts* kept = nullptr);
 
 // Sorts by the name's bytes, then by the number.
+// Only tests call this: they check the order on its own.
 void sort_named_parts(std::vector<std::pair<std::string, std::uint64_t>>& parts);
 
 // Whether every piece of a long text passes `test`, the pieces of about

@@ -54,6 +54,7 @@ std::vector<std::size_t> find_table_properties(std::string_view text, bool word)
 // mostly right to left made left to right. With `offsets`, each offset into
 // `new_text` (ascending, none past its end) moves to the same place in the
 // result, as layout::move_offsets moves it. Errors: `Xml`.
+// Only tests call this: they check the table direction rewrite on a part of their own.
 std::expected<std::string, OfficeError> apply_table_direction(std::string_view loaded, std::string new_text,
                                                               OfficeKind kind, std::string_view target,
                                                               std::vector<std::size_t>* offsets = nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "appdata/utf8.hpp"
 #include "files/direction/direction.hpp"
 #include "files/joining.hpp"
 #include "files/office/core/anchors.hpp"
@@ -36,7 +37,7 @@ std::optional<char32_t> first_char(std::string_view s) {
 std::optional<char32_t> last_char(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::size_t q = s.size() - 1;
-  while (q > 0 && (static_cast<unsigned char>(s[q]) & 0xC0) == 0x80) --q;
+  while (q > 0 && appdata::utf8::is_continuation(s[q])) --q;
   return xml::next_char(s, q);
 }
 

@@ -62,6 +62,7 @@ struct SharedStringsLayout {
 };
 
 // The class of every item whose direct text is a column header.
+// Only tests call this: they check the header classes of a shared-strings part on its own.
 std::expected<std::map<std::uint64_t, std::uint8_t>, OfficeError> classify_shared_strings(
     std::string_view text);
 

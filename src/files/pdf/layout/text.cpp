@@ -16,13 +16,10 @@ namespace files::pdf {
 namespace layout {
 
 char32_t next_char_beyond_ascii(std::string_view s, std::size_t& pos) {
-  const auto b = static_cast<unsigned char>(s[pos]);
-  std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (pos + n > s.size()) n = 1;
-  char32_t c = n == 1 ? b : (b & (0xFFu >> (n + 1)));
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
-  pos += n;
-  return c;
+  // The text is valid UTF-8, so whatever the decoder finds is taken as it is.
+  const appdata::utf8::Decoded d = appdata::utf8::decode_wide_lead(s, pos);
+  pos += d.length;
+  return d.value;
 }
 
 char32_t first_char(std::string_view s) {
@@ -34,7 +31,7 @@ char32_t first_char(std::string_view s) {
 namespace {
 std::size_t last_start(std::string_view s) {
   std::size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  while (i > 0 && appdata::utf8::is_continuation(s[i])) --i;
   return i;
 }
 }  // namespace
@@ -66,7 +63,7 @@ char32_t last_char(std::string_view s) {
 
 std::size_t count_chars(std::string_view s) {
   std::size_t n = 0;
-  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (const char c : s) n += !appdata::utf8::is_continuation(c);
   return n;
 }
 
@@ -154,7 +151,7 @@ bool continues_cluster(std::string_view before, std::string_view after) {
   std::size_t from = before.size();
   for (int n = 0; n < 8 && from > 0; ++n) {
     --from;
-    while (from > 0 && (static_cast<unsigned char>(before[from]) & 0xC0) == 0x80) --from;
+    while (from > 0 && appdata::utf8::is_continuation(before[from])) --from;
   }
   UChar buffer[40];
   int32_t length = 0;

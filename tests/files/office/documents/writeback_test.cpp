@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "appdata/utf8.hpp"
 #include "files/office/core/anchors.hpp"
 #include "files/office/core/zip.hpp"
 #include "files/office/inline/acceptance.hpp"
@@ -242,7 +243,7 @@ std::string reversed_chars(const std::string& s) {
   std::vector<std::string> chars;
   for (std::size_t i = 0; i < s.size();) {
     std::size_t n = 1;
-    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+    while (i + n < s.size() && appdata::utf8::is_continuation(s[i + n])) ++n;
     chars.push_back(s.substr(i, n));
     i += n;
   }
