@@ -43,6 +43,7 @@
 #include "files/pdf/export/export.hpp"
 #include "files/pdf/export/page_records.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
+#include "files/pdf/inplace/text_matching.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/page_pass/pass.hpp"
 #include "files/pdf/pdfium.hpp"

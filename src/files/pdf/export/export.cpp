@@ -11,6 +11,7 @@
 #include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/export/output_assembly.hpp"
 #include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/inplace/check_sessions.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/layout/text.hpp"

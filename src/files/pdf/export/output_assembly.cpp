@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "files/pdf/checks.hpp"
+#include "files/pdf/inplace/text_matching.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/notes.hpp"
 #include "files/pdf/output_finish.hpp"

@@ -8,6 +8,7 @@
 #include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/export/page_records.hpp"
 #include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/inplace/check_sessions.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/inplace/spaces.hpp"
