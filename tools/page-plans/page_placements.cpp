@@ -23,10 +23,10 @@
 #include <sstream>
 #include <string>
 
-#include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "picture_output.hpp"
 #include "pseudo_translation.hpp"
 

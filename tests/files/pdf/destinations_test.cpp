@@ -2,7 +2,7 @@
 // destinations, bookmarks and the opening action are read where they stood
 // in the source; what leads nowhere goes. Files built object by object, the
 // saved result judged by qpdf.
-#include "files/pdf/destinations.hpp"
+#include "files/pdf/output/destinations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,13 +11,14 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "files/pdf/blocks.hpp"
+#include "files/pdf/document/text_document.hpp"
+#include "files/pdf/layout/across_pages.hpp"
+#include "files/pdf/layout/blocks.hpp"
 #include "files/pdf/layout/font_class.hpp"
 #include "files/pdf/layout/line_runs.hpp"
+#include "files/pdf/layout/page_units.hpp"
+#include "files/pdf/layout/paragraphs.hpp"
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/page_units.hpp"
-#include "files/pdf/paragraphs.hpp"
-#include "files/pdf/text_document.hpp"
 
 namespace {
 

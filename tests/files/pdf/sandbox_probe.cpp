@@ -30,10 +30,10 @@
 #include <string>
 #include <thread>
 
-#include "files/pdf/checks.hpp"
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/document/text_document.hpp"
+#include "files/pdf/output/checks.hpp"
 #include "files/pdf/process/worker_main.hpp"
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/reading/page_split.hpp"
 #include "pdf_tools.hpp"
 #include "support/files.hpp"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "files/pdf/erase/page_chars.hpp"
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/reading/page_split.hpp"
 
 namespace files::pdf::erase {
 

@@ -15,6 +15,7 @@
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/layout/text.hpp"
+#include "files/pdf/page_pass/source_hash.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
 #include "folivar/stream_budget.hpp"
 

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "files/pdf/checks.hpp"
+#include "files/pdf/document/notes.hpp"
 #include "files/pdf/inplace/text_matching.hpp"
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/notes.hpp"
-#include "files/pdf/output_finish.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/output/output_finish.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf/writer/writer_thread.hpp"
 
 namespace files::pdf::export_ {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 
 namespace files::pdf::inplace {
 

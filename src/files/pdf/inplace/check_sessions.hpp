@@ -16,7 +16,7 @@
 #include "files/pdf/inplace/collisions.hpp"
 #include "files/pdf/inplace/cross_check_report.hpp"
 #include "files/pdf/inplace/page_queue.hpp"
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/reading/page_split.hpp"
 
 namespace files::pdf::inplace {
 

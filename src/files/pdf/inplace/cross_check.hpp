@@ -17,7 +17,7 @@
 
 #include "files/pdf/inplace/cross_check_report.hpp"
 #include "files/pdf/inplace/drawing_checks.hpp"
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/reading/page_split.hpp"
 
 namespace files::pdf::inplace {
 

@@ -5,13 +5,14 @@
 #include <cmath>
 
 #include "appdata/applog.hpp"
-#include "files/pdf/checks.hpp"
+#include "files/pdf/document/pdf_file.hpp"
 #include "files/pdf/inplace/cleanup.hpp"
 #include "files/pdf/inplace/planner.hpp"
 #include "files/pdf/inplace/scan.hpp"
 #include "files/pdf/inplace/scan_record.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/layout/line_runs.hpp"
+#include "files/pdf/output/checks.hpp"
 
 namespace files::pdf::inplace {
 

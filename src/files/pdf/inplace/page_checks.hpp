@@ -11,7 +11,7 @@
 #include "files/pdf/inplace/cross_check_parts.hpp"
 #include "files/pdf/inplace/cross_check_report.hpp"
 #include "files/pdf/inplace/drawing_checks.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 
 namespace files::pdf::inplace {
 

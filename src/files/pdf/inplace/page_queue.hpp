@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/reading/page_split.hpp"
 
 namespace files::pdf::inplace {
 

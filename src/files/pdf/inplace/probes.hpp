@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files/pdf/inplace/records.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf_error.hpp"
 
 namespace files::pdf::inplace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "files/pdf/inplace/records.hpp"
-#include "files/pdf/record_coding.hpp"
+#include "files/pdf/reading/record_coding.hpp"
 
 namespace files::pdf::inplace::record_coding {
 

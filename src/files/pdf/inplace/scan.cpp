@@ -10,8 +10,8 @@
 
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/layout/font_class.hpp"
+#include "files/pdf/layout/right_to_left.hpp"
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/right_to_left.hpp"
 #include "files/regex.hpp"
 
 namespace files::pdf::inplace {

@@ -6,7 +6,7 @@
 // one baseline, each with its raw text object record.
 
 #include "files/pdf/inplace/records.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 
 namespace files::pdf::inplace {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "files/pdf/inplace/cross_check_report.hpp"
 #include "files/pdf/inplace/collisions.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/inplace/cross_check_report.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 
 namespace files::pdf::inplace {
 

@@ -5,6 +5,7 @@
 
 #include "appdata/applog.hpp"
 #include "files/pages.hpp"
+#include "files/pdf/document/review.hpp"
 #include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/export/page_records.hpp"
 #include "files/pdf/fonts/font_files.hpp"

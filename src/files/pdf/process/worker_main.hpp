@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "files/file_error.hpp"
-#include "files/pdf/sandbox.hpp"
+#include "files/pdf/sandbox/sandbox.hpp"
 #include "files/pdf/worker/frame.hpp"
 #include "files/pdf/worker/protocol.hpp"
 #include "files/pdf_output_mode.hpp"

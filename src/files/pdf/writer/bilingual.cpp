@@ -4,12 +4,12 @@
 #include <set>
 
 #include "files/direction/direction.hpp"
-#include "files/pdf/checks.hpp"
+#include "files/pdf/document/notes.hpp"
+#include "files/pdf/document/text_document.hpp"
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/notes.hpp"
-#include "files/pdf/output_finish.hpp"
-#include "files/pdf/pdfium.hpp"
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/output/output_finish.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf/writer/compose.hpp"
 #include "files/pdf/writer/shape.hpp"
 #include "files/pdf/writer/subset.hpp"
