@@ -13,7 +13,7 @@
 #include "pdf_tools.hpp"
 #include "support/temp_dir.hpp"
 
-namespace files::pdf {
+namespace files::pdf::output {
 namespace {
 
 using folivar::Document;
@@ -132,4 +132,4 @@ TEST(Destinations, APlanThatDoesNotListTheOutputsPagesIsAnError) {
 }
 
 }  // namespace
-}  // namespace files::pdf
+}  // namespace files::pdf::output

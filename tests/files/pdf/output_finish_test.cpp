@@ -12,7 +12,7 @@
 #include "folivar/reader.hpp"
 #include "pdf_tools.hpp"
 
-namespace files::pdf::parser {
+namespace files::pdf::output {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +118,4 @@ TEST(CheckSavedOutput, PdfiumReadsThePagesBack) {
 }
 
 }  // namespace
-}  // namespace files::pdf::parser
+}  // namespace files::pdf::output

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace files::pdf {
+namespace files::pdf::document {
 
 std::expected<std::string, FileError> read_pdf_file(const std::filesystem::path& path) {
   // Without blocking, so that a FIFO or a device named like a PDF cannot hold
@@ -51,4 +51,4 @@ std::expected<std::string, FileError> read_pdf_file(const std::filesystem::path&
   return bytes;
 }
 
-}  // namespace files::pdf
+}  // namespace files::pdf::document

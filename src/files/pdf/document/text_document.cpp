@@ -95,7 +95,7 @@ PageOutcome load_page(const pdfium::Bindings& bindings, FPDF_DOCUMENT doc, int i
   }
   if (!read) return outcome;
   FPDF_TEXTPAGE text_page = nullptr;
-  auto text = read_page(fn, page, extra != nullptr ? &text_page : nullptr);
+  auto text = reading::read_page(fn, page, extra != nullptr ? &text_page : nullptr);
   if (!text) {
     outcome.kind = PageOutcome::Kind::Failed;
     outcome.error = std::move(text.error());
@@ -116,7 +116,7 @@ PageOutcome load_page(const pdfium::Bindings& bindings, FPDF_DOCUMENT doc, int i
 // are only checked, and a refusal of any page ends the opening.
 struct PageReading {
   std::vector<ReadPage>& pages;
-  PageWorkers& lines;
+  reading::PageWorkers& lines;
   std::vector<std::string>* extras;  // what each page's extra reading gave, when there is one
   std::optional<FileError> failure = std::nullopt;  // of the reading
   std::uint64_t total_chars = 0;
@@ -196,11 +196,11 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   // read, and then the units of every page. A page's lines cost a tenth of
   // its reading, so one thread keeps up with each process that reads pages;
   // more would only cost their start and their memory.
-  PageWorkers lines(
+  reading::PageWorkers lines(
       count,
       [&](std::size_t i) {
         ReadPage& page = pages[i];
-        page.irregular = page.irregular || has_irregular_chars(page);
+        page.irregular = page.irregular || reading::has_irregular_chars(page);
         std::vector<TextLine> built = layout::build_blocks(page.chars);
         pitch_lines[i] = layout::single_run_lines(built);
         plans[i] = plan_page_units(std::move(built), page.width, page.upright);
@@ -376,7 +376,7 @@ std::optional<std::vector<PageOutcome>> read_page_range(std::string_view bytes, 
 std::expected<PdfTextDocument, FileError> open_for_translation(const std::filesystem::path& path,
                                                                page_split::PageHelpers* helpers,
                                                                PageExtras* extras, AfterReading after) {
-  auto bytes = read_pdf_file(path);
+  auto bytes = document::read_pdf_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   return open_read_for_translation(std::move(*bytes), helpers, extras, after);
 }

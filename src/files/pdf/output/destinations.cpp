@@ -8,7 +8,7 @@
 
 #include "folivar/page_tree.hpp"
 
-namespace files::pdf {
+namespace files::pdf::output {
 
 namespace {
 
@@ -418,4 +418,4 @@ std::expected<DestinationRepair, folivar::Error> mend_destinations(folivar::Docu
   return mender.run();
 }
 
-}  // namespace files::pdf
+}  // namespace files::pdf::output

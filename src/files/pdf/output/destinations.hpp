@@ -16,7 +16,7 @@
 
 #include "folivar/document.hpp"
 
-namespace files::pdf {
+namespace files::pdf::output {
 
 // For each page of an output, in order: the 0-based source page it shows,
 // none for a page the translation added.
@@ -40,4 +40,4 @@ std::expected<DestinationRepair, folivar::Error> mend_destinations(folivar::Docu
                                                                    const folivar::Document& source,
                                                                    const ShownPages& shown);
 
-}  // namespace files::pdf
+}  // namespace files::pdf::output

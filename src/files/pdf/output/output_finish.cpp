@@ -7,7 +7,7 @@
 #include "folivar/prune.hpp"
 #include "folivar/writer.hpp"
 
-namespace files::pdf::parser {
+namespace files::pdf::output {
 
 namespace {
 
@@ -78,10 +78,10 @@ std::expected<std::string, PdfLoadError> finish(const folivar::StreamBudget& bud
 std::expected<std::string, PdfLoadError> finish_output(std::string_view output, std::string_view source,
                                                        const ShownPages& shown) {
   using Finished = std::expected<std::string, PdfLoadError>;
-  auto ran = run_parser_job<Finished>(
+  auto ran = parser::run_parser_job<Finished>(
       [&](const folivar::StreamBudget& budget) { return finish(budget, output, source, shown); });
   if (!ran) return std::unexpected(library(ran.error()));
   return std::move(*ran);
 }
 
-}  // namespace files::pdf::parser
+}  // namespace files::pdf::output

@@ -15,7 +15,7 @@
 #include "files/pdf/output/destinations.hpp"
 #include "folivar/reader.hpp"
 
-namespace files::pdf::parser {
+namespace files::pdf::output {
 
 // The finished bytes (the same bytes when nothing had to change), or the
 // failure: the object library's on either file, an exhausted budget, a
@@ -25,4 +25,4 @@ std::expected<std::string, folivar::reader::PdfLoadError> finish_output(std::str
                                                                          std::string_view source,
                                                                          const ShownPages& shown);
 
-}  // namespace files::pdf::parser
+}  // namespace files::pdf::output

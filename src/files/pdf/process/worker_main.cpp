@@ -542,7 +542,7 @@ std::expected<void, IoError> run_worker() {
     // keeps fewer helpers, each with a larger share of the pool, so that none
     // runs out on a common page size. The sizes are read, confined, before any
     // helper is begun, from the bytes that the document is then opened from.
-    auto bytes = read_pdf_file(document_path);
+    auto bytes = document::read_pdf_file(document_path);
     if (bytes && helpers.size() > 0) helpers.keep(layout_helpers_for(largest_page_area(*bytes), helpers.size()));
     auto layout = bytes ? inplace::open_read_layout_document(std::move(*bytes), &helpers)
                         : std::expected<inplace::InplaceDocument, FileError>(std::unexpected(bytes.error()));

@@ -11,7 +11,7 @@
 #include "files/pdf/layout/font_class.hpp"
 #include "files/pdf/layout/text.hpp"
 
-namespace files::pdf {
+namespace files::pdf::reading {
 
 namespace {
 
@@ -374,4 +374,4 @@ bool has_irregular_chars(const ReadPage& page) {
                      [&](const PageChar& c) { return c.x < -12.0f || c.x > page.width + 12.0f; });
 }
 
-}  // namespace files::pdf
+}  // namespace files::pdf::reading

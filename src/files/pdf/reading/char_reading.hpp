@@ -11,7 +11,7 @@
 #include "files/pdf/reading/page_reading.hpp"
 #include "files/pdf_error.hpp"
 
-namespace files::pdf {
+namespace files::pdf::reading {
 
 // Reads one loaded page: an annotation marks it irregular; its rotation (a
 // quarter turn from 0 to 3), size and box; then its accepted characters,
@@ -22,4 +22,4 @@ std::expected<ReadPage, PdfError> read_page(const pdfium::Functions& fn, FPDF_PA
 // Whether the characters alone make the page one to check by eye.
 bool has_irregular_chars(const ReadPage& page);
 
-}  // namespace files::pdf
+}  // namespace files::pdf::reading

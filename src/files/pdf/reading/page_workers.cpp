@@ -1,6 +1,6 @@
 #include "files/pdf/reading/page_workers.hpp"
 
-namespace files::pdf {
+namespace files::pdf::reading {
 
 void for_each_page(std::size_t count, std::function<void(std::size_t)> work) {
   PageWorkers workers(count, std::move(work));
@@ -8,4 +8,4 @@ void for_each_page(std::size_t count, std::function<void(std::size_t)> work) {
   workers.finish();
 }
 
-}  // namespace files::pdf
+}  // namespace files::pdf::reading

@@ -17,7 +17,7 @@
 #include "appdata/applog.hpp"
 #include "files/processors.hpp"
 
-namespace files::pdf {
+namespace files::pdf::reading {
 
 // Runs batches of work items on a few "pdf-pages" threads, one batch after
 // another on the same threads: begin() starts a batch of `work(i)` calls for
@@ -159,4 +159,4 @@ class PageWorkers {
 // calls must not touch PDFium, which serves one thread.
 void for_each_page(std::size_t count, std::function<void(std::size_t)> work);
 
-}  // namespace files::pdf
+}  // namespace files::pdf::reading
