@@ -25,7 +25,7 @@ std::optional<fonts::FontFallbackChain> chain_for(const PdfTextDocument& documen
 }  // namespace
 
 void review_prepare_target(std::string_view source, std::optional<std::string>& target, std::string_view language) {
-  if (has_rtl_char(source)) {
+  if (layout::has_rtl_char(source)) {
     target.reset();
   } else if (target && !office::amounts::check_text_amounts(source, *target, language)) {
     target.reset();

@@ -241,17 +241,17 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   std::vector<std::optional<PathRules>> rules(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i)
     if (plans[i].needs_rules()) rules[i] = drawn_rules(PageDrawing{&fn, doc, static_cast<int>(i)});
-  std::vector<AnalysedPage> analysed(pages.size());
+  std::vector<layout::AnalysedPage> analysed(pages.size());
   std::vector<std::uint8_t> irregular(pages.size());  // not vector<bool>: threads set neighbouring entries
   lines.begin([&](std::size_t i) {
     PageUnits units = finish_page_units(std::move(plans[i]), pages[i].chars, pages[i].width, pitch,
                                         rules[i] ? &*rules[i] : nullptr);
     irregular[i] = pages[i].irregular || units.complex;
-    analysed[i] = AnalysedPage{std::move(units.rows), pages[i].height};
+    analysed[i] = layout::AnalysedPage{std::move(units.rows), pages[i].height};
   });
   lines.ready(pages.size());
   lines.finish();
-  drop_running_lines(analysed);
+  layout::drop_running_lines(analysed);
   join_across_pages(analysed);
 
   for (std::size_t i = 0; i < analysed.size(); ++i) {
@@ -288,7 +288,7 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
       std::vector<std::vector<layout::LayoutLine>> pitch_lines;
       std::vector<PagePlan> plans;
       std::vector<std::optional<PathRules>> rules;
-      std::vector<AnalysedPage> analysed;
+      std::vector<layout::AnalysedPage> analysed;
     };
     (void)new Left{std::move(pages), std::move(pitch_lines), std::move(plans), std::move(rules),
                    std::move(analysed)};

@@ -16,7 +16,8 @@ std::expected<OwnedDocument, PdfError> load(const pdfium::Functions& fn, std::st
 
 }  // namespace
 
-std::expected<OwnedPage, PdfError> load_check_page(const pdfium::Functions& fn, FPDF_DOCUMENT d, std::uint64_t i) {
+std::expected<OwnedPage, PdfError> load_check_page(const pdfium::Functions& fn, FPDF_DOCUMENT d,
+                                                  std::uint64_t i) {
   FPDF_PAGE p = fn.FPDF_LoadPage(d, static_cast<int>(i));
   if (p == nullptr) return std::unexpected(inplace_pdfium_failure());
   return OwnedPage(p, PageCloser{&fn});

@@ -26,7 +26,8 @@ struct PageCloser {
 using OwnedPage = std::unique_ptr<fpdf_page_t__, PageCloser>;
 
 // Page `i` of the document.
-std::expected<OwnedPage, PdfError> load_check_page(const pdfium::Functions& fn, FPDF_DOCUMENT d, std::uint64_t i);
+std::expected<OwnedPage, PdfError> load_check_page(const pdfium::Functions& fn, FPDF_DOCUMENT d,
+                                                  std::uint64_t i);
 
 // The document's pages; 0 when PDFium gives no count.
 std::uint64_t check_page_count(const pdfium::Functions& fn, FPDF_DOCUMENT d);

@@ -5,7 +5,8 @@
 
 namespace files::pdf::inplace {
 
-std::vector<CheckPart> plan_check_parts(std::uint64_t pages, page_split::PageHelpers* helpers, double meanwhile) {
+std::vector<CheckPart> plan_check_parts(std::uint64_t pages, page_split::PageHelpers* helpers,
+                                        double meanwhile) {
   if (helpers == nullptr) return {CheckPart{0, pages, std::nullopt}};
   const auto shares = helpers->share(pages, kMinCheckPartPages);
   std::vector<CheckPart> out;

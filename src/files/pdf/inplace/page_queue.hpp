@@ -31,7 +31,8 @@ struct CheckPart {
 // with other work for this process meanwhile, costing `meanwhile` of a page's
 // check for every page, this process's part is so much shorter that it ends
 // its pages and that work when each helper ends its part.
-std::vector<CheckPart> plan_check_parts(std::uint64_t pages, page_split::PageHelpers* helpers, double meanwhile);
+std::vector<CheckPart> plan_check_parts(std::uint64_t pages, page_split::PageHelpers* helpers,
+                                        double meanwhile);
 
 // The pages of a cross-check handed out one at a time. Each process (this
 // one first, then each helper taking part) has a stretch of pages of its own,

@@ -351,7 +351,8 @@ bool PageTextWalk::joins_run(FPDF_PAGEOBJECT obj, char32_t u, double x, double r
     return false;
   // A right-to-left word comes in the order it is read, each letter left of
   // the one before: its letters stay one run.
-  if (!accepted && !r.raw_text.empty() && is_rtl_char(u) && is_rtl_char(layout::last_char(r.raw_text)))
+  if (!accepted && !r.raw_text.empty() && layout::is_rtl_char(u) &&
+      layout::is_rtl_char(layout::last_char(r.raw_text)))
     accepted = right < r.last_x + 0.2 * s && r.last_x - right <= 0.6 * s;
   return accepted;
 }

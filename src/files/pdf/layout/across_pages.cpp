@@ -13,7 +13,7 @@
 #include "files/pdf/layout/paragraphs.hpp"
 #include "files/pdf/layout/text.hpp"
 
-namespace files::pdf {
+namespace files::pdf::layout {
 
 namespace {
 
@@ -219,10 +219,14 @@ void drop_running_lines(std::vector<AnalysedPage>& pages) {
   }
 }
 
-void join_across_pages(std::vector<AnalysedPage>& pages) {
+}  // namespace files::pdf::layout
+
+namespace files::pdf {
+
+void join_across_pages(std::vector<layout::AnalysedPage>& pages) {
   for (std::size_t i = 1; i < pages.size(); ++i) {
-    AnalysedPage& p = pages[i - 1];
-    AnalysedPage& q = pages[i];
+    layout::AnalysedPage& p = pages[i - 1];
+    layout::AnalysedPage& q = pages[i];
     // The running lines are gone by now: a paragraph that runs on may end
     // the page in its bottom band, in line with the body above it, and carry
     // on in the top band of the next.
@@ -230,9 +234,9 @@ void join_across_pages(std::vector<AnalysedPage>& pages) {
                          layout::starts_as_continuation(q.rows.front().front().text)
                      ? q.rows.begin()
                      : std::find_if(q.rows.begin(), q.rows.end(),
-                                    [&](const BlockRow& r) { return qualifies_as_body(r, q.height); });
+                                    [&](const BlockRow& r) { return layout::qualifies_as_body(r, q.height); });
     auto last = std::find_if(p.rows.rbegin(), p.rows.rend(),
-                             [&](const BlockRow& r) { return qualifies_as_body(r, p.height); });
+                             [&](const BlockRow& r) { return layout::qualifies_as_body(r, p.height); });
     if (last != p.rows.rend() && last != p.rows.rbegin() && last->size() == 1 && first != q.rows.end()) {
       const BlockRow& end = p.rows.back();
       if (end.size() == 1 && first->size() == 1 && fills_its_line(end.front(), first->front()) &&
@@ -250,7 +254,7 @@ void join_across_pages(std::vector<AnalysedPage>& pages) {
     const bool in_a_later_column = a.box[0] - a.x0 > s;
     const auto at_left_edge = [&] {
       for (const BlockRow& r : q.rows)
-        if (qualifies_as_body(r, q.height))
+        if (layout::qualifies_as_body(r, q.height))
           for (const TextBlock& c : r)
             if (c.box[0] < b.box[0] - s) return false;
       return true;

@@ -7,7 +7,7 @@
 
 #include "files/pdf/layout/blocks.hpp"
 
-namespace files::pdf {
+namespace files::pdf::layout {
 
 // An analysed page: its rows in reading order and its height.
 struct AnalysedPage {
@@ -26,7 +26,12 @@ struct AnalysedPage {
 // the outermost goes (a title below the running head that repeats it stays).
 // A row left without blocks goes.
 void drop_running_lines(std::vector<AnalysedPage>& pages);
+
+}  // namespace files::pdf::layout
+
+namespace files::pdf {
+
 // Joins a paragraph that runs on from the foot of one page to the top of the next.
-void join_across_pages(std::vector<AnalysedPage>& pages);
+void join_across_pages(std::vector<layout::AnalysedPage>& pages);
 
 }  // namespace files::pdf

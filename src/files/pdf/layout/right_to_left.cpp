@@ -7,9 +7,7 @@
 
 #include "files/pdf/layout/text.hpp"
 
-namespace files::pdf {
-
-using worker::Unit;
+namespace files::pdf::layout {
 
 bool is_rtl_char(char32_t c) {
   return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
@@ -43,6 +41,18 @@ bool is_mostly_rtl_text(std::string_view text) {
 
 }  // namespace
 
+bool has_rtl_char(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();)
+    if (is_rtl_char(layout::next_char(text, pos))) return true;
+  return false;
+}
+
+}  // namespace files::pdf::layout
+
+namespace files::pdf {
+
+using worker::Unit;
+
 bool is_right_to_left_document(const std::vector<Unit>& units) {
   // Only a unit holding a right-to-left character can make the document one,
   // and every such character is written from the byte 0xD6 up.
@@ -54,11 +64,11 @@ bool is_right_to_left_document(const std::vector<Unit>& units) {
   std::size_t letters = 0, rtl = 0;
   std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> per_page;  // words, units
   for (const Unit& unit : units) {
-    const LetterCounts n = count_rtl_letters(unit.text);
+    const layout::LetterCounts n = layout::count_rtl_letters(unit.text);
     if (n.rtl > 39 && n.letters < 2 * n.rtl) return true;
     letters += n.letters;
     rtl += n.rtl;
-    if (!is_mostly_rtl_text(unit.text)) continue;
+    if (!layout::is_mostly_rtl_text(unit.text)) continue;
     std::size_t words = 0;
     bool in_word = false, rtl_word = false;
     const std::string_view t = unit.text;
@@ -72,7 +82,7 @@ bool is_right_to_left_document(const std::vector<Unit>& units) {
         continue;
       }
       in_word = true;
-      rtl_word = rtl_word || is_rtl_char(c);
+      rtl_word = rtl_word || layout::is_rtl_char(c);
     }
     auto& totals = per_page[unit.page];
     totals.first += words;
@@ -82,12 +92,6 @@ bool is_right_to_left_document(const std::vector<Unit>& units) {
   return std::any_of(per_page.begin(), per_page.end(), [](const auto& e) {
     return e.second.first >= 8 && e.second.first >= 5 * e.second.second;
   });
-}
-
-bool has_rtl_char(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();)
-    if (is_rtl_char(layout::next_char(text, pos))) return true;
-  return false;
 }
 
 }  // namespace files::pdf
