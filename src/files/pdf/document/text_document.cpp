@@ -37,6 +37,12 @@ namespace files::pdf {
 
 namespace {
 
+// Where the indent of a block that shares its row with others is measured
+// from, as a share of the page width: no block of such a row stands for the
+// text's left edge, so a narrow page margin (some 24 points on a page of
+// A4 or Letter width) does.
+constexpr float kRowIndentBaseShare = 0.04f;
+
 // Closes the document unless the process ends with it open.
 struct LoadedDocument {
   const pdfium::Functions& fn;
@@ -262,7 +268,7 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
     for (BlockRow& row : analysed[i].rows) {
       std::vector<UnitPlacement> placements;
       for (TextBlock& block : row) {
-        const float base = row.size() == 1 ? block.x0 : 0.04f * width;
+        const float base = row.size() == 1 ? block.x0 : kRowIndentBaseShare * width;
         UnitPlacement placement;
         placement.bbox = block.box;
         placement.unit = document.units.size();

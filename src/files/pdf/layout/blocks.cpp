@@ -15,6 +15,18 @@ using layout::is_unicode_space;
 
 namespace {
 
+// How far below a line's first character another character's baseline may
+// lie and the character still belong to the line, as a share of the first
+// character's size: a quarter of it takes in superscripts, subscripts and
+// the baseline jitter of one drawn line, and stays well short of the step to
+// the next line of text, which is a whole size or more.
+constexpr float kLineToleranceShare = 0.26f;
+// The bounds of that tolerance in points: small print still takes in the
+// rounding of its baselines, and a large heading does not take in the line
+// set closely below it.
+constexpr float kMinLineTolerance = 1.4f;
+constexpr float kMaxLineTolerance = 4.5f;
+
 // The size histogram of a line or block: keys size x 10, first key counted wins ties.
 struct SizeVote {
   struct Entry {
@@ -240,7 +252,7 @@ std::vector<TextLine> build_blocks(std::vector<PageChar>& chars) {
   };
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   for (auto first = chars.begin(); first != chars.end();) {
-    const float tolerance = std::clamp(0.26f * first->size, 1.4f, 4.5f);
+    const float tolerance = std::clamp(kLineToleranceShare * first->size, kMinLineTolerance, kMaxLineTolerance);
     const float floor = first->y - tolerance;
     auto last =
         std::partition_point(first + 1, chars.end(), [floor](const PageChar& c) { return c.y >= floor; });
@@ -303,10 +315,48 @@ std::vector<LayoutLine> single_run_lines(std::vector<TextLine> lines) {
 
 }  // namespace layout
 
+namespace {
+
+// A straight segment is a rule of a table or a frame only when it runs this
+// far along its axis, in points: shorter strokes are underlines of a word,
+// ticks and the parts of drawn glyphs. A vertical rule may be shorter than a
+// horizontal one, since a table's rows are lower than its columns are wide.
+constexpr float kMinHorizontalRule = 18.0f;
+constexpr float kMinVerticalRule = 12.0f;
+// How far, in points, a rule's two ends may lie off its axis: a rule is drawn
+// straight, and less than a point takes in the rounding of its coordinates.
+constexpr float kRuleOffAxis = 0.8f;
+
+// The blocks that show a column of body text: at least a fifth of the page
+// wide and holding a sentence's worth of letters, not a label or a number.
+constexpr float kColumnBlockWidthShare = 0.2f;
+constexpr std::size_t kColumnBlockLetters = 15;
+// A left column starts in the left three tenths of the page, where a page's
+// text starts; a right column's text starts within three character sizes
+// right of the gutter, so that a block far out in it (a figure label, a
+// number in a table) is not taken for the column.
+constexpr float kLeftColumnStartShare = 0.3f;
+constexpr float kRightColumnStartSizes = 3.0f;
+
+// The next line of the same paragraph lies at least nearly one size below the
+// line before (closer: the same line, or text drawn over it) and at most two
+// and a half sizes below (wider: a gap between paragraphs), in sizes of the
+// line before.
+constexpr float kMinLineStepSizes = 0.95f;
+constexpr float kMaxLineStepSizes = 2.5f;
+// It starts within a size and a quarter of where the line before starts: the
+// same left edge give or take a first-line indent, not another column.
+constexpr float kContinuationStartSizes = 1.25f;
+// Text of one size: sizes less than a point apart, which rounding and
+// embedded font metrics make of one size.
+constexpr float kSameSizePoints = 1.0f;
+
+}  // namespace
+
 void add_rule_segment(PathRules& rules, float xa, float ya, float xb, float yb) {
-  if (std::fabs(xa - xb) >= 18.0f && std::fabs(ya - yb) < 0.8f)
+  if (std::fabs(xa - xb) >= kMinHorizontalRule && std::fabs(ya - yb) < kRuleOffAxis)
     rules.horizontal.push_back(PathRule{(ya + yb) / 2, std::min(xa, xb), std::max(xa, xb)});
-  else if (std::fabs(xa - xb) < 0.8f && std::fabs(ya - yb) >= 12.0f)
+  else if (std::fabs(xa - xb) < kRuleOffAxis && std::fabs(ya - yb) >= kMinVerticalRule)
     rules.vertical.push_back(PathRule{(xa + xb) / 2, std::min(ya, yb), std::max(ya, yb)});
 }
 
@@ -315,9 +365,11 @@ std::vector<const TextBlock*> column_blocks(const std::vector<TextLine>& lines, 
   std::vector<const TextBlock*> out;
   for (std::size_t i = begin; i < end && i < lines.size(); ++i)
     for (const TextBlock& b : lines[i].blocks) {
-      if (b.x1 - b.x0 < 0.2f * page_width || layout::count_letters(b.text) < 15) continue;
-      const bool ok = side == Side::Left ? (b.x0 < 0.3f * page_width && b.x1 < split_x)
-                                         : (b.x0 >= split_x && b.x0 < split_x + 3.0f * b.size);
+      if (b.x1 - b.x0 < kColumnBlockWidthShare * page_width ||
+          layout::count_letters(b.text) < kColumnBlockLetters)
+        continue;
+      const bool ok = side == Side::Left ? (b.x0 < kLeftColumnStartShare * page_width && b.x1 < split_x)
+                                         : (b.x0 >= split_x && b.x0 < split_x + kRightColumnStartSizes * b.size);
       if (ok) out.push_back(&b);
     }
   return out;
@@ -325,8 +377,9 @@ std::vector<const TextBlock*> column_blocks(const std::vector<TextLine>& lines, 
 
 bool continues_below(const TextBlock& a, const TextBlock& b) {
   const float step = a.baseline - b.baseline;
-  return step >= 0.95f * a.size && step <= 2.5f * a.size && std::fabs(a.x0 - b.x0) < 1.25f * a.size &&
-         std::fabs(a.size - b.size) < 1.0f && layout::lacks_sentence_end(a.text) &&
+  return step >= kMinLineStepSizes * a.size && step <= kMaxLineStepSizes * a.size &&
+         std::fabs(a.x0 - b.x0) < kContinuationStartSizes * a.size &&
+         std::fabs(a.size - b.size) < kSameSizePoints && layout::lacks_sentence_end(a.text) &&
          !layout::starts_with_list_marker(b.text);
 }
 

@@ -85,11 +85,16 @@ LineEnds line_ends(const std::vector<LineShape>& shapes, float x0, float size) {
   return out;
 }
 
+// A line that ends past this share of the page width reaches the full width
+// whatever the other lines: only a line of a page-wide text column ends so
+// far right, while a column of a two-column page ends before it.
+constexpr float kFullWidthShare = 0.71f;
+
 }  // namespace
 
 bool reaches_full_width(const std::vector<LineShape>& shapes, const std::array<float, 3>& candidates,
                         float width, float right, float size) {
-  if (right > 0.71f * width) return true;
+  if (right > kFullWidthShare * width) return true;
   for (const float v : candidates) {
     const LineEnds ends = line_ends(shapes, v, size);
     if (ends.count < 3) continue;
