@@ -339,8 +339,8 @@ std::optional<double> largest_page_area(std::string_view pdf) {
   return largest;
 }
 
-std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
-                                                                  const sandbox::KernelSupport& kernel) {
+std::expected<sandbox::Applied, sandbox::SandboxError> confine_with_profile(
+    const sandbox::Profile& profile, const sandbox::KernelSupport& kernel) {
   // Nothing can be mapped executable once confined, nor a link read.
   sandbox::preload_runtime_libraries();
   pdfium::keep_library_loaded();
@@ -518,7 +518,7 @@ std::expected<void, IoError> run_worker() {
   watch.reset();
   auto applied = confine_with_profile(own, kernel);
   if (!applied) {
-    appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error()));
+    appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error().message()));
     return send_reply(output, Reply(WorkerErrorKind::Worker));
   }
   for (const auto& note : applied->notes) appdata::applog::write_line(note);

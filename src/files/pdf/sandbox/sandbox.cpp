@@ -94,17 +94,18 @@ class FolderResolver {
   std::map<std::filesystem::path, std::optional<std::filesystem::path>> folders_;
 };
 
-std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+// The failure of the call `what`, described by the errno value it left.
+SandboxError errno_error(std::string_view what) { return SandboxError::call(what, errno); }
 
-std::expected<void, std::string> apply_limits(std::uint64_t data_limit) {
-  auto set = [](int resource, rlim_t value, std::string_view name) -> std::expected<void, std::string> {
+std::expected<void, SandboxError> apply_limits(std::uint64_t data_limit) {
+  auto set = [](int resource, rlim_t value, std::string_view name) -> std::expected<void, SandboxError> {
     struct rlimit current {};
-    if (::getrlimit(resource, &current) != 0) return std::unexpected(errno_text(name));
+    if (::getrlimit(resource, &current) != 0) return std::unexpected(errno_error(name));
     const rlim_t soft = std::min(value, current.rlim_max);
     struct rlimit wanted {
       soft, soft
     };
-    if (::setrlimit(resource, &wanted) != 0) return std::unexpected(errno_text(name));
+    if (::setrlimit(resource, &wanted) != 0) return std::unexpected(errno_error(name));
     return {};
   };
   if (auto ok = set(RLIMIT_CORE, 0, "RLIMIT_CORE"); !ok) return ok;
@@ -123,24 +124,24 @@ std::expected<void, std::string> apply_limits(std::uint64_t data_limit) {
 // as root holds no privilege while it reads the document. Dropping from the
 // bounding set needs CAP_SETPCAP, which a process without capabilities lacks
 // and does not need: it has none to drop.
-std::expected<void, std::string> drop_capabilities() {
+std::expected<void, SandboxError> drop_capabilities() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return std::unexpected(errno_text("capget"));
+  if (::syscall(SYS_capget, &header, data) != 0) return std::unexpected(errno_error("capget"));
   if ((data[0].effective & (1u << CAP_SETPCAP)) != 0) {
     for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
       if (::prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
-        return std::unexpected(errno_text("PR_CAPBSET_DROP"));
+        return std::unexpected(errno_error("PR_CAPBSET_DROP"));
     }
   }
   (void)::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);  // EINVAL on kernels without ambient sets
   header = {_LINUX_CAPABILITY_VERSION_3, 0};
   for (auto& d : data) d = {};
-  if (::syscall(SYS_capset, &header, data) != 0) return std::unexpected(errno_text("capset"));
+  if (::syscall(SYS_capset, &header, data) != 0) return std::unexpected(errno_error("capset"));
   return {};
 }
 
-std::expected<void, std::string> apply_landlock(const Profile& profile, int abi) {
+std::expected<void, SandboxError> apply_landlock(const Profile& profile, int abi) {
   RulesetAttr attr{};
   attr.handled_access_fs = kFsAbi1;
   if (abi >= 2) attr.handled_access_fs |= kFsRefer;
@@ -156,13 +157,13 @@ std::expected<void, std::string> apply_landlock(const Profile& profile, int abi)
     size = sizeof(RulesetAttr);
   }
   const int ruleset = static_cast<int>(landlock_create_ruleset(&attr, size, 0));
-  if (ruleset < 0) return std::unexpected(errno_text("landlock_create_ruleset"));
+  if (ruleset < 0) return std::unexpected(errno_error("landlock_create_ruleset"));
   for (const Rule& rule : profile.rules) {
     const int fd = ::open(rule.path.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
-      const std::string text = errno_text(fmt::format("open {}", rule.path.native()));
+      SandboxError error = errno_error(fmt::format("open {}", rule.path.native()));
       ::close(ruleset);
-      return std::unexpected(text);
+      return std::unexpected(std::move(error));
     }
     PathBeneathAttr beneath{rule.folder ? (kFsReadFile | kFsReadDir) : kFsReadFile, fd};
     const long added = landlock_add_rule(ruleset, &beneath);
@@ -170,9 +171,9 @@ std::expected<void, std::string> apply_landlock(const Profile& profile, int abi)
     ::close(fd);
     if (added != 0) {
       errno = err;
-      const std::string text = errno_text(fmt::format("landlock_add_rule {}", rule.path.native()));
+      SandboxError error = errno_error(fmt::format("landlock_add_rule {}", rule.path.native()));
       ::close(ruleset);
-      return std::unexpected(text);
+      return std::unexpected(std::move(error));
     }
   }
   const long restricted = landlock_restrict_self(ruleset);
@@ -180,7 +181,7 @@ std::expected<void, std::string> apply_landlock(const Profile& profile, int abi)
   ::close(ruleset);
   if (restricted != 0) {
     errno = err;
-    return std::unexpected(errno_text("landlock_restrict_self"));
+    return std::unexpected(errno_error("landlock_restrict_self"));
   }
   return {};
 }
@@ -210,9 +211,9 @@ void answer_trapped_stat(int, siginfo_t* info, void* context) {
 }
 #endif
 
-std::expected<void, std::string> apply_seccomp(const Profile& profile) {
+std::expected<void, SandboxError> apply_seccomp(const Profile& profile) {
   scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ERRNO(EPERM));
-  if (ctx == nullptr) return std::unexpected("seccomp_init failed");
+  if (ctx == nullptr) return std::unexpected(SandboxError::seccomp_init());
   struct Guard {
     scmp_filter_ctx ctx;
     ~Guard() { ::seccomp_release(ctx); }
@@ -339,16 +340,16 @@ std::expected<void, std::string> apply_seccomp(const Profile& profile) {
                             SCMP_A0(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, kThreadFlags));
   }
   if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-  if (rc != 0) return std::unexpected(fmt::format("seccomp_rule_add: {}", std::strerror(-rc)));
+  if (rc != 0) return std::unexpected(SandboxError::call("seccomp_rule_add", -rc));
 #if defined(__x86_64__)
   struct sigaction trapped {};
   trapped.sa_sigaction = &answer_trapped_stat;
   trapped.sa_flags = SA_SIGINFO;
   sigemptyset(&trapped.sa_mask);
-  if (::sigaction(SIGSYS, &trapped, nullptr) != 0) return std::unexpected(errno_text("sigaction SIGSYS"));
+  if (::sigaction(SIGSYS, &trapped, nullptr) != 0) return std::unexpected(errno_error("sigaction SIGSYS"));
 #endif
   rc = ::seccomp_load(ctx);
-  if (rc != 0) return std::unexpected(fmt::format("seccomp_load: {}", std::strerror(-rc)));
+  if (rc != 0) return std::unexpected(SandboxError::call("seccomp_load", -rc));
   return {};
 }
 
@@ -423,23 +424,22 @@ KernelSupport probe_kernel() {
   return support;
 }
 
-std::expected<Applied, std::string> confine(const Profile& profile, const KernelSupport& kernel,
+std::expected<Applied, SandboxError> confine(const Profile& profile, const KernelSupport& kernel,
                                             bool allow_unconfined) {
   Applied applied;
   const bool complete = kernel.landlock_abi > 0 && kernel.seccomp;
   if (!complete && !allow_unconfined) {
-    return std::unexpected(
-        fmt::format("the kernel lacks {}", kernel.landlock_abi > 0 ? "seccomp" : "Landlock"));
+    return std::unexpected(SandboxError::kernel_lacks(kernel.landlock_abi > 0 ? "seccomp" : "Landlock"));
   }
   // Capabilities, no-new-privileges, Landlock and the filter all hold for the
   // calling thread only.
   if (const int threads = settled_thread_count(); threads != 1) {
-    return std::unexpected(threads == 0 ? std::string("the process's threads cannot be counted")
-                                        : fmt::format("{} threads run (the sandbox would reach one)", threads));
+    return std::unexpected(threads == 0 ? SandboxError::threads_uncounted()
+                                        : SandboxError::threads_running(threads));
   }
   if (auto ok = drop_capabilities(); !ok) return std::unexpected(ok.error());
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-    return std::unexpected(errno_text("PR_SET_NO_NEW_PRIVS"));
+    return std::unexpected(errno_error("PR_SET_NO_NEW_PRIVS"));
   if (auto ok = apply_limits(profile.data_limit); !ok) return std::unexpected(ok.error());
   if (kernel.landlock_abi > 0) {
     if (auto ok = apply_landlock(profile, kernel.landlock_abi); !ok) return std::unexpected(ok.error());

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "files/pdf/sandbox/sandbox_error.hpp"
+
 namespace files::pdf::sandbox {
 
 // One path the worker may read.
@@ -90,13 +92,13 @@ void preload_runtime_libraries();
 // When `kernel` lacks Landlock or seccomp,
 // the worker refuses unless `allow_unconfined` (TOLVANE_PDF_UNCONFINED=1):
 // then it keeps what it can apply and says so in the returned notes. A
-// failure's text says what could not be applied.
+// failure's message says what could not be applied.
 struct Applied {
   bool landlock = false;
   bool seccomp = false;
   std::vector<std::string> notes;
 };
-std::expected<Applied, std::string> confine(const Profile& profile, const KernelSupport& kernel,
+std::expected<Applied, SandboxError> confine(const Profile& profile, const KernelSupport& kernel,
                                             bool allow_unconfined);
 
 }  // namespace files::pdf::sandbox
