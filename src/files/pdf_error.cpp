@@ -154,10 +154,6 @@ LibraryError library_error_of(const PdfLoadError& error) {
   return LibraryError::syntax(error.message());
 }
 
-void fmt_pdf_load_error(const PdfLoadError& error, std::string& sink) { sink += error.message(); }
-
-void fmt_pdf_load_error_debug(const PdfLoadError& error, std::string& sink) { sink += error.debug(); }
-
 void fmt_pdf_worker_failure(PdfWorkerFailure failure, std::string& sink) {
   sink += pdf_worker_failure_code(failure);
 }

@@ -132,14 +132,12 @@ LibraryError library_error_of(const PdfLoadError& error);
 // Display texts, appended to `sink`.
 void fmt_pdf_error(const PdfError& error, std::string& sink);
 void fmt_erase_error(const EraseError& error, std::string& sink);
-void fmt_pdf_load_error(const PdfLoadError& error, std::string& sink);
 void fmt_pdf_worker_failure(PdfWorkerFailure failure, std::string& sink);
 
 // Diagnostic forms, appended to `sink`: the kind's name, and a payload's
 // diagnostic form in parentheses ("Pdf(Binding(\"...\"))").
 void fmt_pdf_error_debug(const PdfError& error, std::string& sink);
 void fmt_erase_error_debug(const EraseError& error, std::string& sink);
-void fmt_pdf_load_error_debug(const PdfLoadError& error, std::string& sink);
 
 }  // namespace files
 

@@ -79,6 +79,7 @@ struct SavedFile {
 // Office package's own record, or for a translated PDF what its worker found
 // (worker::retained_parts_of); the bytes of a PDF are never parsed in this
 // process. Other outputs retain nothing.
+// Only tests call this: they save a translated file without the panel that saves it.
 std::expected<SavedFile, FileError> export_text_on_parser_thread(const std::filesystem::path& source,
                                                                  const TranslationOutput& output,
                                                                  const Destination& destination,

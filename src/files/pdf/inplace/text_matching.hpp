@@ -35,6 +35,7 @@ std::string compact_page_text(const pdfium::Bindings& pdfium, FPDF_TEXTPAGE text
 std::vector<std::size_t> occurrence_offsets(std::string_view text, std::string_view needle);
 
 // Non-overlapping occurrences scanning from the left; 0 for an empty needle.
+// Only tests call this: it shows the count the text checks take, apart from a page.
 std::size_t occurrence_count(std::string_view text, std::string_view needle);
 
 // Byte range [first, second) of a compact text.

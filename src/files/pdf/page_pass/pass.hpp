@@ -78,6 +78,7 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
 inplace::PageReading eraser_page_reading();
 
 // The eraser's characters for the glyph boxes of the measuring run.
+// Only tests call this: they build the eraser's input from a measuring run they drive themselves.
 std::vector<erase::EraseChar> erase_characters(const std::vector<inplace::GlyphBox>& glyphs);
 
 // The first repair of a pass, on its own for tests: the pages on which

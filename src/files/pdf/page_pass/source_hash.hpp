@@ -13,6 +13,7 @@ namespace files::pdf::parser {
 std::uint64_t source_hash(std::string_view source);
 
 // SipHash-1-3 of `data` under the keys k0 and k1.
+// Only tests call this: it checks the hash against SipHash's published vectors, under their keys.
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view data);
 
 }  // namespace files::pdf::parser

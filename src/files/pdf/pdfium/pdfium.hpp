@@ -237,6 +237,7 @@ void drop_bindings(Bindings& bindings);
 void unlock(LockState& lock);
 
 // Whether the lock carries the poisoned mark (for diagnostics and tests).
+// Only tests call this: nothing else looks at the mark, which the next load clears.
 bool lock_poisoned();
 
 }  // namespace files::pdf::pdfium
