@@ -559,7 +559,7 @@ TEST(PdfPageUnits, RulesAndGaps) {
   EXPECT_EQ(rules.horizontal.size(), 1u);
   EXPECT_EQ(rules.vertical.size(), 1u);
   std::vector<PathRule> order = {{500, 0, 1}, {700, 0, 1}, {600, 0, 1}, {700, 2, 3}};
-  sort_rules_downwards(order);
+  layout::sort_rules_downwards(order);
   EXPECT_EQ(order[0].position, 700);
   EXPECT_EQ(order[0].start, 0);
   EXPECT_EQ(order[1].start, 2);

@@ -197,7 +197,7 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   if (parts.size() == 1 && helpers != nullptr) helpers->end_reading();
   for (std::size_t k = 1; k < parts.size(); ++k) helpers->begin(k - 1, parts[k], document.bytes);
   std::vector<std::vector<layout::LayoutLine>> pitch_lines(count);
-  std::vector<PagePlan> plans(count);
+  std::vector<layout::PagePlan> plans(count);
   // The same threads build the lines of each page while the next pages are
   // read, and then the units of every page. A page's lines cost a tenth of
   // its reading, so one thread keeps up with each process that reads pages;
@@ -209,7 +209,7 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
         page.irregular = page.irregular || reading::has_irregular_chars(page);
         std::vector<TextLine> built = layout::build_blocks(page.chars);
         pitch_lines[i] = layout::single_run_lines(built);
-        plans[i] = plan_page_units(std::move(built), page.width, page.upright);
+        plans[i] = layout::plan_page_units(std::move(built), page.width, page.upright);
       },
       parts.size());
   if (extra != nullptr) extras->pages.assign(count, std::string());
@@ -246,11 +246,11 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
   const float pitch = static_cast<float>(std::min(layout::dominant_gap_ratio(pitch_lines), 2.6));
   std::vector<std::optional<PathRules>> rules(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i)
-    if (plans[i].needs_rules()) rules[i] = drawn_rules(PageDrawing{&fn, doc, static_cast<int>(i)});
+    if (plans[i].needs_rules()) rules[i] = layout::drawn_rules(PageDrawing{&fn, doc, static_cast<int>(i)});
   std::vector<layout::AnalysedPage> analysed(pages.size());
   std::vector<std::uint8_t> irregular(pages.size());  // not vector<bool>: threads set neighbouring entries
   lines.begin([&](std::size_t i) {
-    PageUnits units = finish_page_units(std::move(plans[i]), pages[i].chars, pages[i].width, pitch,
+    PageUnits units = layout::finish_page_units(std::move(plans[i]), pages[i].chars, pages[i].width, pitch,
                                         rules[i] ? &*rules[i] : nullptr);
     irregular[i] = pages[i].irregular || units.complex;
     analysed[i] = layout::AnalysedPage{std::move(units.rows), pages[i].height};
@@ -292,7 +292,7 @@ std::expected<void, FileError> read_document(PdfTextDocument& document, page_spl
     struct Left {
       std::vector<ReadPage> pages;
       std::vector<std::vector<layout::LayoutLine>> pitch_lines;
-      std::vector<PagePlan> plans;
+      std::vector<layout::PagePlan> plans;
       std::vector<std::optional<PathRules>> rules;
       std::vector<layout::AnalysedPage> analysed;
     };

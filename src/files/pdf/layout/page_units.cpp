@@ -8,9 +8,7 @@
 #include "files/pdf/layout/paragraphs.hpp"
 #include "files/pdf/layout/text.hpp"
 
-namespace files::pdf {
-
-using layout::count_chars;
+namespace files::pdf::layout {
 
 namespace {
 
@@ -619,14 +617,6 @@ std::vector<BlockRow> read_text_columns(std::vector<TextLine> lines, const std::
   return rows;
 }
 
-void collect_path_rules(const pdfium::Functions& fn, FPDF_PAGEOBJECT form,
-                        const std::array<float, 6>& transform, int depth, PathRules& rules) {
-  const int n = fn.FPDFFormObj_CountObjects(form);
-  for (int i = 0; i < n; ++i)
-    if (FPDF_PAGEOBJECT obj = fn.FPDFFormObj_GetObject(form, static_cast<unsigned long>(i)))
-      walk_object(fn, obj, transform, depth, rules);
-}
-
 void sort_rules_downwards(std::vector<PathRule>& rules) {
   std::stable_sort(rules.begin(), rules.end(), [](const PathRule& a, const PathRule& b) {
     return total_order_key(a.position) > total_order_key(b.position);
@@ -753,13 +743,25 @@ PageUnits finish_page_units(PagePlan plan, const std::vector<PageChar>& chars, f
   return out;
 }
 
+}  // namespace files::pdf::layout
+
+namespace files::pdf {
+
+void collect_path_rules(const pdfium::Functions& fn, FPDF_PAGEOBJECT form,
+                        const std::array<float, 6>& transform, int depth, PathRules& rules) {
+  const int n = fn.FPDFFormObj_CountObjects(form);
+  for (int i = 0; i < n; ++i)
+    if (FPDF_PAGEOBJECT obj = fn.FPDFFormObj_GetObject(form, static_cast<unsigned long>(i)))
+      layout::walk_object(fn, obj, transform, depth, rules);
+}
+
 PageUnits extract_page_units(std::vector<PageChar> chars, float w, float line_pitch,
                              const PageDrawing* drawing) {
   std::vector<TextLine> lines = layout::build_blocks(chars);
-  PagePlan plan = plan_page_units(std::move(lines), w, drawing != nullptr);
+  layout::PagePlan plan = layout::plan_page_units(std::move(lines), w, drawing != nullptr);
   std::optional<PathRules> rules;
-  if (plan.needs_rules() && drawing != nullptr) rules = drawn_rules(*drawing);
-  return finish_page_units(std::move(plan), chars, w, line_pitch, rules ? &*rules : nullptr);
+  if (plan.needs_rules() && drawing != nullptr) rules = layout::drawn_rules(*drawing);
+  return layout::finish_page_units(std::move(plan), chars, w, line_pitch, rules ? &*rules : nullptr);
 }
 
 }  // namespace files::pdf

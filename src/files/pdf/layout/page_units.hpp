@@ -29,11 +29,15 @@ struct PageDrawing {
 void collect_path_rules(const pdfium::Functions& fn, FPDF_PAGEOBJECT form,
                         const std::array<float, 6>& transform, int depth, PathRules& rules);
 
-// The horizontal rules ordered by position, largest first, stable.
-void sort_rules_downwards(std::vector<PathRule>& rules);
-
 PageUnits extract_page_units(std::vector<PageChar> chars, float page_width, float line_pitch,
                              const PageDrawing* drawing);
+
+}  // namespace files::pdf
+
+namespace files::pdf::layout {
+
+// The horizontal rules ordered by position, largest first, stable.
+void sort_rules_downwards(std::vector<PathRule>& rules);
 
 // extract_page_units in three steps, for a caller that builds the lines of
 // every page before the line pitch is known and reads PDFium on one thread
@@ -76,4 +80,4 @@ PathRules drawn_rules(const PageDrawing& drawing);
 PageUnits finish_page_units(PagePlan plan, const std::vector<PageChar>& chars, float page_width,
                             float line_pitch, const PathRules* rules);
 
-}  // namespace files::pdf
+}  // namespace files::pdf::layout
