@@ -553,9 +553,9 @@ TEST(PdfPageUnits, PageNumbersAndNoteMarks) {
 
 TEST(PdfPageUnits, RulesAndGaps) {
   PathRules rules;
-  add_rule_segment(rules, 100, 100, 200, 100);
-  add_rule_segment(rules, 200, 100, 200, 150);
-  add_rule_segment(rules, 100, 100, 110, 100);
+  layout::add_rule_segment(rules, 100, 100, 200, 100);
+  layout::add_rule_segment(rules, 200, 100, 200, 150);
+  layout::add_rule_segment(rules, 100, 100, 110, 100);
   EXPECT_EQ(rules.horizontal.size(), 1u);
   EXPECT_EQ(rules.vertical.size(), 1u);
   std::vector<PathRule> order = {{500, 0, 1}, {700, 0, 1}, {600, 0, 1}, {700, 2, 3}};

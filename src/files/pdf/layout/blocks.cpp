@@ -196,7 +196,7 @@ std::vector<TextBlock> line_blocks(std::vector<PageChar>::const_iterator first,
     if (!space || c.right > c.x) t.x1 = std::max(t.x1, c.right);
     if (!space) {
       b.drawn.add(c);
-      t.box = box_union(t.box, char_box(c));
+      t.box = layout::box_union(t.box, char_box(c));
       b.vote.add(c.size, c.y);
       if (is_alphanumeric(u)) ++(c.bold ? t.bold_letters : t.regular_letters);
     }
@@ -213,7 +213,7 @@ std::vector<TextBlock> line_blocks(std::vector<PageChar>::const_iterator first,
         p.text += next.text;
         p.x1 = next.x1;
         p.continuation_x = next.x0;
-        p.box = box_union(p.box, next.box);
+        p.box = layout::box_union(p.box, next.box);
         p.size = next.size;
         p.baseline = next.baseline;
         p.bold = next.bold;
@@ -353,7 +353,7 @@ constexpr float kSameSizePoints = 1.0f;
 
 }  // namespace
 
-void add_rule_segment(PathRules& rules, float xa, float ya, float xb, float yb) {
+void layout::add_rule_segment(PathRules& rules, float xa, float ya, float xb, float yb) {
   if (std::fabs(xa - xb) >= kMinHorizontalRule && std::fabs(ya - yb) < kRuleOffAxis)
     rules.horizontal.push_back(PathRule{(ya + yb) / 2, std::min(xa, xb), std::max(xa, xb)});
   else if (std::fabs(xa - xb) < kRuleOffAxis && std::fabs(ya - yb) >= kMinVerticalRule)
@@ -375,7 +375,7 @@ std::vector<const TextBlock*> column_blocks(const std::vector<TextLine>& lines, 
   return out;
 }
 
-bool continues_below(const TextBlock& a, const TextBlock& b) {
+bool layout::continues_below(const TextBlock& a, const TextBlock& b) {
   const float step = a.baseline - b.baseline;
   return step >= kMinLineStepSizes * a.size && step <= kMaxLineStepSizes * a.size &&
          std::fabs(a.x0 - b.x0) < kContinuationStartSizes * a.size &&
@@ -385,7 +385,7 @@ bool continues_below(const TextBlock& a, const TextBlock& b) {
 
 std::size_t count_continuations(const std::vector<const TextBlock*>& blocks) {
   std::size_t n = 0;
-  for (std::size_t i = 1; i < blocks.size(); ++i) n += continues_below(*blocks[i - 1], *blocks[i]);
+  for (std::size_t i = 1; i < blocks.size(); ++i) n += layout::continues_below(*blocks[i - 1], *blocks[i]);
   return n;
 }
 

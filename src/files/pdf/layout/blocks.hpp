@@ -83,6 +83,7 @@ struct ParagraphGap {
 
 enum class Side : std::uint8_t { Left, Right };
 
+namespace layout {
 // A key that orders floats as the IEEE 754 total order does. Inline, as is
 // box_union: the line building calls both for every character of a page.
 inline std::int32_t total_order_key(float v) {
@@ -94,7 +95,6 @@ inline std::array<float, 4> box_union(const std::array<float, 4>& a, const std::
   return {std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[2], b[2]), std::max(a[3], b[3])};
 }
 
-namespace layout {
 // Filters and reorders the characters (given in the order the page draws
 // them); returns the page's lines top to bottom. Two blocks of a line part at
 // a gap wider than a word gap where the drawing ends a line of text and starts
@@ -103,17 +103,16 @@ namespace layout {
 std::vector<TextLine> build_blocks(std::vector<PageChar>& chars);
 // Lines with exactly one block as one-chunk layout lines (y negated).
 std::vector<LayoutLine> single_run_lines(std::vector<TextLine> lines);
-}  // namespace layout
-
 // Appends to `rules` the horizontal or vertical rule a straight segment draws.
 void add_rule_segment(PathRules& rules, float xa, float ya, float xb, float yb);
-
-std::vector<const TextBlock*> column_blocks(const std::vector<TextLine>& lines, std::size_t begin,
-                                            std::size_t end, Side side, float page_width, float split_x);
 // Whether block `b`, below `a`, may go on with its text: the next line down,
 // in line with it and in its size, after a line that ends no sentence, and
 // no list item of its own.
 bool continues_below(const TextBlock& a, const TextBlock& b);
+}  // namespace layout
+
+std::vector<const TextBlock*> column_blocks(const std::vector<TextLine>& lines, std::size_t begin,
+                                            std::size_t end, Side side, float page_width, float split_x);
 std::size_t count_continuations(const std::vector<const TextBlock*>& blocks);
 std::vector<ParagraphGap> paragraph_gaps(const std::vector<TextLine>& lines, std::size_t begin,
                                          std::size_t end, Side side, float split_x);

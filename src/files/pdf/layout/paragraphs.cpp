@@ -151,7 +151,7 @@ struct DatedLine {
 void merge_into(TextBlock& b, TextBlock& c) {
   append_line_text(b.text, c.text);
   b.x1 = c.x1;
-  b.box = box_union(b.box, c.box);
+  b.box = layout::box_union(b.box, c.box);
   b.bold = b.bold && c.bold && !c.mixed_weight;
   if (b.line_count == 1) b.continuation_x = c.x0;
   ++b.line_count;
@@ -164,7 +164,7 @@ bool runs_on_below(const std::vector<const TextBlock*>& blocks) {
   for (std::size_t i = 1; i < blocks.size(); ++i) {
     const TextBlock& a = *blocks[i - 1];
     const TextBlock& b = *blocks[i];
-    if (continues_below(a, b) && count_chars(a.text) >= 12 && layout::starts_as_continuation(b.text))
+    if (layout::continues_below(a, b) && count_chars(a.text) >= 12 && layout::starts_as_continuation(b.text))
       return true;
   }
   return false;
