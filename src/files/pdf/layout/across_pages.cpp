@@ -239,7 +239,7 @@ void join_across_pages(std::vector<layout::AnalysedPage>& pages) {
                              [&](const BlockRow& r) { return layout::qualifies_as_body(r, p.height); });
     if (last != p.rows.rend() && last != p.rows.rbegin() && last->size() == 1 && first != q.rows.end()) {
       const BlockRow& end = p.rows.back();
-      if (end.size() == 1 && first->size() == 1 && fills_its_line(end.front(), first->front()) &&
+      if (end.size() == 1 && first->size() == 1 && layout::fills_its_line(end.front(), first->front()) &&
           layout::lacks_sentence_end(end.front().text) &&
           std::fabs(end.front().x0 - last->front().x0) < 2.0f * end.front().size)
         last = p.rows.rbegin();
@@ -261,7 +261,7 @@ void join_across_pages(std::vector<layout::AnalysedPage>& pages) {
     };
     const bool aligned = std::fabs(b.x0 - a.continuation_x) < s || std::fabs(b.x0 - a.x0) < s ||
                          std::fabs(b.box[0] - a.box[0]) < s || (in_a_later_column && at_left_edge());
-    if (!aligned || !runs_on_into(a, b)) continue;
+    if (!aligned || !layout::runs_on_into(a, b)) continue;
     append_line_text(a.text, b.text);
     a.source_page = i;
     q.rows.erase(first);

@@ -107,7 +107,7 @@ bool reaches_full_width(const std::vector<LineShape>& shapes, const std::array<f
 
 namespace {}  // namespace
 
-std::optional<float> first_word_width(const TextBlock& b) {
+std::optional<float> layout::first_word_width(const TextBlock& b) {
   const std::string_view t = trim_ws(b.text);
   std::size_t end = 0;
   while (end < t.size()) {
@@ -240,7 +240,7 @@ std::vector<BlockRow> build_paragraphs(std::vector<TextLine> lines, float width,
   float prev_baseline = 0, prev_size = 0;
   std::vector<BlockRow> rows;
   for (TextLine& line : lines) {
-    for (TextBlock& b : line.blocks) b.lead_word = first_word_width(b).value_or(0.0f);
+    for (TextBlock& b : line.blocks) b.lead_word = layout::first_word_width(b).value_or(0.0f);
     const float s = line.size;
     const float gap = prev_baseline - line.baseline;
     const bool close = std::fabs(prev_size - s) < 1.0f && gap < t_close * s;
@@ -323,11 +323,11 @@ std::vector<BlockRow> build_paragraphs(std::vector<TextLine> lines, float width,
   return rows;
 }
 
-bool fills_its_line(const TextBlock& a, const TextBlock& b) {
+bool layout::fills_its_line(const TextBlock& a, const TextBlock& b) {
   return a.full_width || next_word_did_not_fit(a, a.text_right, b);
 }
 
-bool runs_on_into(const TextBlock& a, const TextBlock& b) {
+bool layout::runs_on_into(const TextBlock& a, const TextBlock& b) {
   // Japanese and Chinese text breaks its lines anywhere, so that a line
   // carrying on in CJK starts as any other does.
   const bool in_cjk = layout::is_cjk(layout::last_char(a.text)) && layout::is_cjk(layout::first_char(b.text));
@@ -335,7 +335,7 @@ bool runs_on_into(const TextBlock& a, const TextBlock& b) {
          layout::lacks_sentence_end(a.text) && (in_cjk || layout::starts_as_continuation(b.text));
 }
 
-void join_column_rows(std::vector<BlockRow>& before, std::vector<BlockRow>& column) {
+void layout::join_column_rows(std::vector<BlockRow>& before, std::vector<BlockRow>& column) {
   if (column.empty() || column.front().size() != 1) return;
   // Rows at the foot of the column before that stand lower than the whole
   // next column (a list or a table set across the page under both columns),
@@ -440,17 +440,17 @@ std::vector<BlockRow> split_columns(std::vector<TextLine> lines, const ColumnSpl
   }
   if (!any_right) right_width = page_width - x;
   const float column_pitch = keep_lines_whole ? std::max(line_pitch, 1.8f) : line_pitch;
-  std::vector<BlockRow> rows = read_across(std::move(top), page_width, line_pitch);
+  std::vector<BlockRow> rows = layout::read_across(std::move(top), page_width, line_pitch);
   std::vector<BlockRow> left_rows = build_paragraphs(std::move(left), x, column_pitch);
   std::vector<BlockRow> right_rows = build_paragraphs(std::move(right), right_width, column_pitch);
-  if (columns_of_text) join_column_rows(left_rows, right_rows);
+  if (columns_of_text) layout::join_column_rows(left_rows, right_rows);
   for (auto* part : {&left_rows, &right_rows})
     for (BlockRow& r : *part) rows.push_back(std::move(r));
-  for (BlockRow& r : read_across(std::move(bottom), page_width, line_pitch)) rows.push_back(std::move(r));
+  for (BlockRow& r : layout::read_across(std::move(bottom), page_width, line_pitch)) rows.push_back(std::move(r));
   return rows;
 }
 
-std::vector<BlockRow> read_across(std::vector<TextLine> lines, float width, float line_pitch) {
+std::vector<BlockRow> layout::read_across(std::vector<TextLine> lines, float width, float line_pitch) {
   const std::optional<ColumnSplit> band = side_by_side_band(lines);
   if (!band) return build_paragraphs(std::move(lines), width, line_pitch);
   return split_columns(std::move(lines), *band, false, width, line_pitch);

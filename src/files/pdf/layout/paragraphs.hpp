@@ -24,18 +24,10 @@ enum class DateTimeKind : std::uint8_t { None, Date, Time, Ordinal };
 
 namespace layout {
 DateTimeKind date_time_kind(std::string_view text);
-}
-
-bool is_kana_tail(std::string_view previous, std::string_view next);
-
-bool reaches_full_width(const std::vector<LineShape>& shapes, const std::array<float, 3>& candidates,
-                        float width, float right, float size);
 
 // The width of a block's first word, as its share of the block's width; none
 // for a word in CJK, whose lines break between any two characters.
 std::optional<float> first_word_width(const TextBlock& b);
-
-std::vector<BlockRow> build_paragraphs(std::vector<TextLine> lines, float width, float line_pitch);
 
 // Whether the last line of `a` is as full as its text's width lets it be
 // when `b` goes on with it: it reaches the full width, or the first word of
@@ -53,6 +45,19 @@ bool runs_on_into(const TextBlock& a, const TextBlock& b);
 // whole next one (a list under both columns) then move to its end.
 void join_column_rows(std::vector<BlockRow>& before, std::vector<BlockRow>& column);
 
+// The lines read across the page as paragraph blocks, but for two short
+// columns of prose side by side (a text box beside the body text), which are
+// read one after the other.
+std::vector<BlockRow> read_across(std::vector<TextLine> lines, float width, float line_pitch);
+}  // namespace layout
+
+bool is_kana_tail(std::string_view previous, std::string_view next);
+
+bool reaches_full_width(const std::vector<LineShape>& shapes, const std::array<float, 3>& candidates,
+                        float width, float right, float size);
+
+std::vector<BlockRow> build_paragraphs(std::vector<TextLine> lines, float width, float line_pitch);
+
 // With `columns_of_text`, the page is set in two columns (not the cells of
 // one table row): lines above them that keep to one side of the gutter are
 // read as theirs, and a paragraph runs on from the left column into the
@@ -60,10 +65,5 @@ void join_column_rows(std::vector<BlockRow>& before, std::vector<BlockRow>& colu
 std::vector<BlockRow> split_columns(std::vector<TextLine> lines, const ColumnSplit& split,
                                     bool keep_lines_whole, float page_width, float line_pitch,
                                     bool columns_of_text = false);
-
-// The lines read across the page as paragraph blocks, but for two short
-// columns of prose side by side (a text box beside the body text), which are
-// read one after the other.
-std::vector<BlockRow> read_across(std::vector<TextLine> lines, float width, float line_pitch);
 
 }  // namespace files::pdf
