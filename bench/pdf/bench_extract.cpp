@@ -41,7 +41,7 @@
 #include <fmt/format.h>
 
 #include "bench_document.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "opener.hpp"
 #include "pairs.hpp"
 #include "process.hpp"

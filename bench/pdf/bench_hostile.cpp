@@ -31,9 +31,9 @@
 #include <fmt/format.h>
 
 #include "bench_document.hpp"
-#include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/scan.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/pdf/writer/compose.hpp"
 #include "files/pdf/writer/shape.hpp"

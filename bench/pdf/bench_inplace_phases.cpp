@@ -31,8 +31,9 @@
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/page_pass/pass.hpp"
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/page_pass/source_hash.hpp"
 #include "files/pdf/process/layout_save.hpp"
+#include "files/pdf/reading/page_split.hpp"
 #include "pairs.hpp"
 
 namespace fs = std::filesystem;

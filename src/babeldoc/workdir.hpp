@@ -23,7 +23,7 @@
 
 #include "appdata/unique_fd.hpp"
 #include "babeldoc/io_error.hpp"
-#include "files/pdf/page_reading.hpp"
+#include "files/pdf/reading/page_reading.hpp"
 
 namespace babeldoc::workdir {
 

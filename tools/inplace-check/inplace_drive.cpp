@@ -39,13 +39,14 @@
 #include <string>
 #include <vector>
 
-#include "files/pdf/checks.hpp"
 #include "files/pdf/export/export.hpp"
 #include "files/pdf/export/page_records.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/document.hpp"
+#include "files/pdf/inplace/text_matching.hpp"
+#include "files/pdf/output/checks.hpp"
 #include "files/pdf/page_pass/pass.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "picture_output.hpp"

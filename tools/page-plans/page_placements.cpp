@@ -24,10 +24,10 @@
 #include <string>
 
 #include "appdata/utf8.hpp"
-#include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "picture_output.hpp"
 #include "pseudo_translation.hpp"
 

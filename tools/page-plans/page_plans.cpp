@@ -16,10 +16,10 @@
 #include <sstream>
 #include <string>
 
-#include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/planner.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "picture_output.hpp"
 
 namespace {

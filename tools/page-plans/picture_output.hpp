@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "files/pdf/inplace/records.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 
 namespace page_pictures {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/document/text_document.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
 

@@ -1,5 +1,5 @@
 // Suitability checks on real PDFs made by ghostscript and qpdf, through the real worker.
-#include "files/pdf/checks.hpp"
+#include "files/pdf/output/checks.hpp"
 
 #include <cstring>
 #include <random>

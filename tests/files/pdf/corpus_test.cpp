@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files/pdf/sandbox.hpp"
+#include "files/pdf/sandbox/sandbox.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
 

@@ -2,7 +2,7 @@
 // destinations, bookmarks and the opening action are read where they stood
 // in the source; what leads nowhere goes. Files built object by object, the
 // saved result judged by qpdf.
-#include "files/pdf/destinations.hpp"
+#include "files/pdf/output/destinations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "pdf_tools.hpp"
 #include "support/temp_dir.hpp"
 
-namespace files::pdf {
+namespace files::pdf::output {
 namespace {
 
 using folivar::Document;
@@ -132,4 +132,4 @@ TEST(Destinations, APlanThatDoesNotListTheOutputsPagesIsAnError) {
 }
 
 }  // namespace
-}  // namespace files::pdf
+}  // namespace files::pdf::output

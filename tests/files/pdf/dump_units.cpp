@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/document/text_document.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

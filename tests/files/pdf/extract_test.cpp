@@ -24,9 +24,9 @@
 
 #include <fmt/format.h>
 
+#include "files/pdf/document/text_document.hpp"
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/page_split.hpp"
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/reading/page_split.hpp"
 #include "pdf_tools.hpp"
 
 namespace {

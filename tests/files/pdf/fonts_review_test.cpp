@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "files/pdf/document/review.hpp"
+#include "files/pdf/document/text_document.hpp"
 #include "files/pdf/fonts/font_files.hpp"
-#include "files/pdf/text_document.hpp"
 #include "pdf_tools.hpp"
 
 namespace {

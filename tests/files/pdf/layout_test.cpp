@@ -11,13 +11,14 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "files/pdf/blocks.hpp"
+#include "files/pdf/document/text_document.hpp"
+#include "files/pdf/layout/across_pages.hpp"
+#include "files/pdf/layout/blocks.hpp"
 #include "files/pdf/layout/font_class.hpp"
 #include "files/pdf/layout/line_runs.hpp"
+#include "files/pdf/layout/page_units.hpp"
+#include "files/pdf/layout/paragraphs.hpp"
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/page_units.hpp"
-#include "files/pdf/paragraphs.hpp"
-#include "files/pdf/text_document.hpp"
 
 namespace {
 
@@ -552,13 +553,13 @@ TEST(PdfPageUnits, PageNumbersAndNoteMarks) {
 
 TEST(PdfPageUnits, RulesAndGaps) {
   PathRules rules;
-  add_rule_segment(rules, 100, 100, 200, 100);
-  add_rule_segment(rules, 200, 100, 200, 150);
-  add_rule_segment(rules, 100, 100, 110, 100);
+  layout::add_rule_segment(rules, 100, 100, 200, 100);
+  layout::add_rule_segment(rules, 200, 100, 200, 150);
+  layout::add_rule_segment(rules, 100, 100, 110, 100);
   EXPECT_EQ(rules.horizontal.size(), 1u);
   EXPECT_EQ(rules.vertical.size(), 1u);
   std::vector<PathRule> order = {{500, 0, 1}, {700, 0, 1}, {600, 0, 1}, {700, 2, 3}};
-  sort_rules_downwards(order);
+  layout::sort_rules_downwards(order);
   EXPECT_EQ(order[0].position, 700);
   EXPECT_EQ(order[0].start, 0);
   EXPECT_EQ(order[1].start, 2);
@@ -570,6 +571,7 @@ TEST(PdfPageUnits, RulesAndGaps) {
 namespace {
 
 using files::pdf::Unit;
+using files::pdf::layout::AnalysedPage;
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -623,7 +625,6 @@ files::pdf::TextBlock block(std::string text, float x0, float bottom, float top,
 }
 
 TEST(PdfDocument, ParagraphsRunOnOverPageBreaks) {
-  using files::pdf::AnalysedPage;
   struct Case {
     const char* name;
     files::pdf::TextBlock last;   // on the page before
@@ -671,7 +672,7 @@ TEST(PdfPages, RunningHeadersAndFootersGo) {
     p.rows.push_back({block(fmt::format("{}/261", 12 + i), 300, 30, 40)});
   }
   pages[3].rows.push_back({block("Last page note", 72, 20, 28)});
-  files::pdf::drop_running_lines(pages);
+  files::pdf::layout::drop_running_lines(pages);
   for (std::size_t i = 0; i < pages.size(); ++i) {
     std::vector<std::string> left;
     for (const auto& row : pages[i].rows)
@@ -724,7 +725,7 @@ TEST(PdfPages, RunningHeadersAndFootersGo) {
       if (std::ranges::find(c.on, i) != c.on.end()) many[i].rows.push_back({c.make(i)});
       many[i].rows.push_back({block("A body line of the page, in the body's size.", 72, 400, 410)});
     }
-    files::pdf::drop_running_lines(many);
+    files::pdf::layout::drop_running_lines(many);
     for (std::size_t i : c.on) EXPECT_EQ(many[i].rows.size(), c.goes ? 1u : 2u) << c.name << " " << i;
   }
 
@@ -737,7 +738,7 @@ TEST(PdfPages, RunningHeadersAndFootersGo) {
     if (i == 0) titled[i].rows.push_back({block("Annual report of the river garden society", 72, 740, 750)});
     titled[i].rows.push_back({block("A body line of the page, in the body's size.", 72, 400, 410)});
   }
-  files::pdf::drop_running_lines(titled);
+  files::pdf::layout::drop_running_lines(titled);
   ASSERT_EQ(titled[0].rows.size(), 2u);
   EXPECT_EQ(titled[0].rows[0].front().box[3], 750);
   EXPECT_EQ(titled[1].rows.size(), 1u);
@@ -746,7 +747,7 @@ TEST(PdfPages, RunningHeadersAndFootersGo) {
   std::vector<AnalysedPage> one(1);
   one[0].height = 792;
   one[0].rows.push_back({block("BASH(1)", 72, 760, 770)});
-  files::pdf::drop_running_lines(one);
+  files::pdf::layout::drop_running_lines(one);
   EXPECT_EQ(one[0].rows.size(), 1u);
 }
 

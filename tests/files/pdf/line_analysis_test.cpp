@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "files/pdf/layout/font_class.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/regex.hpp"
 #include "pdf_tools.hpp"
 

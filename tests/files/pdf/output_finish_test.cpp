@@ -1,18 +1,18 @@
 // The last pass over a translated PDF and its reading back: nothing counts
 // as made that the object library and PDFium do not read back with the
 // pages of its plan.
-#include "files/pdf/output_finish.hpp"
+#include "files/pdf/output/output_finish.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "files/pdf/checks.hpp"
+#include "files/pdf/output/checks.hpp"
 #include "folivar/reader.hpp"
 #include "pdf_tools.hpp"
 
-namespace files::pdf::parser {
+namespace files::pdf::output {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +118,4 @@ TEST(CheckSavedOutput, PdfiumReadsThePagesBack) {
 }
 
 }  // namespace
-}  // namespace files::pdf::parser
+}  // namespace files::pdf::output

@@ -2,7 +2,7 @@
 // coding of a part and its checks (a helper is as untrusted as the document),
 // and real forked helpers that answer, fail in every way a process can, are
 // told to stop, or lose their worker.
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/reading/page_split.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "files/pages.hpp"
-#include "files/pdf/checks.hpp"
+#include "files/pdf/output/checks.hpp"
 #include "pdf_tools.hpp"
 #include "support/files.hpp"
 #include "support/wait.hpp"

@@ -1,5 +1,5 @@
 // Object-library passes: moving links, object numbers, retained parts, and the save step.
-#include "files/pdf/passes.hpp"
+#include "files/pdf/document/passes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The PDFium binding and the location of its library and the fonts.
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 
 #include <dlfcn.h>
 #include <sys/wait.h>

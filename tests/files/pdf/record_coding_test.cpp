@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "files/pdf/record_coding.hpp"
+#include "files/pdf/reading/record_coding.hpp"
 
 namespace files::pdf::record_coding {
 namespace {

@@ -30,10 +30,10 @@
 #include <string>
 #include <thread>
 
-#include "files/pdf/checks.hpp"
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/document/text_document.hpp"
+#include "files/pdf/output/checks.hpp"
 #include "files/pdf/process/worker_main.hpp"
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/reading/page_split.hpp"
 #include "pdf_tools.hpp"
 #include "support/files.hpp"
 
@@ -275,14 +275,14 @@ int main(int argc, char** argv) {
     auto applied = files::pdf::confine_with_profile(
         files::pdf::worker_profile(document, files::PdfOutputMode::Bilingual), kernel);
     if (applied) std::printf("confine=ok\n");
-    else std::printf("confine=failed %s\n", applied.error().c_str());
+    else std::printf("confine=failed %s\n", applied.error().message().c_str());
     return 0;
   }
   std::printf("%s%s", try_tightened("before-").c_str(), try_files("before-", document, outside).c_str());
   auto applied = files::pdf::confine_with_profile(
       files::pdf::worker_profile(document, files::PdfOutputMode::Bilingual), kernel);
   if (!applied) {
-    std::printf("confine=failed %s\n", applied.error().c_str());
+    std::printf("confine=failed %s\n", applied.error().message().c_str());
     return 0;
   }
   std::printf("confine=ok landlock=%d seccomp=%d\n", applied->landlock, applied->seccomp);

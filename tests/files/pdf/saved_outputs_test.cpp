@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/pdf/notes.hpp"
+#include "files/pdf/document/notes.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "pdf_tools.hpp"
 

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "files/pdf/document/text_document.hpp"
 #include "files/pdf/fonts/location.hpp"
-#include "files/pdf/pdfium.hpp"
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "pdf_tools.hpp"
 
 namespace files::pdf {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files/pdf/notes.hpp"
+#include "files/pdf/document/notes.hpp"
 #include "files/pdf/writer/compose.hpp"
 #include "files/pdf/writer/shape.hpp"
 #include "pdf_tools.hpp"

@@ -19,10 +19,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "files/pdf/document/text_document.hpp"
 #include "files/pdf/export/export.hpp"
-#include "files/pdf/page_split.hpp"
 #include "files/pdf/process/layout_save.hpp"
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/reading/page_split.hpp"
 #include "files/pdf/worker/client.hpp"
 #include "files/processors.hpp"
 #include "files/source/document.hpp"

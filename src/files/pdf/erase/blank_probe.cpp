@@ -1,9 +1,9 @@
 #include "files/pdf/erase/blank_probe.hpp"
 
-#include "files/pdf/checks.hpp"
 #include "files/pdf/erase/accessors.hpp"
 #include "files/pdf/erase/resolve.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "folivar/creator.hpp"
 #include "folivar/writer.hpp"
 

@@ -11,7 +11,7 @@
 #include "appdata/applog.hpp"
 #include "files/parallel.hpp"
 #include "files/pdf/inplace/record_coding.hpp"
-#include "files/pdf/page_reading.hpp"
+#include "files/pdf/reading/page_reading.hpp"
 
 namespace files::pdf::erase {
 

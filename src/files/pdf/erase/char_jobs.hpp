@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "files/pdf/erase/page_chars.hpp"
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/reading/page_split.hpp"
 
 namespace files::pdf::erase {
 
@@ -44,6 +44,7 @@ std::string encode_characters(std::span<const PageChar> chars);
 // The characters of `pages` (ascending), or nothing when the bytes cannot be
 // PDFium's reading of them: see the head of this file. `wanted` may hold
 // characters of other pages too; only those of `pages` are looked for.
+// Only tests call this: it checks a helper's answer alone, which the readers decode inside.
 std::optional<std::vector<PageChar>> decode_characters(std::string_view bytes, std::span<const std::size_t> pages,
                                                        std::span<const EraseChar> wanted);
 // The same characters appended to `out`; false, and `out` as it was, when they are not sound.

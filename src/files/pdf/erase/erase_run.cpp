@@ -16,11 +16,11 @@
 
 #include <fmt/format.h>
 
-#include "files/pdf/erase/font_decoding.hpp"
 #include "files/parallel.hpp"
+#include "files/pdf/document/passes.hpp"
+#include "files/pdf/erase/font_decoding.hpp"
 #include "files/pdf/erase/resolve.hpp"
 #include "files/pdf/erase/tokenize.hpp"
-#include "files/pdf/passes.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
 #include "files/processors.hpp"
 #include "folivar/creator.hpp"

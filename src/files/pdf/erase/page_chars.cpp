@@ -4,8 +4,8 @@
 #include <cmath>
 #include <optional>
 
-#include "files/pdf/checks.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 
 namespace files::pdf::erase {
 

@@ -13,7 +13,7 @@
 #include <vector>
 #include <expected>
 
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf_error.hpp"
 
 namespace files::pdf::erase {

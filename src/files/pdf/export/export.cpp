@@ -11,9 +11,11 @@
 #include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/export/output_assembly.hpp"
 #include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/inplace/check_sessions.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/layout/text.hpp"
+#include "files/pdf/page_pass/source_hash.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
 #include "folivar/stream_budget.hpp"
 

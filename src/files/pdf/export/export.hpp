@@ -27,7 +27,7 @@
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/rewrite_records.hpp"
 #include "files/pdf/page_pass/pass.hpp"
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/reading/page_split.hpp"
 
 namespace files::pdf::export_ {
 

@@ -6,11 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "files/pdf/checks.hpp"
+#include "files/pdf/document/notes.hpp"
+#include "files/pdf/inplace/text_matching.hpp"
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/notes.hpp"
-#include "files/pdf/output_finish.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/output/output_finish.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf/writer/writer_thread.hpp"
 
 namespace files::pdf::export_ {
@@ -204,8 +205,8 @@ std::optional<std::string> save_output(const pdfium::Functions& fn, FPDF_DOCUMEN
 // streams compressed, shared objects kept once, unreachable ones dropped) and
 // read back by the object library and by PDFium, whose binding the caller holds.
 std::optional<std::string> finished(const pdfium::Functions& fn, std::string_view saved, std::string_view source,
-                                    const ShownPages& shown) {
-  auto done = parser::finish_output(saved, source, shown);
+                                    const output::ShownPages& shown) {
+  auto done = output::finish_output(saved, source, shown);
   if (!done || !check_saved_output(fn, *done, shown.size())) return std::nullopt;
   return std::move(*done);
 }
@@ -224,7 +225,7 @@ std::optional<std::string> unchanged_output(const pdfium::PdfiumHandle& handle, 
   docs.output = *b;
   auto saved = save_output(fn, docs.output);
   if (!saved) return std::nullopt;
-  ShownPages shown;
+  output::ShownPages shown;
   for (int i = 0; i < fn.FPDF_GetPageCount(docs.output); ++i) shown.push_back(static_cast<std::uint32_t>(i));
   return finished(fn, *saved, source, shown);
 }
@@ -250,7 +251,7 @@ std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, s
   }
   std::vector<TranslatedLine> lines;
   std::string saved;
-  ShownPages shown;
+  output::ShownPages shown;
   {
     auto handle = pdfium::load_library();
     if (!handle) return std::unexpected(handle.error());
@@ -315,7 +316,7 @@ std::expected<std::string, PdfError> assemble_output(const AssemblyInputs& in, s
     saved = std::move(*written);
   }
   // The object-library pass runs without the PDFium lock, which the reading back then takes.
-  auto output = parser::finish_output(saved, in.source, shown);
+  auto output = output::finish_output(saved, in.source, shown);
   if (!output) return std::unexpected(inplace::inplace_pdfium_failure());
   auto handle = pdfium::load_library();
   if (!handle) return std::unexpected(handle.error());

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "files/pdf/export/page_records.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf/writer/compose.hpp"
 #include "files/pdf_error.hpp"
 

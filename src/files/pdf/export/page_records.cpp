@@ -13,6 +13,7 @@
 
 #include "appdata/utf8.hpp"
 #include "files/pdf/inplace/probes.hpp"
+#include "files/pdf/inplace/text_matching.hpp"
 
 namespace files::pdf::export_ {
 

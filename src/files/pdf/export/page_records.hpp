@@ -97,6 +97,7 @@ void sort_reading_order(std::vector<const LayoutUnit*>& units);
 bool counts_for_checks(std::span<const std::string> untranslated, const LayoutUnit& unit);
 
 // Whether a cross-check entry (its text up to the first ':') names the key.
+// Only tests call this: it checks the reading of an entry's key on its own.
 bool report_names_unit(std::string_view entry, std::string_view key);
 
 }  // namespace files::pdf::export_

@@ -108,6 +108,7 @@ FPDF_SYSFONTINFO* system_font_info(void (*add_installed_font)(void* mapper, cons
 // Whether PDFium is given this source (true unless turned off; PDFium's own
 // scan of the system fonts then answers instead).
 bool system_font_source_enabled();
+// Only tests call this: they compare a reading with and without the source in one process.
 void set_system_font_source_enabled(bool enabled);
 
 }  // namespace files::pdf::fonts

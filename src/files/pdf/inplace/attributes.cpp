@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "appdata/utf8.hpp"
 #include "files/pdf/inplace/orderings.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/layout/line_analysis.hpp"
@@ -61,7 +62,7 @@ bool is_leader_line(const LayoutLine& line, double s) {
       continue;
     }
     std::size_t back = rest.size() - 1;
-    while (back > 0 && (static_cast<unsigned char>(rest[back]) & 0xC0) == 0x80) --back;
+    while (back > 0 && appdata::utf8::is_continuation(rest[back])) --back;
     std::size_t probe = back;
     if (!layout::is_unicode_space(next_char(rest, probe))) break;
     rest = rest.substr(0, back);
@@ -131,7 +132,7 @@ bool ends_with_sentence_mark(const std::vector<LayoutLine>& lines) {
     const char32_t c = layout::last_char(t);
     if (c != '"' && c != ')' && c != U'\u201D' && c != U'\uFF09') break;
     std::size_t back = t.size() - 1;
-    while (back > 0 && (static_cast<unsigned char>(t[back]) & 0xC0) == 0x80) --back;
+    while (back > 0 && appdata::utf8::is_continuation(t[back])) --back;
     t = t.substr(0, back);
   }
   if (t.empty()) return false;

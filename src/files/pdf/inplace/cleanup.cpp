@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "appdata/utf8.hpp"
 #include "files/pdf/inplace/orderings.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/layout/text.hpp"
@@ -82,7 +83,7 @@ bool is_percent_value(std::string_view text) {
   if (t.empty()) return false;
   if (is_sign(last_char(t))) {
     std::size_t back = t.size() - 1;
-    while (back > 0 && (static_cast<unsigned char>(t[back]) & 0xC0) == 0x80) --back;
+    while (back > 0 && appdata::utf8::is_continuation(t[back])) --back;
     t = t.substr(0, back);
   } else if (is_sign(first_char(t))) {
     std::size_t pos = 0;

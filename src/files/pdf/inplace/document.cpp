@@ -5,13 +5,14 @@
 #include <cmath>
 
 #include "appdata/applog.hpp"
-#include "files/pdf/checks.hpp"
+#include "files/pdf/document/pdf_file.hpp"
 #include "files/pdf/inplace/cleanup.hpp"
 #include "files/pdf/inplace/planner.hpp"
 #include "files/pdf/inplace/scan.hpp"
 #include "files/pdf/inplace/scan_record.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/layout/line_runs.hpp"
+#include "files/pdf/output/checks.hpp"
 
 namespace files::pdf::inplace {
 
@@ -211,7 +212,7 @@ PageJobs jobs_of_scans(std::vector<PageScan> scans, std::optional<std::uint64_t>
       page_limit ? static_cast<std::size_t>(std::min<std::uint64_t>(count, *page_limit)) : count;
   std::vector<std::set<std::size_t>> gaps(count);
   std::vector<std::vector<LayoutLine>> lines(count);
-  for_each_page(count, [&](std::size_t i) {
+  reading::for_each_page(count, [&](std::size_t i) {
     gaps[i] = find_value_gaps(scans[i]);
     lines[i] = lines_of_chunks(scans[i], order_line_chunks(scans[i].chunks, gaps[i]));
   });
@@ -224,7 +225,7 @@ PageJobs jobs_of_scans(std::vector<PageScan> scans, std::optional<std::uint64_t>
                        : dominant_font_size(std::vector<std::vector<LayoutLine>>(
                              lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(planned)));
   jobs.pages.resize(planned);
-  for_each_page(planned, [&](std::size_t i) {
+  reading::for_each_page(planned, [&](std::size_t i) {
     PagePlan plan = plan_page_blocks(std::move(scans[i]), std::move(lines[i]), i, jobs.body_size, jobs.pitch_ratio);
     check_underlines(plan);
     PageLayout& out = jobs.pages[i];
@@ -264,7 +265,7 @@ std::expected<void, PdfError> scan_pages(std::string_view pdf, std::vector<PageS
 std::expected<std::vector<PageScan>, PdfError> scans_of_pages(std::string_view pdf, std::vector<std::string> records) {
   std::vector<PageScan> scans(records.size());
   std::vector<std::uint8_t> decoded(records.size());  // not vector<bool>: threads set neighbouring entries
-  for_each_page(records.size(), [&](std::size_t i) {
+  reading::for_each_page(records.size(), [&](std::size_t i) {
     if (auto scan = decode_scan(records[i])) {
       scans[i] = std::move(*scan);
       decoded[i] = 1;
@@ -305,7 +306,7 @@ std::expected<InplaceDocument, FileError> open_layout_document(const std::filesy
                                                                page_split::PageHelpers* helpers) {
   std::expected<std::string, FileError> bytes = std::unexpected(FileError::MismatchedResults);
   try {
-    bytes = read_pdf_file(path);
+    bytes = document::read_pdf_file(path);
   } catch (...) {
     return std::unexpected(FileError::caught_pdf_fault(std::current_exception()));
   }

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "files/file_error.hpp"
+#include "files/pdf/document/text_document.hpp"
 #include "files/pdf/inplace/records.hpp"
 #include "files/pdf/layout/line_analysis.hpp"
-#include "files/pdf/text_document.hpp"
 
 namespace files::pdf::export_ {
 struct LayoutExport;

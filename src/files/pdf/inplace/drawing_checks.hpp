@@ -15,7 +15,7 @@
 
 #include "files/pdf/inplace/collisions.hpp"
 #include "files/pdf/inplace/document.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf_error.hpp"
 
 namespace files::pdf::inplace {

@@ -44,11 +44,13 @@ struct InplaceFontSet {
   double descent = 0;
 };
 
+// Only tests call this: it opens one font file's faces, which the pass finds by its own search.
 std::expected<InplaceFontSet, PdfError> open_font_face(std::string bytes);
 // The character a face may draw in place of a bullet it lacks; 0 for characters without one.
 char32_t bullet_substitute(char32_t c);
 // The face that draws the character: the first that has it, else the first
 // that has its substitute; none when no face has either.
+// Only tests call this: it shows the choice of face for one character, which the fitting makes per run.
 const FontFace* face_for_char(std::span<const std::shared_ptr<const FontFace>> faces, char32_t c);
 
 }  // namespace files::pdf::inplace

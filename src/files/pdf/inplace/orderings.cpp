@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "appdata/utf8.hpp"
 #include "files/pdf/inplace/spaces.hpp"
 
 namespace files::pdf::inplace {
@@ -29,7 +30,7 @@ bool total_less(float a, float b) { return order_key(a) < order_key(b); }
 std::size_t scalar_count(std::string_view text) {
   std::size_t n = 0;
   for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
+    if (!appdata::utf8::is_continuation(c)) ++n;
   return n;
 }
 

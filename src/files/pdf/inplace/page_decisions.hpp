@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "files/pdf/inplace/rewrite_pass.hpp"
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/reading/page_split.hpp"
 
 namespace files::pdf::inplace {
 

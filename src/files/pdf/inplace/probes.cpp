@@ -7,8 +7,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "files/pdf/checks.hpp"
 #include "files/pdf/layout/text.hpp"
+#include "files/pdf/output/checks.hpp"
 
 namespace files::pdf::inplace {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files/pdf/inplace/records.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf_error.hpp"
 
 namespace files::pdf::inplace {
@@ -52,6 +52,7 @@ void for_each_region_pixel(const PageRaster& raster, const PixelRect& rect, Visi
 }
 
 // The rectangle's pixels in the order of for_each_region_pixel.
+// Only tests call this: it lists the pixels the colour probes walk through in place.
 std::vector<PixelColour> region_pixels(const PageRaster& raster, const PixelRect& rect);
 
 // Which stretches of a raster's rows are still white as the raster starts
@@ -115,6 +116,7 @@ Box char_box_in_page(double left, double right, double bottom, double top, const
 // key and page. No objects give no characters (and no PDFium call). A text
 // page PDFium cannot load, or a character without an origin or a box, gives
 // the in-place PDFium failure.
+// Only tests call this: it reads the glyphs of chosen objects, which item_glyphs takes from a plan.
 std::expected<std::vector<GlyphBox>, PdfError> object_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
                                                              const std::unordered_set<FPDF_PAGEOBJECT>& objects,
                                                              const std::string& key, std::uint64_t page_index,
@@ -137,6 +139,7 @@ std::expected<std::vector<GlyphBox>, PdfError> items_glyphs(const pdfium::Functi
 std::expected<std::vector<GlyphBox>, PdfError> items_glyphs(const pdfium::Functions& fn, FPDF_TEXTPAGE text,
                                                             const PagePlan& plan, const std::vector<std::size_t>& blocks);
 // The characters of a plan block (its key and page), through its text objects.
+// Only tests call this: it reads one block's glyphs, which the pass reads for all blocks at once.
 std::expected<std::vector<GlyphBox>, PdfError> item_glyphs(const pdfium::Functions& fn, FPDF_PAGE page,
                                                            const PagePlan& plan, std::size_t block);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The byte form of the in-place records: the page helpers' record coding
-// (files/pdf/record_coding.hpp) with boxes as four numbers, keyed boxes and
+// (files/pdf/reading/record_coding.hpp) with boxes as four numbers, keyed boxes and
 // colours.
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "files/pdf/inplace/records.hpp"
-#include "files/pdf/record_coding.hpp"
+#include "files/pdf/reading/record_coding.hpp"
 
 namespace files::pdf::inplace::record_coding {
 

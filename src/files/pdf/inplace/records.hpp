@@ -14,9 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "files/pdf/layout/paragraphs.hpp"
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/paragraphs.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 
 namespace files::pdf::inplace {
 

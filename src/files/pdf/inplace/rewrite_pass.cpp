@@ -5,12 +5,12 @@
 #include <memory>
 #include <system_error>
 
-#include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/inplace_fonts.hpp"
 #include "files/pdf/inplace/planner.hpp"
 #include "files/pdf/inplace/probes.hpp"
 #include "files/pdf/inplace/scan.hpp"
+#include "files/pdf/output/checks.hpp"
 #include "files/pdf/writer/writer_thread.hpp"
 
 namespace files::pdf::inplace {

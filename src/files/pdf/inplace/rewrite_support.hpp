@@ -22,7 +22,7 @@
 #include "files/pdf/inplace/records.hpp"
 #include "files/pdf/inplace/rewrite_records.hpp"
 #include "files/pdf/layout/line_analysis.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 
 namespace files::pdf::inplace {
 

@@ -10,8 +10,8 @@
 
 #include "files/pdf/inplace/spaces.hpp"
 #include "files/pdf/layout/font_class.hpp"
+#include "files/pdf/layout/right_to_left.hpp"
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/right_to_left.hpp"
 #include "files/regex.hpp"
 
 namespace files::pdf::inplace {
@@ -351,7 +351,8 @@ bool PageTextWalk::joins_run(FPDF_PAGEOBJECT obj, char32_t u, double x, double r
     return false;
   // A right-to-left word comes in the order it is read, each letter left of
   // the one before: its letters stay one run.
-  if (!accepted && !r.raw_text.empty() && is_rtl_char(u) && is_rtl_char(layout::last_char(r.raw_text)))
+  if (!accepted && !r.raw_text.empty() && layout::is_rtl_char(u) &&
+      layout::is_rtl_char(layout::last_char(r.raw_text)))
     accepted = right < r.last_x + 0.2 * s && r.last_x - right <= 0.6 * s;
   return accepted;
 }

@@ -6,7 +6,7 @@
 // one baseline, each with its raw text object record.
 
 #include "files/pdf/inplace/records.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 
 namespace files::pdf::inplace {
 
@@ -36,6 +36,7 @@ PageScan scan_page(const pdfium::Bindings& pdfium, FPDF_PAGE page, FPDF_TEXTPAGE
 // symbol fonts, Kangxi radicals and Latin ligatures replaced.
 std::string normalise_run_text(std::string_view text);
 // A chunk that sets mathematics: by its font's name or its symbols.
+// Only tests call this: it judges a chunk alone, without a page whose scan makes it.
 bool is_formula_chunk(std::string_view text, std::string_view font_name);
 // The same with the font-name test's answer found before.
 bool is_formula_text(std::string_view text, bool math_font);

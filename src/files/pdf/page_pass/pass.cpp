@@ -17,13 +17,14 @@
 #include "appdata/applog.hpp"
 #include "files/pages.hpp"
 #include "files/parallel.hpp"
-#include "files/pdf/checks.hpp"
 #include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/erase/erase.hpp"
 #include "files/pdf/erase/erase_run.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/probes.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/page_pass/source_hash.hpp"
 #include "files/pdf/runner/job_runner.hpp"
 
 namespace files::pdf::inplace {

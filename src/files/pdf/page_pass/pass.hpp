@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "files/file_error.hpp"
+#include "files/pdf/document/passes.hpp"
 #include "files/pdf/erase/blank_probe.hpp"
 #include "files/pdf/erase/page_chars.hpp"
 #include "files/pdf/inplace/collisions.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
 #include "files/pdf/inplace/rewrite_records.hpp"
 #include "files/pdf/inplace/rewrite_support.hpp"
-#include "files/pdf/passes.hpp"
 
 namespace files::pdf::parser {
 
@@ -51,13 +51,6 @@ struct EraseCache {
   // Readers that share the eraser's reading of the source's pages (not owned); none: the eraser reads them alone.
   erase::CharacterReaders* readers = nullptr;
 };
-
-// SipHash-1-3 with both keys 0 of the source's length (unsigned 64-bit,
-// little-endian) followed by its bytes.
-std::uint64_t source_hash(std::string_view source);
-
-// SipHash-1-3 of `data` under the keys k0 and k1.
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view data);
 
 struct PagePassResult {
   std::string pdf;                               // the rewritten PDF
@@ -85,6 +78,7 @@ std::expected<PagePassResult, FileError> collect_page_text(std::string_view sour
 inplace::PageReading eraser_page_reading();
 
 // The eraser's characters for the glyph boxes of the measuring run.
+// Only tests call this: they build the eraser's input from a measuring run they drive themselves.
 std::vector<erase::EraseChar> erase_characters(const std::vector<inplace::GlyphBox>& glyphs);
 
 // The first repair of a pass, on its own for tests: the pages on which

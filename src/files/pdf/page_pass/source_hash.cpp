@@ -1,6 +1,6 @@
-#include <bit>
+#include "files/pdf/page_pass/source_hash.hpp"
 
-#include "files/pdf/page_pass/pass.hpp"
+#include <bit>
 
 namespace files::pdf::parser {
 

@@ -4,10 +4,13 @@
 #include <utility>
 
 #include "appdata/applog.hpp"
+#include "appdata/utf8.hpp"
 #include "files/pages.hpp"
+#include "files/pdf/document/review.hpp"
 #include "files/pdf/erase/char_jobs.hpp"
 #include "files/pdf/export/page_records.hpp"
 #include "files/pdf/fonts/font_files.hpp"
+#include "files/pdf/inplace/check_sessions.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/inplace/spaces.hpp"
@@ -62,7 +65,7 @@ worker::LayoutSummary layout_summary(const export_::LayoutExport& exported) {
   for (const std::string& note : exported.notes) {
     if (summary.notes.size() == worker::kMaxSummaryNotes) break;
     std::size_t n = std::min(note.size(), worker::kMaxSummaryNoteBytes);
-    while (n < note.size() && n > 0 && (static_cast<unsigned char>(note[n]) & 0xC0) == 0x80) --n;
+    while (n < note.size() && n > 0 && appdata::utf8::is_continuation(note[n])) --n;
     summary.notes.push_back(note.substr(0, n));
   }
   for (const export_::ExportPage& p : exported.pages) {

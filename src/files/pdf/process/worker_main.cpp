@@ -27,17 +27,19 @@
 
 #include "appdata/applog.hpp"
 #include "files/pages.hpp"
+#include "files/pdf/document/passes.hpp"
+#include "files/pdf/document/pdf_file.hpp"
+#include "files/pdf/document/review.hpp"
+#include "files/pdf/document/text_document.hpp"
 #include "files/pdf/fonts/location.hpp"
 #include "files/pdf/fonts/system_fonts.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/inplace_fonts.hpp"
-#include "files/pdf/page_split.hpp"
-#include "files/pdf/passes.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf/process/layout_save.hpp"
+#include "files/pdf/reading/page_split.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
-#include "files/pdf/sandbox.hpp"
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/sandbox/sandbox.hpp"
 #include "files/pdf/writer/bilingual.hpp"
 #include "files/pdf_languages.hpp"
 #include "files/processors.hpp"
@@ -337,8 +339,8 @@ std::optional<double> largest_page_area(std::string_view pdf) {
   return largest;
 }
 
-std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
-                                                                  const sandbox::KernelSupport& kernel) {
+std::expected<sandbox::Applied, sandbox::SandboxError> confine_with_profile(
+    const sandbox::Profile& profile, const sandbox::KernelSupport& kernel) {
   // Nothing can be mapped executable once confined, nor a link read.
   sandbox::preload_runtime_libraries();
   pdfium::keep_library_loaded();
@@ -516,7 +518,7 @@ std::expected<void, IoError> run_worker() {
   watch.reset();
   auto applied = confine_with_profile(own, kernel);
   if (!applied) {
-    appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error()));
+    appdata::applog::write_line(fmt::format("pdf worker: sandbox not applied: {}", applied.error().message()));
     return send_reply(output, Reply(WorkerErrorKind::Worker));
   }
   for (const auto& note : applied->notes) appdata::applog::write_line(note);
@@ -540,7 +542,7 @@ std::expected<void, IoError> run_worker() {
     // keeps fewer helpers, each with a larger share of the pool, so that none
     // runs out on a common page size. The sizes are read, confined, before any
     // helper is begun, from the bytes that the document is then opened from.
-    auto bytes = read_pdf_file(document_path);
+    auto bytes = document::read_pdf_file(document_path);
     if (bytes && helpers.size() > 0) helpers.keep(layout_helpers_for(largest_page_area(*bytes), helpers.size()));
     auto layout = bytes ? inplace::open_read_layout_document(std::move(*bytes), &helpers)
                         : std::expected<inplace::InplaceDocument, FileError>(std::unexpected(bytes.error()));

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "files/file_error.hpp"
-#include "files/pdf/sandbox.hpp"
+#include "files/pdf/sandbox/sandbox.hpp"
 #include "files/pdf/worker/frame.hpp"
 #include "files/pdf/worker/protocol.hpp"
 #include "files/pdf_output_mode.hpp"
@@ -92,8 +92,8 @@ std::optional<double> largest_page_area(std::string_view pdf);
 // page_helper_profile of it), after which nothing can be mapped executable nor
 // a link read; TOLVANE_PDF_UNCONFINED=1 lets a kernel without Landlock or
 // seccomp run unconfined. Only with no other thread running.
-std::expected<sandbox::Applied, std::string> confine_with_profile(const sandbox::Profile& profile,
-                                                                  const sandbox::KernelSupport& kernel);
+std::expected<sandbox::Applied, sandbox::SandboxError> confine_with_profile(
+    const sandbox::Profile& profile, const sandbox::KernelSupport& kernel);
 
 // Closes every descriptor above 2 (close_range, else the "/dev/fd" listing).
 std::expected<void, IoError> close_inherited_descriptors();

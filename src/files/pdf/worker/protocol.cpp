@@ -635,7 +635,7 @@ std::expected<void, IoError> check_reply(const Request& request, const Reply& re
       for (const char c : u.text) {
         const auto b = static_cast<unsigned char>(c);
         // Each character but ASCII white space, counted at its first byte.
-        chars += (b & 0xC0) != 0x80 && b != ' ' && (b < 0x09 || b > 0x0D);
+        chars += !appdata::utf8::is_continuation(b) && b != ' ' && (b < 0x09 || b > 0x0D);
       }
       if (chars > kMaxOpenedChars)
         return std::unexpected(unreadable("units exceed the document's characters"));

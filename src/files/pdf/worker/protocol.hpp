@@ -50,6 +50,7 @@ static_assert(static_cast<std::size_t>(WorkerErrorKind::NoTranslation) == PdfErr
 WorkerErrorKind kind_of_pdf_error(const PdfError& error);
 
 std::string_view kind_name(WorkerErrorKind kind);
+// Only tests call this: it checks that every kind's name reads back as that kind.
 std::optional<WorkerErrorKind> kind_from_name(std::string_view name);
 
 // How the application turns a received kind into its error.

@@ -4,12 +4,12 @@
 #include <set>
 
 #include "files/direction/direction.hpp"
-#include "files/pdf/checks.hpp"
+#include "files/pdf/document/notes.hpp"
+#include "files/pdf/document/text_document.hpp"
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/notes.hpp"
-#include "files/pdf/output_finish.hpp"
-#include "files/pdf/pdfium.hpp"
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/output/output_finish.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf/writer/compose.hpp"
 #include "files/pdf/writer/shape.hpp"
 #include "files/pdf/writer/subset.hpp"
@@ -323,12 +323,12 @@ std::expected<std::string, PdfError> save_translated(const PdfTextDocument& docu
   }
   // The source pages' links lead to the output's pages, the resources that
   // each copied page brought along are kept once, and the file is read back.
-  ShownPages shown;
+  output::ShownPages shown;
   for (std::size_t i = 0; i < document.pages.size(); ++i) {
     shown.push_back(static_cast<std::uint32_t>(i));
     shown.insert(shown.end(), translation_pages[i].size(), std::nullopt);
   }
-  auto finished = parser::finish_output(saved, document.bytes, shown);
+  auto finished = output::finish_output(saved, document.bytes, shown);
   if (!finished) return std::unexpected(processing_failure("the bilingual PDF could not be finished: " + finished.error().message()));
   if (auto read = check_saved_output(fn, *finished, shown.size()); !read) return std::unexpected(read.error());
   return std::move(*finished);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/pdf/text_document.hpp"
+#include "files/pdf/document/text_document.hpp"
 #include "files/pdf_error.hpp"
 
 namespace files::pdf {

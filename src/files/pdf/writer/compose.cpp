@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "files/pdf/document/notes.hpp"
 #include "files/pdf/layout/text.hpp"
-#include "files/pdf/notes.hpp"
 #include "files/pdf/writer/subset.hpp"
 
 namespace files::pdf {

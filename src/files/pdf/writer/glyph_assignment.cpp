@@ -1,5 +1,5 @@
 // The translated text writer's first stage: faces, glyphs and CIDs, and the subset fonts.
-#include "files/pdf/writer/translated_text.hpp"
+#include "files/pdf/writer/glyph_assignment.hpp"
 
 #include <algorithm>
 #include <exception>

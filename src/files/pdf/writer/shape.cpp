@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "appdata/utf8.hpp"
 #include "files/direction/direction.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/writer/compose.hpp"
@@ -216,7 +217,7 @@ std::vector<std::size_t> usable_boundaries(std::string_view text) {
     for (int32_t b = ubrk_next(it); U_SUCCESS(status) && b != UBRK_DONE; b = ubrk_next(it)) {
       const auto at = static_cast<std::size_t>(b);
       std::size_t before = at - 1;
-      while (before > 0 && (static_cast<unsigned char>(text[before]) & 0xC0) == 0x80) --before;
+      while (before > 0 && appdata::utf8::is_continuation(text[before])) --before;
       std::size_t p = before;
       const char32_t c = layout::next_char(text, p);
       if (c >= 0x0E40 && c <= 0x0E44 && at < text.size()) continue;

@@ -35,6 +35,7 @@ class LineShaper {
   std::vector<unsigned> upem_;
 };
 
+// Only tests and benches call this: they shape lines with a chain of their own.
 LineShaper line_shaper(const fonts::FontFallbackChain& chain);
 
 // The runs of the line in visual order. Never fails.

@@ -153,6 +153,7 @@ std::expected<folivar::ObjectId, PdfError> add_subset_font(folivar::Document& do
 
 // Prepares and adds a subset font, taking in the document's earlier subsets
 // of the face: the Type0 font's id.
+// Only tests call this: it embeds one face's subset without a translation to write.
 std::expected<folivar::ObjectId, PdfError> embed_subset_font(folivar::Document& doc, const SfntFace& face,
                                                                const CharCids& char_cids,
                                                                const CharGlyphs& char_glyphs,

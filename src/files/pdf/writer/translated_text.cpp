@@ -15,6 +15,7 @@
 #include "files/parallel.hpp"
 #include "files/pdf/layout/text.hpp"
 #include "files/pdf/runner/parser_thread.hpp"
+#include "files/pdf/writer/glyph_assignment.hpp"
 #include "folivar/creator.hpp"
 #include "folivar/page_tree.hpp"
 #include "folivar/writer.hpp"

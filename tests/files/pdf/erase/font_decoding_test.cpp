@@ -12,7 +12,7 @@
 #include "files/pdf/erase/font_decoding.hpp"
 #include "files/pdf/erase/split.hpp"
 #include "files/pdf/fonts/font_files.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf/writer/translated_text.hpp"
 #include "files/pdf/writer/writer_thread.hpp"
 #include "folivar/document.hpp"

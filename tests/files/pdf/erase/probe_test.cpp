@@ -6,10 +6,10 @@
 
 #include "erase/erase_checks.hpp"
 #include "erase/real_pdfs.hpp"
-#include "files/pdf/checks.hpp"
 #include "files/pdf/erase/blank_probe.hpp"
 #include "files/pdf/erase/font_decoding.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "folivar/creator.hpp"
 #include "folivar/reader.hpp"
 #include "support/temp_dir.hpp"

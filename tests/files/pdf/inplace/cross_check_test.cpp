@@ -18,10 +18,12 @@
 #include <fmt/format.h>
 
 #include "files/pdf/erase/erase.hpp"
+#include "files/pdf/inplace/check_sessions.hpp"
 #include "files/pdf/inplace/cross_check.hpp"
 #include "files/pdf/inplace/cross_check_parts.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
+#include "files/pdf/inplace/text_matching.hpp"
 #include "files/pdf/page_pass/pass.hpp"
 #include "files/pdf/process/layout_save.hpp"
 #include "files/pdf/runner/parser_thread.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/pdf/page_split.hpp"
+#include "files/pdf/reading/page_split.hpp"
 
 namespace inplace_fixtures {
 

@@ -13,14 +13,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/faces.hpp"
 #include "files/pdf/inplace/scan.hpp"
 #include "files/pdf/inplace/scan_record.hpp"
-#include "files/pdf/page_split.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "files/pdf/process/layout_save.hpp"
+#include "files/pdf/reading/page_split.hpp"
 #include "pdf_tools.hpp"
 
 namespace files::pdf::inplace {

@@ -19,6 +19,7 @@
 #include "files/pdf/export/export.hpp"
 #include "files/pdf/inplace/page_decisions.hpp"
 #include "files/pdf/page_pass/pass.hpp"
+#include "files/pdf/page_pass/source_hash.hpp"
 #include "files/pdf/process/layout_save.hpp"
 #include "job_helpers.hpp"
 #include "newsletter_pdf.hpp"

@@ -12,11 +12,11 @@
 #include <limits>
 #include <sstream>
 
-#include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/probes.hpp"
 #include "files/pdf/inplace/rewrite_support.hpp"
-#include "files/pdf/pdfium.hpp"
+#include "files/pdf/output/checks.hpp"
+#include "files/pdf/pdfium/pdfium.hpp"
 #include "pdf_tools.hpp"
 
 namespace files::pdf::inplace {

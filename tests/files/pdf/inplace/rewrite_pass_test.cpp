@@ -14,10 +14,10 @@
 #include <future>
 #include <sstream>
 
-#include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/probes.hpp"
 #include "files/pdf/inplace/rewrite_pass.hpp"
+#include "files/pdf/output/checks.hpp"
 #include "pdf_tools.hpp"
 #include "pseudo_translation.hpp"
 

@@ -12,11 +12,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "files/pdf/checks.hpp"
 #include "files/pdf/inplace/collisions.hpp"
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/inplace/line_breaks.hpp"
 #include "files/pdf/inplace/unit_placement.hpp"
+#include "files/pdf/output/checks.hpp"
 #include "pdf_tools.hpp"
 
 namespace files::pdf::inplace {

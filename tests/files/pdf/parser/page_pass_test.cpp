@@ -16,6 +16,7 @@
 
 #include "files/pdf/inplace/document.hpp"
 #include "files/pdf/page_pass/pass.hpp"
+#include "files/pdf/page_pass/source_hash.hpp"
 #include "files/pdf/runner/job_runner.hpp"
 #include "folivar/prune.hpp"
 #include "newsletter_pdf.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "files/pdf/page_pass/pass.hpp"
+#include "files/pdf/page_pass/source_hash.hpp"
 
 namespace files::pdf::parser {
 namespace {
