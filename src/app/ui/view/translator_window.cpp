@@ -496,7 +496,11 @@ void TranslatorWindow::changeEvent(QEvent* event) {
     }
     redraw();
   }
-  if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !view_) return;
+  if (event->type() == QEvent::ActivationChange) window_activation_changed();
+}
+
+void TranslatorWindow::window_activation_changed() {
+  if (!isActiveWindow() || !view_) return;
   // The models folder may have gone (or come back) while the window was in the background.
   view::on_window_activated(*view_);
   redraw();
@@ -519,6 +523,8 @@ bool TranslatorWindow::eventFilter(QObject* watched, QEvent* event) {
       if (view_->model_menu_open && !menu_popup_->isVisible()) view::set_model_menu_open(*view_, false);
     });
   }
+  // Inside the main window only that window is told of its activation, not its children.
+  if (watched == watched_window_ && type == QEvent::ActivationChange) window_activation_changed();
   if (watched == watched_window_ &&
       (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange)) {
     // The placement is written 250 ms after the last change, not on every frame of a drag.
