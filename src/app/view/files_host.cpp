@@ -20,7 +20,10 @@ class ViewFilesHost final : public files::FilesHost {
 
   void notify() override { view_.notify(); }
   common::Executor& background() override { return view_.background(); }
-  void show_file_tab() override { view_.file_tab = true; }
+  void show_file_tab() override {
+    view_.file_tab = true;
+    note_models_folder(view_);
+  }
   void save_settings(appdata::settings::Settings settings) override {
     view_.settings = std::move(settings);
     view_.ports.settings_store.save(view_.settings);

@@ -5,6 +5,7 @@
 #include "app/lang/state.hpp"
 #include "app/models/model_control.hpp"
 #include "app/view/inputs.hpp"
+#include "app/view/model_cards.hpp"
 #include "app/view/output.hpp"
 #include "app/view/quick_path.hpp"
 #include "app/view/request.hpp"
@@ -25,6 +26,7 @@ void show_text_tab(TranslatorView& view) {
     drop_pair_override(view);
   }
   view.file_tab = false;
+  note_models_folder(view);
   view.notify();
 }
 
@@ -34,6 +36,7 @@ void show_file_tab(TranslatorView& view) {
     drop_pair_override(view);
   }
   view.file_tab = true;
+  note_models_folder(view);
   view.notify();
 }
 

@@ -6,6 +6,7 @@
 #include "app/files/file_view.hpp"
 #include "app/models/model_control.hpp"
 #include "app/models/models_list.hpp"
+#include "app/view/model_cards.hpp"
 #include "app/view/output.hpp"
 #include "app/view/quick_path.hpp"
 #include "app/view/selects.hpp"
@@ -128,7 +129,7 @@ void release_model_for_update(TranslatorView& view, const CatalogEntry& entry) {
     return;
   }
   if (view.models_panel.install_replacement) view.models_panel.install_replacement(entry, true);
-  view.ports.files.refresh();
+  reread_disk(view);
 }
 
 // The worker let the model go: the replacements waiting for this release are installed (the
@@ -146,7 +147,7 @@ void on_model_released(TranslatorView& view) {
       }
       for (const CatalogEntry* e : *item)
         if (view.models_panel.install_replacement) view.models_panel.install_replacement(*e, false);
-      view.ports.files.refresh();
+      reread_disk(view);
       if (candidate) select_model(view, ModelChoice::catalog(*candidate));
     }
   }
@@ -155,7 +156,7 @@ void on_model_released(TranslatorView& view) {
       view.settings.model.reset();
       view.ports.settings_store.save(view.settings);
     }
-    view.ports.files.refresh();
+    reread_disk(view);
     if (models::model_setup_needed(view.model_reads())) refresh_target_for_model(view);
   }
 }

@@ -41,13 +41,6 @@ void hide_from(WindowModel& model, std::size_t first) {
   for (std::size_t i = first; i < model.elements.size(); ++i) model.elements[i].visible = false;
 }
 
-// The models-folder check at the start of every render; the flag is sticky.
-bool folder_missing_now(TranslatorView& view) {
-  if (!view.model_records.folder_missing && view.settings.models_dir)
-    view.model_records.folder_missing = !view.ports.files.is_directory(*view.settings.models_dir);
-  return view.model_records.folder_missing;
-}
-
 template <typename V>
 void fill_select(Element& e, const SelectState<V>& state) {
   for (const auto& item : state.items) e.rows.push_back(item.label_text());
@@ -429,7 +422,7 @@ void render_status_bar(TranslatorView& view, WindowModel& model) {
 
 WindowModel render(TranslatorView& view, const WindowMetrics& metrics) {
   WindowModel model;
-  const bool missing = folder_missing_now(view);
+  const bool missing = view.model_records.folder_missing;
   const bool setup_needed = models::model_setup_needed(view.model_reads());
   const bool tabs_locked = models::setup_model_preparing(view.model_reads());
 

@@ -583,8 +583,9 @@ TEST(ModelsFolder, AChosenFolderIsStoredAndTheModelLoadsFromIt) {
   const auto* load = std::get_if<ew::Load>(&h.worker.jobs.back());
   ASSERT_TRUE(load);
   EXPECT_EQ(load->path, "/srv/other-models/plamo-3-translate-2b-Q4_K_M.gguf");
-  // The folder goes missing: the folder card, whatever the model.
+  // The folder goes missing: the folder card, whatever the model, once the user is back.
   h.files.missing_dirs = {"/srv/other-models"};
+  on_window_activated(v);
   EXPECT_EQ(render(v).find("content")->value, "recovery");
   EXPECT_TRUE(dump(render_model_recovery(v, true))
                   .starts_with("model-recovery-title | The configured models folder is missing.\n"

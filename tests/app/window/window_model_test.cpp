@@ -153,6 +153,7 @@ TEST(WindowModel, NoticesKeepTheirOrder) {
 TEST(WindowModel, MissingModelsFolderIsStickyAndShowsRecovery) {
   Ready r;
   r.h.files.missing_dirs.insert(*r.v().settings.models_dir);
+  on_window_activated(r.v());  // the user comes back to the window
   EXPECT_EQ(element(render(r.v()), "content").value, "recovery");
   r.h.files.missing_dirs.clear();
   EXPECT_EQ(element(render(r.v()), "content").value, "recovery");  // until the card clears it
