@@ -163,6 +163,21 @@ void on_model_released(TranslatorView& view) {
 
 }  // namespace
 
+void catalog_check_started(TranslatorView& view) {
+  view.models_panel.catalog_status = {models::CatalogCheckStatus::Kind::Checking, 0, {}};
+}
+
+void use_when_downloaded(TranslatorView& view, const CatalogEntry& entry) {
+  view.models_panel.use_when_downloaded = std::string(em::model_id(entry));
+}
+
+void models_folder_picker_opening(TranslatorView& view) { view.models_panel.folder_error.reset(); }
+
+void models_folder_picked(TranslatorView& view, const models::FolderPickerAnswer& answer) {
+  if (const auto chosen = models::apply_folder_picker_result(view.models_panel, answer))
+    handle_models_event(view, me::FolderChosen{*chosen});
+}
+
 void handle_models_event(TranslatorView& view, const ModelsEvent& event) {
   std::visit(
       [&](const auto& e) {

@@ -35,6 +35,14 @@ void handle_model_notice(TranslatorView& view, models::ModelNotice notice, const
 // forgets a deleted model.
 void handle_model_choice_event(TranslatorView& view, const engine::worker::WorkerEvent& event);
 void apply_pending_model_updates(TranslatorView& view);
+// The Models window's steps on the panel the view shows: a check of the model hub for newer
+// files has started; a download was asked for with the model to be used once its file is
+// there; the folder picker is about to open (the last picker failure goes) and what it
+// answered (a chosen folder becomes the models folder).
+void catalog_check_started(TranslatorView& view);
+void use_when_downloaded(TranslatorView& view, const CatalogEntry& entry);
+void models_folder_picker_opening(TranslatorView& view);
+void models_folder_picked(TranslatorView& view, const models::FolderPickerAnswer& answer);
 void refresh_target_for_model(TranslatorView& view);
 // The prompt format of the model in force (0 PLaMo, 1 Hy-MT2, 2 Index-Translate).
 engine::Family current_format(const TranslatorView& view);
