@@ -52,7 +52,7 @@ void use_model_file(TranslatorView& view, std::filesystem::path path) {
 
 bool select_file_model(TranslatorView& view, const CatalogEntry& entry) {
   const ModelChoice wanted = ModelChoice::catalog(entry);
-  if (view.model_choice.entry() && view.model_choice.is(wanted)) {
+  if (view.model_choice.is(wanted)) {
     if (view.model_life.loaded()) return true;
     if (view.model_life.pending_loads() != 0 || is_preparing(view.status)) return false;
   }

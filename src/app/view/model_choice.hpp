@@ -24,7 +24,8 @@ void select_model(TranslatorView& view, ModelChoice choice);
 // used as a model file given at start, so the automatic model choice ends and the file loads.
 // Nothing happens while the view is busy with files.
 void use_model_file(TranslatorView& view, std::filesystem::path path);
-// Makes the catalogue model a file needs the choice in force; true when it is loaded.
+// Makes the catalogue model a file (or the typed text's pair) needs the choice in force; true
+// when it is loaded.
 bool select_file_model(TranslatorView& view, const CatalogEntry& entry);
 void remember_model_choice(TranslatorView& view, const ModelChoice& new_choice);
 void accept_model_license(TranslatorView& view);

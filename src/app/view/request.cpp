@@ -74,17 +74,7 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
   view.text_requirement.reset();
   const models::PairModel candidate =
       models::supported_model_for_pair(view.model_reads(), source, target, view.settings.model_high_quality);
-  if (candidate.use) {
-    const ModelChoice wanted = ModelChoice::catalog(*candidate.use);
-    if (view.model_choice.is(wanted)) {
-      if (view.model_life.loaded()) return true;
-      if (view.model_life.pending_loads() != 0 || is_preparing(view.status)) return false;
-    }
-    remember_model_choice(view, wanted);
-    view.model_records.notice.reset();
-    select_model(view, wanted);
-    return false;
-  }
+  if (candidate.use) return select_file_model(view, *candidate.use);
   const bool all_failed = all_installed_models_failed(view);
   const bool same_language = source && *source == target && !models::model_setup_needed(view.model_reads());
   // With no model on this computer at all (the setup was put off), the typed text waits for
