@@ -21,7 +21,7 @@ class ViewFilesHost final : public files::FilesHost {
   void notify() override { view_.notify(); }
   common::Executor& background() override { return view_.background(); }
   void show_file_tab() override {
-    view_.file_tab = true;
+    view_.select_file_tab(true);
     note_models_folder(view_);
   }
   void save_settings(appdata::settings::Settings settings) override {

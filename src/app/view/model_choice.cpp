@@ -43,7 +43,7 @@ void use_model_file(TranslatorView& view, std::filesystem::path path) {
   remember_model_choice(view, choice);
   view.model_choice.set_pending(nullptr);
   view.model_records.notice.reset();
-  view.file_tab = false;
+  view.select_file_tab(false);
   view.languages.automatic = false;
   select_model(view, std::move(choice));
   rebuild_source_select(view);

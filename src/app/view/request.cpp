@@ -113,7 +113,7 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
 void rerun_after_setting_change(TranslatorView& view) {
   if (view.quick.running()) quick::abandon_quick_job(view);
   view.quick.cancel();
-  if (view.file_tab) {
+  if (view.file_tab()) {
     // The loaded file's notices follow the new setting: the request to choose a source for
     // the external engine goes, and its model requirement is checked again.
     auto& notice = view.files_context().file_view.notice;

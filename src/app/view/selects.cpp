@@ -280,7 +280,7 @@ void on_target_confirmed(TranslatorView& view, std::optional<TargetLanguage> cho
   } else {
     first_entry = std::exchange(*view.select_guard, false);
     if (!first_entry && three_languages) {
-      if (!view.file_tab) source = source_language_for_text(view, view.ports.source_input.text());
+      if (!view.file_tab()) source = source_language_for_text(view, view.ports.source_input.text());
       else if (view.languages.source) source = std::string(*view.languages.source);
       else source = loaded_file_language(view);
     }

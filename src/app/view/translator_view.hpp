@@ -198,13 +198,19 @@ class TranslatorView {
   quick::QuickPathState quick;
 
   // ---- Interface state ----
-  bool file_tab = false;
-  bool options_open = false;
-  bool model_menu_open = false;
+  // The tab shown (the Files tab, else the text tab), the context and glossary panel, the model
+  // menu, and the notice asking to move the program where it can be updated: read here, changed
+  // only by the transitions below (the listeners' operations call them and notify).
+  bool file_tab() const { return file_tab_; }
+  bool options_open() const { return options_open_; }
+  bool model_menu_open() const { return model_menu_open_; }
+  bool install_location_notice() const { return install_location_notice_; }
+  void select_file_tab(bool file_tab) { file_tab_ = file_tab; }
+  void toggle_options_panel() { options_open_ = !options_open_; }
+  void open_model_menu(bool open) { model_menu_open_ = open; }
+  void show_install_location_notice(bool shown) { install_location_notice_ = shown; }
   std::shared_ptr<bool> select_guard = std::make_shared<bool>(false);
   PaneScroll scroll_state[2];
-  // The notice asking to move the program where it can be updated.
-  bool install_location_notice = false;
 
   // ---- Update ----
   Updates updates;
@@ -214,6 +220,10 @@ class TranslatorView {
   std::optional<files::FileKind> required_model_reason;
 
  private:
+  bool file_tab_ = false;
+  bool options_open_ = false;
+  bool model_menu_open_ = false;
+  bool install_location_notice_ = false;
   std::uint64_t revision_ = 0;
   std::uint64_t next_subscriber_ = 0;
   std::shared_ptr<std::map<std::uint64_t, std::function<void()>>> subscribers_;

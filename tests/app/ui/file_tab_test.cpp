@@ -81,7 +81,7 @@ std::string dump(TranslatorWindow& window) {
 
 template <typename W = QWidget>
 W* element(TranslatorWindow& window, const char* id) {
-  window.view().file_tab = true;
+  window.view().select_file_tab(true);
   window.redraw();
   QApplication::processEvents();
   W* found = window.findChild<W*>(id);
@@ -341,7 +341,7 @@ TEST(FileTab, DroppedFolderBecomesBatchRows) {
   QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(window.get(), &drop);
   ASSERT_TRUE(wait_until([&] { return !window->view().files_context().batch.jobs.empty(); }, 30000));
-  EXPECT_TRUE(window->view().file_tab);
+  EXPECT_TRUE(window->view().file_tab());
   EXPECT_EQ(dump(*window),
             "file-face = batch\n"
             "batch-panel\n"

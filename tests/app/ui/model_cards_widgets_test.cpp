@@ -74,7 +74,7 @@ TEST(ModelMenuWidget, OpensFromTheModelButtonAndSwitchesModels) {
   button(*popup, "plamo-3-translate-2b-Q4_K_M")->click();
   QApplication::processEvents();
   EXPECT_FALSE(popup->isVisible());
-  EXPECT_FALSE(window->view().model_menu_open);
+  EXPECT_FALSE(window->view().model_menu_open());
   ASSERT_TRUE(wait_until([&] {
     const auto* e = window->view().model_choice.entry();
     return window->view().model_life.loaded() && e && e->file_name == "plamo-3-translate-2b-Q4_K_M.gguf";
@@ -86,7 +86,7 @@ TEST(ModelMenuWidget, OpensFromTheModelButtonAndSwitchesModels) {
   QApplication::processEvents();
   ASSERT_TRUE(popup->isVisible());
   popup->hide();
-  ASSERT_TRUE(wait_until([&] { return !window->view().model_menu_open; }));
+  ASSERT_TRUE(wait_until([&] { return !window->view().model_menu_open(); }));
 }
 
 TEST(RecoveryCardWidget, AMissingFileShowsTheCardAndRetryLoadsItOnceItIsBack) {

@@ -202,7 +202,7 @@ TEST(TranslatorWindow, AModelFileChosenInTheOpenPanelIsInUseAfterARestart) {
     ASSERT_TRUE(wait_until([&] { return open->isEnabled(); }, 30000));
     open->click();
     ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
-    EXPECT_FALSE(window->view().file_tab);
+    EXPECT_FALSE(window->view().file_tab());
   }
   auto read = appdata::settings::read_settings(written);
   ASSERT_TRUE(read.has_value()) << read.error();
@@ -238,7 +238,7 @@ TEST(TranslatorWindow, AModelFileHandedOverIsUsedAsTheModel) {
     ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
     window->redraw();
     QApplication::processEvents();
-    EXPECT_FALSE(window->view().file_tab);
+    EXPECT_FALSE(window->view().file_tab());
     EXPECT_FALSE(window->view().languages.automatic);
     EXPECT_TRUE(window->view().files_context().batch.jobs.empty());
     EXPECT_FALSE(child(*window, "setup-page")->isVisible());

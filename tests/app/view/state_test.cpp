@@ -34,7 +34,7 @@ TEST(ViewState, FreshViewHasItsInitialValues) {
   EXPECT_TRUE(v.output.text().empty());
   EXPECT_TRUE(std::holds_alternative<status::NoModel>(v.status));
   EXPECT_TRUE(v.typed_job.automatic());
-  EXPECT_FALSE(v.file_tab);
+  EXPECT_FALSE(v.file_tab());
   EXPECT_FALSE(v.typed_job.last_request());
   EXPECT_FALSE(v.source.stats());
   EXPECT_EQ(v.model_life.measuring(), MeasuringState::None);

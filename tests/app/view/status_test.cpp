@@ -81,7 +81,7 @@ TEST(StatusLine, ABatchRunShowsItsProgress) {
   files.run.set_batch_running(false);
   files.batch.running_job.reset();
   EXPECT_EQ(render_status_line(v), "Ready") << "the text tab after the batch";
-  v.file_tab = true;
+  v.select_file_tab(true);
   EXPECT_EQ(render_status_line(v), tolvane::files::progress_text(files)) << "the list's summary on the file tab";
 }
 

@@ -208,7 +208,7 @@ TEST(Typing, ContextAndGlossaryChanges) {
   EXPECT_EQ(h.store.saves, saves + 1);  // saved at once, even without automatic translation
   EXPECT_EQ(h.store.last.glossary, "assignee = responsable");
   ASSERT_EQ(h.v().glossary_entries.size(), 1u);
-  h.v().file_tab = true;
+  h.v().select_file_tab(true);
   h.v().typed_job.set_automatic(true);
   h.context.type("Other.");
   on_context_changed(h.v());

@@ -130,7 +130,7 @@ TEST(WindowModel, PutOffSetupShowsTheNoticeAndTheTextTab) {
 
 TEST(WindowModel, NoticesKeepTheirOrder) {
   Ready r;
-  r.v().install_location_notice = true;
+  r.v().show_install_location_notice(true);
   r.v().updates.set_reopen_failure("/opt/tolvane/bin/tolvane: No such file or directory");
   r.v().model_records.notice = "Switched the pair";
   r.v().files_context().run.start_document_run(3);

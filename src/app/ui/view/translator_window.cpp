@@ -254,7 +254,7 @@ view::WindowMetrics TranslatorWindow::metrics() const {
 void TranslatorWindow::redraw() {
   model_ = view::render(*view_, metrics());
   apply(model_);
-  if (view_->file_tab) {
+  if (view_->file_tab()) {
     file_model_ = files::render_file_view(view_->files_context(), drag_over_);
     file_tab_->apply(file_model_);
   }
@@ -517,10 +517,10 @@ void TranslatorWindow::showEvent(QShowEvent* event) {
 
 bool TranslatorWindow::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
-  if (watched == menu_popup_ && type == QEvent::Hide && view_ && view_->model_menu_open) {
+  if (watched == menu_popup_ && type == QEvent::Hide && view_ && view_->model_menu_open()) {
     // A click outside closed the pop-up; the menu follows.
     QTimer::singleShot(0, this, [this] {
-      if (view_->model_menu_open && !menu_popup_->isVisible()) view::set_model_menu_open(*view_, false);
+      if (view_->model_menu_open() && !menu_popup_->isVisible()) view::set_model_menu_open(*view_, false);
     });
   }
   // Inside the main window only that window is told of its activation, not its children.
