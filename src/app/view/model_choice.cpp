@@ -87,7 +87,7 @@ void use_catalog_model(TranslatorView& view, const CatalogEntry* entry, bool adj
     adjust_pair_to_model(view, *entry);
     view.typed_job.set_no_translation_after_load(false);
   } else {
-    view.typed_job.set_no_translation_after_load(view.required_model_reason.has_value());
+    view.typed_job.set_no_translation_after_load(view.required_model_reason().has_value());
   }
   view.models_panel.pending_selection = false;
   const ModelChoice wanted = ModelChoice::catalog(*entry);

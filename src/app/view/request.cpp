@@ -70,8 +70,7 @@ TranslationOptions translation_options(const TranslatorView& view, std::optional
 
 bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view> source,
                            std::string_view target) {
-  if (!view.required_model_reason) view.required_entry = nullptr;
-  view.text_requirement.reset();
+  view.forget_text_requirement();
   const models::PairModel candidate =
       models::supported_model_for_pair(view.model_reads(), source, target, view.settings.model_high_quality);
   if (candidate.use) return select_file_model(view, *candidate.use);
@@ -80,28 +79,26 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
   // With no model on this computer at all (the setup was put off), the typed text waits for
   // one: no model is offered as if the installed ones lacked the language.
   const bool no_model = !models::catalogue_model_present(view.model_reads());
-  view.required_entry = (candidate.suggestion_mark && !all_failed && !same_language && !no_model && source)
-                            ? candidate.suggest
-                            : nullptr;
-  view.missing_model_pair =
-      std::pair{source ? std::optional<std::string>(*source) : std::nullopt, std::string(target)};
-  view.required_model_reason.reset();
+  view.require_model_for_text(
+      (candidate.suggestion_mark && !all_failed && !same_language && !no_model && source) ? candidate.suggest
+                                                                                           : nullptr,
+      {source ? std::optional<std::string>(*source) : std::nullopt, std::string(target)});
   clear_job(view);
   if (all_failed) {
     view.status = status::Error{i18n::text("models.all_loads_failed")};
   } else if (same_language) {
-    view.text_requirement = requirement::AskTarget{std::string(target)};
+    view.set_text_requirement(requirement::AskTarget{std::string(target)});
     view.status = status::Ready{};
-  } else if (view.required_entry) {
+  } else if (view.required_entry()) {
     view.status = status::Ready{};
   } else if (no_model || models::model_setup_needed(view.model_reads())) {
     view.status = status::NoModel{};
   } else {
     if (auto language = models::fallback_language_if_small_device(view.model_reads(), source, target))
-      view.text_requirement = requirement::PairNeedsMemory{*language, std::string(target)};
+      view.set_text_requirement(requirement::PairNeedsMemory{*language, std::string(target)});
     else if (source)
-      view.text_requirement = requirement::PairUnsupported{std::string(*source), std::string(target)};
-    else view.text_requirement = requirement::AskSource{lang::effective_pair(view.languages, view.settings)};
+      view.set_text_requirement(requirement::PairUnsupported{std::string(*source), std::string(target)});
+    else view.set_text_requirement(requirement::AskSource{lang::effective_pair(view.languages, view.settings)});
     view.status = status::Ready{};
   }
   view.notify();
@@ -131,8 +128,7 @@ namespace quick {
 namespace {
 
 void clear_for_empty_text(TranslatorView& view) {
-  if (!view.required_model_reason) view.required_entry = nullptr;
-  view.text_requirement.reset();
+  view.forget_text_requirement();
   clear_job(view);
   view.typed_job.forget_request();
   set_output_text(view, {});
@@ -212,14 +208,14 @@ void translate_text(TranslatorView& view) {
     }
     if (languages.detected && lang::has_pair_table(format)) source = languages.detected;
   } else if (auto notice = unsupported_language_notice(view, format, languages)) {
-    view.text_requirement = std::move(notice);
+    view.set_text_requirement(std::move(notice));
     clear_job(view);
     view.typed_job.forget_request();
     set_output_text(view, {});
     view.notify();
     return;
   } else {
-    view.text_requirement.reset();
+    view.set_text_requirement(std::nullopt);
   }
   const std::optional<std::string> code =
       source ? source : languages.detected ? languages.detected : languages.hint;

@@ -170,8 +170,6 @@ class TranslatorView {
   lang::LanguageState languages;
   // The typed source's revision, length, script and detected language.
   SourceState source;
-  std::optional<TextRequirement> text_requirement;
-  std::optional<std::pair<std::optional<std::string>, std::string>> missing_model_pair;
 
   // ---- Model choice and model lifecycle ----
   models::ModelLife model_life;
@@ -181,7 +179,6 @@ class TranslatorView {
   models::ModelRecords model_records;
   std::optional<LoadFailure> load_failure;
   std::optional<std::vector<engine::llama::InferenceDevice>> devices;
-  const CatalogEntry* required_entry = nullptr;
   StatusKind status = status::NoModel{};
 
   // ---- First-run setup ----
@@ -215,11 +212,37 @@ class TranslatorView {
   // ---- Update ----
   Updates updates;
 
-  // ---- File and batch runs (their state is the Files tab's: files_context()) ----
-  // The format of the file that needs the required model (none: the typed text needs it).
-  std::optional<files::FileKind> required_model_reason;
+  // ---- The model a translation needs ----
+  // The catalogue model the required-model card offers (none: no card), the format of the file
+  // that needs it (none: the typed text needs it), the prompt the output pane shows in place of
+  // a translation, and the pair (source, target) the typed text found no model for.
+  using MissingPair = std::pair<std::optional<std::string>, std::string>;
+  const CatalogEntry* required_entry() const { return required_entry_; }
+  const std::optional<files::FileKind>& required_model_reason() const { return required_model_reason_; }
+  const std::optional<TextRequirement>& text_requirement() const { return text_requirement_; }
+  const std::optional<MissingPair>& missing_model_pair() const { return missing_model_pair_; }
+  void set_required_entry(const CatalogEntry* entry) { required_entry_ = entry; }
+  void set_required_model_reason(std::optional<files::FileKind> reason) { required_model_reason_ = reason; }
+  void set_text_requirement(std::optional<TextRequirement> requirement) { text_requirement_ = std::move(requirement); }
+  void set_missing_model_pair(std::optional<MissingPair> pair) { missing_model_pair_ = std::move(pair); }
+  // The typed text asks for nothing any more: its prompt goes, and its card unless a file's.
+  void forget_text_requirement() {
+    if (!required_model_reason_) required_entry_ = nullptr;
+    text_requirement_.reset();
+  }
+  // No model in force translates the typed text's pair: the card offers `entry` (none: no card)
+  // for the pair.
+  void require_model_for_text(const CatalogEntry* entry, MissingPair pair) {
+    required_entry_ = entry;
+    missing_model_pair_ = std::move(pair);
+    required_model_reason_.reset();
+  }
 
  private:
+  const CatalogEntry* required_entry_ = nullptr;
+  std::optional<files::FileKind> required_model_reason_;
+  std::optional<TextRequirement> text_requirement_;
+  std::optional<MissingPair> missing_model_pair_;
   bool file_tab_ = false;
   bool options_open_ = false;
   bool model_menu_open_ = false;

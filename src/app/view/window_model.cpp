@@ -245,7 +245,7 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   automatic.value = view.typed_job.automatic() ? "on" : "off";
   automatic.selected = view.typed_job.automatic();
 
-  const bool card_on_text_tab = view.required_entry != nullptr && !view.required_model_reason.has_value();
+  const bool card_on_text_tab = view.required_entry() != nullptr && !view.required_model_reason().has_value();
   const bool translate_shown = text_actions && !card_on_text_tab && !view.typed_job.running();
   Element& translate =
       add(model, "translate", translate_shown, view.model_life.loaded() || view.languages.automatic);
@@ -303,14 +303,14 @@ void render_text_panes(TranslatorView& view, WindowModel& model) {
   clear.label = text("action.clear");
   clear.value = "icons/close.svg";
 
-  const bool card = view.required_entry != nullptr && !view.required_model_reason.has_value();
-  const bool prompt = !card && view.text_requirement.has_value();
+  const bool card = view.required_entry() != nullptr && !view.required_model_reason().has_value();
+  const bool prompt = !card && view.text_requirement().has_value();
   Element& card_element = add(model, "required-model-card", card);
-  if (card) card_element.label = std::string(engine::models::model_id(*view.required_entry));
+  if (card) card_element.label = std::string(engine::models::model_id(*view.required_entry()));
   Element& prompt_box = add(model, "pane-prompt", prompt);
   std::vector<PromptButton> prompt_buttons;
   if (prompt) {
-    LanguagePrompt shown = render_language_prompts(view, *view.text_requirement);
+    LanguagePrompt shown = render_language_prompts(view, *view.text_requirement());
     prompt_box.label = std::move(shown.message);
     prompt_box.value = std::move(shown.hint);
     prompt_buttons = std::move(shown.buttons);

@@ -251,8 +251,8 @@ void on_model_loaded(TranslatorView& view) {
   models::log_automatic_pair(view.model_context(),
                              entry ? lang::model_family(entry->format) : view.languages.family);
   view.quick.set_offered(false);
-  if (view.required_entry && entry && em::model_id(*view.required_entry) == em::model_id(*entry))
-    view.required_entry = nullptr;
+  if (view.required_entry() && entry && em::model_id(*view.required_entry()) == em::model_id(*entry))
+    view.set_required_entry(nullptr);
   view.status = status::Ready{};
   // What the loaded file needs is judged against the model now in use.
   files::check_model_for_file(view.files_context());

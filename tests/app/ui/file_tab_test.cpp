@@ -156,11 +156,11 @@ TEST(FileTab, CardStatesReadingReadyTranslatingDoneSavedFailed) {
           i18n::text("files.file_model_required") +
           "\"\n"
           "offered-model-card \"" +
-          (v.required_entry ? std::string(engine::models::model_id(*v.required_entry)) : std::string()) +
+          (v.required_entry() ? std::string(engine::models::model_id(*v.required_entry())) : std::string()) +
           "\"\n");
   EXPECT_EQ(label_of(*window, "file-name"), "notes.md");
-  EXPECT_NE(v.required_entry, nullptr);
-  v.required_entry = nullptr;
+  EXPECT_NE(v.required_entry(), nullptr);
+  v.set_required_entry(nullptr);
   EXPECT_TRUE(element(*window, "translate-file")->isEnabled());
 
   // Translating, with its percentage and remaining time.
@@ -1036,7 +1036,7 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
   v.files_context().file_view.loaded = files::LoadedFile{"/tmp/deck.pptx", {}};
   v.files_context().file_view.loaded->document.value = text_document("Slide text");
   v.files_context().auto_format_mark = true;
-  v.required_entry = hy;
+  v.set_required_entry(hy);
   std::string shown = dump(*window);
   EXPECT_NE(shown.find("offered-model-card \"" + std::string(engine::models::model_id(*hy)) + "\"\n"),
             std::string::npos)
@@ -1058,7 +1058,7 @@ TEST(FileTab, OfferedAndSuggestedModelCards) {
   EXPECT_EQ(download->text().toStdString(), i18n::text("models.download"));
 
   v.files_context().auto_format_mark = false;
-  v.required_entry = nullptr;
+  v.set_required_entry(nullptr);
   v.languages.automatic = true;
   v.files_context().file_view.suggested_model = hy;
   shown = dump(*window);

@@ -124,8 +124,8 @@ TEST(RequiredCardWidget, NamesTheModelAndItsDownloadButtonStartsNothingWhileDown
   const auto* hy =
       engine::models::find_entry("tencent/hy-mt2-7b/q4_k_m@ab8472660ac61fac25f1af43fac2599d52a8a775");
   ASSERT_TRUE(hy);
-  window->view().required_entry = hy;
-  window->view().missing_model_pair = std::pair{std::optional<std::string>("en"), std::string("ko")};
+  window->view().set_required_entry(hy);
+  window->view().set_missing_model_pair(std::pair{std::optional<std::string>("en"), std::string("ko")});
   window->redraw();
   QApplication::processEvents();
   auto* card = window->findChild<QWidget*>("required-model-card");

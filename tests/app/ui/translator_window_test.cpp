@@ -126,7 +126,7 @@ TEST(TranslatorWindow, LanguagePromptButtonsAnswerThePrompt) {
   ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   auto* source = child<TextPane>(*window, "source-input");
   source->set_text("Bonjour");
-  window->view().text_requirement = view::requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}};
+  window->view().set_text_requirement(view::requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}});
   window->redraw();
   QApplication::processEvents();
   EXPECT_TRUE(child(*window, "pane-prompt")->isVisible());
@@ -137,7 +137,7 @@ TEST(TranslatorWindow, LanguagePromptButtonsAnswerThePrompt) {
     if (button->objectName().startsWith("prompted-") && !first) first = button;
   ASSERT_NE(first, nullptr);
   first->click();
-  EXPECT_FALSE(window->view().text_requirement.has_value());
+  EXPECT_FALSE(window->view().text_requirement().has_value());
   window->redraw();
   QApplication::processEvents();
   EXPECT_TRUE(child(*window, "output-input")->isVisible());

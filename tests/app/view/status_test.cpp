@@ -155,7 +155,7 @@ TEST(StatusBar, ModelControlsAfterFailures) {
   EXPECT_FALSE(c.manage);  // the only installed model is the one that failed
   const auto& other = entries[entries.size() - 2];
   h.files.installed.insert(std::string(other.file_name));
-  v.missing_model_pair = std::pair{std::optional<std::string>("en"), std::string("ja")};
+  v.set_missing_model_pair(std::pair{std::optional<std::string>("en"), std::string("ja")});
   c = status_bar_controls(v);
   EXPECT_TRUE(c.reload);
   EXPECT_TRUE(c.manage);

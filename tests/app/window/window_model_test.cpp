@@ -359,7 +359,7 @@ TEST(WindowListeners, SwapWithATranslationMovesItIntoTheSource) {
 TEST(WindowModel, LanguagePromptReplacesTheOutput) {
   Ready r;
   set_output_text(r.v(), "kept");
-  r.v().text_requirement = requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}};
+  r.v().set_text_requirement(requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}});
   const WindowModel model = render(r.v());
   EXPECT_TRUE(element(model, "pane-prompt").visible);
   EXPECT_EQ(element(model, "pane-prompt").label, "Which language is this text in?");
@@ -370,14 +370,14 @@ TEST(WindowModel, LanguagePromptReplacesTheOutput) {
   EXPECT_FALSE(buttons.empty());
   for (const std::string& id : buttons) EXPECT_TRUE(id.starts_with("prompted-")) << id;
   EXPECT_EQ(r.v().output.text(), "kept");  // the translation stays and shows again afterwards
-  r.v().text_requirement.reset();
+  r.v().set_text_requirement(std::nullopt);
   EXPECT_TRUE(element(render(r.v()), "output-input").visible);
 }
 
 TEST(WindowModel, RequiredModelCardWinsOverAPrompt) {
   Ready r;
-  r.v().text_requirement = requirement::AskTarget{"fr"};
-  r.v().required_entry = &engine::models::builtin_entries()[0];
+  r.v().set_text_requirement(requirement::AskTarget{"fr"});
+  r.v().set_required_entry(&engine::models::builtin_entries()[0]);
   const WindowModel model = render(r.v());
   EXPECT_TRUE(element(model, "required-model-card").visible);
   EXPECT_FALSE(element(model, "pane-prompt").visible);

@@ -266,8 +266,8 @@ void TranslatorWindow::apply_cards() {
     const bool missing = view_->model_records.folder_missing;
     recovery_card_->apply(view::render_model_recovery(*view_, missing));
   }
-  if (view_->required_entry && required_card_->isVisibleTo(required_card_->parentWidget()))
-    required_card_->apply(view::render_required_model_card(*view_, *view_->required_entry, std::nullopt));
+  if (view_->required_entry() && required_card_->isVisibleTo(required_card_->parentWidget()))
+    required_card_->apply(view::render_required_model_card(*view_, *view_->required_entry(), std::nullopt));
   const view::Element* menu = model_.find("model-menu");
   const bool open = menu && menu->visible;
   if (open) {
@@ -473,9 +473,9 @@ void TranslatorWindow::apply_prompt_buttons(const view::WindowModel& model) {
         open_models();
         return;
       }
-      if (!view_->text_requirement) return;
+      if (!view_->text_requirement()) return;
       for (const view::PromptButton& b :
-           view::render_language_prompts(*view_, *view_->text_requirement).buttons)
+           view::render_language_prompts(*view_, *view_->text_requirement()).buttons)
         if (b.id == button_id) {
           view::apply_prompted_language(*view_, b);
           return;

@@ -264,8 +264,8 @@ void TranslatorWindow::build_text_panes(QStackedWidget& content, Spacing s) {
   output_stack->setContentsMargins(0, 0, 0, 0);
   required_card_ = new ElementCard(
       [this](const std::string& id) {
-        if (view_->required_entry)
-          card_action(view::required_card_click(*view_, *view_->required_entry, std::nullopt, id));
+        if (view_->required_entry())
+          card_action(view::required_card_click(*view_, *view_->required_entry(), std::nullopt, id));
       },
       panes);
   required_card_->setObjectName("required-model-card");
