@@ -22,7 +22,8 @@ void source_text_changed(TranslatorView& view) {
 
 void on_source_changed(TranslatorView& view) {
   source_text_changed(view);
-  if (view.text_requirement() && std::holds_alternative<requirement::PlamoUnsupported>(*view.text_requirement()))
+  if (view.text_requirement() &&
+      std::holds_alternative<requirement::PlamoUnsupported>(*view.text_requirement()))
     view.set_text_requirement(std::nullopt);
   if (!view.file_tab()) drop_pair_override(view);
   const bool immediate = view.typed_job.take_next_change();

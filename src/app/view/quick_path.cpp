@@ -146,7 +146,8 @@ void sync_models_panel(TranslatorView& view) {
         break;
       }
   view.models_panel.memory = memory;
-  view.models_panel.recommended = first_run::recommend_model(view.first_run_reads(), view.file_tab() && setup_needed);
+  view.models_panel.recommended =
+      first_run::recommend_model(view.first_run_reads(), view.file_tab() && setup_needed);
 }
 
 }  // namespace tolvane::view

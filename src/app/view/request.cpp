@@ -81,7 +81,7 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
   const bool no_model = !models::catalogue_model_present(view.model_reads());
   view.require_model_for_text(
       (candidate.suggestion_mark && !all_failed && !same_language && !no_model && source) ? candidate.suggest
-                                                                                           : nullptr,
+                                                                                          : nullptr,
       {source ? std::optional<std::string>(*source) : std::nullopt, std::string(target)});
   clear_job(view);
   if (all_failed) {
@@ -98,7 +98,8 @@ bool ensure_model_for_pair(TranslatorView& view, std::optional<std::string_view>
       view.set_text_requirement(requirement::PairNeedsMemory{*language, std::string(target)});
     else if (source)
       view.set_text_requirement(requirement::PairUnsupported{std::string(*source), std::string(target)});
-    else view.set_text_requirement(requirement::AskSource{lang::effective_pair(view.languages, view.settings)});
+    else
+      view.set_text_requirement(requirement::AskSource{lang::effective_pair(view.languages, view.settings)});
     view.status = status::Ready{};
   }
   view.notify();

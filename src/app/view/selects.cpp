@@ -35,7 +35,8 @@ std::string reduce_target(const TargetLanguage& entry, std::optional<std::string
 }
 
 void clear_plamo_notice(TranslatorView& view) {
-  if (view.text_requirement() && std::holds_alternative<requirement::PlamoUnsupported>(*view.text_requirement()))
+  if (view.text_requirement() &&
+      std::holds_alternative<requirement::PlamoUnsupported>(*view.text_requirement()))
     view.set_text_requirement(std::nullopt);
 }
 

@@ -71,7 +71,8 @@ std::string render_status_line(const TranslatorView& view) {
   // has got, unless a model loads or an error is to be read.
   const auto& files = view.files_context();
   if ((view.file_tab() || files.run.document_busy()) && !files.batch.jobs.empty() &&
-      !std::holds_alternative<status::Loading>(view.status) && !std::holds_alternative<status::Error>(view.status))
+      !std::holds_alternative<status::Loading>(view.status) &&
+      !std::holds_alternative<status::Error>(view.status))
     return files::progress_text(files);
   return std::visit(
       [&](const auto& s) -> std::string {

@@ -223,7 +223,9 @@ class TranslatorView {
   const std::optional<MissingPair>& missing_model_pair() const { return missing_model_pair_; }
   void set_required_entry(const CatalogEntry* entry) { required_entry_ = entry; }
   void set_required_model_reason(std::optional<files::FileKind> reason) { required_model_reason_ = reason; }
-  void set_text_requirement(std::optional<TextRequirement> requirement) { text_requirement_ = std::move(requirement); }
+  void set_text_requirement(std::optional<TextRequirement> requirement) {
+    text_requirement_ = std::move(requirement);
+  }
   void set_missing_model_pair(std::optional<MissingPair> pair) { missing_model_pair_ = std::move(pair); }
   // The typed text asks for nothing any more: its prompt goes, and its card unless a file's.
   void forget_text_requirement() {

@@ -126,7 +126,8 @@ TEST(TranslatorWindow, LanguagePromptButtonsAnswerThePrompt) {
   ASSERT_TRUE(wait_until([&] { return window->view().model_life.loaded(); }));
   auto* source = child<TextPane>(*window, "source-input");
   source->set_text("Bonjour");
-  window->view().set_text_requirement(view::requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}});
+  window->view().set_text_requirement(
+      view::requirement::AskSource{appdata::settings::TargetPair{"ja", "en"}});
   window->redraw();
   QApplication::processEvents();
   EXPECT_TRUE(child(*window, "pane-prompt")->isVisible());

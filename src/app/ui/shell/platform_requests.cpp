@@ -131,7 +131,8 @@ void open_folder_of(const Waits& waits, const std::filesystem::path& path, WeakH
 }  // namespace
 
 DesktopRequests::DesktopRequests(FailureHandler failed)
-    : failed_(std::make_shared<const FailureHandler>(std::move(failed))), waits_(std::make_shared<OpenerWaits>()) {}
+    : failed_(std::make_shared<const FailureHandler>(std::move(failed))),
+      waits_(std::make_shared<OpenerWaits>()) {}
 
 DesktopRequests::~DesktopRequests() = default;
 
@@ -155,12 +156,12 @@ void DesktopRequests::reveal_path(const std::filesystem::path& path) {
           QDBusMessage::createMethodCall(kService, "/org/freedesktop/FileManager1", kService, "ShowItems");
       call << QStringList{file_url(path).toString()} << QString();
       auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-      QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                       [watcher, path, failed = WeakHandler(failed_),
-                        waits = Waits(waits_)](QDBusPendingCallWatcher*) {
-                         watcher->deleteLater();
-                         if (watcher->isError()) open_folder_of(waits, path, failed);
-                       });
+      QObject::connect(
+          watcher, &QDBusPendingCallWatcher::finished, watcher,
+          [watcher, path, failed = WeakHandler(failed_), waits = Waits(waits_)](QDBusPendingCallWatcher*) {
+            watcher->deleteLater();
+            if (watcher->isError()) open_folder_of(waits, path, failed);
+          });
       return;
     }
   }
