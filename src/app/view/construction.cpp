@@ -99,7 +99,7 @@ std::unique_ptr<TranslatorView> new_translator_view(Ports ports,
   v.ports.source_input.set_text("");
   v.ports.output_input.set_text("");
   v.ports.glossary_input.set_text(v.settings.glossary);
-  v.glossary_entries = appdata::glossary::entries_from_settings(v.settings.glossary);
+  v.take_glossary(appdata::glossary::entries_from_settings(v.settings.glossary));
 
   const auto folder = models::models_folder(v.settings);
   v.models_panel.folder = folder;

@@ -36,7 +36,7 @@ void on_source_changed(TranslatorView& view) {
 }
 
 void on_context_changed(TranslatorView& view) {
-  view.context_text = view.ports.context_input.text();
+  view.take_context(view.ports.context_input.text());
   quick::abandon_quick_job(view);
   if (!view.file_tab() && view.typed_job.automatic()) schedule_auto_translate(view);
   view.notify();
@@ -56,12 +56,11 @@ void on_glossary_changed(TranslatorView& view) {
     view.ports.glossary_input.set_text(kept);
     const std::uint64_t caret = utf16_length(before);
     view.ports.glossary_input.set_selection({caret, caret});
-    view.glossary_refused = true;
+    view.refuse_glossary();
     view.notify();
     return;
   }
-  view.glossary_refused = false;
-  view.glossary_entries = appdata::glossary::entries_from_settings(view.settings.glossary);
+  view.take_glossary(appdata::glossary::entries_from_settings(view.settings.glossary));
   view.ports.settings_store.save_after_pause(view.settings);
   quick::abandon_quick_job(view);
   if (!view.file_tab() && view.typed_job.automatic()) schedule_auto_translate(view);

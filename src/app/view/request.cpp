@@ -37,8 +37,8 @@ namespace {
 TranslationOptions options_with(const TranslatorView& view, lang::PairInForce in_force, engine::Family format,
                                 std::optional<std::string_view> source) {
   TranslationOptions o;
-  o.context = view.context_text;
-  o.glossary = view.glossary_entries;
+  o.context = view.context_text();
+  o.glossary = view.glossary_entries();
   o.automatic_pairs = std::move(in_force.user_pairs);
   o.source = source;
   o.pair = std::move(in_force.pair);
@@ -147,7 +147,7 @@ void system_translator_road(TranslatorView& view, const std::string& text) {
   const std::string target = target_for_source(entry, source);
   std::optional<QuickWaitReason> wait;
   if (!view.settings.quick_translation) wait = QuickWaitReason::Model;
-  else if (!view.glossary_entries.empty()) wait = QuickWaitReason::Glossary;
+  else if (!view.glossary_entries().empty()) wait = QuickWaitReason::Glossary;
   else if (!source || *source == target) wait = QuickWaitReason::Source;
   else {
     const Pair pair{*source, target};

@@ -163,10 +163,18 @@ class TranslatorView {
   // ---- Settings and text state ----
   // The settings in force: the owner's running record, or the view's own.
   appdata::settings::Settings& settings;
-  std::vector<appdata::glossary::GlossaryEntry> glossary_entries;
-  // The last change of the glossary was not taken: the settings file could not hold it.
-  bool glossary_refused = false;
-  std::string context_text;
+  // The context and the glossary a translation takes beside its text: the context pane's text,
+  // the glossary's entries, and whether the last change of the glossary was not taken (the
+  // settings file could not hold it).
+  const std::string& context_text() const { return context_text_; }
+  const std::vector<appdata::glossary::GlossaryEntry>& glossary_entries() const { return glossary_entries_; }
+  bool glossary_refused() const { return glossary_refused_; }
+  void take_context(std::string text) { context_text_ = std::move(text); }
+  void take_glossary(std::vector<appdata::glossary::GlossaryEntry> entries) {
+    glossary_entries_ = std::move(entries);
+    glossary_refused_ = false;
+  }
+  void refuse_glossary() { glossary_refused_ = true; }
   lang::LanguageState languages;
   // The typed source's revision, length, script and detected language.
   SourceState source;
@@ -241,6 +249,9 @@ class TranslatorView {
   }
 
  private:
+  std::string context_text_;
+  std::vector<appdata::glossary::GlossaryEntry> glossary_entries_;
+  bool glossary_refused_ = false;
   const CatalogEntry* required_entry_ = nullptr;
   std::optional<files::FileKind> required_model_reason_;
   std::optional<TextRequirement> text_requirement_;

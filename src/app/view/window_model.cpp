@@ -233,7 +233,7 @@ void render_toolbar(TranslatorView& view, const WindowMetrics& metrics, WindowMo
   if (captured) fixed_style.label = text(style_key(captured->request.politeness));
   set_amount(fixed_style, 9.6875f, Element::Amount::Unit::Rem);
 
-  const std::size_t terms = captured ? captured->request.glossary.size() : view.glossary_entries.size();
+  const std::size_t terms = captured ? captured->request.glossary.size() : view.glossary_entries().size();
   Element& options = add(model, "options");
   options.value = "icons/settings-2.svg";
   options.label = terms == 0 ? text("options.toggle") : text("options.toggle_with_terms", {{"count", terms}});
@@ -345,7 +345,7 @@ void render_options_panel(TranslatorView& view, WindowModel& model) {
       fixed_glossary.label += entry.source + " → " + entry.target;
     }
   }
-  add(model, "glossary-too-long", view.glossary_refused).label = text("options.glossary_too_long");
+  add(model, "glossary-too-long", view.glossary_refused()).label = text("options.glossary_too_long");
 }
 
 Element render_update_button(const TranslatorView& view) {

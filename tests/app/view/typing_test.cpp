@@ -198,7 +198,7 @@ TEST(Typing, ContextAndGlossaryChanges) {
   Loaded h;
   h.context.type("A help page.");
   on_context_changed(h.v());
-  EXPECT_EQ(h.v().context_text, "A help page.");
+  EXPECT_EQ(h.v().context_text(), "A help page.");
   EXPECT_EQ(h.main.pending_timers(), 1u);
   h.main.advance(1s);
   h.glossary.type("assignee = responsable");
@@ -207,7 +207,7 @@ TEST(Typing, ContextAndGlossaryChanges) {
   on_glossary_changed(h.v());
   EXPECT_EQ(h.store.saves, saves + 1);  // saved at once, even without automatic translation
   EXPECT_EQ(h.store.last.glossary, "assignee = responsable");
-  ASSERT_EQ(h.v().glossary_entries.size(), 1u);
+  ASSERT_EQ(h.v().glossary_entries().size(), 1u);
   h.v().select_file_tab(true);
   h.v().typed_job.set_automatic(true);
   h.context.type("Other.");

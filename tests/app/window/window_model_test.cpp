@@ -175,7 +175,7 @@ TEST(WindowModel, OptionsPanelFollowsItsToggle) {
 TEST(WindowModel, OptionsButtonCountsGlossaryTerms) {
   Ready r;
   EXPECT_EQ(element(render(r.v()), "options").label, "Context & glossary");
-  r.v().glossary_entries.resize(2);
+  r.v().take_glossary(std::vector<appdata::glossary::GlossaryEntry>(2));
   EXPECT_EQ(element(render(r.v()), "options").label, "Context & glossary (2)");
 }
 
